@@ -173,6 +173,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace cubedoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace svideodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace vtexdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1256,6 +1259,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&projdoc::gen::kRecord);
   registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&vtexdoc::gen::kRecord);
+  registerMovieRecord(&svideodoc::gen::kRecord);
   registerMovieRecord(&ctx3ddoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);

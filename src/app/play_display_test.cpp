@@ -198,7 +198,7 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
             "trace: area (x=1, y=2, w=3, h=4) (x=0, y=0, w=0, h=0)\n"
             "trace: window normal true false false default default true\n"
             "trace: window more false false 1\n"
-            "trace: orientations 0 false true 0 false\n"
+            "trace: orientations 0 false true 1 true\n"
             "trace: state null caught TypeError: Error #2007: Parameter displayState must be non-null.\n"
             "trace: state bogus caught ArgumentError: Error #2008: Parameter displayState must be one of the accepted values.\n"
             "trace: state normal\n"
@@ -286,7 +286,7 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   EXPECT_EQ(run.traced(),
             "trace: keyboard false false true true none\n"
             "trace: menu false true\n"
-            "trace: stage video availability 0 stageVideoAvailability unavailable null false\n"
+            "trace: stage video availability 0 stageVideoAvailability available null false\n"
             "trace: vsync availability 0 false false\n"
             "trace: script 2 1 2\n"
             "trace: invalidate 3\n"

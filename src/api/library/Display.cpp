@@ -27,6 +27,7 @@
 #include "api/glint/media/SoundTransform.h"
 #include "player/movie/timeline/timeline_sound.h"
 #include "sound/natives/sound_transform.h"
+#include "api/glint/media/StageVideo.h"
 #include "api/glint/media/Video.h"
 #include "player/script/native_checks.h"
 #include "api/glint/events/Event.h"
@@ -685,10 +686,10 @@ bool Stage_static_get_supportsOrientationChange(pc::Frame& f, NN<Stage::Class> s
   return api::natives::stageSupportsOrientationChange(f.toplevel());
 }
 
+// Made with its one plane on first use, then the same vector.
 pc::ObjectHandle Stage_get_stageVideos(pc::FrameOf<Stage>& f, NN<Stage> self) {
-  tq::Toplevel* toplevel = f.toplevel();
-  return pc::handleOf<pc::ObjectHandle>(
-      tq::vectorClassOf(toplevel)->newVector(toplevel->builtinClass(tq::builtin_classes::kObject), 0));
+  if (_stageVideos(self).isNull()) set__stageVideos(self, f.classOf<api::glint_media::StageVideo>().videosOf(self));
+  return _stageVideos(self);
 }
 
 // A frame label: the dispatcher first, then the two values as given.

@@ -91,6 +91,10 @@ class EventDispatcherObject : public tq::ScriptObject {
   // dispatches it on this object under the script timeout; an error a
   // listener raises is reported as uncaught and the dispatch goes on.
   tq::ScriptObject* dispatchFromPlayer(uint32_t classNumber, int32_t argc, tq::Atom* argv);
+  // The same, `prepare` given the event made before it is dispatched (the
+  // fields its constructor leaves unset).
+  tq::ScriptObject* dispatchFromPlayer(uint32_t classNumber, int32_t argc, tq::Atom* argv,
+                                       void (*prepare)(tq::ScriptObject* event, void* context), void* context);
 
  private:
   tq::GCMember<tq::EventDispatcher> dispatcher_;

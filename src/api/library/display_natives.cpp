@@ -14,6 +14,7 @@
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/DisplayObjectContainer.h"
 #include "api/glint/display/Stage.h"
+#include "api/glint/events/StageVideoAvailabilityEvent.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/core_player.h"
@@ -1226,11 +1227,25 @@ void DisplayObjectObject::dispatchAvailability() {
   tq::ScriptCore* core = this->core();
   if (displayFlags_ & kStageVideoListening) {
     clearDisplayFlags(kStageVideoListening);
-    // The event's reason and driver are left unset: the stage has no
-    // video back end to name them.
+    // Every stage offers its one video plane (both stage passes draw it).
+    // Content of version 20 on hears the reason. The driver is left unset:
+    // at the first frame the stage has not taken its display context yet,
+    // so it could not tell a GPU stage from the software one.
+    tq::PlayerStage* stage = stageOf(toplevel());
+    tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+    struct Fields {
+      tq::String* reason;
+    } fields{nullptr};
+    if (player && player->getRootMovieVersion() >= 20)
+      fields.reason = core->internStringUTF8(stage ? "noError" : "userDisabled");
     tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("stageVideoAvailability")->toAtom(), tq::kFalseAtom,
-                        tq::kFalseAtom, core->newStringUTF8("unavailable")->toAtom()};
-    dispatchFromPlayer(kStageVideoAvailabilityEventClass, 4, argv);
+                        tq::kFalseAtom, core->newStringUTF8(stage ? "available" : "unavailable")->toAtom()};
+    dispatchFromPlayer(kStageVideoAvailabilityEventClass, 4, argv, [](tq::ScriptObject* event, void* context) {
+      namespace at = api::glint_events::link::glint_events_StageVideoAvailabilityEvent_at;
+      const auto* f = static_cast<const Fields*>(context);
+      auto& cells = api::glint_events::link::glint_events_StageVideoAvailabilityEvent;
+      if (f->reason) tq::pc::storeRef(event, cells[at::L_reason], f->reason);
+    }, &fields);
   }
   if (displayFlags_ & kVsyncPending) {
     clearDisplayFlags(kVsyncPending);

@@ -283,8 +283,8 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_showDefaultContextMenu(bool value);
   // The Stage heard of a new listener: the availability events it asks
   // for go out at the next frame step (`dispatchAvailability`), once per
-  // listener that came: "stageVideoAvailability" ("unavailable": no
-  // stage video plane is offered here) and "vSyncStateChangeAvailability"
+  // listener that came: "stageVideoAvailability" ("available": the
+  // stage offers its one video plane) and "vSyncStateChangeAvailability"
   // (false: no GPU renderer switches vsync).
   void stageListenerAdded(tq::String* type);
   void dispatchAvailability();

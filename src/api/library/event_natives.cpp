@@ -309,6 +309,12 @@ bool EventDispatcherObject::hasEventListener(String* type) {
 }
 
 ScriptObject* EventDispatcherObject::dispatchFromPlayer(uint32_t classNumber, int32_t argc, Atom* argv) {
+  return dispatchFromPlayer(classNumber, argc, argv, nullptr, nullptr);
+}
+
+ScriptObject* EventDispatcherObject::dispatchFromPlayer(uint32_t classNumber, int32_t argc, Atom* argv,
+                                                        void (*prepare)(ScriptObject* event, void* context),
+                                                        void* context) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   EventDispatcher* d = dispatcher();
   PlayerScriptCore::TimeoutGuard guard(core);
@@ -317,6 +323,7 @@ ScriptObject* EventDispatcherObject::dispatchFromPlayer(uint32_t classNumber, in
   try {
     Atom made = core->apiClass(toplevel(), classNumber)->construct(argc, argv);
     auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (prepare) prepare(event, context);
     if (event->event()) d->dispatchEvent(*event->event());
     frame.endTry();
     return event;

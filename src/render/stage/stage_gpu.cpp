@@ -102,8 +102,12 @@ void StageRoot::gpuFrame(void* rendererWord) {
     const uint32_t c = background_;
     gpu.clear(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f, 1.0f);
   }
-  // The 3D layer's picture lies under the display list.
-  if (const StageUnderlay* under = underlay.get(); under && under->drawable()) {
+  // The video plane and then the 3D layer's picture lie under the display
+  // list.
+  for (const StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
+    if (!under) continue;
+    const SRECT d = underlayDestination(*under);
+    if (!under->drawableAt(d)) continue;
     const BitmapImage& image = under->image;
     const int32_t w = image.width(), h = image.height();
     std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
@@ -125,7 +129,6 @@ void StageRoot::gpuFrame(void* rendererWord) {
       paint.texture = &texture;
       // Raster units to texels: the destination's pixels onto the source
       // part of the picture.
-      const SRECT& d = under->destination;
       const SRECT& s = under->source;
       const double sx = double(s.xmax - s.xmin) / double(d.xmax - d.xmin),
                    sy = double(s.ymax - s.ymin) / double(d.ymax - d.ymin);

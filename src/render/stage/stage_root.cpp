@@ -186,6 +186,22 @@ void StageRoot::rasterMatrix(MATRIX& out) const {
   MATRIX::concat(view, scale, out);
 }
 
+SRECT StageRoot::underlayDestination(const StageUnderlay& u) const {
+  if (!u.followsView) return u.destination;
+  const SRECT& s = u.stageTwips;
+  if (s.xmin >= s.xmax || s.ymin >= s.ymax) return {0, 0, 0, 0};
+  MATRIX view;
+  rasterMatrix(view);
+  const SPOINT corners[4] = {{s.xmin, s.ymin}, {s.xmax, s.ymin}, {s.xmin, s.ymax}, {s.xmax, s.ymax}};
+  SRECT d{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  for (const SPOINT& c : corners) {
+    const SPOINT p = view.transformPoint(c);
+    d.xmin = std::min(d.xmin, p.x), d.xmax = std::max(d.xmax, p.x);
+    d.ymin = std::min(d.ymin, p.y), d.ymax = std::max(d.ymax, p.y);
+  }
+  return d;
+}
+
 void StageRoot::computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags) {
   movieRect_ = movieRect;
   shift = std::clamp(shift, 0, 4);
@@ -929,15 +945,21 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
     uint32_t c = background_;
     r.addBackground(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), false, nullptr, 0);
   }
-  const StageUnderlay* under = underlay.get();
-  const bool withUnderlay = under && under->drawable();
-  if (withUnderlay) {
-    BitmapImage* image = const_cast<BitmapImage*>(&under->image);
-    const SRECT& d = under->destination;
+  // The video plane lowest, then the 3D layer's picture.
+  int32_t records[2][8];
+  BitmapImage* images[2];
+  int underlays = 0;
+  for (const StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
+    if (!under) continue;
+    const SRECT d = underlayDestination(*under);
+    if (!under->drawableAt(d)) continue;
     const SRECT& s = under->source;
-    const int32_t record[1][8] = {{d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax}};
-    r.addImageRects(record, &image, 1, false);
+    const int32_t record[8] = {d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax};
+    std::copy(record, record + 8, records[underlays]);
+    images[underlays++] = const_cast<BitmapImage*>(&under->image);
   }
+  const bool withUnderlay = underlays > 0;
+  if (withUnderlay) r.addImageRects(records, images, underlays, false);
   updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);
   const bool cut = cutAfterWalk(r);
   // The outlines above everything the walk drew, the focus's first.

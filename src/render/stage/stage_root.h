@@ -90,18 +90,24 @@ class StageRegionSink {
 };
 
 // A picture under the display list, drawn right after the background: the
-// copy of a 3D layer's back buffer. Its owner fills the image (32-bit
-// premultiplied ARGB) and places it: the part `source` of the image (image
-// pixels) covers `destination` (window pixels). The stage shares the
-// record, so either side may go first.
+// copy of a 3D layer's back buffer, or a stage video plane's current
+// picture. Its owner fills the image (32-bit premultiplied ARGB) and places
+// it: the part `source` of the image (image pixels) covers `destination`
+// (window pixels). The stage shares the record, so either side may go
+// first.
 struct StageUnderlay {
   BitmapImage image;
   SRECT destination{0, 0, 0, 0}, source{0, 0, 0, 0};
   bool shown = false;
-  bool drawable() const {
-    return shown && image.bits() && destination.xmin < destination.xmax && destination.ymin < destination.ymax &&
-           source.xmin < source.xmax && source.ymin < source.ymax;
+  // Set: the destination follows the view instead, `stageTwips` (a
+  // rectangle of the stage in twips) mapped through it at each paint.
+  bool followsView = false;
+  SRECT stageTwips{0, 0, 0, 0};
+  bool drawableAt(const SRECT& d) const {
+    return shown && image.bits() && d.xmin < d.xmax && d.ymin < d.ymax && source.xmin < source.xmax &&
+           source.ymin < source.ymax;
   }
+  bool drawable() const { return drawableAt(destination); }
 };
 
 // What BitmapData.draw asks of a display subtree (stage_draw.cpp). The
@@ -201,6 +207,10 @@ class StageRoot final : public DisplayStage {
   void computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags);
   // The view matrix in pixels.
   void rasterMatrix(MATRIX& out) const;
+  // Where an underlay lies on the window now (pixels): its destination, or
+  // for one that follows the view the bounding box of its stage
+  // rectangle's corners through the view.
+  SRECT underlayDestination(const StageUnderlay& u) const;
   // Whether a window has laid the view out yet (before, the view matrix is
   // a placeholder).
   bool viewLaidOut() const { return viewLaidOut_; }
@@ -222,6 +232,8 @@ class StageRoot final : public DisplayStage {
   // ---- underlay ----
   // The window's one 3D layer picture (null: none).
   std::shared_ptr<StageUnderlay> underlay;
+  // The window's one stage video plane, under the 3D layer (null: none).
+  std::shared_ptr<StageUnderlay> videoUnderlay;
 
   // ---- frames ----
   void invalidateAll();

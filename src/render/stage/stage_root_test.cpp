@@ -366,6 +366,75 @@ TEST_F(StageTest, TheUnderlayLiesBetweenBackgroundAndShapes) {
   EXPECT_EQ(pixel(20, 6), kWhitePx);
 }
 
+// The stage video plane lies lowest: under the 3D layer's picture, which
+// covers it where both are placed, and under the display list.
+TEST_F(StageTest, TheVideoPlaneLiesUnderThe3DLayersPicture) {
+  makeStage(32, 32, 4);
+  auto filled = [](uint32_t colour) {
+    auto u = std::make_shared<StageUnderlay>();
+    EXPECT_TRUE(u->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
+    for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(u->image.bits())[i] = colour;
+    u->source = {0, 8, 0, 8};
+    u->shown = true;
+    return u;
+  };
+  auto video = filled(kBluePx), layer = filled(kGreenPx);
+  video->destination = {0, 16, 0, 16};  // scaled 2 times
+  layer->destination = {8, 16, 8, 16};
+  stage_->videoUnderlay = video;
+  stage_->underlay = layer;
+  place(1, rectDef(1, 0, 0, 80, 80, kRed), 0, 0);  // 4 x 4 px at the top left
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(1, 1), kRedPx);
+  EXPECT_EQ(pixel(5, 5), kBluePx);
+  EXPECT_EQ(pixel(15, 3), kBluePx);
+  EXPECT_EQ(pixel(9, 9), kGreenPx);
+  EXPECT_EQ(pixel(15, 15), kGreenPx);
+  EXPECT_EQ(pixel(16, 5), kWhitePx);
+  layer->shown = false;
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(9, 9), kBluePx);
+  video->shown = false;
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(9, 9), kWhitePx);
+}
+
+// A plane that follows the view lies where its stage rectangle is seen:
+// a new view moves and scales it without its owner placing it again.
+TEST_F(StageTest, AnUnderlayThatFollowsTheViewMovesWithIt) {
+  makeStage(32, 32, 4);
+  auto video = std::make_shared<StageUnderlay>();
+  ASSERT_TRUE(video->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
+  for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(video->image.bits())[i] = kBluePx;
+  video->source = {0, 8, 0, 8};
+  video->shown = true;
+  video->followsView = true;
+  video->stageTwips = {80, 240, 160, 320};  // pixels 4 to 12 by 8 to 16
+  stage_->videoUnderlay = video;
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(3, 8), kWhitePx);
+  EXPECT_EQ(pixel(4, 8), kBluePx);
+  EXPECT_EQ(pixel(11, 15), kBluePx);
+  EXPECT_EQ(pixel(12, 15), kWhitePx);
+  // A stage of 16 x 16 pixels shown on the 32 x 32 window: twice the size.
+  stage_->computeViewMatrix(SRECT{0, 320, 0, 320}, SRECT{0, 32, 0, 32}, 4, StageRoot::kShowAll);
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(7, 16), kWhitePx);
+  EXPECT_EQ(pixel(8, 16), kBluePx);
+  EXPECT_EQ(pixel(23, 31), kBluePx);
+  EXPECT_EQ(pixel(4, 8), kWhitePx);
+  // An empty stage rectangle shows nothing.
+  video->stageTwips = {80, 80, 160, 320};
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(8, 16), kWhitePx);
+}
+
 TEST_F(StageTest, ShapesPlacedMovedRecolouredRemoved) {
   makeStage(40, 40, 2);
   const DisplayCharacterDef* red = rectDef(1, 0, 0, 200, 200, kRed);  // 10 x 10 px

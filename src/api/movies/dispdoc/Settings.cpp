@@ -125,7 +125,8 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   imports::trace(f, "window"_s, stage.displayState(), stage.allowsFullScreen(), stage.allowsFullScreenInteractive(),
                  stage.wmodeGPU(), stage.orientation(), stage.deviceOrientation(), stage.autoOrients());
   imports::trace(f, "window more"_s, stage.isFocusInaccessible(), stage.vsyncEnabled(), stage.browserZoomFactor());
-  // The orientation list and the stage videos: a new vector on each read.
+  // The orientation list (a new vector on each read) and the stage videos
+  // (one plane, the same vector).
   pc::ObjectHandle orientations = stage.supportedOrientations();
   imports::trace(f, "orientations"_s, f.get(orientations, "length"_n),
                  f.strictEquals(orientations, stage.supportedOrientations()),

@@ -1,0 +1,288 @@
+// StageVideo natives: the stage's one video plane. Pictures of the attached
+// NetStream are copied into the stage's video underlay and placed over the
+// viewport mapped through the view; the "renderState" event follows the
+// first picture of a stream and each change of its colour space.
+#include "stage_video_natives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Display3D.native.h"
+#include "Geom.native.h"
+#include "NetStream.native.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "gc/collector/collector.h"
+#include "player/core/player/core_player.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "render/stage/stage_root.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::natives {
+
+namespace {
+
+constexpr uint32_t kStageVideoClass = 613;
+constexpr uint32_t kStageVideoEventClass = 346;
+constexpr int32_t kInvalidParameter = 2004;
+constexpr int32_t kOutOfBounds = 2006;
+// The edge a rectangle marks "empty" with; a viewport may not touch it.
+constexpr double kEmptyEdge = 134217727.0;
+
+tq::PlayerScriptCore* stageVideoCore(tq::ScriptObject* o) { return static_cast<tq::PlayerScriptCore*>(o->core()); }
+
+tq::PlayerStage* stageVideoStage(tq::ScriptObject* o) {
+  tq::CorePlayer* player = stageVideoCore(o)->player();
+  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+}
+
+int32_t rootVersion(tq::ScriptObject* o) {
+  tq::CorePlayer* player = stageVideoCore(o)->player();
+  return player ? player->getRootMovieVersion() : 13;
+}
+
+class StageVideoStep final : public tq::PlayerScriptCore::FrameStep {
+ public:
+  StageVideoStep(tq::Collector* c, StageVideoObject* video, std::weak_ptr<StageVideoDisplay> display)
+      : video_(c, video), display_(std::move(display)) {}
+  void run() override;
+
+ private:
+  tq::GCRootRC<tq::ScriptObject> video_;
+  std::weak_ptr<StageVideoDisplay> display_;
+};
+
+}  // namespace
+
+// What a stream holds of its stage video: a weak pointer to this, cut when
+// the plane lets go of the stream or is finalised.
+class StageVideoDisplay final : public tq::NetStreamVideoSink {
+ public:
+  explicit StageVideoDisplay(StageVideoObject* owner) : owner_(owner) {}
+  void cut() { owner_ = nullptr; }
+  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
+                   int32_t colorSpace) override {
+    if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->showPicture(width, height, pixels, stride, colorSpace);
+  }
+
+ private:
+  StageVideoObject* owner_;
+};
+
+namespace {
+
+void StageVideoStep::run() {
+  // A picture of a stream the plane has let go of since tells nothing.
+  if (display_.expired()) return;
+  if (auto* v = static_cast<StageVideoObject*>(video_.get())) v->pictureArrived();
+}
+
+}  // namespace
+
+tq::pc::ObjectHandle StageVideoClass::videosOf(api::glint_display::Stage) {
+  tq::Toplevel* t = toplevel();
+  tq::PlayerScriptCore* core = stageVideoCore(this);
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  tq::Atom made = core->apiClass(t, kStageVideoClass)->construct(0, argv);
+  static_cast<StageVideoObject*>(tq::atomPointer(made))->makePlane();
+  tq::VectorInstanceBase* result = tq::newVectorOf(t, core->apiClass(t, kStageVideoClass), 0);
+  result->appendValue(made);
+  result->set_fixed(true);
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(result);
+}
+
+StageVideoObject::~StageVideoObject() {
+  if (display_) display_->cut();
+  if (underlay_) underlay_->shown = false;
+  source_ = nullptr;
+  colorSpaces_ = nullptr;
+}
+
+bool StageVideoObject::gcTrace(tq::Collector* c, size_t cursor) {
+  source_.trace(c);
+  colorSpaces_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+void StageVideoObject::makePlane() {
+  tq::PlayerStage* stage = stageVideoStage(this);
+  if (!stage) return;
+  tq::StageRoot& root = stage->stage();
+  if (!root.videoUnderlay) root.videoUnderlay = std::make_shared<tq::StageUnderlay>();
+  underlay_ = root.videoUnderlay;
+}
+
+void StageVideoObject::detachSource() {
+  if (auto* old = dynamic_cast<NetStreamObject*>(source_.get())) old->detachVideo(display_.get());
+  if (display_) display_->cut();
+  display_.reset();
+  source_ = nullptr;
+  reportedSpace_ = -1;
+  // A step queued for the old display runs nothing.
+  stepQueued_ = false;
+}
+
+void StageVideoObject::attachNetStream(api::glint_net::NetStream stream) {
+  if (stream.p && stream.p == source_.get() && display_) return;
+  detachSource();
+  // The last picture stays on the plane until another stream shows one.
+  auto* ns = dynamic_cast<NetStreamObject*>(stream.p);
+  if (!ns) return;
+  source_ = stream.p;
+  display_ = std::make_shared<StageVideoDisplay>(this);
+  ns->attachVideo(display_);
+}
+
+void StageVideoObject::attachCamera(tq::pc::Value camera) {
+  detachSource();
+  // Nothing here captures pictures, so no value can be a camera.
+  if (!camera.isNullOrUndefined()) toplevel()->throwArgumentError(kInvalidParameter);
+}
+
+void StageVideoObject::refuse(int32_t id) {
+  if (rootVersion(this) < 13) toplevel()->throwArgumentError(id);
+  toplevel()->throwRangeError(id);
+}
+
+api::glint_geom::Rectangle StageVideoObject::get_viewPort() {
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(tq::createRectangleFromEdges(
+      toplevel(), tq::EdgeRect{viewPort_[0], viewPort_[1], viewPort_[2], viewPort_[3]}));
+}
+
+void StageVideoObject::set_viewPort(api::glint_geom::Rectangle rect) {
+  tq::throwIfNull(this, rect.p, "rect");
+  const double x = layoutDouble(rect.p, layout::kRectangleX), y = layoutDouble(rect.p, layout::kRectangleY),
+               w = layoutDouble(rect.p, layout::kRectangleWidth), h = layoutDouble(rect.p, layout::kRectangleHeight);
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) refuse(kInvalidParameter);
+  const double right = x + w, bottom = y + h;
+  if (rootVersion(this) <= 80 && (x < -8192 || x > 8191 || y < -8192 || y > 8191 || w > 8191 || h > 8191))
+    refuse(kOutOfBounds);
+  if (!std::isfinite(right) || !std::isfinite(bottom) || x == kEmptyEdge || y == kEmptyEdge ||
+      right == kEmptyEdge || bottom == kEmptyEdge || right < x || bottom < y)
+    refuse(kInvalidParameter);
+  if (x == viewPort_[0] && y == viewPort_[1] && right == viewPort_[2] && bottom == viewPort_[3]) return;
+  viewPort_[0] = x, viewPort_[1] = y, viewPort_[2] = right, viewPort_[3] = bottom;
+  place(true);
+}
+
+api::glint_geom::Point StageVideoObject::get_pan() {
+  return tq::pc::handleOf<api::glint_geom::Point>(tq::createPoint(toplevel(), {pan_[0], pan_[1]}));
+}
+
+api::glint_geom::Point StageVideoObject::get_zoom() {
+  return tq::pc::handleOf<api::glint_geom::Point>(tq::createPoint(toplevel(), {zoom_[0], zoom_[1]}));
+}
+
+void StageVideoObject::set_pan(api::glint_geom::Point point) {
+  tq::throwIfNull(this, point.p, "pan");
+  const double x = layoutDouble(point.p, layout::kPointX), y = layoutDouble(point.p, layout::kPointY);
+  if (!std::isfinite(x) || !std::isfinite(y)) refuse(kInvalidParameter);
+  if (x < -1 || x > 1 || y < -1 || y > 1) refuse(kOutOfBounds);
+  if (x == pan_[0] && y == pan_[1]) return;
+  pan_[0] = x, pan_[1] = y;
+  place(true);
+}
+
+void StageVideoObject::set_zoom(api::glint_geom::Point point) {
+  tq::throwIfNull(this, point.p, "zoom");
+  const double x = layoutDouble(point.p, layout::kPointX), y = layoutDouble(point.p, layout::kPointY);
+  if (!std::isfinite(x) || !std::isfinite(y)) refuse(kInvalidParameter);
+  if (x < 1 || x > 16 || y < 1 || y > 16) refuse(kOutOfBounds);
+  if (x == zoom_[0] && y == zoom_[1]) return;
+  zoom_[0] = x, zoom_[1] = y;
+  place(true);
+}
+
+void StageVideoObject::set_depth(int32_t depth) {
+  // One plane: the depth orders nothing yet, it is kept.
+  depth_ = depth;
+}
+
+tq::pc::ObjectHandle StageVideoObject::get_colorSpaces() {
+  // Pictures come converted to 32-bit pixels already; the plane itself
+  // takes no colour space, so the list is empty (the same vector each
+  // time).
+  if (!colorSpaces_.get()) {
+    tq::Toplevel* t = toplevel();
+    colorSpaces_ = tq::vectorClassOf(t)->newVector(t->builtinClass(tq::builtin_classes::kString), 0);
+  }
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(colorSpaces_.get());
+}
+
+void StageVideoObject::place(bool repaint) {
+  if (!underlay_) return;
+  tq::PlayerStage* stage = stageVideoStage(this);
+  if (!stage) return;
+  tq::StageRoot& root = stage->stage();
+  tq::StageUnderlay& u = *underlay_;
+  const bool wasShown = u.drawableAt(root.underlayDestination(u));
+  tq::SRECT twipsRect{0, 0, 0, 0}, source{0, 0, 0, 0};
+  const int32_t w = u.image.bits() ? u.image.width() : 0, h = u.image.bits() ? u.image.height() : 0;
+  if (w > 0 && h > 0 && viewPort_[2] > viewPort_[0] && viewPort_[3] > viewPort_[1]) {
+    // The viewport in twips (bounded, so that the view's products stay
+    // far from wrapping); the stage maps it through the view at each
+    // paint, so the plane moves with the view.
+    auto twips = [](double v) { return int32_t(std::clamp(std::nearbyint(v * 20), -268435455.0, 268435455.0)); };
+    twipsRect = {twips(viewPort_[0]), twips(viewPort_[2]), twips(viewPort_[1]), twips(viewPort_[3])};
+    // The part of the picture shown: the zoom's share of it, centred,
+    // then moved by the pan through the margin left on each side.
+    auto window = [](int32_t size, double zoom, double pan, int32_t& from, int32_t& to) {
+      const int32_t shown = std::max(1, int32_t(double(size) / zoom));
+      int32_t left = (size - shown) >> 1;
+      left += int32_t(pan * double(left));
+      from = left, to = left + shown;
+    };
+    window(w, zoom_[0], pan_[0], source.xmin, source.xmax);
+    window(h, zoom_[1], pan_[1], source.ymin, source.ymax);
+  }
+  u.followsView = true;
+  u.stageTwips = twipsRect;
+  u.source = source;
+  u.shown = u.image.bits() != nullptr;
+  if (repaint && (wasShown || u.drawableAt(root.underlayDestination(u)))) root.invalidateAll();
+}
+
+void StageVideoObject::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
+                                   int32_t colorSpace) {
+  if (!underlay_ || width <= 0 || height <= 0 || !pixels) return;
+  tq::BitmapImage& image = underlay_->image;
+  if (!image.bits() || image.width() != width || image.height() != height) {
+    // The picture of the earlier size is freed first (reset only clears
+    // the fields).
+    image.freeBits(true);
+    image.reset(true);
+    underlay_->shown = false;
+    if (!image.create(tq::BitmapImage::kArgb32, width, height, nullptr, false, true)) return;
+  }
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(image.bits() + size_t(y) * size_t(image.rowBytes()), pixels + int64_t(y) * stride, size_t(width) * 4);
+  videoWidth_ = width, videoHeight_ = height;
+  colorSpace_ = colorSpace;
+  place(true);
+  if (colorSpace != reportedSpace_ && !stepQueued_) {
+    stepQueued_ = true;
+    tq::PlayerScriptCore* core = stageVideoCore(this);
+    core->queueFrameStep(std::make_shared<StageVideoStep>(core->collector(), this, display_));
+  }
+}
+
+void StageVideoObject::pictureArrived() {
+  stepQueued_ = false;
+  if (colorSpace_ == reportedSpace_) return;
+  // Pictures are decoded and converted in software, in the colour space
+  // the stream found: reported for its first picture and each change.
+  reportedSpace_ = colorSpace_;
+  tq::ScriptCore* c = core();
+  if (!hasEventListener(c->internStringUTF8("renderState"))) return;
+  tq::Atom argv[6] = {tq::kNullObjectAtom, c->internStringUTF8("renderState")->toAtom(), tq::kFalseAtom,
+                      tq::kFalseAtom, c->internStringUTF8(videoRenderStatus(1))->toAtom(),
+                      c->internStringUTF8(videoColorSpaceName(colorSpace_))->toAtom()};
+  dispatchFromPlayer(kStageVideoEventClass, 5, argv);
+}
+
+}  // namespace api::natives

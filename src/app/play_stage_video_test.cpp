@@ -1,0 +1,333 @@
+// tq-play's stage video: a movie whose stage video plane shows a NetStream
+// playing a local KDV file that ffmpeg's muxer wrote, under an empty
+// display list. Every stage frame must be, pixel for pixel, one of the
+// pictures the stream itself decoded (--video-capture-dir), in their
+// order, on the software and the GL stage alike; those pictures are
+// ffmpeg's decode of the file within the video tests' bound. A zoomed and
+// panned plane shows its part of the picture over its viewport; a cut
+// file shows fewer pictures and ends like any damaged stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "net/rtmp/tag_file_peer.h"
+#include "play_capture_support.h"
+#include "play_test_support.h"
+
+namespace svideodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+
+std::vector<uint8_t> stageVideoMovie(const char* docClass, int version = 14) {
+  MovieWriter m{uint8_t(version)};
+  m.frameHeader(0, 320 * 20, 0, 240 * 20, 60 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(svideodoc::gen::kRecord));
+  m.symbolClass({{0, docClass}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+std::string traced(const testing::CapturedRun& r) {
+  testing::CommandRun run;
+  run.out = r.out;
+  return run.traced();
+}
+
+// The stream's decoded pictures by their file names (ordered by time).
+std::vector<GoldenImage> streamPictures(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<GoldenImage> pictures;
+  for (const std::string& n : names) {
+    GoldenImage g;
+    if (readGoldenPng(n, g)) pictures.push_back(std::move(g));
+  }
+  return pictures;
+}
+
+// The largest channel difference between a stage frame and a picture,
+// alpha left out (the stage is opaque).
+int distance(const GoldenImage& a, const GoldenImage& b) {
+  if (a.w != b.w || a.h != b.h) return 256;
+  int d = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    if (i % 4 != 3) d = std::max(d, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+  return d;
+}
+
+// The best PSNR of a picture against any of ffmpeg's (RGB, one after
+// another).
+double bestPsnr(const GoldenImage& g, const std::vector<uint8_t>& rgb) {
+  const size_t bytes = size_t(g.w) * size_t(g.h) * 3;
+  double best = 0;
+  for (size_t at = 0; at + bytes <= rgb.size(); at += bytes) {
+    double sum = 0;
+    for (size_t i = 0, k = 0; i < g.rgba.size(); i += 4)
+      for (int c = 0; c < 3; ++c, ++k) {
+        const double d = double(g.rgba[i + size_t(c)]) - double(rgb[at + k]);
+        sum += d * d;
+      }
+    best = std::max(best, sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(bytes) / sum));
+  }
+  return best;
+}
+
+// What the movie traces before any picture, whatever it then shows.
+constexpr const char* kSetUp =
+    "trace: stage videos 1 true\n"
+    "trace: plane 0 0 0 0 true\n"
+    "trace: viewPort 0 0 0 0\n"
+    "trace: pan zoom 0 1\n"
+    "trace: viewPort null caught 2007\n"
+    "trace: viewPort NaN caught 2004\n"
+    "trace: viewPort infinite caught 2004\n"
+    "trace: viewPort negative caught 2004\n"
+    "trace: viewPort huge caught 2006\n"
+    "trace: viewPort far caught 2006\n"
+    "trace: pan null caught 2007\n"
+    "trace: pan out caught 2006\n"
+    "trace: pan NaN caught 2004\n"
+    "trace: zoom under caught 2006\n"
+    "trace: zoom over caught 2006\n"
+    "trace: camera caught 2004\n"
+    "trace: viewPort still 0 0 0 0\n"
+    "trace: viewPort set 0 0 320 240\n"
+    "trace: depth 3\n";
+
+class PlayStageVideo : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    const testing::TagFilePeer& peer = testing::tagFilePeer();
+    if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+    clip = bundle.dir / "made.kdv";
+    // Two seconds of a moving test picture, a key frame every 15.
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 "
+                            "-c:v " + peer.sorenson + " -g 15 -f " + peer.muxer + " '" + clip.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+    // This system's container marker; the rest of the file is ffmpeg's.
+    bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
+  }
+  void writeClip(const std::vector<uint8_t>& file) {
+    std::ofstream out(bundle.dir / "app" / "clip.kdv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  std::string options(const fs::path& shots) const {
+    return std::string(GetParam()) + " --video-capture-dir " + shots.string();
+  }
+  testing::CaptureBundle bundle{"stagevideo"};
+  fs::path clip;
+  std::vector<uint8_t> bytes;
+};
+
+TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 200, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(traced(r), std::string(kSetUp) +
+                           "trace: availability available null null false\n"
+                           "trace: status NetStream.Play.Start\n"
+                           "trace: status NetStream.Buffer.Full\n"
+                           "trace: status NetStream.Buffer.Flush\n"
+                           "trace: status NetStream.Video.DimensionChange\n"
+                           "trace: renderState software BT.601 false\n"
+                           "trace: first picture 320 240\n"
+                           "trace: status NetStream.Play.Stop\n"
+                           "trace: stopped 320 240\n")
+      << r.out;
+
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_GE(pictures.size(), 50u);
+  ASSERT_GE(r.frames.size(), 20u);
+  // Each stage frame is one of the stream's pictures exactly, never an
+  // older one than the frame before showed; before the first picture the
+  // stage is its background.
+  size_t matched = 0, last = 0, distinct = 0;
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    size_t found = pictures.size();
+    for (size_t k = last; k < pictures.size() && found == pictures.size(); ++k)
+      if (distance(r.frames[i], pictures[k]) == 0) found = k;
+    if (found == pictures.size()) {
+      EXPECT_EQ(matched, 0u) << "frame " << i << " shows no picture of the stream";
+      continue;
+    }
+    if (matched == 0 || found != last) ++distinct;
+    ++matched;
+    last = found;
+  }
+  EXPECT_GE(distinct, 20u);
+  EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
+
+  // The stream's pictures are ffmpeg's decode of the file (BT.601 video
+  // range), every one of them within the video tests' bound.
+  const fs::path rgb = bundle.dir / "made.rgb";
+  const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                             "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'";
+  ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+  std::ifstream in(rgb, std::ios::binary);
+  const std::vector<uint8_t> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(theirs.size(), size_t(60) * 320 * 240 * 3);
+  double worst = 99;
+  for (size_t k = 0; k < pictures.size(); k += 7) worst = std::min(worst, bestPsnr(pictures[k], theirs));
+  EXPECT_GT(worst, 40.0);
+}
+
+TEST_P(PlayStageVideo, AZoomedPannedPlaneShowsItsPartOverItsViewport) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.ZoomDoc"), 120, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::string t = traced(r);
+  EXPECT_EQ(t.rfind(std::string(kSetUp) + "trace: zoomed 2 0.5 -1\n", 0), 0u) << t;
+  EXPECT_NE(t.find("trace: renderState software BT.601 false\n"), std::string::npos) << t;
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(r.frames.empty());
+  // Zoom 2: 160 x 120 of the picture's pixels, one to one over the
+  // viewport (40, 30); centred they would start at (80, 60), the pan
+  // moves them right by half that margin and up by all of it: (120, 0).
+  // Outside the viewport the stage's white background.
+  auto shows = [](const GoldenImage& frame, const GoldenImage& picture) {
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const bool inside = x >= 40 && x < 200 && y >= 30 && y < 150;
+        const uint8_t* a = &frame.rgba[size_t(y * 320 + x) * 4];
+        const uint8_t* b = inside ? &picture.rgba[size_t((y - 30) * 320 + (x - 40 + 120)) * 4] : nullptr;
+        for (int c = 0; c < 3; ++c)
+          if (a[c] != (b ? b[c] : 255)) return false;
+      }
+    return true;
+  };
+  size_t matched = 0;
+  for (const GoldenImage& frame : r.frames) {
+    if (frame.w != 320 || frame.h != 240) continue;
+    for (const GoldenImage& p : pictures)
+      if (shows(frame, p)) {
+        ++matched;
+        break;
+      }
+  }
+  EXPECT_GE(matched, 10u);
+  EXPECT_TRUE(shows(r.frames.back(), pictures.back()));
+}
+
+// A window twice the stage's size: the view scales the stage, and the
+// viewport (stage pixels) with it, so each picture pixel covers 2 x 2.
+TEST_P(PlayStageVideo, TheViewportIsPlacedThroughTheView) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r =
+      bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 60, options(shots) + " --size 640x480");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(r.frames.empty());
+  auto doubled = [](const GoldenImage& frame, const GoldenImage& picture) {
+    if (frame.w != 640 || frame.h != 480) return false;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (frame.rgba[size_t(y * 640 + x) * 4 + size_t(c)] !=
+              picture.rgba[size_t((y / 2) * 320 + x / 2) * 4 + size_t(c)])
+            return false;
+    return true;
+  };
+  size_t matched = 0;
+  for (const GoldenImage& frame : r.frames)
+    for (const GoldenImage& p : pictures)
+      if (doubled(frame, p)) {
+        ++matched;
+        break;
+      }
+  EXPECT_GE(matched, 10u);
+}
+
+TEST_P(PlayStageVideo, ACutFileShowsTheRestAndStops) {
+  // A third of the file: some pictures, then the stream ends with its
+  // events; the plane keeps the last picture it showed.
+  writeClip(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 3)));
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 90, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::string t = traced(r);
+  EXPECT_NE(t.find("trace: first picture 320 240\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("trace: status NetStream.Play.Stop\n"), std::string::npos) << t;
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(r.frames.empty());
+  EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
+}
+
+// Content of version 20 on hears why the plane is available (before, the
+// reason stays unset, as the first test shows).
+TEST_P(PlayStageVideo, LaterContentHearsTheReason) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc", 20), 10, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(traced(r).find("trace: availability available noError null false\n"), std::string::npos) << r.out;
+}
+
+// Up to version 80 a viewport beyond 8191 pixels is refused; later
+// content may place one a million pixels wide, around the stage:
+// the stage then shows one middle pixel of the picture spread over it.
+TEST_P(PlayStageVideo, AHugeViewportIsRefusedOrSpreadsThePicturesMiddle) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.HugeDoc"), 10, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(traced(r).find("trace: huge viewPort caught 2006\n"), std::string::npos) << r.out;
+  fs::remove_all(shots);
+  r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.HugeDoc", 81), 40, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_NE(traced(r).find("trace: huge -501406 -501875 1000000 1000000\n"), std::string::npos) << r.out;
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(r.frames.empty());
+  const GoldenImage& last = r.frames.back();
+  ASSERT_EQ(last.w, 320);
+  bool uniform = true;
+  for (size_t i = 0; i < last.rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) uniform = uniform && last.rgba[i + size_t(c)] == last.rgba[size_t(c)];
+  EXPECT_TRUE(uniform);
+  // That colour is the middle of one of the stream's pictures.
+  bool middle = false;
+  for (const GoldenImage& p : pictures)
+    for (int y = 119; y <= 121; ++y)
+      for (int x = 159; x <= 161; ++x) {
+        const uint8_t* q = &p.rgba[size_t(y * 320 + x) * 4];
+        middle = middle || (q[0] == last.rgba[0] && q[1] == last.rgba[1] && q[2] == last.rgba[2]);
+      }
+  EXPECT_TRUE(middle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] ? "Gl" : "Software");
+                         });
+
+}  // namespace
+}  // namespace tq
