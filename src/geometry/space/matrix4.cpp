@@ -388,7 +388,8 @@ namespace {
 // are branches rather than selects on the chain. Every step is the scalar
 // one lane by lane and the sums keep the scalar order (IEEE division and
 // square root round the same packed or scalar), so the results are the
-// same bits.
+// same bits; only a NaN's sign may differ (which operand's NaN an operation
+// passes on follows the operand order the compiler picks).
 using Lanes = __m128;
 
 template <int i>
@@ -421,12 +422,15 @@ inline float dot4(Lanes a, Lanes b) {
 
 inline Lanes minusScaled(Lanes a, float k, Lanes b) { return _mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(k), b)); }
 
-// Lanes within 0.001 of 1 become exactly 1.
+// Lanes within 0.001 of 1 become exactly 1. For lengths (never -0 or
+// NaN) s + (1 - s) is that select with one operation fewer: near 1, 1 - s
+// is exact and the sum exactly 1; elsewhere s + 0 is s (checked over every
+// non-negative float).
 inline Lanes snappedScales(Lanes s) {
-  const Lanes one = _mm_set1_ps(1.0f);
+  const Lanes d = _mm_sub_ps(_mm_set1_ps(1.0f), s);
   const Lanes magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const Lanes near = _mm_cmplt_ps(_mm_and_ps(_mm_sub_ps(s, one), magnitude), _mm_set1_ps(0.001f));
-  return _mm_or_ps(_mm_and_ps(near, one), _mm_andnot_ps(near, s));
+  const Lanes near = _mm_cmplt_ps(_mm_and_ps(d, magnitude), _mm_set1_ps(0.001f));
+  return _mm_add_ps(s, _mm_and_ps(near, d));
 }
 
 // fabs(t + 1) <= 0.00001 in float holds exactly for t in this interval
