@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "geometry/geometry.h"
 #include "platform/numeric/double_to_int.h"
 
@@ -373,9 +377,69 @@ void Matrix4::interpolate(Matrix4& m, const Matrix4& to, double t) {
 
 namespace {
 
+#if defined(__SSE2__)
+// The decomposition in four-lane registers. It is one chain (a row's
+// length, its division, the next row's projection on it, and so on), so its
+// speed is the chain's latency times how much of the processor's window each
+// decomposition holds while it waits, which decides how far the next
+// matrix's chain can overlap this one's: a row is one register, its four
+// divisions one packed division, its length one square root computed in
+// every lane, and the rare cases (a zero or NaN length, a mirrored frame)
+// are branches rather than selects on the chain. Every step is the scalar
+// one lane by lane and the sums keep the scalar order (IEEE division and
+// square root round the same packed or scalar), so the results are the
+// same bits; only a NaN's sign may differ (which operand's NaN an operation
+// passes on follows the operand order the compiler picks).
+using Lanes = __m128;
+
+template <int i>
+inline Lanes spread(Lanes v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(i, i, i, i));
+}
+
+inline float lane0(Lanes v) { return _mm_cvtss_f32(v); }
+
+inline Lanes signBits(int x, int y, int z) {
+  return _mm_castsi128_ps(_mm_set_epi32(0, z ? INT32_MIN : 0, y ? INT32_MIN : 0, x ? INT32_MIN : 0));
+}
+
+// The length of the first three lanes, (x x + y y) + z z, in every lane; 0
+// when the sum is 0 or NaN.
+inline Lanes rowLength(Lanes r) {
+  const Lanes sq = _mm_mul_ps(r, r);
+  const Lanes sum = _mm_add_ps(_mm_add_ps(spread<0>(sq), spread<1>(sq)), spread<2>(sq));
+  if (__builtin_expect(!(lane0(sum) > 0.0f), 0)) return _mm_setzero_ps();
+  return _mm_sqrt_ps(sum);
+}
+
+// a . b over four lanes: a0 b0, then the other products fused in lane order.
+inline float dot4(Lanes a, Lanes b) {
+  float acc = lane0(_mm_mul_ss(a, b));
+  acc = std::fmaf(lane0(spread<1>(a)), lane0(spread<1>(b)), acc);
+  acc = std::fmaf(lane0(spread<2>(a)), lane0(spread<2>(b)), acc);
+  return std::fmaf(lane0(spread<3>(a)), lane0(spread<3>(b)), acc);
+}
+
+inline Lanes minusScaled(Lanes a, float k, Lanes b) { return _mm_sub_ps(a, _mm_mul_ps(_mm_set1_ps(k), b)); }
+
+// Lanes within 0.001 of 1 become exactly 1. For lengths (never -0 or
+// NaN) s + (1 - s) is that select with one operation fewer: near 1, 1 - s
+// is exact and the sum exactly 1; elsewhere s + 0 is s (checked over every
+// non-negative float).
+inline Lanes snappedScales(Lanes s) {
+  const Lanes d = _mm_sub_ps(_mm_set1_ps(1.0f), s);
+  const Lanes magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const Lanes near = _mm_cmplt_ps(_mm_and_ps(d, magnitude), _mm_set1_ps(0.001f));
+  return _mm_add_ps(s, _mm_and_ps(near, d));
+}
+
+// fabs(t + 1) <= 0.00001 in float holds exactly for t in this interval
+// (float addition rounds monotonically; checked over every float).
+constexpr float kMirroredLow = -0x1.0000a6p+0f;
+constexpr float kMirroredHigh = -0x1.fffeb2p-1f;
+#else
 // Each row: its length from the first three lanes, then all four lanes
-// divided by it. Kept in registers: a row copied through memory puts a
-// store and a reload on the chain every step waits for.
+// divided by it, kept in registers.
 struct Row4 {
   float v[4];
 };
@@ -390,9 +454,62 @@ inline float rowLength(const Row4& r) {
 inline Row4 divided(const Row4& r, float s) { return {{r.v[0] / s, r.v[1] / s, r.v[2] / s, r.v[3] / s}}; }
 
 inline float snappedScale(float s) { return std::fabs(s - 1.0f) < 0.001f ? 1.0f : s; }
+#endif
 
 }  // namespace
 
+#if defined(__SSE2__)
+TQ_MATRIX4_CLONES bool Matrix4::decompose(const Matrix4& m, Float4& translation, Matrix4& rotation, float scale[3]) {
+  const float* a = m.m;
+  const Lanes row0 = _mm_loadu_ps(a), row1 = _mm_loadu_ps(a + 4), row2 = _mm_loadu_ps(a + 8);
+  // The determinant of the upper 3x3 as determinant3x3 writes it:
+  // (a0 (a5 a10 - a6 a9) - a1 (a4 a10 - a6 a8)) + a2 (a4 a9 - a5 a8).
+  const Lanes minors =
+      _mm_sub_ps(_mm_mul_ps(_mm_shuffle_ps(row1, row1, _MM_SHUFFLE(0, 0, 0, 1)),
+                            _mm_shuffle_ps(row2, row2, _MM_SHUFFLE(0, 1, 2, 2))),
+                 _mm_mul_ps(_mm_shuffle_ps(row1, row1, _MM_SHUFFLE(0, 1, 2, 2)),
+                            _mm_shuffle_ps(row2, row2, _MM_SHUFFLE(0, 0, 0, 1))));
+  const Lanes terms = _mm_mul_ps(row0, minors);
+  const Lanes det = _mm_add_ss(_mm_sub_ss(terms, spread<1>(terms)), _mm_movehl_ps(terms, terms));
+  if (lane0(det) == 0.0f) return false;
+
+  // Each row less its projections on the rows before, divided by its length.
+  const Lanes l0 = rowLength(row0);
+  const Lanes r0 = _mm_div_ps(row0, l0);
+  const Lanes p2 = minusScaled(row2, dot4(row2, r0), r0);
+  const Lanes q1 = minusScaled(row1, dot4(row1, r0), r0);
+  const Lanes l1 = rowLength(q1);
+  const Lanes r1 = _mm_div_ps(q1, l1);
+  const Lanes q2 = minusScaled(p2, dot4(row2, r1), r1);
+  const Lanes l2 = rowLength(q2);
+  Lanes r2 = _mm_div_ps(q2, l2);
+  Lanes scales = snappedScales(_mm_movelh_ps(_mm_unpacklo_ps(l0, l1), l2));
+
+  // A mirrored frame (r0 . (r1 x r2) within 0.00001 of -1): the third row's
+  // first three lanes and its scale change sign. r1 r2.yzx - r1.yzx r2 holds
+  // the cross product's lanes as (z, x, y), each the scalar expression
+  // (x = r1y r2z - r1z r2y, ...); the triple sums them in the scalar order.
+  const Lanes crossZxy = _mm_sub_ps(_mm_mul_ps(r1, _mm_shuffle_ps(r2, r2, _MM_SHUFFLE(3, 0, 2, 1))),
+                                    _mm_mul_ps(_mm_shuffle_ps(r1, r1, _MM_SHUFFLE(3, 0, 2, 1)), r2));
+  const Lanes products = _mm_mul_ps(_mm_shuffle_ps(r0, r0, _MM_SHUFFLE(3, 1, 0, 2)), crossZxy);
+  const float triple =
+      lane0(_mm_add_ss(_mm_add_ss(spread<1>(products), _mm_movehl_ps(products, products)), products));
+  if (triple >= kMirroredLow && triple <= kMirroredHigh) {
+    r2 = _mm_xor_ps(r2, signBits(1, 1, 1));
+    scales = _mm_xor_ps(scales, signBits(0, 0, 1));
+  }
+
+  translation = {a[12], a[13], a[14], 0.0f};
+  float* out = rotation.m;
+  _mm_storeu_ps(out, r0);
+  _mm_storeu_ps(out + 4, r1);
+  _mm_storeu_ps(out + 8, r2);
+  _mm_storeu_ps(out + 12, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
+  _mm_storel_pi(reinterpret_cast<__m64*>(scale), scales);
+  _mm_store_ss(scale + 2, _mm_movehl_ps(scales, scales));
+  return true;
+}
+#else
 TQ_MATRIX4_CLONES bool Matrix4::decompose(const Matrix4& m, Float4& translation, Matrix4& rotation, float scale[3]) {
   // The determinant inline (the same expression): it runs beside the
   // rows' chain rather than as a call before it.
@@ -434,6 +551,7 @@ TQ_MATRIX4_CLONES bool Matrix4::decompose(const Matrix4& m, Float4& translation,
   scale[0] = snappedScale(lx), scale[1] = snappedScale(ly), scale[2] = sz;
   return true;
 }
+#endif
 
 Float4 rotationToEuler(const Matrix4& r) {
   double y = -std::asin(static_cast<double>(r.m[2]));

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <numbers>
+#include <random>
 
 #include "geometry/geometry.h"
 
@@ -178,6 +181,184 @@ TEST(Matrix4Test, DecompositionCases) {
   Matrix4 keep = ry;
   EXPECT_FALSE(Matrix4::scaleRows(keep, true, 1e-6f, 1, 1));
   EXPECT_EQ(keep, ry);
+}
+
+// Every output of decompose for a table of matrices, bit for bit (a NaN
+// only as a NaN): the register form must keep the scalar chain's rounding,
+// zero signs and special values.
+TEST(Matrix4Test, DecompositionBitsArePinned) {
+  constexpr float kNaN = NAN, kInf = INFINITY;
+  struct Case {
+    const char* name;
+    float m[16];
+    bool decomposes;
+    float expect[15];  // the rotation's first three rows, then the scales
+  };
+  const Case cases[] = {
+      {"identity",
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x1p+0, 0x1p+0, 0x1p+0}},
+      {"scales",
+       {0x1p+1, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.8p+1, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+2, 0x0p+0, 0x1.4p+2, 0x1.8p+2, 0x1.cp+2, 0x1p+0},
+       true,
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x1p+1, 0x1.8p+1, 0x1p+2}},
+      {"scale near one",
+       {0x1.0020c4p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.ffbe76p-1, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.00418ap+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x1p+0, 0x1p+0, 0x1.00418ap+0}},
+      {"mirrored z",
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, -0x0p+0, -0x0p+0, 0x1p+0, 0x0p+0, 0x1p+0, 0x1p+0, -0x1p+0}},
+      {"mirrored x, rotated",
+       {-0x1.99999ap-1, 0x1.333334p-1, 0x0p+0, 0x0p+0, -0x1.333334p-1, -0x1.99999ap-1, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+1, 0x0p+0, 0x1p+0, 0x1p+1, 0x1.8p+1, 0x1p+0},
+       true,
+       {-0x1.99999ap-1, 0x1.333334p-1, 0x0p+0, 0x0p+0, -0x1.333334p-1, -0x1.99999ap-1, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x1p+0, 0x1p+0, 0x1p+1}},
+      {"rotated and scaled",
+       {0x1p-1, 0x1.333334p+0, -0x1.666666p+0, 0x0p+0, -0x1.0cccccp+1, 0x1.99999ap+0, 0x1.333334p-2, 0x0p+0, 0x1.99999ap-3, 0x1.333334p-3, 0x1.99999ap-4, 0x0p+0, 0x1.9p+6, -0x1.4p+5, 0x1.cp+2, 0x1p+0},
+       true,
+       {0x1.0bfe38p-2, 0x1.419778p-1, -0x1.7730b6p-1, 0x0p+0, -0x1.a22e7ap-1, 0x1.18e864p-1, 0x1.6db5dp-3, 0x0p+0, 0x1.07461ap-1, 0x1.1a8358p-1, 0x1.502e3p-1, 0x0p+0, 0x1.e9165ap+0, 0x1.52c3f8p+1, 0x1.014caep-2}},
+      {"sheared",
+       {0x1p+1, 0x1p-1, 0x0p+0, 0x0p+0, 0x1.333334p-2, 0x1.8p+0, 0x1.99999ap-3, 0x0p+0, 0x1.99999ap-4, 0x1.99999ap-2, 0x1.8p+1, 0x0p+0, 0x1.4p+3, 0x1.4p+4, 0x1.ep+4, 0x1p+0},
+       true,
+       {0x1.f0b686p-1, 0x1.f0b686p-3, 0x0p+0, 0x0p+0, -0x1.eb9864p-3, 0x1.eb985ep-1, 0x1.253b72p-3, 0x0p+0, 0x1.1c7a22p-5, -0x1.1c7a1cp-3, 0x1.fab986p-1, 0x0p+0, 0x1.07e0f6p+1, 0x1.6597a6p+0, 0x1.756048p+1}},
+      {"projective column",
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x1p-2, 0x0p+0, 0x1p+1, 0x0p+0, -0x1p-1, 0x1p-1, 0x0p+0, 0x1p+0, 0x1p-3, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x1p-2, 0x1.ff00cp-5, 0x1.ff00cp-1, 0x0p+0, -0x1.df10b4p-3, -0x1.00de86p-5, -0x1.fdc18cp-10, 0x1.ffbf4cp-1, -0x1.e1e0f4p-8, 0x1p+0, 0x1.007fep+1, 0x1p+0}},
+      {"near singular",
+       {0x1p+0, 0x1p+1, 0x1.8p+1, 0x0p+0, 0x1p+0, 0x1p+1, 0x1.800346p+1, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {0x1.11aceep-2, 0x1.11aceep-1, 0x1.9a8364p-1, 0x0p+0, -0x1.6d9034p-2, -0x1.6d9034p-1, 0x1.346156p-1, 0x0p+0, -0x1.c7567ap-1, 0x1.d43994p-2, 0x1.ae7dfap-9, 0x0p+0, 0x1.deeea2p+1, 0x1.f56832p-15, 0x1.c9fa6cp-2}},
+      {"singular",
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       false,
+       {0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1.cp+2, 0x1p+3, 0x1p+3, 0x1p+3}},
+      {"NaN entry",
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, kNaN, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0x1p+0, 0x0p+0, 0x0p+0}},
+      {"infinite entry",
+       {kInf, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {kNaN, 0x0p+0, 0x0p+0, 0x0p+0, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kInf, 0x0p+0, 0x0p+0}},
+      {"underflowing row",
+       {0x1.4484cp-100, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1.93e594p+99, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {kInf, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0x0p+0, 0x0p+0, 0x0p+0}},
+      {"overflowing row",
+       {0x1.c363ccp+127, 0x1.c363ccp+127, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0},
+       true,
+       {0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x1p+0, 0x0p+0, kInf, 0x1p+0, 0x1p+0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix4 m;
+    std::copy(std::begin(c.m), std::end(c.m), m.m);
+    Float4 t{9, 9, 9, 9};
+    Matrix4 rot = fromList({7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7});
+    float s[3] = {8, 8, 8};
+    ASSERT_EQ(Matrix4::decompose(m, t, rot, s), c.decomposes);
+    float got[15];
+    std::copy(rot.m, rot.m + 12, got);
+    std::copy(s, s + 3, got + 12);
+    for (int i = 0; i < 15; ++i) {
+      if (std::isnan(c.expect[i]))
+        EXPECT_TRUE(std::isnan(got[i])) << i;
+      else
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(c.expect[i])) << i << ": " << got[i];
+    }
+    const Float4 wantT = c.decomposes ? Float4{c.m[12], c.m[13], c.m[14], 0} : Float4{9, 9, 9, 9};
+    EXPECT_EQ(t, wantT);
+    const float wantLast[4] = {c.decomposes ? 0.0f : 7.0f, c.decomposes ? 0.0f : 7.0f, c.decomposes ? 0.0f : 7.0f, c.decomposes ? 1.0f : 7.0f};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(rot.m[12 + i]), std::bit_cast<uint32_t>(wantLast[i])) << 12 + i;
+  }
+}
+
+// The scalar chain decompose is defined by, written plainly: each row less
+// its projections on the rows before, over its length; fused dot products.
+bool scalarDecompose(const Matrix4& m, Float4& t, Matrix4& rot, float s[3]) {
+  const float* a = m.m;
+  const float det = a[0] * (a[5] * a[10] - a[6] * a[9]) - a[1] * (a[4] * a[10] - a[6] * a[8]) +
+                    a[2] * (a[4] * a[9] - a[5] * a[8]);
+  if (det == 0.0f) return false;
+  auto dot = [](const float* x, const float* y) {
+    float acc = x[0] * y[0];
+    for (int i = 1; i < 4; ++i) acc = std::fmaf(x[i], y[i], acc);
+    return acc;
+  };
+  auto normalized = [](float* r) {
+    const float sq = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    const float len = sq > 0.0f ? std::sqrt(sq) : 0.0f;
+    for (int i = 0; i < 4; ++i) r[i] /= len;
+    return std::fabs(len - 1.0f) < 0.001f ? 1.0f : len;
+  };
+  float r[12];
+  std::copy(a, a + 12, r);
+  s[0] = normalized(r);
+  const float d10 = dot(a + 4, r);
+  for (int i = 0; i < 4; ++i) r[4 + i] = a[4 + i] - d10 * r[i];
+  s[1] = normalized(r + 4);
+  const float d20 = dot(a + 8, r), d21 = dot(a + 8, r + 4);
+  for (int i = 0; i < 4; ++i) r[8 + i] = a[8 + i] - d20 * r[i] - d21 * r[4 + i];
+  s[2] = normalized(r + 8);
+  const float cx = r[5] * r[10] - r[6] * r[9], cy = r[6] * r[8] - r[4] * r[10], cz = r[4] * r[9] - r[5] * r[8];
+  if (std::fabs(r[0] * cx + r[1] * cy + r[2] * cz + 1.0f) <= 0.00001f) {
+    for (int i = 8; i < 11; ++i) r[i] = -r[i];
+    s[2] = -s[2];
+  }
+  t = {a[12], a[13], a[14], 0.0f};
+  std::copy(r, r + 12, rot.m);
+  rot.m[12] = rot.m[13] = rot.m[14] = 0.0f;
+  rot.m[15] = 1.0f;
+  return true;
+}
+
+// decompose against the scalar chain on random matrices: random bits,
+// special values, scaled and mirrored rotations, sheared and near-singular
+// ones; the same bits (a NaN only as a NaN).
+TEST(Matrix4Test, DecompositionIsTheScalarChain) {
+  std::mt19937 rng(77);
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, NAN, 1e-45f, 1e-38f, 3e38f, 1.0005f, 0.9995f};
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  int mismatched = 0;
+  for (int k = 0; k < 200000; ++k) {
+    Matrix4 m;
+    switch (k % 4) {
+      case 0:
+        for (float& x : m.m) x = std::bit_cast<float>(uint32_t(rng()));
+        break;
+      case 1:
+        for (float& x : m.m) x = rng() % 4 ? uniform(-3, 3) : specials[rng() % std::size(specials)];
+        break;
+      default: {
+        const float sz = k % 8 == 2 ? (rng() & 1 ? -1.0f : 1.0f) + uniform(-0.002f, 0.002f) : uniform(-4, 4);
+        Matrix4::scaling(m, true, 1.0f + uniform(-0.002f, 0.002f), uniform(-4, 4), sz);
+        for (int axis = 0; axis < 3; ++axis) Matrix4::axisRotation(m, axis, false, uniform(-7, 7));
+        Matrix4::translation(m, false, uniform(-100, 100), uniform(-1, 1), uniform(-1, 1));
+        if (k % 8 == 3) m.m[rng() % 12] += uniform(-1, 1);  // sheared
+        if (k % 8 == 7) std::copy(m.m, m.m + 4, m.m + 4 + 4 * (rng() % 2));  // singular
+        if (k % 16 == 5) m.m[4 + rng() % 8] *= 1.0f + 1e-6f;  // near-singular after a copy
+        break;
+      }
+    }
+    Float4 t1, t2;
+    Matrix4 r1, r2;
+    float s1[3] = {8, 8, 8}, s2[3] = {8, 8, 8};
+    const bool b1 = Matrix4::decompose(m, t1, r1, s1), b2 = scalarDecompose(m, t2, r2, s2);
+    bool same = b1 == b2;
+    auto sameBits = [](float x, float y) {
+      return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y) || (std::isnan(x) && std::isnan(y));
+    };
+    if (same && b1) {
+      for (int i = 0; i < 16; ++i) same = same && sameBits(r1.m[i], r2.m[i]);
+      for (int i = 0; i < 3; ++i) same = same && sameBits(s1[i], s2[i]);
+      same = same && sameBits(t1.x, t2.x) && sameBits(t1.y, t2.y) && sameBits(t1.z, t2.z) && sameBits(t1.w, t2.w);
+    }
+    if (!same && ++mismatched <= 3) ADD_FAILURE() << "matrix " << k << " decomposes otherwise than the scalar chain";
+  }
+  EXPECT_EQ(mismatched, 0);
 }
 
 TEST(Matrix4Test, ShearDecompositionRebuildsTheMatrix) {
