@@ -95,8 +95,11 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(root / "captures" / "shown.png") && app.running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(root / "captures" / "shown.png")) << "no capture; tq-app said:\n"
-                                                           << std::ifstream(root / "out.txt").rdbuf();
+  if (!fs::exists(root / "captures" / "shown.png")) {
+    // Why it never came: the stacks of a run still going, then its output.
+    const std::string stacks = app.killUnanswered();
+    FAIL() << "no capture; tq-app said:\n" << std::ifstream(root / "out.txt").rdbuf() << stacks;
+  }
   int w = 0, h = 0;
   std::vector<uint8_t> shot;
   // The window equals the screen image the run captured, and that is the
