@@ -181,6 +181,10 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
     }
     // Why it failed is the making thread's own.
     if (!made.context) made.error = eagl::eaglLastError();
+    // Made current here once, and let go: the GL library fills its table
+    // of entry points on a context's first make-current.
+    if (made.context && eagl::EAGLContext::setCurrentContext(made.context.get()))
+      eagl::EAGLContext::setCurrentContext(nullptr);
     return made;
   });
 
