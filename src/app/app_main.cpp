@@ -49,7 +49,6 @@
 #include "player/core/runtime/app_runtime.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
-#include "standin/coregraphics/font.h"
 #include "standin/foundation/bundle.h"
 #include "media/video/stored_video_decoders.h"
 #include "standin/host/options.h"
@@ -290,9 +289,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string bundle = resolved;
-  // The host's font configuration loads on a thread of its own while the
-  // application starts: the first text field's font waits for it.
-  standin::coregraphics::CGFontStartLoading();
   if (!parsed.options.scenarioPath.empty() && parsed.options.captureDir != ".") {
     std::error_code ec;
     std::filesystem::create_directories(parsed.options.captureDir, ec);

@@ -22,6 +22,7 @@
 #include "player/script/player_script_core.h"
 #include "player/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
+#include "standin/coregraphics/font.h"
 #include "standin/foundation/bundle.h"
 #include "standin/foundation/property_list.h"
 #include "standin/host/alert_log.h"
@@ -150,6 +151,15 @@ uint64_t wallClockMillis() {
 
 bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* application) {
   launchMillis_ = wallClockMillis();
+  // The host's font configuration loads on a thread of its own while the
+  // application starts: the first text field's font waits for it. Not
+  // earlier: a windowed launch has just opened its window, and the
+  // display library's video set-up forks a helper when no session bus is
+  // known (the bus library's launcher). The sanitized builds' allocator
+  // does not hold its locks across a fork, so a child forked while the
+  // font load held one (it allocates throughout) waited for it for ever
+  // before its exec, and the launch with it, before its first line.
+  coregraphics::CGFontStartLoading();
   // The collector's heap, with the platform's smaller start.
   if (!processHeap()) {
     HeapConfig config;
