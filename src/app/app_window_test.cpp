@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +97,11 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(root / "captures" / "shown.png") && app.running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(root / "captures" / "shown.png")) << "no capture; tq-app said:\n"
-                                                           << std::ifstream(root / "out.txt").rdbuf();
+  if (!fs::exists(root / "captures" / "shown.png")) {
+    // Why it never came: the stacks of a run still going, then its output.
+    const std::string stacks = app.killUnanswered();
+    FAIL() << "no capture; tq-app said:\n" << std::ifstream(root / "out.txt").rdbuf() << stacks;
+  }
   int w = 0, h = 0;
   std::vector<uint8_t> shot;
   // The window equals the screen image the run captured, and that is the
@@ -128,6 +133,37 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   const size_t before = differing(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_before.png");
   EXPECT_TRUE(after == 0 || before == 0) << "the window is neither golden: " << after << " and " << before
                                          << " channel values differ";
+  fs::remove_all(root);
+}
+
+// The window's video set-up may fork a helper (the session bus's launcher
+// when none is known), and a child forked while another thread held an
+// allocator lock (the sanitized builds' allocator keeps none across a
+// fork) never reached its exec: the launch hung on it before its first
+// line. So the launch starts no thread before its window is open: under
+// gdb, the window's opening comes before any thread is made.
+TEST(AppWindow, NoThreadIsStartedBeforeTheWindowOpens) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const std::string gdb = standin::host::testing::findProgram("gdb");
+  ASSERT_FALSE(gdb.empty()) << "gdb is not installed (scripts/deps.sh installs it)";
+  const fs::path root = fs::temp_directory_path() / ("tq-app-window-order-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "captures");
+  std::ofstream(root / "s.txt") << "frame 3 quit\n";
+  Child app({gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "set breakpoint pending on", "-ex",
+             "break pthread_create", "-ex", "break tq::standin::host::HostWindow::open", "-ex", "run", "-ex", "bt 4",
+             "-ex", "kill", "--args", TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir",
+             (root / "captures").string(), TQ_FIRSTLIGHT_BUNDLE},
+            {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, (root / "out.txt").string());
+  const int status = app.wait(300);
+  std::ifstream in(root / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << out << app.stacks();
+  // The first stop gdb reports is the window's opening, not a thread's start.
+  std::smatch stop;
+  ASSERT_TRUE(std::regex_search(out, stop, std::regex("(Thread [^\\n]* hit )?Breakpoint [0-9.]+, ([^\\n]*)"))) << out;
+  EXPECT_NE(stop[2].str().find("HostWindow::open"), std::string::npos) << out;
   fs::remove_all(root);
 }
 

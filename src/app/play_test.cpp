@@ -544,7 +544,7 @@ TEST_F(PlayTest, TheWindowShowsTheCapturedFrameOnAnXServerAndWithoutOneSaysWhy) 
     standin::host::testing::Child play({TQ_PLAY_PATH, "--window", "--frames", "3", (bundle / "app").string(),
                                         "app:/clip.qpv"},
                                        {"DISPLAY=", "SDL_VIDEODRIVER=x11"}, log.string());
-    EXPECT_EQ(play.wait(120), 2) << output();
+    EXPECT_EQ(play.wait(120), 2) << output() << play.stacks();
     EXPECT_NE(output().find("tq-play: window: SDL video: "), std::string::npos) << output();
   }
   standin::host::testing::XvfbDisplay x;
@@ -568,7 +568,7 @@ TEST_F(PlayTest, TheWindowShowsTheCapturedFrameOnAnXServerAndWithoutOneSaysWhy) 
     if (shot.error.empty()) best = std::min(best, standin::host::testing::largestDifference(shot, frame.w, frame.h, frame.rgba));
   }
   const int status = play.wait(120);
-  const std::string out = output();
+  const std::string out = output() + play.stacks();
   EXPECT_LE(best, 1) << "no window shot matched the frame: " << shotError << "\n" << out;
   EXPECT_EQ(status, 0) << out;
   // One picture, presented once: the window keeps showing it.

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "standin/host/xvfb_test_support.h"
 #include "vm/exec/pc/record.h"
 
 namespace tq::testing {
@@ -163,7 +164,8 @@ class PeerProcess {
 
 // Runs a shell command line; standard output and standard error are
 // gathered together. With `killAfter` seconds a run that outlives them is
-// killed (status 137 from timeout's KILL).
+// killed (status 137, as a KILL signal's), its output ending with every
+// thread's stack of each of its processes.
 inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   std::string env;
   // In an address-sanitized build the leak checker's thread-suspending
@@ -191,17 +193,12 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
     }
     env = "LSAN_OPTIONS=use_tls=0:suppressions=" + supp.string() + " ";
   }
-  const std::string line =
-      env + (killAfter > 0 ? "timeout -s KILL " + std::to_string(killAfter) + " " : std::string()) + command + " 2>&1";
+  const std::string line = env + command;
   CommandRun r;
   const auto start = std::chrono::steady_clock::now();
-  FILE* p = popen(line.c_str(), "r");
-  if (!p) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  standin::host::testing::ShellRun run = standin::host::testing::runShell(line, killAfter);
+  r.out = std::move(run.out);
+  r.status = run.status;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
 }

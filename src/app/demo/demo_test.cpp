@@ -102,7 +102,7 @@ TEST(Demo, CommandLinesThatAreNotRunsAnswerAtOnce) {
     std::vector<std::string> argv = {TQ_DEMO_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     standin::host::testing::Child demo(argv, {}, out);
-    EXPECT_EQ(demo.wait(60), c.status);
+    EXPECT_EQ(demo.wait(60), c.status) << demo.stacks();
     EXPECT_NE(readText(out).find(c.says), std::string::npos) << readText(out);
   }
   // Help goes to standard output alone.

@@ -22,6 +22,7 @@
 #include "player/script/player_script_core.h"
 #include "player/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
+#include "standin/coregraphics/font.h"
 #include "standin/foundation/bundle.h"
 #include "standin/foundation/property_list.h"
 #include "standin/host/alert_log.h"
@@ -150,6 +151,15 @@ uint64_t wallClockMillis() {
 
 bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* application) {
   launchMillis_ = wallClockMillis();
+  // The host's font configuration loads on a thread of its own while the
+  // application starts: the first text field's font waits for it. Not
+  // earlier: a windowed launch has just opened its window, and the
+  // display library's video set-up forks a helper when no session bus is
+  // known (the bus library's launcher). The sanitized builds' allocator
+  // does not hold its locks across a fork, so a child forked while the
+  // font load held one (it allocates throughout) waited for it for ever
+  // before its exec, and the launch with it, before its first line.
+  coregraphics::CGFontStartLoading();
   // The collector's heap, with the platform's smaller start.
   if (!processHeap()) {
     HeapConfig config;
@@ -167,13 +177,26 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   // nothing to show them on. The render mode's engine picks the API ("direct"
   // ES 3, else 2; "gpu" ES 2; the software stage ES 1.1, which its display
   // context then takes instead of making a second one).
+  // The context is made on a thread of its own while the runtime starts
+  // (the GL driver's load is most of it) and taken before the runtime
+  // counts as started: a launch without one still ends here, before the
+  // script entry step.
   renderingEngine_ = CTPlayerConfiguration::renderingEngine(descriptor.renderMode());
-  if (renderingEngine_ == 4) eaglContext_ = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES3);
-  if (!eaglContext_) {
-    eaglContext_ = eagl::EAGLContext::initWithAPI(renderingEngine_ == 1 ? eagl::kEAGLRenderingAPIOpenGLES1
-                                                                        : eagl::kEAGLRenderingAPIOpenGLES2);
-  }
-  if (!eaglContext_) fail(launch_.bundle, "no GL context: " + eagl::eaglLastError());
+  pendingContext_ = std::async(std::launch::async, [engine = renderingEngine_] {
+    MadeContext made;
+    if (engine == 4) made.context = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES3);
+    if (!made.context) {
+      made.context = eagl::EAGLContext::initWithAPI(engine == 1 ? eagl::kEAGLRenderingAPIOpenGLES1
+                                                                : eagl::kEAGLRenderingAPIOpenGLES2);
+    }
+    // Why it failed is the making thread's own.
+    if (!made.context) made.error = eagl::eaglLastError();
+    // Made current here once, and let go: the GL library fills its table
+    // of entry points on a context's first make-current.
+    if (made.context && eagl::EAGLContext::setCurrentContext(made.context.get()))
+      eagl::EAGLContext::setCurrentContext(nullptr);
+    return made;
+  });
 
   // What the profiler companion left for this launch configures telemetry.
   content_->setProfilerSettings(readProfilerCompanionSettings(uikit::UIDevice::currentDevice()->systemVersion()));
@@ -188,6 +211,9 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   runtime->setMaxMovieVersion(descriptor.maxQPVMajorVersion());
   runtimeMillis_ = wallClockMillis();
   player_ = runtime->player();
+  MadeContext made = pendingContext_.get();
+  eaglContext_ = made.context;
+  if (!eaglContext_) fail(launch_.bundle, "no GL context: " + made.error);
   if (!player_) fail(launch_.bundle, "the player did not start");
   step("runtime");
   // The script entry step runs on the next turn.

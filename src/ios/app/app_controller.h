@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -256,6 +257,12 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   std::unique_ptr<Input> input_;
   std::shared_ptr<IosNativeWindow> nativeWindow_;
   standin::Ref<standin::eagl::EAGLContext> eaglContext_;
+  // The launch's context while it is being made (or why it could not be).
+  struct MadeContext {
+    standin::Ref<standin::eagl::EAGLContext> context;
+    std::string error;
+  };
+  std::future<MadeContext> pendingContext_;
   int32_t renderingEngine_ = 0;
   standin::Ref<standin::uikit::UIWindow> window_;
   standin::Ref<CTStandaloneViewController> controller_;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace tq::standin::coregraphics {
 
@@ -74,26 +75,59 @@ std::mutex& configLock() {
 
 FcConfig* g_fontConfig = nullptr;  // guarded by configLock()
 
+// The load begun early on a thread of its own (CGFontStartLoading), and
+// what it made: written by that thread before it ends, read once it has
+// been joined. Guarded by configLock().
+std::thread* g_loader = nullptr;
+FcConfig* g_loaderMade = nullptr;
+
 // The application's registered font files, guarded by configLock().
 std::vector<std::string>& registeredFiles() {
   static std::vector<std::string> files;
   return files;
 }
 
-// Our configuration, or null when fontconfig has none to give (or after
-// exit has released it). Called under configLock().
-FcConfig* configuration() {
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    g_fontConfig = FcInitLoadConfigAndFonts();
-    if (g_fontConfig != nullptr) {
-      std::atexit([] {
-        std::lock_guard<std::mutex> hold(configLock());
-        if (g_fontConfig != nullptr) FcConfigDestroy(g_fontConfig);
-        g_fontConfig = nullptr;
-      });
+bool g_loaded = false;  // guarded by configLock()
+
+// Registered once, by the first of the early load and the first use: joins
+// an early load still running (the process may end before any font was
+// asked for) and releases our configuration.
+void releaseAtExit() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  std::atexit([] {
+    std::lock_guard<std::mutex> hold(configLock());
+    if (g_loader != nullptr) {  // never taken: no font was looked up
+      g_loader->join();
+      delete g_loader;
+      g_loader = nullptr;
+      g_fontConfig = g_loaderMade;
+      g_loaderMade = nullptr;
     }
+    g_loaded = true;
+    if (g_fontConfig != nullptr) FcConfigDestroy(g_fontConfig);
+    g_fontConfig = nullptr;
+  });
+}
+
+// Our configuration, or null when fontconfig has none to give (or after
+// exit has released it). Called under configLock(). The load an early
+// start began is waited for and taken: it read the same files this one
+// would, so what is found does not depend on which of the two made it.
+FcConfig* configuration() {
+  if (!g_loaded) {
+    g_loaded = true;
+    if (g_loader != nullptr) {
+      g_loader->join();
+      delete g_loader;
+      g_loader = nullptr;
+      g_fontConfig = g_loaderMade;
+      g_loaderMade = nullptr;
+    } else {
+      g_fontConfig = FcInitLoadConfigAndFonts();
+    }
+    releaseAtExit();
   }
   return g_fontConfig;
 }
@@ -298,6 +332,16 @@ bool CTFontManagerRegisterFontsForURL(const std::string& path) {
   registeredFiles().push_back(path);
   forgetMadeFonts();
   return true;
+}
+
+void CGFontStartLoading() {
+  std::lock_guard<std::mutex> hold(configLock());
+  if (g_loaded || g_loader != nullptr) return;
+  releaseAtExit();
+  // The thread touches no state of ours but its own result: fontconfig
+  // keeps each configuration apart, and its shared caches are locked
+  // inside it.
+  g_loader = new std::thread([] { g_loaderMade = FcInitLoadConfigAndFonts(); });
 }
 
 std::vector<std::string> CTFontManagerRegisteredFontFiles() {

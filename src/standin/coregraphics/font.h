@@ -50,6 +50,12 @@ inline void CGDataRelease(CGDataRef data) {
   if (data != nullptr) data->release();
 }
 
+// Begins loading the font configuration (fontconfig's files and caches) on
+// a thread of its own, so a launch can go on meanwhile; the first lookup
+// waits for it and takes what it made. Fonts are found as they would be
+// without it. Once per process; a no-op once fonts were looked up.
+void CGFontStartLoading();
+
 // Installed family names in fontconfig's order, without duplicates.
 std::vector<std::string> CGFontCopyFamilyNames();
 

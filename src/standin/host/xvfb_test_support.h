@@ -1,8 +1,11 @@
 // Tests only: a private X server (Xvfb) for windowed runs, programs run
-// against it, and window screenshots taken with xwd from the server itself
-// (what a user would see, not what the program meant to draw).
+// against it (a program that has not answered in time leaves every
+// thread's stack in the test's output before it is killed), and window
+// screenshots taken with xwd from the server itself (what a user would
+// see, not what the program meant to draw).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +44,85 @@ inline std::string findProgram(const std::string& name) {
   return "";
 }
 
+// A process of the table in /proc: its number, parent and group.
+struct ProcessEntry {
+  pid_t pid = 0, parent = 0, group = 0;
+};
+
+inline std::vector<ProcessEntry> processTable() {
+  std::vector<ProcessEntry> table;
+  DIR* proc = opendir("/proc");
+  if (!proc) return table;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name, in parentheses, may hold spaces and parentheses of
+    // its own: the fields go on after the last ")".
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    ProcessEntry p;
+    char state = 0;
+    int parent = 0, group = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
+    p.pid = pid_t(std::atoi(e->d_name));
+    p.parent = parent;
+    p.group = group;
+    table.push_back(p);
+  }
+  closedir(proc);
+  return table;
+}
+
+// The process and every process below it (a child it forked may be the
+// one that holds it up), the process first.
+inline std::vector<pid_t> processTree(pid_t root) {
+  const std::vector<ProcessEntry> table = processTable();
+  std::vector<pid_t> tree{root};
+  for (size_t at = 0; at < tree.size(); ++at)
+    for (const ProcessEntry& p : table)
+      if (p.parent == tree[at] && std::find(tree.begin(), tree.end(), p.pid) == tree.end()) tree.push_back(p.pid);
+  return tree;
+}
+
+// Every thread's stack of each process, by gdb attached to it in turn,
+// each attach given `seconds` of its own (killed after that: a hung
+// process must not hang the report too). Without gdb, says so.
+inline std::string threadStacks(const std::vector<pid_t>& pids, int seconds = 60) {
+  const std::string gdb = findProgram("gdb");
+  if (gdb.empty()) return "(no stacks: gdb is not installed)\n";
+  std::string report;
+  for (pid_t pid : pids) {
+    report += "--- stacks of process " + std::to_string(pid) + "\n";
+    const std::string line = "timeout -s KILL " + std::to_string(seconds) + " " + gdb +
+                             " -nx -batch -iex 'set debuginfod enabled off' -p " + std::to_string(pid) +
+                             " -ex 'thread apply all bt' </dev/null 2>&1";
+    FILE* p = popen(line.c_str(), "r");
+    if (!p) {
+      report += "(gdb did not start)\n";
+      continue;
+    }
+    char buffer[4096];
+    std::string text;
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    const int raw = pclose(p);
+    // One line a thread as gdb meets them says nothing the stacks do not.
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      const std::string row = text.substr(at, end - at);
+      if (row.rfind("[New LWP", 0) != 0 && row.rfind("[New Thread", 0) != 0) report += row;
+      at = end;
+    }
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 137) report += "(gdb was stopped after " + std::to_string(seconds) + " s)\n";
+  }
+  return report;
+}
+
 // A program started with extra environment entries, its output to a file.
+// A program that outlives the test's patience is killed by
+// killUnanswered() (or wait()), which first gathers its stacks.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outPath) {
@@ -77,12 +159,16 @@ class Child {
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return false;
   }
-  // Waits for the end (killing it after the timeout); the exit code, or -1.
+  // Waits for the end (killing it after the timeout, its stacks then in
+  // stacks()); the exit code, or -1. A timeout of 0 stops it at once,
+  // without stacks: nothing was waited for.
   int wait(int timeoutSeconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (running() && std::chrono::steady_clock::now() < deadline)
+    while (timeoutSeconds > 0 && running() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (running()) {
+    if (timeoutSeconds > 0) {
+      killUnanswered();
+    } else if (running()) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       exited_ = true;
@@ -91,12 +177,98 @@ class Child {
     pid_ = -1;
     return status_;
   }
+  // Kills a program still running, with what it started, after gathering
+  // every thread's stack of each (returned, and kept in stacks()); "" when
+  // it had ended.
+  std::string killUnanswered(int gdbSeconds = 60) {
+    if (!running()) return "";
+    const std::vector<pid_t> tree = processTree(pid_);
+    stacks_ = "the program had not answered; its threads when it was killed:\n" + threadStacks(tree, gdbSeconds);
+    for (pid_t p : tree) kill(p, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    exited_ = true;
+    status_ = -1;
+    return stacks_;
+  }
+  const std::string& stacks() const { return stacks_; }
 
  private:
   pid_t pid_ = -1;
   mutable bool exited_ = false;
   mutable int status_ = -1;
+  std::string stacks_;
 };
+
+// A shell command line run with its standard output and error gathered
+// together, and its exit status (-1 when a signal ended it).
+struct ShellRun {
+  std::string out;
+  int status = -1;
+  bool killed = false;  // it outlived killAfter: out ends with its stacks
+};
+
+// Runs `line` under /bin/sh in a process group of its own. With
+// `killAfter` seconds a run still going then has every thread's stack of
+// each process in its group appended to out, and is killed (status 137,
+// as a KILL signal's).
+inline ShellRun runShell(const std::string& line, int killAfter = 0) {
+  ShellRun r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (pid <= 0) {
+    close(fds[0]);
+    return r;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(killAfter);
+  pollfd p{fds[0], POLLIN, 0};
+  char buffer[4096];
+  for (;;) {
+    int wait = -1;
+    if (killAfter > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        r.killed = true;
+        break;
+      }
+      wait = int(std::min<long long>(left.count(), 1000));
+    }
+    const int ready = poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // every writer has closed it: the run has ended
+    r.out.append(buffer, size_t(n));
+  }
+  if (r.killed) {
+    std::vector<pid_t> group;
+    for (const ProcessEntry& e : processTable())
+      if (e.group == pid) group.push_back(e.pid);
+    r.out += "\n--- killed after " + std::to_string(killAfter) + " s without an end; its threads then:\n" +
+             threadStacks(group);
+    kill(-pid, SIGKILL);
+  }
+  close(fds[0]);
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  r.status = r.killed ? 137 : WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
 
 // An Xvfb server on a display number it picks itself (-displayfd), so
 // copies of a test run side by side. ok() is false, with the reason, when
