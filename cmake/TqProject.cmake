@@ -41,7 +41,15 @@ if(TQ_SANITIZE STREQUAL "address")
   # property as separate arguments, so every item after the first is lost.
   # UBSAN_OPTIONS (stack traces) comes from the caller's environment instead
   # (.ci/run sets it); -fno-sanitize-recover stops a test on a finding either way.
-  set(TQ_TEST_ENV "ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1")
+  # intercept_tls_get_addr=0: this toolchain's leak checker records the
+  # dynamic TLS blocks of dlopened libraries through __tls_get_addr, and
+  # with this glibc it misreads a block that sits inside one of its own heap
+  # chunks as one glibc allocated, taking a size from the bytes before it;
+  # its tracer then faults scanning that range at exit and the run fails
+  # ("LeakSanitizer has encountered a fatal error"), depending only on
+  # where the heap put the block. Those blocks are heap chunks reachable
+  # from the thread's TLS vector, so the check still sees what they hold.
+  set(TQ_TEST_ENV "ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1:intercept_tls_get_addr=0")
 elseif(TQ_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
