@@ -270,7 +270,9 @@ void filterBlockScalar(const float* xl, const float* xr, const float* table, con
 // group uses the same rows (at 11025, 22050 and 88200 Hz the rows repeat
 // group after group).
 struct TapSet {
-  alignas(32) int32_t rows[kLanes];
+  // Read before `valid` is: zeroed so that first compare reads no
+  // indeterminate bytes (its answer is ignored while `valid` is false).
+  alignas(32) int32_t rows[kLanes] = {};
   __m256 taps[kTaps];
   bool valid = false;
 };
