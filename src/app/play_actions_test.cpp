@@ -225,6 +225,33 @@ frame
   EXPECT_EQ(r.count("_level0.d event -1 offset 110"), 1u) << r.out;  // load
   EXPECT_LT(r.at("frame 2"), r.at("_level0.d event -1 offset 101")) << r.out;  // unload
   EXPECT_GT(r.at("frame 3"), r.out.rfind("_level0.d")) << r.out;
+
+  // Removed with its parent: the inner clip's unload record names the
+  // inner clip; clips around it that leave no record take nothing along.
+  describe(R"(movie version 8 rate 60 attributes 0
+shape 1 rect 0 0 20 20 color 00ff00
+sprite 2
+place 1 depth 1
+frame
+end
+sprite 3
+place 2 depth 1 name e event 0x4 02
+frame
+end
+sprite 4
+place 3 depth 1 name m
+frame
+end
+place 4 depth 1 name d
+frame
+remove 1
+frame
+frame
+)");
+  r = play(3);
+  EXPECT_EQ(r.count("actions _level0.d.m.e event -1 offset"), 1u) << r.out;  // the unload record
+  EXPECT_LT(r.at("frame 1"), r.at("actions _level0.d.m.e event -1 offset")) << r.out;
+  EXPECT_FALSE(r.has("_level0 event -1 offset")) << r.out;  // never the level's path
 }
 
 // Damaged and hostile movies: what the Parts say, never a crash.

@@ -779,9 +779,13 @@ void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
       // kept when its other records are neutralised).
       if (!t->destroyed()) {
         t->deliverClipEvent(kClipUnload, 0, false, false, nullptr);
-        t->setLastTargetPath(targetPathOf(n));
+        t->destroy();
+        // The node is still in place, so its path can be taken now, and
+        // only a timeline whose records outlive it needs one: a path for
+        // every timeline walked up from each of them, which made removing
+        // a deep tree of clips quadratic in its depth.
+        if (t->recordsOutliveIt()) t->setLastTargetPath(targetPathOf(n));
       }
-      t->destroy();
     }
   }
 }

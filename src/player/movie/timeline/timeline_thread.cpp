@@ -43,7 +43,9 @@ void TimelineThread::destroyImpl(bool finalizing) {
     for (int k = 0; k < 4; ++k) {
       if (ActionList* list = host_->actionList(ActionListKind(k))) {
         list->neutraliseOwner(this, [&](const QueuedAction& r) {
-          return clipActions_.isLoadOrUnloadAction(r.data, r.event);
+          const bool keep = clipActions_.isLoadOrUnloadAction(r.data, r.event);
+          recordsOutliveIt_ |= keep;
+          return keep;
         });
       }
     }

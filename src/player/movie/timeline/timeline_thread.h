@@ -371,6 +371,9 @@ class TimelineThread : public GCFinalizedObject {
   // records may still be delivered then, after the object is gone).
   const std::string& lastTargetPath() const { return lastTargetPath_; }
   void setLastTargetPath(std::string path) { lastTargetPath_ = std::move(path); }
+  // True once destroy() left records of this timeline to run (its load
+  // and unload actions): only then is there a record to need that path.
+  bool recordsOutliveIt() const { return recordsOutliveIt_; }
 
  protected:
   void setTagRange(int32_t tagsStart, int32_t dataEnd, int32_t frameCount) {
@@ -409,6 +412,7 @@ class TimelineThread : public GCFinalizedObject {
   int16_t status_ = 0;
   uint16_t flags_ = 0x0087;
   bool destroyed_ = false;
+  bool recordsOutliveIt_ = false;
 };
 
 // The script blocks and symbol classes of the current frame, from the
