@@ -21,6 +21,12 @@ struct CapturedRun {
   std::vector<GoldenImage> frames;
   std::string out;
   int status = -1;
+  // The "trace: " lines of the output, as CommandRun::traced gives them.
+  std::string traced() const {
+    CommandRun run;
+    run.out = out;
+    return run.traced();
+  }
 };
 
 // A bundle under the temporary folder, named by `tag` and the process, with

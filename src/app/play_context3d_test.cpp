@@ -35,12 +35,6 @@ std::vector<uint8_t> contextMovie(int version = 14) {
   return m.file(BodyForm::kPlain);
 }
 
-std::string traced(const testing::CapturedRun& r) {
-  testing::CommandRun run;
-  run.out = r.out;
-  return run.traced();
-}
-
 void writeDescriptor(const testing::CaptureBundle& bundle, const std::string& version,
                      const std::string& window) {
   const fs::path dir = bundle.dir / "app" / "META-INF" / "ZOA";
@@ -118,7 +112,7 @@ TEST(PlayContext3D, InstancesAndColourOutputsDrawOnAStandardExtendedContext) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   // No descriptor: a back buffer may have depth and stencil or not.
-  EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n") + kFirstSteps + kExtendedDraws);
+  EXPECT_EQ(r.traced(), std::string("trace: context standardExtended\n") + kFirstSteps + kExtendedDraws);
   // The presented frame on the stage: the green right half over red, the
   // layer moved to (-16, 8): its columns 16 to 63 and rows 0 to 55 show at
   // window x 0 to 47, y 8 to 63; the white background elsewhere.
@@ -142,7 +136,7 @@ TEST(PlayContext3D, NewerMoviesCheckEachTargetsFirstClear) {
   std::string expected = std::string("trace: context standardExtended\n") + kFirstSteps + kExtendedDraws;
   const std::string older = "target's clear caught 3692";
   expected.replace(expected.find(older), older.size(), "target's clear caught 3777");
-  EXPECT_EQ(traced(r), expected);
+  EXPECT_EQ(r.traced(), expected);
 }
 
 // Content made for API version 37 (descriptor namespace 13.0) knows no
@@ -159,7 +153,7 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  EXPECT_EQ(traced(r), std::string("trace: request standardExtended caught 2008\n"
+  EXPECT_EQ(r.traced(), std::string("trace: request standardExtended caught 2008\n"
                                    "trace: context baseline\n"
                                    "trace: configure without depth caught 3709\n") +
                            kFirstSteps +
@@ -206,7 +200,7 @@ TEST(PlayContext3D, ADescriptorWithoutDepthRefusesADepthBuffer) {
                   "<renderMode>gpu</renderMode><depthAndStencil>true</depthAndStencil>");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n"
+  EXPECT_EQ(r.traced(), std::string("trace: context standardExtended\n"
                                    "trace: configure with depth caught 3709\n") +
                            kFirstSteps + kExtendedDraws);
 }

@@ -20,6 +20,7 @@
 #include "net/rtmp/tag_file_peer.h"
 #include "play_capture_support.h"
 #include "play_test_support.h"
+#include "play_video_support.h"
 
 namespace svideodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -39,35 +40,6 @@ std::vector<uint8_t> stageVideoMovie(const char* docClass, int version = 14) {
   m.symbolClass({{0, docClass}});
   m.showFrame().end();
   return m.file(BodyForm::kPlain);
-}
-
-std::string traced(const testing::CapturedRun& r) {
-  testing::CommandRun run;
-  run.out = r.out;
-  return run.traced();
-}
-
-// The stream's decoded pictures by their file names (ordered by time).
-std::vector<GoldenImage> streamPictures(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().string());
-  std::sort(names.begin(), names.end());
-  std::vector<GoldenImage> pictures;
-  for (const std::string& n : names) {
-    GoldenImage g;
-    if (readGoldenPng(n, g)) pictures.push_back(std::move(g));
-  }
-  return pictures;
-}
-
-// The largest channel difference between a stage frame and a picture,
-// alpha left out (the stage is opaque).
-int distance(const GoldenImage& a, const GoldenImage& b) {
-  if (a.w != b.w || a.h != b.h) return 256;
-  int d = 0;
-  for (size_t i = 0; i < a.rgba.size(); ++i)
-    if (i % 4 != 3) d = std::max(d, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
-  return d;
 }
 
 // The best PSNR of a picture against any of ffmpeg's (RGB, one after
@@ -109,32 +81,12 @@ constexpr const char* kSetUp =
     "trace: viewPort set 0 0 320 240\n"
     "trace: depth 3\n";
 
-class PlayStageVideo : public ::testing::TestWithParam<const char*> {
+class PlayStageVideo : public testing::KdvClipTest<::testing::TestWithParam<const char*>> {
  protected:
-  void SetUp() override {
-    const testing::TagFilePeer& peer = testing::tagFilePeer();
-    if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
-    clip = bundle.dir / "made.kdv";
-    // Two seconds of a moving test picture, a key frame every 15.
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 "
-                            "-c:v " + peer.sorenson + " -g 15 -f " + peer.muxer + " '" + clip.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream in(clip, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 1000u);
-    // This system's container marker; the rest of the file is ffmpeg's.
-    bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
-  }
-  void writeClip(const std::vector<uint8_t>& file) {
-    std::ofstream out(bundle.dir / "app" / "clip.kdv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  }
+  PlayStageVideo() : KdvClipTest("stagevideo") {}
   std::string options(const fs::path& shots) const {
     return std::string(GetParam()) + " --video-capture-dir " + shots.string();
   }
-  testing::CaptureBundle bundle{"stagevideo"};
-  fs::path clip;
-  std::vector<uint8_t> bytes;
 };
 
 TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
@@ -143,7 +95,7 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 200, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  EXPECT_EQ(traced(r), std::string(kSetUp) +
+  EXPECT_EQ(r.traced(), std::string(kSetUp) +
                            "trace: availability available null null false\n"
                            "trace: status NetStream.Play.Start\n"
                            "trace: status NetStream.Buffer.Full\n"
@@ -155,7 +107,7 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
                            "trace: stopped 320 240\n")
       << r.out;
 
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_GE(pictures.size(), 50u);
   ASSERT_GE(r.frames.size(), 20u);
   // Each stage frame is one of the stream's pictures exactly, never an
@@ -165,7 +117,7 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
   for (size_t i = 0; i < r.frames.size(); ++i) {
     size_t found = pictures.size();
     for (size_t k = last; k < pictures.size() && found == pictures.size(); ++k)
-      if (distance(r.frames[i], pictures[k]) == 0) found = k;
+      if (testing::pictureDistance(r.frames[i], pictures[k]) == 0) found = k;
     if (found == pictures.size()) {
       EXPECT_EQ(matched, 0u) << "frame " << i << " shows no picture of the stream";
       continue;
@@ -175,7 +127,7 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
     last = found;
   }
   EXPECT_GE(distinct, 20u);
-  EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
+  EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 
   // The stream's pictures are ffmpeg's decode of the file (BT.601 video
   // range), every one of them within the video tests' bound.
@@ -197,10 +149,10 @@ TEST_P(PlayStageVideo, AZoomedPannedPlaneShowsItsPartOverItsViewport) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.ZoomDoc"), 120, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  const std::string t = traced(r);
+  const std::string t = r.traced();
   EXPECT_EQ(t.rfind(std::string(kSetUp) + "trace: zoomed 2 0.5 -1\n", 0), 0u) << t;
   EXPECT_NE(t.find("trace: renderState software BT.601 false\n"), std::string::npos) << t;
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_FALSE(pictures.empty());
   ASSERT_FALSE(r.frames.empty());
   // Zoom 2: 160 x 120 of the picture's pixels, one to one over the
@@ -240,7 +192,7 @@ TEST_P(PlayStageVideo, TheViewportIsPlacedThroughTheView) {
       bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 60, options(shots) + " --size 640x480");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_FALSE(pictures.empty());
   ASSERT_FALSE(r.frames.empty());
   auto doubled = [](const GoldenImage& frame, const GoldenImage& picture) {
@@ -271,13 +223,13 @@ TEST_P(PlayStageVideo, ACutFileShowsTheRestAndStops) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 90, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  const std::string t = traced(r);
+  const std::string t = r.traced();
   EXPECT_NE(t.find("trace: first picture 320 240\n"), std::string::npos) << t;
   EXPECT_NE(t.find("trace: status NetStream.Play.Stop\n"), std::string::npos) << t;
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_FALSE(pictures.empty());
   ASSERT_FALSE(r.frames.empty());
-  EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
+  EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 }
 
 // Content of version 20 on hears why the plane is available (before, the
@@ -287,7 +239,7 @@ TEST_P(PlayStageVideo, LaterContentHearsTheReason) {
   const fs::path shots = bundle.dir / "shots";
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc", 20), 10, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(traced(r).find("trace: availability available noError null false\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.traced().find("trace: availability available noError null false\n"), std::string::npos) << r.out;
 }
 
 // Up to version 80 a viewport beyond 8191 pixels is refused; later
@@ -298,13 +250,13 @@ TEST_P(PlayStageVideo, AHugeViewportIsRefusedOrSpreadsThePicturesMiddle) {
   const fs::path shots = bundle.dir / "shots";
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.HugeDoc"), 10, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(traced(r).find("trace: huge viewPort caught 2006\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.traced().find("trace: huge viewPort caught 2006\n"), std::string::npos) << r.out;
   fs::remove_all(shots);
   r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.HugeDoc", 81), 40, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  EXPECT_NE(traced(r).find("trace: huge -501406 -501875 1000000 1000000\n"), std::string::npos) << r.out;
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  EXPECT_NE(r.traced().find("trace: huge -501406 -501875 1000000 1000000\n"), std::string::npos) << r.out;
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_FALSE(pictures.empty());
   ASSERT_FALSE(r.frames.empty());
   const GoldenImage& last = r.frames.back();

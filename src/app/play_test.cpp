@@ -80,6 +80,28 @@ using moviewriter::MovieWriter;
 
 std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) { return testing::recordStubOf(record); }
 
+// The captured frames (frame_00000.png on, at most `most`) that differ
+// from the frame before them: their PNG bytes and their files.
+struct DistinctFrames {
+  std::vector<std::string> pngs;
+  std::vector<fs::path> files;
+};
+DistinctFrames distinctFrames(const fs::path& dir, int most) {
+  DistinctFrames d;
+  for (int i = 0; i < most; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame_%05d.png", i);
+    if (!fs::exists(dir / file)) break;
+    std::ifstream in(dir / file, std::ios::binary);
+    std::string png(std::istreambuf_iterator<char>(in), {});
+    if (d.pngs.empty() || d.pngs.back() != png) {
+      d.pngs.push_back(std::move(png));
+      d.files.push_back(dir / file);
+    }
+  }
+  return d;
+}
+
 // A script-3 movie whose block is the record's stub and whose symbol 0 is
 // the document class; `padding` bytes of binary data make it large.
 std::vector<uint8_t> documentMovie(const pc::AotAbcInfo& record, const std::string& documentClass,
@@ -712,22 +734,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   // attached and replaced steps (renaming changes nothing drawn); removing
   // the copy, and replacing the attached symbol by an empty clip, give the
   // hidden frame back.
-  auto slurp = [](const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  std::vector<std::string> distinct;
-  std::vector<fs::path> distinctFiles;
-  for (int i = 0; i < 130; ++i) {
-    char file[32];
-    std::snprintf(file, sizeof file, "frame_%05d.png", i);
-    if (!fs::exists(frames / file)) break;
-    std::string png = slurp(frames / file);
-    if (distinct.empty() || distinct.back() != png) {
-      distinct.push_back(std::move(png));
-      distinctFiles.push_back(frames / file);
-    }
-  }
+  const auto [distinct, distinctFiles] = distinctFrames(frames, 130);
   // Then: shown again (as after the fade), drawn under "difference",
   // cached (the same picture, so no new frame), and back to normal.
   // The movie loaded into b2 draws its blue clip where b2 was, faded as
@@ -811,22 +818,7 @@ TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
     EXPECT_NE(found, std::string::npos) << line << run.out;
     if (found != std::string::npos) at = found;
   }
-  auto slurp = [](const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  std::vector<std::string> distinct;
-  std::vector<fs::path> files;
-  for (int i = 0; i < 40; ++i) {
-    char file[32];
-    std::snprintf(file, sizeof file, "frame_%05d.png", i);
-    if (!fs::exists(frames / file)) break;
-    std::string png = slurp(frames / file);
-    if (distinct.empty() || distinct.back() != png) {
-      distinct.push_back(std::move(png));
-      files.push_back(frames / file);
-    }
-  }
+  const auto [distinct, files] = distinctFrames(frames, 40);
   // Plain, blurred, glowing, plain again.
   ASSERT_EQ(distinct.size(), 4u) << run.out;
   EXPECT_EQ(distinct[3], distinct[0]);

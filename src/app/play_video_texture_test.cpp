@@ -18,6 +18,7 @@
 #include "net/rtmp/tag_file_peer.h"
 #include "play_capture_support.h"
 #include "play_test_support.h"
+#include "play_video_support.h"
 
 namespace vtexdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -39,58 +40,9 @@ std::vector<uint8_t> videoMovie() {
   return m.file(BodyForm::kPlain);
 }
 
-std::string traced(const testing::CapturedRun& r) {
-  testing::CommandRun run;
-  run.out = r.out;
-  return run.traced();
-}
-
-// The stream's decoded pictures by their file names (ordered by time).
-std::vector<GoldenImage> streamPictures(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().string());
-  std::sort(names.begin(), names.end());
-  std::vector<GoldenImage> pictures;
-  for (const std::string& n : names) {
-    GoldenImage g;
-    if (readGoldenPng(n, g)) pictures.push_back(std::move(g));
-  }
-  return pictures;
-}
-
-// The largest channel difference between a stage frame and a picture,
-// alpha left out (the stage is opaque).
-int distance(const GoldenImage& a, const GoldenImage& b) {
-  if (a.w != b.w || a.h != b.h) return 256;
-  int d = 0;
-  for (size_t i = 0; i < a.rgba.size(); ++i)
-    if (i % 4 != 3) d = std::max(d, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
-  return d;
-}
-
-class PlayVideoTexture : public ::testing::Test {
+class PlayVideoTexture : public testing::KdvClipTest<::testing::Test> {
  protected:
-  void SetUp() override {
-    const testing::TagFilePeer& peer = testing::tagFilePeer();
-    if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
-    clip = bundle.dir / "made.kdv";
-    // Two seconds of a moving test picture, a key frame every 15.
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 "
-                            "-c:v " + peer.sorenson + " -g 15 -f " + peer.muxer + " '" + clip.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::ifstream in(clip, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 1000u);
-    // This system's container marker; the rest of the file is ffmpeg's.
-    bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
-  }
-  void writeClip(const std::vector<uint8_t>& file) {
-    std::ofstream out(bundle.dir / "app" / "clip.kdv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  }
-  testing::CaptureBundle bundle{"videotexture"};
-  fs::path clip;
-  std::vector<uint8_t> bytes;
+  PlayVideoTexture() : KdvClipTest("videotexture") {}
 };
 
 TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
@@ -102,7 +54,7 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   // After 20 pictures a Video takes the stream and the texture lets go of
   // it: the Video keeps the stream and shows its pictures to the stop.
-  EXPECT_EQ(traced(r),
+  EXPECT_EQ(r.traced(),
             "trace: context 320 240\n"
             "trace: video texture 0 0\n"
             "trace: attachCamera of no camera caught 2004\n"
@@ -121,7 +73,7 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
             "trace: video took the stream 320 240 moved on true\n")
       << r.out;
 
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_GE(pictures.size(), 20u);
   // (Only frames that changed are captured.)
   ASSERT_GE(r.frames.size(), 20u);
@@ -132,7 +84,7 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
   for (size_t i = 0; i < r.frames.size(); ++i) {
     size_t found = pictures.size();
     for (size_t k = last; k < pictures.size() && found == pictures.size(); ++k)
-      if (distance(r.frames[i], pictures[k]) == 0) found = k;
+      if (testing::pictureDistance(r.frames[i], pictures[k]) == 0) found = k;
     if (found == pictures.size()) {
       // Before the first picture the layer is cleared or empty.
       EXPECT_EQ(matched, 0u) << "frame " << i << " shows no picture of the stream";
@@ -145,7 +97,7 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
   EXPECT_GE(distinct, 15u);
   EXPECT_GE(matched, 20u);
   // The pictures do change: the first and the last shown differ.
-  EXPECT_GT(distance(pictures.front(), pictures[last]), 0);
+  EXPECT_GT(testing::pictureDistance(pictures.front(), pictures[last]), 0);
 }
 
 TEST_F(PlayVideoTexture, ACutFileShowsTheRestAndStops) {
@@ -157,14 +109,14 @@ TEST_F(PlayVideoTexture, ACutFileShowsTheRestAndStops) {
                                        "--renderer gl --video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  const std::string t = traced(r);
+  const std::string t = r.traced();
   EXPECT_NE(t.find("trace: first picture 320 240\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("trace: detached"), std::string::npos) << t;
   EXPECT_NE(t.find("trace: status NetStream.Play.Stop\n"), std::string::npos) << t;
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_FALSE(pictures.empty());
   ASSERT_FALSE(r.frames.empty());
-  EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
+  EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 }
 
 // An H.264 stream whose sequence parameters say BT.709, full range: the
@@ -202,11 +154,11 @@ TEST_F(PlayVideoTexture, AStreamsColourDescriptionReachesTheTexture) {
                                        "--renderer gl --video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  const std::string t = traced(r);
+  const std::string t = r.traced();
   EXPECT_NE(t.find("trace: renderState software BT.709 full range false\n"), std::string::npos) << t;
   EXPECT_NE(t.find("trace: first picture 320 240\n"), std::string::npos) << t;
 
-  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
   ASSERT_FALSE(pictures.empty());
   // Mean channel difference of the first picture from each of ffmpeg's.
   auto meanDifference = [&](const std::vector<uint8_t>& rgb) {
@@ -224,7 +176,7 @@ TEST_F(PlayVideoTexture, AStreamsColourDescriptionReachesTheTexture) {
   ASSERT_FALSE(r.frames.empty());
   bool shown = false;
   for (const GoldenImage& frame : r.frames)
-    for (const GoldenImage& p : pictures) shown = shown || distance(frame, p) == 0;
+    for (const GoldenImage& p : pictures) shown = shown || testing::pictureDistance(frame, p) == 0;
   EXPECT_TRUE(shown);
 }
 

@@ -326,16 +326,22 @@ TEST_F(StageTest, FrameStepsAndBackground) {
   EXPECT_EQ(stage_->presentedRect(0), (SRECT{0, 8, 0, 2}));
 }
 
+// An 8 x 8 underlay of one colour, shown whole.
+std::shared_ptr<StageUnderlay> filledUnderlay(uint32_t colour) {
+  auto u = std::make_shared<StageUnderlay>();
+  EXPECT_TRUE(u->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
+  for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(u->image.bits())[i] = colour;
+  u->source = {0, 8, 0, 8};
+  u->shown = true;
+  return u;
+}
+
 // The 3D layer's picture lies between the background and the display
 // list, at its window position; hidden, the background shows.
 TEST_F(StageTest, TheUnderlayLiesBetweenBackgroundAndShapes) {
   makeStage(32, 32, 4);
-  auto under = std::make_shared<StageUnderlay>();
-  ASSERT_TRUE(under->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
-  for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(under->image.bits())[i] = kGreenPx;
+  auto under = filledUnderlay(kGreenPx);
   under->destination = {4, 12, 6, 14};
-  under->source = {0, 8, 0, 8};
-  under->shown = true;
   stage_->underlay = under;
   // A red band (x 10 to 14) over the right of the picture (x 4 to 12).
   place(1, rectDef(1, 0, 0, 80, 640, kRed), 200, 0);
@@ -370,15 +376,7 @@ TEST_F(StageTest, TheUnderlayLiesBetweenBackgroundAndShapes) {
 // covers it where both are placed, and under the display list.
 TEST_F(StageTest, TheVideoPlaneLiesUnderThe3DLayersPicture) {
   makeStage(32, 32, 4);
-  auto filled = [](uint32_t colour) {
-    auto u = std::make_shared<StageUnderlay>();
-    EXPECT_TRUE(u->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
-    for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(u->image.bits())[i] = colour;
-    u->source = {0, 8, 0, 8};
-    u->shown = true;
-    return u;
-  };
-  auto video = filled(kBluePx), layer = filled(kGreenPx);
+  auto video = filledUnderlay(kBluePx), layer = filledUnderlay(kGreenPx);
   video->destination = {0, 16, 0, 16};  // scaled 2 times
   layer->destination = {8, 16, 8, 16};
   stage_->videoUnderlay = video;
@@ -406,11 +404,7 @@ TEST_F(StageTest, TheVideoPlaneLiesUnderThe3DLayersPicture) {
 // a new view moves and scales it without its owner placing it again.
 TEST_F(StageTest, AnUnderlayThatFollowsTheViewMovesWithIt) {
   makeStage(32, 32, 4);
-  auto video = std::make_shared<StageUnderlay>();
-  ASSERT_TRUE(video->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
-  for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(video->image.bits())[i] = kBluePx;
-  video->source = {0, 8, 0, 8};
-  video->shown = true;
+  auto video = filledUnderlay(kBluePx);
   video->followsView = true;
   video->stageTwips = {80, 240, 160, 320};  // pixels 4 to 12 by 8 to 16
   stage_->videoUnderlay = video;
