@@ -135,9 +135,18 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
   Script2Object* source = copy ? snapshot.object() : listeners;
   ValueStack& stack = rt.argumentStack();
   for (int32_t i = 0; i < count && !rt.abortFlag; ++i) {
+    // The copy is this walk's own: its length is the count and it holds
+    // its listeners to the end, so an object in it is read with no length
+    // look-up and no count of its own.
     Script2Value e;
-    source->getElement(i, &e);
-    Script2Object* listener = toObject(rt, e);
+    Script2Object* listener;
+    uintptr_t w;
+    if (copy && source->pendingWordAt(i, &w) && kindOfWord(w) == kKindObject) {
+      listener = static_cast<Script2Object*>(wordPointer(w));
+    } else {
+      source->getElement(i, &e);
+      listener = toObject(rt, e);
+    }
     if (!listener) continue;
     // The copy holds its listeners for the whole broadcast; the live list
     // may lose one to its own handler.

@@ -181,6 +181,48 @@ TEST_F(NativesTest, BroadcastWithASelfRemovingListener) {
   }
 }
 
+// A handler that adds a listener and removes the next one, among elements
+// that are no listener (a number, an object without the handler, a handler
+// that is no object): version 7 walks the list as it was, version 6 the
+// list as it becomes.
+TEST_F(NativesTest, BroadcastOverAListChangedByItsFirstHandler) {
+  for (int version : {6, 7}) {
+    host().version = version;
+    std::vector<int> called;
+    Script2Value source = newObject();
+    Script2Value listeners = newArray();
+    source.object()->setMember(name("_listeners"), listeners);
+    std::function<Script2Value(int)> listener = [&](int id) {
+      Script2Value l = newObject();
+      l.object()->setMember(name("onEvent"), fn([&, id](Script2Object*, Script2Value*, uint32_t) {
+                              called.push_back(id);
+                              if (id != 0) return Script2Value();
+                              Script2Object* a = listeners.object();
+                              const int32_t n = a->getLength();
+                              for (int32_t k = 1; k + 1 < n; ++k) {
+                                Script2Value next;
+                                a->getElement(k + 1, &next);
+                                a->setElement(k, next);
+                              }
+                              a->setLength(n - 1, false);
+                              a->push(listener(3));
+                              return Script2Value();
+                            }));
+      return l;
+    };
+    Script2Value noHandler = newObject();
+    Script2Value numberHandler = newObject();
+    numberHandler.object()->setMember(name("onEvent"), num(1));
+    for (Script2Value e : {listener(0), listener(1), num(5), noHandler, numberHandler, listener(2)})
+      listeners.object()->push(e);
+    EXPECT_EQ(call(101, 12, source, {name("onEvent")}).unwrapped(), kWordTrue);
+    if (version == 7)
+      EXPECT_EQ(called, (std::vector<int>{0, 1, 2}));
+    else
+      EXPECT_EQ(called, (std::vector<int>{0, 2, 3}));
+  }
+}
+
 TEST_F(NativesTest, MemberFlagsAndInstallation) {
   Script2Value a = array({num(1), num(2), num(3)});
   call(1, 0, undef(), {a, Script2Value::null(), num(0), num(0)});

@@ -474,6 +474,14 @@ class Script2Object final : public RcObjectBase {
       materializeElements();
   }
   uint32_t pendingElements() const { return denseCount_; }
+  // The word of the pending element at index, as getElement reads it, for
+  // a caller that knows index is below the length (an array it made and no
+  // script sees); false when the element is not pending (getElement then).
+  bool pendingWordAt(int32_t index, uintptr_t* word) {
+    if (uint32_t(index) - denseBase_ >= denseCount_) return false;
+    *word = dense_->at(uint32_t(index) - denseBase_).word();
+    return true;
+  }
   uint8_t markingByte = 0;
 
   // --- look-up ---
