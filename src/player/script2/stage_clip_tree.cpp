@@ -59,6 +59,30 @@ bool namesEqual(const std::string& a, const std::string& b, bool caseSensitive) 
   return true;
 }
 
+// The first child of parent whose name matches (forPath: among the kinds a
+// path may name: buttons, clips, text fields, clips made by script, and a
+// movie loaded into a clip's place, which counts as the clip).
+template <typename Matches>
+CoreDisplayObject* firstChildMatching(CoreDisplayObject* parent, bool forPath,
+                                      const Matches& matches) {
+  for (CoreDisplayObject* c = parent->firstChild(); c; c = c->nextSibling()) {
+    if (forPath) {
+      const int32_t kind = c->kind();
+      const bool loadedMovie = kind == kMovieRootKind && c->timeline();
+      if (kind != DisplayCharacterDef::kButton && kind != DisplayCharacterDef::kSprite &&
+          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip &&
+          !loadedMovie)
+        continue;
+    }
+    if (matches(c->name())) return c;
+  }
+  return nullptr;
+}
+
+char16_t lowerAsciiUnit(char16_t ch) {
+  return ch >= 'A' && ch <= 'Z' ? char16_t(ch + 32) : ch;
+}
+
 std::string textOf(const Script2Value& v) {
   char* text = v.copyStringUtf8();
   std::string s = text ? text : "";
@@ -208,29 +232,34 @@ Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool
   bool ascii = units != nullptr || length == 0;
   for (uint32_t i = 0; ascii && i < length; ++i) ascii = units[i] < 0x80;
   const std::string wanted = ascii ? std::string() : textOf(Script2Value::fromStringObject(name));
-  auto lower = [](char16_t ch) { return ch >= 'A' && ch <= 'Z' ? char16_t(ch + 32) : ch; };
-  auto matches = [&](const std::string& have) {
+  return opaque(firstChildMatching(parent, forPath, [&](const std::string& have) {
     if (!ascii) return namesEqual(have, wanted, caseSensitive);
     if (have.size() != length) return false;
     for (uint32_t i = 0; i < length; ++i) {
       const auto h = char16_t(static_cast<unsigned char>(have[i]));
-      if (caseSensitive ? h != units[i] : lower(h) != lower(units[i])) return false;
+      if (caseSensitive ? h != units[i] : lowerAsciiUnit(h) != lowerAsciiUnit(units[i]))
+        return false;
     }
     return true;
-  };
-  for (CoreDisplayObject* c = parent->firstChild(); c; c = c->nextSibling()) {
-    if (forPath) {
-      // Buttons, clips, text fields and clips made by script.
-      const int32_t kind = c->kind();
-      // A movie loaded into a clip's place counts as the clip.
-      const bool loadedMovie = kind == kMovieRootKind && c->timeline();
-      if (kind != DisplayCharacterDef::kButton && kind != DisplayCharacterDef::kSprite &&
-          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip && !loadedMovie)
-        continue;
+  }));
+}
+
+bool StageClipTree::childNamedAscii(Script2Node* n, const char* text, uint32_t length,
+                                    bool caseSensitive, bool forPath, Script2Node** found) {
+  *found = nullptr;
+  CoreDisplayObject* parent = node(n);
+  if (!parent) return true;
+  // The bytes are the units an interned ASCII name would hold.
+  *found = opaque(firstChildMatching(parent, forPath, [&](const std::string& have) {
+    if (have.size() != length) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+      const auto h = char16_t(static_cast<unsigned char>(have[i]));
+      const auto u = char16_t(static_cast<unsigned char>(text[i]));
+      if (caseSensitive ? h != u : lowerAsciiUnit(h) != lowerAsciiUnit(u)) return false;
     }
-    if (matches(c->name())) return opaque(c);
-  }
-  return nullptr;
+    return true;
+  }));
+  return true;
 }
 
 int32_t StageClipTree::frameOfLabel(Script2Timeline* t, const char* label) {

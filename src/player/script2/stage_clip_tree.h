@@ -60,6 +60,8 @@ class StageClipTree final : public Script2ClipTree {
   int32_t nodeKind(script2::Script2Node* n) override;
   script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
                                    bool forPath) override;
+  bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
+                       bool caseSensitive, bool forPath, script2::Script2Node** found) override;
   script2::Script2Node* contextRoot() override;
   int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
   bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override;

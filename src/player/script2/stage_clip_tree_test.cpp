@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -60,6 +61,44 @@ TEST_F(StageClipTreeTest, TheTreeWalksBetweenTimelinesNodesAndLevels) {
   EXPECT_EQ(text(13), "a");
   EXPECT_EQ(number(5), 2);
   EXPECT_EQ(number(4), 1);
+}
+
+// A path's ASCII components look children up from their text; each answer
+// must be the one the interned name gets, by both case rules and with or
+// without the limit to the kinds a path may name.
+TEST_F(StageClipTreeTest, ChildrenFoundByTextAreThoseFoundByName) {
+  start(6);
+  if (HasFatalFailure()) return;
+  auto* levelNode = StageClipTree::opaque(level());
+  auto* clipNode = StageClipTree::opaque(clip());
+  in([&] {
+    const char* names[] = {"a", "A", "Inner", "INNER", "inner", "Inne", "Inner2", "nothing", ""};
+    for (script2::Script2Node* parent : {levelNode, clipNode}) {
+      for (const char* name : names) {
+        for (bool cs : {false, true}) {
+          for (bool forPath : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (cs ? " exact" : " any case") +
+                         (forPath ? " path" : ""));
+            script2::Script2Node* byText = reinterpret_cast<script2::Script2Node*>(1);
+            ASSERT_TRUE(player_->childNamedAscii(parent, name, uint32_t(std::strlen(name)), cs,
+                                                 forPath, &byText));
+            EXPECT_EQ(byText, player_->childNamed(parent, rt().intern(name), cs, forPath));
+          }
+        }
+      }
+    }
+    // The table is not all misses.
+    script2::Script2Node* found = nullptr;
+    ASSERT_TRUE(player_->childNamedAscii(clipNode, "INNER", 5, false, true, &found));
+    EXPECT_NE(found, nullptr);
+    ASSERT_TRUE(player_->childNamedAscii(levelNode, "a", 1, true, true, &found));
+    EXPECT_EQ(found, clipNode);
+    // Through the resolver, by the movie's case rule (version 6: any case).
+    EXPECT_EQ(script2::findTargetTimeline(rt(), nullptr, "_root.A.INNER"),
+              script2::findTargetTimeline(rt(), nullptr, "_level0.a.Inner"));
+    EXPECT_NE(script2::findTargetTimeline(rt(), nullptr, "_root.A.INNER"), nullptr);
+    EXPECT_EQ(script2::findTargetTimeline(rt(), nullptr, "_root.a.Inner2"), nullptr);
+  });
 }
 
 // Each row sets one property and reads back what the clip then holds.

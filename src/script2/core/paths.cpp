@@ -66,28 +66,63 @@ bool memberStep(Script2Runtime& rt, Position& p, const char* component) {
   return true;
 }
 
-}  // namespace
+// The child of node n a path component names. An ASCII component (the
+// usual kind) is matched from its text when the host answers so; any other
+// one, or a host that does not, by its interned name.
+Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* component, int length) {
+  bool ascii = true;
+  for (int i = 0; ascii && i < length; ++i) ascii = uint8_t(component[i]) < 0x80;
+  Script2Node* child = nullptr;
+  if (ascii &&
+      rt.host().childNamedAscii(n, component, uint32_t(length), rt.caseSensitive(), true, &child))
+    return child;
+  Script2Value name = internText(rt, component);
+  return rt.host().childNamed(n, name.string(), rt.caseSensitive(), true);
+}
 
-Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
-                                 uint32_t flags) {
-  if (!base || !path || !*path) return nullptr;
+// The walk of resolveTargetPath; the caller holds base for the whole walk.
+Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
+                              uint32_t flags) {
   Script2Host& host = rt.host();
-  Script2Value holdBase = Script2Value::fromObject(rt, base);
   const Script2Context* ctx = host.scriptContext();
   bool oldSyntax = ctx && ctx->oldSyntax;
   Position p;
   Script2Timeline* baseTimeline = base->getTimeline();
   Script2Node* baseNode = baseTimeline ? host.nodeOfTimeline(baseTimeline) : nullptr;
-  Script2Node* boundary = host.lookupBoundary(baseNode);
-  Script2Node* contextRoot = host.contextRoot();
-  if (baseTimeline)
-    p.node = baseNode ? baseNode : boundary;
-  else
-    p.object = holdBase;
+  // The lookup boundary and the context root are asked for when a step
+  // needs them (a relative path of child names never does), and at the
+  // latest before anything that may run script: a getter could move the
+  // current context, and the walk answers for the one it started in.
+  Script2Node* boundary = nullptr;
+  Script2Node* contextRoot = nullptr;
+  bool boundaryKnown = false;
+  bool contextRootKnown = false;
+  auto knowBoundary = [&] {
+    if (!boundaryKnown) boundary = host.lookupBoundary(baseNode);
+    boundaryKnown = true;
+  };
+  auto knowContextRoot = [&] {
+    if (!contextRootKnown) contextRoot = host.contextRoot();
+    contextRootKnown = true;
+  };
+  auto knowContext = [&] {
+    knowBoundary();
+    knowContextRoot();
+  };
+  if (baseTimeline) {
+    if (baseNode) {
+      p.node = baseNode;
+    } else {
+      knowBoundary();
+      p.node = boundary;
+    }
+  } else
+    p.object = Script2Value::fromObject(rt, base);
   bool dotMode = !oldSyntax;
   const char* s = path;
   bool firstRelative = true;
   if (baseTimeline && *s == '/') {
+    knowBoundary();
     p.node = rootNodeOf(rt, p.node, boundary);
     dotMode = false;
     firstRelative = false;
@@ -128,7 +163,12 @@ Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const 
     if (p.node) {
       // The special names all start with '_', which has no case.
       const bool special = component[0] == '_';
-      int32_t level = first && special ? levelNumberOfName(rt, component, true) : -1;
+      // Level names start "_level" or "_glint" (the prefix's case by the
+      // movie's rule): nothing else needs the number read.
+      int32_t level =
+          first && special && ((component[1] | 0x20) == 'l' || (component[1] | 0x20) == 'g')
+              ? levelNumberOfName(rt, component, true)
+              : -1;
       if (level >= 0) {
         if (level > kHighestOpenLevel && !host.inApplicationSandbox()) return nullptr;
         if (host.levelAccessBlocked()) return nullptr;
@@ -136,28 +176,40 @@ Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const 
         if (!ln) return nullptr;
         p.node = ln;
       } else if (special && !oldSyntax && sameText(rt, component, "_root")) {
-        p.node = contextRoot ? contextRoot : rootNodeOf(rt, p.node, boundary);
+        knowContextRoot();
+        if (contextRoot) {
+          p.node = contextRoot;
+        } else {
+          knowBoundary();
+          p.node = rootNodeOf(rt, p.node, boundary);
+        }
       } else if (std::strcmp(component, "..") == 0 ||
                  (special && !oldSyntax && sameText(rt, component, "_parent"))) {
+        knowContextRoot();
         if (p.node == contextRoot) return nullptr;
         Script2Node* parent = host.parentNode(p.node);
         if (!parent || !host.timelineOfNode(parent)) return nullptr;
         p.node = parent;
       } else if (special && (!ctx || ctx->version > 5) && sameText(rt, component, "_global")) {
+        knowContext();  // the global object may be made here
         Script2Object* g = host.globalObject(true);
         if (!g) return nullptr;
         p.node = nullptr;
         p.object = Script2Value::fromObject(rt, g);
       } else {
-        Script2Value name = internText(rt, component);
-        if (Script2Node* child = host.childNamed(p.node, name.string(), rt.caseSensitive(), true)) {
+        if (Script2Node* child = pathChild(rt, p.node, component, n)) {
           p.node = child;
-        } else if ((flags & kPathClipsOnly) || !memberStep(rt, p, component)) {
+        } else if (flags & kPathClipsOnly) {
           return nullptr;
+        } else {
+          knowContext();
+          if (!memberStep(rt, p, component)) return nullptr;
         }
       }
     } else {
-      if ((flags & kPathClipsOnly) || !memberStep(rt, p, component)) return nullptr;
+      if (flags & kPathClipsOnly) return nullptr;
+      knowContext();
+      if (!memberStep(rt, p, component)) return nullptr;
     }
   }
   Script2Object* result = nullptr;
@@ -171,6 +223,15 @@ Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const 
   return result;
 }
 
+}  // namespace
+
+Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
+                                 uint32_t flags) {
+  if (!base || !path || !*path) return nullptr;
+  Script2Value holdBase = Script2Value::fromObject(rt, base);
+  return walkTargetPath(rt, base, path, flags);
+}
+
 Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const char* path) {
   if (!path || !*path) return nullptr;
   Script2Host& host = rt.host();
@@ -180,7 +241,7 @@ Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const
   if (!baseObject) return nullptr;
   Script2Value hold = Script2Value::fromObject(rt, baseObject);
   Script2Object* found =
-      resolveTargetPath(rt, baseObject, path, pathOldSyntax(rt) ? uint32_t(kPathColonIsName) : 0u);
+      walkTargetPath(rt, baseObject, path, pathOldSyntax(rt) ? uint32_t(kPathColonIsName) : 0u);
   if (!pathObjectAlive(found) || !pathObjectAlive(baseObject)) return nullptr;
   return found->getTimeline();
 }

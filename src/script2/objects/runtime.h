@@ -187,6 +187,14 @@ class Script2Host {
                                   bool /*caseSensitive*/, bool /*forPath*/) {
     return nullptr;
   }
+  // The same for a name given as text of length bytes, each below 0x80 (no
+  // NUL among them), so that a path's components need no interned name:
+  // true with the child (or null) in *found; false when the host answers
+  // only by interned names.
+  virtual bool childNamedAscii(Script2Node* /*n*/, const char* /*text*/, uint32_t /*length*/,
+                               bool /*caseSensitive*/, bool /*forPath*/, Script2Node** /*found*/) {
+    return false;
+  }
   // The root display object of the current security context (null when
   // none), and the lookup boundary of a lookup that starts at node n: the
   // context root's parent, or the root of n's stage.

@@ -639,6 +639,8 @@ class CorePlayer : public MessageTargetOwner,
   void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) override;
   script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
                                    bool forPath) override;
+  bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
+                       bool caseSensitive, bool forPath, script2::Script2Node** found) override;
   script2::Script2Node* contextRoot() override;
   int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
   // The numeric clip properties by index, shared with the script-3 display

@@ -70,6 +70,14 @@ Script2Node* CorePlayer::childNamed(Script2Node* n, script2::Script2String* name
                                     bool forPath) {
   return clipTree_ && n && name ? clipTree_->childNamed(n, name, caseSensitive, forPath) : nullptr;
 }
+bool CorePlayer::childNamedAscii(Script2Node* n, const char* text, uint32_t length,
+                                 bool caseSensitive, bool forPath, Script2Node** found) {
+  if (!clipTree_ || !n) {
+    *found = nullptr;
+    return true;
+  }
+  return clipTree_->childNamedAscii(n, text, length, caseSensitive, forPath, found);
+}
 Script2Node* CorePlayer::contextRoot() { return clipTree_ ? clipTree_->contextRoot() : nullptr; }
 int32_t CorePlayer::frameOfLabel(Script2Timeline* t, const char* label) {
   return clipTree_ && t && label ? clipTree_->frameOfLabel(t, label) : -1;

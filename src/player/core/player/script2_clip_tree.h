@@ -53,6 +53,13 @@ class Script2ClipTree {
                                            bool caseSensitive, bool forPath) {
     return nullptr;
   }
+  // The same for an ASCII name given as text (length bytes below 0x80):
+  // true with the child (or null) in *found, false when the tree answers
+  // only by interned names.
+  virtual bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
+                               bool caseSensitive, bool forPath, script2::Script2Node** found) {
+    return false;
+  }
   virtual script2::Script2Node* contextRoot() { return nullptr; }
   virtual int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) { return -1; }
   // The numeric properties of a display object by index, and their setter
