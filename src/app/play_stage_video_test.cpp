@@ -113,20 +113,8 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
   // Each stage frame is one of the stream's pictures exactly, never an
   // older one than the frame before showed; before the first picture the
   // stage is its background.
-  size_t matched = 0, last = 0, distinct = 0;
-  for (size_t i = 0; i < r.frames.size(); ++i) {
-    size_t found = pictures.size();
-    for (size_t k = last; k < pictures.size() && found == pictures.size(); ++k)
-      if (testing::pictureDistance(r.frames[i], pictures[k]) == 0) found = k;
-    if (found == pictures.size()) {
-      EXPECT_EQ(matched, 0u) << "frame " << i << " shows no picture of the stream";
-      continue;
-    }
-    if (matched == 0 || found != last) ++distinct;
-    ++matched;
-    last = found;
-  }
-  EXPECT_GE(distinct, 20u);
+  const testing::FramesInOrder m = testing::matchFramesInOrder(r.frames, pictures);
+  EXPECT_GE(m.distinct, 20u);
   EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 
   // The stream's pictures are ffmpeg's decode of the file (BT.601 video

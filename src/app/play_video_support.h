@@ -1,7 +1,8 @@
 // What the tq-play video tests share: a tag-file clip that ffmpeg writes
 // (two seconds of its moving test picture, a key frame every 15) given this
 // system's container marker, the stream's own decoded pictures as tq-play's
-// --video-capture-dir wrote them, and how far a stage frame is from one.
+// --video-capture-dir wrote them, how far a stage frame is from one, and
+// how a run's frames follow the pictures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +41,34 @@ inline int pictureDistance(const GoldenImage& a, const GoldenImage& b) {
   for (size_t i = 0; i < a.rgba.size(); ++i)
     if (i % 4 != 3) d = std::max(d, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
   return d;
+}
+
+// How a run's stage frames match the stream's pictures: each frame is
+// matched to the first picture, at or after the one the frame before
+// showed, that it equals exactly. A frame that equals none is a failure
+// once a picture has been shown (before that the stage may show its
+// background or nothing).
+struct FramesInOrder {
+  size_t matched = 0;   // frames that showed a picture
+  size_t distinct = 0;  // runs of frames showing one picture
+  size_t last = 0;      // the index of the last picture shown
+};
+inline FramesInOrder matchFramesInOrder(const std::vector<GoldenImage>& frames,
+                                        const std::vector<GoldenImage>& pictures) {
+  FramesInOrder m;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    size_t found = pictures.size();
+    for (size_t k = m.last; k < pictures.size() && found == pictures.size(); ++k)
+      if (pictureDistance(frames[i], pictures[k]) == 0) found = k;
+    if (found == pictures.size()) {
+      EXPECT_EQ(m.matched, 0u) << "frame " << i << " shows no picture of the stream";
+      continue;
+    }
+    if (m.matched == 0 || found != m.last) ++m.distinct;
+    ++m.matched;
+    m.last = found;
+  }
+  return m;
 }
 
 // A fixture whose set-up makes the clip (skipped without an ffmpeg that

@@ -79,25 +79,13 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
   ASSERT_GE(r.frames.size(), 20u);
   // Each frame the layer drew is one of the stream's pictures, exactly
   // (nearest sampling of a texture of the buffer's size), never an older
-  // one than the frame before showed; once detached the last one stays.
-  size_t matched = 0, last = 0, distinct = 0;
-  for (size_t i = 0; i < r.frames.size(); ++i) {
-    size_t found = pictures.size();
-    for (size_t k = last; k < pictures.size() && found == pictures.size(); ++k)
-      if (testing::pictureDistance(r.frames[i], pictures[k]) == 0) found = k;
-    if (found == pictures.size()) {
-      // Before the first picture the layer is cleared or empty.
-      EXPECT_EQ(matched, 0u) << "frame " << i << " shows no picture of the stream";
-      continue;
-    }
-    if (matched == 0 || found != last) ++distinct;
-    ++matched;
-    last = found;
-  }
-  EXPECT_GE(distinct, 15u);
-  EXPECT_GE(matched, 20u);
+  // one than the frame before showed (before the first picture the layer
+  // is cleared or empty); once detached the last one stays.
+  const testing::FramesInOrder m = testing::matchFramesInOrder(r.frames, pictures);
+  EXPECT_GE(m.distinct, 15u);
+  EXPECT_GE(m.matched, 20u);
   // The pictures do change: the first and the last shown differ.
-  EXPECT_GT(testing::pictureDistance(pictures.front(), pictures[last]), 0);
+  EXPECT_GT(testing::pictureDistance(pictures.front(), pictures[m.last]), 0);
 }
 
 TEST_F(PlayVideoTexture, ACutFileShowsTheRestAndStops) {
