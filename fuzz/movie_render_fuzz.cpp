@@ -231,6 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stage.setOutputWindow(&context);
     stage.computeViewMatrix(SRECT{0, 1280, 0, 1280}, SRECT{0, 64, 0, 64}, 2, StageRoot::kShowAll);
     ops = std::make_unique<TimelineDisplayList>(*list, stage.rootObject());
+    // A sprite placing itself twice doubles within one advance too (each
+    // first frame runs as it is placed), so the display list's own cap on
+    // live timelines bounds a frame's work; the player's cap (65,536)
+    // let one frame of one 42-byte movie take 12 s under the sanitizers.
+    ops->setMaxLiveTimelines(4096);
     host = std::make_unique<Host>(collector.get(), ops.get());
     LoadedMovie* m = new (collector.get()) LoadedMovie(host.get());
     m->receiveWhole(file.data(), file.size());
