@@ -1,14 +1,23 @@
 // Cached surfaces in the stage's frame: a 1280 x 800 window of 200 cached
 // sprites (each 16 rectangles), 10 % of them moving by whole pixels each
 // frame (their images are composited, never painted again), beside the
-// same sprites drawn uncached and cairo repainting all their content.
+// same sprites drawn uncached and cairo repainting all their content. And
+// a hostile frame on a 320 x 240 window of 20 such sprites: a new sprite
+// each frame whose drop shadow (blurred again after it) lies 3,000 pixels
+// off, its image over 2,100 x 2,100 pixels, of which the window shows a
+// corner.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bitmap/filters/box_blur.h"
+#include "bitmap/filters/filter_test_support.h"
+#include "bitmap/filters/shadow_filters.h"
+#include "bitmap/filters/surface_filter.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
@@ -47,7 +56,7 @@ struct CacheScene {
   std::vector<CoreDisplayObject*> sprites;  // alive through the stage's tree
   std::mt19937 rng{5};
 
-  explicit CacheScene(bool cached) {
+  explicit CacheScene(bool cached, int count = kSprites, int width = 1280, int height = 800) {
     if (!processHeap()) {
       HeapConfig config;
       heapInit(config);
@@ -56,10 +65,9 @@ struct CacheScene {
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     list = std::make_unique<DisplayList>(collector.get(), &host);
     stage = std::make_unique<StageRoot>(*list, &host);
-    context = std::make_unique<CaptureDisplayContext>(&host, 1280, 800);
+    context = std::make_unique<CaptureDisplayContext>(&host, width, height);
     stage->setOutputWindow(context.get());
-    stage->computeViewMatrix({0, 1280 * 20, 0, 800 * 20}, {0, 1280, 0, 800}, 2,
-                             StageRoot::kShowAll);
+    stage->computeViewMatrix({0, width * 20, 0, height * 20}, {0, width, 0, height}, 2, StageRoot::kShowAll);
     std::vector<const DisplayCharacterDef*> defs;
     uint16_t id = 1;
     for (const Piece& p : pieces()) {
@@ -77,11 +85,11 @@ struct CacheScene {
     s.kind = DisplayCharacterDef::kSprite;
     const DisplayCharacterDef* sprite = &dict.add(std::move(s));
     PlaceRecord rec;
-    for (int i = 0; i < kSprites; ++i) {
+    for (int i = 0; i < count; ++i) {
       rec.depth = i + 1;
       rec.character = sprite;
-      rec.matrix.tx = int32_t(rng() % 1220) * 20;
-      rec.matrix.ty = int32_t(rng() % 740) * 20;
+      rec.matrix.tx = int32_t(rng() % uint32_t(std::max(width - 60, 1))) * 20;
+      rec.matrix.ty = int32_t(rng() % uint32_t(std::max(height - 60, 1))) * 20;
       CoreDisplayObject* n = list->placeObject(stage->rootObject(), rec);
       PlaceRecord part;
       part.matrix = MATRIX{};
@@ -129,6 +137,47 @@ void BM_UncachedSpritesTenPercentMove(benchmark::State& state) {
   for (auto _ : state) s.frame();
 }
 BENCHMARK(BM_UncachedSpritesTenPercentMove)->Unit(benchmark::kMillisecond);
+
+// Each frame the last sprite goes and a new one takes its place: a 100 x 13
+// pixel rectangle at the window's top left whose filters (a drop shadow
+// 3,000 pixels away at 45 degrees, then a blur) make its image 2,100 x
+// 2,100 pixels and more. The frame's work is bounded by what the window
+// shows of it, not by the image.
+void BM_NewFarShadowedSpriteEachFrame(benchmark::State& state) {
+  CacheScene s(true, 20, 320, 240);
+  FilterTestHost filterHost(1);
+  DisplayCharacterDef bar;
+  bar.id = 200;
+  bar.tagCode = 83;
+  bar.data = tq::testing::rectangleBody(200, 0, 0, 2000, 260, 0x3060c0ffu);
+  bar.bounds = {0, 2000, 0, 260};
+  const DisplayCharacterDef* def = &s.dict.add(std::move(bar));
+  auto filters = [&filterHost] {
+    auto list = std::make_unique<NodeFilterList>();
+    auto shadow = std::make_unique<CoreDropShadowFilter>();
+    shadow->distance = 3000;
+    shadow->angle = 0.785398;
+    shadow->blurX = shadow->blurY = 4;
+    shadow->quality = 1;
+    list->filters.push_back(std::make_unique<CoreSurfaceFilter>(std::move(shadow), &filterHost));
+    list->filters.push_back(std::make_unique<CoreSurfaceFilter>(std::make_unique<CoreBlurFilter>(2, 2, 1), &filterHost));
+    return list;
+  };
+  PlaceRecord rec;
+  rec.depth = kSprites + 1;
+  rec.character = def;
+  rec.matrix.tx = rec.matrix.ty = 200;
+  const uint64_t repaints = s.stage->cacheRepaints();
+  for (auto _ : state) {
+    s.list->removeObjectAtDepth(s.stage->rootObject(), kSprites + 1);
+    CoreDisplayObject* n = s.list->placeObject(s.stage->rootObject(), rec);
+    n->setFilters(filters());
+    s.stage->renderFrame();
+  }
+  state.counters["repaints"] = benchmark::Counter(double(s.stage->cacheRepaints() - repaints),
+                                                  benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_NewFarShadowedSpriteEachFrame)->Unit(benchmark::kMillisecond);
 
 // cairo repainting every sprite's content over the window each frame.
 void BM_CairoRepaintsTheContent(benchmark::State& state) {

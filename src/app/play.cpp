@@ -1711,9 +1711,10 @@ int main(int argc, char** argv) {
     // scrolled, painted only where a descendant changed (the image pixels
     // painted so in brackets; of those, filtered
     // only where the change reaches), and of those painted, the ones whose
-    // filters ran on the GPU.
+    // filters ran on the GPU, and the ones mostly off the window painted
+    // only where they show.
     uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0, cacheGpuFiltered = 0, cachePartly = 0,
-             cacheRefiltered = 0, cachePartlyPixels = 0;
+             cacheRefiltered = 0, cachePartlyPixels = 0, cacheInView = 0;
     auto logCaches = [&](int step) {
       if (!options.cacheLog || !screen) return;
       StageRoot& st = screen->stage();
@@ -1726,6 +1727,8 @@ int main(int argc, char** argv) {
       cachePartlyPixels = st.cachePartialPixels();
       const uint64_t r = st.cachePartialFilterRuns() - cacheRefiltered;
       cacheRefiltered = st.cachePartialFilterRuns();
+      const uint64_t v = st.cacheRepaintsInView() - cacheInView;
+      cacheInView = st.cacheRepaintsInView();
       cachePainted = st.cacheRepaints();
       cacheComposited = st.cacheComposites();
       cacheScrolled = st.cacheScrolls();
@@ -1736,6 +1739,7 @@ int main(int argc, char** argv) {
       if (q) std::printf(", %llu partly painted (%llu pixels)", (unsigned long long)q, (unsigned long long)qp);
       if (r) std::printf(", %llu filtered in part", (unsigned long long)r);
       if (g) std::printf(", %llu filtered on the GPU", (unsigned long long)g);
+      if (v) std::printf(", %llu painted in view", (unsigned long long)v);
       std::printf("\n");
     };
     // Script may ask for the process to end (System.exit): the loop stops

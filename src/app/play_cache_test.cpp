@@ -645,6 +645,51 @@ TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
   }
 }
 
+// 160 x 120 pixels, three frames: a sprite (a 40 x 30 pixel rectangle)
+// whose knocked-out drop shadow, blurred again after it, lands `distance`
+// pixels to its right, placed so the shadow lies at x = 30 + step. Frame 1
+// and 2 (a move of 5 pixels) show the shadow; frame 3 moves the sprite so
+// that nothing of it shows. With the shadow 2,000 pixels away the image is
+// over 2,000 pixels wide and mostly off the window.
+std::vector<uint8_t> farShadowMovie(int distance) {
+  MovieWriter m(10);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 3);
+  m.backgroundColor(0xffffff);
+  m.rectangleShape(1, 0, 800, 0, 600, 0xd02020ff);
+  MovieWriter sprite(10);
+  sprite.placeObject2(placed(1, 1, 0, 0)).showFrame();
+  m.defineSprite(10, sprite);
+  MovieWriter::Placement s = placed(1, 10, (30 - distance) * 20, 40 * 20);
+  s.filters = std::vector<MovieWriter::Placement::Filter>{
+      MovieWriter::dropShadowFilter(0x2040c0ff, 6, 6, 0, distance, 1, 2, false, true),
+      MovieWriter::blurFilter(3, 3, 1)};
+  m.placeObject3(s).showFrame();
+  m.placeObject2(placed(1, std::nullopt, (35 - distance) * 20, 40 * 20)).showFrame();
+  m.placeObject2(placed(1, std::nullopt, (35 - distance + 400) * 20, 40 * 20)).showFrame();
+  m.end();
+  return m.image();
+}
+
+TEST_F(PlayCache, AnImageMostlyOffTheWindowIsPaintedOnlyWhereItShows) {
+  Run far = play(farShadowMovie(2000), 3);
+  ASSERT_EQ(far.status, 0) << far.out;
+  ASSERT_EQ(far.frames.size(), 3u) << far.out;
+  // The same shadow cast 80 pixels, its image wholly on the window.
+  Run near = play(farShadowMovie(80), 3);
+  ASSERT_EQ(near.status, 0) << near.out;
+  ASSERT_EQ(near.frames.size(), 3u) << near.out;
+  EXPECT_EQ(cacheLines(far.out), (std::vector<std::string>{"cache step 1: 1 painted, 1 composited, 1 painted in view",
+                                                           "cache step 2: 0 painted, 1 composited",
+                                                           "cache step 3: 1 painted, 1 composited, 1 painted in view"}))
+      << far.out;
+  EXPECT_EQ(near.out.find("in view"), std::string::npos) << near.out;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(far.frames[i].rgba, near.frames[i].rgba) << "frame " << i;
+  // The shadow shows (blue over the white stage), then nothing does.
+  EXPECT_LT(rgbAt(far.frames[0], 50, 55) >> 16, 0x80u);
+  EXPECT_LT(rgbAt(far.frames[1], 55, 55) >> 16, 0x80u);
+  EXPECT_EQ(rgbAt(far.frames[2], 55, 55), 0xffffffu);
+}
+
 // 160 x 120 pixels, four frames: a cached rectangle (placed with the cache
 // flag) and a cached sprite holding a blue rectangle. Frame 1 gives the
 // rectangle's depth another character of the same bounds (green for red):

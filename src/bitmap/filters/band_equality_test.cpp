@@ -15,6 +15,7 @@
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
 #include "bitmap/filters/surface_filter.h"
+#include "render/raster/filter_parts.h"
 
 namespace tq {
 namespace {
@@ -236,6 +237,98 @@ TEST(RegionFiltering, RegionsFilterAsTheWholeWhereTheFilterPromisesIt) {
   EXPECT_GT(promised, 100);
   // Most regions read only part of the image.
   EXPECT_GT(partial, promised * 4);
+}
+
+// A part of a chain's output, filtered from a buffer holding only the
+// source pixels the part reads through every filter of the chain, is the
+// whole chain's output there (a cached image mostly off the window is
+// filtered over what shows). Chains of one and two filters of the kinds
+// that promise it, parts anywhere, against the edges and far from the
+// source (a shadow cast far off), scales below and above 1.
+TEST(RegionFiltering, APartOfAChainFilteredFromWhatItReadsIsTheWholeChainThere) {
+  FilterTestHost maker(1);
+  constexpr int32_t W = 97, H = 83;
+  auto src = maker.buffer(W, H);
+  paintStar(*src, 0xE0FF4020u);
+  for (int32_t y = 0; y < H; ++y) src->setPixel32(0, y, 0xFF204080u);
+  for (int32_t x = 0; x < W; ++x) src->setPixel32(x, H - 1, 0x80402000u);
+  TestMapBitmap map(maker, 70, 60);
+  FilterTestHost host(4, 10);
+  std::vector<std::unique_ptr<CoreSurfaceFilter>> local;
+  for (auto& nf : everyFilter(&map)) {
+    auto f = std::make_unique<CoreSurfaceFilter>(nf.filter->clone(), &host);
+    SRECT g;
+    const bool promises = f->localGrowth(SRECT{0, W, 0, H}, 1, 1, g);
+    // Shaders and displacement maps read anywhere: never in parts.
+    EXPECT_EQ(f->appliesToParts(), promises) << nf.name;
+    if (promises) local.push_back(std::move(f));
+  }
+  // A shadow cast far off, its blur wide.
+  auto far = std::make_unique<CoreDropShadowFilter>();
+  far->distance = 400;
+  far->angle = -0.9;
+  far->blurX = far->blurY = 12;
+  far->quality = 2;
+  local.push_back(std::make_unique<CoreSurfaceFilter>(std::move(far), &host));
+  ASSERT_GT(local.size(), 20u);
+  std::mt19937 rng(2027);
+  int partial = 0, compared = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<const SurfaceFilter*> chain{local[rng() % local.size()].get()};
+    if (round % 3) chain.push_back(local[rng() % local.size()].get());
+    // The far shadow first, then what follows it (a blur or a glow
+    // over a mostly empty image).
+    if (round % 5 == 0) chain.insert(chain.begin(), local.back().get());
+    const double scale = round % 4 == 1 ? 0.75 : round % 4 == 2 ? 1.6 : 1.0;
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The whole chain, as a cached image runs it.
+    std::unique_ptr<PixelBuffer> owned;
+    PixelBuffer* whole = src.get();
+    for (const SurfaceFilter* f : chain) {
+      const SRECT in{0, whole->width(), 0, whole->height()};
+      SRECT out = in;
+      ASSERT_TRUE(f->outputPixels(out, in, scale, scale));
+      auto next = maker.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+      ASSERT_TRUE(f->apply(whole, in, next.get(), SPOINT{0, 0}, in, scale, scale));
+      owned = std::move(next);
+      whole = owned.get();
+    }
+    const int32_t fw = whole->width(), fh = whole->height();
+    for (int k = 0; k < 6; ++k) {
+      int32_t x0 = int32_t(rng() % fw), y0 = int32_t(rng() % fh);
+      if (k == 1) x0 = y0 = 0;
+      if (k == 2) x0 = fw - 5, y0 = fh - 5;
+      const SRECT want{x0, std::min(fw, x0 + 1 + int32_t(rng() % 40)), y0, std::min(fh, y0 + 1 + int32_t(rng() % 40))};
+      SRECT reads;
+      if (!filterChainReads(chain, W, H, scale, scale, want, reads)) continue;  // reads nothing there
+      ASSERT_GE(reads.xmin, 0);
+      ASSERT_GE(reads.ymin, 0);
+      ASSERT_LE(reads.xmax, W);
+      ASSERT_LE(reads.ymax, H);
+      if (!(reads == SRECT{0, W, 0, H})) ++partial;
+      // Only what it reads, from (reads.xmin, reads.ymin) on.
+      auto held = maker.buffer(reads.xmax - reads.xmin, reads.ymax - reads.ymin);
+      for (int32_t y = reads.ymin; y < reads.ymax; ++y)
+        for (int32_t x = reads.xmin; x < reads.xmax; ++x)
+          held->setPixel32(x - reads.xmin, y - reads.ymin, src->pixel32(x, y));
+      auto part = filterChainPart(chain, W, H, scale, scale, held.get(), reads.xmin, reads.ymin, want, &maker);
+      ASSERT_TRUE(part);
+      ASSERT_EQ(part->width(), want.xmax - want.xmin);
+      ASSERT_EQ(part->height(), want.ymax - want.ymin);
+      if (!part->lock(nullptr, 0)) FAIL();
+      auto* whole32 = static_cast<MemoryPixelBuffer*>(whole);
+      for (int32_t y = want.ymin; y < want.ymax; ++y)
+        for (int32_t x = want.xmin; x < want.xmax; ++x) {
+          const uint32_t got = reinterpret_cast<const uint32_t*>(part->bits() + int64_t(y - want.ymin) * part->rowBytes())[x - want.xmin];
+          ASSERT_EQ(got, whole32->pixel32(x, y)) << "at " << x << "," << y;
+        }
+      part->unlock(0);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 250);
+  // Most parts read only part of the source.
+  EXPECT_GT(partial, compared / 2);
 }
 
 }  // namespace

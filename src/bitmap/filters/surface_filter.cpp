@@ -180,6 +180,24 @@ bool CoreSurfaceFilter::localGrowth(const SRECT& sourceBounds, double scaleX, do
   return true;
 }
 
+bool CoreSurfaceFilter::appliesToParts() const {
+  // These kinds cut what they read to the source buffer, counting the rest
+  // as transparent (the shadow family, the blur) or as the bounds' edge or
+  // default colour (convolutions), or read only the pixels they write
+  // (the colour matrix); displacement maps and shaders sample anywhere.
+  switch (filter_->filterType()) {
+    case FilterType::kColorMatrix:
+    case FilterType::kBlur:
+    case FilterType::kDropShadow:
+    case FilterType::kGlow:
+    case FilterType::kBevel:
+    case FilterType::kGradientGlow:
+    case FilterType::kGradientBevel:
+    case FilterType::kConvolution: return true;
+    default: return false;
+  }
+}
+
 bool CoreSurfaceFilter::sameAs(const SurfaceFilter& other) const {
   if (this == &other) return true;
   const auto* o = dynamic_cast<const CoreSurfaceFilter*>(&other);

@@ -24,6 +24,7 @@ class CoreSurfaceFilter final : public SurfaceFilter {
   bool apply(PixelBuffer* source, const SRECT& sourceRect, PixelBuffer* destination, SPOINT outputAt,
              const SRECT& sourceBounds, double scaleX, double scaleY) const override;
   bool localGrowth(const SRECT& sourceBounds, double scaleX, double scaleY, SRECT& growth) const override;
+  bool appliesToParts() const override;
   bool sameAs(const SurfaceFilter& other) const override;
   bool gpuParams(GpuFilterParams& out) const override;
 

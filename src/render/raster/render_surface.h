@@ -122,6 +122,11 @@ class SurfaceFilter {
   virtual bool localGrowth(const SRECT& sourceBounds, double scaleX, double scaleY, SRECT& growth) const {
     return false;
   }
+  // Whether apply may be handed a source buffer holding only part of the
+  // source image, sourceBounds then reaching past the buffer's edges: it
+  // reads no pixel outside the buffer, and those it would read count as
+  // transparent (filterChainPart, filter_parts.h).
+  virtual bool appliesToParts() const { return false; }
   // Same kind and the same settings.
   virtual bool sameAs(const SurfaceFilter& other) const { return this == &other; }
   // The settings the GPU renderer draws the filter with; false for a

@@ -7,6 +7,7 @@
 #include "bitmap/image/bitmap_size_rule.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/blend.h"
+#include "render/raster/filter_parts.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_geometry.h"
@@ -393,9 +394,52 @@ void StageRoot::updateCaches() {
   for (size_t i = found.size(); i-- > 0;) paintCache(found[i].node, found[i].ctx, nullptr, &found[i].parent);
 }
 
+namespace {
+
+// The part of g's shown image (its pixels) inside the window (full, raster
+// units at factor f) grown by margin pixels; false when none of it is.
+bool visiblePart(const SRECT& full, int64_t f, const CacheGeometry& g, int64_t margin, SRECT& part) {
+  const SRECT& s = g.shown;
+  const int64_t x0 = std::max<int64_t>(floorDiv(full.xmin, f) - margin, s.xmin) - s.xmin;
+  const int64_t x1 = std::min<int64_t>(ceilDiv(full.xmax, f) + margin, s.xmax) - s.xmin;
+  const int64_t y0 = std::max<int64_t>(floorDiv(full.ymin, f) - margin, s.ymin) - s.ymin;
+  const int64_t y1 = std::min<int64_t>(ceilDiv(full.ymax, f) + margin, s.ymax) - s.ymin;
+  if (x0 >= x1 || y0 >= y1) return false;
+  part = SRECT{int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)};
+  return true;
+}
+
+}  // namespace
+
+bool StageRoot::cachePartInView(const CoreDisplayObject* n, const CacheGeometry& g, int64_t margin,
+                                SRECT& part) const {
+  // Only an image drawn straight onto the stage: one inside another is
+  // composited whole into it, one through a cache matrix or in 3D lands
+  // elsewhere than its pixels say, a scroll window shifts its own, and
+  // filters on the GPU run over the whole image.
+  if (bitmapDraw_ || !g.fits || g.empty || g.transformed || g.projected || n->isThreeD() ||
+      n->extras().hasCacheMatrix || n->hasScrollRect() || (n->filterCount() && gpuFilters_))
+    return false;
+  for (const CoreDisplayObject* p = n->parent(); p && p != root_.get(); p = p->parent())
+    if (p->cachesAsSurface()) return false;
+  return visiblePart(surface_->fullBounds(), std::max(surface_->rasterizer().factor(), 1), g, margin, part);
+}
+
+bool StageRoot::cachePartHolds(const SurfaceCacheImage* c, const CacheGeometry& g) const {
+  if (!c->cut) return true;
+  if (bitmapDraw_) return false;
+  SRECT shows;
+  if (!visiblePart(surface_->fullBounds(), std::max(surface_->rasterizer().factor(), 1), g, 0, shows))
+    return true;  // nothing of it shows
+  return c->part.xmin <= shows.xmin && c->part.xmax >= shows.xmax && c->part.ymin <= shows.ymin &&
+         c->part.ymax >= shows.ymax;
+}
+
 bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
-  if (!c || !c->painted || c->contentStale || !c->geometry.fits || c->geometry.transformed || c->geometry.projected)
+  // An image held in part is painted whole again (in part, where it shows).
+  if (!c || !c->painted || c->contentStale || !c->geometry.fits || c->geometry.transformed || c->geometry.projected ||
+      c->cut)
     return false;
   // A scroll window, a cache matrix or a projection place the content
   // elsewhere than the stage's dirty rectangles say.
@@ -574,7 +618,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
       c->geometrySerial == n->renderSettingsSerial() && c->geometryMatrix == ctx.matrix &&
       c->geometryView == root_context_.matrix && c->geometryProjected == projected &&
       (!projected || c->geometryProjection == projection) && c->geometryScrollX == n->extras().scrollX &&
-      c->geometryScrollY == n->extras().scrollY)
+      c->geometryScrollY == n->extras().scrollY && cachePartHolds(c, c->geometry))
     return;  // nothing moved or changed: the image and its place stand
   // Measured by this frame's change calculation for the same placement
   // (nothing changes the tree while the frame renders), or measured now.
@@ -597,6 +641,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     // Drawn uncached this frame (the walk descends instead).
     c->fill.release();
     c->painted = false;
+    c->cut = false;
     return;
   }
   // Off the window: kept as it is until it shows.
@@ -617,7 +662,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   const int32_t w = g.content.xmax - g.content.xmin, h = g.content.ymax - g.content.ymin;
   SurfaceCacheImage::Key k{int32_t(own.matrix.mode), own.matrix.a, own.matrix.b, own.matrix.c, own.matrix.d,
                            own.matrix.tx, own.matrix.ty, f, n->renderSettingsSerial(), w, h};
-  if (c->painted && !c->contentStale && k == c->key) {
+  if (c->painted && !c->contentStale && k == c->key && cachePartHolds(c, g)) {
     if (!bitmapDraw_) c->clearChanges();
     c->originX = g.content.xmin;
     c->originY = g.content.ymin;
@@ -652,6 +697,26 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->fill.release();
   c->painted = false;
   PixelLockOwner* owner = surface_->rasterizer().host()->pixelLockOwner();
+  // Mostly off the window (a shadow cast far off, a large object at the
+  // window's edge): painted and filtered only where it shows, the window
+  // grown by a quarter of its size (at least 16 pixels) so that small moves
+  // still only composite it; the content only where that part reads it
+  // through the filters. Painted again when what shows leaves the part.
+  const NodeFilterList* list = n->filters();
+  std::vector<const SurfaceFilter*> chain;
+  SRECT inView, reads;
+  bool inPart = false;
+  if (!partly && !scrolls) {
+    const int64_t margin = std::max<int64_t>(
+        16, std::max<int64_t>(int64_t(full.xmax) - full.xmin, int64_t(full.ymax) - full.ymin) / (4 * int64_t(f)));
+    const int64_t shownArea = (int64_t(g.shown.xmax) - g.shown.xmin) * (int64_t(g.shown.ymax) - g.shown.ymin);
+    if (cachePartInView(n, g, margin, inView) && 2 * rectArea(inView) < shownArea) {
+      if (list)
+        for (const auto& filter : list->filters) chain.push_back(filter.get());
+      reads = inView;  // unfiltered, the shown image is the content
+      inPart = chain.empty() || filterChainReads(chain, w, h, g.scaleX, g.scaleY, inView, reads);
+    }
+  }
   // The image's pixels to paint: all of it, or the strips a scroll uncovers.
   SRECT regions[SurfaceCacheImage::kMaxRegions];
   int regionCount = 0;
@@ -682,10 +747,10 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     c->view.attachPixelBuffer(nullptr, 0, 0);
     c->content = clearedBuffer(owner, w, h);
     if (!c->content) return;
-    regions[regionCount++] = SRECT{0, w, 0, h};
+    regions[regionCount++] = inPart ? reads : SRECT{0, w, 0, h};
   } else {
     c->content->clearLockedArea(nullptr);
-    regions[regionCount++] = SRECT{0, w, 0, h};
+    regions[regionCount++] = inPart ? reads : SRECT{0, w, 0, h};
   }
 
   // While a profiler captures display objects the repaint is a span of
@@ -711,8 +776,8 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   RenderContext view = drawView ? *drawView : root_context_;
   view.matrix.tx = clamp32(int64_t(view.matrix.tx) - shiftX);
   view.matrix.ty = clamp32(int64_t(view.matrix.ty) - shiftY);
-  for (int i = 0; i < regionCount; ++i)
-    paintCutAtCopies(r, regions[i], [&](const SRECT& piece, bool retry) {
+  auto paintRegion = [&](const SRECT& region) {
+    paintCutAtCopies(r, region, [&](const SRECT& piece, bool retry) {
       // Dirty rectangles may overlap: each is cleared just before it is
       // painted, so no pixel is painted over itself.
       if ((partly || retry) && c->content->lock(nullptr, 0)) {
@@ -750,6 +815,19 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
         r.flush();
       r.attach(nullptr, nullptr, f);
     });
+  };
+  for (int i = 0; i < regionCount; ++i) paintRegion(regions[i]);
+  // The part's filtered pixels alone; should that fail, the image is
+  // painted and filtered whole after all.
+  std::unique_ptr<PixelBuffer> filteredPart;
+  if (inPart && !chain.empty()) {
+    filteredPart = filterChainPart(chain, w, h, g.scaleX, g.scaleY, c->content.get(), 0, 0, inView, owner);
+    if (!filteredPart) {
+      inPart = false;
+      c->content->clearLockedArea(nullptr);
+      paintRegion(SRECT{0, w, 0, h});
+    }
+  }
   origin.end();
   // A turned or skewed scroll window: the image covers its bounding box,
   // and what lies outside the window itself is cleared.
@@ -760,7 +838,6 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   // under a single filter that filters regions as the whole, only where
   // the change reaches through it.
   PixelBuffer* shown = c->content.get();
-  const NodeFilterList* list = n->filters();
   const bool refiltered = partly && list && c->filterRegionCount >= 0 && !gpuFilters_ && c->filtered &&
                           list->filters.size() == 1 &&
                           refilterRegions(*list->filters[0], c->content.get(), c->filtered.get(), c->filterRegions,
@@ -770,9 +847,10 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     shown = c->filtered.get();
     ++cacheFilterParts_;
   } else {
-    c->filtered.reset();
+    c->filtered = std::move(filteredPart);
+    if (c->filtered) shown = c->filtered.get();
   }
-  if (list && !refiltered) {
+  if (list && !refiltered && !c->filtered) {
     std::vector<SRECT> steps;
     int64_t ox, oy, fw, fh;
     if (!filterSteps(list, w, h, g.scaleX, g.scaleY, &steps, ox, oy, fw, fh)) return;
@@ -809,6 +887,8 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->key = k;
   c->painted = true;
   c->contentStale = false;
+  c->cut = inPart;
+  c->part = inView;
   if (!bitmapDraw_) c->clearChanges();
   c->originX = g.content.xmin;
   c->originY = g.content.ymin;
@@ -820,6 +900,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   } else if (!bitmapDraw_) {
     ++cacheRepaints_;
     ++frameCacheRepaints_;
+    if (inPart) ++cacheInView_;
   }
   if (regionAt) {
     regionSink_->reportRegion(".rend.update.surface", n, g.device, regionAt, f);
@@ -978,7 +1059,7 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
   if (!c || !c->painted || !c->geometry.fits) return false;
   const int f = r.factor();
   if (c->geometry.transformed) return compositeTransformedCache(r, n, ct, clip, shiftX, shiftY, group);
-  const SRECT& s = c->geometry.shown;
+  const SRECT s = c->placed();
   const int64_t x0 = s.xmin - shiftX, x1 = s.xmax - shiftX, y0 = s.ymin - shiftY, y1 = s.ymax - shiftY;
   const SRECT sub{clamp32(x0 * f), clamp32(x1 * f), clamp32(y0 * f), clamp32(y1 * f)};
   const bool onStage = &r == &surface_->rasterizer();

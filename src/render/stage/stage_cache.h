@@ -145,6 +145,20 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
     partial = false;
   }
   void clearChanges() { changeCount = 0; }
+  // Painted only where it shows: an image most of which lies off the
+  // window holds only `part` (shown-image pixels: the window, grown by a
+  // margin, over the image), filtered there alone; the rest is transparent
+  // (unfiltered) or not held at all (filtered: the buffer is the part). It
+  // is painted again once what shows leaves the part.
+  bool cut = false;
+  SRECT part;
+  // Where the shown buffer lands (stage pixels): the shown image, or its
+  // part when only that is held.
+  SRECT placed() const {
+    if (!cut || !filtered) return geometry.shown;
+    return SRECT{geometry.shown.xmin + part.xmin, geometry.shown.xmin + part.xmax, geometry.shown.ymin + part.ymin,
+                 geometry.shown.ymin + part.ymax};
+  }
   CacheGeometry geometry;     // of the last paint or composite (stage pixels)
   int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)
   // Where the image was last painted: the descendants' drawn bounds are

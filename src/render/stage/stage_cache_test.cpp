@@ -24,10 +24,12 @@ namespace {
 using testing::StageTest;
 
 // A hard shadow: the image's alpha in one colour, d pixels right and down,
-// under the image itself.
+// under the image itself. Written only inside its destination, it may be
+// applied to parts of images (parts: says so).
 class HardShadowFilter final : public SurfaceFilter {
  public:
-  HardShadowFilter(int d, uint32_t argb) : d_(d), argb_(argb) {}
+  HardShadowFilter(int d, uint32_t argb, bool parts = false) : d_(d), argb_(argb), parts_(parts) {}
+  bool appliesToParts() const override { return parts_; }
   bool outputRect(SRECT& rect, const SRECT&, int32_t factor, double, double) const override {
     rect.xmax += d_ * factor;
     rect.ymax += d_ * factor;
@@ -52,17 +54,23 @@ class HardShadowFilter final : public SurfaceFilter {
     auto px = [](PixelBuffer* b, int32_t x, int32_t y) {
       return reinterpret_cast<uint32_t*>(b->bits() + int64_t(y) * b->rowBytes()) + x;
     };
+    auto inside = [destination](int64_t x, int64_t y) {
+      return x >= 0 && y >= 0 && x < destination->width() && y < destination->height();
+    };
     for (int32_t y = in.ymin; y < in.ymax; ++y)
       for (int32_t x = in.xmin; x < in.xmax; ++x) {
         const uint32_t a = *px(source, x, y) >> 24;
         uint32_t shadow = 0;
         for (int s = 0; s < 32; s += 8) shadow |= (((argb_ >> s) & 255) * a / 255) << s;
-        *px(destination, at.x + x - in.xmin + d_, at.y + y - in.ymin + d_) = shadow;
+        const int64_t dx = int64_t(at.x) + x - in.xmin + d_, dy = int64_t(at.y) + y - in.ymin + d_;
+        if (inside(dx, dy)) *px(destination, int32_t(dx), int32_t(dy)) = shadow;
       }
     for (int32_t y = in.ymin; y < in.ymax; ++y)
       for (int32_t x = in.xmin; x < in.xmax; ++x) {
+        const int64_t dx = int64_t(at.x) + x - in.xmin, dy = int64_t(at.y) + y - in.ymin;
+        if (!inside(dx, dy)) continue;
         const uint32_t s = *px(source, x, y), k = 255 - (s >> 24);
-        uint32_t* d = px(destination, at.x + x - in.xmin, at.y + y - in.ymin);
+        uint32_t* d = px(destination, int32_t(dx), int32_t(dy));
         uint32_t out = 0;
         for (int c = 0; c < 32; c += 8) out |= std::min<uint32_t>(255, ((s >> c) & 255) + ((*d >> c) & 255) * k / 255) << c;
         *d = out;
@@ -73,12 +81,13 @@ class HardShadowFilter final : public SurfaceFilter {
   }
   bool sameAs(const SurfaceFilter& other) const override {
     auto* o = dynamic_cast<const HardShadowFilter*>(&other);
-    return o && o->d_ == d_ && o->argb_ == argb_;
+    return o && o->d_ == d_ && o->argb_ == argb_ && o->parts_ == parts_;
   }
 
  private:
   int d_;
   uint32_t argb_;
+  bool parts_;
 };
 
 // An inner shade: each pixel darkened by the alpha of the pixel d right
@@ -997,6 +1006,103 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
     }
     EXPECT_GT(stage_->cacheScrolls() - scrolls, 10u);
     list().removeAllChildren(full.rootObject());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+// A cached object whose shadow lies far off, mostly off the window, is
+// painted and filtered only where it shows (the window grown by a margin):
+// every frame equals the same scene on a window large enough to hold all
+// of it (painted whole there), while the object moves by whole pixels
+// (within the margin only composited, past it painted again), by fractions,
+// changes colour, loses and regains its filters, and its shadow moves into
+// view. At factors 1 and 4.
+TEST_F(StageCacheTest, AnImageMostlyOffTheWindowIsPaintedWhereItShows) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(48, 40, shift);
+    // The large window: the small one's pixels lie at (200, 180) there.
+    constexpr int32_t kDx = 200 * 20, kDy = 180 * 20;
+    StageRoot whole(list(), &host_);
+    CaptureDisplayContext wholeContext(&host_, 480, 400, "");
+    whole.setOutputWindow(&wholeContext);
+    whole.computeViewMatrix(SRECT{0, 9600, 0, 8000}, SRECT{0, 480, 0, 400}, shift, StageRoot::kShowAll);
+    auto filters = [](bool parts) {
+      auto l = std::make_unique<NodeFilterList>();
+      l->filters.push_back(std::make_unique<HardShadowFilter>(150, 0xff208040u, parts));
+      l->filters.push_back(std::make_unique<HardShadowFilter>(2, 0x80000000u, parts));
+      return l;
+    };
+    CoreDisplayObject* sprites[2];
+    CoreDisplayObject* tinted[2];
+    CoreDisplayObject* roots[2] = {stage_->rootObject(), whole.rootObject()};
+    DisplayCharacterDef sd;
+    sd.id = 150;
+    sd.kind = DisplayCharacterDef::kSprite;
+    sd.version = 10;
+    const DisplayCharacterDef* spriteDef = &dict_.add(std::move(sd));
+    const DisplayCharacterDef* red = rectDef(151, 0, 0, 200, 200, 0xff0000ff);
+    const DisplayCharacterDef* blue = rectDef(152, 100, 100, 400, 300, 0x0000ffff);
+    for (int i = 0; i < 2; ++i) {
+      PlaceRecord rec;
+      rec.depth = 1;
+      rec.character = spriteDef;
+      sprites[i] = list().placeObject(roots[i], rec);
+      place(1, red, 0, 0, 0, sprites[i]);
+      tinted[i] = place(2, blue, 0, 0, 0, sprites[i]);
+      sprites[i]->setFilters(filters(i == 0));
+    }
+    std::mt19937 rng(77 + shift);
+    // The sprite's place on the small window (twips); its shadow lands
+    // 150 pixels right and down.
+    int64_t x = -1000, y = -600;
+    const uint64_t inView = stage_->cacheRepaintsInView();
+    uint64_t composited = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+      SCOPED_TRACE(frame);
+      const uint32_t pick = rng() % 10;
+      if (pick < 5) {  // a few whole pixels
+        x += (int32_t(rng() % 7) - 3) * 20;
+        y += (int32_t(rng() % 7) - 3) * 20;
+      } else if (pick == 5) {  // far: the shadow into view and out of it
+        x = -20 * int32_t(rng() % 170);
+        y = -20 * int32_t(rng() % 160);
+      } else if (pick == 6) {  // a fraction of a pixel
+        x += int32_t(rng() % 19) - 9;
+      } else if (pick == 7) {
+        for (CoreDisplayObject* t : tinted) {
+          ColorTransformRecord ct;
+          ct.redMultiplier = int16_t(rng() % 257);
+          ct.classify();
+          t->setColorTransform(ct);
+        }
+      } else if (pick == 8) {
+        const bool on = rng() % 3 != 0;
+        for (int i = 0; i < 2; ++i) sprites[i]->setFilters(on ? filters(i == 0) : nullptr);
+      }
+      moveTo(sprites[0], int32_t(x), int32_t(y));
+      moveTo(sprites[1], int32_t(x + kDx), int32_t(y + kDy));
+      const uint64_t painted = stage_->cacheRepaints();
+      stage_->renderFrame();
+      if (stage_->cacheRepaints() == painted) ++composited;
+      whole.renderFrame();
+      // The small window's frame against its pixels in the large one.
+      const std::vector<uint8_t> seen = bytes();
+      PixelBuffer* b = wholeContext.pixelBuffer();
+      ASSERT_TRUE(b->lock(nullptr, 0));
+      std::vector<uint8_t> there(seen.size());
+      for (int32_t row = 0; row < 40; ++row)
+        std::memcpy(&there[size_t(row) * 48 * 4], b->bits() + int64_t(row + 180) * b->rowBytes() + 200 * 4, 48 * 4);
+      b->unlock(0);
+      ASSERT_EQ(differenceFrom(seen, there), "") << "change " << pick << " at " << x << "," << y;
+    }
+    // The large window paints the image whole, the small one in part.
+    EXPECT_EQ(whole.cacheRepaintsInView(), 0u);
+    EXPECT_GT(stage_->cacheRepaintsInView() - inView, 10u);
+    EXPECT_GT(composited, 5u);
+    list().removeAllChildren(whole.rootObject());
     list().removeAllChildren(stage_->rootObject());
     stage_.reset();
     context_.reset();

@@ -453,7 +453,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
       if (prepareTransformedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) drawPrepared(c);
       return true;
     }
-    const SRECT& s = c->geometry.shown;
+    const SRECT s = c->placed();
     const int64_t x0 = s.xmin, x1 = s.xmax, y0 = s.ymin, y1 = s.ymax;
     auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     const SRECT sub{clamp32(x0 * f), clamp32(x1 * f), clamp32(y0 * f), clamp32(y1 * f)};

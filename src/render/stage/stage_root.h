@@ -43,6 +43,8 @@ namespace tq {
 class BitmapDataCore;
 class Scale9Mapping;
 struct Projection3D;
+struct CacheGeometry;
+class SurfaceCacheImage;
 
 // Where the update pass reports the regions it paints (the profiler's
 // display-object capture; the player's stage host fills it). `regionStart`
@@ -405,6 +407,9 @@ class StageRoot final : public DisplayStage {
   // Of those, the images whose filter ran again only over what the change
   // reaches.
   uint64_t cachePartialFilterRuns() const { return cacheFilterParts_; }
+  // Repaints (counted among cacheRepaints) of images mostly off the window,
+  // painted and filtered only where they show.
+  uint64_t cacheRepaintsInView() const { return cacheInView_; }
 
  private:
   friend class StageHitWalk;
@@ -567,7 +572,7 @@ class StageRoot final : public DisplayStage {
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0,
-           cacheCopies_ = 0, cacheCoveredResets_ = 0, cachePartialPixels_ = 0;
+           cacheCopies_ = 0, cacheCoveredResets_ = 0, cachePartialPixels_ = 0, cacheInView_ = 0;
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
@@ -581,6 +586,15 @@ class StageRoot final : public DisplayStage {
   // matrix, projection or scroll window) and lies inside the window.
   // Marks it so when it can.
   bool markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix);
+  // The part of n's shown image (its pixels) that shows in the window,
+  // grown by `margin` pixels and cut to the image; false when n's image is
+  // never painted in part (a bitmap draw, images inside other images,
+  // through a cache matrix, 3D, scroll windows, filters on the GPU or that
+  // need the whole image).
+  bool cachePartInView(const CoreDisplayObject* n, const CacheGeometry& g, int64_t margin, SRECT& part) const;
+  // An image held only in part still holds all that shows of it at g (and
+  // this is no bitmap draw, which takes images whole).
+  bool cachePartHolds(const SurfaceCacheImage* c, const CacheGeometry& g) const;
   // Whether n's image stands though something below it changed: only
   // children drawn in 3D with it apart from its image changed, nothing left
   // it, and its content's bounds (children measured flat) are those painted.
