@@ -200,11 +200,14 @@ class ScriptInteractiveFlags final : public tq::InteractiveFlags {
 // Stateless: one for every stage.
 ScriptInteractiveFlags theInteractiveFlags;
 
-void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
+// A node made just now (`fresh`) is on no timeline and has no parent, so
+// no movie holds it: the creator context's search up the node (a walk over
+// every timeline of the player) is skipped.
+void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node, bool fresh = false) {
   auto* d = asDisplayObject(object);
   if (!d || !node) return;
   d->dispatcher()->bindNode(node);
-  recordCreatorContext(object->toplevel(), d, node);
+  recordCreatorContext(object->toplevel(), d, fresh ? nullptr : node);
   if (tq::PlayerStage* stage = stageOf(object->toplevel())) {
     stage->stage().setInteractiveFlags(&theInteractiveFlags);
     stage->stage().setThreeDLookups(transform3DOfNode, projectionOfNode, nullptr);
@@ -377,7 +380,7 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
     if (const tq::CharacterDef* shape = playerCoreOf(toplevel)->scriptMadeShapeCharacter(toplevel))
       if (const DisplayCharacterDef* mapped = stage->ops().definitionOf(shape)) def = mapped;
   }
-  bindBoth(object, newScriptNode(*stage, def));
+  bindBoth(object, newScriptNode(*stage, def), true);
 }
 
 namespace {
@@ -388,6 +391,7 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
     tq::SpriteNodeFacts facts;
     CoreDisplayObject* n = nodeOfScriptObject(object);
     if (!n) n = takePreparedNode(toplevel, object);
+    const bool fresh = !n;
     if (!n) {
       tq::PlayerStage* stage = stageOf(toplevel);
       if (!stage) {
@@ -399,7 +403,7 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
       }
       n = newScriptNode(*stage, &kScriptSpriteDef);
     }
-    bindBoth(object, n);
+    bindBoth(object, n, fresh);
     facts.hasNode = true;
     // A sprite of script's own plays on the running movie's timeline.
     facts.hasTimeline = true;

@@ -192,8 +192,10 @@ String* PlayerScriptCore::dropActionOf(Toplevel* toplevel, NativeDragManager* ma
 }
 
 Traits* PlayerScriptCore::apiTraits(Toplevel* toplevel, uint32_t number) {
+  // The toplevel's index is found once (apiClassCount would look again).
   int32_t i = playerToplevelIndex(toplevel);
-  uint32_t count = apiClassCount(toplevel);
+  LazyClassTable* table = i < 0 ? nullptr : apiTables_.get(uint32_t(i));
+  uint32_t count = table ? table->count() : 0;
   if (i < 0 || number >= count) return nullptr;
   uint32_t at = uint32_t(i) * count + number;
   if (at < apiTraitsCache_.length())

@@ -1,4 +1,7 @@
 #include "player/display/list/display_list.h"
+
+#include <charconv>
+
 #include "player/display/list/edit_text_field.h"
 
 #include "gc/collector/collector.h"
@@ -18,8 +21,8 @@ struct RemoveGuard {
 };
 
 // After a child left a parent's list: the table is stale, the count one less.
-void childLeft(CoreDisplayObject* parent) {
-  parent->setFlags(CoreDisplayObject::kChildTableStale);
+void childLeft(CoreDisplayObject* parent, CoreDisplayObject* child) {
+  parent->childUnlinked(child);
 }
 
 // Drops a subtree's stage and surface bindings and lets the stage forget
@@ -39,7 +42,12 @@ void detachSubtree(CoreDisplayObject* node) {
 DisplayList::DisplayList(Collector* collector, ShapeHost* shapeHost)
     : collector_(collector), shapeHost_(shapeHost) {}
 
-std::string DisplayList::makeInstanceName() { return "instance" + std::to_string(++instanceCounter_); }
+std::string DisplayList::makeInstanceName() {
+  // Written in place: every object script makes takes one.
+  char text[8 + 10] = {'i', 'n', 's', 't', 'a', 'n', 'c', 'e'};
+  char* end = std::to_chars(text + 8, text + sizeof text, ++instanceCounter_).ptr;
+  return std::string(text, size_t(end - text));
+}
 
 // ---- timeline ----
 
@@ -111,7 +119,7 @@ void DisplayList::removeObjectAtDepth(CoreDisplayObject* parent, int32_t depth) 
   child->invalidate(CoreDisplayObject::kChanged);
   if (DisplayStage* s = child->stage()) s->forgetObject(child);
   parent->unlink(child);
-  childLeft(parent);
+  childLeft(parent, child);
   if (script3_) {
     if (events_ && child->scriptPeer()) events_->removed(child, onStage(child));
     // A listener may have linked it elsewhere already.
@@ -226,7 +234,7 @@ int DisplayList::insertIntoParent(CoreDisplayObject* child, CoreDisplayObject* p
       setAbortState(1);  // its parent does not list it: a corrupt list
       return kDisplayOk;
     }
-    childLeft(now);
+    childLeft(now, child);
     child->invalidateDrawnBounds();
   }
   const bool tableCurrent = !parent->childTableStale();
@@ -240,12 +248,8 @@ int DisplayList::insertIntoParent(CoreDisplayObject* child, CoreDisplayObject* p
   child->attachToStage();
   child->invalidate(CoreDisplayObject::kChanged | CoreDisplayObject::kScriptOwned |
                     CoreDisplayObject::kPlacementChanged);
-  if (atEnd && tableCurrent) {
-    parent->childTable_->children.add(child);
-    parent->childCount_ = parent->childTable_->children.length();
-  } else {
-    parent->markChildTableStale();
-  }
+  if (atEnd && tableCurrent) parent->childLinkedLast(prev, child);
+  else parent->markChildTableStale();
   if (moving || !old) {
     if (events && events_ && child->scriptPeer() && child->parent() == parent)
       events_->added(child, onStage(child));
@@ -270,7 +274,7 @@ int DisplayList::removeNode(CoreDisplayObject* node, bool sendEvents) {
     setAbortState(1);
     return kDisplayOk;
   }
-  childLeft(parent);
+  childLeft(parent, node);
   node->invalidateDrawnBounds();
   node->parent_ = nullptr;
   node->setFlags(CoreDisplayObject::kDetached);

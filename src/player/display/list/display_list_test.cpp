@@ -1,5 +1,7 @@
 #include "player/display/list/display_list.h"
 
+#include <functional>
+
 #include "player/display/list/display_queries.h"
 #include "player/display/list/test_support.h"
 
@@ -271,6 +273,54 @@ TEST_F(DisplayListTest, ChildTableStopsAtAPlatformViewAndSkipsHiddenVideo) {
     list().setVersion(version);
     q->markChildTableStale();
     EXPECT_EQ(q->numChildren(), version >= 13 ? 1u : 2u) << version;
+  }
+}
+
+// Adds and removes keep the child table without a rebuild where they can
+// (the last entry leaving, a child appended after it); after each step the
+// table must read as one built afresh would, platform views and hidden
+// videos included.
+TEST_F(DisplayListTest, KeptChildTableReadsAsARebuiltOne) {
+  DisplayCharacterDef video;
+  video.id = 42;
+  video.kind = DisplayCharacterDef::kVideo;
+  video.definitionFlags = 0x40;
+  const DisplayCharacterDef* hidden = &dict_.add(video);
+  list().setVersion(13);
+  auto table = [](CoreDisplayObject* p) {
+    std::string s;
+    for (uint32_t i = 0; i < p->numChildren(); ++i) s += (s.empty() ? "" : ",") + p->childAt(i)->name();
+    return s;
+  };
+  CoreDisplayObject* p = node("p");
+  CoreDisplayObject *a = node("a"), *b = node("b"), *c = node("c"), *view = node("view"), *v = node("v");
+  v->setCharacter(hidden);
+  sink_.platformView = "view";
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    const char* listed;
+  } steps[] = {
+      {"add a", [&] { list().addChild(p, a); }, "a"},
+      {"add b", [&] { list().addChild(p, b); }, "a,b"},
+      {"remove the last", [&] { list().removeChild(p, b); }, "a"},
+      {"add it again", [&] { list().addChild(p, b); }, "a,b"},
+      {"add a hidden video", [&] { list().addChild(p, v); }, "a,b"},
+      {"add after the video", [&] { list().addChild(p, c); }, "a,b,c"},
+      {"remove the video", [&] { list().removeChild(p, v); }, "a,b,c"},
+      {"move the first to the end", [&] { list().addChild(p, a); }, "b,c,a"},
+      {"add a platform view", [&] { list().addChild(p, view); }, "b,c,a"},
+      // Appending goes to the table's end: before the view in the links.
+      {"add with the view last", [&] { list().addChild(p, node("d")); }, "b,c,a,d"},
+      {"remove the view", [&] { list().removeChild(p, view); }, "b,c,a,d"},
+      {"remove from the middle", [&] { list().removeChild(p, c); }, "b,a,d"},
+      {"remove at the end by index", [&] { list().removeChildAt(p, 2); }, "b,a"},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(table(p), step.listed) << step.what;
+    p->markChildTableStale();
+    EXPECT_EQ(table(p), step.listed) << step.what << " (rebuilt)";
   }
 }
 

@@ -436,17 +436,51 @@ void CoreDisplayObject::rebuildChildTable() {
   if (!childTable_.get()) childTable_ = new (list_->collector()) ChildTable(list_->collector());
   PointerList<CoreDisplayObject>& t = childTable_->children;
   t.clear();
-  DisplayEventSink* events = list_->events();
   for (CoreDisplayObject* c = firstChild(); c; c = c->nextSibling()) {
-    if (events && c->scriptPeer() && events->isPlatformView(c)) break;
-    // A flagged video stays out for movies of version 13 on, and without a
-    // movie to ask (this list's version stands for the timeline's movie).
-    const DisplayCharacterDef* d = c->character();
-    if (d && d->kind == DisplayCharacterDef::kVideo && (d->definitionFlags & 0x40) && list_->version() >= 13) continue;
-    t.add(c);
+    const TableEntry e = tableEntryOf(c);
+    if (e == TableEntry::kEndsTable) break;
+    if (e == TableEntry::kListed) t.add(c);
   }
   childCount_ = t.length();
   flags_ &= ~kChildTableStale;
+}
+
+CoreDisplayObject::TableEntry CoreDisplayObject::tableEntryOf(CoreDisplayObject* c) const {
+  DisplayEventSink* events = list_->events();
+  if (events && c->scriptPeer() && events->isPlatformView(c)) return TableEntry::kEndsTable;
+  // A flagged video stays out for movies of version 13 on, and without a
+  // movie to ask (this list's version stands for the timeline's movie).
+  const DisplayCharacterDef* d = c->character();
+  if (d && d->kind == DisplayCharacterDef::kVideo && (d->definitionFlags & 0x40) && list_->version() >= 13)
+    return TableEntry::kLeftOut;
+  return TableEntry::kListed;
+}
+
+void CoreDisplayObject::childLinkedLast(const CoreDisplayObject* prev, CoreDisplayObject* child) {
+  if (!childTableStale()) {
+    PointerList<CoreDisplayObject>& t = childTable_->children;
+    // The table ends with the child before it (or is empty with no child
+    // before it), so the rebuild would list it exactly when it is listed.
+    const bool follows = prev ? t.length() && t.get(t.length() - 1) == prev : t.length() == 0;
+    if (follows && tableEntryOf(child) == TableEntry::kListed) {
+      t.add(child);
+      childCount_ = t.length();
+      return;
+    }
+  }
+  markChildTableStale();
+}
+
+void CoreDisplayObject::childUnlinked(const CoreDisplayObject* child) {
+  if (!childTableStale()) {
+    PointerList<CoreDisplayObject>& t = childTable_->children;
+    if (t.length() && t.get(t.length() - 1) == child) {
+      t.removeLast();
+      childCount_ = t.length();
+      return;
+    }
+  }
+  flags_ |= kChildTableStale;
 }
 
 uint32_t CoreDisplayObject::numChildren() {

@@ -542,6 +542,13 @@ class CoreDisplayObject final : public GCTraceableObject {
     childCount_ = 0;
   }
   bool childTableStale() const { return (flags_ & kChildTableStale) || !childTable_.get(); }
+  // After `child` left the links: a current table whose last entry it was
+  // stays current without it (what followed it in the links was not listed
+  // and still is not); any other table is built again when next asked.
+  void childUnlinked(const CoreDisplayObject* child);
+  // After `child` was linked last, after `prev` (null: the only child): a
+  // current table takes it when the rebuild would list it there.
+  void childLinkedLast(const CoreDisplayObject* prev, CoreDisplayObject* child);
   void rebuildChildTable();
   uint32_t numChildren();
   CoreDisplayObject* childAt(uint32_t index);  // table index; null past it
@@ -578,6 +585,11 @@ class CoreDisplayObject final : public GCTraceableObject {
   uint32_t hitBoundsStamp = 0;
 
  private:
+  // How the child table takes a child: listed, left out, or (a platform
+  // view) ending the table there.
+  enum class TableEntry { kListed, kLeftOut, kEndsTable };
+  TableEntry tableEntryOf(CoreDisplayObject* c) const;
+
   class NodeShapeTarget final : public ShapeTarget {
    public:
     explicit NodeShapeTarget(CoreDisplayObject* n) : node_(n) {}
