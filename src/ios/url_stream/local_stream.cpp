@@ -194,14 +194,12 @@ void CocoaURLStreamProvider::stopWork() {
   placeChanged_.notify_all();
 }
 
-void CocoaURLStreamProvider::stop() {
-  close();
-  stopWork();
-}
+// The close stops the reading thread (onClose).
+void CocoaURLStreamProvider::stop() { close(); }
 
 void CocoaURLStreamProvider::waitForWork(int32_t remainingMs, int32_t) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs > 0 ? remainingMs : 0);
-  while (reading_.load() && std::chrono::steady_clock::now() < end)
+  while (!finished() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -255,7 +253,6 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
     // The token is taken here, before the thread exists: virtual time
     // cannot move between the start and the thread's first block.
     auto token = std::make_shared<standin::host::BusyToken>(standin::host::hostClock().busy());
-    reading_.store(true);
     setFinished(false);
     thread_ = std::thread([this, token] {
       read();
@@ -364,7 +361,6 @@ void CocoaURLStreamProvider::read() {
     }
   }
   file_.reset();
-  reading_.store(false);
   setFinished(true);  // the last touch of the provider
 }
 

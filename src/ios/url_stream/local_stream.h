@@ -66,9 +66,13 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   ~CocoaURLStreamProvider() override;
 
   bool start(UrlLoader& loader) override;
-  // Cancels: a reading thread stops at its next block.
+  // Cancels: a reading thread stops at its next block. So does any close
+  // (the player closing its targets): the blocks would be dropped.
   void stop() override;
+  void onClose() override { stopWork(); }
   void stopWork() override;
+  // Waits (up to `remainingMs`) until the reading thread has made its last
+  // touch of the provider (it is finished).
   void waitForWork(int32_t remainingMs, int32_t totalMs) override;
   TargetStream* stream() const override { return const_cast<LoaderStreamAdapter*>(&adapter_); }
 
@@ -132,7 +136,6 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   uint64_t firstChunkEnd_ = 0;  // reading thread only
   std::shared_ptr<void> directKeep_;  // player thread only
   uint64_t delivered_ = 0;            // bytes handed to the loader (player thread)
-  std::atomic<bool> reading_{false};
   std::thread thread_;
   int32_t errorCode_ = 0;
   bool synchronous_ = false;

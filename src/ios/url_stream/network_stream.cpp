@@ -239,7 +239,9 @@ NetworkLoadStream::~NetworkLoadStream() {
 
 void NetworkLoadStream::waitForWork(int32_t remainingMs, int32_t) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs > 0 ? remainingMs : 0);
-  while (running_.load() != 0 && std::chrono::steady_clock::now() < end)
+  // Not running_: it reaches 0 before the thread marks the stream finished,
+  // and a sweep right after would pass the stream over.
+  while (!finished() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -383,10 +385,8 @@ bool NetworkLoadStream::launch(UrlLoader& loader, const std::string& url) {
   return true;
 }
 
-void NetworkLoadStream::stop() {
-  close();
-  cancelTask();
-}
+// The close cancels the exchange (onClose).
+void NetworkLoadStream::stop() { close(); }
 
 void NetworkLoadStream::onResponse(UrlLoader& l, const cf::NSHTTPURLResponse& r) {
   status_ = r.statusCode;

@@ -78,8 +78,12 @@ class NetworkLoadStream final : public AsyncMessageTarget, public LoadStream {
   bool start(UrlLoader& loader) override;
   bool restart(UrlLoader& loader) override;
   void stop() override;
+  // However the stream is closed (its load stopping it, its player closing
+  // its targets), the exchange is cancelled: its events are dropped now.
+  void onClose() override { cancelTask(); }
   void stopWork() override { cancelTask(); }
-  // Waits (up to `remainingMs`) for the transfer thread to end.
+  // Waits (up to `remainingMs`) until the transfer thread has made its last
+  // touch of the stream (the stream is finished).
   void waitForWork(int32_t remainingMs, int32_t totalMs) override;
   TargetStream* stream() const override { return const_cast<LoaderStreamAdapter*>(&adapter_); }
 

@@ -710,5 +710,33 @@ TEST_F(NetworkStreamTest, ShutdownStopsALoadInFlight) {
   list.sweep(&player);
 }
 
+// A stream closed by whoever closes it (a closing player closes all its
+// targets, the load still open) cancels its exchange: its events would be
+// dropped. Waiting for its work ends only once the transfer thread has made
+// its last touch, so a sweep right after releases it.
+TEST_F(NetworkStreamTest, ClosingAStreamCancelsItsExchange) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab");
+    c.stall(30000);
+  });
+  Load load(c());
+  load.stream = new NetworkLoadStream(&player, c());
+  load.loader = new (c()) UrlLoader(hostPtr.get(), load.stream);
+  load.loader->open(ParsedUrl(server.url("/m").c_str(), nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true,
+                    nullptr, 9);
+  ASSERT_TRUE(load.loader->start());
+  ASSERT_TRUE(testing::eventually([&] {
+    player.deliverQueuedMessages();
+    return load.loader->consumer() && load.loader->consumer()->bytesLoaded == 2;
+  }));
+  load.stream->close();
+  load.stream->waitForWork(10000, 10000);
+  EXPECT_TRUE(load.stream->releasable());
+  EXPECT_FALSE(load.loader->closed());  // the load hears of it when the player stops it
+  load.loader->onError();  // before the stream goes: this loader reaches it directly
+  list.sweep(&player);
+  EXPECT_EQ(list.size(), 0u);
+}
+
 }  // namespace
 }  // namespace tq

@@ -1,5 +1,6 @@
 #include "platform/threads/async_message_target.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/time/clock.h"
@@ -143,6 +144,27 @@ void AsyncMessageTargetList::stopStreamsOfPlayer(MessageTargetOwner* player) {
     StreamConsumer* c = s ? s->consumer() : nullptr;
     if (c && !c->keptAlive()) c->stop();
   }
+}
+
+void AsyncMessageTargetList::awaitClosedTargets(MessageTargetOwner* player, int32_t waitMs) {
+  std::vector<AsyncMessageTarget*> working;
+  forEachOf(player, [&](AsyncMessageTarget* t) {
+    if (t->closed() && !t->finished()) working.push_back(t);
+    return true;
+  });
+  if (working.empty()) return;
+  // Only this (main) thread deletes targets, so they live through the wait,
+  // which runs outside the lock. Real time bounds it: the player's clock may
+  // be a virtual one that stands still while the player waits.
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+  for (AsyncMessageTarget* t : working) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (!t->finished()) t->waitForWork(int32_t(left.count()), waitMs);
+  }
+  sweep(player);
 }
 
 namespace {

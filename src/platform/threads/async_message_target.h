@@ -159,6 +159,13 @@ class AsyncMessageTargetList {
   void detachFromMovie(const void* movie, bool matchTag);
   // Stops the consumers of the player's streams that are not kept alive.
   void stopStreamsOfPlayer(MessageTargetOwner* player);
+  // The player goes, its targets closed: waits, up to `waitMs` of real time
+  // in all, for the work of those still working to end (each target's own
+  // waitForWork: one whose work cannot be waited for answers at once), then
+  // sweeps the player's targets. A target whose thread was still ending at
+  // the player's last sweep would otherwise stay in the list for good.
+  // Main thread.
+  void awaitClosedTargets(MessageTargetOwner* player, int32_t waitMs);
 
   // Visits the targets of one player (all when null) under the list lock.
   template <typename Fn>

@@ -263,6 +263,68 @@ TEST(AsyncMessageTarget, ShutdownWaitsAtMostSixtySeconds) {
   setClockSource(nullptr);
 }
 
+// A closing player waits for the work of its closed targets and releases
+// them: no sweep of its own comes later. Each target waits by its own
+// waitForWork within what is left of the bound (real time: a virtual player
+// clock stands still meanwhile); one whose work outlasts the bound stays for
+// a later sweep. Open targets and another player's are not waited for.
+TEST(AsyncMessageTarget, AClosingPlayerWaitsForItsClosedTargetsWork) {
+  AsyncMessageTargetList list;
+  FakePlayer player(list), other(list);
+  std::atomic<int> deleted{0};
+  // Waits as a stopped stream does: its thread ends meanwhile, or the wait
+  // takes all the time it is given. The counts outlive the target.
+  struct Ending : TestTarget {
+    Ending(MessageTargetOwner* owner, std::atomic<int>* deleted, bool ends,
+           std::vector<int32_t>* waits)
+        : TestTarget(owner, deleted), ends(ends), waits(waits) {}
+    void waitForWork(int32_t remaining, int32_t total) override {
+      waits->push_back(remaining);
+      if (ends)
+        setBusy(false);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(remaining));
+    }
+    bool ends;
+    std::vector<int32_t>* waits;
+  };
+  std::vector<int32_t> endingWaits, openWaits, foreignWaits, stuckWaits;
+  auto* ending = new Ending(&player, &deleted, true, &endingWaits);
+  auto* open = new Ending(&player, &deleted, true, &openWaits);
+  auto* foreign = new Ending(&other, &deleted, true, &foreignWaits);
+  for (Ending* t : {ending, open, foreign}) t->setBusy(true);
+  ending->close();
+  foreign->close();
+  list.awaitClosedTargets(&player, 1000);
+  EXPECT_EQ(deleted.load(), 1);  // the ending one
+  ASSERT_EQ(endingWaits.size(), 1u);
+  EXPECT_GT(endingWaits[0], 0);
+  EXPECT_LE(endingWaits[0], 1000);
+  EXPECT_TRUE(openWaits.empty());
+  EXPECT_TRUE(foreignWaits.empty());
+  EXPECT_EQ(list.size(), 2u);
+
+  auto* stuck = new Ending(&player, &deleted, false, &stuckWaits);
+  stuck->setBusy(true);
+  stuck->close();
+  const auto before = std::chrono::steady_clock::now();
+  list.awaitClosedTargets(&player, 30);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, std::chrono::milliseconds(20));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  ASSERT_EQ(stuckWaits.size(), 1u);
+  EXPECT_LE(stuckWaits[0], 30);
+  EXPECT_EQ(deleted.load(), 1);
+  stuck->setBusy(false);  // its thread ends after all
+  list.sweep(&player);
+  EXPECT_EQ(deleted.load(), 2);
+  open->close();
+  foreign->setBusy(false);
+  open->setBusy(false);
+  list.sweep(nullptr);
+  EXPECT_EQ(deleted.load(), 4);
+}
+
 struct FakeConsumer : StreamConsumer {
   explicit FakeConsumer(const void* movie, bool keep = false) : movie_(movie), keep_(keep) {}
   void stop() override { ++stops; }

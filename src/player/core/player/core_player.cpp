@@ -69,6 +69,11 @@ std::unordered_set<uint64_t>& liveSerials() {
 }
 std::atomic<uint64_t> nextSerial{1};
 
+// How long a closing player waits, at most, for the work of its closed
+// targets to end (a cancelled exchange ends at its transfer's next check,
+// within about a second).
+constexpr int32_t kClosingWorkWaitMs = 60000;
+
 class ServiceMessagePass final : public MessagePassHost {
  public:
   explicit ServiceMessagePass(CorePlayer* p) : p_(p) {}
@@ -814,6 +819,10 @@ void CorePlayer::close() {
     shaderJobs_.reset();
   }
   closeTargetsOfPlayer();
+  // No sweep of this player comes after its close: a closed target whose
+  // thread is still ending (a load stream's cancelled exchange) is waited
+  // for and released here, or it would outlive the player, never freed.
+  if (AsyncMessageTargetList* list = globals_->messageTargets()) list->awaitClosedTargets(this, kClosingWorkWaitMs);
   networkChangeHandlers_.clear();
   destroyTimelines();
   playing_ = false;

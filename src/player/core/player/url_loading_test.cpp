@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gc/collector/test_support.h"
+#include "ios/url_stream/local_stream.h"
 #include "net/loader/test_support.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/policy/policy_log.h"
@@ -17,6 +20,7 @@
 #include "player/core/globals/core_globals.h"
 #include "net/security/context_table.h"
 #include "player/core/player/player_test_support.h"
+#include "standin/cfnetwork/loopback_server.h"
 
 namespace tq {
 namespace {
@@ -375,6 +379,41 @@ TEST_F(PlayerTest, TheQueueRefusesLocalReadsAndReplacesByWindowName) {
   remote.get()->boundObject = nullptr;
   player_->processUrlRequests(true);  // dropped while their contexts live
   EXPECT_EQ(player_->urlRequests().size(), 0u);
+}
+
+// A network load still in flight when its player goes: the player's close
+// cancels the exchange and waits for the transfer thread, so the stream is
+// released with the player instead of staying in the globals' target list
+// for good (a closed stream whose thread was still ending was passed over by
+// the player's last sweep, and no other came).
+TEST_F(PlayerTest, ANetworkStreamStillLoadingGoesWithItsPlayer) {
+  using standin::cfnetwork::testing::LoopbackConnection;
+  using standin::cfnetwork::testing::LoopbackServer;
+  using standin::cfnetwork::testing::ReceivedRequest;
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nQPV");
+    c.stall(30000);
+  });
+  ASSERT_GT(server.port(), 0);
+  LocalStreamFactory streams(player_, player_->collector(), nullptr, nullptr);
+  player_->setStreamSource(&streams);
+  AsyncMessageTargetList* list = globals_->messageTargets();
+  const size_t before = list->size();
+  {
+    CollectorEnterScope scope(player_->collector());
+    ASSERT_NE(player_->loadMovie(server.url("/m.qpv").c_str()), nullptr);
+  }
+  EXPECT_EQ(streams.networkStreamsMade(), 1);
+  EXPECT_EQ(list->size(), before + 1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(server.requests().size(), 1u);  // the exchange waits for the rest of the body
+  globals_->acquire();  // the list outlives the player
+  delete player_;
+  player_ = nullptr;
+  EXPECT_EQ(list->size(), 0u);
+  globals_->release();
 }
 
 }  // namespace
