@@ -164,6 +164,16 @@ TEST(BandEquality, EveryFilterAtBothSidesOfTheThreshold) {
   }
 }
 
+// The star, with something at the image's edges too (shadows cast from
+// there).
+std::unique_ptr<MemoryPixelBuffer> edgedStar(FilterTestHost& maker, int32_t w, int32_t h) {
+  auto src = maker.buffer(w, h);
+  paintStar(*src, 0xE0FF4020u);
+  for (int32_t y = 0; y < h; ++y) src->setPixel32(0, y, 0xFF204080u);
+  for (int32_t x = 0; x < w; ++x) src->setPixel32(x, h - 1, 0x80402000u);
+  return src;
+}
+
 // A filter that promises local growth filters any region of its source to
 // the pixels the whole source gives there, from only the source pixels the
 // growth says the region reads (a cached image repainted in part filters
@@ -171,11 +181,7 @@ TEST(BandEquality, EveryFilterAtBothSidesOfTheThreshold) {
 TEST(RegionFiltering, RegionsFilterAsTheWholeWhereTheFilterPromisesIt) {
   FilterTestHost maker(1);
   constexpr int32_t W = 161, H = 143;
-  auto src = maker.buffer(W, H);
-  paintStar(*src, 0xE0FF4020u);
-  // Something at the image's edges too (shadows cast from there).
-  for (int32_t y = 0; y < H; ++y) src->setPixel32(0, y, 0xFF204080u);
-  for (int32_t x = 0; x < W; ++x) src->setPixel32(x, H - 1, 0x80402000u);
+  auto src = edgedStar(maker, W, H);
   TestMapBitmap map(maker, 70, 60);
   for (int32_t y = 0; y < 60; ++y)
     for (int32_t x = 0; x < 70; ++x) map.buffer().setPixel32(x, y, 0xFF000000u | uint32_t(x * 3) << 16 | uint32_t(y * 4));
@@ -248,10 +254,7 @@ TEST(RegionFiltering, RegionsFilterAsTheWholeWhereTheFilterPromisesIt) {
 TEST(RegionFiltering, APartOfAChainFilteredFromWhatItReadsIsTheWholeChainThere) {
   FilterTestHost maker(1);
   constexpr int32_t W = 97, H = 83;
-  auto src = maker.buffer(W, H);
-  paintStar(*src, 0xE0FF4020u);
-  for (int32_t y = 0; y < H; ++y) src->setPixel32(0, y, 0xFF204080u);
-  for (int32_t x = 0; x < W; ++x) src->setPixel32(x, H - 1, 0x80402000u);
+  auto src = edgedStar(maker, W, H);
   TestMapBitmap map(maker, 70, 60);
   FilterTestHost host(4, 10);
   std::vector<std::unique_ptr<CoreSurfaceFilter>> local;
