@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gc/collector/rooted_vector.h"
@@ -66,6 +67,8 @@ template <typename Matches>
 CoreDisplayObject* firstChildMatching(CoreDisplayObject* parent, bool forPath,
                                       const Matches& matches) {
   for (CoreDisplayObject* c = parent->firstChild(); c; c = c->nextSibling()) {
+    // The name first: most children (shapes) have none.
+    if (!matches(c->name())) continue;
     if (forPath) {
       const int32_t kind = c->kind();
       const bool loadedMovie = kind == kMovieRootKind && c->timeline();
@@ -74,7 +77,7 @@ CoreDisplayObject* firstChildMatching(CoreDisplayObject* parent, bool forPath,
           !loadedMovie)
         continue;
     }
-    if (matches(c->name())) return c;
+    return c;
   }
   return nullptr;
 }
@@ -129,10 +132,10 @@ TimelineThread* StageClipTree::timelineOf(CoreDisplayObject* n) {
   if (GCFinalizedObject* g = n->timeline()) return static_cast<TimelineThread*>(g);
   // A movie's root timeline is not held by its node: look it up among the
   // player's timelines.
-  ObjectArray<TimelineThread>::Iterator it(player_.timelines());
-  while (TimelineThread* t = it.next())
-    if (t->displayObject() == n && !t->destroyed()) return t;
-  return nullptr;
+  // The search reads two fields of each timeline and runs nothing, so it
+  // needs no registered iterator.
+  return player_.timelines().findLast(
+      [n](TimelineThread* t) { return t->displayObject() == n && !t->destroyed(); });
 }
 
 Script2Node* StageClipTree::nodeOfTimeline(Script2Timeline* t) {
@@ -250,12 +253,21 @@ bool StageClipTree::childNamedAscii(Script2Node* n, const char* text, uint32_t l
   CoreDisplayObject* parent = node(n);
   if (!parent) return true;
   // The bytes are the units an interned ASCII name would hold.
+  if (caseSensitive) {
+    *found = opaque(firstChildMatching(parent, forPath, [&](const std::string& have) {
+      if (have.size() != length) return false;
+      for (uint32_t i = 0; i < length; ++i)
+        if (have[i] != text[i]) return false;
+      return true;
+    }));
+    return true;
+  }
   *found = opaque(firstChildMatching(parent, forPath, [&](const std::string& have) {
     if (have.size() != length) return false;
     for (uint32_t i = 0; i < length; ++i) {
       const auto h = char16_t(static_cast<unsigned char>(have[i]));
       const auto u = char16_t(static_cast<unsigned char>(text[i]));
-      if (caseSensitive ? h != u : lowerAsciiUnit(h) != lowerAsciiUnit(u)) return false;
+      if (lowerAsciiUnit(h) != lowerAsciiUnit(u)) return false;
     }
     return true;
   }));

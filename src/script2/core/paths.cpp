@@ -66,25 +66,62 @@ bool memberStep(Script2Runtime& rt, Position& p, const char* component) {
   return true;
 }
 
-// The child of node n a path component names. An ASCII component (the
-// usual kind) is matched from its text when the host answers so; any other
-// one, or a host that does not, by its interned name.
-Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* component, int length) {
-  bool ascii = true;
-  for (int i = 0; ascii && i < length; ++i) ascii = uint8_t(component[i]) < 0x80;
+// The child of node n a path component names (its bytes at text;
+// terminated() gives them NUL-terminated). An ASCII component (the usual
+// kind) is matched from its text when the host answers so; any other one,
+// or a host that does not, by its interned name.
+template <typename Terminated>
+Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* text, int length,
+                       bool ascii, const Terminated& terminated) {
   Script2Node* child = nullptr;
-  if (ascii &&
-      rt.host().childNamedAscii(n, component, uint32_t(length), rt.caseSensitive(), true, &child))
+  if (ascii && rt.host().childNamedAscii(n, text, uint32_t(length), rt.caseSensitive(), true, &child))
     return child;
-  Script2Value name = internText(rt, component);
+  Script2Value name = internText(rt, terminated());
   return rt.host().childNamed(n, name.string(), rt.caseSensitive(), true);
 }
 
+// Whether a component of length n is the special name word (lower-case
+// ASCII of length wordLength): exactly from version 7, else with ASCII
+// letters in either case, as strcasecmp compares in the C locale.
+inline bool componentIs(bool caseSensitive, const char* component, int n, const char* word,
+                        int wordLength) {
+  if (n != wordLength) return false;
+  for (int i = 0; i < n; ++i) {
+    char c = component[i];
+    if (!caseSensitive && c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// The bytes that end a run of ASCII name characters: the end of the text,
+// '/', ':' and '.' (whether they end the component depends on the mode),
+// and the non-ASCII ones (which the walk notes).
+struct PathStops {
+  bool stop[256] = {};
+  constexpr PathStops() {
+    for (int i = 0x80; i < 256; ++i) stop[i] = true;
+    stop[0] = true;
+    stop[uint8_t('/')] = true;
+    stop[uint8_t(':')] = true;
+    stop[uint8_t('.')] = true;
+  }
+};
+constexpr PathStops kPathStops;
+
+// What the caller of a walk already asked the host, in the same context.
+struct KnownContext {
+  const Script2Context* ctx = nullptr;
+  bool ctxKnown = false;
+  Script2Node* contextRoot = nullptr;
+  bool contextRootKnown = false;
+};
+
 // The walk of resolveTargetPath; the caller holds base for the whole walk.
 Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
-                              uint32_t flags) {
+                              uint32_t flags, const KnownContext& known = KnownContext()) {
   Script2Host& host = rt.host();
-  const Script2Context* ctx = host.scriptContext();
+  const Script2Context* ctx = known.ctxKnown ? known.ctx : host.scriptContext();
   bool oldSyntax = ctx && ctx->oldSyntax;
   Position p;
   Script2Timeline* baseTimeline = base->getTimeline();
@@ -94,9 +131,9 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
   // latest before anything that may run script: a getter could move the
   // current context, and the walk answers for the one it started in.
   Script2Node* boundary = nullptr;
-  Script2Node* contextRoot = nullptr;
+  Script2Node* contextRoot = known.contextRoot;
   bool boundaryKnown = false;
-  bool contextRootKnown = false;
+  bool contextRootKnown = known.contextRootKnown;
   auto knowBoundary = [&] {
     if (!boundaryKnown) boundary = host.lookupBoundary(baseNode);
     boundaryKnown = true;
@@ -128,46 +165,70 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
     firstRelative = false;
     ++s;
   }
+  const bool colonEnds = !(flags & kPathColonIsName);
   char component[kPathComponentLimit + 1];
   while (*s) {
+    // A component is a stretch of the path itself (text, n bytes): only the
+    // ':' that starts one is left out, and that moves its start.
+    const char* text = s;
     int n = 0;
+    uint8_t high = 0;  // the bits of every byte taken: 0x80 for non-ASCII
     for (;;) {
-      char c = *s;
+      // The run of ASCII name characters up to the next possible end, cut
+      // where the component reaches its limit.
+      const char* run = s;
+      while (!kPathStops.stop[uint8_t(*s)]) ++s;
+      if (s - run > kPathComponentLimit - n) s = run + (kPathComponentLimit - n);
+      n += int(s - run);
+      const char c = *s;
       if (!c || n == kPathComponentLimit) break;
       if (c == '/') {
         dotMode = false;
         ++s;
         break;
       }
-      if (c == ':' && !(flags & kPathColonIsName) && s[1] != '/') {
-        ++s;
-        if (n == 0) continue;  // a ':' that starts a component is skipped
-        break;
-      }
-      if (dotMode && c == '.') {
-        if (s[1] == '.') {
-          dotMode = false;
-          component[n++] = c;
+      if (c == ':') {
+        if (colonEnds && s[1] != '/') {
           ++s;
-          continue;
+          if (n == 0) {  // a ':' that starts a component is skipped
+            text = s;
+            continue;
+          }
+          break;
         }
-        ++s;
-        break;
+      } else if (c == '.' && dotMode) {
+        if (s[1] != '.') {
+          ++s;
+          break;
+        }
+        dotMode = false;
       }
-      component[n++] = c;
+      // A ':' or '.' that ends nothing here, or a non-ASCII byte, is part
+      // of the name.
+      high |= uint8_t(c);
+      ++n;
       ++s;
     }
-    component[n] = 0;
+    // The component as NUL-terminated text, for what reads it so.
+    bool terminated = false;
+    auto componentText = [&]() -> const char* {
+      if (!terminated) {
+        std::memcpy(component, text, size_t(n));
+        component[n] = 0;
+        terminated = true;
+      }
+      return component;
+    };
     bool first = firstRelative;
     firstRelative = false;
     if (p.node) {
       // The special names all start with '_', which has no case.
-      const bool special = component[0] == '_';
+      const bool special = n > 0 && text[0] == '_';
       // Level names start "_level" or "_glint" (the prefix's case by the
       // movie's rule): nothing else needs the number read.
       int32_t level =
-          first && special && ((component[1] | 0x20) == 'l' || (component[1] | 0x20) == 'g')
-              ? levelNumberOfName(rt, component, true)
+          first && special && n > 1 && ((text[1] | 0x20) == 'l' || (text[1] | 0x20) == 'g')
+              ? levelNumberOfName(rt, componentText(), true)
               : -1;
       if (level >= 0) {
         if (level > kHighestOpenLevel && !host.inApplicationSandbox()) return nullptr;
@@ -175,7 +236,7 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
         Script2Node* ln = host.levelNode(level);
         if (!ln) return nullptr;
         p.node = ln;
-      } else if (special && !oldSyntax && sameText(rt, component, "_root")) {
+      } else if (special && !oldSyntax && componentIs(rt.caseSensitive(), text, n, "_root", 5)) {
         knowContextRoot();
         if (contextRoot) {
           p.node = contextRoot;
@@ -183,33 +244,35 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
           knowBoundary();
           p.node = rootNodeOf(rt, p.node, boundary);
         }
-      } else if (std::strcmp(component, "..") == 0 ||
-                 (special && !oldSyntax && sameText(rt, component, "_parent"))) {
+      } else if ((n == 2 && text[0] == '.' && text[1] == '.') ||
+                 (special && !oldSyntax &&
+                  componentIs(rt.caseSensitive(), text, n, "_parent", 7))) {
         knowContextRoot();
         if (p.node == contextRoot) return nullptr;
         Script2Node* parent = host.parentNode(p.node);
         if (!parent || !host.timelineOfNode(parent)) return nullptr;
         p.node = parent;
-      } else if (special && (!ctx || ctx->version > 5) && sameText(rt, component, "_global")) {
+      } else if (special && (!ctx || ctx->version > 5) &&
+                 componentIs(rt.caseSensitive(), text, n, "_global", 7)) {
         knowContext();  // the global object may be made here
         Script2Object* g = host.globalObject(true);
         if (!g) return nullptr;
         p.node = nullptr;
         p.object = Script2Value::fromObject(rt, g);
       } else {
-        if (Script2Node* child = pathChild(rt, p.node, component, n)) {
+        if (Script2Node* child = pathChild(rt, p.node, text, n, high < 0x80, componentText)) {
           p.node = child;
         } else if (flags & kPathClipsOnly) {
           return nullptr;
         } else {
           knowContext();
-          if (!memberStep(rt, p, component)) return nullptr;
+          if (!memberStep(rt, p, componentText())) return nullptr;
         }
       }
     } else {
       if (flags & kPathClipsOnly) return nullptr;
       knowContext();
-      if (!memberStep(rt, p, component)) return nullptr;
+      if (!memberStep(rt, p, componentText())) return nullptr;
     }
   }
   Script2Object* result = nullptr;
@@ -235,13 +298,24 @@ Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const 
 Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const char* path) {
   if (!path || !*path) return nullptr;
   Script2Host& host = rt.host();
-  if (!base) base = host.contextRoot();
+  // The context root asked for a null base is the one a "_root" in the
+  // path goes to: nothing runs script before the walk asks.
+  KnownContext known;
+  if (!base) {
+    known.contextRoot = host.contextRoot();
+    known.contextRootKnown = true;
+    base = known.contextRoot;
+  }
   if (!base) base = host.levelNode(0);
   Script2Object* baseObject = nodeScriptObject(rt, base);
   if (!baseObject) return nullptr;
-  Script2Value hold = Script2Value::fromObject(rt, baseObject);
+  // baseObject is its timeline's script object just answered by the host.
+  Script2Value hold = Script2Value::fromClipObject(rt, baseObject);
+  known.ctx = host.scriptContext();
+  known.ctxKnown = true;
+  const bool oldSyntax = known.ctx && known.ctx->oldSyntax;
   Script2Object* found =
-      walkTargetPath(rt, baseObject, path, pathOldSyntax(rt) ? uint32_t(kPathColonIsName) : 0u);
+      walkTargetPath(rt, baseObject, path, oldSyntax ? uint32_t(kPathColonIsName) : 0u, known);
   if (!pathObjectAlive(found) || !pathObjectAlive(baseObject)) return nullptr;
   return found->getTimeline();
 }

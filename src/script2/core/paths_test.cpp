@@ -39,6 +39,8 @@ TEST_F(PathsTest, Grammar) {
   FakeNode* cut = tree().add(a, longName.c_str());
   FakeNode* rest = tree().add(cut, std::string(73, 'n').c_str());
   const std::string longPath = longName + std::string(73, 'n');  // cut after 127 bytes
+  FakeNode* accented = tree().add(a, "\xc3\xa9t\xc3\xa9");
+  FakeNode* colon = tree().add(level0, "t:");
   Script2Value plain = newObject();
   plain.object()->setMember(name("k"), Script2Value::fromObject(rt(), obj(a)));
   plain.object()->setMember(name("n"), num(3));
@@ -64,6 +66,12 @@ TEST_F(PathsTest, Grammar) {
       {6, level0, "A", a, 0},           {7, level0, "_level0/a/b/../x", nullptr, 0},
       {7, level0, "a.b._parent._parent.x", x, 0},
       {7, a, longPath.c_str(), rest, 0},
+      // Special names in any case before version 7, exactly from it.
+      {6, b, "_ROOT.a", a, 0},          {7, b, "_ROOT.a", nullptr, 0},
+      {6, b, "_Parent", a, 0},          {7, b, "_Parent", nullptr, 0},
+      // Leading colons are skipped; one before '/' is part of the name.
+      {7, level0, "::a", a, 0},         {7, level0, "a::b", b, 0},
+      {7, level0, "t:/", colon, 0},     {7, level0, "a.\xc3\xa9t\xc3\xa9", accented, 0},
   };
   for (const Case& k : cases) {
     context(k.context);
@@ -81,6 +89,10 @@ TEST_F(PathsTest, Grammar) {
   EXPECT_EQ(resolveTargetPath(rt(), plain.object(), "k", kPathClipsOnly), nullptr);
   // _global only for code above version 5.
   EXPECT_EQ(resolveTargetPath(rt(), obj(a), "_global", 0), tree().globalObject(true));
+  EXPECT_EQ(resolveTargetPath(rt(), obj(a), "_GLOBAL", 0), nullptr);
+  context(6);
+  host().version = 6;
+  EXPECT_EQ(resolveTargetPath(rt(), obj(a), "_GLOBAL", 0), tree().globalObject(true));
   context(5);
   host().version = 6;
   EXPECT_EQ(resolveTargetPath(rt(), obj(a), "_global", 0), nullptr);

@@ -93,6 +93,14 @@ Script2Value Script2Value::fromObject(Script2Runtime& rt, Script2Object* o) {
   return fromWord(reinterpret_cast<uintptr_t>(o) | kTagObject);
 }
 
+Script2Value Script2Value::fromClipObject(Script2Runtime& rt, Script2Object* o) {
+  if (!o || !o->getTimeline()) return fromObject(rt, o);
+  if (!rt.host().canAccessObject(o)) return Script2Value();
+  ClipHandle* h = o->getClipHandle();
+  if (!h) return Script2Value();
+  return Script2Value(reinterpret_cast<uintptr_t>(h) | kTagClip, 0);
+}
+
 Script2Value Script2Value::newObject(Script2Runtime& rt) {
   Script2Object* o = Script2Object::create(rt);
   recordNewObject(rt, o);

@@ -177,6 +177,9 @@ class Script2Value {
   // Null gives undefined, a refused access undefined, a clip object its clip
   // reference, anything else the object.
   static Script2Value fromObject(Script2Runtime& rt, Script2Object* o);
+  // fromObject for the script object the host answers for its timeline
+  // (scriptObjectOf of o's timeline is o), without asking the host again.
+  static Script2Value fromClipObject(Script2Runtime& rt, Script2Object* o);
   static Script2Value newObject(Script2Runtime& rt);
   static Script2Value newArray(Script2Runtime& rt);
 

@@ -102,6 +102,15 @@ class ObjectArray {
     if ((length_ ^ objectArrayCookie()) != lengthCheck_) std::abort();
     return uint32_t(length_);
   }
+  // The member an iterator would visit first among those pred accepts, or
+  // null; for a pred that changes no list (no iterator is registered, so
+  // the walk neither guards against removals nor compacts afterwards).
+  template <class Pred>
+  T* findLast(const Pred& pred) const {
+    for (uint32_t i = length(); i-- > 0;)
+      if (T* object = slots_[i]; object && pred(object)) return object;
+    return nullptr;
+  }
   uint32_t liveCount() const { return live_; }
   bool iterating() const { return iterators_ != nullptr; }
 
