@@ -155,6 +155,11 @@ Script2Object* StageClipTree::scriptObjectOf(Script2Timeline* st) {
   auto* t = reinterpret_cast<TimelineThread*>(st);
   if (!t || t->destroyed()) return nullptr;
   if (auto* o = static_cast<Script2Object*>(t->script2Peer())) return o->tornDown() ? nullptr : o;
+  return newScriptObject(st);
+}
+
+Script2Object* StageClipTree::newScriptObject(Script2Timeline* st) {
+  auto* t = reinterpret_cast<TimelineThread*>(st);
   Script2Object* o = Script2Object::createClip(player_.script2(), st);
   t->setScript2Peer(o);
   // An attached debugger hears of the clip (its path, its id) once it has

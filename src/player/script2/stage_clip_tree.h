@@ -103,6 +103,9 @@ class StageClipTree final : public Script2ClipTree {
 
  private:
   TimelineThread* timelineOf(CoreDisplayObject* n);
+  // scriptObjectOf's first call for a timeline: makes and announces its
+  // object (kept out of line, so the usual answer costs no frame).
+  [[gnu::noinline]] script2::Script2Object* newScriptObject(script2::Script2Timeline* t);
   // Whether the clip takes property stores from the code running now.
   bool takesStores(TimelineThread* thread);
   // _x or _y (index 0 or 1) stored in twips. The position is read and

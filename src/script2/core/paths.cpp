@@ -72,26 +72,28 @@ bool memberStep(Script2Runtime& rt, Position& p, const char* component) {
 // or a host that does not, by its interned name.
 template <typename Terminated>
 Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* text, int length,
-                       bool ascii, const Terminated& terminated) {
+                       bool caseSensitive, bool ascii, const Terminated& terminated) {
   Script2Node* child = nullptr;
-  if (ascii && rt.host().childNamedAscii(n, text, uint32_t(length), rt.caseSensitive(), true, &child))
+  if (ascii && rt.host().childNamedAscii(n, text, uint32_t(length), caseSensitive, true, &child))
     return child;
   Script2Value name = internText(rt, terminated());
-  return rt.host().childNamed(n, name.string(), rt.caseSensitive(), true);
+  return rt.host().childNamed(n, name.string(), caseSensitive, true);
 }
 
-// Whether a component of length n is the special name word (lower-case
-// ASCII of length wordLength): exactly from version 7, else with ASCII
-// letters in either case, as strcasecmp compares in the C locale.
-inline bool componentIs(bool caseSensitive, const char* component, int n, const char* word,
-                        int wordLength) {
-  if (n != wordLength) return false;
-  for (int i = 0; i < n; ++i) {
-    char c = component[i];
-    if (!caseSensitive && c >= 'A' && c <= 'Z') c = char(c + 32);
-    if (c != word[i]) return false;
-  }
-  return true;
+// Whether a component of length n that starts with '_' is the special
+// name word ('_' and lower-case letters): exactly from version 7, else with
+// the letters in either case (a byte ORed with 0x20 is a lower-case letter
+// only when it is that letter in either case), as strcasecmp compares in
+// the C locale.
+template <size_t N>
+inline bool specialNameIs(bool caseSensitive, const char* text, int n, const char (&word)[N]) {
+  static_assert(N >= 2 && N - 2 <= 8, "a special name's letters fit a word");
+  if (n != int(N - 1)) return false;
+  uint64_t have = 0, want = 0, fold = 0;
+  std::memcpy(&have, text + 1, N - 2);
+  std::memcpy(&want, word + 1, N - 2);
+  if (!caseSensitive) fold = 0x2020202020202020u >> (8 * (8 - (N - 2)));
+  return (have | fold) == want;
 }
 
 // The bytes that end a run of ASCII name characters: the end of the text,
@@ -171,17 +173,20 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
     // A component is a stretch of the path itself (text, n bytes): only the
     // ':' that starts one is left out, and that moves its start.
     const char* text = s;
-    int n = 0;
+    const char* end;
     uint8_t high = 0;  // the bits of every byte taken: 0x80 for non-ASCII
     for (;;) {
-      // The run of ASCII name characters up to the next possible end, cut
-      // where the component reaches its limit.
-      const char* run = s;
+      // The run of ASCII name characters up to the next possible end; the
+      // component is cut where it reaches its limit.
       while (!kPathStops.stop[uint8_t(*s)]) ++s;
-      if (s - run > kPathComponentLimit - n) s = run + (kPathComponentLimit - n);
-      n += int(s - run);
+      if (s - text >= kPathComponentLimit) {
+        s = text + kPathComponentLimit;
+        end = s;
+        break;
+      }
       const char c = *s;
-      if (!c || n == kPathComponentLimit) break;
+      end = s;
+      if (!c) break;
       if (c == '/') {
         dotMode = false;
         ++s;
@@ -190,7 +195,7 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
       if (c == ':') {
         if (colonEnds && s[1] != '/') {
           ++s;
-          if (n == 0) {  // a ':' that starts a component is skipped
+          if (end == text) {  // a ':' that starts a component is skipped
             text = s;
             continue;
           }
@@ -206,9 +211,9 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
       // A ':' or '.' that ends nothing here, or a non-ASCII byte, is part
       // of the name.
       high |= uint8_t(c);
-      ++n;
       ++s;
     }
+    const int n = int(end - text);
     // The component as NUL-terminated text, for what reads it so.
     bool terminated = false;
     auto componentText = [&]() -> const char* {
@@ -221,6 +226,9 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
     };
     bool first = firstRelative;
     firstRelative = false;
+    // The movie's case rule, which only script run by a member step below
+    // can change.
+    const bool caseSensitive = rt.caseSensitive();
     if (p.node) {
       // The special names all start with '_', which has no case.
       const bool special = n > 0 && text[0] == '_';
@@ -236,7 +244,7 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
         Script2Node* ln = host.levelNode(level);
         if (!ln) return nullptr;
         p.node = ln;
-      } else if (special && !oldSyntax && componentIs(rt.caseSensitive(), text, n, "_root", 5)) {
+      } else if (special && !oldSyntax && specialNameIs(caseSensitive, text, n, "_root")) {
         knowContextRoot();
         if (contextRoot) {
           p.node = contextRoot;
@@ -246,21 +254,21 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
         }
       } else if ((n == 2 && text[0] == '.' && text[1] == '.') ||
                  (special && !oldSyntax &&
-                  componentIs(rt.caseSensitive(), text, n, "_parent", 7))) {
+                  specialNameIs(caseSensitive, text, n, "_parent"))) {
         knowContextRoot();
         if (p.node == contextRoot) return nullptr;
         Script2Node* parent = host.parentNode(p.node);
         if (!parent || !host.timelineOfNode(parent)) return nullptr;
         p.node = parent;
       } else if (special && (!ctx || ctx->version > 5) &&
-                 componentIs(rt.caseSensitive(), text, n, "_global", 7)) {
+                 specialNameIs(caseSensitive, text, n, "_global")) {
         knowContext();  // the global object may be made here
         Script2Object* g = host.globalObject(true);
         if (!g) return nullptr;
         p.node = nullptr;
         p.object = Script2Value::fromObject(rt, g);
       } else {
-        if (Script2Node* child = pathChild(rt, p.node, text, n, high < 0x80, componentText)) {
+        if (Script2Node* child = pathChild(rt, p.node, text, n, caseSensitive, high < 0x80, componentText)) {
           p.node = child;
         } else if (flags & kPathClipsOnly) {
           return nullptr;
