@@ -1,9 +1,9 @@
 #include "render/raster/filter_parts.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "render/pixels/software_pixel_buffer.h"
+#include "render/raster/pixel_copier.h"
 
 namespace tq {
 
@@ -54,24 +54,11 @@ std::unique_ptr<PixelBuffer> cleared(PixelLockOwner* owner, int64_t w, int64_t h
   return b;
 }
 
-// Copies `from` of source to `at` of destination, cut to both buffers.
-void copyRows(PixelBuffer* source, SRECT from, PixelBuffer* destination, int64_t atX, int64_t atY) {
-  const int64_t dx = atX - from.xmin, dy = atY - from.ymin;
-  const int64_t x0 = std::max<int64_t>({from.xmin, 0, -dx}),
-                x1 = std::min<int64_t>({from.xmax, source->width(), int64_t(destination->width()) - dx});
-  const int64_t y0 = std::max<int64_t>({from.ymin, 0, -dy}),
-                y1 = std::min<int64_t>({from.ymax, source->height(), int64_t(destination->height()) - dy});
-  if (x0 >= x1 || y0 >= y1) return;
-  if (!source->lock(nullptr, 0)) return;
-  if (!destination->lock(nullptr, 0)) {
-    source->unlock(0);
-    return;
-  }
-  for (int64_t y = y0; y < y1; ++y)
-    std::memmove(destination->bits() + (y + dy) * destination->rowBytes() + (x0 + dx) * 4,
-                 source->bits() + y * source->rowBytes() + x0 * 4, size_t(x1 - x0) * 4);
-  destination->unlock(0);
-  source->unlock(0);
+// Copies `from` of source to `at` of destination as it stands (no blend),
+// cut to both buffers.
+void copyRows(PixelBuffer* source, const SRECT& from, PixelBuffer* destination, int64_t atX, int64_t atY) {
+  PixelCopier(source).copyPixels(destination, from, SPOINT{clamp32(atX), clamp32(atY)}, nullptr, nullptr, true,
+                                 nullptr);
 }
 
 }  // namespace
