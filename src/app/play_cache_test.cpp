@@ -688,6 +688,16 @@ TEST_F(PlayCache, AnImageMostlyOffTheWindowIsPaintedOnlyWhereItShows) {
   EXPECT_LT(rgbAt(far.frames[0], 50, 55) >> 16, 0x80u);
   EXPECT_LT(rgbAt(far.frames[1], 55, 55) >> 16, 0x80u);
   EXPECT_EQ(rgbAt(far.frames[2], 55, 55), 0xffffffu);
+  // Cut inside its last frame, the movie is reported short and still shows
+  // its first frames so.
+  std::vector<uint8_t> cut = farShadowMovie(2000);
+  cut.resize(cut.size() - 12);
+  Run damaged = play(cut, 3);
+  EXPECT_EQ(damaged.status, 1) << damaged.out;
+  EXPECT_NE(damaged.out.find("body ends at"), std::string::npos) << damaged.out;
+  ASSERT_GE(damaged.frames.size(), 2u) << damaged.out;
+  EXPECT_NE(damaged.out.find("painted in view"), std::string::npos) << damaged.out;
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(damaged.frames[i].rgba, far.frames[i].rgba) << "frame " << i;
 }
 
 // 160 x 120 pixels, four frames: a cached rectangle (placed with the cache
