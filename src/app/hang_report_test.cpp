@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 // Gone, or a zombie nobody has reaped yet: no longer running.
 bool ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = standin::host::testing::readProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
 }

@@ -49,14 +49,31 @@ struct ProcessEntry {
   pid_t pid = 0, parent = 0, group = 0;
 };
 
+// A file of /proc read whole, or "" where it cannot be. A process may end
+// between the open and the read, which then fails with ESRCH: a stream
+// iterator would throw there (and leave whatever it was walking open).
+inline std::string readProcFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, size_t(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 inline std::vector<ProcessEntry> processTable() {
   std::vector<ProcessEntry> table;
   DIR* proc = opendir("/proc");
   if (!proc) return table;
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = readProcFile(std::string("/proc/") + e->d_name + "/stat");
     // The command name, in parentheses, may hold spaces and parentheses of
     // its own: the fields go on after the last ")".
     const size_t close = stat.rfind(')');
