@@ -1494,6 +1494,9 @@ int main(int argc, char** argv) {
       void setPaused(Sound* s, bool paused) override {
         if (PlayerSound* ps = player->playerSound()) ps->setNetStreamPaused(of(s), paused);
       }
+      void setCatchUp(Sound* s, int32_t hint) override {
+        if (PlayerSound* ps = player->playerSound()) ps->setNetStreamCatchUp(of(s), hint);
+      }
       void closeSound(Sound* s) override {
         if (PlayerSound* ps = player->playerSound()) ps->stopNetStreamSound(of(s));
       }

@@ -151,6 +151,9 @@ class NetStreamLink {
   virtual uint32_t audioCodec() { return 0; }
   // Past this much buffered (ms, 0 none) the stream's clock catches up.
   virtual void setBufferTimeMax(uint32_t ms) { (void)ms; }
+  // Whether a most for the buffer applies now: to a stream whose pace is
+  // not its file's own (appended bytes, a server's stream).
+  virtual bool takesBufferTimeMax() { return appendMode(); }
   // The stream's sound transform (script's soundTransform), kept across
   // plays.
   virtual void setSoundTransform(const SoundTransformRecord& transform) { (void)transform; }

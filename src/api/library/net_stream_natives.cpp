@@ -598,9 +598,9 @@ Atom NetStreamObject::runCommand(uint32_t command, int32_t count, const Atom* ar
     case kStreamGetBufferTimeMax:
       return number(double(bufferTimeMaxMs_) / 1000.0);
     case kStreamSetBufferTimeMax:
-      // Taken for a buffered stream that plays appended bytes or no file
-      // yet (a file's own pace sets its buffer).
-      if (bufferTimeMs_ != 0 && (!played_ || (link_ && link_->appendMode()))) {
+      // Taken for a buffered stream that plays appended bytes, a server's
+      // stream or nothing yet (a file's own pace sets its buffer).
+      if (bufferTimeMs_ != 0 && (!played_ || (link_ && link_->takesBufferTimeMax()))) {
         bufferTimeMaxMs_ = streamMs(atomToNumber(arg(0)));
         if (link_) link_->setBufferTimeMax(bufferTimeMaxMs_);
       }

@@ -581,8 +581,12 @@ void LocalPlayback::progressiveEnd(int64_t expected) {
   }
 }
 
-void LocalPlayback::playAppended(uint32_t now) {
+void LocalPlayback::playAppended(uint32_t now, AppendedFrom from) {
   restart(now);
+  if (from == AppendedFrom::kServer)
+    state_.localSource = false;
+  else
+    state_.connectionLess = true;
   appended_ = true;
   state_.timePending = false;
   buffer_.markPlayStart(false);

@@ -123,8 +123,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void progressiveBytes(const uint8_t* data, size_t length, int64_t expected);
   void progressiveEnd(int64_t expected);
   bool progressive() const { return progressive_; }
-  // Plays the bytes of appendBytes (a file header first).
-  void playAppended(uint32_t now);
+  // Plays the bytes of appendBytes (a file header first). Bytes script
+  // appends to a stream of the local connection have no connection behind
+  // them; bytes a media server sent for the stream come from no local
+  // source. Either may be played faster to bring an overfull buffer back
+  // (see PlayBuffer::catchUpInterval); a file or a download never is.
+  enum class AppendedFrom : uint8_t { kScript, kServer };
+  void playAppended(uint32_t now, AppendedFrom from = AppendedFrom::kScript);
   void appendBytes(const uint8_t* data, size_t length);
   // "resetBegin" (begin) and "resetSeek": the next bytes start a new
   // position; "endSequence" ends the input.

@@ -204,6 +204,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   bool playing() override { return playing_; }
   bool eventsPending() override { return !pending_.empty(); }
   bool appendMode() override { return playing_ && playback_.appended(); }
+  bool takesBufferTimeMax() override { return appendMode(); }
   void appendBytes(const uint8_t* data, size_t length) override {
     playback_.appendBytes(data, length);
     for (const auto& [seconds, position] : playback_.takeSeekPoints()) peer_->seekPoint(seconds, position);
@@ -255,6 +256,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
     seeksThisFrame_ = 0;
     if (playing_) playback_.frame(now);
     syncSoundPause();
+    sound_.setCatchUp(soundOutput(), playback_.playBuffer().catchUpInterval());
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   bool deliverOne() {
@@ -365,6 +367,7 @@ void StreamSoundLink::release(StreamSoundOutput* out, const void* stream, int64_
       out_ = sound_ ? out : nullptr;
       if (sound_ && !transform_.isIdentity()) out->setTransform(sound_, transform_);
       if (sound_ && paused_) out->setPaused(sound_, true);
+      if (sound_ && catchUp_) out->setCatchUp(sound_, catchUp_);
     }
     if (sound_) out->pcmAt(sound_, held_.front().time, held_.front().pcm, held_.front().format);
     held_.pop_front();
@@ -380,6 +383,12 @@ void StreamSoundLink::setPaused(StreamSoundOutput* out, bool paused) {
   if (paused == paused_) return;
   paused_ = paused;
   if (sound_ && out) out->setPaused(sound_, paused);
+}
+
+void StreamSoundLink::setCatchUp(StreamSoundOutput* out, int32_t hint) {
+  if (hint == catchUp_) return;
+  catchUp_ = hint;
+  if (sound_ && out) out->setCatchUp(sound_, hint);
 }
 
 void StreamSoundLink::close(StreamSoundOutput* out) {

@@ -72,6 +72,13 @@ class StreamSoundOutput {
     (void)sound;
     (void)paused;
   }
+  // How much faster the stream wants its sound played, to bring a buffer
+  // that grew past its maximum back (the play buffer's catch-up interval:
+  // 0 normal speed, else h plays h / (h - 1) as fast, pitch kept).
+  virtual void setCatchUp(Sound* sound, int32_t hint) {
+    (void)sound;
+    (void)hint;
+  }
   virtual void closeSound(Sound* sound) = 0;
 };
 
@@ -99,6 +106,8 @@ class StreamSoundLink final : public StreamSoundClock {
   void setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform);
   // The stream's pause, as it stands now (told to the output on a change).
   void setPaused(StreamSoundOutput* out, bool paused);
+  // The stream's catch-up interval, as it stands now (told on a change).
+  void setCatchUp(StreamSoundOutput* out, int32_t hint);
   // Also drops what is held.
   void close(StreamSoundOutput* out);
   // How far ahead of the stream clock sound goes to the output: more than
@@ -117,6 +126,7 @@ class StreamSoundLink final : public StreamSoundClock {
   StreamSoundOutput* out_ = nullptr;  // where sound_ is open
   SoundTransformRecord transform_;
   bool paused_ = false;
+  int32_t catchUp_ = 0;
   std::deque<Held> held_;
 };
 

@@ -320,6 +320,8 @@ struct RecordedSound final : StreamSoundOutput {
     uint32_t rate = 0;
     // Each pause and resume told, in order.
     std::vector<bool> pauses;
+    // Each catch-up hint told, in order.
+    std::vector<int32_t> catchUps;
   };
   std::vector<std::unique_ptr<Sound>> sounds;
   StreamSoundOutput::Sound* openSound(const void*) override {
@@ -333,6 +335,7 @@ struct RecordedSound final : StreamSoundOutput {
   }
   void setTransform(StreamSoundOutput::Sound* s, const SoundTransformRecord& t) override { of(s)->transform = t; }
   void setPaused(StreamSoundOutput::Sound* s, bool paused) override { of(s)->pauses.push_back(paused); }
+  void setCatchUp(StreamSoundOutput::Sound* s, int32_t hint) override { of(s)->catchUps.push_back(hint); }
   void closeSound(StreamSoundOutput::Sound* s) override { of(s)->closed = true; }
 };
 
@@ -342,26 +345,33 @@ struct RecordedSound final : StreamSoundOutput {
 // stop, under the transform script set before the play. The sound stays
 // open after the stop (its last half second plays out); a new play or a
 // seek closes it and the new position opens another.
+// `seconds` of a 440 Hz tone as ffmpeg's MP3 (22,050 Hz mono) in a KDV
+// file at dir/sound.kdv, its bytes in `file` and ffmpeg's own decode at
+// dir/made.pcm. False (a failure recorded) when ffmpeg could not make it.
+bool makeToneFile(const std::filesystem::path& dir, std::vector<uint8_t>* file, int seconds = 2) {
+  std::filesystem::create_directories(dir);
+  const std::string made = (dir / "made.tags").string(), pcm = (dir / "made.pcm").string();
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t " + std::to_string(seconds) + " "
+                          "-c:a libmp3lame -b:a 64k -f " + tq::testing::tagFilePeer().muxer + " '" + made + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made + "' -f s16le '" + pcm + "'").c_str()), 0);
+  std::ifstream in(made, std::ios::binary);
+  file->assign(std::istreambuf_iterator<char>(in), {});
+  if (file->size() <= 13) return false;
+  (*file)[0] = 'K', (*file)[1] = 'D', (*file)[2] = 'V';
+  std::ofstream out(dir / "sound.kdv", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(file->data()), std::streamsize(file->size()));
+  return bool(out);
+}
+
 TEST(ScriptStreamsTest, SoundGoesOutWithTheStreamClock) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0 || tq::testing::tagFilePeer().muxer.empty())
     GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tq-media-sound-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string made = (dir / "made.tags").string(), pcm = (dir / "made.pcm").string();
-  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 "
-                          "-c:a libmp3lame -b:a 64k -f " + tq::testing::tagFilePeer().muxer + " '" + made + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made + "' -f s16le '" + pcm + "'").c_str()), 0);
-  std::ifstream in(made, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_GT(file.size(), 13u);
-  file[0] = 'K', file[1] = 'D', file[2] = 'V';
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(makeToneFile(dir, &file));
   const std::string kdv = (dir / "sound.kdv").string();
-  {
-    std::ofstream out(kdv, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  }
-  const size_t want = std::filesystem::file_size(pcm);
+  const size_t want = std::filesystem::file_size(dir / "made.pcm");
 
   uint32_t now = 0;
   ScriptStreams streams([&] { return now; },
@@ -423,6 +433,51 @@ TEST(ScriptStreamsTest, SoundGoesOutWithTheStreamClock) {
   link->close();
   EXPECT_TRUE(out.sounds[2]->closed);
   link.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// Bytes script appends past the buffer's most (six seconds at once, the
+// most three seconds, a second over the buffer time of two) are played
+// faster until the buffer is back under it: the sound is told 16 (the
+// excess over twice that second), then 32 and 64 as it drains, then 0.
+// A file played from its folder keeps its own pace: never told.
+TEST(ScriptStreamsTest, AppendedSoundPastTheBuffersMostCatchesUp) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0 || tq::testing::tagFilePeer().muxer.empty())
+    GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tq-media-catchup-" + std::to_string(::getpid()));
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(makeToneFile(dir, &file, 6));
+  const std::string kdv = (dir / "sound.kdv").string();
+  for (const bool appended : {true, false}) {
+    SCOPED_TRACE(appended ? "appended" : "file");
+    uint32_t now = 0;
+    ScriptStreams streams([&] { return now; },
+                          [&](const std::string&, const std::string&) { return ::open(kdv.c_str(), O_RDONLY); });
+    RecordedSound out;
+    streams.setSoundOutput(&out);
+    NoConnection connection;
+    QuietClient client;
+    std::unique_ptr<NetStreamLink> link = streams.open(&client, connection, true);
+    ASSERT_TRUE(link);
+    link->setBufferTime(2000);
+    link->setBufferTimeMax(3000);
+    NetStreamPlayRequest request;
+    request.appendedBytes = appended;
+    request.name = appended ? "" : "sound.kdv";
+    ASSERT_TRUE(link->play(request));
+    if (appended) link->appendBytes(file.data(), file.size());
+    for (int i = 0; i < 600 && link->playing(); ++i) {
+      now += 16;
+      streams.serviceFrame();
+    }
+    ASSERT_FALSE(out.sounds.empty());
+    std::vector<int32_t> told = out.sounds[0]->catchUps;
+    if (appended)
+      EXPECT_EQ(told, (std::vector<int32_t>{16, 32, 64, 0}));
+    else
+      EXPECT_TRUE(told.empty());
+    link->close();
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -146,7 +146,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     sound_.close(soundOutput());
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.name);
     if (request.softwareOnly) playback_.setSoftwareOnly();
-    playback_.playAppended(now);
+    playback_.playAppended(now, LocalPlayback::AppendedFrom::kServer);
     playback_.setBufferTime(std::max(bufferTimeMs_, kServerMinBufferMs));
     // The server's connect reply says whether seeks may stay inside the
     // buffer (capability 0x40).
@@ -215,6 +215,9 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   StreamSoundOutput* soundOutput() const { return owner_ ? owner_->soundOutput_ : nullptr; }
   bool eventsPending() override { return !pending_.empty(); }
   bool appendMode() override { return false; }
+  // The server sets the pace: the stream's buffer may be held to a most.
+  bool takesBufferTimeMax() override { return true; }
+  void setBufferTimeMax(uint32_t ms) override { playback_.setBufferTimeMax(ms); }
   void setInBufferSeek(bool on) override { playback_.setInBufferSeek(on); }
   void setBackBufferTime(uint32_t ms) override { playback_.setBackBufferTime(ms); }
   bool inBufferSeek() override { return playback_.inBufferSeekInForce(); }
@@ -304,6 +307,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (transmitStopped_ && decoding_ && playing_ && playback_.bufferLengthMs() < playback_.bufferTimeMs())
       transmit(true);
     sound_.setPaused(soundOutput(), playback_.paused());
+    sound_.setCatchUp(soundOutput(), playback_.playBuffer().catchUpInterval());
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   // One event to script; a handler may close the stream or drop the link

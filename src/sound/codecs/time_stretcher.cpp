@@ -108,9 +108,18 @@ bool TimeStretchCore::processBlock(const int16_t* input, int32_t count, int16_t*
     return false;
   }
   int32_t found = -1;
-  if (p > 0) {
-    int32_t take = std::min(inputSegment_ - p, count);
-    std::memcpy(pending_.data() + p, input, size_t(take) * 2);
+  while (pendingCount_ >= inputSegment_) {
+    // The speed went down since these were taken (a shorter input
+    // segment): a whole segment of them is waiting already.
+    found = processSegment(pending_.data(), output, *index);
+    pendingCount_ -= inputSegment_;
+    std::memmove(pending_.data(), pending_.data() + inputSegment_, size_t(pendingCount_) * 2);
+    output += outputSegment_;
+  }
+  if (pendingCount_ > 0) {
+    const int32_t waiting = pendingCount_;
+    int32_t take = std::min(inputSegment_ - waiting, count);
+    std::memcpy(pending_.data() + waiting, input, size_t(take) * 2);
     pendingCount_ += take;
     input += take;
     count -= take;
@@ -196,6 +205,15 @@ int32_t AudioTimeStretcher::process(int16_t* samples, int32_t frames, int32_t hi
     samples[2 * i + 1] = int16_t(std::clamp(m - s, -32767, 32767));
   }
   return produced;
+}
+
+int32_t AudioTimeStretcher::heldFrames() const {
+  return first_ ? first_->pendingCount() + first_->overlapCount() : 0;
+}
+
+double AudioTimeStretcher::inputPerOutput() const {
+  if (!first_ || first_->outputSegment() <= 0) return 1;
+  return double(first_->inputSegment()) / double(first_->outputSegment());
 }
 
 int32_t AudioTimeStretcher::pendingInput(int16_t* dest, int32_t maximum) {

@@ -34,6 +34,8 @@ class TimeStretchCore {
   bool processBlock(const int16_t* input, int32_t count, int16_t* output, int32_t* capacity, int32_t* index);
   int32_t processSegment(const int16_t* input, int16_t* output, int32_t hint);
   int32_t pendingCount() const { return pendingCount_; }
+  // Input taken into the segment store beyond the output made from it.
+  int32_t overlapCount() const { return overlap_; }
   const int16_t* pending() const { return pending_.data(); }
   int32_t outputSegment() const { return outputSegment_; }
   int32_t inputSegment() const { return inputSegment_; }
@@ -58,6 +60,13 @@ class AudioTimeStretcher : public AudioTimeScaler {
  public:
   int32_t process(int16_t* samples, int32_t frames, int32_t hint, int32_t capacityBytes, uint32_t format) override;
   int32_t pendingInput(int16_t* dest, int32_t maximum) override;
+  // Input frames taken and not yet given out: those waiting for a whole
+  // segment, and those kept in the segment store past the output made so
+  // far (the next segment's cross-fade starts from them).
+  int32_t heldFrames() const;
+  // Input frames consumed for each output frame made at the current speed
+  // (a segment's input over its output; 1 while it passes sound through).
+  double inputPerOutput() const;
 
   // The rate a format word's sound has for stretching (codecs 4 and 11 are
   // 16 kHz, 5, 7 and 8 are 8 kHz).

@@ -49,6 +49,26 @@ TEST(AudioTimeStretcher, NormalSpeed) {
   EXPECT_EQ(samples, copy);
 }
 
+// A stream's hint changes while it plays: input kept back at a higher
+// speed (1,500 frames waiting for a 1,578-frame segment) may already hold a
+// whole segment of the lower speed's (1,480). It is stretched with the next
+// call, and everything given is accounted for: made, waiting or held.
+TEST(AudioTimeStretcher, SlowingDownWithMoreWaitingThanASegmentLosesNothing) {
+  AudioTimeStretcher stretcher;
+  std::vector<int16_t> samples(4096);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(8000 * std::sin(i * 0.05));
+  std::vector<int16_t> block(samples.begin(), samples.begin() + 1500);
+  block.resize(4096);
+  EXPECT_EQ(stretcher.process(block.data(), 1500, 16, 8192, kMono44), 0);
+  EXPECT_EQ(stretcher.pendingInput(nullptr, 4096), 1500);
+  std::vector<int16_t> next(samples.begin(), samples.begin() + 100);
+  next.resize(4096);
+  // Speed 1: 1,600 frames make one 1,480-frame segment, 120 wait.
+  EXPECT_EQ(stretcher.process(next.data(), 100, 1, 8192, kMono44), 1480);
+  EXPECT_EQ(stretcher.pendingInput(nullptr, 4096), 120);
+  EXPECT_EQ(stretcher.inputPerOutput(), 1.0);
+}
+
 TEST(FrameDropper, DropsEveryNthFrame) {
   FrameDropper dropper;
   int16_t frames[10];

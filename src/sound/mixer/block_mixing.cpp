@@ -593,6 +593,11 @@ void SoundMixer::streamPath(MixerChannel* c, uint8_t* out, int32_t w, int32_t in
   const int32_t F44 = blockFrames44_;
   uint8_t* start = out;
   c->perBufferSamples[index] = 0;
+  // Decoded frames the time stretcher holds are not heard with this
+  // buffer: it counts what it carries, the stretcher's hold before less
+  // the hold after (the stream time heard then follows the sound as
+  // played, faster while catching up).
+  const int32_t heldBefore = c->stretchHeldFrames();
   int32_t budget = sound->streamBlockSamples != 0 ? sound->seekSamples / sound->streamBlockSamples + 8
                                                   : sound->seekSamples + 1;
   // Formats may change between fetched blocks; these follow the sound.
@@ -657,6 +662,10 @@ void SoundMixer::streamPath(MixerChannel* c, uint8_t* out, int32_t w, int32_t in
     if (budget < 0) break;
   }
   const uint32_t f = sound->format;
+  if (c->timeStretcher) {
+    const int32_t counted = c->perBufferSamples[index] + ((heldBefore - c->stretchHeldFrames()) << soundRateShift(f));
+    c->perBufferSamples[index] = std::max(counted, 0);
+  }
   if (out) fillSilence(out, w, f);
   const int32_t n = F44 >> soundRateShift(f);
   if (start && c->player && c->player->soundMuted()) fillSilence(start, n, f);

@@ -142,6 +142,11 @@ class MixerChannel : public CollectorRoot {
   void setTransform(int32_t volume, int32_t leftToLeft, int32_t rightToLeft, int32_t leftToRight,
                     int32_t rightToRight);
   void ensureTimeStretcher();
+  // Decoded frames the time stretcher holds, not yet given out: input kept
+  // for its next segment and past the output made so far, and stretched
+  // output not handed on yet (as the input it stands for). In the sound's
+  // own frames; 0 without a stretcher.
+  int32_t stretchHeldFrames() const;
   int32_t streamFrameIndex() const;
   // Milliseconds on the mixer's clock since the last block it accounted
   // with this channel's samples was due to have played (0 when unlisted).

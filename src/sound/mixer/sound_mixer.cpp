@@ -124,6 +124,11 @@ void MixerChannel::ensureTimeStretcher() {
   if (!timeStretcher) timeStretcher = std::make_unique<AudioTimeStretcher>();
 }
 
+int32_t MixerChannel::stretchHeldFrames() const {
+  if (!timeStretcher) return 0;
+  return timeStretcher->heldFrames() + int32_t(double(stretchedFramesLeft) * timeStretcher->inputPerOutput());
+}
+
 int32_t MixerChannel::streamFrameIndex() const {
   if (!mixer || !sound || sound->streamBlockSamples == 0) return 0;
   const int32_t shift = soundRateShift(sound->format);

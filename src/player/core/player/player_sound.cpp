@@ -46,6 +46,7 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
   }
   bool isStream() const override { return true; }
   bool isNetStream() const override { return netStream_; }
+  int32_t catchUpHint() const override { return catchUp; }
   const void* owner() const override { return owner_; }
   bool fetch(MixerChannel& channel) override {
     if (pending.empty() || paused) return false;
@@ -89,6 +90,9 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
   int64_t queuedSamples = 0;
   // A net-stream sound whose stream is paused: nothing more is fetched.
   bool paused = false;
+  // Net-stream sound: how much faster its stream wants it played to bring
+  // an overfull buffer back (the time stretcher's hint; 0: normal speed).
+  int32_t catchUp = 0;
   // Net-stream position: frames fetched (at 44.1 kHz) and the stream time
   // of frame 0.
   uint64_t fetched44k = 0;
@@ -396,6 +400,9 @@ PlayerSound::NetStreamSound* PlayerSound::startNetStreamSound(const void* owner)
   auto* channel = new MixerChannel(this, nullptr);
   channel->source = sound->source.get();
   channel->sound = &sound->source->data;
+  // Its stream may ask it to catch up; at hint 0 the stretcher passes the
+  // sound through untouched until it first does.
+  channel->ensureTimeStretcher();
   channel->retain();  // the starter's reference
   sound->channel = channel;
   netSounds_.push_back(std::move(sound));
@@ -471,6 +478,16 @@ void PlayerSound::setNetStreamPaused(NetStreamSound* sound, bool paused) {
   if (!mixer_ || !ownsNetSound(sound)) return;
   MutexLocker lock(mixer_->soundLock());
   sound->source->paused = paused;
+}
+
+void PlayerSound::setNetStreamCatchUp(NetStreamSound* sound, int32_t hint) {
+  if (!ownsNetSound(sound)) return;
+  if (!mixer_) {
+    sound->source->catchUp = hint;
+    return;
+  }
+  MutexLocker lock(mixer_->soundLock());
+  sound->source->catchUp = hint;
 }
 
 bool PlayerSound::ownsNetSound(const NetStreamSound* sound) const {

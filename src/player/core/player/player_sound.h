@@ -182,6 +182,11 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // A paused sound's channel takes no further block (it plays silence once
   // the block it is playing ends) and keeps what is queued for the resume.
   void setNetStreamPaused(NetStreamSound* sound, bool paused);
+  // How much faster its stream wants the sound played to drain an overfull
+  // buffer: 0 normal speed, else h plays h / (h - 1) as fast without
+  // raising the pitch (16, 32 or 64 from the stream's buffer). Taken by
+  // the mixer from its next block on.
+  void setNetStreamCatchUp(NetStreamSound* sound, int32_t hint);
   void stopNetStreamSound(NetStreamSound* sound);
   size_t netStreamSoundCount() const { return netSounds_.size(); }
   // Channels of this player still held (streams included).

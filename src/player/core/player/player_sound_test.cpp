@@ -574,5 +574,75 @@ TEST_F(PlayerSoundTest, ANetStreamSoundsPositionIsTheStreamTimeHeard) {
   sound->stopNetStreamSound(plain);
 }
 
+// A NetStream sound its stream asks to catch up (hint 16) plays 16/15 as
+// fast: the blocks pass in 15/16 of the frames, and its position is still
+// the stream time of what is heard, the time stretcher's held-back frames
+// left out. Back at 0 it plays at normal speed again.
+TEST_F(PlayerSoundTest, ANetStreamSoundCatchesUpAsItsStreamAsksAndKeepsItsPosition) {
+  PlayerSound* sound = runningSound();
+  ASSERT_NE(sound, nullptr);
+  PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
+  using Position = PlayerSound::NetStreamPosition;
+  constexpr int kBlocks = 160;
+  auto stamp = [](int k) { return int64_t(k) * 1024 * 1000 / 44100; };
+  for (int k = 0; k < kBlocks; ++k) {
+    const std::vector<uint8_t> block = constantPcm(1024, int16_t(1000 + 4 * k));
+    ASSERT_TRUE(sound->netStreamPcm(s, block.data(), block.size(), 44100, 2, 2, stamp(k)));
+  }
+  sound->setNetStreamCatchUp(s, 16);
+  // The block whose frame the capture played last (-1: a seam between
+  // blocks, where the stretcher cross-fades two of them).
+  auto heardBlock = [] {
+    const int64_t at = Controls::capturedClock() - 1;
+    int64_t f = 0;
+    for (const auto& b : Controls::captured()) {
+      const int64_t n = int64_t(b.bytes.size() / 4);
+      if (at >= f && at < f + n) {
+        const size_t i = size_t(at - f) * 4;
+        const int v = int(int16_t(b.bytes[i] | b.bytes[i + 1] << 8)) - 1000;
+        return v % 4 == 0 ? v / 4 : -1;
+      }
+      f += n;
+    }
+    return -1;
+  };
+  // The capture frame at which each block was first heard.
+  std::vector<int64_t> firstHeard(kBlocks, -1);
+  int checked = 0, latest = -1;
+  for (int i = 0; i < 6000 && latest < kBlocks - 2; ++i) {
+    if (latest >= 100) sound->setNetStreamCatchUp(s, 0);
+    stepCaptureMixed(sound->mixer());
+    const int k = heardBlock();
+    if (k < 0 || k >= kBlocks) continue;
+    latest = std::max(latest, k);
+    if (firstHeard[size_t(k)] < 0) firstHeard[size_t(k)] = Controls::capturedClock();
+    const Position p = sound->netStreamPosition(s);
+    if (p.state != Position::kHeard || k < 20 || k >= kBlocks - 1) continue;
+    ++checked;
+    // (The stretcher takes and gives sound a segment at a time, about
+    // 36 ms of input, dropping some at a splice while it catches up; the
+    // count follows it segment by segment, so what is heard and the count
+    // part by up to a segment more than without it.)
+    const double slack = 30 + 36;
+    EXPECT_GE(p.ms, double(stamp(k)) - slack) << "block " << k;
+    EXPECT_LE(p.ms, double(stamp(k + 1)) + slack) << "block " << k;
+  }
+  // Frames of capture a block took over a stretch of blocks (from the
+  // first of each end the capture caught whole).
+  auto framesPerBlock = [&](int from, int to) {
+    while (from < to && firstHeard[size_t(from)] < 0) ++from;
+    while (to < kBlocks - 1 && firstHeard[size_t(to)] < 0) ++to;
+    EXPECT_GE(firstHeard[size_t(to)], 0) << to;
+    return double(firstHeard[size_t(to)] - firstHeard[size_t(from)]) / (double(to - from) * 1024);
+  };
+  const double fast = framesPerBlock(30, 90);
+  const double normal = framesPerBlock(110, 150);
+  EXPECT_NEAR(fast, 15.0 / 16.0, 0.02);
+  EXPECT_NEAR(normal, 1.0, 0.02);
+  EXPECT_GT(checked, 50);
+  sound->stopNetStreamSound(s);
+  sound->setNetStreamCatchUp(s, 16);  // a stopped handle: nothing
+}
+
 }  // namespace
 }  // namespace tq
