@@ -700,6 +700,17 @@ TEST_F(PlayCache, AnImageMostlyOffTheWindowIsPaintedOnlyWhereItShows) {
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(damaged.frames[i].rgba, far.frames[i].rgba) << "frame " << i;
 }
 
+// The GPU stage draws the far shadow where the rasterizer does: it filters
+// the whole image, over 2,000 pixels wide, and its passes place their
+// quads and texels there exactly (at half precision their vertex sums
+// moved the shadow by 2 pixels).
+TEST_F(PlayCache, TheGpuStageCastsAShadowFarOffTheWindowWhereTheRasterizerDoes) {
+  Run software = play(farShadowMovie(2000), 3);
+  ASSERT_EQ(software.status, 0) << software.out;
+  ASSERT_EQ(software.frames.size(), 3u) << software.out;
+  expectTheGpuStageAgrees(farShadowMovie(2000), software, cacheLines(software.out).size(), " composited");
+}
+
 // 160 x 120 pixels, four frames: a cached rectangle (placed with the cache
 // flag) and a cached sprite holding a blue rectangle. Frame 1 gives the
 // rectangle's depth another character of the same bounds (green for red):

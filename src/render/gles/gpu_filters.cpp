@@ -883,8 +883,12 @@ ShaderKey filterPassKey(const FilterPass& pass, bool colorTransform, uint64_t ow
 ProgramSource filterPassSource(GpuFilterProgram& program, int32_t index, const FilterPass& pass,
                                bool colorTransform) {
   ProgramSource s;
+  // Vertex sums at high precision (every vertex stage has it): a pass's
+  // quad and texture places run to thousands of pixels (a far shadow's
+  // frame), which half precision, as some drivers take medium (Mesa's
+  // llvmpipe), holds only to a pixel or two.
   s.vertexDeclarations =
-      "precision mediump float;\nattribute vec2 a_position;\nuniform vec4 u_viewTransform;\nuniform mat4 "
+      "precision highp float;\nattribute vec2 a_position;\nuniform vec4 u_viewTransform;\nuniform mat4 "
       "u_modelMatrix;\n";
   s.attributes.emplace_back(0, "a_position");
   s.fragmentDeclarations = "precision mediump float;\n";
