@@ -178,7 +178,8 @@ class PlayNetStreamTest : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
   }
-  std::vector<uint8_t> movie(const std::string& names, const std::vector<uint8_t>& clip) {
+  std::vector<uint8_t> movie(const std::string& names, const std::vector<uint8_t>& clip,
+                             const std::string& docClass = "tq.streamdoc.Doc") {
     MovieWriter w(14);
     w.frameHeader(0, 6400, 0, 4800, 60 << 8, 2)
         .fileAttributes(8)
@@ -189,7 +190,7 @@ class PlayNetStreamTest : public ::testing::Test {
     moviewriter::TagBody clipData;
     clipData.u16(8).u32(0).bytes(clip);
     w.tag(87, clipData);
-    w.symbolClass({{7, "tq.streamdoc.Names"}, {8, "tq.streamdoc.Clip"}, {0, "tq.streamdoc.Doc"}});
+    w.symbolClass({{7, "tq.streamdoc.Names"}, {8, "tq.streamdoc.Clip"}, {0, docClass}});
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
@@ -1369,6 +1370,77 @@ TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
     ASSERT_EQ(silences.size(), 1u) << c.codec;
     EXPECT_LE(silences[0], 14700u + 4096u) << c.codec << ": the sound takes up again with the stream";
   }
+}
+
+// Six seconds of sound appended at once to a stream whose buffer may hold
+// at most three: the stream plays 16/15, 32/31 and 64/63 as fast while
+// its buffer drains to its most (about 110 ms gained in all), its sound
+// through the mixer's time stretcher at its own pitch, and as much less
+// sound is heard than with no most. Its traced time keeps to the sound
+// heard.
+TEST_F(PlayNetStreamTest, AppendedSoundPastTheBuffersMostCatchesUpAtItsPitch) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
+  const fs::path made = bundle / "sound.made";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=44100' "
+                          "-ac 2 -t 6 -c:a libmp3lame -b:a 128k -f " + peer.muxer + " '" + made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> sound = fileBytes(made);
+  ASSERT_GT(sound.size(), 1000u);
+  sound[0] = 'K', sound[1] = 'D', sound[2] = 'V';
+  struct Played {
+    std::map<int, int> time;  // frame -> stream time (ms)
+    size_t first = 0;  // the first captured frame of sound
+    std::vector<int16_t> left;
+  };
+  auto run = [&](const std::string& doc, const char* most) {
+    Played p;
+    writeBytes(bundle / "app" / "stream.qpv", movie("", sound, doc));
+    const fs::path wav = bundle / "stream.wav";
+    const testing::CommandRun r = play(480, "--audio-capture '" + wav.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string t = r.traced();
+    EXPECT_NE(t.find(std::string("trace: most ") + most + "\n"), std::string::npos) << t;
+    std::istringstream lines(t);
+    for (std::string line; std::getline(lines, line);) {
+      int frame = 0, ms = 0;
+      if (std::sscanf(line.c_str(), "trace: time %d %d", &frame, &ms) == 2) p.time[frame] = ms;
+    }
+    const std::vector<uint8_t> w = fileBytes(wav);
+    for (size_t i = 44; i + 3 < w.size(); i += 4) p.left.push_back(int16_t(w[i] | w[i + 1] << 8));
+    while (p.first < p.left.size() && std::abs(p.left[p.first]) < 200) ++p.first;
+    return p;
+  };
+  const Played fast = run("tq.streamdoc.CatchUpDoc", "3");
+  const Played steady = run("tq.streamdoc.SteadyDoc", "0");
+  ASSERT_TRUE(fast.time.count(240) && steady.time.count(240));
+  // Four seconds in, the buffer has drained to its most.
+  const int gained = fast.time.at(240) - steady.time.at(240);
+  EXPECT_GT(gained, 70) << gained;
+  EXPECT_LT(gained, 150) << gained;
+  // Near the start the two have barely parted yet.
+  ASSERT_TRUE(fast.time.count(30) && steady.time.count(30));
+  EXPECT_LT(fast.time.at(30) - steady.time.at(30), 30);
+  // The sound heard is as much shorter: 10 ms windows of it that sound
+  // (the capture's starts and ends hold short silences of the mixer's own).
+  auto soundingWindows = [](const Played& p) {
+    int n = 0;
+    for (size_t a = 0; a + 441 <= p.left.size(); a += 441) {
+      int peak = 0;
+      for (size_t i = a; i < a + 441; ++i) peak = std::max(peak, std::abs(int(p.left[i])));
+      n += peak > 1000;
+    }
+    return n;
+  };
+  const int shorter = soundingWindows(steady) - soundingWindows(fast);
+  EXPECT_GE(shorter, 7);
+  EXPECT_LE(shorter, 16);
+  // Rising zero crossings over half a second while catching up: 440 Hz,
+  // not the 469 Hz of sound simply played faster.
+  ASSERT_GT(fast.left.size(), fast.first + 3 * 44100);
+  int rising = 0;
+  for (size_t i = fast.first + 22050; i < fast.first + 44100; ++i) rising += fast.left[i - 1] < 0 && fast.left[i] >= 0;
+  EXPECT_NEAR(rising, 220, 6);
 }
 
 // A file whose sound changes format half way (a second of MP3 at 440 Hz,

@@ -6,9 +6,11 @@
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
 #include "api/glint/media/Video.h"
+#include "streamdoc/tq/streamdoc/CatchUpDoc.h"
 #include "streamdoc/tq/streamdoc/Clip.h"
 #include "streamdoc/tq/streamdoc/Doc.h"
 #include "streamdoc/tq/streamdoc/Names.h"
+#include "streamdoc/tq/streamdoc/SteadyDoc.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace streamdoc::impl {
@@ -387,6 +389,46 @@ void Doc_onMediaData(pc::FrameOf<Doc>& f, NN<Doc>, api::glint_events::Event even
   pc::Value info = f.get(e, "info"_n);
   imports::trace(f, "media data"_s, f.get(info, "handler"_n), f.get(f.get(info, "args"_n), "length"_n),
                  f.get(e, "timestamp"_n));
+}
+
+using tq_streamdoc::CatchUpDoc;
+using tq_streamdoc::SteadyDoc;
+
+void CatchUpDoc_ctor(pc::FrameOf<CatchUpDoc>& f, NN<CatchUpDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<NetConnection> nc = f.construct<NetConnection>();
+  f.call(nc, "connect"_n, pc::Value::null());
+  set__nc(self, nc);
+  NN<NetStream> ns = f.construct<NetStream>(nc);
+  set__ns(self, ns);
+  f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  f.set(ns, "bufferTime"_n, f.number(2.0));
+  f.call(ns, "play"_n, pc::Value::null());
+  // Taken now that the stream plays appended bytes.
+  f.set(ns, "bufferTimeMax"_n, f.number(3.0));
+  imports::trace(f, "most"_s, f.get(ns, "bufferTimeMax"_n));
+  f.call(ns, "appendBytesAction"_n, "resetBegin"_s);
+  f.call(ns, "appendBytes"_n, f.construct<tq_streamdoc::Clip>());
+  f.call(ns, "appendBytesAction"_n, "endSequence"_s);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void CatchUpDoc_onFrame(pc::FrameOf<CatchUpDoc>& f, NN<CatchUpDoc> self, api::glint_events::Event) {
+  const int32_t n = _frames(self) + 1;
+  set__frames(self, n);
+  if (n % 30 == 0) imports::trace(f, "time"_s, pc::Value::of(n), timeMs(f, pc::Value::ofObject(_ns(self).p)));
+}
+
+void CatchUpDoc_onStatus(pc::FrameOf<CatchUpDoc>& f, NN<CatchUpDoc> self, api::glint_events::Event event) {
+  pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
+  imports::trace(f, "status"_s, f.get(info, "code"_n), pc::Value::of(_frames(self)));
+}
+
+void SteadyDoc_ctor(pc::FrameOf<SteadyDoc>& f, NN<SteadyDoc> self) {
+  f.superConstruct<CatchUpDoc>(self);
+  pc::Value ns = pc::Value::ofObject(_ns(self).p);
+  f.set(ns, "bufferTimeMax"_n, f.number(0.0));
+  imports::trace(f, "most"_s, f.get(ns, "bufferTimeMax"_n));
 }
 
 }  // namespace streamdoc::impl
