@@ -570,7 +570,8 @@ int32_t MixerChannel::drainStretched(uint8_t* dest, int32_t capacityBytes) {
 
 int32_t MixerChannel::stretchStreamBlock(uint8_t* block, int32_t capacityBytes, int32_t frames, int32_t hint) {
   if (frames < 1) return 0;
-  if (!timeStretcher) return frames;
+  // The stretcher works on 16-bit samples: 8-bit sound plays at its pace.
+  if (!timeStretcher || !soundIs16Bit(sound->format)) return frames;
   const int32_t bpf = soundBytesPerFrame(sound->format);
   int32_t produced = timeStretcher->process(reinterpret_cast<int16_t*>(block), frames, hint, capacityBytes,
                                             sound->format);

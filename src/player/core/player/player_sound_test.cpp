@@ -642,6 +642,23 @@ TEST_F(PlayerSoundTest, ANetStreamSoundCatchesUpAsItsStreamAsksAndKeepsItsPositi
   EXPECT_GT(checked, 50);
   sound->stopNetStreamSound(s);
   sound->setNetStreamCatchUp(s, 16);  // a stopped handle: nothing
+  // 8-bit sound, which the stretcher does not take, plays as given: its
+  // half second whole (22,050 frames at 44.1 kHz, less the fade-in's
+  // first ones), not half of it read as 16-bit samples.
+  PlayerSound::NetStreamSound* bytes = sound->startNetStreamSound(this);
+  sound->setNetStreamCatchUp(bytes, 16);
+  const std::vector<uint8_t> eightBit(11025, 0xa0);
+  ASSERT_TRUE(sound->netStreamPcm(bytes, eightBit.data(), eightBit.size(), 22050, 1, 1));
+  const int64_t from = Controls::capturedClock();
+  for (int i = 0; i < 100; ++i) stepCapture();
+  int64_t frame = 0, heard = 0;
+  for (const auto& b : Controls::captured()) {
+    for (size_t i = 0; i + 3 < b.bytes.size(); i += 4, ++frame)
+      heard += frame >= from && int16_t(b.bytes[i] | b.bytes[i + 1] << 8) == 0x2000;
+  }
+  EXPECT_GT(heard, 19000);
+  EXPECT_LE(heard, 22050);
+  sound->stopNetStreamSound(bytes);
 }
 
 }  // namespace
