@@ -364,6 +364,35 @@ bool makeToneFile(const std::filesystem::path& dir, std::vector<uint8_t>* file, 
   return bool(out);
 }
 
+// Script streams over one file on a clock the test moves, their sound
+// recorded, and one stream of the local connection on them. (The sound
+// output and the connection outlive the streams, which the link goes
+// before.)
+namespace {
+struct RecordedStream {
+  explicit RecordedStream(const std::string& file)
+      : streams([this] { return now; }, [file](const std::string&, const std::string&) {
+          return ::open(file.c_str(), O_RDONLY);
+        }) {
+    streams.setSoundOutput(&out);
+    link = streams.open(&client, connection, true);
+  }
+  // `frames` player frames of 16 ms.
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      now += 16;
+      streams.serviceFrame();
+    }
+  }
+  RecordedSound out;
+  NoConnection connection;
+  QuietClient client;
+  uint32_t now = 0;
+  ScriptStreams streams;
+  std::unique_ptr<NetStreamLink> link;
+};
+}  // namespace
+
 TEST(ScriptStreamsTest, SoundGoesOutWithTheStreamClock) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0 || tq::testing::tagFilePeer().muxer.empty())
     GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
@@ -373,14 +402,9 @@ TEST(ScriptStreamsTest, SoundGoesOutWithTheStreamClock) {
   const std::string kdv = (dir / "sound.kdv").string();
   const size_t want = std::filesystem::file_size(dir / "made.pcm");
 
-  uint32_t now = 0;
-  ScriptStreams streams([&] { return now; },
-                        [&](const std::string&, const std::string&) { return ::open(kdv.c_str(), O_RDONLY); });
-  RecordedSound out;
-  streams.setSoundOutput(&out);
-  NoConnection connection;
-  QuietClient client;
-  std::unique_ptr<NetStreamLink> link = streams.open(&client, connection, true);
+  RecordedStream played(kdv);
+  RecordedSound& out = played.out;
+  std::unique_ptr<NetStreamLink>& link = played.link;
   ASSERT_TRUE(link);
   link->setSoundTransform(SoundTransformRecord{40, 100, 0, 50, 100});
   NetStreamPlayRequest request;
@@ -389,8 +413,7 @@ TEST(ScriptStreamsTest, SoundGoesOutWithTheStreamClock) {
   size_t worstAhead = 0;
   auto run = [&](int frames) {
     for (int i = 0; i < frames; ++i) {
-      now += 16;
-      streams.serviceFrame();
+      played.frames(1);
       if (out.sounds.empty() || !link->playing()) continue;
       // Milliseconds of sound let go beyond the stream's time.
       const double outMs = double(out.sounds.back()->bytes) / 2 / 22.05;
@@ -450,14 +473,8 @@ TEST(ScriptStreamsTest, AppendedSoundPastTheBuffersMostCatchesUp) {
   const std::string kdv = (dir / "sound.kdv").string();
   for (const bool appended : {true, false}) {
     SCOPED_TRACE(appended ? "appended" : "file");
-    uint32_t now = 0;
-    ScriptStreams streams([&] { return now; },
-                          [&](const std::string&, const std::string&) { return ::open(kdv.c_str(), O_RDONLY); });
-    RecordedSound out;
-    streams.setSoundOutput(&out);
-    NoConnection connection;
-    QuietClient client;
-    std::unique_ptr<NetStreamLink> link = streams.open(&client, connection, true);
+    RecordedStream played(kdv);
+    std::unique_ptr<NetStreamLink>& link = played.link;
     ASSERT_TRUE(link);
     link->setBufferTime(2000);
     link->setBufferTimeMax(3000);
@@ -466,12 +483,9 @@ TEST(ScriptStreamsTest, AppendedSoundPastTheBuffersMostCatchesUp) {
     request.name = appended ? "" : "sound.kdv";
     ASSERT_TRUE(link->play(request));
     if (appended) link->appendBytes(file.data(), file.size());
-    for (int i = 0; i < 600 && link->playing(); ++i) {
-      now += 16;
-      streams.serviceFrame();
-    }
-    ASSERT_FALSE(out.sounds.empty());
-    std::vector<int32_t> told = out.sounds[0]->catchUps;
+    for (int i = 0; i < 600 && link->playing(); ++i) played.frames(1);
+    ASSERT_FALSE(played.out.sounds.empty());
+    const std::vector<int32_t> told = played.out.sounds[0]->catchUps;
     if (appended)
       EXPECT_EQ(told, (std::vector<int32_t>{16, 32, 64, 0}));
     else

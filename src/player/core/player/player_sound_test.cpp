@@ -72,6 +72,21 @@ std::vector<int16_t> capturedRuns(F wanted) {
   return seen;
 }
 
+// The left sample of the frame the capture played last (0 before any).
+int lastCapturedLeft() {
+  const int64_t at = Controls::capturedClock() - 1;
+  int64_t f = 0;
+  for (const auto& b : Controls::captured()) {
+    const int64_t n = int64_t(b.bytes.size() / 4);
+    if (at >= f && at < f + n) {
+      const size_t i = size_t(at - f) * 4;
+      return int16_t(b.bytes[i] | b.bytes[i + 1] << 8);
+    }
+    f += n;
+  }
+  return 0;
+}
+
 class PlayerSoundTest : public PlayerTest {
  protected:
   void SetUp() override {
@@ -532,19 +547,7 @@ TEST_F(PlayerSoundTest, ANetStreamSoundsPositionIsTheStreamTimeHeard) {
     ASSERT_TRUE(sound->netStreamPcm(s, block.data(), block.size(), 44100, 2, 2, stamp(k)));
   }
   // The block whose frame the capture played last.
-  auto heardBlock = [] {
-    const int64_t at = Controls::capturedClock() - 1;
-    int64_t f = 0;
-    for (const auto& b : Controls::captured()) {
-      const int64_t n = int64_t(b.bytes.size() / 4);
-      if (at >= f && at < f + n) {
-        const size_t i = size_t(at - f) * 4;
-        return int(int16_t(b.bytes[i] | b.bytes[i + 1] << 8)) - 1000;
-      }
-      f += n;
-    }
-    return -1;
-  };
+  auto heardBlock = [] { return lastCapturedLeft() - 1000; };
   int checked = 0, afterGap = 0;
   for (int i = 0; i < 3000 && afterGap < 10; ++i) {
     stepCaptureMixed(sound->mixer());
@@ -593,18 +596,8 @@ TEST_F(PlayerSoundTest, ANetStreamSoundCatchesUpAsItsStreamAsksAndKeepsItsPositi
   // The block whose frame the capture played last (-1: a seam between
   // blocks, where the stretcher cross-fades two of them).
   auto heardBlock = [] {
-    const int64_t at = Controls::capturedClock() - 1;
-    int64_t f = 0;
-    for (const auto& b : Controls::captured()) {
-      const int64_t n = int64_t(b.bytes.size() / 4);
-      if (at >= f && at < f + n) {
-        const size_t i = size_t(at - f) * 4;
-        const int v = int(int16_t(b.bytes[i] | b.bytes[i + 1] << 8)) - 1000;
-        return v % 4 == 0 ? v / 4 : -1;
-      }
-      f += n;
-    }
-    return -1;
+    const int v = lastCapturedLeft() - 1000;
+    return v >= 0 && v % 4 == 0 ? v / 4 : -1;
   };
   // The capture frame at which each block was first heard.
   std::vector<int64_t> firstHeard(kBlocks, -1);
