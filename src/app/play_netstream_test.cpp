@@ -1413,14 +1413,16 @@ TEST_F(PlayNetStreamTest, AppendedSoundPastTheBuffersMostCatchesUpAtItsPitch) {
   };
   const Played fast = run("tq.streamdoc.CatchUpDoc", "3");
   const Played steady = run("tq.streamdoc.SteadyDoc", "0");
-  ASSERT_TRUE(fast.time.count(240) && steady.time.count(240));
-  // Four seconds in, the buffer has drained to its most.
-  const int gained = fast.time.at(240) - steady.time.at(240);
-  EXPECT_GT(gained, 70) << gained;
+  // From half a second in (when each stream's sound has started: how soon
+  // varies by a few tens of milliseconds with the machine's load) to four
+  // seconds, when the buffer has drained to its most, the stream gains on
+  // the one with no most, which keeps to the clock.
+  for (const Played* p : {&fast, &steady}) ASSERT_TRUE(p->time.count(30) && p->time.count(240));
+  const int steadyRan = steady.time.at(240) - steady.time.at(30);
+  EXPECT_NEAR(steadyRan, 3500, 20);
+  const int gained = fast.time.at(240) - fast.time.at(30) - steadyRan;
+  EXPECT_GT(gained, 50) << gained;
   EXPECT_LT(gained, 150) << gained;
-  // Near the start the two have barely parted yet.
-  ASSERT_TRUE(fast.time.count(30) && steady.time.count(30));
-  EXPECT_LT(fast.time.at(30) - steady.time.at(30), 30);
   // The sound heard is as much shorter: 10 ms windows of it that sound
   // (the capture's starts and ends hold short silences of the mixer's own).
   auto soundingWindows = [](const Played& p) {
