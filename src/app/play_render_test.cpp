@@ -633,6 +633,43 @@ TEST_F(PlayRender, AFirstFrameShapeLargerThanTheFirstBlockShowsInFrameZero) {
   }
 }
 
+// ---- edges longer than an edge record holds
+
+// A strip 4,000 pixels wide (sides of 80,000 twips, past the 65,535 an edge
+// record's deltas hold: the writer sends each side as two edges) and a
+// sliver under it between a straight edge as long and a curve whose control
+// lies 80,000 twips along (sent as halves of halves), drawn on a stage as
+// wide: both show whole, as cairo draws them.
+TEST_F(PlayRender, ShapesWithEdgesLongerThanARecordHoldsDrawWhole) {
+  const Path lens = {
+      {Seg::kMove, 1000, 1000}, {Seg::kCurve, 81000, 1000, 81000, 2600}, {Seg::kLine, 1000, 1000}};
+  MovieWriter m = movieOf(4100, 120, 1);
+  m.rectangleShape(1, 1000, 81000, 200, 600, 0x2060c0ff);
+  m.tag(83, shapeOf(2, lens, ShapeFill::solid(0xc04020ff), {1000, 81000, 1000, 1800}));
+  m.placeObject2(placement(1, 1)).placeObject2(placement(2, 2)).showFrame().end();
+
+  Peer peer(4100, 120);
+  peer.fill(rect(1000, 200, 81000, 600), 0x2060c0ff);
+  peer.fill(lens, 0xc04020ff);
+  std::vector<GoldenImage> frames = play(m.file(BodyForm::kZlib), 1);
+  ASSERT_EQ(frames.size(), 1u);
+  const std::vector<uint8_t>& px = frames[0].rgba;
+  ASSERT_EQ(px.size(), size_t(4100) * 120 * 4);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &px[(size_t(y) * 4100 + size_t(x)) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  // Both ends of the strip, and the sliver below its curve's deepest point
+  // and near its far end.
+  EXPECT_EQ(at(52, 20), 0x2060c0u);
+  EXPECT_EQ(at(4047, 20), 0x2060c0u);
+  EXPECT_EQ(at(3050, 85), 0xc04020u);
+  EXPECT_EQ(at(4040, 52), 0xc04020u);
+  const Difference d = compare(px, peer.rgba());
+  SCOPED_TRACE(describe(d));
+  EXPECT_LT(d.mean, 0.5);
+  EXPECT_LT(d.over32, 0.005);
+}
 
 // ---- the largest scales a placement holds
 

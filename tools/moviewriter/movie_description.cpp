@@ -797,8 +797,8 @@ struct Parser {
           std::array<int32_t, 4> mul{}, add{};
           for (int k = 0; k < 8; ++k) {
             int64_t v = 0;
-            if (!number(w[i + 1 + size_t(k)], &v) || v < -32768 || v > 32767)
-              return fail("usage: color MR MG MB MA AR AG AB AA (each -32768 to 32767)");
+            if (!number(w[i + 1 + size_t(k)], &v) || v < -16384 || v > 16383)
+              return fail("usage: color MR MG MB MA AR AG AB AA (each -16384 to 16383)");
             (k < 4 ? mul[size_t(k)] : add[size_t(k - 4)]) = int32_t(v);
           }
           ct.multipliers = mul;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/lzma/lzma_sdk.h"
+#include "shape_encoder.h"
 
 namespace tq::moviewriter {
 
@@ -147,6 +148,10 @@ TagBody& TagBody::colorTransform(const ColorTransform& t, bool withAlpha, int wi
       if (!values) continue;
       for (int i = 0; i < channels; ++i) width = std::max(width, BitWriter::signedWidth({(*values)[i]}));
     }
+    // The width field has 4 bits: a value needing 16 would read back as 0.
+    if (width > 15)
+      throw std::invalid_argument(
+          "a colour transform value needs 16 bits; a record holds at most 15");
   }
   BitWriter w;
   w.bits((t.multipliers ? 1u : 0u) | (t.offsets ? 2u : 0u), 2);
@@ -312,33 +317,14 @@ MovieWriter& MovieWriter::rectangleShape(uint16_t id, int32_t xmin, int32_t xmax
     b.rgba(uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8), uint8_t(rgba));
   else
     b.rgb(uint8_t(rgba >> 24), uint8_t(rgba >> 16), uint8_t(rgba >> 8));
-  b.u8(0);     // no line styles
-  b.u8(0x10);  // fill index bits 1, line index bits 0
-  BitWriter w;
-  // Style change: move to the top-left corner with fill style 1.
-  w.bits(0, 1);
-  w.bits(0x05, 5);
-  int moveBits = BitWriter::signedWidth({xmin, ymin});
-  w.bits(uint32_t(moveBits), 5);
-  w.signedBits(xmin, moveBits);
-  w.signedBits(ymin, moveBits);
-  w.bits(1, 1);
-  // Four straight edges around the rectangle, each horizontal or vertical.
-  auto edge = [&](int32_t delta, bool vertical) {
-    int n = std::max(2, BitWriter::signedWidth({delta}));
-    w.bits(1, 1);  // edge
-    w.bits(1, 1);  // straight
-    w.bits(uint32_t(n - 2), 4);
-    w.bits(0, 1);  // not general
-    w.bits(vertical ? 1 : 0, 1);
-    w.signedBits(delta, n);
-  };
-  edge(xmax - xmin, false);
-  edge(ymax - ymin, true);
-  edge(xmin - xmax, false);
-  edge(ymin - ymax, true);
-  w.bits(0, 6);  // end of shape
-  b.bytes(w.finish());
+  b.u8(0);  // no line styles
+  // Move to the top-left corner with fill style 1, then four straight edges
+  // around the rectangle, each horizontal or vertical (a side longer than an
+  // edge holds goes as several).
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(xmin, ymin), -1, 1);
+  r.line(xmax - xmin, 0).line(0, ymax - ymin).line(xmin - xmax, 0).line(0, ymin - ymax).end();
+  b.bytes(r.finish());
   return tag(alpha ? 32 : 2, b);
 }
 
@@ -635,31 +621,11 @@ MovieWriter& MovieWriter::bitmapRectangleShape(uint16_t id, int32_t xmin, int32_
   m.tx = xmin;
   m.ty = ymin;
   b.matrix(m);
-  b.u8(0);     // no line styles
-  b.u8(0x10);  // fill index bits 1, line index bits 0
-  BitWriter w;
-  w.bits(0, 1);
-  w.bits(0x05, 5);
-  int moveBits = BitWriter::signedWidth({xmin, ymin});
-  w.bits(uint32_t(moveBits), 5);
-  w.signedBits(xmin, moveBits);
-  w.signedBits(ymin, moveBits);
-  w.bits(1, 1);
-  auto edge = [&](int32_t delta, bool vertical) {
-    int n = std::max(2, BitWriter::signedWidth({delta}));
-    w.bits(1, 1);
-    w.bits(1, 1);
-    w.bits(uint32_t(n - 2), 4);
-    w.bits(0, 1);
-    w.bits(vertical ? 1 : 0, 1);
-    w.signedBits(delta, n);
-  };
-  edge(xmax - xmin, false);
-  edge(ymax - ymin, true);
-  edge(xmin - xmax, false);
-  edge(ymin - ymax, true);
-  w.bits(0, 6);
-  b.bytes(w.finish());
+  b.u8(0);  // no line styles
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(xmin, ymin), -1, 1);
+  r.line(xmax - xmin, 0).line(0, ymax - ymin).line(xmin - xmax, 0).line(0, ymin - ymax).end();
+  b.bytes(r.finish());
   return tag(2, b);
 }
 

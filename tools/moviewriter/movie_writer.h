@@ -64,6 +64,8 @@ class TagBody {
   TagBody& matrix(const Matrix& m);
   // Colour transform record: flags bit 0 multipliers, bit 1 offsets; four
   // values each (red, green, blue, alpha; alpha written only withAlpha).
+  // Width 0 picks the smallest that holds the values, at most 15 bits
+  // (-16384 to 16383; wider throws std::invalid_argument).
   struct ColorTransform {
     std::optional<std::array<int32_t, 4>> multipliers;
     std::optional<std::array<int32_t, 4>> offsets;

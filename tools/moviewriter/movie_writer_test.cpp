@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "font_writer.h"
+#include "shape_encoder.h"
 
 namespace tq::moviewriter {
 namespace {
@@ -584,6 +585,24 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
     m.scale = std::make_pair(int32_t(0x40000000), int32_t(0x10000));
     TagBody body;
     EXPECT_THROW(body.matrix(m), std::invalid_argument);
+    // Likewise a colour transform's 15-bit values (a 4-bit width field) and
+    // a move's 31 bits: the largest are written whole (the name after the
+    // transform reads where it was written), wider ones are refused.
+    MovieWriter tinted;
+    ASSERT_TRUE(buildFromDescription(
+        "place 1 depth 1 color 16383 -16384 0 256 -16384 16383 0 0 name far\nframe\n", nullptr,
+        tinted, &error))
+        << error;
+    EXPECT_NE(describeImage(tinted.image()).find("colour transform name \"far\""),
+              std::string::npos)
+        << describeImage(tinted.image());
+    TagBody::ColorTransform wide;
+    wide.offsets = std::array<int32_t, 4>{0, 16384, 0, 0};
+    EXPECT_THROW(body.colorTransform(wide, true), std::invalid_argument);
+    ShapeRecords records(0, 0);
+    EXPECT_NO_THROW(records.moveTo(-(1 << 30), (1 << 30) - 1));
+    EXPECT_THROW(records.moveTo(1 << 30, 0), std::invalid_argument);
+    EXPECT_THROW(records.line(1, 1, 18), std::invalid_argument);
   }
   size_t shapes = 0;
   for (size_t at = listing.find("tag 83"); at != std::string::npos; at = listing.find("tag 83", at + 1)) ++shapes;
@@ -599,6 +618,7 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
                          Bad{"shape 1 rect 0 0 10 10 color ffffff line\n", "line 1: line wants a width"},
                          Bad{"place 1 depth 1 rotate x\n", "line 1: usage: rotate"},
                          Bad{"place 1 depth 1 color 1 2 3\n", "line 1: usage: color"},
+                         Bad{"place 1 depth 1 color 16384 256 256 256 0 0 0 0\n", "line 1: usage: color"},
                          Bad{"place 1 depth 1 scale 16384 1\n", "line 1: usage: scale"},
                          Bad{"place 1 depth 1 scale 1 -16384\n", "line 1: usage: scale"}}) {
     MovieWriter ignored;

@@ -1,6 +1,8 @@
 #include "shape_encoder.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace tq::moviewriter {
 
@@ -19,6 +21,14 @@ void count(TagBody& out, size_t n, bool escape) {
   } else {
     out.u8(uint8_t(n));
   }
+}
+
+// A move's 5-bit width field holds at most 31 bits: a point that needs all
+// 32 cannot be written (the width would read back as 0).
+int moveWidth(std::pair<int32_t, int32_t> to) {
+  const int n = BitWriter::signedWidth({to.first, to.second});
+  if (n > 31) throw std::invalid_argument("a move needs 32 bits; a record holds at most 31");
+  return n;
 }
 
 }  // namespace
@@ -132,7 +142,7 @@ ShapeRecords& ShapeRecords::change(std::optional<std::pair<int32_t, int32_t>> mo
   uint32_t flags = (moveTo ? 1 : 0) | (fill0 >= 0 ? 2 : 0) | (fill1 >= 0 ? 4 : 0) | (line >= 0 ? 8 : 0);
   w_.bits(flags, 5);
   if (moveTo) {
-    int n = BitWriter::signedWidth({moveTo->first, moveTo->second});
+    int n = moveWidth(*moveTo);
     w_.bits(uint32_t(n), 5);
     w_.signedBits(moveTo->first, n);
     w_.signedBits(moveTo->second, n);
@@ -151,7 +161,7 @@ ShapeRecords& ShapeRecords::newStyles(const ShapeStyles& s, ShapeForm form, int 
       16 | (moveTo ? 1 : 0) | (fill0 >= 0 ? 2 : 0) | (fill1 >= 0 ? 4 : 0) | (line >= 0 ? 8 : 0);
   w_.bits(flags, 5);
   if (moveTo) {
-    int n = BitWriter::signedWidth({moveTo->first, moveTo->second});
+    int n = moveWidth(*moveTo);
     w_.bits(uint32_t(n), 5);
     w_.signedBits(moveTo->first, n);
     w_.signedBits(moveTo->second, n);
@@ -172,6 +182,32 @@ ShapeRecords& ShapeRecords::newStyles(const ShapeStyles& s, ShapeForm form, int 
 }
 
 ShapeRecords& ShapeRecords::line(int32_t dx, int32_t dy, int minBits) {
+  if (minBits > kEdgeBits)
+    throw std::invalid_argument("an edge field holds at most " + std::to_string(kEdgeBits) +
+                                " bits");
+  // An edge's width field holds at most 17 bits (|delta| up to 65,535
+  // twips): a longer edge goes as equal parts, each within the field, whose
+  // twips add up to the whole so the path closes where it would have.
+  auto partsFor = [](int64_t d) {
+    return d >= 0 ? (d + kEdgeMax - 1) / kEdgeMax : (-d + kEdgeMax) / (kEdgeMax + 1);
+  };
+  const int64_t parts = std::max({int64_t(1), partsFor(dx), partsFor(dy)});
+  if (parts > 1) {
+    for (int64_t i = 0; i < parts; ++i) {
+      // floor((i + 1) d / k) - floor(i d / k): parts differ by a twip at most.
+      auto at = [&](int64_t d, int64_t j) {
+        const int64_t p = d * j;
+        return p >= 0 ? p / parts : -((-p + parts - 1) / parts);
+      };
+      writeLine(int32_t(at(dx, i + 1) - at(dx, i)), int32_t(at(dy, i + 1) - at(dy, i)), minBits);
+    }
+    return *this;
+  }
+  writeLine(dx, dy, minBits);
+  return *this;
+}
+
+void ShapeRecords::writeLine(int32_t dx, int32_t dy, int minBits) {
   int n = std::max({minBits, 2, BitWriter::signedWidth({dx, dy})});
   w_.bits(1, 1);
   w_.bits(1, 1);
@@ -186,16 +222,36 @@ ShapeRecords& ShapeRecords::line(int32_t dx, int32_t dy, int minBits) {
     w_.bits(vertical ? 1 : 0, 1);
     w_.signedBits(vertical ? dy : dx, n);
   }
-  return *this;
 }
 
 ShapeRecords& ShapeRecords::curve(int32_t cdx, int32_t cdy, int32_t adx, int32_t ady) {
-  int n = std::max(2, BitWriter::signedWidth({cdx, cdy, adx, ady}));
+  writeCurve(cdx, cdy, int64_t(cdx) + adx, int64_t(cdy) + ady);
+  return *this;
+}
+
+// The curve from the pen through control (cx, cy) to anchor (ax, ay), both
+// relative to the pen. A curve whose deltas overflow the 17-bit field is cut
+// in half at its middle (the halves' controls at the midpoints of the
+// control polygon's legs) until every part fits; the parts' deltas add up
+// to the anchor exactly, so only the inner points round, by a twip at most.
+void ShapeRecords::writeCurve(int64_t cx, int64_t cy, int64_t ax, int64_t ay) {
+  auto fits = [](int64_t v) { return v >= -kEdgeMax - 1 && v <= kEdgeMax; };
+  if (!fits(cx) || !fits(cy) || !fits(ax - cx) || !fits(ay - cy)) {
+    auto half = [](int64_t v) { return (v + 1) >> 1; };  // round half up
+    auto quarter = [](int64_t v) { return (v + 2) >> 2; };
+    const int64_t lx = half(cx), ly = half(cy);                          // pen..control
+    const int64_t mx = quarter(2 * cx + ax), my = quarter(2 * cy + ay);  // the curve at its middle
+    const int64_t rx = half(cx + ax), ry = half(cy + ay);                // control..anchor
+    writeCurve(lx, ly, mx, my);
+    writeCurve(rx - mx, ry - my, ax - mx, ay - my);
+    return;
+  }
+  const int32_t v[4] = {int32_t(cx), int32_t(cy), int32_t(ax - cx), int32_t(ay - cy)};
+  int n = std::max(2, BitWriter::signedWidth({v[0], v[1], v[2], v[3]}));
   w_.bits(1, 1);
   w_.bits(0, 1);
   w_.bits(uint32_t(n - 2), 4);
-  for (int32_t v : {cdx, cdy, adx, ady}) w_.signedBits(v, n);
-  return *this;
+  for (int32_t d : v) w_.signedBits(d, n);
 }
 
 ShapeRecords& ShapeRecords::end() {

@@ -68,7 +68,8 @@ void writeMorphStyles(TagBody& out, const MorphStyles& s, ShapeForm form);
 class ShapeRecords {
  public:
   ShapeRecords(int fillBits, int lineBits);
-  // A style change; -1 leaves a style unchanged.
+  // A style change; -1 leaves a style unchanged. A move needing 32 bits
+  // throws std::invalid_argument (the width field holds 31).
   ShapeRecords& change(std::optional<std::pair<int32_t, int32_t>> moveTo, int fill0 = -1,
                        int fill1 = -1, int line = -1);
   ShapeRecords& moveTo(int32_t x, int32_t y) { return change(std::make_pair(x, y)); }
@@ -77,7 +78,12 @@ class ShapeRecords {
                           std::optional<std::pair<int32_t, int32_t>> moveTo = std::nullopt,
                           int fill0 = -1, int fill1 = -1, int line = -1);
   // A straight edge: horizontal or vertical form when one delta is 0, else
-  // general; minBits forces a wider field.
+  // general; minBits forces a wider field (at most 17). An edge's deltas
+  // fit 17 bits (up to 65,535 twips): a longer edge is written as equal
+  // edges that fit, a longer curve as halves of halves, their twips adding
+  // up to the whole. (A morph pairs its start and end edges one by one:
+  // there a long edge is best written as the same count of shorter edges
+  // on both sides.)
   ShapeRecords& line(int32_t dx, int32_t dy, int minBits = 2);
   ShapeRecords& curve(int32_t controlDx, int32_t controlDy, int32_t anchorDx, int32_t anchorDy);
   ShapeRecords& end();
@@ -86,6 +92,11 @@ class ShapeRecords {
   std::vector<uint8_t> finish();
 
  private:
+  static constexpr int kEdgeBits = 17;  // 2 + the 4-bit field's 15
+  static constexpr int64_t kEdgeMax = (int64_t(1) << (kEdgeBits - 1)) - 1;
+  void writeLine(int32_t dx, int32_t dy, int minBits);
+  void writeCurve(int64_t cx, int64_t cy, int64_t ax, int64_t ay);
+
   std::vector<uint8_t> out_;
   BitWriter w_;
   int fillBits_, lineBits_;

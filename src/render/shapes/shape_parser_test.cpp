@@ -1,6 +1,10 @@
 // Style and shape records read from writer-made definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "render/shapes/edge_builder.h"
 #include "render/shapes/shape_parser.h"
 #include "render/shapes/shape_test_host.h"
@@ -216,6 +220,83 @@ TEST(ShapeRecordsReading, StraightEdgeControlPoint) {
   EXPECT_EQ(c, (ShapeCurve{3, -3, 13, -3, 13, 7, 0}));
   EXPECT_EQ(p.readShapeRecord(&c, nullptr), kRecordEnd);
   EXPECT_FALSE(p.hasError());
+}
+
+// An edge field holds deltas of 17 bits: the writer splits longer edges
+// and curves into parts that fit. Read back, the parts chain from the pen to
+// the intended end point, and a split curve's parts stay on the curve.
+TEST(ShapeRecordsReading, LongEdgesAndCurvesReadBackAsPartsThatReachTheirEnds) {
+  struct Case {
+    bool curve;
+    int32_t cdx, cdy, adx, ady;  // a line uses cdx, cdy
+  };
+  for (const Case& k : {Case{false, 80000, 0, 0, 0},  // 4,000 pixels across
+                        Case{false, 0, -80000, 0, 0}, Case{false, 131071, -65537, 0, 0},
+                        Case{false, -65536 * 5 - 3, 7, 0, 0}, Case{true, 80000, 0, 0, 80000},
+                        Case{true, -40000, 100, 200000, -150001}, Case{true, 3, 65536, -2, 0}}) {
+    const std::string what = (k.curve ? "curve " : "line ") + std::to_string(k.cdx) + "," +
+                             std::to_string(k.cdy) + " " + std::to_string(k.adx) + "," +
+                             std::to_string(k.ady);
+    ShapeRecords r(0, 0);
+    r.moveTo(100, 200);
+    if (k.curve)
+      r.curve(k.cdx, k.cdy, k.adx, k.ady);
+    else
+      r.line(k.cdx, k.cdy);
+    r.end();
+    auto bytes = body({}, r);
+    TestShapeHost host;
+    FillSource* fills = nullptr;
+    ShapeParser p(host, nullptr, 10, bytes.data(), int32_t(bytes.size()), 0, MATRIX{});
+    p.fillList = &fills;
+    ASSERT_TRUE(p.readStyles());
+    ShapeCurve c;
+    ASSERT_EQ(p.readShapeRecord(&c, nullptr), kStateMove) << what;
+    int64_t x = 100, y = 200;
+    int edges = 0;
+    int state;
+    while ((state = p.readShapeRecord(&c, nullptr)) == kRecordEdge) {
+      ++edges;
+      EXPECT_EQ(c.x0, x) << what;
+      EXPECT_EQ(c.y0, y) << what;
+      EXPECT_EQ(c.straight, k.curve ? 0 : 1) << what;
+      if (k.curve) {
+        // The part's middle lies on the whole curve (within the rounding).
+        const double mx = (c.x0 + 2.0 * c.cx + c.x1) / 4, my = (c.y0 + 2.0 * c.cy + c.y1) / 4;
+        const double px = 100 + k.cdx, py = 200 + k.cdy, ex = px + k.adx, ey = py + k.ady;
+        double best = 1e18;
+        for (int i = 0; i <= 400000; ++i) {
+          const double t = i / 400000.0, u = 1 - t;
+          const double qx = u * u * 100 + 2 * u * t * px + t * t * ex,
+                       qy = u * u * 200 + 2 * u * t * py + t * t * ey;
+          best = std::min(best, std::hypot(qx - mx, qy - my));
+        }
+        EXPECT_LT(best, 3.0) << what << " part " << edges;
+      }
+      x = c.x1;
+      y = c.y1;
+    }
+    EXPECT_EQ(state, kRecordEnd) << what;
+    EXPECT_FALSE(p.hasError()) << what;
+    EXPECT_GT(edges, 1) << what;
+    EXPECT_EQ(x, 100 + int64_t(k.cdx) + k.adx) << what;
+    EXPECT_EQ(y, 200 + int64_t(k.cdy) + k.ady) << what;
+  }
+  // An edge that fits stays one record.
+  ShapeRecords r(0, 0);
+  r.line(65535, -65536).curve(-65536, 65535, 65535, 0).end();
+  auto bytes = body({}, r);
+  TestShapeHost host;
+  FillSource* fills = nullptr;
+  ShapeParser p(host, nullptr, 10, bytes.data(), int32_t(bytes.size()), 0, MATRIX{});
+  p.fillList = &fills;
+  ASSERT_TRUE(p.readStyles());
+  ShapeCurve c;
+  ASSERT_EQ(p.readShapeRecord(&c, nullptr), kRecordEdge);
+  EXPECT_EQ(c, (ShapeCurve{0, 0, 32767, -32768, 65535, -65536, 1}));
+  ASSERT_EQ(p.readShapeRecord(&c, nullptr), kRecordEdge);
+  EXPECT_EQ(c, (ShapeCurve{65535, -65536, -1, -1, 65534, -1, 0}));
+  EXPECT_EQ(p.readShapeRecord(&c, nullptr), kRecordEnd);
 }
 
 TEST(ShapeRecordsReading, EveryTruncationEndsWithTheErrorFlag) {
