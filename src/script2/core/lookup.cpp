@@ -74,6 +74,10 @@ void call(Script2Runtime& rt, Script2Object* fn, Script2Object* self, uint32_t a
 // for the last object of its chain of links, and the walk starts that many
 // prototypes above it.
 bool walkStart(Script2Object* o, Script2Object** self, Script2Object** start) {
+  if (!o->hasTargetHandle()) {
+    *self = *start = o;
+    return true;
+  }
   int links = 0;
   Script2Object* t = o;
   while (Script2Object* next = t->getTargetObject()) {
@@ -359,11 +363,33 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
   Script2String* n = nameValue.string();
   if (!o || !n || nameValue.kind() != kKindName) return false;
   Script2Host& host = rt.host();
-  ContextRules rules(rt);
   Script2Object* self;
   Script2Object* s;
   if (!walkStart(o, &self, &s)) return false;
   bool checked = rt.accessChecked();
+  // The start's own plain member answers as the walk's first step would,
+  // before anything is held: no script can run for it. The access answer
+  // is the first step's too (asked once: a refusal may be reported).
+  // Under access checks no memo comes first, so the member is looked at
+  // before the context's rules are read: one with no version bits is
+  // visible under any of them.
+  int startAccess = -1;
+  bool startLooked = false;
+  Script2Member* startMember = nullptr;
+  const bool startFirst = !owner && !(rt.textFieldsBound && s->isClip());
+  if (startFirst && checked) {
+    startAccess = host.canAccessObject(s) ? 1 : 0;
+    if (startAccess != 0) {
+      startMember = s->findMember(nameValue, cs);
+      startLooked = true;
+    }
+    Script2Member* m = startMember;
+    if (m && !(m->attributes() & (kAttrHasAccessor | kAttrVersionBits | kAttrDropOnStore))) {
+      *out = Script2Value::fromWord(m->value.word());
+      return true;
+    }
+  }
+  ContextRules rules(rt);
   // An inherited answer is remembered in the start object when the walk
   // asks no host question on the way (no access checks, no clip, no text
   // field scroll names) and no owner is wanted. The holder is asked again
@@ -386,15 +412,8 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
       }
     }
   }
-  // The start's own plain member answers as the walk's first step would,
-  // before anything is held: no script can run for it. The access answer
-  // is the first step's too (asked once: a refusal may be reported).
-  int startAccess = -1;
-  bool startLooked = false;
-  Script2Member* startMember = nullptr;
-  if (!owner && !(rt.textFieldsBound && s->isClip())) {
-    if (checked) startAccess = host.canAccessObject(s) ? 1 : 0;
-    if (startAccess != 0) {
+  if (startFirst) {
+    if (!checked) {
       startMember = s->findMember(nameValue, cs);
       startLooked = true;
     }

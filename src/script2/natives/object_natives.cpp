@@ -134,6 +134,10 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
   }
   Script2Object* source = copy ? snapshot.object() : listeners;
   ValueStack& stack = rt.argumentStack();
+  const uint32_t argc = uint32_t(passed > 0 ? passed : 0);
+  // Any listener object reached, handler or not, makes the answer true;
+  // it is set once the walk ends (a throw out of a handler leaves it).
+  bool reached = false;
   for (int32_t i = 0; i < count && !rt.abortFlag; ++i) {
     // The copy is this walk's own: its length is the count and it holds
     // its listeners to the end, so an object in it is read with no length
@@ -141,29 +145,30 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
     Script2Value e;
     Script2Object* listener;
     uintptr_t w;
+    Script2Value holdListener;
     if (copy && source->pendingWordAt(i, &w) && kindOfWord(w) == kKindObject) {
       listener = static_cast<Script2Object*>(wordPointer(w));
     } else {
       source->getElement(i, &e);
       listener = toObject(rt, e);
+      // The copy holds its listeners for the whole broadcast; the live
+      // list may lose one to its own handler.
+      if (listener && !copy) holdListener = Script2Value::fromObject(rt, listener);
     }
     if (!listener) continue;
-    // The copy holds its listeners for the whole broadcast; the live list
-    // may lose one to its own handler.
-    Script2Value holdListener;
-    if (!copy) holdListener = Script2Value::fromObject(rt, listener);
+    reached = true;
+    // The method is held through its call: the handler may delete it.
     Script2Value method;
-    if (!lookupMember(rt, listener, event, &method, 0, nullptr) || !method.object()) {
-      r->result = Script2Value::fromBoolean(true);
-      continue;
-    }
-    uint32_t base = stack.length();
+    if (!lookupMember(rt, listener, event, &method, 0, nullptr)) continue;
+    Script2Object* fn = method.object();
+    if (!fn) continue;
+    const uint32_t base = stack.length();
     for (int32_t k = r->argc - 1; k >= 1; --k) stack.push(r->args[k]);
-    callFunctionOn(rt, method.object(), listener, uint32_t(passed > 0 ? passed : 0));
-    Script2Value dropped;
-    popInto(rt, base, &dropped);
-    r->result = Script2Value::fromBoolean(true);
+    callFunctionOn(rt, fn, listener, argc);
+    // The handler's result (and anything else it left) goes.
+    if (stack.length() > base) stack.drop(stack.length() - base);
   }
+  if (reached) r->result = Script2Value::fromBoolean(true);
 }
 
 void objectConstructor(NativeCallRecord* r) {
