@@ -528,6 +528,13 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
   return true;
 }
 
+// Out of line so that a look-up the memo cannot answer does not pay for
+// the memo's set-up.
+[[gnu::noinline]] bool memoThenWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& name,
+                                    Script2Value* out, uint32_t flags, bool cs) {
+  return memoAnswer(rt, o, name, out, nullptr, cs) || lookupWalk(rt, o, name, out, flags, nullptr, cs);
+}
+
 }  // namespace
 
 bool getMemberInherited(Script2Runtime& rt, Script2Object* o, const Script2Value& name,
@@ -546,7 +553,10 @@ bool getMemberInheritedCaseSensitive(Script2Runtime& rt, Script2Object* o,
 bool lookupMember(Script2Runtime& rt, Script2Object* o, const Script2Value& name,
                   Script2Value* out, uint32_t flags, Script2Object** owner) {
   const bool cs = rt.caseSensitive();
-  return memoAnswer(rt, o, name, out, owner, cs) || lookupWalk(rt, o, name, out, flags, owner, cs);
+  // No memo answers under access checks or for an owner: straight to the
+  // walk, without the memo's set-up around the call.
+  if (owner || rt.accessChecked()) return lookupWalk(rt, o, name, out, flags, owner, cs);
+  return memoThenWalk(rt, o, name, out, flags, cs);
 }
 
 bool getMemberByName(Script2Runtime& rt, Script2Object* o, const char* name, Script2Value* out,

@@ -160,13 +160,22 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
     // The method is held through its call: the handler may delete it.
     Script2Value method;
     if (!lookupMember(rt, listener, event, &method, 0, nullptr)) continue;
-    Script2Object* fn = method.object();
+    // A plain object word is read in line; anything else (a bound cell)
+    // through object().
+    const uintptr_t mw = method.word();
+    Script2Object* fn =
+        (mw & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(mw)) : method.object();
     if (!fn) continue;
     const uint32_t base = stack.length();
     for (int32_t k = r->argc - 1; k >= 1; --k) stack.push(r->args[k]);
     callFunctionOn(rt, fn, listener, argc);
-    // The handler's result (and anything else it left) goes.
-    if (stack.length() > base) stack.drop(stack.length() - base);
+    // The handler's result (and anything else it left) goes: the one
+    // result a call leaves is popped in line.
+    if (stack.length() == base + 1) {
+      Script2Value dropped = stack.pop();
+    } else if (stack.length() > base) {
+      stack.drop(stack.length() - base);
+    }
   }
   if (reached) r->result = Script2Value::fromBoolean(true);
 }
