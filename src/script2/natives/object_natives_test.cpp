@@ -223,6 +223,32 @@ TEST_F(NativesTest, BroadcastOverAListChangedByItsFirstHandler) {
   }
 }
 
+// The answer is true once any listener object is reached, handler or not
+// (a number is asked as its wrapper); null and undefined elements leave it
+// undefined.
+TEST_F(NativesTest, BroadcastAnswersWhetherAnyListenerWasReached) {
+  for (int version : {6, 7}) {
+    host().version = version;
+    Script2Value noHandler = newObject();
+    struct Case {
+      std::vector<Script2Value> elements;
+      bool reached;
+    } cases[] = {{{Script2Value::null()}, false},
+                 {{Script2Value::null(), Script2Value()}, false},
+                 {{noHandler}, true},
+                 {{Script2Value::null(), num(5)}, true}};
+    for (const Case& k : cases) {
+      Script2Value source = newObject();
+      Script2Value listeners = newArray();
+      for (const Script2Value& e : k.elements) listeners.object()->push(e);
+      source.object()->setMember(name("_listeners"), listeners);
+      Script2Value r = call(101, 12, source, {name("onEvent")});
+      EXPECT_EQ(r.unwrapped(), k.reached ? kWordTrue : kWordUndefined) << "v" << version;
+      EXPECT_EQ(rt().argumentStack().length(), 0u);
+    }
+  }
+}
+
 TEST_F(NativesTest, MemberFlagsAndInstallation) {
   Script2Value a = array({num(1), num(2), num(3)});
   call(1, 0, undef(), {a, Script2Value::null(), num(0), num(0)});
