@@ -855,9 +855,18 @@ bool Script2Object::copyElementsPending(Script2Object* from, int32_t begin, uint
   d->setReservedRecords(recordCapacity);
   Collector* c = Collector::collectorOf(this);
   if (allPending) {
+    // The block is new and holds only undefined: each word takes its
+    // reference and goes in with no release, and while marking the block
+    // is re-greyed once after the run (nothing between the stores can
+    // allocate, reap or step the marker).
     ElementArray* source = from->dense_.get();
     const uint32_t first = uint32_t(begin) - from->denseBase_;
-    for (uint32_t i = 0; i < count; ++i) d->at(i).set(c, d, source->at(first + i).word());
+    for (uint32_t i = 0; i < count; ++i) {
+      const uintptr_t w = source->at(first + i).word();
+      retainWord(w);
+      d->at(i).putMoved(w);
+    }
+    if (c->marking()) c->barrierSlow(d);
   } else {
     // No script runs between the check and the copy, so no element goes.
     Script2Value e;
