@@ -357,16 +357,24 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
   return true;
 }
 
+// What a caller already asked of the start object under access checks:
+// the host's access answer and, when granted, the start's own member.
+struct StartAnswer {
+  int access;
+  Script2Member* member;
+};
+
 [[gnu::noinline]] bool lookupWalk(Script2Runtime& rt, Script2Object* o,
                                   const Script2Value& nameValue, Script2Value* out,
-                                  uint32_t flags, Script2Object** owner, bool cs) {
+                                  uint32_t flags, Script2Object** owner, bool cs,
+                                  const StartAnswer* known = nullptr) {
   Script2String* n = nameValue.string();
   if (!o || !n || nameValue.kind() != kKindName) return false;
   Script2Host& host = rt.host();
   Script2Object* self;
   Script2Object* s;
   if (!walkStart(o, &self, &s)) return false;
-  bool checked = rt.accessChecked();
+  bool checked = known || rt.accessChecked();
   // The start's own plain member answers as the walk's first step would,
   // before anything is held: no script can run for it. The access answer
   // is the first step's too (asked once: a refusal may be reported).
@@ -377,7 +385,11 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
   bool startLooked = false;
   Script2Member* startMember = nullptr;
   const bool startFirst = !owner && !(rt.textFieldsBound && s->isClip());
-  if (startFirst && checked) {
+  if (known) {
+    startAccess = known->access;
+    startMember = known->member;
+    startLooked = startAccess != 0;
+  } else if (startFirst && checked) {
     startAccess = host.canAccessObject(s) ? 1 : 0;
     if (startAccess != 0) {
       startMember = s->findMember(nameValue, cs);
@@ -528,6 +540,29 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
   return true;
 }
 
+// A look-up under access checks with no owner wanted: the start's own
+// plain member, with no version bits, answers here as the walk's first
+// step would (the access question asked once, then the member's); any
+// other case goes on to the walk with what was asked.
+[[gnu::noinline]] bool ownMemberUnderChecks(Script2Runtime& rt, Script2Object* o,
+                                            const Script2Value& name, Script2Value* out,
+                                            uint32_t flags, bool cs) {
+  const uintptr_t w = name.word();
+  if ((w & 7) != kTagName || w < 8 || !o || o->hasTargetHandle() ||
+      (rt.textFieldsBound && o->isClip()))
+    return lookupWalk(rt, o, name, out, flags, nullptr, cs);
+  StartAnswer known{rt.host().canAccessObject(o) ? 1 : 0, nullptr};
+  if (known.access != 0) {
+    known.member = o->findMember(name, cs);
+    Script2Member* m = known.member;
+    if (m && !(m->attributes() & (kAttrHasAccessor | kAttrVersionBits | kAttrDropOnStore))) {
+      out->assignWord(m->value.word());
+      return true;
+    }
+  }
+  return lookupWalk(rt, o, name, out, flags, nullptr, cs, &known);
+}
+
 // Out of line so that a look-up the memo cannot answer does not pay for
 // the memo's set-up.
 [[gnu::noinline]] bool memoThenWalk(Script2Runtime& rt, Script2Object* o, const Script2Value& name,
@@ -555,7 +590,8 @@ bool lookupMember(Script2Runtime& rt, Script2Object* o, const Script2Value& name
   const bool cs = rt.caseSensitive();
   // No memo answers under access checks or for an owner: straight to the
   // walk, without the memo's set-up around the call.
-  if (owner || rt.accessChecked()) return lookupWalk(rt, o, name, out, flags, owner, cs);
+  if (owner) return lookupWalk(rt, o, name, out, flags, owner, cs);
+  if (rt.accessChecked()) return ownMemberUnderChecks(rt, o, name, out, flags, cs);
   return memoThenWalk(rt, o, name, out, flags, cs);
 }
 
