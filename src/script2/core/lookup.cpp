@@ -390,7 +390,7 @@ struct StartAnswer {
     startMember = known->member;
     startLooked = startAccess != 0;
   } else if (startFirst && checked) {
-    startAccess = host.canAccessObject(s) ? 1 : 0;
+    startAccess = host.mayAccessObject(s) ? 1 : 0;
     if (startAccess != 0) {
       startMember = s->findMember(nameValue, cs);
       startLooked = true;
@@ -448,7 +448,7 @@ struct StartAnswer {
   bool memoChain = memo;
   for (int level = 0; s; ++level) {
     bool accessible = !checked || (level == 0 && startAccess >= 0 ? startAccess == 1
-                                                                   : host.canAccessObject(s));
+                                                                   : host.mayAccessObject(s));
     if (accessible) {
       Script2Member* m = level == 0 && startLooked ? startMember : s->findMember(nameValue, cs);
       if (m && !visibleTo(cs, m->attributes(), rules)) m = nullptr;
@@ -551,7 +551,7 @@ struct StartAnswer {
   if ((w & 7) != kTagName || w < 8 || !o || o->hasTargetHandle() ||
       (rt.textFieldsBound && o->isClip()))
     return lookupWalk(rt, o, name, out, flags, nullptr, cs);
-  StartAnswer known{rt.host().canAccessObject(o) ? 1 : 0, nullptr};
+  StartAnswer known{rt.host().mayAccessObject(o) ? 1 : 0, nullptr};
   if (known.access != 0) {
     known.member = o->findMember(name, cs);
     Script2Member* m = known.member;

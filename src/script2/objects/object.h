@@ -840,7 +840,7 @@ enum : uint8_t {
   if ((w & 7) == kTagBound) w = unwrapWord(w);
   if ((w & 7) != kTagName) return nullptr;
   const RuntimeAnchor* anchor = anchor_.get();
-  if (anchor->accessChecked && anchor->rt && !anchor->rt->host().canAccessObject(this))
+  if (anchor->accessChecked && anchor->rt && !anchor->rt->host().mayAccessObject(this))
     return nullptr;
   return lookup(static_cast<Script2String*>(wordPointer(w)), caseSensitive);
 }

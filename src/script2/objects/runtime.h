@@ -64,6 +64,12 @@ class Script2Host {
 
   // Asked only while the runtime's accessChecked flag is set.
   virtual bool canAccessObject(Script2Object* /*o*/) { return true; }
+  // True while canAccessObject would answer true for every object and do
+  // nothing else (a host with nothing to check): the busiest callers then
+  // skip the call. Off unless the host turns it on.
+  bool grantsEveryAccess() const { return grantsEveryAccess_; }
+  // canAccessObject, answered at once while every access is granted.
+  bool mayAccessObject(Script2Object* o) { return grantsEveryAccess_ || canAccessObject(o); }
 
   // Calls the function object with self as this and the top argc values of
   // the argument stack as arguments (the first argument on top); pops them
@@ -242,6 +248,14 @@ class Script2Host {
   // The running code's with-scope list (at most `capacity` entries, inner
   // first); -1 when it has no scope list.
   virtual int scopeList(Script2Object** /*out*/, int /*capacity*/) { return -1; }
+
+ protected:
+  // Only a host whose canAccessObject then answers true with no effect
+  // may turn it on.
+  void setGrantsEveryAccess(bool on) { grantsEveryAccess_ = on; }
+
+ private:
+  bool grantsEveryAccess_ = false;
 };
 
 inline constexpr int32_t kMaxTimerJitterUs = 1000;

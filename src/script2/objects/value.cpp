@@ -82,7 +82,7 @@ Script2Value Script2Value::fromStringObject(Script2String* s) {
 
 Script2Value Script2Value::fromObject(Script2Runtime& rt, Script2Object* o) {
   if (!o) return Script2Value();
-  if (!rt.host().canAccessObject(o)) return Script2Value();
+  if (!rt.host().mayAccessObject(o)) return Script2Value();
   if (Script2Timeline* t = o->getTimeline()) {
     Script2Object* clip = rt.host().scriptObjectOf(t);
     if (!clip) clip = o;

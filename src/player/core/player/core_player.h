@@ -563,7 +563,11 @@ class CorePlayer : public MessageTargetOwner,
   // Script-2's security questions, answered from the security contexts once
   // the runtime gives the answers (until then: no script context, and every
   // object reachable, as before).
-  void setSecurityAnswers(Script2SecurityAnswers* answers) { securityAnswers_ = answers; }
+  // Without answers every access is granted (canAccessObject asks them).
+  void setSecurityAnswers(Script2SecurityAnswers* answers) {
+    securityAnswers_ = answers;
+    setGrantsEveryAccess(answers == nullptr);
+  }
   const script2::Script2Context* scriptContext() override;
   bool canAccessObject(script2::Script2Object* o) override;
   // Stores into and deletions from shared-object data go through its

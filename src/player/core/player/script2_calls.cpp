@@ -288,6 +288,7 @@ bool DeferredPlayerCall::gcTrace(Collector* c, size_t) {
 // --- the player's side --------------------------------------------------------
 
 void CorePlayer::initScript2() {
+  setGrantsEveryAccess(securityAnswers_ == nullptr);
   script2_ = std::make_unique<Script2Runtime>(collector_, this);
   script2Registers_ = std::make_unique<ValueStack>(collector_, &script2_->abortFlag);
   script2Values_ = std::make_unique<ValueStack>(collector_, &script2_->abortFlag);

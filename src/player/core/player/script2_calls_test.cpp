@@ -943,6 +943,42 @@ TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts)
   EXPECT_EQ(stack().length(), 0u);
 }
 
+// While the player has security answers they decide member reads and the
+// values made of objects; without them every access is granted. Putting
+// them in, taking them out and putting them in again each count at once.
+TEST_F(Script2CallTest, MemberReadsFollowTheSecurityAnswersAsTheyComeAndGo) {
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "file:///opt/game/");
+  SecurityContextTable table(player_->collector(), &config);
+  BroadcastReports reports;
+  table.access.host = &reports;
+  SecurityContext* a = table.getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 9, false, 1);
+  SecurityContext* b = table.getContextForUrl(ParsedUrl("http://b.example/m.qpv", nullptr, false), 9, false, 1);
+  Script2Object* foreign = Script2Object::create(rt());
+  held_.push_back(Script2Value::fromObject(rt(), foreign));
+  foreign->setMemberByName("p", num(1));
+  BroadcastContexts contexts;
+  contexts = {{foreign, nullptr}, {b, nullptr}};
+  Script2SecurityAnswers answers(&table, &BroadcastContexts::lookup, &contexts);
+  const Script2Value p = Script2Value::fromName(rt().intern("p"));
+  // Code of a.example asks for b.example's object.
+  SecurityContextScope scope(&table, a);
+  auto granted = [&] {
+    Script2Value out;
+    const bool read = script2::lookupMember(rt(), foreign, p, &out, 0, nullptr) && out.doubleValue() == 1;
+    const bool made = Script2Value::fromObject(rt(), foreign).object() == foreign;
+    EXPECT_EQ(read, made);
+    return read && made;
+  };
+  EXPECT_TRUE(granted());
+  player_->setSecurityAnswers(&answers);
+  EXPECT_FALSE(granted());
+  player_->setSecurityAnswers(nullptr);
+  EXPECT_TRUE(granted());
+  player_->setSecurityAnswers(&answers);
+  EXPECT_FALSE(granted());
+  player_->setSecurityAnswers(nullptr);
+}
+
 // The script-2 system calls on the component cache (class 2401): 207
 // answers the cache's size, 206 brings it within its limit (here 1 MB);
 // content outside the application sandbox hears undefined and changes
