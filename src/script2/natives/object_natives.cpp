@@ -97,6 +97,33 @@ void callOrApply(NativeCallRecord* r, Script2Object* fn, bool apply) {
   r->result = result;
 }
 
+// One listener of a broadcast: its handler for the event, if it has one,
+// called with the broadcast's arguments after the event name.
+[[gnu::always_inline]] inline void callListener(Script2Runtime& rt, NativeCallRecord* r,
+                                                const Script2Value& event, Script2Object* listener,
+                                                uint32_t argc) {
+  // The method is held through its call: the handler may delete it.
+  Script2Value method;
+  if (!lookupMember(rt, listener, event, &method, 0, nullptr)) return;
+  // A plain object word is read in line; anything else (a bound cell)
+  // through object().
+  const uintptr_t mw = method.word();
+  Script2Object* fn =
+      (mw & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(mw)) : method.object();
+  if (!fn) return;
+  ValueStack& stack = rt.argumentStack();
+  const uint32_t base = stack.length();
+  for (int32_t k = r->argc - 1; k >= 1; --k) stack.push(r->args[k]);
+  callFunctionOn(rt, fn, listener, argc);
+  // The handler's result (and anything else it left) goes: the one result
+  // a call leaves is popped in line.
+  if (stack.length() == base + 1) {
+    Script2Value dropped = stack.pop();
+  } else if (stack.length() > base) {
+    stack.drop(stack.length() - base);
+  }
+}
+
 void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
   Script2Runtime& rt = *r->rt;
   if (r->argc < 1) return;
@@ -133,7 +160,6 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
     }
   }
   Script2Object* source = copy ? snapshot.object() : listeners;
-  ValueStack& stack = rt.argumentStack();
   const uint32_t argc = uint32_t(passed > 0 ? passed : 0);
   // Any listener object reached, handler or not, makes the answer true;
   // it is set once the walk ends (a throw out of a handler leaves it).
@@ -141,41 +167,25 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
   for (int32_t i = 0; i < count && !rt.abortFlag; ++i) {
     // The copy is this walk's own: its length is the count and it holds
     // its listeners to the end, so an object in it is read with no length
-    // look-up and no count of its own.
-    Script2Value e;
-    Script2Object* listener;
+    // look-up, no count of its own and no value made of it.
     uintptr_t w;
-    Script2Value holdListener;
     if (copy && source->pendingWordAt(i, &w) && kindOfWord(w) == kKindObject) {
-      listener = static_cast<Script2Object*>(wordPointer(w));
-    } else {
-      source->getElement(i, &e);
-      listener = toObject(rt, e);
-      // The copy holds its listeners for the whole broadcast; the live
-      // list may lose one to its own handler.
-      if (listener && !copy) holdListener = Script2Value::fromObject(rt, listener);
+      if (Script2Object* listener = static_cast<Script2Object*>(wordPointer(w))) {
+        reached = true;
+        callListener(rt, r, event, listener, argc);
+      }
+      continue;
     }
+    Script2Value e;
+    source->getElement(i, &e);
+    Script2Object* listener = toObject(rt, e);
     if (!listener) continue;
     reached = true;
-    // The method is held through its call: the handler may delete it.
-    Script2Value method;
-    if (!lookupMember(rt, listener, event, &method, 0, nullptr)) continue;
-    // A plain object word is read in line; anything else (a bound cell)
-    // through object().
-    const uintptr_t mw = method.word();
-    Script2Object* fn =
-        (mw & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(mw)) : method.object();
-    if (!fn) continue;
-    const uint32_t base = stack.length();
-    for (int32_t k = r->argc - 1; k >= 1; --k) stack.push(r->args[k]);
-    callFunctionOn(rt, fn, listener, argc);
-    // The handler's result (and anything else it left) goes: the one
-    // result a call leaves is popped in line.
-    if (stack.length() == base + 1) {
-      Script2Value dropped = stack.pop();
-    } else if (stack.length() > base) {
-      stack.drop(stack.length() - base);
-    }
+    // The copy holds its listeners for the whole broadcast; the live list
+    // may lose one to its own handler.
+    Script2Value holdListener;
+    if (!copy) holdListener = Script2Value::fromObject(rt, listener);
+    callListener(rt, r, event, listener, argc);
   }
   if (reached) r->result = Script2Value::fromBoolean(true);
 }
