@@ -534,18 +534,16 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     if (self.word() != script2::kWordUndefined) frame->setThis(self);
     FrameScope inFrame(this, frame);
     DepthScope natives(nativeCallDepth_);
-    // The call record as callNativeFunction builds it, the receiver moved
-    // in as it is made.
-    script2::NativeCallRecord record{.rt = &rt,
-                                     .timeline = clip,
-                                     .argc = int32_t(argc),
-                                     .args = args,
-                                     .construct = construct,
-                                     .result = Script2Value(),
-                                     .self = std::move(self),
-                                     .method = fn->extras()->nativePeer,
-                                     .reserved = 0,
-                                     .function = fn};
+    // The call record as callNativeFunction builds it.
+    script2::NativeCallRecord record;
+    record.rt = &rt;
+    record.timeline = clip;
+    record.argc = int32_t(argc);
+    record.args = args;
+    record.construct = construct;
+    record.self = std::move(self);
+    record.method = fn->extras()->nativePeer;
+    record.function = fn;
     fn->extras()->dispatcher(&record);
     // Straight onto the argument stack (a counted root, which the frame
     // does not use), so no reap at the frame's pop can free it.
