@@ -887,13 +887,26 @@ TEST_F(Script2CallTest, BroadcastsCallTheObjectsBroadcastMessageAndReadOnlyTrue)
   live->teardown();
 }
 
-TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts) {
-  RuntimeSecurityConfiguration config("app-runtime:/tq", "file:///opt/game/");
-  SecurityContextTable table(player_->collector(), &config);
+// A security table of the game's runtime with the contexts of two web
+// sites, a.example and b.example, its access reports going to a recorder.
+struct TwoSites {
+  explicit TwoSites(Collector* c) : table(c, &config) {
+    table.access.host = &reports;
+    a = table.getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 9, false, 1);
+    b = table.getContextForUrl(ParsedUrl("http://b.example/m.qpv", nullptr, false), 9, false, 1);
+  }
+  RuntimeSecurityConfiguration config{"app-runtime:/tq", "file:///opt/game/"};
   BroadcastReports reports;
-  table.access.host = &reports;
-  SecurityContext* a = table.getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 9, false, 1);
-  SecurityContext* b = table.getContextForUrl(ParsedUrl("http://b.example/m.qpv", nullptr, false), 9, false, 1);
+  SecurityContextTable table;
+  SecurityContext* a = nullptr;
+  SecurityContext* b = nullptr;
+};
+
+TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts) {
+  TwoSites sites(player_->collector());
+  SecurityContextTable& table = sites.table;
+  SecurityContext* a = sites.a;
+  SecurityContext* b = sites.b;
   SecurityContext* app = table.getContextForUrl(ParsedUrl("app:/m.qpv", nullptr, false), 9, false, 1);
   ASSERT_EQ(app->sandboxType(), kSandboxApplication);
   BroadcastContexts contexts;
@@ -927,7 +940,7 @@ TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts)
     SecurityContextScope scope(&table, a);
     EXPECT_TRUE(player_->broadcastEvent(remoteReceiver, "onStatus", args, 1, false));
     EXPECT_EQ(argKinds, (std::vector<int>{script2::kKindNull}));
-    EXPECT_EQ(reports.traces, 0);
+    EXPECT_EQ(sites.reports.traces, 0);
   }
   // Restricted broadcasts reach only the application sandbox's objects.
   player_->setBroadcastsRestricted(true);
@@ -947,12 +960,10 @@ TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts)
 // values made of objects; without them every access is granted. Putting
 // them in, taking them out and putting them in again each count at once.
 TEST_F(Script2CallTest, MemberReadsFollowTheSecurityAnswersAsTheyComeAndGo) {
-  RuntimeSecurityConfiguration config("app-runtime:/tq", "file:///opt/game/");
-  SecurityContextTable table(player_->collector(), &config);
-  BroadcastReports reports;
-  table.access.host = &reports;
-  SecurityContext* a = table.getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 9, false, 1);
-  SecurityContext* b = table.getContextForUrl(ParsedUrl("http://b.example/m.qpv", nullptr, false), 9, false, 1);
+  TwoSites sites(player_->collector());
+  SecurityContextTable& table = sites.table;
+  SecurityContext* a = sites.a;
+  SecurityContext* b = sites.b;
   Script2Object* foreign = Script2Object::create(rt());
   held_.push_back(Script2Value::fromObject(rt(), foreign));
   foreign->setMemberByName("p", num(1));
