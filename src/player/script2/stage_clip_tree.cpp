@@ -146,6 +146,11 @@ Script2Node* StageClipTree::nodeOfTimeline(Script2Timeline* t) {
 
 Script2Timeline* StageClipTree::timelineOfNode(Script2Node* n) { return opaqueTimeline(timelineOf(node(n))); }
 
+Script2Object* StageClipTree::scriptObjectOfNode(Script2Node* n) {
+  TimelineThread* t = timelineOf(node(n));
+  return t ? scriptObjectOf(opaqueTimeline(t)) : nullptr;
+}
+
 Script2Node* StageClipTree::parentNode(Script2Node* n) {
   CoreDisplayObject* p = node(n) ? node(n)->parent() : nullptr;
   return p && p != stageRoot() ? opaque(p) : nullptr;
@@ -253,13 +258,14 @@ Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool
 }
 
 bool StageClipTree::childNamedAscii(Script2Node* n, const char* text, uint32_t length,
-                                    bool caseSensitive, bool forPath, Script2Node** found) {
+                                    bool caseSensitive, Script2Node** found) {
   *found = nullptr;
   CoreDisplayObject* parent = node(n);
   if (!parent) return true;
-  // The bytes are the units an interned ASCII name would hold.
+  // The bytes are the units an interned ASCII name would hold; only the
+  // kinds a path may name are found.
   if (caseSensitive) {
-    *found = opaque(firstChildMatching(parent, forPath, [&](const std::string& have) {
+    *found = opaque(firstChildMatching(parent, true, [&](const std::string& have) {
       if (have.size() != length) return false;
       for (uint32_t i = 0; i < length; ++i)
         if (have[i] != text[i]) return false;
@@ -267,7 +273,7 @@ bool StageClipTree::childNamedAscii(Script2Node* n, const char* text, uint32_t l
     }));
     return true;
   }
-  *found = opaque(firstChildMatching(parent, forPath, [&](const std::string& have) {
+  *found = opaque(firstChildMatching(parent, true, [&](const std::string& have) {
     if (have.size() != length) return false;
     for (uint32_t i = 0; i < length; ++i) {
       const auto h = char16_t(static_cast<unsigned char>(have[i]));

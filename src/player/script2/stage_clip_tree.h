@@ -51,6 +51,7 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
+  script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override;
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
   int nodeMovieVersion(script2::Script2Node* n) override;
   script2::Script2Node* lookupBoundary(script2::Script2Node* n) override;
@@ -61,7 +62,7 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
                                    bool forPath) override;
   bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
-                       bool caseSensitive, bool forPath, script2::Script2Node** found) override;
+                       bool caseSensitive, script2::Script2Node** found) override;
   script2::Script2Node* contextRoot() override;
   int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
   bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override;

@@ -64,8 +64,8 @@ TEST_F(StageClipTreeTest, TheTreeWalksBetweenTimelinesNodesAndLevels) {
 }
 
 // A path's ASCII components look children up from their text; each answer
-// must be the one the interned name gets, by both case rules and with or
-// without the limit to the kinds a path may name.
+// must be the one the interned name gets for a path (the kinds a path may
+// name), by both case rules.
 TEST_F(StageClipTreeTest, ChildrenFoundByTextAreThoseFoundByName) {
   start(6);
   if (HasFatalFailure()) return;
@@ -76,22 +76,18 @@ TEST_F(StageClipTreeTest, ChildrenFoundByTextAreThoseFoundByName) {
     for (script2::Script2Node* parent : {levelNode, clipNode}) {
       for (const char* name : names) {
         for (bool cs : {false, true}) {
-          for (bool forPath : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (cs ? " exact" : " any case") +
-                         (forPath ? " path" : ""));
-            script2::Script2Node* byText = reinterpret_cast<script2::Script2Node*>(1);
-            ASSERT_TRUE(player_->childNamedAscii(parent, name, uint32_t(std::strlen(name)), cs,
-                                                 forPath, &byText));
-            EXPECT_EQ(byText, player_->childNamed(parent, rt().intern(name), cs, forPath));
-          }
+          SCOPED_TRACE(std::string(name) + (cs ? " exact" : " any case"));
+          script2::Script2Node* byText = reinterpret_cast<script2::Script2Node*>(1);
+          ASSERT_TRUE(player_->childNamedAscii(parent, name, uint32_t(std::strlen(name)), cs, &byText));
+          EXPECT_EQ(byText, player_->childNamed(parent, rt().intern(name), cs, true));
         }
       }
     }
     // The table is not all misses.
     script2::Script2Node* found = nullptr;
-    ASSERT_TRUE(player_->childNamedAscii(clipNode, "INNER", 5, false, true, &found));
+    ASSERT_TRUE(player_->childNamedAscii(clipNode, "INNER", 5, false, &found));
     EXPECT_NE(found, nullptr);
-    ASSERT_TRUE(player_->childNamedAscii(levelNode, "a", 1, true, true, &found));
+    ASSERT_TRUE(player_->childNamedAscii(levelNode, "a", 1, true, &found));
     EXPECT_EQ(found, clipNode);
     // Through the resolver, by the movie's case rule (version 6: any case).
     EXPECT_EQ(script2::findTargetTimeline(rt(), nullptr, "_root.A.INNER"),

@@ -195,8 +195,7 @@ int32_t levelNumberOfName(Script2Runtime& rt, const char* text, bool lenient) {
 }
 
 Script2Object* nodeScriptObject(Script2Runtime& rt, Script2Node* n) {
-  Script2Timeline* t = n ? rt.host().timelineOfNode(n) : nullptr;
-  return t ? rt.host().scriptObjectOf(t) : nullptr;
+  return n ? rt.host().scriptObjectOfNode(n) : nullptr;
 }
 
 Script2Node* rootNodeOf(Script2Runtime& rt, Script2Node* n, Script2Node* boundary) {

@@ -74,7 +74,7 @@ template <typename Terminated>
 Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* text, int length,
                        bool caseSensitive, bool ascii, const Terminated& terminated) {
   Script2Node* child = nullptr;
-  if (ascii && rt.host().childNamedAscii(n, text, uint32_t(length), caseSensitive, true, &child))
+  if (ascii && rt.host().childNamedAscii(n, text, uint32_t(length), caseSensitive, &child))
     return child;
   Script2Value name = internText(rt, terminated());
   return rt.host().childNamed(n, name.string(), caseSensitive, true);
@@ -169,6 +169,9 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
   }
   const bool colonEnds = !(flags & kPathColonIsName);
   char component[kPathComponentLimit + 1];
+  // The movie's case rule, which only script run by a member step (or the
+  // making of the global object) can change: read again after those.
+  bool caseSensitive = rt.caseSensitive();
   while (*s) {
     // A component is a stretch of the path itself (text, n bytes): only the
     // ':' that starts one is left out, and that moves its start.
@@ -226,9 +229,6 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
     };
     bool first = firstRelative;
     firstRelative = false;
-    // The movie's case rule, which only script run by a member step below
-    // can change.
-    const bool caseSensitive = rt.caseSensitive();
     if (p.node) {
       // The special names all start with '_', which has no case.
       const bool special = n > 0 && text[0] == '_';
@@ -264,6 +264,7 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
                  specialNameIs(caseSensitive, text, n, "_global")) {
         knowContext();  // the global object may be made here
         Script2Object* g = host.globalObject(true);
+        caseSensitive = rt.caseSensitive();
         if (!g) return nullptr;
         p.node = nullptr;
         p.object = Script2Value::fromObject(rt, g);
@@ -275,21 +276,17 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
         } else {
           knowContext();
           if (!memberStep(rt, p, componentText())) return nullptr;
+          caseSensitive = rt.caseSensitive();
         }
       }
     } else {
       if (flags & kPathClipsOnly) return nullptr;
       knowContext();
       if (!memberStep(rt, p, componentText())) return nullptr;
+      caseSensitive = rt.caseSensitive();
     }
   }
-  Script2Object* result = nullptr;
-  if (p.node) {
-    Script2Timeline* t = host.timelineOfNode(p.node);
-    result = t ? host.scriptObjectOf(t) : nullptr;
-  } else {
-    result = p.object.object();
-  }
+  Script2Object* result = p.node ? host.scriptObjectOfNode(p.node) : p.object.object();
   if (!result || (rt.accessChecked() && !host.canAccessObject(result))) return nullptr;
   return result;
 }

@@ -182,6 +182,13 @@ class Script2Host {
   // a script object (scriptObjectOf creates it on first need).
   virtual Script2Node* nodeOfTimeline(Script2Timeline* /*t*/) { return nullptr; }
   virtual Script2Timeline* timelineOfNode(Script2Node* /*n*/) { return nullptr; }
+  // The script object of a node's timeline (null for a node without one):
+  // what scriptObjectOf(timelineOfNode(n)) answers, in one call, which a
+  // host may answer without the two dispatches.
+  virtual Script2Object* scriptObjectOfNode(Script2Node* n) {
+    Script2Timeline* t = n ? timelineOfNode(n) : nullptr;
+    return t ? scriptObjectOf(t) : nullptr;
+  }
   virtual Script2Node* parentNode(Script2Node* /*n*/) { return nullptr; }
   // The movie version of the node's movie, and its _lockroot flag.
   virtual int nodeMovieVersion(Script2Node* /*n*/) { return 0; }
@@ -193,12 +200,13 @@ class Script2Host {
                                   bool /*caseSensitive*/, bool /*forPath*/) {
     return nullptr;
   }
-  // The same for a name given as text of length bytes, each below 0x80 (no
-  // NUL among them), so that a path's components need no interned name:
-  // true with the child (or null) in *found; false when the host answers
-  // only by interned names.
+  // The same with forPath for a name given as text of length bytes, each
+  // below 0x80 (no NUL among them), so that a path's components need no
+  // interned name: true with the child (or null) in *found; false when the
+  // host answers only by interned names. (Six arguments with this, all in
+  // registers, so a host that forwards the call can jump to the answer.)
   virtual bool childNamedAscii(Script2Node* /*n*/, const char* /*text*/, uint32_t /*length*/,
-                               bool /*caseSensitive*/, bool /*forPath*/, Script2Node** /*found*/) {
+                               bool /*caseSensitive*/, Script2Node** /*found*/) {
     return false;
   }
   // The root display object of the current security context (null when

@@ -634,6 +634,7 @@ class CorePlayer : public MessageTargetOwner,
   char* targetPath(script2::Script2Object* clip) override;
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
+  script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override;
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
   int nodeMovieVersion(script2::Script2Node* n) override;
   bool nodeLocksRoot(script2::Script2Node* n) override;
@@ -644,7 +645,7 @@ class CorePlayer : public MessageTargetOwner,
   script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
                                    bool forPath) override;
   bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
-                       bool caseSensitive, bool forPath, script2::Script2Node** found) override;
+                       bool caseSensitive, script2::Script2Node** found) override;
   script2::Script2Node* contextRoot() override;
   int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
   // The numeric clip properties by index, shared with the script-3 display

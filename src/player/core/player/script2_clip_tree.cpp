@@ -52,6 +52,9 @@ Script2Node* CorePlayer::nodeOfTimeline(Script2Timeline* t) {
 Script2Timeline* CorePlayer::timelineOfNode(Script2Node* n) {
   return clipTree_ && n ? clipTree_->timelineOfNode(n) : nullptr;
 }
+Script2Object* CorePlayer::scriptObjectOfNode(Script2Node* n) {
+  return clipTree_ && n ? clipTree_->scriptObjectOfNode(n) : nullptr;
+}
 Script2Node* CorePlayer::parentNode(Script2Node* n) { return clipTree_ && n ? clipTree_->parentNode(n) : nullptr; }
 int CorePlayer::nodeMovieVersion(Script2Node* n) { return clipTree_ && n ? clipTree_->nodeMovieVersion(n) : 0; }
 bool CorePlayer::nodeLocksRoot(Script2Node* n) { return clipTree_ && n && clipTree_->nodeLocksRoot(n); }
@@ -71,12 +74,12 @@ Script2Node* CorePlayer::childNamed(Script2Node* n, script2::Script2String* name
   return clipTree_ && n && name ? clipTree_->childNamed(n, name, caseSensitive, forPath) : nullptr;
 }
 bool CorePlayer::childNamedAscii(Script2Node* n, const char* text, uint32_t length,
-                                 bool caseSensitive, bool forPath, Script2Node** found) {
+                                 bool caseSensitive, Script2Node** found) {
   if (!clipTree_ || !n) {
     *found = nullptr;
     return true;
   }
-  return clipTree_->childNamedAscii(n, text, length, caseSensitive, forPath, found);
+  return clipTree_->childNamedAscii(n, text, length, caseSensitive, found);
 }
 Script2Node* CorePlayer::contextRoot() { return clipTree_ ? clipTree_->contextRoot() : nullptr; }
 int32_t CorePlayer::frameOfLabel(Script2Timeline* t, const char* label) {

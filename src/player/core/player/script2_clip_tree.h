@@ -31,6 +31,11 @@ class Script2ClipTree {
   virtual script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) { return nullptr; }
   virtual script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) { return nullptr; }
   virtual script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) { return nullptr; }
+  // scriptObjectOf(timelineOfNode(n)) in one call (null n: null).
+  virtual script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) {
+    script2::Script2Timeline* t = n ? timelineOfNode(n) : nullptr;
+    return t ? scriptObjectOf(t) : nullptr;
+  }
   virtual script2::Script2Node* parentNode(script2::Script2Node* n) { return nullptr; }
   virtual int nodeMovieVersion(script2::Script2Node* n) { return 0; }
   virtual bool nodeLocksRoot(script2::Script2Node* n) { return false; }
@@ -53,11 +58,11 @@ class Script2ClipTree {
                                            bool caseSensitive, bool forPath) {
     return nullptr;
   }
-  // The same for an ASCII name given as text (length bytes below 0x80):
-  // true with the child (or null) in *found, false when the tree answers
-  // only by interned names.
+  // The same with forPath for an ASCII name given as text (length bytes
+  // below 0x80): true with the child (or null) in *found, false when the
+  // tree answers only by interned names.
   virtual bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
-                               bool caseSensitive, bool forPath, script2::Script2Node** found) {
+                               bool caseSensitive, script2::Script2Node** found) {
     return false;
   }
   virtual script2::Script2Node* contextRoot() { return nullptr; }
