@@ -34,21 +34,19 @@ Script2Value internText(Script2Runtime& rt, const char* text) {
   return Script2Value::fromName(rt.names().newMovieString(text));
 }
 
-// A walk's position: a display object, or a plain object.
-struct Position {
-  Script2Node* node = nullptr;
-  Script2Value object;
-};
-
-// The script object a node position stands for (made on first need).
-Script2Object* positionObject(Script2Runtime& rt, const Position& p) {
-  return p.node ? nodeScriptObject(rt, p.node) : p.object.object();
+// The script object a position stands for: its node's (made on first
+// need), or the plain object.
+Script2Object* positionObject(Script2Runtime& rt, Script2Node* node, const Script2Value& object) {
+  return node ? nodeScriptObject(rt, node) : object.object();
 }
 
-// Reads a component as a member of the position's object; false when the
-// walk ends with null.
-bool memberStep(Script2Runtime& rt, Position& p, const char* component) {
-  Script2Object* o = positionObject(rt, p);
+// Reads a component as a member of the position's object (node, or else
+// object), which it moves to what the member holds; false when the walk
+// ends with null. Kept out of line: it may run script, and the usual walk
+// (names of children) never comes here.
+[[gnu::noinline]] bool memberStep(Script2Runtime& rt, Script2Node** node, Script2Value* object,
+                                  const char* component) {
+  Script2Object* o = positionObject(rt, *node, *object);
   if (!o) return false;
   Script2Value hold = Script2Value::fromObject(rt, o);
   Script2Value v;
@@ -57,29 +55,34 @@ bool memberStep(Script2Runtime& rt, Position& p, const char* component) {
   if (!next) return false;
   Script2Timeline* t = next->getTimeline();
   if (t && next != rt.host().globalObject(false)) {
-    p.node = rt.host().nodeOfTimeline(t);
-    p.object = Script2Value();
-    return p.node != nullptr;
+    *node = rt.host().nodeOfTimeline(t);
+    *object = Script2Value();
+    return *node != nullptr;
   }
-  p.node = nullptr;
-  p.object = Script2Value::fromObject(rt, next);
+  *node = nullptr;
+  *object = Script2Value::fromObject(rt, next);
   return true;
 }
 
-// The child of node n a path component names (its bytes at text;
-// terminated() gives them NUL-terminated). An ASCII component (the usual
-// kind) is matched from its text when the host answers so; any other one,
-// or a host that does not, by its interned name.
-template <typename Terminated>
-Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* text, int length,
-                       bool caseSensitive, bool ascii, const Terminated& terminated) {
+// A component's n bytes at text as NUL-terminated text in buffer.
+const char* terminatedComponent(char* buffer, const char* text, int n) {
+  std::memcpy(buffer, text, size_t(n));
+  buffer[n] = 0;
+  return buffer;
+}
+
+// The child of node n a path component names (its length bytes at text;
+// buffer takes them NUL-terminated when needed). An ASCII component (the
+// usual kind) is matched from its text when the host answers so; any other
+// one, or a host that does not, by its interned name.
+inline Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* text, int length,
+                              bool caseSensitive, bool ascii, char* buffer) {
   Script2Node* child = nullptr;
   if (ascii && rt.host().childNamedAscii(n, text, uint32_t(length), caseSensitive, &child))
     return child;
-  Script2Value name = internText(rt, terminated());
+  Script2Value name = internText(rt, terminatedComponent(buffer, text, length));
   return rt.host().childNamed(n, name.string(), caseSensitive, true);
 }
-
 // Whether a component of length n that starts with '_' is the special
 // name word ('_' and lower-case letters): exactly from version 7, else with
 // the letters in either case (a byte ORed with 0x20 is a lower-case letter
@@ -119,50 +122,59 @@ struct KnownContext {
   bool contextRootKnown = false;
 };
 
+// The lookup boundary and the context root of a walk, asked for when a
+// step needs them (a relative path of child names never does), and at the
+// latest before anything that may run script: a getter could move the
+// current context, and the walk answers for the one it started in.
+struct WalkContext {
+  Script2Host& host;
+  Script2Node* baseNode;
+  Script2Node* boundary = nullptr;
+  Script2Node* contextRoot;
+  bool boundaryKnown = false;
+  bool contextRootKnown;
+
+  WalkContext(Script2Host& h, Script2Node* base, const KnownContext& known)
+      : host(h), baseNode(base), contextRoot(known.contextRoot), contextRootKnown(known.contextRootKnown) {}
+  Script2Node* knownBoundary() {
+    if (!boundaryKnown) boundary = host.lookupBoundary(baseNode);
+    boundaryKnown = true;
+    return boundary;
+  }
+  Script2Node* knownContextRoot() {
+    if (!contextRootKnown) contextRoot = host.contextRoot();
+    contextRootKnown = true;
+    return contextRoot;
+  }
+  void knowAll() {
+    knownBoundary();
+    knownContextRoot();
+  }
+};
+
 // The walk of resolveTargetPath; the caller holds base for the whole walk.
+// (The position and the component's bounds stay in locals whose address
+// nothing takes, so that they live in registers across the host's calls.)
 Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
                               uint32_t flags, const KnownContext& known = KnownContext()) {
   Script2Host& host = rt.host();
   const Script2Context* ctx = known.ctxKnown ? known.ctx : host.scriptContext();
-  bool oldSyntax = ctx && ctx->oldSyntax;
-  Position p;
+  const bool oldSyntax = ctx && ctx->oldSyntax;
   Script2Timeline* baseTimeline = base->getTimeline();
   Script2Node* baseNode = baseTimeline ? host.nodeOfTimeline(baseTimeline) : nullptr;
-  // The lookup boundary and the context root are asked for when a step
-  // needs them (a relative path of child names never does), and at the
-  // latest before anything that may run script: a getter could move the
-  // current context, and the walk answers for the one it started in.
-  Script2Node* boundary = nullptr;
-  Script2Node* contextRoot = known.contextRoot;
-  bool boundaryKnown = false;
-  bool contextRootKnown = known.contextRootKnown;
-  auto knowBoundary = [&] {
-    if (!boundaryKnown) boundary = host.lookupBoundary(baseNode);
-    boundaryKnown = true;
-  };
-  auto knowContextRoot = [&] {
-    if (!contextRootKnown) contextRoot = host.contextRoot();
-    contextRootKnown = true;
-  };
-  auto knowContext = [&] {
-    knowBoundary();
-    knowContextRoot();
-  };
-  if (baseTimeline) {
-    if (baseNode) {
-      p.node = baseNode;
-    } else {
-      knowBoundary();
-      p.node = boundary;
-    }
-  } else
-    p.object = Script2Value::fromObject(rt, base);
+  WalkContext wc(host, baseNode, known);
+  // The position: a display object (node), or else a plain object.
+  Script2Node* node = nullptr;
+  Script2Value object;
+  if (baseTimeline)
+    node = baseNode ? baseNode : wc.knownBoundary();
+  else
+    object = Script2Value::fromObject(rt, base);
   bool dotMode = !oldSyntax;
   const char* s = path;
   bool firstRelative = true;
   if (baseTimeline && *s == '/') {
-    knowBoundary();
-    p.node = rootNodeOf(rt, p.node, boundary);
+    node = rootNodeOf(rt, node, wc.knownBoundary());
     dotMode = false;
     firstRelative = false;
     ++s;
@@ -217,76 +229,64 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
       ++s;
     }
     const int n = int(end - text);
-    // The component as NUL-terminated text, for what reads it so.
-    bool terminated = false;
-    auto componentText = [&]() -> const char* {
-      if (!terminated) {
-        std::memcpy(component, text, size_t(n));
-        component[n] = 0;
-        terminated = true;
-      }
-      return component;
-    };
-    bool first = firstRelative;
+    const bool first = firstRelative;
     firstRelative = false;
-    if (p.node) {
+    if (node) {
       // The special names all start with '_', which has no case.
       const bool special = n > 0 && text[0] == '_';
       // Level names start "_level" or "_glint" (the prefix's case by the
       // movie's rule): nothing else needs the number read.
       int32_t level =
           first && special && n > 1 && ((text[1] | 0x20) == 'l' || (text[1] | 0x20) == 'g')
-              ? levelNumberOfName(rt, componentText(), true)
+              ? levelNumberOfName(rt, terminatedComponent(component, text, n), true)
               : -1;
       if (level >= 0) {
         if (level > kHighestOpenLevel && !host.inApplicationSandbox()) return nullptr;
         if (host.levelAccessBlocked()) return nullptr;
         Script2Node* ln = host.levelNode(level);
         if (!ln) return nullptr;
-        p.node = ln;
+        node = ln;
       } else if (special && !oldSyntax && specialNameIs(caseSensitive, text, n, "_root")) {
-        knowContextRoot();
-        if (contextRoot) {
-          p.node = contextRoot;
-        } else {
-          knowBoundary();
-          p.node = rootNodeOf(rt, p.node, boundary);
-        }
+        Script2Node* root = wc.knownContextRoot();
+        node = root ? root : rootNodeOf(rt, node, wc.knownBoundary());
       } else if ((n == 2 && text[0] == '.' && text[1] == '.') ||
                  (special && !oldSyntax &&
                   specialNameIs(caseSensitive, text, n, "_parent"))) {
-        knowContextRoot();
-        if (p.node == contextRoot) return nullptr;
-        Script2Node* parent = host.parentNode(p.node);
+        if (node == wc.knownContextRoot()) return nullptr;
+        Script2Node* parent = host.parentNode(node);
         if (!parent || !host.timelineOfNode(parent)) return nullptr;
-        p.node = parent;
+        node = parent;
       } else if (special && (!ctx || ctx->version > 5) &&
                  specialNameIs(caseSensitive, text, n, "_global")) {
-        knowContext();  // the global object may be made here
+        wc.knowAll();  // the global object may be made here
         Script2Object* g = host.globalObject(true);
         caseSensitive = rt.caseSensitive();
         if (!g) return nullptr;
-        p.node = nullptr;
-        p.object = Script2Value::fromObject(rt, g);
+        node = nullptr;
+        object = Script2Value::fromObject(rt, g);
       } else {
-        if (Script2Node* child = pathChild(rt, p.node, text, n, caseSensitive, high < 0x80, componentText)) {
-          p.node = child;
+        if (Script2Node* child = pathChild(rt, node, text, n, caseSensitive, high < 0x80, component)) {
+          node = child;
         } else if (flags & kPathClipsOnly) {
           return nullptr;
         } else {
-          knowContext();
-          if (!memberStep(rt, p, componentText())) return nullptr;
+          wc.knowAll();
+          Script2Node* next = node;
+          if (!memberStep(rt, &next, &object, terminatedComponent(component, text, n))) return nullptr;
+          node = next;
           caseSensitive = rt.caseSensitive();
         }
       }
     } else {
       if (flags & kPathClipsOnly) return nullptr;
-      knowContext();
-      if (!memberStep(rt, p, componentText())) return nullptr;
+      wc.knowAll();
+      Script2Node* next = node;
+      if (!memberStep(rt, &next, &object, terminatedComponent(component, text, n))) return nullptr;
+      node = next;
       caseSensitive = rt.caseSensitive();
     }
   }
-  Script2Object* result = p.node ? host.scriptObjectOfNode(p.node) : p.object.object();
+  Script2Object* result = node ? host.scriptObjectOfNode(node) : object.object();
   if (!result || (rt.accessChecked() && !host.canAccessObject(result))) return nullptr;
   return result;
 }
