@@ -71,17 +71,25 @@ const char* terminatedComponent(char* buffer, const char* text, int n) {
   return buffer;
 }
 
+// The script object of node n (not null), from the host's tree lookup
+// when it names one.
+inline Script2Object* nodeObject(Script2Host& host, Script2TreeLookup* tree, Script2Node* n) {
+  return tree ? tree->scriptObjectOfNode(n) : host.scriptObjectOfNode(n);
+}
+
 // The child of node n a path component names (its length bytes at text;
 // buffer takes them NUL-terminated when needed). An ASCII component (the
-// usual kind) is matched from its text when the host answers so; any other
-// one, or a host that does not, by its interned name.
-inline Script2Node* pathChild(Script2Runtime& rt, Script2Node* n, const char* text, int length,
-                              bool caseSensitive, bool ascii, char* buffer) {
+// usual kind) is matched from its text when the host (or its tree lookup)
+// answers so; any other one, or a host that does not, by its interned name.
+inline Script2Node* pathChild(Script2Runtime& rt, Script2Host& host, Script2TreeLookup* tree,
+                              Script2Node* n, const char* text, int length, bool caseSensitive,
+                              bool ascii, char* buffer) {
   Script2Node* child = nullptr;
-  if (ascii && rt.host().childNamedAscii(n, text, uint32_t(length), caseSensitive, &child))
+  if (ascii && (tree ? tree->childNamedAscii(n, text, uint32_t(length), caseSensitive, &child)
+                     : host.childNamedAscii(n, text, uint32_t(length), caseSensitive, &child)))
     return child;
   Script2Value name = internText(rt, terminatedComponent(buffer, text, length));
-  return rt.host().childNamed(n, name.string(), caseSensitive, true);
+  return host.childNamed(n, name.string(), caseSensitive, true);
 }
 // Whether a component of length n that starts with '_' is the special
 // name word ('_' and lower-case letters): exactly from version 7, else with
@@ -120,6 +128,8 @@ struct KnownContext {
   bool ctxKnown = false;
   Script2Node* contextRoot = nullptr;
   bool contextRootKnown = false;
+  Script2TreeLookup* tree = nullptr;
+  bool treeKnown = false;
 };
 
 // The lookup boundary and the context root of a walk, asked for when a
@@ -163,6 +173,9 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
   Script2Timeline* baseTimeline = base->getTimeline();
   Script2Node* baseNode = baseTimeline ? host.nodeOfTimeline(baseTimeline) : nullptr;
   WalkContext wc(host, baseNode, known);
+  // The host's tree lookup, asked again (with the case rule) after what
+  // may run script.
+  Script2TreeLookup* tree = known.treeKnown ? known.tree : host.treeLookup();
   // The position: a display object (node), or else a plain object.
   Script2Node* node = nullptr;
   Script2Value object;
@@ -261,11 +274,13 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
         wc.knowAll();  // the global object may be made here
         Script2Object* g = host.globalObject(true);
         caseSensitive = rt.caseSensitive();
+        tree = host.treeLookup();
         if (!g) return nullptr;
         node = nullptr;
         object = Script2Value::fromObject(rt, g);
       } else {
-        if (Script2Node* child = pathChild(rt, node, text, n, caseSensitive, high < 0x80, component)) {
+        if (Script2Node* child =
+                pathChild(rt, host, tree, node, text, n, caseSensitive, high < 0x80, component)) {
           node = child;
         } else if (flags & kPathClipsOnly) {
           return nullptr;
@@ -275,6 +290,7 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
           if (!memberStep(rt, &next, &object, terminatedComponent(component, text, n))) return nullptr;
           node = next;
           caseSensitive = rt.caseSensitive();
+          tree = host.treeLookup();
         }
       }
     } else {
@@ -284,9 +300,10 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
       if (!memberStep(rt, &next, &object, terminatedComponent(component, text, n))) return nullptr;
       node = next;
       caseSensitive = rt.caseSensitive();
+      tree = host.treeLookup();
     }
   }
-  Script2Object* result = node ? host.scriptObjectOfNode(node) : object.object();
+  Script2Object* result = node ? nodeObject(host, tree, node) : object.object();
   if (!result || (rt.accessChecked() && !host.canAccessObject(result))) return nullptr;
   return result;
 }
@@ -312,7 +329,9 @@ Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const
     base = known.contextRoot;
   }
   if (!base) base = host.levelNode(0);
-  Script2Object* baseObject = nodeScriptObject(rt, base);
+  known.tree = host.treeLookup();
+  known.treeKnown = true;
+  Script2Object* baseObject = base ? nodeObject(host, known.tree, base) : nullptr;
   if (!baseObject) return nullptr;
   // baseObject is its timeline's script object just answered by the host.
   Script2Value hold = Script2Value::fromClipObject(rt, baseObject);

@@ -46,6 +46,21 @@ struct Script2Context {
   bool oldSyntax = false;
 };
 
+// The clip-tree questions a path walk asks at every step, put to an object
+// the host names (Script2Host::treeLookup) so that the walk asks it
+// directly instead of through the host's forward of each call. For a node
+// (never null here) it answers what the host's calls of the same names
+// answer.
+class Script2TreeLookup {
+ public:
+  virtual bool childNamedAscii(Script2Node* n, const char* text, uint32_t length,
+                               bool caseSensitive, Script2Node** found) = 0;
+  virtual Script2Object* scriptObjectOfNode(Script2Node* n) = 0;
+
+ protected:
+  ~Script2TreeLookup() = default;
+};
+
 class Script2Host {
  public:
   virtual ~Script2Host() = default;
@@ -214,6 +229,10 @@ class Script2Host {
   // context root's parent, or the root of n's stage.
   virtual Script2Node* contextRoot() { return nullptr; }
   virtual Script2Node* lookupBoundary(Script2Node* /*n*/) { return nullptr; }
+  // The object that answers childNamedAscii and scriptObjectOfNode for a
+  // node as this host would (the one it forwards them to); null when the
+  // host answers them itself. Asked once a walk, and again after script.
+  virtual Script2TreeLookup* treeLookup() { return nullptr; }
   // The root display object of a level; null when the level does not exist.
   virtual Script2Node* levelNode(int32_t /*level*/) { return nullptr; }
   // Rules of the current security context.

@@ -647,6 +647,8 @@ class CorePlayer : public MessageTargetOwner,
   bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
                        bool caseSensitive, script2::Script2Node** found) override;
   script2::Script2Node* contextRoot() override;
+  // The installed tree, which the forwards above reach for a node.
+  script2::Script2TreeLookup* treeLookup() override;
   int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
   // The numeric clip properties by index, shared with the script-3 display
   // natives (0 without a tree); the setter ignores read-only indexes and

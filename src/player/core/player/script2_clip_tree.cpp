@@ -81,6 +81,7 @@ bool CorePlayer::childNamedAscii(Script2Node* n, const char* text, uint32_t leng
   }
   return clipTree_->childNamedAscii(n, text, length, caseSensitive, found);
 }
+script2::Script2TreeLookup* CorePlayer::treeLookup() { return clipTree_; }
 Script2Node* CorePlayer::contextRoot() { return clipTree_ ? clipTree_->contextRoot() : nullptr; }
 int32_t CorePlayer::frameOfLabel(Script2Timeline* t, const char* label) {
   return clipTree_ && t && label ? clipTree_->frameOfLabel(t, label) : -1;

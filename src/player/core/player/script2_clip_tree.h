@@ -26,13 +26,13 @@ namespace tq {
 class GCTraceableObject;
 class TimelineThread;
 
-class Script2ClipTree {
+class Script2ClipTree : public script2::Script2TreeLookup {
  public:
   virtual script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) { return nullptr; }
   virtual script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) { return nullptr; }
   virtual script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) { return nullptr; }
   // scriptObjectOf(timelineOfNode(n)) in one call (null n: null).
-  virtual script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) {
+  script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override {
     script2::Script2Timeline* t = n ? timelineOfNode(n) : nullptr;
     return t ? scriptObjectOf(t) : nullptr;
   }
@@ -61,8 +61,8 @@ class Script2ClipTree {
   // The same with forPath for an ASCII name given as text (length bytes
   // below 0x80): true with the child (or null) in *found, false when the
   // tree answers only by interned names.
-  virtual bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
-                               bool caseSensitive, script2::Script2Node** found) {
+  bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
+                       bool caseSensitive, script2::Script2Node** found) override {
     return false;
   }
   virtual script2::Script2Node* contextRoot() { return nullptr; }
