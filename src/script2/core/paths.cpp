@@ -170,12 +170,14 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
   Script2Host& host = rt.host();
   const Script2Context* ctx = known.ctxKnown ? known.ctx : host.scriptContext();
   const bool oldSyntax = ctx && ctx->oldSyntax;
-  Script2Timeline* baseTimeline = base->getTimeline();
-  Script2Node* baseNode = baseTimeline ? host.nodeOfTimeline(baseTimeline) : nullptr;
-  WalkContext wc(host, baseNode, known);
   // The host's tree lookup, asked again (with the case rule) after what
   // may run script.
   Script2TreeLookup* tree = known.treeKnown ? known.tree : host.treeLookup();
+  Script2Timeline* baseTimeline = base->getTimeline();
+  Script2Node* baseNode = !baseTimeline ? nullptr
+                          : tree        ? tree->nodeOfTimeline(baseTimeline)
+                                        : host.nodeOfTimeline(baseTimeline);
+  WalkContext wc(host, baseNode, known);
   // The position: a display object (node), or else a plain object.
   Script2Node* node = nullptr;
   Script2Value object;
@@ -323,14 +325,14 @@ Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const
   // The context root asked for a null base is the one a "_root" in the
   // path goes to: nothing runs script before the walk asks.
   KnownContext known;
+  known.tree = host.treeLookup();
+  known.treeKnown = true;
   if (!base) {
-    known.contextRoot = host.contextRoot();
+    known.contextRoot = known.tree ? known.tree->contextRoot() : host.contextRoot();
     known.contextRootKnown = true;
     base = known.contextRoot;
   }
   if (!base) base = host.levelNode(0);
-  known.tree = host.treeLookup();
-  known.treeKnown = true;
   Script2Object* baseObject = base ? nodeObject(host, known.tree, base) : nullptr;
   if (!baseObject) return nullptr;
   // baseObject is its timeline's script object just answered by the host.

@@ -609,7 +609,13 @@ class Script2Object final : public RcObjectBase {
   void setBoundPath(const Script2Value& path);
   void** getTrackingListField();
   ObjectHandle* getObjectHandle();
-  ClipHandle* getClipHandle();
+  // The clip's handle, made on first need (null once torn down); the made
+  // one is answered without a call.
+  ClipHandle* getClipHandle() {
+    if (!tornDown_ && extras_.get())
+      if (ClipHandle* h = extras_->clipHandle.get()) return h;
+    return newClipHandle();
+  }
   int32_t getSoundCellValue() const;
   void setSoundCellValue(int32_t v);
   SampleCountCell* soundCell(bool create);
@@ -634,6 +640,8 @@ class Script2Object final : public RcObjectBase {
   void teardown();
 
  private:
+  // getClipHandle's answer when none is made yet (or once torn down).
+  ClipHandle* newClipHandle();
   friend class Script2MemberIterator;
   Script2Object() = default;
   void init(Script2Runtime& rt, uint32_t capacity);

@@ -325,7 +325,7 @@ ObjectHandle* Script2Object::getObjectHandle() {
   return h;
 }
 
-ClipHandle* Script2Object::getClipHandle() {
+ClipHandle* Script2Object::newClipHandle() {
   if (tornDown_) return nullptr;
   if (extras_.get() && extras_->clipHandle.get()) return extras_->clipHandle.get();
   Collector* c = Collector::collectorOf(this);

@@ -56,6 +56,9 @@ class Script2TreeLookup {
   virtual bool childNamedAscii(Script2Node* n, const char* text, uint32_t length,
                                bool caseSensitive, Script2Node** found) = 0;
   virtual Script2Object* scriptObjectOfNode(Script2Node* n) = 0;
+  // For a timeline (never null here) and for the walk's start.
+  virtual Script2Node* nodeOfTimeline(Script2Timeline* t) = 0;
+  virtual Script2Node* contextRoot() = 0;
 
  protected:
   ~Script2TreeLookup() = default;
@@ -229,9 +232,10 @@ class Script2Host {
   // context root's parent, or the root of n's stage.
   virtual Script2Node* contextRoot() { return nullptr; }
   virtual Script2Node* lookupBoundary(Script2Node* /*n*/) { return nullptr; }
-  // The object that answers childNamedAscii and scriptObjectOfNode for a
-  // node as this host would (the one it forwards them to); null when the
-  // host answers them itself. Asked once a walk, and again after script.
+  // The object that answers childNamedAscii, scriptObjectOfNode,
+  // nodeOfTimeline and contextRoot as this host would (the one it forwards
+  // them to); null when the host answers them itself. Asked once a walk,
+  // and again after script.
   virtual Script2TreeLookup* treeLookup() { return nullptr; }
   // The root display object of a level; null when the level does not exist.
   virtual Script2Node* levelNode(int32_t /*level*/) { return nullptr; }

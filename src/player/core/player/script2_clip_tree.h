@@ -29,7 +29,7 @@ class TimelineThread;
 class Script2ClipTree : public script2::Script2TreeLookup {
  public:
   virtual script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) { return nullptr; }
-  virtual script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) { return nullptr; }
+  script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override { return nullptr; }
   virtual script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) { return nullptr; }
   // scriptObjectOf(timelineOfNode(n)) in one call (null n: null).
   script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override {
@@ -65,7 +65,7 @@ class Script2ClipTree : public script2::Script2TreeLookup {
                        bool caseSensitive, script2::Script2Node** found) override {
     return false;
   }
-  virtual script2::Script2Node* contextRoot() { return nullptr; }
+  script2::Script2Node* contextRoot() override { return nullptr; }
   virtual int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) { return -1; }
   // The numeric properties of a display object by index, and their setter
   // (indexes above 18 and the read-only ones ignored).
