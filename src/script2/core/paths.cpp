@@ -216,13 +216,22 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
       }
       const char c = *s;
       end = s;
-      if (!c) break;
-      if (c == '/') {
+      // The '.' of dot syntax first: it ends most components.
+      if (c == '.') {
+        if (dotMode) {
+          if (s[1] != '.') {
+            ++s;
+            break;
+          }
+          dotMode = false;
+        }
+      } else if (!c) {
+        break;
+      } else if (c == '/') {
         dotMode = false;
         ++s;
         break;
-      }
-      if (c == ':') {
+      } else if (c == ':') {
         if (colonEnds && s[1] != '/') {
           ++s;
           if (end == text) {  // a ':' that starts a component is skipped
@@ -231,12 +240,6 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
           }
           break;
         }
-      } else if (c == '.' && dotMode) {
-        if (s[1] != '.') {
-          ++s;
-          break;
-        }
-        dotMode = false;
       }
       // A ':' or '.' that ends nothing here, or a non-ASCII byte, is part
       // of the name.
