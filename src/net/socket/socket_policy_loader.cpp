@@ -46,6 +46,10 @@ void PlayerSocketPolicyFetcher::Job::body(void* p) {
   // pass before the player's poll saw the load done.
   j.run();
   j.socket.close();
+  // Nothing of TLS may stay with this thread once the load shows done: the
+  // player may exit, and the library's clean-up with it, before the thread
+  // has ended.
+  if (j.secure) TlsSession::releaseThreadState();
   j.done.store(true);
   j.busy.release();
 }

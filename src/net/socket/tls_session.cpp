@@ -153,6 +153,12 @@ TlsSession::TlsSession(TlsSettings settings) : settings_(std::move(settings)), i
 
 TlsSession::~TlsSession() = default;
 
+void TlsSession::releaseThreadState() {
+  // The library frees a thread's state as the thread exits, but only while
+  // its clean-up at process exit has not run yet.
+  OPENSSL_thread_stop();
+}
+
 bool TlsSession::run(PlatformStreamSocket& socket, const GlintString& hostText) {
   Impl& m = *impl_;
   auto fail = [&](int32_t code) {

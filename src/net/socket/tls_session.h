@@ -58,6 +58,13 @@ class TlsSession final : public ConnectStage {
   // Connect thread: the handshake over the non-blocking socket. True when
   // the outcome is 0 or 13 (the session is then kept).
   bool run(PlatformStreamSocket& socket, const GlintString& host) override;
+  // Connect thread, once it is done with TLS: frees what the library keeps
+  // for this thread (its error queue), which the thread's own exit would
+  // free only later.
+  void endOnThread() override { releaseThreadState(); }
+  // The same for any thread that ran a session and makes no further TLS
+  // calls (a policy file's load).
+  static void releaseThreadState();
 
   int32_t outcome() const { return outcome_.load(); }
   // The user accepted an unknown signer: the outcome becomes 0.

@@ -1,6 +1,7 @@
 // Secure connections against openssl s_server and a Python ssl echo
 // server, with authorities and certificates made by openssl here.
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -651,6 +652,69 @@ TEST(TlsSession, CertificateFieldsMatchOpensslX509) {
   std::vector<uint8_t> trailing = info->encoded;
   trailing.push_back(0);
   EXPECT_EQ(CertificateInfo::fromDer(trailing), nullptr);
+}
+
+// A connect thread can still be ending when the process exits: it has
+// reported its result and the player has let go of everything, but its own
+// exit has not run yet. The TLS library's clean-up at exit then removes
+// the per-thread slot that would have freed the thread's error queue, so
+// whatever the handshake left there must be gone before the result shows.
+// The child below holds the thread in that window: an exit step of the
+// thread that waits (a key made before the library's own, so it runs
+// first), and an exit handler registered before the library's, which runs
+// after the library's clean-up and lets the thread finish before the leak
+// check looks.
+pthread_key_t slowExitKey;
+
+class SlowExitStage : public ConnectStage {
+ public:
+  explicit SlowExitStage(std::shared_ptr<TlsSession> tls) : tls_(std::move(tls)) {}
+  bool run(PlatformStreamSocket& socket, const GlintString& host) override {
+    pthread_setspecific(slowExitKey, this);
+    return tls_->run(socket, host);
+  }
+  void endOnThread() override { tls_->endOnThread(); }
+
+ private:
+  std::shared_ptr<TlsSession> tls_;
+};
+
+class SlowExitConnection : public PlatformTcpConnection {
+ public:
+  explicit SlowExitConnection(MessageTargetOwner* owner) : PlatformTcpConnection(owner) {}
+  std::shared_ptr<ConnectStage> connectStage() override {
+    return std::make_shared<SlowExitStage>(std::make_shared<TlsSession>(testAuthority()));
+  }
+};
+
+TEST(TlsSession, NothingOfTheHandshakeOutlivesTheConnectResult) {
+  ASSERT_TRUE(peerFiles().ok);
+  PeerProcess server(sServer("expired"));
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pthread_key_create(&slowExitKey, [](void*) { usleep(100 * 1000); });
+    std::atexit([] { usleep(400 * 1000); });
+    AsyncMessageTargetList list;
+    tq::testing::FakePlayer player(list);
+    {
+      SlowExitConnection c(&player);
+      c.connectToHost("127.0.0.1", server.port, false);
+      for (int i = 0; i < 1000 && !c.releasable(); ++i) {
+        c.poll();
+        usleep(10 * 1000);
+      }
+      if (!c.releasable() || c.state() != SocketConnection::kClosed) _exit(3);
+    }
+    // The thread now waits in its exit step, and goes on once the
+    // library's clean-up has run.
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's exit found memory of the handshake still held";
 }
 
 }  // namespace

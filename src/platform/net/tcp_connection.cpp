@@ -196,6 +196,7 @@ void PlatformTcpConnection::connectBody(void* p) {
     j.socket.close();
     ok = false;
   }
+  if (j.stage) j.stage->endOnThread();
   j.pendingState.store(ok ? kConnected : kClosed);
   // The hold goes last: once it has gone the result must already show.
   j.done.store(true);

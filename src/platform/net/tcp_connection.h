@@ -68,6 +68,11 @@ class ConnectStage {
   virtual ~ConnectStage() = default;
   // False fails the connect.
   virtual bool run(PlatformStreamSocket& socket, const GlintString& host) = 0;
+  // On the connect thread, after run and before the result shows: a stage
+  // that keeps state of its own per thread (a TLS library's error queue)
+  // lets it go here. The thread may still be ending when the process
+  // exits, after everything else has let go of the connection.
+  virtual void endOnThread() {}
 };
 
 class PlatformTcpConnection : public SocketConnection {
