@@ -83,6 +83,7 @@
 #include "ios/text_input/field_pasteboard.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "player/core/player/player_sound.h"
+#include "sound/mixer/sound_mixer_output.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
@@ -1001,14 +1002,21 @@ bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& 
 
 namespace {
 
-// The capture clock is the audio clock of a headless run: before and after
-// it moves, the frame waits until the output has refilled what played and
-// holds its seven buffers ahead again (or its queue is gone), so what a
-// frame starts lands in the same block and what it finished is purged in
-// the next frame step on every run, however the threads are scheduled. The
-// wait is for the queue's own events; its bound is only a guard against a
-// stuck output on a very loaded machine, and it is said when it is reached.
-void advanceAudioCapture(int64_t frames) {
+// The capture clock is the audio clock of a headless run. The mixer mixes
+// only between frames: before and after the clock moves, the frame lets it
+// mix, waits until the output has refilled what played and holds its seven
+// buffers ahead again (or its queue is gone) and until the mixer has mixed
+// everything it can before more plays out, then holds it again for the
+// frame's step. So every run mixes each block at the same point, from the
+// same sound: what a frame starts or delivers lands in the same block and
+// what it finished is purged in the next frame step, however the threads
+// are scheduled. (A mixer left to its own pace mixed the first blocks of a
+// stream while its first frames were still delivering sound, and which of
+// them reached those blocks changed from run to run.) The waits are for the
+// queue's own events and the mixer's slots; their bounds are only a guard
+// against a stuck output on a very loaded machine, and they are said when
+// reached.
+void advanceAudioCapture(int64_t frames, tq::SoundMixerOutput* mixer) {
   using tq::standin::audiotoolbox::AudioQueueTestControls;
   // Seven 1024-frame buffers at the start, one more for each played out.
   auto ready = [] {
@@ -1016,8 +1024,17 @@ void advanceAudioCapture(int64_t frames) {
            AudioQueueTestControls::capturedBytes() >= (7 + AudioQueueTestControls::capturedClock() / 1024) * 4096;
   };
   auto settle = [&] {
+    if (mixer) mixer->holdMixing(false);
     if (!AudioQueueTestControls::waitForCapture(ready, 20000))
       std::fprintf(stderr, "tq-play: the audio output did not refill in 20 s\n");
+    for (int i = 0; mixer && !mixer->mixedAhead(); ++i) {
+      if (i == 200000) {
+        std::fprintf(stderr, "tq-play: the sound mixer did not mix ahead in 20 s\n");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (mixer) mixer->holdMixing(true);
   };
   settle();
   AudioQueueTestControls::advanceCapture(frames);
@@ -1273,7 +1290,11 @@ int main(int argc, char** argv) {
 
   // Sound plays into a capture whose clock follows the virtual one.
   const bool audioCapture = !options.audioCapture.empty();
-  if (audioCapture) standin::audiotoolbox::AudioQueueTestControls::setCaptureMode(true);
+  if (audioCapture) {
+    standin::audiotoolbox::AudioQueueTestControls::setCaptureMode(true);
+    // The mixer mixes only between frames (advanceAudioCapture).
+    SoundMixerOutput::holdNewOutputsMixing(true);
+  }
   int64_t audioFramesPlayed = 0;
   double audioFrameClock = 0;
   VirtualClock clock;
@@ -1782,7 +1803,10 @@ int main(int argc, char** argv) {
         // scenario's audio-clock ratio.
         audioFrameClock += 16667 * 0.0441 * (scenario ? scenario->audioClockRatio() : 1.0);
         const int64_t due = int64_t(audioFrameClock);
-        if (due > audioFramesPlayed) advanceAudioCapture(due - audioFramesPlayed);
+        if (due > audioFramesPlayed) {
+          PlayerSound* sound = player->playerSound();
+          advanceAudioCapture(due - audioFramesPlayed, sound ? sound->mixer() : nullptr);
+        }
         audioFramesPlayed = std::max(audioFramesPlayed, due);
       }
       player->DoPlay(true);

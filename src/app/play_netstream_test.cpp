@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "movie_writer.h"
@@ -1443,6 +1445,60 @@ TEST_F(PlayNetStreamTest, AppendedSoundPastTheBuffersMostCatchesUpAtItsPitch) {
   int rising = 0;
   for (size_t i = fast.first + 22050; i < fast.first + 44100; ++i) rising += fast.left[i - 1] < 0 && fast.left[i] >= 0;
   EXPECT_NEAR(rising, 220, 6);
+}
+
+// A headless run with --audio-capture is the same on every run, however
+// its threads are scheduled: the stream's traced times and every captured
+// sample. Three runs of appended sound, the last two with the machine's
+// cores kept busy beside them (the mixer's thread then runs late or early
+// against the player's).
+TEST_F(PlayNetStreamTest, CapturedStreamSoundIsTheSameOnEveryRun) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
+  const fs::path made = bundle / "sound.made";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=440:sample_rate=44100' "
+                          "-ac 2 -t 3 -c:a libmp3lame -b:a 128k -f " + peer.muxer + " '" + made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> sound = fileBytes(made);
+  ASSERT_GT(sound.size(), 1000u);
+  sound[0] = 'K', sound[1] = 'D', sound[2] = 'V';
+  writeBytes(bundle / "app" / "stream.qpv", movie("", sound, "tq.streamdoc.SteadyDoc"));
+  struct Run {
+    std::string times;
+    std::vector<uint8_t> wav;
+  };
+  auto run = [&](int busy) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < busy; ++i)
+      spinners.emplace_back([&stop] {
+        volatile uint64_t n = 0;
+        while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    const fs::path wav = bundle / "stream.wav";
+    const testing::CommandRun r = play(240, "--audio-capture '" + wav.string() + "'");
+    stop = true;
+    for (std::thread& t : spinners) t.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    Run out;
+    std::istringstream lines(r.traced());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("trace: time ", 0) == 0) out.times += line + "\n";
+    out.wav = fileBytes(wav);
+    return out;
+  };
+  const int cores = int(std::max(2u, std::thread::hardware_concurrency()));
+  const Run first = run(0);
+  ASSERT_NE(first.times.find("trace: time 120 "), std::string::npos) << first.times;
+  ASSERT_GT(first.wav.size(), 44u + 4u * 44100u * 3u);
+  for (int busy : {cores, cores * 2}) {
+    const Run again = run(busy);
+    EXPECT_EQ(again.times, first.times) << busy << " busy threads";
+    size_t at = 0;
+    while (at < again.wav.size() && at < first.wav.size() && again.wav[at] == first.wav[at]) ++at;
+    EXPECT_TRUE(again.wav == first.wav) << busy << " busy threads: the captured sound differs from byte " << at
+                                        << " (sizes " << first.wav.size() << ", " << again.wav.size() << ")";
+  }
 }
 
 // A file whose sound changes format half way (a second of MP3 at 440 Hz,

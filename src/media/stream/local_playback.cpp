@@ -118,6 +118,10 @@ void LocalPlayback::drainAudio(bool all) {
   auto drain = [&](MediaDecodeHost* h, bool whole) {
     for (int round = 0; round < (whole ? 1 << 20 : 1); ++round) {
       h->waitIdle();
+      // What the decoder had made when it went idle, and only that: the
+      // room the reads free would wake it, and how much of what it made
+      // meanwhile a frame took would depend on the threads' pace.
+      h->holdAudioWhileReading(true);
       bool any = false;
       uint32_t length = 0, time = 0;
       PcmFormat f;
@@ -125,6 +129,7 @@ void LocalPlayback::drainAudio(bool all) {
         any = true;
         if (audioSink_) audioSink_(time, std::vector<uint8_t>(pcm_.begin(), pcm_.begin() + length), f);
       }
+      h->holdAudioWhileReading(false);
       if (!any) break;
     }
   };

@@ -459,9 +459,22 @@ bool MediaDecodeHost::readPcm(uint8_t* dst, uint32_t capacity, uint32_t* length,
   *format = readFormat_;
   *length = n;
   // Room came free: the thread may go on.
+  if (audioReadHeld_) {
+    audioRoomFreed_ = true;
+  } else {
+    audioIdle_ = !audioRunning_;
+    audioWake_.notify_one();
+  }
+  return n > 0;
+}
+
+void MediaDecodeHost::holdAudioWhileReading(bool hold) {
+  std::lock_guard<std::mutex> l(mutex_);
+  audioReadHeld_ = hold;
+  if (hold || !audioRoomFreed_) return;
+  audioRoomFreed_ = false;
   audioIdle_ = !audioRunning_;
   audioWake_.notify_one();
-  return n > 0;
 }
 
 void MediaDecodeHost::pcmFormatChanged(uint32_t, const PcmFormat& format) {

@@ -63,6 +63,12 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   // Decoded PCM in time order (silence for gaps), the stream time of its
   // first byte and its format; false when none is ready.
   bool readPcm(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* timestamp, PcmFormat* format);
+  // While held, the room reads free does not wake the audio thread; it
+  // goes on once let go. A reader that waited for the decoders and then
+  // takes what they had made gets exactly that, not also some of what the
+  // thread would make meanwhile, so each frame takes the same sound
+  // whatever the threads' pace.
+  void holdAudioWhileReading(bool hold);
   bool audioRunning() const;
   // The audio stage was told that the input ended.
   bool audioEndReached() const;
@@ -138,6 +144,8 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   std::thread audio_;
   bool audioRunning_ = false;
   bool audioIdle_ = true;
+  bool audioReadHeld_ = false;
+  bool audioRoomFreed_ = false;
   bool audioEndSent_ = false;
   std::deque<MediaSample*> audioQueue_;
   MediaSample* audioHeld_ = nullptr;

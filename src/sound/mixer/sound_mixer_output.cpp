@@ -19,7 +19,33 @@ namespace {
 int64_t defaultHostClock() { return getTimerMilliseconds(); }
 }  // namespace
 
-SoundMixerOutput::SoundMixerOutput() : hostClock_(defaultHostClock) {}
+namespace {
+std::atomic<bool> newOutputsHoldMixing{false};
+}  // namespace
+
+SoundMixerOutput::SoundMixerOutput() : hostClock_(defaultHostClock) {
+  mixHeld_.store(newOutputsHoldMixing.load());
+}
+
+void SoundMixerOutput::holdNewOutputsMixing(bool hold) { newOutputsHoldMixing.store(hold); }
+
+void SoundMixerOutput::holdMixing(bool hold) {
+  mixHeld_.store(hold);
+  if (!hold) decodeWake_.signal();
+}
+
+bool SoundMixerOutput::mixedAhead() {
+  if (!isOutputOpen() || !threadsRunning()) return true;
+  MutexLocker sound(soundLock());
+  if (openStartsHeld()) return true;
+  // The decode thread fills while more than a block's bytes are free, and a
+  // filled block waits among the ready slots until the present thread hands
+  // it to the queue.
+  MutexLocker lock(slotLock_.get());
+  uint32_t freeBytes = 0;
+  for (QueueSlot* s = freeSlots_; s; s = s->next) freeBytes += s->buffer->mAudioDataBytesCapacity;
+  return freeBytes <= uint32_t(bufferBytes()) && !readySlots_;
+}
 
 SoundMixerOutput::~SoundMixerOutput() { disposeOutput(); }
 
@@ -256,6 +282,10 @@ void SoundMixerOutput::decodeLoop() {
     decodeWake_.wait(0xFFFFFFFF);
   }
   while (!decodeThread_.isStopRequested()) {
+    if (mixHeld_.load()) {
+      decodeWake_.wait(0xFFFFFFFF);
+      continue;
+    }
     uint32_t freeBytes = 0;
     {
       MutexLocker lock(slotLock_.get());

@@ -59,6 +59,20 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   void submitBuffer(MixerBufferDescriptor& descriptor) override;
   void heldStartsReleased() override;
 
+  // A headless run stepping a captured output: the decode thread mixes only
+  // while the host lets it. The host lets it between its frames, once the
+  // capture has moved, and waits until it has mixed what it can
+  // (`mixedAhead`), so every run mixes each block at the same point of the
+  // frames, with the same sound delivered; otherwise the thread's pace
+  // decides whether sound a frame delivers reaches a block mixed meanwhile.
+  // `holdNewOutputsMixing` applies to outputs made afterwards (before the
+  // first frame, the output does not exist yet).
+  static void holdNewOutputsMixing(bool hold);
+  void holdMixing(bool hold);
+  // The decode thread will mix nothing more until more plays out (or it
+  // waits for the starts of the opening frame, or the output is closed).
+  bool mixedAhead();
+
   // Test views.
   bool threadsRunning() const { return decodeThread_.isRunning() || presentThread_.isRunning(); }
   int32_t freeSlotCount();
@@ -108,6 +122,7 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   QueueSlot* readySlots_ = nullptr;
   std::unique_ptr<PlainCriticalSection> slotLock_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> mixHeld_{false};
   float volume_ = -1.0f;
   bool interruptionListenerAdded_ = false;
   bool speakerphone_ = false;
