@@ -65,6 +65,7 @@
 #include "ios/eagl_surface/eagl_surface.h"
 #include "ios/screens/device_screens.h"
 #include "ios/url_stream/local_stream.h"
+#include "media/stream/script2_net_stream.h"
 #include "media/stream/script_streams.h"
 #include "media/video/stored_video_decoders.h"
 #include "media/video/yuv_frame.h"
@@ -1571,6 +1572,9 @@ int main(int argc, char** argv) {
     // Streams of server connections play what their server sends.
     netStreams.setServerCores([&netConnections](NetConnectionLink& link) { return netConnections.coreOf(&link); });
     if (core) core->setNetStreamHost(&netStreams);
+    // The script-2 NetConnection and NetStream classes open theirs on the
+    // same host.
+    stream::installScript2NetStreams();
     player->setStreamMemorySource(&netStreams);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;

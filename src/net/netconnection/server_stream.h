@@ -28,6 +28,9 @@ namespace tq {
 class NetKeepAlive;
 class NetStreamPeer;
 }
+namespace tq::rtmp {
+class StreamFlow;
+}
 
 namespace tq::netconnection {
 
