@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ using script2::Script2Value;
 // What the handlers heard, in order: "<who>:<code>/<level>/<description>"
 // for a status, "<who>:onMetaData <width>" for the metadata.
 std::vector<std::string>* heard = nullptr;
+// What the next handler does after recording (empty: nothing).
+std::function<void()>* onHeard = nullptr;
 
 std::string memberText(Script2Runtime& rt, Script2Object* o, const char* name) {
   script2::Script2Member* m = o->findMemberByCString(name);
@@ -66,6 +69,7 @@ void recordHandler(NativeCallRecord* r) {
   heard->push_back(std::string(who[r->method]) + ":" + memberText(*r->rt, info, "code") + "/" +
                    memberText(*r->rt, info, "level") + "/" +
                    memberText(*r->rt, info, "description"));
+  if (onHeard && *onHeard) (*onHeard)();
 }
 
 // A KDV file of the codecs folder's 30 Sorenson pictures, 40 ms apart,
@@ -130,9 +134,11 @@ class Script2NetStreamTest : public ::testing::Test {
     player_->setNetService(&service_);
     installScript2NetStreams();
     heard = &heard_;
+    onHeard = &onHeard_;
   }
   void TearDown() override {
     heard = nullptr;
+    onHeard = nullptr;
     held_.clear();
     if (player_) {
       streams_->shutdown();
@@ -234,6 +240,7 @@ class Script2NetStreamTest : public ::testing::Test {
   std::unique_ptr<ScriptStreams> streams_;
   std::vector<std::unique_ptr<GCRootRC<Script2Object>>> held_;
   std::vector<std::string> heard_;
+  std::function<void()> onHeard_;
 };
 
 TEST_F(Script2NetStreamTest, PlaysAFileOnTheNullConnectionAsFramesStep) {
@@ -375,6 +382,106 @@ TEST_F(Script2NetStreamTest, ClosingTheConnectionEndsItsStreams) {
   const size_t before = heard_.size();
   frames(10);
   EXPECT_EQ(heard_.size(), before) << heard_.back();
+}
+
+TEST_F(Script2NetStreamTest, PauseAndSeekByNameAndTheTimeSetters) {
+  inPlayer([&] {
+    Script2Object* ns = stream(connection(true));
+    play(ns, text("clip.kdv"));
+  });
+  frames(12);
+  double paused = 0;
+  inPlayer([&] {
+    Script2Object* ns = keepFirstStream();
+    auto command = [&](const char* name, std::vector<Script2Value> more) {
+      std::vector<Script2Value> args = {object(ns), text(name), Script2Value::null()};
+      args.insert(args.end(), more.begin(), more.end());
+      call(kScript2NetStreamClass, 202, nullptr, args);
+    };
+    command("pause", {Script2Value::fromBoolean(true)});
+    // Pausing a paused stream changes nothing.
+    command("pause", {Script2Value::fromBoolean(true)});
+    paused = property(ns, "time");
+    EXPECT_GT(paused, 0);
+    // A file stream keeps its own pace: no most for its buffer.
+    call(kScript2NetStreamClass, 411, ns, {Script2Value::fromNumber(rt(), 3)});
+    EXPECT_EQ(number(call(kScript2NetStreamClass, 410, ns, {})), 0);
+    // The seconds setters store milliseconds, negative as 0.
+    for (const auto& [get, set] : {std::pair{400u, 401u}, std::pair{450u, 451u}}) {
+      call(kScript2NetStreamClass, set, ns, {Script2Value::fromNumber(rt(), 1.5)});
+      EXPECT_EQ(number(call(kScript2NetStreamClass, get, ns, {})), 1.5) << get;
+      call(kScript2NetStreamClass, set, ns, {Script2Value::fromNumber(rt(), -2)});
+      EXPECT_EQ(number(call(kScript2NetStreamClass, get, ns, {})), 0) << get;
+    }
+    // In-buffer seeking is never in force on the local connection.
+    call(kScript2NetStreamClass, 455, ns, {Script2Value::fromBoolean(true)});
+    EXPECT_EQ(call(kScript2NetStreamClass, 454, ns, {}).word(),
+              Script2Value::fromBoolean(false).word());
+  });
+  frames(5);
+  inPlayer([&] {
+    Script2Object* ns = keepFirstStream();
+    EXPECT_EQ(property(ns, "time"), paused);
+    call(kScript2NetStreamClass, 202, nullptr, {object(ns), text("pause"), Script2Value::null()});
+    call(kScript2NetStreamClass, 202, nullptr,
+         {object(ns), text("seek"), Script2Value::null(), Script2Value::fromNumber(rt(), 0.2)});
+  });
+  frames(60);
+  const size_t pause = find("ns:NetStream.Pause.Notify/status/");
+  const size_t unpause = find("ns:NetStream.Unpause.Notify/status/", pause);
+  const size_t seek = find("ns:NetStream.Seek.Notify/status/", unpause);
+  ASSERT_NE(seek, std::string::npos) << ::testing::PrintToString(heard_);
+  EXPECT_EQ(find("ns:NetStream.Pause.Notify/status/", pause + 1), std::string::npos);
+  EXPECT_NE(find("ns:NetStream.Play.Stop/status/", seek), std::string::npos);
+}
+
+// play(null): the appended-bytes mode (content of version 10 on), whose
+// pace is not a file's: bufferTimeMax is taken.
+TEST_F(Script2NetStreamTest, PlayWithNullIsTheAppendedBytesMode) {
+  inPlayer([&] {
+    Script2Object* ns = stream(connection(true));
+    EXPECT_EQ(play(ns, Script2Value::null()).word(), Script2Value::fromBoolean(true).word());
+    call(kScript2NetStreamClass, 411, ns, {Script2Value::fromNumber(rt(), 3)});
+    EXPECT_EQ(number(call(kScript2NetStreamClass, 410, ns, {})), 3);
+    // play2 with an options object's name plays that file instead.
+    Script2Object* options = Script2Object::create(rt());
+    options->setMemberByName("streamName", text("clip.kdv"));
+    EXPECT_EQ(call(kScript2NetStreamClass, 202, nullptr,
+                   {object(ns), text("play2"), Script2Value::null(), object(options)})
+                  .word(),
+              Script2Value::fromBoolean(true).word());
+  });
+  frames(60);
+  EXPECT_NE(find("ns:NetStream.Play.Stop/status/"), std::string::npos)
+      << ::testing::PrintToString(heard_);
+}
+
+// Handlers that close: the connection from its own status handler (nothing
+// happens), then from a stream's (the stream that is delivering loses its
+// core under it, its other events are not heard).
+TEST_F(Script2NetStreamTest, ClosesFromInsideHandlers) {
+  inPlayer([&] {
+    Script2Object* nc = connection(false);
+    onHeard_ = [&] {
+      call(netconnection::kScript2NetConnectionClass, netconnection::kScript2NcClose,
+           held_[0]->get(), {});
+    };
+    call(netconnection::kScript2NetConnectionClass, netconnection::kScript2NcConnect, nc,
+         {Script2Value::null()});
+    onHeard_ = nullptr;
+    EXPECT_EQ(memberText(rt(), nc, "isConnected"), "true");
+    Script2Object* ns = stream(nc);
+    play(ns, text("clip.kdv"));
+    onHeard_ = [&] {
+      if (heard_.back().rfind("ns:", 0) == 0)
+        call(netconnection::kScript2NetConnectionClass, netconnection::kScript2NcClose,
+             held_[0]->get(), {});
+    };
+  });
+  frames(20);
+  EXPECT_EQ(heard_, (std::vector<std::string>{"nc:NetConnection.Connect.Success/status/",
+                                              "ns:onMetaData 64", "ns:NetStream.Play.Start/status/",
+                                              "nc:NetConnection.Connect.Closed/status/"}));
 }
 
 // The stream object goes while it plays: its finaliser disposes of the
