@@ -187,6 +187,11 @@ class Script2StreamCore final : public NetStreamPeer,
     if (!o) return;
     Script2Runtime& rt = player_->script2();
     Script2Value hold = Script2Value::fromObject(rt, o);
+    // A play that failed stops before script hears of it.
+    for (const char* failure :
+         {"NetStream.Play.StreamNotFound", "NetStream.Play.Failed",
+          "NetStream.Play.FileStructureInvalid", "NetStream.Play.NoSupportedTrackFound"})
+      if (code == failure && link_) link_->close();
     Script2Value info =
         netconnection::script2StatusInfo(rt, code.c_str(), level.c_str(), description.c_str());
     bool called;
