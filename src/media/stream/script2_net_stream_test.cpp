@@ -3,8 +3,9 @@
 // stream on a connection made with null plays a KDV file (the codecs
 // folder's Sorenson pictures, with an onMetaData message) as the player's
 // frames step, its events reaching the object's onStatus from the frame's
-// service; a missing file, a constructor without a connection, a closed
-// connection and a collected stream object.
+// service; the connection class's shape; a missing file, a constructor
+// without a connection, a closed connection, closes from inside handlers
+// and a collected stream object.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -304,6 +305,54 @@ TEST_F(Script2NetStreamTest, PlaysAFileOnTheNullConnectionAsFramesStep) {
               0);
     call(kScript2NetStreamClass, 0, ns, {});
     EXPECT_EQ(property(ns, "bufferLength"), 0);
+  });
+}
+
+// The global class: a constructor whose prototype carries "proxyType" and
+// the natives 0 to 10 by name; an object it constructs connects through
+// the prototype's "connect".
+TEST_F(Script2NetStreamTest, TheConnectionClassShape) {
+  inPlayer([&] {
+    Script2Object* global = keep(Script2Object::create(rt()));
+    netconnection::defineScript2NetConnectionClass(rt(), global);
+    Script2Value ctor;
+    Script2Object* owner = nullptr;
+    ASSERT_TRUE(script2::getMemberByName(rt(), global, "NetConnection", &ctor, 0, &owner));
+    ASSERT_TRUE(ctor.isObject() && ctor.object()->isFunction());
+    Script2Value proto;
+    ASSERT_TRUE(script2::getMemberByName(rt(), ctor.object(), "prototype", &proto, 0, &owner));
+    EXPECT_EQ(memberText(rt(), proto.object(), "proxyType"), "none");
+    const char* names[] = {"connect",  "close",    "call",   "addHeader", "connectedProxyType",
+                           "usingTLS", "protocol", "nearID", "farID",     "nearNonce",
+                           "farNonce"};
+    for (uint32_t i = 0; i < 11; ++i) {
+      Script2Value fn;
+      ASSERT_TRUE(script2::getMemberByName(rt(), proto.object(), names[i], &fn, 0, &owner))
+          << names[i];
+      EXPECT_EQ(fn.object()->extras()->nativePeer, i) << names[i];
+    }
+    Script2Object* nc = keep(Script2Object::create(rt()));
+    nc->setMemberByName("__proto__", proto);
+    script2::callNativeFunction(rt(), ctor.object(), object(nc), nullptr, 0, true);
+    EXPECT_EQ(nc->kind(), netconnection::kScript2NetConnectionKind);
+    EXPECT_EQ(memberText(rt(), nc, "isConnected"), "false");
+    // Not connected: no proxy type, no TLS answer.
+    EXPECT_EQ(call(netconnection::kScript2NetConnectionClass, 4, nc, {}).word(),
+              Script2Value::null().word());
+    Script2Value connect;
+    script2::getMemberByName(rt(), nc, "connect", &connect, 0, &owner);
+    Script2Value null = Script2Value::null();
+    script2::callNativeFunction(rt(), connect.object(), object(nc), &null, 1, false);
+    EXPECT_EQ(memberText(rt(), nc, "isConnected"), "true");
+    EXPECT_EQ(memberText(rt(), nc, "uri"), "null");
+    EXPECT_EQ(memberText(rt(), nc, "contentType"), "application/x-gcs");
+    char* proxy =
+        script2::toCString(rt(), call(netconnection::kScript2NetConnectionClass, 4, nc, {}));
+    EXPECT_STREQ(proxy, "none");
+    std::free(proxy);
+    EXPECT_EQ(call(netconnection::kScript2NetConnectionClass, 5, nc, {}).word(),
+              Script2Value::fromBoolean(false).word());
+    EXPECT_TRUE(call(netconnection::kScript2NetConnectionClass, 6, nc, {}).isUndefined());
   });
 }
 
