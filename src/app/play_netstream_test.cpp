@@ -1449,9 +1449,9 @@ TEST_F(PlayNetStreamTest, AppendedSoundPastTheBuffersMostCatchesUpAtItsPitch) {
 
 // A headless run with --audio-capture is the same on every run, however
 // its threads are scheduled: the stream's traced times and every captured
-// sample. Three runs of appended sound, the last two with the machine's
-// cores kept busy beside them (the mixer's thread then runs late or early
-// against the player's).
+// sample. Three runs of appended sound, the last two with busy threads
+// beside them (the mixer's thread then runs late or early against the
+// player's).
 TEST_F(PlayNetStreamTest, CapturedStreamSoundIsTheSameOnEveryRun) {
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.muxer.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
@@ -1487,11 +1487,12 @@ TEST_F(PlayNetStreamTest, CapturedStreamSoundIsTheSameOnEveryRun) {
     out.wav = fileBytes(wav);
     return out;
   };
-  const int cores = int(std::max(2u, std::thread::hardware_concurrency()));
   const Run first = run(0);
   ASSERT_NE(first.times.find("trace: time 120 "), std::string::npos) << first.times;
   ASSERT_GT(first.wav.size(), 44u + 4u * 44100u * 3u);
-  for (int busy : {cores, cores * 2}) {
+  // Two and eight spinning threads: on a machine of two cores the second
+  // run shares them four ways.
+  for (int busy : {2, 8}) {
     const Run again = run(busy);
     EXPECT_EQ(again.times, first.times) << busy << " busy threads";
     size_t at = 0;
