@@ -130,8 +130,13 @@ bool StageClipTree::floatRules() const { return player_.getRootMovieVersion() >=
 TimelineThread* StageClipTree::timelineOf(CoreDisplayObject* n) {
   if (!n) return nullptr;
   if (GCFinalizedObject* g = n->timeline()) return static_cast<TimelineThread*>(g);
-  // A movie's root timeline is not held by its node: look it up among the
-  // player's timelines.
+  // A movie's root timeline is not held by its node. Every timeline's
+  // display object is a node placed for it alone, so a live timeline that
+  // names n is the one the search below finds: the root movie's (level 0,
+  // the usual one) is tried first.
+  TimelineThread* rootMovie = player_.rootTimeline();
+  if (rootMovie && rootMovie->displayObject() == n && !rootMovie->destroyed()) return rootMovie;
+  // Any other: look it up among the player's timelines.
   // The search reads two fields of each timeline and runs nothing, so it
   // needs no registered iterator.
   return player_.timelines().findLast(
@@ -192,7 +197,7 @@ SecurityContext* StageClipTree::namingContext() {
   return movie && !movie->destroyed() ? player_.movieSecurityContext(movie) : nullptr;
 }
 
-CoreDisplayObject* StageClipTree::currentContextRoot() {
+CoreDisplayObject* StageClipTree::currentContextRoot(TimelineThread** ownerOut) {
   SecurityContext* current = namingContext();
   auto* owner = current ? static_cast<TimelineThread*>(current->ownerRootTimeline()) : nullptr;
   if (!owner || owner->destroyed()) return nullptr;
@@ -202,13 +207,34 @@ CoreDisplayObject* StageClipTree::currentContextRoot() {
   CoreDisplayObject* stage = stageRoot();
   size_t steps = 0;
   for (CoreDisplayObject* o = root->parent(); o && steps++ < 100000; o = o->parent())
-    if (o == stage) return root;
+    if (o == stage) {
+      if (ownerOut) *ownerOut = owner;
+      return root;
+    }
   return nullptr;
 }
 
 Script2Node* StageClipTree::contextRoot() {
   CoreDisplayObject* root = currentContextRoot();
   return root ? opaque(root) : levelNode(0);
+}
+
+Script2Node* StageClipTree::contextRootWithObject(Script2Object** object) {
+  TimelineThread* owner = nullptr;
+  CoreDisplayObject* root = currentContextRoot(&owner);
+  if (!root) {
+    Script2Node* level0 = levelNode(0);
+    *object = level0 ? scriptObjectOfNode(level0) : nullptr;
+    return level0;
+  }
+  // The root's timeline without the search of timelineOf: a node that
+  // holds its timeline answers it, and otherwise the movie that placed the
+  // root (the context's owner, live and naming it) is the one timeline
+  // whose display object it is (see timelineOf).
+  GCFinalizedObject* held = root->timeline();
+  TimelineThread* t = held ? static_cast<TimelineThread*>(held) : owner;
+  *object = scriptObjectOf(opaqueTimeline(t));
+  return opaque(root);
 }
 
 Script2Node* StageClipTree::lookupBoundary(Script2Node*) {

@@ -64,6 +64,7 @@ class StageClipTree final : public Script2ClipTree {
   bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,
                        bool caseSensitive, script2::Script2Node** found) override;
   script2::Script2Node* contextRoot() override;
+  script2::Script2Node* contextRootWithObject(script2::Script2Object** object) override;
   int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
   bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override;
   void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) override;
@@ -84,8 +85,9 @@ class StageClipTree final : public Script2ClipTree {
   int32_t viewScaleMode() override { return view_.viewMode(); }
 
   // The root display object of the movie that owns the context that names
-  // _root (namingContext) while it is on this stage, else null.
-  CoreDisplayObject* currentContextRoot();
+  // _root (namingContext) while it is on this stage, else null; *owner
+  // (when asked) takes that movie's timeline.
+  CoreDisplayObject* currentContextRoot(TimelineThread** owner = nullptr);
   // The player's current security context; without one, the context of
   // the current movie's script object (the root movie's). Null when
   // neither exists.

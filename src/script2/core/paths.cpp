@@ -309,7 +309,7 @@ Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const cha
     }
   }
   Script2Object* result = node ? nodeObject(host, tree, node) : object.object();
-  if (!result || (rt.accessChecked() && !host.canAccessObject(result))) return nullptr;
+  if (!result || (rt.accessChecked() && !host.mayAccessObject(result))) return nullptr;
   return result;
 }
 
@@ -330,16 +330,29 @@ Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const
   KnownContext known;
   known.tree = host.treeLookup();
   known.treeKnown = true;
+  Script2Object* baseObject = nullptr;
   if (!base) {
-    known.contextRoot = known.tree ? known.tree->contextRoot() : host.contextRoot();
+    // A tree lookup answers the root and its object in one call.
+    if (known.tree) {
+      known.contextRoot = known.tree->contextRootWithObject(&baseObject);
+      base = known.contextRoot;
+    } else {
+      known.contextRoot = host.contextRoot();
+      base = known.contextRoot;
+    }
     known.contextRootKnown = true;
-    base = known.contextRoot;
   }
-  if (!base) base = host.levelNode(0);
-  Script2Object* baseObject = base ? nodeObject(host, known.tree, base) : nullptr;
+  if (!base) {
+    base = host.levelNode(0);
+    baseObject = nullptr;
+  }
+  if (base && !baseObject) baseObject = nodeObject(host, known.tree, base);
   if (!baseObject) return nullptr;
-  // baseObject is its timeline's script object just answered by the host.
-  Script2Value hold = Script2Value::fromClipObject(rt, baseObject);
+  // What holding the base as a clip reference did (fromClipObject: the
+  // access question, which may report a refusal, then the handle made);
+  // a clip reference neither counts nor keeps its object, which its
+  // timeline and this frame keep through the walk.
+  if (host.mayAccessObject(baseObject)) baseObject->getClipHandle();
   known.ctx = host.scriptContext();
   known.ctxKnown = true;
   const bool oldSyntax = known.ctx && known.ctx->oldSyntax;

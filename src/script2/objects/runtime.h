@@ -59,6 +59,9 @@ class Script2TreeLookup {
   // For a timeline (never null here) and for the walk's start.
   virtual Script2Node* nodeOfTimeline(Script2Timeline* t) = 0;
   virtual Script2Node* contextRoot() = 0;
+  // The walk's start from no base: contextRoot, and in *object its script
+  // object (scriptObjectOfNode's answer; null with a null root).
+  virtual Script2Node* contextRootWithObject(Script2Object** object) = 0;
 
  protected:
   ~Script2TreeLookup() = default;

@@ -66,6 +66,10 @@ class Script2ClipTree : public script2::Script2TreeLookup {
     return false;
   }
   script2::Script2Node* contextRoot() override { return nullptr; }
+  script2::Script2Node* contextRootWithObject(script2::Script2Object** object) override {
+    *object = nullptr;
+    return nullptr;
+  }
   virtual int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) { return -1; }
   // The numeric properties of a display object by index, and their setter
   // (indexes above 18 and the read-only ones ignored).
