@@ -127,9 +127,13 @@ CoreDisplayObject* StageClipTree::stageRoot() { return stage_.stage().rootObject
 
 bool StageClipTree::floatRules() const { return player_.getRootMovieVersion() >= 8; }
 
-TimelineThread* StageClipTree::timelineOf(CoreDisplayObject* n) {
+inline TimelineThread* StageClipTree::timelineOf(CoreDisplayObject* n) {
   if (!n) return nullptr;
   if (GCFinalizedObject* g = n->timeline()) return static_cast<TimelineThread*>(g);
+  return movieRootTimelineOf(n);
+}
+
+TimelineThread* StageClipTree::movieRootTimelineOf(CoreDisplayObject* n) {
   // A movie's root timeline is not held by its node. Every timeline's
   // display object is a node placed for it alone, so a live timeline that
   // names n is the one the search below finds: the root movie's (level 0,

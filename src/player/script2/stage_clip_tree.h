@@ -105,7 +105,11 @@ class StageClipTree final : public Script2ClipTree {
   static script2::Script2Node* opaque(CoreDisplayObject* n) { return reinterpret_cast<script2::Script2Node*>(n); }
 
  private:
-  TimelineThread* timelineOf(CoreDisplayObject* n);
+  // A node's timeline: the one it holds (inline, in this file), else
+  // movieRootTimelineOf's.
+  inline TimelineThread* timelineOf(CoreDisplayObject* n);
+  // The timeline of a movie's root (which its node does not hold), or null.
+  [[gnu::noinline]] TimelineThread* movieRootTimelineOf(CoreDisplayObject* n);
   // scriptObjectOf's first call for a timeline: makes and announces its
   // object (kept out of line, so the usual answer costs no frame).
   [[gnu::noinline]] script2::Script2Object* newScriptObject(script2::Script2Timeline* t);
