@@ -225,11 +225,13 @@ Script2Node* StageClipTree::contextRoot() {
 
 Script2Node* StageClipTree::contextRootWithObject(Script2Object** object) {
   TimelineThread* owner = nullptr;
-  CoreDisplayObject* root = currentContextRoot(&owner);
+  // Without a table of contexts nothing names a context root.
+  CoreDisplayObject* root = player_.securityContexts() ? currentContextRoot(&owner) : nullptr;
   if (!root) {
-    Script2Node* level0 = levelNode(0);
-    *object = level0 ? scriptObjectOfNode(level0) : nullptr;
-    return level0;
+    CoreDisplayObject* level0 = node(levelNode(0));
+    TimelineThread* t = timelineOf(level0);
+    *object = t ? scriptObjectOf(opaqueTimeline(t)) : nullptr;
+    return opaque(level0);
   }
   // The root's timeline without the search of timelineOf: a node that
   // holds its timeline answers it, and otherwise the movie that placed the

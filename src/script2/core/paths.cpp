@@ -165,7 +165,7 @@ struct WalkContext {
 // The walk of resolveTargetPath; the caller holds base for the whole walk.
 // (The position and the component's bounds stay in locals whose address
 // nothing takes, so that they live in registers across the host's calls.)
-Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
+[[gnu::always_inline]] inline Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
                               uint32_t flags, const KnownContext& known = KnownContext()) {
   Script2Host& host = rt.host();
   const Script2Context* ctx = known.ctxKnown ? known.ctx : host.scriptContext();
