@@ -122,6 +122,12 @@ struct PathStops {
 };
 constexpr PathStops kPathStops;
 
+// The first byte at or after s that may end a run.
+inline const char* runEnd(const char* s) {
+  while (!kPathStops.stop[uint8_t(*s)]) ++s;
+  return s;
+}
+
 // What the caller of a walk already asked the host, in the same context.
 struct KnownContext {
   const Script2Context* ctx = nullptr;
@@ -208,7 +214,7 @@ struct WalkContext {
     for (;;) {
       // The run of ASCII name characters up to the next possible end; the
       // component is cut where it reaches its limit.
-      while (!kPathStops.stop[uint8_t(*s)]) ++s;
+      s = runEnd(s);
       if (s - text >= kPathComponentLimit) {
         s = text + kPathComponentLimit;
         end = s;
@@ -309,7 +315,9 @@ struct WalkContext {
     }
   }
   Script2Object* result = node ? nodeObject(host, tree, node) : object.object();
-  if (!result || (rt.accessChecked() && !host.mayAccessObject(result))) return nullptr;
+  if (!result ||
+      (rt.accessChecked() && !host.grantsEveryAccess() && !host.canAccessObject(result)))
+    return nullptr;
   return result;
 }
 
@@ -352,7 +360,7 @@ Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const
   // access question, which may report a refusal, then the handle made);
   // a clip reference neither counts nor keeps its object, which its
   // timeline and this frame keep through the walk.
-  if (host.mayAccessObject(baseObject)) baseObject->getClipHandle();
+  if (host.grantsEveryAccess() || host.canAccessObject(baseObject)) baseObject->getClipHandle();
   known.ctx = host.scriptContext();
   known.ctxKnown = true;
   const bool oldSyntax = known.ctx && known.ctx->oldSyntax;
