@@ -552,6 +552,35 @@ class ButtonClipFlags final : public InteractiveFlags {
   const CoreDisplayObject* clip = nullptr;
 };
 
+// A path from no base starts at the context root, answered with its script
+// object in one call: the node and object that asking for each gives,
+// whether the owning movie of a context names the root or level 0 stands
+// in (no table of contexts).
+TEST_F(ClipContextTest, TheContextRootComesWithItsScriptObject) {
+  for (bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "owning context" : "no table");
+    if (owned) {
+      TearDown();
+      SetUp();
+      useContext();
+    }
+    start();
+    if (HasFatalFailure()) return;
+    in([&] {
+      EXPECT_EQ(tree_->currentContextRoot() != nullptr, owned);
+      script2::Script2Object* object = nullptr;
+      script2::Script2Node* root = tree_->contextRootWithObject(&object);
+      EXPECT_EQ(root, StageClipTree::opaque(level()));
+      EXPECT_EQ(root, tree_->contextRoot());
+      ASSERT_NE(object, nullptr);
+      EXPECT_EQ(object, tree_->scriptObjectOfNode(root));
+      EXPECT_EQ(object->getTimeline(), tree_->timelineOfNode(root));
+      EXPECT_EQ(script2::findTargetTimeline(rt(), nullptr, "_root.a"), timeline());
+      EXPECT_EQ(script2::findTargetTimeline(rt(), nullptr, "_root"), tree_->timelineOfNode(root));
+    });
+  }
+}
+
 TEST_F(StageClipTreeTest, DropTargetIsWhereTheClipsLatestDragEnded) {
   start();
   if (HasFatalFailure()) return;
