@@ -66,9 +66,11 @@ class Script2ClipTree : public script2::Script2TreeLookup {
     return false;
   }
   script2::Script2Node* contextRoot() override { return nullptr; }
+  // contextRoot and its scriptObjectOfNode (a tree may answer both at once).
   script2::Script2Node* contextRootWithObject(script2::Script2Object** object) override {
-    *object = nullptr;
-    return nullptr;
+    script2::Script2Node* root = contextRoot();
+    *object = root ? scriptObjectOfNode(root) : nullptr;
+    return root;
   }
   virtual int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) { return -1; }
   // The numeric properties of a display object by index, and their setter
