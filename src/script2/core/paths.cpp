@@ -171,8 +171,11 @@ struct WalkContext {
 // The walk of resolveTargetPath; the caller holds base for the whole walk.
 // (The position and the component's bounds stay in locals whose address
 // nothing takes, so that they live in registers across the host's calls.)
-[[gnu::always_inline]] inline Script2Object* walkTargetPath(Script2Runtime& rt, Script2Object* base, const char* path,
-                              uint32_t flags, const KnownContext& known = KnownContext()) {
+// Inlined into its two callers, so that what findTargetTimeline knows folds
+// into it.
+[[gnu::always_inline]] inline Script2Object* walkTargetPath(
+    Script2Runtime& rt, Script2Object* base, const char* path, uint32_t flags,
+    const KnownContext& known = KnownContext()) {
   Script2Host& host = rt.host();
   const Script2Context* ctx = known.ctxKnown ? known.ctx : host.scriptContext();
   const bool oldSyntax = ctx && ctx->oldSyntax;
@@ -341,14 +344,10 @@ Script2Timeline* findTargetTimeline(Script2Runtime& rt, Script2Node* base, const
   Script2Object* baseObject = nullptr;
   if (!base) {
     // A tree lookup answers the root and its object in one call.
-    if (known.tree) {
-      known.contextRoot = known.tree->contextRootWithObject(&baseObject);
-      base = known.contextRoot;
-    } else {
-      known.contextRoot = host.contextRoot();
-      base = known.contextRoot;
-    }
+    known.contextRoot =
+        known.tree ? known.tree->contextRootWithObject(&baseObject) : host.contextRoot();
     known.contextRootKnown = true;
+    base = known.contextRoot;
   }
   if (!base) {
     base = host.levelNode(0);
