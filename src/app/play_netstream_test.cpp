@@ -96,6 +96,19 @@ std::vector<uint8_t> ffmpegRgb(const fs::path& made, const fs::path& rgb) {
   return fileBytes(rgb);
 }
 
+// The committed fixtures ffmpeg made (tools/streamfixtures/remake.sh
+// remakes them; the tests read them and need no ffmpeg).
+fs::path streamFixture(const std::string& name) { return fs::path(TQ_STREAM_FIXTURES) / name; }
+
+// The fixture's lines (as ffprobe printed them).
+std::vector<std::string> fixtureLines(const std::string& name) {
+  std::ifstream in(streamFixture(name));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // ffprobe's lines of the video stream's entries ("packet=pts,flags").
 std::vector<std::string> probeLines(const fs::path& made, const std::string& entries) {
   testing::CommandRun probe = testing::runCommand("ffprobe -v error -select_streams v -show_entries " + entries +
@@ -240,19 +253,12 @@ fs::path lastPicture(const fs::path& shots, char stream) {
 }
 
 TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
-  const testing::TagFilePeer& peer = testing::tagFilePeer();
-  if (peer.sorenson.empty() || std::system("command -v ffprobe >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
-  const fs::path made = bundle / "made.kdv";
-  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
-                          "-i sine=frequency=440:sample_rate=22050 -t 3 -c:v " +
-                          peer.sorenson + " -g 15 -c:a libmp3lame -b:a 64k -f " + peer.muxer + " '" + made.string() +
-                          "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::vector<uint8_t> original = fileBytes(made);
+  // ffmpeg's file (3 s of its test picture, Sorenson H.263 at 30 a second
+  // with a key frame every 15, and MP3) under this system's container
+  // marker; the rest of the file is ffmpeg's.
+  const std::vector<uint8_t> original = fileBytes(streamFixture("clip.kdv"));
   ASSERT_GT(original.size(), 1000u);
-  // This system's container marker; the rest of the file is ffmpeg's.
-  original[0] = 'K', original[1] = 'D', original[2] = 'V';
+  ASSERT_EQ(std::string(original.begin(), original.begin() + 3), "KDV");
   // Beside ffmpeg's own "onMetaData": an early completion, a name the
   // stream keeps to itself, a first value that is no name, a cut name, a
   // cue point, metadata under a name in capitals, XMP data.
@@ -272,16 +278,23 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   writeBytes(bundle / "app" / "foreign.kdv", {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'g', ' ', 'f', 'i', 'l', 'e'});
   writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv none.kdv foreign.kdv ../outside.kdv cut.kdv", clip));
 
-  // ffmpeg's decode: every picture in RGB (BT.601 video range) and its time.
-  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
+  // ffmpeg's decode: every picture in RGB (BT.601 video range), stacked
+  // top to bottom in one picture, and each one's time and key flag as
+  // ffprobe gave them.
+  int stripWidth = 0, stripHeight = 0;
+  std::vector<uint8_t> strip;
+  ASSERT_EQ(standin::host::readPng(streamFixture("clip_rgb.png").string(), stripWidth, stripHeight, strip), "");
+  const std::vector<uint8_t> pixels = rgbOf(strip);
   std::vector<uint32_t> times, keys;
-  for (const std::string& line : probeLines(made, "packet=pts,flags")) {
+  for (const std::string& line : fixtureLines("clip.packets")) {
     times.push_back(uint32_t(std::stoul(line)));
     if (line.find(",K") != std::string::npos) keys.push_back(times.back());
   }
   const size_t frameBytes = 320 * 240 * 3;
-  ASSERT_EQ(pixels.size(), times.size() * frameBytes);
   ASSERT_EQ(times.size(), 90u);
+  ASSERT_EQ(stripWidth, 320);
+  ASSERT_EQ(size_t(stripHeight), 240 * times.size());
+  ASSERT_EQ(pixels.size(), times.size() * frameBytes);
 
   const fs::path shots = bundle / "shots", frames = bundle / "frames";
   testing::CommandRun r = play(900, "--video-capture-dir " + shots.string() + " --capture-dir " + frames.string());
@@ -1269,32 +1282,20 @@ TEST_F(PlayNetStreamTest, TheBackgroundHoldsTheStreams) {
 // to 1.1 s under that stream's sound transform (volume 0.25,
 // left-to-right 0.5), and is silent while that stream is paused.
 TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
-  const testing::TagFilePeer& peer = testing::tagFilePeer();
-  if (peer.muxer.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
   struct Case {
     std::string codec;
     double minSnr;
   };
+  // Each fixture is ffmpeg's file (2 s of 440 Hz left and 660 Hz right)
+  // under this system's container marker, beside ffmpeg's s16le decode.
   // (AAC without the encoder's noise substitution: the decoder draws that
   // noise from a state that runs on from the stream's start, so after the
   // seek it would differ from ffmpeg's whole decode, about 70 dB.)
-  for (const Case& c :
-       {Case{"libmp3lame -b:a 128k", 40}, Case{peer.adpcm, 90}, Case{"aac -b:a 128k -aac_pns 0", 90}}) {
-    const fs::path made = bundle / "sound.made";
-    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                            "'sine=frequency=440:sample_rate=44100' -f lavfi -i "
-                            "'sine=frequency=660:sample_rate=44100' -filter_complex amerge -ac 2 -t 2 -c:a " +
-                            c.codec + " -f " + peer.muxer + " '" + made.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const fs::path pcm = bundle / "sound.pcm";
-    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made.string() +
-                           "' -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'")
-                              .c_str()),
-              0);
-    std::vector<uint8_t> sound = fileBytes(made);
-    ASSERT_GT(sound.size(), 1000u);
-    sound[0] = 'K', sound[1] = 'D', sound[2] = 'V';
-    const std::vector<uint8_t> decoded = fileBytes(pcm);
+  for (const Case& c : {Case{"mp3", 40}, Case{"adpcm", 90}, Case{"aac", 90}}) {
+    const std::vector<uint8_t> sound = fileBytes(streamFixture("sound_" + c.codec + ".kdv"));
+    ASSERT_GT(sound.size(), 1000u) << c.codec;
+    ASSERT_EQ(std::string(sound.begin(), sound.begin() + 3), "KDV") << c.codec;
+    const std::vector<uint8_t> decoded = fileBytes(streamFixture("sound_" + c.codec + ".pcm"));
     // ffmpeg's decode, plain and under the file stream's transform as the
     // mixer scales.
     std::vector<double> ref, turned;
