@@ -39,7 +39,8 @@ sorenson=$(awk 'length($1) == 6 && substr($1, 1, 1) == "V" && index($0, "Sorenso
 [ -n "$sorenson" ] || { echo "ffmpeg lists no Sorenson H.263 encoder" >&2; exit 1; }
 muxer=$sorenson
 adpcm=
-for e in $(awk 'length($1) == 6 && substr($1, 1, 1) == "A" && $2 ~ /^adpcm_/ { print $2 }' <<<"$encoders"); do
+mapfile -t adpcms < <(awk 'length($1) == 6 && substr($1, 1, 1) == "A" && $2 ~ /^adpcm_/ { print $2 }' <<<"$encoders")
+for e in "${adpcms[@]}"; do
   if ff -f lavfi -i sine=sample_rate=22050 -t 0.1 -c:a "$e" -f "$muxer" /dev/null >/dev/null 2>&1; then
     adpcm=$e
     break
