@@ -13,7 +13,9 @@
 //
 // BM_AppendBytes: 100 MB of KDV tags (4 KB video tags) fed to the
 // appended-bytes reader in 4 KB chunks, each tag taken from the play
-// buffer as it arrives; bytes per second (goal: above 1 GB/s).
+// buffer as it arrives; bytes per second (goal: above 1 GB/s), and the
+// messages allocated per tag rather than reused (goal: none in the steady
+// state).
 //
 // BM_FrameStep640x360/0 and /1: the player thread's share of a frame while
 // a 640 x 360 stream (300 pictures at 30 a second from ffmpeg's Sorenson
@@ -44,6 +46,7 @@
 #include "media/stream/local_playback.h"
 #include "media/video/yuv_frame.h"
 #include "media/stream/test_support.h"
+#include "net/rtmp/media_message.h"
 #include "net/rtmp/tag_file_peer.h"
 
 namespace bench_stream {
@@ -187,11 +190,13 @@ void BM_AppendBytes(benchmark::State& state) {
   // 100 MB.
   tq::stream::testing::KdvWriter w;
   const std::vector<uint8_t> payload(4096 - 15, 0x5A);
-  for (uint32_t i = 0; w.bytes.size() < 100u * 1024 * 1024; ++i) {
+  uint32_t tags = 0;
+  for (; w.bytes.size() < 100u * 1024 * 1024; ++tags) {
     std::vector<uint8_t> p = payload;
-    p[0] = uint8_t((i % 30 == 0 ? 1 : 2) << 4 | 2);
-    w.tag(9, i * 33, std::move(p));
+    p[0] = uint8_t((tags % 30 == 0 ? 1 : 2) << 4 | 2);
+    w.tag(9, tags * 33, std::move(p));
   }
+  const uint64_t allocationsBefore = tq::rtmp::MessageBuffer::allocations();
   for (auto _ : state) {
     tq::stream::testing::FakeStream s;
     s.buffer.setBufferTime(0);
@@ -203,6 +208,11 @@ void BM_AppendBytes(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.bytes.size()));
+  // Messages allocated rather than reused, per tag read (goal: none in the
+  // steady state, so about 0).
+  state.counters["message_allocs_per_tag"] =
+      double(tq::rtmp::MessageBuffer::allocations() - allocationsBefore) /
+      (double(tags) * double(state.iterations()));
 }
 BENCHMARK(BM_AppendBytes)->Unit(benchmark::kMillisecond);
 

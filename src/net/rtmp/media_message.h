@@ -27,6 +27,9 @@ inline constexpr uint32_t kMaxMessageLength = 0xFFFFFF;
 class MediaMessage {
  public:
   explicit MediaMessage(uint32_t capacity);
+  // A message whose payload area holds `allocated` bytes (at least
+  // capacity), so that a later message of up to that size can reuse it.
+  MediaMessage(uint32_t capacity, uint32_t allocated);
   MediaMessage(const MediaMessage&) = delete;
   MediaMessage& operator=(const MediaMessage&) = delete;
 
@@ -36,7 +39,8 @@ class MediaMessage {
   // not grow.
   virtual MediaMessage* clone(MediaMessage* target) const;
   virtual ~MediaMessage();
-  // Ends the holder's hold: destroys the message.
+  // Ends the holder's hold: destroys the message, or keeps it for
+  // MessageBuffer::create to hand out again.
   virtual void release();
 
   static void safeRelease(MediaMessage* m) {
@@ -84,12 +88,28 @@ class MediaMessage {
   uint8_t pipelineFlags = 0;
 
  private:
+  friend struct MessageBuffer;
+  // Made again for a new holder: as a new message of this capacity.
+  void reuse(uint32_t capacity);
+
   uint32_t capacity_ = 0;
+  uint32_t allocated_ = 0;
+  // The size class of the message's payload area while it may be reused
+  // (-1: never; a message made otherwise or grown past its area).
+  int8_t poolClass_ = -1;
   uint8_t* data_ = nullptr;
 };
 
+// Messages of up to 64 KiB are kept when released (up to 64 of each power
+// of two from 256 bytes, by the size of their area) and handed out again,
+// so a stream's steady flow of tags allocates nothing per tag; larger ones
+// come and go. Under the address checkers every message is allocated
+// afresh, so a use after release is still caught.
 struct MessageBuffer {
-  static MediaMessage* create(uint32_t capacity) { return new MediaMessage(capacity); }
+  static MediaMessage* create(uint32_t capacity);
+  // Messages made by create so far that were not reused ones (tests and
+  // benchmarks).
+  static uint64_t allocations();
 };
 
 }  // namespace tq::rtmp
