@@ -112,18 +112,18 @@ std::vector<uint8_t> sorensonFile() {
 class Script2NetStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureHeap();
+    tq::testing::ensureHeap();
     dir_ = fs::temp_directory_path() / ("s2stream_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     const std::vector<uint8_t> file = sorensonFile();
     std::ofstream(dir_ / "clip.kdv", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     clock_ = std::make_unique<VirtualClock>(1'000'000);
-    platform_ = std::make_unique<testing::SteppingPlatform>(*clock_);
+    platform_ = std::make_unique<tq::testing::SteppingPlatform>(*clock_);
     globals_ = std::make_unique<CoreGlobals>();
     player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
     ASSERT_NE(player_, nullptr);
-    const std::vector<uint8_t> movie = testing::oneFrameMovie(25 << 8, 10);
+    const std::vector<uint8_t> movie = tq::testing::oneFrameMovie(25 << 8, 10);
     ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
     streams_ = std::make_unique<ScriptStreams>(
         [this] { return uint32_t(clock_->monotonicMicroseconds() / 1000); },
@@ -235,7 +235,7 @@ class Script2NetStreamTest : public ::testing::Test {
   } service_;
   fs::path dir_;
   std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<testing::SteppingPlatform> platform_;
+  std::unique_ptr<tq::testing::SteppingPlatform> platform_;
   std::unique_ptr<CoreGlobals> globals_;
   CorePlayer* player_ = nullptr;
   std::unique_ptr<ScriptStreams> streams_;
