@@ -436,6 +436,51 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
   EXPECT_GE(count(rs, ".span", ".rend.paintbits"), 1u);
 }
 
+// Input, listeners, frame scripts and timers are spans (the document
+// tq.telemetrydoc.InputDoc): a two-tick timer, a press and a release that
+// the stage hears, a key. A span is written as it closes, so what ran
+// inside one comes before it: the listener call (".as.event", its value
+// the event's type) before the input or timer span around it.
+TEST_F(PlayTelemetryTest, InputListenersFrameScriptsAndTimersAreSpans) {
+  put("app/input.qpv", telemetryDocMovie(true, nullptr, "tq.telemetrydoc.InputDoc"));
+  std::ofstream(dir / "s.txt") << "at 200 touch down 0 150 100\nat 250 touch up 0 150 100\n"
+                                  "at 300 key down 4\nat 350 key up 4\n";
+  std::string out;
+  auto rs = run("input.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 40, &out,
+                "--scenario '" + (dir / "s.txt").string() + "'");
+  ASSERT_EQ(status, 0) << out;
+  for (const char* line : {"trace: input frame script", "trace: input mouseDown", "trace: input mouseUp",
+                           "trace: input keyDown 65", "trace: input timer"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  const std::vector<std::string> watched = {".as.event",        ".player.timer",    ".player.mouse.move",
+                                            ".player.mouse.down", ".player.mouse.up", ".player.key.down",
+                                            ".player.key.press",  ".player.key.up"};
+  std::vector<std::string> seen;
+  size_t pressAt = 0, lastButtonPoint = 0;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    const Record& r = rs[i];
+    if (r.cls != ".span" && r.cls != ".spanValue") continue;
+    if (r.name() == ".buttonpoint") lastButtonPoint = i;
+    if (std::find(watched.begin(), watched.end(), r.name()) == watched.end()) continue;
+    if (r.name() == ".as.event" && r.field("value") == "mouseDown") pressAt = i;
+    seen.push_back(r.cls == ".spanValue" ? r.name() + " " + r.field("value") : r.name());
+    // The press's tracking step ran inside it, before its listeners.
+    if (r.name() == ".player.mouse.down") {
+      EXPECT_LT(lastButtonPoint, pressAt);
+    }
+  }
+  const std::vector<std::string> expected = {
+      ".as.event timer",     ".player.timer",        ".as.event timer",    ".player.timer",
+      ".player.mouse.move",  ".as.event mouseDown",  ".player.mouse.down", ".as.event mouseUp",
+      ".player.mouse.up",    ".as.event keyDown",    ".player.key.down 97", ".player.key.press",
+      ".player.key.up"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_GT(pressAt, 0u);
+  // Frame 0's script runs each time the two-frame timeline enters it.
+  EXPECT_GE(count(rs, ".span", ".as.runframescripts"), 10u);
+  EXPECT_EQ(count(rs, ".spanValue", ".as.runframescripts"), 0u);
+}
+
 // A shown bitmap's decoded pixels are tracked image memory: the bitmap
 // memory metrics count it (".mem.bitmap" and ".mem.bitmap.image", in
 // kilobytes, once each while it stays), and with the allocation traces

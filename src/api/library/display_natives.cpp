@@ -18,6 +18,7 @@
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "player/display/events/event_dispatcher.h"
@@ -1611,6 +1612,7 @@ bool DisplayObjectObject::runFrameScript(int32_t frame) {
     ~Running() { flag = false; }
   } running(inFrameScript_);
   auto* core = static_cast<tq::PlayerScriptCore*>(this->core());
+  tq::PlayerTelemetrySpan span(core->player() ? core->player()->telemetry() : nullptr, ".as.runframescripts");
   tq::TryFrame guard;
   guard.beginTry(core);
   try {

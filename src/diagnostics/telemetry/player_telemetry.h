@@ -98,6 +98,12 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void metric(const char* name, int64_t value) override { session_->writeValue(name, value); }
   void textMetric(const char* name, const char* text) override { session_->writeValue(name, text); }
   void span(const char* name, uint64_t start, bool force) override { session_->writeSpan(name, start, force); }
+  void spanValue(const char* name, uint64_t start, uint32_t value) override {
+    session_->writeSpanValue(name, start, RecordField::uint32(value));
+  }
+  void spanText(const char* name, uint64_t start, const char* text) override {
+    session_->writeSpanValue(name, start, RecordField::string(text));
+  }
   void marker(const char* name) override { session_->writeTime(name); }
   bool categoryActive(const char* category) override;
   void bitmapRegionSpan(const char* name, uint64_t start, const int32_t region[4], uint32_t id) override;

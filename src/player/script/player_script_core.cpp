@@ -185,6 +185,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   setConsoleStream(consoleStream_.get());
   events_ = std::make_unique<PlayerEvents>(player->collector());
   events_->setPointerListeners(&player->pointerListeners());
+  events_->setPlayer(player);
 
   // The builtin library, then the API library when one is registered.
   installRecordBuiltinLibraryLoader();

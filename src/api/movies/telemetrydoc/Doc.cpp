@@ -2,6 +2,9 @@
 // output shows what each call answered; the profiler sees the records.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/KeyboardEvent.h"
+#include "api/glint/events/MouseEvent.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
@@ -13,13 +16,16 @@
 #include "api/glint/net/URLStream.h"
 #include "api/glint/profiler/Telemetry.h"
 #include "api/glint/system/System.h"
+#include "api/glint/utils/Timer.h"
 #include "api/movies/script_vectors.h"
 #include "telemetrydoc/tq/telemetrydoc/Doc.h"
+#include "telemetrydoc/tq/telemetrydoc/InputDoc.h"
 #include "telemetrydoc/tq/telemetrydoc/LoadDoc.h"
 
 namespace telemetrydoc::impl {
 
 using tq_telemetrydoc::Doc;
+using tq_telemetrydoc::InputDoc;
 using tq_telemetrydoc::LoadDoc;
 using api::glint_net::URLStream;
 using api::glint_net::URLRequest;
@@ -190,6 +196,37 @@ void LoadDoc_onSound(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event e) {
 
 void LoadDoc_onEnterFrame(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event event) {
   if (_loads(self) == 3) f.classOf<api::glint_system::System>().exit(0u);
+}
+
+void InputDoc_ctor(pc::FrameOf<InputDoc>& f, NN<InputDoc> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  self.addFrameScript({pc::Value::of(int32_t(0)), f.get(self, "onFrame"_n)});
+  NN<api::glint_utils::Timer> timer = f.construct<api::glint_utils::Timer>(16.0, int32_t(2));
+  timer.addEventListener(f.str("timer"_s), {f.get(self, "onTick"_n).object()});
+  timer.start();
+  set__timer(self, timer);
+}
+
+void InputDoc_onFrame(pc::FrameOf<InputDoc>& f, NN<InputDoc> self) {
+  if (_listening(self)) return;
+  set__listening(self, true);
+  NN<api::glint_display::Stage> stage = f.deref(self.stage());
+  for (pc::StrLit type : {"mouseDown"_s, "mouseUp"_s})
+    stage.addEventListener(f.str(type), {f.get(self, "onMouse"_n).object()});
+  stage.addEventListener(f.str("keyDown"_s), {f.get(self, "onKeyDown"_n).object()});
+  imports::trace(f, "input frame script"_s);
+}
+
+void InputDoc_onMouse(pc::FrameOf<InputDoc>& f, NN<InputDoc> self, api::glint_events::MouseEvent event) {
+  imports::trace(f, "input"_s, f.deref(event).type());
+}
+
+void InputDoc_onKeyDown(pc::FrameOf<InputDoc>& f, NN<InputDoc> self, api::glint_events::KeyboardEvent event) {
+  imports::trace(f, "input keyDown"_s, f.deref(event).keyCode());
+}
+
+void InputDoc_onTick(pc::FrameOf<InputDoc>& f, NN<InputDoc> self, api::glint_events::TimerEvent event) {
+  imports::trace(f, "input timer"_s);
 }
 
 }  // namespace telemetrydoc::impl

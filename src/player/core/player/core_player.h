@@ -914,6 +914,7 @@ class CorePlayer : public MessageTargetOwner,
   // down before its message targets end.
   void setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet);
   PlayerTelemetryOutlet* telemetry() const { return telemetry_.get(); }
+  PlayerTelemetryOutlet* timerTelemetry() override { return telemetry_.get(); }
   void shutdownTelemetry();
   // The remote debugger: installed by the diagnostics layer when the player
   // debugs; the play step services it and it is shut down before the

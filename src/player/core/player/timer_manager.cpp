@@ -5,6 +5,7 @@
 
 #include "gc/collector/collector.h"
 #include "player/core/player/player_time.h"
+#include "player/core/runtime/telemetry_span.h"
 
 namespace tq {
 
@@ -189,8 +190,11 @@ void TimerManager::fireOne(PlayerTimer* t, int mode) {
     // once.
     if (host_->timerMovieVersion() > 12 || t->interval_ != 0) return;
   }
-  t->reschedule();
-  t->fire();
+  {
+    PlayerTelemetrySpan span(host_->timerTelemetry(), ".player.timer");
+    t->reschedule();
+    t->fire();
+  }
   if (!t->repeat_) t->cleared_ = true;
 }
 

@@ -24,6 +24,7 @@
 namespace tq {
 
 class Collector;
+class PlayerTelemetryOutlet;
 class PlayerTimer;
 
 // What the timers need of their player.
@@ -46,6 +47,8 @@ class TimerHost {
   virtual void timerPassDone() {}
   // A freed timer's deferred firings (a debugger halt) are dropped.
   virtual void cancelDeferredTimer(PlayerTimer* timer) {}
+  // The profiler that times each firing (".player.timer"); none: nobody.
+  virtual PlayerTelemetryOutlet* timerTelemetry() { return nullptr; }
 
  protected:
   ~TimerHost() = default;

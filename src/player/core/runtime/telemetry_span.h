@@ -69,6 +69,11 @@ class PlayerTelemetryOutlet {
   virtual void metric(const char* name, int64_t value) = 0;
   virtual void textMetric(const char* name, const char* text) = 0;
   virtual void span(const char* name, uint64_t start, bool force) = 0;
+  // A span that carries a value (a ".spanValue" record): a number (a key
+  // code, a touch's phase bits) or a text that lives until the call
+  // returns (an event's type).
+  virtual void spanValue(const char* name, uint64_t start, uint32_t /*value*/) { span(name, start, false); }
+  virtual void spanText(const char* name, uint64_t start, const char* /*text*/) { span(name, start, false); }
   // A point in time: a ".time" record (the frame step's ".enter").
   virtual void marker(const char* /*name*/) {}
   // A metrics category the profiler started (its name as the session
@@ -173,6 +178,40 @@ class PlayerTelemetrySpan {
   PlayerTelemetryOutlet* outlet_;
   const char* name_;
   bool force_;
+  uint64_t start_ = 0;
+};
+
+// A span whose record carries a number or a text (the text must outlive
+// the span); otherwise as PlayerTelemetrySpan.
+class PlayerTelemetryValueSpan {
+ public:
+  PlayerTelemetryValueSpan(PlayerTelemetryOutlet* outlet, const char* name, uint32_t value)
+      : outlet_(outlet && outlet->active() ? outlet : nullptr), name_(name), value_(value) {
+    open();
+  }
+  PlayerTelemetryValueSpan(PlayerTelemetryOutlet* outlet, const char* name, const char* text)
+      : outlet_(outlet && outlet->active() ? outlet : nullptr), name_(name), text_(text) {
+    open();
+  }
+  ~PlayerTelemetryValueSpan() {
+    if (!outlet_) return;
+    if (text_) outlet_->spanText(name_, start_, text_);
+    else outlet_->spanValue(name_, start_, value_);
+    if (outlet_->spanDepth > 0) --outlet_->spanDepth;
+  }
+  PlayerTelemetryValueSpan(const PlayerTelemetryValueSpan&) = delete;
+  PlayerTelemetryValueSpan& operator=(const PlayerTelemetryValueSpan&) = delete;
+
+ private:
+  void open() {
+    if (!outlet_) return;
+    start_ = outlet_->now();
+    ++outlet_->spanDepth;
+  }
+  PlayerTelemetryOutlet* outlet_;
+  const char* name_;
+  const char* text_ = nullptr;
+  uint32_t value_ = 0;
   uint64_t start_ = 0;
 };
 

@@ -8,7 +8,9 @@
 #include <unordered_set>
 
 #include "gc/collector/collector.h"
+#include "player/core/player/core_player.h"
 #include "player/core/player/pointer_dispatch.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/display/list/display_list.h"
 
 namespace tq {
@@ -337,6 +339,10 @@ void EventDispatcher::invokeListeners(Event& event) {
   ListenerTable* t = table_.get();
   if (!t || !event.type()) return;
   const bool capture = event.eventPhase() == Event::kCapturing;
+  if ((capture ? t->capture : t->target).length() == 0) return;
+  // The profiler sees each call with listeners as one span named by the
+  // event's type (interned: it outlives the span).
+  PlayerTelemetryValueSpan span(events_->telemetry(), ".as.event", event.type());
   Collector* c = events_->collector();
   // Highest priority first; the bucket handled is found again after the
   // calls, since listeners may have added buckets.
@@ -482,6 +488,8 @@ class PlayerEvents::Roots {
 
 PlayerEvents::PlayerEvents(Collector* c) : collector_(c), roots_(new Roots(c)) {}
 PlayerEvents::~PlayerEvents() { delete roots_; }
+
+PlayerTelemetryOutlet* PlayerEvents::telemetry() const { return player_ ? player_->telemetry() : nullptr; }
 
 WeakPointerList<>& PlayerEvents::broadcastList(Broadcast kind) { return roots_->table->lists[kind]; }
 

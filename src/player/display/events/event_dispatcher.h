@@ -28,7 +28,9 @@ namespace tq {
 
 struct PointerListenerCounts;
 
+class CorePlayer;
 class EventDispatcher;
+class PlayerTelemetryOutlet;
 class PlayerEvents;
 
 // The interned form of a type name (process-wide, never freed).
@@ -320,6 +322,10 @@ class PlayerEvents : public DisplayEventSink {
   // (the player's; none: not counted).
   void setPointerListeners(PointerListenerCounts* counts) { pointerListeners_ = counts; }
   PointerListenerCounts* pointerListeners() const { return pointerListeners_; }
+  // The player whose profiler times the listener calls (none: nobody).
+  void setPlayer(CorePlayer* player) { player_ = player; }
+  // The player's telemetry outlet, or null.
+  PlayerTelemetryOutlet* telemetry() const;
 
   Collector* collector() const { return collector_; }
   int maxRecursionDepth() const { return maxRecursionDepth_; }
@@ -391,6 +397,7 @@ class PlayerEvents : public DisplayEventSink {
   Roots* roots_;
   UncaughtErrorSink* uncaught_ = nullptr;
   PointerListenerCounts* pointerListeners_ = nullptr;
+  CorePlayer* player_ = nullptr;
   int maxRecursionDepth_ = 256;
   bool canDispatch_ = true;
   bool inRenderDispatch_ = false;

@@ -7,6 +7,7 @@
 
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/field_typing.h"
 #include "player/display/list/character_def.h"
@@ -201,6 +202,7 @@ bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
     if (defaultPrevented) *defaultPrevented = prevented;
     return false;
   }
+  PlayerTelemetryValueSpan span(player_.telemetry(), ".player.key.down", uint32_t(key.code));
   currentKey_ = key;
   currentKey_.isDown = true;
   keyDownLocation_ = key.location;
@@ -219,6 +221,7 @@ bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
 
 bool StageControls::keyUp(const GlintKey& key) {
   if (movieVersion() >= 8 && keysDown_ == 0) return false;
+  PlayerTelemetrySpan span(player_.telemetry(), ".player.key.up");
   if (keysDown_ > 0) --keysDown_;
   if (player_.isPaused() || player_.halted() || player_.isAborting()) return false;
   currentKey_ = key;
@@ -241,6 +244,7 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
     if (!fromPlatform) return false;
   }
   if (player_.isPaused() || player_.halted()) return false;
+  PlayerTelemetrySpan span(player_.telemetry(), ".player.key.press");
   // The script-2 key-press handlers for this key.
   if (player_.broadcastClipEvent(kClipKeyPress, false, uint8_t(key.code & 0xFF))) return true;
   const int version = movieVersion();

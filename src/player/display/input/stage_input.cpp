@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/display/input/field_typing.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_pointer_scene.h"
@@ -136,6 +137,7 @@ bool StageInput::mouseMove(int32_t x, int32_t y, bool force, bool) {
   if (runFilters(1, x, y)) return false;
   if (!gate()) return false;
   if (!force && moved_ && x == lastX_ && y == lastY_) return false;
+  PlayerTelemetrySpan span(player_.telemetry(), ".player.mouse.move");
   moved_ = true;
   lastX_ = x;
   lastY_ = y;
@@ -162,7 +164,11 @@ bool StageInput::mouseMove(int32_t x, int32_t y, bool force, bool) {
 bool StageInput::mouseDown(int32_t x, int32_t y, int32_t clickCount) {
   if (player_.isAborting()) return false;
   if (runFilters(0, x, y)) return false;
-  if (player_.isPaused() || player_.halted()) return false;
+  if (player_.isPaused()) return false;
+  // Opened before the blocked test: the profiler sees a press a held
+  // player drops too.
+  PlayerTelemetrySpan span(player_.telemetry(), ".player.mouse.down");
+  if (player_.halted()) return false;
   struct Held {
     bool& flag;
     ~Held() { flag = true; }  // also when the call unwinds
@@ -195,6 +201,7 @@ bool StageInput::mouseUp(int32_t x, int32_t y, int32_t clickCount) {
   captureOrRelease(false);
   if (runFilters(2, x, y)) return false;
   if (player_.isPaused()) return false;
+  PlayerTelemetrySpan span(player_.telemetry(), ".player.mouse.up");
   struct Released {
     bool& flag;
     ~Released() { flag = false; }
@@ -233,6 +240,7 @@ bool StageInput::doubleClick(int32_t x, int32_t y, int32_t clickCount) {
 }
 
 bool StageInput::touch(const TouchEventData& record) {
+  PlayerTelemetryValueSpan span(player_.telemetry(), ".player.touch", uint32_t(record.stage));
   constexpr uint8_t kKnown = 0x3F;
   if (!(record.stage & kKnown)) return false;
   // A pure move also waits while the player is blocked.
@@ -264,6 +272,7 @@ bool StageInput::touchPoint(int32_t id, int32_t* x, int32_t* y) const {
 }
 
 bool StageInput::gesture(const GestureEventRecord& record) {
+  PlayerTelemetrySpan span(player_.telemetry(), ".player.gesture");
   if (player_.pointerListeners().gesture <= 0) return false;
   if (player_.inputMode() != 2 || !gate()) return false;
   const bool r = player_.gestureEvent(&stage_, record);
@@ -273,6 +282,7 @@ bool StageInput::gesture(const GestureEventRecord& record) {
 
 bool StageInput::trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t clickCount) {
   if (player_.isPaused()) return false;
+  PlayerTelemetrySpan span(player_.telemetry(), ".buttonpoint");
   bool any = false;
   if (FieldTyping* typing = fieldTyping()) any |= typing->pointerRetested(stage_, SPOINT{x, y}, buttonDown);
   CoreDisplayObject* hit = stage_.mouseTarget(x, y, 0);
