@@ -481,6 +481,42 @@ TEST_F(PlayTelemetryTest, InputListenersFrameScriptsAndTimersAreSpans) {
   EXPECT_EQ(count(rs, ".spanValue", ".as.runframescripts"), 0u);
 }
 
+// The stage's own sections: the calculation walk of a frame whose list
+// changed, a text field's picture, and a cached object's filter (its span
+// valued with the filter's class name).
+TEST_F(PlayTelemetryTest, CalculationTextAndFiltersAreStageSpans) {
+  MovieWriter w = taggedMovie(4000, 3);
+  w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
+  MovieWriter::EditText field;
+  field.flags = 0x0008 | 0x0080 | 0x0800;  // read-only, text, border
+  field.initialText = "Text";
+  w.defineEditText(2, 0, 2000, 1200, 1800, field);
+  MovieWriter::Placement blurred;
+  blurred.character = 1;
+  blurred.filters = std::vector<MovieWriter::Placement::Filter>{MovieWriter::blurFilter(4, 4, 1)};
+  w.placeObject3(blurred);
+  MovieWriter::Placement text;
+  text.character = 2;
+  text.depth = 2;
+  w.placeObject2(text);
+  for (int i = 0; i < 3; ++i) w.showFrame();
+  w.end();
+  put("app/stage.qpv", w.file(moviewriter::BodyForm::kPlain));
+  std::string out;
+  auto rs = run("stage.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3, &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_GE(count(rs, ".span", ".rend.calc"), 1u);
+  EXPECT_GE(count(rs, ".span", ".rend.text"), 1u);
+  size_t filters = 0;
+  for (const Record& r : rs) {
+    if (r.name() != ".rend.surface.filter") continue;
+    ++filters;
+    EXPECT_EQ(r.cls, ".spanValue");
+    EXPECT_EQ(r.field("value"), "glint.filters.BlurFilter") << r.line;
+  }
+  EXPECT_GE(filters, 1u);
+}
+
 // A shown bitmap's decoded pixels are tracked image memory: the bitmap
 // memory metrics count it (".mem.bitmap" and ".mem.bitmap.image", in
 // kilobytes, once each while it stays), and with the allocation traces

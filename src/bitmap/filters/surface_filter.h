@@ -27,6 +27,7 @@ class CoreSurfaceFilter final : public SurfaceFilter {
   bool appliesToParts() const override;
   bool sameAs(const SurfaceFilter& other) const override;
   bool gpuParams(GpuFilterParams& out) const override;
+  const char* className() const override { return filter_->className(); }
 
   const CoreBitmapFilter& filter() const { return *filter_; }
 

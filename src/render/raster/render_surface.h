@@ -129,6 +129,8 @@ class SurfaceFilter {
   virtual bool appliesToParts() const { return false; }
   // Same kind and the same settings.
   virtual bool sameAs(const SurfaceFilter& other) const { return this == &other; }
+  // The script class it stands for (the profiler's filter spans), or null.
+  virtual const char* className() const { return nullptr; }
   // The settings the GPU renderer draws the filter with; false for a
   // filter it does not draw.
   virtual bool gpuParams(GpuFilterParams& out) const { return false; }

@@ -839,9 +839,11 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   // the change reaches through it.
   PixelBuffer* shown = c->content.get();
   const bool refiltered = partly && list && c->filterRegionCount >= 0 && !gpuFilters_ && c->filtered &&
-                          list->filters.size() == 1 &&
-                          refilterRegions(*list->filters[0], c->content.get(), c->filtered.get(), c->filterRegions,
-                                          c->filterRegionCount, g, owner);
+                          list->filters.size() == 1 && [&] {
+                            StageSpan span(regionSink_, ".rend.surface.filter", list->filters[0]->className());
+                            return refilterRegions(*list->filters[0], c->content.get(), c->filtered.get(),
+                                                   c->filterRegions, c->filterRegionCount, g, owner);
+                          }();
   c->filterRegionCount = -1;
   if (refiltered) {
     shown = c->filtered.get();
@@ -867,7 +869,12 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
       const SRECT in{0, shown->width(), 0, shown->height()};
       // A filter that fails leaves its input in place (the object shows
       // unfiltered by it rather than not at all).
-      if (!list->filters[i]->apply(shown, in, next.get(), SPOINT{0, 0}, in, g.scaleX, g.scaleY)) {
+      bool applied;
+      {
+        StageSpan span(regionSink_, ".rend.surface.filter", list->filters[i]->className());
+        applied = list->filters[i]->apply(shown, in, next.get(), SPOINT{0, 0}, in, g.scaleX, g.scaleY);
+      }
+      if (!applied) {
         next->clearLockedArea(nullptr);
         next->lock(nullptr, 0);
         shown->lock(nullptr, 0);

@@ -243,6 +243,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9, wide);
     if (text && built) {
+      StageSpan span(regionSink_, ".rend.text");
       DrawingList picture;
       if (editTextPainter()->fieldPicture(n, ctx.matrix, f, textTop, textBottom, picture))
         drawNodeDrawing(n, picture, ctx);

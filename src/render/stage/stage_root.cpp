@@ -351,6 +351,8 @@ void StageRoot::computeViewMatrix(const SRECT& movieRect, const SRECT& windowRec
 void StageRoot::calculate() {
   if (!displayListChanged_) return;
   displayListChanged_ = false;
+  // Timed only when there is a walk to do: an idle step asks nobody.
+  StageSpan span(regionSink_, ".rend.calc");
   struct Level {
     RenderContext ctx;
     uint32_t inherited;
@@ -697,6 +699,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
     if (text) TrackedResource::touch(n->fieldImageRecord());
     if (text && built) {
+      StageSpan span(regionSink_, ".rend.text");
       DrawingList picture;
       if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), textTop, textBottom, picture))
         drawNodeDrawing(n, picture, ctx);

@@ -86,9 +86,33 @@ class StageRegionSink {
   virtual void pushRegionOffset(int32_t x, int32_t y) = 0;
   virtual void popRegionOffset() = 0;
   virtual void clearRegionOffsets() = 0;
+  // A timed section of the stage's work (".rend.calc", ".rend.text", a
+  // filter's ".rend.surface.filter"): the opening answers its start, 0
+  // while nobody times it (then nothing closes it). `text` is the span's
+  // value (a filter's class name), null for none.
+  virtual uint64_t spanStart() { return 0; }
+  virtual void spanEnd(const char* name, uint64_t start, const char* text) {}
 
  protected:
   ~StageRegionSink() = default;
+};
+
+// A timed section on the stage's sink for the scope's life.
+class StageSpan {
+ public:
+  StageSpan(StageRegionSink* sink, const char* name, const char* text = nullptr)
+      : sink_(sink), name_(name), text_(text), start_(sink ? sink->spanStart() : 0) {}
+  ~StageSpan() {
+    if (start_) sink_->spanEnd(name_, start_, text_);
+  }
+  StageSpan(const StageSpan&) = delete;
+  StageSpan& operator=(const StageSpan&) = delete;
+
+ private:
+  StageRegionSink* sink_;
+  const char* name_;
+  const char* text_;
+  uint64_t start_;
 };
 
 // A picture under the display list, drawn right after the background: the

@@ -89,6 +89,22 @@ void PlayerShapeHost::sampleTick() {
 
 ResourceTracker* PlayerShapeHost::memoryTracker() { return player_ ? &player_->resourceTracker() : nullptr; }
 
+uint64_t PlayerShapeHost::spanStart() {
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t || !t->active()) return 0;
+  ++t->spanDepth;
+  const uint64_t now = t->now();
+  return now ? now : 1;
+}
+
+void PlayerShapeHost::spanEnd(const char* name, uint64_t start, const char* text) {
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t) return;
+  if (text) t->spanText(name, start, text);
+  else t->span(name, start, false);
+  if (t->spanDepth > 0) --t->spanDepth;
+}
+
 uint64_t PlayerShapeHost::regionStart() {
   PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
   if (!t || !t->regionCaptureOn()) return 0;
@@ -919,6 +935,7 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
   events_ = std::make_unique<PlayerEvents>(player.collector());
+  events_->setPlayer(&player);
   list_.setEvents(events_.get());
   events_->setPointerListeners(&player.pointerListeners());
   StageScreenWindow w;

@@ -97,6 +97,8 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner, public St
   // The stage's regions go to the player's telemetry while it captures
   // display objects.
   uint64_t regionStart() override;
+  uint64_t spanStart() override;
+  void spanEnd(const char* name, uint64_t start, const char* text) override;
   void reportRegion(const char* span, CoreDisplayObject* node, const SRECT& bounds, uint64_t start,
                     int factor) override;
   void pushRegionOffset(int32_t x, int32_t y) override;
