@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "platform/crypto/digest.h"
 #include "play_test_support.h"
@@ -243,6 +244,13 @@ class PlayTelemetryTest : public ::testing::Test {
     }
     return out;
   }
+  // The values of a name's ".spanValue" records added up.
+  static uint64_t sumOf(const std::vector<Record>& rs, const std::string& name) {
+    uint64_t sum = 0;
+    for (const Record& r : rs)
+      if (r.cls == ".spanValue" && r.name() == name) sum += std::stoull(r.field("value"));
+    return sum;
+  }
   static size_t count(const std::vector<Record>& rs, const std::string& cls, const std::string& name) {
     size_t n = 0;
     for (const Record& r : rs) n += r.cls == cls && r.name() == name;
@@ -443,6 +451,10 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
 // the event's type) before the input or timer span around it.
 TEST_F(PlayTelemetryTest, InputListenersFrameScriptsAndTimersAreSpans) {
   put("app/input.qpv", telemetryDocMovie(true, nullptr, "tq.telemetrydoc.InputDoc"));
+  GoldenImage pic;
+  pic.w = pic.h = 16;
+  for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
+  ASSERT_TRUE(writeGoldenPng((dir / "app" / "pic.png").string(), pic));
   std::ofstream(dir / "s.txt") << "at 200 touch down 0 150 100\nat 250 touch up 0 150 100\n"
                                   "at 300 key down 4\nat 350 key up 4\n";
   std::string out;
@@ -479,6 +491,9 @@ TEST_F(PlayTelemetryTest, InputListenersFrameScriptsAndTimersAreSpans) {
   // Frame 0's script runs each time the two-frame timeline enters it.
   EXPECT_GE(count(rs, ".span", ".as.runframescripts"), 10u);
   EXPECT_EQ(count(rs, ".spanValue", ".as.runframescripts"), 0u);
+  // The loaded image's bytes were sniffed, each chunk valued with its
+  // length; the root's arrived as a movie (before the threshold fell).
+  EXPECT_EQ(sumOf(rs, ".network.image.received"), fs::file_size(dir / "app" / "pic.png"));
 }
 
 // The stage's own sections: the calculation walk of a frame whose list
@@ -501,10 +516,16 @@ TEST_F(PlayTelemetryTest, CalculationTextAndFiltersAreStageSpans) {
   w.placeObject2(text);
   for (int i = 0; i < 3; ++i) w.showFrame();
   w.end();
-  put("app/stage.qpv", w.file(moviewriter::BodyForm::kPlain));
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  put("app/stage.qpv", movie);
   std::string out;
   auto rs = run("stage.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3, &out);
   ASSERT_EQ(status, 0) << out;
+  // The root's bytes arrive as movie chunks, each valued with its length,
+  // and are parsed.
+  EXPECT_EQ(sumOf(rs, ".network.qpv.received"), movie.size());
+  EXPECT_GE(count(rs, ".span", ".qpv.parse"), 1u);
+  EXPECT_EQ(count(rs, ".spanValue", ".network.image.received"), 0u);
   EXPECT_GE(count(rs, ".span", ".rend.calc"), 1u);
   EXPECT_GE(count(rs, ".span", ".rend.text"), 1u);
   size_t filters = 0;

@@ -227,6 +227,12 @@ void InputDoc_onKeyDown(pc::FrameOf<InputDoc>& f, NN<InputDoc> self, api::glint_
 
 void InputDoc_onTick(pc::FrameOf<InputDoc>& f, NN<InputDoc> self, api::glint_events::TimerEvent event) {
   imports::trace(f, "input timer"_s);
+  if (!pc::Value(_loader(self)).isNullOrUndefined()) return;
+  // The first tick loads an image beside it: sniffed content to the
+  // profiler.
+  pc::Value loader = f.construct(f.getDefinition("glint.display::Loader"_n));
+  set__loader(self, loader);
+  f.call(loader, "load"_n, f.construct(f.getDefinition("glint.net::URLRequest"_n), pc::Value::of(f.str("pic.png"_s))));
 }
 
 }  // namespace telemetrydoc::impl

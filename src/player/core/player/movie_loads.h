@@ -15,6 +15,8 @@ class PlayerMovieLoads final : public MovieLoadHost {
   void abortPlayerBecause(const std::string& reason) override;
   bool playerAborting() const override;
   bool workerPlayer() const override;
+  uint64_t loadSpanStart() override;
+  void loadSpanEnd(const char* name, uint64_t start, int64_t value) override;
   void loadPreloadedMovies() override;
   void rootMovieReady(LoadedMovie& movie) override;
   void rootFirstFrameShown(LoadedMovie& movie) override;

@@ -3,6 +3,7 @@
 // into a MovieLoadConsumer (player/movie/loading); the player answers the
 // consumer's host interface here.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "net/url/parsed_url.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
 #include "platform/text/path_string.h"
@@ -140,6 +142,22 @@ bool PlayerMovieLoads::playerAborting() const { return player_->abortState() != 
 bool PlayerMovieLoads::playerClosing() const { return player_->closing() || player_->closed(); }
 
 bool PlayerMovieLoads::workerPlayer() const { return player_->rootPlayer() != player_; }
+
+uint64_t PlayerMovieLoads::loadSpanStart() {
+  PlayerTelemetryOutlet* t = player_->telemetry();
+  if (!t || !t->active()) return 0;
+  ++t->spanDepth;
+  const uint64_t now = t->now();
+  return now ? now : 1;
+}
+
+void PlayerMovieLoads::loadSpanEnd(const char* name, uint64_t start, int64_t value) {
+  PlayerTelemetryOutlet* t = player_->telemetry();
+  if (!t) return;
+  if (value >= 0) t->spanValue(name, start, uint32_t(std::min<int64_t>(value, UINT32_MAX)));
+  else t->span(name, start, false);
+  if (t->spanDepth > 0) --t->spanDepth;
+}
 
 bool PlayerMovieLoads::rootContentShell(int32_t* windowWidth, int32_t* windowHeight,
                                         std::vector<uint8_t>* script) const {

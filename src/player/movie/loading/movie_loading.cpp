@@ -23,6 +23,24 @@ bool startsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+// A span on the load host's profiler for the scope's life.
+class LoadSpan {
+ public:
+  LoadSpan(MovieLoadHost* host, const char* name, int64_t value = -1)
+      : host_(host), name_(name), value_(value), start_(host ? host->loadSpanStart() : 0) {}
+  ~LoadSpan() {
+    if (start_) host_->loadSpanEnd(name_, start_, value_);
+  }
+  LoadSpan(const LoadSpan&) = delete;
+  LoadSpan& operator=(const LoadSpan&) = delete;
+
+ private:
+  MovieLoadHost* host_;
+  const char* name_;
+  int64_t value_;
+  uint64_t start_;
+};
+
 std::string lower(const std::string& s) {
   std::string out = s;
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -191,6 +209,7 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     // A first chunk that shows a movie is routed as it is (never copied).
     contentKind_ = kContentMovie;
   } else if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone) {
+    LoadSpan sniffed(host_, ".network.image.received", int64_t(length));
     if (!appendSniffData(bytes, length)) return;
     // Until three bytes are there a movie cannot be told. Every chunk
     // counts as loaded, whatever its kind turns out to be.
@@ -246,6 +265,7 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     return;
   } else if ((isWrappedImageKind(contentKind_) || contentKind_ == kContentEventSound) &&
              target_ == LoadTarget::kNone) {
+    LoadSpan sniffed(host_, ".network.image.received", int64_t(length));
     if (!appendSniffData(bytes, length)) return;
     reportProgress(length);
     return;
@@ -263,6 +283,7 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
   }
   bytes = chunk;
   length = chunkLength;
+  LoadSpan received(host_, ".network.qpv.received", int64_t(length));
   if (deferredMode_ == kDeferHold) {
     if (heldForTest_ + int64_t(deferred_.size()) + int64_t(length) > kMaxLoadBytes) {
       fail(kMovieOutOfMemory, "deferred data beyond 2^31 - 1 bytes");
@@ -294,6 +315,7 @@ void MovieLoadConsumer::receiveOwnedData(std::vector<uint8_t> bytes, bool runPre
     const int32_t kind = classifyContent(bytes.data(), bytes.size(), m ? m->movieVersion() : 0);
     if (isWrappedImageKind(kind)) {
       // What receiveData does for an image's first chunk, the bytes kept.
+      LoadSpan sniffed(host_, ".network.image.received", int64_t(bytes.size()));
       if (runPreloads && host_) host_->loadPreloadedMovies();
       bytesReceived_ += int64_t(bytes.size());
       bytesLoaded = bytesReceived_;
@@ -417,6 +439,7 @@ void MovieLoadConsumer::handleMovieStream(const uint8_t* bytes, size_t length, b
 }
 
 void MovieLoadConsumer::dataPath(const uint8_t* bytes, size_t length) {
+  LoadSpan span(host_, ".qpv.data");
   const int64_t held = heldForTest_ + int64_t(data_.size());
   if (held + int64_t(length) > capacity_) {
     // Summed in 64 bits: held + chunk + step + 1 never wraps.
@@ -439,6 +462,7 @@ void MovieLoadConsumer::dataPath(const uint8_t* bytes, size_t length) {
 void MovieLoadConsumer::moviePath(const uint8_t* bytes, size_t length) {
   LoadedMovie* m = movie_.get();
   if (!m || m->loadStatus() != 0) return;
+  LoadSpan span(host_, ".qpv.parse");
   if (bytesReceived_ > kMaxLoadBytes) {
     fail(kMovieOutOfMemory, "movie beyond 2^31 - 1 bytes");
     return;

@@ -139,6 +139,12 @@ class MovieLoadHost {
   virtual bool rootContentShell(int32_t* windowWidth, int32_t* windowHeight, std::vector<uint8_t>* script) const {
     return false;
   }
+  // The profiler's spans over a load's work (".qpv.parse", ".qpv.data",
+  // a received chunk's ".network.qpv.received" or ".network.image.received"
+  // valued with its length): the opening answers the start, 0 while nobody
+  // listens (then nothing closes it); a negative value is none.
+  virtual uint64_t loadSpanStart() { return 0; }
+  virtual void loadSpanEnd(const char* name, uint64_t start, int64_t value) {}
 
  protected:
   ~MovieLoadHost() = default;
