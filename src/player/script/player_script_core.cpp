@@ -185,7 +185,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   setConsoleStream(consoleStream_.get());
   events_ = std::make_unique<PlayerEvents>(player->collector());
   events_->setPointerListeners(&player->pointerListeners());
-  events_->setPlayer(player);
+  events_->setTelemetryLookup([](const void* p) { return static_cast<const CorePlayer*>(p)->telemetry(); }, player);
 
   // The builtin library, then the API library when one is registered.
   installRecordBuiltinLibraryLoader();

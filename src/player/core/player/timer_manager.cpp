@@ -178,6 +178,14 @@ void TimerManager::grow() {
   }
 }
 
+// Out of line: the pass that walks every bucket on every step keeps the
+// code it had without the span.
+[[gnu::noinline]] void TimerManager::rescheduleAndFire(PlayerTimer* t) {
+  PlayerTelemetrySpan span(host_->timerTelemetry(), ".player.timer");
+  t->reschedule();
+  t->fire();
+}
+
 void TimerManager::fireOne(PlayerTimer* t, int mode) {
   if (t->cleared_) return;
   if (mode == 1 && t->effectiveInterval() > host_->timerFramePeriodMs()) return;
@@ -190,11 +198,7 @@ void TimerManager::fireOne(PlayerTimer* t, int mode) {
     // once.
     if (host_->timerMovieVersion() > 12 || t->interval_ != 0) return;
   }
-  {
-    PlayerTelemetrySpan span(host_->timerTelemetry(), ".player.timer");
-    t->reschedule();
-    t->fire();
-  }
+  rescheduleAndFire(t);
   if (!t->repeat_) t->cleared_ = true;
 }
 

@@ -157,6 +157,8 @@ class TimerManager {
   int32_t countFast();
   template <typename Fn>
   void forEach(Fn&& fn) const;
+  // A due timer's firing, timed for the profiler (".player.timer").
+  void rescheduleAndFire(PlayerTimer* t);
 
   Collector* collector_;
   TimerHost* host_;

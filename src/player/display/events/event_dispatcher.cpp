@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include "gc/collector/collector.h"
-#include "player/core/player/core_player.h"
 #include "player/core/player/pointer_dispatch.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/display/list/display_list.h"
@@ -488,8 +487,6 @@ class PlayerEvents::Roots {
 
 PlayerEvents::PlayerEvents(Collector* c) : collector_(c), roots_(new Roots(c)) {}
 PlayerEvents::~PlayerEvents() { delete roots_; }
-
-PlayerTelemetryOutlet* PlayerEvents::telemetry() const { return player_ ? player_->telemetry() : nullptr; }
 
 WeakPointerList<>& PlayerEvents::broadcastList(Broadcast kind) { return roots_->table->lists[kind]; }
 

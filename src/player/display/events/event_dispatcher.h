@@ -28,7 +28,6 @@ namespace tq {
 
 struct PointerListenerCounts;
 
-class CorePlayer;
 class EventDispatcher;
 class PlayerTelemetryOutlet;
 class PlayerEvents;
@@ -322,10 +321,18 @@ class PlayerEvents : public DisplayEventSink {
   // (the player's; none: not counted).
   void setPointerListeners(PointerListenerCounts* counts) { pointerListeners_ = counts; }
   PointerListenerCounts* pointerListeners() const { return pointerListeners_; }
-  // The player whose profiler times the listener calls (none: nobody).
-  void setPlayer(CorePlayer* player) { player_ = player; }
+  // How the player's profiler is found for the listener calls' spans
+  // (none: nobody times them). The player fills it: this layer does not
+  // link the player core.
+  using TelemetryLookup = PlayerTelemetryOutlet* (*)(const void* player);
+  void setTelemetryLookup(TelemetryLookup lookup, const void* player) {
+    telemetryLookup_ = lookup;
+    telemetryPlayer_ = player;
+  }
   // The player's telemetry outlet, or null.
-  PlayerTelemetryOutlet* telemetry() const;
+  PlayerTelemetryOutlet* telemetry() const {
+    return telemetryLookup_ ? telemetryLookup_(telemetryPlayer_) : nullptr;
+  }
 
   Collector* collector() const { return collector_; }
   int maxRecursionDepth() const { return maxRecursionDepth_; }
@@ -397,7 +404,8 @@ class PlayerEvents : public DisplayEventSink {
   Roots* roots_;
   UncaughtErrorSink* uncaught_ = nullptr;
   PointerListenerCounts* pointerListeners_ = nullptr;
-  CorePlayer* player_ = nullptr;
+  TelemetryLookup telemetryLookup_ = nullptr;
+  const void* telemetryPlayer_ = nullptr;
   int maxRecursionDepth_ = 256;
   bool canDispatch_ = true;
   bool inRenderDispatch_ = false;

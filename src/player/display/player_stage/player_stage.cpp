@@ -935,7 +935,7 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
   events_ = std::make_unique<PlayerEvents>(player.collector());
-  events_->setPlayer(&player);
+  events_->setTelemetryLookup([](const void* p) { return static_cast<const CorePlayer*>(p)->telemetry(); }, &player);
   list_.setEvents(events_.get());
   events_->setPointerListeners(&player.pointerListeners());
   StageScreenWindow w;
