@@ -1,0 +1,209 @@
+// ShapeMesh: the GPU form of one style group of a vector shape, and the
+// ShapeMeshBuilder that a shape's drawing calls (styles, move, line,
+// curve) fill it through.
+//
+// Coordinates are integer twips in the shape's own space. Every edge is
+// stored x-monotone and y-monotone with its left end first (x0 < x1, or
+// x0 == x1 and y0 <= y1): curves whose control point leaves their end
+// points' x or y range are split at the extremum, where the two halves
+// meet at the integer split point; a curve whose control point lies on its
+// chord is stored straight. Each kept edge is listed in the fill regions
+// on its two sides (not at all when both sides are the same region: it
+// cancels out) and in its line's stroke set. The builder records the
+// joins strokes need at every corner of a stroked path and at the closing
+// point of a closed one, and marks the open ends that get caps.
+//
+// Flattening turns the edges into the float vertex array the renderer
+// draws: a curve is subdivided (at most 256 points) until its midpoints
+// lie within the tolerance (a squared distance in twips) of the chords;
+// stroked edges are flattened with the normal of the local direction on
+// each point and then again with the normals negated, the two sides a
+// vertex shader pushes apart by half the line's width. Indices are 16
+// bits, so a mesh past 65,535 edges or vertices is refused (disabled for
+// good) rather than wrapping them.
+//
+// Not here yet: the plane sweep that cuts the fill regions into
+// trapezoids, their triangulation and the trapezoid corners' vertices,
+// the stroke index lists, caps and joins as triangles, the GPU shape
+// reader that drives the builder, and the draws: shapes still reach the
+// GPU as the rasterizer's edge lists (stencil_shape_drawer.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/gles/fill_styles.h"
+
+namespace tq::gles {
+
+struct MeshPoint {
+  int32_t x = 0, y = 0;
+  bool operator==(const MeshPoint&) const = default;
+};
+
+struct MeshEdge {
+  enum : uint16_t {
+    kStraight = 0x01,
+    kStroked = 0x02,
+    kReversed = 0x04,   // (x0, y0) is the end in drawing order
+    kOpenStart = 0x08,  // the drawing-order start begins an open path: a start cap
+    kOpenEnd = 0x10,    // the drawing-order end ends an open path: an end cap
+    kNegative = 0x20,   // counts -1 for the non-zero rule
+  };
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, cx = 0, cy = 0;
+  uint16_t flags = 0;
+  uint16_t pointCount = 0;  // flattened points (per side when stroked)
+  int32_t firstPoint = 0;   // into the vertex array
+};
+
+// A segment in drawing order: straight ones (flag kStraight) ignore the
+// control point.
+struct MeshSegment {
+  MeshPoint start, end, control;
+  uint16_t flags = 0;
+};
+
+class ShapeMesh;
+
+class FillRegion {
+ public:
+  FillRegion(int32_t styleIndex, bool evenOdd) : styleIndex_(styleIndex), evenOdd_(evenOdd) {}
+  int32_t styleIndex() const { return styleIndex_; }
+  bool evenOdd() const { return evenOdd_; }
+  const std::vector<uint16_t>& edgeIndices() const { return edgeIndices_; }
+
+ private:
+  friend class ShapeMesh;
+  int32_t styleIndex_;
+  bool evenOdd_;
+  std::vector<uint16_t> edgeIndices_;
+};
+
+// Joins are point before, corner, point after.
+struct MeshJoin {
+  MeshPoint before, corner, after;
+};
+
+class StrokeSet {
+ public:
+  explicit StrokeSet(int32_t lineIndex) : lineIndex_(lineIndex) {}
+  int32_t lineIndex() const { return lineIndex_; }
+  const std::vector<uint16_t>& edgeIndices() const { return edgeIndices_; }
+  const std::vector<MeshJoin>& joins() const { return joins_; }
+  void addJoin(const MeshJoin& j) { joins_.push_back(j); }
+
+ private:
+  friend class ShapeMesh;
+  friend class ShapeMeshBuilder;
+  int32_t lineIndex_;
+  std::vector<uint16_t> edgeIndices_;
+  std::vector<MeshJoin> joins_;
+};
+
+class ShapeMesh {
+ public:
+  static constexpr int32_t kMaxEdges = 65535;
+  static constexpr int32_t kMaxVertices = 65535;
+
+  ShapeMesh() = default;
+  ShapeMesh(const ShapeMesh&) = delete;
+  ShapeMesh& operator=(const ShapeMesh&) = delete;
+
+  void begin(int32_t fillCount, int32_t lineCount);
+  // The first region of the style (the first request decides the rule).
+  FillRegion* regionFor(int32_t styleIndex, bool evenOdd);
+  StrokeSet* strokeSetFor(int32_t lineIndex);
+  // Adds a segment in drawing order with the regions on its two sides and
+  // its stroke set (any may be null). wide: the shape's bounds pass
+  // +-32,767 twips (differences are taken in 64 bits either way). False
+  // when the mesh is full (it is then disabled).
+  bool addEdge(const MeshSegment& segment, FillRegion* region0, FillRegion* region1, StrokeSet* strokes,
+               uint8_t wide = 0);
+  void compact();
+
+  // Rebuilds the vertex array for a tolerance (a squared distance in
+  // twips). False, and the mesh disabled, when it would need more than
+  // 16-bit indices.
+  bool flatten(float tolerance);
+
+  void setFillStyle(int32_t index, std::unique_ptr<FillStyle> style);
+  void setLineStyle(int32_t index, std::unique_ptr<StrokeStyle> style);
+  FillStyle* fillStyle(int32_t index) const;
+  StrokeStyle* lineStyle(int32_t index) const;
+
+  bool isEmpty() const { return edges_.empty(); }
+  // A mesh whose flattening or building failed draws nothing.
+  bool disabled() const { return minTolerance_ < 1; }
+  const std::vector<MeshEdge>& edges() const { return edges_; }
+  const std::vector<std::unique_ptr<FillRegion>>& regions() const { return regions_; }
+  // By line style index; null where a style has no edges.
+  const std::vector<std::unique_ptr<StrokeSet>>& strokeSets() const { return strokeSets_; }
+  bool hasStrokeSets() const;
+  const std::vector<float>& positions() const { return positions_; }
+  const std::vector<float>& normals() const { return normals_; }
+
+ private:
+  friend class ShapeMeshBuilder;
+  bool keepEdge(MeshEdge e, FillRegion* region0, FillRegion* region1, StrokeSet* strokes);
+  bool addOriented(MeshEdge e, FillRegion* region0, FillRegion* region1, StrokeSet* strokes);
+
+  std::vector<std::unique_ptr<FillStyle>> fillStyles_;
+  std::vector<std::unique_ptr<StrokeStyle>> lineStyles_;
+  std::vector<MeshEdge> edges_;
+  std::vector<std::unique_ptr<FillRegion>> regions_;
+  std::vector<std::unique_ptr<StrokeSet>> strokeSets_;
+  std::vector<float> positions_, normals_;  // x, y pairs
+  int32_t toleranceKey_ = -1;
+  int32_t minTolerance_ = 1;
+};
+
+// The receiver of a shape's drawing calls, building one mesh between
+// begin and end.
+class ShapeMeshBuilder {
+ public:
+  ShapeMeshBuilder() = default;
+  ShapeMeshBuilder(const ShapeMeshBuilder&) = delete;
+  ShapeMeshBuilder& operator=(const ShapeMeshBuilder&) = delete;
+
+  void begin(int32_t fillCount, int32_t lineCount);
+  // The finished mesh (the builder keeps none).
+  std::unique_ptr<ShapeMesh> end();
+  void setFill0(int32_t id, bool evenOdd);
+  void setFill1(int32_t id, bool evenOdd);
+  void setLineStyle(int32_t id);
+  void moveTo(int32_t x, int32_t y);
+  void lineTo(int32_t x, int32_t y);
+  void curveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay);
+  void setEdgeByte(uint8_t wide) { edgeByte_ = wide; }
+  // Every fill id becomes 1 and line styles are ignored (glyph outlines).
+  void setSingleFill(uint8_t on) { singleFill_ = on; }
+  // With override set, single fills take this fill rule.
+  void setSingleFillFlag(uint8_t override, uint8_t value) {
+    overrideFlag_ = override;
+    overrideValue_ = value;
+  }
+
+ private:
+  void setFill(int32_t id, bool evenOdd, int32_t& storedId, FillRegion*& region);
+  MeshSegment pending() const;
+  void emit(uint16_t flags);
+  void flush();
+  void emitPending();
+  void addJoin(MeshPoint after);
+
+  std::unique_ptr<ShapeMesh> mesh_;
+  int32_t fill0_ = 0, fill1_ = 0, line_ = 0;
+  FillRegion* region0_ = nullptr;
+  FillRegion* region1_ = nullptr;
+  StrokeSet* strokes_ = nullptr;
+  MeshPoint current_, curveStart_, startOrControl_, subpathStart_, firstSegmentEnd_;
+  bool isLine_ = false, noSegment_ = true;
+  uint8_t singleFill_ = 0, overrideFlag_ = 0, overrideValue_ = 1, edgeByte_ = 0;
+  uint16_t flags_ = MeshEdge::kOpenStart;
+  // The mesh's edge count when the subpath's first segment was added:
+  // closing it takes the start cap off that segment's edges only.
+  size_t subpathFirstEdge_ = 0;
+};
+
+}  // namespace tq::gles
