@@ -22,11 +22,18 @@
 // bits, so a mesh past 65,535 edges or vertices is refused (disabled for
 // good) rather than wrapping them.
 //
+// Strokes: each flattened piece is a quadrilateral between the two sides;
+// round caps and joins are fans of normals at their point (a join's wedge
+// between the two outer normals, rounded where the line is wide enough
+// for it to show; a path that turns back on itself gets a round cap
+// there), and square caps and miter tips are built per draw in device
+// space, where their reach is known.
+//
 // Not here yet: the plane sweep that cuts the fill regions into
 // trapezoids, their triangulation and the trapezoid corners' vertices,
-// the stroke index lists, caps and joins as triangles, the GPU shape
-// reader that drives the builder, and the draws: shapes still reach the
-// GPU as the rasterizer's edge lists (stencil_shape_drawer.h).
+// the GPU shape reader that drives the builder, and the draws: shapes
+// still reach the GPU as the rasterizer's edge lists
+// (stencil_shape_drawer.h).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +72,7 @@ struct MeshSegment {
 };
 
 class ShapeMesh;
+struct StrokePaint;
 
 class FillRegion {
  public:
@@ -75,6 +83,7 @@ class FillRegion {
 
  private:
   friend class ShapeMesh;
+struct StrokePaint;
   int32_t styleIndex_;
   bool evenOdd_;
   std::vector<uint16_t> edgeIndices_;
@@ -92,13 +101,28 @@ class StrokeSet {
   const std::vector<uint16_t>& edgeIndices() const { return edgeIndices_; }
   const std::vector<MeshJoin>& joins() const { return joins_; }
   void addJoin(const MeshJoin& j) { joins_.push_back(j); }
+  // Two vertex indices a line piece.
+  const std::vector<uint16_t>& hairlineIndices() const { return hairlineIndices_; }
+  // Three a triangle: the two sides' quadrilaterals, round caps and joins.
+  const std::vector<uint16_t>& thickIndices() const { return thickIndices_; }
 
  private:
   friend class ShapeMesh;
+struct StrokePaint;
   friend class ShapeMeshBuilder;
   int32_t lineIndex_;
   std::vector<uint16_t> edgeIndices_;
   std::vector<MeshJoin> joins_;
+  std::vector<uint16_t> hairlineIndices_, thickIndices_;
+};
+
+// A thick line's square caps and miter joins, built for one draw in the
+// draw's own device space (their reach depends on the matrix): vertices
+// with normals (zero where the place is final) and triangles.
+struct StrokeDeviceParts {
+  std::vector<float> positions, normals;
+  std::vector<uint16_t> indices;
+  bool empty() const { return indices.empty(); }
 };
 
 class ShapeMesh {
@@ -127,6 +151,21 @@ class ShapeMesh {
   // 16-bit indices.
   bool flatten(float tolerance);
 
+  // Builds a stroke set's index list for a hairline or a thick line (the
+  // other list is left as it is); rebuilt: the vertex array was flattened
+  // again, so both lists are emptied first. A thick line's round caps and
+  // its joins' wedges and round fans add vertices to the vertex array,
+  // rounded only as deep as the tolerance (squared, twips) asks. False,
+  // and the mesh disabled, past 16-bit vertex indices.
+  bool buildStrokeIndices(StrokeSet& set, const StrokeStyle& style, bool rebuilt, bool hairline, float tolerance);
+  // The square caps and miter joins of a thick line drawn with the paint
+  // (its matrix from the shape's twips to raster units, width and scale
+  // flags): miters cut flat at the style's limit times half the width.
+  StrokeDeviceParts buildDeviceStrokeParts(const StrokeSet& set, const StrokeStyle& style, const StrokePaint& paint,
+                                           int32_t unitsPerPixel) const;
+  // A line at most two pixels wide draws as GL lines.
+  static bool isHairline(const StrokePaint& paint, int32_t unitsPerPixel);
+
   void setFillStyle(int32_t index, std::unique_ptr<FillStyle> style);
   void setLineStyle(int32_t index, std::unique_ptr<StrokeStyle> style);
   FillStyle* fillStyle(int32_t index) const;
@@ -147,6 +186,7 @@ class ShapeMesh {
   friend class ShapeMeshBuilder;
   bool keepEdge(MeshEdge e, FillRegion* region0, FillRegion* region1, StrokeSet* strokes);
   bool addOriented(MeshEdge e, FillRegion* region0, FillRegion* region1, StrokeSet* strokes);
+  class FanBuilder;
 
   std::vector<std::unique_ptr<FillStyle>> fillStyles_;
   std::vector<std::unique_ptr<StrokeStyle>> lineStyles_;

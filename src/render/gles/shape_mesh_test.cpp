@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/gles/gl_renderer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -386,5 +388,316 @@ TEST(ShapeMeshBuilder, SingleFillMakesEveryFillStyleOneAndDropsLines) {
   EXPECT_TRUE(b.end() == nullptr);  // the builder keeps none
 }
 
+// Stroke geometry.
+
+namespace strokes {
+
+struct Path {
+  std::vector<MeshPoint> points;
+  bool close = false;
+};
+
+std::unique_ptr<ShapeMesh> strokedMesh(const std::vector<Path>& paths, float tolerance = 1.0f) {
+  ShapeMeshBuilder b;
+  b.begin(0, 1);
+  b.setLineStyle(1);
+  for (const Path& p : paths) {
+    b.moveTo(p.points[0].x, p.points[0].y);
+    for (size_t i = 1; i < p.points.size(); ++i) b.lineTo(p.points[i].x, p.points[i].y);
+    if (p.close) b.lineTo(p.points[0].x, p.points[0].y);
+  }
+  auto m = b.end();
+  m->flatten(tolerance);
+  return m;
+}
+
+std::unique_ptr<StrokeStyle> style(uint32_t width, int32_t join, int32_t cap, uint32_t miter88 = 1024) {
+  auto s = std::make_unique<StrokeStyle>();
+  s->setWidth(width);
+  s->join = join;
+  s->startCap = s->endCap = cap;
+  s->setMiterLimit(miter88);
+  return s;
+}
+
+enum { kRound = 0, kBevel = 1, kMiter = 2, kNoCap = 1, kSquare = 2 };
+
+size_t added(const ShapeMesh& m, size_t before) { return m.positions().size() / 2 - before; }
+
+TEST(ShapeMeshStrokes, PiecesAreTwoTrianglesOrOneLineAndListsBuildOncePerFlattening) {
+  auto m = strokedMesh({{{{0, 0}, {1000, 0}, {1000, 500}}}});
+  StrokeSet& set = *m->strokeSets()[1];
+  const auto sp = style(100, kBevel, kNoCap);
+  const StrokeStyle& s = *sp;
+  const size_t flat = m->positions().size() / 2;
+  ASSERT_EQ(flat, 8u);  // two straight edges, two points a side
+  ASSERT_TRUE(m->buildStrokeIndices(set, s, false, true, 1.0f));
+  EXPECT_EQ(set.hairlineIndices(), (std::vector<uint16_t>{0, 1, 4, 5}));
+  ASSERT_TRUE(m->buildStrokeIndices(set, s, false, false, 1.0f));
+  // Each piece's quadrilateral between its sides (g, g + 1, g + n) and
+  // (g + 1, g + n + 1, g + n); the join's wedge after them.
+  EXPECT_EQ(std::vector<uint16_t>(set.thickIndices().begin(), set.thickIndices().begin() + 12),
+            (std::vector<uint16_t>{0, 1, 2, 1, 3, 2, 4, 5, 6, 5, 7, 6}));
+  EXPECT_EQ(set.thickIndices().size(), 15u);
+  EXPECT_EQ(added(*m, flat), 3u);
+  // Built already: nothing is added again until the vertex array is new.
+  ASSERT_TRUE(m->buildStrokeIndices(set, s, false, false, 1.0f));
+  EXPECT_EQ(set.thickIndices().size(), 15u);
+  EXPECT_EQ(added(*m, flat), 3u);
+  ASSERT_TRUE(m->flatten(1.0f));
+  ASSERT_TRUE(m->buildStrokeIndices(set, s, true, false, 1.0f));
+  EXPECT_EQ(set.thickIndices().size(), 15u);
+  EXPECT_TRUE(set.hairlineIndices().empty());
+  EXPECT_EQ(added(*m, flat), 3u);
+}
+
+// The wedges' normals lie on the outer side of each turn, whichever way it
+// turns; a closed path's closing corner has one too, and no caps.
+TEST(ShapeMeshStrokes, JoinWedgesSitOnTheOuterSideOfTheirTurn) {
+  auto m = strokedMesh({{{{0, 0}, {1000, 0}, {1000, 1000}, {2000, 1200}, {500, -800}}, true}});
+  StrokeSet& set = *m->strokeSets()[1];
+  const size_t flat = m->positions().size() / 2;
+  ASSERT_TRUE(m->buildStrokeIndices(set, *style(200, kBevel, kRound), false, false, 1.0f));
+  ASSERT_EQ(set.joins().size(), 5u);
+  EXPECT_EQ(added(*m, flat), 15u);  // three vertices a wedge, no caps
+  const auto& n = m->normals();
+  for (size_t k = 0; k < 5; ++k) {
+    const MeshJoin& j = set.joins()[k];
+    const size_t v = flat + 3 * k;
+    EXPECT_EQ(n[2 * v], 0.0f);
+    EXPECT_EQ(n[2 * v + 1], 0.0f);
+    // Away from the inside of the angle: against the sum of the two arms.
+    const double ax = (j.before.x - j.corner.x) + (j.after.x - j.corner.x);
+    const double ay = (j.before.y - j.corner.y) + (j.after.y - j.corner.y);
+    for (size_t s : {v + 1, v + 2}) EXPECT_LT(n[2 * s] * ax + n[2 * s + 1] * ay, 0.0) << "join " << k;
+  }
+}
+
+// Round caps and joins are fans rounded only as deep as the tolerance asks
+// for the half width: depth k, the least with (h / 4^k)^2 <= tolerance
+// (caps from 1), 2^k - 1 vertices a quarter of a cap; a stroke within the
+// tolerance of its width gets plain triangles. Either way the fan's outline
+// stays within the tolerance of the cap's half disc (its vertices carry
+// averages of normals, so the steps are not even).
+TEST(ShapeMeshStrokes, RoundCapsAndJoinsRoundAsDeepAsTheWidthNeeds) {
+  struct Case {
+    uint32_t width;
+    float tolerance;
+    size_t capVertices;
+  } cases[] = {
+      {40, 1000.0f, 3},         // h^2 = 400 within the tolerance: one triangle
+      {40, 100.0f, 3 + 2 * 1},  // k = 1
+      {2000, 1.0f, 3 + 2 * 31},  // h = 1000: k = 5
+      {65535, 1.0f, 3 + 2 * 255},  // the widest line: k = 8
+  };
+  for (const Case& c : cases) {
+    auto m = strokedMesh({{{{0, 0}, {5000, 0}}}});
+    StrokeSet& set = *m->strokeSets()[1];
+    const size_t flat = m->positions().size() / 2;
+    ASSERT_TRUE(m->buildStrokeIndices(set, *style(c.width, kRound, kRound), false, false, c.tolerance));
+    EXPECT_EQ(added(*m, flat), 2 * c.capVertices) << c.width << " " << c.tolerance;
+    // Every cap normal points out of the line's end or across it, from one
+    // side to the other.
+    const auto& n = m->normals();
+    std::vector<double> angles;
+    for (size_t v = flat; v < flat + c.capVertices; ++v) {
+      EXPECT_LE(n[2 * v], 1e-6 * std::fabs(n[2 * v + 1]) + 1e-9) << "the start cap faces -x";
+      angles.push_back(std::atan2(n[2 * v + 1], n[2 * v]));
+    }
+    for (double& a : angles) a = a < 0 ? a + 2 * M_PI : a;
+    std::sort(angles.begin(), angles.end());
+    EXPECT_NEAR(angles.front(), M_PI / 2, 1e-6);
+    EXPECT_NEAR(angles.back(), 3 * M_PI / 2, 1e-6);
+    const double h = c.width / 2.0;
+    for (size_t i = 1; i < angles.size(); ++i)
+      EXPECT_LE(h * (1 - std::cos((angles[i] - angles[i - 1]) / 2)), std::sqrt(c.tolerance)) << c.width;
+  }
+}
+
+TEST(ShapeMeshStrokes, APathTurningBackGetsARoundCapAtTheTurnNotAWedge) {
+  auto m = strokedMesh({{{{0, 0}, {1000, 0}, {500, 0}}}});
+  StrokeSet& set = *m->strokeSets()[1];
+  const size_t flat = m->positions().size() / 2;
+  ASSERT_EQ(set.joins().size(), 1u);
+  ASSERT_TRUE(m->buildStrokeIndices(set, *style(100, kRound, kNoCap), false, false, 1e6f));
+  // One cap of three vertices, none with the zero normal of a wedge.
+  ASSERT_EQ(added(*m, flat), 3u);
+  for (size_t v = flat; v < flat + 3; ++v) EXPECT_NE(std::hypot(m->normals()[2 * v], m->normals()[2 * v + 1]), 0.0f);
+  EXPECT_EQ(m->positions()[2 * flat], 1000.0f);
+}
+
+// A wide round stroke along a zigzag of tight corners: fans past the 16-bit
+// vertex range refuse the mesh instead of wrapping indices.
+TEST(ShapeMeshStrokes, FansPastSixteenBitIndicesRefuseTheMesh) {
+  Path zigzag;
+  for (int32_t i = 0; i < 4000; ++i) zigzag.points.push_back({i * 10, (i % 2) * 2000});
+  auto m = strokedMesh({zigzag});
+  StrokeSet& set = *m->strokeSets()[1];
+  EXPECT_FALSE(m->buildStrokeIndices(set, *style(65535, kRound, kRound), false, false, 1.0f));
+  EXPECT_TRUE(m->disabled());
+  EXPECT_TRUE(set.thickIndices().empty());
+  EXPECT_FALSE(m->flatten(1.0f));
+}
+
+StrokePaint paint(uint32_t width, float a, float b, float c, float d, uint32_t flags = 0) {
+  StrokePaint p;
+  p.width = float(width);
+  p.a = a;
+  p.b = b;
+  p.c = c;
+  p.d = d;
+  p.scaleFlags = flags;
+  return p;
+}
+
+TEST(ShapeMeshStrokes, HairlinesAreLinesAtMostTwoPixelsWide) {
+  struct Case {
+    uint32_t width;
+    float scale;
+    uint32_t flags;
+    bool hairline;
+  } cases[] = {
+      {40, 1.0f, 0, true}, {40, 1.1f, 0, false}, {40, 0.5f, 0, true},
+      {40, 10.0f, 6, true},  // not scaled: the matrix does not count
+      {41, 0.1f, 6, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ShapeMesh::isHairline(paint(c.width, c.scale, 0, 0, c.scale, c.flags), 20), c.hairline)
+        << c.width << " " << c.scale << " " << c.flags;
+}
+
+struct D2 {
+  double x, y;
+};
+D2 sub(D2 a, D2 b) { return {a.x - b.x, a.y - b.y}; }
+double dotp(D2 a, D2 b) { return a.x * b.x + a.y * b.y; }
+double len(D2 a) { return std::hypot(a.x, a.y); }
+D2 at(const StrokeDeviceParts& p, size_t v) { return {p.positions[2 * v], p.positions[2 * v + 1]}; }
+
+struct Matrix {
+  const char* what;
+  float a, b, c, d;
+  D2 map(D2 v) const { return {a * v.x + c * v.y, b * v.x + d * v.y}; }
+  // The transpose of the inverse, for normals.
+  D2 normal(D2 v) const {
+    const double det = double(a) * d - double(b) * c;
+    return {(d * v.x - b * v.y) / det, (-c * v.x + a * v.y) / det};
+  }
+};
+const Matrix kMatrices[] = {
+    {"identity", 1, 0, 0, 1},
+    {"stretched", 2, 0, 0, 0.5f},
+    {"turned", 0.866f, 0.5f, -0.5f, 0.866f},
+    {"skewed", 1.5f, 0.4f, 0.9f, 1.1f},
+};
+
+TEST(ShapeMeshStrokes, SquareCapsReachHalfTheDeviceWidthBeyondTheEnds) {
+  auto m = strokedMesh({{{{0, 0}, {1000, 300}}}});
+  const StrokeSet& set = *m->strokeSets()[1];
+  for (const Matrix& mx : kMatrices) {
+    const StrokePaint p = paint(200, mx.a, mx.b, mx.c, mx.d);
+    const double x = GLRenderer::halfStrokeWidth(p, 20);
+    const StrokeDeviceParts parts = m->buildDeviceStrokeParts(set, *style(200, kBevel, kSquare), p, 20);
+    ASSERT_EQ(parts.positions.size(), 16u) << mx.what;
+    ASSERT_EQ(parts.indices.size(), 12u) << mx.what;
+    for (size_t cap = 0; cap < 2; ++cap) {
+      const D2 end = at(parts, 4 * cap), beyond = at(parts, 4 * cap + 2);
+      const D2 out = cap == 0 ? D2{-1000, -300} : D2{1000, 300};
+      const D2 reach = mx.map(sub(beyond, end)), along = mx.map(out);
+      EXPECT_NEAR(len(reach), x, 1e-3 * x) << mx.what;
+      EXPECT_NEAR(dotp(reach, along) / (len(reach) * len(along)), 1.0, 1e-6) << mx.what;
+      EXPECT_EQ(at(parts, 4 * cap + 1).x, end.x);
+      EXPECT_EQ(at(parts, 4 * cap + 3).x, beyond.x);
+    }
+  }
+  // Round and butt caps have no device parts.
+  EXPECT_TRUE(m->buildDeviceStrokeParts(set, *style(200, kBevel, kRound), paint(200, 1, 0, 0, 1), 20).empty());
+  EXPECT_TRUE(m->buildDeviceStrokeParts(set, *style(200, kBevel, kNoCap), paint(200, 1, 0, 0, 1), 20).empty());
+  EXPECT_TRUE(m->buildDeviceStrokeParts(set, *style(200, kBevel, kSquare), paint(200, 1, 2, 1, 2), 20).empty())
+      << "a singular matrix draws nothing";
+}
+
+// A miter's tip is where its two outer sides meet, in device space for any
+// matrix; past the limit it is cut flat across the tip's direction at the
+// limit times half the width, the cut's ends on the two sides.
+TEST(ShapeMeshStrokes, MiterTipsMeetTheOuterSidesOrAreCutAtTheLimit) {
+  struct Corner {
+    MeshPoint before, corner, after;
+  } corners[] = {
+      {{0, 0}, {1000, 0}, {1000, 1000}},   // a right angle
+      {{0, 0}, {1000, 0}, {0, 300}},       // sharp
+      {{0, 0}, {1000, 0}, {2000, -200}},   // shallow, the other way
+  };
+  for (const Corner& k : corners) {
+    auto m = strokedMesh({{{k.before, k.corner, k.after}}});
+    const StrokeSet& set = *m->strokeSets()[1];
+    for (const Matrix& mx : kMatrices) {
+      for (uint32_t limit88 : {256u, 1024u, 25600u}) {
+        const StrokePaint p = paint(200, mx.a, mx.b, mx.c, mx.d);
+        const double x = GLRenderer::halfStrokeWidth(p, 20);
+        const StrokeDeviceParts parts = m->buildDeviceStrokeParts(set, *style(200, kMiter, kNoCap, limit88), p, 20);
+        ASSERT_GE(parts.positions.size(), 6u);
+        // The outer sides in device space: through the corner pushed out
+        // by each normal (scaled to x), across it.
+        const D2 c{double(k.corner.x), double(k.corner.y)};
+        D2 sides[2];
+        for (int s = 0; s < 2; ++s) {
+          const D2 n = mx.normal({parts.normals[2 * size_t(s)], parts.normals[2 * size_t(s) + 1]});
+          sides[s] = {n.x / len(n) * x, n.y / len(n) * x};
+        }
+        const auto offSide = [&](D2 q, int s) {
+          return (dotp(mx.map(sub(q, c)), sides[s]) - x * x) / x;  // device distance from the side line
+        };
+        const D2 f{(sides[0].x + sides[1].x) / len({sides[0].x + sides[1].x, sides[0].y + sides[1].y}),
+                   (sides[0].y + sides[1].y) / len({sides[0].x + sides[1].x, sides[0].y + sides[1].y})};
+        const double ratio = x / std::fabs(dotp(f, sides[1]));
+        const double limit = limit88 / 256.0;
+        if (ratio <= limit) {
+          ASSERT_EQ(parts.positions.size(), 6u);
+          ASSERT_EQ(parts.indices.size(), 3u);
+          for (int s = 0; s < 2; ++s) EXPECT_NEAR(offSide(at(parts, 2), s), 0.0, 0.01) << mx.what << " " << limit;
+        } else {
+          ASSERT_EQ(parts.positions.size(), 8u);
+          ASSERT_EQ(parts.indices.size(), 6u);
+          const D2 c1 = at(parts, 2), c2 = at(parts, 3);
+          for (D2 q : {c1, c2}) EXPECT_NEAR(dotp(mx.map(sub(q, c)), f), limit * x, 0.01) << mx.what << " " << limit;
+          const bool straight = std::fabs(offSide(c1, 0)) < 0.01 && std::fabs(offSide(c2, 1)) < 0.01;
+          const bool crossed = std::fabs(offSide(c1, 1)) < 0.01 && std::fabs(offSide(c2, 0)) < 0.01;
+          EXPECT_TRUE(straight || crossed) << mx.what << " " << limit;
+        }
+        // The triangles cover the region beyond the bevel once, where the
+        // shader pushes the side vertices out: their areas add up to the
+        // area of that convex region.
+        const auto device = [&](size_t v) {
+          const D2 q = mx.map(sub(at(parts, v), c));
+          const D2 n{parts.normals[2 * v], parts.normals[2 * v + 1]};
+          if (n.x == 0 && n.y == 0) return q;
+          const D2 w = mx.normal(n);
+          return D2{q.x + w.x / len(w) * x, q.y + w.y / len(w) * x};
+        };
+        const auto area = [](D2 p0, D2 p1, D2 p2) {
+          return std::fabs((p1.x - p0.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p1.y - p0.y)) / 2;
+        };
+        double covered = 0;
+        for (size_t i = 0; i < parts.indices.size(); i += 3)
+          covered += area(device(parts.indices[i]), device(parts.indices[i + 1]), device(parts.indices[i + 2]));
+        double region = area(device(0), device(1), device(2));
+        if (parts.positions.size() == 8u) {
+          // The cut end nearer the first side's corner comes first.
+          const D2 a0 = device(0), b0 = device(1), c1 = device(2), c2 = device(3);
+          const bool firstNear = len(sub(c1, a0)) < len(sub(c2, a0));
+          region = firstNear ? area(a0, c1, c2) + area(a0, c2, b0) : area(a0, c2, c1) + area(a0, c1, b0);
+        }
+        EXPECT_NEAR(covered, region, 1e-3 * x * x) << mx.what << " " << limit;
+        EXPECT_GT(covered, 0.0);
+      }
+    }
+  }
+  // A straight-on corner has no miter.
+  auto m = strokedMesh({{{{0, 0}, {1000, 0}, {2000, 0}}}});
+  EXPECT_TRUE(m->buildDeviceStrokeParts(*m->strokeSets()[1], *style(200, kMiter, kNoCap), paint(200, 1, 0, 0, 1), 20).empty());
+}
+
+}  // namespace strokes
 }  // namespace
 }  // namespace tq::gles
