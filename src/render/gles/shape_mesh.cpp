@@ -7,14 +7,14 @@ namespace tq::gles {
 
 namespace {
 
-using Wide = __int128;
+using MeshWide = __int128;
 
 bool onChordOrEnd(const MeshEdge& e) {
   const bool atStart = e.cx == e.x0 && e.cy == e.y0, atEnd = e.cx == e.x1 && e.cy == e.y1;
   if (atStart || atEnd) return true;
   // Coordinates span 32 bits, so their differences' products need more
   // than 64.
-  const Wide cross = Wide(int64_t(e.x1) - e.x0) * (int64_t(e.cy) - e.y0) - Wide(int64_t(e.y1) - e.y0) * (int64_t(e.cx) - e.x0);
+  const MeshWide cross = MeshWide(int64_t(e.x1) - e.x0) * (int64_t(e.cy) - e.y0) - MeshWide(int64_t(e.y1) - e.y0) * (int64_t(e.cx) - e.x0);
   if (cross != 0) return false;
   return e.cx >= std::min(e.x0, e.x1) && e.cx <= std::max(e.x0, e.x1) && e.cy >= std::min(e.y0, e.y1) &&
          e.cy <= std::max(e.y0, e.y1);
@@ -30,7 +30,7 @@ bool isStraightCurve(const MeshEdge& e) {
 void splitCoordinate(int32_t p0, int32_t c, int32_t p1, int64_t t, int32_t& c1, int32_t& s, int32_t& c2) {
   const int64_t a = int64_t(p0) * 65536 + t * (int64_t(c) - p0);
   const int64_t b = int64_t(c) * 65536 + t * (int64_t(p1) - c);
-  s = int32_t((Wide(a) * 65536 + Wide(t) * (b - a)) >> 32);
+  s = int32_t((MeshWide(a) * 65536 + MeshWide(t) * (b - a)) >> 32);
   c1 = int32_t(a >> 16);
   c2 = int32_t(b >> 16);
 }
@@ -56,13 +56,13 @@ void splitEdge(const MeshEdge& e, int64_t t, MeshEdge& first, MeshEdge& second) 
 
 // t (16.16) of a coordinate's extremum, or -1 when the control point does
 // not lie outside the end points' range.
-bool outside(int32_t p0, int32_t c, int32_t p1) { return c < std::min(p0, p1) || c > std::max(p0, p1); }
-int64_t extremum(int32_t p0, int32_t c, int32_t p1) {
+bool controlOutside(int32_t p0, int32_t c, int32_t p1) { return c < std::min(p0, p1) || c > std::max(p0, p1); }
+int64_t extremumParameter(int32_t p0, int32_t c, int32_t p1) {
   const int64_t e = 2 * int64_t(c) - p0 - p1;
   return e == 0 ? 0 : (int64_t(c) - p0) * 65536 / e;
 }
 
-struct FPoint {
+struct FlatPoint {
   double x, y;
 };
 
@@ -73,17 +73,17 @@ class EdgeFlattener {
       : tolerance_(tolerance), positions_(positions), normals_(normals) {}
 
   void edge(const MeshEdge& e) {
-    const FPoint p0{double(e.x0), double(e.y0)}, p1{double(e.x1), double(e.y1)};
+    const FlatPoint p0{double(e.x0), double(e.y0)}, p1{double(e.x1), double(e.y1)};
     if (e.flags & MeshEdge::kStraight) {
-      const FPoint n{p0.y - p1.y, p1.x - p0.x};
+      const FlatPoint n{p0.y - p1.y, p1.x - p0.x};
       emit(p0, n);
       emit(p1, n);
       return;
     }
-    const FPoint c{double(e.cx), double(e.cy)};
-    const FPoint endNormal{c.y - p1.y, p1.x - c.x};
+    const FlatPoint c{double(e.cx), double(e.cy)};
+    const FlatPoint endNormal{c.y - p1.y, p1.x - c.x};
     emit(p0, {p0.y - c.y, c.x - p0.x});
-    const FPoint k0 = mid(p0, c), k1 = mid(c, p1), m = mid(k0, k1);
+    const FlatPoint k0 = mid(p0, c), k1 = mid(c, p1), m = mid(k0, k1);
     if (distance2(m, mid(p0, p1)) <= tolerance_) {
       emit(p1, endNormal);
       return;
@@ -94,14 +94,14 @@ class EdgeFlattener {
   }
 
  private:
-  static FPoint mid(FPoint a, FPoint b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
-  static double distance2(FPoint a, FPoint b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
+  static FlatPoint mid(FlatPoint a, FlatPoint b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
+  static double distance2(FlatPoint a, FlatPoint b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); }
 
   // The interior points of a sub-curve; its end points are the caller's.
-  void sub(FPoint s, FPoint k, FPoint e, int depth) {
+  void sub(FlatPoint s, FlatPoint k, FlatPoint e, int depth) {
     for (;;) {
-      const FPoint k0 = mid(s, k), k1 = mid(k, e), m = mid(k0, k1);
-      const FPoint n{k0.y - k1.y, k1.x - k0.x};
+      const FlatPoint k0 = mid(s, k), k1 = mid(k, e), m = mid(k0, k1);
+      const FlatPoint n{k0.y - k1.y, k1.x - k0.x};
       if (depth <= 0 || distance2(m, mid(s, e)) <= tolerance_) {
         emit(m, n);
         return;
@@ -114,7 +114,7 @@ class EdgeFlattener {
     }
   }
 
-  void emit(FPoint p, FPoint n) {
+  void emit(FlatPoint p, FlatPoint n) {
     positions_.push_back(float(p.x));
     positions_.push_back(float(p.y));
     if (normals_) {
@@ -188,9 +188,9 @@ bool ShapeMesh::addOriented(MeshEdge e, FillRegion* region0, FillRegion* region1
     e.flags |= MeshEdge::kStraight;
     return keepEdge(e, region0, region1, strokes);
   }
-  const bool alongX = outside(e.x0, e.cx, e.x1);
-  if (!alongX && !outside(e.y0, e.cy, e.y1)) return keepEdge(e, region0, region1, strokes);
-  const int64_t t = alongX ? extremum(e.x0, e.cx, e.x1) : extremum(e.y0, e.cy, e.y1);
+  const bool alongX = controlOutside(e.x0, e.cx, e.x1);
+  if (!alongX && !controlOutside(e.y0, e.cy, e.y1)) return keepEdge(e, region0, region1, strokes);
+  const int64_t t = alongX ? extremumParameter(e.x0, e.cx, e.x1) : extremumParameter(e.y0, e.cy, e.y1);
   if (t < 1 || t > 65535) {
     // The extremum rounds onto an end point: the control moves onto it.
     if (alongX) {
@@ -243,7 +243,11 @@ void ShapeMesh::compact() {
   edges_.shrink_to_fit();
   positions_.shrink_to_fit();
   normals_.shrink_to_fit();
-  for (auto& r : regions_) r->edgeIndices_.shrink_to_fit();
+  for (auto& r : regions_) {
+    r->edgeIndices_.shrink_to_fit();
+    r->trapezoids_.shrink_to_fit();
+    r->triangleIndices_.shrink_to_fit();
+  }
   for (auto& s : strokeSets_)
     if (s) {
       s->edgeIndices_.shrink_to_fit();
@@ -256,7 +260,14 @@ bool ShapeMesh::flatten(float tolerance) {
   if (edges_.empty()) return true;
   positions_.clear();
   normals_.clear();
+  if (!appendTrapezoidVertices()) {
+    minTolerance_ = 0;
+    positions_.clear();
+    return false;
+  }
   const bool strokes = hasStrokeSets();
+  // The trapezoid corners take no normals, but the arrays run in parallel.
+  if (strokes) normals_.resize(positions_.size(), 0.0f);
   EdgeFlattener plain(tolerance, positions_, nullptr), sided(tolerance, positions_, &normals_);
   for (MeshEdge& e : edges_) {
     const size_t first = positions_.size() / 2;
@@ -324,6 +335,7 @@ void ShapeMeshBuilder::begin(int32_t fillCount, int32_t lineCount) {
 std::unique_ptr<ShapeMesh> ShapeMeshBuilder::end() {
   if (!mesh_) return nullptr;
   flush();
+  mesh_->tessellateRegions();
   mesh_->compact();
   return std::move(mesh_);
 }

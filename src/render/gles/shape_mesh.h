@@ -29,9 +29,14 @@
 // there), and square caps and miter tips are built per draw in device
 // space, where their reach is known.
 //
-// Not here yet: the plane sweep that cuts the fill regions into
-// trapezoids, their triangulation and the trapezoid corners' vertices,
-// the GPU shape reader that drives the builder, and the draws: shapes
+// Fills: when the mesh is finished a plane sweep in x cuts each region by
+// its rule into trapezoid slabs between consecutive integer x positions
+// (shape_mesh_fill.cpp), chained where one continues another; flattening
+// gives each chain's two ends their vertices, and each chain is then an
+// x-monotone polygon, triangulated.
+//
+// Not here yet: the GPU shape reader that drives the builder, the morph
+// recorder, the meshes' render cache entries and their draws: shapes
 // still reach the GPU as the rasterizer's edge lists
 // (stencil_shape_drawer.h).
 #pragma once
@@ -74,19 +79,42 @@ struct MeshSegment {
 class ShapeMesh;
 struct StrokePaint;
 
+// A slab of a fill region between two consecutive integer x positions of
+// the sweep, bounded above by its first edge and below by its second;
+// slabs that continue one another are chained (prev, next: -1 at a chain's
+// ends). Its corners are left-first, right-first, right-second,
+// left-second.
+struct SweepTrapezoid {
+  int32_t xLeft = 0, yFirstLeft = 0, xRight = 0, yFirstRight = 0;
+  int32_t ySecondRight = 0, ySecondLeft = 0;
+  int32_t prev = -1, next = -1;
+  int32_t firstEdge = 0, secondEdge = 0;
+  // The first vertex flattening made for it: the left pair at a chain's
+  // start, then the right pair at its end (second edge's point first).
+  int32_t firstVertex = -1;
+};
+
 class FillRegion {
  public:
   FillRegion(int32_t styleIndex, bool evenOdd) : styleIndex_(styleIndex), evenOdd_(evenOdd) {}
   int32_t styleIndex() const { return styleIndex_; }
   bool evenOdd() const { return evenOdd_; }
+  // Emptied by the sweep, which needs them no more.
   const std::vector<uint16_t>& edgeIndices() const { return edgeIndices_; }
+  const std::vector<SweepTrapezoid>& trapezoids() const { return trapezoids_; }
+  // Three vertex indices a triangle, after a flattening.
+  const std::vector<uint16_t>& triangleIndices() const { return triangleIndices_; }
 
  private:
   friend class ShapeMesh;
-struct StrokePaint;
+  void sweep(const ShapeMesh& mesh);
+  bool triangulate(const ShapeMesh& mesh);
+
   int32_t styleIndex_;
   bool evenOdd_;
   std::vector<uint16_t> edgeIndices_;
+  std::vector<SweepTrapezoid> trapezoids_;
+  std::vector<uint16_t> triangleIndices_;
 };
 
 // Joins are point before, corner, point after.
@@ -108,7 +136,6 @@ class StrokeSet {
 
  private:
   friend class ShapeMesh;
-struct StrokePaint;
   friend class ShapeMeshBuilder;
   int32_t lineIndex_;
   std::vector<uint16_t> edgeIndices_;
@@ -144,6 +171,11 @@ class ShapeMesh {
   // when the mesh is full (it is then disabled).
   bool addEdge(const MeshSegment& segment, FillRegion* region0, FillRegion* region1, StrokeSet* strokes,
                uint8_t wide = 0);
+  // Cuts every region into trapezoids by its fill rule (crossings, overlaps
+  // and both rules resolved here); once, when the mesh is finished.
+  void tessellateRegions();
+  // The region's triangles over the vertex array of the last flattening.
+  bool triangulate(FillRegion& region) { return region.triangulate(*this); }
   void compact();
 
   // Rebuilds the vertex array for a tolerance (a squared distance in
@@ -186,6 +218,8 @@ class ShapeMesh {
   friend class ShapeMeshBuilder;
   bool keepEdge(MeshEdge e, FillRegion* region0, FillRegion* region1, StrokeSet* strokes);
   bool addOriented(MeshEdge e, FillRegion* region0, FillRegion* region1, StrokeSet* strokes);
+  // The trapezoid chains' end vertices, ahead of the edges' points.
+  bool appendTrapezoidVertices();
   class FanBuilder;
 
   std::vector<std::unique_ptr<FillStyle>> fillStyles_;

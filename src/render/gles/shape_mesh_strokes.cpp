@@ -10,28 +10,28 @@ namespace tq::gles {
 
 namespace {
 
-struct V {
+struct StrokeVec {
   double x, y;
 };
-V operator+(V a, V b) { return {a.x + b.x, a.y + b.y}; }
-V operator-(V a, V b) { return {a.x - b.x, a.y - b.y}; }
-V operator-(V a) { return {-a.x, -a.y}; }
-V operator*(V a, double s) { return {a.x * s, a.y * s}; }
-double cross(V a, V b) { return a.x * b.y - a.y * b.x; }
-double dot(V a, V b) { return a.x * b.x + a.y * b.y; }
-V perpendicular(V d) { return {-d.y, d.x}; }
-V unit(V v) {
+StrokeVec operator+(StrokeVec a, StrokeVec b) { return {a.x + b.x, a.y + b.y}; }
+StrokeVec operator-(StrokeVec a, StrokeVec b) { return {a.x - b.x, a.y - b.y}; }
+StrokeVec operator-(StrokeVec a) { return {-a.x, -a.y}; }
+StrokeVec operator*(StrokeVec a, double s) { return {a.x * s, a.y * s}; }
+double cross(StrokeVec a, StrokeVec b) { return a.x * b.y - a.y * b.x; }
+double dot(StrokeVec a, StrokeVec b) { return a.x * b.x + a.y * b.y; }
+StrokeVec perpendicular(StrokeVec d) { return {-d.y, d.x}; }
+StrokeVec unit(StrokeVec v) {
   const double l = std::hypot(v.x, v.y);
-  return l > 0 ? V{v.x / l, v.y / l} : v;
+  return l > 0 ? StrokeVec{v.x / l, v.y / l} : v;
 }
-V point(MeshPoint p) { return {double(p.x), double(p.y)}; }
+StrokeVec point(MeshPoint p) { return {double(p.x), double(p.y)}; }
 
 MeshPoint drawStart(const MeshEdge& e) { return e.flags & MeshEdge::kReversed ? MeshPoint{e.x1, e.y1} : MeshPoint{e.x0, e.y0}; }
 MeshPoint drawEnd(const MeshEdge& e) { return e.flags & MeshEdge::kReversed ? MeshPoint{e.x0, e.y0} : MeshPoint{e.x1, e.y1}; }
 
 // The normal of a cap: across the direction from the cap's point into the
 // edge (towards a curve's control point, or a straight edge's other end).
-V capNormal(const MeshEdge& e, bool atStart) {
+StrokeVec capNormal(const MeshEdge& e, bool atStart) {
   const MeshPoint p = atStart ? drawStart(e) : drawEnd(e);
   const MeshPoint toward = e.flags & MeshEdge::kStraight ? (atStart ? drawEnd(e) : drawStart(e)) : MeshPoint{e.cx, e.cy};
   return perpendicular(point(toward) - point(p));
@@ -40,7 +40,7 @@ V capNormal(const MeshEdge& e, bool atStart) {
 // The two normals of a join on the outer side of its turn (nA, nB), and
 // whether the path turns back on itself there.
 struct JoinNormals {
-  V in, out, a, b;
+  StrokeVec in, out, a, b;
   bool collinear, turnsBack;
 };
 JoinNormals joinNormals(const MeshJoin& j) {
@@ -81,7 +81,7 @@ class ShapeMesh::FanBuilder {
   FanBuilder(ShapeMesh& mesh, std::vector<uint16_t>& triangles) : mesh_(mesh), triangles_(triangles) {}
   bool ok() const { return ok_; }
 
-  uint16_t vertex(V p, V n) {
+  uint16_t vertex(StrokeVec p, StrokeVec n) {
     const size_t i = mesh_.positions_.size() / 2;
     if (i >= size_t(kMaxVertices)) {
       ok_ = false;
@@ -100,23 +100,23 @@ class ShapeMesh::FanBuilder {
 
   // The wedge between two vertices at p halved k times: each step a
   // vertex on the bisecting normal and the triangle it closes.
-  void round(V p, uint16_t a, V na, uint16_t b, V nb, int32_t k) {
+  void round(StrokeVec p, uint16_t a, StrokeVec na, uint16_t b, StrokeVec nb, int32_t k) {
     if (k <= 0 || !ok_) return;
-    const V ne = (na + nb) * 0.5;
+    const StrokeVec ne = (na + nb) * 0.5;
     const uint16_t e = vertex(p, ne);
     triangle(a, b, e);
     round(p, a, na, e, ne, k - 1);
     round(p, b, nb, e, ne, k - 1);
   }
 
-  void roundCap(V p, V n, double half, double tolerance) {
+  void roundCap(StrokeVec p, StrokeVec n, double half, double tolerance) {
     if (n.x == 0 && n.y == 0) return;
-    const V outward{-n.y, n.x};
+    const StrokeVec outward{-n.y, n.x};
     const uint16_t a = vertex(p, n), b = vertex(p, -n), c = vertex(p, outward);
     triangle(a, b, c);
     if (tolerance < half * half) {
       const int32_t k = fanDepth(half, tolerance, 1);
-      const V u = unit(n), w = unit(outward);
+      const StrokeVec u = unit(n), w = unit(outward);
       round(p, a, u, c, w, k);
       round(p, b, -u, c, w, k);
     }
@@ -166,7 +166,7 @@ bool ShapeMesh::buildStrokeIndices(StrokeSet& set, const StrokeStyle& style, boo
   }
   for (const MeshJoin& j : set.joins_) {
     const JoinNormals n = joinNormals(j);
-    const V c = point(j.corner);
+    const StrokeVec c = point(j.corner);
     if ((n.in.x == 0 && n.in.y == 0) || (n.out.x == 0 && n.out.y == 0)) continue;
     if (n.turnsBack && style.join == 0) {
       fans.roundCap(c, n.out, half, t);
@@ -177,10 +177,10 @@ bool ShapeMesh::buildStrokeIndices(StrokeSet& set, const StrokeStyle& style, boo
     const uint16_t c0 = fans.vertex(c, {0, 0}), a = fans.vertex(c, n.a), b = fans.vertex(c, n.b);
     fans.triangle(c0, a, b);
     if (style.join != 0 || t > half * half) continue;
-    const V ua = unit(n.a), ub = unit(n.b);
+    const StrokeVec ua = unit(n.a), ub = unit(n.b);
     const double d = dot(ua, ub);
     if (d < -0.01) {
-      const V nm{(ua.y - ub.y) / 2, (ub.x - ua.x) / 2};
+      const StrokeVec nm{(ua.y - ub.y) / 2, (ub.x - ua.x) / 2};
       const uint16_t m = fans.vertex(c, nm);
       fans.triangle(a, b, m);
       const int32_t k = fanDepth(half, t, 0);
@@ -209,14 +209,14 @@ StrokeDeviceParts ShapeMesh::buildDeviceStrokeParts(const StrokeSet& set, const 
   const double det = a * d - b * c;
   if (det == 0 || !std::isfinite(det)) return parts;
   // x' = a x + c y, y' = b x + d y, and its inverse.
-  const auto map = [&](V v) { return V{a * v.x + c * v.y, b * v.x + d * v.y}; };
-  const auto unmap = [&](V v) { return V{(d * v.x - c * v.y) / det, (-b * v.x + a * v.y) / det}; };
+  const auto map = [&](StrokeVec v) { return StrokeVec{a * v.x + c * v.y, b * v.x + d * v.y}; };
+  const auto unmap = [&](StrokeVec v) { return StrokeVec{(d * v.x - c * v.y) / det, (-b * v.x + a * v.y) / det}; };
   // Normals go through the inverse's transpose.
-  const auto mapNormal = [&](V v) { return V{(d * v.x - b * v.y) / det, (-c * v.x + a * v.y) / det}; };
+  const auto mapNormal = [&](StrokeVec v) { return StrokeVec{(d * v.x - b * v.y) / det, (-c * v.x + a * v.y) / det}; };
   const double x = GLRenderer::halfStrokeWidth(paint, unitsPerPixel);
-  const auto scaled = [](V v, double length) { return unit(v) * length; };
+  const auto scaled = [](StrokeVec v, double length) { return unit(v) * length; };
 
-  const auto vertex = [&](V p, V n) -> int32_t {
+  const auto vertex = [&](StrokeVec p, StrokeVec n) -> int32_t {
     const size_t i = parts.positions.size() / 2;
     if (i >= size_t(kMaxVertices)) return -1;
     parts.positions.insert(parts.positions.end(), {float(p.x), float(p.y)});
@@ -227,9 +227,9 @@ StrokeDeviceParts ShapeMesh::buildDeviceStrokeParts(const StrokeSet& set, const 
     if (i >= 0 && j >= 0 && k >= 0) parts.indices.insert(parts.indices.end(), {uint16_t(i), uint16_t(j), uint16_t(k)});
   };
   // Parts past the 16-bit range are not built (the vertex answers -1).
-  const auto squareCap = [&](V p, V n) {
+  const auto squareCap = [&](StrokeVec p, StrokeVec n) {
     if (n.x == 0 && n.y == 0) return;
-    const V e = unmap(scaled(map({-n.y, n.x}), x));
+    const StrokeVec e = unmap(scaled(map({-n.y, n.x}), x));
     const int32_t v0 = vertex(p, n), v1 = vertex(p, -n), v2 = vertex(p + e, n), v3 = vertex(p + e, -n);
     triangle(v0, v1, v2);
     triangle(v1, v2, v3);
@@ -245,9 +245,9 @@ StrokeDeviceParts ShapeMesh::buildDeviceStrokeParts(const StrokeSet& set, const 
   for (const MeshJoin& j : set.joins_) {
     const JoinNormals n = joinNormals(j);
     if (n.collinear) continue;
-    const V corner = point(j.corner);
-    const V na = scaled(mapNormal(n.a), x), nb = scaled(mapNormal(n.b), x);
-    const V f = unit(na + nb);
+    const StrokeVec corner = point(j.corner);
+    const StrokeVec na = scaled(mapNormal(n.a), x), nb = scaled(mapNormal(n.b), x);
+    const StrokeVec f = unit(na + nb);
     const double inner = std::fabs(dot(f, nb));
     if (inner <= 0) continue;
     const int32_t va = vertex(corner, n.a), vb = vertex(corner, n.b);
@@ -258,10 +258,10 @@ StrokeDeviceParts ShapeMesh::buildDeviceStrokeParts(const StrokeSet& set, const 
     }
     // Cut flat across the tip's direction at the limit times half the
     // width: the cut's half length is where the outer sides cross it.
-    const V l = f * (x * limit);
+    const StrokeVec l = f * (x * limit);
     const double side = std::fabs(cross(f, nb));
     const double w = side > 0 ? inner / side * (ratio - limit) * x : 0;
-    const V p = V{-f.y, f.x} * w;
+    const StrokeVec p = StrokeVec{-f.y, f.x} * w;
     const int32_t c1 = vertex(corner + unmap(l + p), {0, 0}), c2 = vertex(corner + unmap(l - p), {0, 0});
     triangle(va, vb, c1);
     if (cross(unmap(l), unmap(l - p)) >= 0)

@@ -304,8 +304,8 @@ TEST(ShapeMeshBuilder, AClosedStrokedSquareHasNoCapsAndAJoinAtEveryCorner) {
     EXPECT_EQ(joins[i].before, corners[(i + 3) % 4]);
     EXPECT_EQ(joins[i].after, corners[(i + 1) % 4]);
   }
-  EXPECT_EQ(r.mesh->regions().size(), 1u);
-  EXPECT_EQ(r.mesh->regions()[0]->edgeIndices().size(), 4u);
+  ASSERT_EQ(r.mesh->regions().size(), 1u);
+  EXPECT_FALSE(r.mesh->regions()[0]->trapezoids().empty());
 }
 
 TEST(ShapeMeshBuilder, OpenPathsCapTheirEndsAndJoinTheirInsideCorners) {
@@ -383,7 +383,7 @@ TEST(ShapeMeshBuilder, SingleFillMakesEveryFillStyleOneAndDropsLines) {
   ASSERT_EQ(r.mesh->regions().size(), 1u);
   EXPECT_EQ(r.mesh->regions()[0]->styleIndex(), 1);
   EXPECT_TRUE(r.mesh->regions()[0]->evenOdd());  // the override's rule
-  EXPECT_EQ(r.mesh->regions()[0]->edgeIndices().size(), 3u);
+  EXPECT_FALSE(r.mesh->regions()[0]->trapezoids().empty());
   EXPECT_FALSE(r.mesh->hasStrokeSets());
   EXPECT_TRUE(b.end() == nullptr);  // the builder keeps none
 }
@@ -699,5 +699,231 @@ TEST(ShapeMeshStrokes, MiterTipsMeetTheOuterSidesOrAreCutAtTheLimit) {
 }
 
 }  // namespace strokes
+
+// Fill tessellation.
+
+namespace fills {
+
+struct Pt {
+  double x, y;
+};
+using Contour = std::vector<Pt>;
+
+// A region filled by closed straight contours, swept and triangulated.
+std::unique_ptr<ShapeMesh> filled(const std::vector<Contour>& contours, bool evenOdd, float tolerance = 1.0f) {
+  ShapeMeshBuilder b;
+  b.begin(1, 0);
+  b.setFill1(1, evenOdd);
+  for (const Contour& c : contours) {
+    b.moveTo(int32_t(c[0].x), int32_t(c[0].y));
+    for (size_t i = 1; i < c.size(); ++i) b.lineTo(int32_t(c[i].x), int32_t(c[i].y));
+    b.lineTo(int32_t(c[0].x), int32_t(c[0].y));
+  }
+  auto m = b.end();
+  EXPECT_TRUE(m->flatten(tolerance));
+  for (auto& r : m->regions()) EXPECT_TRUE(m->triangulate(*r));
+  return m;
+}
+
+// How many of the region's triangles hold the point (strictly).
+int coverage(const ShapeMesh& m, double x, double y) {
+  const auto& p = m.positions();
+  int n = 0;
+  for (auto& r : m.regions()) {
+    const auto& t = r->triangleIndices();
+    for (size_t i = 0; i + 2 < t.size(); i += 3) {
+      double cr[3];
+      for (int k = 0; k < 3; ++k) {
+        const size_t a = t[i + size_t(k)], b = t[i + size_t((k + 1) % 3)];
+        cr[k] = (p[2 * b] - p[2 * a]) * (y - p[2 * a + 1]) - (p[2 * b + 1] - p[2 * a + 1]) * (x - p[2 * a]);
+      }
+      if ((cr[0] > 0 && cr[1] > 0 && cr[2] > 0) || (cr[0] < 0 && cr[1] < 0 && cr[2] < 0)) ++n;
+    }
+  }
+  return n;
+}
+
+// The winding of closed contours at a point (edges crossed above it), and
+// its distance to them.
+int winding(const std::vector<Contour>& cs, double x, double y) {
+  int w = 0;
+  for (const Contour& c : cs)
+    for (size_t i = 0; i < c.size(); ++i) {
+      const Pt a = c[i], b = c[(i + 1) % c.size()];
+      if ((a.x <= x) == (b.x <= x)) continue;
+      const double yy = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+      if (yy < y) w += b.x > a.x ? 1 : -1;
+    }
+  return w;
+}
+double distance(const std::vector<Contour>& cs, double x, double y) {
+  double best = 1e30;
+  for (const Contour& c : cs)
+    for (size_t i = 0; i < c.size(); ++i) {
+      const Pt a = c[i], b = c[(i + 1) % c.size()];
+      const double dx = b.x - a.x, dy = b.y - a.y, l = dx * dx + dy * dy;
+      const double t = l > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / l, 0.0, 1.0) : 0;
+      best = std::min(best, std::hypot(a.x + t * dx - x, a.y + t * dy - y));
+    }
+  return best;
+}
+
+// Every sample away from the outlines is covered once where the rule fills
+// and not at all elsewhere.
+void expectFilledByRule(const std::vector<Contour>& cs, bool evenOdd, const char* what) {
+  auto m = filled(cs, evenOdd);
+  double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+  for (const Contour& c : cs)
+    for (Pt p : c) {
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+  int wrong = 0, inside = 0;
+  for (int i = 0; i <= 60; ++i)
+    for (int j = 0; j <= 60; ++j) {
+      const double x = x0 - 20 + (x1 - x0 + 40) * (i + 0.37) / 61, y = y0 - 20 + (y1 - y0 + 40) * (j + 0.61) / 61;
+      if (distance(cs, x, y) < 2.0) continue;
+      const int w = winding(cs, x, y);
+      const bool in = evenOdd ? (w % 2) != 0 : w != 0;
+      inside += in;
+      const int c = coverage(*m, x, y);
+      if (c != (in ? 1 : 0)) {
+        if (++wrong <= 5) ADD_FAILURE() << what << ": (" << x << ", " << y << ") covered " << c << " times, inside " << in;
+      }
+    }
+  EXPECT_GT(inside, 0) << what;
+}
+
+TEST(ShapeMeshFills, RegionsFillByTheirRuleOverCrossingsAndOverlaps) {
+  const Contour square{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
+  const Contour shifted{{500, 300}, {1500, 300}, {1500, 1300}, {500, 1300}};
+  const Contour shiftedBack{{500, 300}, {500, 1300}, {1500, 1300}, {1500, 300}};
+  struct Case {
+    const char* what;
+    std::vector<Contour> contours;
+  } cases[] = {
+      {"a figure eight", {{{0, 0}, {1000, 1000}, {1000, 0}, {0, 1000}}}},
+      {"squares overlapping, same turn", {square, shifted}},
+      {"squares overlapping, opposite turns", {square, shiftedBack}},
+      {"a vertical left side", {{{0, 0}, {800, 200}, {900, 700}, {0, 1000}}}},
+      {"a square with a hole", {square, {{300, 300}, {300, 700}, {700, 700}, {700, 300}}}},
+      {"a five-pointed star", {{{500, 0}, {794, 905}, {24, 345}, {976, 345}, {206, 905}}}},
+      {"a comb", {{{0, 0}, {100, 900}, {200, 0}, {300, 900}, {400, 0}, {500, 900}, {600, 0}, {600, 1000}, {0, 1000}}}},
+  };
+  for (const Case& c : cases)
+    for (bool evenOdd : {false, true}) expectFilledByRule(c.contours, evenOdd, c.what);
+}
+
+TEST(ShapeMeshFills, RandomSelfCrossingPolygonsFillByTheirRule) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> d(0, 2000);
+  for (int round = 0; round < 400; ++round) {
+    Contour c;
+    const int n = 3 + round % 17;
+    for (int i = 0; i < n; ++i) c.push_back({double(d(rng)), double(d(rng))});
+    const std::string what = "random polygon " + std::to_string(round);
+    expectFilledByRule({c}, round % 2 == 0, what.c_str());
+  }
+}
+
+// Under the even-odd rule a slab with an odd number of edges leaves the
+// last one unpaired: a lone edge below a square adds nothing.
+TEST(ShapeMeshFills, AnUnpairedEdgeUnderTheEvenOddRuleAddsNothing) {
+  ShapeMeshBuilder b;
+  b.begin(1, 0);
+  b.setFill1(1, true);
+  b.moveTo(0, 0);
+  b.lineTo(1000, 0);
+  b.lineTo(1000, 1000);
+  b.lineTo(0, 1000);
+  b.lineTo(0, 0);
+  b.moveTo(0, 1500);
+  b.lineTo(1000, 1500);
+  auto m = b.end();
+  ASSERT_TRUE(m->flatten(1.0f));
+  ASSERT_TRUE(m->triangulate(*m->regions()[0]));
+  EXPECT_EQ(coverage(*m, 500.3, 500.7), 1);
+  EXPECT_EQ(coverage(*m, 500.3, 1200.7), 0);
+  EXPECT_EQ(coverage(*m, 500.3, 1700.7), 0);
+}
+
+// A disc of eight curves: covered once inside, within the flattening's
+// tolerance of the circle, and the triangles follow a new flattening.
+TEST(ShapeMeshFills, CurvedOutlinesFillWithinTheirTolerance) {
+  const double r = 1000, k = std::tan(M_PI / 8);
+  ShapeMeshBuilder b;
+  b.begin(1, 0);
+  b.setFill1(1, false);
+  b.moveTo(int32_t(r), 0);
+  for (int i = 0; i < 8; ++i) {
+    const double a0 = i * M_PI / 4, a1 = (i + 1) * M_PI / 4, am = (a0 + a1) / 2;
+    const double cr = r / std::cos(M_PI / 8);
+    (void)k;
+    b.curveTo(int32_t(std::lround(cr * std::cos(am))), int32_t(std::lround(cr * std::sin(am))),
+              int32_t(std::lround(r * std::cos(a1))), int32_t(std::lround(r * std::sin(a1))));
+  }
+  auto m = b.end();
+  for (float tolerance : {400.0f, 4.0f}) {
+    ASSERT_TRUE(m->flatten(tolerance));
+    ASSERT_TRUE(m->triangulate(*m->regions()[0]));
+    const double band = std::sqrt(tolerance) * 2 + 30;  // the curves lie within ~2% of the circle
+    int wrong = 0;
+    for (int i = 0; i < 50; ++i)
+      for (int j = 0; j < 50; ++j) {
+        const double x = -1100 + 2200 * (i + 0.37) / 50, y = -1100 + 2200 * (j + 0.61) / 50;
+        const double d = std::hypot(x, y) - r;
+        if (std::fabs(d) < band) continue;
+        wrong += coverage(*m, x, y) != (d < 0 ? 1 : 0);
+      }
+    EXPECT_EQ(wrong, 0) << tolerance;
+  }
+}
+
+
+
+
+// Random contours of quadratic curves (split at their extrema, crossing one
+// another): covered once where the rule fills and not at all elsewhere,
+// away from a band of the flattening's tolerance around the curves.
+TEST(ShapeMeshFills, RandomCurvedContoursFillByTheirRule) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> d(0, 2000);
+  for (int round = 0; round < 120; ++round) {
+    const bool evenOdd = round % 2 != 0;
+    const int n = 2 + round % 6;
+    ShapeMeshBuilder b;
+    b.begin(1, 0);
+    b.setFill1(1, evenOdd);
+    // The exact contour, finely cut, for the expected winding.
+    Contour fine;
+    Pt p0{double(d(rng)), double(d(rng))}, start = p0;
+    b.moveTo(int32_t(p0.x), int32_t(p0.y));
+    for (int i = 0; i < n; ++i) {
+      const Pt c{double(d(rng)), double(d(rng))};
+      const Pt p1 = i + 1 == n ? start : Pt{double(d(rng)), double(d(rng))};
+      b.curveTo(int32_t(c.x), int32_t(c.y), int32_t(p1.x), int32_t(p1.y));
+      for (int k = 0; k < 64; ++k) {
+        const double t = k / 64.0, u = 1 - t;
+        fine.push_back({u * u * p0.x + 2 * t * u * c.x + t * t * p1.x, u * u * p0.y + 2 * t * u * c.y + t * t * p1.y});
+      }
+      p0 = p1;
+    }
+    auto m = b.end();
+    ASSERT_TRUE(m->flatten(1.0f));
+    ASSERT_TRUE(m->triangulate(*m->regions()[0]));
+    int wrong = 0;
+    for (int i = 0; i < 50; ++i)
+      for (int j = 0; j < 50; ++j) {
+        const double x = 2000 * (i + 0.37) / 50, y = 2000 * (j + 0.61) / 50;
+        if (distance({fine}, x, y) < 6.0) continue;
+        const int w = winding({fine}, x, y);
+        const bool in = evenOdd ? (w % 2) != 0 : w != 0;
+        const int c = coverage(*m, x, y);
+        if (c != (in ? 1 : 0) && ++wrong <= 3)
+          ADD_FAILURE() << "round " << round << ": (" << x << ", " << y << ") covered " << c << ", inside " << in;
+      }
+  }
+}
+
+}  // namespace fills
 }  // namespace
 }  // namespace tq::gles
