@@ -30,7 +30,8 @@ SweepEdgeAt edgeAt(const MeshEdge& e, int64_t x) {
   if (x >= e.x1) return {e.y1, straight ? int64_t(e.x1) - e.x0 : int64_t(e.x1) - e.cx, straight ? int64_t(e.y1) - e.y0 : int64_t(e.y1) - e.cy};
   if (straight) {
     const int64_t dx = int64_t(e.x1) - e.x0, dy = int64_t(e.y1) - e.y0;
-    return {int32_t(e.y0 + dy * (x - e.x0) / dx), dx, dy};
+    // Spans of 2^32 twips make the product pass 64 bits.
+    return {int32_t(e.y0 + int64_t(__int128(dy) * (x - e.x0) / dx)), dx, dy};
   }
   // Halve the curve in integer steps until a midpoint lands on x.
   SweepIPoint p0{e.x0, e.y0}, c{e.cx, e.cy}, p1{e.x1, e.y1};

@@ -924,6 +924,27 @@ TEST(ShapeMeshFills, RandomCurvedContoursFillByTheirRule) {
   }
 }
 
+
+// Coordinates across the whole 32-bit range tessellate without overflow:
+// the interior is covered once, the outside not at all.
+TEST(ShapeMeshFills, ShapesSpanningTheWholeCoordinateRangeTessellate) {
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  ShapeMeshBuilder b;
+  b.begin(1, 0);
+  b.setFill1(1, false);
+  b.moveTo(lo, lo);
+  b.lineTo(hi, lo + 1000);
+  b.curveTo(hi, hi, 0, hi);
+  b.lineTo(lo, hi);
+  b.lineTo(lo, lo);
+  auto m = b.end();
+  ASSERT_TRUE(m->flatten(1e12f));
+  ASSERT_TRUE(m->triangulate(*m->regions()[0]));
+  EXPECT_EQ(coverage(*m, 0.37e9, 0.61e9), 1);
+  EXPECT_EQ(coverage(*m, -1.5e9, 1.2e9), 1);
+  EXPECT_EQ(coverage(*m, 2.0e9, 2.1e9), 0);
+}
+
 }  // namespace fills
 }  // namespace
 }  // namespace tq::gles
