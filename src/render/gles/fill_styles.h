@@ -9,8 +9,8 @@
 //
 // The gradient's first fields form its GradientRecord, which the gradient
 // ramp cache (gradient_ramp.h) keys on through the ramp key and copies.
-// Not here yet: the shape reader and drawing code that turn display-list
-// records into styles (they come with the GPU shape meshes), and the shader
+// The GPU shape reader (gpu_shape_reader.h) turns shape records into
+// styles. Not here yet: the drawing code's records, and the shader
 // library that reads them (prepareFill).
 #pragma once
 

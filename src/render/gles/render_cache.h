@@ -4,8 +4,8 @@
 // the least recently used items are evicted, each told through its optional
 // callback before it is deleted.
 //
-// Not here yet: the users' item classes (the shape and morph mesh lists, the
-// character cache entries) come with the GPU shape meshes; the GL renderer
+// The shape meshes' list is one item class (gpu_shape_reader.h). Not here
+// yet: the morph list and the character cache entries; the GL renderer
 // makes the cache and sets its budget to kRendererCacheBudget.
 #pragma once
 

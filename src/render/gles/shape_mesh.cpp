@@ -255,6 +255,21 @@ void ShapeMesh::compact() {
     }
 }
 
+uint64_t ShapeMesh::memorySize() const {
+  uint64_t n = sizeof(ShapeMesh) + edges_.capacity() * sizeof(MeshEdge) +
+               (positions_.capacity() + normals_.capacity()) * sizeof(float) +
+               regions_.capacity() * sizeof(void*) + strokeSets_.capacity() * sizeof(void*);
+  for (const auto& r : regions_)
+    n += sizeof(FillRegion) + r->trapezoids_.capacity() * sizeof(SweepTrapezoid) +
+         (r->edgeIndices_.capacity() + r->triangleIndices_.capacity()) * sizeof(uint16_t);
+  for (const auto& st : strokeSets_)
+    if (st)
+      n += sizeof(StrokeSet) + st->joins_.capacity() * sizeof(MeshJoin) +
+           (st->edgeIndices_.capacity() + st->hairlineIndices_.capacity() + st->thickIndices_.capacity()) *
+               sizeof(uint16_t);
+  return n;
+}
+
 bool ShapeMesh::flatten(float tolerance) {
   if (disabled()) return false;
   if (edges_.empty()) return true;

@@ -35,10 +35,9 @@
 // gives each chain's two ends their vertices, and each chain is then an
 // x-monotone polygon, triangulated.
 //
-// Not here yet: the GPU shape reader that drives the builder, the morph
-// recorder, the meshes' render cache entries and their draws: shapes
-// still reach the GPU as the rasterizer's edge lists
-// (stencil_shape_drawer.h).
+// The GPU shape reader (gpu_shape_reader.h) drives the builder. Not here
+// yet: the morph recorder and the meshes' draws: shapes still reach the
+// GPU as the rasterizer's edge lists (stencil_shape_drawer.h).
 #pragma once
 
 #include <cstdint>
@@ -203,6 +202,8 @@ class ShapeMesh {
   FillStyle* fillStyle(int32_t index) const;
   StrokeStyle* lineStyle(int32_t index) const;
 
+  // Bytes held: the record and its arrays' capacities.
+  uint64_t memorySize() const;
   bool isEmpty() const { return edges_.empty(); }
   // A mesh whose flattening or building failed draws nothing.
   bool disabled() const { return minTolerance_ < 1; }
