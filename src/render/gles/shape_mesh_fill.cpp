@@ -6,6 +6,7 @@
 // is triangulated.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <queue>
 
 #include "render/gles/shape_mesh.h"
@@ -357,8 +358,17 @@ class RegionSweep {
     slab_ = active_;
     orderAt(slab_, xMid);
     emit(slab_, int32_t(xLeft), int32_t(xRight));
-    if (orderAt(active_, sweepX_))
-      for (size_t i = 0; i + 1 < active_.size(); ++i) crossingEvent(i);
+    // Only the entries that moved have new neighbours to test.
+    before_.resize(active_.size());
+    for (size_t i = 0; i < active_.size(); ++i) before_[i] = active_[i].edge;
+    if (!orderAt(active_, sweepX_)) return;
+    size_t tested = SIZE_MAX;
+    for (size_t i = 0; i < active_.size(); ++i) {
+      if (active_[i].edge == before_[i]) continue;
+      if (i > 0 && tested != i - 1) crossingEvent(i - 1);
+      if (i + 1 < active_.size()) crossingEvent(i);
+      tested = i;
+    }
   }
 
   // Sorts entries by their edges' y at x (stable: ties keep their order);
@@ -433,6 +443,7 @@ class RegionSweep {
   const std::vector<MeshEdge>& edges_;
   std::priority_queue<SweepEvent, std::vector<SweepEvent>, Later> heap_;
   std::vector<Active> active_, slab_;
+  std::vector<int32_t> before_;
   Crossings cache_[16];
   double sweepX_ = 0;
   size_t previousSlab_ = 0;

@@ -945,6 +945,32 @@ TEST(ShapeMeshFills, ShapesSpanningTheWholeCoordinateRangeTessellate) {
   EXPECT_EQ(coverage(*m, 2.0e9, 2.1e9), 0);
 }
 
+
+// Many crossings and many edges: a star of 61 points joined 30 apart
+// (about 1,800 crossings) and a comb of 2,000 teeth pointing up.
+TEST(ShapeMeshFills, DenseCrossingsAndManyEdgesFillByTheirRule) {
+  Contour star;
+  for (int i = 0; i < 61; ++i) {
+    const double a = 2 * M_PI * (i * 30 % 61) / 61.0;
+    star.push_back({std::round(1000 + 1000 * std::cos(a)), std::round(1000 + 1000 * std::sin(a))});
+  }
+  for (bool evenOdd : {false, true}) expectFilledByRule({star}, evenOdd, "a star of 61 points");
+  Contour comb;
+  for (int i = 0; i < 2000; ++i) {
+    comb.push_back({i * 20.0, 0});
+    comb.push_back({i * 20.0 + 10, 3000});
+  }
+  comb.push_back({40000, 0});
+  comb.push_back({40000, 4000});
+  comb.push_back({0, 4000});
+  auto m = filled({comb}, false);
+  for (int i = 0; i < 2000; i += 97) {
+    EXPECT_EQ(coverage(*m, i * 20.0 + 3.3, 2900.7), 1) << i;  // inside a tooth near its root
+    EXPECT_EQ(coverage(*m, i * 20.0 + 10.3, 100.7), 0) << i;  // between two tips
+  }
+  EXPECT_EQ(coverage(*m, 20000.3, 3500.7), 1);
+}
+
 }  // namespace fills
 }  // namespace
 }  // namespace tq::gles
