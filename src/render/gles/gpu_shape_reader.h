@@ -12,13 +12,15 @@
 // opaque red. A new-styles record's own fill, line and move changes apply
 // to the group it starts, whose styles they name.
 //
-// Not here yet: morph shapes (their recorder), and the draws of the lists.
+// Morph shapes read into a MorphEdgeSink (morph_shape.h). Not here yet:
+// the draws of the lists.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "render/gles/morph_shape.h"
 #include "render/gles/render_cache.h"
 #include "render/gles/shape_mesh.h"
 
@@ -57,6 +59,9 @@ struct GpuShapeData {
   bool alphaColors = false;     // colours carry alpha (the later shape forms)
   bool nonZeroWinding = false;  // the record's fill rule flag
   bool forcedSmoothing = false; // the unsmoothed bitmap fills smooth too
+  // The version of the movie that governs the player: a morph bitmap fill
+  // takes its end matrix only past 7.
+  int32_t movieVersion = 10;
 };
 
 class GpuShapeReader {
@@ -68,6 +73,12 @@ class GpuShapeReader {
   // runs out.
   std::unique_ptr<ShapeMeshList> readShape(ShapeMeshBuilder& builder, const GpuShapeData& shape, bool lineStyle2,
                                            uint8_t wide = 0);
+  // A morph shape's record (from its end-edge offset on): morph styles, and
+  // the start and end records walked in step into the sink, a straight
+  // edge paired with a curve made a curve with its control at its middle.
+  // Null when a style fails.
+  std::unique_ptr<MorphShapeList> readMorphShape(MorphEdgeSink& sink, const GpuShapeData& shape, bool lineStyle2,
+                                                 uint8_t wide = 0);
   // The records alone, one fill style and no lines, the non-zero rule.
   std::unique_ptr<ShapeMesh> readOutline(ShapeMeshBuilder& builder, const GpuShapeData& shape, uint8_t wide = 0);
 
@@ -76,6 +87,8 @@ class GpuShapeReader {
   std::unique_ptr<FillStyle> readFillStyle(TagStream& s, const GpuShapeData& shape);
   std::unique_ptr<StrokeStyle> readLineStyle(TagStream& s, const GpuShapeData& shape, bool lineStyle2);
   bool readStyleArrays(TagStream& s, const GpuShapeData& shape, bool lineStyle2);
+  std::unique_ptr<FillStyle> readMorphFillStyle(TagStream& s, const GpuShapeData& shape);
+  std::unique_ptr<StrokeStyle> readMorphLineStyle(TagStream& s, const GpuShapeData& shape, bool lineStyle2);
   End readRecords(TagStream& s, ShapeMeshBuilder& builder, int32_t fillCount, int32_t lineCount, bool evenOdd,
                   uint8_t wide, int32_t length);
 

@@ -318,5 +318,107 @@ TEST(GpuShapeReader, ReadsWhatTheMovieWriterEncodes) {
   EXPECT_EQ(dynamic_cast<ArgbColor*>(n.fillStyle(1))->color(), 0xff00ff00u);
 }
 
+
+// A morph record as the movie writer encodes it, from the end-edge offset
+// on.
+std::vector<uint8_t> morphRecord(const moviewriter::MorphStyles& styles, moviewriter::ShapeRecords& start,
+                                 moviewriter::ShapeRecords& end) {
+  moviewriter::TagBody st;
+  moviewriter::writeMorphStyles(st, styles, moviewriter::ShapeForm{true, 0});
+  const std::vector<uint8_t> a = start.finish(), b = end.finish();
+  moviewriter::TagBody out;
+  out.u32(uint32_t(st.data().size() + a.size())).bytes(st.data()).bytes(a).bytes(b);
+  return out.data();
+}
+
+TEST(GpuShapeReader, MorphShapesWalkTheirStartAndEndRecordsInStep) {
+  namespace mw = moviewriter;
+  mw::MorphStyles styles;
+  styles.fills = {{mw::ShapeFill::solid(0xff0000ff), mw::ShapeFill::solid(0x0000ffff)}};
+  mw::ShapeLine thin, thick;
+  thin.width = 20;
+  thick.width = 200;
+  styles.lines = {{thin, thick}};
+  mw::ShapeRecords start(1, 1), end(1, 1);
+  start.change(std::make_pair(0, 0), -1, 1, 1).line(1000, 0).line(0, 1000).line(-1000, 0).line(0, -1000).end();
+  // The end shape: moved, and its second side a curve (the start's
+  // straight side pairs with it as a curve through its own middle).
+  end.change(std::make_pair(500, 500)).line(2000, 0).curve(500, 1000, -500, 1000).line(-2000, 0).line(0, -2000).end();
+  const std::vector<uint8_t> bytes = morphRecord(styles, start, end);
+  ShapeMeshBuilder b;
+  MorphEdgeSink sink(b);
+  GpuShapeReader reader;
+  GpuShapeData data{bytes.data(), int32_t(bytes.size()), true, false, false};
+  auto list = reader.readMorphShape(sink, data, false);
+  ASSERT_TRUE(list);
+  MorphShapeRecorder& r = list->recorder();
+  EXPECT_EQ(r.fillStyleCount(), 2);
+  const ShapeMesh* m0 = r.meshAtRatio(0.0f);
+  ASSERT_TRUE(m0);
+  // Ratio 0 is the start square exactly (its straight side a curve whose
+  // control is its middle: stored straight).
+  ASSERT_EQ(m0->edges().size(), 4u);
+  for (const MeshEdge& e : m0->edges()) {
+    EXPECT_TRUE(e.flags & MeshEdge::kStraight);
+    for (int32_t c : {e.x0, e.x1, e.y0, e.y1}) EXPECT_TRUE(c == 0 || c == 1000) << c;
+  }
+  EXPECT_EQ(m0->lineStyle(1)->width(), 20.0f);
+  EXPECT_EQ(dynamic_cast<ArgbColor*>(m0->fillStyle(1))->color(), 0xffff0000u);
+  const ShapeMesh* m1 = r.meshAtRatio(1.0f);
+  ASSERT_TRUE(m1);
+  int32_t xmax = 0;
+  bool curved = false;
+  for (const MeshEdge& e : m1->edges()) {
+    xmax = std::max({xmax, e.x1, e.cx});
+    curved |= !(e.flags & MeshEdge::kStraight);
+  }
+  EXPECT_TRUE(curved);
+  EXPECT_EQ(xmax, 2750);  // the curve bulges 250 past the side at 2500 (split at its extremum)
+  EXPECT_EQ(m1->lineStyle(1)->width(), 200.0f);
+  EXPECT_EQ(dynamic_cast<ArgbColor*>(m1->fillStyle(1))->color(), 0xff0000ffu);
+}
+
+TEST(GpuShapeReader, MorphStyleRules) {
+  namespace mw = moviewriter;
+  mw::ShapeRecords start(1, 0), end(1, 0);
+  start.change(std::make_pair(0, 0), -1, 1).line(100, 0).line(0, 100).line(-100, -100).end();
+  end.line(100, 0).line(0, 100).line(-100, -100).end();
+  // A focal gradient fails a morph shape.
+  mw::MorphStyles focal;
+  mw::ShapeFill f;
+  f.type = 0x13;
+  f.stops = {{0, 0xff0000ff}};
+  focal.fills = {{f, f}};
+  auto bytes = morphRecord(focal, start, end);
+  ShapeMeshBuilder b;
+  MorphEdgeSink sink(b);
+  OneBitmap host;
+  GpuShapeReader reader(&host);
+  EXPECT_FALSE(reader.readMorphShape(sink, {bytes.data(), int32_t(bytes.size()), true, false, false}, false));
+  // A bitmap fill: a version-7 movie uses its start matrix at both ends.
+  mw::ShapeFill bs, be;
+  bs.type = be.type = 0x41;
+  bs.bitmapId = be.bitmapId = 7;
+  be.matrix.tx = 4000;
+  mw::MorphStyles bitmap;
+  bitmap.fills = {{bs, be}};
+  for (int32_t version : {7, 8}) {
+    mw::ShapeRecords s2(1, 0), e2(1, 0);
+    s2.change(std::make_pair(0, 0), -1, 1).line(100, 0).line(0, 100).line(-100, -100).end();
+    e2.line(100, 0).line(0, 100).line(-100, -100).end();
+    bytes = morphRecord(bitmap, s2, e2);
+    GpuShapeData d{bytes.data(), int32_t(bytes.size()), true, false, false, version};
+    auto list = reader.readMorphShape(sink, d, false);
+    ASSERT_TRUE(list);
+    const ShapeMesh* m = list->recorder().meshAtRatio(1.0f);
+    ASSERT_TRUE(m);
+    auto* fill = dynamic_cast<BitmapFillStyle*>(m->fillStyle(1));
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->matrix().tx, version > 7 ? 4000.0f : 0.0f) << version;
+    EXPECT_TRUE(fill->smoothed);
+    EXPECT_EQ(fill->repeat, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tq::gles

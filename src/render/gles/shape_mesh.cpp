@@ -314,13 +314,13 @@ bool ShapeMesh::flatten(float tolerance) {
   return true;
 }
 
-void ShapeMesh::setFillStyle(int32_t index, std::unique_ptr<FillStyle> style) {
+void ShapeMesh::setFillStyle(int32_t index, std::shared_ptr<FillStyle> style) {
   if (index < 0) return;
   if (size_t(index) >= fillStyles_.size()) fillStyles_.resize(size_t(index) + 1);
   fillStyles_[size_t(index)] = std::move(style);
 }
 
-void ShapeMesh::setLineStyle(int32_t index, std::unique_ptr<StrokeStyle> style) {
+void ShapeMesh::setLineStyle(int32_t index, std::shared_ptr<StrokeStyle> style) {
   if (index < 0) return;
   if (size_t(index) >= lineStyles_.size()) lineStyles_.resize(size_t(index) + 1);
   lineStyles_[size_t(index)] = std::move(style);

@@ -197,8 +197,8 @@ class ShapeMesh {
   // A line at most two pixels wide draws as GL lines.
   static bool isHairline(const StrokePaint& paint, int32_t unitsPerPixel);
 
-  void setFillStyle(int32_t index, std::unique_ptr<FillStyle> style);
-  void setLineStyle(int32_t index, std::unique_ptr<StrokeStyle> style);
+  void setFillStyle(int32_t index, std::shared_ptr<FillStyle> style);
+  void setLineStyle(int32_t index, std::shared_ptr<StrokeStyle> style);
   FillStyle* fillStyle(int32_t index) const;
   StrokeStyle* lineStyle(int32_t index) const;
 
@@ -223,8 +223,10 @@ class ShapeMesh {
   bool appendTrapezoidVertices();
   class FanBuilder;
 
-  std::vector<std::unique_ptr<FillStyle>> fillStyles_;
-  std::vector<std::unique_ptr<StrokeStyle>> lineStyles_;
+  // Shared: a morph shape's recorder keeps its styles across the meshes
+  // it builds, one a ratio.
+  std::vector<std::shared_ptr<FillStyle>> fillStyles_;
+  std::vector<std::shared_ptr<StrokeStyle>> lineStyles_;
   std::vector<MeshEdge> edges_;
   std::vector<std::unique_ptr<FillRegion>> regions_;
   std::vector<std::unique_ptr<StrokeSet>> strokeSets_;
