@@ -600,6 +600,8 @@ void triangulateMonotone(const std::vector<int32_t> (&chains)[2], const At& at, 
 
 bool FillRegion::triangulate(const ShapeMesh& mesh) {
   triangleIndices_.clear();
+  // A failed flattening left no vertices for the trapezoids' indices.
+  if (mesh.disabled()) return false;
   if (trapezoids_.empty()) return true;
   const auto& pos = mesh.positions();
   const auto& edges = mesh.edges();

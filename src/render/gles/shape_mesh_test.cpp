@@ -271,6 +271,26 @@ TEST(ShapeMesh, AFlatteningPastSixteenBitVertexIndicesDisablesTheMesh) {
   EXPECT_FALSE(m.flatten(1e9f));
 }
 
+// A filled mesh whose flattening failed has no vertices for its
+// trapezoids: triangulating it answers false and indexes nothing.
+TEST(ShapeMesh, AFailedFlatteningLeavesNothingToTriangulate) {
+  ShapeMeshBuilder b;
+  b.begin(1, 0);
+  b.setFill1(1, false);
+  b.moveTo(0, 0);
+  for (int32_t i = 0; i < 300; ++i) b.curveTo(i * 1000 + 500, 800, i * 1000 + 1000, 0);
+  b.lineTo(300000, 5000);
+  b.lineTo(0, 5000);
+  b.lineTo(0, 0);
+  auto m = b.end();
+  ASSERT_TRUE(m->flatten(1e9f));
+  ASSERT_TRUE(m->triangulate(*m->regions()[0]));
+  EXPECT_FALSE(m->regions()[0]->triangleIndices().empty());
+  EXPECT_FALSE(m->flatten(0.0f));  // 300 curves of 256 points, and the trapezoids' corners
+  EXPECT_FALSE(m->triangulate(*m->regions()[0]));
+  EXPECT_TRUE(m->regions()[0]->triangleIndices().empty());
+}
+
 // The builder.
 
 struct Built {
