@@ -138,10 +138,11 @@ void BM_Edges(benchmark::State& state) {
 }
 
 // Args: stroked, records.
-#define SHAPE_ARGS ->Args({0, 1000})->Args({1, 1000})->Args({0, 5000})->Args({1, 5000})->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_MeshBuild) SHAPE_ARGS;
-BENCHMARK(BM_MeshFlatten) SHAPE_ARGS;
-BENCHMARK(BM_Edges) SHAPE_ARGS;
+#define SHAPE_MESH_BENCH_ARGS ->Args({0, 1000})->Args({1, 1000})->Args({0, 5000})->Args({1, 5000})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_MeshBuild) SHAPE_MESH_BENCH_ARGS;
+BENCHMARK(BM_MeshFlatten) SHAPE_MESH_BENCH_ARGS;
+BENCHMARK(BM_Edges) SHAPE_MESH_BENCH_ARGS;
+#undef SHAPE_MESH_BENCH_ARGS
 
 }  // namespace
 
