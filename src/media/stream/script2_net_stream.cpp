@@ -305,7 +305,9 @@ void construct(NativeCallRecord* r, CorePlayer* player) {
   Script2Object* nc = r->arg(1).isObject() ? r->arg(1).object() : nullptr;
   Script2Connection* connection = netconnection::script2ConnectionOf(nc);
   NetStreamHost* host = streamHostOf(player);
-  if (!connection || !connection->connected() || !host) return;
+  // Streams of a script-2 server connection are not built: only the
+  // local connection plays.
+  if (!connection || !connection->connected() || connection->serverCore() || !host) return;
   auto core = std::make_unique<Script2StreamCore>(player, o, connection);
   if (!core->open(host)) return;
   o->setNativePeer(reinterpret_cast<uintptr_t>(core.release()));

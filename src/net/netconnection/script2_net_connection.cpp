@@ -5,8 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "net/amf/amf_host.h"
+#include "net/amf/amf_serializer.h"
+#include "net/netconnection/net_connection_core.h"
+#include "net/netconnection/script_connections.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/script/player_script_core.h"
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
@@ -61,6 +66,133 @@ void failConnect(CorePlayer& player, Script2Object* o) {
       callScript2Method(player, system, "onStatus", &info, 1);
 }
 
+// Objects read from the wire get their global class ("Object").
+class PlayerAmfHost final : public amf::AmfHost {
+ public:
+  explicit PlayerAmfHost(Script2Runtime& rt) : rt_(rt) {}
+  void giveClass(Script2Object* o, const char* className) override { rt_.host().setObjectClass(o, className); }
+
+ private:
+  Script2Runtime& rt_;
+};
+
+// A command value as a script-2 value (undefined when it does not read).
+Script2Value toScript2(Script2Runtime& rt, const CommandValue& v) {
+  const std::string bytes = amf0Bytes({v});
+  if (bytes.empty()) return Script2Value();
+  PlayerAmfHost host(rt);
+  amf::AmfSerializer s(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), rt, host, true);
+  Script2Value out;
+  s.serialize(out, true);
+  return s.stream().error() ? Script2Value() : out;
+}
+
+// Script-2 values as command values; false when one cannot be written.
+bool toCommandValues(Script2Runtime& rt, const Script2Value* args, uint32_t argc, std::vector<CommandValue>* out) {
+  out->clear();
+  if (argc == 0) return true;
+  PlayerAmfHost host(rt);
+  amf::AmfSerializer s(rt, host, false);
+  for (uint32_t i = 0; i < argc; ++i) {
+    Script2Value v = args[i];
+    s.serialize(v, true);
+    if (s.stream().error()) return false;
+  }
+  const std::string bytes(reinterpret_cast<const char*>(s.stream().buffer()), size_t(s.stream().position()));
+  return amf0Values(bytes, argc, out) && out->size() == argc;
+}
+
+std::string connectionText(Script2Runtime& rt, const Script2Value& v) {
+  char* t = toCString(rt, v);
+  std::string out = t ? t : "";
+  std::free(t);
+  return out;
+}
+
+// The player's connections (the script core's connection host).
+ScriptConnections* connectionsOf(CorePlayer& player) {
+  auto* core = dynamic_cast<PlayerScriptCore*>(player.scriptCore());
+  return core ? dynamic_cast<ScriptConnections*>(core->netConnectionHost()) : nullptr;
+}
+
+// The object's security context while something it hears runs.
+void enterContext(std::optional<SecurityContextScope>& scope, CorePlayer& player, Script2Object* o) {
+  if (SecurityContextTable* table = player.securityContexts())
+    scope.emplace(table, player.script2ObjectContext(o));
+}
+
+// A call's responder object: the answer calls its onResult or onStatus.
+class Script2Responder final : public CallResponder {
+ public:
+  Script2Responder(CorePlayer* player, Script2Object* responder, Script2Object* connection)
+      : player_(player),
+        responder_(player->collector(), responder),
+        connection_(player->collector(), gcGetWeakRef(connection)) {}
+  bool onResult(const CommandValue& value) override { return deliver("onResult", value); }
+  bool onStatus(const CommandValue& info) override { return deliver("onStatus", info); }
+
+ private:
+  bool deliver(const char* name, const CommandValue& value) {
+    Script2Object* o = responder_.get();
+    if (!o) return false;
+    GCWeakRef* w = connection_.get();
+    auto* connection = w ? static_cast<Script2Object*>(w->get()) : nullptr;
+    // Runs as the connection's code.
+    std::optional<SecurityContextScope> scope;
+    enterContext(scope, *player_, connection ? connection : o);
+    Script2Value arg = toScript2(player_->script2(), value);
+    return callScript2Method(*player_, o, name, &arg, 1);
+  }
+  CorePlayer* player_;
+  GCRootRC<Script2Object> responder_;
+  GCRoot<GCWeakRef> connection_;
+};
+
+}  // namespace script2_connection
+
+// What a server connection's core calls: the object's connection while
+// it has one.
+class Script2ServerClient final : public KeptConnectionClient {
+ public:
+  explicit Script2ServerClient(Script2Connection* owner) : owner_(owner) {}
+  bool onStatus(const CommandValue& info) override {
+    if (!owner_ || !owner_->shadow()) return false;
+    owner_->syncConnected();
+    Script2Value v = script2_connection::toScript2(owner_->player()->script2(), info);
+    return v.isObject() && owner_->raiseStatus(v, info.memberText("level") == "error");
+  }
+  bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
+                          CommandValue* result) override {
+    Script2Object* o = owner_ ? owner_->shadow() : nullptr;
+    if (!o) return false;
+    CorePlayer& player = *owner_->player();
+    Script2Runtime& rt = player.script2();
+    Script2Value hold = Script2Value::fromObject(rt, o);
+    std::vector<Script2Value> values;
+    values.reserve(args.size());
+    for (const CommandValue& a : args) values.push_back(script2_connection::toScript2(rt, a));
+    std::optional<SecurityContextScope> scope;
+    script2_connection::enterContext(scope, player, o);
+    Script2Value answer;
+    if (!callScript2Method(player, o, name.c_str(), values.data(), uint32_t(values.size()), &answer))
+      return false;
+    std::vector<CommandValue> out;
+    if (result && script2_connection::toCommandValues(rt, &answer, 1, &out)) *result = std::move(out[0]);
+    return true;
+  }
+  bool alive() override { return owner_ && owner_->shadow(); }
+  // The core left the list: the object's connection ends (it heard why).
+  void connectionEnded() override {
+    if (owner_) endScript2Connection(owner_, false);
+  }
+  void forget() { owner_ = nullptr; }
+
+ private:
+  Script2Connection* owner_;
+};
+
+namespace script2_connection {
+
 void onShadowDestroyed(Script2Object* o, uintptr_t peer) {
   auto* c = reinterpret_cast<Script2Connection*>(peer);
   o->setNativePeer(0);
@@ -76,7 +208,16 @@ using namespace script2_connection;
 // and the record goes. With `report` the object hears the close first.
 void endScript2Connection(Script2Connection* c, bool report) {
   Script2Object* o = c->shadow();
-  if (report && o) {
+  if (c->core_) {
+    // The core raises the close through the client, or to nobody.
+    std::shared_ptr<NetConnectionCore> core = std::move(c->core_);
+    std::shared_ptr<Script2ServerClient> client = std::move(c->client_);
+    if (!report || !o) client->forget();
+    Script2Value hold = o ? Script2Value::fromObject(c->player_->script2(), o) : Script2Value();
+    core->close();
+    client->forget();
+    if (o) setState(c->player_->script2(), o, "isConnected", Script2Value::fromBoolean(false));
+  } else if (report && o) {
     Script2Runtime& rt = c->player_->script2();
     Script2Value hold = Script2Value::fromObject(rt, o);
     setState(rt, o, "isConnected", Script2Value::fromBoolean(false));
@@ -107,6 +248,19 @@ Script2Object* Script2Connection::shadow() const {
 
 void Script2Connection::removeStream(Script2ConnectionStream* s) {
   streams_.erase(std::remove(streams_.begin(), streams_.end(), s), streams_.end());
+}
+
+void Script2Connection::syncConnected() {
+  if (Script2Object* o = shadow())
+    if (core_) setState(player_->script2(), o, "isConnected", Script2Value::fromBoolean(core_->isConnected()));
+}
+
+std::string Script2Connection::protocol() { return core_ ? core_->protocol() : std::string(); }
+
+std::string Script2Connection::connectedProxyType() {
+  if (!core_) return "none";
+  const std::string kind = core_->connectedProxyType();
+  return kind.empty() ? std::string("none") : kind;
 }
 
 bool Script2Connection::connected() {
@@ -145,7 +299,7 @@ Script2Connection* script2ConnectionOf(Script2Object* o) {
 }
 
 bool callScript2Method(CorePlayer& player, Script2Object* target, const char* name,
-                       const Script2Value* args, uint32_t argc) {
+                       const Script2Value* args, uint32_t argc, Script2Value* result) {
   Script2Runtime& rt = player.script2();
   Script2Value hold = Script2Value::fromObject(rt, target);
   Script2Value fn;
@@ -160,6 +314,8 @@ bool callScript2Method(CorePlayer& player, Script2Object* target, const char* na
   for (uint32_t i = argc; i-- > 0;) stack.push(args[i]);
   if (player.callScript2Function(target, nullptr, Script2Value(), argc, false, fn.object(), 0, 2))
     rt.host().invalidateLookupCaches(true);
+  // The call leaves its return value on the stack.
+  if (result && stack.length() > base) *result = stack.pop();
   if (stack.length() > base) stack.drop(stack.length() - base);
   return true;
 }
@@ -173,6 +329,55 @@ Script2Value script2StatusInfo(Script2Runtime& rt, const char* code, const char*
   if (description && *description) info.object()->setStringMemberByName("description", description);
   return info;
 }
+
+namespace script2_connection {
+
+// connect with a URI: a core of the player's connections with the object
+// as its client (its status reaches onStatus from then on).
+void connectServer(NativeCallRecord* r, CorePlayer& player, Script2Object* self, const std::string& uri) {
+  Script2Runtime& rt = *r->rt;
+  ScriptConnections* connections = connectionsOf(player);
+  if (!connections) return failConnect(player, self);
+  auto* c = new Script2Connection(&player, self);
+  c->uri_ = uri;
+  c->client_ = std::make_shared<Script2ServerClient>(c);
+  // A handler run inside connect (a refusal's "Failed") finds the object
+  // a connection.
+  self->setNativePeer(reinterpret_cast<uintptr_t>(c));
+  self->setNativeDestroyCallback(&onShadowDestroyed);
+  ConnectOptions options;
+  if (SecurityContext* context = player.script2ObjectContext(self))
+    if (const char* url = context->rootUrl().url.text()) options.securityUrl = url;
+  options.rootMovieVersion = int(player.getRootMovieVersion());
+  Script2Value proxyType;
+  Script2Object* owner = nullptr;
+  if (getMemberByName(rt, self, "proxyType", &proxyType, 0, &owner) && !proxyType.isUndefined())
+    options.proxyType = connectionText(rt, proxyType);
+  std::vector<Script2Value> values;
+  for (int32_t i = 1; i < r->argc; ++i) values.push_back(r->arg(i));
+  std::vector<CommandValue> args;
+  if (!toCommandValues(rt, values.data(), uint32_t(values.size()), &args)) args.clear();
+  bool started = false;
+  Script2Value hold = Script2Value::fromObject(rt, self);
+  std::shared_ptr<NetConnectionCore> core = connections->connectClient(
+      c->client_, uri, args, options, &started,
+      [c](const std::shared_ptr<NetConnectionCore>& made) { c->core_ = made; });
+  if (started && core && script2ConnectionOf(self) == c) {
+    c->core_ = std::move(core);
+    r->result = Script2Value::fromBoolean(true);
+    return;
+  }
+  // Nothing started (the core said "Failed"): the object keeps no
+  // connection.
+  if (script2ConnectionOf(self) == c) {
+    c->client_->forget();
+    c->core_.reset();
+    c->client_.reset();
+    endScript2Connection(c, false);
+  }
+}
+
+}  // namespace script2_connection
 
 void script2NetConnectionDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
@@ -215,7 +420,7 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
       setState(rt, self, "uri", nativeText(rt, p.c_str()));
       if (p.empty() || self->kind() != kScript2NetConnectionKind) return;
       if (!null) {
-        failConnect(*player, self);
+        connectServer(r, *player, self, p);
         return;
       }
       c = new Script2Connection(player, self);
@@ -231,13 +436,47 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
       setState(rt, self, "uri", Script2Value());
       endScript2Connection(c, true);
       return;
+    case kScript2NcCall: {
+      NetConnectionCore* core = c ? c->serverCore() : nullptr;
+      if (!core || r->argc < 1) return;
+      const std::string method = connectionText(rt, r->arg(0));
+      std::shared_ptr<CallResponder> responder;
+      if (r->argc > 1 && r->arg(1).isObject())
+        responder = std::make_shared<Script2Responder>(player, r->arg(1).object(), self);
+      std::vector<Script2Value> values;
+      for (int32_t i = 2; i < r->argc; ++i) values.push_back(r->arg(i));
+      std::vector<CommandValue> args;
+      // Arguments the wire cannot carry send nothing.
+      if (!toCommandValues(rt, values.data(), uint32_t(values.size()), &args)) return;
+      core->call(method, std::move(responder), args);
+      return;
+    }
+    case kScript2NcAddHeader: {
+      NetConnectionCore* core = c ? c->serverCore() : nullptr;
+      if (!core || !core->remotingMode() || r->argc < 1) return;
+      std::vector<CommandValue> value;
+      const bool has = r->argc > 2 && !r->arg(2).isUndefined();
+      if (has && !toCommandValues(rt, &r->arg(2), 1, &value)) return;
+      core->addHeader(connectionText(rt, r->arg(0)), r->argc > 1 && toBoolean(rt, r->arg(1)),
+                      has ? &value[0] : nullptr);
+      return;
+    }
     case kScript2NcConnectedProxyType:
       r->result = Script2Value::null();
-      if (c && c->connected()) r->result = nativeText(rt, "none");
+      if (c && c->connected()) r->result = nativeText(rt, c->connectedProxyType().c_str());
       return;
     case kScript2NcUsingTls:
       r->result = Script2Value::null();
-      if (c && c->connected()) r->result = Script2Value::fromBoolean(false);
+      if (c && c->connected()) {
+        rtmp::RtmpConnection* t = c->serverCore() ? c->serverCore()->transport() : nullptr;
+        r->result = Script2Value::fromBoolean(t && t->usingTls());
+      }
+      return;
+    case kScript2NcProtocol:
+      if (c && c->connected() && c->serverCore()) {
+        const std::string name = c->protocol();
+        if (!name.empty()) r->result = nativeText(rt, name.c_str());
+      }
       return;
     case kScript2NcNearId:
     case kScript2NcFarId:
@@ -246,8 +485,6 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
       if (self->kind() == kScript2NetConnectionKind) r->result = nativeText(rt, "");
       return;
     default:
-      // call and addHeader have no transport to go to; protocol has none to
-      // name.
       return;
   }
 }

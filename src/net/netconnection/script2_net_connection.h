@@ -1,30 +1,49 @@
-// The script-2 NetConnection class's native entry (class 2100) for the
-// connection made with null, the one that plays local files and appended
-// bytes. The class's object is a plain object its constructor marked as a
-// connection (kind 15, "contentType" "application/x-gcs", "isConnected"
-// false); its prototype carries "proxyType" "none" and the natives 0 to 10:
+// The script-2 NetConnection class's native entry (class 2100). The
+// class's object is a plain object its constructor marked as a connection
+// (kind 15, "contentType" "application/x-gcs", "isConnected" false); its
+// prototype carries "proxyType" "none" and the natives 0 to 10:
 //
 //   0 connect (uri, ...) -> bool: null (or undefined) makes the local
 //     connection at once: "isConnected" true and "NetConnection.Connect.Success"
-//     to the object's onStatus. Any other URI fails here ("uri" set to it,
-//     "NetConnection.Connect.Failed", level "error"): server and remoting
-//     connections of this engine are not built.
-//   1 close: "isConnected" false, "NetConnection.Connect.Closed"; the
-//     connection's streams lose their cores. Nothing from inside a status
-//     handler of the same connection.
-//   2 call, 3 addHeader: nothing (no transport behind a local connection).
-//   4 connectedProxyType, 5 usingTLS: null, then "none" and false while
-//     connected. 6 protocol: undefined (no transport). 7, 8 nearID, farID
-//     and 9, 10 nearNonce, farNonce: empty strings (no peer glue).
+//     to the object's onStatus. Any other URI goes to the player's
+//     connections (`ScriptConnections`, the script core's connection host)
+//     as a `NetConnectionCore` with this object as its client, the further
+//     arguments after the connect command object: true when it started.
+//     The server's answer comes at a later frame's service; what the core
+//     raises (".Success", ".Failed", ".Rejected", ".Closed", with the info
+//     object it gives) reaches the object's onStatus, "isConnected"
+//     following the core. A player without connections fails it ("uri"
+//     set, "NetConnection.Connect.Failed", level "error").
+//   1 close: "uri" undefined, "isConnected" false,
+//     "NetConnection.Connect.Closed"; the connection's streams lose their
+//     cores, a server connection's transport sends what was queued and
+//     closes. Nothing from inside a status handler of the same connection.
+//   2 call (name, responder, arguments...): over a server connection, the
+//     call with the arguments; an object responder gets a transaction
+//     number, and the answer calls its onResult or onStatus (an "_error"
+//     it does not handle is raised on the connection). Nothing on the
+//     local connection.
+//   3 addHeader (name, mustUnderstand, value): a remoting connection's
+//     header; nothing elsewhere.
+//   4 connectedProxyType, 5 usingTLS: null, then while connected the
+//     transport's ("none", "HTTP", "HTTPS", "CONNECT"; its TLS flag).
+//   6 protocol: the transport's protocol while connected, else undefined.
+//   7, 8 nearID, farID and 9, 10 nearNonce, farNonce: empty strings (no
+//     peer glue).
 //   200 (the constructor's work) turns a plain object (the first argument,
 //     or the new object of a construction) into a connection object.
 //
 // A connected object's native peer is its `Script2Connection`, freed by the
-// object's destroy callback (which ends its streams) or by close. An error
-// status nobody handled reaches the global "System" object's onStatus.
+// object's destroy callback (which ends its streams and closes its core
+// silently), by close, or once its core has left the player's list (the
+// transport went down: "Closed" or "Failed" was heard). An error status
+// nobody handled reaches the global "System" object's onStatus. The
+// server's calls on the client call the object's method of that name with
+// the call's values; its return value is the answer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +61,13 @@ class Script2Runtime;
 }  // namespace tq::script2
 
 namespace tq::netconnection {
+
+class NetConnectionCore;
+class Script2ServerClient;
+namespace script2_connection {
+void connectServer(script2::NativeCallRecord* r, CorePlayer& player, script2::Script2Object* self,
+                   const std::string& uri);
+}
 
 inline constexpr uint32_t kScript2NetConnectionClass = 2100;
 inline constexpr uint8_t kScript2NetConnectionKind = 15;
@@ -71,8 +97,9 @@ class Script2ConnectionStream {
   ~Script2ConnectionStream() = default;
 };
 
-// The local connection behind a connected script-2 object. It is the link
-// the stream host opens local streams on.
+// The connection behind a connected script-2 object: the local one (the
+// link the stream host opens local streams on) or a server connection
+// (its core).
 class Script2Connection final : public NetConnectionLink {
  public:
   Script2Connection(CorePlayer* player, script2::Script2Object* shadow);
@@ -87,9 +114,11 @@ class Script2Connection final : public NetConnectionLink {
   void addHeader(const std::string&, bool, const std::string&) override {}
   void close() override;
   bool connected() override;
-  std::string uri() override { return "null"; }
-  std::string protocol() override { return ""; }
-  std::string connectedProxyType() override { return "none"; }
+  std::string uri() override { return core_ ? uri_ : std::string("null"); }
+  std::string protocol() override;
+  std::string connectedProxyType() override;
+  // The server connection's core (null for the local connection).
+  NetConnectionCore* serverCore() const { return core_.get(); }
 
   void addStream(Script2ConnectionStream* s) { streams_.push_back(s); }
   void removeStream(Script2ConnectionStream* s);
@@ -104,7 +133,15 @@ class Script2Connection final : public NetConnectionLink {
 
  private:
   friend void endScript2Connection(Script2Connection* c, bool report);
+  friend void script2_connection::connectServer(script2::NativeCallRecord* r, CorePlayer& player,
+                                               script2::Script2Object* self, const std::string& uri);
+  friend class Script2ServerClient;
+  // "isConnected" of the object as the core has it.
+  void syncConnected();
   CorePlayer* player_;
+  std::string uri_;
+  std::shared_ptr<NetConnectionCore> core_;
+  std::shared_ptr<Script2ServerClient> client_;
   GCRoot<GCWeakRef> shadow_;
   std::vector<Script2ConnectionStream*> streams_;
   int inStatusDispatch_ = 0;
@@ -126,8 +163,10 @@ void defineScript2NetConnectionClass(script2::Script2Runtime& rt, script2::Scrip
 // Calls method `name` of `target` with the arguments, through the player's
 // script-2 call path (first argument first; the result is dropped). False,
 // and nothing called, when `target` has no function of that name.
+// With `result`, the function's return value is stored there.
 bool callScript2Method(CorePlayer& player, script2::Script2Object* target, const char* name,
-                       const script2::Script2Value* args, uint32_t argc);
+                       const script2::Script2Value* args, uint32_t argc,
+                       script2::Script2Value* result = nullptr);
 
 // A status info object {code, level, description (when not empty)} of the
 // global class "Object".

@@ -186,29 +186,40 @@ bool ScriptConnections::holdingClock() {
   return hold_ != nullptr;
 }
 
+// Named (not file-local): ScriptConnections holds them.
+struct ScriptConnections::KeptRecord {
+  std::shared_ptr<KeptConnectionClient> client;
+  std::shared_ptr<NetConnectionCore> core;
+  bool connecting = false;
+  std::pair<bool, size_t> waitKey{false, 0};
+  std::chrono::steady_clock::time_point waitStart{};
+};
+
 void ScriptConnections::startWatch() {
   std::vector<Watch> watches;
   const auto now = std::chrono::steady_clock::now();
-  for (const auto& r : records_) {
-    NetConnectionCore* c = r->core.get();
-    if (!c || c->nullConnection() || c->remotingMode() || !r->client.alive()) continue;
+  auto consider = [&](NetConnectionCore* c, bool alive, std::pair<bool, size_t>& waitKey,
+                      std::chrono::steady_clock::time_point& waitStart) {
+    if (!c || c->nullConnection() || c->remotingMode() || !alive) return;
     rtmp::RtmpConnection* t = c->transport();
     rtmp::RtmpStream* channel = c->commandChannel();
-    if (!t || !channel || !t->isOpen()) continue;
+    if (!t || !channel || !t->isOpen()) return;
     // Remote shared objects waiting for the server's answer count as calls.
     const size_t objects = remoteObjects_ ? remoteObjects_->awaiting(c) : 0;
     // So do a stream's commands whose status is due (its play's first).
     const std::pair<bool, size_t> key{c->isConnected(),
                                       c->pendingResponderCount() + objects + c->streamStatusesDue()};
-    if (key.first && key.second == 0) continue;
-    if (key != r->waitKey || r->waitStart == std::chrono::steady_clock::time_point{}) {
-      r->waitKey = key;
-      r->waitStart = now;
+    if (key.first && key.second == 0) return;
+    if (key != waitKey || waitStart == std::chrono::steady_clock::time_point{}) {
+      waitKey = key;
+      waitStart = now;
     }
-    const auto deadline = r->waitStart + std::chrono::milliseconds(waitLimitMs);
-    if (now >= deadline) continue;
+    const auto deadline = waitStart + std::chrono::milliseconds(waitLimitMs);
+    if (now >= deadline) return;
     watches.push_back({c, t, channel, deadline});
-  }
+  };
+  for (const auto& r : records_) consider(r->core.get(), r->client.alive(), r->waitKey, r->waitStart);
+  for (const auto& r : kept_) consider(r->core.get(), r->client->alive(), r->waitKey, r->waitStart);
   if (watches.empty()) return;
   {
     std::lock_guard<std::mutex> hold(watchMutex_);
@@ -308,6 +319,30 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
   return started && record->core ? NetConnectRefusal::kNone : NetConnectRefusal::kNotStarted;
 }
 
+std::shared_ptr<NetConnectionCore> ScriptConnections::connectClient(
+    std::shared_ptr<KeptConnectionClient> client, const std::string& uri, const std::vector<CommandValue>& args,
+    ConnectOptions options, bool* started,
+    const std::function<void(const std::shared_ptr<NetConnectionCore>&)>& made) {
+  if (!options.urlAllowed) options.urlAllowed = urlAllowed;
+  if (!options.transportFactory) options.transportFactory = transportFactory;
+  if (options.apiVersion <= 0) options.apiVersion = apiVersion;
+  kept_.push_back(std::make_unique<KeptRecord>());
+  KeptRecord* record = kept_.back().get();
+  record->client = std::move(client);
+  record->connecting = true;
+  std::shared_ptr<NetConnectionCore> core =
+      list_.connect(record->client.get(), uri, false, args, options, started,
+                    [&](const std::shared_ptr<NetConnectionCore>& c) {
+                      record->core = c;
+                      if (made) made(c);
+                    });
+  record->connecting = false;
+  // A core that did not start may still be listed until the next sweep;
+  // the record keeps its client that long.
+  if (core) record->core = core;
+  return core;
+}
+
 void ScriptConnections::serviceFrame() {
   stopWatch();
   list_.serviceAll();
@@ -340,7 +375,21 @@ void ScriptConnections::sweep() {
     if (remoteObjects_ && r.core) remoteObjects_->connectionEnded(r.core.get());
     it = records_.erase(it);
   }
+  std::vector<std::unique_ptr<KeptRecord>> keptEnded;
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    KeptRecord& r = **it;
+    const bool inList = r.core && std::any_of(list_.cores().begin(), list_.cores().end(),
+                                              [&](const auto& c) { return c.get() == r.core.get(); });
+    if (inList || r.connecting) {
+      ++it;
+      continue;
+    }
+    if (remoteObjects_ && r.core) remoteObjects_->connectionEnded(r.core.get());
+    keptEnded.push_back(std::move(*it));
+    it = kept_.erase(it);
+  }
   for (NetConnectionPeer* p : ended) p->connectionEnded();
+  for (auto& r : keptEnded) r->client->connectionEnded();
 }
 
 void ScriptConnections::shutdown() {
@@ -353,7 +402,12 @@ void ScriptConnections::shutdown() {
     if (remoteObjects_ && r->core) remoteObjects_->connectionEnded(r->core.get());
   }
   records_.clear();
+  std::vector<std::unique_ptr<KeptRecord>> kept = std::move(kept_);
+  kept_.clear();
+  for (auto& r : kept)
+    if (remoteObjects_ && r->core) remoteObjects_->connectionEnded(r->core.get());
   for (NetConnectionPeer* p : ended) p->connectionEnded();
+  for (auto& r : kept) r->client->connectionEnded();
 }
 
 }  // namespace tq::netconnection

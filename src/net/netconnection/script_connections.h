@@ -40,6 +40,14 @@ namespace tq::netconnection {
 
 class RemoteSharedObjects;
 
+// A connection's client that is no NetConnectionPeer (the script-2 class
+// keeps its own): the connections keep it while its core is in the list
+// (the core calls it until then) and tell it once the core has left.
+class KeptConnectionClient : public NetConnectionClient {
+ public:
+  virtual void connectionEnded() = 0;
+};
+
 class ScriptConnections final : public NetConnectionHost, public PlayerNetService {
  public:
   ScriptConnections();
@@ -66,15 +74,26 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   // Test seam: the transports of every attempt.
   rtmp::RtmpTransportFactory* transportFactory = nullptr;
 
+  // A connect for a kept client, checked and made as the core's connect
+  // does (the URL access check, transport factory and API version are
+  // this host's unless the options carry their own): the core, or null
+  // when nothing was made; *started is connect's result. `made` hears the
+  // core before it connects (a status raised inside connect finds it).
+  std::shared_ptr<NetConnectionCore> connectClient(
+      std::shared_ptr<KeptConnectionClient> client, const std::string& uri, const std::vector<CommandValue>& args,
+      ConnectOptions options, bool* started,
+      const std::function<void(const std::shared_ptr<NetConnectionCore>&)>& made);
+
   NetConnectionList& list() { return list_; }
   // The remote shared objects that hear the server's shared-object
   // messages (remote_shared_objects.h registers itself).
   void setRemoteSharedObjects(RemoteSharedObjects* objects) { remoteObjects_ = objects; }
   // The core behind a script object's link (null when none or not ours).
   std::shared_ptr<NetConnectionCore> coreOf(NetConnectionLink* link) const;
-  size_t recordCount() const { return records_.size(); }
+  size_t recordCount() const { return records_.size() + kept_.size(); }
 
   struct Record;
+  struct KeptRecord;
   // How long one unchanged wait may hold the clock (real time).
   int waitLimitMs = 10000;
   // Whether the clock is held for a connection now (tests).
@@ -89,6 +108,7 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   void watchLoop();
   NetConnectionList list_;
   std::vector<std::unique_ptr<Record>> records_;
+  std::vector<std::unique_ptr<KeptRecord>> kept_;
   RemoteSharedObjects* remoteObjects_ = nullptr;
 
   // Read by the watcher under watchMutex_ only; the transports and
