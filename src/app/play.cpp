@@ -74,6 +74,7 @@
 #include "player/core/player/url_loading.h"
 #include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/remote_shared_objects.h"
+#include "net/netconnection/script2_net_connection.h"
 #include "net/netconnection/script2_shared_objects.h"
 #include "net/security/context_table.h"
 #include "net/netconnection/script_connections.h"
@@ -381,6 +382,78 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
   std::printf("script-2 shared list %s: made %s, list held %d, object held %d, flush %s\n", name.c_str(),
               had ? "false" : "true", script2::script2HolderCount(list.object()),
               script2::script2HolderCount(item.object()), script2::toBoolean(rt, flushed) ? "true" : "false");
+}
+
+// --script2-connect URI: once the root movie runs, a script-2 NetConnection
+// object (kept as the root context's _global "tqConnection") connects to
+// URI with "extra" after it; its onStatus prints "script-2
+// NetConnection.onStatus CODE LEVEL DESCRIPTION". Its first success calls
+// "echo" ("ping") with a responder whose onResult prints "script-2
+// NetConnection.onResult VALUE" and then calls "drop".
+script2::Script2Value script2ConnectionOp(script2::Script2Runtime& rt, uint32_t method,
+                                          const script2::Script2Value& self,
+                                          std::initializer_list<script2::Script2Value> args) {
+  script2::Script2Value fn;
+  script2::makeNativeFunction(rt, netconnection::kScript2NetConnectionClass, method, false, &fn);
+  std::vector<script2::Script2Value> list(args);
+  return fn.isObject() ? script2::callNativeFunction(rt, fn.object(), self, list.data(), int32_t(list.size()),
+                                                     false)
+                       : script2::Script2Value();
+}
+
+std::string script2MemberText(script2::Script2Runtime& rt, script2::Script2Object* o, const char* name) {
+  script2::Script2Member* m = o ? o->findMemberByCString(name) : nullptr;
+  char* t = m ? script2::toCString(rt, script2::Script2Value::fromWord(m->value.word())) : nullptr;
+  std::string out = t ? t : "-";
+  std::free(t);
+  return out;
+}
+
+void script2ConnectStep(CorePlayer* player, const std::string& uri) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  if (!global) return;
+  script2::Script2Value nc = script2::Script2Value::newObject(rt);
+  script2ConnectionOp(rt, netconnection::kScript2NcConstruct, script2::Script2Value(), {nc});
+  global->setMemberByName("tqConnection", nc);
+  script2::Script2Object* onStatus = script2::Script2Object::create(rt);
+  script2::Script2Value holdStatus = script2::Script2Value::fromObject(rt, onStatus);
+  onStatus->setNativeDispatcher([](script2::NativeCallRecord* r) {
+    script2::Script2Runtime& rt = *r->rt;
+    script2::Script2Object* info = r->arg(0).isObject() ? r->arg(0).object() : nullptr;
+    const std::string code = script2MemberText(rt, info, "code");
+    std::printf("script-2 NetConnection.onStatus %s %s %s\n", code.c_str(),
+                script2MemberText(rt, info, "level").c_str(), script2MemberText(rt, info, "description").c_str());
+    std::fflush(stdout);
+    if (code != "NetConnection.Connect.Success" || !r->self.isObject()) return;
+    script2::Script2Value responder = script2::Script2Value::newObject(rt);
+    responder.object()->setMemberByName("nc", r->self);
+    script2::Script2Object* onResult = script2::Script2Object::create(rt);
+    script2::Script2Value holdResult = script2::Script2Value::fromObject(rt, onResult);
+    onResult->setNativeDispatcher([](script2::NativeCallRecord* r) {
+      script2::Script2Runtime& rt = *r->rt;
+      char* t = script2::toCString(rt, r->arg(0));
+      std::printf("script-2 NetConnection.onResult %s\n", t ? t : "-");
+      std::free(t);
+      std::fflush(stdout);
+      script2::Script2Object* self = r->self.isObject() ? r->self.object() : nullptr;
+      script2::Script2Member* m = self ? self->findMemberByCString("nc") : nullptr;
+      if (m)
+        script2ConnectionOp(rt, netconnection::kScript2NcCall, script2::Script2Value::fromWord(m->value.word()),
+                            {script2::Script2Value::fromCString(rt, "drop", 10)});
+    });
+    responder.object()->setMemberByName("onResult", holdResult);
+    script2ConnectionOp(rt, netconnection::kScript2NcCall, r->self,
+                        {script2::Script2Value::fromCString(rt, "echo", 10), responder,
+                         script2::Script2Value::fromCString(rt, "ping", 10)});
+  });
+  nc.object()->setMemberByName("onStatus", holdStatus);
+  const script2::Script2Value started = script2ConnectionOp(
+      rt, netconnection::kScript2NcConnect, nc,
+      {script2::Script2Value::fromCString(rt, uri.c_str(), 10), script2::Script2Value::fromCString(rt, "extra", 10)});
+  std::printf("script-2 NetConnection.connect %s\n", script2::toBoolean(rt, started) ? "true" : "false");
+  std::fflush(stdout);
 }
 
 // --script2-input-listeners[=N]: once the root movie runs, the root
@@ -1685,6 +1758,7 @@ int main(int argc, char** argv) {
     bool invoked = false;
     bool script2ObjectDone = false;
     bool script2ListDone = false;
+    bool script2ConnectDone = false;
     bool componentCacheDone = false;
     bool inputListenersDone = false;
     auto invokeOnce = [&] {
@@ -1832,6 +1906,10 @@ int main(int argc, char** argv) {
       if (!script2ListDone && !options.script2SharedList.empty() && player->rootStarted()) {
         script2ListDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2SharedListStep(player, options.script2SharedList); });
+      }
+      if (!script2ConnectDone && !options.script2Connect.empty() && player->rootStarted()) {
+        script2ConnectDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2ConnectStep(player, options.script2Connect); });
       }
       if (!inputListenersDone && options.script2InputListeners > 0 && player->rootStarted()) {
         inputListenersDone = true;

@@ -222,6 +222,71 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   EXPECT_LT(h.find("'hi back'"), h.find("cmd ['drop'")) << h;
 }
 
+// tq-play's --script2-connect: a script-2 NetConnection object against the
+// serving server (success, a call answered, the drop it asked for), a
+// server that rejects it, a port nobody listens on and a URI that names
+// no server.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const std::string log = serverLog().string();
+  rtmp::testing::RtmpPeer server("serve", log);
+  rtmp::testing::RtmpPeer rejecting("reject");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_GT(rejecting.port(), 0);
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+  put("app/plain.qpv", w.file(BodyForm::kPlain));
+  auto run = [&](const std::string& uri) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --script2-connect '" + uri +
+                                   "' " + (bundle / "app").string() + " 'app:/plain.qpv'",
+                               120);
+  };
+  auto lines = [](const std::string& out) {
+    std::string kept;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 NetConnection", 0) == 0) kept += line + "\n";
+    return kept;
+  };
+  const std::string uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
+  testing::CommandRun served = run(uri);
+  EXPECT_EQ(served.status, 0) << served.out;
+  EXPECT_EQ(lines(served.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
+            "script-2 NetConnection.onResult ping\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n")
+      << served.out;
+  const std::string h = serverLogText();
+  EXPECT_NE(h.find("'tcUrl': '" + uri + "'"), std::string::npos) << h;
+  EXPECT_NE(h.find("'extra']"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['echo', 2.0, None, 'ping']"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['drop', 0.0, None]"), std::string::npos) << h;
+
+  testing::CommandRun rejected = run("rtmp://127.0.0.1:" + std::to_string(rejecting.port()) + "/live");
+  EXPECT_EQ(rejected.status, 0) << rejected.out;
+  EXPECT_EQ(lines(rejected.out).rfind("script-2 NetConnection.connect true\n"
+                                      "script-2 NetConnection.onStatus NetConnection.Connect.Rejected error no\n",
+                                      0),
+            0u)
+      << rejected.out;
+  EXPECT_EQ(lines(rejected.out).find("onResult"), std::string::npos) << rejected.out;
+
+  testing::CommandRun dead = run("rtmp://127.0.0.1:" + std::to_string(deadPort()) + "/live");
+  EXPECT_EQ(dead.status, 0) << dead.out;
+  EXPECT_EQ(lines(dead.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n")
+      << dead.out;
+
+  testing::CommandRun nowhere = run("rtmp:app");
+  EXPECT_EQ(nowhere.status, 0) << nowhere.out;
+  EXPECT_EQ(lines(nowhere.out),
+            "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n"
+            "script-2 NetConnection.connect false\n")
+      << nowhere.out;
+}
+
 // The same session with the player's telemetry going to the loopback
 // profiler (testdata/telemetry_profiler.py), which asks for every span:
 // each frame's command work of a connection, each Responder's answer and

@@ -9,7 +9,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... <bundle-dir> <app:-url> [-- ARG...]\n";
@@ -96,6 +96,11 @@ const char kPlayHelp[] =
     "                      count C, found again B, flush F, size S, disk usage D\";\n"
     "                      then store\n"
     "                      the count unflushed (written at quit)\n"
+    "  --script2-connect URI  once the movie runs, a script-2 NetConnection\n"
+    "                      connects to URI (with \"extra\" after it) and prints\n"
+    "                      what its onStatus hears; once connected it calls\n"
+    "                      \"echo\" (\"ping\") with a responder, prints the answer\n"
+    "                      and then calls \"drop\"\n"
     "  --script2-shared-list NAME  once the movie runs, store by element a list\n"
     "                      holding {n: 1} into the script-2 local object NAME's\n"
     "                      data and flush (unless it holds one), then store n\n"
@@ -330,7 +335,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
-                            name == "--script2-shared-object" || name == "--script2-shared-list" ||
+                            name == "--script2-shared-object" || name == "--script2-shared-list" || name == "--script2-connect" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
                             name == "--content-scale" || name == "--full-screen" ||
@@ -384,6 +389,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--script2-shared-object") {
       if (value.empty()) return refused("--script2-shared-object wants a name");
       o.script2SharedObject = value;
+    } else if (name == "--script2-connect") {
+      if (value.empty()) return refused("--script2-connect wants a URI");
+      o.script2Connect = value;
     } else if (name == "--script2-shared-list") {
       if (value.empty()) return refused("--script2-shared-list wants a name");
       o.script2SharedList = value;
