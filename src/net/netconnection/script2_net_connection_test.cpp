@@ -383,6 +383,22 @@ TEST_F(Script2NetConnectionTest, ACollectedConnectionObjectClosesSilently) {
   EXPECT_EQ(weak.get()->get(), nullptr);
   EXPECT_TRUE(framesUntil([&] { return connections_.list().size() == 0 && connections_.recordCount() == 0; }));
   EXPECT_EQ(heard_.size(), 1u) << ::testing::PrintToString(heard_);
+
+  // The last reference let go inside its own success handler, a collection
+  // right there: the object lasts the frame's service, then goes quietly.
+  heard_.clear();
+  inPlayer([&] { op(kScript2NcConnect, connection(), {text(uriOf(server).c_str())}); });
+  GCRoot<GCWeakRef> second(player_->collector(), gcGetWeakRef(held_.back()->get()));
+  onHeard_ = [&] {
+    held_.pop_back();
+    player_->collector()->collect(false);
+  };
+  ASSERT_TRUE(framesUntil([&] { return !heard_.empty(); }));
+  onHeard_ = nullptr;
+  player_->collector()->collect(false);
+  EXPECT_EQ(second.get()->get(), nullptr);
+  EXPECT_TRUE(framesUntil([&] { return connections_.list().size() == 0 && connections_.recordCount() == 0; }));
+  EXPECT_EQ(heard_, std::vector<std::string>{"nc:NetConnection.Connect.Success/status/ok"});
 }
 
 }  // namespace
