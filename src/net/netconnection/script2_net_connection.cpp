@@ -186,15 +186,9 @@ class Script2ServerClient final : public KeptConnectionClient {
     if (owner_) endScript2Connection(owner_, false);
   }
   void forget() { owner_ = nullptr; }
-  void holdForService(bool hold) override {
-    Script2Object* o = hold && owner_ ? owner_->shadow() : nullptr;
-    if (o) held_ = std::make_unique<GCRootRC<Script2Object>>(owner_->player()->collector(), o);
-    else held_.reset();
-  }
 
  private:
   Script2Connection* owner_;
-  std::unique_ptr<GCRootRC<Script2Object>> held_;
 };
 
 namespace script2_connection {

@@ -385,7 +385,7 @@ TEST_F(Script2NetConnectionTest, ACollectedConnectionObjectClosesSilently) {
   EXPECT_EQ(heard_.size(), 1u) << ::testing::PrintToString(heard_);
 
   // The last reference let go inside its own success handler, a collection
-  // right there: the object lasts the frame's service, then goes quietly.
+  // right there: the object goes quietly, its core closed and left.
   heard_.clear();
   inPlayer([&] { op(kScript2NcConnect, connection(), {text(uriOf(server).c_str())}); });
   GCRoot<GCWeakRef> second(player_->collector(), gcGetWeakRef(held_.back()->get()));

@@ -345,13 +345,7 @@ std::shared_ptr<NetConnectionCore> ScriptConnections::connectClient(
 
 void ScriptConnections::serviceFrame() {
   stopWatch();
-  std::vector<std::shared_ptr<KeptConnectionClient>> held;
-  for (const auto& r : kept_) held.push_back(r->client);
-  for (const auto& c : held) c->holdForService(true);
   list_.serviceAll();
-  // A script object let go here may close its core: outside the service.
-  for (const auto& c : held) c->holdForService(false);
-  held.clear();
   sweep();
   if (remoteObjects_) remoteObjects_->service();
   startWatch();

@@ -46,10 +46,6 @@ class RemoteSharedObjects;
 class KeptConnectionClient : public NetConnectionClient {
  public:
   virtual void connectionEnded() = 0;
-  // Around each frame's service of the connections: the client holds its
-  // script object from start to end, so none goes (and closes its core)
-  // while the connections are being served; letting go comes after.
-  virtual void holdForService(bool hold) { (void)hold; }
 };
 
 class ScriptConnections final : public NetConnectionHost, public PlayerNetService {
