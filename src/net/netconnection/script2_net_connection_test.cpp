@@ -239,6 +239,11 @@ TEST_F(Script2NetConnectionTest, ConnectsCallsAnswersTheServerAndCloses) {
     // A call whose answer never comes, then script's close: the close is
     // heard at once, the responder never.
     op(kScript2NcCall, nc, {text("noSuchCommand"), object(responder())});
+  });
+  // Its answer due, the connection holds the headless clock after a frame.
+  framesUntil([] { return true; });
+  EXPECT_TRUE(connections_.holdingClock());
+  inPlayer([&] {
     op(kScript2NcClose, nc, {});
     EXPECT_EQ(heard_, std::vector<std::string>{"nc:NetConnection.Connect.Closed/status/(none)"});
     EXPECT_EQ(s2member(rt(), nc, "isConnected"), "false");
