@@ -264,6 +264,59 @@ TEST_P(PlayStageVideo, AHugeViewportIsRefusedOrSpreadsThePicturesMiddle) {
   EXPECT_TRUE(middle);
 }
 
+// An H.264 stream whose sequence parameters say BT.709, full range: the
+// plane reports that colour space, and both stages show the stream's own
+// pictures as converted in it (the GL stage converts the planes on the
+// GPU through the same terms as the software tables, so exactly). The
+// first picture's colours are ffmpeg's conversion in that matrix and
+// range, not BT.601 video range's.
+TEST_P(PlayStageVideo, AStreamsColourDescriptionReachesThePlane) {
+  if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 '") != 0)
+    GTEST_SKIP() << "ffmpeg without its H.264 encoder";
+  const fs::path avc = bundle.dir / "avc.kdv";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
+                          "-c:v libx264 -preset fast -x264-params colormatrix=bt709:fullrange=on -g 15 "
+                          "-pix_fmt yuv420p -f " + testing::tagFilePeer().muxer + " '" + avc.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  auto ffmpegRgb = [&](const char* matrix, const char* range) {
+    const fs::path out = bundle.dir / (std::string(matrix) + range + ".rgb");
+    const std::string c = "ffmpeg -hide_banner -loglevel error -y -i '" + avc.string() +
+                          "' -frames:v 1 -vf scale=in_color_matrix=" + matrix + ":in_range=" + range +
+                          ":flags=accurate_rnd+full_chroma_int,format=rgb24 -f rawvideo '" + out.string() + "'";
+    EXPECT_EQ(std::system(c.c_str()), 0) << c;
+    std::ifstream in(out, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> bt709 = ffmpegRgb("bt709", "pc"), bt601 = ffmpegRgb("bt601", "tv");
+  ASSERT_EQ(bt709.size(), size_t(320 * 240 * 3));
+  std::ifstream in(avc, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 1000u);
+  file[0] = 'K', file[1] = 'D', file[2] = 'V';
+  writeClip(file);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 40, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::string t = r.traced();
+  EXPECT_NE(t.find("trace: renderState software BT.709 full range false\n"), std::string::npos) << t;
+  const std::vector<GoldenImage> pictures = testing::streamPictures(shots);
+  ASSERT_GE(pictures.size(), 10u);
+  auto meanDifference = [&](const GoldenImage& g, const std::vector<uint8_t>& rgb) {
+    double sum = 0;
+    for (size_t i = 0; i < size_t(320 * 240); ++i)
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(g.rgba[4 * i + size_t(c)]) - int(rgb[3 * i + size_t(c)]));
+    return sum / (320.0 * 240 * 3);
+  };
+  const double near = meanDifference(pictures.front(), bt709), far = meanDifference(pictures.front(), bt601);
+  EXPECT_LT(near, 3.0) << near << " " << far;
+  EXPECT_GT(far, 4 * near + 2.0) << near << " " << far;
+  const testing::FramesInOrder m = testing::matchFramesInOrder(r.frames, pictures);
+  EXPECT_GE(m.distinct, 10u);
+  ASSERT_FALSE(r.frames.empty());
+  EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param[0] ? "Gl" : "Software");

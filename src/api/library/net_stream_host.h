@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sound/mixer/sound_transform_record.h"
+#include "render/pixels/yuv_picture.h"
 
 namespace tq {
 
@@ -98,6 +99,14 @@ class NetStreamVideoSink {
   virtual ~NetStreamVideoSink() = default;
   virtual void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
                            int32_t colorSpace) = 0;
+  // A display that draws the planes itself (a GPU stage converts them
+  // there) takes pictures without alpha this way instead, unconverted; the
+  // picture is shared and never written again.
+  virtual bool takesPlanes() const { return false; }
+  virtual void showPlanes(std::shared_ptr<const YuvPlanePicture> picture, int32_t colorSpace) {
+    (void)picture;
+    (void)colorSpace;
+  }
 };
 
 enum class AppendBytesAction { kResetBegin, kResetSeek, kEndSequence };

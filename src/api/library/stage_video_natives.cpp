@@ -69,6 +69,10 @@ class StageVideoDisplay final : public tq::NetStreamVideoSink {
                    int32_t colorSpace) override {
     if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->showPicture(width, height, pixels, stride, colorSpace);
   }
+  bool takesPlanes() const override { return true; }
+  void showPlanes(std::shared_ptr<const tq::YuvPlanePicture> picture, int32_t colorSpace) override {
+    if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->showPlanes(std::move(picture), colorSpace);
+  }
 
  private:
   StageVideoObject* owner_;
@@ -222,7 +226,7 @@ void StageVideoObject::place(bool repaint) {
   tq::StageUnderlay& u = *underlay_;
   const bool wasShown = u.drawableAt(root.underlayDestination(u));
   tq::SRECT twipsRect{0, 0, 0, 0}, source{0, 0, 0, 0};
-  const int32_t w = u.image.bits() ? u.image.width() : 0, h = u.image.bits() ? u.image.height() : 0;
+  const int32_t w = u.pictureWidth(), h = u.pictureHeight();
   if (w > 0 && h > 0 && viewPort_[2] > viewPort_[0] && viewPort_[3] > viewPort_[1]) {
     // The viewport in twips (bounded, so that the view's products stay
     // far from wrapping); the stage maps it through the view at each
@@ -243,7 +247,7 @@ void StageVideoObject::place(bool repaint) {
   u.followsView = true;
   u.stageTwips = twipsRect;
   u.source = source;
-  u.shown = u.image.bits() != nullptr;
+  u.shown = u.hasPicture();
   if (repaint && (wasShown || u.drawableAt(root.underlayDestination(u)))) root.invalidateAll();
 }
 
@@ -261,6 +265,19 @@ void StageVideoObject::showPicture(int32_t width, int32_t height, const uint32_t
   }
   for (int32_t y = 0; y < height; ++y)
     std::memcpy(image.bits() + size_t(y) * size_t(image.rowBytes()), pixels + int64_t(y) * stride, size_t(width) * 4);
+  underlay_->picture.reset();
+  pictureShown(width, height, colorSpace);
+}
+
+void StageVideoObject::showPlanes(std::shared_ptr<const tq::YuvPlanePicture> picture, int32_t colorSpace) {
+  if (!underlay_ || !picture || !picture->planes().valid()) return;
+  // The stage converts it where it draws it.
+  const tq::YuvPlaneView p = picture->planes();
+  underlay_->picture = std::move(picture);
+  pictureShown(p.width, p.height, colorSpace);
+}
+
+void StageVideoObject::pictureShown(int32_t width, int32_t height, int32_t colorSpace) {
   videoWidth_ = width, videoHeight_ = height;
   colorSpace_ = colorSpace;
   place(true);

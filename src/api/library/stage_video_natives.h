@@ -1,7 +1,8 @@
 // StageVideo's native half: a video plane of the stage. The pictures of
-// the attached NetStream (32-bit pixels, as a Video gets them) are copied
-// into the stage's video underlay, which both stage passes draw under the
-// 3D layer's picture and the display list; the viewport (stage pixels)
+// the attached NetStream (their planes, shared with the stream; 32-bit
+// pixels for pictures with alpha) go to the stage's video underlay, which
+// both stage passes draw under the 3D layer's picture and the display
+// list, each converting the planes its own way; the viewport (stage pixels)
 // is mapped through the view onto the window, the zoom and pan pick the
 // part of the picture shown. The stage makes one plane (`videosOf`).
 #pragma once
@@ -15,6 +16,7 @@
 
 namespace tq {
 struct StageUnderlay;
+class YuvPlanePicture;
 }
 
 namespace api::natives {
@@ -53,12 +55,15 @@ class StageVideoObject : public EventDispatcherObject {
   // From the display: a picture of the attached stream (the stream's
   // step, no script runs here).
   void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride, int32_t colorSpace);
+  // The same as planes, converted by the stage that draws them.
+  void showPlanes(std::shared_ptr<const tq::YuvPlanePicture> picture, int32_t colorSpace);
   // In the frame's script phase after a picture: the "renderState" event
   // for the first picture of a stream and for each change of colour space.
   void pictureArrived();
 
  private:
   void detachSource();
+  void pictureShown(int32_t width, int32_t height, int32_t colorSpace);
   // The underlay's place from the viewport, zoom, pan and picture size;
   // the stage is repainted when it moved or shows a new picture.
   void place(bool repaint);

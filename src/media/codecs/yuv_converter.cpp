@@ -353,7 +353,18 @@ void yuvConverterConfigure(YuvConverter* c, int32_t matrixIndex, bool fullRange)
 
 // Creation always builds, so a first key of -1 (any other value means BT.601)
 // cannot be mistaken for "already built".
-static void buildTables(YuvConverter* c, int32_t matrixIndex, bool fullRange) {
+namespace {
+
+struct TermSet {
+  int32_t luma[256];
+  int32_t chroma[4][225];  // red (V), green (V), green (U), blue (U) of c - 128 in -112..112
+  double gain;
+  double slopes[4];
+};
+
+// The terms every sample value adds (the tables pack them; the GPU
+// conversion reads them as they are).
+void computeTerms(int32_t matrixIndex, bool fullRange, TermSet& t) {
   double kr = 0.299, kb = 0.114;
   switch (matrixIndex) {
     case 1: kr = 0.2126, kb = 0.0722; break;
@@ -369,26 +380,52 @@ static void buildTables(YuvConverter* c, int32_t matrixIndex, bool fullRange) {
   const double kB = 2 * (1 - kb) * s;
   const double kGr = 2 * kr * (1 - kr) * s / kg;
   const double kGb = 2 * kb * (1 - kb) * s / kg;
-  int32_t lumaTerms[256], chromaTerms[4][225];
   for (int32_t x = 0; x < 256; ++x) {
     const int32_t l = std::clamp(x, 16, 235);
     const int32_t ch = std::clamp(x - 128, -112, 112);
-    const int32_t tY = tableTerm((l - offset) * gain);
-    const int32_t crR = tableTerm(ch * kR), crG = tableTerm(-ch * kGr);
-    const int32_t cbG = tableTerm(-ch * kGb), cbB = tableTerm(ch * kB);
-    lumaTerms[x] = tY;
-    chromaTerms[0][ch + 112] = crR;
-    chromaTerms[1][ch + 112] = crG;
-    chromaTerms[2][ch + 112] = cbG;
-    chromaTerms[3][ch + 112] = cbB;
-    c->luma[x] = lanes(tY, tY, tY);
-    c->cr[x] = lanes(crR, crG, 0) + kCarryBits;
-    c->cb[x] = lanes(0, cbG, cbB) + kCarryBits;
+    t.luma[x] = tableTerm((l - offset) * gain);
+    t.chroma[0][ch + 112] = tableTerm(ch * kR);
+    t.chroma[1][ch + 112] = tableTerm(-ch * kGr);
+    t.chroma[2][ch + 112] = tableTerm(-ch * kGb);
+    t.chroma[3][ch + 112] = tableTerm(ch * kB);
   }
+  t.gain = gain;
+  t.slopes[0] = kR, t.slopes[1] = -kGr, t.slopes[2] = -kGb, t.slopes[3] = kB;
+}
+
+}  // namespace
+
+void yuvConverterTerms(const YuvConverter* c, int16_t luma[256], int16_t crRed[256], int16_t crGreen[256],
+                       int16_t cbGreen[256], int16_t cbBlue[256]) {
+  TermSet t;
+  computeTerms(c->matrixIndex, c->fullRange != 0, t);
+  for (int32_t x = 0; x < 256; ++x) {
+    const int32_t k = std::clamp(x - 128, -112, 112) + 112;
+    luma[x] = int16_t(t.luma[x]);
+    crRed[x] = int16_t(t.chroma[0][k]);
+    crGreen[x] = int16_t(t.chroma[1][k]);
+    cbGreen[x] = int16_t(t.chroma[2][k]);
+    cbBlue[x] = int16_t(t.chroma[3][k]);
+  }
+}
+
+static void buildTables(YuvConverter* c, int32_t matrixIndex, bool fullRange) {
+  TermSet t;
+  computeTerms(matrixIndex, fullRange, t);
+  int32_t* lumaTerms = t.luma;
+  for (int32_t x = 0; x < 256; ++x) {
+    const int32_t k = std::clamp(x - 128, -112, 112) + 112;
+    const int32_t tY = t.luma[x];
+    c->luma[x] = lanes(tY, tY, tY);
+    c->cr[x] = lanes(t.chroma[0][k], t.chroma[1][k], 0) + kCarryBits;
+    c->cb[x] = lanes(0, t.chroma[2][k], t.chroma[3][k]) + kCarryBits;
+  }
+  const double gain = t.gain;
+  const double* slopes = t.slopes;
+  auto& chromaTerms = t.chroma;
   const int32_t base = fullRange ? 0 : 16;
   const bool luma = fitLine(lumaTerms + 16, 16 - base, 235 - base, gain, c->lumaScale, c->lumaRound);
   c->lumaBase = base;
-  const double slopes[4] = {kR, -kGr, -kGb, kB};
   bool chroma = true;
   for (int k = 0; k < 4; ++k)
     chroma = chroma && fitLine(chromaTerms[k], -112, 112, slopes[k], c->chromaScale[k], c->chromaRound[k]);

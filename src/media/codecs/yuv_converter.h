@@ -63,6 +63,13 @@ YuvConverter* yuvConverterCreate(int32_t matrixIndex, bool fullRange);
 void yuvConverterConfigure(YuvConverter* c, int32_t matrixIndex, bool fullRange);
 void yuvConverterDestroy(YuvConverter* c);
 
+// The integer terms the tables add for each sample value: a pixel's red is
+// luma[y] + crRed[v], green luma[y] + crGreen[v] + cbGreen[u], blue
+// luma[y] + cbBlue[u], each limited to 0-255 (what a GPU conversion needs
+// to give the same pixels).
+void yuvConverterTerms(const YuvConverter* c, int16_t luma[256], int16_t crRed[256], int16_t crGreen[256],
+                       int16_t cbGreen[256], int16_t cbBlue[256]);
+
 // One pixel through the packed tables, as 0xFF<<24 | R<<16 | G<<8 | B.
 uint32_t yuvToArgb(const YuvConverter* c, uint8_t y, uint8_t u, uint8_t v);
 

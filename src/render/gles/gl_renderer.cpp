@@ -9,6 +9,7 @@
 #include "render/gles/gl_pixel_buffer.h"
 #include "render/gles/gpu_filters.h"
 #include "render/gles/image_textures.h"
+#include "render/gles/yuv_conversion.h"
 
 namespace tq::gles {
 
@@ -60,6 +61,7 @@ void GLRenderer::releaseGL() {
     if (gl_.deleteTextures) gl_.deleteTextures(1, &m.texture);
   keptMaps_.clear();
   programs_.clear();
+  if (yuv_) yuv_->releaseGL();
   ramps_.clear();
   for (std::vector<Layer>* list : {&pool_, &liveLayers_}) {
     for (Layer& l : *list) deleteLayer(l);
@@ -120,6 +122,34 @@ GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rg
   if (name) frameTextures_.push_back(name);
   return name;
 }
+
+GLuint GLRenderer::yuvFrameTexture(const YuvPlanePicture& picture) {
+  if (!picture.planes().valid()) return 0;
+  const int32_t limit = maxTextureSize();
+  const YuvPlaneView p = picture.planes();
+  if (limit <= 0 || p.width > limit || p.height > limit) return 0;
+  // A clear still pending belongs to the current target: done first.
+  flushClear();
+  if (!yuv_) yuv_ = std::make_unique<YuvConversion>(gl_, canSetRowLength());
+  GLuint name = 0;
+  gl_.genTextures(1, &name);
+  if (!name) return 0;
+  frameTextures_.push_back(name);
+  const YuvConversion::Result done = yuv_->convert(picture, name, limit);
+  // The conversion moved the bindings: every state is set again next.
+  valid_ = false;
+  program_ = 0;
+  gl_.activeTexture(kGlTexture0);
+  gl_.bindTexture(kGlTexture2D, name);
+  if (!targets_.empty()) {
+    gl_.bindFramebuffer(kGlFramebuffer, boundFramebuffer_ = targets_.back().framebuffer);
+    gl_.viewport(0, 0, targets_.back().width, targets_.back().height);
+    viewportW_ = targets_.back().width, viewportH_ = targets_.back().height;
+  }
+  return done == YuvConversion::kDone ? name : 0;
+}
+
+int64_t GLRenderer::yuvConversions() const { return yuv_ ? yuv_->conversions() : 0; }
 
 GLuint GLRenderer::keptFilterMap(const std::shared_ptr<const std::vector<uint8_t>>& source, int32_t sourceWidth, int32_t sourceHeight,
                                  int32_t width, int32_t height) {

@@ -40,6 +40,7 @@
 
 namespace tq {
 class BitmapImage;
+class YuvPlanePicture;
 }
 
 namespace tq::gles {
@@ -153,6 +154,7 @@ struct StencilPath {
 };
 
 class GpuFilterProgram;
+class YuvConversion;
 struct FilterPass;
 struct FloatRect;
 
@@ -310,6 +312,12 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // A texture of premultiplied R G B A rows (top first) for the draws of
   // this frame; deleted at endFrame. 0 when the size passes the limit.
   GLuint frameTexture(int32_t width, int32_t height, const uint8_t* rgba);
+  // The same made from a video picture's planes, converted on the GPU
+  // (YuvConversion: the software conversion's pixels, opaque); 0 when the
+  // planes are not valid, a side passes the limit or GL refuses. The
+  // current target and the cached state are kept.
+  GLuint yuvFrameTexture(const YuvPlanePicture& picture);
+  int64_t yuvConversions() const;
 
   // Filter lookup textures (displacement maps) kept across frames, so a
   // chain painted again over an unchanged map uploads nothing. A map is
@@ -451,6 +459,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // A new texture of the rows, bound on unit 0; 0 past the size limit.
   GLuint uploadTexture(int32_t width, int32_t height, const uint8_t* rgba);
   std::vector<GLuint> frameTextures_;
+  std::unique_ptr<YuvConversion> yuv_;
   struct KeptMap {
     std::shared_ptr<const std::vector<uint8_t>> source;
     int32_t sourceWidth = 0, sourceHeight = 0, width = 0, height = 0;

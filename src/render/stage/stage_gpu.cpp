@@ -108,19 +108,24 @@ void StageRoot::gpuFrame(void* rendererWord) {
     if (!under) continue;
     const SRECT d = underlayDestination(*under);
     if (!under->drawableAt(d)) continue;
-    const BitmapImage& image = under->image;
-    const int32_t w = image.width(), h = image.height();
-    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-    for (int32_t y = 0; y < h; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()));
-      uint8_t* o = rgba.data() + size_t(y) * size_t(w) * 4;
-      for (int32_t x = 0; x < w; ++x, o += 4) {
-        const uint32_t p = row[x];
-        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
-      }
-    }
+    const int32_t w = under->pictureWidth(), h = under->pictureHeight();
     gles::NamedTexture texture;
-    texture.name = gpu.frameTexture(w, h, rgba.data());
+    if (under->picture) {
+      // A video picture's planes are converted on the GPU.
+      texture.name = gpu.yuvFrameTexture(*under->picture);
+    } else {
+      const BitmapImage& image = under->image;
+      std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+      for (int32_t y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()));
+        uint8_t* o = rgba.data() + size_t(y) * size_t(w) * 4;
+        for (int32_t x = 0; x < w; ++x, o += 4) {
+          const uint32_t p = row[x];
+          o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+        }
+      }
+      texture.name = gpu.frameTexture(w, h, rgba.data());
+    }
     texture.width = w;
     texture.height = h;
     if (texture.name) {

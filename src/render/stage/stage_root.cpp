@@ -186,6 +186,23 @@ void StageRoot::rasterMatrix(MATRIX& out) const {
   MATRIX::concat(view, scale, out);
 }
 
+bool StageUnderlay::prepareImage() {
+  if (!picture) return image.bits() != nullptr;
+  if (image.bits() && imageSerial == picture->serial) return true;
+  const YuvPlaneView p = picture->planes();
+  if (!image.bits() || image.width() != p.width || image.height() != p.height) {
+    // The picture of the earlier size is freed first (reset only clears
+    // the fields).
+    image.freeBits(true);
+    image.reset(true);
+    imageSerial = 0;
+    if (!image.create(BitmapImage::kArgb32, p.width, p.height, nullptr, false, true)) return false;
+  }
+  if (!picture->toArgb(image.bits(), image.rowBytes())) return false;
+  imageSerial = picture->serial;
+  return true;
+}
+
 SRECT StageRoot::underlayDestination(const StageUnderlay& u) const {
   if (!u.followsView) return u.destination;
   const SRECT& s = u.stageTwips;
@@ -952,14 +969,14 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   int32_t records[2][8];
   BitmapImage* images[2];
   int underlays = 0;
-  for (const StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
+  for (StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
     if (!under) continue;
     const SRECT d = underlayDestination(*under);
-    if (!under->drawableAt(d)) continue;
+    if (!under->drawableAt(d) || !under->prepareImage()) continue;
     const SRECT& s = under->source;
     const int32_t record[8] = {d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax};
     std::copy(record, record + 8, records[underlays]);
-    images[underlays++] = const_cast<BitmapImage*>(&under->image);
+    images[underlays++] = &under->image;
   }
   const bool withUnderlay = underlays > 0;
   if (withUnderlay) r.addImageRects(records, images, underlays, false);

@@ -33,6 +33,7 @@
 #include "player/display/list/display_list.h"
 #include "bitmap/image/bitmap_image.h"
 #include "render/pixels/color_transform.h"
+#include "render/pixels/yuv_picture.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_context.h"
 #include "render/stage/projection_record.h"
@@ -123,17 +124,28 @@ class StageSpan {
 // first.
 struct StageUnderlay {
   BitmapImage image;
+  // A video picture shown as its planes instead of `image`: the GPU stage
+  // converts it on the GPU as it draws it, the software stage into `image`
+  // the first time it draws it (imageSerial: the picture image holds).
+  std::shared_ptr<const YuvPlanePicture> picture;
+  uint64_t imageSerial = 0;
   SRECT destination{0, 0, 0, 0}, source{0, 0, 0, 0};
   bool shown = false;
   // Set: the destination follows the view instead, `stageTwips` (a
   // rectangle of the stage in twips) mapped through it at each paint.
   bool followsView = false;
   SRECT stageTwips{0, 0, 0, 0};
+  bool hasPicture() const { return picture || image.bits(); }
+  int32_t pictureWidth() const { return picture ? picture->planes().width : image.bits() ? image.width() : 0; }
+  int32_t pictureHeight() const { return picture ? picture->planes().height : image.bits() ? image.height() : 0; }
   bool drawableAt(const SRECT& d) const {
-    return shown && image.bits() && d.xmin < d.xmax && d.ymin < d.ymax && source.xmin < source.xmax &&
+    return shown && hasPicture() && d.xmin < d.xmax && d.ymin < d.ymax && source.xmin < source.xmax &&
            source.ymin < source.ymax;
   }
   bool drawable() const { return drawableAt(destination); }
+  // `image` holds the picture (converted now when it is newer); false
+  // when there is none or it cannot be had.
+  bool prepareImage();
 };
 
 // What BitmapData.draw asks of a display subtree (stage_draw.cpp). The

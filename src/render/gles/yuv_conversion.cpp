@@ -1,0 +1,197 @@
+#include "render/gles/yuv_conversion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu3d/glsl/gl_program.h"
+#include "render/gles/shader_programs.h"
+#include "render/gles/texture_formats.h"
+
+namespace tq::gles {
+
+namespace {
+
+constexpr GLenum kGlLuminance = 0x1909;
+constexpr GLenum kGlUnpackSkipRows = 0x0CF3, kGlUnpackSkipPixels = 0x0CF4;
+
+// Every term lies in -512..511 (a luma term reaches 255 at most, a chroma
+// term about 230 either way): stored as term + 512 in two bytes.
+void packTerm(uint8_t* at, int32_t term) {
+  const int32_t biased = std::clamp(term + 512, 0, 1023);
+  at[0] = uint8_t(biased >> 8);
+  at[1] = uint8_t(biased & 255);
+}
+
+ProgramSource conversionSource() {
+  ProgramSource s;
+  s.vertexDeclarations =
+      "precision highp float;\nattribute vec2 a_position;\nuniform vec4 u_size;\nvarying vec2 v_pixel;\n";
+  s.vertexCode =
+      "v_pixel = a_position * u_size.xy;\n"
+      "gl_Position = vec4(a_position * 2.0 - 1.0, 0.0, 1.0);\n";
+  s.attributes.emplace_back(0, "a_position");
+  // Sample values are read at texel centres with nearest filtering, so
+  // each reads back as its byte exactly; the terms are whole numbers, and
+  // a channel of n / 255 is stored as n.
+  s.fragmentDeclarations =
+      "#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n"
+      "varying vec2 v_pixel;\nuniform vec4 u_size;\nuniform vec4 u_chroma;\n"
+      "uniform sampler2D s_y;\nuniform sampler2D s_u;\nuniform sampler2D s_v;\nuniform sampler2D s_terms;\n"
+      "float byteAt(sampler2D s, vec2 at) { return floor(texture2D(s, at).r * 255.0 + 0.5); }\n"
+      "vec4 termsAt(float value, float row) { return floor(texture2D(s_terms, vec2((value + 0.5) / 256.0, "
+      "(row + 0.5) / 3.0)) * 255.0 + 0.5); }\n"
+      "float term(vec2 bytes) { return bytes.x * 256.0 + bytes.y - 512.0; }\n";
+  s.fragmentCode =
+      "vec2 p = floor(v_pixel);\n"
+      "vec2 c = floor(p * 0.5);\n"
+      "float y = byteAt(s_y, (p + 0.5) * u_size.zw);\n"
+      "float u = byteAt(s_u, (c + 0.5) * u_chroma.zw);\n"
+      "float v = byteAt(s_v, (c + 0.5) * u_chroma.zw);\n"
+      "vec4 ly = termsAt(y, 0.0), cv = termsAt(v, 1.0), cu = termsAt(u, 2.0);\n"
+      "float l = term(ly.xy);\n"
+      "vec3 rgb = vec3(l + term(cv.xy), l + term(cv.zw) + term(cu.xy), l + term(cu.zw));\n"
+      "gl_FragColor = vec4(clamp(rgb, 0.0, 255.0) / 255.0, 1.0);\n";
+  s.samplers = {{0, "s_y"}, {1, "s_u"}, {2, "s_v"}, {3, "s_terms"}};
+  return s;
+}
+
+}  // namespace
+
+YuvConversion::YuvConversion(const GlApi& gl, bool rowLength) : gl_(gl), rowLength_(rowLength) {}
+
+YuvConversion::~YuvConversion() { releaseGL(); }
+
+void YuvConversion::releaseGL() {
+  if (framebuffer_ && gl_.deleteFramebuffers) gl_.deleteFramebuffers(1, &framebuffer_);
+  for (GLuint* t : {&planes_[0], &planes_[1], &planes_[2], &terms_})
+    if (*t && gl_.deleteTextures) gl_.deleteTextures(1, t);
+  forgetGL();
+}
+
+void YuvConversion::forgetGL() {
+  framebuffer_ = terms_ = 0;
+  planes_[0] = planes_[1] = planes_[2] = 0;
+  if (program_) program_->abandonGL();
+  program_.reset();
+  programFailed_ = false;
+}
+
+void YuvConversion::uploadPlane(GLuint& texture, const uint8_t* rows, int32_t width, int32_t height,
+                                int32_t stride) {
+  if (!texture) {
+    gl_.genTextures(1, &texture);
+    gl_.bindTexture(kGlTexture2D, texture);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+  } else {
+    gl_.bindTexture(kGlTexture2D, texture);
+  }
+  const uint8_t* data = rows;
+  bool rowLengthSet = false;
+  if (stride != width) {
+    if (rowLength_) {
+      gl_.pixelStorei(kGlUnpackRowLength, stride);
+      rowLengthSet = true;
+    } else {
+      scratch_.resize(size_t(width) * size_t(height));
+      for (int32_t r = 0; r < height; ++r)
+        std::memcpy(scratch_.data() + size_t(r) * size_t(width), rows + int64_t(r) * stride, size_t(width));
+      data = scratch_.data();
+    }
+  }
+  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlLuminance), width, height, 0, kGlLuminance, kGlUnsignedByte, data);
+  if (rowLengthSet) gl_.pixelStorei(kGlUnpackRowLength, 0);
+}
+
+YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLuint target, int32_t maxTextureSize) {
+  const YuvPlaneView p = picture.planes();
+  if (!p.valid() || !target) return kBadPlanes;
+  if (maxTextureSize <= 0 || p.width > maxTextureSize || p.height > maxTextureSize) return kTooLarge;
+  if (!program_ && !programFailed_) {
+    program_ = linkProgram(conversionSource());
+    programFailed_ = !program_;
+  }
+  if (!program_) return kNoProgram;
+
+  YuvConversionTerms terms;
+  picture.conversionTerms(terms);
+  uint8_t table[3][256][4];
+  for (int32_t x = 0; x < 256; ++x) {
+    packTerm(table[0][x], terms.luma[x]);
+    packTerm(table[1][x], terms.crRed[x]);
+    packTerm(table[1][x] + 2, terms.crGreen[x]);
+    packTerm(table[2][x], terms.cbGreen[x]);
+    packTerm(table[2][x] + 2, terms.cbBlue[x]);
+    table[0][x][2] = table[0][x][3] = 0;
+  }
+
+  gl_.pixelStorei(kGlUnpackAlignment, 1);
+  if (rowLength_) {
+    gl_.pixelStorei(kGlUnpackSkipRows, 0);
+    gl_.pixelStorei(kGlUnpackSkipPixels, 0);
+  }
+  gl_.activeTexture(kGlTexture0 + 3);
+  if (!terms_) {
+    gl_.genTextures(1, &terms_);
+    gl_.bindTexture(kGlTexture2D, terms_);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+  } else {
+    gl_.bindTexture(kGlTexture2D, terms_);
+  }
+  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), 256, 3, 0, kGlRgba, kGlUnsignedByte, table);
+  const int32_t cw = p.chromaWidth(), ch = p.chromaHeight();
+  gl_.activeTexture(kGlTexture0 + 2);
+  uploadPlane(planes_[2], p.v, cw, ch, p.uvStride);
+  gl_.activeTexture(kGlTexture0 + 1);
+  uploadPlane(planes_[1], p.u, cw, ch, p.uvStride);
+  gl_.activeTexture(kGlTexture0);
+  uploadPlane(planes_[0], p.y, p.width, p.height, p.yStride);
+
+  // The target's storage, then the quad over all of it.
+  gl_.bindTexture(kGlTexture2D, target);
+  gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+  gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), p.width, p.height, 0, kGlRgba, kGlUnsignedByte, nullptr);
+  gl_.bindTexture(kGlTexture2D, planes_[0]);
+  if (!framebuffer_) gl_.genFramebuffers(1, &framebuffer_);
+  gl_.bindFramebuffer(kGlFramebuffer, framebuffer_);
+  gl_.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, target, 0);
+  Result result = kIncomplete;
+  if (gl_.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete && program_->use()) {
+    gl_.viewport(0, 0, p.width, p.height);
+    gl_.disable(kGlScissorTest);
+    gl_.disable(kGlBlend);
+    gl_.disable(kGlStencilTest);
+    gl_.disable(kGlDepthTest);
+    gl_.disable(kGlCullFace);
+    gl_.colorMask(1, 1, 1, 1);
+    const float size[4] = {float(p.width), float(p.height), 1.0f / float(p.width), 1.0f / float(p.height)};
+    const float chroma[4] = {float(cw), float(ch), 1.0f / float(cw), 1.0f / float(ch)};
+    program_->setUniform4fv("u_size", size, 1);
+    program_->setUniform4fv("u_chroma", chroma, 1);
+    gl_.bindBuffer(kGlArrayBuffer, 0);
+    static const float kUnitQuad[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    gl_.enableVertexAttribArray(0);
+    gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, kUnitQuad);
+    gl_.drawArrays(kGlTriangleStrip, 0, 4);
+    ++conversions_;
+    result = kDone;
+  }
+  // The target stays no attachment of ours: it may be sampled or deleted
+  // freely afterwards.
+  gl_.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, 0, 0);
+  for (int32_t unit = 3; unit >= 1; --unit) {
+    gl_.activeTexture(kGlTexture0 + GLenum(unit));
+    gl_.bindTexture(kGlTexture2D, 0);
+  }
+  gl_.activeTexture(kGlTexture0);
+  gl_.bindTexture(kGlTexture2D, 0);
+  return result;
+}
+
+}  // namespace tq::gles
