@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "media/codecs/yuv_converter.h"
@@ -62,6 +63,120 @@ TEST(StreamDisplayTest, PicturesAreConvertedAndReportedInTheirColourSpace) {
   EXPECT_EQ(later->shown, 1);
   EXPECT_EQ(later->space, 16);
   yuvConverterDestroy(converter);
+}
+
+// A display that draws planes: it is handed a shared copy of each
+// picture (no conversion here), which converts as the stream's tables do;
+// of two copies one is always free again, so a playing stream makes no
+// third. Pictures with alpha still come as pixels; a display attached
+// later gets the last picture in its own form.
+struct PlanesSink final : NetStreamVideoSink {
+  void showPicture(int32_t, int32_t, const uint32_t* pixels, int32_t, int32_t colorSpace) override {
+    ++pixelPictures;
+    first = pixels[0];
+    space = colorSpace;
+  }
+  bool takesPlanes() const override { return true; }
+  void showPlanes(std::shared_ptr<const YuvPlanePicture> p, int32_t colorSpace) override {
+    held = std::move(p);
+    space = colorSpace;
+    seen.push_back(held.get());
+  }
+  int pixelPictures = 0;
+  uint32_t first = 0;
+  int32_t space = -1;
+  std::shared_ptr<const YuvPlanePicture> held;
+  std::vector<const YuvPlanePicture*> seen;
+};
+
+TEST(StreamDisplayTest, PlaneDisplaysGetSharedCopiesOfThePlanes) {
+  // 5 x 3 inside planes of stride 8 and 6, each sample its own value.
+  std::vector<uint8_t> y(8 * 3), u(6 * 2), v(6 * 2), a(8 * 3, 128);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(16 + i * 9);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = uint8_t(20 + i * 19), v[i] = uint8_t(240 - i * 17);
+  YuvFrame f;
+  f.width = 5, f.height = 3;
+  f.y = y.data(), f.u = u.data(), f.v = v.data();
+  f.yStride = 8, f.uvStride = 6;
+  f.matrix = 1, f.fullRange = true;
+  StreamDisplay display;
+  auto sink = std::make_shared<PlanesSink>();
+  display.attach(sink);
+  YuvConverter* converter = nullptr;
+  YuvConverter* bt709 = yuvConverterCreate(1, true);
+  for (int k = 0; k < 4; ++k) {
+    y[0] = uint8_t(100 + k);
+    display.show(f, converter);
+    ASSERT_TRUE(sink->held);
+    EXPECT_EQ(sink->space, 17);
+    const YuvPlaneView p = sink->held->planes();
+    ASSERT_EQ(p.width, 5);
+    ASSERT_EQ(p.height, 3);
+    EXPECT_EQ(p.y[0], 100 + k);
+    EXPECT_EQ(p.y[int64_t(2) * p.yStride + 4], y[2 * 8 + 4]);
+    EXPECT_EQ(p.v[int64_t(1) * p.uvStride + 2], v[6 + 2]);
+    std::vector<uint32_t> argb(15);
+    ASSERT_TRUE(sink->held->toArgb(reinterpret_cast<uint8_t*>(argb.data()), 5 * 4));
+    // The terms the GPU adds give the same pixels.
+    YuvConversionTerms t;
+    sink->held->conversionTerms(t);
+    for (int32_t r = 0; r < 3; ++r)
+      for (int32_t c = 0; c < 5; ++c) {
+        const uint8_t Y = y[size_t(r * 8 + c)], U = u[size_t(r / 2 * 6 + c / 2)], V = v[size_t(r / 2 * 6 + c / 2)];
+        EXPECT_EQ(argb[size_t(r * 5 + c)], yuvToArgb(bt709, Y, U, V)) << r << " " << c;
+        auto byte = [](int32_t x) { return uint32_t(std::clamp(x, 0, 255)); };
+        const uint32_t summed = 0xff000000u | byte(t.luma[Y] + t.crRed[V]) << 16 |
+                                byte(t.luma[Y] + t.crGreen[V] + t.cbGreen[U]) << 8 | byte(t.luma[Y] + t.cbBlue[U]);
+        EXPECT_EQ(summed, argb[size_t(r * 5 + c)]) << r << " " << c;
+      }
+  }
+  EXPECT_EQ(sink->pixelPictures, 0);
+  EXPECT_EQ(converter, nullptr);  // nothing was converted here
+  ASSERT_EQ(sink->seen.size(), 4u);
+  EXPECT_NE(sink->seen[0], sink->seen[1]);
+  EXPECT_EQ(sink->seen[0], sink->seen[2]);
+  EXPECT_EQ(sink->seen[1], sink->seen[3]);
+
+  // A plain display attached now gets the last picture as pixels.
+  auto plain = std::make_shared<RecordingSink>();
+  display.attach(plain);
+  EXPECT_EQ(plain->shown, 1);
+  EXPECT_EQ(plain->space, 17);
+  EXPECT_EQ(plain->first, yuvToArgb(bt709, y[0], u[0], v[0]));
+  // A plane display attached after it gets it as pixels too.
+  auto again = std::make_shared<PlanesSink>();
+  display.attach(again);
+  EXPECT_EQ(again->pixelPictures, 1);
+  EXPECT_EQ(again->first, plain->first);
+
+  // Alpha comes premultiplied as pixels.
+  f.a = a.data(), f.aStride = 8;
+  display.show(f, converter);
+  EXPECT_EQ(again->pixelPictures, 2);
+  EXPECT_FALSE(again->held);
+  yuvConverterDestroy(bt709);
+  yuvConverterDestroy(converter);
+}
+
+TEST(StreamDisplayTest, TheTermsAddUpToTheTablesForEveryMatrixAndRange) {
+  for (int32_t matrix = 0; matrix <= 3; ++matrix)
+    for (const bool full : {false, true}) {
+      YuvConverter* c = yuvConverterCreate(matrix, full);
+      YuvConversionTerms t;
+      yuvConverterTerms(c, t.luma, t.crRed, t.crGreen, t.cbGreen, t.cbBlue);
+      auto byte = [](int32_t x) { return uint32_t(std::clamp(x, 0, 255)); };
+      int wrong = 0;
+      for (int32_t Y = 0; Y < 256; ++Y)
+        for (int32_t U = 0; U < 256; U += 3)
+          for (int32_t V = 0; V < 256; V += 5) {
+            const uint32_t summed = 0xff000000u | byte(t.luma[Y] + t.crRed[V]) << 16 |
+                                    byte(t.luma[Y] + t.crGreen[V] + t.cbGreen[U]) << 8 |
+                                    byte(t.luma[Y] + t.cbBlue[U]);
+            wrong += summed != yuvToArgb(c, uint8_t(Y), uint8_t(U), uint8_t(V));
+          }
+      EXPECT_EQ(wrong, 0) << matrix << " " << full;
+      yuvConverterDestroy(c);
+    }
 }
 
 }  // namespace
