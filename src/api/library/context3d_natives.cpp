@@ -2052,8 +2052,13 @@ class VideoTextureDisplay final : public tq::NetStreamVideoSink {
   }
   void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
                    int32_t colorSpace) override;
+  bool takesPlanes() const override { return true; }
+  void showPlanes(std::shared_ptr<const tq::YuvPlanePicture> picture, int32_t colorSpace) override;
 
  private:
+  bool live() const { return owner_ && !tq::Collector::isCondemned(owner_) && texture_ && texture_->device(); }
+  // After the picture went to the texture: its colour and the event.
+  void delivered(int32_t colorSpace);
   VideoTextureObject* owner_;
   g3::Ref<g3::TextureResource3D> texture_;
 };
@@ -2079,8 +2084,19 @@ class VideoPictureStep final : public tq::PlayerScriptCore::FrameStep {
 
 void VideoTextureDisplay::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
                                       int32_t colorSpace) {
-  if (!owner_ || tq::Collector::isCondemned(owner_) || !texture_ || !texture_->device()) return;
+  if (!live()) return;
   texture_->deliverFrame(width, height, pixels, stride);
+  delivered(colorSpace);
+}
+
+void VideoTextureDisplay::showPlanes(std::shared_ptr<const tq::YuvPlanePicture> picture, int32_t colorSpace) {
+  if (!live()) return;
+  // Converted where the texture is sent (on the GPU by the GL device).
+  texture_->deliverPlanes(std::move(picture));
+  delivered(colorSpace);
+}
+
+void VideoTextureDisplay::delivered(int32_t colorSpace) {
   // The stream's colour space and range as its decoder found them; the
   // black level is 16 in video range, 0 in full range.
   const bool fullRange = colorSpace >= 16;

@@ -151,8 +151,19 @@ void TextureResource3D::deliverFrame(int32_t width, int32_t height, const uint32
   for (int32_t y = 0; y < height; ++y)
     std::memcpy(video_->pixels.data() + size_t(y) * size_t(width), pixels + int64_t(y) * stride,
                 size_t(width) * 4);
+  video_->picture.reset();
   video_->width = width;
   video_->height = height;
+  video_->dirty = true;
+}
+
+void TextureResource3D::deliverPlanes(std::shared_ptr<const YuvPlanePicture> picture) {
+  if (!video_ || !picture || !picture->planes().valid()) return;
+  const YuvPlaneView p = picture->planes();
+  std::lock_guard<std::mutex> hold(video_->lock);
+  video_->picture = std::move(picture);
+  video_->width = p.width;
+  video_->height = p.height;
   video_->dirty = true;
 }
 
@@ -163,7 +174,12 @@ bool TextureResource3D::updateFrame() {
   video_->dirty = false;
   width_ = uint32_t(video_->width);
   height_ = uint32_t(video_->height);
-  if (!storeLevel(0, 0, width_, height_, video_->pixels.data())) return false;
+  if (const YuvPlanePicture* picture = video_->picture.get(); picture && !storePlanes(*picture)) {
+    video_->pixels.resize(size_t(width_) * size_t(height_));
+    if (!picture->toArgb(reinterpret_cast<uint8_t*>(video_->pixels.data()), int32_t(width_) * 4)) return false;
+    video_->picture.reset();  // the pixels stand for it now
+  }
+  if (!video_->picture && !storeLevel(0, 0, width_, height_, video_->pixels.data())) return false;
   missing_[0] = 0;
   return true;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gpu3d/kgal/kgal_reader.h"
+#include "render/pixels/yuv_picture.h"
 
 namespace tq::gpu3d {
 
@@ -240,6 +241,10 @@ class TextureResource3D : public Resource3D {
   // updateFrame sends the newest picture (the texture takes its size).
   // Ready once a picture arrived.
   void deliverFrame(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride);
+  // The same as a shared picture's planes (held, not copied): a device
+  // that converts planes itself (the GL one, on the GPU) sends them as
+  // they are, others the picture's own 32-bit conversion.
+  void deliverPlanes(std::shared_ptr<const YuvPlanePicture> picture);
   bool updateFrame();
   // The size of the last picture delivered (0 before any).
   int32_t videoWidth() const;
@@ -269,6 +274,10 @@ class TextureResource3D : public Resource3D {
   virtual bool storeRawLevel(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* data) {
     return false;
   }
+  // A video picture's planes as level 0 (the texture has its size
+  // already); false when this device does not convert planes or this
+  // picture's, and the caller sends its 32-bit conversion instead.
+  virtual bool storePlanes(const YuvPlanePicture& picture) { return false; }
   void setCompressedEncoding(uint32_t bit) { encoding_ = bit; }
   // Called after an upload stored a level (lowestLoadedLevel is current).
   virtual void levelsLoaded() {}
@@ -286,6 +295,7 @@ class TextureResource3D : public Resource3D {
   struct VideoFrame {
     mutable std::mutex lock;
     std::vector<uint32_t> pixels;
+    std::shared_ptr<const YuvPlanePicture> picture;  // set: the planes stand for pixels
     int32_t width = 0, height = 0;
     bool dirty = false;
     float coefficients[9] = {};

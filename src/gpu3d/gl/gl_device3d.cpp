@@ -13,6 +13,8 @@
 #include "gpu3d/glsl/gl_program.h"
 #include "gpu3d/kgal/baseline_limits.h"
 #include "gpu3d/glsl/glsl_writer.h"
+#include "render/gles/gl_api.h"
+#include "render/gles/yuv_conversion.h"
 
 namespace tq::gpu3d {
 
@@ -178,6 +180,19 @@ class GLTexture3D final : public TextureResource3D {
       toGlOrder(format(), data.get(), count);
     }
     return send(side, level, w, h, f, data.get());
+  }
+
+  bool storePlanes(const YuvPlanePicture& picture) override {
+    GLDevice3D* d = glDevice(device());
+    if (!d || type() != kTypeVideoTexture || format() != kBgra || compressedEncoding()) return false;
+    GLDevice3D::Lock lock(*d);
+    if (lock.failed() || !ensure(false)) return false;
+    d->settleTexture(name_);
+    if (!d->convertPlanes(picture, name_)) return false;
+    storedSides_ |= 1u;
+    // A new size or image: the sampler parameters go again.
+    lastFilter = lastMip = lastWrap = -1;
+    return true;
   }
 
   bool storeRawLevel(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* raw) override {
@@ -661,8 +676,22 @@ GLDevice3D::~GLDevice3D() {
   if (!lock.failed()) {
     targets_->free();
     if (lineIndices_) glDeleteBuffers(1, &lineIndices_);
+    if (yuv_) yuv_->releaseGL();
+  } else if (yuv_) {
+    yuv_->forgetGL();
   }
 }
+
+bool GLDevice3D::convertPlanes(const YuvPlanePicture& picture, uint32_t texture) {
+  if (!picture.planes().valid() || !texture || maxTexture_ <= 0) return false;
+  if (!yuv_) yuv_ = std::make_unique<gles::YuvConversion>(gles::GlApi::real(), host_.glGeneration() >= 3);
+  const gles::YuvConversion::Result done = yuv_->convert(picture, texture, maxTexture_);
+  // Framebuffer, viewport, program, blending, units and buffers moved.
+  forgetState();
+  return done == gles::YuvConversion::kDone && glGetError() == GL_NO_ERROR;
+}
+
+int64_t GLDevice3D::planeConversions() const { return yuv_ ? yuv_->conversions() : 0; }
 
 bool GLDevice3D::initialize() {
   Lock lock(*this);
@@ -678,6 +707,7 @@ bool GLDevice3D::initialize() {
   version_ = text(GL_VERSION);
   GLint maxTexture = 0, maxRenderbuffer = 0, viewport[2] = {0, 0}, attributes = 0, fragmentVectors = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  maxTexture_ = maxTexture;
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
   glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);

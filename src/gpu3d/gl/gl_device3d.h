@@ -30,6 +30,10 @@
 #include "gpu3d/device/device3d.h"
 #include "gpu3d/glsl/gl_context.h"
 
+namespace tq::gles {
+class YuvConversion;
+}
+
 namespace tq::gpu3d {
 
 // The GL compressed internal format of a set of compressed-format bits: the
@@ -90,6 +94,12 @@ class GLDevice3D final : public Device3D {
   void settleTexture(uint32_t name);
   // Render-to-texture targets cached now (tests).
   size_t textureTargets() const;
+  // A video picture's planes converted on the GPU into level 0 of the GL
+  // texture (made at the picture's size) inside the caller's lock; every
+  // state is sent again afterwards. False when the planes are not valid,
+  // a side passes GL's texture limit or GL refuses.
+  bool convertPlanes(const YuvPlanePicture& picture, uint32_t texture);
+  int64_t planeConversions() const;
 
  protected:
   bool drawState(const RenderState3D& state) override;
@@ -115,6 +125,8 @@ class GLDevice3D final : public Device3D {
 
   glsl::GlContextHost& host_;
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<gles::YuvConversion> yuv_;
+  int32_t maxTexture_ = 0;
   std::unique_ptr<Targets> targets_;
   std::string renderer_, version_;
   int32_t maxRenderSize_ = 2048;

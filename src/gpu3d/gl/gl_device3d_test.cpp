@@ -1184,6 +1184,98 @@ TEST_F(GlDevice, VideoTexturesSampleTheNewestDeliveredPicture) {
   EXPECT_EQ(e.id, 3684);
 }
 
+// Pictures handed over as planes are converted on the GPU at the draw
+// that samples them: the layer shows the picture's own conversion (the
+// terms it names added up); one past GL's texture limit is converted by
+// the picture instead and refused like any picture GL cannot hold.
+class TestPlanes final : public YuvPlanePicture {
+ public:
+  TestPlanes(int32_t w, int32_t h) : y_(size_t(w) * size_t(h)), u_(size_t((w + 1) / 2 + 1) * size_t((h + 1) / 2)) {
+    for (size_t i = 0; i < y_.size(); ++i) y_[i] = uint8_t(40 + i * 23);
+    v_ = u_;
+    for (size_t i = 0; i < u_.size(); ++i) u_[i] = uint8_t(i * 71), v_[i] = uint8_t(255 - i * 37);
+    view_ = YuvPlaneView{w, h, y_.data(), u_.data(), v_.data(), w, (w + 1) / 2 + 1, 1, true};
+  }
+  YuvPlaneView planes() const override { return view_; }
+  void conversionTerms(YuvConversionTerms& t) const override {
+    for (int32_t x = 0; x < 256; ++x) {
+      t.luma[x] = int16_t(x), t.crRed[x] = int16_t(x - 128), t.crGreen[x] = int16_t((128 - x) / 2);
+      t.cbGreen[x] = int16_t((128 - x) / 4), t.cbBlue[x] = int16_t((x - 128) * 2);
+    }
+  }
+  bool toArgb(uint8_t* pixels, int32_t stride) const override {
+    ++conversions;
+    YuvConversionTerms t;
+    conversionTerms(t);
+    auto byte = [](int32_t v) { return uint32_t(std::clamp(v, 0, 255)); };
+    for (int32_t r = 0; r < view_.height; ++r)
+      for (int32_t c = 0; c < view_.width; ++c) {
+        const int32_t Y = view_.y[r * view_.yStride + c], k = r / 2 * view_.uvStride + c / 2;
+        const int32_t U = view_.u[k], V = view_.v[k], l = t.luma[Y];
+        const uint32_t p = 0xFF000000u | byte(l + t.crRed[V]) << 16 | byte(l + t.crGreen[V] + t.cbGreen[U]) << 8 |
+                           byte(l + t.cbBlue[U]);
+        std::memcpy(pixels + int64_t(r) * stride + c * 4, &p, 4);
+      }
+    return true;
+  }
+  mutable int conversions = 0;
+
+ private:
+  std::vector<uint8_t> y_, u_, v_;
+  YuvPlaneView view_;
+};
+
+TEST_F(GlDevice, VideoTexturesConvertPlanesOnTheGpu) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  Error3D e;
+  Ref<TextureResource3D> t = device_->createVideoTexture(&e);
+  ASSERT_TRUE(t) << e.id;
+  device_->setTextureAt(0, t.get(), nullptr);
+  for (const auto& [w, h] : {std::pair{4, 2}, std::pair{3, 5}}) {
+    auto planes = std::make_shared<TestPlanes>(w, h);
+    t->deliverPlanes(planes);
+    EXPECT_EQ(t->videoWidth(), w);
+    EXPECT_EQ(t->videoHeight(), h);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    std::vector<uint32_t> expected(size_t(w) * size_t(h));
+    ASSERT_TRUE(planes->toArgb(reinterpret_cast<uint8_t*>(expected.data()), w * 4));
+    std::vector<uint32_t> px = pixels();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        EXPECT_EQ(at(px, uint32_t(x * kSize / w + kSize / (2 * w)), uint32_t(y * kSize / h + kSize / (2 * h))),
+                  expected[size_t(y * w + x)])
+            << w << "x" << h << " " << x << "," << y;
+    EXPECT_EQ(planes->conversions, 1);  // the test's own: the device converted none
+  }
+  const int64_t onGpu = device_->planeConversions();
+  EXPECT_EQ(onGpu, 2);
+  GLint limit = 0;
+  {
+    GLDevice3D::Lock lock(*device_);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  }
+  ASSERT_GT(limit, 0);
+  auto wide = std::make_shared<TestPlanes>(limit + 2, 2);
+  t->deliverPlanes(wide);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &e));
+  EXPECT_EQ(e.id, 3710);
+  EXPECT_EQ(wide->conversions, 1);
+  EXPECT_EQ(device_->planeConversions(), onGpu);
+  {
+    GLDevice3D::Lock lock(*device_);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+  // No picture is not taken: the texture keeps its size.
+  t->deliverPlanes(nullptr);
+  EXPECT_EQ(t->videoWidth(), limit + 2);
+}
+
 }  // namespace
 }  // namespace tq::gpu3d
 
