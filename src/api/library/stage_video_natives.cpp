@@ -208,9 +208,8 @@ void StageVideoObject::set_depth(int32_t depth) {
 }
 
 tq::pc::ObjectHandle StageVideoObject::get_colorSpaces() {
-  // Pictures come converted to 32-bit pixels already; the plane itself
-  // takes no colour space, so the list is empty (the same vector each
-  // time).
+  // No presenter, and the GL stage is not asked which matrices it
+  // converts: the list is empty (the same vector each time).
   if (!colorSpaces_.get()) {
     tq::Toplevel* t = toplevel();
     colorSpaces_ = tq::vectorClassOf(t)->newVector(t->builtinClass(tq::builtin_classes::kString), 0);
