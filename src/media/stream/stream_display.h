@@ -97,6 +97,9 @@ class StreamDisplay {
       // Of the two copies, one the displays no longer hold.
       if (!picture_ || picture_.use_count() > 1) std::swap(picture_, spare_);
       if (!picture_ || picture_.use_count() > 1) picture_ = std::make_shared<SharedYuvPicture>();
+      // A display that read the copy let go of it before: its reads come
+      // before this write.
+      std::atomic_thread_fence(std::memory_order_acquire);
       if (picture_->copyFrom(picture)) {
         colorSpace_ = matrix + (picture.fullRange ? 16 : 0);
         planesShown_ = true;

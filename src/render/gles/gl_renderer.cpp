@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_pixel_buffer.h"
@@ -130,7 +131,13 @@ GLuint GLRenderer::yuvFrameTexture(const YuvPlanePicture& picture) {
   if (limit <= 0 || p.width > limit || p.height > limit) return 0;
   // A clear still pending belongs to the current target: done first.
   flushClear();
-  if (!yuv_) yuv_ = std::make_unique<YuvConversion>(gl_, canSetRowLength());
+  if (!yuv_) {
+    // Rows are read in place by row length on ES 3 (the version text
+    // starts "OpenGL ES 3."); ES 2 gets them packed.
+    const auto* version = gl_.getString ? reinterpret_cast<const char*>(gl_.getString(kGlVersion)) : nullptr;
+    const bool es3 = version && std::strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
+    yuv_ = std::make_unique<YuvConversion>(gl_, es3);
+  }
   GLuint name = 0;
   gl_.genTextures(1, &name);
   if (!name) return 0;
