@@ -132,8 +132,7 @@ GLuint GLRenderer::yuvFrameTexture(const YuvPlanePicture& picture) {
   // A clear still pending belongs to the current target: done first.
   flushClear();
   if (!yuv_) {
-    // Rows are read in place by row length on ES 3 (the version text
-    // starts "OpenGL ES 3."); ES 2 gets them packed.
+    // The ES 3 forms where the version text says "OpenGL ES 3." or later.
     const auto* version = gl_.getString ? reinterpret_cast<const char*>(gl_.getString(kGlVersion)) : nullptr;
     const bool es3 = version && std::strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
     yuv_ = std::make_unique<YuvConversion>(gl_, es3);

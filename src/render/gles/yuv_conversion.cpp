@@ -11,7 +11,7 @@ namespace tq::gles {
 
 namespace {
 
-constexpr GLenum kGlLuminance = 0x1909;
+constexpr GLenum kGlLuminance = 0x1909, kGlRed = 0x1903, kGlR8 = 0x8229;
 constexpr GLenum kGlUnpackSkipRows = 0x0CF3, kGlUnpackSkipPixels = 0x0CF4;
 
 // Every term lies in -512..511 (a luma term reaches 255 at most, a chroma
@@ -22,14 +22,38 @@ void packTerm(uint8_t* at, int32_t term) {
   at[1] = uint8_t(biased & 255);
 }
 
-ProgramSource conversionSource() {
+ProgramSource conversionSource(bool es3) {
   ProgramSource s;
+  s.attributes.emplace_back(0, "a_position");
+  s.samplers = {{0, "s_y"}, {1, "s_u"}, {2, "s_v"}, {3, "s_terms"}};
+  if (es3) {
+    // Whole texel addresses: no coordinates to normalise or filter.
+    s.vertexDeclarations =
+        "#version 300 es\nprecision highp float;\nin vec2 a_position;\nuniform vec4 u_size;\nout vec2 v_pixel;\n";
+    s.vertexCode =
+        "v_pixel = a_position * u_size.xy;\n"
+        "gl_Position = vec4(a_position * 2.0 - 1.0, 0.0, 1.0);\n";
+    s.fragmentDeclarations =
+        "#version 300 es\nprecision highp float;\nprecision highp int;\n"
+        "in vec2 v_pixel;\nout vec4 o_color;\n"
+        "uniform sampler2D s_y;\nuniform sampler2D s_u;\nuniform sampler2D s_v;\nuniform sampler2D s_terms;\n"
+        "int byteAt(sampler2D s, ivec2 at) { return int(texelFetch(s, at, 0).r * 255.0 + 0.5); }\n"
+        "ivec4 termsAt(int value, int row) { return ivec4(texelFetch(s_terms, ivec2(value, row), 0) * 255.0 + 0.5); }\n"
+        "float term(ivec2 bytes) { return float(bytes.x * 256 + bytes.y - 512); }\n";
+    s.fragmentCode =
+        "ivec2 p = ivec2(v_pixel);\n"
+        "ivec2 c = p >> 1;\n"
+        "ivec4 ly = termsAt(byteAt(s_y, p), 0), cv = termsAt(byteAt(s_v, c), 1), cu = termsAt(byteAt(s_u, c), 2);\n"
+        "float l = term(ly.xy);\n"
+        "vec3 rgb = vec3(l + term(cv.xy), l + term(cv.zw) + term(cu.xy), l + term(cu.zw));\n"
+        "o_color = vec4(clamp(rgb, 0.0, 255.0) / 255.0, 1.0);\n";
+    return s;
+  }
   s.vertexDeclarations =
       "precision highp float;\nattribute vec2 a_position;\nuniform vec4 u_size;\nvarying vec2 v_pixel;\n";
   s.vertexCode =
       "v_pixel = a_position * u_size.xy;\n"
       "gl_Position = vec4(a_position * 2.0 - 1.0, 0.0, 1.0);\n";
-  s.attributes.emplace_back(0, "a_position");
   // Sample values are read at texel centres with nearest filtering, so
   // each reads back as its byte exactly; the terms are whole numbers, and
   // a channel of n / 255 is stored as n.
@@ -51,13 +75,12 @@ ProgramSource conversionSource() {
       "float l = term(ly.xy);\n"
       "vec3 rgb = vec3(l + term(cv.xy), l + term(cv.zw) + term(cu.xy), l + term(cu.zw));\n"
       "gl_FragColor = vec4(clamp(rgb, 0.0, 255.0) / 255.0, 1.0);\n";
-  s.samplers = {{0, "s_y"}, {1, "s_u"}, {2, "s_v"}, {3, "s_terms"}};
   return s;
 }
 
 }  // namespace
 
-YuvConversion::YuvConversion(const GlApi& gl, bool rowLength) : gl_(gl), rowLength_(rowLength) {}
+YuvConversion::YuvConversion(const GlApi& gl, bool es3) : gl_(gl), es3_(es3) {}
 
 YuvConversion::~YuvConversion() { releaseGL(); }
 
@@ -91,7 +114,7 @@ void YuvConversion::uploadPlane(GLuint& texture, const uint8_t* rows, int32_t wi
   const uint8_t* data = rows;
   bool rowLengthSet = false;
   if (stride != width) {
-    if (rowLength_) {
+    if (es3_) {
       gl_.pixelStorei(kGlUnpackRowLength, stride);
       rowLengthSet = true;
     } else {
@@ -101,7 +124,9 @@ void YuvConversion::uploadPlane(GLuint& texture, const uint8_t* rows, int32_t wi
       data = scratch_.data();
     }
   }
-  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlLuminance), width, height, 0, kGlLuminance, kGlUnsignedByte, data);
+  // One byte a texel (ES 2 has only luminance for that).
+  if (es3_) gl_.texImage2D(kGlTexture2D, 0, GLint(kGlR8), width, height, 0, kGlRed, kGlUnsignedByte, data);
+  else gl_.texImage2D(kGlTexture2D, 0, GLint(kGlLuminance), width, height, 0, kGlLuminance, kGlUnsignedByte, data);
   if (rowLengthSet) gl_.pixelStorei(kGlUnpackRowLength, 0);
 }
 
@@ -110,7 +135,7 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
   if (!p.valid() || !target) return kBadPlanes;
   if (maxTextureSize <= 0 || p.width > maxTextureSize || p.height > maxTextureSize) return kTooLarge;
   if (!program_ && !programFailed_) {
-    program_ = linkProgram(conversionSource());
+    program_ = linkProgram(conversionSource(es3_));
     programFailed_ = !program_;
   }
   if (!program_) return kNoProgram;
@@ -128,7 +153,7 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
   }
 
   gl_.pixelStorei(kGlUnpackAlignment, 1);
-  if (rowLength_) {
+  if (es3_) {
     gl_.pixelStorei(kGlUnpackSkipRows, 0);
     gl_.pixelStorei(kGlUnpackSkipPixels, 0);
   }

@@ -1,6 +1,6 @@
 // YuvConversion: a YUV picture's planes into an RGBA texture on the GPU.
 // The three planes go up as one-channel textures (in place by unpack row
-// length where the context takes it, else packed into a scratch copy),
+// length on ES 3, else packed into a scratch copy),
 // the picture's conversion terms as a small lookup texture, and one quad
 // drawn into the target texture forms every pixel as the software
 // conversion does: the same integer terms added and limited, so the result
@@ -28,8 +28,9 @@ namespace tq::gles {
 
 class YuvConversion {
  public:
-  // rowLength: the context takes GL_UNPACK_ROW_LENGTH (ES 3).
-  YuvConversion(const GlApi& gl, bool rowLength);
+  // es3: an ES 3 context (rows read in place by unpack row length,
+  // one-byte red textures, whole-texel fetches); else ES 2 forms.
+  YuvConversion(const GlApi& gl, bool es3);
   // Deletes its GL objects: GL current, or releaseGL/forgetGL first.
   ~YuvConversion();
   YuvConversion(const YuvConversion&) = delete;
@@ -51,7 +52,7 @@ class YuvConversion {
   // one-channel texture, made on first use.
   void uploadPlane(GLuint& texture, const uint8_t* rows, int32_t width, int32_t height, int32_t stride);
   const GlApi& gl_;
-  bool rowLength_;
+  bool es3_;
   std::unique_ptr<glsl::GLProgram> program_;
   bool programFailed_ = false;
   GLuint framebuffer_ = 0;

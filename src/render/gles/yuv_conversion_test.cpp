@@ -1,7 +1,8 @@
 // The GPU conversion of a picture's planes on llvmpipe against the same
 // terms added on the CPU: odd sizes, strides past the row, a shown part
-// cut out of larger planes, rows packed or read by row length; refusals
-// without a GL error.
+// cut out of larger planes, in the ES 3 forms (rows by row length, red
+// textures, whole-texel fetches) and the ES 2 ones (packed rows, luminance
+// textures, normalised lookups); refusals without a GL error.
 #include "render/gles/yuv_conversion.h"
 
 #include <gtest/gtest.h>
@@ -116,12 +117,12 @@ TEST_F(YuvConversionTest, PlanesConvertAsTheirTermsAddUp) {
       {7, 3, 5, 4, 6},    // a part of larger planes
       {64, 33, 1, 2, 2},  {250, 3, 7, 0, 0},
   };
-  for (const bool rowLength : {true, false}) {
-    YuvConversion conversion(gl, rowLength);
+  for (const bool es3 : {true, false}) {
+    YuvConversion conversion(gl, es3);
     int32_t seed = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " padding " << c.padding << " at " << c.left
-                                      << "," << c.top << (rowLength ? " row length" : " packed"));
+                                      << "," << c.top << (es3 ? " ES 3 forms" : " ES 2 forms"));
       TestPicture picture(c.width, c.height, c.padding, c.left, c.top, seed++);
       GLuint texture = 0;
       gl.genTextures(1, &texture);

@@ -1,0 +1,131 @@
+// A stream picture onto the GL stage, per picture, on llvmpipe:
+// - BM_TablesThenRgba: the path pictures took before planes went to the
+//   stage: converted through the tables into 32-bit pixels, copied into
+//   the plane's image, swizzled into R G B A rows and uploaded as a frame
+//   texture;
+// - BM_PlanesOnGpu: the path now: the planes copied into the shared
+//   picture, then YuvConversion (three plane uploads, the terms' lookup
+//   texture, one quad into the frame texture).
+// Argument: the picture's height (16:9). Each iteration ends with glFinish
+// (real time is the whole work, llvmpipe's threads included); CPU time is
+// the calling thread's, which is what the player's thread pays.
+#include <GLES2/gl2.h>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "media/codecs/yuv_converter.h"
+#include "render/gles/gl_api.h"
+#include "render/gles/yuv_conversion.h"
+#include "standin/eagl/eagl.h"
+
+namespace tq::gles::bench_yuv_conversion {
+namespace {
+
+struct Context {
+  standin::Ref<standin::eagl::EAGLContext> context;
+  bool ok = false;
+  Context() {
+    context = standin::eagl::EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES3);
+    ok = context && standin::eagl::EAGLContext::setCurrentContext(context.get());
+  }
+};
+
+Context& context() {
+  static Context c;
+  return c;
+}
+
+// A picture's planes as a decoder leaves them (rows padded to 64 bytes).
+struct DecodedPlanes {
+  int32_t w, h, yStride, uvStride;
+  std::vector<uint8_t> y, u, v;
+  explicit DecodedPlanes(int32_t height) : w(height * 16 / 9 & ~1), h(height) {
+    yStride = (w + 63) & ~63, uvStride = ((w + 1) / 2 + 63) & ~63;
+    y.resize(size_t(yStride) * size_t(h));
+    u.resize(size_t(uvStride) * size_t((h + 1) / 2));
+    v.resize(u.size());
+    for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(i * 7 + i / 997);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = uint8_t(i * 3), v[i] = uint8_t(255 - i * 5);
+  }
+};
+
+class CopiedPicture final : public YuvPlanePicture {
+ public:
+  explicit CopiedPicture(YuvConverter* c) : c_(c) {}
+  void copy(const DecodedPlanes& d) {
+    const size_t w = size_t(d.w), h = size_t(d.h), cw = (w + 1) / 2, ch = (h + 1) / 2;
+    bytes_.resize(w * h + 2 * cw * ch);
+    uint8_t *y = bytes_.data(), *u = y + w * h, *v = u + cw * ch;
+    for (size_t r = 0; r < h; ++r) std::memcpy(y + r * w, d.y.data() + r * size_t(d.yStride), w);
+    for (size_t r = 0; r < ch; ++r) {
+      std::memcpy(u + r * cw, d.u.data() + r * size_t(d.uvStride), cw);
+      std::memcpy(v + r * cw, d.v.data() + r * size_t(d.uvStride), cw);
+    }
+    view_ = YuvPlaneView{d.w, d.h, y, u, v, d.w, int32_t(cw), 0, false};
+  }
+  YuvPlaneView planes() const override { return view_; }
+  void conversionTerms(YuvConversionTerms& t) const override {
+    yuvConverterTerms(c_, t.luma, t.crRed, t.crGreen, t.cbGreen, t.cbBlue);
+  }
+  bool toArgb(uint8_t*, int32_t) const override { return false; }
+
+ private:
+  YuvConverter* c_;
+  std::vector<uint8_t> bytes_;
+  YuvPlaneView view_;
+};
+
+void BM_TablesThenRgba(benchmark::State& state) {
+  if (!context().ok) return state.SkipWithError("no GL");
+  const DecodedPlanes d(int32_t(state.range(0)));
+  YuvConverter* c = yuvConverterCreate(0, false);
+  std::vector<uint32_t> shown(size_t(d.w) * size_t(d.h)), image(shown.size());
+  std::vector<uint8_t> rgba(shown.size() * 4);
+  const GlApi& gl = GlApi::real();
+  for (auto _ : state) {
+    RgbImageDesc out;
+    out.width = d.w, out.rows = d.h, out.stride = d.w * 4;
+    out.pixels = reinterpret_cast<uint8_t*>(shown.data());
+    yuv420ToArgbRows(c, d.w, d.h, d.yStride, d.uvStride, d.y.data(), d.u.data(), d.v.data(), out);
+    std::memcpy(image.data(), shown.data(), shown.size() * 4);
+    for (size_t i = 0; i < image.size(); ++i) {
+      const uint32_t p = image[i];
+      uint8_t* o = rgba.data() + 4 * i;
+      o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+    }
+    GLuint t = 0;
+    gl.genTextures(1, &t);
+    gl.bindTexture(kGlTexture2D, t);
+    gl.pixelStorei(kGlUnpackAlignment, 1);
+    gl.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), d.w, d.h, 0, kGlRgba, kGlUnsignedByte, rgba.data());
+    glFinish();
+    gl.deleteTextures(1, &t);
+  }
+  yuvConverterDestroy(c);
+}
+
+void BM_PlanesOnGpu(benchmark::State& state) {
+  if (!context().ok) return state.SkipWithError("no GL");
+  const DecodedPlanes d(int32_t(state.range(0)));
+  YuvConverter* c = yuvConverterCreate(0, false);
+  CopiedPicture picture(c);
+  const GlApi& gl = GlApi::real();
+  YuvConversion conversion(gl, true);
+  for (auto _ : state) {
+    picture.copy(d);
+    GLuint t = 0;
+    gl.genTextures(1, &t);
+    if (conversion.convert(picture, t, 16384) != YuvConversion::kDone) state.SkipWithError("refused");
+    glFinish();
+    gl.deleteTextures(1, &t);
+  }
+  yuvConverterDestroy(c);
+}
+
+BENCHMARK(BM_TablesThenRgba)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlanesOnGpu)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tq::gles::bench_yuv_conversion
