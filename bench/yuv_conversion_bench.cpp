@@ -5,7 +5,8 @@
 //   texture;
 // - BM_PlanesOnGpu: the path now: the planes copied into the shared
 //   picture, then YuvConversion (three plane uploads, the terms' lookup
-//   texture, one quad into the frame texture).
+//   texture, one quad into the target, whose storage is kept from the
+//   picture before, as the renderer keeps its video texture).
 // Argument: the picture's height (16:9). Each iteration ends with glFinish
 // (real time is the whole work, llvmpipe's threads included); CPU time is
 // the calling thread's, which is what the player's thread pays.
@@ -113,14 +114,17 @@ void BM_PlanesOnGpu(benchmark::State& state) {
   CopiedPicture picture(c);
   const GlApi& gl = GlApi::real();
   YuvConversion conversion(gl, true);
+  // One target kept, as the renderer and the video textures keep theirs.
+  GLuint t = 0;
+  gl.genTextures(1, &t);
+  bool sized = false;
   for (auto _ : state) {
     picture.copy(d);
-    GLuint t = 0;
-    gl.genTextures(1, &t);
-    if (conversion.convert(picture, t, 16384) != YuvConversion::kDone) state.SkipWithError("refused");
+    if (conversion.convert(picture, t, 16384, sized) != YuvConversion::kDone) state.SkipWithError("refused");
+    sized = true;
     glFinish();
-    gl.deleteTextures(1, &t);
   }
+  gl.deleteTextures(1, &t);
   yuvConverterDestroy(c);
 }
 

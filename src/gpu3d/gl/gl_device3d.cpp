@@ -188,7 +188,11 @@ class GLTexture3D final : public TextureResource3D {
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
     d->settleTexture(name_);
-    if (!d->convertPlanes(picture, name_)) return false;
+    const YuvPlaneView p = picture.planes();
+    const bool sized = p.width == convertedWidth_ && p.height == convertedHeight_;
+    convertedWidth_ = convertedHeight_ = 0;  // unknown until it succeeds
+    if (!d->convertPlanes(picture, name_, sized)) return false;
+    convertedWidth_ = p.width, convertedHeight_ = p.height;
     storedSides_ |= 1u;
     // A new size or image: the sampler parameters go again.
     lastFilter = lastMip = lastWrap = -1;
@@ -215,6 +219,7 @@ class GLTexture3D final : public TextureResource3D {
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
     d->settleTexture(name_);
+    convertedWidth_ = convertedHeight_ = 0;
     glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
     const int32_t copies = levelCopies(level);
     for (int32_t i = 0; i <= copies; ++i) {
@@ -311,6 +316,7 @@ class GLTexture3D final : public TextureResource3D {
     name_ = 0;
     for (GLuint& n : levels_) n = 0;
     active_ = 0;
+    convertedWidth_ = convertedHeight_ = 0;
   }
   // Streaming levels are fewer than the levels of a chain (at most 31).
   static constexpr int32_t kMaxLevelTextures = 31;
@@ -318,6 +324,8 @@ class GLTexture3D final : public TextureResource3D {
   GLuint levels_[kMaxLevelTextures + 1] = {};  // level textures 1 and up
   int32_t active_ = 0;                         // 0: the main texture
   uint32_t storedSides_ = 0;  // the sides whose level 0 has storage
+  // The size the last plane conversion made level 0 at (0: none since).
+  int32_t convertedWidth_ = 0, convertedHeight_ = 0;
 };
 
 // A GL buffer object: storage made at the first upload, then sub-data.
@@ -682,10 +690,10 @@ GLDevice3D::~GLDevice3D() {
   }
 }
 
-bool GLDevice3D::convertPlanes(const YuvPlanePicture& picture, uint32_t texture) {
+bool GLDevice3D::convertPlanes(const YuvPlanePicture& picture, uint32_t texture, bool sized) {
   if (!picture.planes().valid() || !texture || maxTexture_ <= 0) return false;
   if (!yuv_) yuv_ = std::make_unique<gles::YuvConversion>(gles::GlApi::real(), host_.glGeneration() >= 3);
-  const gles::YuvConversion::Result done = yuv_->convert(picture, texture, maxTexture_);
+  const gles::YuvConversion::Result done = yuv_->convert(picture, texture, maxTexture_, sized);
   // Framebuffer, viewport, program, blending, units and buffers moved.
   forgetState();
   return done == gles::YuvConversion::kDone && glGetError() == GL_NO_ERROR;

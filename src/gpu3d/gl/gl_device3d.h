@@ -95,10 +95,11 @@ class GLDevice3D final : public Device3D {
   // Render-to-texture targets cached now (tests).
   size_t textureTargets() const;
   // A video picture's planes converted on the GPU into level 0 of the GL
-  // texture (made at the picture's size) inside the caller's lock; every
+  // texture (made at the picture's size unless `sized` says the last
+  // conversion into it made that size) inside the caller's lock; every
   // state is sent again afterwards. False when the planes are not valid,
   // a side passes GL's texture limit or GL refuses.
-  bool convertPlanes(const YuvPlanePicture& picture, uint32_t texture);
+  bool convertPlanes(const YuvPlanePicture& picture, uint32_t texture, bool sized);
   int64_t planeConversions() const;
 
  protected:

@@ -1190,8 +1190,9 @@ TEST_F(GlDevice, VideoTexturesSampleTheNewestDeliveredPicture) {
 // the picture instead and refused like any picture GL cannot hold.
 class TestPlanes final : public YuvPlanePicture {
  public:
-  TestPlanes(int32_t w, int32_t h) : y_(size_t(w) * size_t(h)), u_(size_t((w + 1) / 2 + 1) * size_t((h + 1) / 2)) {
-    for (size_t i = 0; i < y_.size(); ++i) y_[i] = uint8_t(40 + i * 23);
+  TestPlanes(int32_t w, int32_t h, int32_t seed = 0)
+      : y_(size_t(w) * size_t(h)), u_(size_t((w + 1) / 2 + 1) * size_t((h + 1) / 2)) {
+    for (size_t i = 0; i < y_.size(); ++i) y_[i] = uint8_t(40 + i * 23 + size_t(seed) * 61);
     v_ = u_;
     for (size_t i = 0; i < u_.size(); ++i) u_[i] = uint8_t(i * 71), v_[i] = uint8_t(255 - i * 37);
     view_ = YuvPlaneView{w, h, y_.data(), u_.data(), v_.data(), w, (w + 1) / 2 + 1, 1, true};
@@ -1235,8 +1236,10 @@ TEST_F(GlDevice, VideoTexturesConvertPlanesOnTheGpu) {
   Ref<TextureResource3D> t = device_->createVideoTexture(&e);
   ASSERT_TRUE(t) << e.id;
   device_->setTextureAt(0, t.get(), nullptr);
-  for (const auto& [w, h] : {std::pair{4, 2}, std::pair{3, 5}}) {
-    auto planes = std::make_shared<TestPlanes>(w, h);
+  // The third of the size of the second goes into the same storage.
+  int32_t seed = 0;
+  for (const auto& [w, h] : {std::pair{4, 2}, std::pair{3, 5}, std::pair{3, 5}}) {
+    auto planes = std::make_shared<TestPlanes>(w, h, seed++);
     t->deliverPlanes(planes);
     EXPECT_EQ(t->videoWidth(), w);
     EXPECT_EQ(t->videoHeight(), h);
@@ -1253,7 +1256,7 @@ TEST_F(GlDevice, VideoTexturesConvertPlanesOnTheGpu) {
     EXPECT_EQ(planes->conversions, 1);  // the test's own: the device converted none
   }
   const int64_t onGpu = device_->planeConversions();
-  EXPECT_EQ(onGpu, 2);
+  EXPECT_EQ(onGpu, 3);
   GLint limit = 0;
   {
     GLDevice3D::Lock lock(*device_);

@@ -63,6 +63,8 @@ void GLRenderer::releaseGL() {
   keptMaps_.clear();
   programs_.clear();
   if (yuv_) yuv_->releaseGL();
+  if (videoTexture_ && gl_.deleteTextures) gl_.deleteTextures(1, &videoTexture_);
+  videoTexture_ = 0, videoWidth_ = videoHeight_ = 0, videoSerial_ = 0;
   ramps_.clear();
   for (std::vector<Layer>* list : {&pool_, &liveLayers_}) {
     for (Layer& l : *list) deleteLayer(l);
@@ -137,11 +139,22 @@ GLuint GLRenderer::yuvFrameTexture(const YuvPlanePicture& picture) {
     const bool es3 = version && std::strncmp(version, "OpenGL ES ", 10) == 0 && version[10] >= '3';
     yuv_ = std::make_unique<YuvConversion>(gl_, es3);
   }
-  GLuint name = 0;
-  gl_.genTextures(1, &name);
+  if (videoTexture_ && picture.serial && picture.serial == videoSerial_ && p.width == videoWidth_ &&
+      p.height == videoHeight_) {
+    // Drawn again without a new picture: converted already.
+    gl_.activeTexture(kGlTexture0);
+    gl_.bindTexture(kGlTexture2D, videoTexture_);
+    return videoTexture_;
+  }
+  if (!videoTexture_) gl_.genTextures(1, &videoTexture_);
+  const GLuint name = videoTexture_;
   if (!name) return 0;
-  frameTextures_.push_back(name);
-  const YuvConversion::Result done = yuv_->convert(picture, name, limit);
+  const bool sized = p.width == videoWidth_ && p.height == videoHeight_;
+  const YuvConversion::Result done = yuv_->convert(picture, name, limit, sized);
+  videoSerial_ = done == YuvConversion::kDone ? picture.serial : 0;
+  // A refused or failed conversion leaves the storage unknown.
+  videoWidth_ = done == YuvConversion::kDone ? p.width : 0;
+  videoHeight_ = done == YuvConversion::kDone ? p.height : 0;
   // The conversion moved the bindings: every state is set again next.
   valid_ = false;
   program_ = 0;

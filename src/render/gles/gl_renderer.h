@@ -312,10 +312,13 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // A texture of premultiplied R G B A rows (top first) for the draws of
   // this frame; deleted at endFrame. 0 when the size passes the limit.
   GLuint frameTexture(int32_t width, int32_t height, const uint8_t* rgba);
-  // The same made from a video picture's planes, converted on the GPU
-  // (YuvConversion: the software conversion's pixels, opaque); 0 when the
-  // planes are not valid, a side passes the limit or GL refuses. The
-  // current target and the cached state are kept.
+  // A texture of a video picture's planes, converted on the GPU
+  // (YuvConversion: the software conversion's pixels, opaque, rows top
+  // first); 0 when the planes are not valid, a side passes the limit or GL
+  // refuses. The texture is the renderer's, kept across frames: a picture
+  // drawn again (the same serial) is not converted again, and a new one of
+  // the same size reuses its storage. The current target and the cached
+  // state are kept.
   GLuint yuvFrameTexture(const YuvPlanePicture& picture);
   int64_t yuvConversions() const;
 
@@ -460,6 +463,9 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   GLuint uploadTexture(int32_t width, int32_t height, const uint8_t* rgba);
   std::vector<GLuint> frameTextures_;
   std::unique_ptr<YuvConversion> yuv_;
+  GLuint videoTexture_ = 0;
+  int32_t videoWidth_ = 0, videoHeight_ = 0;
+  uint64_t videoSerial_ = 0;
   struct KeptMap {
     std::shared_ptr<const std::vector<uint8_t>> source;
     int32_t sourceWidth = 0, sourceHeight = 0, width = 0, height = 0;

@@ -130,7 +130,8 @@ void YuvConversion::uploadPlane(GLuint& texture, const uint8_t* rows, int32_t wi
   if (rowLengthSet) gl_.pixelStorei(kGlUnpackRowLength, 0);
 }
 
-YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLuint target, int32_t maxTextureSize) {
+YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLuint target, int32_t maxTextureSize,
+                                             bool targetSized) {
   const YuvPlaneView p = picture.planes();
   if (!p.valid() || !target) return kBadPlanes;
   if (maxTextureSize <= 0 || p.width > maxTextureSize || p.height > maxTextureSize) return kTooLarge;
@@ -181,7 +182,8 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
   gl_.bindTexture(kGlTexture2D, target);
   gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
   gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
-  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), p.width, p.height, 0, kGlRgba, kGlUnsignedByte, nullptr);
+  if (!targetSized)
+    gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), p.width, p.height, 0, kGlRgba, kGlUnsignedByte, nullptr);
   gl_.bindTexture(kGlTexture2D, planes_[0]);
   if (!framebuffer_) gl_.genFramebuffers(1, &framebuffer_);
   gl_.bindFramebuffer(kGlFramebuffer, framebuffer_);

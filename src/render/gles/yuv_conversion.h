@@ -37,10 +37,12 @@ class YuvConversion {
   YuvConversion& operator=(const YuvConversion&) = delete;
 
   enum Result : int32_t { kDone = 0, kBadPlanes, kTooLarge, kNoProgram, kIncomplete };
-  // The picture into `target` (storage made here at the picture's size).
-  // Refused without a GL call when the planes are not valid or a side
-  // passes maxTextureSize; kIncomplete when the target cannot be drawn to.
-  Result convert(const YuvPlanePicture& picture, GLuint target, int32_t maxTextureSize);
+  // The picture into `target` (its storage made here at the picture's
+  // size, unless targetSized says the caller's earlier conversion into it
+  // made storage of this size). Refused without a GL call when the planes
+  // are not valid or a side passes maxTextureSize; kIncomplete when the
+  // target cannot be drawn to.
+  Result convert(const YuvPlanePicture& picture, GLuint target, int32_t maxTextureSize, bool targetSized = false);
 
   void releaseGL();
   // The context is gone: names dropped without GL calls.

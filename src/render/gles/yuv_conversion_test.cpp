@@ -181,5 +181,32 @@ TEST_F(YuvConversionTest, BadOrOversizedPlanesAreRefusedWithoutGl) {
   EXPECT_TRUE(glNoErrorPending(gl));
 }
 
+// The renderer keeps its video texture: a picture drawn again is not
+// converted again, a new one of the same size goes into the same storage,
+// one of another size gets new storage; each reads back as its own.
+TEST_F(YuvConversionTest, TheRenderersVideoTextureIsConvertedOncePerPicture) {
+  const GlApi& gl = GlApi::real();
+  GLRenderer renderer(gl);
+  TestPicture a(6, 4, 2, 0, 0, 3), b(6, 4, 0, 2, 2, 4), c(5, 7, 1, 0, 0, 5);
+  a.serial = 11, b.serial = 12, c.serial = 13;
+  auto shows = [&](GLuint texture, const TestPicture& p) {
+    std::vector<uint32_t> expected(size_t(p.view_.width) * size_t(p.view_.height));
+    p.toArgb(reinterpret_cast<uint8_t*>(expected.data()), p.view_.width * 4);
+    return readBack(texture, p.view_.width, p.view_.height) == expected;
+  };
+  const struct {
+    const TestPicture* picture;
+    int64_t conversions;
+  } steps[] = {{&a, 1}, {&a, 1}, {&b, 2}, {&b, 2}, {&c, 3}, {&a, 4}};
+  for (const auto& s : steps) {
+    const GLuint t = renderer.yuvFrameTexture(*s.picture);
+    ASSERT_NE(t, 0u);
+    EXPECT_EQ(renderer.yuvConversions(), s.conversions) << s.picture->serial;
+    EXPECT_TRUE(shows(t, *s.picture)) << s.picture->serial;
+    renderer.endFrame();
+  }
+  EXPECT_TRUE(glNoErrorPending(gl));
+}
+
 }  // namespace
 }  // namespace tq::gles
