@@ -9,7 +9,8 @@
 //   picture before, as the renderer keeps its video texture).
 // Argument: the picture's height (16:9). Each iteration ends with glFinish
 // (real time is the whole work, llvmpipe's threads included); CPU time is
-// the calling thread's, which is what the player's thread pays.
+// the calling thread's, which is what the player's thread pays, and in the
+// "_process" rows the whole process's.
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
@@ -130,6 +131,11 @@ void BM_PlanesOnGpu(benchmark::State& state) {
 
 BENCHMARK(BM_TablesThenRgba)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlanesOnGpu)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same with the whole process's CPU time (llvmpipe's threads too).
+BENCHMARK(BM_TablesThenRgba)->Name("BM_TablesThenRgba_process")->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PlanesOnGpu)->Name("BM_PlanesOnGpu_process")->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace tq::gles::bench_yuv_conversion
