@@ -85,6 +85,7 @@ GlApi loadTable() {
   lookUp(t.blendFuncSeparate, "glBlendFuncSeparate");
   lookUp(t.blendEquation, "glBlendEquation");
   lookUp(t.blendEquationSeparate, "glBlendEquationSeparate");
+  lookUp(t.vertexAttribDivisor, "glVertexAttribDivisor");
   return t;
 }
 

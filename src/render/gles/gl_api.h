@@ -94,6 +94,9 @@ struct GlApi {
   void (*blendFuncSeparate)(GLenum, GLenum, GLenum, GLenum);
   void (*blendEquation)(GLenum);
   void (*blendEquationSeparate)(GLenum, GLenum);
+  // ES 3's instanced arrays (the 3D device's instance streams leave
+  // divisors set; null on ES 2).
+  void (*vertexAttribDivisor)(GLuint, GLuint);
 
   // The driver's table (looked up on first use; entries the driver lacks
   // are null). Needs no current context.

@@ -204,6 +204,8 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
     gl_.bindBuffer(kGlArrayBuffer, 0);
     static const float kUnitQuad[8] = {0, 0, 1, 0, 0, 1, 1, 1};
     gl_.enableVertexAttribArray(0);
+    // The 3D device's instance streams may have left a divisor there.
+    if (es3_ && gl_.vertexAttribDivisor) gl_.vertexAttribDivisor(0, 0);
     gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, kUnitQuad);
     gl_.drawArrays(kGlTriangleStrip, 0, 4);
     ++conversions_;
