@@ -51,6 +51,14 @@ class SharedYuvPicture final : public YuvPlanePicture {
   YuvPlaneView planes() const override { return view_; }
   void conversionTerms(YuvConversionTerms& out) const override {
     yuvConverterTerms(converter_, out.luma, out.crRed, out.crGreen, out.cbGreen, out.cbBlue);
+    // The vector kernel's integer lines give every term when it has them.
+    auto fits = [](int64_t v) { return v > -(int64_t(1) << 24) && v < (int64_t(1) << 24); };
+    out.linear = converter_->vectorReady && fits(converter_->lumaScale) && fits(converter_->lumaRound);
+    out.lumaBase = converter_->lumaBase, out.lumaScale = converter_->lumaScale, out.lumaRound = converter_->lumaRound;
+    for (int k = 0; k < 4; ++k) {
+      out.chromaScale[k] = converter_->chromaScale[k], out.chromaRound[k] = converter_->chromaRound[k];
+      out.linear = out.linear && fits(out.chromaScale[k]) && fits(out.chromaRound[k]);
+    }
   }
   bool toArgb(uint8_t* pixels, int32_t stride) const override {
     YuvFrame f;

@@ -175,6 +175,26 @@ TEST(StreamDisplayTest, TheTermsAddUpToTheTablesForEveryMatrixAndRange) {
             wrong += summed != yuvToArgb(c, uint8_t(Y), uint8_t(U), uint8_t(V));
           }
       EXPECT_EQ(wrong, 0) << matrix << " " << full;
+      // The picture's lines (what the GPU forms) give the same terms.
+      std::vector<uint8_t> y(4, 16), uv(1, 128);
+      YuvFrame f;
+      f.width = f.height = 2;
+      f.y = y.data(), f.u = uv.data(), f.v = uv.data(), f.yStride = 2, f.uvStride = 1;
+      f.matrix = matrix, f.fullRange = full;
+      SharedYuvPicture picture;
+      ASSERT_TRUE(picture.copyFrom(f));
+      YuvConversionTerms p;
+      picture.conversionTerms(p);
+      ASSERT_TRUE(p.linear) << matrix << " " << full;
+      int lines = 0;
+      const int16_t* chroma[4] = {p.crRed, p.crGreen, p.cbGreen, p.cbBlue};
+      for (int32_t x = 0; x < 256; ++x) {
+        lines += p.luma[x] != t.luma[x];
+        lines += ((p.lumaScale * (std::clamp(x, 16, 235) - p.lumaBase) + p.lumaRound) >> 16) != t.luma[x];
+        for (int k = 0; k < 4; ++k)
+          lines += ((p.chromaScale[k] * std::clamp(x - 128, -112, 112) + p.chromaRound[k]) >> 16) != chroma[k][x];
+      }
+      EXPECT_EQ(lines, 0) << matrix << " " << full;
       yuvConverterDestroy(c);
     }
 }

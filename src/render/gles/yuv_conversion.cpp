@@ -22,6 +22,36 @@ void packTerm(uint8_t* at, int32_t term) {
   at[1] = uint8_t(biased & 255);
 }
 
+// The ES 3 program that forms the terms from their integer lines (32-bit
+// integers; the lines' values, below 2^24, pass exactly as floats).
+ProgramSource linearSource() {
+  ProgramSource s;
+  s.attributes.emplace_back(0, "a_position");
+  s.samplers = {{0, "s_y"}, {1, "s_u"}, {2, "s_v"}};
+  s.vertexDeclarations =
+      "#version 300 es\nprecision highp float;\nin vec2 a_position;\nuniform vec4 u_size;\nout vec2 v_pixel;\n";
+  s.vertexCode =
+      "v_pixel = a_position * u_size.xy;\n"
+      "gl_Position = vec4(a_position * 2.0 - 1.0, 0.0, 1.0);\n";
+  s.fragmentDeclarations =
+      "#version 300 es\nprecision highp float;\nprecision highp int;\n"
+      "in vec2 v_pixel;\nout vec4 o_color;\n"
+      "uniform sampler2D s_y;\nuniform sampler2D s_u;\nuniform sampler2D s_v;\n"
+      "uniform vec4 u_luma;\nuniform vec4 u_scale;\nuniform vec4 u_round;\n"
+      "int byteAt(sampler2D s, ivec2 at) { return int(texelFetch(s, at, 0).r * 255.0 + 0.5); }\n";
+  s.fragmentCode =
+      "ivec2 p = ivec2(v_pixel);\n"
+      "ivec2 c = p >> 1;\n"
+      "ivec3 lum = ivec3(u_luma.xyz);\n"
+      "ivec4 k = ivec4(u_scale), r = ivec4(u_round);\n"
+      "int l = (lum.y * (clamp(byteAt(s_y, p), 16, 235) - lum.x) + lum.z) >> 16;\n"
+      "int v = clamp(byteAt(s_v, c) - 128, -112, 112), u = clamp(byteAt(s_u, c) - 128, -112, 112);\n"
+      "ivec3 rgb = ivec3(l + ((k.x * v + r.x) >> 16), l + ((k.y * v + r.y) >> 16) + ((k.z * u + r.z) >> 16),\n"
+      "                  l + ((k.w * u + r.w) >> 16));\n"
+      "o_color = vec4(vec3(clamp(rgb, 0, 255)) / 255.0, 1.0);\n";
+  return s;
+}
+
 ProgramSource conversionSource(bool es3) {
   ProgramSource s;
   s.attributes.emplace_back(0, "a_position");
@@ -91,12 +121,23 @@ void YuvConversion::releaseGL() {
   forgetGL();
 }
 
+glsl::GLProgram* YuvConversion::program(bool linear) {
+  const int which = linear ? 1 : 0;
+  if (!programs_[which] && !programFailed_[which]) {
+    programs_[which] = linkProgram(linear ? linearSource() : conversionSource(es3_));
+    programFailed_[which] = !programs_[which];
+  }
+  return programs_[which].get();
+}
+
 void YuvConversion::forgetGL() {
   framebuffer_ = terms_ = 0;
   planes_[0] = planes_[1] = planes_[2] = 0;
-  if (program_) program_->abandonGL();
-  program_.reset();
-  programFailed_ = false;
+  for (int i = 0; i < 2; ++i) {
+    if (programs_[i]) programs_[i]->abandonGL();
+    programs_[i].reset();
+    programFailed_[i] = false;
+  }
 }
 
 void YuvConversion::uploadPlane(GLuint& texture, const uint8_t* rows, int32_t width, int32_t height,
@@ -135,14 +176,13 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
   const YuvPlaneView p = picture.planes();
   if (!p.valid() || !target) return kBadPlanes;
   if (maxTextureSize <= 0 || p.width > maxTextureSize || p.height > maxTextureSize) return kTooLarge;
-  if (!program_ && !programFailed_) {
-    program_ = linkProgram(conversionSource(es3_));
-    programFailed_ = !program_;
-  }
-  if (!program_) return kNoProgram;
-
   YuvConversionTerms terms;
   picture.conversionTerms(terms);
+  // Terms of integer lines are formed in the fragments (no lookups) on
+  // ES 3; others are read from a lookup texture.
+  const bool linear = es3_ && terms.linear;
+  glsl::GLProgram* used = program(linear);
+  if (!used) return kNoProgram;
   uint8_t table[3][256][4];
   for (int32_t x = 0; x < 256; ++x) {
     packTerm(table[0][x], terms.luma[x]);
@@ -159,7 +199,9 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
     gl_.pixelStorei(kGlUnpackSkipPixels, 0);
   }
   gl_.activeTexture(kGlTexture0 + 3);
-  if (!terms_) {
+  if (linear) {
+    // No lookup texture.
+  } else if (!terms_) {
     gl_.genTextures(1, &terms_);
     gl_.bindTexture(kGlTexture2D, terms_);
     gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
@@ -169,7 +211,7 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
   } else {
     gl_.bindTexture(kGlTexture2D, terms_);
   }
-  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), 256, 3, 0, kGlRgba, kGlUnsignedByte, table);
+  if (!linear) gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), 256, 3, 0, kGlRgba, kGlUnsignedByte, table);
   const int32_t cw = p.chromaWidth(), ch = p.chromaHeight();
   gl_.activeTexture(kGlTexture0 + 2);
   uploadPlane(planes_[2], p.v, cw, ch, p.uvStride);
@@ -189,7 +231,7 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
   gl_.bindFramebuffer(kGlFramebuffer, framebuffer_);
   gl_.framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, kGlTexture2D, target, 0);
   Result result = kIncomplete;
-  if (gl_.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete && program_->use()) {
+  if (gl_.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete && used->use()) {
     gl_.viewport(0, 0, p.width, p.height);
     gl_.disable(kGlScissorTest);
     gl_.disable(kGlBlend);
@@ -199,8 +241,17 @@ YuvConversion::Result YuvConversion::convert(const YuvPlanePicture& picture, GLu
     gl_.colorMask(1, 1, 1, 1);
     const float size[4] = {float(p.width), float(p.height), 1.0f / float(p.width), 1.0f / float(p.height)};
     const float chroma[4] = {float(cw), float(ch), 1.0f / float(cw), 1.0f / float(ch)};
-    program_->setUniform4fv("u_size", size, 1);
-    program_->setUniform4fv("u_chroma", chroma, 1);
+    used->setUniform4fv("u_size", size, 1);
+    if (linear) {
+      const float luma[4] = {float(terms.lumaBase), float(terms.lumaScale), float(terms.lumaRound), 0};
+      float scale[4], round[4];
+      for (int k = 0; k < 4; ++k) scale[k] = float(terms.chromaScale[k]), round[k] = float(terms.chromaRound[k]);
+      used->setUniform4fv("u_luma", luma, 1);
+      used->setUniform4fv("u_scale", scale, 1);
+      used->setUniform4fv("u_round", round, 1);
+    } else {
+      used->setUniform4fv("u_chroma", chroma, 1);
+    }
     gl_.bindBuffer(kGlArrayBuffer, 0);
     static const float kUnitQuad[8] = {0, 0, 1, 0, 0, 1, 1, 1};
     gl_.enableVertexAttribArray(0);

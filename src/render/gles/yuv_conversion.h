@@ -1,8 +1,9 @@
 // YuvConversion: a YUV picture's planes into an RGBA texture on the GPU.
 // The three planes go up as one-channel textures (in place by unpack row
 // length on ES 3, else packed into a scratch copy),
-// the picture's conversion terms as a small lookup texture, and one quad
-// drawn into the target texture forms every pixel as the software
+// the picture's conversion terms as a small lookup texture (or, on ES 3
+// for terms that lie on integer lines, those lines as uniforms), and one
+// quad drawn into the target texture forms every pixel as the software
 // conversion does: the same integer terms added and limited, so the result
 // is the software conversion's pixels exactly (opaque, rows top first as
 // the renderers' frame textures hold them).
@@ -55,8 +56,11 @@ class YuvConversion {
   void uploadPlane(GLuint& texture, const uint8_t* rows, int32_t width, int32_t height, int32_t stride);
   const GlApi& gl_;
   bool es3_;
-  std::unique_ptr<glsl::GLProgram> program_;
-  bool programFailed_ = false;
+  // The lookup program (0) and, on ES 3, the one forming terms of integer
+  // lines (1); made on first use.
+  glsl::GLProgram* program(bool linear);
+  std::unique_ptr<glsl::GLProgram> programs_[2];
+  bool programFailed_[2] = {};
   GLuint framebuffer_ = 0;
   GLuint planes_[3] = {};
   GLuint terms_ = 0;

@@ -31,12 +31,28 @@ void testTerms(YuvConversionTerms& t, int32_t seed) {
   }
 }
 
+// Terms on integer lines (negative sums included, so the shift must keep
+// the sign), as a converter's vector kernel has them.
+void linearTerms(YuvConversionTerms& t, int32_t seed) {
+  t.linear = true;
+  t.lumaBase = 16, t.lumaScale = 76309 + seed, t.lumaRound = 32768 - seed * 100;
+  const int32_t scale[4] = {104597, -53279, -25675, 132201}, round[4] = {32768, -9000, 40000, 100};
+  for (int k = 0; k < 4; ++k) t.chromaScale[k] = scale[k] + seed * 7, t.chromaRound[k] = round[k];
+  int16_t* chroma[4] = {t.crRed, t.crGreen, t.cbGreen, t.cbBlue};
+  for (int32_t x = 0; x < 256; ++x) {
+    t.luma[x] = int16_t((t.lumaScale * (std::clamp(x, 16, 235) - t.lumaBase) + t.lumaRound) >> 16);
+    for (int k = 0; k < 4; ++k)
+      chroma[k][x] = int16_t((t.chromaScale[k] * std::clamp(x - 128, -112, 112) + t.chromaRound[k]) >> 16);
+  }
+}
+
 // Planes of their own (values from the sample's place), shown from
-// (left, top) over width x height.
+// (left, top) over width x height; terms of lines when `linear`.
 class TestPicture final : public YuvPlanePicture {
  public:
-  TestPicture(int32_t width, int32_t height, int32_t padding, int32_t left, int32_t top, int32_t seed)
-      : seed_(seed) {
+  TestPicture(int32_t width, int32_t height, int32_t padding, int32_t left, int32_t top, int32_t seed,
+              bool linear = false)
+      : seed_(seed), linear_(linear) {
     const int32_t fullW = left + width + padding, fullH = top + height + 1;
     const int32_t cw = (fullW + 1) / 2, ch = (fullH + 1) / 2;
     y_.resize(size_t(fullW) * size_t(fullH));
@@ -52,10 +68,13 @@ class TestPicture final : public YuvPlanePicture {
     view_.v = v_.data() + size_t(top / 2) * size_t(view_.uvStride) + size_t(left / 2);
   }
   YuvPlaneView planes() const override { return view_; }
-  void conversionTerms(YuvConversionTerms& out) const override { testTerms(out, seed_); }
+  void conversionTerms(YuvConversionTerms& out) const override {
+    if (linear_) linearTerms(out, seed_);
+    else testTerms(out, seed_);
+  }
   bool toArgb(uint8_t* pixels, int32_t stride) const override {
     YuvConversionTerms t;
-    testTerms(t, seed_);
+    conversionTerms(t);
     auto byte = [](int32_t v) { return uint32_t(std::clamp(v, 0, 255)); };
     for (int32_t r = 0; r < view_.height; ++r)
       for (int32_t c = 0; c < view_.width; ++c) {
@@ -74,6 +93,7 @@ class TestPicture final : public YuvPlanePicture {
  private:
   std::vector<uint8_t> y_, u_, v_;
   int32_t seed_;
+  bool linear_;
 };
 
 class YuvConversionTest : public ::testing::Test {
@@ -117,13 +137,16 @@ TEST_F(YuvConversionTest, PlanesConvertAsTheirTermsAddUp) {
       {7, 3, 5, 4, 6},    // a part of larger planes
       {64, 33, 1, 2, 2},  {250, 3, 7, 0, 0},
   };
-  for (const bool es3 : {true, false}) {
+  // Terms of lines are formed in the fragments on ES 3, looked up on ES 2.
+  for (const auto& [es3, linear] : {std::pair{true, false}, std::pair{true, true}, std::pair{false, false},
+                                    std::pair{false, true}}) {
     YuvConversion conversion(gl, es3);
     int32_t seed = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " padding " << c.padding << " at " << c.left
-                                      << "," << c.top << (es3 ? " ES 3 forms" : " ES 2 forms"));
-      TestPicture picture(c.width, c.height, c.padding, c.left, c.top, seed++);
+                                      << "," << c.top << (es3 ? " ES 3 forms" : " ES 2 forms")
+                                      << (linear ? ", terms of lines" : ""));
+      TestPicture picture(c.width, c.height, c.padding, c.left, c.top, seed++, linear);
       GLuint texture = 0;
       gl.genTextures(1, &texture);
       ASSERT_EQ(conversion.convert(picture, texture, 4096), YuvConversion::kDone);

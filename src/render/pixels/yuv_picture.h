@@ -38,6 +38,14 @@ struct YuvPlaneView {
 // pixels exactly.
 struct YuvConversionTerms {
   int16_t luma[256], crRed[256], crGreen[256], cbGreen[256], cbBlue[256];
+  // linear: the same terms as integer lines (each value below 2^24 in
+  // size), luma[y] = (lumaScale * (clamp(y, 16, 235) - lumaBase) +
+  // lumaRound) >> 16 and, for k = crRed, crGreen, cbGreen, cbBlue,
+  // (chromaScale[k] * clamp(c - 128, -112, 112) + chromaRound[k]) >> 16
+  // (a shift that keeps the sign), which a GPU can form without a lookup.
+  bool linear = false;
+  int32_t lumaBase = 0, lumaScale = 0, lumaRound = 0;
+  int32_t chromaScale[4] = {}, chromaRound[4] = {};
 };
 
 class YuvPlanePicture {
