@@ -4,7 +4,7 @@
 //   the plane's image, swizzled into R G B A rows and uploaded as a frame
 //   texture;
 // - BM_PlanesOnGpu: the path now: the planes copied into the shared
-//   picture, then YuvConversion (three plane uploads, the terms' lookup
+//   picture (the stream's SharedYuvPicture), then YuvConversion (three plane uploads, the terms' lookup
 //   texture, one quad into the target, whose storage is kept from the
 //   picture before, as the renderer keeps its video texture).
 // Argument: the picture's height (16:9). Each iteration ends with glFinish
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media/codecs/yuv_converter.h"
+#include "media/stream/stream_display.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/yuv_conversion.h"
 #include "standin/eagl/eagl.h"
@@ -53,32 +54,6 @@ struct DecodedPlanes {
   }
 };
 
-class CopiedPicture final : public YuvPlanePicture {
- public:
-  explicit CopiedPicture(YuvConverter* c) : c_(c) {}
-  void copy(const DecodedPlanes& d) {
-    const size_t w = size_t(d.w), h = size_t(d.h), cw = (w + 1) / 2, ch = (h + 1) / 2;
-    bytes_.resize(w * h + 2 * cw * ch);
-    uint8_t *y = bytes_.data(), *u = y + w * h, *v = u + cw * ch;
-    for (size_t r = 0; r < h; ++r) std::memcpy(y + r * w, d.y.data() + r * size_t(d.yStride), w);
-    for (size_t r = 0; r < ch; ++r) {
-      std::memcpy(u + r * cw, d.u.data() + r * size_t(d.uvStride), cw);
-      std::memcpy(v + r * cw, d.v.data() + r * size_t(d.uvStride), cw);
-    }
-    view_ = YuvPlaneView{d.w, d.h, y, u, v, d.w, int32_t(cw), 0, false};
-  }
-  YuvPlaneView planes() const override { return view_; }
-  void conversionTerms(YuvConversionTerms& t) const override {
-    yuvConverterTerms(c_, t.luma, t.crRed, t.crGreen, t.cbGreen, t.cbBlue);
-  }
-  bool toArgb(uint8_t*, int32_t) const override { return false; }
-
- private:
-  YuvConverter* c_;
-  std::vector<uint8_t> bytes_;
-  YuvPlaneView view_;
-};
-
 void BM_TablesThenRgba(benchmark::State& state) {
   if (!context().ok) return state.SkipWithError("no GL");
   const DecodedPlanes d(int32_t(state.range(0)));
@@ -111,8 +86,11 @@ void BM_TablesThenRgba(benchmark::State& state) {
 void BM_PlanesOnGpu(benchmark::State& state) {
   if (!context().ok) return state.SkipWithError("no GL");
   const DecodedPlanes d(int32_t(state.range(0)));
-  YuvConverter* c = yuvConverterCreate(0, false);
-  CopiedPicture picture(c);
+  stream::SharedYuvPicture picture;
+  YuvFrame f;
+  f.width = d.w, f.height = d.h;
+  f.y = d.y.data(), f.u = d.u.data(), f.v = d.v.data();
+  f.yStride = d.yStride, f.uvStride = d.uvStride;
   const GlApi& gl = GlApi::real();
   YuvConversion conversion(gl, true);
   // One target kept, as the renderer and the video textures keep theirs.
@@ -120,13 +98,12 @@ void BM_PlanesOnGpu(benchmark::State& state) {
   gl.genTextures(1, &t);
   bool sized = false;
   for (auto _ : state) {
-    picture.copy(d);
+    picture.copyFrom(f);
     if (conversion.convert(picture, t, 16384, sized) != YuvConversion::kDone) state.SkipWithError("refused");
     sized = true;
     glFinish();
   }
   gl.deleteTextures(1, &t);
-  yuvConverterDestroy(c);
 }
 
 BENCHMARK(BM_TablesThenRgba)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
