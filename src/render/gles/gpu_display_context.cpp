@@ -99,6 +99,10 @@ void GpuFrameOutput::lockFor2D(int32_t kind) {
   gl.bindBuffer(kGlElementArrayBuffer, 0);
   gl.useProgram(0);
   for (GLuint i = 0; i < 16; ++i) gl.disableVertexAttribArray(i);
+  // The 3D device's instance streams step once per instance; every array
+  // drawn here steps once per vertex.
+  if (glGeneration() >= 3 && gl.vertexAttribDivisor)
+    for (GLuint i = 0; i < 16; ++i) gl.vertexAttribDivisor(i, 0);
   gl.activeTexture(kGlTexture0);
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "render/gles/gl_api.h"
+
 namespace tq::gles {
 namespace {
 
@@ -79,6 +83,42 @@ TEST(GpuFrameOutputRelease, TheRendererLetsItsObjectsGoAndTheNextFrameMakesThemA
   EXPECT_EQ(out->lastFrame(), before);
   EXPECT_GT(gpu->layersMade(), made) << "the layer was made again";
   EXPECT_GT(gpu->programs().size(), 0) << "kept: the release inside the frame was refused";
+}
+
+// The 3D device draws instanced geometry on the lent context and leaves an
+// attribute stepping once per instance. The output's next frame takes the
+// context back and draws its own geometry, which steps once per vertex: a
+// red square on grey.
+TEST(GpuFrameOutputLending, TheFrameAfterAnInstancedDrawStepsItsAttributesPerVertex) {
+  LendingLockOwner owner;
+  std::unique_ptr<GpuDisplayContext> out = GpuDisplayContext::create(&owner, 32, 32, "", 0);
+  if (!out) GTEST_SKIP() << "no GL context";
+  const GlApi& gl = GlApi::real();
+  std::shared_ptr<LentGlContext> lent = out->lentContext();
+  const int device = 0;
+  bool dirty = false;
+  ASSERT_TRUE(lent->acquire(5, &device, dirty));
+  const char* version = reinterpret_cast<const char*>(gl.getString(kGlVersion));
+  const bool es3 = version && std::strstr(version, "OpenGL ES 3");
+  if (es3 && gl.vertexAttribDivisor)
+    for (GLuint i = 0; i < 4; ++i) gl.vertexAttribDivisor(i, 1);
+  lent->release();
+  if (!es3 || !gl.vertexAttribDivisor) GTEST_SKIP() << "no instanced arrays here";
+  auto* gpu = static_cast<GLRenderer*>(out->renderer());
+  ASSERT_TRUE(out->beginFrame(1));
+  gpu->clear(0.5f, 0.5f, 0.5f, 1);
+  CoverPaint red;
+  red.color[1] = red.color[2] = 0;
+  red.color[0] = 1;
+  const float quad[8] = {4, 4, 20, 4, 20, 20, 4, 20};
+  gpu->drawPolygon(quad, 4, red);
+  out->presentRect(SRECT{0, 32, 0, 32});
+  out->endFrame();
+  const std::vector<uint8_t> frame = out->lastFrame();
+  ASSERT_EQ(frame.size(), 32u * 32u * 4u);
+  EXPECT_EQ(frame[(10 * 32 + 10) * 4], 255) << "the square is drawn";
+  EXPECT_EQ(frame[(10 * 32 + 10) * 4 + 1], 0);
+  EXPECT_EQ(frame[(28 * 32 + 28) * 4], 128) << "grey outside it";
 }
 
 }  // namespace
