@@ -57,8 +57,8 @@ int poolClassOf(uint32_t capacity) {
 }  // namespace
 
 MediaMessage* MessageBuffer::create(uint32_t capacity) {
-  const int c = kPooled ? poolClassOf(capacity) : -1;
-  if (c < 0) {
+  const int c = poolClassOf(capacity);
+  if (!kPooled || c < 0) {
     gMessageAllocations.fetch_add(1, std::memory_order_relaxed);
     return new MediaMessage(capacity);
   }
