@@ -530,8 +530,9 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     return false;
   }
   {
+    // The frame takes no counted this: the call record's self holds the
+    // receiver for the whole call, and no native reads a frame's this.
     ActivationFrame* frame = newFrame(0);
-    if (self.word() != script2::kWordUndefined) frame->setThis(self);
     FrameScope inFrame(this, frame);
     DepthScope natives(nativeCallDepth_);
     // The call record as callNativeFunction builds it.
