@@ -103,6 +103,14 @@ class FrameScope {
   bool returned_ = false;
 };
 
+// The receiver's value as fromObject makes it, in line for the common case
+// (no clip, every access granted: its own word, counted).
+[[gnu::always_inline]] inline Script2Value receiverValue(script2::Script2Runtime& rt, Script2Object* o) {
+  if (!o->isClip() && rt.host().grantsEveryAccess())
+    return Script2Value::fromWord(reinterpret_cast<uintptr_t>(o) | script2::kTagObject);
+  return Script2Value::fromObject(rt, o);
+}
+
 struct DepthScope {
   explicit DepthScope(uint16_t& d) : d_(d) { ++d_; }
   ~DepthScope() { --d_; }
@@ -453,7 +461,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   // this thread's stack, pinned while the call runs): no counted copy.
   Script2Value fnValue;
   // Made in place: no assignment over an empty value.
-  Script2Value self = function && object ? Script2Value::fromObject(rt, object) : Script2Value();
+  Script2Value self = function && object ? receiverValue(rt, object) : Script2Value();
   if (function) {
     // Held by the caller; only its this was made above.
   } else if (callee.kind() != script2::kKindString && callee.kind() != script2::kKindName) {
