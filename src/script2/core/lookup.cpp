@@ -594,6 +594,18 @@ bool lookupMember(Script2Runtime& rt, Script2Object* o, const Script2Value& name
   return memoThenWalk(rt, o, name, out, flags, cs);
 }
 
+bool ownPlainMemberWord(Script2Runtime& rt, Script2Object* o, const Script2Value& name, uintptr_t* word) {
+  // The same conditions as ownMemberUnderChecks's own answer.
+  const uintptr_t w = name.word();
+  if (!rt.accessChecked() || !rt.host().grantsEveryAccess() || (w & 7) != kTagName || w < 8 || !o ||
+      o->hasTargetHandle() || (rt.textFieldsBound && o->isClip()))
+    return false;
+  Script2Member* m = o->findMember(name, rt.caseSensitive());
+  if (!m || (m->attributes() & (kAttrHasAccessor | kAttrVersionBits | kAttrDropOnStore))) return false;
+  *word = m->value.word();
+  return true;
+}
+
 bool getMemberByName(Script2Runtime& rt, Script2Object* o, const char* name, Script2Value* out,
                      uint32_t flags, Script2Object** owner) {
   Script2Value n = Script2Value::fromName(rt.names().newMovieString(name));

@@ -41,6 +41,12 @@ bool lookupMember(Script2Runtime& rt, Script2Object* o, const Script2Value& name
                   Script2Value* out, uint32_t flags, Script2Object** owner);
 bool getMemberByName(Script2Runtime& rt, Script2Object* o, const char* name, Script2Value* out,
                      uint32_t flags, Script2Object** owner);
+// lookupMember's answer when it is a plain own member of o (no accessor,
+// no version bits) found under access checks with every access granted:
+// the member's word, not counted (the caller keeps what it reads alive for
+// as long as it uses it). False for every other case, which lookupMember
+// answers.
+bool ownPlainMemberWord(Script2Runtime& rt, Script2Object* o, const Script2Value& name, uintptr_t* word);
 
 // Calls the named method of self (looked up inherited) with the top argc
 // values of the argument stack; leaves one result on the stack (undefined

@@ -102,12 +102,18 @@ void callOrApply(NativeCallRecord* r, Script2Object* fn, bool apply) {
 [[gnu::always_inline]] inline void callListener(Script2Runtime& rt, NativeCallRecord* r,
                                                 const Script2Value& event, Script2Object* listener,
                                                 uint32_t argc) {
-  // The method is held through its call: the handler may delete it.
+  // A plain own member's function needs no counted copy: the handler may
+  // delete the member, but the call holds the function it runs (the player
+  // pins what its thread's stack and registers point to). Any other answer
+  // is held through its call in a value of its own.
   Script2Value method;
-  if (!lookupMember(rt, listener, event, &method, 0, nullptr)) return;
+  uintptr_t mw;
+  if (!ownPlainMemberWord(rt, listener, event, &mw) || (mw & 7) != kTagObject) {
+    if (!lookupMember(rt, listener, event, &method, 0, nullptr)) return;
+    mw = method.word();
+  }
   // A plain object word is read in line; anything else (a bound cell)
   // through object().
-  const uintptr_t mw = method.word();
   Script2Object* fn =
       (mw & 7) == kTagObject ? static_cast<Script2Object*>(wordPointer(mw)) : method.object();
   if (!fn) return;

@@ -902,6 +902,55 @@ struct TwoSites {
   SecurityContext* b = nullptr;
 };
 
+// A handler that deletes its own member (the last count on its function)
+// and runs a collection and a reap inside its call keeps its function to
+// the call's end; every listener hears the broadcast, and each function
+// goes once nothing holds it.
+TEST_F(Script2CallTest, AHandlerThatDeletesItsOwnMemberKeepsItsFunctionThroughTheCall) {
+  Collector* c = player_->collector();
+  constexpr int kListeners = 3;
+  GCRoot<GCWeakRef> refs[kListeners] = {GCRoot<GCWeakRef>(c), GCRoot<GCWeakRef>(c), GCRoot<GCWeakRef>(c)};
+  int heard = 0;
+  int aliveInside = 0;
+  Script2Value source;
+  tq::testing::inFreshFrame([&] {
+    source = Script2Value::newObject(rt());
+    Script2Value bm;
+    script2::makeNativeFunction(rt(), 101, 12, false, &bm);
+    source.object()->setMemberByName("broadcastMessage", bm);
+    Script2Value listeners = Script2Value::newArray(rt());
+    for (int i = 0; i < kListeners; ++i) {
+      natives().push_back([&, i](NativeCallRecord* r) {
+        ++heard;
+        r->self.object()->deleteMember(Script2Value::fromName(rt().intern("onTick")));
+        c->collect(true, true);
+        c->zct().reap(true);
+        if (refs[i]->get() == r->function && r->function->isFunction()) ++aliveInside;
+        r->result = Script2Value::fromInt(rt(), i);
+      });
+      Script2Object* h = Script2Object::create(rt());
+      h->setNativeDispatcher(&testDispatcher);
+      h->setNativePeer(natives().size() - 1);
+      refs[i] = gcGetWeakRef(h);
+      Script2Value l = Script2Value::newObject(rt());
+      l.object()->setMemberByName("onTick", Script2Value::fromObject(rt(), h));
+      listeners.object()->push(l);
+    }
+    source.object()->setMemberByName("_listeners", listeners);
+  });
+  tq::testing::wipeStack();
+  Script2Value arg = num(7);
+  EXPECT_TRUE(player_->broadcastEvent(source.object(), "onTick", &arg, 1, false));
+  EXPECT_EQ(heard, kListeners);
+  EXPECT_EQ(aliveInside, kListeners);
+  EXPECT_EQ(stack().length(), 0u);
+  source = Script2Value();
+  tq::testing::wipeStack();
+  c->collect(false, true);
+  c->zct().reap(false);
+  for (auto& r : refs) EXPECT_EQ(r->get(), nullptr);
+}
+
 TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts) {
   TwoSites sites(player_->collector());
   SecurityContextTable& table = sites.table;
