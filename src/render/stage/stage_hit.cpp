@@ -133,7 +133,9 @@ class StageHitWalk {
   int64_t nearDistance2() const { return nearD2_; }
 
  private:
-  bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2);
+  // `known`, when given, is the node's content bounds under ctx's matrix
+  // (the walk has them already; they are not measured again).
+  bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2, const SRECT* known = nullptr);
   // Visits the descendants of top (whose own context is given) that take
   // part in hits: inside their clip layers, not masks, not masked out, and
   // visible unless in shape mode; visit(node, its context) answers true to
@@ -143,7 +145,7 @@ class StageHitWalk {
   // A node's script drawing (its fills and strokes, built apart for the
   // test) or a script Bitmap's rectangle.
   // As a mask (`mask`) only its fills count.
-  bool drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask = false);
+  bool drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask = false, const SRECT* known = nullptr);
   // A mask's subtree (strokes left out), n's own context given.
   bool maskHit(CoreDisplayObject* n, const RenderContext& ctx);
   // Through its hit records; *bounds gets their device bounds.
@@ -297,11 +299,11 @@ class StageHitWalk {
   }
 };
 
-bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask) {
+bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask, const SRECT* known) {
   const bool drawing = drawsDrawing(n);
   const bool bitmap = !bitmapSourceBounds(n).isEmpty();
   if (!drawing && !bitmap) return false;
-  if (!rectContains(contentBounds(n, ctx.matrix), p_)) return false;
+  if (!rectContains(known ? *known : contentBounds(n, ctx.matrix), p_)) return false;
   if (bitmap && !mask) return true;
   ShapeTarget& target = n->shapeTarget();
   ShapeHost& host = target.host();
@@ -375,12 +377,12 @@ bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bo
   return edgesHit(scratch.edgeList(), scratch.fillList());
 }
 
-bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2) {
-  if (drawingHit(n, ctx)) return true;
+bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2, const SRECT* known) {
+  if (drawingHit(n, ctx, false, known)) return true;
   // A text field is hit anywhere in its box.
-  if (drawsEditText(n)) return rectContains(contentBounds(n, ctx.matrix), p_);
+  if (drawsEditText(n)) return rectContains(known ? *known : contentBounds(n, ctx.matrix), p_);
   if (!drawsShape(n)) return false;
-  const SRECT bounds = contentBounds(n, ctx.matrix);
+  const SRECT bounds = known ? *known : contentBounds(n, ctx.matrix);
   const bool inside = rectContains(bounds, p_);
   bool reach = false;
   if (d2 && !inside && !bounds.isEmpty()) {
@@ -832,7 +834,7 @@ CoreDisplayObject* StageHitWalk::find() {
     const SRECT ownBounds = contentBounds(n, ctx.matrix);
     const bool inCache = up.inCache || paintedCache(n);
     inCache_ = inCache;
-    const bool own = shapeHit(n, ctx, near_ ? &d2 : nullptr);
+    const bool own = shapeHit(n, ctx, near_ ? &d2 : nullptr, &ownBounds);
     Role role = kPass;
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
