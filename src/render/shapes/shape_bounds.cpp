@@ -22,6 +22,16 @@ SRECT transformRectSaturated(const SRECT& r, const MATRIX& m) {
   if (r.isEmpty()) return out;
   double a = m.getA(), b = m.getB(), c = m.getC(), d = m.getD();
   double xs[2] = {double(r.xmin), double(r.xmax)}, ys[2] = {double(r.ymin), double(r.ymax)};
+  if (b == 0 && c == 0) {
+    // No turn or skew (the usual case): x depends on x alone and y on y,
+    // so two products a side give the box. The zero terms add nothing, and
+    // the folds are the four-corner form's (a NaN corner, from an infinite
+    // float element, is passed over the same way).
+    const double px0 = a * xs[0] + m.tx, px1 = a * xs[1] + m.tx;
+    const double py0 = d * ys[0] + m.ty, py1 = d * ys[1] + m.ty;
+    return {satd(std::min(std::min(double(INFINITY), px0), px1)), satd(std::max(std::max(-double(INFINITY), px0), px1)),
+            satd(std::min(std::min(double(INFINITY), py0), py1)), satd(std::max(std::max(-double(INFINITY), py0), py1))};
+  }
   double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
   for (double x : xs)
     for (double y : ys) {

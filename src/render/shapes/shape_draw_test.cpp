@@ -1,6 +1,9 @@
 // Bounds, scale-9 mapping and drawing a definition into a node's lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_bounds.h"
@@ -42,6 +45,42 @@ TEST(ShapeBounds, StrokeGrowth) {
   SRECT r8 = strokeAwareBounds(edge, full, scale2, 1, v8);
   SRECT r9 = strokeAwareBounds(edge, full, scale2, 1, {false, 4, 4, 9});
   EXPECT_EQ(r9, (SRECT{r8.xmin, r8.xmax + 2, r8.ymin, r8.ymax + 2}));
+}
+
+// An unturned matrix's box (found from two products a side) is the box of
+// the four corners mapped one by one, mirrored, saturated and with
+// infinite float elements included.
+TEST(ShapeBounds, UnturnedBoxIsTheCornersBox) {
+  auto fl = [](float v) { return MATRIX::bits(v); };
+  auto sat = [](double v) { return int32_t(std::llround(std::clamp(v, -2147483648.0, 2147483647.0))); };
+  auto corners = [&](const SRECT& r, const MATRIX& m) {
+    SRECT out{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+    for (int32_t x : {r.xmin, r.xmax})
+      for (int32_t y : {r.ymin, r.ymax}) {
+        const double px = m.getA() * x + m.getC() * y + m.tx, py = m.getB() * x + m.getD() * y + m.ty;
+        if (!std::isnan(px)) out.xmin = std::min(out.xmin, sat(px)), out.xmax = std::max(out.xmax, sat(px));
+        if (!std::isnan(py)) out.ymin = std::min(out.ymin, sat(py)), out.ymax = std::max(out.ymax, sat(py));
+      }
+    return out;
+  };
+  const SRECT box{-300, 1000, 20, 777};
+  const struct {
+    const char* what;
+    MATRIX m;
+  } cases[] = {
+      {"identity", MATRIX{}},
+      {"scale and move", MATRIX{0x18000, 0, 0, 0x8000, 4000, -2000, 0}},
+      {"mirrored both ways", MATRIX{-0x10000, 0, 0, -0x28000, 10, 10, 0}},
+      {"float, fractional", MATRIX{fl(0.3f), 0, 0, fl(1.7f), 7, 9, 1}},
+      {"float, negative zero off the diagonal", MATRIX{fl(2.0f), fl(-0.0f), fl(-0.0f), fl(-3.0f), 0, 0, 1}},
+      {"saturating", MATRIX{fl(1e9f), 0, 0, fl(-1e9f), 0, 0, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transformRectSaturated(box, c.m), corners(box, c.m)) << c.what;
+  // An infinite element times a zero coordinate is no number: that corner
+  // is passed over, the others saturate.
+  const SRECT fromZero{0, 100, 0, 100};
+  EXPECT_EQ(transformRectSaturated(fromZero, MATRIX{fl(INFINITY), 0, 0, fl(1.0f), 0, 0, 1}),
+            (SRECT{INT32_MAX, INT32_MAX, 0, 100}));
 }
 
 TEST(ShapeBounds, HugeRectanglesSaturate) {
