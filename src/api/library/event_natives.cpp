@@ -38,7 +38,9 @@ constexpr uint32_t kDisplayObjectClassNumber = 415;
 // weakly and is pruned once the function has gone.
 class ScriptFunctionListener final : public EventListener {
  public:
-  ScriptFunctionListener(ScriptObject* fn, bool weak) {
+  // The function's core is asked for its kind once, here, not at each
+  // event (a function never changes core).
+  ScriptFunctionListener(ScriptObject* fn, bool weak) : core_(dynamic_cast<PlayerScriptCore*>(fn->core())) {
     if (weak) weak_ = gcGetWeakRef(fn);
     else strong_ = fn;
   }
@@ -57,7 +59,7 @@ class ScriptFunctionListener final : public EventListener {
     ScriptObject* fn = function();
     if (!fn) return;
     Toplevel* toplevel = fn->toplevel();
-    auto* core = dynamic_cast<PlayerScriptCore*>(fn->core());
+    PlayerScriptCore* core = core_;
     auto call = [&] {
       ScriptObject* object = eventObjectOf(toplevel, e);
       Atom argv[2] = {kNullObjectAtom, object->toAtom()};
@@ -80,6 +82,7 @@ class ScriptFunctionListener final : public EventListener {
  private:
   GCMember<void> strong_;
   GCWeakRef* weak_ = nullptr;
+  PlayerScriptCore* core_;  // null for a core of another kind (no error report)
 };
 
 ScriptObject* objectOf(const pc::ObjectHandle& h) { return h.p; }
