@@ -40,7 +40,8 @@ class ScriptFunctionListener final : public EventListener {
  public:
   // The function's core is asked for its kind once, here, not at each
   // event (a function never changes core).
-  ScriptFunctionListener(ScriptObject* fn, bool weak) : core_(dynamic_cast<PlayerScriptCore*>(fn->core())) {
+  ScriptFunctionListener(ScriptObject* fn, bool weak)
+      : core_(dynamic_cast<PlayerScriptCore*>(fn->core())) {
     if (weak) weak_ = gcGetWeakRef(fn);
     else strong_ = fn;
   }

@@ -29,8 +29,9 @@ SRECT transformRectSaturated(const SRECT& r, const MATRIX& m) {
     // float element, is passed over the same way).
     const double px0 = a * xs[0] + m.tx, px1 = a * xs[1] + m.tx;
     const double py0 = d * ys[0] + m.ty, py1 = d * ys[1] + m.ty;
-    return {satd(std::min(std::min(double(INFINITY), px0), px1)), satd(std::max(std::max(-double(INFINITY), px0), px1)),
-            satd(std::min(std::min(double(INFINITY), py0), py1)), satd(std::max(std::max(-double(INFINITY), py0), py1))};
+    const double none = INFINITY;
+    return {satd(std::min(std::min(none, px0), px1)), satd(std::max(std::max(-none, px0), px1)),
+            satd(std::min(std::min(none, py0), py1)), satd(std::max(std::max(-none, py0), py1))};
   }
   double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
   for (double x : xs)

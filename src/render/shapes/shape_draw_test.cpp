@@ -52,14 +52,23 @@ TEST(ShapeBounds, StrokeGrowth) {
 // infinite float elements included.
 TEST(ShapeBounds, UnturnedBoxIsTheCornersBox) {
   auto fl = [](float v) { return MATRIX::bits(v); };
-  auto sat = [](double v) { return int32_t(std::llround(std::clamp(v, -2147483648.0, 2147483647.0))); };
+  auto sat = [](double v) {
+    return int32_t(std::llround(std::clamp(v, -2147483648.0, 2147483647.0)));
+  };
   auto corners = [&](const SRECT& r, const MATRIX& m) {
     SRECT out{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
     for (int32_t x : {r.xmin, r.xmax})
       for (int32_t y : {r.ymin, r.ymax}) {
-        const double px = m.getA() * x + m.getC() * y + m.tx, py = m.getB() * x + m.getD() * y + m.ty;
-        if (!std::isnan(px)) out.xmin = std::min(out.xmin, sat(px)), out.xmax = std::max(out.xmax, sat(px));
-        if (!std::isnan(py)) out.ymin = std::min(out.ymin, sat(py)), out.ymax = std::max(out.ymax, sat(py));
+        const double px = m.getA() * x + m.getC() * y + m.tx;
+        const double py = m.getB() * x + m.getD() * y + m.ty;
+        if (!std::isnan(px)) {
+          out.xmin = std::min(out.xmin, sat(px));
+          out.xmax = std::max(out.xmax, sat(px));
+        }
+        if (!std::isnan(py)) {
+          out.ymin = std::min(out.ymin, sat(py));
+          out.ymax = std::max(out.ymax, sat(py));
+        }
       }
     return out;
   };
@@ -72,10 +81,12 @@ TEST(ShapeBounds, UnturnedBoxIsTheCornersBox) {
       {"scale and move", MATRIX{0x18000, 0, 0, 0x8000, 4000, -2000, 0}},
       {"mirrored both ways", MATRIX{-0x10000, 0, 0, -0x28000, 10, 10, 0}},
       {"float, fractional", MATRIX{fl(0.3f), 0, 0, fl(1.7f), 7, 9, 1}},
-      {"float, negative zero off the diagonal", MATRIX{fl(2.0f), fl(-0.0f), fl(-0.0f), fl(-3.0f), 0, 0, 1}},
+      {"float, negative zero off the diagonal",
+       MATRIX{fl(2.0f), fl(-0.0f), fl(-0.0f), fl(-3.0f), 0, 0, 1}},
       {"saturating", MATRIX{fl(1e9f), 0, 0, fl(-1e9f), 0, 0, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(transformRectSaturated(box, c.m), corners(box, c.m)) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(transformRectSaturated(box, c.m), corners(box, c.m)) << c.what;
   // An infinite element times a zero coordinate is no number: that corner
   // is passed over, the others saturate.
   const SRECT fromZero{0, 100, 0, 100};

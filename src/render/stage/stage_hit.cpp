@@ -135,7 +135,8 @@ class StageHitWalk {
  private:
   // `known`, when given, is the node's content bounds under ctx's matrix
   // (the walk has them already; they are not measured again).
-  bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2, const SRECT* known = nullptr);
+  bool shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int64_t* d2,
+                const SRECT* known = nullptr);
   // Visits the descendants of top (whose own context is given) that take
   // part in hits: inside their clip layers, not masks, not masked out, and
   // visible unless in shape mode; visit(node, its context) answers true to
@@ -145,7 +146,8 @@ class StageHitWalk {
   // A node's script drawing (its fills and strokes, built apart for the
   // test) or a script Bitmap's rectangle.
   // As a mask (`mask`) only its fills count.
-  bool drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask = false, const SRECT* known = nullptr);
+  bool drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask = false,
+                  const SRECT* known = nullptr);
   // A mask's subtree (strokes left out), n's own context given.
   bool maskHit(CoreDisplayObject* n, const RenderContext& ctx);
   // Through its hit records; *bounds gets their device bounds.
