@@ -1538,6 +1538,9 @@ int main(int argc, char** argv) {
         core ? core->collector() : nullptr, player->script2(), netConnections,
         [&clock] { return double(clock.monotonicMicroseconds()) / 1000.0; });
     sharedObjects.setRemoteHost(&remoteSharedObjects);
+    // And so do the script-2 class's.
+    script2SharedObjects.setClock([&clock] { return double(clock.monotonicMicroseconds()) / 1000.0; });
+    netConnections.setScript2RemoteObjects(&script2SharedObjects);
     // Their sound plays in the player's mixer (and so reaches the audio
     // capture), each stream on a stream channel of its own; made before the
     // streams, which close their sounds as they go.

@@ -181,6 +181,12 @@ class Script2ServerClient final : public KeptConnectionClient {
     return true;
   }
   bool alive() override { return owner_ && owner_->shadow(); }
+  // The script-2 remote shared objects bound to this connection hear it.
+  void onSharedObjectMessage(uint8_t type, const uint8_t* bytes, uint32_t length) override {
+    if (!owner_) return;
+    if (ScriptConnections* connections = script2_connection::connectionsOf(*owner_->player()))
+      connections->script2SharedObjectMessage(owner_->serverCore(), type, bytes, length);
+  }
   // The core left the list: the object's connection ends (it heard why).
   void connectionEnded() override {
     if (owner_) endScript2Connection(owner_, false);

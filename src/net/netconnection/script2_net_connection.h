@@ -119,6 +119,7 @@ class Script2Connection final : public NetConnectionLink {
   std::string connectedProxyType() override;
   // The server connection's core (null for the local connection).
   NetConnectionCore* serverCore() const { return core_.get(); }
+  const std::shared_ptr<NetConnectionCore>& sharedServerCore() const { return core_; }
 
   void addStream(Script2ConnectionStream* s) { streams_.push_back(s); }
   void removeStream(Script2ConnectionStream* s);

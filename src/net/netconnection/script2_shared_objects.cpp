@@ -1,17 +1,23 @@
 #include "net/netconnection/script2_shared_objects.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "gc/collector/gc_object.h"
 #include "net/amf/amf_dual.h"
 #include "net/amf/amf_serializer.h"
+#include "net/amf/amf_stream.h"
+#include "net/amf/script2_remote_shared_object.h"
 #include "net/amf/shared_object_data.h"
 #include "net/amf/value_bridge.h"
 #include "net/security/context_table.h"
 #include "net/security/sandbox.h"
 #include "net/security/url_check.h"
+#include "net/netconnection/net_connection_core.h"
+#include "net/netconnection/script2_net_connection.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
 #include "script2/natives/natives.h"
@@ -97,6 +103,24 @@ std::string urlOf(SecurityContext* context) {
 
 }  // namespace
 
+// A remote object: held until the content closes (as local ones are), its
+// connection's core while bound, the connection's object weakly (an
+// unheard error status goes there).
+struct Script2SharedObjects::Remote {
+  Remote(Collector* c, Script2Object* o) : object(c, o), connection(c, nullptr) {}
+  int32_t id = -1;
+  std::string name, remotePath;
+  uint32_t flags = 0;
+  GCRootRC<Script2Object> object;
+  GCRoot<GCWeakRef> connection;
+  std::shared_ptr<NetConnectionCore> core;
+  std::unique_ptr<amf::Script2RemoteSharedObject> protocol;
+  // A handler of the object is running: a close waits for the next
+  // service pass, and sends are refused until then.
+  int inHandler = 0;
+  bool closeDeferred = false;
+};
+
 struct Script2SharedObjects::Live {
   Live(Collector* c, int32_t h, Script2Object* o) : handle(h), object(c, o) {}
   int32_t handle;
@@ -117,6 +141,245 @@ Script2SharedObjects::~Script2SharedObjects() {
 
 void Script2SharedObjects::sharedObjectCoreChanged(Script2Object* sharedObject) {
   if (Live* live = liveOf(sharedObject)) host_->markDirty(live->handle);
+  if (Remote* remote = remoteOf(sharedObject)) remote->protocol->changed();
+}
+
+bool Script2SharedObjects::sharedObjectIsRemote(Script2Object* sharedObject) {
+  return remoteOf(sharedObject) != nullptr;
+}
+
+Script2SharedObjects::Remote* Script2SharedObjects::remoteOf(Script2Object* o) const {
+  if (!o || o->kind() != kKindSharedObject) return nullptr;
+  for (const auto& r : remote_)
+    if (r->object.get() == o) return r.get();
+  return nullptr;
+}
+
+Script2SharedObjects::Remote* Script2SharedObjects::remoteById(int32_t id) const {
+  for (const auto& r : remote_)
+    if (r->id == id) return r.get();
+  return nullptr;
+}
+
+namespace {
+
+// The stored name keeps no leading "/".
+std::string remoteName(Script2Runtime& rt, const Script2Value& v) {
+  std::string name = v.isUndefined() || v.unwrapped() == kWordNull ? std::string() : textOf(rt, v);
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  return name;
+}
+
+bool isText(const Script2Value& v) { return v.kind() == kKindString || v.kind() == kKindName; }
+
+}  // namespace
+
+void Script2SharedObjects::findRemote(NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  r->result = Script2Value::null();
+  if (r->argc < 2) return;
+  const std::string name = remoteName(rt, r->arg(0));
+  const std::string path = isText(r->arg(1)) ? textOf(rt, r->arg(1)) : std::string();
+  const bool secure = r->arg(3).kind() == kKindBoolean && toBoolean(rt, r->arg(3));
+  for (const auto& x : remote_)
+    if (x->name == name && x->remotePath == path && ((x->flags & 8u) != 0) == secure)
+      r->result = Script2Value::fromObject(rt, x->object.get());
+}
+
+void Script2SharedObjects::createRemote(NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  r->result = Script2Value::fromBoolean(false);
+  Script2Object* so = r->arg(0).isObject() ? r->arg(0).object() : nullptr;
+  if (!so || so->kind() != kObjectPlain || r->argc < 3) return refused(r);
+  SecurityContext* context = contextOf(player_, so);
+  auto* core = dynamic_cast<PlayerScriptCore*>(player_->scriptCore());
+  if (!isApplication(context) && core && core->networkingMode() == kNetworkingNone) return refused(r);
+  const std::string name = remoteName(rt, r->arg(1));
+  const std::string path = isText(r->arg(2)) ? textOf(rt, r->arg(2)) : std::string();
+  const Script2Value persistence = r->arg(3);
+  const bool localCopy = isText(persistence);
+  const bool persistent = localCopy || (persistence.kind() == kKindBoolean && toBoolean(rt, persistence));
+  const bool secure = r->arg(4).kind() == kKindBoolean && toBoolean(rt, r->arg(4));
+  // A remote object needs a server to name, and a secure one content that
+  // came over HTTPS.
+  if (name.empty() || path.empty() || (!localCopy && persistence.kind() != kKindBoolean &&
+                                        !persistence.isUndefined()) ||
+      (secure && urlOf(context).rfind("https:", 0) != 0))
+    return refused(r);
+  // The player already has the object of that identity (its finder answers).
+  for (const auto& x : remote_)
+    if (x->name == name && x->remotePath == path && ((x->flags & 8u) != 0) == secure) return;
+  auto remote = std::make_unique<Remote>(player_->collector(), so);
+  remote->id = nextRemoteId_++;
+  remote->name = name;
+  remote->remotePath = path;
+  remote->flags = (secure ? 8u : 0u) | (localCopy ? 3u : 0u) | (persistent && !localCopy ? 2u : 0u);
+  Script2Value data = newData(rt);
+  so->setKind(kKindSharedObject);
+  so->setMember(Script2Value::fromName(rt.intern("data")), data, kAttrDontEnum | kAttrDontDelete);
+  trackScript2Child(so, data.object());
+  remote->protocol = std::make_unique<amf::Script2RemoteSharedObject>(rt, amfHost_, so, name, remote->flags);
+  remote->protocol->setPersistenceUri(path, urlOf(context));
+  const double period = player_->framePeriod();
+  remote->protocol->setFps(-1, period > 0 ? period : 1000.0 / 24, now());
+  // The callbacks find the object again by its id: what they run may
+  // close it.
+  const int32_t id = remote->id;
+  auto call = [this, id](const char* method, const Script2Value* args, uint32_t argc) {
+    Remote* x = remoteById(id);
+    if (!x) return false;
+    Script2Object* o = x->object.get();
+    Script2Value hold = Script2Value::fromObject(player_->script2(), o);
+    std::optional<SecurityContextScope> scope;
+    if (SecurityContextTable* table = player_->securityContexts())
+      scope.emplace(table, player_->script2ObjectContext(o));
+    ++x->inHandler;
+    const bool called = callScript2Method(*player_, o, method, args, argc);
+    if (Remote* y = remoteById(id)) --y->inHandler;
+    return called;
+  };
+  remote->protocol->onSync = [call](const Script2Value& list) { call("onSync", &list, 1); };
+  remote->protocol->onStatus = [call](const Script2Value& info) { return call("onStatus", &info, 1); };
+  remote->protocol->onConnectionStatus = [this, id](const std::string& code, const std::string& level) {
+    Remote* x = remoteById(id);
+    auto* shadow = x && x->connection.get() ? static_cast<Script2Object*>(x->connection->get()) : nullptr;
+    if (Script2Connection* c = script2ConnectionOf(shadow))
+      c->raiseStatus(script2StatusInfo(player_->script2(), code.c_str(), level.c_str(), ""), level == "error");
+  };
+  remote->protocol->onSend = [this, call](const Script2Value& handler, const Script2Value& args) {
+    Script2Runtime& rt = player_->script2();
+    const std::string method = textOf(rt, handler);
+    std::vector<Script2Value> values;
+    Script2Object* list = args.object();
+    const int32_t n = list ? list->getLength() : 0;
+    values.reserve(size_t(n));
+    for (int32_t k = 0; k < n; ++k) {
+      Script2Value v;
+      list->getElement(k, &v);
+      values.push_back(v);
+    }
+    call(method.c_str(), values.data(), uint32_t(values.size()));
+  };
+  remote_.push_back(std::move(remote));
+  r->result = Script2Value::fromBoolean(true);
+}
+
+void Script2SharedObjects::unbind(Remote& remote) {
+  remote.core.reset();
+  remote.connection = nullptr;
+}
+
+void Script2SharedObjects::closeRemote(Remote& remote) {
+  if (remote.inHandler > 0) {
+    remote.closeDeferred = true;
+    return;
+  }
+  remote.closeDeferred = false;
+  remote.protocol->close(now());
+  unbind(remote);
+}
+
+void Script2SharedObjects::remoteOp(Remote& remote, NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  switch (uint32_t(r->method)) {
+    case kScript2SoConnect: {
+      r->result = Script2Value::fromBoolean(false);
+      Script2Object* o = r->arg(0).isObject() ? r->arg(0).object() : nullptr;
+      Script2Connection* c = script2ConnectionOf(o);
+      std::shared_ptr<NetConnectionCore> core = c ? c->sharedServerCore() : nullptr;
+      if (r->argc < 1 || !core || !core->alive() || !core->isConnected() || core->nullConnection() ||
+          core->remotingMode())
+        return;
+      // A new connect releases the object from its old connection first.
+      if (remote.core && remote.core->alive() && remote.protocol->connected()) remote.protocol->close(now());
+      else if (remote.core) remote.protocol->connectionClosed();
+      unbind(remote);
+      const Script2Value params = r->argc > 1 ? r->arg(1) : Script2Value();
+      const bool hasParams = !params.isUndefined() && params.unwrapped() != kWordNull;
+      const std::string text = hasParams ? textOf(rt, params) : std::string();
+      if (!remote.protocol->connect(core.get(), hasParams ? &text : nullptr)) return;
+      remote.core = std::move(core);
+      remote.connection = gcGetWeakRef(o);
+      r->result = Script2Value::fromBoolean(true);
+      return;
+    }
+    case kScript2SoSend: {
+      const bool sent = r->argc >= 1 && remote.core && !remote.closeDeferred &&
+                        remote.protocol->send(r->arg(0), r->argc > 1 ? &r->args[1] : nullptr,
+                                              uint32_t(r->argc > 1 ? r->argc - 1 : 0));
+      r->result = Script2Value::fromBoolean(sent);
+      return;
+    }
+    case kScript2SoClose:
+      closeRemote(remote);
+      return;
+    case kScript2SoFps:
+      if (r->argc >= 1) remote.protocol->setFps(script2ToNumberStrict(rt, r->arg(0)), -1 /* keep */, now());
+      return;
+    case kScript2SoFlush:
+      // No local copy is kept: nothing is written.
+      r->result = Script2Value::fromBoolean(false);
+      return;
+    case kScript2SoSize:
+      r->result = Script2Value::fromNumber(rt, 0.0);
+      return;
+    default:
+      return;
+  }
+}
+
+void Script2SharedObjects::dispatchRemote(NetConnectionCore* core, uint8_t type, const uint8_t* bytes,
+                                          uint32_t length) {
+  // The object by its name among those bound to this connection; the
+  // protocol object checks the rest of the message.
+  amf::AmfStream in(bytes, length);
+  if ((type == 15 || type == 16) && in.readU8() != 0) return;
+  amf::AmfText name = in.readString(amf::kAmfU16Length);
+  if (in.error()) return;
+  const std::string key(name.c_str(), name.length());
+  for (const auto& x : remote_)
+    if (x->core.get() == core && x->name == key) {
+      const int32_t id = x->id;
+      x->protocol->handleMessage(type, bytes, length);
+      // A handler may have closed it or connected it elsewhere.
+      if (Remote* y = remoteById(id); y && !y->protocol->connected()) unbind(*y);
+      return;
+    }
+}
+
+void Script2SharedObjects::serviceRemote() {
+  const double t = now();
+  std::vector<int32_t> ids;
+  for (const auto& x : remote_) {
+    // A connection whose transport went down may stay listed: its objects
+    // are detached all the same, and send everything again after their
+    // next connect.
+    if (x->core && !x->core->alive()) {
+      x->protocol->connectionClosed();
+      unbind(*x);
+    }
+    if (x->core || x->closeDeferred) ids.push_back(x->id);
+  }
+  for (int32_t id : ids)
+    if (Remote* x = remoteById(id)) {
+      if (x->closeDeferred) closeRemote(*x);
+      else x->protocol->sendChanges(t, false);
+    }
+}
+
+void Script2SharedObjects::remoteConnectionEnded(NetConnectionCore* core) {
+  for (const auto& x : remote_)
+    if (x->core.get() == core) {
+      x->protocol->connectionClosed();
+      unbind(*x);
+    }
+}
+
+size_t Script2SharedObjects::remoteAwaiting(NetConnectionCore* core) const {
+  size_t n = 0;
+  for (const auto& x : remote_)
+    if (x->core.get() == core && (x->protocol->awaitingUse() || x->protocol->awaitingAck())) ++n;
+  return n;
 }
 
 Script2SharedObjects::Live* Script2SharedObjects::liveOf(Script2Object* o) {
@@ -234,6 +497,8 @@ void Script2SharedObjects::dispatch(NativeCallRecord* r) {
   const uint32_t op = uint32_t(r->method);
   if (op == kScript2SoCreateLocal) return table->createLocal(r);
   if (op == kScript2SoFindLocal) return table->findLocal(r);
+  if (op == kScript2SoCreateRemote) return table->createRemote(r);
+  if (op == kScript2SoFindRemote) return table->findRemote(r);
   if (op == kScript2SoDeleteAll || op == kScript2SoDiskUsage) {
     SecurityContext* context = table->player_->rootSecurityContext();
     const int k = r->arg(0).kind();
@@ -244,6 +509,7 @@ void Script2SharedObjects::dispatch(NativeCallRecord* r) {
     return;
   }
   Script2Object* self = r->self.isObject() ? r->self.object() : nullptr;
+  if (Remote* remote = table->remoteOf(self)) return table->remoteOp(*remote, r);
   Live* live = table->liveOf(self);
   if (!live) {
     if (op == kScript2SoFlush) r->result = Script2Value::fromBoolean(false);
@@ -287,6 +553,8 @@ void Script2SharedObjects::closeAll(bool write) {
     if (encode(*l, body, wroteAny)) host_->flush(l->handle, std::move(body), wroteAny);
   }
   live_.clear();
+  // Remote objects keep no file; the connections close after this.
+  remote_.clear();
 }
 
 }  // namespace tq::netconnection

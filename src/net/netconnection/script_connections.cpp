@@ -205,7 +205,8 @@ void ScriptConnections::startWatch() {
     rtmp::RtmpStream* channel = c->commandChannel();
     if (!t || !channel || !t->isOpen()) return;
     // Remote shared objects waiting for the server's answer count as calls.
-    const size_t objects = remoteObjects_ ? remoteObjects_->awaiting(c) : 0;
+    const size_t objects = (remoteObjects_ ? remoteObjects_->awaiting(c) : 0) +
+                           (script2Objects_ ? script2Objects_->remoteAwaiting(c) : 0);
     // So do a stream's commands whose status is due (its play's first).
     const std::pair<bool, size_t> key{c->isConnected(),
                                       c->pendingResponderCount() + objects + c->streamStatusesDue()};
@@ -348,6 +349,7 @@ void ScriptConnections::serviceFrame() {
   list_.serviceAll();
   sweep();
   if (remoteObjects_) remoteObjects_->service();
+  if (script2Objects_) script2Objects_->serviceRemote();
   startWatch();
 }
 
@@ -385,6 +387,7 @@ void ScriptConnections::sweep() {
       continue;
     }
     if (remoteObjects_ && r.core) remoteObjects_->connectionEnded(r.core.get());
+    if (script2Objects_ && r.core) script2Objects_->remoteConnectionEnded(r.core.get());
     keptEnded.push_back(std::move(*it));
     it = kept_.erase(it);
   }
@@ -404,8 +407,10 @@ void ScriptConnections::shutdown() {
   records_.clear();
   std::vector<std::unique_ptr<KeptRecord>> kept = std::move(kept_);
   kept_.clear();
-  for (auto& r : kept)
+  for (auto& r : kept) {
     if (remoteObjects_ && r->core) remoteObjects_->connectionEnded(r->core.get());
+    if (script2Objects_ && r->core) script2Objects_->remoteConnectionEnded(r->core.get());
+  }
   for (NetConnectionPeer* p : ended) p->connectionEnded();
   for (auto& r : kept) r->client->connectionEnded();
 }

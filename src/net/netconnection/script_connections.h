@@ -40,6 +40,21 @@ namespace tq::netconnection {
 
 class RemoteSharedObjects;
 
+// The script-2 class's remote shared objects, as the connections drive
+// them: the server's shared-object messages of a core, the frame's send
+// pass, a core that ended, and how many of a core's objects wait on the
+// server (they hold the headless clock like calls).
+class Script2RemoteObjectTraffic {
+ public:
+  virtual void dispatchRemote(NetConnectionCore* core, uint8_t type, const uint8_t* bytes, uint32_t length) = 0;
+  virtual void serviceRemote() = 0;
+  virtual void remoteConnectionEnded(NetConnectionCore* core) = 0;
+  virtual size_t remoteAwaiting(NetConnectionCore* core) const = 0;
+
+ protected:
+  ~Script2RemoteObjectTraffic() = default;
+};
+
 // A connection's client that is no NetConnectionPeer (the script-2 class
 // keeps its own): the connections keep it while its core is in the list
 // (the core calls it until then) and tell it once the core has left.
@@ -88,6 +103,12 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   // The remote shared objects that hear the server's shared-object
   // messages (remote_shared_objects.h registers itself).
   void setRemoteSharedObjects(RemoteSharedObjects* objects) { remoteObjects_ = objects; }
+  // The script-2 ones (script2_shared_objects.h); the script-2 connection's
+  // client hands them its core's messages through script2SharedObjectMessage.
+  void setScript2RemoteObjects(Script2RemoteObjectTraffic* objects) { script2Objects_ = objects; }
+  void script2SharedObjectMessage(NetConnectionCore* core, uint8_t type, const uint8_t* bytes, uint32_t length) {
+    if (script2Objects_ && core) script2Objects_->dispatchRemote(core, type, bytes, length);
+  }
   // The core behind a script object's link (null when none or not ours).
   std::shared_ptr<NetConnectionCore> coreOf(NetConnectionLink* link) const;
   size_t recordCount() const { return records_.size() + kept_.size(); }
@@ -110,6 +131,7 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   std::vector<std::unique_ptr<Record>> records_;
   std::vector<std::unique_ptr<KeptRecord>> kept_;
   RemoteSharedObjects* remoteObjects_ = nullptr;
+  Script2RemoteObjectTraffic* script2Objects_ = nullptr;
 
   // Read by the watcher under watchMutex_ only; the transports and
   // channels stay alive until stopWatch (player thread) returns.

@@ -2,6 +2,7 @@
 #include "player/script/shared_object_host.h"
 
 #include <mutex>
+#include <optional>
 
 #include "gc/collector/gc_object.h"
 #include "net/security/context_table.h"
@@ -66,7 +67,9 @@ std::unique_ptr<WorkerSharedObjects> makeWorkerSharedObjects(CorePlayer& worker)
 void reportSharedObjectFailed(CorePlayer& player) {
   using namespace script2;
   Script2Runtime& rt = player.script2();
-  SecurityContextScope scope(player.securityContexts(), player.rootSecurityContext());
+  // A player without a context table (a bare test player) runs it as it stands.
+  std::optional<SecurityContextScope> scope;
+  if (SecurityContextTable* table = player.securityContexts()) scope.emplace(table, player.rootSecurityContext());
   Script2Object* global = rt.host().globalObject(false);
   Script2Member* system = global ? global->findMemberByCString("System") : nullptr;
   Script2Object* target = system ? Script2Value::fromWord(system->value.word()).object() : nullptr;

@@ -918,6 +918,10 @@ void CorePlayer::sharedObjectCoreChanged(script2::Script2Object* sharedObject) {
   if (script2SharedChanges_) script2SharedChanges_->sharedObjectCoreChanged(sharedObject);
 }
 
+bool CorePlayer::sharedObjectIsRemote(script2::Script2Object* sharedObject) {
+  return script2SharedChanges_ && script2SharedChanges_->sharedObjectIsRemote(sharedObject);
+}
+
 void CorePlayer::sharedObjectChanged(script2::Script2Object* o) { script2::markScript2ObjectChanged(o); }
 
 SecurityContext* CorePlayer::currentTimerContext() const {

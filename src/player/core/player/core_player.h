@@ -163,6 +163,9 @@ class Script2SharedObjectChanges {
  public:
   virtual ~Script2SharedObjectChanges() = default;
   virtual void sharedObjectCoreChanged(script2::Script2Object* sharedObject) = 0;
+  // Whether the shared object is a remote one (a deletion below its data
+  // stores undefined, so that the server hears it).
+  virtual bool sharedObjectIsRemote(script2::Script2Object*) { return false; }
 };
 
 class CorePlayer : public MessageTargetOwner,
@@ -575,6 +578,7 @@ class CorePlayer : public MessageTargetOwner,
   bool deleteMemberTracked(script2::Script2Object* o, const script2::Script2Value& name) override;
   void memberStoredTracked(script2::Script2Object* o, const script2::Script2Value& name) override;
   void sharedObjectCoreChanged(script2::Script2Object* sharedObject) override;
+  bool sharedObjectIsRemote(script2::Script2Object* sharedObject) override;
   void sharedObjectChanged(script2::Script2Object* o) override;
   // Through callScript2Function (the function given, self as this).
   bool callFunction(script2::Script2Object* fn, script2::Script2Object* self, uint32_t argc) override;
