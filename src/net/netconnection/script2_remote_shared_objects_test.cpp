@@ -46,6 +46,8 @@ using script2::Script2Runtime;
 using script2::Script2Value;
 
 std::vector<std::string>* rso2heard = nullptr;
+// Run inside the object's "greet" (a relayed send), when set.
+std::function<void(NativeCallRecord*)>* rso2inGreet = nullptr;
 
 std::string rso2text(Script2Runtime& rt, const Script2Value& v) {
   char* t = script2::toCString(rt, v);
@@ -85,6 +87,7 @@ void rso2record(NativeCallRecord* r) {
     line += arg ? rso2member(rt, arg, "code") + "/" + rso2member(rt, arg, "level") : "?";
   }
   rso2heard->push_back(line);
+  if (r->method == 4 && rso2inGreet && *rso2inGreet) (*rso2inGreet)(r);
 }
 
 // Local objects are not asked for here: every open is refused.
@@ -119,9 +122,11 @@ class Script2RemoteSharedObjectsTest : public ::testing::Test {
     objects_->setClock([this] { return double(clock_->monotonicMicroseconds()) / 1000.0; });
     connections_.setScript2RemoteObjects(objects_.get());
     rso2heard = &heard_;
+    rso2inGreet = &inGreet_;
   }
   void TearDown() override {
     rso2heard = nullptr;
+    rso2inGreet = nullptr;
     if (player_) {
       playerEntry(player_, kShutdownEntry, [&] {
         objects_->closeAll(false);
@@ -239,6 +244,7 @@ class Script2RemoteSharedObjectsTest : public ::testing::Test {
   std::unique_ptr<Script2SharedObjects> objects_;
   std::vector<std::unique_ptr<GCRootRC<Script2Object>>> held_;
   std::vector<std::string> heard_;
+  std::function<void(NativeCallRecord*)> inGreet_;
 };
 
 // The server's log line of a change request of "score".
@@ -246,7 +252,8 @@ const char kScoreChange[] = "event 3 000573636f7265";
 
 // The whole exchange: use, the server's data, a change accepted and one
 // overridden ("reject" with the old value), a send relayed back, fps 0
-// holding changes and -1 letting them go, close releasing.
+// holding changes and -1 letting them go, a deletion sent as a remove
+// request, close releasing.
 TEST_F(Script2RemoteSharedObjectsTest, SyncsChangesSendsPacesAndReleases) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
   const std::string log = "/tmp/tq-s2rso-" + std::to_string(::getpid()) + ".log";
@@ -308,6 +315,18 @@ TEST_F(Script2RemoteSharedObjectsTest, SyncsChangesSendsPacesAndReleases) {
   inPlayer([&] { so(kScript2SoFps, room, {num(-1)}); });
   ASSERT_TRUE(framesUntil([&] { return heard("sync:success:score"); }));
   EXPECT_EQ(count(readLog(log), kScoreChange), before + 1);
+
+  // A deletion in remote data keeps the member as undefined, so that the
+  // server hears a remove request; its success then deletes the member.
+  heard_.clear();
+  inPlayer([&] {
+    Script2Object* data = dataOf(room);
+    EXPECT_TRUE(rt().host().deleteMemberTracked(data, Script2Value::fromName(rt().intern("score"))));
+    EXPECT_NE(data->findMemberByCString("score"), nullptr);
+  });
+  ASSERT_TRUE(framesUntil([&] { return heard("sync:success:score"); }));
+  EXPECT_EQ(count(readLog(log), "event 10 000573636f7265"), 1u);
+  inPlayer([&] { EXPECT_EQ(dataOf(room)->findMemberByCString("score"), nullptr); });
 
   inPlayer([&] {
     so(kScript2SoClose, room, {});
@@ -397,6 +416,39 @@ TEST_F(Script2RemoteSharedObjectsTest, HostileAnswersAndRefusals) {
   });
   heard_.clear();
   EXPECT_TRUE(framesUntil([&] { return heard("sync:success:score"); }));
+}
+
+// A close from inside one of the object's handlers waits for the service
+// pass after the frame's messages: sends are refused meanwhile; then the
+// server hears the release.
+TEST_F(Script2RemoteSharedObjectsTest, ACloseInsideAHandlerRunsAtTheNextServicePass) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  const std::string log = "/tmp/tq-s2rso-deferred-" + std::to_string(::getpid()) + ".log";
+  std::remove(log.c_str());
+  rtmp::testing::RtmpPeer server("so", log);
+  const std::string uri = uriOf(server);
+  Script2Object* nc = connected(uri);
+  ASSERT_NE(nc, nullptr);
+  Script2Object* room = nullptr;
+  inPlayer([&] {
+    room = remote("room", uri);
+    so(kScript2SoConnect, room, {object(nc)});
+  });
+  ASSERT_TRUE(framesUntil([&] { return heard("sync:change:seed"); }));
+  bool sentInHandler = true;
+  inGreet_ = [&](NativeCallRecord*) {
+    so(kScript2SoClose, room, {});
+    sentInHandler = script2::toBoolean(rt(), so(kScript2SoSend, room, {text("greet"), num(2)}));
+    EXPECT_EQ(readLog(log).find("so room event 2 "), std::string::npos);
+  };
+  inPlayer([&] { so(kScript2SoSend, room, {text("greet"), num(1)}); });
+  ASSERT_TRUE(framesUntil([&] { return heard("greet:1"); }));
+  inGreet_ = nullptr;
+  EXPECT_FALSE(sentInHandler);
+  EXPECT_TRUE(framesUntil([&] { return readLog(log).find("so room event 2 \n") != std::string::npos; }));
+  inPlayer([&] { EXPECT_FALSE(script2::toBoolean(rt(), so(kScript2SoSend, room, {text("greet")}))); });
+  EXPECT_EQ(count(readLog(log), "event 6 "), 1u);
+  std::remove(log.c_str());
 }
 
 // A connection that closes detaches its objects: every member is to be
