@@ -390,13 +390,15 @@ TEST_F(Script2NetConnectionTest, ACollectedConnectionObjectClosesSilently) {
   EXPECT_EQ(heard_.size(), 1u) << ::testing::PrintToString(heard_);
 
   // The last reference let go inside its own success handler, a collection
-  // right there: the object goes quietly, its core closed and left.
+  // right there: the handler's call still holds the object (a collection
+  // while script runs scans the stack), and once it is over the object goes
+  // quietly, its core closed and left.
   heard_.clear();
   inPlayer([&] { op(kScript2NcConnect, connection(), {text(uriOf(server).c_str())}); });
   GCRoot<GCWeakRef> second(player_->collector(), gcGetWeakRef(held_.back()->get()));
   onHeard_ = [&] {
     held_.pop_back();
-    player_->collector()->collect(false);
+    player_->collector()->collect(true);
   };
   ASSERT_TRUE(framesUntil([&] { return !heard_.empty(); }));
   onHeard_ = nullptr;
