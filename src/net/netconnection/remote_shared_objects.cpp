@@ -262,15 +262,20 @@ bool RemoteSharedObjects::decodeLocalCopy(int32_t id, Toplevel* toplevel, const 
   return true;
 }
 
+bool remoteSharedObjectMessageName(uint8_t type, const uint8_t* bytes, uint32_t length, std::string* name) {
+  amf::AmfStream in(bytes, length);
+  if ((type == 15 || type == 16) && in.readU8() != 0) return false;
+  amf::AmfText text = in.readString(amf::kAmfU16Length);
+  if (in.error()) return false;
+  name->assign(text.c_str(), text.length());
+  return true;
+}
+
 void RemoteSharedObjects::dispatch(NetConnectionCore* core, uint8_t type, const uint8_t* bytes,
                                    uint32_t length) {
-  // The object by its name among those bound to this connection; the
-  // protocol object checks the rest of the message.
-  amf::AmfStream in(bytes, length);
-  if ((type == 15 || type == 16) && in.readU8() != 0) return;
-  amf::AmfText name = in.readString(amf::kAmfU16Length);
-  if (in.error()) return;
-  const std::string key(name.c_str(), name.length());
+  // The object by its name among those bound to this connection.
+  std::string key;
+  if (!remoteSharedObjectMessageName(type, bytes, length, &key)) return;
   for (const auto& e : entries_)
     if (e->core.get() == core && e->name == key) {
       const int32_t id = e->id;

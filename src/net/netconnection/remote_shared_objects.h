@@ -35,6 +35,11 @@ class Script2Runtime;
 
 namespace tq::netconnection {
 
+// The name a server's shared-object message is for (its first value; the
+// AMF3 forms, types 15 and 16, after their leading 0 byte); false when the
+// message is too damaged to name one. The protocol object checks the rest.
+bool remoteSharedObjectMessageName(uint8_t type, const uint8_t* bytes, uint32_t length, std::string* name);
+
 class NetConnectionCore;
 class ScriptConnections;
 

@@ -17,6 +17,7 @@
 #include "net/security/sandbox.h"
 #include "net/security/url_check.h"
 #include "net/netconnection/net_connection_core.h"
+#include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/script2_net_connection.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
@@ -330,13 +331,9 @@ void Script2SharedObjects::remoteOp(Remote& remote, NativeCallRecord* r) {
 
 void Script2SharedObjects::dispatchRemote(NetConnectionCore* core, uint8_t type, const uint8_t* bytes,
                                           uint32_t length) {
-  // The object by its name among those bound to this connection; the
-  // protocol object checks the rest of the message.
-  amf::AmfStream in(bytes, length);
-  if ((type == 15 || type == 16) && in.readU8() != 0) return;
-  amf::AmfText name = in.readString(amf::kAmfU16Length);
-  if (in.error()) return;
-  const std::string key(name.c_str(), name.length());
+  // The object by its name among those bound to this connection.
+  std::string key;
+  if (!remoteSharedObjectMessageName(type, bytes, length, &key)) return;
   for (const auto& x : remote_)
     if (x->core.get() == core && x->name == key) {
       const int32_t id = x->id;
