@@ -9,6 +9,8 @@
 #include "gc/lists/managed_lists.h"
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
+#include "vm/builtins/amf/object_streams.h"
+#include "vm/builtins/date/date_core.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/builtins/describe/describe_type.h"
 #include "vm/builtins/xml/xml_classes.h"
@@ -19,6 +21,7 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/strings/string.h"
+#include "vm/core/traits/traits.h"
 
 namespace tq::amf {
 
@@ -116,7 +119,7 @@ void Amf0ValueWriter::writeObjectBody(ScriptObject* o) { body(o, 0); }
 void Amf0ValueWriter::writeDynamicProperty(String* name, Atom v) {
   if (!name) top_->throwArgumentError(2007, {core_->newStringLatin1("name")});
   writeNameUtf8(name);
-  value(v, 1);
+  value(v, dynamicDepth_);
 }
 
 void Amf0ValueWriter::value(Atom v, int depth) {
@@ -166,8 +169,10 @@ void Amf0ValueWriter::object(ScriptObject* o, int depth) {
   if (reference(o)) return;
   if (auto* date = dynamic_cast<DateObject*>(o)) {
     out_.writeU8(kDate);
-    out_.writeDouble(date->time());
-    return out_.writeU16(0);
+    const double t = date->time();
+    out_.writeDouble(t);
+    // Minutes west of UTC at that instant (readers skip it).
+    return out_.writeU16(std::isfinite(t) ? uint32_t(int32_t(date::timezoneOffset(t))) & 0xFFFF : 0);
   }
   if (XMLObject* x = XMLObject::asXML(o->toAtom())) {
     out_.writeU8(kXmlDocument);
@@ -210,7 +215,19 @@ bool Amf0ValueWriter::strictArray(ScriptObject* a) {
 void Amf0ValueWriter::body(ScriptObject* o, int depth) {
   Traits* t = o->traits();
   if (!o->toArrayObject() && t != top_->objectClass()->instanceTraits()) sealedMembers(o, t, depth);
-  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+  ScriptObject* writer = t->isDynamic() ? dynamicPropertyWriterOf(top_) : nullptr;
+  if (writer) {
+    // The process's dynamic property writer decides the dynamic members:
+    // what it writes through its output comes here, nested one level in.
+    struct Depth {
+      int& at;
+      int outer;
+      ~Depth() { at = outer; }
+    } restore{dynamicDepth_, dynamicDepth_};
+    dynamicDepth_ = depth + 1;
+    callDynamicPropertyWriter(top_, writer, o, this);
+  }
+  for (int32_t i = writer ? 0 : o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
     Atom v = o->nextValue(i);
     if (atomIsObject(v) && !atomIsNull(v) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v))))
       continue;

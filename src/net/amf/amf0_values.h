@@ -7,7 +7,7 @@
 //
 // Written: undefined, null, booleans, numbers (as doubles), strings (kind
 // 2 below 65,536 bytes, else the long form), namespaces as "unsupported",
-// Dates (time and a zero offset), XML as XML documents (their XML text),
+// Dates (time and the zone offset), XML as XML documents (their XML text),
 // Arrays as ECMA arrays (strict arrays when the caller allows them and
 // every enumerable name is made of digits), objects of a class registered
 // under an alias as typed objects of that alias, others as anonymous
@@ -16,6 +16,9 @@
 // enumerable properties. Objects, arrays, Dates and XML documents take an
 // index in the order written: one met again is a reference to it.
 // Functions are written as undefined. Objects nest at most 1,024 levels.
+// With a dynamic property writer set on ObjectEncoding, an object of a
+// dynamic class (arrays included) gets the dynamic members it writes
+// instead of its own. A Date carries its time-zone offset in minutes.
 //
 // Errors are script errors (thrown): RangeError 2006 for what the format
 // cannot express (a name or alias of 65,536 UTF-8 bytes or more, a
@@ -86,7 +89,7 @@ class AmfStreamInput final : public DataInput {
 // pointers in native memory, so the values written must stay reachable
 // from the caller (as one message's values are) while it lives, and it
 // must live on the machine stack.
-class Amf0ValueWriter {
+class Amf0ValueWriter final : public DynamicPropertySink {
  public:
   Amf0ValueWriter(Toplevel* toplevel, AmfStream& out, bool allowStrictArrays = false);
   Amf0ValueWriter(const Amf0ValueWriter&) = delete;
@@ -101,8 +104,9 @@ class Amf0ValueWriter {
   void writeLongStringUtf8(String* s);
   // The members of o and the end marker.
   void writeObjectBody(ScriptObject* o);
-  // One name/value pair; ArgumentError 2007 for a null name.
-  void writeDynamicProperty(String* name, Atom value);
+  // One name/value pair; ArgumentError 2007 for a null name. The output
+  // the dynamic property writer is given writes through this.
+  void writeDynamicProperty(String* name, Atom value) override;
 
   AmfStream& stream() { return out_; }
 
@@ -131,6 +135,8 @@ class Amf0ValueWriter {
   // the zero-count reap.
   CountedPointerList<ScriptObject> held_;
   uintptr_t count_ = 0;
+  // The nesting level of a pair the dynamic property writer writes.
+  int dynamicDepth_ = 1;
   bool allowStrictArrays_;
 };
 

@@ -8,6 +8,7 @@
 #include "player/script/player_script_core.h"
 #include "script2/objects/object.h"
 #include "script2/objects/value.h"
+#include "vm/builtins/dictionary/dictionary.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
@@ -50,10 +51,24 @@ Script2Value wrap(script2::Script2Runtime& rt, Atom v) {
 }  // namespace
 
 bool AmfDualAmf3Output::writeSpecial(Atom value) {
-  if (!isMovieClip(top_, value)) return false;
-  uint8_t undefinedMarker = 0x00;
-  write(&undefinedMarker, 1);
-  return true;
+  if (!atomIsObject(value) || atomIsNull(value)) return false;
+  if (isMovieClip(top_, value)) {
+    uint8_t undefinedMarker = 0x00;
+    write(&undefinedMarker, 1);
+    return true;
+  }
+  auto* o = static_cast<ScriptObject*>(atomPointer(value));
+  if (!top_->core()->rootMovieAboveVersion9() && dynamic_cast<DictionaryObject*>(o)) {
+    writeAsObject(o);
+    return true;
+  }
+  return false;
+}
+
+bool AmfDualAmf3Input::readSpecial(uint32_t marker, Atom*) {
+  // 0x0D-0x10 the vectors, 0x11 the dictionary.
+  if (marker >= 0x0D && marker <= 0x11 && !top_->core()->rootMovieAboveVersion9()) top_->throwRangeError(2006);
+  return false;
 }
 
 AmfDualWriter::AmfDualWriter(script2::Script2Runtime& rt, AmfHost& host, Toplevel* toplevel, ScriptObject* owner,

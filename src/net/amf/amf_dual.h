@@ -32,13 +32,29 @@ class Toplevel;
 namespace tq::amf {
 
 // The AMF3 encoder of a dual writer: clips are undefined (they cannot
-// travel), everything else is the encoder's own.
+// travel), and while the root movie is of version 9 or older (which knew
+// no dictionary marker) a Dictionary goes as an object; everything else is
+// the encoder's own.
 class AmfDualAmf3Output final : public Amf3ObjectOutput {
  public:
   AmfDualAmf3Output(Toplevel* toplevel, DataOutput& out) : Amf3ObjectOutput(toplevel, out), top_(toplevel) {}
 
  protected:
   bool writeSpecial(Atom value) override;
+
+ private:
+  Toplevel* top_;
+};
+
+// The AMF3 decoder of a dual reader: while the root movie is of version 9
+// or older the vector and dictionary markers are RangeError 2006, as that
+// content's readers had them.
+class AmfDualAmf3Input final : public Amf3ObjectInput {
+ public:
+  AmfDualAmf3Input(Toplevel* toplevel, DataInput& in) : Amf3ObjectInput(toplevel, in), top_(toplevel) {}
+
+ protected:
+  bool readSpecial(uint32_t marker, Atom* value) override;
 
  private:
   Toplevel* top_;
@@ -92,7 +108,7 @@ class AmfDualReader final : public AmfSerializer {
   Toplevel* top_;
   ScriptObject* owner_;
   AmfStreamInput source_;
-  Amf3ObjectInput amf3_;
+  AmfDualAmf3Input amf3_;
   Amf0ValueReader amf0_;
 };
 

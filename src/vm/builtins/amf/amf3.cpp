@@ -324,8 +324,12 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
   if (dynamic_cast<DoubleVectorObject*>(o)) return writeVector(o, amf3::kVectorDouble);
   if (dynamic_cast<FloatVectorObject*>(o)) return writeVector(o, amf3::kVectorFloat);
   if (dynamic_cast<ObjectVectorObject*>(o)) return writeVector(o, amf3::kVectorObject);
+  writeAsObject(o);
+}
+
+void Amf3ObjectOutput::writeAsObject(ScriptObject* o) {
   writeByte(amf3::kObject);
-  if (writeReference(value)) return;
+  if (writeReference(o->toAtom())) return;
   writeTypedObject(o);
 }
 
@@ -504,13 +508,9 @@ void Amf3ObjectOutput::writeTypedObject(ScriptObject* o) {
 
 void Amf3ObjectOutput::writeDynamicMembers(ScriptObject* o) {
   if (ScriptObject* writer = dynamicPropertyWriterOf(toplevel_)) {
-    Atom fn = toplevel_->getPublicProperty(writer->toAtom(), "writeDynamicProperties");
-    if (atomIsObject(fn) && !atomIsNull(fn)) {
-      auto* output = newStreamObject<DynamicPropertyOutputObject>(toplevel_, DynamicPropertyOutputObject::kClassNumber);
-      Attachment<DynamicPropertyOutputObject, Amf3ObjectOutput> attached(output, this);
-      Amf3ScriptCall call(*this);
-      Atom argv[3] = {writer->toAtom(), o->toAtom(), output->toAtom()};
-      objectOf(fn)->call(2, argv);
+    {
+      Amf3ScriptCall call(*this);  // the property read may be a getter too
+      callDynamicPropertyWriter(toplevel_, writer, o, this);
     }
     writeU29(1);
     return;

@@ -77,9 +77,20 @@ class Amf3ClassInfo final : public GCTraceableObject {
 // class, which lists none (ArgumentError 2004 when it has no alias).
 bool amf3SealedMemberNames(Toplevel* toplevel, Traits* t, AtomList& names);
 
+// Where a DynamicPropertyOutput's pairs go while the process's dynamic
+// property writer runs: the encoder that asked (this AMF3 one, or the
+// player's AMF0 encoder of the same values).
+class DynamicPropertySink {
+ public:
+  virtual void writeDynamicProperty(String* name, Atom value) = 0;
+
+ protected:
+  ~DynamicPropertySink() = default;
+};
+
 // The player's encoders derive from these: `writeSpecial` and `readSpecial`
 // are asked before the marker switch and answer false here.
-class Amf3ObjectOutput : public DataOutput {
+class Amf3ObjectOutput : public DataOutput, public DynamicPropertySink {
  public:
   Amf3ObjectOutput(Toplevel* toplevel, DataOutput& out);
   ~Amf3ObjectOutput() override;
@@ -98,7 +109,7 @@ class Amf3ObjectOutput : public DataOutput {
   void amfWriteValue(Atom value);
   // A name and a value (the dynamic property writer's output); TypeError
   // 2007 for a null name. Telemetry's conversion collects them instead.
-  virtual void writeDynamicProperty(String* name, Atom value);
+  void writeDynamicProperty(String* name, Atom value) override;
 
   void writeU29(uint32_t v);
   void writeAmfString(String* s);
@@ -106,6 +117,10 @@ class Amf3ObjectOutput : public DataOutput {
  protected:
   // True when the subclass wrote the value itself.
   virtual bool writeSpecial(Atom value) { return false; }
+  // An object (a Dictionary of the oldest content, say) as the object
+  // marker and the typed-object form: its class's sealed members and its
+  // dynamic ones by their names' string forms.
+  void writeAsObject(ScriptObject* o);
 
  private:
   bool writeReference(Atom object);

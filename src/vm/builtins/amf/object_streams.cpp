@@ -198,6 +198,20 @@ ScriptObject* dynamicPropertyWriterOf(Toplevel* toplevel) {
   return cls ? cls->dynamicPropertyWriter() : nullptr;
 }
 
+void callDynamicPropertyWriter(Toplevel* toplevel, ScriptObject* writer, ScriptObject* o, DynamicPropertySink* sink) {
+  Atom fn = toplevel->getPublicProperty(writer->toAtom(), "writeDynamicProperties");
+  if (!atomIsObject(fn) || atomIsNull(fn)) return;
+  ClassClosure* cls = toplevel->builtinClass(DynamicPropertyOutputObject::kClassNumber);
+  auto* output = static_cast<DynamicPropertyOutputObject*>(DynamicPropertyOutputObject::createInstance(cls));
+  struct Attached {
+    DynamicPropertyOutputObject* output;
+    ~Attached() { output->attach(nullptr); }
+  } attached{output};
+  output->attach(sink);
+  Atom argv[3] = {writer->toAtom(), o->toAtom(), output->toAtom()};
+  static_cast<ScriptObject*>(atomPointer(fn))->call(2, argv);
+}
+
 ClassClosure* createByteArrayClassWithObjectCodec(DispatchTable* classTable, ScriptObject* delegate) {
   installAmf3ObjectCodec();
   return ByteArrayClass::createClass(classTable, delegate);

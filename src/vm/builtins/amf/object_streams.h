@@ -94,11 +94,11 @@ class DynamicPropertyOutputObject final : public ScriptObject {
   static ScriptObject* createInstance(ClassClosure* cls);
   DynamicPropertyOutputObject(DispatchTable* table, ScriptObject* delegate) : ScriptObject(table, delegate) {}
 
-  void attach(Amf3ObjectOutput* out) { out_ = out; }
+  void attach(DynamicPropertySink* out) { out_ = out; }
   void writeDynamicProperty(String* name, pc::Value value);
 
  private:
-  Amf3ObjectOutput* out_ = nullptr;
+  DynamicPropertySink* out_ = nullptr;
 };
 
 class ObjectOutputClass final : public ClassClosure {
@@ -139,6 +139,13 @@ class ObjectEncodingClass final : public ClassClosure {
 
 // The dynamic property writer set on the toplevel's ObjectEncoding, or null.
 ScriptObject* dynamicPropertyWriterOf(Toplevel* toplevel);
+
+// Asks `writer` (as dynamicPropertyWriterOf gave it) for o's dynamic
+// members: its "writeDynamicProperties", when that is an object, is called
+// with o and a DynamicPropertyOutput attached to `sink` for the call only
+// (also when it throws; what it throws goes on). A property that is no
+// object writes nothing.
+void callDynamicPropertyWriter(Toplevel* toplevel, ScriptObject* writer, ScriptObject* o, DynamicPropertySink* sink);
 
 // ByteArray's class object with the object codec installed: the library
 // binds ByteArray through this creator, so every toplevel whose byte arrays
