@@ -2,13 +2,12 @@
 // process's dynamic property writer (ObjectEncoding.dynamicPropertyWriter)
 // in AMF0, a Date's zone offset, and the dual serializers' AMF3 rules for
 // the oldest content (a Dictionary as an object, no vector or dictionary
-// marker read). Over a core with the whole builtin library and a block
-// whose Writer class runs host code.
+// marker read). Over the builtin library, with a block whose Writer class
+// runs host code.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,24 +24,12 @@
 #include "vm/builtins/dictionary/dictionary.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
-#include "vm/core/domains/domain.h"
-#include "vm/core/domains/domain_env.h"
-#include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
-#include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
-#include "vm/core/pool/constant_pool.h"
-#include "vm/core/pool/type_env.h"
-#include "vm/core/pool/verify_error.h"
 #include "vm/core/strings/utf8.h"
-#include "vm/exec/loader/builtin_loading.h"
-#include "vm/exec/manager/execution_manager.h"
-#include "vm/exec/reader/abc_reader.h"
-#include "vm/exec/toplevel/builtin_toplevel.h"
-#include "vm/exec/workers/test_support.h"
-#include "vm/library/builtin/builtin_block.h"
+#include "vm/library/builtin/builtin_test_core.h"
 
 namespace tq::amf {
 namespace {
@@ -50,33 +37,11 @@ namespace {
 namespace bw = tq::blockwriter;
 using Bytes = std::vector<uint8_t>;
 
-// The library's own methods run as built; the Writer's method runs the
-// test's host code.
-class StandInExecution final : public exec::ExecutionManager {
- public:
-  MethodImpl prepareEnv(MethodEnv* env) override {
-    auto it = standIns.find(env->method());
-    if (it != standIns.end()) return it->second;
-    if (env->method()->pool()->hookContext) return exec::ExecutionManager::prepareEnv(env);
-    return nothing;
-  }
-  static Atom nothing(MethodEnv*, int32_t, Atom*) { return kUndefinedAtom; }
-  std::map<const MethodInfo*, MethodImpl> standIns;
-};
-
-class Amf0LibraryTest : public ::testing::Test {
+class Amf0LibraryTest : public BuiltinLibraryBlockTest {
  protected:
-  Amf0LibraryTest() {
+  void SetUp() override {
+    BuiltinLibraryBlockTest::SetUp();
     self = this;
-    heap = std::make_unique<tq::testing::ThreadHeap>();
-    installRecordBuiltinLibraryLoader();
-    core = std::make_unique<tq::testing::WorkerTestCore>(heap->c(), nullptr, &exec);
-    builtin_library::initBuiltinsOf(*core);
-    top = std::make_unique<GCRoot<Toplevel>>(heap->c(), createBuiltinToplevel(core.get(), nullptr));
-    char probe;
-    core->setStackLimit(reinterpret_cast<uintptr_t>(&probe) - 256 * 1024);
-    frame = std::make_unique<CallFrameScope>(core.get(), 0);
-
     // Writer implements IDynamicPropertyWriter; its one method is `writes`.
     bw::BlockWriter w;
     auto& p = w.pool();
@@ -89,58 +54,41 @@ class Amf0LibraryTest : public ::testing::Test {
     writer.instanceTrait(bw::Trait::method(p.publicName("writeDynamicProperties"), method));
     w.addClass(writer);
     w.addScript(bw::ScriptDesc(w.addMethod({})));
-    bytes = w.finish();
-    Collector* c = heap->c();
-    DomainEnv* builtinDomain = t()->builtinEnv()->domainEnv();
-    Domain* domain = Domain::create(c, builtinDomain->domain());
-    domainEnv = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
-    env = std::make_unique<TypeEnv>(core.get(), domain);
-    pool = readBlock(env.get(), bytes, &raiser, nullptr, 81);
-    abc = std::make_unique<GCRoot<AbcEnv>>(c, AbcEnv::create(pool, domainEnv->get()));
-    ScopeChain* b = t()->builtinScope();
-    scope = std::make_unique<GCRoot<ScopeChain>>(
-        c, ScopeChain::create(b->vtable(), abc->get(), b->shape(), b, t()->publicNamespace()));
-    exec.standIns[pool->methods[method]] = [](MethodEnv*, int32_t, Atom* argv) {
+    readTestBlock(w.finish());
+    standIn(method, [](MethodEnv*, int32_t, Atom* argv) {
       self->writes(argv[1], argv[2]);
       return kUndefinedAtom;
-    };
-    writerClass = std::make_unique<GCRootRC<ClassClosure>>(
-        c, t()->newClass(pool->instanceTraits[0], t()->objectClass(), scope->get()));
+    });
+    newClass(0);
 
     host = std::make_unique<script2::testing::TestHost>();
-    runtime = std::make_unique<script2::Script2Runtime>(c, host.get());
+    runtime = std::make_unique<script2::Script2Runtime>(heap_->c(), host.get());
     host->rt = runtime.get();
     amfHost.rt = runtime.get();
   }
-  ~Amf0LibraryTest() override {
+  void TearDown() override {
     date::setZoneOverride(nullptr);
     runtime.reset();
     host.reset();
-    writerClass.reset();
-    scope.reset();
-    abc.reset();
-    domainEnv.reset();
-    frame.reset();
-    top.reset();
-    core.reset();
-    heap.reset();
     self = nullptr;
+    BuiltinLibraryBlockTest::TearDown();
   }
 
-  Toplevel* t() { return top->get(); }
-  Atom str(const char* s) { return core->internStringUTF8(s)->toAtom(); }
+  Toplevel* t() { return top(); }
+  Atom str(const char* s) { return core_->internStringUTF8(s)->toAtom(); }
   ScriptObject* object() { return t()->objectClass()->constructNoArgsChecked(); }
   void setWriter(Atom writer) {
     auto* enc = static_cast<ObjectEncodingClass*>(t()->builtinClass(ObjectEncodingClass::kClassNumber));
     enc->set_dynamicPropertyWriter(pc::Value::fromWord(writer));
   }
   Atom newWriter() {
-    Atom argv[1] = {writerClass->get()->toAtom()};
-    return writerClass->get()->construct(0, argv);
+    ClassClosure* writer = classes_[0]->get();
+    Atom argv[1] = {writer->toAtom()};
+    return writer->construct(0, argv);
   }
   void writeThrough(Atom output, const char* name, Atom value) {
     Atom argv[3] = {output, name ? str(name) : kNullStringAtom, value};
-    t()->callProperty(output, Multiname(t()->publicNamespace(), core->internStringLatin1("writeDynamicProperty")), 2,
+    t()->callProperty(output, Multiname(t()->publicNamespace(), core_->internStringLatin1("writeDynamicProperty")), 2,
                       argv);
   }
   Bytes amf0(Atom v) {
@@ -159,19 +107,6 @@ class Amf0LibraryTest : public ::testing::Test {
 
   static Amf0LibraryTest* self;
   std::function<void(Atom object, Atom output)> writes;
-  StandInExecution exec;
-  std::unique_ptr<tq::testing::ThreadHeap> heap;
-  std::unique_ptr<tq::testing::WorkerTestCore> core;
-  std::unique_ptr<GCRoot<Toplevel>> top;
-  std::unique_ptr<CallFrameScope> frame;
-  bw::Bytes bytes;
-  ThrowingRaiser raiser;
-  std::unique_ptr<GCRoot<DomainEnv>> domainEnv;
-  std::unique_ptr<TypeEnv> env;
-  ConstantPool* pool = nullptr;
-  std::unique_ptr<GCRoot<AbcEnv>> abc;
-  std::unique_ptr<GCRoot<ScopeChain>> scope;
-  std::unique_ptr<GCRootRC<ClassClosure>> writerClass;
   std::unique_ptr<script2::testing::TestHost> host;
   std::unique_ptr<script2::Script2Runtime> runtime;
   testing::TestAmfHost amfHost;
@@ -211,7 +146,7 @@ TEST_F(Amf0LibraryTest, TheDynamicPropertyWriterDecidesTheDynamicMembers) {
     amf0(o->toAtom());
     ADD_FAILURE() << "no error";
   } catch (const ScriptException& x) {
-    EXPECT_NE(std::string(Utf8Temp(core->atomToString(x.exception->value())).c_str()).find("2007"), std::string::npos);
+    EXPECT_NE(std::string(Utf8Temp(core_->atomToString(x.exception->value())).c_str()).find("2007"), std::string::npos);
   }
   // The output writes nothing once its call is over.
   Atom kept = kUndefinedAtom;
@@ -269,13 +204,13 @@ TEST_F(Amf0LibraryTest, TheOldestContentHasNoDictionaryOrVectorMarkers) {
   static_cast<ScriptObject*>(atomPointer(dict))->setAtomProperty(str("k"), atomFromInt32(1));
   bool error = false;
   // Version 9 or older: the dictionary as an object (0x0A), its key a name.
-  core->setRootMovieAboveVersion9(false);
+  core_->setRootMovieAboveVersion9(false);
   Bytes old = dualAmf3(dict, &error);
   ASSERT_FALSE(error);
   ASSERT_GE(old.size(), 2u);
   EXPECT_EQ(old[0], 0x11);
   EXPECT_EQ(old[1], 0x0A);
-  core->setRootMovieAboveVersion9(true);
+  core_->setRootMovieAboveVersion9(true);
   Bytes current = dualAmf3(dict, &error);
   ASSERT_FALSE(error);
   EXPECT_EQ(current[1], 0x11);
@@ -287,7 +222,7 @@ TEST_F(Amf0LibraryTest, TheOldestContentHasNoDictionaryOrVectorMarkers) {
   ASSERT_FALSE(error);
   for (const Bytes* bytes : {&vec, &current}) {
     for (bool above9 : {false, true}) {
-      core->setRootMovieAboveVersion9(above9);
+      core_->setRootMovieAboveVersion9(above9);
       AmfDualReader r(bytes->data(), uint32_t(bytes->size()), *runtime, amfHost, t(), object(), false);
       script2::Script2Value v;
       r.serialize(v, true);
