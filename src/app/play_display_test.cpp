@@ -190,6 +190,7 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
             "trace: nan z 0\n"
             "trace: to global 110 50 115 65\n"
             "trace: to local 3d 10 10 0 1\n"
+            "trace: off stage 31 6 10 6\n"
             "trace: null position caught TypeError: Error #2007: Parameter position must be non-null.\n"
             "trace: metaData true null\n"
             "trace: metaData 5 caught TypeError: Error #2004: One of the parameters is invalid.\n"
@@ -229,6 +230,41 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
 // at 20 px, placed before the document's constructor runs): the text
 // reads its characters, and the document's snapshot holds them (run
 // records of static text are not kept: the run list stays empty).
+// The bundle's descriptor sets the compatibility version the point mapping
+// follows: a namespace of an older runtime (code 8) leaves the points of a
+// sprite off the stage unmapped; newer namespaces, a namespace of no
+// runtime and a descriptor that is not taken keep the newest rule. A
+// descriptor cut after its root element still names its runtime.
+TEST(PlayDisplayTest, AnOlderDescriptorLeavesPointsOffTheStageUnmapped) {
+  const std::string prefix = "<application xmlns=\"http://ns.kelvo.com/glint/application/";
+  const struct Row {
+    const char* what;
+    std::string descriptor;
+    const char* line;
+  } rows[] = {
+      {"2.0", prefix + "2.0\"><id>old</id></application>", "trace: off stage 1 2 40 10\n"},
+      {"1.5", prefix + "1.5\"><id>old</id></application>", "trace: off stage 1 2 40 10\n"},
+      {"2.5", prefix + "2.5\"><id>newer</id></application>", "trace: off stage 31 6 10 6\n"},
+      {"51.1", prefix + "51.1\"><id>new</id></application>", "trace: off stage 31 6 10 6\n"},
+      {"other namespace", "<application xmlns=\"urn:app\"><id>x</id></application>", "trace: off stage 31 6 10 6\n"},
+      {"cut", prefix + "2.0\"><id>cut", "trace: off stage 1 2 40 10\n"},
+      {"too large", prefix + "2.0\"><id>big</id>" + std::string(1100000, ' ') + "</application>",
+       "trace: off stage 31 6 10 6\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::CaptureBundle bundle("display-compat");
+    std::filesystem::create_directories(bundle.dir / "app" / "META-INF" / "ZOA");
+    std::ofstream(bundle.dir / "app" / "META-INF" / "ZOA" / "application.xml") << row.descriptor;
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, settingsMovie(), 2);
+    EXPECT_EQ(r.status, 0) << r.out;
+    testing::CommandRun run;
+    run.out = r.out;
+    EXPECT_NE(run.traced().find(row.line), std::string::npos) << r.out;
+    EXPECT_EQ(run.count("Error #"), run.count("caught")) << r.out;
+  }
+}
+
 TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
   const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed";

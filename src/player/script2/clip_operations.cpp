@@ -4,6 +4,8 @@
 
 #include "platform/numeric/double_to_int.h"
 #include "player/display/list/character_def.h"
+#include "player/core/player/core_player.h"
+#include "player/display/input/stage_input.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -44,20 +46,33 @@ CoreDisplayObject* ClipOperations::attachMovieClip(TimelineThread* timeline, con
   return static_cast<CoreDisplayObject*>(stage_.ops().attachClip(*timeline, character, *name, depth, initObject));
 }
 
-MATRIX ClipOperations::matrixToStage(const CoreDisplayObject* object) {
+int32_t compatibilityVersion(const CorePlayer& player) {
+  const int32_t code = player.descriptorVersion();  // 0: no descriptor was read
+  return code > 0 && code < kNewestCompatibilityVersion ? code : kNewestCompatibilityVersion;
+}
+
+MATRIX ClipOperations::matrixToStage(const CoreDisplayObject* object, bool* onStage) {
   MATRIX m;
   const CoreDisplayObject* root = stage_.stage().rootObject();
   size_t steps = 0;
-  for (const CoreDisplayObject* n = object; n && n != root && steps++ < 1000000; n = n->parent()) {
+  const CoreDisplayObject* n = object;
+  for (; n && n != root && steps++ < 1000000; n = n->parent()) {
     MATRIX own = n->matrix();
     MATRIX::concat(m, own, m);
   }
+  if (onStage) *onStage = !object || (n && n == root);
   return m;
 }
 
+bool ClipOperations::olderRulesOffStage(bool onStage) {
+  return !onStage && compatibilityVersion(stage_.input().player()) < 9;
+}
+
 SPOINT ClipOperations::localToGlobal(const CoreDisplayObject* object, SPOINT p, bool toWindow) {
-  MATRIX m = matrixToStage(object);
-  if (toWindow) {
+  bool onStage = true;
+  MATRIX m = matrixToStage(object, &onStage);
+  if (olderRulesOffStage(onStage)) return p;
+  if (toWindow && onStage) {
     MATRIX raster;
     stage_.stage().rasterMatrix(raster);
     MATRIX::concat(m, raster, m);
@@ -66,8 +81,10 @@ SPOINT ClipOperations::localToGlobal(const CoreDisplayObject* object, SPOINT p, 
 }
 
 FloatPoint ClipOperations::globalToLocalFloat(const CoreDisplayObject* object, FloatPoint p, bool fromWindow) {
-  MATRIX m = matrixToStage(object);
-  if (fromWindow) {
+  bool onStage = true;
+  MATRIX m = matrixToStage(object, &onStage);
+  if (olderRulesOffStage(onStage)) return p;
+  if (fromWindow && onStage) {
     MATRIX raster;
     stage_.stage().rasterMatrix(raster);
     MATRIX::concat(m, raster, m);

@@ -11,6 +11,10 @@
 // clip as a script-created child at a script depth, replacing what is
 // there.
 //
+// An object off the stage (no stage root above it) maps through its
+// ancestors alone; under a compatibility version below 9 (an application
+// made for an older runtime) its points are not mapped at all.
+//
 // What this does not do yet: 3D roots and objects cached as surfaces map
 // as plain 2D objects (their projection and surface matrices come with the
 // 3D display code and cached surfaces). The argument conversions and the
@@ -26,11 +30,18 @@
 namespace tq {
 
 class CoreDisplayObject;
+class CorePlayer;
 class GCTraceableObject;
 class PlayerStage;
 class TimelineThread;
 
 inline constexpr int32_t kScriptDepthOffset = 0x4000;
+
+// The compatibility version the view and the point mapping follow: the
+// newest (82), or the application descriptor's API version code when that
+// is lower. Movies never lower it.
+inline constexpr int32_t kNewestCompatibilityVersion = 82;
+int32_t compatibilityVersion(const CorePlayer& player);
 inline constexpr int32_t kMaxInternalDepth = 0x7EFFFFFC;  // 2130706428
 
 // The internal depth of a script depth; false when it is out of range
@@ -43,7 +54,8 @@ class ClipOperations {
   explicit ClipOperations(PlayerStage& stage) : stage_(stage) {}
 
   // A point (twips) of the object's space in stage twips, or window
-  // pixels when toWindow. A null object maps through the stage only.
+  // pixels when toWindow (an object off the stage has no window to map
+  // to). A null object maps through the stage only.
   SPOINT localToGlobal(const CoreDisplayObject* object, SPOINT p, bool toWindow);
   // A stage point (twips, or window pixels when fromWindow) in the
   // object's space; a singular matrix on the way leaves it unchanged.
@@ -84,7 +96,11 @@ class ClipOperations {
   static CoreDisplayObject* findFirstEditableText(CoreDisplayObject* object);
 
  private:
-  MATRIX matrixToStage(const CoreDisplayObject* object);
+  // The object's matrices up to the stage's root; `onStage` says whether
+  // the walk reached it.
+  MATRIX matrixToStage(const CoreDisplayObject* object, bool* onStage = nullptr);
+  // Whether an object off the stage keeps its points (older compatibility).
+  bool olderRulesOffStage(bool onStage);
   PlayerStage& stage_;
 };
 

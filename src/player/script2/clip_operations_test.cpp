@@ -79,6 +79,55 @@ TEST_F(ClipOperationsTest, PointsAndBoundsMapThroughTheParents) {
   EXPECT_FLOAT_EQ(back.y, 45);
 }
 
+// Off the stage a clip maps through its ancestors alone, and an application
+// whose descriptor names an older runtime (a code below 9) gets its points
+// back unmapped; on the stage the descriptor changes nothing.
+TEST_F(ClipOperationsTest, AnObjectOffTheStageMapsThroughItsAncestorsOrNotAtAllUnderOlderRules) {
+  start();
+  if (HasFatalFailure()) return;
+  ClipOperations ops(*stage_);
+  setNumber(0, 5);  // a at 100 twips
+  CoreDisplayObject* a = clip();
+  CoreDisplayObject* inner = a->firstChild();
+  while (inner && inner->name() != "Inner") inner = inner->nextSibling();
+  ASSERT_NE(inner, nullptr);
+  in([&] { player_->setDisplayPropertyByIndex(StageClipTree::opaque(inner), 0, 10); });  // 200 twips
+  GCRoot<CoreDisplayObject> keepA(player_->collector(), a), keepInner(player_->collector(), inner);
+  struct Row {
+    int32_t code;  // the descriptor's API version code (0: none read)
+    bool offStage;
+    int32_t x;      // where (0, 0) of the inner clip lands, stage or window
+    float backX;    // where stage (300, 40) lands in the inner clip
+  } rows[] = {
+      {0, false, 300, 0}, {8, false, 300, 0},  // on the stage: always mapped
+      {0, true, 300, 0},  {82, true, 300, 0}, {9, true, 300, 0},
+      {8, true, 0, 300},  {3, true, 0, 300},
+  };
+  const SPOINT onWindow = ops.localToGlobal(inner, SPOINT{0, 0}, true);
+  const float onWindowBack = ops.globalToLocalFloat(inner, FloatPoint{300, 40}, true).x;
+  bool removed = false;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.code << (r.offStage ? " off" : " on"));
+    if (r.offStage && !removed) {
+      ASSERT_EQ(stage_->list().removeChild(a->parent(), a), 0);
+      ASSERT_EQ(a->parent(), nullptr);
+      removed = true;
+    }
+    player_->setDescriptorVersion(r.code);
+    EXPECT_EQ(ops.localToGlobal(inner, SPOINT{0, 0}, false).x, r.x);
+    EXPECT_FLOAT_EQ(ops.globalToLocalFloat(inner, FloatPoint{300, 40}, false).x, r.backX);
+    // Off the stage there is no window to map to: the window point is the
+    // stage point.
+    const SPOINT w = ops.localToGlobal(inner, SPOINT{0, 0}, true);
+    if (r.offStage)
+      EXPECT_EQ(w.x, r.x);
+    else
+      EXPECT_EQ(w.x, onWindow.x);
+    EXPECT_FLOAT_EQ(ops.globalToLocalFloat(inner, FloatPoint{300, 40}, true).x, r.offStage ? r.backX : onWindowBack);
+  }
+  player_->setDescriptorVersion(0);
+}
+
 TEST_F(ClipOperationsTest, HitTestsIncludeEdgesAndNeedAReceiverWithContent) {
   start();
   if (HasFatalFailure()) return;

@@ -232,7 +232,7 @@ TEST_F(FocusNotificationsTest, ALayoutOfTheViewTakesTheFocusRectangleAgain) {
       clip()->setMatrix(m);
     });
     EXPECT_EQ(f.highlightBounds().xmin, left + (compatibility == 82 ? 0 : 400));
-    tree_->view().compatibilityVersion = compatibility;
+    player_->setDescriptorVersion(compatibility);
     in([&] { tree_->view().resizePlayerView(2); });
     EXPECT_EQ(f.highlightBounds().xmin, left + (compatibility == 82 ? 400 : 800)) << compatibility;
   }

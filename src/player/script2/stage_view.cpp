@@ -7,6 +7,7 @@
 #include "player/display/input/stage_focus.h"
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/script2/clip_operations.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/window/player_window_host.h"
 #include "player/core/runtime/telemetry_span.h"
@@ -104,7 +105,7 @@ void StageView::resizePlayerView(int kind) {
 void StageView::updateStageSize(int /*kind*/) {
   PlayerWindowHost* host = player_.windowHost();
   if (!host) return;
-  if (compatibilityVersion < 9 || viewMode() == kActualSize) {
+  if (compatibilityVersion(player_) < 9 || viewMode() == kActualSize) {
     SRECT client;
     if (!clientRect(&client)) return;
     double w = client.xmax - client.xmin, h = client.ymax - client.ymin;

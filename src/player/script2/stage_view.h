@@ -11,8 +11,9 @@
 // zoomBy is 16.16 fixed point (0x8000 halves the size: zooms in); sizes are
 // clamped to the twip range, so a large movie and factor cannot wrap.
 //
-// The script-visible stage size follows the window at actual size (or for
-// compatibility versions below 9), in points; otherwise it is the movie's
+// The script-visible stage size follows the window at actual size (or
+// under a compatibility version below 9: an application descriptor made
+// for an older runtime), in points; otherwise it is the movie's
 // frame in pixels. A change of the window-following size broadcasts
 // "onResize" to the "Stage" listeners of the script-2 contexts.
 //
@@ -71,9 +72,6 @@ class StageView {
   // Whether a zoom rectangle is set.
   bool zoomed() const { return !zoom_.isEmpty(); }
 
-  // The player's compatibility version (an application descriptor may
-  // lower it).
-  int compatibilityVersion = 82;
   // At actual size the client area itself becomes the zoom rectangle
   // instead of switching the view mode.
   bool actualSizeAsZoom = false;

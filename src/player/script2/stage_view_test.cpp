@@ -173,9 +173,16 @@ TEST_F(StageViewTest, ActualSizeFollowsTheWindowAndTellsStageListenersOnlyOfChan
   in([&] { view().resetZoom(); });
   EXPECT_TRUE(view().zoomRect().isEmpty());
   EXPECT_EQ(view().stageWidth(), 550);  // the movie's again
-  // Older compatibility follows the window at any mode: a change from the
-  // movie's size, told once.
-  view().compatibilityVersion = 8;
+  // Older compatibility (a descriptor's namespace of code 8) follows the
+  // window at any mode: a change from the movie's size, told once. Code 9
+  // and no descriptor (0) are the newer rule.
+  for (int32_t code : {9, 0}) {
+    player_->setDescriptorVersion(code);
+    in([&] { view().resizePlayerView(2); });
+    EXPECT_EQ(view().stageWidth(), 550) << code;
+  }
+  EXPECT_EQ(view().resizeNotifications(), 1);
+  player_->setDescriptorVersion(8);
   in([&] { view().resizePlayerView(2); });
   in([&] { view().resizePlayerView(2); });
   EXPECT_EQ(view().stageWidth(), 640);

@@ -97,6 +97,19 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   const pc::Value local =
       pc::Value::ofObject(f.derefObject(flat.globalToLocal3D(f.construct<api::glint_geom::Point>(120.0, 60.0))));
   imports::trace(f, "to local 3d"_s, f.get(local, "x"_n), f.get(local, "y"_n), f.get(local, "z"_n), f.get(local, "w"_n));
+  // Off the stage a sprite maps through its ancestors alone; an
+  // application whose descriptor names an older runtime gets its points
+  // back unmapped.
+  NN<Sprite> away = settingsSprite(f, 0x999999, 10, 10);
+  NN<Sprite> awayChild = settingsSprite(f, 0x666666, 5, 5);
+  away.addChild(awayChild);
+  away.set_x(30.0);
+  awayChild.set_y(4.0);
+  NN<api::glint_geom::Point> awayGlobal =
+      f.deref(awayChild.localToGlobal(f.construct<api::glint_geom::Point>(1.0, 2.0)));
+  NN<api::glint_geom::Point> awayLocal =
+      f.deref(awayChild.globalToLocal(f.construct<api::glint_geom::Point>(40.0, 10.0)));
+  imports::trace(f, "off stage"_s, awayGlobal.x(), awayGlobal.y(), awayLocal.x(), awayLocal.y());
   settingsTraced(f, "null position"_s, [&] { flat.local3DToGlobal(api::glint_geom::Vector3D{}); });
 
   // The plain slots.
