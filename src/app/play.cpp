@@ -389,7 +389,10 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
 // URI with "extra" after it; its onStatus prints "script-2
 // NetConnection.onStatus CODE LEVEL DESCRIPTION". Its first success calls
 // "echo" ("ping") with a responder whose onResult prints "script-2
-// NetConnection.onResult VALUE" and then calls "drop".
+// NetConnection.onResult VALUE" and then calls "drop". A remoting gateway
+// (an http or https URI) answers no connect: the connection calls
+// "svc.add" (1, 2) at once with that responder, and the answer calls
+// "svc.http500" instead of "drop", whose failure reaches onStatus.
 script2::Script2Value script2ConnectionOp(script2::Script2Runtime& rt, uint32_t method,
                                           const script2::Script2Value& self,
                                           std::initializer_list<script2::Script2Value> args) {
@@ -407,6 +410,31 @@ std::string script2MemberText(script2::Script2Runtime& rt, script2::Script2Objec
   std::string out = t ? t : "-";
   std::free(t);
   return out;
+}
+
+// The responder of --script2-connect's calls: its onResult prints the
+// answer and then calls "drop" (a server) or "svc.http500" (a gateway).
+script2::Script2Value script2ConnectResponder(script2::Script2Runtime& rt, const script2::Script2Value& nc) {
+  script2::Script2Value responder = script2::Script2Value::newObject(rt);
+  responder.object()->setMemberByName("nc", nc);
+  script2::Script2Object* onResult = script2::Script2Object::create(rt);
+  script2::Script2Value holdResult = script2::Script2Value::fromObject(rt, onResult);
+  onResult->setNativeDispatcher([](script2::NativeCallRecord* r) {
+    script2::Script2Runtime& rt = *r->rt;
+    char* t = script2::toCString(rt, r->arg(0));
+    std::printf("script-2 NetConnection.onResult %s\n", t ? t : "-");
+    std::free(t);
+    std::fflush(stdout);
+    script2::Script2Object* self = r->self.isObject() ? r->self.object() : nullptr;
+    script2::Script2Member* m = self ? self->findMemberByCString("nc") : nullptr;
+    if (!m) return;
+    const script2::Script2Value nc = script2::Script2Value::fromWord(m->value.word());
+    const bool gateway = script2MemberText(rt, nc.isObject() ? nc.object() : nullptr, "uri").rfind("http", 0) == 0;
+    script2ConnectionOp(rt, netconnection::kScript2NcCall, nc,
+                        {script2::Script2Value::fromCString(rt, gateway ? "svc.http500" : "drop", 10)});
+  });
+  responder.object()->setMemberByName("onResult", holdResult);
+  return responder;
 }
 
 void script2ConnectStep(CorePlayer* player, const std::string& uri) {
@@ -427,25 +455,8 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
                 script2MemberText(rt, info, "level").c_str(), script2MemberText(rt, info, "description").c_str());
     std::fflush(stdout);
     if (code != "NetConnection.Connect.Success" || !r->self.isObject()) return;
-    script2::Script2Value responder = script2::Script2Value::newObject(rt);
-    responder.object()->setMemberByName("nc", r->self);
-    script2::Script2Object* onResult = script2::Script2Object::create(rt);
-    script2::Script2Value holdResult = script2::Script2Value::fromObject(rt, onResult);
-    onResult->setNativeDispatcher([](script2::NativeCallRecord* r) {
-      script2::Script2Runtime& rt = *r->rt;
-      char* t = script2::toCString(rt, r->arg(0));
-      std::printf("script-2 NetConnection.onResult %s\n", t ? t : "-");
-      std::free(t);
-      std::fflush(stdout);
-      script2::Script2Object* self = r->self.isObject() ? r->self.object() : nullptr;
-      script2::Script2Member* m = self ? self->findMemberByCString("nc") : nullptr;
-      if (m)
-        script2ConnectionOp(rt, netconnection::kScript2NcCall, script2::Script2Value::fromWord(m->value.word()),
-                            {script2::Script2Value::fromCString(rt, "drop", 10)});
-    });
-    responder.object()->setMemberByName("onResult", holdResult);
     script2ConnectionOp(rt, netconnection::kScript2NcCall, r->self,
-                        {script2::Script2Value::fromCString(rt, "echo", 10), responder,
+                        {script2::Script2Value::fromCString(rt, "echo", 10), script2ConnectResponder(rt, r->self),
                          script2::Script2Value::fromCString(rt, "ping", 10)});
   });
   nc.object()->setMemberByName("onStatus", holdStatus);
@@ -454,6 +465,11 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
       {script2::Script2Value::fromCString(rt, uri.c_str(), 10), script2::Script2Value::fromCString(rt, "extra", 10)});
   std::printf("script-2 NetConnection.connect %s\n", script2::toBoolean(rt, started) ? "true" : "false");
   std::fflush(stdout);
+  // A gateway answers no connect: the first call goes at once.
+  if (script2::toBoolean(rt, started) && uri.rfind("http", 0) == 0)
+    script2ConnectionOp(rt, netconnection::kScript2NcCall, nc,
+                        {script2::Script2Value::fromCString(rt, "svc.add", 10), script2ConnectResponder(rt, nc),
+                         script2::Script2Value::fromInt(rt, 1), script2::Script2Value::fromInt(rt, 2)});
 }
 
 // --script2-input-listeners[=N]: once the root movie runs, the root

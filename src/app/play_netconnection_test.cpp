@@ -287,6 +287,45 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
       << nowhere.out;
 }
 
+// The same driver against a remoting gateway: the connect answers nothing,
+// a call's result reaches its responder, and a call the gateway answers
+// with HTTP status 500 reaches the connection's onStatus as a failed call
+// naming that status; a gateway nobody serves fails the call with no
+// status to name.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionsRemoteCallsFailWithTheirHttpStatus) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  netconnection::testing::RemotingPeer server((bundle / "remoting2.log").string());
+  ASSERT_GT(server.port(), 0);
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+  put("app/plain.qpv", w.file(BodyForm::kPlain));
+  auto run = [&](const std::string& uri) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 --script2-connect '" + uri +
+                                   "' " + (bundle / "app").string() + " 'app:/plain.qpv'",
+                               120);
+  };
+  auto lines = [](const std::string& out) {
+    std::string kept;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 NetConnection", 0) == 0) kept += line + "\n";
+    return kept;
+  };
+  testing::CommandRun served = run("http://127.0.0.1:" + std::to_string(server.port()) + "/gateway");
+  EXPECT_EQ(served.status, 0) << served.out;
+  EXPECT_EQ(lines(served.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onResult 3\n"
+            "script-2 NetConnection.onStatus NetConnection.Call.Failed error HTTP: Status 500\n")
+      << served.out;
+  testing::CommandRun dead = run("http://127.0.0.1:" + std::to_string(deadPort()) + "/gateway");
+  EXPECT_EQ(dead.status, 0) << dead.out;
+  EXPECT_EQ(lines(dead.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Call.Failed error HTTP: Failed\n")
+      << dead.out;
+}
+
 // The same session with the player's telemetry going to the loopback
 // profiler (testdata/telemetry_profiler.py), which asks for every span:
 // each frame's command work of a connection, each Responder's answer and
