@@ -72,7 +72,7 @@ SPOINT ClipOperations::localToGlobal(const CoreDisplayObject* object, SPOINT p, 
   bool onStage = true;
   MATRIX m = matrixToStage(object, &onStage);
   if (olderRulesOffStage(onStage)) return p;
-  if (toWindow && onStage) {
+  if (toWindow) {
     MATRIX raster;
     stage_.stage().rasterMatrix(raster);
     MATRIX::concat(m, raster, m);
@@ -84,7 +84,7 @@ FloatPoint ClipOperations::globalToLocalFloat(const CoreDisplayObject* object, F
   bool onStage = true;
   MATRIX m = matrixToStage(object, &onStage);
   if (olderRulesOffStage(onStage)) return p;
-  if (fromWindow && onStage) {
+  if (fromWindow) {
     MATRIX raster;
     stage_.stage().rasterMatrix(raster);
     MATRIX::concat(m, raster, m);

@@ -54,8 +54,7 @@ class ClipOperations {
   explicit ClipOperations(PlayerStage& stage) : stage_(stage) {}
 
   // A point (twips) of the object's space in stage twips, or window
-  // pixels when toWindow (an object off the stage has no window to map
-  // to). A null object maps through the stage only.
+  // pixels when toWindow. A null object maps through the stage only.
   SPOINT localToGlobal(const CoreDisplayObject* object, SPOINT p, bool toWindow);
   // A stage point (twips, or window pixels when fromWindow) in the
   // object's space; a singular matrix on the way leaves it unchanged.

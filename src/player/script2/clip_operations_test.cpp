@@ -116,14 +116,11 @@ TEST_F(ClipOperationsTest, AnObjectOffTheStageMapsThroughItsAncestorsOrNotAtAllU
     player_->setDescriptorVersion(r.code);
     EXPECT_EQ(ops.localToGlobal(inner, SPOINT{0, 0}, false).x, r.x);
     EXPECT_FLOAT_EQ(ops.globalToLocalFloat(inner, FloatPoint{300, 40}, false).x, r.backX);
-    // Off the stage there is no window to map to: the window point is the
-    // stage point.
-    const SPOINT w = ops.localToGlobal(inner, SPOINT{0, 0}, true);
-    if (r.offStage)
-      EXPECT_EQ(w.x, r.x);
-    else
-      EXPECT_EQ(w.x, onWindow.x);
-    EXPECT_FLOAT_EQ(ops.globalToLocalFloat(inner, FloatPoint{300, 40}, true).x, r.offStage ? r.backX : onWindowBack);
+    // To and from the window the same: mapped as on the stage, or not at
+    // all under the older rules.
+    const bool older = r.offStage && r.x == 0;
+    EXPECT_EQ(ops.localToGlobal(inner, SPOINT{0, 0}, true).x, older ? 0 : onWindow.x);
+    EXPECT_FLOAT_EQ(ops.globalToLocalFloat(inner, FloatPoint{300, 40}, true).x, older ? 300 : onWindowBack);
   }
   player_->setDescriptorVersion(0);
 }
