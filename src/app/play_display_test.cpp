@@ -409,7 +409,9 @@ TEST(PlayDisplayTest, TypedFieldsOfADisplayObjectSurviveCollections) {
 // an unselectable one none; focused, it takes the commands as its own
 // edits (see fieldLines). Movies before version 10 have no edit command
 // events: nothing is heard and each answers false, but a focused field
-// still runs the keys as its own edits, as in later movies.
+// still runs the keys as its own edits, as in later movies. Each focus
+// change tells the object losing the focus ("focusOut"), then the one
+// taking it ("focusIn").
 TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
   testing::CaptureBundle bundle("display-edit");
   const char* const commands[] = {"cut", "copy", "paste", "clear", "selectAll"};
@@ -419,6 +421,7 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
   // and clear, a password's copy and cut) changes nothing and answers
   // false.
   const std::string fieldLines =
+      "trace: focus focusIn field\n"
       "trace: input copy true hello 1 3\n"
       "trace: input selectAll true hello 0 5\n"
       "trace: field change change\n"
@@ -428,10 +431,13 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
       "trace: field change change\n"
       "trace: input clear true llo 0 0\n"
       "trace: input clear false llo 1 1\n"
+      "trace: focus focusOut field\n"  // the next field takes the focus: out, then in
+      "trace: focus focusIn shown\n"
       "trace: shown cut false world 0 2\n"
       "trace: shown clear false world 0 2\n"
       "trace: shown copy true world 0 2\n"
       "trace: shown selectAll true world 0 5\n"
+      "trace: focus focusOut shown\n"
       "trace: secret copy false key 0 1\n"
       "trace: secret cut false key 0 1\n"
       "trace: secret selectAll true key 0 3\n";
@@ -441,7 +447,10 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
     // listener, added just before, hears it.
     std::string lines = heard ? "trace: heard copy stage 2 true true false\ntrace: ctor copy false\n"
                               : "trace: ctor copy false\n";
-    for (const char* label : {"unfocused", "pad", "cleared"})
+    for (const char* label : {"unfocused", "pad", "cleared"}) {
+      // The pad hears its own focus events: taken, then given up.
+      if (std::string(label) == "pad") lines += "trace: focus focusIn pad\n";
+      if (std::string(label) == "cleared") lines += "trace: focus focusOut pad\n";
       for (const std::string command : commands) {
         const bool pad = std::string(label) == "pad", kept = pad && command == "paste";
         if (heard)
@@ -449,6 +458,7 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
                    (kept ? " true\n" : " false\n");
         lines += "trace: " + std::string(label) + " " + command + (heard && kept ? " true\n" : " false\n");
       }
+    }
     return lines + (heard ? "trace: after again 256 1\n" : "trace: after again 0 1\n") +
            "trace: field menu true\ntrace: label menu null\n" + fieldLines;
   };

@@ -36,6 +36,7 @@ void EditDoc_ctor(pc::FrameOf<EditDoc>& f, NN<EditDoc> self) {
   for (pc::StrLit type : {"cut"_s, "copy"_s, "paste"_s, "clear"_s, "selectAll"_s})
     stage.addEventListener(f.str(type), method(f, self, "onEdit"_n));
   pad.addEventListener(f.str("paste"_s), method(f, self, "onPadPaste"_n));
+  for (pc::StrLit type : {"focusIn"_s, "focusOut"_s}) pad.addEventListener(f.str(type), method(f, self, "onFocusChange"_n));
   self.addEventListener(f.str("enterFrame"_s), method(f, self, "onFrame"_n));
   // Sent before the first frame: the stage's listener hears it already.
   imports::trace(f, "ctor copy"_s, f.deref(f.classOf<NativeApplication>().nativeApplication()).copy());
@@ -63,6 +64,9 @@ void EditDoc_onFrame(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
   // its own (this platform's menus show nothing); an unselectable one has
   // none.
   NN<TextField> field = f.construct<TextField>();
+  field.set_name(f.str("field"_s));
+  for (pc::StrLit type : {"focusIn"_s, "focusOut"_s})
+    field.addEventListener(f.str(type), method(f, self, "onFocusChange"_n));
   field.set_type(f.str("input"_s));
   field.set_text(f.str("hello"_s));
   self.addChild(field);
@@ -85,6 +89,9 @@ void EditDoc_onFrame(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
   self.fieldCommand(f.str("input"_s), field, 1, 1, 3);
   NN<TextField> shown = f.construct<TextField>();
   shown.set_text(f.str("world"_s));
+  shown.set_name(f.str("shown"_s));
+  for (pc::StrLit type : {"focusIn"_s, "focusOut"_s})
+    shown.addEventListener(f.str(type), method(f, self, "onFocusChange"_n));
   self.addChild(shown);
   stage.set_focus(shown);
   for (int32_t command : {0, 3, 1, 4}) self.fieldCommand(f.str("shown"_s), shown, 0, 2, command);
@@ -120,6 +127,12 @@ void EditDoc_fieldCommand(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, String* lab
 
 void EditDoc_onFieldChange(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event event) {
   imports::trace(f, "field change"_s, f.deref(event).type());
+}
+
+// The object's own focus events: which, and whose.
+void EditDoc_onFocusChange(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event event) {
+  NN<Event> e = f.deref(event);
+  imports::trace(f, "focus"_s, e.type(), f.get(pc::Value::ofObject(f.derefObject(e.currentTarget())), "name"_n));
 }
 
 void EditDoc_onAgain(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
