@@ -106,8 +106,16 @@ class StreamDisplay {
       if (!picture_ || picture_.use_count() > 1) std::swap(picture_, spare_);
       if (!picture_ || picture_.use_count() > 1) picture_ = std::make_shared<SharedYuvPicture>();
       // A display that read the copy let go of it before: its reads come
-      // before this write.
+      // before this write. (The thread sanitizer does not model fences and
+      // GCC warns of it; the ordering is the fence's all the same.)
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
       std::atomic_thread_fence(std::memory_order_acquire);
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       if (picture_->copyFrom(picture)) {
         colorSpace_ = matrix + (picture.fullRange ? 16 : 0);
         planesShown_ = true;
