@@ -22,6 +22,7 @@
 
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "net/rtmp/tag_file_peer.h"
 #include "platform/crypto/digest.h"
 #include "play_test_support.h"
 #include "vm/exec/pc/record.h"
@@ -36,6 +37,9 @@ namespace cubedoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace ctx3ddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace svideodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -132,6 +136,10 @@ std::vector<uint8_t> context3DMovie() { return telemetryDocMovie(64, ctx3ddoc::g
 // The rotating cube (tq.cubedoc.Doc), which drops buffers, programs and
 // textures without disposing them and asks for a collection.
 std::vector<uint8_t> cubeMovie() { return telemetryDocMovie(256, cubedoc::gen::kRecord, "tq.cubedoc.Doc"); }
+
+// The stage video document (tq.svideodoc.Doc): it places the stage's video
+// plane and plays app:/clip.kdv on it.
+std::vector<uint8_t> stageVideoMovie() { return telemetryDocMovie(320, svideodoc::gen::kRecord, "tq.svideodoc.Doc"); }
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -538,6 +546,44 @@ TEST_F(PlayTelemetryTest, CalculationTextAndFiltersAreStageSpans) {
   EXPECT_GE(filters, 1u);
 }
 
+// The stage's display context is made once, inside its span, and its mode
+// goes out as the render mode's name ("fullscreen" in full screen); the
+// stage video plane's placements (each new picture's among them) are
+// spans, and each step of its playing stream a decode span. With the clip
+// missing nothing decodes and the player runs on.
+TEST_F(PlayTelemetryTest, DisplayContextStageVideoAndStreamStepsAreSpans) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+  put("app/video.qpv", stageVideoMovie());
+  const std::vector<std::string> threshold = {R"({"method": ".spanThreshold.set", "params": [0]})"};
+  std::string out;
+  auto rs = run("video.qpv", "", threshold, 40, &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("trace: viewPort set 0 0 320 240"), std::string::npos) << out;
+  EXPECT_EQ(count(rs, ".span", ".network.decode"), 0u);
+  EXPECT_LE(count(rs, ".span", ".rend.display.create"), 1u);
+  EXPECT_EQ(values(rs, ".rend.display.mode"), (std::vector<std::string>{"auto"}));
+
+  const fs::path clip = dir / "app" / "clip.kdv";
+  const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
+                           "-c:v " + peer.sorenson + " -g 15 -f " + peer.muxer + " '" + clip.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  {
+    // This system's container marker; the rest is ffmpeg's.
+    std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+    f.write("KDV", 3);
+  }
+  fs::create_directories(dir / "shots");
+  rs = run("video.qpv", "", threshold, 40, &out,
+           "--capture-dir '" + (dir / "shots").string() + "' --full-screen 320x240 --renderer gl");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("trace: renderState"), std::string::npos) << out;
+  EXPECT_GE(count(rs, ".span", ".rend.stagevideo"), 2u);
+  EXPECT_GE(count(rs, ".span", ".network.decode"), 10u);
+  EXPECT_GE(count(rs, ".span", ".network.local"), count(rs, ".span", ".network.decode"));
+  EXPECT_EQ(values(rs, ".rend.display.mode"), (std::vector<std::string>{"fullscreen"}));
+}
+
 // A shown bitmap's decoded pixels are tracked image memory: the bitmap
 // memory metrics count it (".mem.bitmap" and ".mem.bitmap.image", in
 // kilobytes, once each while it stays), and with the allocation traces
@@ -596,6 +642,26 @@ TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
   for (const std::string& url : urls) EXPECT_EQ(url.substr(url.size() - 9), "/data.txt") << url;
   EXPECT_EQ(values(rs, ".network.request.id"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(count(rs, ".time", ".network.request.time"), 3u);
+  // Each load's data and its end are spans valued with the load's number:
+  // a number once ended, and every ended one received its bytes first.
+  std::map<std::string, int> received;
+  std::vector<std::string> ended;
+  for (const Record& r : rs) {
+    if (r.cls != ".spanValue") continue;
+    if (r.name() == ".network.loader.receive") ++received[r.field("value")];
+    if (r.name() == ".network.loader.close") {
+      EXPECT_TRUE(received.count(r.field("value"))) << r.line;
+      EXPECT_EQ(std::count(ended.begin(), ended.end(), r.field("value")), 0) << r.line;
+      ended.push_back(r.field("value"));
+    }
+  }
+  EXPECT_GE(ended.size(), 3u) << out;
+  // The root movie's load started inside its span, named by its URL.
+  std::vector<std::string> loads;
+  for (const Record& r : rs)
+    if (r.cls == ".spanValue" && r.name() == ".network.loadfile") loads.push_back(r.field("value"));
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].substr(loads[0].size() - 9), "loads.qpv") << loads[0];
   // Marker, URL, number, then the span's end before the step's ".exit".
   std::vector<std::string> seen;
   for (const Record& r : rs) {

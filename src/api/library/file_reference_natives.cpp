@@ -21,6 +21,7 @@
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "net/security/url_check.h"
 #include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
@@ -294,6 +295,11 @@ class FileReferenceObject::Download final : public DownloadOwner {
     return true;
   }
   bool write(const uint8_t* bytes, size_t length) override {
+    PlayerScriptCore* core = refCore(ref_);
+    CorePlayer* player = core ? core->player() : nullptr;
+    UrlLoader* loader = loader_.get();
+    PlayerTelemetryValueSpan span(player ? player->telemetry() : nullptr, ".network.loader.download",
+                                  loader ? loader->id() : 0u);
     return stream_ && stream_->write(bytes, length) == 0;
   }
   bool commit(const ParsedUrl&) override {

@@ -15,6 +15,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "gc/collector/collector.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -221,6 +222,8 @@ void StageVideoObject::place(bool repaint) {
   if (!underlay_) return;
   tq::PlayerStage* stage = stageVideoStage(this);
   if (!stage) return;
+  tq::CorePlayer* player = stageVideoCore(this)->player();
+  tq::PlayerTelemetrySpan span(player ? player->telemetry() : nullptr, ".rend.stagevideo");
   tq::StageRoot& root = stage->stage();
   tq::StageUnderlay& u = *underlay_;
   const bool wasShown = u.drawableAt(root.underlayDestination(u));

@@ -196,6 +196,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
       post("NetStream.SeekStart.Notify", "status", "Start Seeking " + std::to_string(target));
   }
   void close() override {
+    PlayerTelemetrySpan span(owner_ ? owner_->telemetry_ : nullptr, ".network.close");
     stopDownload();
     playback_.close();
     closeSound();
@@ -254,7 +255,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // is touched after the peer's call unless it is still listed.
   void step(uint32_t now) {
     seeksThisFrame_ = 0;
-    if (playing_) playback_.frame(now);
+    if (playing_) {
+      PlayerTelemetrySpan span(owner_ ? owner_->telemetry_ : nullptr, ".network.decode");
+      playback_.frame(now);
+    }
     syncSoundPause();
     sound_.setCatchUp(soundOutput(), playback_.playBuffer().catchUpInterval());
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));

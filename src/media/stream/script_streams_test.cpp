@@ -94,8 +94,9 @@ struct QuietClient final : NetStreamPeer {
   void netStatus(const std::string&, const std::string&, const std::string&) override {}
 };
 
-// With telemetry, each frame's stepping of the local streams is one span;
-// without local streams, or without telemetry, there is none.
+// With telemetry, each frame's stepping of the local streams is one span,
+// each playing stream's step and each close one more; without local
+// streams, or without telemetry, there is none.
 TEST(ScriptStreamsTest, EachFramesLocalStreamsAreTimed) {
   tq::testing::SpanNamesOutlet outlet;
   ScriptStreams streams([] { return 0u; }, [](const std::string&, const std::string&) { return -1; });
@@ -110,9 +111,26 @@ TEST(ScriptStreamsTest, EachFramesLocalStreamsAreTimed) {
   streams.serviceFrame();
   streams.serviceFrame();
   EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.local", ".network.local"}));
+  // A playing stream's step is a decode span inside the frame's; script's
+  // close of it is a span of its own.
+  testing::KdvWriter w;
+  w.video(0, 1).video(40, 2);
+  NetStreamPlayRequest request;
+  request.appendedBytes = true;
+  ASSERT_TRUE(link->play(request));
+  link->appendBytesAction(AppendBytesAction::kResetBegin);
+  link->appendBytes(w.bytes.data(), w.bytes.size());
+  outlet.spans.clear();
+  streams.serviceFrame();
+  EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.decode", ".network.local"}));
+  link->close();
+  streams.serviceFrame();
+  EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.decode", ".network.local", ".network.close",
+                                                     ".network.local"}));
   streams.setTelemetry(nullptr);
   streams.serviceFrame();
-  EXPECT_EQ(outlet.spans.size(), 2u);
+  link->close();
+  EXPECT_EQ(outlet.spans.size(), 4u);
 }
 
 // Which names download: an http(s) name, or any name whose URL beside the

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +34,33 @@ bool LoaderHost::isUnsafeUploadBody(const char* contentType, const char* body, s
   return tq::isUnsafeUploadBody(contentType, body, length);
 }
 
-UrlLoader::UrlLoader(LoaderHost* host, LoadStream* stream) : host_(host), stream_(stream) {}
+namespace {
+
+// Loads are made on every player's thread.
+std::atomic<uint32_t> loadsMade{0};
+
+// A telemetry span of the load for the scope's life (closed on the way out
+// of an exception too); nothing while the host records none.
+class LoadSpan {
+ public:
+  LoadSpan(LoaderHost* host, const char* name, uint32_t id) : host_(host), name_(name), id_(id), start_(host->spanStart()) {}
+  ~LoadSpan() {
+    if (start_) host_->loadSpan(name_, start_, id_);
+  }
+  LoadSpan(const LoadSpan&) = delete;
+  LoadSpan& operator=(const LoadSpan&) = delete;
+
+ private:
+  LoaderHost* host_;
+  const char* name_;
+  uint32_t id_;
+  uint64_t start_;
+};
+
+}  // namespace
+
+UrlLoader::UrlLoader(LoaderHost* host, LoadStream* stream)
+    : host_(host), stream_(stream), id_(loadsMade.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 UrlLoader::~UrlLoader() { request_.release(); }
 
@@ -336,7 +364,10 @@ void UrlLoader::onData(const uint8_t* bytes, size_t length) {
     heldData_.insert(heldData_.end(), bytes, bytes + length);
     return;
   }
-  if (!host_->playerAborting()) c->write(bytes, length);
+  {
+    LoadSpan span(host_, ".network.loader.receive", id_);
+    if (!host_->playerAborting()) c->write(bytes, length);
+  }
   if (listener_ && !c->failed) {
     int64_t total = c->expectedLength < 0 ? 0 : c->expectedLength;
     host_->loadEvent(*this, "onLoadProgress", "", c->bytesLoaded, total);
@@ -380,6 +411,7 @@ void UrlLoader::onComplete() {
     return;
   }
   if (!closed_) {
+    LoadSpan span(host_, ".network.loader.close", id_);
     if (c) c->transferEnded = true;
     bool failed = status_ == 404 || (c && c->failed);
     if (!listener_) httpStatus();

@@ -187,6 +187,10 @@ class LoaderHost {
   // URL stream natives raise their security error here). The answer is
   // reported back, but no answer makes the stream accept the certificate.
   virtual int32_t certificateHook(UrlLoader& loader, const char* host) { return 0; }
+  // The player's telemetry: the start of a span on the profiler's clock,
+  // 0 while nobody records; and the span, valued with the load's id.
+  virtual uint64_t spanStart() { return 0; }
+  virtual void loadSpan(const char* name, uint64_t start, uint32_t loadId) {}
 };
 
 class LoadStream {
@@ -284,6 +288,9 @@ class UrlLoader final : public GCTraceableObject {
   // After `open`: the header text's content type was set by the requester.
   void setContentTypeSet(bool set) { request_.setContentTypeSet(set); }
   int32_t status() const { return status_; }
+  // The load's number in the process, from 1 (what its telemetry spans
+  // carry).
+  uint32_t id() const { return id_; }
 
  private:
   void finishConsumer(bool success);
@@ -297,6 +304,7 @@ class UrlLoader final : public GCTraceableObject {
 
   LoaderHost* host_;
   LoadStream* stream_;
+  uint32_t id_;
   UrlRequest request_;
   HttpHeaderBlock responseHeaders_;
   GCMember<LoadConsumer> consumer_;

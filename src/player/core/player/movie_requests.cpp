@@ -285,6 +285,7 @@ const char* CorePlayer::userAgent() { return kUserAgent; }
 UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
                                 const char* postData, int32_t postLength, const char* headerText) {
   if (!urlLoading_ || closing_ || closed_) return nullptr;
+  PlayerTelemetryValueSpan span(telemetry(), ".network.loadfile", url.url.text() ? url.url.text() : "");
   // The configuration may keep local files from being read.
   if (url.kind == kUrlFile && globals_->config().localFileReadDisable) return nullptr;
   // Levels other than the root do not exist yet: no target, no load.

@@ -1,5 +1,7 @@
 #include "player/core/player/url_loading.h"
 
+#include "player/core/runtime/telemetry_span.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -314,6 +316,20 @@ LoadContextFacts LoaderUrlRequestHandler::contextFacts(UrlLoader& loader) {
 }
 
 bool LoaderUrlRequestHandler::playerAborting() { return player_ && player_->isAborting(); }
+
+uint64_t LoaderUrlRequestHandler::spanStart() {
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t || !t->active()) return 0;
+  ++t->spanDepth;
+  return std::max<uint64_t>(t->now(), 1);
+}
+
+void LoaderUrlRequestHandler::loadSpan(const char* name, uint64_t start, uint32_t loadId) {
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t) return;
+  t->spanValue(name, start, loadId);
+  if (t->spanDepth > 0) --t->spanDepth;
+}
 
 void LoaderUrlRequestHandler::httpStatus(UrlLoader& loader, int32_t status) {
   if (script_) script_->httpStatus(loader, status);

@@ -107,6 +107,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   int checkAccess(UrlLoader& loader, const char* url) override;
   LoadContextFacts contextFacts(UrlLoader& loader) override;
   bool playerAborting() override;
+  uint64_t spanStart() override;
+  void loadSpan(const char* name, uint64_t start, uint32_t loadId) override;
   void httpStatus(UrlLoader& loader, int32_t status) override;
   void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
   // The load's consumer hears of it; the answer is always "refused".

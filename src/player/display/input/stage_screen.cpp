@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/window/player_window.h"
 #include "player/window/player_window_host.h"
@@ -95,6 +96,12 @@ bool StageScreen::create(int32_t w, int32_t h) {
     }
   }
   if (!context_) return false;
+  if (PlayerTelemetryOutlet* t = player_.telemetry(); t && t->active()) {
+    // The render mode asked for, by its number (gpu is asked as direct).
+    static const char* const kModes[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent"};
+    const bool shownFullScreen = fullScreen || this->fullScreen();
+    t->textMetric(".rend.display.mode", shownFullScreen ? "fullscreen" : mode >= 0 && mode <= 5 ? kModes[mode] : "");
+  }
   stage_.setOutputWindow(context_.get());
   layoutView(cw, ch);
   return true;
@@ -137,10 +144,18 @@ bool StageScreen::ensureDisplayContext() {
         dropDisplayContext();
       }
     } else if (context_->needsNewSurface(w, h)) {
+      // A context here is not resized in place: the new surface is a new
+      // context, made inside the resize.
+      PlayerTelemetrySpan span(player_.telemetry(), ".rend.display.resize");
       dropDisplayContext();
+      PlayerTelemetrySpan creating(player_.telemetry(), ".rend.display.create");
+      if (!create(w, h)) return false;
     }
   }
-  if (!context_ && !create(w, h)) return false;
+  if (!context_) {
+    PlayerTelemetrySpan span(player_.telemetry(), ".rend.display.create");
+    if (!create(w, h)) return false;
+  }
   if (modeRetry_ && host && context_->displayMode() == host->wantedDisplayMode()) modeRetry_ = false;
   if (window_.platform && !window_.platform->isReadyToDraw()) return false;
   return !window_.platform || window_.platform->acceptsFrame();
