@@ -584,6 +584,26 @@ TEST_F(PlayTelemetryTest, DisplayContextStageVideoAndStreamStepsAreSpans) {
   EXPECT_EQ(values(rs, ".rend.display.mode"), (std::vector<std::string>{"fullscreen"}));
 }
 
+// A security context's script-2 global object is made inside a span named
+// by the context's URL, once: the shared-object step finds it again.
+TEST_F(PlayTelemetryTest, AContextsScript2GlobalObjectIsMadeInsideItsSpan) {
+  MovieWriter w = taggedMovie(2000, 4);
+  for (int i = 0; i < 4; ++i) w.showFrame();
+  w.end();
+  put("app/globals.qpv", w.file(moviewriter::BodyForm::kPlain));
+  fs::create_directories(dir / "storage");
+  std::string out;
+  auto rs = run("globals.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 4, &out,
+                "--storage '" + (dir / "storage").string() + "' --script2-shared-object counter");
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> made;
+  for (const Record& r : rs)
+    if (r.name() == ".qpv.globalobject") made.push_back(r.cls + " " + r.field("value"));
+  ASSERT_EQ(made.size(), 1u) << out;
+  EXPECT_EQ(made[0].substr(0, 11), ".spanValue ");
+  EXPECT_EQ(made[0].substr(made[0].size() - 11), "globals.qpv") << made[0];
+}
+
 // A shown bitmap's decoded pixels are tracked image memory: the bitmap
 // memory metrics count it (".mem.bitmap" and ".mem.bitmap.image", in
 // kilobytes, once each while it stays), and with the allocation traces

@@ -63,6 +63,45 @@ TEST_F(UrlLoaderTest, LocalAndNetworkOrdersDeliverTheBytes) {
   }
 }
 
+// Each load has its own number, from 1 up in the order loads are made;
+// while the host records, every data delivery and the completion are spans
+// valued with it (an error ends the load without one), and while it does
+// not nothing is asked of it beyond the start.
+TEST_F(UrlLoaderTest, DataAndCompletionAreSpansOfTheLoadsNumber) {
+  struct SpanHost final : RecordingLoaderHost {
+    using RecordingLoaderHost::RecordingLoaderHost;
+    bool recording = true;
+    uint64_t clock = 0;
+    std::vector<std::string> spans;
+    uint64_t spanStart() override { return recording ? ++clock : 0; }
+    void loadSpan(const char* name, uint64_t start, uint32_t id) override {
+      spans.push_back(std::string(name) + " " + std::to_string(id) + " @" + std::to_string(start));
+    }
+  };
+  SpanHost host(c());
+  ScriptedResponse good;
+  good.chunks = {"ab", "cd"};
+  ScriptedResponse broken = good;
+  broken.error = true;
+  InMemoryStream first(good), second(broken), third(good);
+  Run a(c()), b(c()), quiet(c());
+  load(a, host, first, "app:/a.txt", 2, true);
+  load(b, host, second, "app:/b.txt", 2, true);
+  host.recording = false;
+  load(quiet, host, third, "app:/c.txt", 2, true);
+  ASSERT_TRUE(a.played && b.played && quiet.played);
+  const uint32_t id = a.loader->id();
+  EXPECT_GE(id, 1u);
+  EXPECT_EQ(b.loader->id(), id + 1);
+  EXPECT_EQ(quiet.loader->id(), id + 2);
+  const std::string n = std::to_string(id), m = std::to_string(id + 1);
+  EXPECT_EQ(host.spans, (std::vector<std::string>{".network.loader.receive " + n + " @1",
+                                                  ".network.loader.receive " + n + " @2",
+                                                  ".network.loader.close " + n + " @3",
+                                                  ".network.loader.receive " + m + " @4",
+                                                  ".network.loader.receive " + m + " @5"}));
+}
+
 TEST_F(UrlLoaderTest, RedirectsCarryTheQueryAndAreChecked) {
   RecordingLoaderHost host(c());
   ScriptedResponse r;

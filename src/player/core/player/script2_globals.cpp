@@ -5,6 +5,7 @@
 #include "gc/collector/collector.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/value.h"
@@ -58,6 +59,8 @@ Script2Object* CorePlayer::globalObject(bool create) {
   Script2GlobalList* list = globals2_->get();
   if (Script2GlobalEntry* e = list->find(context)) return e->global();
   if (!create) return nullptr;
+  const char* url = context->rootUrl().url.text();
+  PlayerTelemetryValueSpan span(telemetry(), ".qpv.globalobject", url && *url ? url : "(null context!)");
   Script2Object* global = Script2Object::create(*script2_);
   Script2Value hold = Script2Value::fromObject(*script2_, global);
   list->append(new (collector_) Script2GlobalEntry(context, global));
