@@ -15,6 +15,7 @@
 #include "movie_writer.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/input/stage_screen.h"
@@ -842,6 +843,62 @@ TEST_F(PlayerScreenTest, TheScreenUpdateChecksItsWindowAndContext) {
   ASSERT_NE(stage->displayContext(), nullptr);
   EXPECT_GE(stage->displayContext()->framesPresented(), 1);
   player_->closeLevel(0);
+}
+
+// With telemetry, the first context is made inside ".rend.display.create"
+// and its mode goes out; a new client size makes the context again, both
+// inside ".rend.display.resize"; a step that keeps the context opens
+// neither.
+TEST_F(PlayerScreenTest, ContextsAreMadeAndRemadeInsideTheirSpans) {
+  struct Outlet final : PlayerTelemetryOutlet {
+    explicit Outlet(std::vector<std::string>* log) : log(log) {}
+    bool active() override { return true; }
+    uint64_t now() override { return 1; }
+    void metric(const char*, int64_t) override {}
+    void textMetric(const char* name, const char* text) override { log->push_back(std::string(name) + " " + text); }
+    void span(const char* name, uint64_t, bool) override { log->push_back(name); }
+    void enableTag(const uint8_t*) override {}
+    void frameService() override {}
+    void shutdown() override {}
+    std::vector<std::string>* log;
+  };
+  std::vector<std::string> log;
+  player_->setTelemetry(std::make_unique<Outlet>(&log));
+  PlayerStage* stage = nullptr;
+  PlayerShapeHost lockOwner;
+  ScreenWindow window(&lockOwner);
+  PlayerStage::Window w;
+  w.platform = &window;
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto s = std::make_unique<PlayerStage>(*player_, "", w);
+    stage = s.get();
+    player_->setScreen(std::move(s));
+  });
+  const std::vector<uint8_t> movie = testing::clipMaskMovie().file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  auto step = [&] {
+    clock_->advanceMicroseconds(16667);
+    player_->DoPlay(true);
+  };
+  auto spans = [&] {
+    std::vector<std::string> shown;
+    for (const std::string& e : log)
+      if (e.rfind(".rend.display", 0) == 0) shown.push_back(e);
+    return shown;
+  };
+  step();
+  ASSERT_NE(stage->displayContext(), nullptr);
+  EXPECT_EQ(spans(), (std::vector<std::string>{".rend.display.mode auto", ".rend.display.create"}));
+  step();
+  EXPECT_EQ(spans().size(), 2u);
+  window.client = SRECT{0, 80, 0, 48};
+  step();
+  EXPECT_EQ(stage->screen().creations().back(), "Creating display context type 0 mode 0 size 80x48");
+  EXPECT_EQ(spans(), (std::vector<std::string>{".rend.display.mode auto", ".rend.display.create",
+                                               ".rend.display.mode auto", ".rend.display.create",
+                                               ".rend.display.resize"}));
+  player_->closeLevel(0);
+  player_->setTelemetry(nullptr);
 }
 
 // A second platform window takes the first's place: the first's context
