@@ -5,8 +5,8 @@
 //
 // A display object is drawn through the stage's update walk
 // (StageRoot::drawSubtree) after the subtree's Loader content passed the
-// caller's security check. Not built here yet: the telemetry regions and
-// spans (the telemetry work). A bitmap class bound to a library bitmap character
+// caller's security check; `draw` and `copyPixels` are telemetry spans over
+// the changed region. A bitmap class bound to a library bitmap character
 // shares the character's image (the stage's bitmap lookup).
 #pragma once
 

@@ -23,10 +23,15 @@
 // or auto in full screen; software only otherwise); with no platform
 // answer the software type is the headless capture context.
 //
+// Telemetry: a context is made inside ".rend.display.create" (a new
+// surface inside ".rend.display.resize" around it) and its mode goes out
+// as ".rend.display.mode" ("fullscreen" in full screen, else the asked
+// render mode's name).
+//
 // Seams: stage video planes and their layout (the stage video family),
 // the "render" event to script (the event classes), the 3D layer, the
-// tracked memory record of the surface, telemetry spans, full-screen and
-// orientation changes (the window's natives).
+// tracked memory record of the surface, full-screen and orientation
+// changes (the window's natives).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 // What the virtual machine tells the diagnostics layer (telemetry and the
 // sampler), which sits above it and fills these hooks once per process.
 //
-// Not built here: the telemetry session and the sampler themselves. With no
-// hooks installed nothing is reported and no pseudo frame is pushed.
+// The telemetry session (diagnostics/telemetry) fills the metric, span and
+// pseudo-frame hooks; the VM sampler (vm/exec/debug) the pseudo-frame and
+// size hooks. With no hooks installed nothing is reported and no pseudo
+// frame is pushed.
 #pragma once
 
 #include <atomic>
