@@ -12,10 +12,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +326,54 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
 // Last, an https server whose self-signed certificate (made here with
 // openssl) nobody trusts: SecurityErrorEvent 2128 names the host, then the
 // stream error; no byte of it is read.
+// While a profiler records, each write of a download into the chosen file
+// is a ".network.loader.download" span valued with the load's number, the
+// number its data deliveries carry too.
+TEST_F(PlayDownloadTest, ADownloadsWritesAreSpansOfItsLoad) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "servers.py") << kDownloadServers;
+  testing::PeerProcess servers("python3 '" + (root / "servers.py").string() + "' '" + site.string() + "'");
+  const std::vector<int> ports = servers.ports(3);
+  ASSERT_EQ(ports.size(), 3u) << "the servers did not start";
+  const std::string a = "http://127.0.0.1:" + std::to_string(ports[0]);
+  putMovie(a + "/\ndata.bin\ntiny.txt");
+  const fs::path portFile = root / "profiler.port", log = root / "profiler.jsonl", ended = root / "profiler.ended";
+  // The profiler writes its port, then its log once the player has gone,
+  // and ends.
+  ASSERT_EQ(std::system(("(python3 '" + std::string(TQ_PROFILER_PY) + "' '" + portFile.string() + "' '" + log.string() +
+                         "' '{\"method\": \".spanThreshold.set\", \"params\": [0]}'; touch '" + ended.string() +
+                         "') &")
+                            .c_str()),
+            0);
+  for (int i = 0; i < 1000 && downloadFileText(portFile).empty(); ++i) ::usleep(10000);
+  const std::string port = downloadFileText(portFile);
+  ASSERT_FALSE(port.empty());
+  std::string scenario = "at 0 dialog app-storage:/data.bin\nat 0 dialog cancel\n";
+  for (int ms = 100; ms < 1500; ms += 50)
+    scenario += "at " + std::to_string(ms) + " touch down 0 20 20\nat " + std::to_string(ms + 20) + " touch up 0 20 20\n";
+  testing::CommandRun r = play(a + "/nav.qpv", scenario, "--telemetry address=127.0.0.1:" + port);
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: event complete\n")) << r.out;
+  EXPECT_EQ(downloadFileText(storage / "data.bin").size(), 100000u);
+  for (int i = 0; i < 3000 && !fs::exists(ended); ++i) ::usleep(10000);
+  ASSERT_TRUE(fs::exists(ended));
+  std::vector<std::string> received, written;
+  std::istringstream lines(downloadFileText(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"class\": \".spanValue\"") == std::string::npos) continue;
+    const size_t v = line.find("\"value\": ");
+    const std::string value = line.substr(v + 9, line.find_first_of(",}", v) - v - 9);
+    if (line.find("\".network.loader.receive\"") != std::string::npos) received.push_back(value);
+    if (line.find("\".network.loader.download\"") != std::string::npos) written.push_back(value);
+  }
+  ASSERT_FALSE(written.empty()) << r.out;
+  for (const std::string& id : written)
+    EXPECT_NE(std::find(received.begin(), received.end(), id), received.end()) << id;
+  // One download: one number.
+  EXPECT_EQ(std::count(written.begin(), written.end(), written.front()), std::ptrdiff_t(written.size()));
+}
+
 TEST_F(PlayDownloadTest, StoredLoginsAnswerTheChallengesOfTheirOwnHostAndPort) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   const std::string key = (root / "key.pem").string(), cert = (root / "cert.pem").string();
