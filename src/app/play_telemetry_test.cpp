@@ -1216,14 +1216,17 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
 // A buffer, program or texture object the collector destroyed while it
 // held its resource has its dispose record too, with disposedByGC true,
 // written at the context's next present; the script's own disposes say
-// false.
+// false. Each compressed texture upload is a "KTF Decoder" span, a failed
+// one too.
 TEST_F(PlayTelemetryTest, CollectedContextResourcesHaveDisposeRecords) {
   put("app/cube.qpv", cubeMovie());
   fs::create_directories(dir / "frames");
   std::string out;
-  auto rs = run("cube.qpv", "Stage3DCapture=1", {}, 8, &out,
+  auto rs = run("cube.qpv", "Stage3DCapture=1", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 8, &out,
                 "--renderer gl --capture-dir '" + (dir / "frames").string() + "'");
   ASSERT_EQ(status, 0) << out;
+  // The two compressed uploads are decodes, each a span of its own.
+  EXPECT_EQ(count(rs, ".span", "KTF Decoder"), 2u);
   int collected = 0, disposed = 0;
   for (const Record& r : rs) {
     if (r.cls != ".value" || r.name().rfind(".3d.as.", 0) != 0 ||
