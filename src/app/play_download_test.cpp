@@ -350,7 +350,8 @@ TEST_F(PlayDownloadTest, ADownloadsWritesAreSpansOfItsLoad) {
   ASSERT_FALSE(port.empty());
   std::string scenario = "at 0 dialog app-storage:/data.bin\nat 0 dialog cancel\n";
   for (int ms = 100; ms < 1500; ms += 50)
-    scenario += "at " + std::to_string(ms) + " touch down 0 20 20\nat " + std::to_string(ms + 20) + " touch up 0 20 20\n";
+    scenario += "at " + std::to_string(ms) + " touch down 0 20 20\nat " + std::to_string(ms + 20) +
+                " touch up 0 20 20\n";
   testing::CommandRun r = play(a + "/nav.qpv", scenario, "--telemetry address=127.0.0.1:" + port);
   servers.stop();
   EXPECT_EQ(r.status, 0) << r.out;

@@ -43,7 +43,8 @@ std::atomic<uint32_t> loadsMade{0};
 // of an exception too); nothing while the host records none.
 class LoadSpan {
  public:
-  LoadSpan(LoaderHost* host, const char* name, uint32_t id) : host_(host), name_(name), id_(id), start_(host->spanStart()) {}
+  LoadSpan(LoaderHost* host, const char* name, uint32_t id)
+      : host_(host), name_(name), id_(id), start_(host->spanStart()) {}
   ~LoadSpan() {
     if (start_) host_->loadSpan(name_, start_, id_);
   }
