@@ -156,6 +156,42 @@ TEST_F(EmbeddedFontTest, CodeLookupInSortedAndHostileTables) {
   EXPECT_EQ(glyphIndexOf(EmbeddedFont{}, 'a'), 0xffff);
 }
 
+// The most glyphs a definition can hold (65,535, codes 1 to 65,535, wide
+// offsets): every table checked, the first, a middle and the last glyph
+// found with their shapes, and a run of them measured. The count is the
+// code table's length, so code 0 and the unit past it find nothing.
+TEST_F(EmbeddedFontTest, AFontOfTheMostGlyphsOpensAndIsSearchedWhole) {
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 1).line(100, 0).line(0, -100).end();
+  const std::vector<uint8_t> shape = r.finish();
+  FontDefinition f = fontOf({});
+  f.glyphs.reserve(65535);
+  for (uint32_t code = 1; code <= 65535; ++code)
+    f.glyphs.push_back(FontGlyph{uint16_t(code), shape, int16_t(code % 7 * 100), {0, 100, -100, 0}});
+  const CharacterDef* d = load(75, f);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->glyphCount, 65535);
+  const EmbeddedFont e = open(d);
+  ASSERT_TRUE(e.wideCodes);
+  for (uint32_t code : {1u, 2u, 32768u, 65534u, 65535u}) {
+    SCOPED_TRACE(code);
+    const uint16_t index = glyphIndexOf(e, uint16_t(code));
+    ASSERT_EQ(index, code - 1);
+    const uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    EXPECT_TRUE(glyphShape(e, index, &bytes, &length));
+    EXPECT_GT(length, 0);
+  }
+  EXPECT_EQ(glyphIndexOf(e, 0), 0xffff);
+  const uint8_t* bytes = nullptr;
+  int32_t length = 0;
+  EXPECT_FALSE(glyphShape(e, 65535, &bytes, &length));
+  // Advances 100 x (code mod 7) units of 20,480 at 2,048 twips: 10 twips
+  // for each hundred.
+  const std::u16string run = {char16_t(65535), char16_t(8), char16_t(3)};  // 1, 1 and 3 hundreds
+  EXPECT_EQ(measureEmbeddedRun(e, run.data(), 3, 0, EmbeddedRunStyle{10, 2048, false, 0}, nullptr, nullptr), 50);
+}
+
 TEST_F(EmbeddedFontTest, UnusableAndDamagedFonts) {
   const CharacterDef* good = load(48, fontOf({barGlyph('a', 512), barGlyph('b', 512)}));
   EmbeddedFont f;

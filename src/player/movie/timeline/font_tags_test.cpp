@@ -171,6 +171,46 @@ TEST_F(FontTagsTest, AlignmentZonesAndAFourthFormFont) {
   EXPECT_EQ(findFont(*m, "Four", kFontBold, false, false), nullptr);
 }
 
+// The largest zone count a record can give: whole, its first two zones are
+// kept and the rest skipped, so the next glyph's record is read in step;
+// cut anywhere inside, the font loses its glyphs and the player aborts.
+TEST_F(FontTagsTest, ZoneRecordsOf255ZonesAreSkippedInStepOrAbortWhenCut) {
+  TagBody whole;
+  whole.u16(1).u8(0x80);
+  whole.u8(255);
+  for (uint32_t k = 0; k < 255; ++k) whole.u32(1000 + k);
+  whole.u8(3);
+  whole.u8(2).u32(7).u32(8).u8(1);  // B, read after A's 255 zones
+  whole.u8(0).u8(0);                // C: an empty record
+  const std::vector<uint8_t> body = whole.data();
+  {
+    MovieWriter w = writer(10);
+    w.tag(75, moviewriter::fontDefinition(1, smallFont("Z")));
+    w.tag(73, body);
+    LoadedMovie* m = play(w);
+    ASSERT_FALSE(host_.aborted);
+    CharacterDef* f = m->findCharacterById(1);
+    ASSERT_NE(f->zones, nullptr);
+    EXPECT_EQ(f->zones->at('A').zone[0], 1000);
+    EXPECT_EQ(f->zones->at('A').zone[1], 1001);
+    EXPECT_EQ(f->zones->at('A').mask, 3);
+    EXPECT_EQ(f->zones->at('B').zone[0], 7);
+    EXPECT_EQ(f->zones->at('B').mask, 1);
+    EXPECT_EQ(f->glyphCount, 3);
+  }
+  for (size_t keep : {size_t(5), size_t(200), size_t(3 + 1 + 255 * 4)}) {
+    SCOPED_TRACE(keep);
+    host_.aborted = false;
+    MovieWriter w = writer(10);
+    w.tag(75, moviewriter::fontDefinition(1, smallFont("Z")));
+    w.tag(73, std::vector<uint8_t>(body.begin(), body.begin() + long(keep)));
+    LoadedMovie* m = play(w);
+    EXPECT_TRUE(host_.aborted);
+    EXPECT_EQ(m->findCharacterById(1)->glyphCount, 0);
+    EXPECT_EQ(m->findCharacterById(1)->zones, nullptr);
+  }
+}
+
 // Every damaged structure ends in the abort state, never a read outside
 // the tag; the cut rows cover every byte of a small definition.
 TEST_F(FontTagsTest, DamagedFontTagsAbort) {
