@@ -1083,5 +1083,67 @@ TEST(PlayTextTest, DamagedFieldRecordsInAMovieWithoutADocumentClassPlayOn) {
 #endif
 }
 
+// Markup set into fields placed from records starts from each record,
+// whatever default format script gave the field: its font, size and
+// colour (a font id naming no font keeps the face script set), 12-point
+// black "Times New Roman" without a font, and the record's layout (a
+// record cut after its align byte gives margins of 0). A field script
+// made starts from its default format.
+TEST(PlayTextTest, MarkupSetIntoPlacedFieldsStartsFromTheirRecords) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Restarting"}});
+  w.tag(75, moviewriter::fontDefinition(1, moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded")));
+  constexpr uint16_t kFont = 0x0001, kColour = 0x0004, kText = 0x0080, kOutlines = 0x0100, kHtml = 0x0200,
+                     kLayout = 0x2000;
+  MovieWriter::EditText embedded;
+  embedded.flags = kFont | kColour | kText | kOutlines | kHtml;
+  embedded.fontId = 1;
+  embedded.height = 400;
+  embedded.rgba = {0xC0, 0, 0, 255};
+  embedded.initialText = "start";
+  MovieWriter::EditText unnamed;
+  unnamed.flags = kFont | kColour | kText | kHtml | kLayout;
+  unnamed.fontId = 77;
+  unnamed.height = 300;
+  unnamed.rgba = {0, 0xA0, 0, 255};
+  unnamed.align = 2;
+  unnamed.leftMargin = 100;
+  unnamed.initialText = "start";
+  MovieWriter::EditText plain;
+  plain.flags = kText | kHtml;
+  plain.initialText = "start";
+  w.defineEditText(2, 0, 4000, 0, 600, embedded);
+  w.defineEditText(3, 0, 4000, 0, 600, unnamed);
+  w.defineEditText(4, 0, 4000, 0, 600, plain);
+  moviewriter::TagBody cut;
+  cut.u16(5).rect(0, 4000, 0, 600).u16(kHtml | kLayout).u8(1);
+  w.tag(37, cut);
+  for (uint16_t k = 0; k < 4; ++k) {
+    MovieWriter::Placement at;
+    at.depth = uint16_t(k + 1);
+    at.character = uint16_t(k + 2);
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, 200 + 700 * k};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("restarting");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.traced(),
+            "trace: placed DejaVu Embedded 20 12582912 true false true left 0\n"
+            "trace: placed _serif 15 40960 true false true center 5\n"
+            "trace: placed Times New Roman 12 0 true false false left 0\n"
+            "trace: placed Times New Roman 12 0 true false false right 0\n"
+            "trace: made _serif 30 255 true false true left 0\n")
+      << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+}
+
 }  // namespace
 }  // namespace tq

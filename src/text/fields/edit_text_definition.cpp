@@ -90,10 +90,9 @@ void applyEditTextDefinition(RichEdit& e, const EditTextDefinition& d, uint32_t 
 
 namespace tq::text {
 
-bool applyDefinitionFont(RichEdit& e, const CharacterDef* font, uint32_t movieVersion) {
+bool applyDefinitionFontTo(ECharFormat& format, bool html, const CharacterDef* font, uint32_t movieVersion) {
   if (!font || font->kind != kCharFont || font->tagCode == 91) return true;
   uint32_t style = 0;
-  const bool html = (e.flags & kEditHtml) != 0;
   if (font->tagCode == 48 || font->tagCode == 75) {
     style = font->fontFlags & (html ? 0x40u : 0x43u);
   } else if (font->tagCode == 10) {
@@ -109,9 +108,14 @@ bool applyDefinitionFont(RichEdit& e, const CharacterDef* font, uint32_t movieVe
     return true;
   }
   if (font->fontName.empty()) return false;
-  e.format.setFontName(font->fontName.c_str(), movieVersion);
-  e.format.styleFlags = (e.format.styleFlags & ~(kCharBold | kCharItalic | kCharDoubleByte)) | style;
-  e.format.invalidateMetrics();
+  format.setFontName(font->fontName.c_str(), movieVersion);
+  format.styleFlags = (format.styleFlags & ~(kCharBold | kCharItalic | kCharDoubleByte)) | style;
+  format.invalidateMetrics();
+  return true;
+}
+
+bool applyDefinitionFont(RichEdit& e, const CharacterDef* font, uint32_t movieVersion) {
+  if (!applyDefinitionFontTo(e.format, (e.flags & kEditHtml) != 0, font, movieVersion)) return false;
   e.savedFormat = e.format;
   e.internCharFormat(e.format);
   return true;

@@ -52,5 +52,20 @@ void applyEditTextDefinition(RichEdit& e, const EditTextDefinition& d, uint32_t 
 // information record. Fonts of tag 91 and other characters change nothing.
 // False when the font's name cannot be read (the player's abort state).
 bool applyDefinitionFont(RichEdit& e, const CharacterDef* font, uint32_t movieVersion);
+// The same on a format alone (the field's saved format and tables left).
+bool applyDefinitionFontTo(ECharFormat& format, bool html, const CharacterDef* font, uint32_t movieVersion);
+
+// The formats an HTML import starts from (field_core.cpp): a field placed
+// from a record, and below version 8 every field with a node, takes its
+// record's start again each time, so each htmlText begins in the field's
+// own font, size and colour whatever the formats were left as. URL and
+// target are emptied; the colour is the record's (else opaque black);
+// without a font id (or font class) the format is reset to 12-point
+// "Times New Roman", else the size is the record's height and the face and
+// style those of its font character (a font id naming none keeps the
+// face); from version 8 a record's layout block sets the paragraph format
+// (align included), and below 8 the align is 0. Other fields change
+// nothing.
+void restartFormatsFromDefinition(RichEdit& e);
 
 }  // namespace tq::text

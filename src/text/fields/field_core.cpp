@@ -120,6 +120,71 @@ FieldCore* FieldCore::make(Collector* c) {
   return f;
 }
 
+namespace {
+
+// Font class names are read, and variables never bound, in fields of
+// movies of the newer script engine: the defining movie's kind (a
+// script-2 movie may be shown inside a script-3 one), else the list's.
+bool readsFontClassNames(const DisplayCharacterDef& d, CoreDisplayObject& node) {
+  const int kind = d.characters ? d.characters->definedByScript3() : -1;
+  return kind < 0 ? node.list().script3() : kind != 0;
+}
+
+// The record after the character id and the bounds, or false when the
+// character has none.
+bool definitionRecord(const DisplayCharacterDef& d, const uint8_t** record, size_t* size) {
+  if (d.data.size() < 2) return false;
+  const uint8_t* p = d.data.data() + 2;
+  const size_t left = d.data.size() - 2;
+  const size_t skip = definitionRectBytes(p, left);
+  if (!skip) return false;
+  *record = p + skip;
+  *size = left - skip;
+  return true;
+}
+
+}  // namespace
+
+void restartFormatsFromDefinition(RichEdit& e) {
+  auto* node = static_cast<CoreDisplayObject*>(e.owner.get());
+  if (!node) return;
+  const uint32_t version = e.movieVersion();
+  const DisplayCharacterDef* d = node->character();
+  const uint8_t* record = nullptr;
+  size_t size = 0;
+  const bool placed = d && d->kind == DisplayCharacterDef::kEditText && definitionRecord(*d, &record, &size);
+  if (!placed && version > 7) return;
+  const bool classNames = placed && readsFontClassNames(*d, *node);
+  const EditTextDefinition def = placed ? readEditTextDefinition(record, size, classNames) : EditTextDefinition();
+  ECharFormat& f = e.format;
+  f.setUrl("", version > 7);
+  f.setTarget("");
+  const uint32_t color = def.hasColor ? def.color : 0xFF000000u;
+  const bool byFontId = (def.flags & kEditHasFont) != 0;
+  if (!byFontId && def.fontClass.empty()) {
+    f.init("Times New Roman", -240, 0, color, version);
+  } else {
+    f.height = -int32_t(def.height);
+    f.color = color;
+    f.invalidateMetrics();
+    CharacterLookup* fonts = d->characters;
+    // A font class's font is not looked up (nor when the field is made):
+    // the face stays.
+    if (byFontId && fonts &&
+        !applyDefinitionFontTo(f, (e.flags & kEditHtml) != 0, fonts->findFont(def.fontId), version))
+      fonts->fontDamaged();
+  }
+  if (version >= 8 && (def.flags & kEditHasLayout)) {
+    EParaFormat& p = e.paraFormat;
+    p.align = def.align;
+    p.leftMargin = def.leftMargin;
+    p.rightMargin = def.rightMargin;
+    p.indent = def.indent;
+    p.leading = def.leading;
+  }
+  if (version <= 7) e.paraFormat.align = 0;
+}
+
 FieldCore* FieldCore::makeFor(Collector* c, CoreDisplayObject& node) {
   const DisplayCharacterDef* d = node.character();
   auto* f = new (c) FieldCore();
@@ -128,25 +193,16 @@ FieldCore* FieldCore::makeFor(Collector* c, CoreDisplayObject& node) {
   f->edit_.set(c, f, newDefaultEdit(c, host));
   // The field knows its node (a bound field's player side needs it).
   f->edit().owner.set(c, &f->edit(), &node);
-  // Font class names are read, and variables never bound, in fields of
-  // movies of the newer script engine: the defining movie's kind (a
-  // script-2 movie may be shown inside a script-3 one), else the list's.
-  if (d && d->kind == DisplayCharacterDef::kEditText) {
-    const int kind = d->characters ? d->characters->definedByScript3() : -1;
-    f->applyDefinition(*d, kind < 0 ? node.list().script3() : kind != 0);
-  }
+  if (d && d->kind == DisplayCharacterDef::kEditText) f->applyDefinition(*d, readsFontClassNames(*d, node));
   return f;
 }
 
 void FieldCore::applyDefinition(const DisplayCharacterDef& d, bool fontClassNames) {
-  if (d.data.size() < 2) return;
-  // The record follows the character id and the bounds.
-  const uint8_t* p = d.data.data() + 2;
-  const size_t left = d.data.size() - 2;
-  const size_t skip = definitionRectBytes(p, left);
-  if (!skip) return;
+  const uint8_t* record = nullptr;
+  size_t size = 0;
+  if (!definitionRecord(d, &record, &size)) return;
   RichEdit& e = edit();
-  const EditTextDefinition def = readEditTextDefinition(p + skip, left - skip, fontClassNames);
+  const EditTextDefinition def = readEditTextDefinition(record, size, fontClassNames);
   applyEditTextDefinition(e, def, e.movieVersion());
   bindVariable(def, fontClassNames);
   CharacterLookup* fonts = d.characters;

@@ -92,6 +92,75 @@ TEST_F(FieldCoreTest, APlacedFieldIsMadeFromItsRecordAsItsMovieReadsIt) {
   EXPECT_FALSE(made->edit().hasDefinedBox());
 }
 
+// Each HTML import of a field placed from a record starts from the
+// record: its colour and height (a font id naming no font keeps the face),
+// else 12-point black "Times New Roman"; from version 8 its layout block,
+// below 8 only the align, to 0. Formats script left on the field are
+// overwritten only there; a field without a record keeps them.
+TEST_F(FieldCoreTest, HtmlImportsStartFromTheFieldsRecord) {
+  root_ = node("root");
+  // HasFont (id 1, 400 twips), HasTextColor (C00000), Html, HasLayout
+  // (align 1, left margin 100), no variable.
+  const std::vector<uint8_t> styled = {0x05, 0x22, 0x01, 0x00, 0x90, 0x01, 0xC0, 0x00, 0x00, 0xFF,
+                                       0x01, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> bare = {0x00, 0x02, 0x00};  // Html only
+  // Cut inside the layout block, after its align byte.
+  const std::vector<uint8_t> cut = {0x00, 0x22, 0x02};
+  struct Case {
+    const char* what;
+    int version;
+    const std::vector<uint8_t>* record;  // null: no record (script made)
+    const char* face;
+    int32_t height;
+    uint32_t color;
+    bool underline;
+    int32_t align, leftMargin;
+  };
+  const Case cases[] = {
+      {"styled, version 10", 10, &styled, "_sans", -400, 0xFFC00000u, true, 1, 100},
+      {"styled, version 7", 7, &styled, "_sans", -400, 0xFFC00000u, true, 0, 999},
+      {"no font", 10, &bare, "Times New Roman", -240, 0xFF000000u, false, 2, 999},
+      {"a layout cut after its align", 10, &cut, "Times New Roman", -240, 0xFF000000u, false, 2, 0},
+      {"no record", 10, nullptr, "_sans", -600, 0xFF0000FFu, true, 2, 999},
+  };
+  int32_t depth = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DisplayCharacterDef* made = nullptr;
+    if (!c.record) {
+      DisplayCharacterDef d;
+      d.kind = DisplayCharacterDef::kEditText;
+      d.id = 0xfff9;
+      made = &dict_.add(std::move(d));
+    }
+    CoreDisplayObject* n = c.record ? place(editText(uint16_t(depth), c.version, *c.record), depth) : node("made");
+    ++depth;
+    if (made) n->setCharacter(made);
+    RichEdit& e = fieldCoreOf(n)->edit();
+    // What script would have left: another face, size, colour, underline
+    // and paragraph layout.
+    e.format.init("_sans", -600, kCharUnderline, 0xFF0000FFu, e.movieVersion());
+    e.savedFormatsValid = 0;
+    e.paraFormat.align = 2;
+    e.paraFormat.leftMargin = 999;
+    ASSERT_TRUE(setText(e, "<b>B</b>x", true));
+    ECharCell cell;
+    ASSERT_TRUE(e.cellAt(1, &cell));
+    const ECharFormat* f = e.charFormatAt(cell.charFormat);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->font, nullptr);
+    EXPECT_STREQ(f->font->activeName(), c.face);
+    EXPECT_EQ(f->height, c.height);
+    EXPECT_EQ(f->color, c.color);
+    EXPECT_EQ((f->styleFlags & kCharUnderline) != 0, c.underline);
+    EXPECT_EQ(f->styleFlags & kCharBold, 0u);
+    const EParaFormat* p = e.paraFormatAt(cell.paraFormat);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->align, c.align);
+    EXPECT_EQ(p->leftMargin, c.leftMargin);
+  }
+}
+
 TEST_F(FieldCoreTest, TheNodeKeepsItsFieldThroughCollections) {
   root_ = node("root");
   list().setScript3(false);

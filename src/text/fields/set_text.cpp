@@ -8,6 +8,7 @@
 #include "net/markup/xml_tag_scanner.h"
 #include "platform/text/cstring_helpers.h"
 #include "script2/numbers/number_text.h"
+#include "text/fields/edit_text_definition.h"
 #include "text/fields/text_edit.h"
 
 namespace tq::text {
@@ -70,6 +71,9 @@ class HtmlImport {
     bool skipWhite = version_ == 6 || version_ == 7;
     scanner.init(text, int(version_), options_.useCodePage, true, skipWhite);
     scanner.condenseWhite = edit_.condenseWhite != 0;
+    // A field placed from a record (every field below version 8) starts
+    // each import in its own font, size and colour.
+    restartFormatsFromDefinition(edit_);
     push("");
     paragraphEndFormat_ = edit_.format;
     XmlToken token;
