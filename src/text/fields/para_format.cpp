@@ -97,10 +97,10 @@ uint64_t TabStopList::hash() const {
 EParaFormat::Floats* EParaFormat::allocFloats(uint32_t n) {
   size_t cells = size_t(n) * 2;
   if (n > (UINT32_MAX >> 2)) fieldOutOfMemory();
-  auto* f = static_cast<Floats*>(fieldAlloc(1, sizeof(Floats) + sizeof(uint16_t) * (cells ? cells : 2)));
+  auto* f = static_cast<Floats*>(fieldAlloc(1, sizeof(Floats) + sizeof(uint16_t) * cells));
   f->refs = 1;
   f->count = n;
-  std::memset(f->data, 0, sizeof(uint16_t) * cells);
+  std::memset(f->data(), 0, sizeof(uint16_t) * cells);
   return f;
 }
 
@@ -144,7 +144,7 @@ EParaFormat::~EParaFormat() { dropFloats(floats_); }
 bool EParaFormat::operator==(const EParaFormat& o) const {
   if (floats_ != o.floats_) {
     if (floats_->count != o.floats_->count) return false;
-    if (std::memcmp(floats_->data, o.floats_->data, sizeof(uint16_t) * 2 * floats_->count) != 0) return false;
+    if (std::memcmp(floats_->data(), o.floats_->data(), sizeof(uint16_t) * 2 * floats_->count) != 0) return false;
   }
   return leftMargin == o.leftMargin && rightMargin == o.rightMargin && align == o.align && indent == o.indent &&
          blockIndent == o.blockIndent && bullet == o.bullet && tabStops.equals(o.tabStops) && leading == o.leading;
@@ -152,7 +152,7 @@ bool EParaFormat::operator==(const EParaFormat& o) const {
 
 bool EParaFormat::isDefault() const {
   for (uint32_t i = 0; i < 2 * floats_->count; ++i)
-    if (floats_->data[i]) return false;
+    if (floats_->data()[i]) return false;
   return leftMargin == 0 && rightMargin == 0 && indent == 0 && leading == 0 && blockIndent == 0 &&
          tabStops.count() == 0;
 }
@@ -178,7 +178,7 @@ void EParaFormat::growFloatIndents(uint32_t line) {
 void EParaFormat::makeFloatsOwn() {
   if (floats_->refs == 1) return;
   Floats* f = allocFloats(floats_->count);
-  std::memcpy(f->data, floats_->data, sizeof(uint16_t) * 2 * floats_->count);
+  std::memcpy(f->data(), floats_->data(), sizeof(uint16_t) * 2 * floats_->count);
   dropFloats(floats_);
   floats_ = f;
 }
@@ -193,7 +193,7 @@ void EParaFormat::setFloatIndents(uint32_t line, uint16_t left, uint16_t right) 
 uint64_t EParaFormat::identityHash() const {
   uint64_t h = tabStops.hash();
   h = mixParaWords(h, &floats_->count, sizeof floats_->count);
-  h = mixParaWords(h, floats_->data, sizeof(uint16_t) * 2 * floats_->count);
+  h = mixParaWords(h, floats_->data(), sizeof(uint16_t) * 2 * floats_->count);
   const int32_t words[7] = {align, leftMargin, rightMargin, indent, leading, blockIndent, bullet};
   return mixParaWords(h, words, sizeof words);
 }

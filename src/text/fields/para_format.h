@@ -79,12 +79,16 @@ class EParaFormat {
   GlintString note;  // lives with the record: neither copied nor compared
 
  private:
+  // The header of a block whose values follow it: count left values, then
+  // count right values (reached through the block, not a declared array,
+  // whose bound they would pass).
   struct Floats {
     int32_t refs;
     uint32_t count;
-    uint16_t data[2];  // count left values, then count right values
-    uint16_t* left() { return data; }
-    uint16_t* right() { return data + count; }
+    uint16_t* data() { return reinterpret_cast<uint16_t*>(this + 1); }
+    const uint16_t* data() const { return reinterpret_cast<const uint16_t*>(this + 1); }
+    uint16_t* left() { return data(); }
+    uint16_t* right() { return data() + count; }
   };
   static Floats* allocFloats(uint32_t n);
   static void dropFloats(Floats* f);
