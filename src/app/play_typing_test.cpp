@@ -237,11 +237,12 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
 // of three HTML lines in two sizes and colours, and a multiline, word-wrapped
 // device-font field in "_sans" with the stage's focus (its caret shows).
 // TQ_UPDATE_GOLDENS=1 rewrites testdata/text_fields.png (review it).
+// Where "_sans" is not DejaVu Sans only the rows below the device field's
+// box are compared.
 TEST(PlayTypingTest, TwoFieldsDrawAsTheirGoldenFrame) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const testing::CommandRun sans = testing::runCommand("fc-match -f '%{family}' sans-serif");
-  if (sans.out.find("DejaVu Sans") == std::string::npos)
-    GTEST_SKIP() << "\"_sans\" resolves to " << sans.out << " here, not DejaVu Sans: the golden frame assumes it";
+  const bool deviceHalf = sans.out.find("DejaVu Sans") != std::string::npos;
   const moviewriter::FontDefinition font =
       moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
   MovieWriter w(14);
@@ -273,7 +274,22 @@ TEST(PlayTypingTest, TwoFieldsDrawAsTheirGoldenFrame) {
   Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
   ASSERT_EQ(p.run.status, 0) << p.run.out;
   ASSERT_EQ(p.frame.w, 550) << p.run.out;
-  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "text_fields", p.frame);
+  if (deviceHalf) {
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "text_fields", p.frame);
+    return;
+  }
+  std::printf("\"_sans\" resolves to %s here, not DejaVu Sans: the device field's half is skipped\n",
+              sans.out.c_str());
+  // The device field's box (20..200 x 20..91 px) ends above row 100; the
+  // embedded field's lies below it.
+  GoldenImage want;
+  ASSERT_TRUE(readGoldenPng(std::string(TQ_PLAY_GOLDEN_DIR) + "/text_fields.png", want));
+  ASSERT_EQ(want.w, p.frame.w);
+  ASSERT_EQ(want.h, p.frame.h);
+  const size_t from = size_t(100) * size_t(want.w) * 4;
+  size_t differing = 0;
+  for (size_t i = from; i < want.rgba.size(); ++i) differing += want.rgba[i] != p.frame.rgba[i];
+  EXPECT_EQ(differing, 0u) << differing << " bytes of the embedded field's rows differ";
 }
 
 // The column of the caret in a field box (x0..x1, y0..y1 px): the one dark
