@@ -6,9 +6,9 @@
 // rows against GL's sample pattern, or no samples at all); everywhere else
 // (the interior) they must agree within the scene's bound per channel:
 // 2/255 for solids and colour transforms (GL's float colour round trip),
-// 3/255 for linear gradients (the ramp is the rasterizer's own, read by
-// whole entries at the pixel corner the rasterizer reads), 6/255 for radial
-// and focal ones (see their entry), 0 for nearest bitmaps on whole texels
+// 3/255 for gradients (the ramp is the rasterizer's own, its entry
+// formed as the rasterizer forms it at the pixel corner the rasterizer
+// reads), 0 for nearest bitmaps on whole texels
 // and 4/255 smoothed ones. Edge pixels at 4 samples: at most
 // 96/255 (3/8: four samples against sixteen sub-samples) and at most 24/255
 // on average; at no samples they are only counted. Each scene prints its
@@ -129,16 +129,32 @@ std::vector<Scene> sceneTable() {
     s.outlines = {rectOutline(0, 0, 80, 40, 30 * 3.14159265358979 / 180, 60, 20)};
     t.push_back(s);
   }
-  for (const char* kind : {"linear", "radial", "focal"}) {
-    // Radial and focal: the rasterizer truncates the square position to
-    // 1/256 of the radius before its integer root, the shader takes the
-    // exact length, so an entry either side of a steep ramp (up to 6/255).
-    Scene s{kind, std::string(kind) == "linear" ? 3 : 6, "", {}, {}};
-    const std::string stops = std::string(kind) == "focal" ? "focal 0.5 0:ff0000 128:20ff2080 255:0000ff"
-                                                           : std::string(kind) + " 0:ff0000 128:20ff2080 255:0000ff";
-    s.description = "shape 1 rect 0 0 2800 2000 " + stops + "\nplace 1 depth 1 at 200 200\nframe\n";
-    s.name = kind;
+  // Gradients, padded and spread past a square a third of the box (the
+  // shaders look up the rasterizer's entries; GL's wrap continues them).
+  // At a focal point the parameter leaves 0 at its steepest, and the
+  // rasterizer's root, refined by Newton steps from the pixel before, lags
+  // there (up to 6/255 on the pixels either side; GL takes each root
+  // whole): a disc of 2.5 px around it counts as edge. Spread radial
+  // gradients take the focal path (at the centre).
+  struct GradientScene {
+    const char* name;
+    const char* fill;
+    double focal, span;  // the focal ratio, the square's share of the box
+    bool focalPath;
+  };
+  for (const GradientScene& g :
+       {GradientScene{"linear", "linear 0:ff0000 128:20ff2080 255:0000ff", 0, 1, false},
+        GradientScene{"radial", "radial 0:ff0000 128:20ff2080 255:0000ff", 0, 1, false},
+        GradientScene{"focal", "focal 0.5 0:ff0000 128:20ff2080 255:0000ff", 0.5, 1, true},
+        GradientScene{"linear-reflect", "linear reflect 3 0:ff0000 128:20ff2080 255:0000ff", 0, 1 / 3.0, false},
+        GradientScene{"linear-repeat", "linear repeat 3 0:ff0000 128:20ff2080 255:0000ff", 0, 1 / 3.0, false},
+        GradientScene{"radial-repeat", "radial repeat 3 0:ff0000 128:20ff2080 255:0000ff", 0, 1 / 3.0, true},
+        GradientScene{"focal-reflect", "focal -0.6 reflect 3 0:ff0000 128:20ff2080 255:0000ff", -0.6, 1 / 3.0,
+                      true}}) {
+    Scene s{g.name, 3, "shape 1 rect 0 0 2800 2000 " + std::string(g.fill) + "\nplace 1 depth 1 at 200 200\nframe\n",
+            {}, {}};
     s.outlines = {rectOutline(10, 10, 150, 110)};
+    if (g.focalPath) s.edgeDiscs.push_back({80 + g.focal * 70 * g.span, 60, 2.5});
     t.push_back(s);
   }
   {

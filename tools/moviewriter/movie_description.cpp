@@ -904,13 +904,15 @@ struct Parser {
 // shape ID rect|oval|caret X0 Y0 X1 Y1 FILL [line W RRGGBB[AA] [join round|bevel|miter] [cap round|none|square]]
 // FILL: color C | linear|radial STOPS | focal F STOPS | bitmap BID [smooth]
 // [repeat] [scale S] | none; a stop is
-// RATIO:RRGGBB[AA]. Written as tag 83 (line joins and caps, alpha colours);
+// RATIO:RRGGBB[AA], and "reflect N" or "repeat N" among the stops makes the
+// gradient square 1/N of the box, spread past it. Written as tag 83 (line joins and caps, alpha colours);
 // an oval is eight quadratic curves; a caret is an open path of two lines,
 // from the box's bottom-left corner to the middle of its top and down to
 // its bottom-right corner (one join, two caps).
 bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter& tags) {
   const char* usage =
-      "usage: shape ID rect|oval|caret X0 Y0 X1 Y1 color C|linear STOPS|radial STOPS|focal F STOPS|bitmap BID [smooth] "
+      "usage: shape ID rect|oval|caret X0 Y0 X1 Y1 color C|linear STOPS|radial STOPS|focal F STOPS (STOPS may hold "
+      "reflect N or repeat N)|bitmap BID [smooth] "
       "[repeat] [scale S]|none "
       "[line W C [join round|bevel|miter] [cap round|none|square]]";
   uint16_t id = 0;
@@ -938,7 +940,17 @@ bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter&
       fill.focal = int16_t(std::lround(f * 256));
       ++i;
     }
+    int64_t spreadCount = 1;
     for (; i < w.size() && w[i] != "line"; ++i) {
+      if (w[i] == "reflect" || w[i] == "repeat") {
+        // reflect|repeat N: the gradient square is 1/N of the box, the
+        // spread continuing it (1 reflect, 2 repeat).
+        fill.spreadAndInterpolation = uint8_t((w[i] == "reflect" ? 1 : 2) << 2);
+        if (i + 1 >= w.size() || !Parser::number(w[i + 1], &spreadCount) || spreadCount < 1 || spreadCount > 64)
+          return parser.fail("reflect and repeat want a count from 1 to 64");
+        ++i;
+        continue;
+      }
       const size_t colon = w[i].find(':');
       int64_t ratio = 0;
       uint32_t c = 0;
@@ -949,7 +961,8 @@ bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter&
     }
     if (fill.stops.empty() || fill.stops.size() > 15) return parser.fail("a gradient has 1 to 15 stops");
     // The gradient square (-16384..16384 twips) onto the shape's box.
-    const int64_t w16 = (int64_t(x1) - x0) * 65536 / 32768, h16 = (int64_t(y1) - y0) * 65536 / 32768;
+    const int64_t w16 = (int64_t(x1) - x0) * 65536 / 32768 / spreadCount,
+                  h16 = (int64_t(y1) - y0) * 65536 / 32768 / spreadCount;
     fill.matrix.scale = std::make_pair(int32_t(std::max<int64_t>(w16, 1)), int32_t(std::max<int64_t>(h16, 1)));
     fill.matrix.tx = int32_t((int64_t(x0) + x1) / 2);
     fill.matrix.ty = int32_t((int64_t(y0) + y1) / 2);

@@ -170,5 +170,6 @@ inline constexpr GLenum kGlTriangles = 0x0004;
 inline constexpr GLenum kGlTriangleStrip = 0x0005;
 inline constexpr GLenum kGlFloat = 0x1406;
 inline constexpr GLenum kGlRepeat = 0x2901;
+inline constexpr GLenum kGlMirroredRepeat = 0x8370;
 
 }  // namespace tq::gles

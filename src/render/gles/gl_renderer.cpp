@@ -483,7 +483,9 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       m[0] = float(paint.a * k), m[4] = float(paint.c * k), m[12] = float(paint.tx * k);
       m[1] = float(paint.b * k), m[5] = float(paint.d * k), m[13] = float(paint.ty * k);
       if (paint.gradient.type == 2) {
-        const float f = std::clamp(paint.gradient.focal, -0.998f, 0.998f);
+        // The rasterizer's own limit: a focal point on the circle has no
+        // finite parameter.
+        const float f = std::clamp(paint.gradient.focal, -250.0f / 256, 250.0f / 256);
         p->setUniform1f("u_focal", f);
         p->setUniform1f("u_focalDenom", 1.0f - f * f);
       }
@@ -494,7 +496,12 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     if (!ramp->bind(*this, 0, 0, 1)) return false;
     gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
     gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
-    gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    // The spread continues the ramp past its ends: the shaders look up
+    // whole entries, so GL's wrap of the entry index is the rasterizer's.
+    const GLenum wrap = paint.gradient.spread == 1   ? kGlRepeat
+                        : paint.gradient.spread == 2 ? kGlMirroredRepeat
+                                                     : kGlClampToEdge;
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, wrap);
     gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
     p->setUniform1i("u_texture", 0);
     return true;

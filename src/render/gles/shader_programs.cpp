@@ -290,21 +290,31 @@ void bitmapLookup(ProgramSource& p, uint32_t flags, const ProgramOptions& option
 }
 
 void gradientLookup(ProgramSource& p, uint32_t type) {
-  p.fragmentDeclarations += "varying vec2 v_texCoord;\nuniform sampler2D u_texture;\n";
+  // Radial positions are squared before their root: high precision.
+  p.fragmentDeclarations += type == 1 || type == 2 ? "varying highp vec2 v_texCoord;\nuniform sampler2D u_texture;\n"
+                                                   : "varying vec2 v_texCoord;\nuniform sampler2D u_texture;\n";
   p.samplers.emplace_back(0, "u_texture");
   switch (type) {
     case 0:
       p.fragmentCode += "cur_color = texture2D(u_texture, v_texCoord);\n";
       break;
     case 1:
-      p.fragmentCode += "float len = length( v_texCoord );\ncur_color = texture2D(u_texture, vec2(len, 0.0));\n";
+      // The rasterizer's entry: the square's position in 1/256 of the
+      // radius, each side rounded down, then the integer root of the sum
+      // (the float root corrected to it). The exact length put pixels an
+      // entry off along the rings.
+      p.fragmentCode +=
+          "highp vec2 sq = floor(v_texCoord * 256.0);\nhighp float n = dot(sq, sq);\n"
+          "highp float r = floor(sqrt(n));\nr += step((r + 1.0) * (r + 1.0), n);\nr -= step(n + 1.0, r * r);\n"
+          "cur_color = texture2D(u_texture, vec2((r + 0.5) / 256.0, 0.5));\n";
       break;
     case 2:
-      p.fragmentDeclarations += "uniform float u_focal;\nuniform float u_focalDenom;\n";
+      // The parameter rounded to the nearest entry, as the rasterizer rounds.
+      p.fragmentDeclarations += "uniform highp float u_focal;\nuniform highp float u_focalDenom;\n";
       p.fragmentCode +=
-          "float x = (v_texCoord.x - u_focal);\n"
+          "highp float x = (v_texCoord.x - u_focal);\n"
           "x = ((x*u_focal) + sqrt( x*x + (v_texCoord.y*v_texCoord.y)*u_focalDenom)) / u_focalDenom;\n"
-          "cur_color = texture2D(u_texture, vec2(x, 0.0));\n";
+          "cur_color = texture2D(u_texture, vec2((floor(x * 256.0 + 0.5) + 0.5) / 256.0, 0.5));\n";
       break;
     default:
       p.fragmentCode += "cur_color = vec4(0.0);\n";  // an unknown type paints nothing

@@ -193,7 +193,9 @@ bool StencilShapeDrawer::paintOf(const FillSource* fill, int32_t units, CoverPai
       out.kind = CoverPaint::kGradient;
       GradientRecord& r = out.gradient;
       r.type = g->type == 16 ? 0 : g->type == 18 ? 1 : 2;
-      r.spread = (g->spreadAndInterpolation >> 2) & 3;
+      // The fill's spread bits say 1 reflect, 2 repeat; the record's the other way.
+      const int32_t spread = (g->spreadAndInterpolation >> 2) & 3;
+      r.spread = spread == 1 ? 2 : spread == 2 ? 1 : 0;
       r.interpolation = g->spreadAndInterpolation & 3;
       r.focal = float(g->focal) / 256.0f;
       r.count = std::min<int32_t>(g->record.count, kMaxGradientStops);
