@@ -565,7 +565,7 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
   const std::string text =
       "movie version 10 size 3200 2400 rate 24 attributes 0\n"
       "shape 1 rect 0 0 800 600 linear 0:ff0000 255:0000ff80 line 100 102030 join miter cap square\n"
-      "shape 2 oval 0 0 900 700 focal -0.5 0:ffffff 128:00ff00 255:000000\n"
+      "shape 2 oval 0 0 900 700 focal -0.5 reflect 4 0:ffffff 128:00ff00 255:000000\n"
       "shape 3 rect 0 0 100 100 none line 20 000000\n"
       "shape 4 caret 0 0 400 300 none line 80 c02020 join miter cap square\n"
       "place 1 depth 1 at 100 100 rotate 30 scale 2 1 color 256 128 0 256 0 10 -20 0\n"
@@ -614,6 +614,8 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
   for (const Bad& bad : {Bad{"shape 1 rect 0 0 10 10 linear\n", "line 1: a gradient has 1 to 15 stops"},
                          Bad{"shape 1 rect 0 0 10 10 radial 300:ffffff\n", "line 1: a gradient stop is"},
                          Bad{"shape 1 rect 0 0 10 10 focal 1.5 0:ffffff\n", "line 1: focal wants a ratio"},
+                         Bad{"shape 1 rect 0 0 10 10 linear reflect 0 0:ffffff\n", "line 1: reflect and repeat want"},
+                         Bad{"shape 1 rect 0 0 10 10 radial repeat 0:ffffff\n", "line 1: reflect and repeat want"},
                          Bad{"shape 1 oval 0 0 10 10 color ffffff line 20 000000 join sharp\n", "line 1: usage: shape"},
                          Bad{"shape 1 rect 0 0 10 10 color ffffff line\n", "line 1: line wants a width"},
                          Bad{"place 1 depth 1 rotate x\n", "line 1: usage: rotate"},
