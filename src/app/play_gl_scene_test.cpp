@@ -431,6 +431,10 @@ class PlayGlScenes : public ::testing::Test {
     return r.status == 0 && readGoldenPng((capture / "frame_00000.png").string(), out);
   }
 
+  // The scene under both renderers and both sample counts, held to the
+  // table's bounds; its worst pixels printed.
+  void expectWithinBounds(const Scene& s);
+
   fs::path dir_;
 };
 
@@ -488,7 +492,11 @@ Difference compare(const Scene& s, const GoldenImage& a, const GoldenImage& b) {
 }
 
 TEST_F(PlayGlScenes, GlFramesMatchTheRasterizersWithinTheTableBounds) {
-  for (const Scene& s : sceneTable()) {
+  for (const Scene& s : sceneTable()) expectWithinBounds(s);
+}
+
+void PlayGlScenes::expectWithinBounds(const Scene& s) {
+  {
     GoldenImage soft, gl4, gl0;
     ASSERT_TRUE(run(s, "", "soft", soft)) << s.name;
     ASSERT_TRUE(run(s, "--renderer gl", "gl4", gl4)) << s.name;
@@ -506,6 +514,53 @@ TEST_F(PlayGlScenes, GlFramesMatchTheRasterizersWithinTheTableBounds) {
     EXPECT_LE(d4.edgeWorst, kEdgeBound) << s.name << " at (" << d4.edgeX << "," << d4.edgeY << ")";
     EXPECT_LE(d4.edgeMean, 24.0) << s.name;
   }
+}
+
+// Content-made extremes: focal ratios of 1 and -1 (held to the
+// rasterizer's 250/256 on both), gradients placed through singular
+// matrices (nothing drawn), a bitmap fill wider than any texture (the GPU
+// draws it from a texture held to the limit, or skips it) beside a plain
+// square, which must come out as the rasterizer draws it either way.
+TEST_F(PlayGlScenes, HostileFillsDrawOrSkipCleanly) {
+  {
+    Scene s{"hostile-gradients", 3,
+            "shape 1 rect 0 0 1200 1000 focal 1 0:ff0000 128:20ff2080 255:0000ff\n"
+            "shape 2 rect 0 0 1200 1000 focal -1 0:ff0000 128:20ff2080 255:0000ff\n"
+            "shape 3 rect 0 0 1200 1000 radial 0:ff0000 255:0000ff\n"
+            "place 1 depth 1 at 200 200\nplace 2 depth 2 at 1600 200\n"
+            "place 3 depth 3 at 200 1300 scale 0 0\nplace 3 depth 4 at 1600 1300 scale 0 1\n"
+            "place 3 depth 5 at 1600 1300 scale 1 0\nframe\n",
+            {},
+            {}};
+    s.outlines = {rectOutline(10, 10, 70, 60), rectOutline(80, 10, 140, 60)};
+    const double f = 250.0 / 256;
+    s.edgeDiscs = {{40 + f * 30, 35, 2.5}, {110 - f * 30, 35, 2.5}};
+    expectWithinBounds(s);
+  }
+  std::string wide = "bitmap 9 size 40000 2 pixels";
+  for (int i = 0; i < 64; ++i) wide += " ff2040e0";
+  Scene s{"hostile-wide-bitmap", 0,
+          wide + "\nshape 1 rect 0 0 1200 800 bitmap 9 scale 1\nshape 2 rect 0 0 600 600 color 30c060\n"
+                 "place 1 depth 1 at 200 200\nplace 2 depth 2 at 1800 200\nframe\n",
+          {},
+          {}};
+  GoldenImage soft, gl;
+  ASSERT_TRUE(run(s, "", "soft", soft));
+  ASSERT_TRUE(run(s, "--renderer gl", "gl", gl));
+  ASSERT_EQ(soft.rgba.size(), gl.rgba.size());
+  int worst = 0, drawn = 0;
+  for (int y = 0; y < soft.h; ++y)
+    for (int x = 0; x < soft.w; ++x) {
+      const size_t i = (size_t(y) * size_t(soft.w) + size_t(x)) * 4;
+      const bool fill = x >= 10 && x < 70 && y >= 10 && y < 50;
+      const bool white = gl.rgba[i] == 255 && gl.rgba[i + 1] == 255 && gl.rgba[i + 2] == 255;
+      int d = 0;
+      for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(soft.rgba[i + size_t(c)]) - int(gl.rgba[i + size_t(c)])));
+      if (fill && !white) ++drawn;
+      if (!fill || !white) worst = std::max(worst, d);
+    }
+  std::printf("hostile-wide-bitmap: %d pixels of the fill drawn on the GPU, worst other pixel %d\n", drawn, worst);
+  EXPECT_EQ(worst, 0);  // the square and the background as the rasterizer draws them
 }
 
 // The demo bundle: every frame of the GL run against the default run's. Its
