@@ -1078,7 +1078,11 @@ void StageRoot::renderFrame() {
   step("calculate");
   calculate();
   const int f = surface_->rasterizer().factor();
-  if (context_) {
+  // A GPU frame with nothing to redraw is not begun: the context's lock,
+  // and its record of the last user, stay as another user (the 3D device)
+  // left them, so an idle stage does not make that user restore its state.
+  const bool gpuIdle = hardwareRenderer() && surface_->target() && surface_->dirtyCount() == 0;
+  if (context_ && !gpuIdle) {
     step("begin");
     if (!context_->beginFrame(f)) {
       // Nothing is painted; the next frame repaints everything.
@@ -1112,7 +1116,7 @@ void StageRoot::renderFrame() {
     surface_->clearDirtyUnion();
     surface_->emptyDirtyList();
     step("end");
-    context_->endFrame();
+    if (!gpuIdle) context_->endFrame();
     rendering_ = false;
     return;
   }

@@ -1129,6 +1129,41 @@ TEST_P(StageOutlinesTest, FocusAndRedrawRegionOutlinesLandOnTheSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Outputs, StageOutlinesTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
 
+// A GPU frame with nothing to redraw leaves the context's lock alone: the
+// 3D device that used the context last finds its state as it left it
+// after an idle frame, and told otherwise after a frame that drew.
+TEST_F(StageTest, AnIdleGpuFrameLeavesTheContextToItsLastUser) {
+  std::unique_ptr<gles::GpuDisplayContext> gpu = gles::GpuDisplayContext::create(&host_, 40, 30, "", 0);
+  if (!gpu) GTEST_SKIP() << "no GL context";
+  stage_ = std::make_unique<StageRoot>(list(), &host_);
+  // The stage goes before its output, however the test ends.
+  struct StageFirst {
+    std::unique_ptr<StageRoot>& stage;
+    ~StageFirst() { stage.reset(); }
+  } order{stage_};
+  stage_->setOutputWindow(gpu.get());
+  stage_->computeViewMatrix(SRECT{0, 800, 0, 600}, SRECT{0, 40, 0, 30}, 2, StageRoot::kShowAll);
+  place(1, rectDef(1, 0, 0, 400, 300, kRed), 100, 100);
+  stage_->renderFrame();
+  const int device = 0;
+  bool dirty = false;
+  ASSERT_TRUE(gpu->acquire(5, &device, dirty));
+  gpu->release();
+  EXPECT_TRUE(dirty) << "the stage drew last";
+  const int presented = gpu->framesPresented();
+  stage_->renderFrame();
+  ASSERT_TRUE(gpu->acquire(5, &device, dirty));
+  gpu->release();
+  EXPECT_FALSE(dirty) << "an idle frame took no lock";
+  EXPECT_EQ(gpu->framesPresented(), presented);
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  ASSERT_TRUE(gpu->acquire(5, &device, dirty));
+  gpu->release();
+  EXPECT_TRUE(dirty) << "a frame that drew";
+  EXPECT_EQ(gpu->framesPresented(), presented + 1);
+}
+
 // A stroke under a scale-9 grid on either output: the GPU output keeps it
 // as its mapped centre line (drawn as a stroke mesh, not in the edge
 // list) and answers hits on it there as the software output does from its
