@@ -616,6 +616,14 @@ TEST_F(PlayGlScenes, TheDemoBundleDrawsAsTheDefaultRunThroughout) {
   std::printf("demo: %d frames, interior worst %d, edge worst %d\n", frames, worst, edgeWorst);
   EXPECT_GT(frames, 10);
   EXPECT_LE(worst, 2);
+  EXPECT_LE(edgeWorst, kEdgeBound);
+  // The GL frames themselves, reviewed (llvmpipe at 4 samples): the first
+  // and one with the rectangles on half pixels.
+  for (const char* name : {"frame_00000", "frame_00005"}) {
+    GoldenImage got;
+    ASSERT_TRUE(readGoldenPng((dir_ / "demo_gl4" / (std::string(name) + ".png")).string(), got)) << name;
+    checkGoldenImage(TQ_APP_GOLDEN_DIR, std::string("shapes_demo_gl_") + name, got);
+  }
 }
 
 // A damaged scene movie ends the same way under both renderers.
