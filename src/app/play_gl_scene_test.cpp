@@ -58,7 +58,23 @@ struct Scene {
   // A script-drawn scene: the movie whose document class draws it (the
   // description is then unused).
   std::vector<uint8_t> (*movie)() = nullptr;
+  // Where the scene is compared (pixels, x0 y0 x1 y1; all zero: the whole
+  // frame), for a movie that draws more than the scene.
+  std::array<int, 4> region{};
 };
+
+// The document class of the drawing test movies that draws every call
+// kind; among its drawings, textured triangles: a quad of two indexed
+// triangles and a third that culling drops, on a sprite at (10, 145).
+std::vector<uint8_t> drawingCallsMovie() {
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 6000, 0, 4000, 60 << 8, 2).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", testing::recordStubOf(drawdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.drawdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
 
 // The document class of the drawing test movies draws the scene: wide
 // strokes under scaling grids.
@@ -223,6 +239,15 @@ std::vector<Scene> sceneTable() {
     Scene s{"script-scale9-strokes", 2, "", {}, {}};
     s.edgesFromSoftware = true;
     s.movie = gridStrokeMovie;
+    t.push_back(s);
+  }
+  // Triangle meshes: a bitmap on indexed triangles, culled (one draw of a
+  // mesh on the GPU, the rasterizer's triangles fill by fill).
+  {
+    Scene s{"triangle-meshes", 0, "", {}, {}};
+    s.edgesFromSoftware = true;
+    s.movie = drawingCallsMovie;
+    s.region = {5, 140, 105, 190};
     t.push_back(s);
   }
   {
@@ -462,8 +487,10 @@ Difference compare(const Scene& s, const GoldenImage& a, const GoldenImage& b) {
     }
     return false;
   };
+  const bool whole = s.region == std::array<int, 4>{};
   for (int y = 0; y < a.h; ++y) {
     for (int x = 0; x < a.w; ++x) {
+      if (!whole && (x < s.region[0] || y < s.region[1] || x >= s.region[2] || y >= s.region[3])) continue;
       const double cx = x + 0.5, cy = y + 0.5;
       bool edge = false;
       if (s.edgesFromSoftware)
