@@ -570,6 +570,107 @@ TEST(PlayDisplayTest, TheStageRemovesAndSwapsOnlyChildrenTheCallerMayReach) {
 // Damaged input: the movie cut in half runs no script; a scene tag that
 // claims more scenes than it holds stops the player before the document
 // class runs (no trace, no crash); presses on a stopped player do nothing.
+// The knob (20 pixels square at 8, 6) dragged by touches. The first drag's
+// bounds (10.7, 5, -3.2, 4) hold it to x 7..10 and y 5..9 wherever the
+// pointer goes; the second, centred on the pointer and unbounded, follows
+// it far off the stage and back, and is dropped on the pad (150, 100,
+// 40 pixels square), its drop target.
+TEST(PlayDisplayTest, ADragStaysInsideItsBoundsAndDropsOnThePad) {
+  testing::CaptureBundle bundle("display-drag");
+  const std::filesystem::path scenario = bundle.dir / "drags.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 15 12\n"
+                             "at 150 touch move 0 100 100\n"
+                             "at 200 touch move 0 0 0\n"
+                             "at 250 touch move 0 9 7\n"
+                             "at 300 touch up 0 9 7\n"
+                             "at 1000 touch down 0 15 12\n"
+                             "at 1050 touch move 0 -5000 99999\n"
+                             "at 1100 touch move 0 170 120\n"
+                             "at 1150 touch up 0 170 120\n";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.DragDoc", 1), 90,
+                                       "--scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  // Each move names what lies under the pointer. The bounded drag moves
+  // the knob as far as its box lets it; a press after a drag finds the
+  // knob where it was left.
+  EXPECT_EQ(run.traced(),
+            "trace: ready 8 6\n"
+            "trace: move knob 15 12 8 6\n"
+            "trace: down 1 15 12 8 6\n"
+            "trace: move root1 100 100 10 9\n"
+            "trace: move root1 0 0 7 5\n"
+            "trace: move knob 9 7 7 5\n"
+            "trace: up 9 7 7 5 null\n"
+            "trace: move knob 15 12 7 5\n"
+            "trace: down 2 15 12 7 5\n"
+            "trace: move root1 -5000 99999 7 5\n"
+            "trace: move pad 170 120 170 120\n"
+            "trace: up 170 120 170 120 pad\n")
+      << r.out;
+  ASSERT_FALSE(r.frames.empty()) << r.out;
+  // Last, the knob covers the pad's bottom right quarter.
+  const GoldenImage& last = r.frames.back();
+  EXPECT_EQ(rgbAt(last, 175, 125), 0xcc2020u);
+  EXPECT_EQ(rgbAt(last, 155, 105), 0x20a040u);
+  EXPECT_EQ(rgbAt(last, 9, 7), 0xffffffu);
+}
+
+// Scenes "A" (frames 1 and 2) and "B" (frames 3 to 5, "mid" on its second)
+// over five frames, FramesDoc as the document class.
+std::vector<uint8_t> framesMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 5).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  TagBody scenes;
+  encodedU32(scenes, 2);
+  encodedU32(scenes, 0);
+  scenes.string("A");
+  encodedU32(scenes, 2);
+  scenes.string("B");
+  encodedU32(scenes, 1);
+  encodedU32(scenes, 3);
+  scenes.string("mid");
+  w.tag(86, scenes.data());
+  w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.FramesDoc"}});
+  w.showFrame().showFrame().showFrame();
+  TagBody label;
+  label.string("mid");
+  w.tag(43, label);
+  w.showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The playback edge cases as one table of traced lines: each goto's frame
+// within its scene, the scene, and whether the clip plays.
+TEST(PlayDisplayTest, FrameArgumentsScenesAndPlaybackEdges) {
+  testing::CaptureBundle bundle("display-frames");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, framesMovie(), 6, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: B 1 1 B false\n"
+            "trace: B text 3 3 B false\n"
+            "trace: B 3 3 B false\n"
+            "trace: B 2.7 2 B false\n"
+            "trace: mid 2 B false\n"
+            "trace: mid in A caught ArgumentError: Error #2109: Frame label mid not found in scene A.\n"
+            "trace: missing label caught ArgumentError: Error #2109: Frame label nope not found in scene B.\n"
+            "trace: after errors 2 B false\n"
+            "trace: zero 1 A false\n"
+            "trace: next on last 1 B true\n"
+            "trace: play on last 3 B true\n"
+            "trace: one frame 1 false\n"
+            // The frames after: play from the last went on from the first.
+            "trace: frame 1 1 A\n"
+            "trace: frame 2 2 A\n"
+            "trace: frame 3 1 B\n")
+      << r.out;
+}
+
 TEST(PlayDisplayTest, CutMoviesAndDamagedSceneTagsRunNoScript) {
   testing::CaptureBundle bundle("display-damaged");
   const std::filesystem::path scenario = bundle.dir / "presses.txt";

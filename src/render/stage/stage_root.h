@@ -341,6 +341,13 @@ class StageRoot final : public DisplayStage {
   CoreDisplayObject* mouseTarget(int32_t x, int32_t y, int32_t key = 0);
   CoreDisplayObject* hitObjectAt(int32_t x, int32_t y);
   void clearMouseTargetCache();
+  // Drops the cached target and the bounds the hit walks measured: for a
+  // caller that changes what a walk sees without invalidating a node (a
+  // node hidden for one test and shown again).
+  void forgetHitBounds() {
+    clearMouseTargetCache();
+    if (++hitEpoch_ == 0) hitEpoch_ = 1;
+  }
   // The window host suppresses hit testing (mouseTarget answers null).
   bool hitTestSuppressed = false;
   // Answered by the layers above; defaults: every object enabled, buttons

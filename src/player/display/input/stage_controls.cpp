@@ -436,15 +436,17 @@ void StageControls::updateDropTarget(Drag& d, SPOINT at) {
   CoreDisplayObject* node = read(d.target);
   if (!node || player_.isPaused()) return;
   // The dragged object is hidden for the test: it is never its own target.
+  // Bounds measured while it was hidden leave nothing of it, so they are
+  // dropped both ways: else later presses would pass it by.
   const bool wasVisible = node->visible();
   node->clearFlags(CoreDisplayObject::kVisible);
-  stage_.clearMouseTargetCache();
+  stage_.forgetHitBounds();
   MATRIX view;
   stage_.rasterMatrix(view);
   const SPOINT px = view.transformPoint(at);
   CoreDisplayObject* hit = stage_.mouseTarget(px.x, px.y);
   if (wasVisible) node->setFlags(CoreDisplayObject::kVisible);
-  stage_.clearMouseTargetCache();
+  stage_.forgetHitBounds();
   write(d.drop, hit == node ? nullptr : hit);
 }
 
