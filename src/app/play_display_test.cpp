@@ -617,6 +617,38 @@ TEST(PlayDisplayTest, ADragStaysInsideItsBoundsAndDropsOnThePad) {
   EXPECT_EQ(rgbAt(last, 9, 7), 0xffffffu);
 }
 
+// A script-made button (40 pixels square at 40, 40) given its four states
+// by its constructor shows its up state at once. Pressed, then left with
+// the pointer still down, it is given an over state, which shows at once;
+// released outside, the up state shows. The hit-test state never shows.
+TEST(PlayDisplayTest, AnOverStateGivenWhilePressedOutsideShowsAtOnce) {
+  testing::CaptureBundle bundle("display-outdown");
+  const std::filesystem::path scenario = bundle.dir / "presses.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 60 60\n"
+                             "at 200 touch move 0 150 60\n"
+                             "at 400 touch up 0 150 60\n";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.OutDownDoc", 1), 40,
+                                       "--scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  // Given outside: shown at once, the up state gone; released: up again.
+  EXPECT_EQ(run.traced(),
+            "trace: given true null null\n"
+            "trace: released true null null\n")
+      << r.out;
+  // The states each captured frame shows, runs of one taken once: up from
+  // the first frame (the constructor's states), down, the given over state
+  // outside, up.
+  std::string shown;
+  for (const GoldenImage& frame : r.frames) {
+    const uint32_t c = rgbAt(frame, 60, 60);
+    const std::string name = c == 0xcc2020u ? "up" : c == 0x20a040u ? "over" : c == 0x2040d0u ? "down" : c == 0x8020a0u ? "given" : std::to_string(c);
+    if (shown.empty() || shown.substr(shown.rfind(" ") + 1) != name) shown += " " + name;
+  }
+  EXPECT_EQ(shown, " up down given up") << r.out;
+}
+
 // Scenes "A" (frames 1 and 2) and "B" (frames 3 to 5, "mid" on its second)
 // over five frames, FramesDoc as the document class.
 std::vector<uint8_t> framesMovie() {

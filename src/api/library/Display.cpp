@@ -316,7 +316,8 @@ void Video_ctor(pc::FrameOf<api::glint_media::Video>& f, NN<api::glint_media::Vi
   self.ctor(width, height);
 }
 
-// Each state given goes through its setter, then the button reads them.
+// Each state given goes through its setter, then `_updateButton` runs: a
+// placed button reads its records, and one given states shows its up state.
 void SimpleButton_ctor(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, DisplayObject upState,
                        DisplayObject overState, DisplayObject downState, DisplayObject hitTestState) {
   f.superConstruct<SimpleButton::Base>(self);
@@ -324,7 +325,7 @@ void SimpleButton_ctor(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, Disp
   if (overState.p) self.set_overState(overState);
   if (downState.p) self.set_downState(downState);
   if (hitTestState.p) self.set_hitTestState(hitTestState);
-  if (tq::DisplayNodeBinder* binder = tq::displayNodeBinder()) binder->updateButton(self.p);
+  SimpleButton__updateButton(f, self);
 }
 
 namespace {

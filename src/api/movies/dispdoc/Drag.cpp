@@ -6,6 +6,7 @@
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
+#include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Scene.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
@@ -14,18 +15,21 @@
 #include "api/glint/geom/Rectangle.h"
 #include "dispdoc/tq/dispdoc/DragDoc.h"
 #include "dispdoc/tq/dispdoc/FramesDoc.h"
+#include "dispdoc/tq/dispdoc/OutDownDoc.h"
 
 namespace dispdoc::impl {
 
 using api::glint_display::DisplayObject;
 using api::glint_display::Graphics;
 using api::glint_display::MovieClip;
+using api::glint_display::SimpleButton;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using api::glint_events::Event;
 using api::glint_events::MouseEvent;
 using tq_dispdoc::DragDoc;
 using tq_dispdoc::FramesDoc;
+using tq_dispdoc::OutDownDoc;
 
 namespace {
 
@@ -130,6 +134,42 @@ void FramesDoc_onFrame(pc::FrameOf<FramesDoc>& f, NN<FramesDoc> self, Event) {
   if (frames > 3) return;
   imports::trace(f, "frame"_s, frames, self.currentFrame(), f.deref(self.currentScene()).name());
   if (frames == 3) self.stop();
+}
+
+// The button at (40, 40): up red, over green, down blue, its hit-test
+// state a yellow square that never shows.
+void OutDownDoc_ctor(pc::FrameOf<OutDownDoc>& f, NN<OutDownDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<SimpleButton> button = f.construct<SimpleButton>(square(f, 0xCC2020, 40.0, 0.0, 0.0),
+                                                      square(f, 0x20A040, 40.0, 0.0, 0.0),
+                                                      square(f, 0x2040D0, 40.0, 0.0, 0.0),
+                                                      square(f, 0xFFCC00, 40.0, 0.0, 0.0));
+  button.set_x(40.0);
+  button.set_y(40.0);
+  self.addChild(button);
+  set__button(self, button);
+  NN<Stage> stage = f.deref(self.stage());
+  stage.addEventListener(f.str("mouseMove"_s), method(f, self, "onMove"_n));
+  stage.addEventListener(f.str("mouseUp"_s), method(f, self, "onUp"_n));
+}
+
+// Pressed and outside: a new over state (purple) is given once.
+void OutDownDoc_onMove(pc::FrameOf<OutDownDoc>& f, NN<OutDownDoc> self, MouseEvent event) {
+  NN<SimpleButton> button = f.deref(_button(self));
+  NN<MouseEvent> e = f.deref(event);
+  const bool outside = e.stageX() > 100.0;
+  if (!e.buttonDown() || !outside || _given(self)) return;
+  set__given(self, 1);
+  NN<Sprite> purple = square(f, 0x8020A0, 40.0, 0.0, 0.0);
+  button.set_overState(purple);
+  imports::trace(f, "given"_s, f.strictEquals(purple.parent(), button), f.deref(button.upState()).parent(),
+                 f.deref(button.hitTestState()).parent());
+}
+
+void OutDownDoc_onUp(pc::FrameOf<OutDownDoc>& f, NN<OutDownDoc> self, MouseEvent) {
+  NN<SimpleButton> button = f.deref(_button(self));
+  imports::trace(f, "released"_s, f.strictEquals(f.deref(button.upState()).parent(), button),
+                 f.deref(button.overState()).parent(), f.deref(button.hitTestState()).parent());
 }
 
 }  // namespace dispdoc::impl
