@@ -596,7 +596,7 @@ TEST(PlayDisplayTest, ADragStaysInsideItsBoundsAndDropsOnThePad) {
   // the knob as far as its box lets it; a press after a drag finds the
   // knob where it was left.
   EXPECT_EQ(run.traced(),
-            "trace: ready 8 6\n"
+            "trace: ready 8 6 4\n"
             "trace: move knob 15 12 8 6\n"
             "trace: down 1 15 12 8 6\n"
             "trace: move root1 100 100 10 9\n"

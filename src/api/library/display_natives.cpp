@@ -763,7 +763,8 @@ void resetPointerTarget(tq::Toplevel* toplevel) { clearPointerTarget(toplevel); 
 // A bubbling event of `type` to the object's node, when somebody listens.
 void dispatchChange(tq::Toplevel* toplevel, CoreDisplayObject* n, const char* type) {
   tq::PlayerStage* stage = stageOf(toplevel);
-  if (stage && n) stage->events().dispatchSimple(n, type, true);
+  // The listener tables hold interned types, compared by pointer.
+  if (stage && n) stage->events().dispatchSimple(n, tq::internEventType(type), true);
 }
 
 }  // namespace

@@ -65,7 +65,23 @@ void DragDoc_ctor(pc::FrameOf<DragDoc>& f, NN<DragDoc> self) {
   knob.addEventListener(f.str("mouseDown"_s), method(f, self, "onDown"_n));
   stage.addEventListener(f.str("mouseMove"_s), method(f, self, "onMove"_n));
   stage.addEventListener(f.str("mouseUp"_s), method(f, self, "onUp"_n));
-  imports::trace(f, "ready"_s, knob.x(), knob.y());
+  // Four changes of eight writes: a write of the value it has sends
+  // nothing.
+  for (pc::StrLit type : {"tabEnabledChange"_s, "tabIndexChange"_s, "tabChildrenChange"_s})
+    knob.addEventListener(f.str(type), method(f, self, "onTabChange"_n));
+  knob.set_tabEnabled(true);
+  knob.set_tabEnabled(true);
+  knob.set_tabEnabled(false);
+  knob.set_tabEnabled(false);
+  knob.set_tabIndex(int32_t(3));
+  knob.set_tabIndex(int32_t(3));
+  knob.set_tabChildren(false);
+  knob.set_tabChildren(false);
+  imports::trace(f, "ready"_s, knob.x(), knob.y(), _tabChanges(self));
+}
+
+void DragDoc_onTabChange(pc::FrameOf<DragDoc>& f, NN<DragDoc> self, Event) {
+  set__tabChanges(self, _tabChanges(self) + 1);
 }
 
 void DragDoc_onDown(pc::FrameOf<DragDoc>& f, NN<DragDoc> self, MouseEvent event) {
