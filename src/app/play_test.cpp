@@ -192,6 +192,50 @@ TEST_F(PlayTest, FirstLightsMainIsConstructedAndKeepsTheFirstFrame) {
   EXPECT_FALSE(r.has("frame 1")) << r.out;
 }
 
+// The first-light scene on a 1280 x 800 stage, pressed by a scenario: on
+// the rounded shape, on the bitmap, on empty stage, on the shape again.
+// Each press on the shape steps its colour by 0x205010; the other two
+// change nothing, so no frame is presented for them: three frames in all.
+TEST_F(PlayTest, FirstLightsShapeStepsItsColourOnlyWhenPressed) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(firstlight::gen::kRecord));
+  w.symbolClass({{0, "Main"}});
+  w.showFrame().showFrame().end();
+  put("app/first.qpv", w.file(BodyForm::kPlain));
+  const fs::path frames = bundle / "lframes";
+  const fs::path scenario = bundle / "lscenario.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 960 390\n"
+                             "at 150 touch up 0 960 390\n"
+                             "at 250 touch down 0 60 60\n"
+                             "at 300 touch up 0 60 60\n"
+                             "at 400 touch down 0 700 120\n"
+                             "at 450 touch up 0 700 120\n"
+                             "at 550 touch down 0 1000 420\n"
+                             "at 600 touch up 0 1000 420\n";
+  PlayRun r = play("app:/first.qpv", 45, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+  EXPECT_TRUE(r.has("3 frames written")) << r.out;
+  // The shape, the bitmap and the empty stage in each written frame.
+  std::string seen;
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    GoldenImage image;
+    ASSERT_TRUE(readGoldenPng((frames / name).string(), image)) << name << r.out;
+    ASSERT_EQ(image.w, 1280);
+    ASSERT_EQ(image.h, 800);
+    auto at = [&](int x, int y) {
+      const uint8_t* p = image.rgba.data() + (size_t(y) * size_t(image.w) + size_t(x)) * 4;
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    char text[32];
+    std::snprintf(text, sizeof text, "%06x %06x %06x;", at(960, 390), at(72, 72), at(700, 120));
+    seen += text;
+  }
+  EXPECT_EQ(seen, "3366cc ffcc00 ffffff;53b6dc ffcc00 ffffff;7406ec ffcc00 ffffff;") << r.out;
+}
+
 TEST_F(PlayTest, TheTestRecordsDocumentClassIsConstructedInTheFirstFrame) {
   for (BodyForm form : {BodyForm::kPlain, BodyForm::kZlib}) {
     // Over 64 KB: the file is read on the stream's reading thread.
