@@ -186,6 +186,20 @@ void StageRoot::rasterMatrix(MATRIX& out) const {
   MATRIX::concat(view, scale, out);
 }
 
+bool StageRoot::inverseRasterMatrix(MATRIX& out) {
+  RasterInverse& k = rasterInverse_;
+  const int f = surface_->rasterizer().factor();
+  if (k.factor != f || !(k.view == root_context_.matrix)) {
+    MATRIX view;
+    rasterMatrix(view);
+    k.invertible = MATRIX::invert(view, k.inverse, view.form());
+    k.view = root_context_.matrix;
+    k.factor = f;
+  }
+  if (k.invertible) out = k.inverse;
+  return k.invertible;
+}
+
 bool StageUnderlay::prepareImage() {
   if (!picture) return image.bits() != nullptr;
   if (image.bits() && imageSerial == picture->serial) return true;

@@ -245,6 +245,10 @@ class StageRoot final : public DisplayStage {
   void computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags);
   // The view matrix in pixels.
   void rasterMatrix(MATRIX& out) const;
+  // Its inverse (false when it has none), kept while the view matrix and
+  // the rasterizer's factor are those it was made from: every press maps
+  // its window point through it.
+  bool inverseRasterMatrix(MATRIX& out);
   // Where an underlay lies on the window now (pixels): its destination, or
   // for one that follows the view the bounding box of its stage
   // rectangle's corners through the view.
@@ -665,6 +669,12 @@ class StageRoot final : public DisplayStage {
   } mouseCache_;
   uint32_t hitWalks_ = 0;
   uint32_t hitEpoch_ = 1;  // nodes' hit bounds of another epoch are stale
+  struct RasterInverse {
+    MATRIX view;
+    int factor = 0;  // 0: nothing kept
+    bool invertible = false;
+    MATRIX inverse;
+  } rasterInverse_;
 };
 
 }  // namespace tq

@@ -324,10 +324,9 @@ bool StageControls::handleFocusKey(const GlintKey& key, int32_t* wrapped) {
 // ---- coordinates and drags -------------------------------------------------
 
 SPOINT windowToStage(StageRoot& stage, int32_t x, int32_t y) {
-  MATRIX view, inverse;
-  stage.rasterMatrix(view);
+  MATRIX inverse;
   SPOINT p{x, y};
-  if (MATRIX::invert(view, inverse, view.form())) p = inverse.transformPoint(p);
+  if (stage.inverseRasterMatrix(inverse)) p = inverse.transformPoint(p);
   return p;
 }
 
