@@ -178,6 +178,14 @@ TEST_F(StageTest, ViewMatrixScaleModesAndAlignment) {
     EXPECT_EQ(m.tx, k.tx);
     EXPECT_EQ(m.ty, k.ty);
     EXPECT_EQ(stage_->rasterizer().factor(), 1 << k.shift);
+    // The kept inverse follows each change of view and factor.
+    MATRIX raster, fresh, kept;
+    stage_->rasterMatrix(raster);
+    const bool invertible = MATRIX::invert(raster, fresh, raster.form()) != 0;
+    EXPECT_EQ(stage_->inverseRasterMatrix(kept), invertible);
+    if (invertible) {
+      EXPECT_EQ(kept, fresh);
+    }
   }
   // Sizes below 16 count as 16.
   stage_->computeViewMatrix(SRECT{0, 10, 0, 10}, SRECT{0, 32, 0, 32}, 0, StageRoot::kExactFit);
