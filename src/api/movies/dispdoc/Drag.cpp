@@ -6,8 +6,8 @@
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
-#include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Scene.h"
+#include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
@@ -90,8 +90,10 @@ void DragDoc_onDown(pc::FrameOf<DragDoc>& f, NN<DragDoc> self, MouseEvent event)
   set__drags(self, drags);
   // The first drag is held to x 7..10 and y 5..9: the corners 10.7 and
   // 10.7 - 3.2 truncate to 10 and 7.
-  if (drags == 1) knob.startDrag(false, f.construct<api::glint_geom::Rectangle>(10.7, 5.0, -3.2, 4.0));
-  else knob.startDrag(true);
+  if (drags == 1)
+    knob.startDrag(false, f.construct<api::glint_geom::Rectangle>(10.7, 5.0, -3.2, 4.0));
+  else
+    knob.startDrag(true);
   NN<MouseEvent> e = f.deref(event);
   imports::trace(f, "down"_s, drags, e.stageX(), e.stageY(), knob.x(), knob.y());
 }
@@ -99,21 +101,24 @@ void DragDoc_onDown(pc::FrameOf<DragDoc>& f, NN<DragDoc> self, MouseEvent event)
 void DragDoc_onMove(pc::FrameOf<DragDoc>& f, NN<DragDoc> self, MouseEvent event) {
   NN<Sprite> knob = f.deref(_knob(self));
   NN<MouseEvent> e = f.deref(event);
-  imports::trace(f, "move"_s, f.get(e.target(), "name"_n), e.stageX(), e.stageY(), knob.x(), knob.y());
+  imports::trace(f, "move"_s, f.get(e.target(), "name"_n), e.stageX(), e.stageY(), knob.x(),
+                 knob.y());
 }
 
 void DragDoc_onUp(pc::FrameOf<DragDoc>& f, NN<DragDoc> self, MouseEvent event) {
   NN<Sprite> knob = f.deref(_knob(self));
   knob.stopDrag();
   NN<MouseEvent> e = f.deref(event);
-  imports::trace(f, "up"_s, e.stageX(), e.stageY(), knob.x(), knob.y(), nameOf(f, knob.dropTarget()));
+  imports::trace(f, "up"_s, e.stageX(), e.stageY(), knob.x(), knob.y(),
+                 nameOf(f, knob.dropTarget()));
 }
 
 void FramesDoc_ctor(pc::FrameOf<FramesDoc>& f, NN<FramesDoc> self) {
   f.superConstruct<MovieClip>(self);
   const pc::Value none = pc::Value::null();
   auto where = [&](auto label) {
-    imports::trace(f, label, self.currentFrame(), f.deref(self.currentScene()).name(), self.isPlaying());
+    imports::trace(f, label, self.currentFrame(), f.deref(self.currentScene()).name(),
+                   self.isPlaying());
   };
   self.gotoAndStop(pc::Value::of(int32_t(1)), f.str("B"_s));
   where("B 1"_s);
@@ -126,7 +131,8 @@ void FramesDoc_ctor(pc::FrameOf<FramesDoc>& f, NN<FramesDoc> self) {
   self.gotoAndStop(pc::Value::of(f.str("mid"_s)), none.string());
   where("mid"_s);
   traced(f, "mid in A"_s, [&] { self.gotoAndStop(pc::Value::of(f.str("mid"_s)), f.str("A"_s)); });
-  traced(f, "missing label"_s, [&] { self.gotoAndPlay(pc::Value::of(f.str("nope"_s)), none.string()); });
+  traced(f, "missing label"_s,
+         [&] { self.gotoAndPlay(pc::Value::of(f.str("nope"_s)), none.string()); });
   where("after errors"_s);
   self.gotoAndStop(pc::Value::of(int32_t(2)), f.str("A"_s));
   self.gotoAndStop(pc::Value::of(int32_t(0)), none.string());
@@ -156,10 +162,9 @@ void FramesDoc_onFrame(pc::FrameOf<FramesDoc>& f, NN<FramesDoc> self, Event) {
 // state a yellow square that never shows.
 void OutDownDoc_ctor(pc::FrameOf<OutDownDoc>& f, NN<OutDownDoc> self) {
   f.superConstruct<MovieClip>(self);
-  NN<SimpleButton> button = f.construct<SimpleButton>(square(f, 0xCC2020, 40.0, 0.0, 0.0),
-                                                      square(f, 0x20A040, 40.0, 0.0, 0.0),
-                                                      square(f, 0x2040D0, 40.0, 0.0, 0.0),
-                                                      square(f, 0xFFCC00, 40.0, 0.0, 0.0));
+  NN<SimpleButton> button = f.construct<SimpleButton>(
+      square(f, 0xCC2020, 40.0, 0.0, 0.0), square(f, 0x20A040, 40.0, 0.0, 0.0),
+      square(f, 0x2040D0, 40.0, 0.0, 0.0), square(f, 0xFFCC00, 40.0, 0.0, 0.0));
   button.set_x(40.0);
   button.set_y(40.0);
   self.addChild(button);
@@ -178,8 +183,8 @@ void OutDownDoc_onMove(pc::FrameOf<OutDownDoc>& f, NN<OutDownDoc> self, MouseEve
   set__given(self, 1);
   NN<Sprite> purple = square(f, 0x8020A0, 40.0, 0.0, 0.0);
   button.set_overState(purple);
-  imports::trace(f, "given"_s, f.strictEquals(purple.parent(), button), f.deref(button.upState()).parent(),
-                 f.deref(button.hitTestState()).parent());
+  imports::trace(f, "given"_s, f.strictEquals(purple.parent(), button),
+                 f.deref(button.upState()).parent(), f.deref(button.hitTestState()).parent());
 }
 
 void OutDownDoc_onUp(pc::FrameOf<OutDownDoc>& f, NN<OutDownDoc> self, MouseEvent) {
