@@ -120,7 +120,8 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
   auto append = [&](std::initializer_list<TypedArgument> given) {
     for (const TypedArgument& a : given) args[argc++] = a;
   };
-  append({text(event.type()), flag(event.bubbles()), flag(event.cancelable())});
+  const TypedArgument type{TypedKind::kString, typed::fromPointer(core->eventTypeString(event.type()))};
+  append({type, flag(event.bubbles()), flag(event.cancelable())});
   switch (number) {
     case kMouseEventClass:
       append({number64(in.localX), number64(in.localY), object(related), flag(in.ctrlKey), flag(in.altKey),

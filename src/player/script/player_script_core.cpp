@@ -155,6 +155,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       apiEnvs_(player->collector()),
       apiTables_(player->collector()),
       apiTraitsCache_(player->collector()),
+      eventTypeStrings_(player->collector(), kEventTypeSlots),
       liveSources_(player->collector()),
       securityDomains_(player->collector()),
       remoteNotifiers_(player->collector(), 128),

@@ -332,6 +332,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // the runtime's own sandbox; code outside any movie is the runtime's):
   // what features only such content may use ask this.
   bool isApplicationContent();
+  // The interned script string of an event type name interned by the
+  // display list (`internEventType`: one address a name, for the process's
+  // life). A few are kept by address, so the player's input events do not
+  // intern their type again at every event.
+  String* eventTypeString(const char* type);
   // A NUL-terminated text in the system code page as a String, only while
   // the player's use-code-page setting is on; else (or when the conversion
   // gives nothing) null.
@@ -752,6 +757,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::vector<ToplevelServices> toplevelServices_;
   // The API traits each toplevel asked for, at index * class count + number.
   PointerList<Traits> apiTraitsCache_;
+  static constexpr uint32_t kEventTypeSlots = 16;
+  CountedPointerList<String> eventTypeStrings_;  // slots chosen by the name's address
+  const char* eventTypeKeys_[kEventTypeSlots] = {};  // the names of those slots
   // Live event sources and the index of the toplevel that listed each. The
   // list's references count: a source script no longer references is held
   // by this list alone, and an uncounted slot would let the zero-count

@@ -22,6 +22,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/script/scene_data.h"
 #include "player/script/script_watchdog.h"
 #include "vm/core/errors/exception.h"
@@ -139,6 +140,22 @@ TEST_F(ScriptCoreTest, WorkerCoreJoinsTheGroupWithoutAWatchdog) {
   delete workerPlayer;
   EXPECT_EQ(isolateOfCore(core()) != nullptr, true);
   group->isolateFinished(worker);
+}
+
+// An event type's script string is the interned string of its name, also
+// for names that share a kept slot and across collections.
+TEST_F(ScriptCoreTest, EventTypeStringsAreTheInternedNames) {
+  std::vector<const char*> types;
+  for (int i = 0; i < 40; ++i) types.push_back(internEventType("typeOfTest" + std::to_string(i)));
+  for (int round = 0; round < 3; ++round) {
+    for (const char* t : types) {
+      String* s = core()->eventTypeString(t);
+      EXPECT_EQ(s, core()->internStringUTF8(t)) << t;
+      EXPECT_EQ(text(s), t);
+    }
+    player_->collector()->collect();
+  }
+  EXPECT_EQ(core()->eventTypeString(nullptr), nullptr);
 }
 
 TEST_F(ScriptCoreTest, ErrorTextsWithAndWithoutADebugger) {

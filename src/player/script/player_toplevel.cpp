@@ -90,6 +90,22 @@ String* PlayerScriptCore::decodeBytes(int32_t codePage, const uint8_t* bytes, ui
   return s;
 }
 
+String* PlayerScriptCore::eventTypeString(const char* type) {
+  if (!type) return nullptr;
+  // Interned names live as long as the process, one address a name: the
+  // address alone names the kept string.
+  const uintptr_t address = reinterpret_cast<uintptr_t>(type);
+  const uint32_t slot = uint32_t((address >> 4) ^ (address >> 12)) % kEventTypeSlots;
+  if (eventTypeKeys_[slot] == type)
+    if (String* kept = eventTypeStrings_.get(slot)) return kept;
+  String* s = internStringUTF8(type);
+  if (!s) return nullptr;
+  while (eventTypeStrings_.length() <= slot) eventTypeStrings_.add(nullptr);
+  eventTypeStrings_.set(slot, s);
+  eventTypeKeys_[slot] = type;
+  return s;
+}
+
 String* PlayerScriptCore::convertSystemText(const char* text) {
   if (!text || !player_->useCodePage()) return nullptr;
   if (!charsets_) buildCharsetTable(&charsets_);
