@@ -691,6 +691,7 @@ TEST(PlayDisplayTest, FrameArgumentsScenesAndPlaybackEdges) {
             "trace: mid 2 B false\n"
             "trace: mid in A caught ArgumentError: Error #2109: Frame label mid not found in scene A.\n"
             "trace: missing label caught ArgumentError: Error #2109: Frame label nope not found in scene B.\n"
+            "trace: hex text caught ArgumentError: Error #2109: Frame label 0x2 not found in scene B.\n"
             "trace: after errors 2 B false\n"
             "trace: zero 1 A false\n"
             "trace: next on last 1 B true\n"

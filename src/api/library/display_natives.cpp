@@ -1521,10 +1521,14 @@ int32_t DisplayObjectObject::frameOf(tq::pc::Value frame, tq::String* scene) {
   const tq::Atom a = frame.word();
   if (!frame.isString()) return numbered(tq::atomToNumber(a));  // 2.7 is frame 2
   std::string text = tq::utf8Text(frame.string());
-  // A numeric string is a frame number.
+  // A base-10 numeric string is a frame number; hexadecimal forms and the
+  // names of infinity and NaN, which strtod would also take, are labels.
+  const size_t digitsAt = text.find_first_not_of(" \t\n\v\f\r");
+  const bool decimal = digitsAt != std::string::npos &&
+                       text.find_first_not_of("0123456789+-.eE", digitsAt) == std::string::npos;
   char* end = nullptr;
-  const double n = std::strtod(text.c_str(), &end);
-  if (!text.empty() && end && *end == '\0' && std::isfinite(n)) return numbered(n);
+  const double n = decimal ? std::strtod(text.c_str(), &end) : 0;
+  if (decimal && end && *end == '\0' && std::isfinite(n)) return numbered(n);
   if (d) {
     // A label of the scene, else 2109 naming the scene.
     const tq::SceneLabelData::Scene& sc = d->scene(uint32_t(sceneIndex));

@@ -133,6 +133,8 @@ void FramesDoc_ctor(pc::FrameOf<FramesDoc>& f, NN<FramesDoc> self) {
   traced(f, "mid in A"_s, [&] { self.gotoAndStop(pc::Value::of(f.str("mid"_s)), f.str("A"_s)); });
   traced(f, "missing label"_s,
          [&] { self.gotoAndPlay(pc::Value::of(f.str("nope"_s)), none.string()); });
+  // Frame numbers in text are base 10: "0x2" is a label.
+  traced(f, "hex text"_s, [&] { self.gotoAndStop(pc::Value::of(f.str("0x2"_s)), f.str("B"_s)); });
   where("after errors"_s);
   self.gotoAndStop(pc::Value::of(int32_t(2)), f.str("A"_s));
   self.gotoAndStop(pc::Value::of(int32_t(0)), none.string());
