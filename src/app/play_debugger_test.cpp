@@ -1349,5 +1349,174 @@ TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
       << result.out;
 }
 
+// A debug file, written from its record table: "VPD", version 6, records.
+struct DebugFile {
+  std::vector<uint8_t> b{'V', 'P', 'D', 6};
+  DebugFile& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  DebugFile& text(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    return *this;
+  }
+  DebugFile& script(uint32_t module, const std::string& name) { return u32(0).u32(module).u32(7).text(name).text("// " + name); }
+  DebugFile& line(uint32_t module, uint32_t line, uint32_t offset) { return u32(1).u32(module).u32(line).u32(offset); }
+  DebugFile& breakpoint(uint32_t module, uint32_t line) { return u32(2).u32(module | line << 16); }
+  DebugFile& identity(const std::string& id16) {
+    u32(3);
+    b.insert(b.end(), id16.begin(), id16.end());
+    return *this;
+  }
+};
+
+// A script-2 movie served over HTTP with its debug file next to it: the
+// player asks for "m.qpd" with the movie's query, and for the debug file of
+// each movie the clip steps load (each with its debugger tag), and announces
+// their scripts (14) as they arrive, each movie's module 1 under a script id
+// of its own; the breakpoint the root's file stores is listed (19) once its
+// line has an offset. A cut file gives what it holds before the cut (the
+// record cut short with its missing fields empty), a refused header or a
+// missing file nothing, and a debug file naming another movie is told
+// (23); the movie plays on in every case.
+TEST_F(PlayDebuggerTest, AScript2MoviesDebugFileIsLoadedFromNextToItAndAnnounced) {
+  const std::string rootId = "root-identity-16";
+  MovieWriter w = clipMovie(110, true);
+  {
+    moviewriter::TagBody id;
+    id.bytes(std::vector<uint8_t>(rootId.begin(), rootId.end()));
+    w.tag(63, id);
+  }
+  for (int i = 0; i < 110; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  {
+    MovieWriter loaded(8);
+    loaded.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+    debuggerTag(loaded);
+    loaded.showFrame().end();
+    const auto bytes = loaded.file(moviewriter::BodyForm::kPlain);
+    std::ofstream(dir / "app/loaded.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const DebugFile f = DebugFile().script(1, "loaded.as");
+    std::ofstream(dir / "app/loaded.qpd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.b.data()), std::streamsize(f.b.size()));
+  }
+  // The server strips the query to find a file and logs every path asked.
+  const fs::path script = dir / "files.py", asked = dir / "asked.txt";
+  std::ofstream(script) << "import http.server, socketserver, sys, threading, os\n"
+                           "FOLDER, LOG = sys.argv[1], sys.argv[2]\n"
+                           "class H(http.server.BaseHTTPRequestHandler):\n"
+                           "    def do_GET(self):\n"
+                           "        with open(LOG, 'a') as log: log.write(self.path + '\\n')\n"
+                           "        name = os.path.join(FOLDER, self.path.split('?')[0].lstrip('/'))\n"
+                           "        if os.path.isfile(name):\n"
+                           "            body = open(name, 'rb').read(); self.send_response(200)\n"
+                           "        else:\n"
+                           "            body = b'no such file'; self.send_response(404)\n"
+                           "        self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
+                           "        self.wfile.write(body)\n"
+                           "    def log_message(self, *a): pass\n"
+                           "class S(socketserver.ThreadingMixIn, http.server.HTTPServer): daemon_threads = True\n"
+                           "s = S(('127.0.0.1', 0), H)\n"
+                           "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+                           "print(s.server_address[1], flush=True)\n"
+                           "sys.stdin.read()\n";
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (dir / "app").string() + "' '" +
+                              asked.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  url = "http://127.0.0.1:" + std::to_string(ports[0]) + "/m.qpv?v=2";
+
+  const DebugFile whole =
+      DebugFile().identity(rootId).script(1, "m.as").script(2, "lib.as").line(1, 3, 10).breakpoint(1, 3).breakpoint(2, 9);
+  DebugFile cut = DebugFile().script(1, "m.as");
+  // The second script cut before its source: it counts, without one.
+  cut.u32(0).u32(2).u32(7).text("li");
+  DebugFile other = DebugFile().identity("another-movie-id").script(1, "m.as");
+  DebugFile badMagic = DebugFile().script(1, "m.as");
+  badMagic.b[2] = 'X';
+  DebugFile oldVersion = DebugFile().script(1, "m.as");
+  oldVersion.b[3] = 5;
+  struct Case {
+    const char* name;
+    const DebugFile* file;  // null: none served
+    std::vector<std::string> rootScripts;
+    bool mismatch;
+  };
+  const Case cases[] = {
+      {"whole", &whole, {"m.as", "lib.as"}, false},
+      {"cut", &cut, {"m.as", "li"}, false},
+      {"another movie's", &other, {"m.as"}, true},
+      {"bad magic", &badMagic, {}, false},
+      {"version 5", &oldVersion, {}, false},
+      {"missing", nullptr, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "app/m.qpd");
+    fs::remove(asked);
+    if (c.file)
+      std::ofstream(dir / "app/m.qpd", std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.file->b.data()), std::streamsize(c.file->b.size()));
+    auto rs = run("log", true, 110, "--interval 100 --clip-steps b --capture-dir '" + (dir / "frames").string() + "'");
+    ASSERT_EQ(result.status, 0) << result.out;
+    // The movie played its steps to the loads and past them.
+    EXPECT_TRUE(result.has("clip step 17: ")) << result.out;
+    const std::string paths = slurp(asked);
+    EXPECT_NE(paths.find("/m.qpd?v=2\n"), std::string::npos) << paths;
+    EXPECT_NE(paths.find("/loaded.qpd\n"), std::string::npos) << paths;
+    // The scripts by name with their ids, in the order announced.
+    std::vector<std::string> rootScripts;
+    std::vector<uint32_t> loadedIds, ids;
+    for (const Received& r : rs) {
+      if (r.type != 14) continue;
+      const std::string name = textAt(r.payload, 8);
+      ids.push_back(wordAt(r.payload, 0));
+      if (name == "loaded.as")
+        loadedIds.push_back(wordAt(r.payload, 0));
+      else
+        rootScripts.push_back(name);
+    }
+    EXPECT_EQ(rootScripts, c.rootScripts);
+    // Every movie the steps loaded asked for its file and got ids of its
+    // own, after the root's: ids never repeat in a player's session.
+    EXPECT_GE(loadedIds.size(), 2u);
+    std::vector<uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << ::testing::PrintToString(ids);
+    if (!c.rootScripts.empty() && !loadedIds.empty()) {
+      EXPECT_GT(loadedIds.front(), ids.front());
+    }
+    // A loaded movie that goes (replaced by the next load into its clip,
+    // its level unloaded) takes its script away (21); the root's stay.
+    std::vector<uint32_t> gone;
+    for (const Received& r : rs)
+      if (r.type == 21) gone.push_back(wordAt(r.payload, 0));
+    EXPECT_FALSE(gone.empty());
+    for (uint32_t id : gone) EXPECT_NE(std::find(loadedIds.begin(), loadedIds.end(), id), loadedIds.end()) << id;
+    if (c.file == &whole) {
+      // m.as is script 1: its breakpoint at line 3 has an offset; lib.as's
+      // line 9 has none and stays unset.
+      EXPECT_EQ(ids.front(), 1u);
+      bool listed = false;
+      for (const Received& r : rs)
+        listed |= r.type == 19 && r.payload == hexWord(1) + hexWord(1 | 3u << 16);
+      EXPECT_TRUE(listed);
+    }
+    // Told once for each debug file read while a movie's file names another
+    // movie (each new file arms it again); never when they agree.
+    const std::vector<int> got = types(rs);
+    const auto told = std::count(got.begin(), got.end(), 23);
+    if (c.mismatch) {
+      EXPECT_GE(told, 1);
+      EXPECT_LE(size_t(told), 1 + loadedIds.size());
+    } else {
+      EXPECT_EQ(told, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq

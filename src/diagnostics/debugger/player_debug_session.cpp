@@ -14,13 +14,19 @@
 #include "ios/debugger_dialogs/debugger_dialogs.h"
 #include "standin/host/alert_log.h"
 
+#include "net/loader/load_checks.h"
+#include "net/loader/special_consumers.h"
+#include "net/loader/url_loader.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/url_loading.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_globals.h"
 #include "player/display/list/character_def.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
+#include "diagnostics/debugger/debug_wire.h"
+#include "diagnostics/debugger/movie_debug_info.h"
 #include "diagnostics/debugger/player_debugger.h"
 #include "script2/core/lookup.h"
 #include "script2/objects/convert.h"
@@ -43,6 +49,30 @@ class WritingScope {
 
  private:
   bool& flag_;
+};
+
+// The debugger's side of one debug file load: made for the load, it ends
+// with it (the consumer's last call). The file goes to the session while
+// the session and the movie that asked are still there.
+class DebugFileSink final : public DebugInfoSink {
+ public:
+  DebugFileSink(std::shared_ptr<PlayerDebugSession*> link, const void* key) : link_(std::move(link)), key_(key) {}
+  bool hasClip() const override { return true; }
+  void withdrawPending() override {}
+  bool clipAlive() const override { return *link_ != nullptr; }
+  void readDebugInfo(const uint8_t* data, size_t length) override {
+    if (PlayerDebugSession* session = *link_) session->debugFileArrived(key_, data, length);
+  }
+  // The movie plays on while its file loads: nothing waits for the file.
+  bool clipMovieComplete() const override { return false; }
+  void runClipPostLoad() override {}
+  void releaseClip() override {}
+  void forgetConsumer(LoadConsumer*) override {}
+  void closeTarget() override { delete this; }
+
+ private:
+  std::shared_ptr<PlayerDebugSession*> link_;
+  const void* key_;
 };
 
 }  // namespace
@@ -105,6 +135,9 @@ void PlayerDebugSession::detachScriptDebugger() {
 void PlayerDebugSession::shutdown() {
   if (ended_) return;
   ended_ = true;
+  if (fileLink_) *fileLink_ = nullptr;
+  for (TimelineHandle* h : movieHandles_) h->release();
+  movieHandles_.clear();
   // The debugger goes before the session it talks to.
   detachScriptDebugger();
   session_.endSession(true);
@@ -586,6 +619,8 @@ void PlayerDebugSession::script2ClipPlaced(script2::Script2Timeline* t) {
 
 void PlayerDebugSession::contentStopping() {
   if (ended_) return;
+  // The movies go with the content: their scripts leave the debugger.
+  forgetGoneMovies(true);
   // The ids of the content that goes name nothing any more.
   for (auto& bucket : objects_) bucket.reset();
   unheard_.reset();
@@ -663,6 +698,96 @@ int32_t PlayerDebugSession::scriptTimeoutSeconds() const {
 
 void PlayerDebugSession::setScriptTimeoutSeconds(int32_t seconds) {
   if (seconds > 0) player_.setScriptTimeout(seconds * 1000);
+}
+
+// --- movie debug information ------------------------------------------------
+
+namespace {
+
+// The URL a movie was loaded from: the player's for its root movie, else
+// the one its load asked for.
+std::string movieUrlOf(CorePlayer& player, LoadedMovie& movie) {
+  return &movie == player.rootTimeline() ? player.rootUrl() : movie.requestedUrl();
+}
+
+}  // namespace
+
+const void* PlayerDebugSession::movieKey(LoadedMovie& movie) {
+  TimelineHandle* h = movie.getHandle();
+  if (!h) return nullptr;
+  if (std::find(movieHandles_.begin(), movieHandles_.end(), h) != movieHandles_.end()) {
+    h->release();  // held once already
+    return h;
+  }
+  movieHandles_.push_back(h);
+  return h;
+}
+
+void PlayerDebugSession::forgetGoneMovies(bool all) {
+  for (size_t i = 0; i < movieHandles_.size();) {
+    TimelineHandle* h = movieHandles_[i];
+    if (!all && h->timeline()) {
+      ++i;
+      continue;
+    }
+    movieHandles_.erase(movieHandles_.begin() + std::ptrdiff_t(i));
+    session_.onMovieRemoved(h);
+    h->release();
+  }
+}
+
+void PlayerDebugSession::movieIdentity(LoadedMovie& movie, const uint8_t* id16) {
+  if (ended_ || movie.script3() || !id16) return;
+  // A movie whose file has not arrived keeps its identity itself; the file
+  // takes it when it comes.
+  TimelineHandle* h = movie.getHandle();
+  if (!h) return;
+  const bool known = std::find(movieHandles_.begin(), movieHandles_.end(), h) != movieHandles_.end();
+  h->release();
+  MovieDebugInfo* info = known ? session_.movieInfo(h) : nullptr;
+  if (!info) return;
+  info->setMovieIdentity(id16);
+  session_.checkDebugIdentities();
+}
+
+void PlayerDebugSession::debugFileWanted(LoadedMovie& movie) {
+  if (ended_ || movie.script3()) return;
+  LoaderUrlRequestHandler* loading = player_.urlLoading();
+  if (!loading) return;
+  const std::string url = debugFileUrl(movieUrlOf(player_, movie));
+  if (url.empty()) return;
+  const void* key = movieKey(movie);
+  if (!key) return;
+  if (!fileLink_) fileLink_ = std::make_shared<PlayerDebugSession*>(this);
+  const ParsedUrl parsed(url.c_str(), nullptr, false);
+  // A file above the wire's message limit could not be sent to the
+  // debugger (35): its load fails as it grows past it, so a server cannot
+  // make the player hold more.
+  auto* consumer =
+      new (player_.collector()) DebugInfoConsumer(new DebugFileSink(fileLink_, key), debugwire::kMaxPayloadBytes);
+  GCRoot<LoadConsumer> keep(player_.collector(), consumer);
+  // An ordinary load of the movie's own: its context's rules decide where
+  // it may go.
+  LoaderUrlRequestHandler::ConsumerLoad o;
+  o.flags = kRequestDebugInfo;
+  o.holderKind = 2;
+  o.movieVersion = movie.fileVersion();
+  o.context = movie.securityContext();
+  o.playerOwn = o.context == nullptr;
+  o.userAgent = CorePlayer::userAgent();
+  loading->startConsumerLoad(parsed, consumer, o);
+}
+
+void PlayerDebugSession::debugFileArrived(const void* key, const uint8_t* bytes, size_t size) {
+  if (ended_) return;
+  auto* h = static_cast<TimelineHandle*>(const_cast<void*>(key));
+  if (std::find(movieHandles_.begin(), movieHandles_.end(), h) == movieHandles_.end()) return;
+  auto* movie = static_cast<LoadedMovie*>(h->timeline());
+  if (!movie) return;  // gone: the next frame's service forgets it
+  if (!MovieDebugInfo::headerAccepted(bytes, size)) return;
+  MovieDebugInfo& info = session_.enterMovie(key, movieUrlOf(player_, *movie), false);
+  info.setMovieIdentity(movie->debugIdentity());
+  session_.loadDebugData(key, bytes, size);
 }
 
 }  // namespace tq

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "diagnostics/debugger/debug_session.h"
 #include "gc/lists/managed_lists.h"
@@ -21,6 +22,7 @@ namespace tq {
 class CorePlayer;
 class PlayerDebugger;
 class PlayerScriptCore;
+class TimelineHandle;
 
 // The connection settings given on the command line: "host", "host:port",
 // "listen" or "listen:port"; empty connects to this machine. False for
@@ -40,6 +42,7 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
 
   void moviePassword(const std::string& text) override { session_.setPassword(text); }
   bool frameService() override {
+    if (!movieHandles_.empty()) forgetGoneMovies(false);
     const bool wait = session_.pollFrame();
     syncScript2Attached();
     return wait;
@@ -76,6 +79,18 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // The content stops: the object table empties (its clips, torn down
   // next, end for nobody).
   void contentStopping() override;
+  // A script-2 movie's debug identity enters its debug information (the
+  // debugger hears once when a debug file names another movie, 23).
+  void movieIdentity(LoadedMovie& movie, const uint8_t* id16) override;
+  // A script-2 movie's debug file is loaded from next to it (".qpd"; the
+  // movie's query kept) as a load of the movie's security context, and read
+  // when it arrives whole: its scripts are announced (14) and its
+  // breakpoints listed while a debugger is connected. A file above the
+  // wire's message limit is dropped (the debugger could not be sent it).
+  void debugFileWanted(LoadedMovie& movie) override;
+  // The bytes of a movie's debug file, from its load (a movie gone since
+  // is not entered again).
+  void debugFileArrived(const void* key, const uint8_t* bytes, size_t size);
   // The debugger's id of a script-2 object, and the object of an id in the
   // object table (null: none, or it went).
   static uint64_t script2Id(const script2::Script2Object* o) { return uint64_t(reinterpret_cast<uintptr_t>(o)); }
@@ -164,6 +179,18 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   PlayerScriptCore* core_ = nullptr;
   PlayerDebugger* debugger_ = nullptr;
   bool ended_ = false;
+
+  // The movies the session has debug information of, each by its timeline
+  // handle (held: the handle is the session's key for the movie, and says
+  // when the movie has gone). Looked at once a frame: a movie gone leaves
+  // the session's tables (21 and 22 when connected).
+  std::vector<TimelineHandle*> movieHandles_;
+  // The key of a movie (its handle, held from now on).
+  const void* movieKey(LoadedMovie& movie);
+  void forgetGoneMovies(bool all);
+  // Cleared when the session ends: a debug file load that finishes later
+  // finds no session.
+  std::shared_ptr<PlayerDebugSession*> fileLink_;
   // Set and read on the player's thread; atomic as the player's other
   // debugger flags are.
   std::atomic<bool> haltRequested_{false};

@@ -1,5 +1,7 @@
 #include "net/loader/special_consumers.h"
 
+#include <algorithm>
+
 namespace tq {
 
 void PolicyFileConsumer::write(const uint8_t* bytes, size_t length) {
@@ -36,7 +38,12 @@ void NetStreamFeedConsumer::finish(bool success) {
 }
 
 void DebugInfoConsumer::write(const uint8_t* bytes, size_t length) {
-  if (!length) return;
+  if (!length || failed) return;
+  if (limit_ && length > limit_ - std::min(limit_, buffer_.length())) {
+    failed = true;
+    buffer_.reset();
+    return;
+  }
   if (!buffer_.append(bytes, length)) {
     failed = true;
     return;

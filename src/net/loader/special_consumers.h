@@ -93,13 +93,16 @@ class DebugInfoSink {
 
 class DebugInfoConsumer final : public LoadConsumer {
  public:
-  explicit DebugInfoConsumer(DebugInfoSink* sink) : sink_(sink) {}
+  // A file longer than `limit` bytes (0: no limit) fails the load as it
+  // grows past it, its bytes dropped: the reader never gets it.
+  explicit DebugInfoConsumer(DebugInfoSink* sink, size_t limit = 0) : sink_(sink), limit_(limit) {}
   void write(const uint8_t* bytes, size_t length) override;
   void finish(bool success) override;
   const ConsumerBuffer& buffer() const { return buffer_; }
 
  private:
   DebugInfoSink* sink_;
+  size_t limit_;
   ConsumerBuffer buffer_;
 };
 

@@ -57,7 +57,7 @@ class SpecialHost : public testing::RecordingLoaderHost {
   SpecialHost(Collector* c, PolicySink* p, FeedTarget* f) : RecordingLoaderHost(c), c_(c), policy(p), feed(f) {}
   LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice choice) override {
     choices.push_back(choice);
-    if (choice == ConsumerChoice::kDebugInfo) return new (c_) DebugInfoConsumer(debug);
+    if (choice == ConsumerChoice::kDebugInfo) return new (c_) DebugInfoConsumer(debug, debugLimit);
     if (choice == ConsumerChoice::kPolicyFile) return new (c_) PolicyFileConsumer(policy);
     if (choice == ConsumerChoice::kNetStreamFeed) return new (c_) NetStreamFeedConsumer(feed);
     return nullptr;
@@ -66,6 +66,7 @@ class SpecialHost : public testing::RecordingLoaderHost {
   PolicySink* policy;
   FeedTarget* feed;
   DebugSink* debug = nullptr;
+  size_t debugLimit = 0;
 };
 
 class SpecialConsumersTest : public testing::CollectorTest {
@@ -141,6 +142,19 @@ TEST_F(SpecialConsumersTest, DebugInformationGoesToTheDebuggerForALiveClip) {
     play(host, r, "http://h/m.dbg", kRequestDebugInfo);
     EXPECT_EQ(debug.events, row.events);
   }
+  // A file longer than the consumer's limit fails as it grows past it:
+  // nothing is read; one of the limit's length is.
+  r.error = false;
+  for (size_t limit : {4u, 5u}) {
+    debug.events.clear();
+    host.debugLimit = limit;
+    play(host, r, "http://h/m.dbg", kRequestDebugInfo);
+    if (limit == 4)
+      EXPECT_EQ(debug.events, (std::vector<std::string>{"withdraw", "release", "forget", "close"}));
+    else
+      EXPECT_EQ(debug.events, (std::vector<std::string>{"withdraw", "read debug", "release", "forget", "close"}));
+  }
+  host.debugLimit = 0;
   debug.clip = false;  // no clip: only the player's pointers and the target
   debug.events.clear();
   r.error = false;

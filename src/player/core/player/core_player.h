@@ -927,6 +927,12 @@ class CorePlayer : public MessageTargetOwner,
   PlayerDebuggerOutlet* debugger() const { return debugger_.get(); }
   void shutdownDebugger();
   bool debuggerAllowed() override { return debugger_ != nullptr; }
+  void debugIdentity(LoadedMovie& movie, const uint8_t* identity) override {
+    if (debugger_ && identity) debugger_->movieIdentity(movie, identity);
+  }
+  void debugFileWanted(LoadedMovie& movie) override {
+    if (debugger_) debugger_->debugFileWanted(movie);
+  }
   void debuggerPassword(const char* text, uint32_t length) override {
     if (debugger_) debugger_->moviePassword(std::string(text, length));
   }

@@ -3,9 +3,11 @@
 // debugger tag is ignored and the frame step does no debugger work.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tq {
+class LoadedMovie;
 namespace script2 {
 class Script2Object;
 class Script2String;
@@ -47,6 +49,11 @@ class PlayerDebuggerOutlet {
   // A clip placed on the stage (its timeline made, named and linked in)
   // while a debugger is connected: it hears of the clip at once.
   virtual void script2ClipPlaced(script2::Script2Timeline* /*t*/) {}
+  // A movie's debug identity (its debug-identifier tag), and a script-2
+  // movie's wish for its debug file (its first debugger tag): the outlet
+  // loads the file next to the movie and reads it.
+  virtual void movieIdentity(LoadedMovie& /*movie*/, const uint8_t* /*id16*/) {}
+  virtual void debugFileWanted(LoadedMovie& /*movie*/) {}
   // The player's content stops (a quit, a new root movie, the player's
   // close): the session's tables are emptied first, so the clips torn
   // down with it end for nobody.

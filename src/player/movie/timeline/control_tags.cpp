@@ -103,7 +103,11 @@ void debugIdentifier(TimelineThread& t, LoadedMovie& movie, TagStream& s) {
   }
   const uint8_t* id = s.buffer()->data() + s.position();
   movie.setDebugIdentity(id);
-  t.host()->debugIdentity(movie, movie.debugIdentity());
+  TimelineHost* host = t.host();
+  host->debugIdentity(movie, movie.debugIdentity());
+  // Script-3 movies carry their lines in their script blocks; only a
+  // script-2 movie has a debug file, unless the player debugs script 3.
+  if (!movie.script3() && host->debuggerKind != 1 && movie.takeDebugFileRequest()) host->debugFileWanted(movie);
 }
 
 // Enable debugger (64): the first tag decides the player's debugger kind
@@ -134,6 +138,7 @@ void enableDebugger(TimelineThread& t, LoadedMovie& movie, TagStream& s) {
   const bool forRoot = root && (&t == root || root->script3());
   if (forRoot && host->debuggerAllowed())
     host->debuggerPassword(reinterpret_cast<const char*>(text), uint32_t(static_cast<const uint8_t*>(nul) - text));
+  if (kind == 0 && movie.takeDebugFileRequest()) host->debugFileWanted(movie);
 }
 
 // Enable telemetry (93): only the root movie's counts. After the reserved

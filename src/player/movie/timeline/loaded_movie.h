@@ -277,6 +277,13 @@ class LoadedMovie : public TimelineThread {
   // The debug identity of the debug-identifier tag (null before one).
   const uint8_t* debugIdentity() const { return hasDebugIdentity_ ? debugIdentity_ : nullptr; }
   void setDebugIdentity(const uint8_t* id);
+  // True the first time only: a movie asks for its debug file once, however
+  // many debugger tags it carries.
+  bool takeDebugFileRequest() {
+    const bool first = !debugFileRequested_;
+    debugFileRequested_ = true;
+    return first;
+  }
 
   MovieImageBuilder* builder() const { return builder_.get(); }
   // The start of the movie's image (null before any data).
@@ -318,6 +325,7 @@ class LoadedMovie : public TimelineThread {
   bool jpegTablesRead_ = false;
   uint8_t debugIdentity_[16] = {};
   bool hasDebugIdentity_ = false;
+  bool debugFileRequested_ = false;
   bool frameHeaderRead_ = false;
   bool library_ = false;
   std::string requestedUrl_;

@@ -157,6 +157,9 @@ class TimelineHost {
   virtual void telemetryPassword(const uint8_t* digest) {}
   // A movie's 16-byte debug identity (the debugger session is told).
   virtual void debugIdentity(LoadedMovie& movie, const uint8_t* identity) {}
+  // A script-2 movie carries a debugger tag: its debug file (next to it)
+  // is wanted by the debugger, once per movie.
+  virtual void debugFileWanted(LoadedMovie& movie) {}
   // Both of the player's debugger settings allow a movie's password.
   virtual bool debuggerAllowed() { return false; }
   // The password digest text of an enable-debugger tag (no NUL inside).
