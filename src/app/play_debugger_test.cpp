@@ -412,6 +412,67 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   EXPECT_EQ(plain, undebugged) << result.out;
 }
 
+// Steps across the precompiled frames: from a breakpoint at the enterFrame
+// listener's first statement the debugger clears its breakpoints and steps
+// into, then over, then out. Each step runs the runtime's code between
+// (the dispatcher, trace: frames without lines) and stops at the next line
+// a body of the movie reaches, at that body's first statement with the
+// body as frame 0 (a step out of a listener, whose caller is the runtime's,
+// too); continuing then plays the movie on as undebugged.
+TEST_F(PlayDebuggerTest, StepsRunThroughTheRuntimesFramesToTheMoviesNextLine) {
+  const int line = bodyLine("Doc_onEnterFrame");
+  ASSERT_GT(line, 1);
+  auto rs = run("steps:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  uint32_t id = 0;
+  for (const Received& r : rs)
+    if (r.type == 14 && textAt(r.payload, 8) == "eventsdoc/Doc.cpp") id = wordAt(r.payload, 0);
+  ASSERT_NE(id, 0u) << result.out;
+  rs = afterFirstHalt(rs);
+  // Each halt: where (16), the frames (27), the end (17), then the reason
+  // the peer asked for (40).
+  struct Halt {
+    uint32_t at;
+    std::string method;
+    int reason;
+  };
+  std::vector<Halt> halts;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    if (rs[i].type != 16) continue;
+    const Received* stack = first(rs, 27, i);
+    const Received* why = first(rs, 40, i);
+    ASSERT_TRUE(stack && why) << result.out;
+    ASSERT_GE(wordAt(stack->payload, 4), 1u);
+    halts.push_back({wordAt(rs[i].payload, 0), textAt(stack->payload, 20),
+                     int(std::stoul(why->payload.substr(2, 2) + why->payload.substr(0, 2), nullptr, 16))});
+  }
+  ASSERT_GE(halts.size(), 4u) << result.out;
+  EXPECT_EQ(halts[0].reason, 1);
+  EXPECT_EQ(halts[0].at, id | uint32_t(line) << 16);
+  EXPECT_EQ(halts[0].method, "tq.eventsdoc::Doc/onEnterFrame");
+  for (size_t k = 1; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    // A halt of the virtual machine gives no reason of its own: 1.
+    EXPECT_EQ(halts[k].reason, 1);
+    // "tq.eventsdoc::Doc/onTick" is the body Doc_onTick: the halt is at its
+    // first statement in the movie's body file.
+    const std::string prefix = "tq.eventsdoc::";
+    ASSERT_EQ(halts[k].method.rfind(prefix, 0), 0u) << halts[k].method;
+    std::string body = halts[k].method.substr(prefix.size());
+    std::replace(body.begin(), body.end(), '/', '_');
+    EXPECT_EQ(halts[k].at, id | uint32_t(bodyLine(body)) << 16) << halts[k].method;
+  }
+  // The continue after the steps: nothing but the listener's own request
+  // (enterDebugger) halts the movie again.
+  ASSERT_EQ(halts.size(), 5u) << result.out;
+  EXPECT_EQ(halts[4].method, "global/glint.debugger::enterDebugger");
+  std::string plain;
+  std::istringstream traced(result.traced());
+  for (std::string l; std::getline(traced, l);)
+    if (l.rfind("trace: \tat ", 0) != 0) plain += l + "\n";
+  EXPECT_EQ(plain, undebugged) << result.out;
+}
+
 // The debugger turns the virtual machine's debugger off (51, answered by
 // 56 with 0) before it sets a breakpoint in the enterFrame listener: the
 // breakpoint is set, but from then on nothing halts the movie.

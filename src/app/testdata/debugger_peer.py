@@ -48,6 +48,10 @@ MODE says what the debugger does once the player's announcement has ended
          one on the getter spin (both refused), clears the breakpoints and
          continues; at the next halt it asks why (35), removes the watch
          (50) and continues
+  steps:FILE:LINE
+         as break; at each halt it asks why (35) and then, in turn: clears
+         every breakpoint (19) and steps into (21); steps over (20); steps
+         out (22); continues (15), and continues at every later halt
   focus  turns squelch off; focuses the first clip announced (13) whose
          path starts with "/b" (14), and once that clip's _x (property 0)
          has been sent (1) as other than 0, sets it to 250 (12)
@@ -162,6 +166,10 @@ def main():
     if mode.startswith("off:"):
         switch_off = True
         mode = "break:" + mode[len("off:"):]
+    steps = None
+    if mode.startswith("steps:"):
+        steps = [frame(19) + frame(21), frame(20), frame(22)]
+        mode = "break:" + mode[len("steps:"):]
     if mode.startswith("break:"):
         break_file, line = mode[len("break:"):].rsplit(":", 1)
         break_line = int(line)
@@ -222,10 +230,13 @@ def main():
                 # the first halt in assign mode, once the frame's receiver
                 # is known).
                 out += frame(26, struct.pack("<I", 0))
+                if steps is not None:
+                    out += frame(35)
+                    out += steps.pop(0) if steps else frame(15)
                 if watch and watched_id is not None:
                     out += frame(35)
                     out += frame(50, watched_id + text("_frames"))
-                if not (assign or watch) or assigned:
+                if not (assign or watch or steps is not None) or assigned:
                     out += frame(15)
             elif kind == 31 and watch and not assigned and b"this\0" in payload:
                 at = payload.index(b"this\0") + 5 + 6

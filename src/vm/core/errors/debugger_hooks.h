@@ -40,10 +40,17 @@ class DebuggerHooks {
   bool wantsEveryEntry() const {
     return everyEntry_ || (entryMail_ && entryMail_->load(std::memory_order_relaxed) != 0);
   }
+  // A step is under way: a frame that returns into a caller without a line
+  // (the runtime's code, which reports none) is told (`debugReturn`), as
+  // the step cannot wait for that caller's next line.
+  bool wantsReturns() const { return stepReturns_; }
+  // The frame at `depth` returned into a caller that has no line.
+  virtual void debugReturn(int32_t depth) {}
 
  protected:
   bool everyLine_ = false;
   bool everyEntry_ = false;
+  bool stepReturns_ = false;
   int64_t breakpointTotal_ = 0;
   const std::atomic<size_t>* entryMail_ = nullptr;
 };

@@ -199,6 +199,9 @@ inline void unlinkFrame(ScriptCore* core, CallStackEntry& entry) {
       caller->setLine(-1);
       if (hooks) hooks->debugLine(line);
     }
+  } else if (DebuggerHooks* hooks = core->debuggerHooks(); hooks && hooks->wantsReturns()) [[unlikely]] {
+    // No line to return to: a step waiting for one hears of the return.
+    hooks->debugReturn(entry.depth());
   }
 }
 

@@ -352,6 +352,12 @@ void ScriptDebugger::debugLine(int32_t line) {
   if (watchpointsActive_ && hitWatchpoint()) stop();
 }
 
+void ScriptDebugger::debugReturn(int32_t depth) {
+  if (!stepping_ || stepDepth_ < 0 || depth > stepDepth_) return;
+  stepFloor_ = stepDepth_ = -1;
+  refreshInterest();
+}
+
 void ScriptDebugger::stop() {
   StepRequest before = saved_;
   saved_ = {stepping_, stepFloor_, stepDepth_};

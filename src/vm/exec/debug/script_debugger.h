@@ -185,6 +185,10 @@ class ScriptDebugger : public DebuggerHooks {
   // --- hooks ---------------------------------------------------------------
   void debugMethod(MethodEnv* env) override;
   void debugLine(int32_t line) override;
+  // The frame a step started in (or a caller of it) returned into the
+  // runtime's code, which has no line to stop at: the step stops at the
+  // next line reached anywhere instead (a frame's first line aside).
+  void debugReturn(int32_t depth) override;
   void debugFile(String* name) override;
 
   // --- what the derived debugger supplies ----------------------------------
@@ -240,6 +244,7 @@ class ScriptDebugger : public DebuggerHooks {
   CallStackEntry* current() const;
   void refreshInterest() {
     everyLine_ = stepping_ || consoleLevel_ > 2 || watchpointsActive_ || (hasListener() && listenerLevel_ > 2);
+    stepReturns_ = stepping_ && stepDepth_ >= 0;
     everyEntry_ = consoleLevel_ > 0 || (hasListener() && listenerLevel_ > 0);
   }
   bool hasListener() const { return listener_ != kNullObjectAtom; }

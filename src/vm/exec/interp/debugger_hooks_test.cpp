@@ -180,6 +180,34 @@ TEST_F(DebuggerHooksTest, BreakpointsAndSteps) {
   }
 }
 
+// A step from a frame whose caller has no line (called straight from
+// native code, as the runtime's dispatchers call listeners) cannot stop at
+// that caller: once the frame returns, the step stops at the next line
+// reached anywhere, the first line of a frame aside, whichever step it was.
+TEST_F(DebuggerHooksTest, AStepOutOfAFrameWithoutACallerLineStopsAtTheNextLine) {
+  enum Step { kInto, kOver, kOut };
+  for (Step step : {kInto, kOver, kOut}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(file()->setBreakpoint(21));
+    debugger_->stops.clear();
+    bool stepped = false;
+    debugger_->onStop = [&](RecordingDebugger& d, DebugFrameView&) {
+      if (stepped) return;
+      stepped = true;
+      file()->clearBreakpoint(21);
+      if (step == kInto) d.stepInto();
+      if (step == kOver) d.stepOver();
+      if (step == kOut) d.stepOut();
+    };
+    Atom argv[] = {kUndefinedAtom, atomFromInt32(4)};
+    EXPECT_EQ(text(newEnv(0)->invoke(1, argv)), "5");
+    EXPECT_TRUE(debugger_->stepping());
+    EXPECT_EQ(run(atomFromInt32(1)), "2");
+    EXPECT_EQ(debugger_->stops, (std::vector<std::string>{"callee:21@a.as", "caller:11@a.as"}));
+    EXPECT_FALSE(debugger_->stepping());
+  }
+}
+
 // At a stop the frames show both activations with their registers; writes
 // change what the code goes on with, out-of-range ones are refused.
 TEST_F(DebuggerHooksTest, FramesReadAndWriteRegisters) {
