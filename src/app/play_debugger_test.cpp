@@ -1438,9 +1438,9 @@ struct DebugFile {
 // their scripts (14) as they arrive, each movie's module 1 under a script id
 // of its own; the breakpoint the root's file stores is listed (19) once its
 // line has an offset. A cut file gives what it holds before the cut (the
-// record cut short with its missing fields empty), a refused header or a
-// missing file nothing, and a debug file naming another movie is told
-// (23); the movie plays on in every case.
+// record cut short with its missing fields empty), a refused header, a
+// file past the message limit or a missing file nothing, and a debug file
+// naming another movie is told (23); the movie plays on in every case.
 TEST_F(PlayDebuggerTest, AScript2MoviesDebugFileIsLoadedFromNextToItAndAnnounced) {
   const std::string rootId = "root-identity-16";
   MovieWriter w = clipMovie(110, true);
@@ -1500,6 +1500,10 @@ TEST_F(PlayDebuggerTest, AScript2MoviesDebugFileIsLoadedFromNextToItAndAnnounced
   badMagic.b[2] = 'X';
   DebugFile oldVersion = DebugFile().script(1, "m.as");
   oldVersion.b[3] = 5;
+  // Past the wire's 16 MB message limit (after an end record, so the size
+  // alone decides): the load fails and nothing is read.
+  DebugFile oversized = DebugFile().script(1, "m.as").u32(4);
+  oversized.b.resize(oversized.b.size() + (16u << 20), 0);
   struct Case {
     const char* name;
     const DebugFile* file;  // null: none served
@@ -1512,6 +1516,7 @@ TEST_F(PlayDebuggerTest, AScript2MoviesDebugFileIsLoadedFromNextToItAndAnnounced
       {"another movie's", &other, {"m.as"}, true},
       {"bad magic", &badMagic, {}, false},
       {"version 5", &oldVersion, {}, false},
+      {"oversized", &oversized, {}, false},
       {"missing", nullptr, {}, false},
   };
   for (const Case& c : cases) {
