@@ -463,6 +463,88 @@ size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Hostile launches through tq-app, each ending with the answer start-up
+// gives, in bounded time: 10^5 launch arguments all reach the first
+// invoke; 10^4 device turns in one frame are each told to script and the
+// scene still draws as before; key codes no key table knows move nothing;
+// Info.plist values of other types are the default descriptor's.
+TEST_F(AppTest, HostileLaunchesEndInTheirAnswers) {
+  {
+    SCOPED_TRACE("10^5 launch arguments");
+    putDesktopDoc(14);
+    std::ofstream(root / "s.txt") << "at 6500 terminate\n";
+    std::string words;
+    for (int i = 0; i < 100000; ++i) words += "w\n";
+    std::ofstream(root / "words.txt") << words;
+    // The shell splits the file into 10^5 words (one command-line word
+    // could not hold them all).
+    testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- $(cat '" +
+                                (root / "words.txt").string() + "')");
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    const size_t at = r.out.find("trace: invoke standard w,");
+    ASSERT_NE(at, std::string::npos) << r.out.substr(0, 4000);
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(countOf(line, "w"), 100000u);
+    EXPECT_LT(r.seconds, 60);
+  }
+  TearDown();
+  SetUp();
+  {
+    SCOPED_TRACE("10^4 device turns");
+    std::string turns = "frame 2 capture first-before.png\n";
+    for (int i = 0; i < 10000; ++i) turns += i % 2 ? "frame 3 orientation landscape-right\n" : "frame 3 orientation landscape-left\n";
+    turns += "frame 6 capture turned.png\nframe 7 quit\n";
+    testing::CommandRun r = runBundle(turns);
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_EQ(countOf(r.out, "trace: orientationChanging "), 10000u);
+    EXPECT_EQ(countOf(r.out, "trace: orientationChange "), 10000u);
+    expectGolden(captures / "first-before.png", "firstlight_before.png");
+    expectGolden(captures / "turned.png", "firstlight_before.png");
+    EXPECT_LT(r.seconds, 60);
+  }
+  TearDown();
+  SetUp();
+  {
+    SCOPED_TRACE("unknown key codes");
+    testing::CommandRun r = runBundle(
+        "frame 3 key down 0\nframe 3 key up 0\nframe 3 key down 200\nframe 3 key down 1000\n"
+        "frame 3 key down 65535\nframe 4 key up 65535\nframe 40 capture keys.png\nframe 41 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.traced().find("trace: orientationChange"), std::string::npos) << r.out;
+    expectGolden(captures / "keys.png", "firstlight_before.png");
+  }
+  TearDown();
+  SetUp();
+  {
+    // Info.plist values of other types take the default descriptor's
+    // values: the same scene starts and draws.
+    SCOPED_TRACE("Info.plist values of wrong types");
+    plistValue("CFBundleIdentifier", "<false/>");
+    plistValue("CFBundleShortVersionString", "<array><string>2</string></array>");
+    plistValue("CTInitialWindowTitle", "<integer>7</integer>");
+    plistValue("CTMaxQPVMajorVersion", "<real>1e300</real>");
+    plistValue("CTAutoOrients", "<string>YES</string>");
+    plistValue("UIStatusBarHidden", "<dict/>");
+    plistValue("renderMode", "<integer>3</integer>");
+    testing::CommandRun r = runBundle(kRunScenario);
+    EXPECT_EQ(r.status, 0) << r.out;
+    expectGolden(captures / "first-before.png", "firstlight_before.png");
+    expectGolden(captures / "first-after.png", "firstlight_after.png");
+  }
+  TearDown();
+  SetUp();
+  {
+    // A content name that is no string is the default one, the
+    // executable's movie in a folder of the bundle's name: missing here.
+    SCOPED_TRACE("a content name of another type");
+    plistValue("CTInitialWindowContent", "<integer>7</integer>");
+    testing::CommandRun r = runBundle(kRunScenario);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.has("/Info.plist: the initial content app/first.qpv is missing")) << r.out;
+    EXPECT_FALSE(anyCapture()) << r.out;
+  }
+}
+
 // Each of `lines` is in the run's traces once, in the order given.
 void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const char*>& lines) {
   const std::string traces = r.traced();

@@ -136,6 +136,33 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   fs::remove_all(root);
 }
 
+// A bundle that cannot start in a window says so twice: the one error line
+// and the stand-in's alert with the same text, then exits 1 without a
+// frame (here: no descriptor).
+TEST(AppWindow, ABrokenBundleShowsItsErrorInAnAlert) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path root = fs::temp_directory_path() / ("tq-app-window-broken-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "captures");
+  fs::copy(TQ_FIRSTLIGHT_BUNDLE, root / "app", fs::copy_options::recursive);
+  fs::remove(root / "app" / "META-INF" / "ZOA" / "application.xml");
+  std::ofstream(root / "s.txt") << "frame 2 capture shown.png\nframe 3 quit\n";
+  Child app({TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir", (root / "captures").string(),
+             (root / "app").string()},
+            {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, (root / "out.txt").string());
+  const int status = app.wait(120);
+  std::ifstream in(root / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 1) << out << app.stacks();
+  const std::string why = (root / "app").string() + "/META-INF/ZOA/application.xml: no such file";
+  EXPECT_NE(out.find("Error: " + why + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("alert: Error | " + why + " | [OK]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("start-up: activation"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(root / "captures" / "shown.png"));
+  fs::remove_all(root);
+}
+
 // The window's video set-up may fork a helper (the session bus's launcher
 // when none is known), and a child forked while another thread held an
 // allocator lock (the sanitized builds' allocator keeps none across a
