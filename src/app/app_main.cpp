@@ -76,6 +76,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace navdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -108,6 +111,7 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&stagetextdoc::gen::kRecord);
     registerMovieRecord(&textdoc::gen::kRecord);
     registerMovieRecord(&sodoc::gen::kRecord);
+    registerMovieRecord(&navdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 

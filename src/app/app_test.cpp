@@ -42,6 +42,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace navdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -461,6 +464,51 @@ size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// The navigation test movie as the bundle's root, its URL list `urls`.
+void putNavDoc(AppTest& t, const std::string& urls) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(navdoc::gen::kRecord));
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(urls.begin(), urls.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.navdoc.UrlList"}, {0, "tq.navdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  t.put("first.qpv", std::string(bytes.begin(), bytes.end()));
+}
+
+// The "platform: " lines of a run, in order.
+std::string platformLines(const std::string& out) {
+  std::string lines;
+  for (size_t at = out.find("platform: "); at != std::string::npos; at = out.find("platform: ", at + 1))
+    if (at == 0 || out[at - 1] == '\n') lines += out.substr(at, out.find('\n', at) + 1 - at);
+  return lines;
+}
+
+// Pages the application opens go to the system, web and mail URLs only:
+// headless, each is recorded and said ("platform: open URL"), other
+// schemes are refused there. The application's own content needs no press
+// to open a page.
+TEST_F(AppTest, OpenedPagesAreRecordedHeadless) {
+  const char* scenario = "frame 3 touch down 0 10 10\nframe 4 touch up 0 10 10\nframe 20 quit\n";
+  putNavDoc(*this, "http://127.0.0.1:1/");
+  testing::CommandRun r = runBundle(scenario);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(platformLines(r.out),
+            "platform: open http://127.0.0.1:1/unasked.html\nplatform: open http://127.0.0.1:1/self.html\n"
+            "platform: open http://127.0.0.1:1/page.html\nplatform: open http://127.0.0.1:1/other.html\n")
+      << r.out;
+  TearDown();
+  SetUp();
+  putNavDoc(*this, "ftp://127.0.0.1:1/");
+  r = runBundle(scenario);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(platformLines(r.out),
+            "platform: open refused ftp://127.0.0.1:1/unasked.html\nplatform: open refused ftp://127.0.0.1:1/self.html\n"
+            "platform: open refused ftp://127.0.0.1:1/page.html\nplatform: open refused ftp://127.0.0.1:1/other.html\n")
+      << r.out;
 }
 
 // Hostile launches through tq-app, each ending with the answer start-up

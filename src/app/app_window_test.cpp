@@ -7,7 +7,9 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "movie_writer.h"
+#include "play_test_support.h"
 #include "standin/host/capture.h"
 #include "standin/host/xvfb_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace navdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -160,6 +169,64 @@ TEST(AppWindow, ABrokenBundleShowsItsErrorInAnAlert) {
   EXPECT_NE(out.find("alert: Error | " + why + " | [OK]"), std::string::npos) << out;
   EXPECT_EQ(out.find("start-up: activation"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(root / "captures" / "shown.png"));
+  fs::remove_all(root);
+}
+
+// In a window, a page the application opens goes to xdg-open as one
+// argument, whatever characters it holds (no shell between): here a stand-in
+// xdg-open first on the PATH writes down the arguments it was given.
+TEST(AppWindow, OpenedPagesGoToXdgOpenAsOneArgument) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path root = fs::temp_directory_path() / ("tq-app-window-open-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "captures");
+  fs::create_directories(root / "bin");
+  fs::copy(TQ_FIRSTLIGHT_BUNDLE, root / "app", fs::copy_options::recursive);
+  const std::string base = "http://127.0.0.1:1/a;b&c|d'e/";
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(navdoc::gen::kRecord));
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(base.begin(), base.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.navdoc.UrlList"}, {0, "tq.navdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  std::ofstream(root / "app" / "first.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                                     std::streamsize(movie.size()));
+  const fs::path log = root / "opened.txt";
+  std::ofstream(root / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+  std::ofstream(root / "s.txt") << "frame 3 touch down 0 10 10\nframe 4 touch up 0 10 10\nframe 40 quit\n";
+  const char* path = std::getenv("PATH");
+  Child app({TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir", (root / "captures").string(),
+             (root / "app").string()},
+            {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11", "PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+            (root / "out.txt").string());
+  const int status = app.wait(120);
+  std::ifstream in(root / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << out << app.stacks();
+  // The stand-ins run on their own; wait a little for the last to write.
+  std::string opened;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream got(log);
+    opened.assign(std::istreambuf_iterator<char>(got), std::istreambuf_iterator<char>());
+    if (std::count(opened.begin(), opened.end(), '\n') >= 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < opened.size();) {
+    const size_t end = opened.find('\n', at);
+    lines.push_back(opened.substr(at, end - at));
+    at = end == std::string::npos ? opened.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> want;
+  for (const char* page : {"other.html", "page.html", "self.html", "unasked.html"}) want.push_back("1|" + base + page);
+  EXPECT_EQ(lines, want) << opened << "\n" << out;
+  for (const char* page : {"unasked.html", "self.html", "page.html", "other.html"})
+    EXPECT_NE(out.find("platform: open " + base + page + "\n"), std::string::npos) << out;
   fs::remove_all(root);
 }
 

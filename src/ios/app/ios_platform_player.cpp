@@ -114,15 +114,25 @@ void IosPlatformPlayer::showAlert(const char* title, const char* message) {
   standin::host::alertLog().show({title ? title : "", message ? message : "", {" Cancel ? ", " OK ? "}}, nullptr);
 }
 
+// Each open is recorded and said on standard output as it happens
+// ("platform: open URL", "platform: open refused URL"), so a run shows
+// what it handed to the system, headless or not.
+void IosPlatformPlayer::recordOpen(std::string line) {
+  std::fflush(stdout);
+  std::printf("platform: %s\n", line.c_str());
+  std::fflush(stdout);
+  record(std::move(line));
+}
+
 bool IosPlatformPlayer::openUrl(const char* urlText) {
   std::string_view url = urlText ? urlText : "";
   while (!url.empty() && (url[0] == ' ' || url[0] == '\t' || url[0] == '\n' || url[0] == '\r')) url.remove_prefix(1);
   if (!urlMayOpenOutside(url)) {
-    record("open refused " + std::string(url));
+    recordOpen("open refused " + std::string(url));
     return false;
   }
   if (!windowed_) {
-    record("open " + std::string(url));
+    recordOpen("open " + std::string(url));
     return true;
   }
   // An argument vector, no shell: the URL is one argument whatever it holds.
@@ -130,10 +140,10 @@ bool IosPlatformPlayer::openUrl(const char* urlText) {
   const char* argv[] = {"xdg-open", u.c_str(), nullptr};
   pid_t pid = -1;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    record("open failed " + u);
+    recordOpen("open failed " + u);
     return false;
   }
-  record("open " + u);
+  recordOpen("open " + u);
   // Reaped without waiting for the browser.
   int status = 0;
   waitpid(pid, &status, WNOHANG);

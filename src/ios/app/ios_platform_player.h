@@ -86,6 +86,7 @@ class IosPlatformPlayer final : public PlatformPlayer {
 
  private:
   void record(std::string line);
+  void recordOpen(std::string line);
   bool windowed_;
   std::atomic<bool> foreground_{true};
   bool debuggerPromptOpen_ = false;
