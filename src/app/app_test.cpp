@@ -432,13 +432,20 @@ TEST_F(AppTest, InfoPlistAndApplicationXmlAgree) {
   EXPECT_EQ(plistString("CTNamespaceURI"), xml.substr(xml.find("xmlns=\"") + 7, plistString("CTNamespaceURI").size()));
 }
 
-// Without a GL context nothing can be shown: one line with EGL's reason.
+// Without a GL context nothing can be shown: one line with EGL's reason,
+// before the stage, the root content or any frame.
 TEST_F(AppTest, NoGlContextIsReported) {
+  std::ofstream(root / "s.txt") << kRunScenario;
   testing::CommandRun r = testing::runCommand("env __EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json " + std::string(TQ_APP_PATH) +
-                                                  " '" + bundle.string() + "'",
+                                                  " --scenario '" + (root / "s.txt").string() + "' --capture-dir '" +
+                                                  captures.string() + "' '" + bundle.string() + "'",
                                               120);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(r.has("no GL context: EGL")) << r.out;
+  EXPECT_TRUE(r.has("Error: " + bundle.string() + ": no GL context: EGL")) << r.out;
+  EXPECT_FALSE(r.has("start-up: window")) << r.out;
+  EXPECT_FALSE(r.has("start-up: root load")) << r.out;
+  EXPECT_EQ(r.traced(), "") << r.out;
+  EXPECT_FALSE(anyCapture()) << r.out;
 }
 
 // The desktop test movie in the bundle: the first invoke carries the words

@@ -133,7 +133,17 @@ void CTAppController::step(const char* name) {
   std::fflush(stdout);
 }
 
+void CTAppController::takeContext() {
+  if (!pendingContext_.valid()) return;
+  MadeContext made = pendingContext_.get();
+  eaglContext_ = made.context;
+  if (!eaglContext_) fail(launch_.bundle, "no GL context: " + made.error);
+}
+
 void CTAppController::fail(const std::string& file, const std::string& why) {
+  // A context still being made is waited for: the run ends with no thread
+  // of ours inside the GL driver.
+  if (pendingContext_.valid()) pendingContext_.wait();
   std::fflush(stdout);
   std::fprintf(stderr, "Error: %s: %s\n", file.c_str(), why.c_str());
   if (launch_.windowed) host::alertLog().show({"Error", file + ": " + why, {"OK"}}, nullptr);
@@ -178,9 +188,10 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   // ES 3, else 2; "gpu" ES 2; the software stage ES 1.1, which its display
   // context then takes instead of making a second one).
   // The context is made on a thread of its own while the runtime starts
-  // (the GL driver's load is most of it) and taken before the runtime
-  // counts as started: a launch without one still ends here, before the
-  // script entry step.
+  // and the entry step reads the descriptor (the GL driver's load is most
+  // of it, and longer than both), and taken before the stage is made: a
+  // launch without one ends there, before the root content, any script of
+  // the application's or any frame.
   renderingEngine_ = CTPlayerConfiguration::renderingEngine(descriptor.renderMode());
   pendingContext_ = std::async(std::launch::async, [engine = renderingEngine_] {
     MadeContext made;
@@ -211,9 +222,6 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   runtime->setMaxMovieVersion(descriptor.maxQPVMajorVersion());
   runtimeMillis_ = wallClockMillis();
   player_ = runtime->player();
-  MadeContext made = pendingContext_.get();
-  eaglContext_ = made.context;
-  if (!eaglContext_) fail(launch_.bundle, "no GL context: " + made.error);
   if (!player_) fail(launch_.bundle, "the player did not start");
   step("runtime");
   // The script entry step runs on the next turn.
@@ -401,6 +409,8 @@ void CTAppController::enterVM() {
 }
 
 void CTAppController::rootContentStart(const std::string& url) {
+  // The stage's frames are presented through the launch's context.
+  takeContext();
   CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
   player_->setLoadReport([this](const std::string& line) {
     std::fflush(stdout);
@@ -810,6 +820,8 @@ void CTAppController::idleClose() {
 void CTAppController::tearDown() {
   if (tornDown_) return;
   tornDown_ = true;
+  // Ended before the entry step took the context (the system's end, say).
+  if (pendingContext_.valid()) pendingContext_.wait();
   auto& center = foundation::NSNotificationCenter::defaultCenter();
   if (proximityObserver_) center.removeObserver(proximityObserver_);
   if (deviceOrientationObserver_) center.removeObserver(deviceOrientationObserver_);

@@ -229,6 +229,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   void step(const char* name);
   // Prints the error line, shows the alert in a window, ends the run.
   [[noreturn]] void fail(const std::string& file, const std::string& why);
+  // Takes the context the launch began making (waiting for it); without
+  // one the run fails with the GL library's reason.
+  void takeContext();
   void enterVM();
   void rootContentStart(const std::string& url);
   void driveFrame() override;
