@@ -368,6 +368,9 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
        "the initial content linked.qpv leaves the bundle"},
       {"missing content", [&](AppTest& t) { t.plistValue("CTInitialWindowContent", "<string>none.qpv</string>"); },
        "the initial content none.qpv is missing"},
+      // A NUL cannot be written in a property list at all.
+      {"content name with a NUL", [&](AppTest& t) { t.plistValue("CTInitialWindowContent", "<string>first.qpv&#0;.txt</string>"); },
+       "/Info.plist: property list line 12: bad character reference"},
       {"version 200", [&](AppTest& t) { t.put("first.qpv", movieOfVersion(200)); }, "first.qpv: error 3311"},
       // The bundle's own maximum holds, not only the runtime's.
       {"version above the bundle's maximum", [&](AppTest& t) {
