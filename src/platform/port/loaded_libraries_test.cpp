@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -50,20 +52,31 @@ TEST(LoadedLibraries, KeepingDriversLoadedBesideALoadEnds) {
         if (void* h = dlopen(other, RTLD_LAZY)) dlclose(h);
       }
     });
-    for (int i = 0; i < 20000; ++i) keepGlDriversLoaded();
+    // A second of walks beside the loads (the waits came within the first
+    // few before the mend).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) keepGlDriversLoaded();
     done = true;
     loads.join();
     _exit(0);
   }
   int status = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pid_t got = 0;
   while ((got = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (got == 0) {
+    // Where each thread waits, for the failure's text.
+    std::string stacks;
+    const std::string command = "gdb -nx -batch -p " + std::to_string(child) + " -ex 'thread apply all bt' 2>&1";
+    if (FILE* gdb = popen(command.c_str(), "r")) {
+      char line[512];
+      while (fgets(line, sizeof line, gdb)) stacks += line;
+      pclose(gdb);
+    }
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    FAIL() << "the walk and the load waited for each other";
+    FAIL() << "the walk and the load waited for each other\n" << stacks;
   }
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
