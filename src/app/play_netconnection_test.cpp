@@ -100,6 +100,23 @@ class PlayNetConnectionTest : public ::testing::Test {
                                    (bundle / "app").string() + " '" + url + "'",
                                120);
   }
+  // tq-play's --script2-connect URI over a plain two-frame movie, and the
+  // lines of its output the connection's handlers print.
+  testing::CommandRun script2Connect(const std::string& uri, int frames) {
+    MovieWriter w(10);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+    put("app/plain.qpv", w.file(BodyForm::kPlain));
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
+                                   " --script2-connect '" + uri + "' " + (bundle / "app").string() + " 'app:/plain.qpv'",
+                               120);
+  }
+  static std::string script2ConnectionLines(const std::string& out) {
+    std::string kept;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 NetConnection", 0) == 0) kept += line + "\n";
+    return kept;
+  }
   std::vector<uint8_t> movie(const std::string& ports, const char* docClass = "tq.netcdoc.Doc",
                              const char* portsClass = "tq.netcdoc.Ports") {
     MovieWriter w(14);
@@ -233,21 +250,8 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
   rtmp::testing::RtmpPeer rejecting("reject");
   ASSERT_GT(server.port(), 0);
   ASSERT_GT(rejecting.port(), 0);
-  MovieWriter w(10);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
-  put("app/plain.qpv", w.file(BodyForm::kPlain));
-  auto run = [&](const std::string& uri) {
-    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --script2-connect '" + uri +
-                                   "' " + (bundle / "app").string() + " 'app:/plain.qpv'",
-                               120);
-  };
-  auto lines = [](const std::string& out) {
-    std::string kept;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("script-2 NetConnection", 0) == 0) kept += line + "\n";
-    return kept;
-  };
+  auto run = [&](const std::string& uri) { return script2Connect(uri, 600); };
+  auto lines = script2ConnectionLines;
   const std::string uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
   testing::CommandRun served = run(uri);
   EXPECT_EQ(served.status, 0) << served.out;
@@ -296,21 +300,8 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionsRemoteCallsFailWithTheirHttpSta
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   netconnection::testing::RemotingPeer server((bundle / "remoting2.log").string());
   ASSERT_GT(server.port(), 0);
-  MovieWriter w(10);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
-  put("app/plain.qpv", w.file(BodyForm::kPlain));
-  auto run = [&](const std::string& uri) {
-    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 --script2-connect '" + uri +
-                                   "' " + (bundle / "app").string() + " 'app:/plain.qpv'",
-                               120);
-  };
-  auto lines = [](const std::string& out) {
-    std::string kept;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("script-2 NetConnection", 0) == 0) kept += line + "\n";
-    return kept;
-  };
+  auto run = [&](const std::string& uri) { return script2Connect(uri, 120); };
+  auto lines = script2ConnectionLines;
   testing::CommandRun served = run("http://127.0.0.1:" + std::to_string(server.port()) + "/gateway");
   EXPECT_EQ(served.status, 0) << served.out;
   EXPECT_EQ(lines(served.out),
