@@ -1441,6 +1441,28 @@ struct DebugFile {
 // record cut short with its missing fields empty), a refused header, a
 // file past the message limit or a missing file nothing, and a debug file
 // naming another movie is told (23); the movie plays on in every case.
+// A file server for a movie's folder that strips the query to find a file
+// and logs every path asked, one a line; it prints its port.
+const char* const kLoggingFileServer =
+    "import http.server, socketserver, sys, threading, os\n"
+    "FOLDER, LOG = sys.argv[1], sys.argv[2]\n"
+    "class H(http.server.BaseHTTPRequestHandler):\n"
+    "    def do_GET(self):\n"
+    "        with open(LOG, 'a') as log: log.write(self.path + '\\n')\n"
+    "        name = os.path.join(FOLDER, self.path.split('?')[0].lstrip('/'))\n"
+    "        if os.path.isfile(name):\n"
+    "            body = open(name, 'rb').read(); self.send_response(200)\n"
+    "        else:\n"
+    "            body = b'no such file'; self.send_response(404)\n"
+    "        self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
+    "        self.wfile.write(body)\n"
+    "    def log_message(self, *a): pass\n"
+    "class S(socketserver.ThreadingMixIn, http.server.HTTPServer): daemon_threads = True\n"
+    "s = S(('127.0.0.1', 0), H)\n"
+    "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+    "print(s.server_address[1], flush=True)\n"
+    "sys.stdin.read()\n";
+
 TEST_F(PlayDebuggerTest, AScript2MoviesDebugFileIsLoadedFromNextToItAndAnnounced) {
   const std::string rootId = "root-identity-16";
   MovieWriter w = clipMovie(110, true);
@@ -1466,24 +1488,7 @@ TEST_F(PlayDebuggerTest, AScript2MoviesDebugFileIsLoadedFromNextToItAndAnnounced
   }
   // The server strips the query to find a file and logs every path asked.
   const fs::path script = dir / "files.py", asked = dir / "asked.txt";
-  std::ofstream(script) << "import http.server, socketserver, sys, threading, os\n"
-                           "FOLDER, LOG = sys.argv[1], sys.argv[2]\n"
-                           "class H(http.server.BaseHTTPRequestHandler):\n"
-                           "    def do_GET(self):\n"
-                           "        with open(LOG, 'a') as log: log.write(self.path + '\\n')\n"
-                           "        name = os.path.join(FOLDER, self.path.split('?')[0].lstrip('/'))\n"
-                           "        if os.path.isfile(name):\n"
-                           "            body = open(name, 'rb').read(); self.send_response(200)\n"
-                           "        else:\n"
-                           "            body = b'no such file'; self.send_response(404)\n"
-                           "        self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
-                           "        self.wfile.write(body)\n"
-                           "    def log_message(self, *a): pass\n"
-                           "class S(socketserver.ThreadingMixIn, http.server.HTTPServer): daemon_threads = True\n"
-                           "s = S(('127.0.0.1', 0), H)\n"
-                           "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
-                           "print(s.server_address[1], flush=True)\n"
-                           "sys.stdin.read()\n";
+  std::ofstream(script) << kLoggingFileServer;
   testing::PeerProcess server("python3 '" + script.string() + "' '" + (dir / "app").string() + "' '" +
                               asked.string() + "'");
   const std::vector<int> ports = server.ports(1);
@@ -1582,6 +1587,59 @@ TEST_F(PlayDebuggerTest, AScript2MoviesDebugFileIsLoadedFromNextToItAndAnnounced
       EXPECT_EQ(told, 0);
     }
   }
+}
+
+// A script-2 movie whose debugger tag comes in frame 93, after the clip
+// steps loaded a movie without a tag of its own into "b2" and into level
+// 1: as the debugger connects, the level's movie asks for its debug file
+// (the clip's does not: it is no level's) and its script is announced; the
+// root asks for its own once.
+TEST_F(PlayDebuggerTest, ALevelsMovieWithoutADebuggerTagAsksForItsDebugFileWhenADebuggerConnects) {
+  MovieWriter w = clipMovie(110, false);
+  for (int i = 1; i < 93; ++i) w.showFrame();
+  debuggerTag(w);
+  for (int i = 93; i <= 110; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  {
+    MovieWriter loaded(8);
+    loaded.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+    loaded.showFrame().end();
+    const auto bytes = loaded.file(moviewriter::BodyForm::kPlain);
+    std::ofstream(dir / "app/loaded.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const DebugFile f = DebugFile().script(1, "loaded.as");
+    std::ofstream(dir / "app/loaded.qpd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.b.data()), std::streamsize(f.b.size()));
+    const DebugFile root = DebugFile().script(1, "m.as");
+    std::ofstream(dir / "app/m.qpd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(root.b.data()), std::streamsize(root.b.size()));
+  }
+  const fs::path script = dir / "files.py", asked = dir / "asked.txt";
+  std::ofstream(script) << kLoggingFileServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (dir / "app").string() + "' '" +
+                              asked.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  url = "http://127.0.0.1:" + std::to_string(ports[0]) + "/m.qpv?v=2";
+  auto rs = run("log", true, 110, "--interval 100 --clip-steps b --capture-dir '" + (dir / "frames").string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  // The steps loaded level 1 (step 14) and unloaded it (16) around the
+  // connection.
+  ASSERT_NE(result.out.find("clip step 17: _level1 unloaded"), std::string::npos) << result.out;
+  const std::string paths = slurp(asked);
+  auto count = [&](const std::string& path) {
+    size_t n = 0;
+    for (size_t at = paths.find(path); at != std::string::npos; at = paths.find(path, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("/loaded.qpd\n"), 1u) << paths;
+  EXPECT_EQ(count("/m.qpd?v=2\n"), 1u) << paths;
+  std::vector<std::string> scripts;
+  for (const Received& r : rs)
+    if (r.type == 14) scripts.push_back(textAt(r.payload, 8));
+  EXPECT_NE(std::find(scripts.begin(), scripts.end(), "loaded.as"), scripts.end()) << ::testing::PrintToString(scripts);
+  EXPECT_NE(std::find(scripts.begin(), scripts.end(), "m.as"), scripts.end()) << ::testing::PrintToString(scripts);
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ bool DebugSession::connect(bool force) {
       sendInitialAnnouncement();
       group_->replayOptions(*this);
     }
+    host_->requestMissingDebugInfo();
     // The player stops at its next method entry so that the debugger can
     // set breakpoints before the scripts run.
     if (!host_->isHalted()) host_->setHaltRequested(true);

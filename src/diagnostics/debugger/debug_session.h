@@ -82,6 +82,9 @@ class DebugPlayerHost {
   // (its initial announcement, before the movies' scripts): what the host
   // knows of, each announced once with its members.
   virtual void announceScript2Objects() {}
+  // A debugger has just connected: every level's movie whose debug file
+  // was never asked for (one without a debugger tag of its own) asks now.
+  virtual void requestMissingDebugInfo() {}
   // A native application object exists, so the debugger may end it.
   virtual bool canTerminate() const { return false; }
   virtual void exitApplication(int /*code*/) {}

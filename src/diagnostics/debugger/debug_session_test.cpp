@@ -47,6 +47,7 @@ class RecordingHost : public DebugPlayerHost {
   void toggleHighQuality() override { commands.push_back("hq"); }
   int32_t scriptTimeoutSeconds() const override { return timeout; }
   void setScriptTimeoutSeconds(int32_t s) override { timeout = s; }
+  void requestMissingDebugInfo() override { ++debugInfoAsks; }
   // One clip, id 77, with two readable properties (0 and 6).
   bool focusPropertyText(uint64_t id, int index, std::string* text) override {
     if (id != 77 || (index != 0 && index != 6)) return false;
@@ -63,6 +64,7 @@ class RecordingHost : public DebugPlayerHost {
   bool primordial = true;
   DebuggerSettings settings;
   int prompts = 0;
+  int debugInfoAsks = 0;  // connections that asked for missing debug files
   std::vector<int> listenPorts;
   std::function<int(int)> accept;
   bool haltAsked = false;
@@ -135,6 +137,8 @@ TEST(DebugSession, ConnectsToTheConfiguredMachineAndAnnouncesItself) {
   EXPECT_EQ(done->type, 15u);
   EXPECT_TRUE(done->payload.empty());
   EXPECT_EQ(c.host.prompts, 0);
+  // The movies that have not asked for their debug files do so once.
+  EXPECT_EQ(c.host.debugInfoAsks, 1);
 }
 
 TEST(DebugSession, AnswersRequestsSplitOverReadsInOrder) {
@@ -307,6 +311,7 @@ TEST(DebugSession, ListensOnTheLoopbackAddressForTheDebugger) {
   s.setPassword("pw");
   ASSERT_TRUE(s.isConnected());
   EXPECT_EQ(host.listenPorts, (std::vector<int>{port}));  // the configured port
+  EXPECT_EQ(host.debugInfoAsks, 1);
   auto first = peer.until(26, [&] { s.pollFrame(); });
   ASSERT_TRUE(first);
   ASSERT_TRUE(peer.until(15, [&] { s.pollFrame(); }));
@@ -332,6 +337,7 @@ TEST(DebugSession, ConnectionAttemptsFollowTheSettings) {
     else s.connect(false);
     EXPECT_EQ(host.prompts, c.prompts) << c.dontShow << c.havePassword;
     EXPECT_FALSE(s.isConnected());
+    EXPECT_EQ(host.debugInfoAsks, 0);  // no debugger to read them
     // Without force a session tries once; the same password changes nothing.
     if (c.havePassword) s.setPassword("pw");
     EXPECT_EQ(host.prompts, c.prompts);

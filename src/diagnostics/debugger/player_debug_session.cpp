@@ -778,6 +778,21 @@ void PlayerDebugSession::debugFileWanted(LoadedMovie& movie) {
   loading->startConsumerLoad(parsed, consumer, o);
 }
 
+void PlayerDebugSession::requestMissingDebugInfo() {
+  // A root on the virtual machine debugs script 3: its movies' lines are
+  // in their script blocks, and no script-2 movie asks for a file there.
+  if (ended_ || rootRunsOnVm()) return;
+  Script2ClipTree* tree = player_.clipTree();
+  if (!tree) return;
+  for (script2::Script2Node* level = tree->firstChildNode(nullptr); level; level = tree->nextSiblingNode(level)) {
+    // A level's root clip is its movie's own timeline.
+    auto* movie = dynamic_cast<LoadedMovie*>(reinterpret_cast<TimelineThread*>(player_.timelineOfNode(level)));
+    if (!movie || movie->destroyed() || movie->script3()) continue;
+    // A movie asks once: a tag read later asks no more.
+    if (movie->takeDebugFileRequest()) debugFileWanted(*movie);
+  }
+}
+
 void PlayerDebugSession::debugFileArrived(const void* key, const uint8_t* bytes, size_t size) {
   if (ended_) return;
   auto* h = static_cast<TimelineHandle*>(const_cast<void*>(key));

@@ -88,6 +88,9 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // breakpoints listed while a debugger is connected. A file above the
   // wire's message limit is dropped (the debugger could not be sent it).
   void debugFileWanted(LoadedMovie& movie) override;
+  // Each level's movie whose file was not asked for yet (it carries no
+  // debugger tag, or none was read) asks for it once a debugger connects.
+  void requestMissingDebugInfo() override;
   // The bytes of a movie's debug file, from its load (a movie gone since
   // is not entered again).
   void debugFileArrived(const void* key, const uint8_t* bytes, size_t size);
