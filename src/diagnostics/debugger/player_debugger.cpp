@@ -670,6 +670,32 @@ void PlayerDebugger::writeMembers(DebugMessageWriter& out, Atom object, bool kee
     frame.beginCatch();
     frame.endTry();
   }
+  // Then what the prototypes hold, up the chain (read only here: a store
+  // goes to the object itself), a nearer one's name first; the
+  // constructor each names is left out. A chain longer than the runtime's
+  // lookups go ends the list there.
+  TryFrame protoFrame;
+  protoFrame.beginTry(core());
+  try {
+    constexpr int kMaxPrototypeSteps = 256;
+    int steps = 0;
+    for (ScriptObject* p = o->delegate(); p && steps < kMaxPrototypeSteps; p = p->delegate(), ++steps) {
+      for (int32_t i = p->nextNameIndex(0); i > 0; i = p->nextNameIndex(i)) {
+        String* keyText = core()->atomToString(p->nextName(i));
+        const std::string n = keyText ? utf8Text(keyText) : std::string();
+        if (n == "constructor") continue;
+        const Atom v = p->nextValue(i);
+        if (!keepFunctions && atomIsObject(v) && v >= 4 &&
+            ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v))))
+          continue;
+        if (fresh(n)) writeVariable(out, parent, n, v, 0x4);
+      }
+    }
+    protoFrame.endTry();
+  } catch (const ScriptException&) {
+    protoFrame.beginCatch();
+    protoFrame.endTry();
+  }
 }
 
 void PlayerDebugger::writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType,

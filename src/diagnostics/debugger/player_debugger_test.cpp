@@ -443,6 +443,57 @@ TEST_F(PlayerDebuggerTest, MembersAndLocalsAreReadAndAssignedAtAHalt) {
   EXPECT_FALSE(debugger_->exposed(self));  // the halt is over
 }
 
+// A listing of an object's children goes on up its prototype chain: a
+// prototype's dynamic members follow the object's own (read only, 0x4),
+// a name the object or a nearer prototype has is written once, the
+// prototypes' "constructor" never, and their functions only while methods
+// are asked for.
+TEST_F(PlayerDebuggerTest, AListingGoesUpThePrototypeChain) {
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  debugger_->registerBlock(pool_, block_.size());
+  auto script = peer_.until(14, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(script);
+  ASSERT_TRUE(debugger_->setLineBreakpoint(script->word(0), 12));  // in caller, after the call
+
+  ClassClosure* objects = top()->objectClass();
+  GCRootRC<ScriptObject> self(c(), objects->constructNoArgsChecked());
+  ScriptObject* near = objects->constructNoArgsChecked();
+  ScriptObject* far = objects->constructNoArgsChecked();
+  self.get()->setDelegate(near);
+  near->setDelegate(far);
+  self.get()->setAtomProperty(str("own"), atomFromInt32(1));
+  near->setAtomProperty(str("own"), atomFromInt32(2));       // hidden by the object's
+  near->setAtomProperty(str("nearer"), atomFromInt32(3));
+  far->setAtomProperty(str("nearer"), atomFromInt32(4));     // hidden by the nearer prototype's
+  far->setAtomProperty(str("farther"), atomFromInt32(5));
+  far->setAtomProperty(str("constructor"), atomFromInt32(6));
+  far->setAtomProperty(str("fn"), newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom());
+
+  std::vector<std::string> answers;
+  std::thread tool([&] {
+    for (;;) {
+      auto m = peer_.next();
+      if (!m) return;
+      if (m->type == 17) break;
+    }
+    for (uint32_t flags : {2u, 6u}) {
+      peer_.send(25, PayloadBuilder().u64(0).text("this").u32(flags));
+      auto a = peer_.until(30);
+      answers.push_back(a ? frameRecords(*a, false) : "none");
+    }
+    peer_.send(15);
+  });
+  Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+  Atom argv[] = {self.get()->toAtom(), f, atomFromInt32(1)};
+  EXPECT_EQ(text(newEnv(1)->invoke(2, argv)), "2");
+  tool.join();
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "this=3 own=0!20000:1 nearer=0!4:3 farther=0!4:5 fn=3!4",
+                         "this=3 own=0!20000:1 nearer=0!4:3 farther=0!4:5",
+                     }));
+}
+
 // Words and typed texts from the debugger: a word is used only when it is
 // a value written during the halt.
 TEST_F(PlayerDebuggerTest, TheDebuggersTextsBecomeValues) {
