@@ -563,8 +563,16 @@ void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std:
     }
   } else if (exposed(id)) {
     const Atom target = Atom(id);
-    if (name.empty()) value = target;
-    else if ((flags & 1) && atomIsObject(target)) value = readMember(target, name, &recordFlags);
+    if (name.empty()) {
+      value = target;
+    } else if (atomIsNamespace(target)) {
+      // A namespace has two members of its own and no others.
+      auto* ns = static_cast<Namespace*>(atomPointer(target));
+      if (name == "uri" && ns->uri()) value = ns->uri()->toAtom();
+      else if (name == "prefix") value = ns->prefix();
+    } else if ((flags & 1) && atomIsObject(target)) {
+      value = readMember(target, name, &recordFlags);
+    }
   }
   writeVariable(out, id, name, value, recordFlags);
   if (!(flags & 2) || !atomIsObject(value) || value < 4) return;

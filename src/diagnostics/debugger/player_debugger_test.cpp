@@ -65,7 +65,7 @@ std::string frameRecords(const PeerMessage& m, bool header = true) {
     }
     if (type == 0 || type == 2) out += ":" + text();
     if (type == 1) out += ":" + std::to_string(u(1));
-    if (type == 3) {
+    if (type == 3 || type == 18) {  // an object, a namespace
       u(8), u(4), u(2), u(2);
       text();
     }
@@ -447,7 +447,8 @@ TEST_F(PlayerDebuggerTest, MembersAndLocalsAreReadAndAssignedAtAHalt) {
 // prototype's dynamic members follow the object's own (read only, 0x4),
 // a name the object or a nearer prototype has is written once, the
 // prototypes' "constructor" never, and their functions only while methods
-// are asked for.
+// are asked for. A namespace the debugger was shown answers its "uri"
+// and "prefix", and nothing else.
 TEST_F(PlayerDebuggerTest, AListingGoesUpThePrototypeChain) {
   debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
   debugger_->attach();
@@ -469,6 +470,9 @@ TEST_F(PlayerDebuggerTest, AListingGoesUpThePrototypeChain) {
   far->setAtomProperty(str("farther"), atomFromInt32(5));
   far->setAtomProperty(str("constructor"), atomFromInt32(6));
   far->setAtomProperty(str("fn"), newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom());
+  GCRootRC<Namespace> ns(c(), core_->newNamespaceFromPrefixUri(str("p"), str("http://example.org/n"),
+                                                                Namespace::kNamespace));
+  self.get()->setAtomProperty(str("zns"), ns.get()->toAtom());
 
   std::vector<std::string> answers;
   std::thread tool([&] {
@@ -477,8 +481,23 @@ TEST_F(PlayerDebuggerTest, AListingGoesUpThePrototypeChain) {
       if (!m) return;
       if (m->type == 17) break;
     }
+    uint64_t selfId = 0;
     for (uint32_t flags : {2u, 6u}) {
       peer_.send(25, PayloadBuilder().u64(0).text("this").u32(flags));
+      auto a = peer_.until(30);
+      if (a && a->payload.size() >= 8 + 5 + 2 + 4 + 8)
+        for (int i = 7; i >= 0; --i) selfId = selfId << 8 | a->payload[8 + 5 + 2 + 4 + size_t(i)];
+      answers.push_back(a ? frameRecords(*a, false) : "none");
+    }
+    // A namespace the debugger was shown answers its "uri" and "prefix".
+    peer_.send(34, PayloadBuilder().u64(selfId).text("zns").u32(0));
+    auto held = peer_.until(30);
+    uint64_t nsId = 0;
+    if (held && held->payload.size() >= 8 + 4 + 2 + 4 + 8 && held->payload[8 + 4] == 18)
+      for (int i = 7; i >= 0; --i) nsId = nsId << 8 | held->payload[8 + 4 + 2 + 4 + size_t(i)];
+    answers.push_back(nsId == uint64_t(ns.get()->toAtom()) ? "namespace" : "no namespace");
+    for (const char* member : {"uri", "prefix", "other"}) {
+      peer_.send(25, PayloadBuilder().u64(nsId).text(member).u32(0));
       auto a = peer_.until(30);
       answers.push_back(a ? frameRecords(*a, false) : "none");
     }
@@ -489,8 +508,12 @@ TEST_F(PlayerDebuggerTest, AListingGoesUpThePrototypeChain) {
   EXPECT_EQ(text(newEnv(1)->invoke(2, argv)), "2");
   tool.join();
   EXPECT_EQ(answers, (std::vector<std::string>{
-                         "this=3 own=0!20000:1 nearer=0!4:3 farther=0!4:5 fn=3!4",
-                         "this=3 own=0!20000:1 nearer=0!4:3 farther=0!4:5",
+                         "this=3 own=0!20000:1 zns=18!20000 nearer=0!4:3 farther=0!4:5 fn=3!4",
+                         "this=3 own=0!20000:1 zns=18!20000 nearer=0!4:3 farther=0!4:5",
+                         "namespace",
+                         "uri=2:http://example.org/n",
+                         "prefix=2:p",
+                         "other=6",
                      }));
 }
 
