@@ -60,7 +60,7 @@
 #include "app/play_options.h"
 #include "app/play_scenario.h"
 #include "diagnostics/debugger/player_debug_session.h"
-#include "diagnostics/telemetry/player_telemetry.h"
+#include "diagnostics/player_telemetry/player_telemetry.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/eagl_surface/eagl_surface.h"
 #include "ios/screens/device_screens.h"

@@ -1,4 +1,4 @@
-#include "diagnostics/telemetry/player_telemetry.h"
+#include "diagnostics/player_telemetry/player_telemetry.h"
 
 #include <sys/resource.h>
 

@@ -39,10 +39,10 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/player_telemetry/telemetry_settings.h"
 #include "diagnostics/telemetry/telemetry_memory_sampler.h"
 #include "diagnostics/telemetry/telemetry_sampler.h"
 #include "diagnostics/telemetry/telemetry_session.h"
-#include "diagnostics/telemetry/telemetry_settings.h"
 #include "gc/collector/collector.h"
 #include "player/core/runtime/telemetry_span.h"
 

@@ -1,4 +1,4 @@
-#include "diagnostics/telemetry/telemetry_settings.h"
+#include "diagnostics/player_telemetry/telemetry_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
