@@ -10,9 +10,10 @@
 // formed as the rasterizer forms it at the pixel corner the rasterizer
 // reads), 0 for nearest bitmaps on whole texels
 // and 4/255 smoothed ones. Edge pixels at 4 samples: at most
-// 96/255 (3/8: four samples against sixteen sub-samples) and at most 24/255
+// 96/255 (3/8; kEdgeBound says why) and at most 24/255
 // on average; at no samples they are only counted. Each scene prints its
 // worst pixels.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -464,7 +465,12 @@ class PlayGlScenes : public ::testing::Test {
 };
 
 // GL's coverage at 4 samples comes in quarters against the rasterizer's
-// sixteenths: an edge passing between two samples is up to 3/8 off.
+// sixteenths, and the rasterizer's sloped edges stand half a sub-line low
+// (it samples each sub-line at its top; a curve at the first of its steps
+// at or past that top, which falls further behind near an arc's end):
+// where the two errors go opposite ways an edge pixel is up to 3/8 off
+// (bitmap-rotated's worst: 0.46 of the pixel exactly, 0.63 in the
+// rasterizer, 0.25 in GL). EdgeCoverageAgainstTheExactArea measures both.
 constexpr int kEdgeBound = 96;
 
 struct Difference {
@@ -650,6 +656,113 @@ TEST_F(PlayGlScenes, TheDemoBundleDrawsAsTheDefaultRunThroughout) {
     GoldenImage got;
     ASSERT_TRUE(readGoldenPng((dir_ / "demo_gl4" / (std::string(name) + ".png")).string(), got)) << name;
     checkGoldenImage(TQ_APP_GOLDEN_DIR, std::string("shapes_demo_gl_") + name, got);
+  }
+}
+
+// ---- edge coverage against the exact area
+
+// The share of pixel (x, y) a convex outline covers: the outline clipped to
+// the pixel's square, its area.
+double exactCover(const Outline& o, int x, int y) {
+  Outline p = o;
+  auto cut = [&](bool vertical, double at, bool keepAbove) {
+    Outline out;
+    auto inside = [&](Pt q) { return ((vertical ? q.x : q.y) >= at) == keepAbove; };
+    for (size_t i = 0; i < p.size(); ++i) {
+      const Pt a = p[i], b = p[(i + 1) % p.size()];
+      if (inside(a)) out.push_back(a);
+      if (inside(a) != inside(b)) {
+        const double ca = vertical ? a.x : a.y, cb = vertical ? b.x : b.y, t = (at - ca) / (cb - ca);
+        out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+      }
+    }
+    p.swap(out);
+  };
+  cut(true, x, true), cut(true, x + 1, false), cut(false, y, true), cut(false, y + 1, false);
+  double twice = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const Pt a = p[i], b = p[(i + 1) % p.size()];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return std::fabs(twice) / 2;
+}
+
+// bitmap-rotated's outline as a black fill, under each renderer and under
+// cairo, against the exact area each pixel of it covers. The outline's
+// corners go through the placement as the writer stores it (16.16) and
+// onto the quarter-pixel grid both renderers take edges on at the default
+// quality. Per side, away from the corners, the mean signed error says
+// where each renderer puts the edge: GL (at 4 samples) where it is, the
+// rasterizer half a sub-line low, since it samples each sub-line at its
+// top (a side of outward normal n gains 1/8 n_y / (|n_x| + |n_y|) of a
+// pixel's coverage on average).
+TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
+  Scene s{"edge-coverage", 0,
+          "shape 1 rect 0 0 1280 1280 color 000000\nplace 1 depth 1 at 1200 200 rotate 20\nframe\n", {}, {}};
+  GoldenImage soft, gl;
+  ASSERT_TRUE(run(s, "", "soft", soft));
+  ASSERT_TRUE(run(s, "--renderer gl", "gl4", gl));
+  ASSERT_EQ(soft.rgba.size(), gl.rgba.size());
+  const double angle = 20 * 3.14159265358979 / 180;
+  const double c = double(std::lround(std::cos(angle) * 65536)) / 65536,
+               sn = double(std::lround(std::sin(angle) * 65536)) / 65536;
+  Outline outline;
+  for (Pt p : {Pt{0, 0}, Pt{64, 0}, Pt{64, 64}, Pt{0, 64}})
+    outline.push_back({std::round((60 + c * p.x - sn * p.y) * 4) / 4, std::round((10 + sn * p.x + c * p.y) * 4) / 4});
+
+  cairo_surface_t* peer = cairo_image_surface_create(CAIRO_FORMAT_A8, soft.w, soft.h);
+  cairo_t* cr = cairo_create(peer);
+  cairo_move_to(cr, outline[0].x, outline[0].y);
+  for (size_t i = 1; i < outline.size(); ++i) cairo_line_to(cr, outline[i].x, outline[i].y);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(peer);
+  const uint8_t* peerBytes = cairo_image_surface_get_data(peer);
+  const int peerStride = cairo_image_surface_get_stride(peer);
+
+  struct Side {
+    double softSum = 0, glSum = 0;
+    int pixels = 0;
+  } sides[4];
+  double peerWorst = 0;
+  for (int y = 0; y < soft.h; ++y) {
+    for (int x = 0; x < soft.w; ++x) {
+      const double exact = exactCover(outline, x, y);
+      peerWorst = std::max(peerWorst, std::fabs(peerBytes[size_t(y) * size_t(peerStride) + size_t(x)] / 255.0 - exact));
+      if (exact < 0.02 || exact > 0.98) continue;
+      // The side whose middle part the pixel centre lies nearest.
+      int side = -1;
+      double nearest = 2;
+      for (int i = 0; i < 4; ++i) {
+        const Pt a = outline[size_t(i)], b = outline[size_t(i + 1) % 4];
+        const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+        const double along = ((x + 0.5 - a.x) * dx + (y + 0.5 - a.y) * dy) / (len * len);
+        const double across = std::fabs(((x + 0.5 - a.x) * dy - (y + 0.5 - a.y) * dx) / len);
+        if (along > 0.1 && along < 0.9 && across < nearest) nearest = across, side = i;
+      }
+      if (side < 0) continue;
+      // Black on white: the green channel's darkness is the coverage.
+      const size_t at = (size_t(y) * size_t(soft.w) + size_t(x)) * 4 + 1;
+      sides[side].softSum += 1 - soft.rgba[at] / 255.0 - exact;
+      sides[side].glSum += 1 - gl.rgba[at] / 255.0 - exact;
+      ++sides[side].pixels;
+    }
+  }
+  cairo_surface_destroy(peer);
+  std::printf("edge coverage: cairo worst %.0f/255 from the exact area\n", peerWorst * 255);
+  EXPECT_LE(peerWorst, 16 / 255.0);  // the peer itself draws what the area says
+  for (int i = 0; i < 4; ++i) {
+    const Pt a = outline[size_t(i)], b = outline[size_t(i + 1) % 4];
+    // The outward normal of a clockwise (on screen) outline.
+    const double len = std::hypot(b.x - a.x, b.y - a.y), nx = (b.y - a.y) / len, ny = -(b.x - a.x) / len;
+    const double halfSubLine = 0.125 * ny / (std::fabs(nx) + std::fabs(ny));
+    ASSERT_GT(sides[i].pixels, 40) << i;
+    const double softMean = sides[i].softSum / sides[i].pixels, glMean = sides[i].glSum / sides[i].pixels;
+    std::printf("  side %d (%d px): software %+.3f (half a sub-line: %+.3f), gl %+.3f\n", i, sides[i].pixels,
+                softMean, halfSubLine, glMean);
+    EXPECT_NEAR(glMean, 0, 0.02) << "side " << i;
+    EXPECT_NEAR(softMean, halfSubLine, 0.025) << "side " << i;
   }
 }
 
