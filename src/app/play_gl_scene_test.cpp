@@ -692,17 +692,20 @@ double exactCover(const Outline& o, int x, int y) {
 // corners go through the placement as the writer stores it (16.16) and
 // onto the quarter-pixel grid both renderers take edges on at the default
 // quality. Per side, away from the corners, the mean signed error says
-// where each renderer puts the edge: GL (at 4 samples) where it is, the
-// rasterizer half a sub-line low, since it samples each sub-line at its
-// top (a side of outward normal n gains 1/8 n_y / (|n_x| + |n_y|) of a
-// pixel's coverage on average).
+// where each renderer puts the edge: GL where it is (at 4 samples, and at
+// none, where each pixel is its centre's: 0 or 1), the rasterizer half a
+// sub-line low, since it samples each sub-line at its top (a side of
+// outward normal n gains 1/8 n_y / (|n_x| + |n_y|) of a pixel's coverage
+// on average).
 TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
   Scene s{"edge-coverage", 0,
           "shape 1 rect 0 0 1280 1280 color 000000\nplace 1 depth 1 at 1200 200 rotate 20\nframe\n", {}, {}};
-  GoldenImage soft, gl;
+  GoldenImage soft, gl, gl0;
   ASSERT_TRUE(run(s, "", "soft", soft));
   ASSERT_TRUE(run(s, "--renderer gl", "gl4", gl));
+  ASSERT_TRUE(run(s, "--renderer gl --gl-samples 0", "gl0", gl0));
   ASSERT_EQ(soft.rgba.size(), gl.rgba.size());
+  ASSERT_EQ(soft.rgba.size(), gl0.rgba.size());
   const double angle = 20 * 3.14159265358979 / 180;
   const double c = double(std::lround(std::cos(angle) * 65536)) / 65536,
                sn = double(std::lround(std::sin(angle) * 65536)) / 65536;
@@ -722,7 +725,7 @@ TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
   const int peerStride = cairo_image_surface_get_stride(peer);
 
   struct Side {
-    double softSum = 0, glSum = 0;
+    double softSum = 0, glSum = 0, gl0Sum = 0;
     int pixels = 0;
   } sides[4];
   double peerWorst = 0;
@@ -746,6 +749,7 @@ TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
       const size_t at = (size_t(y) * size_t(soft.w) + size_t(x)) * 4 + 1;
       sides[side].softSum += 1 - soft.rgba[at] / 255.0 - exact;
       sides[side].glSum += 1 - gl.rgba[at] / 255.0 - exact;
+      sides[side].gl0Sum += 1 - gl0.rgba[at] / 255.0 - exact;
       ++sides[side].pixels;
     }
   }
@@ -758,10 +762,12 @@ TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
     const double len = std::hypot(b.x - a.x, b.y - a.y), nx = (b.y - a.y) / len, ny = -(b.x - a.x) / len;
     const double halfSubLine = 0.125 * ny / (std::fabs(nx) + std::fabs(ny));
     ASSERT_GT(sides[i].pixels, 40) << i;
-    const double softMean = sides[i].softSum / sides[i].pixels, glMean = sides[i].glSum / sides[i].pixels;
-    std::printf("  side %d (%d px): software %+.3f (half a sub-line: %+.3f), gl %+.3f\n", i, sides[i].pixels,
-                softMean, halfSubLine, glMean);
+    const double softMean = sides[i].softSum / sides[i].pixels, glMean = sides[i].glSum / sides[i].pixels,
+                 gl0Mean = sides[i].gl0Sum / sides[i].pixels;
+    std::printf("  side %d (%d px): software %+.3f (half a sub-line: %+.3f), gl %+.3f, gl at no samples %+.3f\n", i,
+                sides[i].pixels, softMean, halfSubLine, glMean, gl0Mean);
     EXPECT_NEAR(glMean, 0, 0.02) << "side " << i;
+    EXPECT_NEAR(gl0Mean, 0, 0.05) << "side " << i;
     EXPECT_NEAR(softMean, halfSubLine, 0.025) << "side " << i;
   }
 }
