@@ -10,8 +10,10 @@
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/app/ct_utilities.h"
 #include "ios/app/ios_stage_window.h"
 #include "ios/app/script_entry.h"
+#include "ios/screens/content_scale.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_state_listener.h"
@@ -161,6 +163,8 @@ uint64_t wallClockMillis() {
 
 bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* application) {
   launchMillis_ = wallClockMillis();
+  // The native controls below this layer take the application's scale.
+  setPlatformContentScaleSource(&CTUtilities::scale);
   // The host's font configuration loads on a thread of its own while the
   // application starts: the first text field's font waits for it. Not
   // earlier: a windowed launch has just opened its window, and the
@@ -441,7 +445,7 @@ void CTAppController::rootContentStart(const std::string& url) {
     window.platform = stageWindow;
     // The screen's pixels per point: the window's client rectangle is in
     // pixels, the stage's sizes for script in points.
-    window.contentScale = float(uikit::UIScreen::mainScreen()->scale());
+    window.contentScale = float(CTUtilities::scale());
     auto stage = std::make_unique<PlayerStage>(*player_, "", window);
     stage->setEmbeddedVideoDecoders(launch_.storedVideo);
     screen = stage.get();

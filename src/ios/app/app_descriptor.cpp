@@ -176,6 +176,9 @@ const std::string& CTAppDescriptor::renderMode() {
 const std::string& CTAppDescriptor::softKeyboardBehavior() { return text(softKeyboard_, "CTSoftKeyboardBehavior", "pan"); }
 const std::string& CTAppDescriptor::debugHost() { return text(debugHost_, "DebugHost", ""); }
 const std::string& CTAppDescriptor::displayMode() { return text(displayMode_, "CTRequestedDisplayResolution", "standard"); }
+const std::string& CTAppDescriptor::displayModeExcludedDevices() {
+  return text(displayExcluded_, "CTDisplayResolutionExcludedDevices", "");
+}
 const std::string& CTAppDescriptor::orientationAnimation() {
   return text(orientationAnimation_, "CTOrientationAnimation", "standard");
 }

@@ -56,6 +56,9 @@ class CTAppDescriptor {
   const std::string& softKeyboardBehavior();
   const std::string& debugHost();
   const std::string& displayMode();
+  // The machines whose display resolution turns over (none without the
+  // key: no fallback).
+  const std::string& displayModeExcludedDevices();
   const std::string& orientationAnimation();
   int32_t incomingDebugPort();
   int32_t maxQPVMajorVersion();
@@ -95,7 +98,7 @@ class CTAppDescriptor {
   std::string bundleName_, executable_;
   std::optional<std::string> machine_;
   std::optional<std::string> content_, title_, version_, namespace_, appId_, renderMode_, cpuDevices_, softKeyboard_,
-      debugHost_, displayMode_, orientationAnimation_;
+      debugHost_, displayMode_, displayExcluded_, orientationAnimation_;
   std::optional<int32_t> debugPort_, maxVersion_;
   std::optional<bool> debugMode_, pingback_, push_, autoOrients_, landscape_, portrait_, defaultOrientation_,
       fullScreen_, exitsOnSuspend_, resolveAgainstRoot_, textureTracking_;

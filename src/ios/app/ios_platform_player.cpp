@@ -15,6 +15,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/app/ct_utilities.h"
 #include "ios/web_view/web_view_host_services.h"
 #include "player/core/player/host_services.h"
 #include "standin/corefoundation/run_loop.h"
@@ -256,8 +257,9 @@ DeviceFacts deviceFacts(int32_t movieVersion) {
   const bool landscape = standin::uikit::UIApplication::sharedApplication()->statusBarOrientation() >= 3;
   const double w = landscape ? std::max(p.screenWidthPoints, p.screenHeightPoints) : std::min(p.screenWidthPoints, p.screenHeightPoints);
   const double h = landscape ? std::min(p.screenWidthPoints, p.screenHeightPoints) : std::max(p.screenWidthPoints, p.screenHeightPoints);
-  f.screenX = uint32_t(w * p.scale);
-  f.screenY = uint32_t(h * p.scale);
+  const double scale = CTUtilities::scale();
+  f.screenX = uint32_t(w * scale);
+  f.screenY = uint32_t(h * scale);
   const std::string system = p.systemName == "iOS" ? "iPhone OS" : p.systemName;
   const std::string machine = standin::host::machineName();
   f.os = system;
@@ -265,7 +267,7 @@ DeviceFacts deviceFacts(int32_t movieVersion) {
   if (!machine.empty()) f.os += (f.os.empty() ? "" : " ") + machine;
   const double version = std::atof(p.systemVersion.c_str());
   f.supports32 = std::atoi(p.systemVersion.c_str()) <= 10;
-  f.dpi = screenDpi(p.idiom == standin::host::Idiom::Pad, machine, p.scale, p.scale, version);
+  f.dpi = screenDpi(p.idiom == standin::host::Idiom::Pad, machine, p.scale, scale, version);
   f.languages = "en";
   f.language = defaultLanguage(f.languages);
   return f;

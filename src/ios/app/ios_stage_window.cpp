@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "ios/app/ct_utilities.h"
 #include "ios/app/ios_platform_player.h"
 #include "ios/app/stage_view.h"
 #include "player/core/player/core_player.h"
@@ -129,7 +130,7 @@ SRECT IosStageWindow::clientRect() {
   const standin::coregraphics::CGSize size = view->contentSize();
   // No content size yet: no answer, and the stage takes its own size.
   if (!(size.width > 0 && size.height > 0)) return SRECT();
-  const double scale = standin::uikit::UIScreen::mainScreen()->scale();
+  const double scale = CTUtilities::scale();
   return SRECT{0, int32_t(size.width * scale), 0, int32_t(size.height * scale)};
 }
 

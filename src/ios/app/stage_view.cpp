@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ios/app/app_descriptor.h"
+#include "ios/app/ct_utilities.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/bundle.h"
 #include "standin/quartzcore/layer.h"
@@ -88,7 +89,7 @@ void CTStageView::setFullScreen(bool on) { uikit::UIApplication::sharedApplicati
 
 void CTStageView::pixelSize(int32_t* width, int32_t* height) {
   const CGRect b = bounds();
-  const double scale = uikit::UIScreen::mainScreen()->scale();
+  const double scale = CTUtilities::scale();
   *width = int32_t(b.size.width * scale);
   *height = int32_t(b.size.height * scale);
 }

@@ -6,6 +6,7 @@
 #include "gc/collector/gc_object.h"
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/stage_pan.h"
+#include "ios/screens/content_scale.h"
 
 namespace tq::ios {
 
@@ -197,8 +198,9 @@ uikit::CGRect TextEditController::pointsOf(const SRECT& b, double fullScreen) {
     const double k = wholeStretch(fullScreen);
     return {{b.xmin * k, b.ymin * k}, {(b.xmax - b.xmin) * k, (b.ymax - b.ymin) * k}};
   }
-  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
-  // Whole points, as the player's pixels divided by the screen scale.
+  const double scale = platformContentScale();
+  const double s = scale > 0 ? scale : 1;
+  // Whole points, as the player's pixels divided by the platform's scale.
   return {{double(int32_t(b.xmin / s)), double(int32_t(b.ymin / s))},
           {double(int32_t(b.xmax / s) - int32_t(b.xmin / s)), double(int32_t(b.ymax / s) - int32_t(b.ymin / s))}};
 }
