@@ -128,7 +128,9 @@ class AppTest : public ::testing::Test {
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     plistValue("CTAspectRatio", "<string>any</string>");
   }
-  // The typing movie (550 x 400) as the bundle's root: its document class
+  // The typing movie (550 x 400) as the bundle's root (the 1280 x 800
+  // stage shows it at twice its size, 90 points in: movie point (x, y) is
+  // screen point (90 + 2x, 2y)): its document class
   // focuses the first child, an input field, traces its keyboard events
   // and refuses the first "softKeyboardActivating"; the second child is a
   // read-only field.
@@ -159,7 +161,8 @@ class AppTest : public ::testing::Test {
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     plistValue("CTAspectRatio", "<string>any</string>");
   }
-  // The pasting movie (550 x 400) as the bundle's root: three input
+  // The pasting movie (550 x 400, placed as the typing movie) as the
+  // bundle's root: three input
   // fields ("rich", the timeline's multiline "lines", "line"), "rich"
   // focused; F1 to F4 select all, copy, cut and paste in the focused field,
   // F5 focuses the next one, and each command is traced with the field's
@@ -1294,9 +1297,10 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
 
 // A stage text placed before the stage was laid out follows the stage's
 // view: its view port is applied again ("complete") once the stage is laid
-// out and when the stage goes to full screen over its top half. A turn to
-// portrait leaves the stage's own pixels as they were (the stage view
-// scales them): no view change, nothing applied again.
+// out, when the stage takes the root view's size as it shows (1280 x 800),
+// after a turn to portrait, which gives the stage the turned root view's
+// 800 x 1280 before script hears "orientationChange", and when the stage
+// goes to full screen over its top half.
 TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
   putPlacedStageText();
   testing::CommandRun r = runBundle("frame 5 orientation portrait\nframe 20 key down 22\nframe 40 quit\n");
@@ -1305,9 +1309,11 @@ TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
             "trace: complete 1 0 0 0 0\n"
             "trace: complete 2 10 240 100 20\n"
             "trace: complete 3 10 240 100 20\n"
-            "trace: turned default 200 300\n"
+            "trace: complete 4 10 240 100 20\n"
+            "trace: complete 5 10 240 100 20\n"
+            "trace: turned default 800 1280\n"
             "trace: displayState fullScreen\n"
-            "trace: complete 4 10 240 100 20\n")
+            "trace: complete 6 10 240 100 20\n")
       << r.out;
 }
 
@@ -1324,7 +1330,8 @@ TEST_F(AppTest, AStageTextsKeyboardComesBackAfterATurn) {
             "trace: keyboard softKeyboardActivating\n"
             "trace: keyboard softKeyboardActivate\n"
             "trace: keyboard softKeyboardDeactivate\n"
-            "trace: turned default 200 300\n"
+            "trace: complete 5 10 240 100 20\n"
+            "trace: turned default 800 1280\n"
             "trace: keyboard softKeyboardActivating\n"
             "trace: keyboard softKeyboardActivate\n")
       << r.out;
@@ -1338,9 +1345,9 @@ TEST_F(AppTest, AStageTextsKeyboardComesBackAfterATurn) {
 TEST_F(AppTest, ATextFieldsSessionSurvivesATurnAsTheSystemVersionSays) {
   putTypingMovie();
   testing::CommandRun r = runBundle(
-      "frame 3 touch down 0 100 100\nframe 4 touch up 0 100 100\n"  // outside the field
-      "frame 5 touch down 0 50 20\nframe 6 touch up 0 50 20\n"      // refused by the script
-      "frame 7 touch down 0 50 20\nframe 8 touch up 0 50 20\n"
+      "frame 3 touch down 0 290 200\nframe 4 touch up 0 290 200\n"  // outside the field
+      "frame 5 touch down 0 190 40\nframe 6 touch up 0 190 40\n"    // refused by the script
+      "frame 7 touch down 0 190 40\nframe 8 touch up 0 190 40\n"
       "frame 10 text \"ab\"\n"
       "frame 12 orientation portrait\n"
       "frame 20 text \"c\"\n"
@@ -1429,8 +1436,8 @@ TEST_F(AppTest, TextFieldsCopyNothingAndPasteNothing) {
     line("key up " + std::to_string(usage));
   };
   const int selectAll = 58, copy = 59, paste = 61, next = 62;
-  line("touch down 0 50 10");  // "rich": the keyboard comes up for it
-  line("touch up 0 50 10");
+  line("touch down 0 190 20");  // "rich": the keyboard comes up for it
+  line("touch up 0 190 20");
   line(R"(text "hello")");
   key(selectAll);
   key(copy);

@@ -562,6 +562,32 @@ void CTAppController::orientationDidChange(int32_t from, int32_t to) {
   });
 }
 
+bool CTAppController::layOutPlayerView(CTStageView* view, int32_t width, int32_t height, int32_t) {
+  if (!player_ || tornDown_) return false;
+  playerEntry(player_, kCallbackEntry, [&] {
+    view->setContentSize(coregraphics::CGSize{double(width), double(height)});
+    // The stage's client area is the content size: its display context
+    // and view follow it now, so script reads the new size at once.
+    // (Both kinds lay the same view out: the stage has no separate step
+    // for entering full screen.)
+    if (auto* stage = dynamic_cast<PlayerStage*>(player_->screen()); stage && stage->displayContext())
+      stage->screen().ensureDisplayContext();
+  });
+  return true;
+}
+
+bool CTAppController::stageBackground(uint32_t* argb) {
+  auto* stage = player_ && !tornDown_ ? dynamic_cast<PlayerStage*>(player_->screen()) : nullptr;
+  if (!stage) return false;
+  *argb = stage->stage().backgroundColor();
+  return true;
+}
+
+void CTAppController::invalidateStage() {
+  if (auto* stage = player_ && !tornDown_ ? dynamic_cast<PlayerStage*>(player_->screen()) : nullptr)
+    playerEntry(player_, kCallbackEntry, [&] { stage->stage().invalidateAll(); });
+}
+
 void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
   // Held to the ear: the application stays in the background.
   uikit::UIDevice* device = uikit::UIDevice::currentDevice();

@@ -238,6 +238,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   void stageDidLoad() override;
   bool orientationWillChange(int32_t from, int32_t to) override;
   void orientationDidChange(int32_t from, int32_t to) override;
+  bool layOutPlayerView(CTStageView* view, int32_t width, int32_t height, int32_t kind) override;
+  bool stageBackground(uint32_t* argb) override;
+  void invalidateStage() override;
   void storeLaunchOrientation(int32_t orientation) override { launchOrientation_ = orientation; }
   // The stage has presented a frame (its first display request only
   // makes the context); then the launch image goes.

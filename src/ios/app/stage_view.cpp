@@ -1,6 +1,8 @@
 #include "ios/app/stage_view.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "ios/app/app_descriptor.h"
 #include "ios/app/ct_utilities.h"
@@ -124,7 +126,10 @@ CTStandaloneViewController::CTStandaloneViewController(StageViewOwner* owner, St
     : owner_(owner), touches_(touches), keys_(keys), autoOrients_(autoOrients), aspectRatio_(aspectRatio),
       orientation_(uikit::UIApplication::sharedApplication()->statusBarOrientation()) {}
 
-CTStandaloneViewController::~CTStandaloneViewController() { stopListeningForRotation(); }
+CTStandaloneViewController::~CTStandaloneViewController() {
+  stopListeningForRotation();
+  if (root_) root_->forgetController();
+}
 
 void CTStandaloneViewController::startListeningForRotation() {
   if (listeningForRotation_) return;
@@ -142,14 +147,74 @@ void CTStandaloneViewController::stopListeningForRotation() {
 }
 
 void CTStandaloneViewController::loadView() {
-  const CGRect screen = uikit::UIScreen::mainScreen()->bounds();
-  Ref<uikit::UIView> root(new uikit::UIView());
-  root->setFrame(screen);
-  Ref<CTStageView> stage = CTStageView::make(CGRect{{0, 0}, screen.size}, owner_, touches_, keys_);
-  stage_ = stage.get();
-  root->addSubview(stage);
-  setView(root);
+  // One root view a controller: a later load takes it again.
+  if (!root_) {
+    Ref<CTStandaloneView> root =
+        CTStandaloneView::make(uikit::UIScreen::mainScreen()->bounds(), this, owner_, touches_, keys_);
+    root_ = root;
+    stage_ = root->stageView();
+    setView(root);
+    return;
+  }
+  setView(Ref<uikit::UIView>(root_.get()));
 }
+
+namespace {
+bool systemAtLeast(int major) { return std::atoi(uikit::UIDevice::currentDevice()->systemVersion().c_str()) >= major; }
+}  // namespace
+
+Ref<CTStandaloneView> CTStandaloneView::make(CGRect frame, CTStandaloneViewController* controller,
+                                             StageViewOwner* owner, StageInputSink* touches, StageKeySink* keys) {
+  Ref<CTStandaloneView> v(new CTStandaloneView(controller, owner));
+  v->UIView::setFrame(frame);
+  Ref<CTStageView> stage = CTStageView::make(CGRect{{0, 0}, frame.size}, owner, touches, keys);
+  v->stage_ = stage.get();
+  v->addSubview(stage);
+  v->setMultipleTouchEnabled(true);
+  v->setBackgroundColor(uikit::UIColor::colorWithRed(0.2, 0.2, 0.2, 1.0));
+  v->setContentScaleFactor(CTUtilities::scale());
+  return v;
+}
+
+void CTStandaloneView::fitStageView() {
+  // The stage view's width and height follow this view's.
+  if (!stage_) return;
+  const CGRect b = bounds();
+  stage_->setFrame(CGRect{{0, 0}, b.size});
+  if (stage_->touchView()) stage_->touchView()->setFrame(CGRect{{0, 0}, b.size});
+}
+
+void CTStandaloneView::layoutSubviews() {
+  if (systemAtLeast(8)) updateLayout();
+}
+
+void CTStandaloneView::updateLayout(bool stageAboutToShow) {
+  fitStageView();
+  if (!owner_ || !stage_) return;
+  const CGRect b = bounds();
+  owner_->layOutPlayerView(stage_, int32_t(b.size.width), int32_t(b.size.height), stageAboutToShow ? 1 : 2);
+}
+
+void CTStandaloneView::updateLayout() {
+  const bool aboutToShow = controller_ && !controller_->isStageLoaded() && controller_->isStageLoadCodeReady();
+  updateLayout(aboutToShow);
+  if (controller_ && controller_->isReorienting() && owner_) owner_->invalidateStage();
+}
+
+void CTStandaloneView::setBounds(CGRect rect) {
+  UIView::setBounds(rect);
+  updateLayout();
+}
+
+void CTStandaloneView::syncBackgroundColor() {
+  uint32_t argb = 0;
+  if (!owner_ || !owner_->stageBackground(&argb)) return;
+  const uikit::UIColor c = uikit::UIColor::colorWithRed(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                                                        (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
+  setBackgroundColor(c);
+  if (uikit::UIView* parent = superview()) parent->setBackgroundColor(c);
+}
+
 
 uikit::UIInterfaceOrientationMask CTStandaloneViewController::supportedInterfaceOrientations() {
   // Portrait 6 (both portraits), landscape 24 (both landscapes), any 30.
@@ -165,28 +230,33 @@ void CTStandaloneViewController::willRotateToInterfaceOrientation(int orientatio
   pendingFrom_ = orientation_;
   refused_ = owner_ && !owner_->orientationWillChange(orientation_, orientation);
   if (!refused_) uikit::UIKeyboard::interfaceWillRotate();
+  // The turn is under way until the new bounds are laid out.
+  if (root_) root_->willReorient();
 }
 
 void CTStandaloneViewController::didRotateFromInterfaceOrientation(int from) {
   const int32_t to = uikit::UIApplication::sharedApplication()->statusBarOrientation();
   orientation_ = to;
   ++rotations_;
-  layOutStage();
+  // The root view has its new bounds: the stage takes their size.
+  if (root_ && stageLoaded_) {
+    root_->updateLayout(false);
+    if (owner_) owner_->invalidateStage();
+  }
   if (owner_ && !refused_) owner_->orientationDidChange(from, to);
   refused_ = false;
   uikit::UIKeyboard::interfaceDidRotate();
 }
 
-void CTStandaloneViewController::layOutStage() {
-  if (CTStageView* s = stage_) {
-    const CGRect b = view()->bounds();
-    s->setFrame(CGRect{{0, 0}, b.size});
-    if (s->touchView()) s->touchView()->setFrame(CGRect{{0, 0}, b.size});
-  }
-}
-
 void CTStandaloneViewController::stageDidShow() {
-  if (stageLoaded_) return;
+  if (stageLoaded_ || stageLoadCodeReady_) return;
+  // Its first frame is drawn: the stage takes the root view's size and
+  // colour before it shows.
+  stageLoadCodeReady_ = true;
+  if (root_ && !reorienting_) {
+    root_->updateLayout(true);
+    root_->syncBackgroundColor();
+  }
   stageLoaded_ = true;
   const int32_t pending = pendingOrientation_;
   if (pending != 0 && pending != orientation_) setOrientation(pending);
@@ -207,6 +277,7 @@ void CTStandaloneViewController::setOrientation(int32_t o) {
     const CGRect bar{{0, 0}, {0, 0}};
     auto context = std::make_shared<CTViewRotationContext>(root, orientation_, o, bar, bar,
                                                            app->statusBarOrientationAnimationDuration());
+    if (root_) root_->willReorient();
     uikit::UIView::beginAnimations("View Rotate");
     uikit::UIView::setAnimationDuration(context->rotationTime);
     // The animation keeps the controller until it has stopped.
@@ -217,7 +288,7 @@ void CTStandaloneViewController::setOrientation(int32_t o) {
     root->setTransform(context->newTransform);
     uikit::UIView::commitAnimations();
     foundation::performAfterDelay(0, [self, context] {
-      if (self->isViewLoaded()) self->view()->setBounds(context->newBounds);
+      if (self->root_) self->root_->setBounds(context->newBounds);
     });
   }
   pendingOrientation_ = o;
@@ -236,7 +307,8 @@ void CTStandaloneViewController::didReorientFrom(int32_t from) {
   reorienting_ = false;
   if (!stageLoaded_) return;
   ++rotations_;
-  layOutStage();
+  if (root_) root_->updateLayout(false);
+  if (owner_) owner_->invalidateStage();
   if (owner_) owner_->orientationDidChange(from, orientation_);
   foundation::NSNotificationCenter::defaultCenter().postNotificationName("CTViewDidRotateNotification", this);
   uikit::UIKeyboard::interfaceDidRotate();

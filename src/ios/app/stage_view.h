@@ -5,8 +5,8 @@
 // it holds (ios/stage_input). CTStageViewController makes it and answers
 // the player's configuration; CTStandaloneViewController is the root view
 // controller: it owns the orientation state and tells the stage before
-// and after each rotation; CTStandaloneView is its view, laying the stage
-// out full screen.
+// and after each rotation; CTStandaloneView is its view, which gives the
+// player the stage's size from its bounds.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,10 @@
 
 namespace tq::ios {
 
-// What a tick and a rotation ask of the application (the controller).
+class CTStageView;
+
+// What a tick, a rotation and the root view's layout ask of the
+// application (the delegate).
 class StageViewOwner {
  public:
   virtual ~StageViewOwner() = default;
@@ -35,6 +38,15 @@ class StageViewOwner {
   // to keep the orientation) and after ("orientationChange").
   virtual bool orientationWillChange(int32_t from, int32_t to) { return true; }
   virtual void orientationDidChange(int32_t from, int32_t to) {}
+  // The root view's layout. Inside the player's entry: the stage view's
+  // content size becomes width x height points and the player lays its
+  // view out again (kind 1 while the stage is about to show, 2 after);
+  // false, with nothing done, while there is no player.
+  virtual bool layOutPlayerView(CTStageView* view, int32_t width, int32_t height, int32_t kind) { return false; }
+  // The stage's background, 0xAARRGGBB; false while there is no stage.
+  virtual bool stageBackground(uint32_t* argb) { return false; }
+  // The whole stage is drawn again on the next frame.
+  virtual void invalidateStage() {}
 };
 
 class CTStageView final : public standin::uikit::UIView {
@@ -95,6 +107,51 @@ struct CTPlayerConfiguration {
 };
 
 struct CTViewRotationContext;
+class CTStandaloneViewController;
+
+// The root view: the stage view is its only own subview and fills it (the
+// stage view follows its size, as a flexible width and height would). Each
+// layout gives the player the root view's size as the stage view's
+// content size and keeps the view and its superview in the stage's
+// background colour.
+class CTStandaloneView final : public standin::uikit::UIView {
+ public:
+  static standin::Ref<CTStandaloneView> make(standin::coregraphics::CGRect frame,
+                                             CTStandaloneViewController* controller, StageViewOwner* owner,
+                                             StageInputSink* touches, StageKeySink* keys);
+  CTStageView* stageView() const { return stage_; }
+  CTStandaloneViewController* controller() const { return controller_; }
+  bool canBecomeFirstResponder() const override { return true; }
+  // On system 8 and later a layout pass lays the stage out (updateLayout);
+  // earlier systems leave it to the rotation calls.
+  void layoutSubviews() override;
+  // A turn begins: the background follows the stage's.
+  void willReorient() { syncBackgroundColor(); }
+  // The stage view's content size from these bounds (whole points), then
+  // the player's view again: kind 1 when the stage is about to show, else
+  // 2. Nothing without a player.
+  void updateLayout(bool stageAboutToShow);
+  // updateLayout(true) exactly while the controller's stage has reported
+  // its load but is not shown yet, else (false); during a turn the whole
+  // stage is then drawn again.
+  void updateLayout();
+  // New bounds, then the layout follows (updateLayout).
+  void setBounds(standin::coregraphics::CGRect bounds);
+  // The view and its superview take the stage's background colour (nothing
+  // without a stage).
+  void syncBackgroundColor();
+  // The controller is going: later layouts ask it nothing.
+  void forgetController() { controller_ = nullptr; }
+
+ private:
+  CTStandaloneView(CTStandaloneViewController* controller, StageViewOwner* owner)
+      : controller_(controller), owner_(owner) {}
+  void fitStageView();
+
+  CTStandaloneViewController* controller_;  // not owned: it owns this view
+  StageViewOwner* owner_;
+  CTStageView* stage_ = nullptr;  // a subview (held by the view tree)
+};
 
 class CTStandaloneViewController final : public standin::uikit::UIViewController {
  public:
@@ -103,6 +160,7 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   ~CTStandaloneViewController() override;
   void loadView() override;
   CTStageView* stageView() const { return stage_; }
+  CTStandaloneView* rootView() const { return root_.get(); }
 
   // No turn with the device while script's own turn runs.
   bool shouldAutorotate() override { return autoOrients_ && !reorienting_; }
@@ -132,6 +190,8 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   // recorded as the last device orientation.
   void stageDidShow();
   bool isStageLoaded() const { return stageLoaded_; }
+  // The stage view has reported its first frame (before it is shown).
+  bool isStageLoadCodeReady() const { return stageLoadCodeReady_; }
   bool isReorienting() const { return reorienting_; }
   // The last device orientation recorded (0 before the first).
   static int32_t deviceOrientation();
@@ -142,6 +202,7 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   StageInputSink* touches_;
   StageKeySink* keys_;
   CTStageView* stage_ = nullptr;
+  standin::Ref<CTStandaloneView> root_;  // made once, kept across loads
   bool autoOrients_;
   int32_t aspectRatio_;
   int32_t orientation_;
@@ -149,6 +210,7 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   int32_t pendingFrom_ = 0;
   bool refused_ = false;
   bool stageLoaded_ = false;
+  bool stageLoadCodeReady_ = false;
   bool reorienting_ = false;
   uint64_t rotations_ = 0;
   bool listeningForRotation_ = false;
@@ -157,7 +219,6 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   void stopListeningForRotation();
   void rotationDidStop(const CTViewRotationContext& context);
   void didReorientFrom(int32_t from);
-  void layOutStage();
 };
 
 // The geometry of one programmatic turn of a view: the angle between the

@@ -27,6 +27,18 @@ struct RecordingOwner final : StageViewOwner, StageInputSink, StageKeySink {
   void orientationDidChange(int32_t from, int32_t to) override {
     events.push_back("change " + std::to_string(from) + " " + std::to_string(to));
   }
+  bool layOutPlayerView(CTStageView* view, int32_t w, int32_t h, int32_t kind) override {
+    if (!player) return false;
+    view->setContentSize({double(w), double(h)});
+    layouts.push_back("layout " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(kind));
+    return true;
+  }
+  bool stageBackground(uint32_t* argb) override {
+    if (!player) return false;
+    *argb = background;
+    return true;
+  }
+  void invalidateStage() override { ++invalidations; }
   double now() override { return 0; }
   void hostMouseMove(int32_t, int32_t, bool) override {}
   void hostMouseDown(int32_t, int32_t, int32_t) override {}
@@ -37,9 +49,10 @@ struct RecordingOwner final : StageViewOwner, StageInputSink, StageKeySink {
   bool keyDown(const GlintKey&) override { return false; }
   void keyPress(const GlintKey&) override {}
   void keyUp(const GlintKey&) override {}
-  int frames = 0, loads = 0;
-  bool allow = true;
-  std::vector<std::string> events;
+  int frames = 0, loads = 0, invalidations = 0;
+  bool allow = true, player = true;
+  uint32_t background = 0xFF336699;
+  std::vector<std::string> events, layouts;
 };
 
 // Runs the main loop on the virtual clock until `micros`.
@@ -132,6 +145,52 @@ TEST_F(StageDriver, RotationsTellTheStageBeforeAndAfter) {
   owner.events.clear();
   app->rotateTo(2);
   EXPECT_TRUE(owner.events.empty());
+  controller->stageView()->stopAnimation();
+  app->reset();
+}
+
+// The root view gives the player its bounds as the stage's size: kind 2
+// for a change before the stage reported its load, kind 1 as it shows, 2
+// after a turn (which also draws the whole stage again); the view and its
+// window take the stage's background then. Without a player nothing is
+// laid out or coloured.
+TEST_F(StageDriver, TheRootViewLaysTheStageOutFromItsBounds) {
+  RecordingOwner owner;
+  uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
+  Ref<CTStandaloneViewController> controller = rootController(owner);
+  CTStandaloneView* root = controller->rootView();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->stageView(), controller->stageView());
+  EXPECT_EQ(root->backgroundColor(), uikit::UIColor::colorWithRed(0.2, 0.2, 0.2, 1));
+  root->setBounds({{0, 0}, {1024, 700}});
+  EXPECT_EQ(owner.layouts, std::vector<std::string>{"layout 1024x700 2"});
+  EXPECT_DOUBLE_EQ(root->stageView()->frame().size.width, 1024);
+  root->setBounds({{0, 0}, {1280, 800}});
+  owner.layouts.clear();
+  controller->stageDidShow();
+  EXPECT_EQ(owner.layouts, std::vector<std::string>{"layout 1280x800 1"});
+  const uikit::UIColor stageColour = uikit::UIColor::colorWithRed(0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 1);
+  EXPECT_EQ(root->backgroundColor(), stageColour);
+  ASSERT_TRUE(root->superview());
+  EXPECT_EQ(root->superview()->backgroundColor(), stageColour);
+  // A turn to portrait: the stage is 800 x 1280 before script hears of it.
+  owner.layouts.clear();
+  owner.events.clear();
+  app->rotateTo(1);
+  EXPECT_EQ(owner.layouts, std::vector<std::string>{"layout 800x1280 2"});
+  EXPECT_EQ(root->stageView()->contentSize().width, 800);
+  EXPECT_EQ(root->stageView()->contentSize().height, 1280);
+  EXPECT_EQ(owner.invalidations, 1);
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"changing 3 1", "change 3 1"}));
+  // No player: the size stays, the colour too.
+  owner.player = false;
+  owner.background = 0xFF000000;
+  owner.layouts.clear();
+  root->setBounds({{0, 0}, {640, 480}});
+  root->syncBackgroundColor();
+  EXPECT_TRUE(owner.layouts.empty());
+  EXPECT_EQ(root->stageView()->contentSize().width, 800);
+  EXPECT_EQ(root->backgroundColor(), stageColour);
   controller->stageView()->stopAnimation();
   app->reset();
 }

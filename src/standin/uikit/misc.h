@@ -47,16 +47,6 @@ class UIAlertView : public Object {
   bool visible_ = false;
 };
 
-struct UIColor {
-  CGFloat red = 0, green = 0, blue = 0, alpha = 1;
-  static UIColor colorWithRed(CGFloat r, CGFloat g, CGFloat b, CGFloat a) { return {r, g, b, a}; }
-  static UIColor blackColor() { return {0, 0, 0, 1}; }
-  static UIColor whiteColor() { return {1, 1, 1, 1}; }
-  static UIColor clearColor() { return {0, 0, 0, 0}; }
-  static UIColor grayColor() { return {0.5, 0.5, 0.5, 1}; }
-  friend bool operator==(const UIColor&, const UIColor&) = default;
-};
-
 class UIImage : public Object {
  public:
   // A PNG from the resource folder (setImageDirectory), trying

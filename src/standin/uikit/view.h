@@ -62,6 +62,16 @@ class UITouch : public Object {
   UIWindow* window_ = nullptr;
 };
 
+struct UIColor {
+  CGFloat red = 0, green = 0, blue = 0, alpha = 1;
+  static UIColor colorWithRed(CGFloat r, CGFloat g, CGFloat b, CGFloat a) { return {r, g, b, a}; }
+  static UIColor blackColor() { return {0, 0, 0, 1}; }
+  static UIColor whiteColor() { return {1, 1, 1, 1}; }
+  static UIColor clearColor() { return {0, 0, 0, 0}; }
+  static UIColor grayColor() { return {0.5, 0.5, 0.5, 1}; }
+  friend bool operator==(const UIColor&, const UIColor&) = default;
+};
+
 using UITouchSet = std::vector<UITouch*>;  // in arrival order
 
 class UIEvent : public Object {
@@ -111,6 +121,9 @@ class UIView : public UIResponder {
   CGFloat contentScaleFactor() { return layer()->contentsScale(); }
   void setContentScaleFactor(CGFloat s) { layer()->setContentsScale(s); }
 
+  // Kept, not drawn: nothing is composited (clear by default).
+  UIColor backgroundColor() const { return background_; }
+  void setBackgroundColor(UIColor c) { background_ = c; }
   bool isHidden() const { return hidden_; }
   void setHidden(bool h) { hidden_ = h; }
   CGFloat alpha() const { return alpha_; }
@@ -175,6 +188,7 @@ class UIView : public UIResponder {
   UIWindow* window_ = nullptr;
   UIViewController* controller_ = nullptr;
   CGFloat alpha_ = 1;
+  UIColor background_ = UIColor::clearColor();
   bool hidden_ = false;
   bool interaction_ = true;
   bool multiTouch_ = false;
