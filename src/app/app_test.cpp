@@ -1317,6 +1317,42 @@ TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
       << r.out;
 }
 
+// The stage fills the root view: a 200 x 300 movie shows letterboxed on
+// the 1280 x 800 screen with the borders in its background colour, and a
+// turn to portrait gives 800 x 1280 frames. (The stage draws the borders
+// itself; the root view behind it keeps the same colour.)
+TEST_F(AppTest, TheStageFillsTheRootViewAndTurnsWithIt) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8).backgroundColor(0x336699);
+  w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  plistValue("CTAspectRatio", "<string>any</string>");
+  testing::CommandRun r =
+      runBundle("frame 4 capture wide.png\nframe 6 orientation portrait\nframe 10 capture tall.png\nframe 12 quit\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  struct Shot {
+    const char* file;
+    int width, height;
+  } shots[] = {{"wide.png", 1280, 800}, {"tall.png", 800, 1280}};
+  for (const Shot& s : shots) {
+    SCOPED_TRACE(s.file);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng((captures / s.file).string(), w, h, rgba), "");
+    EXPECT_EQ(w, s.width);
+    EXPECT_EQ(h, s.height);
+    // The corners lie outside the shown movie: the stage's background.
+    for (size_t at : {size_t(0), size_t(w * h - 1)}) {
+      EXPECT_EQ(rgba[at * 4], 0x33);
+      EXPECT_EQ(rgba[at * 4 + 1], 0x66);
+      EXPECT_EQ(rgba[at * 4 + 2], 0x99);
+    }
+  }
+  EXPECT_TRUE(r.has("trace: turned default 800 1280\n")) << r.out;
+}
+
 // A turn while a stage text has the keyboard: the keyboard goes for the
 // turn and comes back by itself, and the stage text hears it go, then
 // "softKeyboardActivating" again and "softKeyboardActivate".
