@@ -524,6 +524,37 @@ TEST_F(AppTest, OpenedPagesAreRecordedHeadless) {
       << r.out;
 }
 
+// Commands script sends the host reach the platform player, which records
+// and says each ("platform: script command"), with or without its
+// argument; they change nothing (a "quit" does not end the run). A null
+// command is script's error and reaches nothing.
+TEST_F(AppTest, ScriptsCommandsToTheHostAreRecorded) {
+  putDesktopDoc(51);
+  std::ofstream(root / "s.txt") << "frame 20 capture after.png\nframe 21 quit\n";
+  struct Case {
+    const char* args;
+    const char* platform;  // the platform lines
+    const char* trace;     // what script saw
+  } cases[] = {
+      {"fscommand quit now", "platform: script command FSCommand:quit now\n", "trace: fscommand sent\n"},
+      {"fscommand allowscale", "platform: script command FSCommand:allowscale\n", "trace: fscommand sent\n"},
+      {"fscommand trapAllKeys ''", "platform: script command FSCommand:trapAllKeys \n", "trace: fscommand sent\n"},
+      // Not one of the host's own commands: the application may still send it.
+      {"fscommand custom x", "platform: script command FSCommand:custom x\n", "trace: fscommand sent\n"},
+      {"fscommand", "", "trace: fscommand caught TypeError: Error #2007: Parameter command must be non-null.\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args);
+    testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- " + k.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(platformLines(r.out), k.platform) << r.out;
+    EXPECT_TRUE(r.has(k.trace)) << r.out;
+    // The run went on to its last frame.
+    EXPECT_TRUE(fs::exists(captures / "after.png")) << r.out;
+    fs::remove_all(captures);
+  }
+}
+
 // Hostile launches through tq-app, each ending with the answer start-up
 // gives, in bounded time: 10^5 launch arguments all reach the first
 // invoke; 10^4 device turns in one frame are each told to script and the

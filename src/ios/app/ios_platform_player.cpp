@@ -110,6 +110,12 @@ void IosPlatformPlayer::fsCommand(const char* command, const char* arguments) {
          (handled ? "" : " (not handled)"));
 }
 
+void IosPlatformPlayer::scriptCommandDropped(const char* command, const char* arguments) {
+  std::string line = std::string("script command ") + (command ? command : "");
+  if (arguments) line += std::string(" ") + arguments;
+  recordAndSay(std::move(line));
+}
+
 void IosPlatformPlayer::showAlert(const char* title, const char* message) {
   record(std::string("alert ") + title + ": " + message);
   standin::host::alertLog().show({title ? title : "", message ? message : "", {" Cancel ? ", " OK ? "}}, nullptr);
@@ -118,7 +124,7 @@ void IosPlatformPlayer::showAlert(const char* title, const char* message) {
 // Each open is recorded and said on standard output as it happens
 // ("platform: open URL", "platform: open refused URL"), so a run shows
 // what it handed to the system, headless or not.
-void IosPlatformPlayer::recordOpen(std::string line) {
+void IosPlatformPlayer::recordAndSay(std::string line) {
   std::fflush(stdout);
   std::printf("platform: %s\n", line.c_str());
   std::fflush(stdout);
@@ -129,11 +135,11 @@ bool IosPlatformPlayer::openUrl(const char* urlText) {
   std::string_view url = urlText ? urlText : "";
   while (!url.empty() && (url[0] == ' ' || url[0] == '\t' || url[0] == '\n' || url[0] == '\r')) url.remove_prefix(1);
   if (!urlMayOpenOutside(url)) {
-    recordOpen("open refused " + std::string(url));
+    recordAndSay("open refused " + std::string(url));
     return false;
   }
   if (!windowed_) {
-    recordOpen("open " + std::string(url));
+    recordAndSay("open " + std::string(url));
     return true;
   }
   // An argument vector, no shell: the URL is one argument whatever it holds.
@@ -141,10 +147,10 @@ bool IosPlatformPlayer::openUrl(const char* urlText) {
   const char* argv[] = {"xdg-open", u.c_str(), nullptr};
   pid_t pid = -1;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    recordOpen("open failed " + u);
+    recordAndSay("open failed " + u);
     return false;
   }
-  recordOpen("open " + u);
+  recordAndSay("open " + u);
   // Reaped without waiting for the browser.
   int status = 0;
   waitpid(pid, &status, WNOHANG);

@@ -3,7 +3,7 @@
 // servicing requests run on the main run loop with their budget; frames
 // come from the stage view's display link, so the play timer starts
 // nothing. Alerts go to the host's alert log, FSCommands are answered by
-// the platform's table and recorded, and URLs opened outside the player go
+// the platform's table and recorded (script's own are recorded only), and URLs opened outside the player go
 // to xdg-open in a window run (http, https and mailto only, by posix_spawn
 // with an argument vector, no shell) and are recorded in a headless one.
 //
@@ -46,6 +46,11 @@ class IosPlatformPlayer final : public PlatformPlayer {
   int32_t currentTimeMs() override;
   void scheduleAsyncService(CorePlayer* player, int32_t maxProcessingMs) override;
   void fsCommand(const char* command, const char* arguments) override;
+  // A command script sent to the host: the player dropped it without
+  // effect (script's commands change nothing here, not even the ones the
+  // platform's table answers); it is recorded and said on standard output
+  // ("platform: script command <command> <argument>").
+  void scriptCommandDropped(const char* command, const char* arguments) override;
   void showAlert(const char* title, const char* message) override;
   bool openUrl(const char* url) override;
   bool restartFrameTimer() override { return true; }
@@ -86,7 +91,7 @@ class IosPlatformPlayer final : public PlatformPlayer {
 
  private:
   void record(std::string line);
-  void recordOpen(std::string line);
+  void recordAndSay(std::string line);
   bool windowed_;
   std::atomic<bool> foreground_{true};
   bool debuggerPromptOpen_ = false;

@@ -11,6 +11,7 @@
 #include "api/glint/events/Event.h"
 #include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/system/Capabilities.h"
+#include "api/glint/system/FSCommand.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/system/Worker.h"
@@ -279,6 +280,18 @@ void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
     set__background(self, keep ? 1 : gpu ? 3 : 2);
     f.set(app(f), "executeInBackground"_n, true);
     imports::trace(f, "execute in background"_s, f.get(app(f), "executeInBackground"_n));
+  }
+  // Invoked with "fscommand": the next two arguments are a command to the
+  // host and its argument, each null when not given.
+  pc::Value args = f.get(event, "arguments"_n);
+  if (f.strictEquals(f.getIndex(args, 0), pc::Value::of(f.str("fscommand"_s)))) {
+    const bool hasCommand = !f.strictEquals(f.get(args, "length"_n), pc::Value::of(1));
+    const bool hasArgument = hasCommand && !f.strictEquals(f.get(args, "length"_n), pc::Value::of(2));
+    tracedDesktop(f, "fscommand"_s, [&] {
+      f.classOf<api::glint_system::FSCommand>()._fscommand(hasCommand ? f.toString(f.getIndex(args, 1)) : nullptr,
+                                                           hasArgument ? f.toString(f.getIndex(args, 2)) : nullptr);
+      imports::trace(f, "fscommand sent"_s);
+    });
   }
   pc::Value directory = f.get(event, "currentDirectory"_n);
   imports::trace(f, "invoke"_s, f.get(event, "reason"_n), f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)),
