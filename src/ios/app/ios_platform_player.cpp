@@ -121,9 +121,10 @@ void IosPlatformPlayer::showAlert(const char* title, const char* message) {
   standin::host::alertLog().show({title ? title : "", message ? message : "", {" Cancel ? ", " OK ? "}}, nullptr);
 }
 
-// Each open is recorded and said on standard output as it happens
-// ("platform: open URL", "platform: open refused URL"), so a run shows
-// what it handed to the system, headless or not.
+// Each open and each of script's commands is recorded and said on
+// standard output as it happens ("platform: open URL", "platform: open
+// refused URL", "platform: script command C A"), so a run shows what it
+// handed to the system, headless or not.
 void IosPlatformPlayer::recordAndSay(std::string line) {
   std::fflush(stdout);
   std::printf("platform: %s\n", line.c_str());

@@ -1,6 +1,5 @@
 #include "ios/app/stage_view.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -215,7 +214,6 @@ void CTStandaloneView::syncBackgroundColor() {
   if (uikit::UIView* parent = superview()) parent->setBackgroundColor(c);
 }
 
-
 uikit::UIInterfaceOrientationMask CTStandaloneViewController::supportedInterfaceOrientations() {
   // Portrait 6 (both portraits), landscape 24 (both landscapes), any 30.
   if (aspectRatio_ == 1) return 6;
@@ -242,6 +240,8 @@ void CTStandaloneViewController::didRotateFromInterfaceOrientation(int from) {
   if (root_ && stageLoaded_) {
     root_->updateLayout(false);
     if (owner_) owner_->invalidateStage();
+  } else if (root_) {
+    root_->fitStageView();
   }
   if (owner_ && !refused_) owner_->orientationDidChange(from, to);
   refused_ = false;

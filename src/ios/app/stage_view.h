@@ -142,11 +142,13 @@ class CTStandaloneView final : public standin::uikit::UIView {
   void syncBackgroundColor();
   // The controller is going: later layouts ask it nothing.
   void forgetController() { controller_ = nullptr; }
+  // The stage view takes this view's size (as a flexible width and height
+  // would), the player told nothing.
+  void fitStageView();
 
  private:
   CTStandaloneView(CTStandaloneViewController* controller, StageViewOwner* owner)
       : controller_(controller), owner_(owner) {}
-  void fitStageView();
 
   CTStandaloneViewController* controller_;  // not owned: it owns this view
   StageViewOwner* owner_;
