@@ -22,6 +22,10 @@ Ref<CTStageView> CTStageView::make(CGRect frame, StageViewOwner* owner, StageInp
   v->setFrame(frame);
   v->setMultipleTouchEnabled(true);
   v->touch_ = StageTouchView::make(CGRect{{0, 0}, frame.size}, touches, keys);
+  // Touches arrive in points; the stage counts the platform's pixels.
+  PointMapping mapping = v->touch_->input().mapping();
+  mapping.screenScale = CTUtilities::scale();
+  v->touch_->input().setMapping(mapping);
   v->addSubview(v->touch_);
   v->layer()->setOpaque(true);
   v->startAnimation(false);
