@@ -1,5 +1,8 @@
 #include "ios/app/ct_utilities.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -7,6 +10,7 @@
 #include "ios/app/app_descriptor.h"
 #include "ios/app/ios_platform_player.h"
 #include "ios/app/zoa_bundle.h"
+#include "platform/files/open_beneath.h"
 #include "standin/foundation/bundle.h"
 #include "standin/foundation/foundation.h"
 #include "standin/host/alert_log.h"
@@ -149,13 +153,15 @@ std::vector<std::string> linesInString(std::string_view text) {
 std::vector<std::string> linesInBundleFile(const std::string& relativePath) {
   standin::foundation::NSBundle* main = standin::foundation::NSBundle::mainBundle();
   if (!main) return {};
-  FILE* f = std::fopen((main->bundlePath() + "/" + relativePath).c_str(), "rb");
-  if (!f) return {};
+  // Inside the bundle by real path: a name with ".." or a link out of the
+  // bundle reads nothing.
+  int fd = -1;
+  if (openBeneath(main->bundlePath(), relativePath, O_RDONLY, 0, &fd) != 0) return {};
   std::string bytes;
   char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-  std::fclose(f);
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(got));
+  ::close(fd);
   return linesInString(utf16MarkedText(bytes));
 }
 

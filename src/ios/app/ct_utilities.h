@@ -59,7 +59,8 @@ std::string hexString(const std::vector<int32_t>& elements);
 // The text split at "\n", empty lines dropped.
 std::vector<std::string> linesInString(std::string_view text);
 // The lines of a file of the main bundle (a UTF-16 file by its byte-order
-// mark, else UTF-8); none for a file that cannot be read.
+// mark, else UTF-8); none for a file that cannot be read or that lies
+// outside the bundle by its real path.
 std::vector<std::string> linesInBundleFile(const std::string& relativePath);
 // The system's alert with the title, the message and the one button
 // "Thanks"; a fatal one ends the process with 1 a quarter of a millisecond

@@ -159,6 +159,13 @@ TEST_F(CTUtilitiesTest, LinesOfTextAndOfBundleFiles) {
   EXPECT_EQ(linesInBundleFile("sub/lines.txt"), (std::vector<std::string>{"x\xC3\xA9", "y"}));
   EXPECT_EQ(linesInBundleFile("plain.txt"), (std::vector<std::string>{"one\r", "two"}));
   EXPECT_TRUE(linesInBundleFile("missing.txt").empty());
+  // Nothing outside the bundle, by name or through a link.
+  const fs::path outside = root.string() + "-outside.txt";
+  std::ofstream(outside, std::ios::binary) << "secret\n";
+  fs::create_symlink(outside, root / "link.txt");
+  EXPECT_TRUE(linesInBundleFile("../" + outside.filename().string()).empty());
+  EXPECT_TRUE(linesInBundleFile("link.txt").empty());
+  fs::remove(outside);
 }
 
 // The error alert has the one button "Thanks"; a fatal one ends the
