@@ -70,7 +70,7 @@ void startUp(benchmark::State& state, bool withDocument) {
     {
       tq::CollectorEnterScope scope(p->collector());
       core->executeQueuedActions();
-      if (withDocument && !core->movieRoot(p->rootTimeline())->scriptObject())
+      if (withDocument && !core->movieRootObject(p->rootTimeline()))
         state.SkipWithError("the document class was not built");
     }
     state.PauseTiming();

@@ -86,7 +86,7 @@ class EventsWorld {
   }
   PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return core()->movieToplevel(movie_); }
-  ScriptObject* root() { return static_cast<ScriptObject*>(core()->movieRoot(movie_)->scriptObject()); }
+  ScriptObject* root() { return core()->movieRootObject(movie_); }
   Atom str(const char* s) { return core()->internStringLatin1(s)->toAtom(); }
   Atom make(uint32_t cls, std::vector<Atom> args = {}) {
     args.insert(args.begin(), kNullObjectAtom);

@@ -68,8 +68,7 @@ struct LoopsWorld {
     core = static_cast<tq::PlayerScriptCore*>(player->scriptCore());
     scope = std::make_unique<tq::CollectorEnterScope>(player->collector());
     core->executeQueuedActions();
-    auto* root = core->movieRoot(player->rootTimeline());
-    loops = root ? static_cast<tq::ScriptObject*>(root->scriptObject()) : nullptr;
+    loops = core->movieRootObject(player->rootTimeline());
     top = core->movieToplevel(player->rootTimeline());
   }
   ~LoopsWorld() {

@@ -98,7 +98,7 @@ class LoaderWorld {
     CallFrameScope running(core(), reinterpret_cast<uintptr_t>(code) | CallFrameLink::kHostContextBit);
     fn();
   }
-  Atom rootAtom() { return static_cast<ScriptObject*>(core()->movieRoot(movie_)->scriptObject())->toAtom(); }
+  Atom rootAtom() { return core()->movieRootObject(movie_)->toAtom(); }
   // The document's counting listener hears `event` of the Loader's info.
   ScriptObject* newLoader(const char* event) {
     Atom none[1] = {kNullObjectAtom};

@@ -76,7 +76,7 @@ class WindowWorld {
   }
   PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return core()->movieToplevel(movie_); }
-  ScriptObject* root() { return static_cast<ScriptObject*>(core()->movieRoot(movie_)->scriptObject()); }
+  ScriptObject* root() { return core()->movieRootObject(movie_); }
   Atom str(const char* s) { return core()->internStringLatin1(s)->toAtom(); }
   Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
     Atom fn = top()->getPublicProperty(object, name);

@@ -17,8 +17,11 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/display/list/display_list.h"
+#include "player/display/list/display_node.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "render/shapes/shape_test_host.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -71,13 +74,13 @@ void BM_StartUpPlayerScriptCore(benchmark::State& state) { startUp(state, tq::ma
 // allocation and call, and the queue's own cost shows beside it.
 class Host final : public tq::DisplayScriptHost {
  public:
-  void constructScriptObject(tq::ScriptDisplayNode* n) override {
+  void constructScriptObject(tq::CoreDisplayObject* n) override {
     tq::Atom argv[1] = {tq::kNullObjectAtom};
     tq::Atom made = cls->construct(0, argv);
-    n->setScriptObject(tq::atomPointer(made));
+    n->setScriptPeer(static_cast<tq::ScriptObject*>(tq::atomPointer(made)));
   }
-  bool hasFrameScript(tq::ScriptDisplayNode*) override { return false; }
-  void runFrameScript(tq::ScriptDisplayNode*) override {}
+  bool hasFrameScript(tq::CoreDisplayObject*) override { return false; }
+  void runFrameScript(tq::CoreDisplayObject*) override {}
   tq::ClassClosure* cls = nullptr;
 };
 
@@ -91,21 +94,23 @@ struct CoreFixture {
                                                     tq::createBuiltinToplevel(core, nullptr));
     core->setDisplayScriptHost(&host);
     host.cls = top->get()->objectClass();
-    stage = std::make_unique<tq::GCRoot<tq::ScriptDisplayNode>>(
-        player->collector(), new (player->collector()) tq::ScriptDisplayNode(player->collector()));
+    list = std::make_unique<tq::DisplayList>(player->collector(), &shapeHost);
+    stage = std::make_unique<tq::GCRoot<tq::CoreDisplayObject>>(player->collector(),
+                                                               tq::CoreDisplayObject::create(*list));
   }
   ~CoreFixture() {
     stage.reset();
     top.reset();
     scope.reset();
     delete player;
+    list.reset();  // its nodes went with the player's collector
     globals.destroy();
   }
-  std::vector<tq::ScriptDisplayNode*> children(int n) {
-    std::vector<tq::ScriptDisplayNode*> out;
+  std::vector<tq::CoreDisplayObject*> children(int n) {
+    std::vector<tq::CoreDisplayObject*> out;
     for (int i = 0; i < n; ++i) {
-      auto* c = new (player->collector()) tq::ScriptDisplayNode(player->collector());
-      stage->get()->addChild(c);
+      tq::CoreDisplayObject* c = tq::CoreDisplayObject::create(*list);
+      list->addChild(stage->get(), c);
       out.push_back(c);
     }
     return out;
@@ -117,7 +122,9 @@ struct CoreFixture {
   std::unique_ptr<tq::CollectorEnterScope> scope;
   tq::PlayerScriptCore* core = nullptr;
   std::unique_ptr<tq::GCRoot<tq::Toplevel>> top;
-  std::unique_ptr<tq::GCRoot<tq::ScriptDisplayNode>> stage;
+  tq::TestShapeHost shapeHost;
+  std::unique_ptr<tq::DisplayList> list;
+  std::unique_ptr<tq::GCRoot<tq::CoreDisplayObject>> stage;
   Host host;
 };
 
@@ -146,10 +153,10 @@ void BM_ExecuteQueuedEmpty(benchmark::State& state) {
 
 void BM_QueuedConstructions1000(benchmark::State& state) {
   CoreFixture f;
-  std::vector<tq::ScriptDisplayNode*> nodes = f.children(1000);
+  std::vector<tq::CoreDisplayObject*> nodes = f.children(1000);
   for (auto _ : state) {
-    for (tq::ScriptDisplayNode* n : nodes) {
-      n->setScriptObject(nullptr);
+    for (tq::CoreDisplayObject* n : nodes) {
+      n->setScriptPeer(nullptr);
       f.core->enqueueConstruction(n);
     }
     f.core->executeQueuedActions();
@@ -158,10 +165,10 @@ void BM_QueuedConstructions1000(benchmark::State& state) {
 
 void BM_DirectConstructions1000(benchmark::State& state) {
   CoreFixture f;
-  std::vector<tq::ScriptDisplayNode*> nodes = f.children(1000);
+  std::vector<tq::CoreDisplayObject*> nodes = f.children(1000);
   for (auto _ : state) {
-    for (tq::ScriptDisplayNode* n : nodes) n->setScriptObject(nullptr);
-    for (tq::ScriptDisplayNode* n : nodes) f.host.constructScriptObject(n);
+    for (tq::CoreDisplayObject* n : nodes) n->setScriptPeer(nullptr);
+    for (tq::CoreDisplayObject* n : nodes) f.host.constructScriptObject(n);
   }
 }
 

@@ -110,7 +110,6 @@
 #include "net/amf/script3_amf0.h"
 #include "net/amf/shared_object_body_codec.h"
 #include "player/script/player_script_core.h"
-#include "player/script/queued_work.h"
 #include "standin/audiotoolbox/audio_queue.h"
 #include "standin/cfnetwork/url_session.h"
 #include "standin/foundation/bundle.h"
@@ -1728,13 +1727,13 @@ int main(int argc, char** argv) {
         if (shown >= 0) std::printf("frame %d\n", shown);
       }
       playerEntry(player, kCallbackEntry, [&] {
-        ScriptDisplayNode* node = core ? core->movieRoot(root) : nullptr;
-        if (node && node->boundClass() && !bound) {
+        const bool hasClass = core && core->movieRootClass(root);
+        if (hasClass && !bound) {
           bound = true;
           std::printf("document class bound\n");
         }
         // A root without a document class is made a MovieClip: no news.
-        if (node && node->boundClass() && node->scriptObject() && !constructed) {
+        if (hasClass && core->movieRootObject(root) && !constructed) {
           constructed = true;
           std::printf("document class constructed\n");
         }

@@ -221,12 +221,10 @@ void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node, bool fresh = fa
 // its constructor make before the base constructor runs (a Loader kept in
 // a field, say) get nodes of their own.
 CoreDisplayObject* rootNodeUnderConstruction(tq::Toplevel* toplevel, tq::ScriptObject* object) {
-  tq::ScriptDisplayNode* placed = playerCoreOf(toplevel)->nodeUnderConstruction();
-  TimelineThread* t = placed ? placed->timeline() : nullptr;
-  if (!t || t->destroyed() || t->movie() != t) return nullptr;
-  tq::ClassClosure* cls = playerCoreOf(toplevel)->constructionClass(placed);
-  if (!cls || cls->instanceVTable() != object->vtable()) return nullptr;
-  auto* node = static_cast<CoreDisplayObject*>(t->displayObject());
+  tq::ClassClosure* cls = nullptr;
+  tq::LoadedMovie* movie = playerCoreOf(toplevel)->rootUnderConstruction(&cls);
+  if (!movie || !cls || cls->instanceVTable() != object->vtable()) return nullptr;
+  auto* node = static_cast<CoreDisplayObject*>(movie->displayObject());
   return node && !nodeIsBound(node) ? node : nullptr;
 }
 

@@ -1743,9 +1743,7 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
   LoadedMovie* m = movie_.get();
   if (initDue_ && !initDone_) {
     // A document class queued but not yet built waits for the next phase.
-    if (tq::ScriptDisplayNode* root = m ? core->movieRoot(m) : nullptr;
-        root && (root->flags & tq::ScriptDisplayNode::kQueuedForConstruction) &&
-        !(root->flags & tq::ScriptDisplayNode::kConstructionRun)) {
+    if (m && core->movieRootConstructionPending(m)) {
       queueFrameStep();
       return;
     }

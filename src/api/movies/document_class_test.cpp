@@ -23,7 +23,10 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/headless_player_test.h"
 #include "player/script/player_script_core.h"
+#include "player/display/list/display_list.h"
+#include "player/display/list/display_node.h"
 #include "player/script/queued_work.h"
+#include "render/shapes/shape_test_host.h"
 #include "player/script/scene_data.h"
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
@@ -67,6 +70,7 @@ class DocumentClassTest : public testing::HeadlessPlayerTest {
   }
   void TearDown() override {
     stopPlayer();
+    list_.reset();  // its nodes went with the player's collector
     endGlobals();
   }
   // Loads the movie as the player's root and plays its first frame.
@@ -89,27 +93,28 @@ class DocumentClassTest : public testing::HeadlessPlayerTest {
   }
 
   std::vector<std::string> trace_;
+  TestShapeHost shapeHost_;
+  std::unique_ptr<DisplayList> list_;
 };
 
 TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
   LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.Doc"));
   ASSERT_FALSE(player_->abortState());
-  ScriptDisplayNode* root = core()->movieRoot(m);
-  ASSERT_NE(root, nullptr);
-  ASSERT_NE(root->boundClass(), nullptr);
+  ASSERT_NE(core()->movieRootClass(m), nullptr);
+  EXPECT_FALSE(core()->movieRootConstructionPending(m));
   // Bound and queued by the first frame, built in the script phase that
   // starts the root movie.
-  ASSERT_NE(root->scriptObject(), nullptr);
+  ASSERT_NE(core()->movieRootObject(m), nullptr);
   EXPECT_EQ(core()->queuedConstructions(), 0u);
   Toplevel* top = core()->movieToplevel(m);
-  Atom doc = static_cast<ScriptObject*>(root->scriptObject())->toAtom();
+  Atom doc = core()->movieRootObject(m)->toAtom();
   EXPECT_EQ(atomGetInt(top->getPublicProperty(doc, "mark")), 7);  // the constructor ran
   ClassClosure* sprite = core()->apiClass(top, api_classes::kSprite);
   EXPECT_EQ(top->instanceOf(doc, sprite->toAtom()), kTrueAtom);
   // Built once: later frames and script phases leave it.
-  void* built = root->scriptObject();
+  ScriptObject* built = core()->movieRootObject(m);
   core()->executeQueuedActions();
-  EXPECT_EQ(root->scriptObject(), built);
+  EXPECT_EQ(core()->movieRootObject(m), built);
   EXPECT_EQ(core()->queuedConstructions(), 0u);
   EXPECT_TRUE(trace_.empty()) << trace_.front();
 }
@@ -147,16 +152,14 @@ TEST_F(DocumentClassTest, ARootWithoutADocumentClassIsAMovieClip) {
       continue;
     }
     ASSERT_NE(top, nullptr);
-    ScriptDisplayNode* root = core()->movieRoot(m);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->boundClass(), nullptr);
-    ASSERT_NE(root->scriptObject(), nullptr);
-    const Atom made = static_cast<ScriptObject*>(root->scriptObject())->toAtom();
+    EXPECT_EQ(core()->movieRootClass(m), nullptr);
+    ASSERT_NE(core()->movieRootObject(m), nullptr);
+    const Atom made = core()->movieRootObject(m)->toAtom();
     EXPECT_EQ(top->instanceOf(made, core()->apiClass(top, api_classes::kMovieClip)->toAtom()), kTrueAtom);
     // Built once: the next frame keeps it.
-    void* built = root->scriptObject();
+    ScriptObject* built = core()->movieRootObject(m);
     runToFrame(*m, 1);
-    EXPECT_EQ(root->scriptObject(), built);
+    EXPECT_EQ(core()->movieRootObject(m), built);
     EXPECT_EQ(core()->queuedConstructions(), 0u);
   }
 }
@@ -214,7 +217,7 @@ TEST_F(DocumentClassTest, AnUnmatchedStubIsAVerifyErrorThatEndsThePlayer) {
   EXPECT_TRUE(traced("VerifyError: Error #1107"));
   EXPECT_NE(player_->abortState(), 0);
   EXPECT_TRUE(core()->queuedWorkSuspended());
-  EXPECT_EQ(core()->movieRoot(m)->boundClass(), nullptr);  // nothing loaded
+  EXPECT_EQ(core()->movieRootClass(m), nullptr);  // nothing loaded
   EXPECT_EQ(m->frameCount(), 1);                           // the movie's tags stay
   EXPECT_TRUE(player_->checkAbortAndQuit());
   EXPECT_TRUE(player_->checkAbortAndQuit());
@@ -229,7 +232,7 @@ TEST_F(DocumentClassTest, ADocumentClassThatIsNoSpriteIsError2023) {
   LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), "tq.testdoc.NotASprite"));
   EXPECT_TRUE(traced("TypeError: Error #2023"));
   EXPECT_NE(player_->abortState(), 0);
-  EXPECT_EQ(core()->movieRoot(m)->boundClass(), nullptr);
+  EXPECT_EQ(core()->movieRootClass(m), nullptr);
   EXPECT_EQ(core()->queuedConstructions(), 0u);
 }
 
@@ -472,7 +475,7 @@ TEST_F(DocumentClassTest, ASpriteDocumentClassStopsTheRootTimeline) {
     SetUp();
     LoadedMovie* m = playFirstFrame(movie(stubOf(testdoc::gen::kRecord), cls));
     core()->executeQueuedActions();
-    ASSERT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
+    ASSERT_NE(core()->movieRootObject(m), nullptr);
     EXPECT_EQ((m->flags() & kTimelinePlaying) != 0, std::string(cls) == "tq.testdoc.ClipDoc");
   }
 }
@@ -487,15 +490,29 @@ TEST_F(DocumentClassTest, ASymbolClassThatIsNoDisplayObjectIs2022) {
   LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
   ASSERT_NE(core()->boundClass(m, 6), nullptr);
   Collector* c = player_->collector();
-  auto* shape = new (c, kGCTracedObjectFlags) ScriptDisplayNode(c);
-  shape->characterKind = 0;
-  shape->setBoundClass(core()->boundClass(m, 6));
-  core()->movieRoot(m)->addChild(shape);
-  core()->enqueueConstruction(shape);
+  // The display layer's host makes a placed shape of its symbol's class.
+  struct Host final : DisplayScriptHost {
+    void constructScriptObject(CoreDisplayObject* node) override {
+      Atom argv[1] = {kNullObjectAtom};
+      node->setScriptPeer(static_cast<ScriptObject*>(atomPointer(cls->construct(0, argv))));
+    }
+    bool hasFrameScript(CoreDisplayObject*) override { return false; }
+    void runFrameScript(CoreDisplayObject*) override {}
+    ClassClosure* cls = nullptr;
+  } host;
+  GCRootRC<ClassClosure> cls(c, core()->boundClass(m, 6));
+  host.cls = cls.get();
+  static DisplayCharacterDef shapeDef;  // a shape; outlives the node
+  list_ = std::make_unique<DisplayList>(c, &shapeHost_);
+  GCRoot<CoreDisplayObject> shape(c, CoreDisplayObject::create(*list_));
+  shape->setCharacter(&shapeDef);
+  core()->setDisplayScriptHost(&host);
+  core()->enqueueConstruction(shape.get());
   core()->executeQueuedActions();
+  core()->setDisplayScriptHost(nullptr);
   EXPECT_TRUE(traced("TypeError: Error #2022")) << (trace_.empty() ? "" : trace_.front());
-  EXPECT_EQ(shape->scriptObject(), nullptr);
-  EXPECT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
+  EXPECT_EQ(displayScriptObject(shape.get()), nullptr);
+  EXPECT_NE(core()->movieRootObject(m), nullptr);
 }
 
 // The first-light program: its stub matches its record, Main is bound to the
@@ -504,7 +521,7 @@ TEST_F(DocumentClassTest, ASymbolClassThatIsNoDisplayObjectIs2022) {
 TEST_F(DocumentClassTest, FirstLightBindsMainOverDeclaredClasses) {
   LoadedMovie* m = playFirstFrame(movie(stubOf(firstlight::gen::kRecord), "Main"));
   ASSERT_EQ(player_->abortState(), 0);
-  ASSERT_NE(core()->movieRoot(m)->boundClass(), nullptr);
+  ASSERT_NE(core()->movieRootClass(m), nullptr);
   Toplevel* top = core()->movieToplevel(m);
   for (uint32_t n : {533u, 500u, 313u, 319u, 318u, 314u})  // Sprite, Bitmap, BitmapData, Graphics, MouseEvent, EventDispatcher
     EXPECT_NE(core()->apiClass(top, n), nullptr) << n;
@@ -512,7 +529,7 @@ TEST_F(DocumentClassTest, FirstLightBindsMainOverDeclaredClasses) {
   // player has no stage, so nothing is bound to a display node).
   core()->executeQueuedActions();
   EXPECT_FALSE(traced("Error #")) << (trace_.empty() ? "" : trace_.front());
-  EXPECT_NE(core()->movieRoot(m)->scriptObject(), nullptr);
+  EXPECT_NE(core()->movieRootObject(m), nullptr);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class EventClassesTest : public testing::MovieToplevelTest {
     MovieToplevelTest::TearDown();
   }
   void afterPlayerDeleted() override { retired_.reset(); }
-  ScriptObject* root() { return static_cast<ScriptObject*>(core()->movieRoot(movie_)->scriptObject()); }
+  ScriptObject* root() { return core()->movieRootObject(movie_); }
   std::string className(Atom object) {
     return utf8Text(static_cast<ScriptObject*>(atomPointer(object))->traits()->name());
   }

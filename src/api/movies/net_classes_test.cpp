@@ -40,7 +40,10 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/display/list/display_list.h"
+#include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "render/shapes/shape_test_host.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
@@ -97,6 +100,8 @@ class NetClassesTest : public testing::MovieToplevelTest {
     table_.reset();
     MovieToplevelTest::TearDown();
   }
+  // A display list's nodes go with the player's collector: the list after.
+  void afterPlayerDeleted() override { list_.reset(); }
   Atom defaults() { return core()->apiClass(top(), kUrlRequestDefaults)->toAtom(); }
   // Runs fn as the movie's code under a context made for the URL.
   template <class F>
@@ -108,6 +113,8 @@ class NetClassesTest : public testing::MovieToplevelTest {
 
   NetSecurityConfiguration config_;
   std::unique_ptr<SecurityContextTable> table_;
+  TestShapeHost shapeHost_;
+  std::unique_ptr<DisplayList> list_;
 };
 
 TEST_F(NetClassesTest, ANewRequestAndItsMethodTokens) {
@@ -1425,19 +1432,20 @@ TEST_F(NetClassesTest, DropActionsAreTheScriptClassConstants) {
 // player aborts and InvalidQPVError 2136 is raised.
 TEST_F(NetClassesTest, AShapeMadeByScriptStandsOnTheReservedCharacter) {
   struct Binder final : DisplayScriptHost {
-    // Placed objects: an instance of the node's class.
-    void constructScriptObject(ScriptDisplayNode* node) override {
+    // Placed objects: an instance of the placed class.
+    void constructScriptObject(CoreDisplayObject* node) override {
       Atom argv[1] = {kNullObjectAtom};
-      node->setScriptObject(atomPointer(static_cast<ClassClosure*>(node->boundClass())->construct(0, argv)));
+      node->setScriptPeer(static_cast<ScriptObject*>(atomPointer(placedClass->construct(0, argv))));
     }
-    bool hasFrameScript(ScriptDisplayNode*) override { return false; }
-    void runFrameScript(ScriptDisplayNode*) override {}
+    bool hasFrameScript(CoreDisplayObject*) override { return false; }
+    void runFrameScript(CoreDisplayObject*) override {}
     void createCoreDisplayObject(void* object, const CharacterDef* character) override {
       bound.push_back(object);
       characters.push_back(character);
     }
     std::vector<void*> bound;
     std::vector<const CharacterDef*> characters;
+    ClassClosure* placedClass = nullptr;
   } binder;
   core()->setDisplayScriptHost(&binder);
   const uint16_t id = PlayerScriptCore::kEmptyShapeCharacterId;
@@ -1459,13 +1467,15 @@ TEST_F(NetClassesTest, AShapeMadeByScriptStandsOnTheReservedCharacter) {
   });
   // A shape the timeline placed already has its node: no second one.
   asContentOf("http://www.example.org/m.qpv", [&] {
-    Collector* c = player_->collector();
-    GCRoot<ScriptDisplayNode> node(c, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
-    node->characterKind = kCharShape;
-    node->setBoundClass(core()->apiClass(top(), kShape));
+    static DisplayCharacterDef placedShape;  // outlives the node
+    list_ = std::make_unique<DisplayList>(player_->collector(), &shapeHost_);
+    GCRoot<CoreDisplayObject> node(player_->collector(), CoreDisplayObject::create(*list_));
+    node->setCharacter(&placedShape);
+    GCRootRC<ClassClosure> shapeClass(player_->collector(), core()->apiClass(top(), kShape));
+    binder.placedClass = shapeClass.get();
     core()->enqueueConstruction(node.get());
     core()->executeQueuedActions();
-    EXPECT_NE(node->scriptObject(), nullptr);
+    EXPECT_NE(displayScriptObject(node.get()), nullptr);
     EXPECT_EQ(binder.bound.size(), 2u);
   });
   EXPECT_EQ(player_->abortState(), 0);

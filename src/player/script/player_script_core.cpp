@@ -163,6 +163,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       movieScripts_(player->collector()),
       retiredCodeContexts_(player->collector()),
       movieDomainChoices_(player->collector()),
+      rootQueue_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {
   // Errors the player raises through the VM carry the player's templates.

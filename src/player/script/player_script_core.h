@@ -54,7 +54,7 @@ class MovieDomainChoice;
 class PlayerCodeContext;
 class ScriptEnv;
 class TypeEnv;
-class ScriptDisplayNode;
+class CoreDisplayObject;
 class SceneLabelData;
 class TimelineHandle;
 class SecurityContext;
@@ -289,10 +289,15 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   LoadedMovie* boundCharacterOf(Toplevel* toplevel, Traits* instance, int kind, uint16_t* id);
   // Installs that hook (process-wide code; every player core answers it).
   static void installBinaryAssetHook();
-  // The movie's toplevel and its root's stand-in node (null before its first
-  // block).
+  // The movie's toplevel (null before its first block).
   Toplevel* movieToplevel(LoadedMovie* movie);
-  ScriptDisplayNode* movieRoot(LoadedMovie* movie);
+  // The movie's root as its script record keeps it: the class bound to it
+  // (symbol 0 or a document class handed over; null: none), its script
+  // object once made, and whether its construction is queued and has not
+  // run yet. Null and false before the movie's first block.
+  ClassClosure* movieRootClass(LoadedMovie* movie);
+  ScriptObject* movieRootObject(LoadedMovie* movie);
+  bool movieRootConstructionPending(LoadedMovie* movie);
   // A movie's own loader info, kept with its scripts (the root movie's;
   // a loaded movie's belongs to its Loader): null until set, and before the
   // movie's first block (setting then fails).
@@ -617,14 +622,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   NetStreamHost* netStreamHost() const { return netStreamHost_; }
   // The URL of the running code's security context ("" when none runs).
   std::string currentContentUrl();
-  // The node whose script object is being made for the timeline (null
-  // while no placed object is under construction).
-  ScriptDisplayNode* nodeUnderConstruction() const { return nodeUnderConstruction_; }
-  // The class a node's script object is made of: its bound class, else,
-  // for the root movie's root, the default MovieClip class of the movie's
-  // toplevel (a movie without a document class still has a main timeline
-  // with an object of its own). Null when neither applies.
-  ClassClosure* constructionClass(ScriptDisplayNode* node);
+  // The display object whose script object is being made for the
+  // timeline (null while no placed object is under construction).
+  CoreDisplayObject* nodeUnderConstruction() const { return nodeUnderConstruction_; }
+  // The movie whose root's script object is being made, and (in `cls`) the
+  // class it is made of; null while no root is under construction.
+  LoadedMovie* rootUnderConstruction(ClassClosure** cls);
   // --- display objects made by script (script_blocks.cpp) ---------------------
   // The reserved character a Shape made by script stands on.
   static constexpr uint16_t kEmptyShapeCharacterId = 0xfff8;
@@ -638,12 +641,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // not place gets its core display object on that character (the display
   // host makes and binds it; without a host nothing is made).
   void bindScriptMadeShape(Toplevel* toplevel, ScriptObject* shape);
-  void enqueueConstruction(ScriptDisplayNode* node);
-  void enqueueFrameScripts(ScriptDisplayNode* node);
+  void enqueueConstruction(CoreDisplayObject* node);
+  void enqueueFrameScripts(CoreDisplayObject* node);
   // The frame's queued work: constructions parents first, "frameConstructed",
   // frame scripts (each followed by what it placed), "exitFrame".
   void executeQueuedActions();
-  uint32_t queuedConstructions() const { return constructionQueue_.length(); }
+  uint32_t queuedConstructions() const { return rootQueue_.length() + constructionQueue_.length(); }
 
   // --- watchdog -------------------------------------------------------------
   void disarmScriptTimeout();
@@ -672,13 +675,42 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void emitTraceLine(std::string_view line);
   // Whether the node's object is still to be made (marks its constructor
   // as run when it is).
-  bool constructionDue(ScriptDisplayNode* node);
+  bool constructionDue(CoreDisplayObject* node);
   // Makes the object; a script error escapes to the caller's try frame.
-  void constructUnguarded(ScriptDisplayNode* node);
-  void constructDisplayScriptObject(ScriptDisplayNode* node);
-  void constructQueued(PointerList<ScriptDisplayNode>& queue);
-  void checkConstructed(ScriptDisplayNode* node);
-  void runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts);
+  void constructUnguarded(CoreDisplayObject* node);
+  void constructDisplayScriptObject(CoreDisplayObject* node);
+  void constructQueued(PointerList<CoreDisplayObject>& queue);
+  void checkConstructed(CoreDisplayObject* node);
+  void runQueue(PointerList<CoreDisplayObject>& queue, bool frameScripts);
+  // A movie's root (script_blocks.cpp): the class its object is made of
+  // (the bound class, else for the root movie the toplevel's MovieClip: a
+  // movie without a document class still has a main timeline with an
+  // object of its own; null when neither applies), whether it is due, and
+  // its construction in a try frame of its own (a script error reported).
+  ClassClosure* rootConstructionClass(MovieScripts* m);
+  bool rootConstructionDue(MovieScripts* m);
+  void constructRootUnguarded(MovieScripts* m);
+  void constructRoot(MovieScripts* m);
+  // Builds the roots queued so far, each leaving the queue first.
+  void constructQueuedRoots();
+  // What is under construction for a construction's extent: a display
+  // object or a movie root, never both (a constructor may build another).
+  struct ConstructionMark {
+    ConstructionMark(PlayerScriptCore& core, MovieScripts* root, CoreDisplayObject* node)
+        : core(core),
+          savedRoot(std::exchange(core.rootUnderConstruction_, root)),
+          savedNode(std::exchange(core.nodeUnderConstruction_, node)),
+          savedClaim(std::exchange(core.nodeClaimed_, false)) {}
+    ~ConstructionMark() {
+      core.rootUnderConstruction_ = savedRoot;
+      core.nodeUnderConstruction_ = savedNode;
+      core.nodeClaimed_ = savedClaim;
+    }
+    PlayerScriptCore& core;
+    MovieScripts* savedRoot;
+    CoreDisplayObject* savedNode;
+    bool savedClaim;
+  };
   void broadcastFramePhase(const char* type);
   [[noreturn]] void throwUncatchable();
 
@@ -729,7 +761,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::shared_ptr<NativeWindowCore> ownStageWindow_;
   NetConnectionHost* netConnectionHost_ = nullptr;
   NetStreamHost* netStreamHost_ = nullptr;
-  ScriptDisplayNode* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
+  CoreDisplayObject* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
+  MovieScripts* rootUnderConstruction_ = nullptr;      // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run
   bool otherLevelsInUse_ = false;
   // Per movie, through its handle (native: no collected pointer).
@@ -784,8 +817,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // Domains chosen for movies whose first block has not come yet.
   PointerList<MovieDomainChoice> movieDomainChoices_;
   std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;
-  PointerList<ScriptDisplayNode> constructionQueue_;
-  PointerList<ScriptDisplayNode> frameScriptQueue_;
+  // Movie roots waiting for their script objects, in the order queued.
+  PointerList<MovieScripts> rootQueue_;
+  PointerList<CoreDisplayObject> constructionQueue_;
+  PointerList<CoreDisplayObject> frameScriptQueue_;
   std::vector<std::shared_ptr<FrameStep>> frameSteps_;
 };
 

@@ -7,6 +7,9 @@
 #include "vm/core/model/class_closure.h"
 
 #include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
 #include "player/core/player/script_events.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/player_script_core.h"
@@ -18,47 +21,52 @@
 
 namespace tq {
 
-ScriptDisplayNode::~ScriptDisplayNode() { setTimeline(nullptr); }
-
-TimelineThread* ScriptDisplayNode::timeline() const { return timeline_ ? timeline_->timeline() : nullptr; }
-
-bool ScriptDisplayNode::underGoneTimeline() const {
-  for (const ScriptDisplayNode* n = this; n; n = n->parent())
-    if (n->timeline_ && !n->timeline_->timeline()) return true;
-  return false;
-}
-
-void ScriptDisplayNode::setTimeline(TimelineHandle* handle) {
-  if (timeline_) timeline_->release();
-  timeline_ = handle;
-}
-
-void ScriptDisplayNode::addChild(ScriptDisplayNode* child) {
-  child->parent_ = this;
-  children_.add(child);
+void* displayScriptObject(const CoreDisplayObject* node) {
+  GCTraceableObject* peer = node->scriptPeer();
+  if (!peer || !node->peerIsDispatcher()) return peer;
+  return static_cast<EventDispatcher*>(peer)->scriptPeer();
 }
 
 namespace {
 
-ScriptDisplayNode* subtreeRoot(ScriptDisplayNode* n) {
-  while (!(n->flags & ScriptDisplayNode::kSubtreeBoundary) && n->parent()) n = n->parent();
+using namespace script_work;
+
+CoreDisplayObject* subtreeRoot(CoreDisplayObject* n) {
+  while (!(n->scriptWorkFlags() & kSubtreeBoundary) && n->parent()) n = n->parent();
   return n;
+}
+
+// Whether it, or an object above it, plays a timeline that has gone (its
+// movie unloaded): such an object is not constructed any more.
+bool underGoneTimeline(const CoreDisplayObject* n) {
+  for (; n; n = n->parent())
+    if (auto* t = static_cast<TimelineThread*>(n->timeline()); t && t->destroyed()) return true;
+  return false;
 }
 
 // Pre-order: an object before its children, children in display order;
 // marked objects go back on the queue, over its slots from `at` on (the
 // marked objects are the queue's own distinct entries, so they fit in it:
-// its block is reused, not dropped and grown again entry by entry).
-void collectMarked(ScriptDisplayNode* n, PointerList<ScriptDisplayNode>& queue, uint32_t& at) {
-  if (n->flags & ScriptDisplayNode::kMarked) {
-    n->flags &= ~ScriptDisplayNode::kMarked;
-    if (at < queue.length())
-      queue.set(at, n);
-    else
-      queue.add(n);
-    ++at;
+// its block is reused, not dropped and grown again entry by entry). The
+// walk follows the sibling and parent links, so a tree script nested deep
+// costs no native stack.
+void collectMarked(CoreDisplayObject* top, PointerList<CoreDisplayObject>& queue, uint32_t& at) {
+  for (CoreDisplayObject* n = top; n;) {
+    if (n->scriptWorkFlags() & kMarked) {
+      n->scriptWorkFlags() &= ~kMarked;
+      if (at < queue.length())
+        queue.set(at, n);
+      else
+        queue.add(n);
+      ++at;
+    }
+    if (CoreDisplayObject* child = n->firstChild()) {
+      n = child;
+      continue;
+    }
+    while (n != top && !n->nextSibling()) n = n->parent();
+    n = n == top ? nullptr : n->nextSibling();
   }
-  for (uint32_t i = 0; i < n->childCount(); ++i) collectMarked(n->child(i), queue, at);
 }
 
 // An emptied queue whose slots are all null keeps its block for the next
@@ -66,7 +74,8 @@ void collectMarked(ScriptDisplayNode* n, PointerList<ScriptDisplayNode>& queue, 
 // back and starts again at 4 slots, growing by doubling).
 constexpr uint32_t kKeptQueueSlots = 4096;
 
-void emptyQueue(PointerList<ScriptDisplayNode>& queue) {
+template <class T>
+void emptyQueue(PointerList<T>& queue) {
   if (queue.capacity() <= kKeptQueueSlots)
     queue.setLength(0);
   else
@@ -75,45 +84,24 @@ void emptyQueue(PointerList<ScriptDisplayNode>& queue) {
 
 }  // namespace
 
-void PlayerScriptCore::enqueueConstruction(ScriptDisplayNode* node) {
-  node->flags |= ScriptDisplayNode::kQueuedForConstruction;
+void PlayerScriptCore::enqueueConstruction(CoreDisplayObject* node) {
+  node->scriptWorkFlags() |= kQueuedForConstruction;
   constructionQueue_.add(node);
 }
 
-void PlayerScriptCore::enqueueFrameScripts(ScriptDisplayNode* node) { frameScriptQueue_.add(node); }
+void PlayerScriptCore::enqueueFrameScripts(CoreDisplayObject* node) { frameScriptQueue_.add(node); }
 
-bool PlayerScriptCore::constructionDue(ScriptDisplayNode* node) {
-  if (player_->abortState() != 0 || node->scriptObject() || node->underGoneTimeline()) return false;
-  // The default class is made later, under the construction's guard.
-  const bool hasClass =
-      node->boundClass() || (apiPool_ && (node->flags & ScriptDisplayNode::kDefaultRootClass));
-  if (!displayHost_ && !hasClass) return false;
+bool PlayerScriptCore::constructionDue(CoreDisplayObject* node) {
+  if (player_->abortState() != 0 || !displayHost_ || displayScriptObject(node) || underGoneTimeline(node))
+    return false;
   // Once: a constructor that threw is reported, not run again each frame.
-  node->flags |= ScriptDisplayNode::kConstructionRun;
+  node->scriptWorkFlags() |= kConstructionRun;
   return true;
 }
 
-void PlayerScriptCore::constructUnguarded(ScriptDisplayNode* node) {
-  // A Shape constructor asks whether the timeline placed its object.
-  struct UnderConstruction {
-    ScriptDisplayNode*& slot;
-    bool& claimed;
-    ScriptDisplayNode* saved;
-    bool savedClaim;
-    ~UnderConstruction() {
-      slot = saved;
-      claimed = savedClaim;
-    }
-  } mark{nodeUnderConstruction_, nodeClaimed_, std::exchange(nodeUnderConstruction_, node),
-         std::exchange(nodeClaimed_, false)};
-  if (displayHost_) {
-    displayHost_->constructScriptObject(node);
-  } else {
-    ClassClosure* cls = constructionClass(node);
-    Atom argv[1] = {kNullObjectAtom};
-    Atom made = cls ? cls->construct(0, argv) : kNullObjectAtom;
-    if (atomIsObject(made) && !atomIsNull(made)) node->setScriptObject(atomPointer(made));
-  }
+void PlayerScriptCore::constructUnguarded(CoreDisplayObject* node) {
+  ConstructionMark mark(*this, nullptr, node);
+  displayHost_->constructScriptObject(node);
   checkConstructed(node);
   // An abort during the constructor ends the player's script work: an
   // uncatchable exception to the player's entry, where the abort is acted
@@ -131,7 +119,7 @@ void PlayerScriptCore::reportCaughtError(TryFrame& frame, const ScriptException&
   setCurrentException(nullptr);
 }
 
-void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
+void PlayerScriptCore::constructDisplayScriptObject(CoreDisplayObject* node) {
   if (!constructionDue(node)) return;
   TryFrame frame;
   frame.beginTry(this);
@@ -143,19 +131,19 @@ void PlayerScriptCore::constructDisplayScriptObject(ScriptDisplayNode* node) {
   }
 }
 
-void PlayerScriptCore::constructQueued(PointerList<ScriptDisplayNode>& queue) {
+void PlayerScriptCore::constructQueued(PointerList<CoreDisplayObject>& queue) {
   // One try frame for the pass, armed again after each caught error: a
   // constructor that throws is reported and the pass goes on with the next
   // object, as a frame per object would, without the frame's set-up and
   // tear-down around every constructor.
   uint32_t i = 0;
   while (i < queue.length()) {
-    ScriptDisplayNode* running = nullptr;
+    CoreDisplayObject* running = nullptr;
     TryFrame frame;
     frame.beginTry(this);
     try {
       for (; i < queue.length(); ++i) {
-        ScriptDisplayNode* n = queue.get(i);
+        CoreDisplayObject* n = queue.get(i);
         if (!n) continue;
         // Each entry leaves its slot before it runs; objects appended
         // meanwhile run in the same pass, after the others.
@@ -165,34 +153,34 @@ void PlayerScriptCore::constructQueued(PointerList<ScriptDisplayNode>& queue) {
           constructUnguarded(n);
           running = nullptr;
         }
-        n->flags &= ~ScriptDisplayNode::kQueuedForConstruction;
+        n->scriptWorkFlags() &= ~kQueuedForConstruction;
       }
       frame.endTry();
     } catch (const ScriptException& x) {
       reportCaughtError(frame, x);
-      if (running) running->flags &= ~ScriptDisplayNode::kQueuedForConstruction;
+      if (running) running->scriptWorkFlags() &= ~kQueuedForConstruction;
       ++i;
     }
   }
 }
 
-void PlayerScriptCore::checkConstructed(ScriptDisplayNode* node) {
-  auto* made = static_cast<ScriptObject*>(node->scriptObject());
+void PlayerScriptCore::checkConstructed(CoreDisplayObject* node) {
+  auto* made = static_cast<ScriptObject*>(displayScriptObject(node));
   if (!made || !apiPool_) return;
   Toplevel* top = made->toplevel();
   if (playerToplevelIndex(top) < 0) return;
   // A class linked to a symbol must make display objects.
   ClassClosure* display = apiClass(top, api_classes::kDisplayObject);
   if (top->instanceOf(made->toAtom(), display->toAtom()) != kTrueAtom) {
-    node->setScriptObject(nullptr);
+    node->setScriptPeer(nullptr);
     top->throwTypeError(2022, {made->traits()->name()});
   }
   // A sprite symbol whose class is a Sprite but no MovieClip does not play
   // its frames.
-  if (node->characterKind == 6 || node->characterKind == 97) {
+  if (node->kind() == DisplayCharacterDef::kSprite || node->kind() == DisplayCharacterDef::kScriptClip) {
     ClassClosure* clip = apiClass(top, api_classes::kMovieClip);
     if (top->instanceOf(made->toAtom(), clip->toAtom()) != kTrueAtom)
-      if (TimelineThread* t = node->timeline()) t->stop();
+      if (auto* t = static_cast<TimelineThread*>(node->timeline())) t->stop();
   }
 }
 
@@ -202,17 +190,19 @@ void PlayerScriptCore::throwUncatchable() {
   throwException(e);
 }
 
-void PlayerScriptCore::runQueue(PointerList<ScriptDisplayNode>& queue, bool frameScripts) {
+void PlayerScriptCore::runQueue(PointerList<CoreDisplayObject>& queue, bool frameScripts) {
+  // Movie roots stand above everything their movies place: built first.
+  if (!frameScripts) constructQueuedRoots();
   if (queue.length() == 0) return;
   // Subtree roots in the order first seen.
-  PointerList<ScriptDisplayNode> roots(collector(), 2);
+  PointerList<CoreDisplayObject> roots(collector(), 2);
   for (uint32_t i = 0; i < queue.length(); ++i) {
-    ScriptDisplayNode* n = queue.get(i);
+    CoreDisplayObject* n = queue.get(i);
     if (!n) continue;
-    if (frameScripts && (!n->scriptObject() || !displayHost_ || !displayHost_->hasFrameScript(n)))
+    if (frameScripts && (!displayScriptObject(n) || !displayHost_ || !displayHost_->hasFrameScript(n)))
       continue;
-    n->flags |= ScriptDisplayNode::kMarked;
-    ScriptDisplayNode* root = subtreeRoot(n);
+    n->scriptWorkFlags() |= kMarked;
+    CoreDisplayObject* root = subtreeRoot(n);
     if (roots.indexOf(root) == 0xFFFFFFFFu) roots.add(root);
   }
   uint32_t collected = 0;
@@ -227,7 +217,7 @@ void PlayerScriptCore::runQueue(PointerList<ScriptDisplayNode>& queue, bool fram
   // Each entry leaves its slot before it runs; objects appended meanwhile
   // run in the same pass, after the others.
   for (uint32_t i = 0; i < queue.length(); ++i) {
-    ScriptDisplayNode* n = queue.get(i);
+    CoreDisplayObject* n = queue.get(i);
     if (!n) continue;
     queue.set(i, nullptr);
     TryFrame frame;
@@ -239,8 +229,9 @@ void PlayerScriptCore::runQueue(PointerList<ScriptDisplayNode>& queue, bool fram
       reportCaughtError(frame, x);
     }
     // Objects the frame script placed are built right after it.
+    constructQueuedRoots();
     for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
-      ScriptDisplayNode* placed = constructionQueue_.get(k);
+      CoreDisplayObject* placed = constructionQueue_.get(k);
       if (!placed) continue;
       constructionQueue_.set(k, nullptr);
       constructDisplayScriptObject(placed);

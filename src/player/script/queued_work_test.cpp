@@ -1,6 +1,6 @@
-// The frame's queued script work over stand-in display nodes: the order of
-// constructions, frame scripts and frame-phase broadcasts, errors in
-// constructors, and an abort during a constructor.
+// The frame's queued script work over display objects of a display list of
+// the test's own: the order of constructions, frame scripts and frame-phase
+// broadcasts, errors in constructors, and an abort during a constructor.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +13,8 @@
 #include "gc/collector/test_support.h"
 #include "gc/heap/page_heap.h"
 #include "platform/time/clock.h"
+#include "player/display/list/display_list.h"
+#include "player/display/list/display_node.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
@@ -20,6 +22,7 @@
 #include "player/core/player/script_events.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "render/shapes/shape_test_host.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 
@@ -39,39 +42,46 @@ class QueuedWorkTest : public ::testing::Test, public DisplayScriptHost, public 
     core()->setDisplayScriptHost(this);
     core()->setTraceSink([this](std::string_view line) { log_.push_back("trace " + std::string(line)); });
     player_->setEventDelivery(this);
-    nodes_ = std::make_unique<GCRoot<ScriptDisplayNode>>(player_->collector(), node(0));
+    list_ = std::make_unique<DisplayList>(player_->collector(), &shapeHost_);
+    nodes_ = std::make_unique<GCRoot<CoreDisplayObject>>(player_->collector(), node(0));
   }
   void TearDown() override {
     nodes_.reset();
     top_.reset();
     scope_.reset();
     delete player_;
+    list_.reset();  // after its nodes went with the player's collector
     globals_.destroy();
   }
   PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   // Node n, made once; its children hang under the stage node 0 unless
   // given a parent.
-  ScriptDisplayNode* node(int id, int parent = -1) {
+  CoreDisplayObject* node(int id, int parent = -1) {
     auto it = byId_.find(id);
     if (it != byId_.end()) return it->second;
-    auto* n = new (player_->collector()) ScriptDisplayNode(player_->collector());
-    n->id = id;
+    CoreDisplayObject* n = CoreDisplayObject::create(*list_);
+    n->setName(std::to_string(id));
     byId_[id] = n;
-    if (parent >= 0) node(parent)->addChild(n);
+    if (parent >= 0) {
+      EXPECT_EQ(list_->addChild(node(parent), n), kDisplayOk);
+    }
     return n;
   }
+  static int idOf(const CoreDisplayObject* n) { return std::stoi(n->name()); }
 
   // DisplayScriptHost
-  void constructScriptObject(ScriptDisplayNode* n) override {
-    log_.push_back("new " + std::to_string(n->id));
-    if (throwing_.count(n->id)) top_->get()->throwTypeError(1009);
-    if (n->id == abortingId_) player_->abort();
-    n->setScriptObject(n);  // any collected object stands for the script half
+  void constructScriptObject(CoreDisplayObject* n) override {
+    const int id = idOf(n);
+    log_.push_back("new " + std::to_string(id));
+    if (throwing_.count(id)) top_->get()->throwTypeError(1009);
+    if (id == abortingId_) player_->abort();
+    n->setScriptPeer(n);  // any collected object stands for the script half
   }
-  bool hasFrameScript(ScriptDisplayNode* n) override { return frameScripts_.count(n->id) != 0; }
-  void runFrameScript(ScriptDisplayNode* n) override {
-    log_.push_back("script " + std::to_string(n->id));
-    for (int placed : frameScripts_[n->id]) core()->enqueueConstruction(node(placed, n->id));
+  bool hasFrameScript(CoreDisplayObject* n) override { return frameScripts_.count(idOf(n)) != 0; }
+  void runFrameScript(CoreDisplayObject* n) override {
+    const int id = idOf(n);
+    log_.push_back("script " + std::to_string(id));
+    for (int placed : frameScripts_[id]) core()->enqueueConstruction(node(placed, id));
   }
   // ScriptEventDelivery
   void broadcast(const PlayerEventRecord& e) override { log_.push_back(e.type); }
@@ -83,8 +93,10 @@ class QueuedWorkTest : public ::testing::Test, public DisplayScriptHost, public 
   CorePlayer* player_ = nullptr;
   std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
-  std::unique_ptr<GCRoot<ScriptDisplayNode>> nodes_;  // the stage node keeps the tree
-  std::map<int, ScriptDisplayNode*> byId_;
+  TestShapeHost shapeHost_;
+  std::unique_ptr<DisplayList> list_;
+  std::unique_ptr<GCRoot<CoreDisplayObject>> nodes_;  // the stage node keeps the tree
+  std::map<int, CoreDisplayObject*> byId_;
   std::map<int, std::vector<int>> frameScripts_;
   std::vector<std::string> log_;
   std::set<int> throwing_;
@@ -98,14 +110,14 @@ TEST_F(QueuedWorkTest, ParentsFirstAndFramePhases) {
   node(2, 1);
   node(3, 2);
   node(4, 0);
-  node(10, 0)->flags |= ScriptDisplayNode::kSubtreeBoundary;
+  node(10, 0)->scriptWorkFlags() |= script_work::kSubtreeBoundary;
   node(11, 10);
   for (int id : {11, 3, 4, 2, 1, 10}) core()->enqueueConstruction(node(id));
-  EXPECT_TRUE(node(3)->flags & ScriptDisplayNode::kQueuedForConstruction);
+  EXPECT_TRUE(node(3)->scriptWorkFlags() & script_work::kQueuedForConstruction);
   core()->executeQueuedActions();
   EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "new 10", "new 11", "new 1", "new 2", "new 3", "new 4",
                                             "frameConstructed", "exitFrame"}));
-  EXPECT_FALSE(node(3)->flags & (ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kMarked));
+  EXPECT_FALSE(node(3)->scriptWorkFlags() & (script_work::kQueuedForConstruction | script_work::kMarked));
   // Nothing is built twice.
   log_.clear();
   core()->enqueueConstruction(node(3));
@@ -115,7 +127,7 @@ TEST_F(QueuedWorkTest, ParentsFirstAndFramePhases) {
 
 TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {
   for (int id : {1, 2}) {
-    node(id, 0)->setScriptObject(node(id));
+    node(id, 0)->setScriptPeer(node(id));
     core()->enqueueFrameScripts(node(id));
   }
   node(3, 0);
@@ -127,7 +139,7 @@ TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {
   EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "frameConstructed", "script 1", "new 5", "new 6",
                                             "script 2", "exitFrame"}));
   // Built right after the script, they still carry the queued bit.
-  EXPECT_TRUE(node(5)->flags & ScriptDisplayNode::kQueuedForConstruction);
+  EXPECT_TRUE(node(5)->scriptWorkFlags() & script_work::kQueuedForConstruction);
   EXPECT_EQ(core()->queuedConstructions(), 0u);
 }
 
@@ -139,7 +151,7 @@ TEST_F(QueuedWorkTest, AThrowingConstructorIsReportedAndTheRestBuilt) {
   EXPECT_EQ(log_[2], "new 2");
   EXPECT_EQ(log_[3].rfind("trace TypeError: Error #1009", 0), 0u) << log_[3];
   EXPECT_EQ(log_[4], "new 3");
-  EXPECT_EQ(node(2)->scriptObject(), nullptr);
+  EXPECT_EQ(displayScriptObject(node(2)), nullptr);
   EXPECT_EQ(player_->abortState(), 0);
 }
 
@@ -155,8 +167,8 @@ TEST_F(QueuedWorkTest, EveryThrowingConstructorOfAPassIsReportedInPlace) {
   EXPECT_EQ(got, (std::vector<std::string>{"enterFrame", "new 1", "error", "new 2", "new 3", "error", "new 4", "new 5", "error",
                                            "frameConstructed", "exitFrame"}));
   for (int id : {1, 2, 3, 4, 5})
-    EXPECT_FALSE(node(id)->flags & ScriptDisplayNode::kQueuedForConstruction) << id;
-  EXPECT_EQ(node(4)->scriptObject(), node(4));
+    EXPECT_FALSE(node(id)->scriptWorkFlags() & script_work::kQueuedForConstruction) << id;
+  EXPECT_EQ(displayScriptObject(node(4)), node(4));
   EXPECT_EQ(core()->currentException(), nullptr);
   log_.clear();
   node(6, 0);

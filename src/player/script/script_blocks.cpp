@@ -57,7 +57,8 @@ class MovieScripts final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t) override {
     toplevel.trace(c);
     domainEnv.trace(c);
-    root.trace(c);
+    rootClass.trace(c);
+    rootObject.trace(c);
     context.trace(c);
     sceneData.trace(c);
     pending.trace(c);
@@ -73,7 +74,15 @@ class MovieScripts final : public GCTraceableObject {
   TimelineHandle* movie = nullptr;
   GCMember<Toplevel> toplevel;
   GCMember<DomainEnv> domainEnv;
-  GCMember<ScriptDisplayNode> root;
+  // The movie's root: the class bound to it (symbol 0, a document class
+  // handed over), its script object once made (both counted), and its
+  // construction marks (script_work's queued and run bits). Kept here, not
+  // on the root display object: a movie may have none (no stage), and a
+  // document class handed over replaces the one it has.
+  GCMemberRC<ClassClosure> rootClass;
+  GCMemberRC<ScriptObject> rootObject;
+  uint32_t rootWork = 0;
+  bool defaultRootClass = false;  // the root movie's: MovieClip unless bound
   GCMember<PlayerCodeContext> context;
   GCMember<SceneLabelData> sceneData;  // null: no scene named
   // The movie's own loader info (the root's; a loaded movie's is its
@@ -170,14 +179,11 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   // Under another movie's domain the library's classes are still this
   // toplevel's own.
   m->domainEnv.set(c, m, base == system ? DomainEnv::create(c, domain, base) : DomainEnv::createOver(c, domain, base, system));
-  m->root.set(c, m, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
-  m->root->characterKind = kCharSprite;  // the movie's root timeline
-  m->root->setTimeline(movie->getHandle());
   auto* context = new (c, kGCTracedObjectFlags) PlayerCodeContext();
   context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
   context->domainEnv.set(c, context, m->domainEnv.get());
   if (movie == player_->rootTimeline()) {
-    m->root->flags |= ScriptDisplayNode::kDefaultRootClass;
+    m->defaultRootClass = true;
     // The core's XML insertions of the oldest content look at this.
     setRootMovieAboveVersion9(movie->movieVersion() > 9);
     // The context the root movie was bound to, else the runtime's.
@@ -343,9 +349,19 @@ DomainEnv* PlayerScriptCore::movieDomainEnv(LoadedMovie* movie) {
   return m ? m->domainEnv.get() : nullptr;
 }
 
-ScriptDisplayNode* PlayerScriptCore::movieRoot(LoadedMovie* movie) {
+ClassClosure* PlayerScriptCore::movieRootClass(LoadedMovie* movie) {
   MovieScripts* m = movieScripts(movie, false);
-  return m ? m->root.get() : nullptr;
+  return m ? m->rootClass.get() : nullptr;
+}
+
+ScriptObject* PlayerScriptCore::movieRootObject(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m ? m->rootObject.get() : nullptr;
+}
+
+bool PlayerScriptCore::movieRootConstructionPending(LoadedMovie* movie) {
+  MovieScripts* m = movieScripts(movie, false);
+  return m && (m->rootWork & script_work::kQueuedForConstruction) && !(m->rootWork & script_work::kConstructionRun);
 }
 
 bool otherLevelsInUse(const int32_t* levels, size_t count) {
@@ -668,7 +684,7 @@ bool PlayerScriptCore::bindSymbolClass(TimelineThread& timeline, uint16_t id, co
         top->throwTypeError(2023, {top->text(std::string(name, length))});
       }
     }
-    m->root->setBoundClass(cls);
+    m->rootClass = cls;
     bound = true;
   });
   return bound;
@@ -703,24 +719,23 @@ bool PlayerScriptCore::handOverDocument(TimelineThread& timeline, const std::str
     if (timeline.displayObject()) list->removeObjectAtDepth(timeline.renderParent(), timeline.depth());
   timeline.setDisplayObject(nullptr);
   timeline.setFlags(uint16_t(timeline.flags() & ~kTimelineOwnRoot));
-  ScriptDisplayNode* root = m->root.get();
-  root->setScriptObject(nullptr);
-  root->setBoundClass(nullptr);
-  root->flags &= ~(ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kConstructionRun);
+  m->rootObject = nullptr;
+  m->rootClass = nullptr;
+  m->rootWork &= ~(script_work::kQueuedForConstruction | script_work::kConstructionRun);
   timeline.seekFrame(std::min(timeline.currentFrame() + 1, movie->lastCompleteFrame()), false);
   // What that frame bound to the root gives way to the class asked for.
-  root->setBoundClass(cls);
-  if (timeline.displayObject()) {
-    constructDisplayScriptObject(root);
+  m->rootClass = cls;
+  if (auto* root = static_cast<CoreDisplayObject*>(timeline.displayObject())) {
+    constructRoot(m);
     // What the frame placed under the new root is built right after it,
     // as after a frame script (entries leave their slots first, so a
     // construction pass this call runs inside skips them).
-    auto underRoot = [root](ScriptDisplayNode* n) {
+    auto underRoot = [root](CoreDisplayObject* n) {
       while (n && n != root) n = n->parent();
       return n == root;
     };
     for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
-      ScriptDisplayNode* placed = constructionQueue_.get(k);
+      CoreDisplayObject* placed = constructionQueue_.get(k);
       if (!placed || !underRoot(placed)) continue;
       constructionQueue_.set(k, nullptr);
       constructDisplayScriptObject(placed);
@@ -739,22 +754,91 @@ void PlayerScriptCore::frameShown(TimelineThread& timeline) {
   if (!m && movie == player_->rootTimeline() && apiPool_ && scriptBlocksEnabled(timeline))
     m = movieScripts(movie, true);
   if (!m) return;
-  ScriptDisplayNode* root = m->root.get();
   // Its class is looked up (and made) when the construction runs, under
   // that step's guard.
-  const bool hasClass = root->boundClass() || (apiPool_ && (root->flags & ScriptDisplayNode::kDefaultRootClass));
-  if (!root->scriptObject() && hasClass &&
-      !(root->flags & (ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kConstructionRun)))
-    enqueueConstruction(root);
+  const bool hasClass = m->rootClass.get() || (apiPool_ && m->defaultRootClass);
+  if (!m->rootObject.get() && hasClass &&
+      !(m->rootWork & (script_work::kQueuedForConstruction | script_work::kConstructionRun))) {
+    m->rootWork |= script_work::kQueuedForConstruction;
+    rootQueue_.add(m);
+  }
 }
 
-ClassClosure* PlayerScriptCore::constructionClass(ScriptDisplayNode* node) {
-  if (void* bound = node->boundClass()) return static_cast<ClassClosure*>(bound);
-  if (!(node->flags & ScriptDisplayNode::kDefaultRootClass) || !apiPool_) return nullptr;
-  TimelineThread* t = node->timeline();
-  LoadedMovie* movie = t && !t->destroyed() ? t->movie() : nullptr;
-  MovieScripts* m = movie ? movieScripts(movie, false) : nullptr;
-  return m && m->root.get() == node ? apiClass(m->toplevel.get(), api_classes::kMovieClip) : nullptr;
+ClassClosure* PlayerScriptCore::rootConstructionClass(MovieScripts* m) {
+  if (ClassClosure* bound = m->rootClass.get()) return bound;
+  if (!m->defaultRootClass || !apiPool_) return nullptr;
+  TimelineThread* t = m->movie ? m->movie->timeline() : nullptr;
+  return t && !t->destroyed() ? apiClass(m->toplevel.get(), api_classes::kMovieClip) : nullptr;
+}
+
+LoadedMovie* PlayerScriptCore::rootUnderConstruction(ClassClosure** cls) {
+  MovieScripts* m = rootUnderConstruction_;
+  TimelineThread* t = m && m->movie ? m->movie->timeline() : nullptr;
+  if (!t || t->destroyed()) return nullptr;
+  *cls = rootConstructionClass(m);
+  return static_cast<LoadedMovie*>(t);
+}
+
+bool PlayerScriptCore::rootConstructionDue(MovieScripts* m) {
+  TimelineThread* t = m->movie ? m->movie->timeline() : nullptr;
+  if (player_->abortState() != 0 || m->rootObject.get() || !t || t->destroyed()) return false;
+  // The default class is made later, under the construction's guard.
+  if (!m->rootClass.get() && !(apiPool_ && m->defaultRootClass)) return false;
+  // Once: a constructor that threw is reported, not run again each frame.
+  m->rootWork |= script_work::kConstructionRun;
+  return true;
+}
+
+void PlayerScriptCore::constructRootUnguarded(MovieScripts* m) {
+  ConstructionMark mark(*this, m, nullptr);
+  ClassClosure* cls = rootConstructionClass(m);
+  Atom argv[1] = {kNullObjectAtom};
+  Atom made = cls ? cls->construct(0, argv) : kNullObjectAtom;
+  if (!atomIsObject(made) || atomIsNull(made)) return;
+  auto* object = static_cast<ScriptObject*>(atomPointer(made));
+  m->rootObject = object;
+  Toplevel* top = object->toplevel();
+  if (apiPool_ && playerToplevelIndex(top) >= 0) {
+    // A class linked to a symbol must make display objects.
+    ClassClosure* display = apiClass(top, api_classes::kDisplayObject);
+    if (top->instanceOf(made, display->toAtom()) != kTrueAtom) {
+      m->rootObject = nullptr;
+      top->throwTypeError(2022, {object->traits()->name()});
+    }
+    // A root whose class is a Sprite but no MovieClip does not play its
+    // frames.
+    ClassClosure* clip = apiClass(top, api_classes::kMovieClip);
+    if (top->instanceOf(made, clip->toAtom()) != kTrueAtom) m->movie->timeline()->stop();
+  }
+  // An abort during the constructor ends the player's script work: an
+  // uncatchable exception to the player's entry, where the abort is acted
+  // on (never the collector's out-of-memory path).
+  if (player_->abortState() != 0) throwUncatchable();
+}
+
+void PlayerScriptCore::constructRoot(MovieScripts* m) {
+  if (!rootConstructionDue(m)) return;
+  TryFrame frame;
+  frame.beginTry(this);
+  try {
+    constructRootUnguarded(m);
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    reportCaughtError(frame, x);
+  }
+}
+
+void PlayerScriptCore::constructQueuedRoots() {
+  // Each entry leaves its slot (and its queued mark) before it runs; roots
+  // queued meanwhile run in the same pass, after the others.
+  for (uint32_t i = 0; i < rootQueue_.length(); ++i) {
+    MovieScripts* m = rootQueue_.get(i);
+    if (!m) continue;
+    rootQueue_.set(i, nullptr);
+    m->rootWork &= ~script_work::kQueuedForConstruction;
+    constructRoot(m);
+  }
+  rootQueue_.setLength(0);
 }
 
 void PlayerScriptCore::sceneAndLabelData(TimelineThread& timeline, const uint8_t* data,
@@ -816,12 +900,10 @@ void PlayerScriptCore::bindScriptMadeShape(Toplevel* toplevel, ScriptObject* sha
   // the constructor returns: the object of the node's bound class (or, for
   // a shape node without one, the first shape made) claims it. A shape a
   // constructor makes on the way is script's own.
-  if (ScriptDisplayNode* placed = nodeUnderConstruction_; placed && !placed->scriptObject() && !nodeClaimed_) {
-    auto* cls = static_cast<ClassClosure*>(placed->boundClass());
-    if (cls ? cls->instanceVTable() == shape->vtable() : placed->characterKind == kCharShape) {
-      nodeClaimed_ = true;
-      return;
-    }
+  if (CoreDisplayObject* placed = nodeUnderConstruction_;
+      placed && !displayScriptObject(placed) && !nodeClaimed_ && placed->kind() == DisplayCharacterDef::kShape) {
+    nodeClaimed_ = true;
+    return;
   }
   const CharacterDef* def = scriptMadeShapeCharacter(toplevel);
   if (def && displayHost_) displayHost_->createCoreDisplayObject(shape, def);

@@ -319,6 +319,12 @@ class CoreDisplayObject final : public GCTraceableObject {
     peerIsDispatcher_ = dispatcher != nullptr;
   }
   bool peerIsDispatcher() const { return peerIsDispatcher_; }
+  // The script layer's marks for its frame queues (queued for
+  // construction, constructed, marked in a pass, a subtree boundary):
+  // a word of their own, since the node's flag word has no bits to spare.
+  // The bits are the queues' (player/script's queued work).
+  uint32_t& scriptWorkFlags() { return scriptWork_; }
+  uint32_t scriptWorkFlags() const { return scriptWork_; }
   // A placed sprite's own timeline (the timeline layer's object, kept alive
   // by this node); null for other nodes.
   GCFinalizedObject* timeline() const { return timeline_.get(); }
@@ -652,6 +658,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   uint32_t settingsSerial_ = 0;
   std::unique_ptr<NodeFilterList> filters_;
   std::unique_ptr<NodeSurfaceCache> surfaceCache_;
+  uint32_t scriptWork_ = 0;  // beside maskMode_: in the tail's padding
 
  public:
   // Set by the update walk while the node is drawn as a clip mask.
