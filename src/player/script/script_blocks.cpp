@@ -808,7 +808,8 @@ void PlayerScriptCore::constructRootUnguarded(MovieScripts* m) {
     // A root whose class is a Sprite but no MovieClip does not play its
     // frames.
     ClassClosure* clip = apiClass(top, api_classes::kMovieClip);
-    if (top->instanceOf(made, clip->toAtom()) != kTrueAtom) m->movie->timeline()->stop();
+    if (top->instanceOf(made, clip->toAtom()) != kTrueAtom)
+      if (TimelineThread* t = m->movie->timeline()) t->stop();  // gone if the constructor unloaded it
   }
   // An abort during the constructor ends the player's script work: an
   // uncatchable exception to the player's entry, where the abort is acted
@@ -897,9 +898,9 @@ const CharacterDef* PlayerScriptCore::scriptMadeShapeCharacter(Toplevel* topleve
 
 void PlayerScriptCore::bindScriptMadeShape(Toplevel* toplevel, ScriptObject* shape) {
   // The timeline's shape already has its node, which takes the object when
-  // the constructor returns: the object of the node's bound class (or, for
-  // a shape node without one, the first shape made) claims it. A shape a
-  // constructor makes on the way is script's own.
+  // the constructor returns: the first shape made while a shape node is
+  // under construction claims it. A shape made on the way of any other
+  // construction (a movie root's included) is script's own.
   if (CoreDisplayObject* placed = nodeUnderConstruction_;
       placed && !displayScriptObject(placed) && !nodeClaimed_ && placed->kind() == DisplayCharacterDef::kShape) {
     nodeClaimed_ = true;
