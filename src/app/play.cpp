@@ -1273,7 +1273,7 @@ int main(int argc, char** argv) {
   telemetrySettings.load(bundle, &launchTelemetry);
   DebuggerSettings debuggerSettings;
   if (options.debug && !parseDebuggerTarget(options.debugTarget, &debuggerSettings)) {
-    std::fprintf(stderr, "tq-play: --debug wants HOST[:PORT] or listen[:PORT], got '%s'\n", options.debugTarget.c_str());
+    std::fprintf(stderr, "tq-play: --debug wants HOST[:PORT], prompt[:PORT] or listen[:PORT], got '%s'\n", options.debugTarget.c_str());
     return 2;
   }
   // An explicit storage folder must exist; the default one may not yet
@@ -1387,7 +1387,34 @@ int main(int argc, char** argv) {
   int64_t audioFramesPlayed = 0;
   double audioFrameClock = 0;
   VirtualClock clock;
+  // The run loop of modal dialogs (the debugger's connection dialogs),
+  // which wait inside a player step. Their time is the virtual clock's, as
+  // every step's is. A dialog the scenario answers (its next line presses
+  // or types into an alert) passes on that clock alone, the scenario's
+  // alert lines firing at their times. One it does not answer ends as
+  // cancelled at once when only its buttons could end it (nobody is there
+  // to press them); the countdown that waits for a debugger program to
+  // connect waits each step's length in real time as well, so that a
+  // debugger started by hand, or by a test, can reach it.
+  struct PlayModalLoop final : ModalRunLoop {
+    VirtualClock* clock = nullptr;
+    PlayScenario* scenario = nullptr;
+    int64_t loopMs = 0, frames = 0;  // the step the dialog waits in
+    int64_t dialogMicros = 0;        // the time dialogs took, all told
+    bool runModalStep(double seconds, bool outsideMayAnswer) override {
+      const bool scripted = scenario && scenario->nextIsAlertLine();
+      if (!scripted && !outsideMayAnswer) return false;
+      const auto micros = int64_t(seconds * 1e6);
+      if (!scripted) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      clock->advanceMicroseconds(uint64_t(micros));
+      dialogMicros += micros;
+      if (scenario) scenario->fireAlertLines(loopMs + dialogMicros / 1000, frames);
+      return true;
+    }
+  } modalLoop;
+  modalLoop.clock = &clock;
   HeadlessPlatformPlayer platform(&clock);
+  platform.setModalRunLoop(&modalLoop);
   AppRuntime* runtime = getAppRuntime();
   runtime->setPlatform(&platform);
   runtime->setScriptCoreFactory(makePlayerScriptCore);
@@ -1492,6 +1519,7 @@ int main(int argc, char** argv) {
   if (scenarioFile) {
     scenario = std::make_unique<PlayScenario>(std::move(*scenarioFile), player, captureDir);
     scenario->setScreen(screen);
+    modalLoop.scenario = scenario.get();
   }
   {
     PlatformFileSystem files;
@@ -1889,7 +1917,10 @@ int main(int argc, char** argv) {
       // The first step runs at the start time: a root that is ready shows
       // its first frame there, and the frames after it come a period apart.
       if (i > 0) clock.advanceMicroseconds(16667);
-      const int64_t nowMs = int64_t(i) * 16667 / 1000;
+      // Time a dialog took inside an earlier step has passed too.
+      const int64_t nowMs = int64_t(i) * 16667 / 1000 + modalLoop.dialogMicros / 1000;
+      modalLoop.loopMs = nowMs;
+      modalLoop.frames = presented(i);
       if (scenario) {
         scenario->fire(nowMs, presented(i));
         if (quitAccepted()) break;
@@ -1909,7 +1940,8 @@ int main(int argc, char** argv) {
       // The system views' work of this step (a web view's page loads and
       // navigations) runs on the main run loop.
       const int64_t hostNow = standin::host::hostClock().nowMicros();
-      standin::CFRunLoop::main()->runUntil(hostVirtual ? std::max(hostNow, hostStart + int64_t(i) * 16667) : hostNow);
+      standin::CFRunLoop::main()->runUntil(
+          hostVirtual ? std::max(hostNow, hostStart + int64_t(i) * 16667 + modalLoop.dialogMicros) : hostNow);
       // Stream writes reach their files by the end of the step that made
       // them; the asynchronous streams' events come here.
       playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });

@@ -11,7 +11,7 @@ const char kPlayUsage[] =
     "               [--content-scale S] [--full-screen WxH]\n"
     "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
-    "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
+    "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
@@ -128,9 +128,11 @@ const char kPlayHelp[] =
     "                      telemetry.cfg); a .telemetry.cfg or telemetry.cfg in\n"
     "                      the bundle folder replaces them\n"
     "  --debug[=T]         debug the movie with a remote debugger: connect to this\n"
-    "                      machine (no T), to HOST (port 7935 unless given), or\n"
-    "                      wait on the loopback address (listen; port 7936 unless\n"
-    "                      given); the movie must allow debugging\n"
+    "                      machine (no T), to HOST (port 7935 unless given), to\n"
+    "                      the machine typed into the address dialog (prompt;\n"
+    "                      port 7935 unless given), or wait on the loopback\n"
+    "                      address (listen; port 7936 unless given); the movie\n"
+    "                      must allow debugging\n"
     "  --ca-file F         https and secure socket servers are verified against\n"
     "                      the authorities in the PEM file F instead of the\n"
     "                      system's (verification stays on; an unreadable file\n"
@@ -271,7 +273,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     if (name == "--debug") {
       o.debug = true;
       o.debugTarget = value;
-      if (inlineValue && value.empty()) return refused("--debug= wants HOST[:PORT] or listen[:PORT]");
+      if (inlineValue && value.empty()) return refused("--debug= wants HOST[:PORT], prompt[:PORT] or listen[:PORT]");
       continue;
     }
     if (name == "--headless" || name == "--window") {

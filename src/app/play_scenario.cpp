@@ -18,6 +18,7 @@
 #include "player/window/text_input_client.h"
 #include "render/display/display_context.h"
 #include "render/stage/display_context.h"
+#include "standin/host/alert_log.h"
 #include "standin/uikit/misc.h"
 #include "standin/uikit/text_controls.h"
 
@@ -170,6 +171,23 @@ PlayScenario::~PlayScenario() = default;
 
 bool PlayScenario::done() const { return next_ >= scenario_.events.size(); }
 
+bool PlayScenario::nextIsAlertLine() const {
+  if (quit_ || done()) return false;
+  const ScenarioVerb verb = scenario_.events[next_].verb;
+  return verb == ScenarioVerb::PressAlert || verb == ScenarioVerb::TypeAlert;
+}
+
+void PlayScenario::fireAlertLines(int64_t nowMs, int64_t frames) {
+  const auto& events = scenario_.events;
+  while (nextIsAlertLine()) {
+    const ScenarioEvent& e = events[next_];
+    const bool due = e.trigger == standin::host::ScenarioTrigger::At ? e.when <= nowMs : e.when <= frames;
+    if (!due) break;
+    ++next_;
+    play(e, nowMs);
+  }
+}
+
 void PlayScenario::fire(int64_t nowMs, int64_t frames) {
   input_->setNow(nowMs);
   input_->touches().fireTimers();
@@ -310,7 +328,15 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
       if (PlayerDebuggerOutlet* debugger = player_->debugger())
         playerEntry(player_, kCallbackEntry, [&] { debugger->hostCommand(e.text); });
       break;
-    default: break;  // memory-warning, orientation, press-alert: nothing here
+    case ScenarioVerb::PressAlert:
+      if (!standin::host::alertLog().press(e.id))
+        std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);
+      break;
+    case ScenarioVerb::TypeAlert:
+      if (!standin::host::alertLog().type(e.text))
+        std::fprintf(stderr, "scenario line %d: no alert with a text field is showing\n", e.line);
+      break;
+    default: break;  // memory-warning, orientation: nothing here
   }
   (void)nowMs;
 }

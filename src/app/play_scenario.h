@@ -8,9 +8,13 @@
 // Events fire in file order: an event waits until its trigger is met, and
 // the ones after it wait behind it. Lifecycle verbs: resign and activate
 // deactivate and activate the player, background and foreground pause and
-// resume it, terminate and quit end the run; memory-warning, orientation
-// and press-alert are accepted and change nothing here (tq-play has no
-// memory monitor, rotating window or alerts).
+// resume it, terminate and quit end the run; memory-warning and
+// orientation are accepted and change nothing here (tq-play has no memory
+// monitor or rotating window). press-alert and type-alert answer the
+// stand-in host's alerts (the debugger's connection dialogs): while a modal
+// dialog waits inside a player step, only those lines play at their times
+// (`fireAlertLines`), a line of another kind waiting, with the lines after
+// it, for the dialog's end.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +58,12 @@ class PlayScenario {
   bool captureFailed() const { return captureFailed_; }
   // Every event has fired.
   bool done() const;
+  // The next line to fire presses or types into an alert: the scenario
+  // answers the dialog that is showing.
+  bool nextIsAlertLine() const;
+  // Fires the alert lines due at `nowMs` after `frames` presented frames,
+  // up to the first line of another kind (a modal dialog's run loop).
+  void fireAlertLines(int64_t nowMs, int64_t frames);
   // The oldest dialog answer not yet taken (false: none is waiting); an
   // empty list is a cancel.
   bool takeDialogAnswer(std::vector<std::string>* urls);

@@ -193,7 +193,7 @@ bool DebugSession::connect(bool force) {
       for (;;) {
         std::optional<std::string> machine = host_->askForDebuggerHost();
         if (!machine) break;
-        connectToHost(*machine, int(kDefaultPort));
+        connectToHost(*machine, settings.connectPort > 0 ? settings.connectPort : int(kDefaultPort));
         if (isConnected()) break;
         refreshDue_ = true;
       }

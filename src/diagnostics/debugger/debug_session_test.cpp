@@ -300,7 +300,7 @@ TEST(DebugSession, ListensOnTheLoopbackAddressForTheDebugger) {
   host.accept = [&](int asked) {
     ios::RemoteDebuggingAlert dialog(alerts);
     dialog.setHost("127.0.0.1", asked);
-    return dialog.acceptConnectionOrTimeOut([&](double) {
+    return dialog.acceptConnectionOrTimeOut([&](double, bool) {
       if (peer.fd() == -1) peer.adopt(debugtest::connectToLoopback(dialog.port()));
       return true;
     });

@@ -93,6 +93,10 @@ bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out) {
   if (host == "listen") {
     s.listen = true;
     s.port = port;
+  } else if (host == "prompt") {
+    // The user is asked for the debugger's machine (the port is the one
+    // the debugger listens on).
+    s.connectPort = port;
   } else if (host.empty()) {
     if (colon != std::string::npos) return false;
     s.localhost = true;
@@ -100,8 +104,9 @@ bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out) {
     s.machine = host;
     s.connectPort = port;
   }
-  // A command line that names the debugger asks for no prompt.
-  s.dontShow = true;
+  // A command line that names the debugger (or this machine) asks for no
+  // prompt.
+  s.dontShow = host != "prompt";
   *out = s;
   return true;
 }
@@ -164,19 +169,38 @@ void PlayerDebugSession::releaseHalt() {
   if (debugger_) debugger_->releaseHalt();
 }
 
+namespace {
+
+// The run loop of the platform's modal dialogs (its own sleeps when the
+// player has no platform).
+ios::DialogRunLoop dialogRunLoop(PlatformPlayer* platform) {
+  return [platform](double seconds, bool outsideMayAnswer) {
+    if (platform) return platform->runModalStep(seconds, outsideMayAnswer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+    return true;
+  };
+}
+
+}  // namespace
+
+std::optional<std::string> PlayerDebugSession::askForDebuggerHost() {
+  ios::DebuggerAddressAlert dialog(standin::host::alertLog());
+  std::optional<std::string> typed = dialog.getIPAddress(dialogRunLoop(player_.platform()));
+  if (!typed || typed->empty()) return std::nullopt;
+  // The address entered is the debugger's machine from now on.
+  settings_.localhost = false;
+  settings_.machine = *typed;
+  return typed;
+}
+
 int PlayerDebugSession::acceptDebuggerConnection(int port) {
-  // The waiting dialog counts its minute down in real seconds: the
-  // debugger is a person's program, started by hand.
   ios::RemoteDebuggingAlert dialog(standin::host::alertLog());
   dialog.setHost("127.0.0.1", port);
   std::fprintf(stderr, "waiting for a debugger on 127.0.0.1:%d\n", dialog.port());
   // The platform knows the prompt is up while it waits.
   PlatformPlayer* platform = player_.platform();
   if (platform) platform->setDebuggerPromptOpen(true);
-  const int connection = dialog.acceptConnectionOrTimeOut([](double seconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
-    return true;
-  });
+  const int connection = dialog.acceptConnectionOrTimeOut(dialogRunLoop(platform));
   if (platform) platform->setDebuggerPromptOpen(false);
   return connection;
 }

@@ -25,8 +25,10 @@ class PlayerScriptCore;
 class TimelineHandle;
 
 // The connection settings given on the command line: "host", "host:port",
-// "listen" or "listen:port"; empty connects to this machine. False for
-// text that is none of these (a port outside 1..65535 among them).
+// "listen" or "listen:port"; "prompt" or "prompt:port" asks the user for
+// the debugger's machine (the address dialog); empty connects to this
+// machine. False for text that is none of these (a port outside 1..65535
+// among them).
 bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out);
 
 class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlayerHost {
@@ -112,6 +114,7 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   uint32_t rootMovieVersion() const override;
   std::string rootMovieUrl() const override;
   DebuggerSettings debuggerSettings() const override { return settings_; }
+  std::optional<std::string> askForDebuggerHost() override;
   int acceptDebuggerConnection(int port) override;
   void setHaltRequested(bool on) override { haltRequested_.store(on); }
   bool haltRequested() const override { return haltRequested_.load(); }

@@ -13,6 +13,7 @@ TEST(DebuggerTarget, CommandLineForms) {
     bool localhost, listen;
     const char* machine;
     int port, connectPort;
+    bool prompt = false;
   };
   const Case cases[] = {
       {"", true, true, false, "", 0, 0},
@@ -25,6 +26,9 @@ TEST(DebuggerTarget, CommandLineForms) {
       {"host:", false, false, false, "", 0, 0},
       {"host:12a", false, false, false, "", 0, 0},
       {":7935", false, false, false, "", 0, 0},
+      {"prompt", true, false, false, "", 0, 0, true},
+      {"prompt:7000", true, false, false, "", 0, 7000, true},
+      {"prompt:", false, false, false, "", 0, 0},
       {"listen:99999999999", false, false, false, "", 0, 0},
   };
   for (const Case& c : cases) {
@@ -36,7 +40,8 @@ TEST(DebuggerTarget, CommandLineForms) {
     EXPECT_EQ(s.machine, c.machine) << c.text;
     EXPECT_EQ(s.port, c.port) << c.text;
     EXPECT_EQ(s.connectPort, c.connectPort) << c.text;
-    EXPECT_TRUE(s.dontShow) << c.text;  // a command line never prompts
+    // Only "prompt" asks for the debugger's machine.
+    EXPECT_EQ(s.dontShow, !c.prompt) << c.text;
   }
 }
 

@@ -26,7 +26,7 @@ standin::host::AlertRecord alert(const std::string& title, const std::string& me
 // Waits in steps until `done` holds or the run loop gives up.
 void spinUntil(const DialogRunLoop& runLoop, double step, const std::function<bool()>& done) {
   while (!done())
-    if (!runLoop(step)) return;
+    if (!runLoop(step, false)) return;
 }
 
 void showContinueAlert(standin::host::AlertLog& log, const std::string& title, const std::string& message,
@@ -105,7 +105,7 @@ int RemoteDebuggingAlert::acceptConnectionOrTimeOut(const DialogRunLoop& runLoop
   timerValid_ = true;
   // The one-second timer fires once in every step of the run loop.
   while (!buttonClicked_ && timerValid_) {
-    if (!runLoop(1.0)) {
+    if (!runLoop(1.0, true)) {
       buttonClicked_ = true;
       stopWaiting();
       break;
@@ -135,6 +135,7 @@ void RemoteDebuggingAlert::moveProgressBar() {
     stopWaiting();
     return;
   }
+  log_.setMessage(alertIndex_, waitingText(timeOut_));
   if (socket_ == -1) {
     stopWaiting();
     return;

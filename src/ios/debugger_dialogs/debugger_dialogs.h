@@ -14,9 +14,11 @@
 namespace tq::ios {
 
 // One step of the run loop a dialog spins while it waits: `seconds` pass
-// (the host's clock moves, input and scenario lines run). False when the
-// run loop cannot go on; the dialog then ends as cancelled.
-using DialogRunLoop = std::function<bool(double seconds)>;
+// (the host's clock moves, input and scenario lines run).
+// `outsideMayAnswer`: something other than the dialog's buttons may end
+// the wait (the debugger connecting). False when the run loop cannot go
+// on; the dialog then ends as cancelled.
+using DialogRunLoop = std::function<bool(double seconds, bool outsideMayAnswer)>;
 
 // "Glint Debugger": a text field for the address, Cancel and OK.
 class DebuggerAddressAlert {

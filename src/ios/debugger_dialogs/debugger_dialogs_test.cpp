@@ -51,7 +51,8 @@ TEST(DebuggerDialogs, TheAddressDialogAnswersTheTypedTextUnlessCancelled) {
     log.setEcho(false);
     DebuggerAddressAlert dialog(log);
     int steps = 0;
-    auto answer = dialog.getIPAddress([&](double seconds) {
+    auto answer = dialog.getIPAddress([&](double seconds, bool outside) {
+      EXPECT_FALSE(outside);
       EXPECT_EQ(seconds, 0.5);
       if (++steps == 2) {
         EXPECT_TRUE(log.type(c.typed));
@@ -83,7 +84,8 @@ TEST(DebuggerDialogs, AConnectionInTheFirstSecondEndsTheCountdownAt59) {
   const int port = freeLoopbackPort();
   dialog.setHost("127.0.0.1", port);
   int client = -1, steps = 0;
-  const int fd = dialog.acceptConnectionOrTimeOut([&](double) {
+  const int fd = dialog.acceptConnectionOrTimeOut([&](double, bool outside) {
+    EXPECT_TRUE(outside);
     if (++steps == 1) client = connectTo(port);
     return true;
   });
@@ -93,7 +95,9 @@ TEST(DebuggerDialogs, AConnectionInTheFirstSecondEndsTheCountdownAt59) {
   EXPECT_EQ(log.pending(), 0u);  // the waiting alert was taken away
   ASSERT_EQ(log.shown().size(), 1u);
   EXPECT_EQ(log.shown()[0].title, "Kelvo ZOA: Waiting for Connection");
-  EXPECT_NE(log.shown()[0].message.find("upto 60 seconds"), std::string::npos);
+  // Shown with the whole minute, then the seconds left at the connection.
+  EXPECT_NE(log.lines()[0].find("upto 60 seconds"), std::string::npos) << log.lines()[0];
+  EXPECT_NE(log.shown()[0].message.find("upto 59 seconds"), std::string::npos);
   ::close(fd);
   ::close(client);
 }
@@ -105,7 +109,7 @@ TEST(DebuggerDialogs, CancelTimeOutAndListenFailure) {
     RemoteDebuggingAlert dialog(log);
     dialog.setHost("127.0.0.1", freeLoopbackPort());
     int steps = 0;
-    EXPECT_EQ(dialog.acceptConnectionOrTimeOut([&](double) {
+    EXPECT_EQ(dialog.acceptConnectionOrTimeOut([&](double, bool) {
       if (++steps == 3) log.press(0);
       return true;
     }), -1);
@@ -117,7 +121,7 @@ TEST(DebuggerDialogs, CancelTimeOutAndListenFailure) {
     RemoteDebuggingAlert dialog(log);
     dialog.setHost("127.0.0.1", freeLoopbackPort());
     int steps = 0;
-    EXPECT_EQ(dialog.acceptConnectionOrTimeOut([&](double) {
+    EXPECT_EQ(dialog.acceptConnectionOrTimeOut([&](double, bool) {
       ++steps;
       if (log.pending() == 1 && log.shown().back().title == "Kelvo ZOA") log.press(0);
       return true;
@@ -126,6 +130,9 @@ TEST(DebuggerDialogs, CancelTimeOutAndListenFailure) {
     ASSERT_EQ(log.shown().size(), 2u);
     EXPECT_EQ(log.shown()[1].message, "Unable to connect to the debugger.");
     EXPECT_EQ(steps, 61);  // 60 countdown steps and the error alert's one
+    // The text counted down to the last second left.
+    EXPECT_NE(log.shown()[0].message.find("upto 1 seconds"), std::string::npos);
+    EXPECT_EQ(log.lines().size(), 1u + 59u + 1u);
   }
   {  // A port in use: the listen error alert, none.
     const int port = freeLoopbackPort();
@@ -136,9 +143,9 @@ TEST(DebuggerDialogs, CancelTimeOutAndListenFailure) {
     second.setHost("127.0.0.1", port);
     bool pressed = false;
     int inner = -2;
-    EXPECT_EQ(first.acceptConnectionOrTimeOut([&](double) {
+    EXPECT_EQ(first.acceptConnectionOrTimeOut([&](double, bool) {
       if (inner == -2) {
-        inner = second.acceptConnectionOrTimeOut([&](double) {
+        inner = second.acceptConnectionOrTimeOut([&](double, bool) {
           pressed = log.press(0);  // the listen error's Continue
           return true;
         });

@@ -45,6 +45,17 @@ bool AlertLog::dismiss(size_t index) {
   return false;
 }
 
+bool AlertLog::setMessage(size_t index, std::string message) {
+  bool pending = false;
+  for (const Pending& p : pending_) pending = pending || p.index == index;
+  if (!pending) return false;
+  shown_[index].message = std::move(message);
+  std::string line = "alert message: " + shown_[index].title + " | " + shown_[index].message;
+  if (echo_) std::fprintf(stderr, "%s\n", line.c_str());
+  lines_.push_back(std::move(line));
+  return true;
+}
+
 void AlertLog::clear() {
   fields_.clear();
   shown_.clear();

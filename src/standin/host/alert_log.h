@@ -34,6 +34,10 @@ class AlertLog {
   // dialog its own time-out or connection ended). False when it is not
   // pending.
   bool dismiss(size_t index);
+  // The program rewrites the message of the shown alert `index` while it
+  // is pending (a countdown), logged as "alert message: <title> |
+  // <message>". False when it is not pending.
+  bool setMessage(size_t index, std::string message);
   size_t pending() const { return pending_.size(); }
   // Every alert shown, in order.
   const std::vector<AlertRecord>& shown() const { return shown_; }

@@ -167,10 +167,13 @@ TEST(Scenario, TypedAndComposedText) {
       "frame 7 text \"\"\n"
       "frame 8 compose \"\xE3\x81\x8B\xF0\x9F\x98\x80\" 3\n"
       "frame 9 compose \"\" 0\n"
-      "frame 10 debugger-command \"<TOGGLE ID=\\\"PLAY\\\"/>\"\n");
+      "frame 10 debugger-command \"<TOGGLE ID=\\\"PLAY\\\"/>\"\n"
+      "frame 11 type-alert \"10.0.0.7\"\n");
   ASSERT_TRUE(r.ok) << r.error;
   const auto& e = r.scenario.events;
-  ASSERT_EQ(e.size(), 6u);
+  ASSERT_EQ(e.size(), 7u);
+  EXPECT_EQ(e[6].verb, ScenarioVerb::TypeAlert);
+  EXPECT_EQ(e[6].text, "10.0.0.7");
   EXPECT_EQ(e[5].verb, ScenarioVerb::DebuggerCommand);
   EXPECT_EQ(e[5].text, "<TOGGLE ID=\"PLAY\"/>");
   EXPECT_EQ(e[0].verb, ScenarioVerb::Text);
@@ -199,6 +202,8 @@ TEST(Scenario, TypedAndComposedText) {
       {"at 0 compose \"ab\" 1 2\n", "scenario line 1: compose takes a quoted text and a caret only"},
       {"at 0 debugger-command <EXIT/>\n", "scenario line 1: debugger-command needs one quoted text"},
       {"at 0 debugger-command \"<EXIT/>\" x\n", "scenario line 1: debugger-command takes one quoted text only"},
+      {"at 0 type-alert 10.0.0.7\n", "scenario line 1: type-alert needs one quoted text"},
+      {"at 0 type-alert \"a\" \"b\"\n", "scenario line 1: type-alert takes one quoted text only"},
   };
   for (const Case& c : cases) {
     ScenarioResult bad = parseScenario(c.text);

@@ -299,11 +299,11 @@ std::string parsePasteboard(std::string_view rest, ScenarioEvent& ev) {
   return "";
 }
 
-// `rest` is the line after the verb: a quoted text, then (compose) a caret.
-std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev, bool debuggerCommand = false) {
-  const char* what = compose           ? "compose needs a quoted text and a caret"
-                     : debuggerCommand ? "debugger-command needs one quoted text"
-                                       : "text needs one quoted text";
+// `rest` is the line after the verb (`name`): a quoted text, then
+// (compose) a caret.
+std::string parseQuoted(std::string_view rest, std::string_view name, ScenarioEvent& ev) {
+  const bool compose = name == "compose";
+  const std::string what = compose ? "compose needs a quoted text and a caret" : std::string(name) + " needs one quoted text";
   size_t i = 0;
   auto skipBlanks = [&] {
     while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
@@ -311,7 +311,7 @@ std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev, 
   skipBlanks();
   std::string text;
   int64_t units = 0;
-  if (std::string why = readQuoted(rest, i, &text, &units, what); !why.empty()) return why;
+  if (std::string why = readQuoted(rest, i, &text, &units, what.c_str()); !why.empty()) return why;
   skipBlanks();
   if (compose) {
     size_t start = i;
@@ -323,10 +323,11 @@ std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev, 
     skipBlanks();
   }
   if (i != rest.size())
-    return compose           ? "compose takes a quoted text and a caret only"
-           : debuggerCommand ? "debugger-command takes one quoted text only"
-                             : "text takes one quoted text only";
-  ev.verb = compose ? ScenarioVerb::Compose : debuggerCommand ? ScenarioVerb::DebuggerCommand : ScenarioVerb::Text;
+    return compose ? "compose takes a quoted text and a caret only" : std::string(name) + " takes one quoted text only";
+  ev.verb = compose                      ? ScenarioVerb::Compose
+            : name == "debugger-command" ? ScenarioVerb::DebuggerCommand
+            : name == "type-alert"       ? ScenarioVerb::TypeAlert
+                                         : ScenarioVerb::Text;
   ev.text = std::move(text);
   return "";
 }
@@ -378,9 +379,10 @@ ScenarioResult parseScenario(std::string_view text) {
     if (words[2] == "pasteboard") {
       size_t after = static_cast<size_t>(words[2].data() + words[2].size() - line.data());
       why = parsePasteboard(line.substr(after), ev);
-    } else if (words[2] == "text" || words[2] == "compose" || words[2] == "debugger-command") {
+    } else if (words[2] == "text" || words[2] == "compose" || words[2] == "debugger-command" ||
+               words[2] == "type-alert") {
       size_t after = static_cast<size_t>(words[2].data() + words[2].size() - line.data());
-      why = parseQuoted(line.substr(after), words[2] == "compose", ev, words[2] == "debugger-command");
+      why = parseQuoted(line.substr(after), words[2], ev);
     } else {
       why = parseEvent(words, ev);
     }

@@ -13,6 +13,8 @@
 //   terminate | quit
 //   orientation <1-4 | portrait | upside-down | landscape-right | landscape-left>
 //   press-alert <button index>
+//   type-alert "<utf-8>"  (types into the text field of the oldest alert
+//                          showing, replacing its text)
 //   open-url <url> [<source application>]
 //                         (the system hands the application a URL)
 //   open-file <path>...   (the system hands the application files, up
@@ -88,7 +90,7 @@ enum class ScenarioVerb {
   Capture,
   Resign, Activate, Background, Foreground, MemoryWarning, Terminate, Quit,
   Orientation,
-  PressAlert,
+  PressAlert, TypeAlert,
   AudioClock,
   Dialog,
   Text, Compose, Select,
@@ -120,6 +122,7 @@ struct ScenarioEvent {
                                   // user-activity (type, URL), pasteboard (the rich form),
                                   // remote-notification (key=value words)
   std::string text;  // text and compose (UTF-8; compose's caret is id), pasteboard's plain text,
+                     // the text typed into an alert,
                      // a local notification's body,
                      // a debugger command, an extension point
   // A window's key whose characters arrive again as a text event (its

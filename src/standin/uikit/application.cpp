@@ -357,6 +357,11 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
           std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);
         }
         break;
+      case ScenarioVerb::TypeAlert:
+        if (!host::alertLog().type(e.text)) {
+          std::fprintf(stderr, "scenario line %d: no alert with a text field is showing\n", e.line);
+        }
+        break;
       default: break;
     }
     if (quit_) return;

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/time/clock.h"
 #include "player/core/player/host_services.h"
@@ -7,6 +9,16 @@
 namespace tq {
 
 std::unique_ptr<HostServices> PlatformPlayer::makeHostServices() { return nullptr; }
+
+bool PlatformPlayer::runModalStep(double seconds, bool) {
+  std::this_thread::sleep_for(std::chrono::microseconds(int64_t(seconds * 1e6)));
+  return true;
+}
+
+bool HeadlessPlatformPlayer::runModalStep(double seconds, bool outsideMayAnswer) {
+  if (modalLoop_) return modalLoop_->runModalStep(seconds, outsideMayAnswer);
+  return PlatformPlayer::runModalStep(seconds, outsideMayAnswer);
+}
 
 std::unique_ptr<HostServices> HeadlessPlatformPlayer::makeHostServices() {
   return std::make_unique<IosHostServices>();

@@ -115,9 +115,23 @@ class PlatformPlayer {
   // screen (the application then leaves the screen as the prompt shows it).
   virtual void setDebuggerPromptOpen(bool open) { (void)open; }
   virtual bool debuggerPromptOpen() const { return false; }
+  // One step of the run loop a modal dialog spins while it waits:
+  // `seconds` pass and the user's input is taken. `outsideMayAnswer`: the
+  // dialog also ends by something outside the player (a debugger that
+  // connects), not only by its buttons. False when the dialog can never
+  // be answered (it then ends as cancelled). This platform sleeps.
+  virtual bool runModalStep(double seconds, bool outsideMayAnswer);
   // The cache of the platform's font objects the platform's text asks
   // first (null: the platform keeps none).
   virtual DeviceFontCache* deviceFontCache() { return nullptr; }
+};
+
+// What a headless run does in a modal dialog's run-loop step
+// (PlatformPlayer::runModalStep).
+class ModalRunLoop {
+ public:
+  virtual ~ModalRunLoop() = default;
+  virtual bool runModalStep(double seconds, bool outsideMayAnswer) = 0;
 };
 
 // The headless platform: the clock is a ClockSource (a VirtualClock in tests
@@ -155,6 +169,10 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
     return true;
   }
   void setHostPage(std::string url) { hostPage_ = std::move(url); }
+  // The run loop of modal dialogs (null: the platform's, which sleeps).
+  // The loop must outlive its installation.
+  void setModalRunLoop(ModalRunLoop* loop) { modalLoop_ = loop; }
+  bool runModalStep(double seconds, bool outsideMayAnswer) override;
   void setForeground(bool on) { foreground_ = on; }
   void setBackgroundAllowed(bool on) { backgroundAllowed_ = on; }
 
@@ -171,6 +189,7 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   void record(std::string line);
 
   ClockSource* clock_;
+  ModalRunLoop* modalLoop_ = nullptr;
   std::string hostPage_;
   bool foreground_ = true;
   bool backgroundAllowed_ = true;
