@@ -6,6 +6,9 @@
 // debugger that leaves ends the session and the movie plays on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +192,7 @@ class PlayDebuggerTest : public ::testing::Test {
     fs::remove(portFile);
     fs::remove(log);
     std::vector<std::string> args = {"python3", TQ_DEBUGGER_PEER_PY, portFile.string(), log.string(), mode};
+    if (playerListensOn > 0) args.push_back(std::to_string(playerListensOn));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -211,7 +215,7 @@ class PlayDebuggerTest : public ::testing::Test {
     EXPECT_FALSE(port.empty());
     const std::string limit = killAfter > 0 ? "timeout -s KILL " + std::to_string(killAfter) + " " : "";
     const std::string play = limit + "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " +
-                             std::to_string(frames) + " --debug=127.0.0.1:" + port + " " + extra + " '" + (dir / "app").string() +
+                             std::to_string(frames) + " --debug=" + debugTarget + port + " " + extra + " '" + (dir / "app").string() +
                              "' '" + url + "' > '" +
                              (dir / "out.txt").string() + "' 2>&1";
     const int raw = std::system(play.c_str());
@@ -219,7 +223,7 @@ class PlayDebuggerTest : public ::testing::Test {
     result.out = slurp(dir / "out.txt");
     if (!ended) {
       // Without the tag the player never connects: the peer is ended here.
-      if (!withTag) ::kill(peer, SIGTERM);
+      if (!withTag || peerMayStayAlone) ::kill(peer, SIGTERM);
       ::waitpid(peer, &peerStatus, 0);
     }
     std::vector<Received> received;
@@ -261,6 +265,12 @@ class PlayDebuggerTest : public ::testing::Test {
   std::vector<uint8_t> movie;  // empty: the events movie
   std::string url = "app:/m.qpv";
   int killAfter = 0;  // seconds: a player still running then is killed (status 137)
+  // --debug=<debugTarget><port>: the peer's port, or the player's own when
+  // it listens (playerListensOn: the peer then connects to it).
+  std::string debugTarget = "127.0.0.1:";
+  int playerListensOn = 0;
+  // The player may never reach the peer: it is ended after the run.
+  bool peerMayStayAlone = false;
   std::string undebugged;
   testing::CommandRun result;
 };
@@ -1061,6 +1071,105 @@ TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(rs.empty());
   EXPECT_EQ(result.traced(), undebugged) << result.out;
+}
+
+// A loopback port nothing listens on now.
+int unusedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+// The address dialog (--debug=prompt:PORT): the scenario types the
+// debugger's machine into it and presses OK, and the player connects
+// there. A machine that refuses (127.0.0.2: the peer listens on 127.0.0.1
+// only) brings the dialog back. Cancel (whatever was typed), OK with
+// nothing typed, or nobody to answer the dialog leave the movie playing
+// undebugged.
+TEST_F(PlayDebuggerTest, TheAddressDialogConnectsToTheMachineTypedIntoIt) {
+  debugTarget = "prompt:";
+  const fs::path scenario = dir / "dialog.txt";
+  const std::string dialogLine = "alert: Glint Debugger | \n\n | [Cancel] [OK]";
+  std::ofstream(scenario) << "at 500 type-alert \"127.0.0.2\"\nat 600 press-alert 1\n"
+                             "at 1500 type-alert \"127.0.0.1\"\nat 1600 press-alert 1\n";
+  auto rs = run("good", true, 8, "--scenario '" + scenario.string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  ASSERT_GE(rs.size(), 6u) << result.out;
+  const std::vector<int> all = types(rs);
+  EXPECT_EQ(std::vector<int>(all.begin(), all.begin() + 4), (std::vector<int>{62, 26, 12, 12})) << result.out;
+  EXPECT_EQ(result.count(dialogLine), 2u) << result.out;
+  EXPECT_FALSE(result.has("scenario line")) << result.out;  // every line found its alert
+
+  peerMayStayAlone = true;
+  for (const char* lines : {"at 500 type-alert \"127.0.0.1\"\nat 600 press-alert 0\n", "at 500 press-alert 1\n", ""}) {
+    std::ofstream(scenario) << lines;
+    rs = run("good", true, 8, "--scenario '" + scenario.string() + "'");
+    EXPECT_EQ(result.status, 0) << lines << result.out;
+    EXPECT_TRUE(rs.empty()) << lines;
+    EXPECT_EQ(result.count(dialogLine), 1u) << lines << result.out;
+    EXPECT_EQ(result.traced(), undebugged) << lines << result.out;
+  }
+}
+
+// The listen dialog (--debug=listen:PORT) counts its minute down on the
+// run's virtual clock when the scenario answers it: the time-out shows
+// "Unable to connect" (its Continue pressed by the scenario at 70 s) and
+// Cancel ends the wait with no error; either way the movie plays on
+// undebugged, long before a real minute. Without a scenario line the
+// countdown waits in real time: a debugger that connects in its first
+// second ends it at 59 and the session runs.
+TEST_F(PlayDebuggerTest, TheListenDialogCountsDownOnTheRunsClock) {
+  const std::string waiting = "alert message: Kelvo ZOA: Waiting for Connection | The ZOA application is waiting "
+                              "for the debugger to make a connection. This may take upto ";
+  struct Case {
+    const char* lines;
+    bool timedOut;
+    size_t messages;  // countdown texts after the first
+  } cases[] = {
+      {"at 70000 press-alert 0\n", true, 59},
+      {"at 3000 press-alert 0\n", false, 2},
+  };
+  writeMovie(true);
+  const fs::path scenario = dir / "listen.txt";
+  for (const Case& c : cases) {
+    std::ofstream(scenario) << c.lines;
+    const int port = unusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    const auto started = std::chrono::steady_clock::now();
+    testing::CommandRun r = testing::runCommand("'" + std::string(TQ_PLAY_PATH) + "' --headless --frames 8 --debug=listen:" +
+                                                std::to_string(port) + " --scenario '" + scenario.string() + "' '" +
+                                                (dir / "app").string() + "' 'app:/m.qpv' 2>&1", 120);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 0) << c.lines << r.out;
+    EXPECT_TRUE(r.has("waiting for a debugger on 127.0.0.1:" + std::to_string(port))) << r.out;
+    EXPECT_EQ(r.count("alert: Kelvo ZOA: Waiting for Connection"), 1u) << r.out;
+    EXPECT_EQ(r.count(waiting), c.messages) << c.lines << r.out;
+    EXPECT_EQ(r.has(waiting + "1 seconds."), c.timedOut) << r.out;
+    EXPECT_EQ(r.count("alert: Kelvo ZOA | Unable to connect to the debugger. | [Continue]"), c.timedOut ? 1u : 0u)
+        << r.out;
+    EXPECT_FALSE(r.has("scenario line")) << r.out;
+    EXPECT_EQ(r.traced(), undebugged) << c.lines << r.out;
+    // Far less than the minute the countdown shows: its seconds are the
+    // virtual clock's.
+    EXPECT_LT(seconds, 45) << c.lines;
+  }
+
+  debugTarget = "listen:";
+  playerListensOn = unusedLoopbackPort();
+  auto rs = run("good", true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  ASSERT_GE(rs.size(), 6u) << result.out;
+  const std::vector<int> all = types(rs);
+  EXPECT_EQ(std::vector<int>(all.begin(), all.begin() + 4), (std::vector<int>{62, 26, 12, 12})) << result.out;
+  EXPECT_EQ(result.count(waiting), 1u) << result.out;
+  EXPECT_TRUE(result.has(waiting + "59 seconds.")) << result.out;
+  EXPECT_FALSE(result.has("Unable to connect")) << result.out;
 }
 
 // The debugger's view commands on a script-2 movie: zoom in halves the

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A loopback remote debugger for tests, written from the message table.
 
-usage: debugger_peer.py PORT_FILE LOG_FILE MODE
+usage: debugger_peer.py PORT_FILE LOG_FILE MODE [PLAYER_PORT]
 
 Listens on 127.0.0.1 (a free port, written to PORT_FILE), accepts one
 player, and logs every message it receives as a JSON line
@@ -66,6 +66,9 @@ MODE says what the debugger does once the player's announcement has ended
   cut    on the first clip announced (13) sends three bytes of a message
          header and closes the connection
   log    only acknowledges frames and continues the first halt
+With PLAYER_PORT the player listens instead: the peer writes that port to
+PORT_FILE and connects to 127.0.0.1:PLAYER_PORT, trying again every 10 ms
+for up to 30 s.
 Messages: uint32 payload length, uint32 type, payload, little-endian.
 """
 import json
@@ -120,18 +123,34 @@ def garbage():
 
 def main():
     port_file, log_file, mode = sys.argv[1:4]
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    server.settimeout(60)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.getsockname()[1]))
     import os
-    os.replace(port_file + ".tmp", port_file)
-    try:
-        conn, _ = server.accept()
-    except socket.timeout:
-        return
+    import time
+    if len(sys.argv) > 4:
+        player_port = int(sys.argv[4])
+        with open(port_file + ".tmp", "w") as f:
+            f.write(str(player_port))
+        os.replace(port_file + ".tmp", port_file)
+        conn = None
+        deadline = time.monotonic() + 30
+        while conn is None and time.monotonic() < deadline:
+            try:
+                conn = socket.create_connection(("127.0.0.1", player_port), timeout=1)
+            except OSError:
+                time.sleep(0.01)
+        if conn is None:
+            return
+    else:
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        server.settimeout(60)
+        with open(port_file + ".tmp", "w") as f:
+            f.write(str(server.getsockname()[1]))
+        os.replace(port_file + ".tmp", port_file)
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            return
     conn.settimeout(60)
     if mode == "garbage":
         conn.sendall(garbage())
