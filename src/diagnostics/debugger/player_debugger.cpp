@@ -14,6 +14,8 @@
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/dispatch_table.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/model/script_object.h"
@@ -462,7 +464,14 @@ Atom PlayerDebugger::guarded(Body&& body, uint32_t* flags) {
 
 Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* flags) {
   if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
-  return readMember(object, memberFor(object, name), flags);
+  // The holder the listing names it on (an enclosing class's static lives
+  // on that class), else the name as written.
+  const FoundMember found = findMember(object, name);
+  if (found.ns) return readMember(found.holder, Multiname(found.ns, found.local), flags);
+  Multiname m;
+  if (!parseMemberName(static_cast<ScriptObject*>(atomPointer(object))->toplevel(), object, name, &m))
+    return kUndefinedAtom;
+  return readMember(object, m, flags);
 }
 
 Atom PlayerDebugger::readMember(Atom object, const Multiname& m, uint32_t* flags) {
@@ -575,7 +584,7 @@ void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std:
     }
   }
   writeVariable(out, id, name, value, recordFlags);
-  if (!(flags & 2) || !atomIsObject(value) || value < 4) return;
+  if (!(flags & 2) || atomIsNull(value) || atomIsUndefined(value)) return;
   writeMembers(out, value, !(flags & 4));
 }
 
@@ -585,6 +594,204 @@ std::string PlayerDebugger::memberName(Namespace* ns, String* local) {
   char word[24];
   std::snprintf(word, sizeof word, "%llx", static_cast<unsigned long long>(ns->toAtom()));
   return (ns->uri() ? utf8Text(ns->uri()) : std::string()) + "@" + word + "::" + name;
+}
+
+Toplevel* PlayerDebugger::toplevelOf(Atom value) {
+  if (atomIsObject(value) && value >= 4) return static_cast<ScriptObject*>(atomPointer(value))->toplevel();
+  for (int32_t i = 0, n = frameCount(); i < n; ++i) {
+    const Atom self = frameAt(i)->thisObject();
+    if (atomIsObject(self) && self >= 4) return static_cast<ScriptObject*>(atomPointer(self))->toplevel();
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The namespace kind's flag of a declared member's record.
+uint32_t namespaceKindFlags(Namespace* ns) {
+  if (!ns) return 0;
+  switch (ns->kind()) {
+    case Namespace::kPrivate: return 0x800000;
+    case Namespace::kProtected: case Namespace::kStaticProtected: return 0x1000000;
+    case Namespace::kInternal: return 0x1800000;
+    case Namespace::kNamespace: return ns->isPublic() ? 0 : 0x2000000;
+    default: return 0;
+  }
+}
+
+bool isFunctionValue(Atom v) {
+  return atomIsObject(v) && v >= 4 && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v)));
+}
+
+}  // namespace
+
+void PlayerDebugger::listMembers(Atom value, Toplevel* top, bool keepFunctions, MemberVisitor& visit) {
+  if (!top || atomIsNull(value) || atomIsUndefined(value) || atomIsNamespace(value)) return;
+  const bool object = atomIsObject(value);
+  auto* o = object ? static_cast<ScriptObject*>(atomPointer(value)) : nullptr;
+  // A primitive value's members are its builtin class's (its traits and
+  // that class's prototype).
+  Traits* traits = o ? o->traits() : top->toTraits(value);
+  ScriptObject* prototype = o ? o->delegate() : top->toPrototype(value);
+  for (Traits* t = traits; t; t = t->base()) {
+    TraitsBindings* b = t->fetchBindings();
+    for (size_t i = 0; b && i < b->entryCount(); ++i) visit.declared(value, b, b->entry(i), false);
+  }
+  // The own dynamic properties in enumeration order; a throw while
+  // enumerating ends the list.
+  auto dynamicOf = [&](ScriptObject* holder, uint32_t flags, bool keep) {
+    TryFrame frame;
+    frame.beginTry(core());
+    try {
+      for (int32_t i = holder->nextNameIndex(0); i > 0; i = holder->nextNameIndex(i)) {
+        String* keyText = core()->atomToString(holder->nextName(i));
+        const std::string n = keyText ? utf8Text(keyText) : std::string();
+        // The constructor each prototype names is left out.
+        if (flags == 0x4 && n == "constructor") continue;
+        const Atom v = holder->nextValue(i);
+        if (!keep && isFunctionValue(v)) continue;
+        visit.dynamic(holder->toAtom(), n, v, flags);
+      }
+      frame.endTry();
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      frame.endTry();
+    }
+  };
+  if (o) dynamicOf(o, 0x20000, true);
+  // Then what the prototypes hold, up the chain (read only here: a store
+  // goes to the object itself), a nearer one's name first. A chain longer
+  // than the runtime's lookups go ends the list there.
+  constexpr int kMaxPrototypeSteps = 256;
+  int steps = 0;
+  for (ScriptObject* p = prototype; p && steps < kMaxPrototypeSteps; p = p->delegate(), ++steps)
+    dynamicOf(p, 0x4, keepFunctions);
+  // The statics of the classes the value's class was defined inside (its
+  // own class and the base classes among them): the scope chain of its
+  // class's initializer, innermost first, the global scope left out, each
+  // class object's own level only.
+  if (Toplevel::isXMLValue(value)) return;
+  DispatchTable* table = o ? o->vtable() : top->vtableOf(value);
+  MethodEnv* init = table ? table->init() : nullptr;
+  ScopeChain* chain = init ? init->scope() : nullptr;
+  if (!chain) return;
+  ScopeShape* shape = chain->shape();
+  for (int32_t i = chain->size() - 1; i >= 1; --i) {
+    const Atom scope = chain->getScope(i);
+    if (!atomIsObject(scope) || scope < 4 || (shape && i < shape->size() && shape->isWithLevel(i))) continue;
+    ClassClosure* cls = static_cast<ScriptObject*>(atomPointer(scope))->asClassClosure();
+    if (!cls) continue;
+    TraitsBindings* b = cls->traits()->fetchBindings();
+    for (size_t k = 0; b && k < b->entryCount(); ++k) visit.declared(scope, b, b->entry(k), true);
+  }
+}
+
+namespace {
+
+// A static listing leaves out what every class object has: its prototype
+// accessor, the classes it holds and its constant "length".
+bool leftOutOfStatics(const TraitsBindings::Entry& e, BindingKind kind, Atom holder) {
+  const std::string local = e.name ? utf8Text(e.name) : std::string();
+  if (isAccessor(kind)) return local == "prototype";
+  if (kind == BindingKind::Const && local == "length") return true;
+  if (kind == BindingKind::Var || kind == BindingKind::Const) {
+    const Atom v = static_cast<ScriptObject*>(atomPointer(holder))->getSlotAtom(bindingIndex(e.binding));
+    return atomIsObject(v) && v >= 4 && static_cast<ScriptObject*>(atomPointer(v))->asClassClosure();
+  }
+  return false;
+}
+
+}  // namespace
+
+PlayerDebugger::FoundMember PlayerDebugger::findMember(Atom value, const std::string& name) {
+  // The listing's first member of exactly that name, else the first whose
+  // text after "::" is the name; else the name as written.
+  struct Finder final : MemberVisitor {
+    const std::string& target;
+    bool exact = false, suffix = false;
+    FoundMember found;
+    explicit Finder(const std::string& t) : target(t) {}
+    void offer(Atom holder, const std::string& full, Namespace* ns, String* local) {
+      if (exact) return;
+      if (full == target) {
+        exact = true;
+        found = {holder, ns, local};
+        return;
+      }
+      const size_t cut = full.find("::");
+      if (!suffix && cut != std::string::npos && full.compare(cut + 2, std::string::npos, target) == 0) {
+        suffix = true;
+        found = {holder, ns, local};
+      }
+    }
+    void declared(Atom holder, TraitsBindings* b, const TraitsBindings::Entry& e, bool statics) override {
+      const BindingKind kind = bindingKind(e.binding);
+      if (kind == BindingKind::Method) return;  // methods are not read by name here
+      if ((kind == BindingKind::Var || kind == BindingKind::Const) && !atomIsObject(holder)) return;
+      if (statics && leftOutOfStatics(e, kind, holder)) return;
+      offer(holder, memberName(e.ns, e.name), e.ns, e.name);
+    }
+    void dynamic(Atom holder, const std::string& n, Atom, uint32_t) override {
+      offer(holder, n, nullptr, nullptr);
+    }
+  } finder(name);
+  listMembers(value, toplevelOf(value), false, finder);
+  Toplevel* top = toplevelOf(value);
+  if (!top) return {kUndefinedAtom, nullptr, nullptr};
+  if (finder.exact || finder.suffix) {
+    FoundMember f = finder.found;
+    if (!f.ns) {
+      f.ns = top->publicNamespace();
+      f.local = core()->internStringUTF8(name.c_str());
+    }
+    return f;
+  }
+  return {value, nullptr, nullptr};
+}
+
+bool PlayerDebugger::parseMemberName(Toplevel* top, Atom value, const std::string& name, Multiname* m) {
+  const size_t cut = name.find("::");
+  if (cut == std::string::npos) {
+    *m = Multiname(top->publicNamespace(), core()->internStringUTF8(name.c_str()));
+    return true;
+  }
+  String* local = core()->internStringUTF8(name.c_str() + cut + 2);
+  const size_t at = name.rfind('@', cut);
+  if (at == std::string::npos) {
+    // "uri::name": a member of the plain namespace of that URI.
+    *m = Multiname(core()->internNamespace(core()->newNamespaceForUri(
+                       core()->internStringUTF8(name.substr(0, cut).c_str()), Namespace::kNamespace)),
+                   local);
+    return true;
+  }
+  // "<uri>@<word>::name": the word names a namespace only when it is one
+  // the debugger was shown, as a value or in a member's name of this value's
+  // class chain; a word made up names nothing.
+  const Atom word = parseValueWord(name.substr(at + 1, cut - at - 1), 16);
+  if (atomIsUndefined(word)) return false;
+  const Atom nsWord = Atom((uint64_t(word) & ~uint64_t(7)) | uint64_t(kAtomNamespace));
+  Namespace* ns = nullptr;
+  if (exposed(uint64_t(nsWord))) ns = static_cast<Namespace*>(atomPointer(nsWord));
+  Traits* traits = nullptr;
+  if (!ns) {
+    TryFrame frame;
+    frame.beginTry(core());
+    try {
+      traits = top->toTraits(value);
+      frame.endTry();
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      frame.endTry();
+    }
+  }
+  for (Traits* t = traits; !ns && t; t = t->base()) {
+    TraitsBindings* b = t->fetchBindings();
+    for (size_t i = 0; !ns && b && i < b->entryCount(); ++i)
+      if (b->entry(i).ns && b->entry(i).ns->toAtom() == nsWord) ns = b->entry(i).ns;
+  }
+  if (!ns) return false;
+  *m = Multiname(ns, local);
+  return true;
 }
 
 Multiname PlayerDebugger::memberFor(Atom object, const std::string& name) {
@@ -605,50 +812,53 @@ Multiname PlayerDebugger::memberFor(Atom object, const std::string& name) {
     }
   }
   if (suffixNs) return Multiname(suffixNs, suffixName);
+  Multiname m;
+  if (parseMemberName(o->toplevel(), object, name, &m)) return m;
+  // A namespace word that names nothing: a name no member has.
   return Multiname(o->toplevel()->publicNamespace(), core()->internStringUTF8(name.c_str()));
 }
 
-void PlayerDebugger::writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions) {
-  auto* o = static_cast<ScriptObject*>(atomPointer(object));
-  const uint64_t parent = uint64_t(object);
-  std::vector<std::string> written;
-  auto fresh = [&](const std::string& n) {
-    if (std::find(written.begin(), written.end(), n) != written.end()) return false;
-    written.push_back(n);
-    return true;
-  };
-  auto kindFlags = [](Namespace* ns) -> uint32_t {
-    if (!ns) return 0;
-    switch (ns->kind()) {
-      case Namespace::kPrivate: return 0x800000;
-      case Namespace::kProtected: case Namespace::kStaticProtected: return 0x1000000;
-      case Namespace::kInternal: return 0x1800000;
-      case Namespace::kNamespace: return ns->isPublic() ? 0 : 0x2000000;
-      default: return 0;
+void PlayerDebugger::writeMembers(DebugMessageWriter& out, Atom value, bool keepFunctions) {
+  if (atomIsNamespace(value)) {
+    // A namespace's two members.
+    auto* ns = static_cast<Namespace*>(atomPointer(value));
+    writeVariable(out, uint64_t(value), "uri", ns->uri() ? ns->uri()->toAtom() : kUndefinedAtom);
+    writeVariable(out, uint64_t(value), "prefix", ns->prefix());
+    return;
+  }
+  struct Writer final : MemberVisitor {
+    PlayerDebugger& debugger;
+    DebugMessageWriter& out;
+    const uint64_t parent;
+    const bool keepFunctions;
+    std::vector<std::string> written;
+    Writer(PlayerDebugger& d, DebugMessageWriter& o, uint64_t p, bool k)
+        : debugger(d), out(o), parent(p), keepFunctions(k) {}
+    bool fresh(const std::string& n) {
+      if (std::find(written.begin(), written.end(), n) != written.end()) return false;
+      written.push_back(n);
+      return true;
     }
-  };
-  // A function-shaped record: a method (its handle, its name) or an accessor
-  // (its binding word, the member's name).
-  auto functionRecord = [&](const std::string& n, uint32_t flags, uint64_t id, const std::string& typeName) {
-    out.u64(parent);
-    out.text(n);
-    out.u16(3);
-    out.u32(flags);
-    out.u64(id);
-    out.u32(0);
-    out.u16(1);
-    out.u16(0);
-    out.text(typeName);
-  };
-  for (Traits* t = o->traits(); t; t = t->base()) {
-    TraitsBindings* b = t->fetchBindings();
-    for (size_t i = 0; b && i < b->entryCount(); ++i) {
-      const TraitsBindings::Entry e = b->entry(i);
+    // A function-shaped record: a method (its handle, its name) or an
+    // accessor (its binding word, the member's name).
+    void functionRecord(const std::string& n, uint32_t flags, uint64_t id, const std::string& typeName) {
+      out.u64(parent);
+      out.text(n);
+      out.u16(3);
+      out.u32(flags);
+      out.u64(id);
+      out.u32(0);
+      out.u16(1);
+      out.u16(0);
+      out.text(typeName);
+    }
+    void declared(Atom holder, TraitsBindings* b, const TraitsBindings::Entry& e, bool statics) override {
       const BindingKind kind = bindingKind(e.binding);
-      const uint32_t flags = kindFlags(e.ns);
+      const uint32_t flags = namespaceKindFlags(e.ns) | (statics ? 0x200000 : 0);
+      if (statics && leftOutOfStatics(e, kind, holder)) return;
       const std::string n = memberName(e.ns, e.name);
       if (kind == BindingKind::Method) {
-        if (!keepFunctions) continue;
+        if (!keepFunctions) return;
         MethodInfo* m = bindingIndex(e.binding) < b->methods.size() ? b->methods[bindingIndex(e.binding)] : nullptr;
         if (m && fresh(n)) functionRecord(n, flags, uint64_t(reinterpret_cast<uintptr_t>(m)), m->getName());
       } else if (isAccessor(kind)) {
@@ -657,53 +867,17 @@ void PlayerDebugger::writeMembers(DebugMessageWriter& out, Atom object, bool kee
         if (fresh(n))
           functionRecord(n, flags | (getter ? 0x80000 : 0) | (setter ? 0x100000 : 0x4), e.binding,
                          e.name ? utf8Text(e.name) : std::string());
-      } else if (kind == BindingKind::Var || kind == BindingKind::Const) {
-        const Atom v = o->getSlotAtom(bindingIndex(e.binding));
-        if (fresh(n)) writeVariable(out, parent, n, v, flags | (kind == BindingKind::Const ? 0x400004 : 0));
+      } else if ((kind == BindingKind::Var || kind == BindingKind::Const) && atomIsObject(holder)) {
+        const Atom v = static_cast<ScriptObject*>(atomPointer(holder))->getSlotAtom(bindingIndex(e.binding));
+        if (fresh(n))
+          debugger.writeVariable(out, parent, n, v, flags | (kind == BindingKind::Const ? 0x400004 : 0));
       }
     }
-  }
-  // The own dynamic properties in enumeration order; a throw while
-  // enumerating ends the list.
-  TryFrame frame;
-  frame.beginTry(core());
-  try {
-    for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
-      String* keyText = core()->atomToString(o->nextName(i));
-      const std::string n = keyText ? utf8Text(keyText) : std::string();
-      if (fresh(n)) writeVariable(out, parent, n, o->nextValue(i), 0x20000);
+    void dynamic(Atom, const std::string& n, Atom v, uint32_t flags) override {
+      if (fresh(n)) debugger.writeVariable(out, parent, n, v, flags);
     }
-    frame.endTry();
-  } catch (const ScriptException&) {
-    frame.beginCatch();
-    frame.endTry();
-  }
-  // Then what the prototypes hold, up the chain (read only here: a store
-  // goes to the object itself), a nearer one's name first; the
-  // constructor each names is left out. A chain longer than the runtime's
-  // lookups go ends the list there.
-  TryFrame protoFrame;
-  protoFrame.beginTry(core());
-  try {
-    constexpr int kMaxPrototypeSteps = 256;
-    int steps = 0;
-    for (ScriptObject* p = o->delegate(); p && steps < kMaxPrototypeSteps; p = p->delegate(), ++steps) {
-      for (int32_t i = p->nextNameIndex(0); i > 0; i = p->nextNameIndex(i)) {
-        String* keyText = core()->atomToString(p->nextName(i));
-        const std::string n = keyText ? utf8Text(keyText) : std::string();
-        if (n == "constructor") continue;
-        const Atom v = p->nextValue(i);
-        if (!keepFunctions && atomIsObject(v) && v >= 4 &&
-            ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v))))
-          continue;
-        if (fresh(n)) writeVariable(out, parent, n, v, 0x4);
-      }
-    }
-    protoFrame.endTry();
-  } catch (const ScriptException&) {
-    protoFrame.beginCatch();
-    protoFrame.endTry();
-  }
+  } writer(*this, out, uint64_t(value), keepFunctions);
+  listMembers(value, toplevelOf(value), keepFunctions, writer);
 }
 
 void PlayerDebugger::writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType,

@@ -13,6 +13,7 @@
 #include "diagnostics/debugger/debug_session.h"
 #include "gc/lists/managed_lists.h"
 #include "vm/core/tables/atom_table_object.h"
+#include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/debug/script_debugger.h"
 
 namespace tq {
@@ -21,6 +22,7 @@ class CallStackEntry;
 class Multiname;
 class Namespace;
 class String;
+class Toplevel;
 
 class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
  public:
@@ -150,8 +152,36 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   static std::string memberName(Namespace* ns, String* local);
   // The declared member a debugger's name means along the object's class
   // chain: the one of exactly that name, else the first whose text after
-  // "::" is the name; a public name otherwise.
+  // "::" is the name; else the name as parseMemberName reads it.
   Multiname memberFor(Atom object, const std::string& name);
+  // A name as written: "name" in the public namespace, "uri::name" in the
+  // plain namespace of that URI, "<uri>@<word>::name" in the namespace of
+  // that word when the debugger was shown it (false when not).
+  bool parseMemberName(Toplevel* top, Atom value, const std::string& name, Multiname* m);
+  // What a listing of a value walks, in its order.
+  class MemberVisitor {
+   public:
+    virtual ~MemberVisitor() = default;
+    // A binding of the value's class chain, or (`statics`) of an enclosing
+    // class, `holder` the value or that class object.
+    virtual void declared(Atom holder, TraitsBindings* b, const TraitsBindings::Entry& e, bool statics) = 0;
+    // A dynamic property of the value (0x20000) or of a prototype (0x4).
+    virtual void dynamic(Atom holder, const std::string& name, Atom value, uint32_t flags) = 0;
+  };
+  // The value's declared members along its class chain, its own dynamic
+  // properties, its prototypes' (a primitive's: its builtin class's), and
+  // the statics of the classes its class was defined inside.
+  void listMembers(Atom value, Toplevel* top, bool keepFunctions, MemberVisitor& visit);
+  // The member a listing of the value names `name` (no methods): its holder
+  // and name; no namespace when none matched.
+  struct FoundMember {
+    Atom holder;
+    Namespace* ns;
+    String* local;
+  };
+  FoundMember findMember(Atom value, const std::string& name);
+  // The toplevel of an object, else of the innermost frame's object receiver.
+  Toplevel* toplevelOf(Atom value);
   // Reads a member; a throw gives its text and sets `*flags` 0x40000.
   Atom readMember(Atom object, const std::string& name, uint32_t* flags);
   Atom readMember(Atom object, const Multiname& m, uint32_t* flags);
@@ -161,9 +191,9 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // script defining it in the method's domain, else the first scope with
   // it as a dynamic property; undefined when none holds it.
   Atom findInFrame(const DebugFrameView& f, const std::string& name, Multiname* m);
-  // The object's declared members along its class chain (the most derived
-  // of a name wins), then its own dynamic properties (0x20000).
-  void writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions);
+  // The children of a value: a listing's members (the most derived of a
+  // name wins), or a namespace's "uri" and "prefix".
+  void writeMembers(DebugMessageWriter& out, Atom value, bool keepFunctions);
   // A thrown value's text (undefined when that throws in turn).
   Atom textOf(Atom thrown);
   // The body's value; a throw gives its text and adds 0x40000 to `*flags`.

@@ -15,6 +15,9 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/manager/exec_test_support.h"
+#include "vm/exec/reader/abc_reader.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
 
 namespace tq {
 namespace {
@@ -515,6 +518,130 @@ TEST_F(PlayerDebuggerTest, AListingGoesUpThePrototypeChain) {
                          "prefix=2:p",
                          "other=6",
                      }));
+}
+
+// A listing of an instance ends with the statics of the classes its class
+// was defined inside (its own class's, then its base's: flag 0x200000, a
+// class's constant "length" left out), and a static is read by its name
+// from the instance. A member of a user namespace is read as
+// "<uri>::<name>"; a namespace word the debugger was never shown names
+// nothing. A primitive value's children are its builtin class's: its
+// prototype's members. A namespace's children are its uri and prefix.
+TEST_F(PlayerDebuggerTest, AListingEndsWithTheEnclosingStaticsAndPrimitivesHaveChildren) {
+  namespace bw = tq::blockwriter;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  auto method = [&] {
+    const uint32_t m = w.addMethod(bw::MethodDesc());
+    w.addBody(bw::BodyDesc(m, {0x47}));
+    return m;
+  };
+  bw::ClassDesc base(p.publicName("Base"), method(), method());
+  base.extends(p.publicName("Object"));
+  base.classTrait(bw::Trait::slot(p.publicName("count"), 0));
+  base.classTrait(bw::Trait::constant(p.publicName("length"), 0));
+  w.addClass(base);
+  bw::ClassDesc derived(p.publicName("Derived"), method(), method());
+  derived.extends(p.publicName("Base"));
+  derived.instanceTrait(bw::Trait::slot(p.publicName("own"), 0));
+  derived.instanceTrait(bw::Trait::slot(p.qname(p.ns(bw::NamespaceKind::Namespace, "http://example.org/ns"), "hidden"), 0));
+  derived.classTrait(bw::Trait::slot(p.publicName("tag"), 0));
+  w.addClass(derived);
+  w.addScript(bw::ScriptDesc(method()));
+  const std::vector<uint8_t> bytes = w.finish();
+  pc::AotAbcInfo record;
+  PrecompiledFn fns[8] = {};
+  record.block = bytes.data();
+  record.blockLength = bytes.size();
+  record.functions = fns;
+  record.methodCount = 7;
+  AbcLoadContext ctx = AbcLoadContext::forRecord(record, true);
+  ConstantPool* classes = readBlock(env_.get(), bytes, &raiser_, &ctx);
+  classes->hookContext = &record;
+  GCRoot<AbcEnv> env(c(), AbcEnv::create(classes, domainEnv_->get()));
+  ScopeChain* b = top()->builtinScope();
+  GCRoot<ScopeChain> scope(c(), ScopeChain::create(b->vtable(), env.get(), b->shape(), b, top()->publicNamespace()));
+  GCRootRC<ClassClosure> baseClass(c(), top()->newClass(classes->instanceTraits[0], top()->objectClass(), scope.get()));
+  GCRootRC<ClassClosure> derivedClass(c(), top()->newClass(classes->instanceTraits[1], baseClass.get(), scope.get()));
+  Atom none[1] = {kNullObjectAtom};
+  GCRootRC<ScriptObject> self(c(), static_cast<ScriptObject*>(atomPointer(derivedClass.get()->construct(0, none))));
+  top()->setPublicProperty(self.get()->toAtom(), "own", atomFromInt32(1));
+  top()->setPublicProperty(derivedClass.get()->toAtom(), "tag", atomFromInt32(2));
+  top()->setPublicProperty(baseClass.get()->toAtom(), "count", atomFromInt32(3));
+  GCRootRC<Namespace> userNs(c(), core_->internNamespace(core_->newNamespaceForUri(name("http://example.org/ns"),
+                                                                                   Namespace::kNamespace)));
+  {
+    const Binding hidden = top()->getBinding(self.get()->traits(), Multiname(userNs.get(), name("hidden")));
+    ASSERT_EQ(bindingKind(hidden), BindingKind::Var);
+    self.get()->setSlotAtom(bindingIndex(hidden), atomFromInt32(4));
+  }
+  // The int class's prototype gains a member every int shows.
+  ScriptObject* intPrototype = top()->toPrototype(atomFromInt32(2));
+  ASSERT_TRUE(intPrototype);
+  intPrototype->setAtomProperty(str("marked"), atomFromInt32(9));
+  GCRootRC<Namespace> shown(c(), core_->newNamespaceFromPrefixUri(str("q"), str("http://example.org/q"),
+                                                                   Namespace::kNamespace));
+  self.get()->setAtomProperty(str("zns"), shown.get()->toAtom());
+
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  debugger_->registerBlock(pool_, block_.size());
+  auto script = peer_.until(14, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(script);
+  ASSERT_TRUE(debugger_->setLineBreakpoint(script->word(0), 12));  // in caller
+  char hiddenName[96];
+  std::snprintf(hiddenName, sizeof hiddenName, "http://example.org/ns@%llx::hidden",
+                static_cast<unsigned long long>(userNs.get()->toAtom()));
+  std::vector<std::string> answers;
+  std::thread tool([&] {
+    for (;;) {
+      auto m = peer_.next();
+      if (!m) return;
+      if (m->type == 17) break;
+    }
+    auto idOf = [](const PeerMessage& a, size_t nameLength) {
+      uint64_t id = 0;
+      if (a.payload.size() >= 8 + nameLength + 1 + 2 + 4 + 8)
+        for (int i = 7; i >= 0; --i) id = id << 8 | a.payload[8 + nameLength + 1 + 2 + 4 + size_t(i)];
+      return id;
+    };
+    peer_.send(25, PayloadBuilder().u64(0).text("this").u32(6));
+    auto listed = peer_.until(30);
+    answers.push_back(listed ? frameRecords(*listed, false) : "none");
+    const uint64_t selfId = listed ? idOf(*listed, 4) : 0;
+    auto ask = [&](uint64_t id, const std::string& name, uint32_t flags) {
+      peer_.send(34, PayloadBuilder().u64(id).text(name).u32(flags));
+      auto a = peer_.until(30);
+      answers.push_back(a ? frameRecords(*a, false) : "none");
+      return a;
+    };
+    ask(selfId, "tag", 0);                           // a static of its class
+    ask(selfId, "count", 0);                         // of its base class
+    ask(selfId, "http://example.org/ns::hidden", 0);  // "uri::name"
+    ask(selfId, "http://example.org/ns@8::hidden", 0);  // a word never shown
+    ask(selfId, "own", 6);  // an int's children: its class's prototype's members
+    // A namespace's children.
+    auto held = ask(selfId, "zns", 0);
+    const uint64_t nsId = held ? idOf(*held, 3) : 0;
+    peer_.send(25, PayloadBuilder().u64(nsId).text("").u32(2));
+    auto a = peer_.until(30);
+    answers.push_back(a ? frameRecords(*a, false) : "none");
+    peer_.send(15);
+  });
+  Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+  Atom argv[] = {self.get()->toAtom(), f, atomFromInt32(1)};
+  EXPECT_EQ(text(newEnv(1)->invoke(2, argv)), "2");
+  tool.join();
+  const std::string hidden = std::string(hiddenName);
+  ASSERT_EQ(answers.size(), 8u);
+  EXPECT_EQ(answers[0], "this=3 own=0:1 " + hidden + "=0!2000000:4 zns=18!20000 tag=0!200000:2 count=0!200000:3");
+  EXPECT_EQ(answers[1], "tag=0:2");
+  EXPECT_EQ(answers[2], "count=0:3");
+  EXPECT_EQ(answers[3], "http://example.org/ns::hidden=0:4");
+  EXPECT_EQ(answers[4], "http://example.org/ns@8::hidden=6");
+  EXPECT_EQ(answers[5], "own=0:1 marked=0!4:9");
+  EXPECT_EQ(answers[6], "zns=18");
+  EXPECT_EQ(answers[7], "=18 uri=2:http://example.org/q prefix=2:q");
 }
 
 // Words and typed texts from the debugger: a word is used only when it is
