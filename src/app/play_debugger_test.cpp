@@ -1073,6 +1073,59 @@ TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
   EXPECT_EQ(result.traced(), undebugged) << result.out;
 }
 
+// A script-2 movie's objects are read and assigned by id (11, 25, 34):
+// the root clip's member the debugger stores, as a number and then as a
+// text (each store reported as stores are, 28 and 10), its stored value;
+// a member the clip lacks and an id never sent give empty answers. No
+// script-2 frame exists to list (26: -1).
+TEST_F(PlayDebuggerTest, AScript2ObjectsMembersAreReadAndAssignedById) {
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 2);
+  w.backgroundColor(0xffffff);
+  debuggerTag(w);
+  w.showFrame();
+  w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  auto rs = run("members", true, 12);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::string holder;
+  for (const Received& r : rs)
+    if (holder.empty() && r.type == 13 && textAt(r.payload, 8) == "/") holder = r.payload.substr(0, 16);
+  ASSERT_FALSE(holder.empty()) << result.out;
+  const Received* end = first(rs, 15);
+  ASSERT_TRUE(end);
+  // The answers (30) after the announcement, in the order asked.
+  std::vector<const Received*> answers;
+  for (const Received* r = end; r < rs.data() + rs.size(); ++r)
+    if (r->type == 30) answers.push_back(r);
+  ASSERT_EQ(answers.size(), 4u) << result.out << ::testing::PrintToString(types(rs));
+  // A record: parent, name, type (2 bytes), flags (4), the body.
+  const size_t body = 8 + std::string("probe").size() + 1;
+  EXPECT_EQ(answers[0]->payload.substr(0, 16), holder);
+  EXPECT_EQ(textAt(answers[0]->payload, 8), "probe");
+  EXPECT_EQ(answers[0]->payload.substr(body * 2, 4), "0000") << answers[0]->line;  // a number
+  EXPECT_EQ(textAt(answers[0]->payload, body + 6), "5") << answers[0]->line;
+  EXPECT_EQ(answers[1]->payload, "");  // a member it lacks
+  EXPECT_EQ(answers[2]->payload, "");  // an id never sent
+  EXPECT_EQ(answers[3]->payload.substr(body * 2, 4), "0200") << answers[3]->line;  // a text
+  EXPECT_EQ(textAt(answers[3]->payload, body + 6), "changed") << answers[3]->line;
+  // Both stores went as such before the reads that show them.
+  const Received* number = nullptr;
+  const Received* changed = nullptr;
+  for (const Received* r = end; r < rs.data() + rs.size(); ++r) {
+    if (r->payload.substr(0, 16) != holder || textAt(r->payload, 8) != "probe") continue;
+    if (r->type == 28 && !number) number = r;
+    if (r->type == 10 && r->hasText("changed") && !changed) changed = r;
+  }
+  ASSERT_TRUE(number && changed) << result.out;
+  EXPECT_LT(number, answers[0]);
+  EXPECT_LT(changed, answers[3]);
+  const Received* frame = first(rs, 31, size_t(end - rs.data()));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->payload, "ffffffff");
+}
+
 // A loopback port nothing listens on now.
 int unusedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -65,6 +65,13 @@ MODE says what the debugger does once the player's announcement has ended
          a 70,000-byte message; then behaves as log
   cut    on the first clip announced (13) sends three bytes of a message
          header and closes the connection
+  members
+         once the announcement has ended, turns squelch off and, on the
+         clip announced as "/" (13): assigns its member probe the number 5
+         (11), reads it (34), a member it lacks, the same on an id never
+         sent, assigns probe "changed", reads its stored value (25) and
+         asks for frame 0's variables (26); then it only acknowledges
+         frames
   log    only acknowledges frames and continues the first halt
 With PLAYER_PORT the player listens instead: the peer writes that port to
 PORT_FILE and connects to 127.0.0.1:PLAYER_PORT, trying again every 10 ms
@@ -172,6 +179,7 @@ def main():
     assigned = False
     watch = False
     watched_id = None
+    holder = None
     started_focus = False
     focused = None
     moved = False
@@ -302,6 +310,18 @@ def main():
                   payload[10:].split(b"\0")[0] not in (b"", b"0")):
                 moved = True
                 out += frame(12, struct.pack("<QH", 0, 0) + text("number") + text("250"))
+            elif kind == 13 and mode == "members" and holder is None and texts[-1:] == ["/"]:
+                holder = payload[:8]
+            elif kind == 15 and mode == "members" and holder is not None:
+                made_up = struct.pack("<Q", struct.unpack("<Q", holder)[0] + 8)
+                out += frame(24, struct.pack("<I", 0))
+                out += frame(11, holder + text("probe") + text("number") + text("5"))
+                out += frame(34, holder + text("probe") + struct.pack("<I", 0))
+                out += frame(34, holder + text("nothere") + struct.pack("<I", 0))
+                out += frame(34, made_up + text("probe") + struct.pack("<I", 0))
+                out += frame(11, holder + text("probe") + text("string") + text("changed"))
+                out += frame(25, holder + text("probe") + struct.pack("<I", 0))
+                out += frame(26, struct.pack("<I", 0))
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)
             elif kind == 15 and mode == "close":

@@ -812,6 +812,8 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       const std::string name = r.text();
       const std::string valueType = r.text();
       const std::string value = r.text();
+      if (id != 0 && !(vm_ && vm_->knowsValue(id)) && host_->assignScript2Variable(id, name, valueType, value))
+        break;
       if (vm_) vm_->assignValue(id, name, valueType, value);
       break;
     }
@@ -826,13 +828,19 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       // each is written apart and sent whole.
       DebugMessageWriter answer;
       answer.begin(30);
-      if (vm_) vm_->writeValue(answer, id, name, flags);
+      if (id != 0 && !(vm_ && vm_->knowsValue(id)) && host_->writeScript2Variable(answer, id, name, flags)) {
+      } else if (vm_) {
+        vm_->writeValue(answer, id, name, flags);
+      }
       sendWritten(answer);
       break;
     }
     case 26:
       begin(31);
+      // No frame at that depth without the virtual machine's debugger (no
+      // script-2 code runs here).
       if (vm_) vm_->writeFrameVariables(out_, r.u32());
+      else out_.u32(0xFFFFFFFFu);
       sendMessage();
       break;
     case 27:

@@ -85,6 +85,22 @@ class DebugPlayerHost {
   // A debugger has just connected: every level's movie whose debug file
   // was never asked for (one without a debugger tag of its own) asks now.
   virtual void requestMissingDebugInfo() {}
+  // 25/34 on an id the virtual machine's debugger does not know, while the
+  // root movie does not run on the virtual machine: for an object of the
+  // player's script-2 object table its member's record (bit 0: the
+  // inherited lookup, getters run; else the stored value) and, with bit 1,
+  // the records of the value's own members; for any other id nothing (an
+  // empty answer). False when the virtual machine's debugger answers.
+  virtual bool writeScript2Variable(DebugMessageWriter& /*out*/, uint64_t /*id*/, const std::string& /*name*/,
+                                    uint32_t /*flags*/) {
+    return false;
+  }
+  // 11 on such an id: the object's member is stored (and reported as
+  // stores are). False when the virtual machine's debugger assigns.
+  virtual bool assignScript2Variable(uint64_t /*id*/, const std::string& /*name*/, const std::string& /*type*/,
+                                     const std::string& /*value*/) {
+    return false;
+  }
   // A native application object exists, so the debugger may end it.
   virtual bool canTerminate() const { return false; }
   virtual void exitApplication(int /*code*/) {}
@@ -155,6 +171,8 @@ class DebugVmTarget {
                         uint16_t* /*oldKind*/, uint16_t* /*oldTag*/) {
     return false;
   }
+  // The id names a value this debugger wrote during the current halt.
+  virtual bool knowsValue(uint64_t /*id*/) const { return false; }
   // 48: calls or constructs a function; one record, the answer to 54.
   virtual void writeCall(DebugMessageWriter& /*out*/, const DebugCallRequest& /*request*/) {}
   // The time a getter (false) or setter (true) the debugger runs may take,

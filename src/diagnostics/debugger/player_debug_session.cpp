@@ -30,6 +30,7 @@
 #include "diagnostics/debugger/player_debugger.h"
 #include "script2/core/lookup.h"
 #include "script2/objects/convert.h"
+#include "script2/objects/names.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 
@@ -578,6 +579,140 @@ void PlayerDebugSession::sendVariableSet(uint64_t parent, const std::string& nam
       break;
   }
   session_.sendMessageNow();
+}
+
+void PlayerDebugSession::writeScript2Record(DebugMessageWriter& out, uint64_t parent, const std::string& name,
+                                            const script2::Script2Value& v, uint32_t flags) {
+  const uint16_t code = script2TypeCode(v);
+  out.u64(parent);
+  out.text(name);
+  out.u16(code);
+  out.u32(flags);
+  switch (code) {
+    case 0:
+    case 2:
+      out.text(script2Text(v));
+      break;
+    case 1:
+      out.u8(v.unwrapped() == script2::kWordTrue ? 1 : 0);
+      break;
+    case 3:
+    case 4: {
+      script2::Script2Object* o = code == 3 ? v.object() : clipObjectOf(v);
+      if (!o || o->tornDown()) {
+        out.u32(0xFFFFFFFFu);
+        break;
+      }
+      // The debugger asks about it by this id next.
+      announceOnce(o);
+      out.u64(script2Id(o));
+      out.u32(o->kind());
+      if (code == 3) {
+        out.u16(o->isFunction() ? 1 : 0);
+        out.u16(0);
+      } else {
+        out.u32(0);
+      }
+      const char* type = script2::script2KindClassName(o->kind());
+      out.text(type ? type : "Object");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool PlayerDebugSession::writeScript2Variable(DebugMessageWriter& out, uint64_t id, const std::string& name,
+                                              uint32_t flags) {
+  if (ended_ || !player_.hasScript2() || rootRunsOnVm()) return false;
+  // An id the table does not hold names nothing.
+  script2::Script2Object* o = script2Object(id);
+  if (!o) return true;
+  script2::Script2Runtime& rt = player_.script2();
+  const WritingScope writing(writing_);
+  // Held while getters run (they may drop every other reference).
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, o);
+  const script2::Script2Value key = script2::Script2Value::fromName(rt.names().newMovieString(name.c_str()));
+  script2::Script2Value value;
+  uint32_t memberFlags = 0;
+  bool found = false;
+  if (flags & 1) {
+    // The inherited lookup, getters run.
+    script2::Script2Object* owner = nullptr;
+    found = script2::lookupMember(rt, o, key, &value, 0, &owner);
+    if (found && owner && !owner->tornDown())
+      if (script2::Script2Member* m = owner->findMemberCurrent(key)) memberFlags = m->attributes();
+  } else {
+    // The stored value, along the prototype chain.
+    int depth = 0;
+    for (script2::Script2Object* p = o; p && !found && depth < script2::kLookupChainLimit; p = p->getProto(), ++depth) {
+      if (script2::Script2Member* m = p->findMemberCurrent(key)) {
+        value.assignWord(m->value.word());
+        memberFlags = m->attributes();
+        found = true;
+      }
+    }
+  }
+  // A name that finds nothing gives an empty answer.
+  if (!found || o->tornDown()) return true;
+  writeScript2Record(out, id, name, value, memberFlags);
+  script2::Script2Object* children = value.kind() == script2::kKindObject ? value.object() : clipObjectOf(value);
+  if (!(flags & 2) || !children || children->tornDown()) return true;
+  script2::Script2Value holdChildren = script2::Script2Value::fromObject(rt, children);
+  for (uint32_t i = 0; i < children->used() && !children->tornDown(); ++i) {
+    script2::Script2Member* m = children->memberAt(i);
+    if (m->isEmpty()) continue;
+    const script2::Script2Value memberName = m->nameValue();
+    const std::string text = nameText(m->name());
+    uint32_t memberAttributes = m->attributes();
+    script2::Script2Value v;
+    v.assignWord(m->value.word());
+    if (memberAttributes & script2::kAttrHasAccessor) {
+      script2::PropertyRecord* r = children->findAccessorRecord(memberName);
+      script2::Script2Object* getter =
+          r ? script2::toObject(rt, script2::Script2Value::fromWord(r->getter.word())) : nullptr;
+      script2::Script2Object* setter =
+          r ? script2::toObject(rt, script2::Script2Value::fromWord(r->setter.word())) : nullptr;
+      bool read = false;
+      if ((flags & 1) && getter && !r->reentry && r->depth < script2::kGetterDepthLimit) {
+        // Read through its getter, as a notice's walk reads it.
+        GCRoot<script2::PropertyRecord> pin(rt.collector(), r);
+        script2::Script2Value holdGetter = script2::Script2Value::fromObject(rt, getter);
+        script2::ValueStack& stack = rt.argumentStack();
+        const uint32_t base = stack.length();
+        r->reentry = 1;
+        // True when the call asks for the lookup caches to be dropped.
+        if (rt.host().callFunction(getter, children, 0)) rt.host().invalidateLookupCaches(true);
+        r->reentry = 0;
+        v = script2::Script2Value::undefined();
+        if (stack.length() > base) v = stack.pop();
+        if (stack.length() > base) stack.drop(stack.length() - base);
+        read = true;
+        if (children->tornDown()) break;
+      }
+      if (!read) {
+        // Unread: the accessor's function, marked by what it has.
+        script2::Script2Object* shown = getter ? getter : setter;
+        v = shown ? script2::Script2Value::fromObject(rt, shown) : script2::Script2Value::undefined();
+        memberAttributes |= (getter ? 0x80000 : 0) | (setter ? 0x100000 : 0);
+      }
+    }
+    writeScript2Record(out, id, text, v, memberAttributes);
+  }
+  return true;
+}
+
+bool PlayerDebugSession::assignScript2Variable(uint64_t id, const std::string& name, const std::string& type,
+                                               const std::string& value) {
+  if (ended_ || !player_.hasScript2() || rootRunsOnVm()) return false;
+  script2::Script2Object* o = script2Object(id);
+  if (!o) return true;
+  script2::Script2Runtime& rt = player_.script2();
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, o);
+  const script2::Script2Value key = script2::Script2Value::fromName(rt.names().newMovieString(name.c_str()));
+  // The store's own notice reports it (as every store is reported).
+  o->setMember(key, script2FromTypedText(value, type));
+  return true;
 }
 
 void PlayerDebugSession::sendAccessorValues(script2::Script2Object* o) {

@@ -144,6 +144,13 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // "_global" (13 with id -2). While squelched only the 13 go (and "$version"). Objects the members name are announced with theirs in
   // turn, so whatever those reach is known before the movies' scripts.
   void announceScript2Objects() override;
+  bool writeScript2Variable(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) override;
+  bool assignScript2Variable(uint64_t id, const std::string& name, const std::string& type,
+                             const std::string& value) override;
+  // A variable record of a script-2 value (an object it names is announced
+  // as a notice would announce it).
+  void writeScript2Record(DebugMessageWriter& out, uint64_t parent, const std::string& name,
+                          const script2::Script2Value& v, uint32_t flags);
   // Announces `o` (entering it in the table) and queues its members,
   // unless the table holds it (nothing is announced twice) or it is no
   // clip and the debugger is squelched.

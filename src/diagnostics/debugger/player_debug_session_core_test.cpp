@@ -455,6 +455,80 @@ TEST_F(SessionCoreTest, AnObjectANativeChangedShowsWhatItsAccessorsRead) {
   EXPECT_EQ(notices(), std::vector<std::string>{});
 }
 
+// The debugger reads a script-2 object's member by the object's id (34 runs
+// getters, 25 takes stored values): the member's record, then with bit 1 the
+// records of the value's members, an accessor read through its getter (34)
+// or shown as its function flagged 0x80000 (25). A name the object lacks and
+// an id the table does not hold give empty answers; 11 stores a member.
+TEST_F(SessionCoreTest, Script2MembersAreReadByIdWithTheirChildren) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = pumpOf(session);
+  CollectorEnterScope scope(player_->collector());
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  script2::Script2Value holder = script2::Script2Value::newObject(rt);
+  script2::Script2Value child = script2::Script2Value::newObject(rt);
+  child.object()->setMemberByName("n", script2::Script2Value::fromInt(rt, 5));
+  child.object()->setMemberByName("s", script2::Script2Value::fromCString(rt, "hi", 8));
+  ASSERT_TRUE(child.object()->addNativeAccessor(
+      script2::Script2Value::fromName(rt.intern("size")),
+      [](script2::NativeCallRecord* r) {
+        if (r->method == 0 && r->self.object())
+          script2::getMemberByName(*r->rt, r->self.object(), "n", &r->result, 0, nullptr);
+      },
+      0, 1, 0));
+  holder.object()->setMemberByName("child", child);
+  const uint64_t id = PlayerDebugSession::script2Id(holder.object());
+  const uint64_t childId = PlayerDebugSession::script2Id(child.object());
+  ASSERT_EQ(session->script2Object(id), holder.object());
+  // Records as "parent name code value" ("o" the holder, "c" the child).
+  const auto records = [&](const PeerMessage& m) {
+    std::string out;
+    size_t at = 0;
+    const auto u64 = [&] {
+      const uint64_t v = uint64_t(m.word(at)) | uint64_t(m.word(at + 4)) << 32;
+      at += 8;
+      return v;
+    };
+    while (at < m.payload.size()) {
+      const uint64_t parent = u64();
+      const std::string name = m.texts(at).at(0);
+      at += name.size() + 1;
+      const uint16_t code = uint16_t(m.word(at) & 0xFFFF);
+      const uint32_t flags = uint32_t(m.word(at + 2));
+      at += 6;
+      std::string value;
+      if (code == 0 || code == 2) {
+        value = m.texts(at).at(0);
+        at += value.size() + 1;
+      } else if (code == 1) {
+        value = std::to_string(m.payload[at++]);
+      } else if (code == 3) {
+        const uint64_t v = u64();
+        value = v == childId ? "c" : "object";
+        at += 8;  // kind, function kind, 0
+        at += m.texts(at).at(0).size() + 1;
+      }
+      if (!out.empty()) out += ", ";
+      out += std::string(parent == id ? "o" : parent == childId ? "c" : "?") + " " + name + " " +
+             std::to_string(code) + (flags & 0x80000 ? "!get" : "") + " " + value;
+    }
+    return out;
+  };
+  const auto ask = [&](uint32_t type, uint64_t target, const char* name, uint32_t flags) {
+    peer_.send(type, PayloadBuilder().u64(target).text(name).u32(flags));
+    std::optional<PeerMessage> a = peer_.until(30, pump);
+    return a ? records(*a) : std::string("none");
+  };
+  EXPECT_EQ(ask(34, id, "child", 2), "o child 3 c, o n 0 5, o s 2 hi, o size 0 5");
+  EXPECT_EQ(ask(25, id, "child", 2), "o child 3 c, o n 0 5, o s 2 hi, o size 3!get object");
+  EXPECT_EQ(ask(34, id, "nothere", 2), "");
+  EXPECT_EQ(ask(34, id + 8, "child", 2), "");
+  peer_.send(11, PayloadBuilder().u64(id).text("k").text("number").text("3"));
+  EXPECT_EQ(ask(25, id, "k", 0), "o k 0 3");
+}
+
 // The content's stop (a quit, a new root movie, the player's close) empties
 // the object table before it tears the clips down: a connected debugger
 // hears no end (4) for each of them before its session ends.

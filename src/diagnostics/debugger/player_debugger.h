@@ -115,6 +115,7 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   }
   bool enabled() const override { return enabled_; }
 
+  bool knowsValue(uint64_t id) const override { return exposed(id); }
   bool halted() const { return halted_; }
   // Ends a halt from outside its loop (the session went).
   void releaseHalt() { halted_ = false; }
