@@ -1118,7 +1118,7 @@ TEST_F(PlayDebuggerTest, AScript2ObjectsMembersAreReadAndAssignedById) {
     if (r->type == 28 && !number) number = r;
     if (r->type == 10 && r->hasText("changed") && !changed) changed = r;
   }
-  ASSERT_TRUE(number && changed) << result.out;
+  ASSERT_TRUE(number && changed) << result.out << ::testing::PrintToString(types(rs));
   EXPECT_LT(number, answers[0]);
   EXPECT_LT(changed, answers[3]);
   const Received* frame = first(rs, 31, size_t(end - rs.data()));

@@ -710,7 +710,10 @@ bool PlayerDebugSession::assignScript2Variable(uint64_t id, const std::string& n
   script2::Script2Runtime& rt = player_.script2();
   script2::Script2Value hold = script2::Script2Value::fromObject(rt, o);
   const script2::Script2Value key = script2::Script2Value::fromName(rt.names().newMovieString(name.c_str()));
-  // The store's own notice reports it (as every store is reported).
+  // The store's own notice reports it (as every store is reported); the
+  // runtime is told it has a listener first, which a connection made in
+  // this frame's service has not yet told it.
+  syncScript2Attached();
   o->setMember(key, script2FromTypedText(value, type));
   return true;
 }
