@@ -142,6 +142,9 @@ class AppContent final : public ios::AppContentHost {
       DebuggerSettings debugger;
       debugger.listen = true;
       debugger.port = debugPort;
+      // The player's settings ask for no address prompt (their default):
+      // a debugger that leaves, or never comes, leaves the movie playing.
+      debugger.dontShow = true;
       player->setDebugger(std::make_unique<PlayerDebugSession>(*player, debugger));
     }
     // Telemetry: the bundle folder's settings file, else what the profiler
