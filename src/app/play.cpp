@@ -1399,7 +1399,7 @@ int main(int argc, char** argv) {
   struct PlayModalLoop final : ModalRunLoop {
     VirtualClock* clock = nullptr;
     PlayScenario* scenario = nullptr;
-    int64_t loopMs = 0, frames = 0;  // the step the dialog waits in
+    int64_t loopMs = 0, frames = 0;  // the step the dialog waits in (its time without dialogs)
     int64_t dialogMicros = 0;        // the time dialogs took, all told
     bool runModalStep(double seconds, bool outsideMayAnswer) override {
       const bool scripted = scenario && scenario->nextIsAlertLine();
@@ -1918,8 +1918,8 @@ int main(int argc, char** argv) {
       // its first frame there, and the frames after it come a period apart.
       if (i > 0) clock.advanceMicroseconds(16667);
       // Time a dialog took inside an earlier step has passed too.
-      const int64_t nowMs = int64_t(i) * 16667 / 1000 + modalLoop.dialogMicros / 1000;
-      modalLoop.loopMs = nowMs;
+      modalLoop.loopMs = int64_t(i) * 16667 / 1000;
+      const int64_t nowMs = modalLoop.loopMs + modalLoop.dialogMicros / 1000;
       modalLoop.frames = presented(i);
       if (scenario) {
         scenario->fire(nowMs, presented(i));
