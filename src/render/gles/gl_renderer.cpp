@@ -101,10 +101,75 @@ void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
   masks_.clear();
   maskOpen_ = false;
   clearPending_ = false;
+  clearDepth_ = false;
   valid_ = false;
   // Kept textures whose images went since the last frame.
   ImageTextureRegistry::instance().deleteQueued(id_, gl_);
   pushTarget(target);
+}
+
+bool GLRenderer::beginFrameRects(const SRECT* rects, int32_t count, uint32_t argb, int32_t unitsPerPixel) {
+  std::vector<SRECT> live;
+  for (int32_t i = 0; rects && i < count; ++i)
+    if (rects[i].xmin < rects[i].xmax && rects[i].ymin < rects[i].ymax) live.push_back(rects[i]);
+  if (live.empty() || !host_) return false;
+  host_->lockFrame();
+  Target target;
+  if (!host_->frameTarget(target) || target.width <= 0 || target.height <= 0) {
+    host_->unlockFrame();
+    return false;
+  }
+  hostLocked_ = true;
+  beginFrame(target, unitsPerPixel);
+  const float r = float((argb >> 16) & 255) / 255.0f, g = float((argb >> 8) & 255) / 255.0f,
+              b = float(argb & 255) / 255.0f, a = float(argb >> 24) / 255.0f;
+  const SRECT whole{0, target.width, 0, target.height};
+  for (SRECT& rect : live) {
+    rect.xmin = std::max(rect.xmin, 0), rect.ymin = std::max(rect.ymin, 0);
+    rect.xmax = std::min(rect.xmax, target.width), rect.ymax = std::min(rect.ymax, target.height);
+  }
+  if (live.size() == 1 && live[0] == whole) {
+    // The whole target: one clear of colour, depth and stencil before the
+    // first draw.
+    clear(r, g, b, a);
+    clearDepth_ = true;
+    return true;
+  }
+  // Depth and stencil everywhere (outside the rectangles they hold nothing
+  // the frame keeps), then each rectangle's colour under its scissor.
+  flushClear();
+  if (stencil_.writeMask != 0xff) {
+    gl_.stencilMask(0xff);
+    stencil_.writeMask = 0xff;
+  }
+  setScissor(nullptr);
+  if (gl_.depthMask) gl_.depthMask(1);
+  gl_.clearDepthf(1.0f);
+  gl_.clearStencil(0);
+  gl_.clear(kGlDepthBufferBit | kGlStencilBufferBit);
+  setColorWrites(true);
+  gl_.clearColor(r, g, b, a);
+  for (const SRECT& rect : live) {
+    if (rect.xmin >= rect.xmax || rect.ymin >= rect.ymax) continue;
+    setScissor(&rect);
+    gl_.clear(kGlColorBufferBit);
+  }
+  setScissor(nullptr);
+  // What the frame draws stays inside the rectangles: a mask level of
+  // their union under every level the frame opens.
+  const float u = float(units_);
+  beginMask();
+  for (const SRECT& rect : live) {
+    if (rect.xmin >= rect.xmax || rect.ymin >= rect.ymax) continue;
+    StencilPath p;
+    const float x0 = float(rect.xmin) * u, y0 = float(rect.ymin) * u, x1 = float(rect.xmax) * u,
+                y1 = float(rect.ymax) * u;
+    p.addTriangle(x0, y0, x1, y0, x1, y1);
+    p.addTriangle(x0, y0, x1, y1, x0, y1);
+    addMaskPath(p);
+  }
+  endMask();
+  return true;
 }
 
 GLuint GLRenderer::uploadTexture(int32_t width, int32_t height, const uint8_t* rgba) {
@@ -219,6 +284,11 @@ void GLRenderer::endFrame() {
   while (!liveLayers_.empty()) popLayer(false);
   masks_.clear();
   assert(glNoErrorPending(gl_));
+  if (hostLocked_) {
+    hostLocked_ = false;
+    targets_.clear();
+    host_->unlockFrame();
+  }
 }
 
 void GLRenderer::pushTarget(const Target& target) {
@@ -315,7 +385,14 @@ void GLRenderer::flushClear() {
     stencil_.writeMask = 0xff;
   }
   if (!colorWrites_) setColorWrites(true);
-  gl_.clear(kGlColorBufferBit | kGlStencilBufferBit);
+  GLbitfield bits = kGlColorBufferBit | kGlStencilBufferBit;
+  if (clearDepth_) {
+    clearDepth_ = false;
+    if (gl_.depthMask) gl_.depthMask(1);
+    gl_.clearDepthf(1.0f);
+    bits |= kGlDepthBufferBit;
+  }
+  gl_.clear(bits);
   if (scissor) gl_.enable(kGlScissorTest);
 }
 
@@ -622,7 +699,7 @@ void GLRenderer::fillPath(const StencilPath& path, const CoverPaint& paint) {
 }
 
 void GLRenderer::drawPolygon(const float* xy, int32_t points, const CoverPaint& paint) {
-  if (targets_.empty() || points < 3) return;
+  if (targets_.empty() || points < 3 || points > kMaxPolygonPoints) return;
   flushClear();
   std::vector<float> fan;
   fan.reserve(size_t(points - 2) * 6);

@@ -180,13 +180,39 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     // pushTarget): they clip where the target lands, not inside it.
     size_t maskBase = 0;
   };
+  // What a stage's frames are begun on: its display context's lock (taken
+  // for the whole frame, recorded as the 2D renderer's) and the target it
+  // draws into.
+  class FrameHost {
+   public:
+    virtual ~FrameHost() = default;
+    virtual void lockFrame() = 0;
+    virtual void unlockFrame() = 0;
+    // False: nothing to draw into now.
+    virtual bool frameTarget(Target& out) = 0;
+  };
+  void setFrameHost(FrameHost* host) { host_ = host; }
   // The frame's target (pixels) and units per pixel; the state cache is
   // forgotten (someone else may have used the context), the stack holds
-  // the target alone, no mask level is open.
+  // the target alone, no mask level is open. Nothing is cleared or locked:
+  // the caller holds the context.
   void beginFrame(const Target& target, int32_t unitsPerPixel);
-  // Applies pending clears, pops what is left; in debug builds asserts no
-  // GL error is pending.
+  // A frame on the host's target over update rectangles (pixels; empty
+  // ones skipped). With no non-empty rectangle (or no host) it answers
+  // false and locks nothing. Otherwise the host stays locked until
+  // endFrame (unlocked at once, answering false, when it has no target);
+  // depth and stencil are cleared, and each rectangle's colour to argb
+  // (0xAARRGGBB, components / 255). One rectangle over the whole target is
+  // one deferred clear; otherwise each rectangle is cleared under its own
+  // scissor and drawing is held to the rectangles by a mask level of the
+  // frame, which endFrame closes.
+  bool beginFrameRects(const SRECT* rects, int32_t count, uint32_t argb, int32_t unitsPerPixel);
+  // Applies pending clears, pops what is left, unlocks the host when
+  // beginFrameRects locked it; in debug builds asserts no GL error is
+  // pending.
   void endFrame();
+  // Between beginFrameRects and endFrame.
+  bool inHostFrame() const { return hostLocked_; }
   void pushTarget(const Target& target);
   void popTarget();
   int32_t targetDepth() const { return int32_t(targets_.size()); }
@@ -201,8 +227,9 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // Stencil-then-cover: path's coverage painted with paint where the
   // current mask level holds.
   void fillPath(const StencilPath& path, const CoverPaint& paint);
-  // A convex polygon (raster units) painted directly; fewer than three
-  // points draw nothing.
+  // A convex polygon (raster units) of 3 to 16 points painted directly as
+  // a fan; any other count draws nothing.
+  static constexpr int32_t kMaxPolygonPoints = 16;
   void drawPolygon(const float* xy, int32_t points, const CoverPaint& paint);
 
   // ---- strokes ----
@@ -425,6 +452,10 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   int32_t contentLevel() const;
 
   const GlApi& gl_;
+  FrameHost* host_ = nullptr;
+  bool hostLocked_ = false;
+  // A depth clear goes with the next pending clear.
+  bool clearDepth_ = false;
   int32_t maskLevels_;
   int32_t units_ = 1;
   std::vector<Target> targets_;

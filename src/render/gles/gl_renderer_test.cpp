@@ -41,6 +41,14 @@ namespace tq::gles {
 namespace {
 
 std::map<std::string, int> gShimCalls;
+struct ShimClear {
+  GLbitfield bits;
+  bool scissored;
+  std::array<GLint, 4> box;  // x, y from the bottom, width, height
+};
+std::vector<ShimClear> gShimClears;
+bool gShimScissorOn = false;
+std::array<GLint, 4> gShimScissor{};
 
 // The driver's table with the state and draw entries counted.
 const GlApi& shimGl() {
@@ -51,8 +59,6 @@ const GlApi& shimGl() {
     ++gShimCalls[#slot];                              \
     return GlApi::real().slot args;                   \
   }
-    TQ_SHIM(enable, void, (GLenum a), (a));
-    TQ_SHIM(disable, void, (GLenum a), (a));
     TQ_SHIM(blendFunc, void, (GLenum a, GLenum b), (a, b));
     TQ_SHIM(stencilFunc, void, (GLenum a, GLint b, GLuint c), (a, b, c));
     TQ_SHIM(stencilOp, void, (GLenum a, GLenum b, GLenum c), (a, b, c));
@@ -61,8 +67,27 @@ const GlApi& shimGl() {
     TQ_SHIM(colorMask, void, (GLboolean a, GLboolean b, GLboolean c, GLboolean d), (a, b, c, d));
     TQ_SHIM(bindFramebuffer, void, (GLenum a, GLuint b), (a, b));
     TQ_SHIM(viewport, void, (GLint a, GLint b, GLsizei c, GLsizei d), (a, b, c, d));
-    TQ_SHIM(scissor, void, (GLint a, GLint b, GLsizei c, GLsizei d), (a, b, c, d));
-    TQ_SHIM(clear, void, (GLbitfield a), (a));
+    // Clears are recorded with the scissor they ran under (null: none).
+    t.clear = [](GLbitfield bits) {
+      ++gShimCalls["clear"];
+      gShimClears.push_back({bits, gShimScissorOn, gShimScissor});
+      GlApi::real().clear(bits);
+    };
+    t.enable = [](GLenum cap) {
+      ++gShimCalls["enable"];
+      if (cap == kGlScissorTest) gShimScissorOn = true;
+      GlApi::real().enable(cap);
+    };
+    t.disable = [](GLenum cap) {
+      ++gShimCalls["disable"];
+      if (cap == kGlScissorTest) gShimScissorOn = false;
+      GlApi::real().disable(cap);
+    };
+    t.scissor = [](GLint x, GLint y, GLsizei w, GLsizei h) {
+      ++gShimCalls["scissor"];
+      gShimScissor = {x, y, w, h};
+      GlApi::real().scissor(x, y, w, h);
+    };
     TQ_SHIM(drawArrays, void, (GLenum a, GLint b, GLsizei c), (a, b, c));
 #undef TQ_SHIM
     return t;
@@ -189,11 +214,105 @@ TEST(GLRendererState, PolygonsOfTwoAndSeventeenPoints) {
     ring.push_back(float(32 + 20 * std::cos(a)));
     ring.push_back(float(32 + 20 * std::sin(a)));
   }
+  // A 17-gon round (32, 32) is past the sixteen points a polygon may
+  // have: nothing; its first sixteen points draw one fan.
   r.drawPolygon(ring.data(), 17, solid(1, 0, 0));
+  EXPECT_EQ(gShimCalls["drawArrays"], 0);
+  r.endFrame();
+  EXPECT_EQ(f.pixel(32, 32), kWhite);
+  r.beginFrame(f.target(), 1);
+  r.drawPolygon(ring.data(), 16, solid(1, 0, 0));
   EXPECT_EQ(gShimCalls["drawArrays"], 1);
   r.endFrame();
   EXPECT_EQ(f.pixel(32, 32), kRed);
   EXPECT_EQ(f.pixel(2, 2), kWhite);
+}
+
+// A frame host that counts its locks and lends the fixture's target.
+struct LockCountingHost final : GLRenderer::FrameHost {
+  explicit LockCountingHost(const RendererFixture* f) : fixture(f) {}
+  void lockFrame() override { ++locks; }
+  void unlockFrame() override { ++unlocks; }
+  bool frameTarget(GLRenderer::Target& out) override {
+    if (!fixture) return false;
+    out = fixture->target();
+    return true;
+  }
+  const RendererFixture* fixture;
+  int locks = 0, unlocks = 0;
+};
+
+TEST(GLRendererFrame, OnlyEmptyRectanglesOrNoTargetBeginNothing) {
+  RendererFixture f(32, 32);
+  TQ_NEED_GL(f);
+  GLRenderer r(shimGl());
+  LockCountingHost host(&f);
+  r.setFrameHost(&host);
+  const SRECT empty[3] = {{4, 4, 0, 10}, {0, 10, 7, 7}, {10, 2, 9, 3}};
+  gShimCalls.clear();
+  EXPECT_FALSE(r.beginFrameRects(empty, 3, 0xFFFFFFFF, 1));
+  EXPECT_FALSE(r.beginFrameRects(nullptr, 0, 0xFFFFFFFF, 1));
+  EXPECT_EQ(host.locks, 0) << "nothing to draw: no lock";
+  EXPECT_TRUE(gShimCalls.empty() || (gShimCalls["clear"] == 0 && gShimCalls["bindFramebuffer"] == 0));
+  EXPECT_FALSE(r.inHostFrame());
+  // A host with nothing to draw into is unlocked again.
+  LockCountingHost none(nullptr);
+  r.setFrameHost(&none);
+  const SRECT one{0, 8, 0, 8};
+  EXPECT_FALSE(r.beginFrameRects(&one, 1, 0xFFFFFFFF, 1));
+  EXPECT_EQ(none.locks, 1);
+  EXPECT_EQ(none.unlocks, 1);
+  EXPECT_FALSE(r.inHostFrame());
+}
+
+TEST(GLRendererFrame, RectanglesAreClearedUnderTheirScissorsAndHoldTheDrawing) {
+  RendererFixture f(64, 32);
+  TQ_NEED_GL(f);
+  GLRenderer r(shimGl());
+  LockCountingHost host(&f);
+  r.setFrameHost(&host);
+  // The whole target: one clear of colour, depth and stencil, unscissored.
+  const SRECT whole{0, 64, 0, 32};
+  gShimClears.clear();
+  ASSERT_TRUE(r.beginFrameRects(&whole, 1, 0xFFFFFFFF, 2));
+  EXPECT_EQ(host.locks, 1);
+  EXPECT_TRUE(r.inHostFrame());
+  r.endFrame();
+  EXPECT_EQ(host.unlocks, 1);
+  ASSERT_EQ(gShimClears.size(), 1u);
+  EXPECT_EQ(gShimClears[0].bits, kGlColorBufferBit | kGlDepthBufferBit | kGlStencilBufferBit);
+  EXPECT_FALSE(gShimClears[0].scissored);
+  EXPECT_EQ(f.pixel(40, 20), kWhite);
+  // Two rectangles (an empty one skipped) at 2 units a pixel; a blue bar
+  // drawn over the top rows of the whole target lands only inside them.
+  const SRECT rects[3] = {{2, 10, 2, 10}, {5, 5, 0, 30}, {30, 40, 20, 30}};
+  gShimClears.clear();
+  ASSERT_TRUE(r.beginFrameRects(rects, 3, 0xFFFF0000, 2));
+  EXPECT_EQ(host.locks, 2);
+  EXPECT_EQ(host.unlocks, 1) << "held through the frame";
+  const float bar[8] = {0, 0, 128, 0, 128, 12, 0, 12};  // pixel rows 0..6
+  r.drawPolygon(bar, 4, solid(0, 0, 1));
+  const float low[8] = {0, 44, 128, 44, 128, 64, 0, 64};  // rows 22..32
+  r.drawPolygon(low, 4, solid(0, 1, 0));
+  r.endFrame();
+  EXPECT_EQ(host.unlocks, 2);
+  ASSERT_EQ(gShimClears.size(), 3u);
+  EXPECT_EQ(gShimClears[0].bits, kGlDepthBufferBit | kGlStencilBufferBit);
+  EXPECT_FALSE(gShimClears[0].scissored);
+  const std::array<GLint, 4> boxes[2] = {{2, 32 - 10, 8, 8}, {30, 32 - 30, 10, 10}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(gShimClears[1 + i].bits, kGlColorBufferBit);
+    EXPECT_TRUE(gShimClears[1 + i].scissored);
+    EXPECT_EQ(gShimClears[1 + i].box, boxes[i]);
+  }
+  struct Probe {
+    int x, y;
+    uint32_t want;
+  };
+  for (const Probe& p : {Probe{4, 4, kBlue}, Probe{4, 8, kRed}, Probe{20, 4, kWhite}, Probe{12, 8, kWhite},
+                         Probe{35, 21, kRed}, Probe{35, 25, kGreen}, Probe{45, 25, kWhite}, Probe{35, 31, kWhite}})
+    EXPECT_EQ(f.pixel(p.x, p.y), p.want) << p.x << "," << p.y;
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
 TEST(GLRendererFill, StencilThenCoverUnderBothRules) {

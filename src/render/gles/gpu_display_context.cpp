@@ -167,15 +167,14 @@ std::unique_ptr<GpuDisplayContext> GpuDisplayContext::create(PixelLockOwner* own
                                                              std::string folder, int32_t samples) {
   std::unique_ptr<GpuDisplayContext> c(new GpuDisplayContext(owner, width, height, std::move(folder), samples));
   if (!c->ok()) return nullptr;
+  c->renderer_->setFrameHost(c.get());
   return c;
 }
 
-bool GpuDisplayContext::beginFrame(int32_t factor) {
+bool GpuDisplayContext::beginFrame(int32_t) {
   dirty_ = false;
   // In the background the GPU is not ours: no frame is drawn.
   if (!glsl::gpuAllowedNow() || !makeCurrent()) return false;
-  lockFor2D(1);
-  renderer_->beginFrame(drawTarget(), factor);
   inFrame_ = true;
   return true;
 }
@@ -183,8 +182,7 @@ bool GpuDisplayContext::beginFrame(int32_t factor) {
 void GpuDisplayContext::endFrame() {
   if (!inFrame_) return;
   inFrame_ = false;
-  renderer_->endFrame();
-  lock().unlock();
+  if (renderer_->inHostFrame()) renderer_->endFrame();
   if (dirty_) present();
 }
 

@@ -112,7 +112,11 @@ class GpuFrameOutput : public DisplayContext, public glsl::GlContextHost {
   std::vector<uint8_t> rgba_;
 };
 
-class GpuDisplayContext final : public GpuFrameOutput {
+// A frame: beginFrame makes the context current (false in the
+// background); the stage then begins the renderer's frame over its update
+// rectangles (beginFrameRects), which takes this context's lock, as the
+// 2D renderer's, until endFrame ends the renderer's frame and presents.
+class GpuDisplayContext final : public GpuFrameOutput, private GLRenderer::FrameHost {
  public:
   // Null when no GL context or framebuffer of the size can be made.
   static std::unique_ptr<GpuDisplayContext> create(PixelLockOwner* owner, int32_t width, int32_t height,
@@ -127,6 +131,12 @@ class GpuDisplayContext final : public GpuFrameOutput {
 
  private:
   using GpuFrameOutput::GpuFrameOutput;
+  void lockFrame() override { lockFor2D(1); }
+  void unlockFrame() override { lock().unlock(); }
+  bool frameTarget(GLRenderer::Target& out) override {
+    out = drawTarget();
+    return true;
+  }
   bool inFrame_ = false;
 };
 

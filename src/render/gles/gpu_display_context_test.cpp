@@ -31,7 +31,10 @@ TEST(GpuFrameOutputLending, TheLentContextReportsOtherUsersAndDiesWithTheOutput)
   ASSERT_TRUE(lent->acquire(5, &device, dirty));
   EXPECT_FALSE(dirty);
   lent->release();
+  // The renderer's frame takes the lock as the 2D renderer's.
   ASSERT_TRUE(out->beginFrame(1));
+  const SRECT whole{0, 16, 0, 16};
+  ASSERT_TRUE(static_cast<GLRenderer*>(out->renderer())->beginFrameRects(&whole, 1, 0, 1));
   out->endFrame();
   ASSERT_TRUE(lent->acquire(5, &device, dirty));
   EXPECT_TRUE(dirty);
@@ -52,7 +55,8 @@ TEST(GpuFrameOutputRelease, TheRendererLetsItsObjectsGoAndTheNextFrameMakesThemA
   if (!out) GTEST_SKIP() << "no GL context";
   auto* gpu = static_cast<GLRenderer*>(out->renderer());
   auto draw = [&](bool releaseInside) {
-    if (!out->beginFrame(1)) return false;
+    const SRECT whole{0, 32, 0, 32};
+    if (!out->beginFrame(1) || !gpu->beginFrameRects(&whole, 1, 0, 1)) return false;
     gpu->clear(0.5f, 0.5f, 0.5f, 1);
     if (!gpu->pushLayer(32, 32)) return false;
     CoverPaint red;
@@ -105,7 +109,9 @@ TEST(GpuFrameOutputLending, TheFrameAfterAnInstancedDrawStepsItsAttributesPerVer
   lent->release();
   if (!es3 || !gl.vertexAttribDivisor) GTEST_SKIP() << "no instanced arrays here";
   auto* gpu = static_cast<GLRenderer*>(out->renderer());
+  const SRECT whole{0, 32, 0, 32};
   ASSERT_TRUE(out->beginFrame(1));
+  ASSERT_TRUE(gpu->beginFrameRects(&whole, 1, 0, 1));
   gpu->clear(0.5f, 0.5f, 0.5f, 1);
   CoverPaint red;
   red.color[1] = red.color[2] = 0;

@@ -90,18 +90,20 @@ class DrawingSetMeshes final : public gles::TriangleSetMeshes {
 
 }  // namespace
 
+bool StageRoot::gpuBeginFrame(void* rendererWord) {
+  gles::GLRenderer& gpu = *static_cast<gles::GLRenderer*>(rendererWord);
+  PixelBuffer* target = surface_->target();
+  const SRECT whole{0, target->width(), 0, target->height()};
+  const uint32_t clear = transparentBackground ? 0u : (0xFF000000u | (background_ & 0xFFFFFFu));
+  return gpu.beginFrameRects(&whole, 1, clear, surface_->rasterizer().factor());
+}
+
 void StageRoot::gpuFrame(void* rendererWord) {
   gles::GLRenderer& gpu = *static_cast<gles::GLRenderer*>(rendererWord);
   const int f = surface_->rasterizer().factor();
   gles::StencilShapeDrawer drawer(gpu, f, (surface_->rasterizer().qualityFlags() & 1) != 0,
                                   surface_->rasterizer().host()->movieVersion() >= 8);
   GpuBitmapBlit blit(gpu, f);
-  if (transparentBackground) {
-    gpu.clear(0, 0, 0, 0);
-  } else {
-    const uint32_t c = background_;
-    gpu.clear(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f, 1.0f);
-  }
   // The video plane and then the 3D layer's picture lie under the display
   // list.
   for (const StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {

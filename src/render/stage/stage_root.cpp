@@ -1110,6 +1110,13 @@ void StageRoot::renderFrame() {
     // painted in software first, as for the rasterizer, and filtered on
     // the GPU where it has every filter of the object.
     if (surface_->dirtyCount() > 0) {
+      if (!gpuBeginFrame(gpu)) {
+        // Nothing is painted; the next frame repaints everything.
+        invalidateAll();
+        if (context_) context_->endFrame();
+        rendering_ = false;
+        return;
+      }
       gpuFilters_ = gpu;
       updateCaches();
       gpuFilters_ = nullptr;

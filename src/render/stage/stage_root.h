@@ -536,7 +536,11 @@ class StageRoot final : public DisplayStage {
                                  FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
   bool prepareTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, int64_t shiftX,
                                int64_t shiftY, bool onStage, bool testClip = true);
-  // The GPU branch: the whole stage drawn through the renderer.
+  // The GPU branch: the renderer's frame begun over the stage (it has
+  // whole frames: one rectangle, the target), cleared to the background;
+  // false when the renderer could not begin it.
+  bool gpuBeginFrame(void* renderer);
+  // The whole stage drawn through the renderer.
   void gpuFrame(void* renderer);
   // The focus rectangle's owner (null: none or collected).
   CoreDisplayObject* focusOwner() const;
