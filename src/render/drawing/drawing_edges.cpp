@@ -166,11 +166,15 @@ class DrawingReplay {
     start_ = p;
   }
 
-  // Paint order: each fill lies above what was drawn before it, and the
-  // lines drawn while it is open lie above the fill.
-  FillSource* newFill(uint32_t rgb, uint16_t alpha, bool forLines) {
+  // Paint order: every fill source made (an area's, a line style's) lies
+  // above those made before it, so a line drawn while a fill is open lies
+  // above that fill, and a later line above an earlier one where they
+  // cross. Past the key's 16 bits the last ones share the top key.
+  uint32_t nextOrderKey() { return std::min<uint32_t>(++order_, 0xffff); }
+
+  FillSource* newFill(uint32_t rgb, uint16_t alpha) {
     auto* f = new ShapeFillSource();
-    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2 + (forLines ? 1 : 0));
+    f->orderKey = nextOrderKey();
     f->nextFill = *build_.fills;
     *build_.fills = f;
     f->setKind(FillKind::Solid);
@@ -185,7 +189,7 @@ class DrawingReplay {
   // preparation composes it with the device matrix and inverts it.
   FillSource* newGradientFill(const DrawingGradient& g) {
     auto* f = new ShapeFillSource();
-    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2);
+    f->orderKey = nextOrderKey();
     f->nextFill = *build_.fills;
     *build_.fills = f;
     const bool transform = colorTransform_.kind != ColorTransformRecord::kIdentity;
@@ -199,7 +203,7 @@ class DrawingReplay {
 
   FillSource* newBitmapFill(const DrawingBitmap& b) {
     auto* f = new ShapeFillSource();
-    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2);
+    f->orderKey = nextOrderKey();
     f->nextFill = *build_.fills;
     *build_.fills = f;
     const bool transform = colorTransform_.kind != ColorTransformRecord::kIdentity;
@@ -218,8 +222,7 @@ class DrawingReplay {
     endFill();
     fillCommand_ = &c;
     ++layer_;
-    // Lines go on above the new fill.
-    if (stroke_.open()) restartStroke();
+    const bool stroking = stroke_.open();
     if (build_.maskMode) {
       // Drawn as a mask: every fill is the one clip fill (what it covers
       // shows through); strokes mask nothing.
@@ -232,8 +235,10 @@ class DrawingReplay {
       setFill(b && b->image ? newBitmapFill(*b) : nullptr);
     } else {
       setFill(c.op == DrawingOp::kGradientFill ? newGradientFill(list_->gradient(c.style))
-                                               : newFill(c.color, c.alpha, false));
+                                               : newFill(c.color, c.alpha));
     }
+    // Lines go on above the new fill: their fill is made after it.
+    if (stroking) restartStroke();
     setMode(kRuleEvenOdd);
     start_ = pen_;
   }
@@ -278,9 +283,8 @@ class DrawingReplay {
     } else {
       DrawingBitmap painted;
       const DrawingBitmap* b = list_->paintedBitmap(c.style, painted);
-      f = b && b->image ? newBitmapFill(*b) : newFill(0, 0, true);
+      f = b && b->image ? newBitmapFill(*b) : newFill(0, 0);
     }
-    f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2 + 1);
     return f;
   }
 
@@ -292,7 +296,7 @@ class DrawingReplay {
                               ? widths_.noScaleWidth(line_.width, line_.lineFlags)
                               : widths_.transformWidth(line_.width);
     if (!lineFill_ || lineFillColor_ != line_.color || lineFillAlpha_ != line_.alpha || lineFillLayer_ != layer_) {
-      lineFill_ = lineStyleFill_ ? styledLineFill() : newFill(line_.color, line_.alpha, true);
+      lineFill_ = lineStyleFill_ ? styledLineFill() : newFill(line_.color, line_.alpha);
       lineFillColor_ = line_.color;
       lineFillAlpha_ = line_.alpha;
       lineFillLayer_ = layer_;
@@ -306,7 +310,7 @@ class DrawingReplay {
   // corners to their places in the image.
   FillSource* triangleFill(const SPOINT* v, const float* uv, int stride) {
     const DrawingCommand& c = *fillCommand_;
-    if (c.op == DrawingOp::kSolidFill) return newFill(c.color, c.alpha, false);
+    if (c.op == DrawingOp::kSolidFill) return newFill(c.color, c.alpha);
     if (c.op == DrawingOp::kGradientFill) return newGradientFill(list_->gradient(c.style));
     DrawingBitmap painted;
     const DrawingBitmap* b = list_->paintedBitmap(c.style, painted);
@@ -513,6 +517,7 @@ class DrawingReplay {
   uint16_t lineFillAlpha_ = 0;
   int lineFillLayer_ = 0;
   int layer_ = 0;
+  uint32_t order_ = 0;  // the last order key given
   uint32_t set_ = 0;  // the triangle set being replayed (its number in the list)
   SPOINT pen_{0, 0}, start_{0, 0};
   std::optional<DrawingPathWalk> walk_;  // the path being walked (continuing ones walk on)
