@@ -794,6 +794,40 @@ TEST(DrawingPixels, TriangleSetsCullEndAtBadIndicesAndCopy) {
   EXPECT_FALSE(appendTriangles(*std::make_unique<DrawingList>(), v, 18, nullptr, 0, false, v, 10, true));
 }
 
+// Lines paint in the order they were drawn: where two lines of different
+// styles cross, the later one shows, whichever of them a row reaches
+// first; lines drawn while a fill is open lie over it, and a later fill
+// over earlier lines.
+TEST(DrawingPixels, LaterLinesAndFillsPaintOverEarlierOnes) {
+  DrawCanvas canvas(100, 100);
+  DrawingList d;
+  // A red bar down the middle, then a black one across it: rows reach the
+  // black one first.
+  d.lineStyle(6, 0xff0000, false, 0, 0, 100);
+  d.moveTo(1000, 200);
+  d.lineTo(1000, 1800);
+  d.lineStyle(6, 0x000000, false, 0, 0, 100);
+  d.moveTo(200, 1000);
+  d.lineTo(1800, 1000);
+  d.beginFill(0x00ff00, false, 100);  // a green square over the bottom left
+  d.lineStyle(6, 0x0000ff, false, 0, 0, 100);  // outlined in blue
+  d.moveTo(200, 1200);
+  d.lineTo(1200, 1200);
+  d.lineTo(1200, 1900);
+  d.lineTo(200, 1900);
+  d.lineTo(200, 1200);
+  d.endFill();
+  canvas.draw(d);
+  canvas.r.flush();
+  struct Probe {
+    int x, y;
+    uint32_t want;
+  };
+  for (const Probe& p : {Probe{50, 50, 0x000000}, Probe{30, 50, 0x000000}, Probe{50, 30, 0xff0000},
+                         Probe{30, 75, 0x00ff00}, Probe{50, 75, 0x00ff00}, Probe{60, 60, 0x0000ff}})
+    EXPECT_EQ(canvas.ours(p.x, p.y), p.want) << p.x << "," << p.y;
+}
+
 TEST(DrawingPixels, AnEmptyListOrAMoveAloneBuildsNothing) {
   TestShapeHost host;
   RasterEdge* edges = nullptr;
