@@ -16,6 +16,7 @@
 #include "ios/screens/content_scale.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/stage_platform.h"
 #include "player/core/player/player_state_listener.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/input/stage_screen.h"
@@ -582,6 +583,17 @@ bool CTAppController::stageBackground(uint32_t* argb) {
   *argb = stage->stage().backgroundColor();
   return true;
 }
+
+bool CTAppController::fullScreenSourceSize(coregraphics::CGSize* size) {
+  auto* stage = player_ && !tornDown_ ? dynamic_cast<PlayerStage*>(player_->screen()) : nullptr;
+  auto* adapter = stage ? dynamic_cast<StagePlatformAdapter*>(stage->stageSupport()) : nullptr;
+  SRECT source;
+  if (!adapter || !adapter->fullScreenSourceRect(&source)) return false;
+  *size = coregraphics::CGSize{double(source.xmax - source.xmin), double(source.ymax - source.ymin)};
+  return true;
+}
+
+bool CTAppController::hasWindowHost() { return player_ && !tornDown_ && player_->windowHost(); }
 
 void CTAppController::invalidateStage() {
   if (auto* stage = player_ && !tornDown_ ? dynamic_cast<PlayerStage*>(player_->screen()) : nullptr)

@@ -241,6 +241,8 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   bool layOutPlayerView(CTStageView* view, int32_t width, int32_t height, int32_t kind) override;
   bool stageBackground(uint32_t* argb) override;
   void invalidateStage() override;
+  bool fullScreenSourceSize(standin::coregraphics::CGSize* size) override;
+  bool hasWindowHost() override;
   void storeLaunchOrientation(int32_t orientation) override { launchOrientation_ = orientation; }
   // The stage has presented a frame (its first display request only
   // makes the context); then the launch image goes.

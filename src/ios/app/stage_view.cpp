@@ -1,7 +1,11 @@
 #include "ios/app/stage_view.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "ios/app/app_descriptor.h"
 #include "ios/app/ct_utilities.h"
@@ -99,6 +103,52 @@ void CTStageView::pixelSize(int32_t* width, int32_t* height) {
   *height = int32_t(b.size.height * scale);
 }
 
+namespace {
+bool systemAtLeast(int major) { return std::atoi(uikit::UIDevice::currentDevice()->systemVersion().c_str()) >= major; }
+
+// The key window's bounds; empty without a key window.
+CGRect keyWindowBounds() {
+  uikit::UIWindow* key = uikit::UIApplication::sharedApplication()->keyWindow();
+  return key ? key->bounds() : CGRect{};
+}
+}  // namespace
+
+void CTStageView::updateFullScreenRect() {
+  auto* root = dynamic_cast<CTStandaloneView*>(superview());
+  uikit::UIWindow* key = uikit::UIApplication::sharedApplication()->keyWindow();
+  // Without a key window there is no screen to place the root view on (a
+  // zero frame would hide the stage).
+  if (!root || !key) return;
+  const CGRect keyBounds = key->bounds();
+  // Older systems place it in the application's frame (the status bar
+  // takes no room here: the screen).
+  const CGRect base = systemAtLeast(7) ? keyBounds : uikit::UIScreen::mainScreen()->bounds();
+  CGRect frame = coregraphics::CGRectApplyAffineTransform(base, transform());
+  CGSize source;
+  if (owner_ && owner_->hasWindowHost() && isFullScreen() && owner_->fullScreenSourceSize(&source) &&
+      source.width > 0 && source.height > 0) {
+    // Letterboxed to the source's shape, centred across the other side.
+    const double kw = keyBounds.size.width, kh = keyBounds.size.height;
+    double dx = 0, dy = 0, w = kw, h = kh;
+    if (kw / source.width < kh / source.height) {
+      h = std::rint(source.height * kw / source.width);
+      dy = (kh - h) / 2;
+    } else {
+      w = std::rint(source.width * kh / source.height);
+      dx = (kw - w) / 2;
+    }
+    // Before system 8 a landscape key window is measured in portrait terms.
+    const int bar = uikit::UIApplication::sharedApplication()->statusBarOrientation();
+    if (!systemAtLeast(8) && (bar == 3 || bar == 4)) {
+      std::swap(dx, dy);
+      std::swap(w, h);
+    }
+    frame = CGRect{{frame.origin.x + dx, frame.origin.y + dy}, {w, h}};
+  }
+  root->UIView::setFrame(frame);
+  root->updateLayout(true);
+}
+
 bool CTPlayerConfiguration::isAccelerometerMuted() {
   return foundation::NSUserDefaults::standardUserDefaults().boolForKey("GPIsAccelerometerMuted");
 }
@@ -162,9 +212,9 @@ void CTStandaloneViewController::loadView() {
   setView(Ref<uikit::UIView>(root_.get()));
 }
 
-namespace {
-bool systemAtLeast(int major) { return std::atoi(uikit::UIDevice::currentDevice()->systemVersion().c_str()) >= major; }
-}  // namespace
+bool CTStandaloneViewController::isFullScreen() const {
+  return uikit::UIApplication::sharedApplication()->isStatusBarHidden();
+}
 
 Ref<CTStandaloneView> CTStandaloneView::make(CGRect frame, CTStandaloneViewController* controller,
                                              StageViewOwner* owner, StageInputSink* touches, StageKeySink* keys) {
@@ -176,6 +226,11 @@ Ref<CTStandaloneView> CTStandaloneView::make(CGRect frame, CTStandaloneViewContr
   v->setMultipleTouchEnabled(true);
   v->setBackgroundColor(uikit::UIColor::colorWithRed(0.2, 0.2, 0.2, 1.0));
   v->setContentScaleFactor(CTUtilities::scale());
+  // Both follow their superview's width and height and show top left.
+  for (uikit::UIView* view : {static_cast<uikit::UIView*>(v.get()), static_cast<uikit::UIView*>(stage.get())}) {
+    view->setAutoresizingMask(18);
+    view->setContentMode(9);
+  }
   return v;
 }
 
@@ -205,8 +260,66 @@ void CTStandaloneView::updateLayout() {
 }
 
 void CTStandaloneView::setBounds(CGRect rect) {
+  // A full-screen movie view keeps still while the bounds change; it is
+  // lined up with the screen below.
+  uikit::UIView* movie = findNativeMoviePlayerTopLevelView();
+  const unsigned movieMask = movie ? movie->autoresizingMask() : 0;
+  if (movie) movie->setAutoresizingMask(0);
+  if (stage_) stage_->setContentMode(9);
   UIView::setBounds(rect);
+  // In full screen with a source rectangle, during a turn or on a tablet,
+  // the stage view fills its full-screen place scaled.
+  CGSize source;
+  const bool tablet = uikit::UIDevice::currentDevice()->userInterfaceIdiom() == uikit::UIUserInterfaceIdiom::Pad;
+  if (stage_ && controller_ && controller_->isFullScreen() && owner_ && owner_->fullScreenSourceSize(&source) &&
+      (controller_->isReorienting() || tablet)) {
+    stage_->setContentMode(0);
+    stage_->updateFullScreenRect();
+  }
+  if (movie) {
+    const CGRect key = keyWindowBounds();
+    const double w = rect.size.width, h = rect.size.height;
+    const bool landscape = h < w;
+    const double side = landscape ? key.size.width : key.size.height;
+    movie->setFrame(CGRect{{0, h - side}, {landscape ? key.size.height : key.size.width, side}});
+    movie->setAutoresizingMask(movieMask);
+  }
   updateLayout();
+}
+
+uikit::UIView* CTStandaloneView::findNativeMoviePlayerTopLevelView() {
+  const auto& views = subviews();
+  if (views.size() <= 1) return nullptr;
+  for (const Ref<uikit::UIView>& view : views) {
+    const std::string name = view->className();
+    if (name.size() == 6 && strncasecmp(name.c_str(), "UIView", 6) == 0) return view.get();
+  }
+  return nullptr;
+}
+
+CGSize CTStandaloneView::bestStageSizeForStageViewFrame(CGRect) {
+  if (!stage_) return CGSize{};
+  const CGSize content = stage_->contentSize();
+  // No content yet: no shape to fit.
+  if (!(content.width > 0 && content.height > 0)) return CGSize{};
+  const CGRect key = keyWindowBounds();
+  const bool upright = CTUtilities::orientation() == 1;
+  const double across = (upright ? key.size.width : key.size.height) / content.width;
+  const double down = (upright ? key.size.height : key.size.width) / content.height;
+  const double factor = std::min(across, down);
+  return CGSize{content.width * factor, content.height * factor};
+}
+
+void CTStandaloneView::centerStageView() {
+  if (!stage_) return;
+  CGRect frame = stage_->frame();
+  const CGRect key = keyWindowBounds();
+  frame.origin = CTUtilities::orientation() != 1 && key.size.height > frame.size.width
+                     ? coregraphics::CGPoint{(key.size.height - frame.size.width) / 2, 0}
+                     : coregraphics::CGPoint{0, 0};
+  stage_->setFrame(frame);
+  // The stage draws on its own ticks (nothing is composited): no redraw to
+  // ask for.
 }
 
 void CTStandaloneView::syncBackgroundColor() {

@@ -47,6 +47,11 @@ class StageViewOwner {
   virtual bool stageBackground(uint32_t* argb) { return false; }
   // The whole stage is drawn again on the next frame.
   virtual void invalidateStage() {}
+  // The size of the player's full-screen source rectangle in pixels;
+  // false while there is no player or the rectangle is empty.
+  virtual bool fullScreenSourceSize(standin::coregraphics::CGSize* size) { return false; }
+  // The player's stage has a window host.
+  virtual bool hasWindowHost() { return false; }
 };
 
 class CTStageView final : public standin::uikit::UIView {
@@ -75,6 +80,12 @@ class CTStageView final : public standin::uikit::UIView {
   void setFullScreen(bool on);
   // The view's size in device pixels (its bounds at the screen's scale).
   void pixelSize(int32_t* width, int32_t* height);
+  // Places the root view (this view's superview) for full screen: the key
+  // window's bounds through this view's transform, letterboxed to the
+  // shape of the player's full-screen source rectangle while the stage is
+  // in full screen with one; the root view then lays the stage out for
+  // showing (kind 1).
+  void updateFullScreenRect();
   // Stops every later tick from reaching the owner (the player is going).
   void detach() { owner_ = nullptr; }
 
@@ -135,8 +146,24 @@ class CTStandaloneView final : public standin::uikit::UIView {
   // its load but is not shown yet, else (false); during a turn the whole
   // stage is then drawn again.
   void updateLayout();
-  // New bounds, then the layout follows (updateLayout).
+  // New bounds, then the layout follows (updateLayout). The stage view is
+  // shown top left, or scaled to fill and placed for full screen while
+  // the stage is in full screen with a source rectangle during a turn or
+  // on a tablet; a full-screen movie view of the platform is held still
+  // meanwhile and then lined up with the screen.
   void setBounds(standin::coregraphics::CGRect bounds);
+  // The platform's full-screen movie view: among two or more subviews, the
+  // first whose class is the plain view class (its name compared ignoring
+  // case); null otherwise. The stage view alone is never one.
+  standin::uikit::UIView* findNativeMoviePlayerTopLevelView();
+  // The largest size of the stage view's content shape that fits the key
+  // window (its sides taken across in a turned orientation); the frame is
+  // not used.
+  standin::coregraphics::CGSize bestStageSizeForStageViewFrame(standin::coregraphics::CGRect frame);
+  // The stage view moves to the top left, or, turned and narrower than the
+  // key window is high, to the middle of that height across; its size
+  // stays.
+  void centerStageView();
   // The view and its superview take the stage's background colour (nothing
   // without a stage).
   void syncBackgroundColor();
@@ -195,6 +222,8 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   // The stage view has reported its first frame (before it is shown).
   bool isStageLoadCodeReady() const { return stageLoadCodeReady_; }
   bool isReorienting() const { return reorienting_; }
+  // Full screen is the status bar hidden.
+  bool isFullScreen() const;
   // The last device orientation recorded (0 before the first).
   static int32_t deviceOrientation();
   uint64_t rotations() const { return rotations_; }

@@ -7,8 +7,10 @@
 #include "ios/app/stage_view.h"
 
 #include "ios/app/app_controller.h"
+#include "ios/app/ct_utilities.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/bundle.h"
+#include "standin/host/device_profile.h"
 #include "standin/host/host_clock.h"
 #include "standin/uikit/application.h"
 
@@ -39,6 +41,12 @@ struct RecordingOwner final : StageViewOwner, StageInputSink, StageKeySink {
     return true;
   }
   void invalidateStage() override { ++invalidations; }
+  bool fullScreenSourceSize(coregraphics::CGSize* size) override {
+    if (!player || !source.width) return false;
+    *size = source;
+    return true;
+  }
+  bool hasWindowHost() override { return player && windowHost; }
   double now() override { return 0; }
   void hostMouseMove(int32_t, int32_t, bool) override {}
   void hostMouseDown(int32_t, int32_t, int32_t) override {}
@@ -50,7 +58,8 @@ struct RecordingOwner final : StageViewOwner, StageInputSink, StageKeySink {
   void keyPress(const GlintKey&) override {}
   void keyUp(const GlintKey&) override {}
   int frames = 0, loads = 0, invalidations = 0;
-  bool allow = true, player = true;
+  bool allow = true, player = true, windowHost = true;
+  coregraphics::CGSize source{0, 0};  // none while empty
   uint32_t background = 0xFF336699;
   std::vector<std::string> events, layouts;
 };
@@ -193,6 +202,176 @@ TEST_F(StageDriver, TheRootViewLaysTheStageOutFromItsBounds) {
   EXPECT_EQ(root->backgroundColor(), stageColour);
   controller->stageView()->stopAnimation();
   app->reset();
+}
+
+// Views of other classes beside the stage (a lower-case "uiview" is the
+// plain class's name ignoring case).
+struct Overlay final : uikit::UIView {};
+struct uiview final : uikit::UIView {};
+
+void expectRect(coregraphics::CGRect r, coregraphics::CGRect want, const std::string& what) {
+  EXPECT_DOUBLE_EQ(r.origin.x, want.origin.x) << what;
+  EXPECT_DOUBLE_EQ(r.origin.y, want.origin.y) << what;
+  EXPECT_DOUBLE_EQ(r.size.width, want.size.width) << what;
+  EXPECT_DOUBLE_EQ(r.size.height, want.size.height) << what;
+}
+
+// The platform's full-screen movie view is a plain view beside the stage:
+// the stage alone is never one, subclasses are passed over. Through new
+// bounds it keeps its resizing mask and is lined up with the bottom of the
+// screen, its sides those of the key window (1280 x 800) in the bounds'
+// orientation.
+TEST_F(StageDriver, AMovieViewBesideTheStageIsLinedUpWithTheScreen) {
+  RecordingOwner owner;
+  Ref<CTStandaloneViewController> controller = rootController(owner);
+  CTStandaloneView* root = controller->rootView();
+  EXPECT_EQ(uikit::UIView::make()->className(), "UIView");
+  EXPECT_EQ(root->stageView()->className(), "CTStageView");
+  ASSERT_EQ(root->subviews().size(), 1u);
+  EXPECT_EQ(root->findNativeMoviePlayerTopLevelView(), nullptr);
+  Ref<uikit::UIView> overlay(new Overlay), lower(new uiview), plain = uikit::UIView::make();
+  root->addSubview(overlay);
+  EXPECT_EQ(root->findNativeMoviePlayerTopLevelView(), nullptr);
+  root->addSubview(lower);
+  root->addSubview(plain);
+  EXPECT_EQ(root->findNativeMoviePlayerTopLevelView(), lower.get());
+  lower->removeFromSuperview();
+  ASSERT_EQ(root->findNativeMoviePlayerTopLevelView(), plain.get());
+  plain->setAutoresizingMask(18);
+  const struct {
+    coregraphics::CGRect bounds, movie;
+  } cases[] = {
+      {{{0, 0}, {1280, 800}}, {{0, -480}, {800, 1280}}},
+      {{{0, 0}, {800, 1280}}, {{0, 480}, {1280, 800}}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(int(c.bounds.size.width)) + "x" + std::to_string(int(c.bounds.size.height));
+    owner.layouts.clear();
+    root->setBounds(c.bounds);
+    expectRect(plain->frame(), c.movie, what);
+    EXPECT_EQ(plain->autoresizingMask(), 18u) << what;
+    EXPECT_EQ(root->stageView()->contentMode(), 9) << what;
+    EXPECT_EQ(owner.layouts.size(), 1u) << what;
+  }
+  controller->stageView()->stopAnimation();
+  uikit::UIApplication::sharedApplication()->reset();
+}
+
+// The stage view shows top left unless the stage is in full screen with a
+// source rectangle and either the device is a tablet or a turn runs: then
+// it scales to fill and the root view takes the key window's bounds,
+// letterboxed to the source's shape while the stage has a window host.
+TEST_F(StageDriver, FullScreenWithASourcePlacesTheStageOnATabletOrInATurn) {
+  uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
+  const struct {
+    const char* what;
+    bool phone, fullScreen, source, windowHost;
+    int mode;
+    coregraphics::CGRect root;  // the root view's frame after the bounds
+  } cases[] = {
+      // Bounds alone keep the root view's centre (640, 400).
+      // 400 x 300 in 1280 x 800: the height stays, the width is
+      // rint(1066.67), centred across.
+      {"tablet", false, true, true, true, 0, {{106.5, 0}, {1067, 800}}},
+      {"tablet without a window host", false, true, true, false, 0, {{0, 0}, {1280, 800}}},
+      {"tablet without a source", false, true, false, true, 9, {{140, 50}, {1000, 700}}},
+      {"tablet not in full screen", false, false, true, true, 9, {{140, 50}, {1000, 700}}},
+      {"phone", true, true, true, true, 9, {{140, 50}, {1000, 700}}},
+  };
+  for (const auto& c : cases) {
+    host::DeviceProfile profile;
+    if (c.phone) profile.idiom = host::Idiom::Phone;
+    host::setDeviceProfile(profile);
+    RecordingOwner owner;
+    owner.windowHost = c.windowHost;
+    if (c.source) owner.source = {400, 300};
+    Ref<CTStandaloneViewController> controller = rootController(owner);
+    CTStandaloneView* root = controller->rootView();
+    controller->stageDidShow();
+    app->setStatusBarHidden(c.fullScreen);
+    owner.layouts.clear();
+    root->setBounds({{0, 0}, {1000, 700}});
+    EXPECT_EQ(root->stageView()->contentMode(), c.mode) << c.what;
+    expectRect(root->frame(), c.root, c.what);
+    const std::string size = std::to_string(int(c.root.size.width)) + "x" + std::to_string(int(c.root.size.height));
+    const std::vector<std::string> placed{"layout " + size + " 1", "layout " + size + " 2"};
+    EXPECT_EQ(owner.layouts, c.mode == 0 ? placed : std::vector<std::string>{"layout " + size + " 2"}) << c.what;
+    controller->stageView()->stopAnimation();
+    app->reset();
+  }
+  // A phone during a turn of script's.
+  host::DeviceProfile phone;
+  phone.idiom = host::Idiom::Phone;
+  host::setDeviceProfile(phone);
+  RecordingOwner owner;
+  owner.source = {400, 300};
+  Ref<CTStandaloneViewController> controller = rootController(owner);
+  controller->stageDidShow();
+  app->setStatusBarHidden(true);
+  controller->setOrientation(1);
+  ASSERT_TRUE(controller->isReorienting());
+  owner.layouts.clear();
+  controller->rootView()->setBounds({{0, 0}, {800, 1280}});
+  EXPECT_EQ(controller->stageView()->contentMode(), 0);
+  ASSERT_FALSE(owner.layouts.empty());
+  EXPECT_EQ(owner.layouts.front().substr(owner.layouts.front().size() - 2), " 1");
+  runFor(700000);
+  controller->stageView()->stopAnimation();
+  app->reset();
+  host::resetDeviceProfile();
+}
+
+// Without a key window there is no screen to place the root view on: its
+// bounds stay as given.
+TEST_F(StageDriver, FullScreenPlacementWithoutAKeyWindowLeavesTheRootView) {
+  RecordingOwner owner;
+  owner.source = {400, 300};
+  Ref<CTStandaloneViewController> controller(new CTStandaloneViewController(&owner, &owner, &owner, true, 3));
+  controller->view();
+  controller->stageDidShow();
+  uikit::UIApplication::sharedApplication()->setStatusBarHidden(true);
+  CTStandaloneView* root = controller->rootView();
+  root->setBounds({{0, 0}, {1000, 700}});
+  EXPECT_EQ(root->stageView()->contentMode(), 0);
+  expectRect(root->bounds(), {{0, 0}, {1000, 700}}, "bounds");
+  controller->stageView()->stopAnimation();
+  uikit::UIApplication::sharedApplication()->reset();
+}
+
+// The best stage size keeps the content's shape inside the key window,
+// the window's sides taken across once the interface has turned; the
+// centred stage view moves across only when turned and narrower than the
+// key window is high.
+TEST_F(StageDriver, SizingHelpersFitAndCentreTheStage) {
+  RecordingOwner owner;
+  Ref<CTStandaloneViewController> controller = rootController(owner);
+  CTStandaloneView* root = controller->rootView();
+  CTStageView* stage = root->stageView();
+  ASSERT_EQ(CTUtilities::orientation(), 1);
+  EXPECT_EQ(root->bestStageSizeForStageViewFrame({}).width, 0);
+  stage->setContentSize({400, 300});
+  auto best = root->bestStageSizeForStageViewFrame({{7, 7}, {1, 1}});
+  EXPECT_DOUBLE_EQ(best.width, 400 * 800 / 300.0);
+  EXPECT_DOUBLE_EQ(best.height, 800);
+  stage->setFrame({{5, 5}, {600, 400}});
+  root->centerStageView();
+  expectRect(stage->frame(), {{0, 0}, {600, 400}}, "upright");
+  CTUtilities::interfaceWillRotateToOrientation(3);
+  runFor(1000);
+  ASSERT_EQ(CTUtilities::orientation(), 3);
+  best = root->bestStageSizeForStageViewFrame({});
+  EXPECT_DOUBLE_EQ(best.width, 800);
+  EXPECT_DOUBLE_EQ(best.height, 600);
+  stage->setFrame({{5, 5}, {600, 400}});
+  root->centerStageView();
+  expectRect(stage->frame(), {{100, 0}, {600, 400}}, "turned, narrower");
+  stage->setFrame({{5, 5}, {900, 400}});
+  root->centerStageView();
+  expectRect(stage->frame(), {{0, 0}, {900, 400}}, "turned, wider");
+  CTUtilities::interfaceWillRotateToOrientation(1);
+  runFor(1000);
+  stage->stopAnimation();
+  uikit::UIApplication::sharedApplication()->reset();
 }
 
 // Script's own turn: ignored before the stage shows, for 0 and for the

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <map>
+#include <typeinfo>
 
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/foundation.h"
@@ -64,6 +67,16 @@ Ref<UIView> UIView::make(CGRect frame) {
 }
 
 UIView::UIView() { assertMainThread(); }
+
+std::string UIView::className() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && plain ? plain : mangled;
+  std::free(plain);
+  const size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
 
 UIView::~UIView() {
   for (const Ref<UIView>& s : subviews_) s->superview_ = nullptr;

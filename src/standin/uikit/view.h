@@ -134,6 +134,16 @@ class UIView : public UIResponder {
   void setMultipleTouchEnabled(bool e) { multiTouch_ = e; }
   int tag() const { return tag_; }
   void setTag(int t) { tag_ = t; }
+  // How content sits in the bounds (0 scale to fill, 9 top left) and how
+  // the view follows its superview's size (2 flexible width, 16 flexible
+  // height): kept, not applied (nothing is composited, nothing resizes).
+  int contentMode() const { return contentMode_; }
+  void setContentMode(int mode) { contentMode_ = mode; }
+  unsigned autoresizingMask() const { return autoresizingMask_; }
+  void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
+  // The name of the view's own class without its namespace: "UIView" for
+  // a plain view, a subclass's own name otherwise.
+  std::string className() const;
 
   void addSubview(const Ref<UIView>& view);
   void insertSubviewAtIndex(const Ref<UIView>& view, size_t index);
@@ -194,6 +204,8 @@ class UIView : public UIResponder {
   bool multiTouch_ = false;
   bool needsLayout_ = true;
   int tag_ = 0;
+  int contentMode_ = 0;
+  unsigned autoresizingMask_ = 0;
 };
 
 class UIWindow : public UIView {
