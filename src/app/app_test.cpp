@@ -1348,6 +1348,26 @@ TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
       << r.out;
 }
 
+// Script's turn while the stage is in full screen over a 200 x 150
+// source, on the tablet: the stage view takes the key window's 1280 x 800
+// letterboxed to the source's shape, 1067 x 800, where a turn otherwise
+// gives the turned 800 x 1280 (W traces the full-screen size).
+TEST_F(AppTest, AFullScreenTurnOnATabletPlacesTheStageToTheSourcesShape) {
+  putPlacedStageText();
+  testing::CommandRun r = runBundle(
+      "frame 5 key down 22\nframe 8 key down 26\nframe 10 key down 23\nframe 40 key down 26\nframe 42 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traces = r.traced();
+  traces.erase(0, traces.find("trace: displayState"));
+  EXPECT_EQ(traces,
+            "trace: displayState fullScreen\n"
+            "trace: complete 5 10 240 100 20\n"
+            "trace: view 1280 800\n"
+            "trace: turned default 200 150\n"
+            "trace: view 1067 800\n")
+      << r.out;
+}
+
 // The stage fills the root view: a 200 x 300 movie shows letterboxed on
 // the 1280 x 800 screen with the borders in its background colour, and a
 // turn to portrait gives 800 x 1280 frames. (The stage draws the borders

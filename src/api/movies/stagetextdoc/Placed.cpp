@@ -1,6 +1,7 @@
 // Placed: a stage text put on the stage before the stage was laid out,
 // traced each time its view port is applied, while the keys change the
-// stage's view (scale mode, full screen) and a press shows where the
+// stage's view (scale mode, full screen, a turn; W traces the full-screen
+// size) and a press shows where the
 // stage sits over the soft keyboard.
 #include "bodies/Placed.bodies.h"
 #include "api/glint/display/Stage.h"
@@ -62,6 +63,10 @@ void Placed_onStageKey(pc::FrameOf<Placed>& f, NN<Placed> self, KeyboardEvent e)
     f.tryCatch([&] { stage.set_displayState(f.str("fullScreen"_s)); },
                pc::on<builtin::Error>([&](NN<builtin::Error> err) { imports::trace(f, "fullScreen"_s, f.toString(err)); }));
     imports::trace(f, "displayState"_s, stage.displayState());
+  } else if (code == 84u) {
+    stage.setOrientation(f.str("default"_s));
+  } else if (code == 87u) {
+    imports::trace(f, "view"_s, stage.fullScreenWidth(), stage.fullScreenHeight());
   }
 }
 
