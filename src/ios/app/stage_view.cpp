@@ -262,7 +262,8 @@ void CTStandaloneView::updateLayout() {
 void CTStandaloneView::setBounds(CGRect rect) {
   // A full-screen movie view keeps still while the bounds change; it is
   // lined up with the screen below.
-  uikit::UIView* movie = findNativeMoviePlayerTopLevelView();
+  // Held: the full-screen placement below runs the player meanwhile.
+  const Ref<uikit::UIView> movie(findNativeMoviePlayerTopLevelView());
   const unsigned movieMask = movie ? movie->autoresizingMask() : 0;
   if (movie) movie->setAutoresizingMask(0);
   if (stage_) stage_->setContentMode(9);
