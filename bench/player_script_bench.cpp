@@ -74,7 +74,7 @@ void BM_StartUpPlayerScriptCore(benchmark::State& state) { startUp(state, tq::ma
 // allocation and call, and the queue's own cost shows beside it.
 class Host final : public tq::DisplayScriptHost {
  public:
-  void constructScriptObject(tq::CoreDisplayObject* n) override {
+  void constructScriptObject(tq::PlayerScriptCore&, tq::CoreDisplayObject* n) override {
     tq::Atom argv[1] = {tq::kNullObjectAtom};
     tq::Atom made = cls->construct(0, argv);
     n->setScriptPeer(static_cast<tq::ScriptObject*>(tq::atomPointer(made)));
@@ -168,7 +168,7 @@ void BM_DirectConstructions1000(benchmark::State& state) {
   std::vector<tq::CoreDisplayObject*> nodes = f.children(1000);
   for (auto _ : state) {
     for (tq::CoreDisplayObject* n : nodes) n->setScriptPeer(nullptr);
-    for (tq::CoreDisplayObject* n : nodes) f.host.constructScriptObject(n);
+    for (tq::CoreDisplayObject* n : nodes) f.host.constructScriptObject(*f.core, n);
   }
 }
 

@@ -1312,6 +1312,39 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
   EXPECT_FALSE(fs::exists(frames / "frame_00003.png")) << r.out;
 }
 
+// A sprite bound to a symbol class that a later frame places gets its
+// object in that frame's script phase, once per placement (the frame it
+// stays on makes none), before the root hears its "added" with the
+// root's property of its name already set. Five frames of a three-frame
+// root: the crate comes on frame 2, stays on 3, goes when the root loops
+// to 1 and comes again, a new one, on the second frame 2.
+TEST_F(PlayTest, APlacedSymbolGetsItsObjectInTheScriptPhaseOfItsFrame) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 3).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.PlacedDoc"}, {5, "tq.dispdoc.Crate"}});
+  MovieWriter crate(14);
+  crate.showFrame().showFrame();
+  w.defineSprite(5, crate);
+  w.showFrame();
+  MovieWriter::Placement c;
+  c.depth = 1;
+  c.character = 5;
+  c.name = "crate";
+  w.placeObject2(c).showFrame().showFrame().end();
+  put("app/placed.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/placed.qpv", 5);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: crate constructed crate 2\n"
+            "trace: added 2 true true\n"
+            "trace: crate constructed crate 2\n"
+            "trace: added 2 true true\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
 // Frame scripts of a five-frame root: 2001 for an odd count, a frame the
 // clip lacks ignored, a script going to its own frame runs once a frame,
 // and stop then goto 5 inside a script lands on frame 5 when it returns,

@@ -79,6 +79,7 @@ void registerWithPlayer() {
   // Display objects bind to the stage's display list.
   setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
   setFrameScriptHost(api::natives::stageFrameScriptHost());
+  setDefaultDisplayScriptHost(api::natives::stageDisplayScriptHost());
   setRenderAudience(&api::natives::renderHeardBy);
   // Stage texts' controls follow the stage's view.
   setViewChangeListener(&api::natives::stageTextFollowsView);

@@ -502,9 +502,48 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
 
 StageNodeBinder theStageNodeBinder;
 
+// The script objects of the objects timelines placed, made in the frame's
+// script phase: of the placing movie's symbol class, else the kind's
+// default class, in the toplevel of the movie whose timeline holds the
+// object. A made object hears "added" (bubbling) and, on the stage,
+// "addedToStage" (its own: its children hear theirs when they are made),
+// and a named one becomes its parent's public property of that name.
+class StageScriptHost final : public tq::DisplayScriptHost {
+ public:
+  void constructScriptObject(tq::PlayerScriptCore& core, CoreDisplayObject* node) override {
+    // Taken out of the list before its script phase: nothing can reach it
+    // any more, and without its parent its symbol class is not known.
+    if (!node->parent()) return;
+    tq::Toplevel* toplevel = nullptr;
+    for (CoreDisplayObject* n = node; n && !toplevel; n = n->parent())
+      if (TimelineThread* t = timelineOfNode(core.player(), n); t && t->movie())
+        toplevel = core.movieToplevel(t->movie());
+    tq::PlayerStage* stage = toplevel ? stageOf(toplevel) : nullptr;
+    if (!stage) return;
+    tq::ScriptObject* object = scriptObjectOfNode(toplevel, node);
+    if (!object || !nodeIsBound(node)) return;
+    CoreDisplayObject* parent = node->parent();
+    if (parent && !node->name().empty() && !(node->flags() & CoreDisplayObject::kAutoNamed))
+      if (tq::EventDispatcher* d = peerDispatcherOf(parent); d && d->scriptPeer())
+        toplevel->setPublicProperty(static_cast<tq::ScriptObject*>(d->scriptPeer())->toAtom(), node->name().c_str(),
+                                    object->toAtom());
+    // The object may have left its parent in its constructor.
+    if (!node->parent()) return;
+    tq::PlayerEvents& events = stage->events();
+    events.dispatchSimple(node, tq::eventtype::added(), true);
+    if (node->stage()) events.dispatchSimple(node, tq::eventtype::addedToStage(), false);
+  }
+  // Clips' frame scripts run through the frame-script host.
+  bool hasFrameScript(CoreDisplayObject*) override { return false; }
+  void runFrameScript(CoreDisplayObject*) override {}
+};
+
+StageScriptHost theStageScriptHost;
+
 }  // namespace
 
 tq::DisplayNodeBinder* stageDisplayNodeBinder() { return &theStageNodeBinder; }
+tq::DisplayScriptHost* stageDisplayScriptHost() { return &theStageScriptHost; }
 
 void clearPointerTarget(tq::Toplevel* toplevel) {
   if (tq::PlayerStage* stage = stageOf(toplevel)) stage->stage().clearMouseTargetCache();
@@ -1683,7 +1722,12 @@ class StageFrameScripts final : public tq::FrameScriptHost {
       auto* o = d ? asDisplayObject(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
       if (o && o->hasFrameScripts()) clips.add(o);
     }
-    for (uint32_t i = 0; i < clips.length(); ++i) static_cast<DisplayObjectObject*>(clips.get(i))->runFrameScriptStep();
+    // What a clip's frame script placed is built right after it, before
+    // the next clip's script runs.
+    for (uint32_t i = 0; i < clips.length(); ++i) {
+      static_cast<DisplayObjectObject*>(clips.get(i))->runFrameScriptStep();
+      core.constructPlacedObjects();
+    }
   }
 };
 

@@ -46,6 +46,7 @@ class CoreDisplayObject;
 class SoundStreamState;
 class SecurityContext;
 class FrameScriptHost;
+class DisplayScriptHost;
 class PlayerStage;
 class TimelineThread;
 }  // namespace tq
@@ -582,6 +583,8 @@ void installGraphicsDrawing();
 
 // The binder the player installs (display_node_binder.h).
 tq::DisplayNodeBinder* stageDisplayNodeBinder();
+// Makes the script objects of what timelines place (the core's queue).
+tq::DisplayScriptHost* stageDisplayScriptHost();
 
 // The edit commands "cut", "copy", "paste", "clear" and "selectAll" as the
 // platform's key commands to the main stage (display_input_natives.cpp):

@@ -492,7 +492,7 @@ TEST_F(DocumentClassTest, ASymbolClassThatIsNoDisplayObjectIs2022) {
   Collector* c = player_->collector();
   // The display layer's host makes a placed shape of its symbol's class.
   struct Host final : DisplayScriptHost {
-    void constructScriptObject(CoreDisplayObject* node) override {
+    void constructScriptObject(PlayerScriptCore&, CoreDisplayObject* node) override {
       Atom argv[1] = {kNullObjectAtom};
       node->setScriptPeer(static_cast<ScriptObject*>(atomPointer(cls->construct(0, argv))));
     }

@@ -1433,7 +1433,7 @@ TEST_F(NetClassesTest, DropActionsAreTheScriptClassConstants) {
 TEST_F(NetClassesTest, AShapeMadeByScriptStandsOnTheReservedCharacter) {
   struct Binder final : DisplayScriptHost {
     // Placed objects: an instance of the placed class.
-    void constructScriptObject(CoreDisplayObject* node) override {
+    void constructScriptObject(PlayerScriptCore&, CoreDisplayObject* node) override {
       Atom argv[1] = {kNullObjectAtom};
       node->setScriptPeer(static_cast<ScriptObject*>(atomPointer(placedClass->construct(0, argv))));
     }

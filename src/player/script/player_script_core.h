@@ -571,7 +571,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
 
   // --- queued script work (queued_work.cpp) ----------------------------------
   // Where script objects of display objects are made (the display layer).
+  // Without one of its own the core uses the process-wide default
+  // (`setDefaultDisplayScriptHost`, the display object natives').
   void setDisplayScriptHost(DisplayScriptHost* host) { displayHost_ = host; }
+  DisplayScriptHost* displayHost() const;
   // Local shared objects (null: none; getLocal then fails).
   void setSharedObjectHost(SharedObjectHost* host) { sharedObjectHost_ = host; }
   SharedObjectHost* sharedObjectHost() const { return sharedObjectHost_; }
@@ -643,6 +646,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void bindScriptMadeShape(Toplevel* toplevel, ScriptObject* shape);
   void enqueueConstruction(CoreDisplayObject* node);
   void enqueueFrameScripts(CoreDisplayObject* node);
+  // A display object a timeline placed, queued for its script object
+  // while a display host can make one.
+  void objectPlaced(TimelineThread& timeline, void* displayObject) override;
+  // Builds at once what is queued for construction (the objects a frame
+  // script just placed), in the order queued.
+  void constructPlacedObjects();
   // The frame's queued work: constructions parents first, "frameConstructed",
   // frame scripts (each followed by what it placed), "exitFrame".
   void executeQueuedActions();

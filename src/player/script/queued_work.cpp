@@ -91,8 +91,37 @@ void PlayerScriptCore::enqueueConstruction(CoreDisplayObject* node) {
 
 void PlayerScriptCore::enqueueFrameScripts(CoreDisplayObject* node) { frameScriptQueue_.add(node); }
 
+namespace {
+std::atomic<DisplayScriptHost*> installedDisplayHost{nullptr};
+}  // namespace
+
+void setDefaultDisplayScriptHost(DisplayScriptHost* host) { installedDisplayHost.store(host); }
+DisplayScriptHost* defaultDisplayScriptHost() { return installedDisplayHost.load(); }
+
+DisplayScriptHost* PlayerScriptCore::displayHost() const {
+  return displayHost_ ? displayHost_ : defaultDisplayScriptHost();
+}
+
+void PlayerScriptCore::objectPlaced(TimelineThread&, void* displayObject) {
+  auto* node = static_cast<CoreDisplayObject*>(displayObject);
+  if (!node || !displayHost() || displayScriptObject(node) || (node->scriptWorkFlags() & kQueuedForConstruction))
+    return;
+  enqueueConstruction(node);
+}
+
+void PlayerScriptCore::constructPlacedObjects() {
+  constructQueuedRoots();
+  for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
+    CoreDisplayObject* placed = constructionQueue_.get(k);
+    if (!placed) continue;
+    constructionQueue_.set(k, nullptr);
+    constructDisplayScriptObject(placed);
+  }
+  emptyQueue(constructionQueue_);
+}
+
 bool PlayerScriptCore::constructionDue(CoreDisplayObject* node) {
-  if (player_->abortState() != 0 || !displayHost_ || displayScriptObject(node) || underGoneTimeline(node))
+  if (player_->abortState() != 0 || !displayHost() || displayScriptObject(node) || underGoneTimeline(node))
     return false;
   // Once: a constructor that threw is reported, not run again each frame.
   node->scriptWorkFlags() |= kConstructionRun;
@@ -101,7 +130,7 @@ bool PlayerScriptCore::constructionDue(CoreDisplayObject* node) {
 
 void PlayerScriptCore::constructUnguarded(CoreDisplayObject* node) {
   ConstructionMark mark(*this, nullptr, node);
-  displayHost_->constructScriptObject(node);
+  displayHost()->constructScriptObject(*this, node);
   checkConstructed(node);
   // An abort during the constructor ends the player's script work: an
   // uncatchable exception to the player's entry, where the abort is acted
@@ -199,7 +228,7 @@ void PlayerScriptCore::runQueue(PointerList<CoreDisplayObject>& queue, bool fram
   for (uint32_t i = 0; i < queue.length(); ++i) {
     CoreDisplayObject* n = queue.get(i);
     if (!n) continue;
-    if (frameScripts && (!displayScriptObject(n) || !displayHost_ || !displayHost_->hasFrameScript(n)))
+    if (frameScripts && (!displayScriptObject(n) || !displayHost() || !displayHost()->hasFrameScript(n)))
       continue;
     n->scriptWorkFlags() |= kMarked;
     CoreDisplayObject* root = subtreeRoot(n);
@@ -223,20 +252,13 @@ void PlayerScriptCore::runQueue(PointerList<CoreDisplayObject>& queue, bool fram
     TryFrame frame;
     frame.beginTry(this);
     try {
-      displayHost_->runFrameScript(n);
+      displayHost()->runFrameScript(n);
       frame.endTry();
     } catch (const ScriptException& x) {
       reportCaughtError(frame, x);
     }
     // Objects the frame script placed are built right after it.
-    constructQueuedRoots();
-    for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
-      CoreDisplayObject* placed = constructionQueue_.get(k);
-      if (!placed) continue;
-      constructionQueue_.set(k, nullptr);
-      constructDisplayScriptObject(placed);
-    }
-    emptyQueue(constructionQueue_);
+    constructPlacedObjects();
   }
   emptyQueue(queue);
 }

@@ -36,9 +36,9 @@ class DisplayScriptHost {
  public:
   virtual ~DisplayScriptHost() = default;
   // Constructs the display object's script object (and makes it the
-  // node's peer); may throw a script exception. Without a host, queued
-  // display objects are left as they are.
-  virtual void constructScriptObject(CoreDisplayObject* node) = 0;
+  // node's peer) for the core's queue; may throw a script exception.
+  // Without a host, queued display objects are left as they are.
+  virtual void constructScriptObject(PlayerScriptCore& core, CoreDisplayObject* node) = 0;
   // Whether the node's script object has a frame script for its current
   // frame.
   virtual bool hasFrameScript(CoreDisplayObject* node) = 0;
@@ -49,6 +49,12 @@ class DisplayScriptHost {
   // here.
   virtual void createCoreDisplayObject(void* scriptObject, const CharacterDef* character) {}
 };
+
+// The host of every core that was given none of its own (the display
+// object natives install theirs with the API library): process-wide code
+// without state of its own; null uninstalls.
+void setDefaultDisplayScriptHost(DisplayScriptHost* host);
+DisplayScriptHost* defaultDisplayScriptHost();
 
 // The frame scripts of clips (the display natives fill it): each frame's
 // queued work runs them after "frameConstructed", before "exitFrame".

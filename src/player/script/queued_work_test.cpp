@@ -70,7 +70,7 @@ class QueuedWorkTest : public ::testing::Test, public DisplayScriptHost, public 
   static int idOf(const CoreDisplayObject* n) { return std::stoi(n->name()); }
 
   // DisplayScriptHost
-  void constructScriptObject(CoreDisplayObject* n) override {
+  void constructScriptObject(PlayerScriptCore&, CoreDisplayObject* n) override {
     const int id = idOf(n);
     log_.push_back("new " + std::to_string(id));
     if (throwing_.count(id)) top_->get()->throwTypeError(1009);

@@ -22,6 +22,7 @@
 #include "dispdoc/tq/dispdoc/ButtonDoc.h"
 #include "dispdoc/tq/dispdoc/Crate.h"
 #include "dispdoc/tq/dispdoc/Doc.h"
+#include "dispdoc/tq/dispdoc/PlacedDoc.h"
 #include "dispdoc/tq/dispdoc/ScriptsDoc.h"
 #include "dispdoc/tq/dispdoc/QueryDoc.h"
 #include "api/glint/display/Graphics.h"
@@ -300,6 +301,16 @@ void ButtonDoc_onDown(pc::FrameOf<ButtonDoc>& f, NN<ButtonDoc> self, api::glint_
 void Crate_ctor(pc::FrameOf<tq_dispdoc::Crate>& f, NN<tq_dispdoc::Crate> self) {
   f.superConstruct<MovieClip>(self);
   imports::trace(f, "crate constructed"_s, self.name(), self.totalFrames());
+}
+
+void PlacedDoc_ctor(pc::FrameOf<tq_dispdoc::PlacedDoc>& f, NN<tq_dispdoc::PlacedDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  self.addEventListener(f.str("added"_s), pc::ObjectHandle{f.get(self, "onAdded"_n).object()});
+}
+
+void PlacedDoc_onAdded(pc::FrameOf<tq_dispdoc::PlacedDoc>& f, NN<tq_dispdoc::PlacedDoc> self, Event event) {
+  imports::trace(f, "added"_s, self.currentFrame(), f.is<tq_dispdoc::Crate>(f.deref(event).target()),
+                 f.strictEquals(f.deref(event).target(), self.crate()));
 }
 
 // --- QueryDoc ---------------------------------------------------------------------

@@ -987,6 +987,9 @@ class CorePlayer : public MessageTargetOwner,
   void frameShown(TimelineThread& t) override {
     if (scriptBlocks_) scriptBlocks_->frameShown(t);
   }
+  void timelineObjectPlaced(TimelineThread& t, void* displayObject) override {
+    if (scriptBlocks_) scriptBlocks_->objectPlaced(t, displayObject);
+  }
   void sceneAndLabelData(TimelineThread& t, const uint8_t* data, uint32_t length) override {
     if (scriptBlocks_) scriptBlocks_->sceneAndLabelData(t, data, length);
   }

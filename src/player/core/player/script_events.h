@@ -60,6 +60,8 @@ class ScriptBlockHandler {
                                uint32_t length) = 0;
   virtual void completeSymbolBindings(TimelineThread& timeline) = 0;
   virtual void frameShown(TimelineThread& timeline) = 0;
+  // A display object the timeline placed (the display list's node).
+  virtual void objectPlaced(TimelineThread& timeline, void* displayObject) {}
   // The frame's queued script work (constructions, frame scripts), run in
   // each processed frame's script phase and when the root movie starts.
   virtual void runQueuedWork() {}

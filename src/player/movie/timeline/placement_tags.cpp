@@ -42,8 +42,8 @@ void place(TimelineThread& t, PlaceObjectRecord& r) {
   r.source = &t;
   if (r.flags & kPlaceMove)
     list->moveObject(t.displayObject(), r);
-  else
-    list->placeObject(t.displayObject(), r);
+  else if (void* placed = list->placeObject(t.displayObject(), r); placed && t.host()->scriptBlocksEnabled(t))
+    t.host()->timelineObjectPlaced(t, placed);
 }
 
 }  // namespace

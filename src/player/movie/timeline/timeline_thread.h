@@ -118,6 +118,9 @@ class TimelineHost {
   }
   // Every binding of the frame succeeded.
   virtual void completeSymbolBindings(TimelineThread& timeline) {}
+  // The timeline placed a display object (a new one: moves are not told);
+  // its script object is made in the frame's script phase.
+  virtual void timelineObjectPlaced(TimelineThread& timeline, void* displayObject) {}
   // The frame counter moved on (outside replay): script-object construction
   // and frame work are queued here.
   virtual void frameShown(TimelineThread& timeline) {}
