@@ -1317,32 +1317,36 @@ TEST_F(PlayTest, AButtonsStatesAreBuiltFromItsRecordsAndShownByTheSwitch) {
 // stays on makes none), before the root hears its "added" with the
 // root's property of its name already set. Five frames of a three-frame
 // root: the crate comes on frame 2, stays on 3, goes when the root loops
-// to 1 and comes again, a new one, on the second frame 2.
+// to 1 and comes again, a new one, on the second frame 2. A symbol placed
+// below it whose constructor throws is reported each time and the crate
+// is still made.
 TEST_F(PlayTest, APlacedSymbolGetsItsObjectInTheScriptPhaseOfItsFrame) {
   MovieWriter w(14);
   w.frameHeader(0, 4000, 0, 2000, 60 << 8, 3).fileAttributes(8);
   w.backgroundColor(0xffffff);
   w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.dispdoc.PlacedDoc"}, {5, "tq.dispdoc.Crate"}});
+  w.symbolClass({{0, "tq.dispdoc.PlacedDoc"}, {5, "tq.dispdoc.Crate"}, {6, "tq.dispdoc.Jammed"}});
   MovieWriter crate(14);
   crate.showFrame().showFrame();
   w.defineSprite(5, crate);
+  MovieWriter jammed(14);
+  jammed.showFrame();
+  w.defineSprite(6, jammed);
   w.showFrame();
+  MovieWriter::Placement j;
+  j.depth = 1;
+  j.character = 6;
   MovieWriter::Placement c;
-  c.depth = 1;
+  c.depth = 2;
   c.character = 5;
   c.name = "crate";
-  w.placeObject2(c).showFrame().showFrame().end();
+  w.placeObject2(j).placeObject2(c).showFrame().showFrame().end();
   put("app/placed.qpv", w.file(BodyForm::kPlain));
   PlayRun r = play("app:/placed.qpv", 5);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.traced(),
-            "trace: crate constructed crate 2\n"
-            "trace: added 2 true true\n"
-            "trace: crate constructed crate 2\n"
-            "trace: added 2 true true\n")
-      << r.out;
-  EXPECT_FALSE(r.has("Error #")) << r.out;
+  const std::string jam = "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n";
+  const std::string made = "trace: crate constructed crate 2\ntrace: added 2 true true\n";
+  EXPECT_EQ(r.traced(), jam + made + jam + made) << r.out;
 }
 
 // Frame scripts of a five-frame root: 2001 for an odd count, a frame the

@@ -23,6 +23,7 @@
 #include "dispdoc/tq/dispdoc/Crate.h"
 #include "dispdoc/tq/dispdoc/Doc.h"
 #include "dispdoc/tq/dispdoc/PlacedDoc.h"
+#include "dispdoc/tq/dispdoc/Jammed.h"
 #include "dispdoc/tq/dispdoc/ScriptsDoc.h"
 #include "dispdoc/tq/dispdoc/QueryDoc.h"
 #include "api/glint/display/Graphics.h"
@@ -306,6 +307,11 @@ void Crate_ctor(pc::FrameOf<tq_dispdoc::Crate>& f, NN<tq_dispdoc::Crate> self) {
 void PlacedDoc_ctor(pc::FrameOf<tq_dispdoc::PlacedDoc>& f, NN<tq_dispdoc::PlacedDoc> self) {
   f.superConstruct<MovieClip>(self);
   self.addEventListener(f.str("added"_s), pc::ObjectHandle{f.get(self, "onAdded"_n).object()});
+}
+
+void Jammed_ctor(pc::FrameOf<tq_dispdoc::Jammed>& f, NN<tq_dispdoc::Jammed> self) {
+  f.superConstruct<MovieClip>(self);
+  f.call(pc::Value::null(), "jam"_n);
 }
 
 void PlacedDoc_onAdded(pc::FrameOf<tq_dispdoc::PlacedDoc>& f, NN<tq_dispdoc::PlacedDoc> self, Event event) {
