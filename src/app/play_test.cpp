@@ -1349,6 +1349,34 @@ TEST_F(PlayTest, APlacedSymbolGetsItsObjectInTheScriptPhaseOfItsFrame) {
   EXPECT_EQ(r.traced(), jam + made + jam + made) << r.out;
 }
 
+// What a frame script's goto placed is made when the goto is taken (after
+// the script returns), before the target frame's script runs: frame 1's
+// script goes to frame 3, whose placed crate frame 3's script finds.
+TEST_F(PlayTest, WhatAFrameScriptsGotoPlacedIsMadeBeforeTheTargetsScript) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 3).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.GotoDoc"}, {5, "tq.dispdoc.Crate"}});
+  MovieWriter crate(14);
+  crate.showFrame().showFrame();
+  w.defineSprite(5, crate);
+  w.showFrame().showFrame();
+  MovieWriter::Placement c;
+  c.depth = 1;
+  c.character = 5;
+  c.name = "crate";
+  w.placeObject2(c).showFrame().end();
+  put("app/goto.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/goto.qpv", 4);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: first 1\n"
+            "trace: crate constructed crate 2\n"
+            "trace: third 3 true\n")
+      << r.out;
+}
+
 // Frame scripts of a five-frame root: 2001 for an odd count, a frame the
 // clip lacks ignored, a script going to its own frame runs once a frame,
 // and stop then goto 5 inside a script lands on frame 5 when it returns,

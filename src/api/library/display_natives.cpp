@@ -1687,6 +1687,8 @@ void DisplayObjectObject::runFrameScriptStep() {
     const int32_t target = pendingFrame_;
     pendingFrame_ = -1;
     gotoFrame(target, pendingPlay_);
+    // What the goto placed is made before the target frame's script reads it.
+    static_cast<tq::PlayerScriptCore*>(core())->constructPlacedObjects();
     t = timeline();
     if (!t) return;
     const int32_t now = t->currentFrame();

@@ -24,6 +24,7 @@
 #include "dispdoc/tq/dispdoc/Doc.h"
 #include "dispdoc/tq/dispdoc/PlacedDoc.h"
 #include "dispdoc/tq/dispdoc/Jammed.h"
+#include "dispdoc/tq/dispdoc/GotoDoc.h"
 #include "dispdoc/tq/dispdoc/ScriptsDoc.h"
 #include "dispdoc/tq/dispdoc/QueryDoc.h"
 #include "api/glint/display/Graphics.h"
@@ -307,6 +308,21 @@ void Crate_ctor(pc::FrameOf<tq_dispdoc::Crate>& f, NN<tq_dispdoc::Crate> self) {
 void PlacedDoc_ctor(pc::FrameOf<tq_dispdoc::PlacedDoc>& f, NN<tq_dispdoc::PlacedDoc> self) {
   f.superConstruct<MovieClip>(self);
   self.addEventListener(f.str("added"_s), pc::ObjectHandle{f.get(self, "onAdded"_n).object()});
+}
+
+void GotoDoc_ctor(pc::FrameOf<tq_dispdoc::GotoDoc>& f, NN<tq_dispdoc::GotoDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  self.addFrameScript({pc::Value::of(int32_t(0)), f.get(self, "first"_n), pc::Value::of(int32_t(2)),
+                       f.get(self, "third"_n)});
+}
+
+void GotoDoc_first(pc::FrameOf<tq_dispdoc::GotoDoc>& f, NN<tq_dispdoc::GotoDoc> self) {
+  imports::trace(f, "first"_s, self.currentFrame());
+  self.gotoAndStop(pc::Value::of(int32_t(3)), pc::Value::null().string());
+}
+
+void GotoDoc_third(pc::FrameOf<tq_dispdoc::GotoDoc>& f, NN<tq_dispdoc::GotoDoc> self) {
+  imports::trace(f, "third"_s, self.currentFrame(), f.is<tq_dispdoc::Crate>(self.crate()));
 }
 
 void Jammed_ctor(pc::FrameOf<tq_dispdoc::Jammed>& f, NN<tq_dispdoc::Jammed> self) {
