@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1506,6 +1507,73 @@ TEST_F(AppTest, TheIncomingDebugPortWaitsForTheDebugger) {
   testing::CommandRun plain = runBundle("frame 4 quit\n");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_FALSE(plain.has("waiting for a debugger")) << plain.out;
+}
+
+// The dialogs of an incoming debug port nobody connects to end: only the
+// scenario's alert lines can answer them (the window shows no alerts).
+// While its next line is one, the countdown passes on the virtual clock
+// alone, so its minute runs out at once; without one, a dialog only its
+// buttons end (the listen error of a port in use) is cancelled at once.
+// Either way the application goes on after them and the scenario ends it.
+TEST_F(AppTest, TheIncomingDebugPortsDialogsEndWithoutADebugger) {
+  const std::string waiting = "alert message: Kelvo ZOA: Waiting for Connection | The ZOA application is waiting "
+                              "for the debugger to make a connection. This may take upto ";
+  const std::string notConnected = "alert: Kelvo ZOA | Unable to connect to the debugger. | [Continue]";
+  const std::string listenError = "alert: Kelvo ZOA: Listening for Port. | The ZOA application was unable to "
+                                  "listen on the port ";
+  struct Case {
+    const char* lines;
+    bool portInUse;
+    size_t messages;  // countdown texts after the first
+    bool timedOut;
+  } cases[] = {
+      // Continue on the time-out's alert, pressed once it shows.
+      {"at 70000 press-alert 0\nat 70100 quit\n", false, 59, true},
+      // Cancel on the countdown, the scenario's last line: the run ends
+      // after it all the same.
+      {"at 3000 press-alert 0\n", false, 2, false},
+      {"frame 4 quit\n", true, 0, false},
+  };
+  putDesktopDoc(14, true);
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  for (const Case& c : cases) {
+    // A free port, or one a listener holds for the whole run.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+    if (c.portInUse) {
+      ASSERT_EQ(::listen(holder, 1), 0);
+    } else {
+      ::close(holder);
+    }
+    std::string info = plist;
+    info.insert(info.rfind("</dict>"), "<key>incomingDebugPort</key><string>" + std::to_string(port) + "</string>\n");
+    put("Info.plist", info);
+    const auto started = std::chrono::steady_clock::now();
+    testing::CommandRun r = runBundle(c.lines);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (c.portInUse) ::close(holder);
+    EXPECT_EQ(r.status, 0) << c.lines << r.out;
+    EXPECT_TRUE(r.has("waiting for a debugger on 127.0.0.1:" + std::to_string(port))) << r.out;
+    EXPECT_EQ(r.count("alert: Kelvo ZOA: Waiting for Connection"), c.portInUse ? 0u : 1u) << r.out;
+    EXPECT_EQ(r.count(waiting), c.messages) << c.lines << r.out;
+    EXPECT_EQ(r.count(notConnected), c.timedOut ? 1u : 0u) << c.lines << r.out;
+    EXPECT_EQ(r.count(listenError + std::to_string(port) + ". Please use another port. | [Continue]"),
+              c.portInUse ? 1u : 0u)
+        << r.out;
+    EXPECT_FALSE(r.has("scenario line")) << r.out;
+    // The application goes on after the dialogs.
+    size_t lastAlert = r.out.rfind("alert: ");
+    ASSERT_NE(lastAlert, std::string::npos) << r.out;
+    if (const size_t message = r.out.rfind("alert message: "); message != std::string::npos)
+      lastAlert = std::max(lastAlert, message);
+    EXPECT_NE(r.out.find("start-up: invoke", lastAlert), std::string::npos) << c.lines << r.out;
+    // Far less than the minute the countdown shows.
+    EXPECT_LT(seconds, 45) << c.lines;
+  }
 }
 
 // The application's text fields keep the platform's clipboard, which

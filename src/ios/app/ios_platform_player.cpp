@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "gpu3d/glsl/gl_context.h"
 #include "platform/time/clock.h"
@@ -91,6 +93,22 @@ void IosPlatformPlayer::scheduleAsyncService(CorePlayer* player, int32_t maxProc
     if (!*alive) return;
     playerEntry(player, kCallbackEntry, [&] { player->serviceAsyncMessages(maxProcessingMs); });
   });
+}
+
+bool IosPlatformPlayer::runModalStep(double seconds, bool outsideMayAnswer) {
+  standin::uikit::UIApplication* app = standin::uikit::UIApplication::sharedApplication();
+  const bool scripted = app->scenarioAnswersAlert();
+  if (!scripted && !outsideMayAnswer) return false;
+  standin::host::HostClock& clock = standin::host::hostClock();
+  const auto micros = int64_t(std::max(0.0, seconds) * 1e6);
+  const int64_t until = clock.nowMicros() + micros;
+  const bool virtualClock = clock.mode() == standin::host::ClockMode::Virtual;
+  if (!virtualClock || !scripted) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  // Not through waitUntil: a worker's busy token may be waiting in a
+  // perform of the main loop, which runs only after the dialog.
+  if (virtualClock) clock.advanceTo(until);
+  app->playDueAlertLines();
+  return true;
 }
 
 void IosPlatformPlayer::record(std::string line) {

@@ -76,6 +76,17 @@ class IosPlatformPlayer final : public PlatformPlayer {
   void subscribeRemoteNotifications(const std::vector<std::string>* styles) override;
   void unsubscribeRemoteNotifications() override;
 
+  // A modal dialog's run-loop step (the debugger's connection dialogs,
+  // which wait inside a player step). The host's window shows no alerts,
+  // so only the scenario's alert lines (press-alert, type-alert) can
+  // answer one, headless or in a window: while the scenario's next line is
+  // one, the step passes on the host clock alone (the virtual clock moves
+  // by it; the real one is waited) and the lines due fire. Otherwise a
+  // dialog only its buttons can end is cancelled at once (nobody can press
+  // them), and the countdown that waits for a debugger to connect waits
+  // each step in real time (moving the virtual clock by it too), so that a
+  // debugger started by hand or by a test can reach it.
+  bool runModalStep(double seconds, bool outsideMayAnswer) override;
   void setDebuggerPromptOpen(bool open) override { debuggerPromptOpen_ = open; }
   bool debuggerPromptOpen() const override { return debuggerPromptOpen_; }
 

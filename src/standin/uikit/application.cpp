@@ -11,6 +11,7 @@
 #include "standin/host/capture.h"
 #include "standin/host/device_profile.h"
 #include "standin/host/exit.h"
+#include "standin/host/host_clock.h"
 #include "standin/host/options.h"
 #include "standin/host/window.h"
 #include "standin/quartzcore/display_link.h"
@@ -54,6 +55,7 @@ void UIApplication::reset() {
   tasks_.clear();
   touches_.clear();
   quit_ = false;
+  scenario_ = nullptr;
   captureFailures_ = 0;
   launchOptions_ = {};
   UIDevice::currentDevice()->setOrientation(3);
@@ -421,8 +423,6 @@ UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
 
 // ---- The run
 
-namespace {
-
 // Plays the scenario on the main run loop: `at` lines at their time,
 // `frame n` lines just after display refresh n.
 class ScenarioPlayer : public RunLoopSource {
@@ -455,12 +455,31 @@ class ScenarioPlayer : public RunLoopSource {
     std::vector<ScenarioEvent> due;
     while (next_ < events_.size() && times_[next_] <= now) due.push_back(events_[next_++]);
     UIApplication::sharedApplication()->playScenarioEvents(due);
+    quitIfDone();
+  }
+  bool nextIsAlertLine() const {
+    if (!valid_ || next_ >= events_.size()) return false;
+    const ScenarioVerb verb = events_[next_].verb;
+    return verb == ScenarioVerb::PressAlert || verb == ScenarioVerb::TypeAlert;
+  }
+  void fireAlertLines(int64_t now) {
+    bool fired = false;
+    while (nextIsAlertLine() && times_[next_] <= now) {
+      UIApplication::sharedApplication()->playScenarioEvent(events_[next_++]);
+      fired = true;
+    }
+    // The source has nothing left to fire once a dialog took the last
+    // lines: the run still ends after them.
+    if (fired) quitIfDone();
+  }
+
+ private:
+  void quitIfDone() {
     if (next_ == events_.size() && quitAtEnd_) {
       CFRunLoop::main()->perform([] { UIApplication::sharedApplication()->quit(); });
     }
   }
 
- private:
   std::vector<ScenarioEvent> events_;
   std::vector<int64_t> times_;
   size_t next_ = 0;
@@ -468,7 +487,13 @@ class ScenarioPlayer : public RunLoopSource {
   bool valid_ = true;
 };
 
-}  // namespace
+bool UIApplication::scenarioAnswersAlert() const { return scenario_ && scenario_->nextIsAlertLine(); }
+
+void UIApplication::playDueAlertLines() {
+  if (!scenario_) return;
+  Ref<ScenarioPlayer> keep(scenario_);
+  scenario_->fireAlertLines(host::hostClock().nowMicros());
+}
 
 int UIApplicationMain(int argc, const char* const* argv, const std::string& principalClassName,
                       const DelegateFactory& delegateFactory) {
@@ -535,6 +560,7 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed, host::hostClock().nowMicros()));
     bool empty = scenario.events.empty();
     loop->addSource(player);
+    app->scenario_ = player.get();
     if (empty && !windowed) loop->perform([app] { app->quit(); });
     Ref<foundation::NSTimer> poll;
     if (window) {
@@ -558,7 +584,9 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     }
     if (poll) poll->invalidate();
     player->invalidate();
+    app->scenario_ = nullptr;
   } catch (const host::HostExit& e) {
+    app->scenario_ = nullptr;
     code = e.code;
   }
   window.reset();

@@ -26,6 +26,7 @@
 namespace tq::standin::uikit {
 
 class UIApplication;
+class ScenarioPlayer;
 
 // A local notification the application scheduled, delivered while it runs.
 struct UILocalNotification {
@@ -98,6 +99,8 @@ inline constexpr const char* NSUserActivityTypeBrowsingWeb = "NSUserActivityType
 // The extension point of custom keyboards.
 inline constexpr const char* UIApplicationKeyboardExtensionPointIdentifier =
     "UIApplicationKeyboardExtensionPointIdentifier";
+
+using DelegateFactory = std::function<Ref<UIApplicationDelegate>()>;
 
 class UIApplication : public UIResponder {
  public:
@@ -180,6 +183,16 @@ class UIApplication : public UIResponder {
   // Plays a batch (touches of one phase at one instant become one event).
   void playScenarioEvents(const std::vector<host::ScenarioEvent>& events);
 
+  // While a modal dialog waits inside a turn of the main run loop (it
+  // spins its own steps, so the scenario's source cannot fire): whether
+  // the scenario's next line presses or types into an alert, so the
+  // scenario answers the dialog showing; and playing the alert lines due
+  // by the host clock, up to the first line of another kind, which waits
+  // with the lines after it for the dialog's end. Nothing without a
+  // running scenario.
+  bool scenarioAnswersAlert() const;
+  void playDueAlertLines();
+
   // Ends the run: stops the main loop.
   void quit();
   // The user asks to close: the delegate's handleQuitRequest, else quit.
@@ -195,6 +208,7 @@ class UIApplication : public UIResponder {
   // Writes the screen image for a capture line; see the definition for
   // what happens before the first present.
   void captureFor(const host::ScenarioEvent& e, int refreshesLeft);
+  friend int UIApplicationMain(int, const char* const*, const std::string&, const DelegateFactory&);
 
   Ref<UIApplicationDelegate> delegate_;
   Ref<UIWindow> keyWindow_;
@@ -213,6 +227,7 @@ class UIApplication : public UIResponder {
   UIBackgroundTaskIdentifier nextTask_ = 1;
   std::vector<Ref<UITouch>> touches_;  // live touches
   bool quit_ = false;
+  ScenarioPlayer* scenario_ = nullptr;  // the running scenario (UIApplicationMain's)
   int captureFailures_ = 0;
   LaunchOptions launchOptions_;
 };
@@ -254,7 +269,6 @@ class UIDevice : public Object {
   bool proximityNear_ = false;
 };
 
-using DelegateFactory = std::function<Ref<UIApplicationDelegate>()>;
 int UIApplicationMain(int argc, const char* const* argv, const std::string& principalClassName,
                       const DelegateFactory& delegateFactory);
 
