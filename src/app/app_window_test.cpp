@@ -5,6 +5,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,9 @@
 #include "vm/exec/pc/record.h"
 
 namespace navdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -227,6 +233,74 @@ TEST(AppWindow, OpenedPagesGoToXdgOpenAsOneArgument) {
   EXPECT_EQ(lines, want) << opened << "\n" << out;
   for (const char* page : {"unasked.html", "self.html", "page.html", "other.html"})
     EXPECT_NE(out.find("platform: open " + base + page + "\n"), std::string::npos) << out;
+  fs::remove_all(root);
+}
+
+// The window shows no alerts, so the dialogs of an incoming debug port
+// end as headless: the scenario's alert line (here Cancel on the
+// countdown, pressed at its real time) answers one, and one nobody can
+// answer (the listen error of a port in use) is cancelled at once; the
+// application goes on after them.
+TEST(AppWindow, TheIncomingDebugPortsDialogsEndInAWindow) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path root = fs::temp_directory_path() / ("tq-app-window-debug-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "captures");
+  fs::copy(TQ_FIRSTLIGHT_BUNDLE, root / "app", fs::copy_options::recursive);
+  // The desktop test movie with the debugger tag.
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  moviewriter::TagBody tag;
+  const char digest[] = "$1$digest";
+  tag.u16(0).bytes(std::vector<uint8_t>(digest, digest + sizeof digest));
+  w.tag(64, tag);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Doc"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  std::ofstream(root / "app" / "first.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                                     std::streamsize(movie.size()));
+  std::ifstream plistIn(root / "app" / "Info.plist");
+  const std::string plist((std::istreambuf_iterator<char>(plistIn)), std::istreambuf_iterator<char>());
+  for (const bool portInUse : {false, true}) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int port = ntohs(a.sin_port);
+    if (portInUse) {
+      ASSERT_EQ(::listen(holder, 1), 0);
+    } else {
+      ::close(holder);
+    }
+    std::string info = plist;
+    info.insert(info.rfind("</dict>"), "<key>incomingDebugPort</key><string>" + std::to_string(port) + "</string>\n");
+    std::ofstream(root / "app" / "Info.plist") << info;
+    // The movie prevents the window's close, so terminate ends the run,
+    // late enough on the real clock for the start-up to be through.
+    std::ofstream(root / "s.txt") << (portInUse ? "" : "at 1500 press-alert 0\n") << "at 5000 terminate\n";
+    const auto started = std::chrono::steady_clock::now();
+    Child app({TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir",
+               (root / "captures").string(), (root / "app").string()},
+              {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, (root / "out.txt").string());
+    const int status = app.wait(90);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (portInUse) ::close(holder);
+    std::ifstream in(root / "out.txt");
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << out << app.stacks();
+    const std::string shown = portInUse ? "alert: Kelvo ZOA: Listening for Port." : "alert: Kelvo ZOA: Waiting for Connection";
+    const size_t alert = out.find(shown);
+    ASSERT_NE(alert, std::string::npos) << out;
+    EXPECT_EQ(out.find("Unable to connect"), std::string::npos) << out;
+    EXPECT_EQ(out.find("scenario line"), std::string::npos) << out;
+    EXPECT_NE(out.find("start-up: invoke", alert), std::string::npos) << out;
+    // Far less than the minute the countdown shows.
+    EXPECT_LT(seconds, 45) << portInUse;
+  }
   fs::remove_all(root);
 }
 
