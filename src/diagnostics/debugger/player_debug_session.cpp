@@ -699,7 +699,37 @@ bool PlayerDebugSession::writeScript2Variable(DebugMessageWriter& out, uint64_t 
     }
     writeScript2Record(out, id, text, v, memberAttributes);
   }
+  if (value.kind() == script2::kKindClip && !children->tornDown()) writeClipExtras(out, id, children);
   return true;
+}
+
+void PlayerDebugSession::writeClipExtras(DebugMessageWriter& out, uint64_t parent, script2::Script2Object* clip) {
+  script2::Script2Runtime& rt = player_.script2();
+  Script2ClipTree* tree = player_.clipTree();
+  script2::Script2Timeline* t = clip->getTimeline();
+  script2::Script2Node* node = t ? player_.nodeOfTimeline(t) : nullptr;
+  // A clip whose display object went has nothing to show beyond its members
+  // (and a null node would name the stage's own children).
+  if (!tree || !node) return;
+  for (script2::Script2Node* n = tree->firstChildNode(node); n; n = tree->nextSiblingNode(n)) {
+    const std::string name = tree->nodeInstanceName(n);
+    if (name.empty()) continue;
+    script2::Script2Object* o = player_.scriptObjectOfNode(n);
+    if (!o || o->tornDown()) continue;
+    writeScript2Record(out, parent, name, script2::Script2Value::fromObject(rt, o), 0);
+  }
+  for (int i = 0; i < 22 && !clip->tornDown(); ++i) {
+    script2::Script2Value v;
+    if (!player_.getClipProperty(t, i, &v)) continue;
+    // The wire's limit on a property's name.
+    writeScript2Record(out, parent, std::string(script2::propertyNameOfIndex(i)).substr(0, 79), v, 0);
+  }
+  if (clip->tornDown()) return;
+  script2::Script2Node* up = player_.parentNode(node);
+  script2::Script2Timeline* upTimeline = up ? player_.timelineOfNode(up) : nullptr;
+  script2::Script2Object* upClip = upTimeline ? player_.scriptObjectOf(upTimeline) : nullptr;
+  if (upClip && !upClip->tornDown())
+    writeScript2Record(out, parent, "_parent", script2::Script2Value::fromObject(rt, upClip), 0);
 }
 
 bool PlayerDebugSession::assignScript2Variable(uint64_t id, const std::string& name, const std::string& type,

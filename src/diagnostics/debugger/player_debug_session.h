@@ -151,6 +151,10 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // as a notice would announce it).
   void writeScript2Record(DebugMessageWriter& out, uint64_t parent, const std::string& name,
                           const script2::Script2Value& v, uint32_t flags);
+  // What a listing of a clip's members shows after them: its named child
+  // display objects, the clip properties it reads and "_parent" when it
+  // has a parent clip, each under `parent`.
+  void writeClipExtras(DebugMessageWriter& out, uint64_t parent, script2::Script2Object* clip);
   // Announces `o` (entering it in the table) and queues its members,
   // unless the table holds it (nothing is announced twice) or it is no
   // clip and the debugger is squelched.

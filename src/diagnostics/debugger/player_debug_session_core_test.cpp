@@ -21,6 +21,7 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/player/script2_clip_tree.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "script2/core/lookup.h"
@@ -527,6 +528,125 @@ TEST_F(SessionCoreTest, Script2MembersAreReadByIdWithTheirChildren) {
   EXPECT_EQ(ask(34, id + 8, "child", 2), "");
   peer_.send(11, PayloadBuilder().u64(id).text("k").text("number").text("3"));
   EXPECT_EQ(ask(25, id, "k", 0), "o k 0 3");
+}
+
+// A clip tree of two clips, a root and its child "kid" (a node is its
+// timeline), beside an unnamed child and a named one without a script object
+// (a shape): the root reads _x and _name, the child _x alone.
+class TwoClipTree final : public Script2ClipTree {
+ public:
+  script2::Script2Timeline* rootTimeline() { return reinterpret_cast<script2::Script2Timeline*>(&root_); }
+  script2::Script2Timeline* kidTimeline() { return reinterpret_cast<script2::Script2Timeline*>(&kid_); }
+  script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override {
+    return t == rootTimeline() ? rootObject : t == kidTimeline() ? kidObject : nullptr;
+  }
+  script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override {
+    return t == rootTimeline() || t == kidTimeline() ? reinterpret_cast<script2::Script2Node*>(t) : nullptr;
+  }
+  script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override {
+    return nodeOfTimeline(reinterpret_cast<script2::Script2Timeline*>(n)) ? reinterpret_cast<script2::Script2Timeline*>(n)
+                                                                          : nullptr;
+  }
+  script2::Script2Node* parentNode(script2::Script2Node* n) override {
+    return n == node(&kid_) || n == node(&unnamed_) || n == node(&shape_) ? node(&root_) : nullptr;
+  }
+  script2::Script2Node* firstChildNode(script2::Script2Node* n) override {
+    return n == node(&root_) ? node(&unnamed_) : nullptr;
+  }
+  script2::Script2Node* nextSiblingNode(script2::Script2Node* n) override {
+    if (n == node(&unnamed_)) return node(&shape_);
+    if (n == node(&shape_)) return node(&kid_);
+    return nullptr;
+  }
+  std::string nodeInstanceName(script2::Script2Node* n) override {
+    return n == node(&kid_) ? "kid" : n == node(&shape_) ? "shape" : "";
+  }
+  bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override {
+    if (index == 0) *out = script2::Script2Value::fromInt(*rt, t == rootTimeline() ? 10 : 20);
+    else if (index == 13 && t == rootTimeline()) *out = script2::Script2Value::fromCString(*rt, "", 8);
+    else return false;
+    return true;
+  }
+  script2::Script2Runtime* rt = nullptr;
+  script2::Script2Object* rootObject = nullptr;
+  script2::Script2Object* kidObject = nullptr;
+
+ private:
+  static script2::Script2Node* node(int* n) { return reinterpret_cast<script2::Script2Node*>(n); }
+  int root_ = 0, kid_ = 0, unnamed_ = 0, shape_ = 0;
+};
+
+// A listing (bit 1) of a clip value shows its members, then its children by
+// instance name (the unnamed one and one without a script object left
+// out), the clip properties it reads by their names and "_parent" for a
+// clip that has a parent clip: the child has, the root has none.
+TEST_F(SessionCoreTest, AClipsListingShowsItsChildrenPropertiesAndParent) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = pumpOf(session);
+  CollectorEnterScope scope(player_->collector());
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  TwoClipTree tree;
+  tree.rt = &rt;
+  // Entered in the table before the tree is there (so with no path to
+  // build from the fake timelines).
+  script2::Script2Value root = script2::Script2Value::fromObject(
+      rt, tree.rootObject = script2::Script2Object::createClip(rt, tree.rootTimeline()));
+  script2::Script2Value kid = script2::Script2Value::fromObject(
+      rt, tree.kidObject = script2::Script2Object::createClip(rt, tree.kidTimeline()));
+  script2::notifyObjectCreated(rt, tree.rootObject);
+  script2::notifyObjectCreated(rt, tree.kidObject);
+  script2::Script2Value holder = script2::Script2Value::newObject(rt);
+  const uint64_t id = PlayerDebugSession::script2Id(holder.object());
+  const uint64_t rootId = PlayerDebugSession::script2Id(tree.rootObject);
+  const uint64_t kidId = PlayerDebugSession::script2Id(tree.kidObject);
+  Script2ClipTree* before = player_->clipTree();
+  player_->setClipTree(&tree);
+  holder.object()->setMemberByName("root", root);
+  holder.object()->setMemberByName("kid", kid);
+  tree.rootObject->setMemberByName("n", script2::Script2Value::fromInt(rt, 1));
+  // Records as "parent name code value", ids by their names.
+  const auto named = [&](uint64_t v) {
+    return v == id ? std::string("o") : v == rootId ? std::string("root") : v == kidId ? std::string("kid")
+                                                                                      : std::to_string(v);
+  };
+  const auto ask = [&](const char* name, uint32_t flags) {
+    peer_.send(34, PayloadBuilder().u64(id).text(name).u32(flags));
+    std::optional<PeerMessage> m = peer_.until(30, pump);
+    if (!m) return std::string("none");
+    std::string out;
+    size_t at = 0;
+    const auto u64 = [&] {
+      const uint64_t v = uint64_t(m->word(at)) | uint64_t(m->word(at + 4)) << 32;
+      at += 8;
+      return v;
+    };
+    while (at < m->payload.size()) {
+      const std::string parent = named(u64());
+      const std::string text = m->texts(at).at(0);
+      at += text.size() + 1;
+      const uint16_t code = uint16_t(m->word(at) & 0xFFFF);
+      at += 6;
+      std::string value;
+      if (code == 0 || code == 2) {
+        value = m->texts(at).at(0);
+        at += value.size() + 1;
+      } else if (code == 4) {
+        value = named(u64());
+        at += 8;  // kind, 0
+        at += m->texts(at).at(0).size() + 1;
+      }
+      if (!out.empty()) out += ", ";
+      out += parent + " " + text + " " + std::to_string(code) + " " + value;
+    }
+    return out;
+  };
+  EXPECT_EQ(ask("root", 2), "o root 4 root, o n 0 1, o kid 4 kid, o _x 0 10, o _name 2 ");
+  EXPECT_EQ(ask("kid", 2), "o kid 4 kid, o _x 0 20, o _parent 4 root");
+  // Without bit 1 the clip's record alone.
+  EXPECT_EQ(ask("kid", 0), "o kid 4 kid");
+  player_->setClipTree(before);
 }
 
 // The content's stop (a quit, a new root movie, the player's close) empties

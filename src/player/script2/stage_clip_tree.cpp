@@ -267,6 +267,8 @@ Script2Node* StageClipTree::nextSiblingNode(Script2Node* n) {
 
 int32_t StageClipTree::nodeKind(Script2Node* n) { return node(n) ? node(n)->kind() : -1; }
 
+std::string StageClipTree::nodeInstanceName(Script2Node* n) { return node(n) ? node(n)->name() : std::string(); }
+
 Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool caseSensitive, bool forPath) {
   CoreDisplayObject* parent = node(n);
   if (!parent || !name) return nullptr;

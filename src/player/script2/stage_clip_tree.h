@@ -59,6 +59,7 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Node* firstChildNode(script2::Script2Node* n) override;
   script2::Script2Node* nextSiblingNode(script2::Script2Node* n) override;
   int32_t nodeKind(script2::Script2Node* n) override;
+  std::string nodeInstanceName(script2::Script2Node* n) override;
   script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
                                    bool forPath) override;
   bool childNamedAscii(script2::Script2Node* n, const char* text, uint32_t length,

@@ -180,6 +180,10 @@ int propertyIndexOfName(Script2String* name) {
   return -1;
 }
 
+const char* propertyNameOfIndex(int index) {
+  return index >= 0 && index < 22 ? kPropertyNames[index] : nullptr;
+}
+
 int32_t levelNumberOfName(Script2Runtime& rt, const char16_t* text, uint32_t length,
                           bool lenient) {
   return text ? levelNumberOfUnits(rt, text, length, lenient) : -1;

@@ -57,6 +57,8 @@ void callMethodByName(Script2Runtime& rt, Script2Object* self, const char* name,
 // The clip property index 0..21 of a name that starts with '_' (case
 // ignored), -1 otherwise.
 int propertyIndexOfName(Script2String* name);
+// The name of clip property index 0..21 ("_x" .. "_ymouse"), null outside.
+const char* propertyNameOfIndex(int index);
 
 // The level number of "_level<n>" or "_glint<n>" (prefix case by the
 // current movie's rule), -1 when the text is not a level name. Lenient: an

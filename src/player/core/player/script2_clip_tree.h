@@ -52,6 +52,8 @@ class Script2ClipTree : public script2::Script2TreeLookup {
   virtual script2::Script2Node* firstChildNode(script2::Script2Node* n) { return nullptr; }
   virtual script2::Script2Node* nextSiblingNode(script2::Script2Node* n) { return nullptr; }
   virtual int32_t nodeKind(script2::Script2Node* n) { return -1; }
+  // A display object's instance name (empty when it has none).
+  virtual std::string nodeInstanceName(script2::Script2Node* n) { return {}; }
   // The first child of n whose instance name is `name` (by the case rule;
   // forPath: only the kinds a path may name); null when none.
   virtual script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name,
