@@ -1126,6 +1126,130 @@ TEST_F(PlayDebuggerTest, AScript2ObjectsMembersAreReadAndAssignedById) {
   EXPECT_EQ(frame->payload, "ffffffff");
 }
 
+// The variable records of a 30 answer (payload in hex) as
+// "parent name code value": ids (parents, clips and objects) by the names
+// given, numbers and texts as sent.
+std::vector<std::string> variableRecords(const std::string& hex, const std::map<std::string, std::string>& ids) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  const size_t size = hex.size() / 2;
+  const auto id = [&] {
+    const std::string word = hex.substr(at * 2, 16);
+    at += 8;
+    for (const auto& [name, known] : ids)
+      if (known == word) return name;
+    return word;
+  };
+  while (at + 8 <= size) {
+    const std::string parent = id();
+    const std::string name = textAt(hex, at);
+    at += name.size() + 1;
+    const uint32_t code = wordAt(hex, at) & 0xFFFF;
+    at += 6;
+    std::string value;
+    if (code == 0 || code == 2) {
+      value = textAt(hex, at);
+      at += value.size() + 1;
+    } else if (code == 1) {
+      value = hex.substr(at * 2, 2);
+      at += 1;
+    } else if (code == 3 || code == 4) {
+      if (wordAt(hex, at) == 0xFFFFFFFFu) {
+        at += 4;
+      } else {
+        value = id();
+        at += 8;
+        at += textAt(hex, at).size() + 1;
+      }
+    }
+    out.push_back(parent + " " + name + " " + std::to_string(code) + " " + value);
+  }
+  return out;
+}
+
+// A listing of a script-2 clip value (34 with children) shows, after the
+// clip's members, its child clips by instance name, the clip properties
+// it reads by name and "_parent" when it has a parent clip: "b" (read as
+// the member b of the root) shows "c", its properties and the root as
+// _parent; the root (read as b's _parent) shows "b" and no _parent.
+TEST_F(PlayDebuggerTest, AScript2ClipsListingShowsItsChildrenPropertiesAndParent) {
+  MovieWriter inner(8);
+  inner.showFrame();
+  MovieWriter sprite(8);
+  MovieWriter::Placement c;
+  c.depth = 2;
+  c.character = 3;
+  c.name = "c";
+  sprite.placeObject2(c).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 3);
+  w.backgroundColor(0xffffff);
+  w.defineSprite(3, inner);
+  w.defineSprite(2, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  b.matrix = moviewriter::TagBody::Matrix{{}, {}, 300, 0};  // twips: _x 15
+  w.placeObject2(b).showFrame();
+  debuggerTag(w);
+  w.showFrame().showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  auto rs = run("clips", true, 12);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::map<std::string, std::string> ids;
+  for (const Received& r : rs)
+    if (r.type == 13) {
+      const std::string path = textAt(r.payload, 8);
+      if (path == "/" || path == "/b" || path == "/b/c") ids.emplace(path, r.payload.substr(0, 16));
+    }
+  ASSERT_EQ(ids.size(), 3u) << result.out;
+  const Received* end = first(rs, 15);
+  ASSERT_TRUE(end);
+  std::vector<std::vector<std::string>> answers;
+  for (const Received* r = end; r < rs.data() + rs.size(); ++r)
+    if (r->type == 30) answers.push_back(variableRecords(r->payload, ids));
+  ASSERT_EQ(answers.size(), 2u) << result.out << ::testing::PrintToString(types(rs));
+  // What follows the clip's own members: its children, then properties.
+  const auto tail = [](const std::vector<std::string>& records, const std::string& from) {
+    for (size_t i = 0; i < records.size(); ++i)
+      if (records[i] == from) return std::vector<std::string>(records.begin() + std::ptrdiff_t(i), records.end());
+    return std::vector<std::string>{};
+  };
+  const std::vector<std::string> props = {"_y 0 0", "_xscale 0 100", "_yscale 0 100", "_currentframe 0 1",
+                                          "_totalframes 0 1"};
+  const std::vector<std::string>& root = answers[0];
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(root.front(), "/b _parent 4 /") << ::testing::PrintToString(root);
+  const std::vector<std::string> rootTail = tail(root, "/b b 4 /b");
+  ASSERT_GE(rootTail.size(), 2u + props.size()) << ::testing::PrintToString(root);
+  EXPECT_EQ(rootTail[1], "/b _x 0 0") << ::testing::PrintToString(root);
+  // (the root plays on: its current frame is whichever it is at)
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rootTail[2 + i], "/b " + props[i]);
+  EXPECT_NE(std::find(rootTail.begin(), rootTail.end(), "/b _target 2 /"), rootTail.end());
+  EXPECT_NE(std::find(rootTail.begin(), rootTail.end(), "/b _totalframes 0 3"), rootTail.end());
+  for (const std::string& r : rootTail) EXPECT_EQ(r.find(" _parent "), std::string::npos) << r;
+
+  const std::vector<std::string>& kid = answers[1];
+  ASSERT_FALSE(kid.empty());
+  EXPECT_EQ(kid.front(), "/ b 4 /b") << ::testing::PrintToString(kid);
+  const std::vector<std::string> kidTail = tail(kid, "/ c 4 /b/c");
+  ASSERT_GE(kidTail.size(), 3u + props.size()) << ::testing::PrintToString(kid);
+  EXPECT_EQ(kidTail[1], "/ _x 0 15") << ::testing::PrintToString(kid);
+  for (size_t i = 0; i < props.size(); ++i) EXPECT_EQ(kidTail[2 + i], "/ " + props[i]);
+  EXPECT_NE(std::find(kidTail.begin(), kidTail.end(), "/ _name 2 b"), kidTail.end());
+  EXPECT_NE(std::find(kidTail.begin(), kidTail.end(), "/ _target 2 /b"), kidTail.end());
+  EXPECT_EQ(kidTail.back(), "/ _parent 4 /") << ::testing::PrintToString(kid);
+  // Every property the player reads, in the order of its table.
+  std::vector<std::string> names;
+  for (size_t i = 1; i + 1 < kidTail.size(); ++i) names.push_back(kidTail[i].substr(2, kidTail[i].find(' ', 2) - 2));
+  EXPECT_EQ(names, (std::vector<std::string>{"_x", "_y", "_xscale", "_yscale", "_currentframe", "_totalframes",
+                                              "_alpha", "_visible", "_width", "_height", "_rotation", "_target",
+                                              "_framesloaded", "_name", "_droptarget", "_url", "_highquality",
+                                              "_focusrect", "_soundbuftime", "_quality", "_xmouse", "_ymouse"}));
+}
+
 // A loopback port nothing listens on now.
 int unusedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

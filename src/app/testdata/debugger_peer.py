@@ -72,6 +72,10 @@ MODE says what the debugger does once the player's announcement has ended
          sent, assigns probe "changed", reads its stored value (25) and
          asks for frame 0's variables (26); then it only acknowledges
          frames
+  clips  once the announcement has ended, turns squelch off and lists
+         (34 with children and getters) the member _parent of the clip
+         announced as "/b" (13), then the member b of the clip announced
+         as "/"; then it only acknowledges frames
   log    only acknowledges frames and continues the first halt
 With PLAYER_PORT the player listens instead: the peer writes that port to
 PORT_FILE and connects to 127.0.0.1:PLAYER_PORT, trying again every 10 ms
@@ -180,6 +184,7 @@ def main():
     watch = False
     watched_id = None
     holder = None
+    clips = {}
     started_focus = False
     focused = None
     moved = False
@@ -322,6 +327,12 @@ def main():
                 out += frame(11, holder + text("probe") + text("string") + text("changed"))
                 out += frame(25, holder + text("probe") + struct.pack("<I", 0))
                 out += frame(26, struct.pack("<I", 0))
+            elif kind == 13 and mode == "clips" and texts[-1:] in (["/"], ["/b"]):
+                clips[texts[-1]] = payload[:8]
+            elif kind == 15 and mode == "clips" and "/" in clips and "/b" in clips:
+                out += frame(24, struct.pack("<I", 0))
+                out += frame(34, clips["/b"] + text("_parent") + struct.pack("<I", 3))
+                out += frame(34, clips["/"] + text("b") + struct.pack("<I", 3))
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)
             elif kind == 15 and mode == "close":
