@@ -275,11 +275,11 @@ class PlayTelemetryTest : public ::testing::Test {
 // end it (the frame count only bounds a run whose profiler never answers).
 TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   std::vector<uint8_t> digest = sha256("secret");
-  put("app/right.qpv", telemetryDocMovie(true, &digest));
+  put("app/right.qpv", telemetryDocMovie(true, &digest, "tq.telemetrydoc.GatedDoc"));
   std::string out;
   ::setenv("GLINT_ENABLE_EXIT", "1", 1);  // the quit handler's System.exit
   auto rs = run("right.qpv", "password=secret,CPUCapture=1,SamplerEnabled=1,DisplayObjectCapture=1",
-                {R"({"method": ".spanThreshold.set", "params": [0], "id": 1})",
+                {R"({"method": ".spanThreshold.set", "params": [0], "id": 1})", R"({"method": "begin", "params": []})",
                  R"({"method": ".bufferLength.get", "params": [], "id": 2})",
                  R"({"method": ".metric.isEnabled", "params": [".x"], "id": 3})",
                  R"({"method": ".player.gc", "params": [], "id": 4})",
@@ -325,15 +325,15 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   std::vector<std::string> regions;
   for (const Record& r : rs)
     if (r.cls == ".spanValue" && r.name() == ".rend.update.object" &&
-        r.line.find(R"("symbolname": "tq.telemetrydoc::Doc")") != std::string::npos)
+        r.line.find(R"("symbolname": "tq.telemetrydoc::GatedDoc")") != std::string::npos)
       regions.push_back(r.line);
   ASSERT_EQ(regions.size(), 2u) << out;
   EXPECT_NE(regions[0].find(R"("xmin": 0, "xmax": 20, "ymin": 0, "ymax": 20, "name": "root1", )"
-                            R"("symbolname": "tq.telemetrydoc::Doc", "modified": true)"),
+                            R"("symbolname": "tq.telemetrydoc::GatedDoc", "modified": true)"),
             std::string::npos)
       << regions[0];
   EXPECT_NE(regions[1].find(R"("xmin": 5, "xmax": 25, "ymin": 6, "ymax": 26, "name": "root1", )"
-                            R"("symbolname": "tq.telemetrydoc::Doc", "modified": false)"),
+                            R"("symbolname": "tq.telemetrydoc::GatedDoc", "modified": false)"),
             std::string::npos)
       << regions[1];
   // The header, in order.

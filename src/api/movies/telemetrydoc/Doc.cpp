@@ -21,10 +21,12 @@
 #include "telemetrydoc/tq/telemetrydoc/Doc.h"
 #include "telemetrydoc/tq/telemetrydoc/InputDoc.h"
 #include "telemetrydoc/tq/telemetrydoc/LoadDoc.h"
+#include "telemetrydoc/tq/telemetrydoc/GatedDoc.h"
 
 namespace telemetrydoc::impl {
 
 using tq_telemetrydoc::Doc;
+using tq_telemetrydoc::GatedDoc;
 using tq_telemetrydoc::InputDoc;
 using tq_telemetrydoc::LoadDoc;
 using api::glint_net::URLStream;
@@ -69,6 +71,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "register null"_s, t.registerCommandHandler(f.str("nothing"_s), pc::ObjectHandle{}));
   traced(f, "register dotted"_s, [&] { t.registerCommandHandler(f.str(".x"_s), method(f, self, "onEcho"_n)); });
   t.registerCommandHandler(f.str("quit"_s), method(f, self, "onQuit"_n));
+  t.registerCommandHandler(f.str("begin"_s), method(f, self, "onBegin"_n));
   imports::trace(f, "register gone"_s, t.registerCommandHandler(f.str("gone"_s), method(f, self, "onGone"_n)));
   imports::trace(f, "unregister gone"_s, t.unregisterCommandHandler(f.str("gone"_s)));
   imports::trace(f, "unregister unknown"_s, t.unregisterCommandHandler(f.str("unknown"_s)));
@@ -76,6 +79,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 }
 
 void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  if (_waits(self) && !_begun(self)) return;
   set__frames(self, _frames(self) + 1);
   if (_frames(self) == 3) {
     pc::ObjectHandle bytes{f.derefObject(_bytes(self))};
@@ -139,6 +143,16 @@ pc::Value Doc_onFail(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
 
 pc::Value Doc_onThrowText(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
   return f.throwValue(pc::Value::of(f.str("plain text"_s)));
+}
+
+pc::Value Doc_onBegin(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
+  set__begun(self, true);
+  return pc::Value::undefined();
+}
+
+void GatedDoc_ctor(pc::FrameOf<GatedDoc>& f, NN<GatedDoc> self) {
+  f.superConstruct<Doc>(self);
+  set__waits(self, true);
 }
 
 pc::Value Doc_onGone(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) { return pc::Value::of(true); }
