@@ -241,6 +241,37 @@ TEST(AppWindow, OpenedPagesGoToXdgOpenAsOneArgument) {
 // countdown, pressed at its real time) answers one, and one nobody can
 // answer (the listen error of a port in use) is cancelled at once; the
 // application goes on after them.
+// Asks the window of that name to close, as its window manager's close
+// button does (WM_DELETE_WINDOW). False when there is no such window.
+bool askToClose(const std::string& display, const char* name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool sent = false;
+  if (Window w = findWindow(d, DefaultRootWindow(d), name)) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(d, w, False, NoEventMask, &e) != 0;
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return sent;
+}
+
+std::string slurpFile(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The dialogs: the countdown pressed by the scenario; the error alert of a
+// port held by another listener; and the countdown with nobody to press
+// it, whose window stays answerable: asked to close while the countdown
+// runs, the wait ends there (before, the window read nothing until the
+// countdown's minute was over).
 TEST(AppWindow, TheIncomingDebugPortsDialogsEndInAWindow) {
   XvfbDisplay x("1400x900x24");
   ASSERT_TRUE(x.ok()) << x.why();
@@ -262,7 +293,9 @@ TEST(AppWindow, TheIncomingDebugPortsDialogsEndInAWindow) {
                                                                      std::streamsize(movie.size()));
   std::ifstream plistIn(root / "app" / "Info.plist");
   const std::string plist((std::istreambuf_iterator<char>(plistIn)), std::istreambuf_iterator<char>());
-  for (const bool portInUse : {false, true}) {
+  enum Case { kPressed, kPortInUse, kWindowClosed };
+  for (const Case c : {kPressed, kPortInUse, kWindowClosed}) {
+    const bool portInUse = c == kPortInUse;
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -281,11 +314,19 @@ TEST(AppWindow, TheIncomingDebugPortsDialogsEndInAWindow) {
     std::ofstream(root / "app" / "Info.plist") << info;
     // The movie prevents the window's close, so terminate ends the run,
     // late enough on the real clock for the start-up to be through.
-    std::ofstream(root / "s.txt") << (portInUse ? "" : "at 1500 press-alert 0\n") << "at 5000 terminate\n";
+    std::ofstream(root / "s.txt") << (c == kPressed ? "at 1500 press-alert 0\n" : "") << "at 5000 terminate\n";
     const auto started = std::chrono::steady_clock::now();
     Child app({TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir",
                (root / "captures").string(), (root / "app").string()},
               {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, (root / "out.txt").string());
+    if (c == kWindowClosed) {
+      const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      while (slurpFile(root / "out.txt").find("Waiting for Connection") == std::string::npos && app.running() &&
+             std::chrono::steady_clock::now() < by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a step into the countdown
+      EXPECT_TRUE(askToClose(x.name(), "tq"));
+    }
     const int status = app.wait(90);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (portInUse) ::close(holder);
@@ -299,7 +340,7 @@ TEST(AppWindow, TheIncomingDebugPortsDialogsEndInAWindow) {
     EXPECT_EQ(out.find("scenario line"), std::string::npos) << out;
     EXPECT_NE(out.find("start-up: invoke", alert), std::string::npos) << out;
     // Far less than the minute the countdown shows.
-    EXPECT_LT(seconds, 45) << portInUse;
+    EXPECT_LT(seconds, 45) << c;
   }
   fs::remove_all(root);
 }

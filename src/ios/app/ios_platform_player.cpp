@@ -103,7 +103,18 @@ bool IosPlatformPlayer::runModalStep(double seconds, bool outsideMayAnswer) {
   const auto micros = int64_t(std::max(0.0, seconds) * 1e6);
   const int64_t until = clock.nowMicros() + micros;
   const bool virtualClock = clock.mode() == standin::host::ClockMode::Virtual;
-  if (!virtualClock || !scripted) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  if (!virtualClock || !scripted) {
+    // In slices, reading the window between them: a dialog that waits
+    // for a debugger can wait a minute, and the window must not hang that
+    // long. Closing the window ends the dialog.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    for (;;) {
+      if (!app->pumpWindowDuringModal()) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(16)));
+    }
+  }
   // Not through waitUntil: a worker's busy token may be waiting in a
   // perform of the main loop, which runs only after the dialog.
   if (virtualClock) clock.advanceTo(until);

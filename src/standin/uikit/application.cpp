@@ -495,6 +495,13 @@ void UIApplication::playDueAlertLines() {
   scenario_->fireAlertLines(host::hostClock().nowMicros());
 }
 
+bool UIApplication::pumpWindowDuringModal() {
+  if (!window_) return true;
+  std::vector<ScenarioEvent> ignored;
+  if (!window_->poll(ignored)) closePending_ = true;
+  return !closePending_;
+}
+
 int UIApplicationMain(int argc, const char* const* argv, const std::string& principalClassName,
                       const DelegateFactory& delegateFactory) {
   host::OptionsResult parsed = host::parseOptions(argc, argv);
@@ -566,9 +573,12 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     if (window) {
       // The window's input becomes scenario events, polled every refresh.
       host::HostWindow* w = window.get();
+      app->window_ = w;
       poll = foundation::NSTimer::scheduledTimerWithTimeInterval(1.0 / 120, true, [w, app, closing = false](foundation::NSTimer*) mutable {
         std::vector<ScenarioEvent> events;
-        if (!w->poll(events)) {
+        // A close asked for inside a modal dialog was read there.
+        const bool closeAsked = std::exchange(app->closePending_, false);
+        if (closeAsked || !w->poll(events)) {
           if (!closing) {
             closing = true;
             app->requestQuit();
@@ -585,8 +595,10 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     if (poll) poll->invalidate();
     player->invalidate();
     app->scenario_ = nullptr;
+    app->window_ = nullptr;
   } catch (const host::HostExit& e) {
     app->scenario_ = nullptr;
+    app->window_ = nullptr;
     code = e.code;
   }
   window.reset();

@@ -23,6 +23,10 @@
 #include "standin/uikit/view.h"
 #include "standin/uikit/view_controller.h"
 
+namespace tq::standin::host {
+class HostWindow;
+}  // namespace tq::standin::host
+
 namespace tq::standin::uikit {
 
 class UIApplication;
@@ -192,6 +196,12 @@ class UIApplication : public UIResponder {
   // running scenario.
   bool scenarioAnswersAlert() const;
   void playDueAlertLines();
+  // While a modal dialog waits in real time in a windowed run: reads the
+  // window, so that it repaints and answers its window manager; its input
+  // is dropped (the dialog is modal). False when the user asked to close
+  // the window: the dialog should end, and the close request reaches the
+  // application on the main loop's next turn. True without a window.
+  bool pumpWindowDuringModal();
 
   // Ends the run: stops the main loop.
   void quit();
@@ -228,6 +238,8 @@ class UIApplication : public UIResponder {
   std::vector<Ref<UITouch>> touches_;  // live touches
   bool quit_ = false;
   ScenarioPlayer* scenario_ = nullptr;  // the running scenario (UIApplicationMain's)
+  host::HostWindow* window_ = nullptr;  // the run's window (UIApplicationMain's), if any
+  bool closePending_ = false;           // a close asked for inside a modal dialog
   int captureFailures_ = 0;
   LaunchOptions launchOptions_;
 };
