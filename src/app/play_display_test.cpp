@@ -649,6 +649,51 @@ TEST(PlayDisplayTest, AnOverStateGivenWhilePressedOutsideShowsAtOnce) {
   EXPECT_EQ(shown, " up down given up") << r.out;
 }
 
+// A sprite (the card) holding a 64 x 64 bitmap (0xffcc00) at the origin
+// and a square of the same size at x 72 (0x3366cc). Pressed on the square
+// at frame 5, the card hears it and the square steps to 0x53b6dc; pressed
+// on the bitmap at frame 20, the card is hit through its bitmap child and
+// the square steps again; a press on the empty stage reaches neither.
+// Each written frame is the whole scene, pixel for pixel.
+TEST(PlayDisplayTest, APressOnTheBitmapChildReachesItsSprite) {
+  testing::CaptureBundle bundle("display-bitmap-press");
+  const std::filesystem::path scenario = bundle.dir / "presses.txt";
+  // At 60 frames a second: frames 5, 20 and 30 (a still scene presents
+  // no frames to count by).
+  std::ofstream(scenario) << "at 83 touch down 0 100 30\n"
+                             "at 100 touch up 0 100 30\n"
+                             "at 333 touch down 0 20 20\n"
+                             "at 350 touch up 0 20 20\n"
+                             "at 500 touch down 0 200 120\n"
+                             "at 516 touch up 0 200 120\n";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.BitmapPressDoc", 1), 40,
+                                       "--scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: press 100 30 true 5486300\n"
+            "trace: press 20 20 true 7603948\n")
+      << r.out;
+  // Nothing changes for the press outside: three frames in all.
+  const uint32_t squares[] = {0x3366cc, 0x53b6dc, 0x7406ec};
+  ASSERT_EQ(r.frames.size(), 3u) << r.out;
+  for (size_t i = 0; i < 3; ++i) {
+    const GoldenImage& frame = r.frames[i];
+    ASSERT_EQ(frame.w, 240);
+    ASSERT_EQ(frame.h, 160);
+    int wrong = 0;
+    for (int y = 0; y < frame.h; ++y)
+      for (int x = 0; x < frame.w; ++x) {
+        const uint32_t want = y >= 64 ? 0xffffffu : x < 64 ? 0xffcc00u : x >= 72 && x < 136 ? squares[i] : 0xffffffu;
+        if (rgbAt(frame, x, y) != want && wrong++ < 3)
+          ADD_FAILURE() << "frame " << i << " at " << x << ", " << y << ": " << std::hex << rgbAt(frame, x, y);
+      }
+    EXPECT_EQ(wrong, 0) << "frame " << i;
+  }
+}
+
 // Scenes "A" (frames 1 and 2) and "B" (frames 3 to 5, "mid" on its second)
 // over five frames, FramesDoc as the document class.
 std::vector<uint8_t> framesMovie() {

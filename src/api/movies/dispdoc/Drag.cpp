@@ -1,18 +1,23 @@
 // DragDoc: a sprite dragged by the pointer, bounded then centred and
-// dropped; FramesDoc: a clip's playback edges over two scenes.
+// dropped; FramesDoc: a clip's playback edges over two scenes;
+// BitmapPressDoc: a sprite pressed through its bitmap child.
 #include "bodies/Drag.bodies.h"
 #include "traced.h"
 
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/BitmapData.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Scene.h"
+#include "api/glint/display/Shape.h"
 #include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/geom/Rectangle.h"
+#include "dispdoc/tq/dispdoc/BitmapPressDoc.h"
 #include "dispdoc/tq/dispdoc/DragDoc.h"
 #include "dispdoc/tq/dispdoc/FramesDoc.h"
 #include "dispdoc/tq/dispdoc/OutDownDoc.h"
@@ -27,6 +32,7 @@ using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using api::glint_events::Event;
 using api::glint_events::MouseEvent;
+using tq_dispdoc::BitmapPressDoc;
 using tq_dispdoc::DragDoc;
 using tq_dispdoc::FramesDoc;
 using tq_dispdoc::OutDownDoc;
@@ -193,6 +199,46 @@ void OutDownDoc_onUp(pc::FrameOf<OutDownDoc>& f, NN<OutDownDoc> self, MouseEvent
   NN<SimpleButton> button = f.deref(_button(self));
   imports::trace(f, "released"_s, f.strictEquals(f.deref(button.upState()).parent(), button),
                  f.deref(button.overState()).parent(), f.deref(button.hitTestState()).parent());
+}
+
+namespace {
+
+// The square's colour steps by this on each press the document hears.
+constexpr uint32_t kPressStep = 0x205010;
+
+void paintSquare(pc::FrameOf<BitmapPressDoc>& f, NN<BitmapPressDoc> self) {
+  NN<Graphics> g = f.deref(f.deref(_square(self)).graphics());
+  g.clear();
+  g.beginFill(_colour(self), 1.0);
+  g.drawRect(0.0, 0.0, 64.0, 64.0);
+  g.endFill();
+}
+
+}  // namespace
+
+void BitmapPressDoc_ctor(pc::FrameOf<BitmapPressDoc>& f, NN<BitmapPressDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<Sprite> card = f.construct<Sprite>();
+  auto pixels = f.construct<api::glint_display::BitmapData>(int32_t(64), int32_t(64), false, uint32_t(0xFFFFCC00));
+  card.addChild(f.construct<api::glint_display::Bitmap>(pixels));
+  NN<api::glint_display::Shape> square = f.construct<api::glint_display::Shape>();
+  square.set_x(72.0);
+  card.addChild(square);
+  self.addChild(card);
+  set__card(self, card);
+  set__square(self, square);
+  set__colour(self, 0x3366CCu);
+  paintSquare(f, self);
+  card.addEventListener(f.str("mouseDown"_s), method(f, self, "onDown"_n));
+}
+
+// The press's target is the card whichever child was under the point
+// (neither child is interactive).
+void BitmapPressDoc_onDown(pc::FrameOf<BitmapPressDoc>& f, NN<BitmapPressDoc> self, MouseEvent event) {
+  NN<MouseEvent> e = f.deref(event);
+  set__colour(self, (_colour(self) + kPressStep) & 0xFFFFFFu);
+  paintSquare(f, self);
+  imports::trace(f, "press"_s, e.stageX(), e.stageY(), f.strictEquals(e.target(), _card(self)), _colour(self));
 }
 
 }  // namespace dispdoc::impl
