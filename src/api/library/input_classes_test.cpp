@@ -487,6 +487,13 @@ TEST_F(InputClassesTest, TouchSamples) {
   EXPECT_EQ(out->readFloat(), 6);
   EXPECT_EQ(num(call(touch, "getSamples", {out->toAtom(), kTrueAtom})), 2);
   EXPECT_EQ(out->get_length(), 48u);
+  // The second read hands out the same values as the first.
+  for (uint32_t i = 0; i < 6; ++i) {
+    out->set_position(4 * i);
+    const float first = out->readFloat();
+    out->set_position(24 + 4 * i);
+    EXPECT_EQ(out->readFloat(), first) << i;
+  }
   // The clone has its own copy.
   Atom copy = call(touch, "clone");
   in->clear();

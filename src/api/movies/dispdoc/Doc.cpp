@@ -258,8 +258,10 @@ void ScriptsDoc_ctor(pc::FrameOf<ScriptsDoc>& f, NN<ScriptsDoc> self) {
   traced(f, "one argument"_s, [&] { self.addFrameScript({pc::Value::of(int32_t(0))}); });
   traced(f, "three arguments"_s,
          [&] { self.addFrameScript({pc::Value::of(int32_t(0)), f.get(self, "first"_n), pc::Value::of(int32_t(1))}); });
-  // A frame far past the clip's five is ignored (nothing is sized by it).
-  self.addFrameScript({pc::Value::of(int32_t(2147483646)), f.get(self, "first"_n), pc::Value::of(int32_t(0)),
+  // Frames far past the clip's five, and before its first, are ignored
+  // (nothing is sized by them).
+  self.addFrameScript({pc::Value::of(int32_t(2147483647)), f.get(self, "first"_n), pc::Value::of(int32_t(-1)),
+                       f.get(self, "first"_n), pc::Value::of(int32_t(2147483646)), f.get(self, "first"_n), pc::Value::of(int32_t(0)),
                        f.get(self, "first"_n), pc::Value::of(int32_t(1)), f.get(self, "second"_n),
                        pc::Value::of(int32_t(4)), f.get(self, "fifth"_n)});
   imports::trace(f, "registered"_s, self.currentFrame(), self.totalFrames());

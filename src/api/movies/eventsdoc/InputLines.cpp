@@ -98,8 +98,10 @@ void InputLines_static_traceAll(pc::Frame& f, NN<InputLines::Class> self) {
 
 void InputLines_onMouse(pc::FrameOf<InputLines>& f, NN<InputLines> self, MouseEvent event) {
   NN<MouseEvent> e = f.deref(event);
+  // Its target is no display object: no stage point (0, whatever the
+  // local point says).
   imports::trace(f, "mouse heard"_s, f.is<MouseEvent>(event), e.clickCount(), e.ctrlKey(),
-                 e.localX(), e.movementX());
+                 e.localX(), e.movementX(), e.stageX(), e.stageY());
 }
 
 }  // namespace eventsdoc::impl
