@@ -1,6 +1,7 @@
 // Display objects record who made them, and what a container hands out is
 // checked against the calling code: the soft keyboard's type names follow
-// the platform window and the content's API level.
+// the platform window and the content's API level; only the five edit
+// command names reach the window as keys.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,8 +22,10 @@
 #include "player/core/player/platform_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/player_script_core.h"
+#include "player/window/glint_key.h"
 #include "player/window/player_window.h"
 #include "player/window/player_window_host.h"
+#include "player/window/window_input.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -56,6 +59,24 @@ class KeyboardWindow final : public DefaultPlayerWindow {
     return true;
   }
   int shown = 0;
+};
+
+// A window input that records the key presses it is sent.
+class KeyRecorder final : public WindowInput {
+ public:
+  bool mouseMove(int32_t, int32_t, bool, bool) override { return false; }
+  bool mouseDown(int32_t, int32_t, int32_t) override { return false; }
+  bool mouseUp(int32_t, int32_t, int32_t) override { return false; }
+  bool doubleClick(int32_t, int32_t, int32_t) override { return false; }
+  bool touch(const TouchEventData&) override { return false; }
+  bool gesture(const GestureEventRecord&) override { return false; }
+  bool trackPointer(int32_t, int32_t, bool, int32_t) override { return false; }
+  bool keyPress(const GlintKey& key, bool, int32_t* wrapped) override {
+    if (wrapped) *wrapped = 0;
+    codes.push_back(key.isNamedKey ? key.code : -key.code);
+    return true;
+  }
+  std::vector<int32_t> codes;
 };
 
 class DisplayAccessTest : public ApiPlayerFixture {
@@ -250,6 +271,29 @@ TEST_F(DisplayAccessTest, SoftKeyboardTypesFollowTheWindowAndTheApiLevel) {
   set(field, "needsSoftKeyboard", kTrueAtom);  // a text field keeps its own
   EXPECT_EQ(get(field, "needsSoftKeyboard"), kFalseAtom);
   EXPECT_EQ(window->shown, 0);
+}
+
+// The edit menu's command names reach the window as the platform's named
+// edit keys; any other name, a case variant included, sends nothing.
+TEST_F(DisplayAccessTest, OnlyTheFiveEditCommandNamesSendAKey) {
+  KeyRecorder keys;
+  WindowInput* kept = player_->windowHost()->input();
+  player_->windowHost()->setInput(&keys);
+  api::natives::DisplayObjectObject* sprite = object(make(kAccessSprite));
+  const struct {
+    const char* name;
+    int32_t key;  // 0: none sent
+  } cases[] = {{"cut", 9},     {"copy", 10},      {"paste", 11},     {"clear", GlintKey::kClear}, {"selectAll", 12},
+               {"Copy", 0},    {"selectall", 0},  {"", 0},           {"undo", 0},                 {"cut ", 0}};
+  for (const auto& c : cases) {
+    keys.codes.clear();
+    sprite->_doCommand(top()->text(c.name));
+    EXPECT_EQ(keys.codes, c.key ? std::vector<int32_t>{c.key} : std::vector<int32_t>{}) << "\"" << c.name << "\"";
+  }
+  keys.codes.clear();
+  sprite->_doCommand(nullptr);
+  EXPECT_TRUE(keys.codes.empty());
+  player_->windowHost()->setInput(kept);
 }
 
 }  // namespace
