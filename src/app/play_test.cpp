@@ -1349,6 +1349,36 @@ TEST_F(PlayTest, APlacedSymbolGetsItsObjectInTheScriptPhaseOfItsFrame) {
   EXPECT_EQ(r.traced(), jam + made + jam + made) << r.out;
 }
 
+// A placed symbol sprite whose own first frame places another: the inner
+// object is made once, by the outer one's construction (before the outer
+// constructor's body goes on), and neither is made again while both
+// timelines loop for ten frames.
+TEST_F(PlayTest, NestedPlacedSymbolsAreEachConstructedOnce) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 1).fileAttributes(8);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{5, "tq.dispdoc.Crate"}, {6, "tq.dispdoc.Crate"}});
+  MovieWriter inner(14);
+  inner.showFrame().showFrame();
+  w.defineSprite(5, inner);
+  MovieWriter::Placement i;
+  i.depth = 1;
+  i.character = 5;
+  i.name = "inner";
+  MovieWriter outer(14);
+  outer.placeObject2(i).showFrame().showFrame().showFrame();
+  w.defineSprite(6, outer);
+  MovieWriter::Placement o;
+  o.depth = 1;
+  o.character = 6;
+  o.name = "outer";
+  w.placeObject2(o).showFrame().end();
+  put("app/nested.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/nested.qpv", 10);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: crate constructed inner 2\ntrace: crate constructed outer 3\n") << r.out;
+}
+
 // What a frame script's goto placed is made when the goto is taken (after
 // the script returns), before the target frame's script runs: frame 1's
 // script goes to frame 3, whose placed crate frame 3's script finds.
