@@ -649,11 +649,13 @@ TEST(PlayDisplayTest, AnOverStateGivenWhilePressedOutsideShowsAtOnce) {
   EXPECT_EQ(shown, " up down given up") << r.out;
 }
 
-// A sprite (the card) holding a 64 x 64 bitmap (0xffcc00) at the origin
-// and a square of the same size at x 72 (0x3366cc). Pressed on the square
-// at frame 5, the card hears it and the square steps to 0x53b6dc; pressed
-// on the bitmap at frame 20, the card is hit through its bitmap child and
-// the square steps again; a press on the empty stage reaches neither.
+// A sprite document class holding a 64 x 64 bitmap (0xffcc00) at the
+// origin and a square of the same size at x 72 (0x3366cc). Pressed on the
+// square at frame 5, the document hears it as the target and the square
+// steps to 0x53b6dc; pressed on the bitmap at frame 20, the document is
+// hit through its bitmap child and the square steps again; a press on the
+// empty stage reaches neither (before, the root's own content was never a
+// target: the presses went to the stage).
 // Each written frame is the whole scene, pixel for pixel.
 TEST(PlayDisplayTest, APressOnTheBitmapChildReachesItsSprite) {
   testing::CaptureBundle bundle("display-bitmap-press");

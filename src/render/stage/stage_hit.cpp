@@ -838,7 +838,10 @@ CoreDisplayObject* StageHitWalk::find() {
     inCache_ = inCache;
     const bool own = shapeHit(n, ctx, near_ ? &d2 : nullptr, &ownBounds);
     Role role = kPass;
-    if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
+    // A movie's root is a clip too (the document): its non-interactive
+    // content makes it the target, as a sprite's does.
+    if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip ||
+        kind == DisplayCharacterDef::kPlayerObject)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
     else if (kind == DisplayCharacterDef::kEditText)
       role = (script3 || n->scriptPeer() || (editTextPainter() && editTextPainter()->fieldTakesPointer(n)))

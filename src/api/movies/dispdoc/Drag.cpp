@@ -218,27 +218,24 @@ void paintSquare(pc::FrameOf<BitmapPressDoc>& f, NN<BitmapPressDoc> self) {
 
 void BitmapPressDoc_ctor(pc::FrameOf<BitmapPressDoc>& f, NN<BitmapPressDoc> self) {
   f.superConstruct<Sprite>(self);
-  NN<Sprite> card = f.construct<Sprite>();
   auto pixels = f.construct<api::glint_display::BitmapData>(int32_t(64), int32_t(64), false, uint32_t(0xFFFFCC00));
-  card.addChild(f.construct<api::glint_display::Bitmap>(pixels));
+  self.addChild(f.construct<api::glint_display::Bitmap>(pixels));
   NN<api::glint_display::Shape> square = f.construct<api::glint_display::Shape>();
   square.set_x(72.0);
-  card.addChild(square);
-  self.addChild(card);
-  set__card(self, card);
+  self.addChild(square);
   set__square(self, square);
   set__colour(self, 0x3366CCu);
   paintSquare(f, self);
-  card.addEventListener(f.str("mouseDown"_s), method(f, self, "onDown"_n));
+  self.addEventListener(f.str("mouseDown"_s), method(f, self, "onDown"_n));
 }
 
-// The press's target is the card whichever child was under the point
+// The press's target is the document whichever child was under the point
 // (neither child is interactive).
 void BitmapPressDoc_onDown(pc::FrameOf<BitmapPressDoc>& f, NN<BitmapPressDoc> self, MouseEvent event) {
   NN<MouseEvent> e = f.deref(event);
   set__colour(self, (_colour(self) + kPressStep) & 0xFFFFFFu);
   paintSquare(f, self);
-  imports::trace(f, "press"_s, e.stageX(), e.stageY(), f.strictEquals(e.target(), _card(self)), _colour(self));
+  imports::trace(f, "press"_s, e.stageX(), e.stageY(), f.strictEquals(e.target(), self), _colour(self));
 }
 
 }  // namespace dispdoc::impl
