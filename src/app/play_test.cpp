@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
@@ -1377,6 +1378,78 @@ TEST_F(PlayTest, NestedPlacedSymbolsAreEachConstructedOnce) {
   PlayRun r = play("app:/nested.qpv", 10);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(), "trace: crate constructed inner 2\ntrace: crate constructed outer 3\n") << r.out;
+}
+
+// The value a place object 4 carries after its fields becomes the placed
+// object's metaData after its constructor (which sees none) and before its
+// "added". A value that is no object is dropped; bytes that end inside
+// the value, a count far beyond the bytes and nesting past the stack's
+// limit are each reported, and their objects are made and heard without
+// metaData. Place object 3 carries no value: its trailing bytes are
+// not read.
+TEST_F(PlayTest, APlacementsValueIsItsObjectsMetaDataBeforeItsAdded) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.MetaDoc"}, {5, "tq.dispdoc.Tagged"}});
+  MovieWriter tagged(14);
+  tagged.showFrame();
+  w.defineSprite(5, tagged);
+  // {label: "crate", n: 5}: an anonymous dynamic object.
+  const std::vector<uint8_t> good = {0x0A, 0x0B, 0x01, 0x0B, 'l', 'a', 'b', 'e', 'l', 0x06, 0x0B, 'c', 'r',
+                                     'a',  't',  'e',  0x03, 'n', 0x04, 0x05, 0x01};
+  std::vector<uint8_t> deep;
+  for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), {0x09, 0x03, 0x01});  // [[[...
+  deep.push_back(0x01);
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"good", good},
+      {"text", {0x06, 0x05, 'h', 'i'}},
+      {"cut", std::vector<uint8_t>(good.begin(), good.begin() + 7)},
+      {"huge", {0x09, 0xFF, 0xFF, 0xFF, 0xFF}},  // 2^28 - 1 elements in 5 bytes
+      {"deep", deep},
+  };
+  MovieWriter::Placement first;
+  first.character = 5;
+  first.name = "first";
+  w.placeObject4(first, good).showFrame();
+  uint16_t depth = 2;
+  for (const auto& [name, value] : cases) {
+    MovieWriter::Placement p;
+    p.depth = depth++;
+    p.character = 5;
+    p.name = name;
+    w.placeObject4(p, value);
+  }
+  MovieWriter::Placement three;
+  three.depth = depth;
+  three.character = 5;
+  three.name = "three";
+  w.placeObject4(three, good, 70);
+  w.showFrame().end();
+  put("app/meta.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/meta.qpv", 2);
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The deep value overflows the stack while the error's class is not
+  // made yet: making it needs the handler's room.
+  EXPECT_EQ(r.traced(),
+            "trace: tagged first null\n"
+            "trace: first crate\n"
+            "trace: tagged good null\n"
+            "trace: added good crate 5 true\n"
+            "trace: tagged text null\n"
+            "trace: added text null\n"
+            "trace: tagged cut null\n"
+            "trace: Error: Error #2030: End of file was encountered.\n"
+            "trace: added cut null\n"
+            "trace: tagged huge null\n"
+            "trace: Error: Error #2030: End of file was encountered.\n"
+            "trace: added huge null\n"
+            "trace: tagged deep null\n"
+            "trace: Error: Error #1023\n"
+            "trace: added deep null\n"
+            "trace: tagged three null\n"
+            "trace: added three null\n")
+      << r.out;
 }
 
 // What a frame script's goto placed is made when the goto is taken (after

@@ -363,7 +363,9 @@ MovieWriter& MovieWriter::placeObject2(const Placement& p) {
   return tag(26, b);
 }
 
-MovieWriter& MovieWriter::placeObject3(const Placement& p) {
+MovieWriter& MovieWriter::placeObject3(const Placement& p) { return placeObject4(p, {}, 70); }
+
+MovieWriter& MovieWriter::placeObject4(const Placement& p, const std::vector<uint8_t>& objectData, uint16_t code) {
   uint8_t flags = uint8_t((p.move ? 0x01 : 0) | (p.character ? 0x02 : 0) | (p.matrix ? 0x04 : 0) |
                           (p.colorTransform ? 0x08 : 0) | (p.ratio ? 0x10 : 0) |
                           (p.name ? 0x20 : 0) | (p.clipDepth ? 0x40 : 0) |
@@ -389,7 +391,8 @@ MovieWriter& MovieWriter::placeObject3(const Placement& p) {
                           ((*p.background << 8) & 0xFF0000) | (*p.background << 24));
   // Clip actions are the older engine's: a place object 3 of script-3
   // content carries none, and this writer keeps them to place object 2.
-  return tag(70, b);
+  b.bytes(objectData);
+  return tag(code, b);
 }
 
 namespace {

@@ -193,6 +193,10 @@ class MovieWriter {
   MovieWriter& placeObject2(const Placement& p);  // 26
   // The same with the second flag byte and the fields above.
   MovieWriter& placeObject3(const Placement& p);  // 70
+  // Place object 4: place object 3's fields, then `objectData` (one
+  // encoded value, written as given) up to the tag's end. `code` 70 writes
+  // place object 3 with the trailing bytes.
+  MovieWriter& placeObject4(const Placement& p, const std::vector<uint8_t>& objectData, uint16_t code = 94);
   // Filter records of a placement (colours 0xRRGGBBAA; blurs and the
   // angle and distance as given, written in 16.16; strength in 8.8).
   static Placement::Filter dropShadowFilter(uint32_t rgba, double blurX, double blurY, double angle,

@@ -42,6 +42,7 @@
 #include "player/script/queued_work.h"
 #include "player/script/scene_data.h"
 #include "vm/builtins/array/array_object.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "render/stage/button_records.h"
@@ -325,6 +326,38 @@ constexpr bool kFloatRules = true;
 
 // --- binding -------------------------------------------------------------------------
 
+namespace {
+
+// The value a placement carried after its fields becomes the new object's
+// metaData, once, after its constructor and before it hears "added"; it is
+// decoded in the toplevel of the movie that placed the object. Bytes that
+// do not decode are reported and the object goes on without; a value that
+// is no object is dropped.
+void applyPlacementData(tq::Toplevel* toplevel, CoreDisplayObject* node, tq::ScriptObject* object) {
+  if (!node->hasOwnExtras() || node->extras().placementData.empty()) return;
+  std::vector<uint8_t> bytes;
+  bytes.swap(node->ensureExtras().data.placementData);
+  DisplayObjectObject* self = asDisplayObject(object);
+  if (!self) return;
+  tq::PlayerScriptCore* core = playerCoreOf(toplevel);
+  tq::ByteArrayObject* in = tq::byteArrayClassOf(toplevel)->constructNoArgs();
+  tq::GCRootRC<tq::ScriptObject> keepIn(core->collector(), in);
+  in->bytes().write(bytes.data(), uint32_t(bytes.size()));
+  in->bytes().setPosition(0);
+  bytes = {};
+  tq::TryFrame frame;
+  frame.beginTry(core);
+  try {
+    const tq::pc::Value value = tq::pc::Value::fromWord(core->readEncodedObject(toplevel, 3, in));
+    if (value.isObject() && !value.isNullOrUndefined()) self->set_metaData(value);
+    frame.endTry();
+  } catch (const tq::ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+}
+
+}  // namespace
+
 CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object) {
   EventDispatcherObject* d = nullptr;
   if (object && typeid(*object) == typeid(DisplayObjectObject))
@@ -342,12 +375,14 @@ tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, CoreDisplayObject* 
   // The class the placing movie binds to the character (its symbol
   // class), else the kind's default class.
   tq::ClassClosure* cls = nullptr;
-  if (const DisplayCharacterDef* def = node->character(); def && def->id)
-    for (CoreDisplayObject* p = node->parent(); p; p = p->parent())
-      if (TimelineThread* t = timelineOfNode(core->player(), p)) {
-        if (tq::LoadedMovie* m = t->movie()) cls = core->boundClass(m, def->id);
-        break;
-      }
+  tq::LoadedMovie* placing = nullptr;
+  for (CoreDisplayObject* p = node->parent(); p; p = p->parent())
+    if (TimelineThread* t = timelineOfNode(core->player(), p)) {
+      placing = t->movie();
+      break;
+    }
+  if (const DisplayCharacterDef* def = node->character(); def && def->id && placing)
+    cls = core->boundClass(placing, def->id);
   if (!cls) cls = core->apiClass(toplevel, defaultClassOf(stageOf(toplevel), node));
   PreparedNode prepared(node);
   tq::Atom argv[1] = {tq::kNullObjectAtom};
@@ -356,6 +391,10 @@ tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, CoreDisplayObject* 
   // A constructor that made a node of its own (a class that does not
   // reach DisplayObject's) leaves this one: bind it here.
   if (object && !nodeIsBound(node)) bindBoth(object, node);
+  if (object) {
+    tq::Toplevel* placingToplevel = placing ? core->movieToplevel(placing) : nullptr;
+    applyPlacementData(placingToplevel ? placingToplevel : toplevel, node, object);
+  }
   return object;
 }
 
@@ -515,13 +554,19 @@ class StageScriptHost final : public tq::DisplayScriptHost {
     // any more, and without its parent its symbol class is not known.
     if (!node->parent()) return;
     tq::Toplevel* toplevel = nullptr;
+    bool movieRoot = false;
     for (CoreDisplayObject* n = node; n && !toplevel; n = n->parent())
-      if (TimelineThread* t = timelineOfNode(core.player(), n); t && t->movie())
+      if (TimelineThread* t = timelineOfNode(core.player(), n); t && t->movie()) {
+        if (n == node) movieRoot = t->movie() == t && t->displayObject() == node;
         toplevel = core.movieToplevel(t->movie());
+      }
     tq::PlayerStage* stage = toplevel ? stageOf(toplevel) : nullptr;
     if (!stage) return;
     tq::ScriptObject* object = scriptObjectOfNode(toplevel, node);
     if (!object || !nodeIsBound(node)) return;
+    // A loaded movie's root (its Loader's content) is made as a document
+    // class root is: no property of the Loader, no "added" of its own.
+    if (movieRoot) return;
     CoreDisplayObject* parent = node->parent();
     if (parent && !node->name().empty() && !(node->flags() & CoreDisplayObject::kAutoNamed))
       if (tq::EventDispatcher* d = peerDispatcherOf(parent); d && d->scriptPeer())

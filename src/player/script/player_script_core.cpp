@@ -659,7 +659,11 @@ void PlayerScriptCore::inconsistentStack(const char* what) {
 void PlayerScriptCore::stackOverflow(Toplevel* toplevel) {
   if (overflowHandlerDepth_ > 0) inconsistentStack("overflow inside the overflow handler");
   ++pendingOverflows_;
-  setStackLimit(guardLimit_ > 8192 ? guardLimit_ - 8192 : 0);
+  // Making the error may first make its class (its script runs on first
+  // use: a chain of class initialisers, some 10 KB deep): that gets all
+  // of the reserve but its last 8 KB.
+  constexpr uintptr_t kHandlerRoom = kStackReserve - 8192;
+  setStackLimit(guardLimit_ > kHandlerRoom ? guardLimit_ - kHandlerRoom : 0);
   if (!toplevel) inconsistentStack("stack overflow without a toplevel");
   ++overflowHandlerDepth_;
   ClassClosure* cls = apiClass(toplevel, api_classes::kStackOverflowError);

@@ -160,6 +160,10 @@ struct ExtrasData {
   // The blend shader the node is drawn with in blend mode 15 (none: the
   // mode blends normally).
   std::shared_ptr<NodeBlendShader> blendShader;
+  // The encoded value a script-3 placement carried after its fields (place
+  // object 4), kept until the object's script object is made: that step
+  // decodes it into the object's metaData and empties it.
+  std::vector<uint8_t> placementData;
 };
 
 // The stage's hit walk keeps, for a container with many children, their

@@ -280,6 +280,10 @@ DisplayObjectRef TimelineDisplayList::placeObject(DisplayObjectRef parent, Place
   PlaceRecord p = convert(r);
   CoreDisplayObject* node = list_.placeObject(nodeOf(parent), p);
   applyPlacementRenderSettings(node, r, filterHost_.get());
+  // The bytes point into the movie's image: the node keeps a copy for the
+  // script phase, which decodes it.
+  if (node && r.objectData && r.objectDataLength > 0)
+    node->ensureExtras().data.placementData.assign(r.objectData, r.objectData + r.objectDataLength);
   // A copy takes its source's run-first-frame request before it starts.
   if (node && copyRunsFirstFrame_) node->setRunsFirstFrame(true);
   copyRunsFirstFrame_ = false;
