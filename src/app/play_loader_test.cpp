@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
@@ -493,6 +495,57 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
             "trace: peer sees true true true\n"
             "trace: peer after unload true true 20 true\n"
             "trace: domains done\n")
+      << r.out;
+}
+
+// Loaded movies without a document class: their roots are made before
+// the objects of their first frames, which become the roots' properties of
+// their names ("box" the content's, "inner" the holder's), once (the
+// Loader hands out that object). A copy cut before its first frame ends
+// fails to load; a child named for a read-only property ("parent") is
+// reported and leaves the property as it was.
+TEST_F(PlayLoaderTest, ALoadedRootsNamedChildrenAreItsProperties) {
+  put("nameddoc.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.NamedDoc"));
+  auto movie = [](std::initializer_list<std::pair<uint16_t, const char*>> placed) {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2).fileAttributes(8);
+    w.rectangleShape(1, 0, 400, 0, 400, 0x3366CCFF);
+    MovieWriter inner(14);
+    MovieWriter::Placement in;
+    in.character = 1;
+    in.name = "inner";
+    inner.placeObject2(in).showFrame();
+    w.defineSprite(3, inner);
+    uint16_t depth = 1;
+    for (const auto& [character, name] : placed) {
+      MovieWriter::Placement p;
+      p.depth = depth++;
+      p.character = character;
+      p.name = name;
+      w.placeObject2(p);
+    }
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  const Bytes named = movie({{1, "box"}, {3, "holder"}});
+  put("named.qpv", named);
+  // Its two frame ends and its end tag cut off.
+  put("namedcut.qpv", Bytes(named.begin(), named.end() - 6));
+  put("clash.qpv", movie({{1, "parent"}, {1, "box"}}));
+  testing::CommandRun r = play("--frames 20", "app:/nameddoc.qpv");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: load named.qpv\n"
+            "trace: content [object glint.display::MovieClip] true [object glint.display::Shape] true "
+            "[object glint.display::MovieClip] true\n"
+            "trace: holder [object glint.display::Shape] true\n"
+            "trace: load namedcut.qpv\n"
+            "trace: ioError 2036\n"
+            "trace: load clash.qpv\n"
+            "trace: ReferenceError: Error #1074: Illegal write to read-only property parent on glint.display::MovieClip.\n"
+            "trace: content [object glint.display::MovieClip] true [object glint.display::Shape] true undefined false\n"
+            "trace: clash [object glint.display::Shape] true\n"
+            "trace: named done\n")
       << r.out;
 }
 

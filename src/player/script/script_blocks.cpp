@@ -11,6 +11,7 @@
 #include "net/security/sandbox.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/display/list/display_node.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
@@ -753,11 +754,24 @@ void PlayerScriptCore::frameShown(TimelineThread& timeline) {
   // script tags are not acted on gets none).
   if (!m && movie == player_->rootTimeline() && apiPool_ && scriptBlocksEnabled(timeline))
     m = movieScripts(movie, true);
-  if (!m) return;
+  auto* root = static_cast<CoreDisplayObject*>(timeline.displayObject());
   // Its class is looked up (and made) when the construction runs, under
   // that step's guard.
-  const bool hasClass = m->rootClass.get() || (apiPool_ && m->defaultRootClass);
-  if (!m->rootObject.get() && hasClass &&
+  const bool hasClass = m && (m->rootClass.get() || (apiPool_ && m->defaultRootClass));
+  if (!hasClass) {
+    // A loaded movie's root without a document class is made like an
+    // object its timeline placed, of the default class, in the same pass
+    // as the objects of its first frame and before them (parents first):
+    // its named children become its properties. Once: a root whose
+    // construction ran is not queued again.
+    if (root && movie != player_->rootTimeline() && !(root->scriptWorkFlags() & script_work::kConstructionRun) &&
+        scriptBlocksEnabled(timeline))
+      objectPlaced(timeline, root);
+    return;
+  }
+  // A root that has its object (made before its class was bound) keeps it.
+  if (root && displayScriptObject(root)) return;
+  if (!m->rootObject.get() &&
       !(m->rootWork & (script_work::kQueuedForConstruction | script_work::kConstructionRun))) {
     m->rootWork |= script_work::kQueuedForConstruction;
     rootQueue_.add(m);

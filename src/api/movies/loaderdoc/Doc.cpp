@@ -24,6 +24,7 @@
 #include "loaderdoc/tq/loaderdoc/HostileDoc.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
 #include "loaderdoc/tq/loaderdoc/LyingStream.h"
+#include "loaderdoc/tq/loaderdoc/NamedDoc.h"
 #include "loaderdoc/tq/loaderdoc/BytesImageDoc.h"
 #include "loaderdoc/tq/loaderdoc/PromiseDoc.h"
 #include "loaderdoc/tq/loaderdoc/PromiseDomainDoc.h"
@@ -47,6 +48,7 @@ using tq_loaderdoc::FieldsDoc;
 using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::HostileDoc;
 using tq_loaderdoc::InfoDoc;
+using tq_loaderdoc::NamedDoc;
 using tq_loaderdoc::BytesImageDoc;
 using tq_loaderdoc::PromiseDoc;
 using tq_loaderdoc::PromiseDomainDoc;
@@ -660,6 +662,53 @@ void ReloadDoc_onEvent(pc::FrameOf<ReloadDoc>& f, NN<ReloadDoc> self, Event even
   }
   if (t == "ioError") imports::trace(f, "ioError"_s, f.get(event, "errorID"_n), f.get(event, "text"_n));
   else imports::trace(f, "complete"_s);
+  self.next();
+}
+
+// --- NamedDoc ---------------------------------------------------------------------
+
+void NamedDoc_ctor(pc::FrameOf<NamedDoc>& f, NN<NamedDoc> self) {
+  f.superConstruct<Sprite>(self);
+  self.next();
+}
+
+void NamedDoc_next(pc::FrameOf<NamedDoc>& f, NN<NamedDoc> self) {
+  const int32_t step = _step(self);
+  set__step(self, step + 1);
+  if (step >= 3) {
+    imports::trace(f, "named done"_s);
+    return;
+  }
+  const pc::StrLit url = step == 0 ? "named.qpv"_s : step == 1 ? "namedcut.qpv"_s : "clash.qpv"_s;
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  self.addChild(l);
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"complete"_s, "ioError"_s}) f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  imports::trace(f, "load"_s, url);
+  f.call(l, "load"_n, f.construct<URLRequest>(url));
+}
+
+// The content's named children as its properties: each the child of
+// that name, the one content object the Loader hands out.
+void NamedDoc_onEvent(pc::FrameOf<NamedDoc>& f, NN<NamedDoc> self, Event event) {
+  const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
+  if (t == "ioError") {
+    imports::trace(f, "ioError"_s, f.get(event, "errorID"_n));
+  } else {
+    pc::Value content = f.get(_loader(self), "content"_n);
+    pc::Value box = f.get(content, "box"_n);
+    pc::Value holder = f.get(content, "holder"_n);
+    imports::trace(f, "content"_s, content, f.strictEquals(content, f.get(_loader(self), "content"_n)), box,
+                   f.strictEquals(box, f.call(content, "getChildByName"_n, "box"_s)), holder,
+                   f.strictEquals(holder, f.call(content, "getChildByName"_n, "holder"_s)));
+    if (!holder.isNullOrUndefined())
+      imports::trace(f, "holder"_s, f.get(holder, "inner"_n),
+                     f.strictEquals(f.get(holder, "inner"_n), f.call(holder, "getChildByName"_n, "inner"_s)));
+    pc::Value clash = f.call(content, "getChildByName"_n, "parent"_s);
+    if (!clash.isNullOrUndefined())
+      imports::trace(f, "clash"_s, clash, f.strictEquals(f.get(content, "parent"_n), pc::Value::ofObject(_loader(self).p)));
+  }
   self.next();
 }
 
