@@ -660,8 +660,8 @@ void PlayerScriptCore::stackOverflow(Toplevel* toplevel) {
   if (overflowHandlerDepth_ > 0) inconsistentStack("overflow inside the overflow handler");
   ++pendingOverflows_;
   // Making the error may first make its class (its script runs on first
-  // use: a chain of class initialisers, some 10 KB deep): that gets all
-  // of the reserve but its last 8 KB.
+  // use: a chain of class initialisers, over 9 KB deep, 12 to 16 KB in
+  // a sanitizer build): that gets all of the reserve but its last 8 KB.
   constexpr uintptr_t kHandlerRoom = kStackReserve - 8192;
   setStackLimit(guardLimit_ > kHandlerRoom ? guardLimit_ - kHandlerRoom : 0);
   if (!toplevel) inconsistentStack("stack overflow without a toplevel");
