@@ -19,6 +19,7 @@
 #include "gc/heap/page_heap.h"
 #include "player/core/player/pointer_dispatch.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/events/test_support.h"
 #include "player/display/input/button_tracking.h"
 #include "player/display/input/stage_pointer_scene.h"
 #include "render/shapes/shape_test_host.h"
@@ -194,8 +195,7 @@ void BM_RollOverTenDeep(benchmark::State& state) {
   const DisplayCharacterDef* square =
       w.def(1, DisplayCharacterDef::kShape, tq::testing::rectangleBody(1, 0, 0, 400, 400, 0xff0000ff), {0, 400, 0, 400});
   auto bind = [&](CoreDisplayObject* n, bool listen) {
-    auto* d = new (c) EventDispatcher(events);
-    d->bindNode(n);
+    auto* d = tq::testing::bindWithPeer(new (c) EventDispatcher(events), n);
     if (listen)
       for (const char* t : {"mouseMove", "mouseOver", "mouseOut", "rollOver", "rollOut"})
         d->addEventListener(internEventType(t), l);

@@ -70,6 +70,8 @@ class EventDispatcherObject : public tq::ScriptObject {
 
   // The native dispatcher, made on first use.
   tq::EventDispatcher* dispatcher();
+  // The dispatcher made already, or null (makes none).
+  tq::EventDispatcher* madeDispatcher() const { return dispatcher_.get(); }
 
   // The constructor's native half: the dispatcher, and the object events
   // name as target when it is another one.

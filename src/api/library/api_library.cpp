@@ -81,6 +81,8 @@ void registerWithPlayer() {
   setFrameScriptHost(api::natives::stageFrameScriptHost());
   setDefaultDisplayScriptHost(api::natives::stageDisplayScriptHost());
   setRenderAudience(&api::natives::renderHeardBy);
+  // Nodes name their display objects; events reach them through those.
+  setPeerDispatcherLookup(&api::natives::dispatcherOfPeer);
   // Stage texts' controls follow the stage's view.
   setViewChangeListener(&api::natives::stageTextFollowsView);
   api::natives::installGraphicsDrawing();

@@ -863,9 +863,7 @@ namespace bitmap_data_detail {
 // The security context of the content a Loader node shows (null: none
 // arrived, or a movie without one).
 tq::SecurityContext* loaderContentContext(tq::PlayerScriptCore* player, tq::CoreDisplayObject* n) {
-  if (!n->peerIsDispatcher()) return nullptr;
-  void* peer = static_cast<tq::EventDispatcher*>(n->scriptPeer())->scriptPeer();
-  auto* loader = peer ? dynamic_cast<natives::LoaderObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
+  auto* loader = dynamic_cast<natives::LoaderObject*>(natives::boundScriptObject(n));
   if (!loader) return nullptr;
   tq::LoadedMovie* movie = loader->state()->contentMovie();
   if (!movie) return nullptr;
@@ -883,9 +881,7 @@ tq::SecurityContext* loaderContentContext(tq::PlayerScriptCore* player, tq::Core
 // Whether the Loader a node shows lets the caller read its content (an
 // image its policy files granted to the loading code).
 bool loaderGrants(tq::CoreDisplayObject* n, tq::SecurityContext* caller) {
-  if (!n->peerIsDispatcher()) return false;
-  void* peer = static_cast<tq::EventDispatcher*>(n->scriptPeer())->scriptPeer();
-  auto* loader = peer ? dynamic_cast<natives::LoaderObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
+  auto* loader = dynamic_cast<natives::LoaderObject*>(natives::boundScriptObject(n));
   return loader && loader->state()->grantsContent(caller);
 }
 

@@ -166,11 +166,7 @@ void DisplayObjectObject::set_scaleZ(double value) { DisplayObject3D::setScale(t
 
 namespace {
 
-DisplayObjectObject* displayObjectOfNode(const CoreDisplayObject* n) {
-  if (!n || !n->peerIsDispatcher()) return nullptr;
-  void* peer = static_cast<tq::EventDispatcher*>(n->scriptPeer())->scriptPeer();
-  return peer ? asDisplayObject(static_cast<tq::ScriptObject*>(peer)) : nullptr;
-}
+DisplayObjectObject* displayObjectOfNode(const CoreDisplayObject* n) { return boundDisplayObject(n); }
 
 }  // namespace
 

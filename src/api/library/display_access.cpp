@@ -71,10 +71,8 @@ tq::SecurityContext* holdingMovieContext(tq::Toplevel* toplevel, CoreDisplayObje
 
 // The maker recorded on the node's script object, or null.
 tq::SecurityContext* creatorOfNode(CoreDisplayObject* node) {
-  if (node && node->peerIsDispatcher())
-    if (auto* e = static_cast<tq::EventDispatcher*>(node->scriptPeer()); e && e->scriptPeer())
-      if (auto* d = asDisplayObject(static_cast<tq::ScriptObject*>(e->scriptPeer()))) return d->creatorContext();
-  return nullptr;
+  DisplayObjectObject* d = boundDisplayObject(node);
+  return d ? d->creatorContext() : nullptr;
 }
 
 bool readableBetween(tq::SecurityContext* reader, tq::SecurityContext* maker) {

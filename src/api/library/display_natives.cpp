@@ -6,6 +6,7 @@
 #include "UI.native.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -146,14 +147,7 @@ tq::PlayerStage* stageOf(tq::Toplevel* toplevel) {
   return screen && typeid(*screen) == typeid(tq::PlayerStage) ? static_cast<tq::PlayerStage*>(screen) : nullptr;
 }
 
-tq::EventDispatcher* peerDispatcherOf(CoreDisplayObject* node) {
-  return node && node->peerIsDispatcher() ? static_cast<tq::EventDispatcher*>(node->scriptPeer()) : nullptr;
-}
-
-bool nodeIsBound(CoreDisplayObject* node) {
-  tq::EventDispatcher* d = peerDispatcherOf(node);
-  return d && d->scriptPeer();
-}
+bool nodeIsBound(CoreDisplayObject* node) { return boundScriptObject(node) != nullptr; }
 
 // The hit walk's view of the script flags: a node's object answers from
 // its flags word; a node without one is enabled, lets its children be hit
@@ -192,11 +186,7 @@ class ScriptInteractiveFlags final : public tq::InteractiveFlags {
   }
 
  private:
-  static DisplayObjectObject* objectOf(const CoreDisplayObject* node) {
-    if (!node || !node->peerIsDispatcher()) return nullptr;
-    auto* d = static_cast<tq::EventDispatcher*>(node->scriptPeer());
-    return asDisplayObject(static_cast<tq::ScriptObject*>(d->scriptPeer()));
-  }
+  static DisplayObjectObject* objectOf(const CoreDisplayObject* node) { return boundDisplayObject(node); }
 };
 
 // Stateless: one for every stage.
@@ -209,6 +199,7 @@ void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node, bool fresh = fa
   auto* d = asDisplayObject(object);
   if (!d || !node) return;
   d->dispatcher()->bindNode(node);
+  node->setScriptPeer(object);
   recordCreatorContext(object->toplevel(), d, fresh ? nullptr : node);
   if (tq::PlayerStage* stage = stageOf(object->toplevel())) {
     stage->stage().setInteractiveFlags(&theInteractiveFlags);
@@ -367,10 +358,17 @@ CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object) {
   return d ? d->dispatcher()->node() : nullptr;
 }
 
+tq::EventDispatcher* dispatcherOfPeer(tq::GCTraceableObject* peer) {
+  // bindBoth sets every peer, always to a display object: no type check
+  // (the sanitizer build's cast check verifies it).
+  auto* object = static_cast<EventDispatcherObject*>(static_cast<tq::ScriptObject*>(peer));
+  assert(asDisplayObject(object) == object);
+  return object->madeDispatcher();
+}
+
 tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, CoreDisplayObject* node) {
   if (!node) return nullptr;
-  if (tq::EventDispatcher* d = peerDispatcherOf(node); d && d->scriptPeer())
-    return static_cast<tq::ScriptObject*>(d->scriptPeer());
+  if (tq::ScriptObject* bound = boundScriptObject(node)) return bound;
   tq::PlayerScriptCore* core = playerCoreOf(toplevel);
   // The class the placing movie binds to the character (its symbol
   // class), else the kind's default class.
@@ -569,9 +567,8 @@ class StageScriptHost final : public tq::DisplayScriptHost {
     if (movieRoot) return;
     CoreDisplayObject* parent = node->parent();
     if (parent && !node->name().empty() && !(node->flags() & CoreDisplayObject::kAutoNamed))
-      if (tq::EventDispatcher* d = peerDispatcherOf(parent); d && d->scriptPeer())
-        toplevel->setPublicProperty(static_cast<tq::ScriptObject*>(d->scriptPeer())->toAtom(), node->name().c_str(),
-                                    object->toAtom());
+      if (tq::ScriptObject* owner = boundScriptObject(parent))
+        toplevel->setPublicProperty(owner->toAtom(), node->name().c_str(), object->toAtom());
     // The object may have left its parent in its constructor.
     if (!node->parent()) return;
     tq::PlayerEvents& events = stage->events();
@@ -1760,13 +1757,10 @@ class StageFrameScripts final : public tq::FrameScriptHost {
     CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
     if (!root) return;
     // The availability events the stage's new listeners asked for.
-    if (tq::EventDispatcher* d = peerDispatcherOf(root))
-      if (auto* s = asDisplayObject(static_cast<tq::ScriptObject*>(d->scriptPeer())))
-        s->dispatchAvailability();
+    if (DisplayObjectObject* s = boundDisplayObject(root)) s->dispatchAvailability();
     tq::CountedPointerList<tq::ScriptObject> clips(core.collector(), 4);
     for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
-      tq::EventDispatcher* d = peerDispatcherOf(n);
-      auto* o = d ? asDisplayObject(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
+      DisplayObjectObject* o = boundDisplayObject(n);
       if (o && o->hasFrameScripts()) clips.add(o);
     }
     // What a clip's frame script placed is built right after it, before

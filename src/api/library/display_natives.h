@@ -1,7 +1,7 @@
 // The native half of the display classes: a display object's script object
-// and its display-list node are bound both ways through the object's event
-// dispatcher (tq::EventDispatcher::bindNode: the node names the dispatcher
-// as its peer, the dispatcher names the script object). One instance type
+// and its display-list node are bound both ways: the node names the script
+// object as its peer, the object's event dispatcher names the node
+// (tq::EventDispatcher::bindNode). One instance type
 // serves DisplayObject and every subclass; each class declares only the
 // natives it has.
 //
@@ -470,13 +470,23 @@ class DisplayObjectObject : public EventDispatcherObject {
   void gotoFrame(int32_t frame, bool play);
 };
 
-// The script object of a node: its peer, else a new object of the node's
-// default class bound to it. Null for null.
 // The stage window's orientation names (empty without a window that lists
 // them) and whether the stage's platform turns it (display_stage_natives.cpp).
 std::vector<std::string> stageSupportedOrientations(tq::Toplevel* toplevel);
 bool stageSupportsOrientationChange(tq::Toplevel* toplevel);
+// The script object of a node: its peer, else a new object of the node's
+// default class bound to it. Null for null.
 tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
+// The script object bound to a node (its peer), or null; makes none. Only
+// the binding here gives a node a peer, and always a display object.
+inline tq::ScriptObject* boundScriptObject(const tq::CoreDisplayObject* node) {
+  return node ? static_cast<tq::ScriptObject*>(node->scriptPeer()) : nullptr;
+}
+// The events layer's way from a node's peer to its dispatcher (installed
+// when the library registers). The peer is taken for a display object
+// unchecked, by the binding's guarantee: a pointer event asks this of
+// every node on its path.
+tq::EventDispatcher* dispatcherOfPeer(tq::GCTraceableObject* peer);
 // The node bound to a display object's script object (null for another
 // object or while none is bound).
 tq::CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object);
@@ -489,6 +499,10 @@ inline DisplayObjectObject* asDisplayObject(tq::ScriptObject* object) {
   if (!object) return nullptr;
   if (typeid(*object) == typeid(DisplayObjectObject)) return static_cast<DisplayObjectObject*>(object);
   return dynamic_cast<DisplayObjectObject*>(object);
+}
+// The display object bound to a node, or null.
+inline DisplayObjectObject* boundDisplayObject(const tq::CoreDisplayObject* node) {
+  return asDisplayObject(boundScriptObject(node));
 }
 // A new script-made object's construction: takes the node prepared for it
 // (a placed node being given its object, or the root movie's for the

@@ -932,10 +932,8 @@ api::glint_display::LoaderInfo LoaderInfoClass::getLoaderInfoByDefinition(tq::pc
 
 LoaderObject* loaderOfMovie(PlayerScriptCore* core, LoadedMovie* movie) {
   if (!movie || movie->destroyed()) return nullptr;
-  if (auto* node = static_cast<CoreDisplayObject*>(movie->renderParent()); node && node->peerIsDispatcher()) {
-    auto* d = static_cast<tq::EventDispatcher*>(node->scriptPeer());
-    if (auto* l = d ? dynamic_cast<LoaderObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr) return l;
-  }
+  if (auto* l = dynamic_cast<LoaderObject*>(boundScriptObject(static_cast<CoreDisplayObject*>(movie->renderParent()))))
+    return l;
   // The Loader told the movie's scripts its loader info before the
   // content's code ran.
   auto* info = dynamic_cast<LoaderInfoObject*>(core->movieLoaderInfo(movie));

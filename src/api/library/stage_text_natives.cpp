@@ -137,9 +137,7 @@ void StageTextImplObject::viewChanged() {
 }
 
 void stageTextFollowsView(CoreDisplayObject* child) {
-  EventDispatcher* d = dispatcherOf(child);
-  auto* peer = d ? static_cast<ScriptObject*>(d->scriptPeer()) : nullptr;
-  if (auto* impl = dynamic_cast<StageTextImplObject*>(peer)) impl->viewChanged();
+  if (auto* impl = dynamic_cast<StageTextImplObject*>(boundScriptObject(child))) impl->viewChanged();
 }
 
 // ---- StageText ---------------------------------------------------------

@@ -843,11 +843,7 @@ void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
   tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
   // Depth first without recursion: lists may nest deeply.
   for (tq::CoreDisplayObject* n = root; n;) {
-    TextFieldObject* field = nullptr;
-    if (n->peerIsDispatcher() && n->scriptPeer()) {
-      auto* d = static_cast<tq::EventDispatcher*>(n->scriptPeer());
-      field = dynamic_cast<TextFieldObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
-    }
+    auto* field = dynamic_cast<TextFieldObject*>(boundScriptObject(n));
     if (field && field->styleSheet() == sheet) field->restyle();
     if (n->firstChild()) {
       n = n->firstChild();

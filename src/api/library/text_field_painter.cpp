@@ -56,12 +56,9 @@ bool unrotated(const tq::MATRIX& m) {
   return std::abs(m.b) <= 16 && std::abs(m.c) <= 16 && m.a > 0 && m.d > 0;
 }
 
-// The node's script object: the node's peer is the events layer's
-// dispatcher, whose own peer is the script object.
+// The node's script object as a text field, or null.
 TextFieldObject* fieldOfNode(const tq::CoreDisplayObject* n) {
-  if (!n->peerIsDispatcher() || !n->scriptPeer()) return nullptr;
-  auto* d = static_cast<tq::EventDispatcher*>(n->scriptPeer());
-  return dynamic_cast<TextFieldObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+  return dynamic_cast<TextFieldObject*>(boundScriptObject(n));
 }
 
 // The player's stage a node's list draws on, found through the list's

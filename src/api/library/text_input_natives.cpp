@@ -43,11 +43,7 @@ constexpr uint32_t kCompositionRangeClass = 657;  // CompositionAttributeRange
 // listener that feeds the input method again sends no second event.
 thread_local bool tDispatchingTextInput = false;
 
-DisplayObjectObject* objectOfNode(tq::CoreDisplayObject* node) {
-  if (!node || !node->peerIsDispatcher() || !node->scriptPeer()) return nullptr;
-  auto* d = static_cast<tq::EventDispatcher*>(node->scriptPeer());
-  return dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
-}
+DisplayObjectObject* objectOfNode(tq::CoreDisplayObject* node) { return boundDisplayObject(node); }
 
 tq::PlayerScriptCore* coreOf(DisplayObjectObject* o) { return static_cast<tq::PlayerScriptCore*>(o->core()); }
 

@@ -701,7 +701,10 @@ TEST_F(EventClassesTest, CaptureTargetAndBubbleAlongBoundNodes) {
   CoreDisplayObject* childNode = CoreDisplayObject::create(*list);
   list->addChild(parentNode, childNode);
   auto bind = [&](Atom sprite, CoreDisplayObject* node) {
-    static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite))->dispatcher()->bindNode(node);
+    auto* object = static_cast<api::natives::EventDispatcherObject*>(atomPointer(sprite));
+    if (CoreDisplayObject* was = object->dispatcher()->node()) was->setScriptPeer(nullptr);
+    object->dispatcher()->bindNode(node);
+    if (node) node->setScriptPeer(object);
   };
   bind(parent, parentNode);
   bind(child, childNode);

@@ -21,11 +21,7 @@
 
 namespace tq {
 
-void* displayScriptObject(const CoreDisplayObject* node) {
-  GCTraceableObject* peer = node->scriptPeer();
-  if (!peer || !node->peerIsDispatcher()) return peer;
-  return static_cast<EventDispatcher*>(peer)->scriptPeer();
-}
+void* displayScriptObject(const CoreDisplayObject* node) { return node->scriptPeer(); }
 
 namespace {
 

@@ -28,8 +28,7 @@ constexpr uint32_t kConstructionRun = 0x20000000;    // its constructor ran (and
 constexpr uint32_t kQueuedForConstruction = 0x40000000;
 }  // namespace script_work
 
-// The script object of a display object: its peer, or the script object
-// of its peer when that is the node's event dispatcher. Null: none yet.
+// The script object of a display object (its peer). Null: none yet.
 void* displayScriptObject(const CoreDisplayObject* node);
 
 class DisplayScriptHost {

@@ -45,9 +45,17 @@ TQ_EVENT_TYPE(render, "render")
 #undef TQ_EVENT_TYPE
 }  // namespace eventtype
 
+namespace {
+std::atomic<PeerDispatcherLookup> installedPeerLookup{nullptr};
+}  // namespace
+
+void setPeerDispatcherLookup(PeerDispatcherLookup lookup) { installedPeerLookup.store(lookup, std::memory_order_release); }
+
 EventDispatcher* dispatcherOf(const CoreDisplayObject* node) {
-  // Only bindNode makes a dispatcher a node's peer, and it marks that.
-  return node && node->peerIsDispatcher() ? static_cast<EventDispatcher*>(node->scriptPeer()) : nullptr;
+  GCTraceableObject* peer = node ? node->scriptPeer() : nullptr;
+  if (!peer) return nullptr;
+  const PeerDispatcherLookup lookup = installedPeerLookup.load(std::memory_order_acquire);
+  return lookup ? lookup(peer) : nullptr;
 }
 
 // ---- the dispatcher ----
@@ -67,10 +75,7 @@ bool EventDispatcher::gcTrace(Collector* c, size_t) {
 void EventDispatcher::setScriptPeer(void* peer) { scriptPeer_.set(events_->collector(), this, peer); }
 void EventDispatcher::setScriptTarget(void* target) { scriptTarget_.set(events_->collector(), this, target); }
 
-void EventDispatcher::bindNode(CoreDisplayObject* node) {
-  node_ = node;
-  if (node) node->setDispatcherPeer(this);
-}
+void EventDispatcher::bindNode(CoreDisplayObject* node) { node_ = node; }
 
 ListenerList* EventDispatcher::listFor(bool capture, const char* type, int32_t priority, bool create) {
   ListenerTable* t = table_.get();
@@ -311,8 +316,11 @@ bool EventDispatcher::willTriggerAlongPath(const char* type, PointerList<EventDi
   path.clear();
   CoreDisplayObject* n = node_.get();
   if (!n) return hasEventListener(type);
-  bool any = false;
-  for (; n; n = n->parent()) {
+  // This dispatcher is the target; its ancestors' are found from their
+  // nodes' script peers.
+  path.add(this);
+  bool any = hasEventListener(type);
+  for (n = n->parent(); n; n = n->parent()) {
     EventDispatcher* d = dispatcherOf(n);
     if (!d) break;
     path.add(d);

@@ -226,7 +226,9 @@ class EventDispatcher : public GCTraceableObject {
   void invokeInWalk(Event& event, EventDispatcher* target, EventDispatcher* currentTarget, uint32_t phase);
   // The owner's display node (null for a plain dispatcher).
   CoreDisplayObject* node() const { return node_.get(); }
-  // Binds this dispatcher and a node both ways.
+  // Names the node this dispatcher's display object stands on. The node's
+  // own link is its script peer (the display object), which whoever binds
+  // the two sets; dispatcherOf finds this dispatcher from it.
   void bindNode(CoreDisplayObject* node);
 
   // False for a duplicate (another priority included).
@@ -421,7 +423,15 @@ using RenderAudience = bool (*)(EventDispatcher* listener, GCTraceableObject* re
 void setRenderAudience(RenderAudience rule);
 RenderAudience renderAudience();
 
-// The dispatcher bound to a node, or null.
+// How the dispatcher of a node's script peer is found: the peer is a
+// script object, which only the script layer knows, so it installs the
+// lookup when it registers (process-wide code, read from every thread
+// that runs a player). The lookup may assume what that layer guarantees
+// of the peers it sets. None installed: no node has a dispatcher.
+using PeerDispatcherLookup = EventDispatcher* (*)(GCTraceableObject* peer);
+void setPeerDispatcherLookup(PeerDispatcherLookup lookup);
+
+// The dispatcher bound to a node (through its script peer), or null.
 EventDispatcher* dispatcherOf(const CoreDisplayObject* node);
 
 }  // namespace tq

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "player/display/events/tree_listener_counts.h"
+#include "player/display/events/test_support.h"
 #include "player/display/list/test_support.h"
 
 namespace tq {
@@ -40,7 +41,7 @@ class EventsTest : public testing::DisplayListTest {
   // A node bound to a dispatcher.
   EventDispatcher* object(const std::string& name) {
     CoreDisplayObject* n = node(name, false);
-    return new (c()) EventDispatcher(*events_, n);
+    return testing::bindWithPeer(new (c()) EventDispatcher(*events_), n);
   }
   int dispatch(EventDispatcher* d, const char* type, bool bubbles = true, Event** made = nullptr) {
     Event* e = new (c()) Event(type, bubbles, false);
@@ -188,6 +189,24 @@ TEST_F(EventsTest, ForgottenDispatchersMissTheRunningBroadcast) {
   events_->broadcast(PlayerEvents::kEnterFrame, ef);
   events_->broadcast(PlayerEvents::kExitFrame, xf);
   EXPECT_EQ(log_, "s@2 o@2 t@2 ");
+}
+
+// A node names its script object, never its dispatcher: the dispatcher is
+// found through the lookup the script layer installs, and a peer the
+// lookup does not know, a node without a peer or no lookup at all give
+// none (the dispatcher still names its node).
+TEST_F(EventsTest, ANodesDispatcherIsFoundThroughItsScriptPeer) {
+  EventDispatcher* d = object("d");
+  CoreDisplayObject* n = d->node();
+  EXPECT_NE(static_cast<void*>(n->scriptPeer()), static_cast<void*>(d));
+  EXPECT_EQ(dispatcherOf(n), d);
+  EXPECT_EQ(dispatcherOf(node("plain", true)), nullptr);
+  setPeerDispatcherLookup(nullptr);
+  EXPECT_EQ(dispatcherOf(n), nullptr);
+  setPeerDispatcherLookup(&testing::dispatcherOfStandIn);
+  n->setScriptPeer(nullptr);
+  EXPECT_EQ(dispatcherOf(n), nullptr);
+  EXPECT_EQ(d->node(), n);
 }
 
 TEST_F(EventsTest, WeakListenersArePrunedAfterACollection) {

@@ -9,8 +9,8 @@ TreeListenerCounts countListenersInTree(const CoreDisplayObject* node) {
   TreeListenerCounts out;
   auto* root = const_cast<CoreDisplayObject*>(node);
   for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
-    if (!n->peerIsDispatcher()) continue;
-    const auto* d = static_cast<const EventDispatcher*>(n->scriptPeer());
+    const EventDispatcher* d = dispatcherOf(n);
+    if (!d) continue;
     out.touch += d->touchListenerCount();
     out.gesture += d->gestureListenerCount();
   }

@@ -9,6 +9,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/events/test_support.h"
 #include "player/display/list/display_list.h"
 #include "render/shapes/shape_test_host.h"
 #include "render/stage/display_context.h"
@@ -85,7 +86,7 @@ class StageControlsTest : public testing::PlayerTest {
   void listen(CoreDisplayObject* n, const char* type, KeyLog* l) {
     EventDispatcher* d = dispatcherOf(n);
     if (!d) {
-      d = new (player_->collector()) EventDispatcher(*events_, n);
+      d = testing::bindWithPeer(new (player_->collector()) EventDispatcher(*events_), n);
     }
     d->addEventListener(internEventType(type), l);
   }

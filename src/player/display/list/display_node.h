@@ -310,19 +310,12 @@ class CoreDisplayObject final : public GCTraceableObject {
   }
   bool tornDown() const { return tornDown_; }
 
-  // The script object (the node's event dispatcher), held strongly.
+  // The script object standing for this node, held strongly (script-made
+  // and placed objects live as long as their node). The script layer sets
+  // it when it binds the two; the object knows its node through its event
+  // dispatcher (the events layer's dispatcherOf finds that from the node).
   GCTraceableObject* scriptPeer() const { return scriptPeer_.get(); }
-  void setScriptPeer(GCTraceableObject* peer) {
-    scriptPeer_ = peer;
-    peerIsDispatcher_ = false;
-  }
-  // The events layer's event dispatcher as the peer (marked, so finding it
-  // takes no type check on every pointer event).
-  void setDispatcherPeer(GCTraceableObject* dispatcher) {
-    scriptPeer_ = dispatcher;
-    peerIsDispatcher_ = dispatcher != nullptr;
-  }
-  bool peerIsDispatcher() const { return peerIsDispatcher_; }
+  void setScriptPeer(GCTraceableObject* peer) { scriptPeer_ = peer; }
   // The script layer's marks for its frame queues (queued for
   // construction, constructed, marked in a pass, a subtree boundary):
   // a word of their own, since the node's flag word has no bits to spare.
@@ -657,7 +650,6 @@ class CoreDisplayObject final : public GCTraceableObject {
   std::unique_ptr<StrokeCentreLines> strokeLines_;
   NodeShapeTarget shapeTarget_{this};
   bool tornDown_ = false;
-  bool peerIsDispatcher_ = false;
   bool cacheWalkMark_ = false;  // visited by a button's cache walk
   uint32_t settingsSerial_ = 0;
   std::unique_ptr<NodeFilterList> filters_;

@@ -16,6 +16,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/stage_platform.h"
 #include "player/core/runtime/telemetry_span.h"
+#include "vm/core/model/script_object.h"
 #include "vm/core/objects/script_core.h"
 #include "player/display/player_stage/movie_bitmaps.h"
 #include "player/display/player_stage/stage_filters.h"
@@ -128,9 +129,8 @@ void PlayerShapeHost::reportRegion(const char* span, CoreDisplayObject* node, co
   const CoreDisplayObject* associated = node->associatedNode();
   region.modified = (node->flags() & CoreDisplayObject::kRegionModified) != 0 ||
                     (associated && (associated->flags() & CoreDisplayObject::kRegionModified));
-  // The node's dispatcher stands for it; its peer is the script object.
-  if (auto* dispatcher = static_cast<const EventDispatcher*>(node->scriptPeer()))
-    region.scriptObject = static_cast<const ScriptObject*>(dispatcher->scriptPeer());
+  // The node's peer is its script object.
+  region.scriptObject = static_cast<const ScriptObject*>(node->scriptPeer());
   t->reportRegion(span, start, region);
 }
 

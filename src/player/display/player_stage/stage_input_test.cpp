@@ -14,6 +14,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/events/test_support.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/input/stage_screen.h"
@@ -102,9 +103,9 @@ class StageInputTest : public testing::PlayerTest {
     playerEntry(player_, kCallbackEntry, [&] {
       Collector* c = player_->collector();
       for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
-        if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+        if (!silent->scriptPeer()) testing::bindWithPeer(new (c) EventDispatcher(stage_->events()), silent);
       auto* d = new (c) EventDispatcher(stage_->events());
-      d->bindNode(n);
+      testing::bindWithPeer(d, n);
       for (const char* t : {"mouseDown", "mouseUp", "click", "releaseOutside", "mouseOver", "mouseOut", "rollOver",
                             "rollOut", "mouseMove", "touchBegin", "touchEnd", "gestureZoom"})
         d->addEventListener(internEventType(t), new (c) LogListener(&log_, name));
@@ -335,7 +336,7 @@ TEST_F(StageInputTest, ListenersRemovingWhatThePointerIsOnDoNotStopPlay) {
   int heard = 0;
   playerEntry(player_, kCallbackEntry, [&] {
     Collector* c = player_->collector();
-    auto* d = static_cast<EventDispatcher*>(inner->scriptPeer());
+    auto* d = dispatcherOf(inner);
     auto* l = new (c) ReactingListener([&](Event& e) {
       ++heard;
       // The target leaves on its press, its parent on the release outside.
@@ -376,7 +377,7 @@ TEST_F(StageInputTest, InputIsDispatchedUnderItsPseudoFrames) {
   playerEntry(player_, kCallbackEntry, [&] {
     Collector* c = player_->collector();
     auto* d = new (c) EventDispatcher(stage_->events());
-    d->bindNode(lone);
+    testing::bindWithPeer(d, lone);
     auto* l = new (c) ReactingListener([&](Event&) {
       auto* top = static_cast<CallStackEntry*>(player_->callStackCore()->debugCallStack());
       frames.push_back(top && top->label() ? "framed" : "bare");
@@ -452,9 +453,9 @@ TEST_F(StageInputTest, PointerEventsCarryTheirPointInTheTargetsSpace) {
   playerEntry(player_, kCallbackEntry, [&] {
     Collector* c = player_->collector();
     for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
-      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+      if (!silent->scriptPeer()) testing::bindWithPeer(new (c) EventDispatcher(stage_->events()), silent);
     auto* d = new (c) EventDispatcher(stage_->events());
-    d->bindNode(lone);
+    testing::bindWithPeer(d, lone);
     auto* l = new (c) ReactingListener([&](Event& e) {
       const EventInput& i = e.input();
       std::snprintf(line, sizeof line, "%s/%u %g,%g b%d n%d id%d p%d s%g p%g|", e.type(), e.scriptClass(), i.localX,
@@ -509,9 +510,9 @@ TEST_F(StageInputTest, GesturesGoOutAsTheirOwnClassesOnePerPhase) {
   playerEntry(player_, kCallbackEntry, [&] {
     Collector* c = player_->collector();
     for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
-      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+      if (!silent->scriptPeer()) testing::bindWithPeer(new (c) EventDispatcher(stage_->events()), silent);
     auto* d = new (c) EventDispatcher(stage_->events());
-    d->bindNode(lone);
+    testing::bindWithPeer(d, lone);
     auto* l = new (c) ReactingListener([&](Event& e) {
       const EventInput& i = e.input();
       char line[200];
@@ -571,10 +572,10 @@ TEST_F(StageInputTest, PointerEventsNameTheirRelatedObject) {
   playerEntry(player_, kCallbackEntry, [&] {
     Collector* c = player_->collector();
     for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
-      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+      if (!silent->scriptPeer()) testing::bindWithPeer(new (c) EventDispatcher(stage_->events()), silent);
     for (CoreDisplayObject* n : {outer, lone}) {
       auto* d = new (c) EventDispatcher(stage_->events());
-      d->bindNode(n);
+      testing::bindWithPeer(d, n);
       auto* l = new (c) ReactingListener([&, n](Event& e) {
         if (e.currentTarget() != e.target()) return;
         CoreDisplayObject* r = e.related() ? e.related()->node() : nullptr;
@@ -693,7 +694,7 @@ TEST_F(StageInputTest, AButtonWithStateObjectsShowsAndHitsThroughThem) {
   in([&] {
     Collector* c = player_->collector();
     auto* d = new (c) EventDispatcher(stage_->events());
-    d->bindNode(overState);
+    testing::bindWithPeer(d, overState);
     auto* l = new (c) ReactingListener([&](Event&) {
       ++removals;
       stage_->list().addChild(b, overState);
@@ -854,9 +855,9 @@ TEST_F(StageInputTest, TouchesAndGesturesNobodyListensToAreDropped) {
   playerEntry(player_, kCallbackEntry, [&] {
     Collector* c = player_->collector();
     for (CoreDisplayObject* silent : {stage_->stage().rootObject(), level()})
-      if (!silent->scriptPeer()) (new (c) EventDispatcher(stage_->events()))->bindNode(silent);
+      if (!silent->scriptPeer()) testing::bindWithPeer(new (c) EventDispatcher(stage_->events()), silent);
     d = new (c) EventDispatcher(stage_->events());
-    d->bindNode(lone);
+    testing::bindWithPeer(d, lone);
     l = new (c) LogListener(&log_, "lone");
     d->addEventListener(internEventType("mouseDown"), l);
     d->addEventListener(internEventType("gestureDirectionalTap"), l);
