@@ -214,14 +214,16 @@ void BM_DispatchTenDeep(benchmark::State& state) {
   PlayerEvents events(w.collector.get());
   w.list->setEvents(&events);
   const char* type = internEventType("ping");
-  GCRoot<EventDispatcher> top(w.collector.get(), tq::testing::bindWithPeer(new (w.collector.get()) EventDispatcher(events),
-                                                                         CoreDisplayObject::create(*w.list)));
+  GCRoot<EventDispatcher> top(
+      w.collector.get(), tq::testing::bindWithPeer(new (w.collector.get()) EventDispatcher(events),
+                                                   CoreDisplayObject::create(*w.list)));
   EventDispatcher* leaf = top.get();
   auto* l = new (w.collector.get()) CountListener();
   GCRoot<CountListener> keep(w.collector.get(), l);
   top->addEventListener(type, l, true);
   for (int i = 0; i < 9; ++i) {
-    auto* d = tq::testing::bindWithPeer(new (w.collector.get()) EventDispatcher(events), CoreDisplayObject::create(*w.list));
+    auto* d = tq::testing::bindWithPeer(new (w.collector.get()) EventDispatcher(events),
+                                        CoreDisplayObject::create(*w.list));
     w.list->addChild(leaf->node(), d->node());
     d->addEventListener(type, l, i % 2 == 0);
     leaf = d;

@@ -49,7 +49,9 @@ namespace {
 std::atomic<PeerDispatcherLookup> installedPeerLookup{nullptr};
 }  // namespace
 
-void setPeerDispatcherLookup(PeerDispatcherLookup lookup) { installedPeerLookup.store(lookup, std::memory_order_release); }
+void setPeerDispatcherLookup(PeerDispatcherLookup lookup) {
+  installedPeerLookup.store(lookup, std::memory_order_release);
+}
 
 EventDispatcher* dispatcherOf(const CoreDisplayObject* node) {
   GCTraceableObject* peer = node ? node->scriptPeer() : nullptr;
