@@ -475,7 +475,8 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
 
 // Script that abuses the display list: each refusal is the container's
 // error and changes nothing (a button keeps itself as its up state but
-// never shows itself); 10^5 sprites added and removed in one frame leave
+// never shows itself: the refused showing is reported as uncaught, the
+// setter returning normally); 10^5 sprites added and removed in one frame leave
 // the holder as it was; a goto to a scattered frame every frame lands
 // where asked (no misses); the seventh frame's script takes the document
 // off the stage; three listeners that throw, one per phase, are each
@@ -493,6 +494,7 @@ TEST(PlayDisplayTest, HostileScriptGetsTheContainersErrorsAndPlayGoesOn) {
             "trace: stage as child caught ArgumentError: Error #3783: A Stage object cannot be added as the child of another object.\n"
             "trace: holder of its parent caught ArgumentError: Error #2150: An object cannot be added as a child to one of it's children (or children's children, etc.).\n"
             "trace: still true null true true\n"
+            "trace: ArgumentError: Error #2024: An object cannot be added as a child of itself.\n"
             "trace: own state kept true\n"
             "trace: churned 100000 2\n"
             "trace: capture 1\n"

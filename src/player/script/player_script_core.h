@@ -649,6 +649,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // A display object a timeline placed, queued for its script object
   // while a display host can make one.
   void objectPlaced(TimelineThread& timeline, void* displayObject) override;
+  // A display error the player raised against a display object outside
+  // script (a refused button state): an ArgumentError of that number in
+  // the object's toplevel, reported as uncaught; nothing for an object
+  // without a script object.
+  void displayErrorRaised(void* displayObject, int32_t errorNumber) override;
   // Builds at once what is queued for construction (the objects a frame
   // script just placed), in the order queued.
   void constructPlacedObjects();

@@ -144,6 +144,19 @@ void PlayerScriptCore::reportCaughtError(TryFrame& frame, const ScriptException&
   setCurrentException(nullptr);
 }
 
+void PlayerScriptCore::displayErrorRaised(void* displayObject, int32_t errorNumber) {
+  auto* object = static_cast<ScriptObject*>(displayScriptObject(static_cast<CoreDisplayObject*>(displayObject)));
+  Toplevel* toplevel = object ? object->toplevel() : nullptr;
+  if (!toplevel || player_->abortState() != 0) return;
+  TryFrame frame;
+  frame.beginTry(this);
+  try {
+    toplevel->throwArgumentError(errorNumber);
+  } catch (const ScriptException& x) {
+    reportCaughtError(frame, x);
+  }
+}
+
 void PlayerScriptCore::constructDisplayScriptObject(CoreDisplayObject* node) {
   if (!constructionDue(node)) return;
   TryFrame frame;

@@ -48,9 +48,10 @@ void HostileDoc_ctor(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
   traced(f, "holder of its parent"_s, [&] { holder.addChild(self); });
   imports::trace(f, "still"_s, f.strictEquals(b.parent(), a), a.parent(),
                  f.strictEquals(holder.parent(), self), f.strictEquals(self.parent(), stage));
-  NN<SimpleButton> button = f.construct<SimpleButton>();
+  // Made showing its up state, then given itself as that state: the
+  // showing is refused (reported as uncaught), the setter returns.
+  NN<SimpleButton> button = f.construct<SimpleButton>(f.construct<Sprite>());
   holder.addChild(button);
-  button.set_upState(f.construct<Sprite>());
   traced(f, "own state"_s, [&] { button.set_upState(button); });
   imports::trace(f, "own state kept"_s, f.strictEquals(button.upState(), button));
   NN<Sprite> poked = f.construct<Sprite>();

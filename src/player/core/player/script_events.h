@@ -62,6 +62,11 @@ class ScriptBlockHandler {
   virtual void frameShown(TimelineThread& timeline) = 0;
   // A display object the timeline placed (the display list's node).
   virtual void objectPlaced(TimelineThread& timeline, void* displayObject) {}
+  // A display operation the player ran outside script failed on a display
+  // object with a display error number (a button shown with itself or an
+  // ancestor as its state: 2024, 2150): reported as an uncaught script
+  // error, and play goes on.
+  virtual void displayErrorRaised(void* displayObject, int32_t errorNumber) {}
   // The frame's queued script work (constructions, frame scripts), run in
   // each processed frame's script phase and when the root movie starts.
   virtual void runQueuedWork() {}

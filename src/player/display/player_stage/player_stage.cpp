@@ -409,7 +409,7 @@ const DisplayCharacterDef* TimelineDisplayList::buttonPart(const CoreDisplayObje
   return definitionOf(recordEntry(button, id, nullptr));
 }
 
-void TimelineDisplayList::showStateObject(CoreDisplayObject* button, int32_t state) {
+int TimelineDisplayList::showStateObject(CoreDisplayObject* button, int32_t state) {
   // The button is held while its children change (their events may run
   // script that removes it).
   GCRoot<CoreDisplayObject> keep(list_.collector(), button);
@@ -424,9 +424,10 @@ void TimelineDisplayList::showStateObject(CoreDisplayObject* button, int32_t sta
   }
   CoreDisplayObject* shown = button->buttonStateObject(CoreDisplayObject::buttonStateSlot(state));
   // The button itself or an ancestor as its own state is refused (2024,
-  // 2150) and shows nothing.
-  if (!shown || list_.abortState() || list_.addChildAt(button, shown, 0) != kDisplayOk) return;
-  if (shown->parent() != button) return;  // a listener took it away again
+  // 2150) and shows nothing; the caller reports it.
+  if (!shown || list_.abortState()) return kDisplayOk;
+  if (const int error = list_.addChildAt(button, shown, 0); error != kDisplayOk) return error;
+  if (shown->parent() != button) return kDisplayOk;  // a listener took it away again
   // Every clip of the state starts over from its first frame. Seeking
   // changes the subtree, so the clips are taken first (a collected list on
   // the stack).
@@ -440,27 +441,27 @@ void TimelineDisplayList::showStateObject(CoreDisplayObject* button, int32_t sta
     t->gotoFrameAndStop(0);
     t->play();
   }
+  return kDisplayOk;
 }
 
-void TimelineDisplayList::setButtonState(CoreDisplayObject* button, int32_t state, bool force) {
-  if (!button || button->kind() != DisplayCharacterDef::kButton || state < 1) return;
+int TimelineDisplayList::setButtonState(CoreDisplayObject* button, int32_t state, bool force) {
+  if (!button || button->kind() != DisplayCharacterDef::kButton || state < 1) return kDisplayOk;
   const int32_t old = buttonState(button);
-  if (old == state && !force) return;
+  if (old == state && !force) return kDisplayOk;
   if (button->hasButtonStateObjects()) {
     // A script-made button shows its state objects, not records.
     button->clearFlags(0xE000);
     button->setFlags(uint32_t(std::min(state, 7)) << 13);
-    showStateObject(button, state);
-    return;
+    return showStateObject(button, state);
   }
   const DisplayCharacterDef* def = button->character();
-  if (std::find(showing_.begin(), showing_.end(), def) != showing_.end()) return;
+  if (std::find(showing_.begin(), showing_.end(), def) != showing_.end()) return kDisplayOk;
   button->clearFlags(0xE000);
   button->setFlags(uint32_t(std::min(state, 7)) << 13);
   LoadedMovie* movie = nullptr;
   auto it = buttons_.find(def);
-  if (it == buttons_.end() || !(movie = static_cast<LoadedMovie*>(it->second.movie->timeline()))) return;
-  if (list_.abortState()) return;
+  if (it == buttons_.end() || !(movie = static_cast<LoadedMovie*>(it->second.movie->timeline()))) return kDisplayOk;
+  if (list_.abortState()) return kDisplayOk;
   const ButtonDefinition b = readButtonDefinition(def->data.data(), int32_t(def->data.size()), def->tagCode, def->version);
   const uint8_t oldBit = old ? buttonStateBit(old) : 0, newBit = buttonStateBit(state);
   auto depthOf = [&](const ButtonRecord& r) {
@@ -503,6 +504,7 @@ void TimelineDisplayList::setButtonState(CoreDisplayObject* button, int32_t stat
     }
     placeObject(button, pr);
   }
+  return kDisplayOk;
 }
 
 namespace {

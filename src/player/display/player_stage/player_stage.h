@@ -164,8 +164,8 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // its children go (with events), the state's object is added at index 0
   // (over for states 2 and 4, down for 3, up otherwise; the button or an
   // ancestor of it is refused) and every clip in it starts again at its
-  // first frame.
-  void setButtonState(CoreDisplayObject* button, int32_t state, bool force);
+  // first frame. Answers that refusal's error number (2024, 2150), else 0.
+  int setButtonState(CoreDisplayObject* button, int32_t state, bool force);
   // The sound a timeline button's definition gives the transition (types
   // as button tracking numbers them: 0 and 7 its second sound, 1, 6 and 8
   // its first, 2 its third, 3 its fourth), started for its movie.
@@ -300,7 +300,7 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   std::vector<const DisplayCharacterDef*> showing_;
   // The entry a record of `button` names, refused as setButtonState says.
   CharacterDef* recordEntry(const CoreDisplayObject* button, uint16_t id, LoadedMovie** movie);
-  void showStateObject(CoreDisplayObject* button, int32_t state);
+  int showStateObject(CoreDisplayObject* button, int32_t state);
 };
 
 // A CorePlayer's screen: made on the player's thread inside its collector
@@ -335,8 +335,12 @@ class PlayerStage final : public PlayerScreen {
 
   DisplayListOps* displayList() override { return &ops_; }
   BitmapImage* libraryBitmap(LoadedMovie* movie, uint16_t id) override { return ops_.libraryBitmap(movie, id); }
+  // A refused state object is reported to the script side.
   void setButtonState(DisplayObjectRef button, int32_t state, bool force) override {
-    if (button) ops_.setButtonState(static_cast<CoreDisplayObject*>(button), state, force);
+    if (!button) return;
+    const int error = ops_.setButtonState(static_cast<CoreDisplayObject*>(button), state, force);
+    if (error)
+      if (ScriptBlockHandler* h = player_.scriptBlockHandler()) h->displayErrorRaised(button, error);
   }
   void playButtonSound(DisplayObjectRef button, int32_t transition) override {
     if (button) ops_.playButtonSound(static_cast<CoreDisplayObject*>(button), transition);
