@@ -78,13 +78,16 @@ class ArrayMutator {
     if (code & 1) return atomFromInt32(int32_t(code));
     return w_->core()->newStringLatin1(("s" + std::to_string(code)).c_str())->toAtom();
   }
-  void expectValue(Atom got, int64_t code) {
+  // `where` and `index` name the element in a failure's message, built only
+  // on a failure: a trace scope per element checked (a string stream each)
+  // was a good part of the test's time under the sanitizers.
+  void expectValue(Atom got, int64_t code, const char* where = "", uint32_t index = 0) {
     if (code == kUndefinedCode)
-      EXPECT_TRUE(atomIsUndefined(got));
+      EXPECT_TRUE(atomIsUndefined(got)) << where << (*where ? std::to_string(index) : "");
     else if (atomIsUndefined(got))
-      ADD_FAILURE() << "undefined where " << code << " was stored";
+      ADD_FAILURE() << "undefined where " << code << " was stored" << where << (*where ? std::to_string(index) : "");
     else
-      EXPECT_EQ(decode(got), code);
+      EXPECT_EQ(decode(got), code) << where << (*where ? std::to_string(index) : "");
   }
   int64_t decode(Atom v) {
     if (atomIsInteger(v)) return atomGetInt(v);
@@ -487,8 +490,7 @@ class ArrayMutator {
     ASSERT_EQ(a->getLength(), m.length);
     for (auto& [k, v] : m.elements) {
       ASSERT_TRUE(a->hasUintProperty(k)) << k;
-      SCOPED_TRACE(k);
-      expectValue(a->getUintProperty(k), v);
+      expectValue(a->getUintProperty(k), v, " at element ", k);
       if (::testing::Test::HasFailure()) return;
     }
     for (int probe = 0; probe < 8; ++probe) {
