@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,16 @@ namespace tq::videotest {
 
 using Bytes = std::vector<uint8_t>;
 
+// In one read: byte by byte through a stream iterator it took seconds of
+// the sanitizer build's unoptimized test code for ffmpeg's pictures.
 inline Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes b(size_t(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+  b.resize(size_t(in.gcount()));
+  return b;
 }
 
 // The video tags of a file the ffmpeg muxer wrote: their payloads in order.
