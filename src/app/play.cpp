@@ -391,7 +391,11 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
 // NetConnection.onResult VALUE" and then calls "drop". A remoting gateway
 // (an http or https URI) answers no connect: the connection calls
 // "svc.add" (1, 2) at once with that responder, and the answer calls
-// "svc.http500" instead of "drop", whose failure reaches onStatus.
+// "svc.http500" instead of "drop", whose failure reaches onStatus. The run
+// ends (an orderly exit, code 0) once the connection has ended: closed,
+// failed or rejected. Frames pass on the virtual clock far faster than a
+// server answers, so a run bounded by frames alone could end before the
+// server's close arrived.
 script2::Script2Value script2ConnectionOp(script2::Script2Runtime& rt, uint32_t method,
                                           const script2::Script2Value& self,
                                           std::initializer_list<script2::Script2Value> args) {
@@ -453,6 +457,11 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
     std::printf("script-2 NetConnection.onStatus %s %s %s\n", code.c_str(),
                 script2MemberText(rt, info, "level").c_str(), script2MemberText(rt, info, "description").c_str());
     std::fflush(stdout);
+    if (code == "NetConnection.Connect.Closed" || code == "NetConnection.Connect.Failed" ||
+        code == "NetConnection.Connect.Rejected") {
+      getAppRuntime()->requestExit(0);
+      return;
+    }
     if (code != "NetConnection.Connect.Success" || !r->self.isObject()) return;
     script2ConnectionOp(rt, netconnection::kScript2NcCall, r->self,
                         {script2::Script2Value::fromCString(rt, "echo", 10), script2ConnectResponder(rt, r->self),

@@ -242,7 +242,8 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
 // tq-play's --script2-connect: a script-2 NetConnection object against the
 // serving server (success, a call answered, the drop it asked for), a
 // server that rejects it, a port nobody listens on and a URI that names
-// no server.
+// no server. Each run ends when its connection has ended (the frame count
+// only bounds a run that never hears the end).
 TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const std::string log = serverLog().string();
@@ -250,7 +251,7 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
   rtmp::testing::RtmpPeer rejecting("reject");
   ASSERT_GT(server.port(), 0);
   ASSERT_GT(rejecting.port(), 0);
-  auto run = [&](const std::string& uri) { return script2Connect(uri, 600); };
+  auto run = [&](const std::string& uri) { return script2Connect(uri, 20000); };
   auto lines = script2ConnectionLines;
   const std::string uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
   testing::CommandRun served = run(uri);
