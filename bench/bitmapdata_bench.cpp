@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/raster/area_sample.h"

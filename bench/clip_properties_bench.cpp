@@ -14,7 +14,7 @@
 #include "platform/time/clock.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/stage_clip_tree.h"

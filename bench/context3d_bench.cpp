@@ -26,10 +26,10 @@
 #include "gpu3d/device/block_encode.h"
 #include "gpu3d/ktf/block_decode.h"
 #include "gpu3d/gl/gl_device3d.h"
-#include "gpu3d/glsl/gl_context.h"
-#include "gpu3d/glsl/gl_program.h"
-#include "gpu3d/glsl/glsl_writer.h"
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_program.h"
+#include "shader3d/glsl/glsl_writer.h"
+#include "shader3d/kgal/kgal_builder.h"
 #include "platform/threads/background_pool.h"
 
 #if TQ_HAVE_SQUISH

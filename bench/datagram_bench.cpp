@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/socket/udp_socket.h"
+#include "netbase/socket/udp_socket.h"
 #include "platform/threads/test_support.h"
 
 namespace bench_datagram {

@@ -17,8 +17,8 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/events/test_support.h"
 #include "render/shapes/shape_test_host.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/test_shapes.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/test_shapes.h"
 
 namespace tq::bench_display {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
-#include "api/library/display_natives.h"
+#include "api/library/display/display_natives.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket/script_socket_connection.h"
+#include "netbase/socket/script_socket_connection.h"
 
 namespace tq::bench {
 

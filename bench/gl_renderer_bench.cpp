@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "render/gles/gl_renderer.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "render/raster/raster_test_host.h"
 #include "render/gles/shader_programs.h"
 #include "render/gles/stencil_shape_drawer.h"

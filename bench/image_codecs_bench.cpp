@@ -23,7 +23,7 @@
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/jpeg_decoder.h"
 #include "bitmap/codecs/png_decoder.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "movie/file/tag_stream.h"
 
 namespace tq::bench_image_codecs {

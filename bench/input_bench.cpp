@@ -23,8 +23,8 @@
 #include "player/display/input/button_tracking.h"
 #include "player/display/input/stage_pointer_scene.h"
 #include "render/shapes/shape_test_host.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/test_shapes.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/test_shapes.h"
 
 namespace tq::bench_input {
 namespace {

@@ -30,7 +30,7 @@
 #include "ios/url_stream/local_stream.h"
 #include "minor_faults.h"
 #include "movie_writer.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/threads/test_support.h"
 #include "player/movie/loading/movie_loading.h"

@@ -28,7 +28,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
-#include "player/window/native_window.h"
+#include "surface/window/native_window.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/premultiply.h"
 #include "render/pixels/color_transform.h"
 #include "render/pixels/pixel_spans.h"
 #include "render/raster/lane_ops.h"

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 
 namespace bench_policy_file {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "node_server_peer.h"
-#include "net/socket/script_socket_connection.h"
-#include "net/socket/server_socket_listener.h"
+#include "netbase/socket/script_socket_connection.h"
+#include "netbase/socket/server_socket_listener.h"
 #include "platform/threads/test_support.h"
 
 namespace bench_server_accept {

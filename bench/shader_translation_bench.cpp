@@ -17,10 +17,10 @@
 #include <random>
 #include <vector>
 
-#include "gpu3d/glsl/gl_context.h"
-#include "gpu3d/glsl/gl_program.h"
-#include "gpu3d/glsl/glsl_writer.h"
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_program.h"
+#include "shader3d/glsl/glsl_writer.h"
+#include "shader3d/kgal/kgal_builder.h"
 #include "gpu3d/ktf/block_decode.h"
 #include "gpu3d/ktf/ktf_decoder.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket/xml_message_framer.h"
+#include "netbase/socket/xml_message_framer.h"
 #include "player/core/player/frame_handler_list.h"
 
 namespace bench_socket_framing {

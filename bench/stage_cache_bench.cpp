@@ -22,8 +22,8 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "render/shapes/shape_test_host.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/test_shapes.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/test_shapes.h"
 
 namespace tq::bench_stage_cache {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "draining_socket_owner.h"
 #include "node_server_peer.h"
-#include "net/socket/script_socket_connection.h"
+#include "netbase/socket/script_socket_connection.h"
 #include "platform/threads/test_support.h"
 
 namespace bench_tcp_socket {

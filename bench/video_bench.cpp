@@ -26,7 +26,7 @@ extern "C" {
 #include "media/codecs/sorenson_encoder.h"
 #include "media/codecs/yuv_converter.h"
 #include "media/video/screen_video.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace bench_video {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "node_server_peer.h"
-#include "net/socket/script_socket_connection.h"
-#include "net/socket/websocket_protocol.h"
+#include "netbase/socket/script_socket_connection.h"
+#include "netbase/socket/websocket_protocol.h"
 #include "platform/threads/test_support.h"
 
 namespace bench_websocket {

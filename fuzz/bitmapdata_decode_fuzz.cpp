@@ -7,7 +7,7 @@
 
 #include "bitmap/codecs/bitmapdata_decode.h"
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "fuzz_check.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "gpu3d/gl/call_sequence.h"
 #include "gpu3d/gl/gl_device3d.h"
-#include "gpu3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tq::gpu3d;

@@ -18,8 +18,8 @@
 #include "player/display/events/event_dispatcher.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/shapes/shape_test_host.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/test_shapes.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/test_shapes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "bitmap/codecs/gif_decoder.h"
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

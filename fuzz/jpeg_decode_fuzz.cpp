@@ -11,7 +11,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/jpeg_decoder.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "fuzz_check.h"
 #include "movie/file/tag_stream.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "gpu3d/glsl/glsl_writer.h"
-#include "gpu3d/kgal/baseline_limits.h"
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/glsl/glsl_writer.h"
+#include "shader3d/kgal/baseline_limits.h"
+#include "shader3d/kgal/kgal_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tq;

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../src/gpu3d/glsl/test_support.h"
+#include "../src/shader3d/glsl/test_support.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "fuzz_check.h"
 #include "gpu3d/ktf/ktf_bitmap.h"
 #include "gpu3d/ktf/ktf_decoder.h"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "net/policy/policy_file.h"
-#include "net/loader/header_block.h"
-#include "net/policy/socket_policy_exchange.h"
-#include "net/policy/url_policy_response.h"
+#include "netbase/policy/policy_file.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/policy/socket_policy_exchange.h"
+#include "netbase/policy/url_policy_response.h"
 
 using namespace tq;
 

@@ -14,9 +14,9 @@
 
 #include "fuzz_check.h"
 #include "ios/url_stream/network_stream.h"
-#include "net/loader/header_block.h"
-#include "net/loader/regex_pieces.h"
-#include "net/loader/url_request.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/loader/regex_pieces.h"
+#include "netbase/loader/url_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tq::fuzz::check;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "fuzz_check.h"
 #include "media/video/screen_video.h"
 

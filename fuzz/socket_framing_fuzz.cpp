@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "net/socket/websocket_protocol.h"
-#include "net/socket/xml_message_framer.h"
+#include "netbase/socket/websocket_protocol.h"
+#include "netbase/socket/xml_message_framer.h"
 
 using namespace tq;
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "net/url/idna/idna.h"
-#include "net/url/ip_address.h"
-#include "net/url/parsed_url.h"
+#include "netbase/url/idna/idna.h"
+#include "netbase/url/ip_address.h"
+#include "netbase/url/parsed_url.h"
 
 namespace {
 

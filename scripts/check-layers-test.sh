@@ -85,6 +85,44 @@ put "$unplaced" newfloor/n.cpp '#include "platform/text/a.h"'
 expect "an unplaced folder" 2 "check-layers: folder unplaced/newfloor is not in the layer table" -- "$unplaced"
 expect "a missing root" 2 "check-layers: no source root none" -- none
 
+# Each top-level folder is one band. A table of its own (--table) splits the
+# folder "split" by a layer that holds another folder's files: both of its
+# layers are named, and the layer between. A layer between them that holds
+# no file does not split it, and a top folder's layers in a row pass.
+cat >"$work/split-table" <<'TABLE'
+base        base
+split-low   split/low
+middle      middle
+empty
+split-high  split/high
+top         top
+TABLE
+split=split
+put "$split" base/b.cpp 'int b;'
+put "$split" split/low/l.cpp '#include "base/b.h"'
+put "$split" base/b.h '#pragma once'
+put "$split" middle/m.cpp '#include "split/low/l.h"'
+put "$split" split/low/l.h '#pragma once'
+put "$split" split/high/h.cpp '#include "middle/m.h"'
+put "$split" middle/m.h '#pragma once'
+put "$split" top/t_test.cpp '#include "split/high/h.cpp"'
+expect "a folder split by another layer" 1 'check-layers: folder split/split is not one band: it holds layers 2 split-low, 5 split-high; between them: 3 middle
+check-layers: 1 folder(s) not one band of the layer order' -- --table "$work/split-table" "$split"
+banded=banded
+cp -r "$work/split" "$work/banded"
+rm -r "$work/banded/middle"
+put "$banded" split/high/h.cpp 'int h;'
+expect "layers without files between a folder's layers" 0 "" -- --table "$work/split-table" "$banded"
+expect "a missing table" 2 "check-layers: no layer table none" -- --table none "$banded"
+
+# The map stays under 26 KB: a map of 26,623 bytes passes, one of 26,624
+# fails with its size, and a missing one cannot be checked.
+head -c 26623 /dev/zero | tr '\0' 'x' >"$work/map-small.md"
+head -c 26624 /dev/zero | tr '\0' 'x' >"$work/map-large.md"
+expect "a map under its size" 0 "" -- --map "$work/map-small.md" "$good"
+expect "a map at its size" 1 "check-layers: $work/map-large.md is 26624 bytes, over the map's 26624: move layers' own notes into their folders' README.md" -- --map "$work/map-large.md" "$good"
+expect "a missing map" 2 "check-layers: no map $work/none.md" -- --map "$work/none.md" "$good"
+
 # docs/ARCHITECTURE.md states the same table, in the block after the line
 # "Layer order (bottom up, as `scripts/check-layers.sh` checks it):".
 doc_table=$(awk '/^[[:space:]-]*Layer order \(bottom up, as `scripts\/check-layers.sh` checks it\):/ { found = 1; next }

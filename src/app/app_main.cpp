@@ -42,7 +42,7 @@
 #include "ios/url_stream/local_stream.h"
 #include "net/amf/script3_amf0.h"
 #include "net/amf/shared_object_body_codec.h"
-#include "net/loader/folder_mapper.h"
+#include "netbase/loader/folder_mapper.h"
 #include "platform/files/platform_file_system.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "pasting_movie_support.h"
 #include "play_test_support.h"

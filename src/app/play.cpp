@@ -9,7 +9,7 @@
 //           [--storage DIR] [--interval MS] [--action-log] [--scenario S] <bundle-dir> <app:-url>
 //
 // "app:/" URLs resolve inside the bundle folder, "app-storage:/" URLs inside
-// the storage folder (net/loader/folder_mapper.h); a URL that leaves its
+// the storage folder (netbase/loader/folder_mapper.h); a URL that leaves its
 // folder, by its text or through links, is refused with the loader's
 // security error. The player always has its screen (the display list and
 // the stage render pass, player/display/player_stage): script sees the same
@@ -69,14 +69,14 @@
 #include "media/stream/script_streams.h"
 #include "media/video/stored_video_decoders.h"
 #include "media/video/yuv_frame.h"
-#include "net/loader/folder_mapper.h"
-#include "net/loader/special_consumers.h"
+#include "netbase/loader/folder_mapper.h"
+#include "netbase/loader/special_consumers.h"
 #include "player/core/player/url_loading.h"
 #include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/script2_net_connection.h"
 #include "net/netconnection/script2_shared_objects.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "net/netconnection/script_connections.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
@@ -92,7 +92,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/script2_loads.h"
 #include "player/core/player/url_requests.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/script2/clip_operations.h"
 #include "player/script2/geometry_objects.h"
 #include "player/script2/render_property_handlers.h"

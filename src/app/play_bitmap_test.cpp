@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "bitmap/jpegxr/reference_pictures.h"
 #include "media/video/test_support.h"
 #include "movie_writer.h"
@@ -401,7 +401,7 @@ TEST_F(PlayBitmaps, EveryTagKindDrawsItsPeersDecode) {
         worst = std::max(worst, maxDifference({got[i]}, {want[i]}));
       }
     // 15-bit pixels: the decode's rows and the image's 8v + 7 fetch are
-    // exact (bitmap/decode and bitmap/image tests); on screen some 5-bit
+    // exact (bitmap/decode and surface/image tests); on screen some 5-bit
     // values land one step (8) lower through the fill painter's own path.
     EXPECT_LE(worst, std::string(kinds[k].name) == "tag 20 format 4" ? 8 : 1) << kinds[k].name;
   }

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "net/markup/xml_tag_scanner.h"
+#include "netbase/markup/xml_tag_scanner.h"
 
 namespace tq {
 

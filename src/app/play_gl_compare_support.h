@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 
 namespace tq::testing {
 

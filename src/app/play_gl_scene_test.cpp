@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/play_test_support.h"
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 
 namespace drawdoc::gen {

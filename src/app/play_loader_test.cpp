@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "bitmap/jpegxr/reference_pictures.h"
 #include "movie_writer.h"
 #include "play_test_support.h"

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_capture_support.h"
 #include "play_gl_compare_support.h"
 #include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
-#include "render/stage/test_shapes.h"
+#include "stage/render/test_shapes.h"
 
 namespace renderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_capture_support.h"
 #include "play_gl_compare_support.h"

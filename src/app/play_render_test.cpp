@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "shape_encoder.h"

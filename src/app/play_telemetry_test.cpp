@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "net/rtmp/tag_file_peer.h"
 #include "platform/crypto/digest.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "ios/url_stream/tls_test_peer.h"
 #include "movie_writer.h"
 #include "play_test_support.h"

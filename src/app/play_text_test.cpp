@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "font_writer.h"
 #include "movie_writer.h"
 #include "play_capture_support.h"

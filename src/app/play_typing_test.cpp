@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "font_writer.h"
 #include "movie_writer.h"
 #include "pasting_movie_support.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/selfcheck.h"
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/premultiply.h"
 #include "render/pixels/color_transform.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gpu3d/glsl/glsl_writer.h"
-#include "gpu3d/kgal/baseline_limits.h"
-#include "gpu3d/kgal/kgal_reader.h"
-#include "gpu3d/kgal/kgal_text.h"
+#include "shader3d/glsl/glsl_writer.h"
+#include "shader3d/kgal/baseline_limits.h"
+#include "shader3d/kgal/kgal_reader.h"
+#include "shader3d/kgal/kgal_text.h"
 
 namespace {
 

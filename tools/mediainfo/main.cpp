@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "media/codecs/sorenson_decoder.h"
 #include "media/codecs/vp6_decoder.h"
 #include "media/file/byte_source.h"

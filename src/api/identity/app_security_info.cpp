@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "api/library/file_services.h"
+#include "api/library/files/file_services.h"
 #include "platform/files/open_beneath.h"
 
 namespace api::identity {

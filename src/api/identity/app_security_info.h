@@ -2,7 +2,7 @@
 // version), where it lives, whether code of a sandbox may use an
 // application-only capability, and the canonical form of its "app:" and
 // "app-storage:" URLs. The API library keeps one per script core, workers
-// included (api/library/app_security.h).
+// included (api/library/system/app_security.h).
 //
 // Until the application descriptor is read, the id is the bundle folder's
 // name when that is a valid id (1 to 212 ASCII letters, digits, "." and

@@ -4,8 +4,8 @@
 // core's own errors raised as their real classes.
 #include "api/library/api_player_fixture.h"
 #include "api/library/api_library.h"
-#include "api/library/Events.native.h"
-#include "api/library/loader_natives.h"
+#include "api/library/events/Events.native.h"
+#include "api/library/display/loader_natives.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/host_services.h"
 #include "net/amf/script3_amf0.h"
-#include "net/security/sandbox.h"
+#include "netbase/security/sandbox.h"
 #include "player/display/events/event_dispatcher.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"

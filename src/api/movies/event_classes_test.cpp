@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/library/Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api/glint/utils/SetIntervalTimer.h"
 // The library's own view of the interval list (its bodies' header).
 #include "bodies/Utils.bodies.h"
@@ -27,7 +27,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/timer_manager.h"
-#include "player/display/list/display_list.h"
+#include "stage/list/display_list.h"
 #include "render/shapes/shape_test_host.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/package_natives.h"

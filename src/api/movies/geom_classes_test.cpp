@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "api/library/Filters.native.h"
-#include "api/library/Geom.native.h"
-#include "api/library/bitmap_data_natives.h"
+#include "api/library/filters/Filters.native.h"
+#include "api/library/geom/Geom.native.h"
+#include "api/library/display/bitmap_data_natives.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shader_filter.h"
 #include "render/bitmapdata/bitmap_data_core.h"

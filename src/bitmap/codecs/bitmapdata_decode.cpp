@@ -1,8 +1,8 @@
 #include "bitmap/codecs/bitmapdata_decode.h"
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/pixel_utils.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/pixel_utils.h"
+#include "surface/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 
 namespace tq {

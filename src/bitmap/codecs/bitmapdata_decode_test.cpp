@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 
 namespace tq {

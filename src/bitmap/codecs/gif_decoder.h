@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq {
 

@@ -7,7 +7,7 @@
 #include "bitmap/codecs/jpeg_decoder.h"
 #include "bitmap/codecs/jpegxr_decoder.h"
 #include "bitmap/codecs/png_decoder.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "movie/file/tag_stream.h"
 
 namespace tq {

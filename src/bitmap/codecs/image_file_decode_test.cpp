@@ -22,7 +22,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/png_encoder.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "bitmap/codecs/encode_test_support.h"
 
 namespace tq {

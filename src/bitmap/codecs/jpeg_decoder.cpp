@@ -12,7 +12,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/jpeg_shim.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "gc/fixed/system_malloc.h"
 #include "movie/file/movie_data_buffer.h"
 #include "movie/file/tag_stream.h"

@@ -13,7 +13,7 @@
 #include <jpeglib.h>
 
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "movie/file/tag_stream.h"
 
 namespace tq {

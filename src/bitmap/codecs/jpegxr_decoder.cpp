@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/premultiply.h"
 #include "bitmap/jpegxr/codec.h"
 #include "bitmap/jpegxr/container.h"
 #include "bitmap/jpegxr/pixel_formats.h"

@@ -20,7 +20,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_file_decode.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "bitmap/jpegxr/pixel_formats.h"
 #include "bitmap/jpegxr/reference_pictures.h"
 

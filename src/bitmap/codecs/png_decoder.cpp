@@ -13,7 +13,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_signatures.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq {
 namespace {

@@ -36,8 +36,8 @@
 #include <cstdint>
 
 #include "bitmap/codecs/image_decode_host.h"
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/resource_tracker.h"
 #include "movie/file/tag_stream.h"
 #include "platform/threads/background_worker.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "geometry/geometry.h"
 
 namespace tq {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "bitmap/filters/filter_rects.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "platform/numeric/double_to_int.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"

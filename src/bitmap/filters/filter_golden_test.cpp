@@ -19,8 +19,8 @@
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shader_filter.h"
 #include "bitmap/filters/shadow_filters.h"
-#include "bitmap/image/golden_png_test_support.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/golden_png_test_support.h"
+#include "surface/image/premultiply.h"
 
 namespace tq {
 namespace {

@@ -14,7 +14,7 @@
 #include "bitmap/filters/filter_rects.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 
 namespace tq {
 namespace {

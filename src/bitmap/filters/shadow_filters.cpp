@@ -6,7 +6,7 @@
 
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/filter_rects.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
 #include "render/raster/shadow_params.h"

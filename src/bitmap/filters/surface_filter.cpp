@@ -10,7 +10,7 @@
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/shadow_filters.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 
 namespace tq {
 

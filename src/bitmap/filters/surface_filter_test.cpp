@@ -5,7 +5,7 @@
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/surface_filter.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 
 namespace tq {
 namespace {

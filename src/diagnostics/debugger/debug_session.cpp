@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "net/markup/xml_tag_scanner.h"
+#include "netbase/markup/xml_tag_scanner.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
 
 #include <algorithm>

@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/resource_tracker.h"
 #include "diagnostics/telemetry/telemetry_sampler.h"
 #include "gc/collector/collector.h"
 

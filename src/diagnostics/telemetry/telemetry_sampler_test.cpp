@@ -17,7 +17,7 @@
 #include "diagnostics/amf3/records.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_transport.h"
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/resource_tracker.h"
 #include "diagnostics/telemetry/test_resource.h"
 #include "gc/collector/heap_graph.h"
 #include "gc/collector/test_support.h"

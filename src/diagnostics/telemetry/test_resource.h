@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/resource_tracker.h"
 
 namespace tq::testing {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/kgal/kgal_reader.h"
 #include "render/pixels/yuv_picture.h"
 
 namespace tq::gpu3d {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <new>
 
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_builder.h"
 
 namespace tq::gpu3d {
 namespace {

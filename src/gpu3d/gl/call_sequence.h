@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gpu3d/device/device3d.h"
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_builder.h"
 
 namespace tq::gpu3d::testing {
 

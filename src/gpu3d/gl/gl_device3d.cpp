@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gpu3d/device/block_encode.h"
-#include "gpu3d/glsl/gl_program.h"
-#include "gpu3d/kgal/baseline_limits.h"
-#include "gpu3d/glsl/glsl_writer.h"
+#include "shader3d/glsl/gl_program.h"
+#include "shader3d/kgal/baseline_limits.h"
+#include "shader3d/glsl/glsl_writer.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/yuv_conversion.h"
 

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "gpu3d/device/device3d.h"
-#include "gpu3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_context.h"
 
 namespace tq::gles {
 class YuvConversion;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_builder.h"
 
 namespace tq::gpu3d {
 namespace {

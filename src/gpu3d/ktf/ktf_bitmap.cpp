@@ -5,8 +5,8 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/decode/bitmap_decode.h"
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/premultiply.h"
 #include "gpu3d/ktf/ktf_decoder.h"
 
 namespace tq::ktf {

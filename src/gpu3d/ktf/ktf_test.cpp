@@ -9,7 +9,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/decode/bitmap_decode.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "gpu3d/ktf/block_decode.h"
 #include "gpu3d/ktf/ktf_bitmap.h"
 #include "gpu3d/ktf/ktf_decoder.h"

@@ -23,7 +23,7 @@
 #include "render/display/display_context.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/coregraphics/font.h"
 #include "standin/foundation/bundle.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ios/app/zoa_bundle.h"
-#include "net/markup/xml_tag_scanner.h"
+#include "netbase/markup/xml_tag_scanner.h"
 #include "platform/files/file_system.h"
 #include "platform/text/path_string.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "player/window/native_window.h"
+#include "surface/window/native_window.h"
 #include "standin/uikit/view.h"
 
 namespace tq {

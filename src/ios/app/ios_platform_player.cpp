@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "gpu3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_context.h"
 #include "platform/time/clock.h"
 #include "player/core/player/player_controls.h"
 #include "player/core/player/core_player.h"

@@ -23,7 +23,7 @@
 
 #include "player/core/player/platform_player.h"
 #include "player/script/capability_members.h"
-#include "player/window/device_font_cache.h"
+#include "surface/window/device_font_cache.h"
 #include "standin/foundation/property_list.h"
 
 namespace tq::ios {

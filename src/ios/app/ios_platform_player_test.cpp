@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_context.h"
 #include "ios/app/ios_platform_player.h"
 #include "standin/host/device_profile.h"
 #include "standin/uikit/application.h"

@@ -10,8 +10,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/stage_platform.h"
 #include "player/display/player_stage/player_stage.h"
-#include "player/window/platform_field_editor.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/platform_field_editor.h"
+#include "surface/window/player_window_host.h"
 #include "render/pixels/software_pixel_buffer.h"
 
 namespace tq::ios {

@@ -14,9 +14,9 @@
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
-#include "player/window/platform_field_editor.h"
-#include "player/window/player_window_host.h"
-#include "render/stage/display_context.h"
+#include "surface/window/platform_field_editor.h"
+#include "surface/window/player_window_host.h"
+#include "stage/render/display_context.h"
 #include "standin/uikit/application.h"
 
 namespace tq::ios {

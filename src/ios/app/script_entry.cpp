@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ios/app/app_descriptor.h"
-#include "net/markup/xml_tag_scanner.h"
+#include "netbase/markup/xml_tag_scanner.h"
 #include "platform/files/open_beneath.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array_object.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "platform/port/port.h"
-#include "player/window/gl_surface.h"
-#include "player/window/player_window.h"
+#include "surface/window/gl_surface.h"
+#include "surface/window/player_window.h"
 #include "standin/eagl/eagl.h"
 #include "standin/quartzcore/layer.h"
 

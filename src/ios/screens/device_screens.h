@@ -5,7 +5,7 @@
 // visible bounds and the safe area are the screen's bounds.
 #pragma once
 
-#include "player/window/screen_service.h"
+#include "surface/window/screen_service.h"
 
 namespace tq::ios {
 

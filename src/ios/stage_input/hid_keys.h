@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "player/window/glint_key.h"
+#include "surface/window/glint_key.h"
 
 namespace tq::ios {
 

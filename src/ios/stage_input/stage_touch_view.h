@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "ios/stage_input/stage_touch_input.h"
-#include "player/window/glint_key.h"
+#include "surface/window/glint_key.h"
 #include "standin/uikit/view.h"
 
 namespace tq::ios {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "player/window/device_font_cache.h"
+#include "surface/window/device_font_cache.h"
 #include "standin/coregraphics/bitmap_context.h"
 #include "standin/coregraphics/font.h"
 #include "standin/host/device_profile.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ios/text_input/stage_text_controller.h"
-#include "player/window/platform_stage_text.h"
+#include "surface/window/platform_stage_text.h"
 #include "standin/foundation/bundle.h"
 
 namespace tq::ios {

@@ -13,7 +13,7 @@
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/main_loop_test_support.h"
 #include "ios/text_input/stage_pan.h"
-#include "player/window/device_font_cache.h"
+#include "surface/window/device_font_cache.h"
 #include "standin/host/device_profile.h"
 #include "standin/uikit/application.h"
 

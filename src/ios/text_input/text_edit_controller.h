@@ -22,7 +22,7 @@
 
 #include "gc/collector/gc_object.h"
 
-#include "player/window/platform_field_editor.h"
+#include "surface/window/platform_field_editor.h"
 #include "standin/foundation/foundation.h"
 #include "standin/uikit/text_controls.h"
 

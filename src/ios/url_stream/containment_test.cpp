@@ -14,8 +14,8 @@
 
 #include "gc/collector/test_support.h"
 #include "ios/url_stream/local_stream.h"
-#include "net/loader/folder_mapper.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/folder_mapper.h"
+#include "netbase/loader/test_support.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/threads/test_support.h"
 

@@ -10,8 +10,8 @@
 #include <strings.h>
 
 #include "ios/url_stream/network_stream.h"
-#include "net/loader/file_stream.h"
-#include "net/loader/folder_mapper.h"
+#include "netbase/loader/file_stream.h"
+#include "netbase/loader/folder_mapper.h"
 #include "platform/files/file_system.h"
 #include "platform/files/platform_file.h"
 #include "platform/text/path_string.h"

@@ -36,7 +36,7 @@
 
 #include "gc/collector/gc_bases.h"
 #include "ios/url_stream/network_stream.h"
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 #include "platform/threads/async_message_target.h"
 
 namespace tq {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/threads/test_support.h"
 #include "standin/host/host_clock.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "net/loader/header_block.h"
-#include "net/loader/load_checks.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/loader/load_checks.h"
 #include "standin/host/host_clock.h"
 
 namespace tq {

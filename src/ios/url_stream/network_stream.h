@@ -46,7 +46,7 @@
 #include <string>
 
 #include "gc/collector/gc_bases.h"
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 #include "platform/threads/async_message_target.h"
 #include "standin/cfnetwork/url_session.h"
 #include "standin/host/host_clock.h"

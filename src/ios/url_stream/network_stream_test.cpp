@@ -1,5 +1,5 @@
 #include "ios/url_stream/network_stream.h"
-#include "net/loader/request_headers.h"
+#include "netbase/loader/request_headers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "gc/collector/test_support.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "platform/threads/test_support.h"
 #include "ios/url_stream/tls_test_peer.h"
 #include "standin/cfnetwork/loopback_server.h"

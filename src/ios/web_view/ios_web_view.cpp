@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "ios/web_view/stage_web_view_controller.h"
-#include "net/url/idna/idna.h"
+#include "netbase/url/idna/idna.h"
 #include "platform/files/file_url.h"
 
 namespace tq::ios {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "ios/web_view/stage_web_view_controller.h"
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "ios/web_view/web_image_decode.h"
 #include "standin/cfnetwork/loopback_server.h"
 #include "standin/corefoundation/run_loop.h"

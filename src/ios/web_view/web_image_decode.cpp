@@ -4,8 +4,8 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_file_decode.h"
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/premultiply.h"
 
 namespace tq::ios {
 

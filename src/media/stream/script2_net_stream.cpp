@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "api/library/net_stream_host.h"
+#include "api/library/net/net_stream_host.h"
 #include "gc/collector/gc_object.h"
 #include "net/amf/amf_host.h"
 #include "net/amf/amf_serializer.h"
 #include "net/netconnection/script2_net_connection.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/security/url_access.h"
 #include "player/script/player_script_core.h"

@@ -1,5 +1,5 @@
 // The script-2 NetStream class's native entry (class 2101) over the
-// player's stream host (api/library/net_stream_host.h, filled by
+// player's stream host (api/library/net/net_stream_host.h, filled by
 // `ScriptStreams`): every method and number property of the class is one
 // call with a method number. A stream made on a script-2 connection made
 // with null (net/netconnection/script2_net_connection.h) opens a local

@@ -19,7 +19,7 @@
 
 #include <fcntl.h>
 
-#include "api/library/net_stream_host.h"
+#include "api/library/net/net_stream_host.h"
 #include "gc/collector/test_support.h"
 #include "media/stream/script2_net_stream.h"
 #include "media/stream/script_streams.h"

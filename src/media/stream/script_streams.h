@@ -1,5 +1,5 @@
 // The player's script streams: fills the NetStream class's host
-// (api/library/net_stream_host.h) with local playback on connections made
+// (api/library/net/net_stream_host.h) with local playback on connections made
 // with null. Each stream is a `LocalPlayback` stepped once per player frame
 // by `serviceFrame`, which also delivers the status events and data
 // messages the stream posted since the last frame, in order (never inside
@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "api/library/net_stream_host.h"
+#include "api/library/net/net_stream_host.h"
 #include "media/stream/play_buffer.h"
 #include "player/core/runtime/stream_memory_source.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "media/video/decoded_pictures.h"
 #include "media/video/yuv_frame.h"
-#include "net/loader/special_consumers.h"
+#include "netbase/loader/special_consumers.h"
 #include "sound/mixer/sound_transform_record.h"
 
 namespace tq::netconnection {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "api/library/net_connection_host.h"
+#include "api/library/net/net_connection_host.h"
 #include "media/stream/test_support.h"
 #include "net/rtmp/tag_file_peer.h"
 #include "player/core/runtime/span_names_outlet.h"

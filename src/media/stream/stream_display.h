@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/library/net_stream_host.h"
+#include "api/library/net/net_stream_host.h"
 #include "media/codecs/yuv_converter.h"
 #include "media/video/yuv_frame.h"
 

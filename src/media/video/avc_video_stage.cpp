@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "standin/videotoolbox/decompression_session.h"
 
 namespace tq {

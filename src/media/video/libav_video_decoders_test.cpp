@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "media/video/test_support.h"
 #include "media/video/video_keyframe.h"
 

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "media/video/media_stage.h"
 
 namespace tq {

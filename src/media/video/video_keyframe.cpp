@@ -1,6 +1,6 @@
 #include "media/video/video_keyframe.h"
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq {
 

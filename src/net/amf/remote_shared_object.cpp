@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"

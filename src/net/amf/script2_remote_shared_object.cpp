@@ -9,7 +9,7 @@
 
 #include "net/amf/amf_serializer.h"
 #include "net/amf/shared_object_data.h"
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"

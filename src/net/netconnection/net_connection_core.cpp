@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cstring>
 
-#include "api/library/net_keep_alive.h"
+#include "api/library/net/net_keep_alive.h"
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/server_stream.h"
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "platform/crypto/digest.h"
 
 namespace tq::netconnection {

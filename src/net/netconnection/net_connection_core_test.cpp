@@ -12,7 +12,7 @@
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/server_stream.h"
 #include "net/rtmp/rtmp_test_peer.h"
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/runtime/span_names_outlet.h"
 
 namespace tq::netconnection {

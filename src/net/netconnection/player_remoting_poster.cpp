@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "net/loader/load_checks.h"
-#include "net/loader/url_loader.h"
+#include "netbase/loader/load_checks.h"
+#include "netbase/loader/url_loader.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_loading.h"
 

@@ -1,5 +1,5 @@
 // The player's remote shared objects: fills the API library's host
-// (api/library/remote_shared_object_host.h) with one protocol object
+// (api/library/net/remote_shared_object_host.h) with one protocol object
 // (net/amf/remote_shared_object.h) per getRemote identity, bound on
 // connect to the NetConnection's core. The player's connections
 // (script_connections.h) hand it the shared-object messages the server
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "api/library/remote_shared_object_host.h"
+#include "api/library/net/remote_shared_object_host.h"
 #include "net/amf/amf_host.h"
 
 namespace tq {

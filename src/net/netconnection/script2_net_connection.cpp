@@ -9,7 +9,7 @@
 #include "net/amf/amf_serializer.h"
 #include "net/netconnection/net_connection_core.h"
 #include "net/netconnection/script_connections.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
 #include "script2/core/lookup.h"

@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "api/library/net_connection_host.h"
+#include "api/library/net/net_connection_host.h"
 #include "gc/collector/gc_object.h"
 #include "script2/objects/value.h"
 

@@ -9,7 +9,7 @@
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/server_stream.h"
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "standin/host/host_clock.h"
 
 namespace tq::netconnection {

@@ -1,5 +1,5 @@
 // The player's NetConnections as the script class sees them: fills the
-// API library's host (api/library/net_connection_host.h) over a
+// API library's host (api/library/net/net_connection_host.h) over a
 // NetConnectionList, and is the player core's network service
 // (player/core/player/player_net_service.h): serviceAll each frame,
 // closeAllAtShutdown when the player closes. tq-play installs one per
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "api/library/net_connection_host.h"
+#include "api/library/net/net_connection_host.h"
 #include "net/netconnection/net_connection_core.h"
 #include "player/core/player/player_net_service.h"
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "api/library/net_stream_host.h"
+#include "api/library/net/net_stream_host.h"
 #include "net/netconnection/server_stream.h"
 #include "net/rtmp/rtmp_test_peer.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/rtmp/rtmp_connection.h"
-#include "net/socket/system_proxy_settings.h"
+#include "netbase/socket/system_proxy_settings.h"
 #include "standin/cfnetwork/loopback_server.h"
 #include "standin/cfnetwork/system_proxy.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "net/socket/system_proxy_settings.h"
+#include "netbase/socket/system_proxy_settings.h"
 #include "platform/net/sockets.h"
 
 namespace tq::rtmp {

@@ -1,4 +1,4 @@
-#include "net/loader/download_consumer.h"
+#include "netbase/loader/download_consumer.h"
 
 namespace tq {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 
 namespace tq {
 

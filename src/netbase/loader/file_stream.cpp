@@ -1,6 +1,6 @@
-#include "net/loader/file_stream.h"
+#include "netbase/loader/file_stream.h"
 
-#include "net/loader/folder_mapper.h"
+#include "netbase/loader/folder_mapper.h"
 
 #include <cstring>
 #include <vector>

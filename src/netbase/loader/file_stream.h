@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "gc/collector/gc_bases.h"
-#include "net/loader/url_loader.h"
-#include "net/url/parsed_url.h"
+#include "netbase/loader/url_loader.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "net/loader/file_stream.h"
+#include "netbase/loader/file_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gc/collector/test_support.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "platform/files/platform_file_system.h"
 
 namespace tq {

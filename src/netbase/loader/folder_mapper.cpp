@@ -1,4 +1,4 @@
-#include "net/loader/folder_mapper.h"
+#include "netbase/loader/folder_mapper.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "net/loader/header_block.h"
+#include "netbase/loader/header_block.h"
 
 #include <gtest/gtest.h>
 

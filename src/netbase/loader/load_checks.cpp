@@ -1,4 +1,4 @@
-#include "net/loader/load_checks.h"
+#include "netbase/loader/load_checks.h"
 
 #include <strings.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "net/url/parsed_url.h"
-#include "net/url/url_rules.h"
+#include "netbase/url/parsed_url.h"
+#include "netbase/url/url_rules.h"
 
 namespace tq {
 

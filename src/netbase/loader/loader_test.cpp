@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "net/loader/load_checks.h"
-#include "net/loader/url_request.h"
+#include "netbase/loader/load_checks.h"
+#include "netbase/loader/url_request.h"
 
 namespace tq {
 namespace {

@@ -1,4 +1,4 @@
-#include "net/loader/regex_pieces.h"
+#include "netbase/loader/regex_pieces.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

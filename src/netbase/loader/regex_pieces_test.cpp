@@ -1,4 +1,4 @@
-#include "net/loader/regex_pieces.h"
+#include "netbase/loader/regex_pieces.h"
 
 #include <gtest/gtest.h>
 

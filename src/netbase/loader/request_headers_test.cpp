@@ -1,10 +1,10 @@
-#include "net/loader/request_headers.h"
+#include "netbase/loader/request_headers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "net/loader/header_block.h"
+#include "netbase/loader/header_block.h"
 
 namespace tq {
 namespace {

@@ -1,10 +1,10 @@
-#include "net/loader/script_request.h"
+#include "netbase/loader/script_request.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "net/loader/script_request.h"
+#include "netbase/loader/script_request.h"
 
 #include <gtest/gtest.h>
 

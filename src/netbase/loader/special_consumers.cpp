@@ -1,4 +1,4 @@
-#include "net/loader/special_consumers.h"
+#include "netbase/loader/special_consumers.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "net/loader/load_checks.h"
-#include "net/loader/url_loader.h"
+#include "netbase/loader/load_checks.h"
+#include "netbase/loader/url_loader.h"
 
 namespace tq {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gc/collector/collector.h"
-#include "net/loader/url_loader.h"
-#include "net/url/parsed_url.h"
+#include "netbase/loader/url_loader.h"
+#include "netbase/url/parsed_url.h"
 #include "platform/threads/async_message_target.h"
 
 namespace tq::testing {

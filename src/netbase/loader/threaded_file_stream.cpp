@@ -1,6 +1,6 @@
-#include "net/loader/threaded_file_stream.h"
+#include "netbase/loader/threaded_file_stream.h"
 
-#include "net/loader/folder_mapper.h"
+#include "netbase/loader/folder_mapper.h"
 
 #include <chrono>
 #include <string>

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "gc/collector/gc_bases.h"
-#include "net/loader/file_stream.h"
-#include "net/loader/url_loader.h"
+#include "netbase/loader/file_stream.h"
+#include "netbase/loader/url_loader.h"
 #include "platform/threads/async_message_target.h"
 
 namespace tq {

@@ -1,4 +1,4 @@
-#include "net/loader/threaded_file_stream.h"
+#include "netbase/loader/threaded_file_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "gc/collector/test_support.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/threads/test_support.h"
 

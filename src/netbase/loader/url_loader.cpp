@@ -1,4 +1,4 @@
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 
 #include <strings.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gc/collector/collector.h"
-#include "net/loader/request_headers.h"
+#include "netbase/loader/request_headers.h"
 
 namespace tq {
 

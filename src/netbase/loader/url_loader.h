@@ -36,12 +36,12 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
-#include "net/loader/header_block.h"
-#include "net/loader/load_checks.h"
-#include "net/loader/regex_pieces.h"
-#include "net/loader/url_request.h"
-#include "net/url/parsed_url.h"
-#include "net/url/url_rules.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/loader/load_checks.h"
+#include "netbase/loader/regex_pieces.h"
+#include "netbase/loader/url_request.h"
+#include "netbase/url/parsed_url.h"
+#include "netbase/url/url_rules.h"
 #include "platform/threads/async_message_target.h"
 
 namespace tq {

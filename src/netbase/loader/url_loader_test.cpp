@@ -1,4 +1,4 @@
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "platform/threads/test_support.h"
 
 namespace tq {

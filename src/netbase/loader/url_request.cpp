@@ -1,4 +1,4 @@
-#include "net/loader/url_request.h"
+#include "netbase/loader/url_request.h"
 
 #include <strings.h>
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "platform/text/glint_string.h"
 #include "platform/text/secret_text.h"
 

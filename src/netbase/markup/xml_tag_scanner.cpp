@@ -1,4 +1,4 @@
-#include "net/markup/xml_tag_scanner.h"
+#include "netbase/markup/xml_tag_scanner.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,15 +1,15 @@
-#include "net/policy/network_access.h"
+#include "netbase/policy/network_access.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "net/policy/policy_file.h"
-#include "net/security/context_table.h"
-#include "net/security/sandbox_policy.h"
-#include "net/url/ip_address.h"
-#include "net/url/parsed_url.h"
-#include "net/url/url_rules.h"
+#include "netbase/policy/policy_file.h"
+#include "netbase/security/context_table.h"
+#include "netbase/security/sandbox_policy.h"
+#include "netbase/url/ip_address.h"
+#include "netbase/url/parsed_url.h"
+#include "netbase/url/url_rules.h"
 
 namespace tq {
 

@@ -1,9 +1,9 @@
-#include "net/policy/network_access_check.h"
+#include "netbase/policy/network_access_check.h"
 
 #include <utility>
 
-#include "net/policy/policy_file_manager.h"
-#include "net/security/access.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/security/access.h"
 
 namespace tq {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
-#include "net/policy/network_access.h"
-#include "net/security/context_table.h"
+#include "netbase/policy/network_access.h"
+#include "netbase/security/context_table.h"
 
 namespace tq {
 

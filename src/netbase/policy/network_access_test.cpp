@@ -1,4 +1,4 @@
-#include "net/policy/network_access.h"
+#include "netbase/policy/network_access.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
-#include "net/loader/header_block.h"
-#include "net/policy/network_access_check.h"
-#include "net/policy/policy_file_manager.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/policy/network_access_check.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 namespace {

@@ -1,12 +1,12 @@
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <string_view>
 
-#include "net/markup/xml_tag_scanner.h"
-#include "net/url/parsed_url.h"
+#include "netbase/markup/xml_tag_scanner.h"
+#include "netbase/url/parsed_url.h"
 #include "platform/text/glint_string.h"
 
 namespace tq {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "net/url/ip_address.h"
+#include "netbase/url/ip_address.h"
 
 namespace tq {
 

@@ -1,16 +1,16 @@
-#include "net/policy/policy_file_manager.h"
+#include "netbase/policy/policy_file_manager.h"
 
 #include <strings.h>
 
 #include <utility>
 
-#include "net/loader/header_block.h"
-#include "net/policy/network_access.h"
-#include "net/policy/socket_policy_exchange.h"
-#include "net/policy/url_policy_response.h"
-#include "net/security/sandbox.h"
-#include "net/url/ip_address.h"
-#include "net/url/parsed_url.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/policy/network_access.h"
+#include "netbase/policy/socket_policy_exchange.h"
+#include "netbase/policy/url_policy_response.h"
+#include "netbase/security/sandbox.h"
+#include "netbase/url/ip_address.h"
+#include "netbase/url/parsed_url.h"
 #include "platform/text/glint_string.h"
 
 namespace tq {

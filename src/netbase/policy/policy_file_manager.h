@@ -17,7 +17,7 @@
 //
 // Socket targets are decided by the socket policy files of their host: the
 // master file from the master port is loaded first through the socket
-// fetcher (net/socket); when it does not let the requester in and the
+// fetcher (netbase/socket); when it does not let the requester in and the
 // host's socket meta-policy is "all" (a master without "site-control", or
 // none at all), the file served on the target port itself is asked, and
 // the locations the script named (`loadPolicyFile` with "xmlsocket://" or
@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 
 namespace tq {
 

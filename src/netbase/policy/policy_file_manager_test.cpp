@@ -1,13 +1,13 @@
-#include "net/policy/policy_file_manager.h"
+#include "netbase/policy/policy_file_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "net/loader/header_block.h"
-#include "net/policy/url_policy_response.h"
-#include "net/security/sandbox.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/policy/url_policy_response.h"
+#include "netbase/security/sandbox.h"
 
 namespace tq {
 namespace {

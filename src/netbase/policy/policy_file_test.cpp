@@ -1,4 +1,4 @@
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 
 #include <gtest/gtest.h>
 

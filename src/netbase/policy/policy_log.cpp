@@ -1,4 +1,4 @@
-#include "net/policy/policy_log.h"
+#include "netbase/policy/policy_log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 
 namespace tq {
 

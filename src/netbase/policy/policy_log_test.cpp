@@ -1,4 +1,4 @@
-#include "net/policy/policy_log.h"
+#include "netbase/policy/policy_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

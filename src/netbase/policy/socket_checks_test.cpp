@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "net/policy/policy_file_manager.h"
-#include "net/policy/socket_policy_exchange.h"
-#include "net/policy/url_policy_response.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/policy/socket_policy_exchange.h"
+#include "netbase/policy/url_policy_response.h"
 
 namespace tq {
 namespace {

@@ -1,8 +1,8 @@
-#include "net/policy/socket_policy_exchange.h"
+#include "netbase/policy/socket_policy_exchange.h"
 
 #include <cstring>
 
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 
 namespace tq {
 

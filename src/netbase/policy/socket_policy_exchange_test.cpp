@@ -1,4 +1,4 @@
-#include "net/policy/socket_policy_exchange.h"
+#include "netbase/policy/socket_policy_exchange.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 #include "platform/net/test_peer_process.h"
 
 namespace tq {

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "net/loader/header_block.h"
-#include "net/policy/url_policy_response.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/policy/url_policy_response.h"
 #include "standin/cfnetwork/url_session.h"
 #include "platform/net/test_peer_process.h"
 

@@ -1,12 +1,12 @@
-#include "net/policy/url_policy_response.h"
+#include "netbase/policy/url_policy_response.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <string>
 
-#include "net/loader/header_block.h"
-#include "net/url/url_rules.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/url/url_rules.h"
 
 namespace tq {
 

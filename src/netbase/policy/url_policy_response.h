@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/policy/policy_file.h"
+#include "netbase/policy/policy_file.h"
 
 namespace tq {
 

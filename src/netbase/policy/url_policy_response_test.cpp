@@ -1,11 +1,11 @@
-#include "net/policy/url_policy_response.h"
+#include "netbase/policy/url_policy_response.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "net/loader/header_block.h"
+#include "netbase/loader/header_block.h"
 
 namespace tq {
 namespace {

@@ -1,11 +1,11 @@
-#include "net/security/access.h"
+#include "netbase/security/access.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <string>
 
-#include "net/url/ip_address.h"
+#include "netbase/url/ip_address.h"
 
 namespace tq {
 

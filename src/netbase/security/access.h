@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "net/security/access.h"
+#include "netbase/security/access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 
 #include <strings.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "gc/collector/collector.h"
-#include "net/url/ip_address.h"
-#include "net/url/url_rules.h"
+#include "netbase/url/ip_address.h"
+#include "netbase/url/url_rules.h"
 
 namespace tq {
 

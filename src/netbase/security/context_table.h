@@ -23,9 +23,9 @@
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "gc/collector/zct.h"
-#include "net/security/sandbox.h"
-#include "net/security/sandbox_policy.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/sandbox.h"
+#include "netbase/security/sandbox_policy.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 

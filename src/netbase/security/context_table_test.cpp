@@ -1,4 +1,4 @@
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 
 #include <gtest/gtest.h>
 

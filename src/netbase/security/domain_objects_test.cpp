@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 
 namespace tq {
 namespace {

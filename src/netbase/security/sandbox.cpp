@@ -1,11 +1,11 @@
-#include "net/security/sandbox.h"
+#include "netbase/security/sandbox.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <string>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 

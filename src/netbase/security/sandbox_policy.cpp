@@ -1,10 +1,10 @@
-#include "net/security/sandbox_policy.h"
+#include "netbase/security/sandbox_policy.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "net/security/sandbox.h"
+#include "netbase/security/sandbox.h"
 
 namespace tq {
 

@@ -1,9 +1,9 @@
-#include "net/security/sandbox.h"
+#include "netbase/security/sandbox.h"
 
 #include <gtest/gtest.h>
 
-#include "net/security/sandbox_policy.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/sandbox_policy.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 namespace {

@@ -1,15 +1,15 @@
-#include "net/security/url_check.h"
+#include "netbase/security/url_check.h"
 
 #include <strings.h>
 
 #include <cctype>
 #include <cstring>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/security/sandbox_policy.h"
-#include "net/url/parsed_url.h"
-#include "net/url/url_rules.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/security/sandbox_policy.h"
+#include "netbase/url/parsed_url.h"
+#include "netbase/url/url_rules.h"
 
 namespace tq {
 

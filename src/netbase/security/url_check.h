@@ -3,7 +3,7 @@
 // player's networking mode, scheme syntax, refused schemes, script URLs,
 // blocked ports, the context's policy and its sandbox kind. Checks whose
 // answer may have to wait for policy files or the user run afterwards
-// (net/policy); this one never waits.
+// (netbase/policy); this one never waits.
 //
 // The player answers what only it knows through UrlAccessHost. Refusals are
 // reported through the table's SecurityAccessHost (only while reporting is

@@ -1,4 +1,4 @@
-#include "net/security/url_check.h"
+#include "netbase/security/url_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 namespace {

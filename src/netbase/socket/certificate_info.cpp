@@ -1,4 +1,4 @@
-#include "net/socket/certificate_info.h"
+#include "netbase/socket/certificate_info.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>

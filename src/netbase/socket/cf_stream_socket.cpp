@@ -1,4 +1,4 @@
-#include "net/socket/cf_stream_socket.h"
+#include "netbase/socket/cf_stream_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/socket/tls_session.h"
+#include "netbase/socket/tls_session.h"
 #include "platform/net/sockets.h"
 
 namespace tq {

@@ -1,4 +1,4 @@
-#include "net/socket/reachability_watcher.h"
+#include "netbase/socket/reachability_watcher.h"
 
 #include <ifaddrs.h>
 #include <linux/netlink.h>

@@ -1,4 +1,4 @@
-#include "net/socket/reachability_watcher.h"
+#include "netbase/socket/reachability_watcher.h"
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>

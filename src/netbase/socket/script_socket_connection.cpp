@@ -1,8 +1,8 @@
-#include "net/socket/script_socket_connection.h"
+#include "netbase/socket/script_socket_connection.h"
 
 #include <strings.h>
 
-#include "net/url/ip_address.h"
+#include "netbase/url/ip_address.h"
 #include "standin/host/host_clock.h"
 
 namespace tq {

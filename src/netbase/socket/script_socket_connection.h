@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/containers/byte_stream_buffer.h"
-#include "net/socket/tls_session.h"
+#include "netbase/socket/tls_session.h"
 #include "platform/net/tcp_connection.h"
 #include "vm/builtins/bytearray/data_io.h"
 

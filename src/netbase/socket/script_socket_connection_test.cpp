@@ -1,4 +1,4 @@
-#include "net/socket/script_socket_connection.h"
+#include "netbase/socket/script_socket_connection.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/policy/policy_file_manager.h"
-#include "net/socket/socket_policy_loader.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/socket/socket_policy_loader.h"
 #include "platform/net/socket_address.h"
 #include "platform/threads/test_support.h"
 

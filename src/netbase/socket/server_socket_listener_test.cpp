@@ -1,4 +1,4 @@
-#include "net/socket/server_socket_listener.h"
+#include "netbase/socket/server_socket_listener.h"
 
 #include <netinet/in.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "net/socket/socket_policy_loader.h"
+#include "netbase/socket/socket_policy_loader.h"
 
 #include <poll.h>
 
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <memory>
 
-#include "net/policy/socket_policy_exchange.h"
-#include "net/socket/tls_session.h"
+#include "netbase/policy/socket_policy_exchange.h"
+#include "netbase/socket/tls_session.h"
 #include "platform/net/sockets.h"
 #include "platform/threads/safe_thread.h"
 #include "platform/time/clock.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/policy/policy_file_manager.h"
+#include "netbase/policy/policy_file_manager.h"
 #include "platform/threads/safe_thread.h"
 
 namespace tq {

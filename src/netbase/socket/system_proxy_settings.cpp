@@ -1,4 +1,4 @@
-#include "net/socket/system_proxy_settings.h"
+#include "netbase/socket/system_proxy_settings.h"
 
 #include <strings.h>
 

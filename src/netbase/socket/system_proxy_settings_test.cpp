@@ -1,11 +1,11 @@
-#include "net/socket/system_proxy_settings.h"
+#include "netbase/socket/system_proxy_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "net/socket/cf_stream_socket.h"
+#include "netbase/socket/cf_stream_socket.h"
 #include "standin/cfnetwork/loopback_server.h"
 #include "standin/cfnetwork/system_proxy.h"
 

@@ -1,4 +1,4 @@
-#include "net/socket/tls_session.h"
+#include "netbase/socket/tls_session.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "net/url/ip_address.h"
+#include "netbase/url/ip_address.h"
 
 namespace tq {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "net/socket/certificate_info.h"
-#include "net/socket/script_socket_connection.h"
+#include "netbase/socket/certificate_info.h"
+#include "netbase/socket/script_socket_connection.h"
 #include "platform/net/socket_address.h"
 #include "platform/threads/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "net/socket/udp_socket.h"
+#include "netbase/socket/udp_socket.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "net/socket/websocket_protocol.h"
+#include "netbase/socket/websocket_protocol.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,4 +1,4 @@
-#include "net/socket/xml_message_framer.h"
+#include "netbase/socket/xml_message_framer.h"
 
 #include <gtest/gtest.h>
 

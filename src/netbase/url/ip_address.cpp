@@ -1,4 +1,4 @@
-#include "net/url/ip_address.h"
+#include "netbase/url/ip_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

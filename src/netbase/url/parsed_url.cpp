@@ -1,10 +1,10 @@
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "net/url/ip_address.h"
+#include "netbase/url/ip_address.h"
 
 namespace tq {
 

@@ -1,10 +1,10 @@
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "net/url/ip_address.h"
+#include "netbase/url/ip_address.h"
 
 #include <cstring>
 #include <cstdio>

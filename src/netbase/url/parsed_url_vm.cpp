@@ -2,7 +2,7 @@
 // need nothing of the VM).
 #include <cstring>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "vm/core/strings/utf8.h"
 
 namespace tq {

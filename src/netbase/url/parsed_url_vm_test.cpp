@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 #include "vm/core/strings/string_test_support.h"
 
 namespace tq {

@@ -1,12 +1,12 @@
-#include "net/url/url_rules.h"
+#include "netbase/url/url_rules.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <string>
 
-#include "net/url/ip_address.h"
-#include "net/url/parsed_url.h"
+#include "netbase/url/ip_address.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 

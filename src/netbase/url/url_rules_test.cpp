@@ -1,8 +1,8 @@
-#include "net/url/url_rules.h"
+#include "netbase/url/url_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 namespace {

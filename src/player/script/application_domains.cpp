@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array_object.h"

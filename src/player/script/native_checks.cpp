@@ -6,10 +6,10 @@
 #include <string>
 
 #include "geometry/geometry.h"
-#include "net/security/context_table.h"
-#include "net/security/sandbox.h"
-#include "net/url/parsed_url.h"
-#include "player/display/list/display_records.h"
+#include "netbase/security/context_table.h"
+#include "netbase/security/sandbox.h"
+#include "netbase/url/parsed_url.h"
+#include "stage/list/display_records.h"
 #include "player/script/player_script_core.h"
 #include "render/pixels/color_transform.h"
 #include "vm/core/model/class_closure.h"

@@ -86,7 +86,7 @@ Atom generateRandomBytesNative(Toplevel* toplevel, uint32_t length);
 // unless networking is "all"; IOError 2042 for a digest; SecurityError
 // 3769 for a header that is not simple; the sandbox violation (2193) when
 // the caller's sandbox may not reach the URL; 2157 for "asfunction:";
-// 2051 for a scripting URL (net/url's isScriptUrl) and 2137 for the
+// 2051 for a scripting URL (netbase/url's isScriptUrl) and 2137 for the
 // windows "", "_self", "_parent" and "_top" unless the caller may script
 // the page (here only trusted code: no hosting page exists); IOError 2026
 // when the player refuses the request. The window defaults to "_blank"; data goes as the

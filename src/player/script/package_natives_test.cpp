@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "net/security/access.h"
+#include "netbase/security/access.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_requests.h"
 #include "platform/port/port.h"

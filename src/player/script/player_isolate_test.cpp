@@ -12,8 +12,8 @@
 #include "player/core/player/player_host.h"
 #include "player/core/player/stage_platform.h"
 #include "player/script/test_support.h"
-#include "player/window/player_window.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window.h"
+#include "surface/window/player_window_host.h"
 #include "vm/exec/workers/aggregate.h"
 
 namespace tq {

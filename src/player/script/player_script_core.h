@@ -579,7 +579,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void setSharedObjectHost(SharedObjectHost* host) { sharedObjectHost_ = host; }
   SharedObjectHost* sharedObjectHost() const { return sharedObjectHost_; }
   // The file services of the File and FileStream classes (the API
-  // library's seam, api/library/file_services.h; null: none, and those
+  // library's seam, api/library/files/file_services.h; null: none, and those
   // classes refuse what needs the file system).
   void setFileServices(ScriptFileServices* services) { fileServices_ = services; }
   ScriptFileServices* fileServices() const { return fileServices_; }
@@ -615,12 +615,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
     return applicationDescriptor_.length() ? applicationDescriptor_.get(0) : nullptr;
   }
   // The network layer's connections of the NetConnection class (declared
-  // by the API library, api/library/net_connection_host.h); null: every
+  // by the API library, api/library/net/net_connection_host.h); null: every
   // connect fails.
   void setNetConnectionHost(NetConnectionHost* host) { netConnectionHost_ = host; }
   NetConnectionHost* netConnectionHost() const { return netConnectionHost_; }
   // The media layer's stream playback of the NetStream class
-  // (api/library/net_stream_host.h); null: no stream opens.
+  // (api/library/net/net_stream_host.h); null: no stream opens.
   void setNetStreamHost(NetStreamHost* host) { netStreamHost_ = host; }
   NetStreamHost* netStreamHost() const { return netStreamHost_; }
   // The URL of the running code's security context ("" when none runs).

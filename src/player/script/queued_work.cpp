@@ -8,8 +8,8 @@
 
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 #include "player/core/player/script_events.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/player_script_core.h"

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "player/core/player/core_player.h"
-#include "net/security/context_table.h"
-#include "net/security/sandbox.h"
+#include "netbase/security/context_table.h"
+#include "netbase/security/sandbox.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/runtime/app_runtime.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "gc/collector/gc_object.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"

@@ -58,7 +58,7 @@ class SharedObjectHost {
   SharedObjectBodyCodec* bodyCodec() const { return codec_; }
   void setBodyCodec(SharedObjectBodyCodec* codec) { codec_ = codec; }
   // Remote objects over NetConnections (the network layer's, declared in
-  // api/library/remote_shared_object_host.h); none refuses getRemote.
+  // api/library/net/remote_shared_object_host.h); none refuses getRemote.
   RemoteSharedObjectHost* remoteHost() const { return remote_; }
   void setRemoteHost(RemoteSharedObjectHost* remote) { remote_ = remote; }
   Script2SharedObjectTable* script2Objects() const { return script2_; }

@@ -16,7 +16,7 @@
 
 #include "gc/collector/gc_object.h"
 #include "player/core/player/core_player.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/core/lookup.h"

@@ -3,14 +3,14 @@
 #include <cstdint>
 
 #include "platform/numeric/double_to_int.h"
-#include "player/display/list/character_def.h"
+#include "stage/list/character_def.h"
 #include "player/core/player/core_player.h"
 #include "player/display/input/stage_input.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
-#include "render/stage/display_geometry.h"
+#include "stage/render/display_geometry.h"
 
 namespace tq {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"

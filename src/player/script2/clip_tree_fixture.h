@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "movie_writer.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/security/player_contexts.h"
 #include "player/core/player/player_test_support.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/stage_clip_tree.h"

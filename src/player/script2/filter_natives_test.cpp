@@ -17,7 +17,7 @@
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/shadow_filters.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "player/script2/render_property_handlers.h"
 #include "script2/core/lookup.h"

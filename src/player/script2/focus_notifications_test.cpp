@@ -12,7 +12,7 @@
 
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_focus.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"

@@ -6,7 +6,7 @@
 
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -14,7 +14,7 @@
 #include "player/script2/stage_clip_tree.h"
 #include "render/pixels/color_transform.h"
 #include "render/shapes/scale9_mapping.h"
-#include "render/stage/display_geometry.h"
+#include "stage/render/display_geometry.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/security/player_contexts.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "render/pixels/color_transform.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "player/script2/clip_tree_fixture.h"
-#include "player/window/glint_key.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/glint_key.h"
+#include "surface/window/player_window_host.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 

@@ -7,7 +7,7 @@
 
 #include "bitmap/filters/surface_filter.h"
 #include "player/core/player/core_player.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/stage_clip_tree.h"

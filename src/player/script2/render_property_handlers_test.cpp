@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/script2/clip_tree_fixture.h"
 
 namespace tq {

@@ -9,9 +9,9 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/clip_operations.h"
 #include "player/movie/timeline/loaded_movie.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 #include "player/core/runtime/telemetry_span.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

@@ -17,7 +17,7 @@
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/stage_clip_tree.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/value.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 #include "player/core/player/external_calls.h"
 #include "player/core/player/script2_loads.h"
 #include "player/core/player/url_loading.h"

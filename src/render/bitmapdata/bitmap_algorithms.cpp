@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/pixel_copier.h"

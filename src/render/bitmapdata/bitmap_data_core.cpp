@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "bitmap/image/bitmap_size_rule.h"
-#include "bitmap/image/pixel_utils.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/bitmap_size_rule.h"
+#include "surface/image/pixel_utils.h"
+#include "surface/image/premultiply.h"
 #include "render/pixels/pixel_spans.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/pixel_copier.h"

@@ -24,9 +24,9 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/pixel_buffer.h"
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/pixel_buffer.h"
+#include "surface/image/resource_tracker.h"
 #include "geometry/geometry.h"
 #include "render/pixels/color_transform.h"
 
@@ -61,7 +61,7 @@ class BitmapDataHost {
   ~BitmapDataHost() = default;
 };
 
-// The player's one size rule (bitmap/image/bitmap_size_rule.h) for sizes
+// The player's one size rule (surface/image/bitmap_size_rule.h) for sizes
 // in 64 bits; zero and negative sizes never.
 bool bitmapSizeAllowed(int32_t movieVersion, int64_t width, int64_t height);
 

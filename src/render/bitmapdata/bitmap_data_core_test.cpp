@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 
 namespace tq {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/pixels/pixel_spans.h"
 #include "render/pixels/software_pixel_buffer.h"

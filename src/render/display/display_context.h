@@ -2,14 +2,14 @@
 // the frame brackets and the presentation of painted rectangles, and the
 // context's recursive lock (held by the software paint, by presenting and by
 // every GL user). The base gives the default answers; the headless capture
-// context (render/stage) and the GL contexts (render/gles) derive from it.
+// context (stage/render) and the GL contexts (render/gles) derive from it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "geometry/geometry.h"
 #include "platform/sync/critical_section.h"
 

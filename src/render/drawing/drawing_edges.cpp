@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "render/drawing/drawing_path_walk.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_parser.h"

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "player/window/gl_surface.h"
+#include "surface/window/gl_surface.h"
 
 namespace tq::gles {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "geometry/geometry.h"
-#include "gpu3d/glsl/gl_context.h"
-#include "player/window/gl_surface.h"
+#include "shader3d/glsl/gl_context.h"
+#include "surface/window/gl_surface.h"
 #include "render/display/display_context.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_resource.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_texture.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "player/window/gl_surface.h"
+#include "surface/window/gl_surface.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_display_context.h"
 #include "standin/eagl/eagl.h"

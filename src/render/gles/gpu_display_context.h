@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
-#include "gpu3d/glsl/gl_context.h"
+#include "surface/image/pixel_buffer.h"
+#include "shader3d/glsl/gl_context.h"
 #include "render/display/display_context.h"
 #include "render/gles/gl_renderer.h"
 #include "standin/eagl/eagl.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bitmap/image/pixel_utils.h"
-#include "bitmap/image/premultiply.h"
+#include "surface/image/pixel_utils.h"
+#include "surface/image/premultiply.h"
 #include "platform/numeric/double_to_int.h"
 #include "render/gles/gl_renderer.h"
 #include "render/raster/box_blur_params.h"

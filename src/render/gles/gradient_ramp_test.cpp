@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/gles/gl_test_support.h"
 #include "render/raster/fill_source.h"
 #include "standin/eagl/eagl.h"

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/image_texture.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/image_texture.h"
 #include "render/gles/gl_api.h"
 
 namespace tq::gles {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "render/display/display_context.h"
 #include "standin/coregraphics/bitmap_context.h"
 #include "standin/eagl/eagl.h"

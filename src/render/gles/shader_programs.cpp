@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gpu3d/glsl/glsl_writer.h"
+#include "shader3d/glsl/glsl_writer.h"
 
 namespace tq::gles {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu3d/glsl/gl_program.h"
+#include "shader3d/glsl/gl_program.h"
 
 namespace tq::gles {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu3d/glsl/glsl_writer.h"
+#include "shader3d/glsl/glsl_writer.h"
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_pixel_buffer.h"
 #include "render/gles/gl_test_support.h"

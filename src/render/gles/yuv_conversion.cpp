@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gpu3d/glsl/gl_program.h"
+#include "shader3d/glsl/gl_program.h"
 #include "render/gles/shader_programs.h"
 #include "render/gles/texture_formats.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {

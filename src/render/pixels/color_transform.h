@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bitmap/image/expanded_pixel.h"
+#include "surface/image/expanded_pixel.h"
 
 namespace tq {
 

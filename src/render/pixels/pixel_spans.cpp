@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstdlib>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 
 namespace tq {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bitmap/image/expanded_pixel.h"
+#include "surface/image/expanded_pixel.h"
 
 namespace tq {
 

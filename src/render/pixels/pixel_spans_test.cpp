@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 
 namespace tq {
 namespace {

@@ -4,7 +4,7 @@
 // buffer answers invalid.
 #pragma once
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 
 namespace tq {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/expanded_pixel.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/expanded_pixel.h"
 
 namespace tq {
 

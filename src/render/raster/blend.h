@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "bitmap/image/expanded_pixel.h"
+#include "surface/image/expanded_pixel.h"
 #include "render/pixels/color_transform.h"
 
 namespace tq {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/raster/blend.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"

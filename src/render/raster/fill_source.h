@@ -15,8 +15,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/expanded_pixel.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/expanded_pixel.h"
 #include "geometry/geometry.h"
 #include "render/pixels/color_transform.h"
 

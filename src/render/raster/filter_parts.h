@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "render/raster/render_surface.h"
 
 namespace tq {

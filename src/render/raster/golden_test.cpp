@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 

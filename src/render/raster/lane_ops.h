@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "bitmap/image/expanded_pixel.h"
+#include "surface/image/expanded_pixel.h"
 #include "render/pixels/pixel_spans.h"
 #include "render/raster/fill_source.h"
 

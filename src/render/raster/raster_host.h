@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/pixel_buffer.h"
 
 namespace tq {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "platform/port/port.h"
 #include "platform/threads/background_pool.h"
 #include "render/raster/fill_source.h"

@@ -10,7 +10,7 @@
 
 #include "gc/fixed/system_malloc.h"
 #include "gc/heap/page_heap.h"
-#include "bitmap/image/pixel_utils.h"
+#include "surface/image/pixel_utils.h"
 #include "platform/threads/background_pool.h"
 #include "render/raster/blend.h"
 #include "render/raster/lane_ops.h"

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "geometry/geometry.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/raster_host.h"

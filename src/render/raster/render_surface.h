@@ -24,8 +24,8 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/pixel_buffer.h"
 #include "geometry/geometry.h"
 #include "render/raster/rasterizer.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "platform/numeric/double_to_int.h"
 #include "render/raster/box_blur_params.h"
 

@@ -11,7 +11,7 @@
 
 #include <emmintrin.h>
 
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 #include "render/pixels/pixel_spans.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"

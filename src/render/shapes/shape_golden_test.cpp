@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "render/raster/rasterizer.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"

@@ -1,4 +1,4 @@
-#include "gpu3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_context.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

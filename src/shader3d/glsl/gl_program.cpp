@@ -1,11 +1,11 @@
-#include "gpu3d/glsl/gl_program.h"
+#include "shader3d/glsl/gl_program.h"
 
 #include <GLES2/gl2.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "gpu3d/glsl/glsl_writer.h"
+#include "shader3d/glsl/glsl_writer.h"
 
 namespace tq::glsl {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "gpu3d/glsl/shader_text.h"
+#include "shader3d/glsl/shader_text.h"
 
 namespace tq::glsl {
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "gpu3d/glsl/gl_context.h"
-#include "gpu3d/glsl/gl_program.h"
-#include "gpu3d/glsl/glsl_writer.h"
-#include "gpu3d/glsl/test_support.h"
+#include "shader3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_program.h"
+#include "shader3d/glsl/glsl_writer.h"
+#include "shader3d/glsl/test_support.h"
 
 namespace tq::glsl {
 namespace {

@@ -1,9 +1,9 @@
-#include "gpu3d/glsl/glsl_writer.h"
+#include "shader3d/glsl/glsl_writer.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "gpu3d/glsl/gl_program.h"
+#include "shader3d/glsl/gl_program.h"
 
 namespace tq::glsl {
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "gpu3d/glsl/shader_text.h"
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/glsl/shader_text.h"
+#include "shader3d/kgal/kgal_reader.h"
 
 namespace tq::glsl {
 

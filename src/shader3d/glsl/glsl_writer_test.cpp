@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "gpu3d/glsl/glsl_writer.h"
-#include "gpu3d/glsl/test_support.h"
+#include "shader3d/glsl/glsl_writer.h"
+#include "shader3d/glsl/test_support.h"
 
 namespace tq::glsl {
 namespace {

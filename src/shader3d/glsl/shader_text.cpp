@@ -1,4 +1,4 @@
-#include "gpu3d/glsl/shader_text.h"
+#include "shader3d/glsl/shader_text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_builder.h"
 
 namespace tq::glsl::testing {
 

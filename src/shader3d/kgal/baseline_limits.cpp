@@ -1,4 +1,4 @@
-#include "gpu3d/kgal/baseline_limits.h"
+#include "shader3d/kgal/baseline_limits.h"
 
 #include <bitset>
 #include <cstring>

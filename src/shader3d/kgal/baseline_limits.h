@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/kgal/kgal_reader.h"
 
 namespace tq::kgal {
 

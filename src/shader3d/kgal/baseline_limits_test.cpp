@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "gpu3d/kgal/baseline_limits.h"
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/baseline_limits.h"
+#include "shader3d/kgal/kgal_builder.h"
 
 namespace tq::kgal {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gpu3d/kgal/kgal_format.h"
+#include "shader3d/kgal/kgal_format.h"
 
 namespace tq::kgal {
 

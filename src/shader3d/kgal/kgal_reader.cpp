@@ -1,4 +1,4 @@
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/kgal/kgal_reader.h"
 
 #include <cstdio>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gpu3d/kgal/kgal_format.h"
+#include "shader3d/kgal/kgal_format.h"
 
 namespace tq::kgal {
 

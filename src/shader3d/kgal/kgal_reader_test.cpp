@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "gpu3d/kgal/kgal_builder.h"
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_reader.h"
 
 namespace tq::kgal {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/kgal/kgal_reader.h"
 
 namespace tq::kgal {
 

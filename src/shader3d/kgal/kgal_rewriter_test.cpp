@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "gpu3d/kgal/kgal_builder.h"
-#include "gpu3d/kgal/kgal_reader.h"
+#include "shader3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_reader.h"
 
 namespace tq::kgal {
 namespace {

@@ -1,8 +1,8 @@
-#include "gpu3d/kgal/kgal_text.h"
+#include "shader3d/kgal/kgal_text.h"
 
 #include <cstdio>
 
-#include "gpu3d/kgal/kgal_format.h"
+#include "shader3d/kgal/kgal_format.h"
 
 namespace tq::kgal {
 

@@ -1,4 +1,4 @@
-#include "player/display/list/character_def.h"
+#include "stage/list/character_def.h"
 
 namespace tq {
 

@@ -1,8 +1,8 @@
-#include "player/display/list/display_list.h"
+#include "stage/list/display_list.h"
 
 #include <charconv>
 
-#include "player/display/list/edit_text_field.h"
+#include "stage/list/edit_text_field.h"
 
 #include "gc/collector/collector.h"
 #include "render/raster/render_surface.h"

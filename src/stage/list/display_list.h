@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

@@ -1,9 +1,9 @@
-#include "player/display/list/display_list.h"
+#include "stage/list/display_list.h"
 
 #include <functional>
 
-#include "player/display/list/display_queries.h"
-#include "player/display/list/test_support.h"
+#include "stage/list/display_queries.h"
+#include "stage/list/test_support.h"
 
 namespace tq {
 namespace {

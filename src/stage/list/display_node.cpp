@@ -1,13 +1,13 @@
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/text_field_bitmap_entry.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/text_field_bitmap_entry.h"
 #include "gc/collector/collector.h"
-#include "player/display/list/display_list.h"
-#include "player/display/list/edit_text_field.h"
+#include "stage/list/display_list.h"
+#include "stage/list/edit_text_field.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/render_surface.h"

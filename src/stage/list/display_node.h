@@ -26,7 +26,7 @@
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
 #include "geometry/geometry.h"
-#include "player/display/list/character_def.h"
+#include "stage/list/character_def.h"
 #include "render/pixels/color_transform.h"
 #include "render/raster/stroke_lines.h"
 #include "render/shapes/shape_host.h"
@@ -58,7 +58,7 @@ class NodeBlendShader {
 };
 
 // What the stage's render pass keeps for a node drawn through a cached
-// surface (render/stage fills it: the painted image, the filtered image and
+// surface (stage/render fills it: the painted image, the filtered image and
 // the geometry they were made for). The node owns it; dropping it only
 // costs a repaint.
 class NodeSurfaceCache {
@@ -250,7 +250,7 @@ class CoreDisplayObject final : public GCTraceableObject {
     kBitmapPixelsChanged = 0x8000000,
     kRemoveChildBusy = 0x10000000,
     kMaskChanged = 0x20000000,
-    // Being drawn into a bitmap (render/stage's subtree draw).
+    // Being drawn into a bitmap (stage/render's subtree draw).
     kBeingDrawn = 0x4000,
     // Placed by a 3D transform: drawn through a cached image projected by
     // the stage (the transform itself lives with the script object).

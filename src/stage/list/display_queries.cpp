@@ -1,6 +1,6 @@
-#include "player/display/list/display_queries.h"
+#include "stage/list/display_queries.h"
 
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

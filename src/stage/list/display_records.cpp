@@ -1,10 +1,10 @@
-#include "player/display/list/display_records.h"
+#include "stage/list/display_records.h"
 
 #include <bit>
 #include <cmath>
 
 #include "platform/numeric/double_to_int.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

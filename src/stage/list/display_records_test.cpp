@@ -1,10 +1,10 @@
-#include "player/display/list/display_records.h"
+#include "stage/list/display_records.h"
 
 #include <cmath>
 #include <limits>
 #include <random>
 
-#include "player/display/list/test_support.h"
+#include "stage/list/test_support.h"
 
 namespace tq {
 namespace {

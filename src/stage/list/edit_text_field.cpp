@@ -1,9 +1,9 @@
-#include "player/display/list/edit_text_field.h"
+#include "stage/list/edit_text_field.h"
 
 #include <atomic>
 
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

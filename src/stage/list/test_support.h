@@ -13,7 +13,7 @@
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
-#include "player/display/list/display_list.h"
+#include "stage/list/display_list.h"
 #include "render/shapes/shape_test_host.h"
 
 namespace tq::testing {

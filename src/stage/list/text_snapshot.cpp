@@ -1,9 +1,9 @@
-#include "player/display/list/text_snapshot.h"
+#include "stage/list/text_snapshot.h"
 
 #include <algorithm>
 
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 #include "platform/text/utf.h"
 
 namespace tq {

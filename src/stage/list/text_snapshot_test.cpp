@@ -1,11 +1,11 @@
 // The static text of a clip as one string: order by tab index, ranges
 // normalised as scripts pass them, searches, selections, and a clip that
 // has gone away.
-#include "player/display/list/text_snapshot.h"
+#include "stage/list/text_snapshot.h"
 
 #include <map>
 
-#include "player/display/list/test_support.h"
+#include "stage/list/test_support.h"
 
 namespace tq {
 namespace {

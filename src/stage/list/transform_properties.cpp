@@ -1,10 +1,10 @@
-#include "player/display/list/transform_properties.h"
+#include "stage/list/transform_properties.h"
 
 #include <cmath>
 
 #include "platform/numeric/double_to_int.h"
 #include "platform/text/numeric_helpers.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

@@ -1,10 +1,10 @@
-#include "player/display/list/transform_properties.h"
+#include "stage/list/transform_properties.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "player/display/list/test_support.h"
+#include "stage/list/test_support.h"
 
 namespace tq {
 namespace {

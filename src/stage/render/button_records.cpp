@@ -1,7 +1,7 @@
-#include "render/stage/button_records.h"
+#include "stage/render/button_records.h"
 
 #include "movie/file/tag_stream.h"
-#include "player/display/list/character_def.h"
+#include "stage/list/character_def.h"
 
 namespace tq {
 

@@ -1,6 +1,6 @@
-#include "render/stage/default_perspective.h"
+#include "stage/render/default_perspective.h"
 
-#include "render/stage/display_geometry.h"
+#include "stage/render/display_geometry.h"
 
 namespace tq {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "geometry/geometry.h"
-#include "render/stage/projection_record.h"
+#include "stage/render/projection_record.h"
 
 namespace tq {
 

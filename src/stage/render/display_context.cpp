@@ -1,4 +1,4 @@
-#include "render/stage/display_context.h"
+#include "stage/render/display_context.h"
 
 #include <cstdio>
 #include <vector>

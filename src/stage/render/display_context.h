@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "render/display/display_context.h"
 #include "geometry/geometry.h"
 #include "platform/sync/critical_section.h"

@@ -1,4 +1,4 @@
-#include "render/stage/display_geometry.h"
+#include "stage/render/display_geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/shapes/shape_parser.h"
-#include "render/stage/edit_text_painter.h"
+#include "stage/render/edit_text_painter.h"
 
 namespace tq {
 

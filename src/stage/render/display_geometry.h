@@ -7,8 +7,8 @@
 // bounds without strokes (the character's full bounds are used).
 #pragma once
 
-#include "player/display/list/display_node.h"
-#include "render/stage/stage_root.h"
+#include "stage/list/display_node.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

@@ -1,6 +1,6 @@
-#include "render/stage/display_geometry.h"
+#include "stage/render/display_geometry.h"
 
-#include "render/stage/stage_test_support.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -1,5 +1,5 @@
-#include "render/stage/edit_text_painter.h"
-#include "render/stage/static_text_painter.h"
+#include "stage/render/edit_text_painter.h"
+#include "stage/render/static_text_painter.h"
 
 #include <atomic>
 

@@ -1,13 +1,13 @@
-#include "render/stage/projection_record.h"
+#include "stage/render/projection_record.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "platform/numeric/double_to_int.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "render/raster/render_surface.h"
-#include "render/stage/display_geometry.h"
+#include "stage/render/display_geometry.h"
 
 namespace tq {
 

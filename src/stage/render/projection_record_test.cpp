@@ -1,4 +1,4 @@
-#include "render/stage/projection_record.h"
+#include "stage/render/projection_record.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "render/raster/raster_test_host.h"
-#include "render/stage/default_perspective.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/default_perspective.h"
+#include "stage/render/stage_test_support.h"
 #include "render/raster/render_surface.h"
 
 namespace tq {

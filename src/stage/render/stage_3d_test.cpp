@@ -12,8 +12,8 @@
 
 #include "geometry/space/matrix4.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
-#include "render/stage/stage_cache.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/stage_cache.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

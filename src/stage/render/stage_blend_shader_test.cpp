@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "render/raster/blend.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -1,12 +1,12 @@
-#include "render/stage/stage_blit.h"
+#include "stage/render/stage_blit.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/pixel_buffer.h"
 #include "render/raster/rasterizer.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rasterizer.h"

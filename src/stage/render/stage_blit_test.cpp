@@ -2,7 +2,7 @@
 // the same bitmap drawn as a fill (forced through the rasterizer by a
 // colour transform that changes nothing), snapping moves a 1:1 draw to the
 // factor grid, and what is not 1:1 on whole pixels is rasterized.
-#include "render/stage/stage_blit.h"
+#include "stage/render/stage_blit.h"
 #include "render/raster/rasterizer.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_list.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -1,18 +1,18 @@
-#include "render/stage/stage_cache.h"
+#include "stage/render/stage_cache.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "bitmap/image/bitmap_size_rule.h"
+#include "surface/image/bitmap_size_rule.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/blend.h"
 #include "render/raster/filter_parts.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/render_surface.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/stage_walk.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/stage_walk.h"
 
 namespace tq {
 

@@ -37,8 +37,8 @@
 #include <memory>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
-#include "player/display/list/display_node.h"
+#include "surface/image/bitmap_image.h"
+#include "stage/list/display_node.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/rasterizer.h"
 

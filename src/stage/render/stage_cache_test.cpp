@@ -14,9 +14,9 @@
 
 #include "render/drawing/drawing_list.h"
 #include "render/raster/render_surface.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/stage_cache.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/stage_cache.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

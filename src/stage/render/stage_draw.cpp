@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/rect_ops.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/stage_cache.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/stage_walk.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/stage_cache.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/stage_walk.h"
 
 namespace tq {
 

@@ -13,7 +13,7 @@
 
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/drawing/drawing_list.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

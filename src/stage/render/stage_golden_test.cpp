@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "bitmap/image/golden_png_test_support.h"
-#include "render/stage/stage_test_support.h"
+#include "surface/image/golden_png_test_support.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -19,13 +19,13 @@
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
 #include "render/raster/rect_ops.h"
-#include "render/stage/stage_blit.h"
-#include "render/stage/stage_cache.h"
+#include "stage/render/stage_blit.h"
+#include "stage/render/stage_cache.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/stage_walk.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/stage_walk.h"
 
 namespace tq {
 

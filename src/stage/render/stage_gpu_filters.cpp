@@ -13,7 +13,7 @@
 #include "render/gles/gl_renderer.h"
 #include "render/gles/gpu_filters.h"
 #include "render/pixels/software_pixel_buffer.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

@@ -16,12 +16,12 @@
 #include "render/gles/stroke_mesh.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/edge_builder.h"
-#include "render/stage/button_records.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/edit_text_painter.h"
-#include "render/stage/stage_cache.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/stage_walk.h"
+#include "stage/render/button_records.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/edit_text_painter.h"
+#include "stage/render/stage_cache.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/stage_walk.h"
 
 namespace tq {
 

@@ -8,8 +8,8 @@
 #include "movie_writer.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/drawing/drawing_list.h"
-#include "render/stage/button_records.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/button_records.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -1,4 +1,4 @@
-#include "render/stage/stage_list.h"
+#include "stage/render/stage_list.h"
 
 #include <gtest/gtest.h>
 

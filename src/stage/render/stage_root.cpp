@@ -1,4 +1,4 @@
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +14,10 @@
 #include "render/raster/rect_ops.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/stage_blit.h"
-#include "render/stage/stage_cache.h"
-#include "render/stage/stage_walk.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/stage_blit.h"
+#include "stage/render/stage_cache.h"
+#include "stage/render/stage_walk.h"
 #include "render/shapes/shape_bounds.h"
 
 namespace tq {

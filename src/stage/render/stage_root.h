@@ -30,14 +30,14 @@
 
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
-#include "player/display/list/display_list.h"
-#include "bitmap/image/bitmap_image.h"
+#include "stage/list/display_list.h"
+#include "surface/image/bitmap_image.h"
 #include "render/pixels/color_transform.h"
 #include "render/pixels/yuv_picture.h"
 #include "render/raster/render_surface.h"
-#include "render/stage/display_context.h"
-#include "render/stage/projection_record.h"
-#include "render/stage/stage_hit.h"
+#include "stage/render/display_context.h"
+#include "stage/render/projection_record.h"
+#include "stage/render/stage_hit.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 
 #include <png.h>
 
@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/bitmap_image.h"
+#include "surface/image/resource_tracker.h"
 #include "render/drawing/drawing_list.h"
 #include "render/gles/gpu_display_context.h"
 #include "render/raster/rect_ops.h"
-#include "render/stage/edit_text_painter.h"
-#include "render/stage/stage_test_support.h"
+#include "stage/render/edit_text_painter.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -5,7 +5,7 @@
 // 4 and 16.
 #include <gtest/gtest.h>
 
-#include "render/stage/stage_test_support.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "render/stage/stage_test_support.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

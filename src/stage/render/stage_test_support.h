@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "player/display/list/test_support.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/test_shapes.h"
+#include "stage/list/test_support.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/test_shapes.h"
 
 namespace tq::testing {
 

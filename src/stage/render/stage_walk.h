@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "gc/collector/rooted_vector.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_bounds.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/stage_blit.h"
-#include "render/stage/edit_text_painter.h"
-#include "render/stage/stage_root.h"
-#include "render/stage/static_text_painter.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/stage_blit.h"
+#include "stage/render/edit_text_painter.h"
+#include "stage/render/stage_root.h"
+#include "stage/render/static_text_painter.h"
 
 namespace tq::stagewalk {
 

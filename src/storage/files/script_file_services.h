@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/library/file_services.h"
+#include "api/library/files/file_services.h"
 #include "platform/files/file_system.h"
 #include "storage/files/file_paths.h"
 

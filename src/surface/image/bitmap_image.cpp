@@ -1,4 +1,4 @@
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 #include <emmintrin.h>
 
@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "bitmap/image/pixel_blocks.h"
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_blocks.h"
+#include "surface/image/pixel_buffer.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {

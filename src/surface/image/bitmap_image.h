@@ -23,11 +23,11 @@
 
 #include <cstdint>
 
-#include "bitmap/image/expanded_pixel.h"
-#include "bitmap/image/image_texture.h"
+#include "surface/image/expanded_pixel.h"
+#include "surface/image/image_texture.h"
 #include "gc/lists/guarded.h"
 #include "geometry/geometry.h"
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/resource_tracker.h"
 #include "platform/sync/critical_section.h"
 
 namespace tq {

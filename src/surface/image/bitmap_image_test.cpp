@@ -1,4 +1,4 @@
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 #include <gtest/gtest.h>
 

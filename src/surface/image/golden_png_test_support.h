@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 
 namespace tq {
 

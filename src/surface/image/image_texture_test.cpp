@@ -3,14 +3,14 @@
 // (register, make, allocate, upload, bind; a current copy only binds; a
 // change makes it stale; another context's change makes the old one forget
 // the image), prepareTexture's fall-back through the levels, and the flags.
-#include "bitmap/image/image_texture.h"
+#include "surface/image/image_texture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq {
 namespace {

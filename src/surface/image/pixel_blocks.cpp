@@ -1,4 +1,4 @@
-#include "bitmap/image/pixel_blocks.h"
+#include "surface/image/pixel_blocks.h"
 
 #include <cstring>
 

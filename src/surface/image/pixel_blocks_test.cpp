@@ -1,11 +1,11 @@
-#include "bitmap/image/pixel_blocks.h"
+#include "surface/image/pixel_blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "gc/fixed/system_malloc.h"
 #include "platform/port/page_prefault.h"
 

@@ -1,4 +1,4 @@
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "gc/lists/guarded.h"
 #include "geometry/geometry.h"
 #include "platform/port/port.h"

@@ -1,11 +1,11 @@
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "bitmap/image/text_field_bitmap_entry.h"
+#include "surface/image/text_field_bitmap_entry.h"
 
 namespace tq {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bitmap/image/expanded_pixel.h"
+#include "surface/image/expanded_pixel.h"
 #include "geometry/geometry.h"
 
 namespace tq {

@@ -1,4 +1,4 @@
-#include "bitmap/image/pixel_utils.h"
+#include "surface/image/pixel_utils.h"
 
 #include <gtest/gtest.h>
 

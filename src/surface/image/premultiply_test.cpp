@@ -1,4 +1,4 @@
-#include "bitmap/image/premultiply.h"
+#include "surface/image/premultiply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/resource_tracker.h"
 
 #include <atomic>
 

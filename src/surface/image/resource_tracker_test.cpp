@@ -1,10 +1,10 @@
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/resource_tracker.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq {
 namespace {

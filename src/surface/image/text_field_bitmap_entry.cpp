@@ -1,6 +1,6 @@
-#include "bitmap/image/text_field_bitmap_entry.h"
+#include "surface/image/text_field_bitmap_entry.h"
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 
 namespace tq {
 

@@ -1,8 +1,8 @@
-#include "bitmap/image/video_frame.h"
+#include "surface/image/video_frame.h"
 
 #include <algorithm>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "platform/threads/background_pool.h"
 
 namespace tq {

@@ -2,7 +2,7 @@
 // least 64 a thread, at most 15 threads, the caller converting the rest),
 // every row converted exactly once, and the storage recreated only when
 // the frame's size changes.
-#include "bitmap/image/video_frame.h"
+#include "surface/image/video_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "platform/threads/background_pool.h"
 
 namespace tq {

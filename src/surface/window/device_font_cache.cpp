@@ -1,4 +1,4 @@
-#include "player/window/device_font_cache.h"
+#include "surface/window/device_font_cache.h"
 
 #include <utility>
 

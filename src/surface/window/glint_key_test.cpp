@@ -1,4 +1,4 @@
-#include "player/window/glint_key.h"
+#include "surface/window/glint_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "player/window/native_window.h"
+#include "surface/window/native_window.h"
 
 #include <algorithm>
 #include <cmath>

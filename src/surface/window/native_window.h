@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player/window/screen_service.h"
+#include "surface/window/screen_service.h"
 
 namespace tq {
 

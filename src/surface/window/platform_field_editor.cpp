@@ -1,4 +1,4 @@
-#include "player/window/platform_field_editor.h"
+#include "surface/window/platform_field_editor.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "player/window/platform_stage_text.h"
+#include "surface/window/platform_stage_text.h"
 
 #include <gtest/gtest.h>
 

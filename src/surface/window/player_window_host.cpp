@@ -1,4 +1,4 @@
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 
 #include <algorithm>
 #include <memory>

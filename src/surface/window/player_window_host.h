@@ -28,9 +28,9 @@
 #include "gc/collector/zct.h"
 #include "platform/sync/critical_section.h"
 #include "gc/collector/gc_object.h"
-#include "player/window/player_window.h"
-#include "player/window/text_input_client.h"
-#include "player/window/window_input.h"
+#include "surface/window/player_window.h"
+#include "surface/window/text_input_client.h"
+#include "surface/window/window_input.h"
 
 namespace tq {
 

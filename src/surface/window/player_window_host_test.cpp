@@ -1,11 +1,11 @@
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "gc/collector/test_support.h"
 
 namespace tq {

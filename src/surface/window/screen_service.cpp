@@ -1,4 +1,4 @@
-#include "player/window/screen_service.h"
+#include "surface/window/screen_service.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "player/window/window_order.h"
+#include "surface/window/window_order.h"
 
 #include <algorithm>
 #include <unordered_map>

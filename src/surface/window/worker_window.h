@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "player/window/native_window.h"
+#include "surface/window/native_window.h"
 
 namespace tq {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "gc/collector/collector.h"
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_list.h"
-#include "player/display/list/display_node.h"
-#include "player/display/list/edit_text_field.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_list.h"
+#include "stage/list/display_node.h"
+#include "stage/list/edit_text_field.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_text_definition.h"
 #include "text/fields/para_format.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "player/display/list/edit_text_field.h"
-#include "player/display/list/test_support.h"
+#include "stage/list/edit_text_field.h"
+#include "stage/list/test_support.h"
 #include "text/fields/field_core.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "net/markup/xml_tag_scanner.h"
+#include "netbase/markup/xml_tag_scanner.h"
 #include "platform/text/cstring_helpers.h"
 #include "script2/numbers/number_text.h"
 #include "text/fields/edit_text_definition.h"

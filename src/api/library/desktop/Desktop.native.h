@@ -1,12 +1,12 @@
 // The native half of NativeWindow: the platform window it owns (the
-// recording headless window here, player/window/native_window.h) and the
+// recording headless window here, surface/window/native_window.h) and the
 // events that window sends back, dispatched on the script object.
 #pragma once
 
 #include <memory>
 
-#include "Events.native.h"
-#include "player/window/native_window.h"
+#include "api/library/events/Events.native.h"
+#include "surface/window/native_window.h"
 #include "vm/core/model/class_closure.h"
 
 namespace tq {

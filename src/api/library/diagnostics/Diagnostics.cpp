@@ -19,6 +19,10 @@
 #include "api/kelvo/utils/XMLUI.h"
 #include "player/script/package_natives.h"
 #include "player/script/sampler_natives.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/strings/string.h"
 #include "vm/exec/debug/sampler.h"
 
 #include <cmath>
@@ -38,6 +42,7 @@ using api::glint_sampler::Sample;
 using api::glint_sampler::StackFrame;
 using api::glint_trace::Trace;
 using api::kelvo_utils::XMLUI;
+namespace bc = tq::builtin_classes;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // metrics go nowhere and registrations are refused.
 #include "bodies/Telemetry.bodies.h"
 #include "api/glint/profiler/Telemetry.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"

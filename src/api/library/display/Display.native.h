@@ -3,8 +3,8 @@
 
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
-#include "video_natives.h"
-#include "stage_video_natives.h"
+#include "api/library/media/video_natives.h"
+#include "api/library/media/stage_video_natives.h"
 #include "frame_label_natives.h"
 #include "loader_natives.h"
-#include "text_snapshot_natives.h"
+#include "api/library/text/text_snapshot_natives.h"

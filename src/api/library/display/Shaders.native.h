@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "bitmap/shader/shader_jobs.h"
 #include "gc/lists/managed_lists.h"

@@ -15,11 +15,11 @@
 // its related object only when the two objects' makers reach each other
 // both ways.
 #include "display_natives.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"

@@ -35,11 +35,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "gc/lists/managed_lists.h"
 #include "api_handles.h"
 #include "display_node_binder.h"
-#include "Transform.native.h"
+#include "api/library/geom/Transform.native.h"
 
 namespace tq {
 class CoreDisplayObject;
@@ -186,7 +186,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   // where the mixer's walk finds it.
   tq::SoundStreamState* timelineSoundState();
   // Rendering settings (display_render_natives.cpp): they make the node
-  // draw through a cached image (render/stage/stage_cache.h).
+  // draw through a cached image (stage/render/stage_cache.h).
   bool get_cacheAsBitmap();
   void set_cacheAsBitmap(bool value);
   api::glint_geom::Matrix get_cacheAsBitmapMatrix();

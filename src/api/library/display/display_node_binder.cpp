@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/error_messages.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Filters.native.h"
+#include "api/library/filters/Filters.native.h"
 #include "Shaders.native.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Rectangle.h"
@@ -17,8 +17,8 @@
 #include "display_natives.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
-#include "player/display/list/display_node.h"
-#include "player/display/list/display_records.h"
+#include "stage/list/display_node.h"
+#include "stage/list/display_records.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 
 namespace api::natives {
 

@@ -84,8 +84,8 @@
 #include <string>
 #include <vector>
 
-#include "Events.native.h"
-#include "Net.native.h"
+#include "api/library/events/Events.native.h"
+#include "api/library/net/Net.native.h"
 #include "display_natives.h"
 #include "gc/collector/gc_object.h"
 #include "player/movie/loading/movie_loading.h"

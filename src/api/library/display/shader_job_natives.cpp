@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Shaders.native.h"
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "bitmap/shader/shader_program.h"
 #include "bitmap_data_natives.h"
 #include "player/core/player/core_player.h"

@@ -3,10 +3,10 @@
 // (cancelable) before a rotation and "orientationChange" after it.
 #include <string>
 
-#include "Desktop.native.h"
-#include "Events.native.h"
+#include "api/library/desktop/Desktop.native.h"
+#include "api/library/events/Events.native.h"
 #include "api/library/api_library.h"
-#include "api/library/display_natives.h"
+#include "api/library/display/display_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"

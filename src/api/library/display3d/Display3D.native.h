@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "gpu3d/device/device3d.h"
-#include "gpu3d/glsl/gl_context.h"
+#include "shader3d/glsl/gl_context.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "vm/core/model/class_closure.h"
 

@@ -3,4 +3,4 @@
 #pragma once
 
 #include "PointerEvents.native.h"
-#include "UI.native.h"
+#include "api/library/ui/UI.native.h"

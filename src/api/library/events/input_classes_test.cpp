@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "api/library/api_player_fixture.h"
-#include "api/library/Display3D.native.h"
-#include "api/library/Events.native.h"
+#include "api/library/display3d/Display3D.native.h"
+#include "api/library/events/Events.native.h"
 #include "api/library/api_library.h"
-#include "api/library/display_natives.h"
-#include "api/library/display_node_binder.h"
-#include "player/display/list/display_list.h"
+#include "api/library/display/display_natives.h"
+#include "api/library/display/display_node_binder.h"
+#include "stage/list/display_list.h"
 #include "render/shapes/shape_test_host.h"
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "display_natives.h"
+#include "api/library/display/display_natives.h"
 #include "gc/collector/collector.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"

@@ -12,12 +12,14 @@
 #include "api/glint/net/FileReferenceList.h"
 #include "api/glint/net/URLRequest.h"
 #include "Files.native.h"
-#include "Net.native.h"
+#include "api/library/net/Net.native.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/xml/xml_classes.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
 
 namespace api::impl {
 

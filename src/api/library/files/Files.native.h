@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "file_services.h"
 #include "gc/collector/gc_object.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Files.native.h"
-#include "api/library/file_natives_support.h"
+#include "api/library/files/file_natives_support.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/bytearray/byte_array_object.h"

@@ -6,9 +6,9 @@
 #include <numbers>
 
 #include "Filters.native.h"
-#include "Geom.native.h"
-#include "Shaders.native.h"
-#include "bitmap_data_natives.h"
+#include "api/library/geom/Geom.native.h"
+#include "api/library/display/Shaders.native.h"
+#include "api/library/display/bitmap_data_natives.h"
 #include "platform/numeric/double_to_int_core.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"

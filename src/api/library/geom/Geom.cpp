@@ -778,7 +778,7 @@ String* ColorTransform_toString(pc::FrameOf<ColorTransform>& f, NN<ColorTransfor
 // --- Matrix3D, PerspectiveProjection, Utils3D ----------------------------------------
 //
 // Over the float matrix library (geometry/space) and the projection
-// record (render/stage): script numbers become floats on the way in and
+// record (stage/render): script numbers become floats on the way in and
 // doubles on the way out. Matrices are free-standing for now (no display
 // object owns one; Geom.native.h), so nothing commits anywhere.
 

@@ -16,7 +16,7 @@
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "geometry/space/matrix4.h"
-#include "render/stage/projection_record.h"
+#include "stage/render/projection_record.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "gc/collector/gc_object.h"
 #include "player/script/media/media_element.h"
 #include "player/script/media/video_output.h"

@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "Events.native.h"
-#include "Net.native.h"
+#include "api/library/events/Events.native.h"
+#include "api/library/net/Net.native.h"
 #include "gc/collector/gc_object.h"
 #include "player/core/player/player_sound.h"
 #include "sound/codecs/sound_format.h"

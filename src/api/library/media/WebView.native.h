@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "player/core/player/stage_web_view.h"
 #include "vm/core/model/class_closure.h"

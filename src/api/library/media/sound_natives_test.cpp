@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "api/library/api_player_fixture.h"
-#include "api/library/Sound.native.h"
+#include "api/library/media/Sound.native.h"
 #include "api/library/api_library.h"
 #include "gc/collector/collector.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "platform/time/clock.h"

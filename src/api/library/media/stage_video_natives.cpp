@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "Display3D.native.h"
-#include "Geom.native.h"
-#include "NetStream.native.h"
+#include "api/library/display3d/Display3D.native.h"
+#include "api/library/geom/Geom.native.h"
+#include "api/library/net/NetStream.native.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "gc/collector/collector.h"
@@ -19,7 +19,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <memory>
 
-#include "NetStream.native.h"
-#include "bitmap/image/bitmap_size_rule.h"
-#include "bitmap_data_natives.h"
+#include "api/library/net/NetStream.native.h"
+#include "surface/image/bitmap_size_rule.h"
+#include "api/library/display/bitmap_data_natives.h"
 #include "player/core/player/core_player.h"
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"

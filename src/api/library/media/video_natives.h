@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "api_handles.h"
-#include "display_natives.h"
+#include "api/library/display/display_natives.h"
 
 namespace api::natives {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "WebView.native.h"
-#include "Geom.native.h"
-#include "bitmap_data_natives.h"
-#include "display_natives.h"
+#include "api/library/geom/Geom.native.h"
+#include "api/library/display/bitmap_data_natives.h"
+#include "api/library/display/display_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/host_services.h"
 #include "player/core/player/timer_manager.h"

@@ -13,7 +13,7 @@
 #include "api/glint/net/dns/MXRecord.h"
 #include "api/glint/net/dns/PTRRecord.h"
 #include "api/glint/net/dns/SRVRecord.h"
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/model/toplevel.h"
 

@@ -4,8 +4,8 @@
 
 #include "bodies/NetConnection.bodies.h"
 #include "api/glint/net/GroupSpecifier.h"
-#include "api/library/group_specifier_codec.h"
-#include "net/security/context_table.h"
+#include "api/library/net/group_specifier_codec.h"
+#include "netbase/security/context_table.h"
 #include "player/script/native_checks.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "url_stream_buffer.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
-#include "net/loader/url_loader.h"
-#include "net/policy/network_access.h"
+#include "netbase/loader/url_loader.h"
+#include "netbase/policy/network_access.h"
 #include "player/core/player/url_loading.h"
 #include "platform/text/secret_text.h"
 #include "vm/exec/pc/frame.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "NetConnection.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"

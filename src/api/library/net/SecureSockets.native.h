@@ -1,7 +1,7 @@
 // SecureSocket's native half (a Socket whose connection runs over TLS)
 // and the certificate views: X509Certificate and X500DistinguishedName
 // read the server certificate decoded when the handshake ended
-// (net/socket/certificate_info.h), so they stay readable after the socket
+// (netbase/socket/certificate_info.h), so they stay readable after the socket
 // has closed.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "Sockets.native.h"
 #include "api_handles.h"
-#include "net/socket/certificate_info.h"
+#include "netbase/socket/certificate_info.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/exec/pc/handles.h"

@@ -1,5 +1,5 @@
 // Socket's native half: the script object that owns the current
-// connection (net/socket), forwards reads and writes to it and turns its
+// connection (netbase/socket), forwards reads and writes to it and turns its
 // calls into the socket's events.
 //
 // While a connection exists the object holds itself through a collector
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
-#include "net/socket/script_socket_connection.h"
-#include "net/socket/server_socket_listener.h"
-#include "net/socket/udp_socket.h"
-#include "net/socket/websocket_protocol.h"
+#include "netbase/socket/script_socket_connection.h"
+#include "netbase/socket/server_socket_listener.h"
+#include "netbase/socket/udp_socket.h"
+#include "netbase/socket/websocket_protocol.h"
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
@@ -154,7 +154,7 @@ tq::SecurityContext* requireApplicationSandbox(tq::Toplevel* toplevel);
 bool applicationSocketsSupported(tq::ScriptCore* core);
 
 // ServerSocket's native half: the listening socket (its accept loop in
-// net/socket) and the script object's state. Only application content may
+// netbase/socket) and the script object's state. Only application content may
 // make one. An accepted connection becomes a new Socket in a "connect"
 // event. The object is not held alive by its listener: a server socket
 // the script lets go is closed when collected, without an event.
@@ -250,7 +250,7 @@ class DatagramSocketClass : public tq::ClassClosure {
 };
 
 // zoa.net.WebSocket's native half: the handshake of either side and the
-// frames over a script socket (net/socket/websocket_protocol.h).
+// frames over a script socket (netbase/socket/websocket_protocol.h).
 class WebSocketObject : public EventDispatcherObject {
  public:
   WebSocketObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}

@@ -1,9 +1,9 @@
 // XMLSocket's native half: the internal socket it speaks over and the
-// message framing of what arrives (net/socket/xml_message_framer.h).
+// message framing of what arrives (netbase/socket/xml_message_framer.h).
 #pragma once
 
 #include "Sockets.native.h"
-#include "net/socket/xml_message_framer.h"
+#include "netbase/socket/xml_message_framer.h"
 
 namespace api::natives {
 

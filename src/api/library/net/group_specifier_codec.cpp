@@ -1,5 +1,5 @@
 // Group specifier options, addresses and digests.
-#include "api/library/group_specifier_codec.h"
+#include "api/library/net/group_specifier_codec.h"
 
 #include <cctype>
 #include <cmath>

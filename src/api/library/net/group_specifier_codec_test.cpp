@@ -1,4 +1,4 @@
-#include "api/library/group_specifier_codec.h"
+#include "api/library/net/group_specifier_codec.h"
 
 #include <gtest/gtest.h>
 

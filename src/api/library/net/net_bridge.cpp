@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Net.native.h"
-#include "Utils.native.h"
+#include "api/library/utils/Utils.native.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_floor.h"
 #include "player/display/events/event_dispatcher.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "gc/collector/gc_object.h"
 #include "vm/core/model/script_object.h"
 

@@ -10,7 +10,7 @@
 
 #include "NetConnection.native.h"
 #include "NetStream.native.h"
-#include "Utils.native.h"
+#include "api/library/utils/Utils.native.h"
 #include "gc/collector/collector.h"
 #include "net_connection_host.h"
 #include "net_keep_alive.h"
@@ -22,7 +22,7 @@
 #include "sound/natives/sound_transform.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
@@ -30,7 +30,7 @@
 #include "vm/core/pool/abc_names.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
-#include "net/security/access.h"
+#include "netbase/security/access.h"
 
 namespace api::natives {
 

@@ -3,11 +3,11 @@
 // on its client. They run from the connections' frame service (or inside
 // connect, for a refused URI); a script error ends that delivery and goes
 // to the player's report.
-#include "api/library/remote_shared_object_host.h"
+#include "api/library/net/remote_shared_object_host.h"
 
 #include <algorithm>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/guarded_script.h"
 #include "player/script/player_script_core.h"

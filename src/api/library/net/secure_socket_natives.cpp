@@ -4,7 +4,7 @@
 #include <string>
 
 #include "SecureSockets.native.h"
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "Net.native.h"
 #include "player/core/player/core_player.h"
 #include "player/script/native_checks.h"

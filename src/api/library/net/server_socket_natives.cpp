@@ -9,7 +9,7 @@
 
 #include "Sockets.native.h"
 #include "Net.native.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"

@@ -2,7 +2,7 @@
 // back in pieces across appends, the file emptied once all of it was read
 // and removed with the buffer, a file that cannot be made refusing the
 // append.
-#include "api/library/url_stream_buffer.h"
+#include "api/library/net/url_stream_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"

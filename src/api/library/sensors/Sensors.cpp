@@ -6,7 +6,7 @@
 #include "api/glint/events/DeviceRotationEvent.h"
 #include "api/glint/events/GeolocationEvent.h"
 #include "bodies/Sensors.bodies.h"
-#include "event_bodies.h"
+#include "api/library/events/event_bodies.h"
 
 namespace api::impl {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "gc/collector/gc_object.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"

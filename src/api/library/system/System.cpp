@@ -9,7 +9,7 @@
 #include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
-#include "loader_natives.h"
+#include "api/library/display/loader_natives.h"
 #include "player/script/package_natives.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/pool/abc_names.h"

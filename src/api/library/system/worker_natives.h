@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "vm/core/model/class_closure.h"

@@ -14,6 +14,7 @@
 #include "api/glint/text/StageTextImpl.h"
 #include "api/glint/text/StageTextInitOptions.h"
 #include "vm/core/names/string_text.h"
+#include "vm/core/model/toplevel.h"
 
 namespace api::impl {
 

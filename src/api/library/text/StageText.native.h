@@ -1,7 +1,7 @@
 // The native classes of StageText.decl.
 //
 // StageTextObject: the stage text's event dispatcher, its listener for the
-// platform half (player/window/platform_stage_text.h, made by the
+// platform half (surface/window/platform_stage_text.h, made by the
 // platform's factory at `init` and destroyed by `dispose`), the hidden
 // sprite (StageTextImplObject) it puts on its stage, its view port and its
 // multiline flag. The platform's reports arrive inside the player (the
@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "api_handles.h"
-#include "display_natives.h"
-#include "player/window/platform_stage_text.h"
+#include "api/library/display/display_natives.h"
+#include "surface/window/platform_stage_text.h"
 
 namespace api::natives {
 
@@ -55,7 +55,7 @@ class StageTextImplObject : public DisplayObjectObject {
   tq::GCMemberRC<StageTextObject> text_;
 };
 
-// The stage root's view-change listener (render/stage/stage_root.h): a
+// The stage root's view-change listener (stage/render/stage_root.h): a
 // stage text's hidden sprite, a child of the stage, re-places its control.
 void stageTextFollowsView(tq::CoreDisplayObject* child);
 

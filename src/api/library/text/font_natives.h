@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "display_natives.h"
+#include "api/library/display/display_natives.h"
 #include "gc/collector/gc_bases.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/builtins/array/array_object.h"

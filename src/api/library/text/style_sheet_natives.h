@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "gc/collector/gc_object.h"
 #include "vm/core/model/class_closure.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "display_natives.h"
+#include "api/library/display/display_natives.h"
 #include "gc/collector/gc_bases.h"
 #include "vm/exec/pc/value.h"
 

@@ -13,13 +13,13 @@
 #include <cmath>
 #include <string>
 
-#include "api/library/text_field_natives.h"
+#include "api/library/text/text_field_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/text_input_target.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/script/player_script_core.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/text_edit.h"
 #include "vm/builtins/vector/vector_class.h"

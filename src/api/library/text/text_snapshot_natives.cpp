@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "display_natives.h"
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "api/library/display/display_natives.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/shapes/shape_host.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 #include "text/fields/static_text.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"

@@ -1,5 +1,5 @@
 // TextSnapshot's native half: the snapshot of a clip's static text that
-// DisplayObjectContainer.textSnapshot made (player/display/list/
+// DisplayObjectContainer.textSnapshot made (stage/list/
 // text_snapshot.h). Each operation finds the clip again from the stage's
 // root, so a snapshot of a clip that has gone answers its empty results.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api_handles.h"
-#include "player/display/list/text_snapshot.h"
+#include "stage/list/text_snapshot.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 

@@ -10,7 +10,7 @@
 #include "Utils.native.h"
 #include "api/kelvo/utils/ProductManager.h"
 #include "api/zoa/utils/ZipEntry.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/script/fs_command.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/toplevel.h"

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "Events.native.h"
+#include "api/library/events/Events.native.h"
 #include "gc/collector/gc_object.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/timer_manager.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/class_closure.h"

@@ -19,7 +19,7 @@
 #include "api/movies/script_vectors.h"
 #include "bodies/Doc.bodies.h"
 #include "ctx3ddoc/tq/ctx3ddoc/Doc.h"
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_builder.h"
 #include "vm/core/model/toplevel.h"
 
 namespace ctx3ddoc::impl {

@@ -21,7 +21,7 @@
 #include "api/movies/script_vectors.h"
 #include "bodies/Doc.bodies.h"
 #include "cubedoc/tq/cubedoc/Doc.h"
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_builder.h"
 #include "vm/core/model/toplevel.h"
 
 namespace cubedoc::impl {

@@ -9,7 +9,7 @@
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/net/URLRequestHeader.h"
 #include "api/glint/net/URLStream.h"
-#include "api/library/Net.native.h"
+#include "api/library/net/Net.native.h"
 #include "netdoc/tq/netdoc/StreamDoc.h"
 #include "netdoc/tq/netdoc/UrlList.h"
 #include "vm/core/pool/abc_names.h"

@@ -17,7 +17,7 @@
 #include "api/glint/net/NetStream.h"
 #include "api/movies/script_vectors.h"
 #include "bodies/Doc.bodies.h"
-#include "gpu3d/kgal/kgal_builder.h"
+#include "shader3d/kgal/kgal_builder.h"
 #include "vm/core/model/toplevel.h"
 #include "vtexdoc/tq/vtexdoc/Doc.h"
 

@@ -1,4 +1,4 @@
-#include "net/url/idna/idna.h"
+#include "netbase/url/idna/idna.h"
 
 #include <cstring>
 

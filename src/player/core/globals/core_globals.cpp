@@ -1,5 +1,5 @@
 #include "player/core/globals/core_globals.h"
-#include "net/socket/system_proxy_settings.h"
+#include "netbase/socket/system_proxy_settings.h"
 #include "standin/cfnetwork/system_proxy.h"
 
 #include <fcntl.h>

@@ -269,7 +269,7 @@ class CoreGlobals final : public SoundMixerHost {
   unsigned poolProcessors_ = 0;
   std::unique_ptr<GlobalsService> services_[int(GlobalsSlot::kCount)];
   std::unique_ptr<PlatformObjectFactory> factory_;
-  // The process's proxy settings, from the configuration (net/socket).
+  // The process's proxy settings, from the configuration (netbase/socket).
   std::unique_ptr<SystemProxySettings> proxySettings_;
   std::unique_ptr<PlatformObjectFactory> installedFactory_;
   std::unique_ptr<FileSystem> logFiles_;

@@ -2,8 +2,8 @@
 // construct event, and the dropping of a timeline's records.
 #include <string>
 
-#include "net/security/context_table.h"
-#include "net/security/sandbox.h"
+#include "netbase/security/context_table.h"
+#include "netbase/security/sandbox.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/script2_calls.h"
 #include "player/movie/timeline/action_list.h"

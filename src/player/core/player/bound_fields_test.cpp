@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "player/display/list/test_support.h"
+#include "stage/list/test_support.h"
 
 namespace tq {
 namespace {

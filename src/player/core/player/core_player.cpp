@@ -10,7 +10,7 @@
 #include "player/core/player/local_connection_transport.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/platform_network_delegate.h"
-#include "net/socket/reachability_watcher.h"
+#include "netbase/socket/reachability_watcher.h"
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
@@ -21,13 +21,13 @@
 #include "player/core/player/url_loading.h"
 #include "player/core/player/policy_fetch.h"
 #include "player/core/player/player_security_host.h"
-#include "net/security/access.h"
-#include "net/socket/socket_policy_loader.h"
-#include "net/policy/policy_file_manager.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/socket/socket_policy_loader.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/movie_loads.h"
 #include "player/movie/timeline/loaded_movie.h"
-#include "net/url/parsed_url.h"
+#include "netbase/url/parsed_url.h"
 
 #include <algorithm>
 #include <cassert>
@@ -49,7 +49,7 @@
 #include "player/core/player/player_state_listener.h"
 #include "player/core/player/sampler_frame.h"
 #include "player/core/security/player_contexts.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "player/core/player/player_shader_jobs.h"
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "gc/heap/memory_status.h"
 #include "platform/port/port.h"
 #include "platform/text/numeric_helpers.h"
@@ -752,7 +752,7 @@ class CorePlayer : public MessageTargetOwner,
   // load, navigate to or send to (url_loading.cpp): the loader's own checks
   // of the URL for `holderKind` (".." segments, runtime URLs leaving their
   // folder, script URLs where the holder forbids them: verdict 0), then
-  // checkUrlAccess (net/security/url_check.h) answered by this player: its
+  // checkUrlAccess (netbase/security/url_check.h) answered by this player: its
   // user action (when `userActionRequired`) and its networking mode.
   // `kind`: 1 data, 2-3 level and clip loads, 5 navigation. Verdict 1
   // allows; 0 also for a null URL or context; any other is the refusal the
@@ -1244,7 +1244,7 @@ class CorePlayer : public MessageTargetOwner,
   // The checks of the platform's own requests for the content; made on
   // first use (player thread).
   PlatformNetworkDelegate* networkDelegate();
-  // The network's reachability watcher (net/socket), made and started on
+  // The network's reachability watcher (netbase/socket), made and started on
   // first use; null once the player closes. Each handler runs on the
   // player thread at every change the watcher reports, in the order added.
   ReachabilityWatcher* reachability();

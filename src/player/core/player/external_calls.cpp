@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "gc/collector/collector.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "script2/objects/convert.h"

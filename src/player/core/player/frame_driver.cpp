@@ -17,9 +17,9 @@
 #include "player/core/player/sampler_frame.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
-#include "player/window/platform_field_editor.h"
+#include "surface/window/platform_field_editor.h"
 #include "script2/objects/runtime.h"
-#include "net/policy/policy_file_manager.h"
+#include "netbase/policy/policy_file_manager.h"
 
 namespace tq {
 namespace {

@@ -7,9 +7,9 @@
 #include <cctype>
 
 #include "gc/collector/collector.h"
-#include "net/security/context_table.h"
-#include "net/policy/network_access_check.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/context_table.h"
+#include "netbase/policy/network_access_check.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/movie_loads.h"
 #include "player/core/player/script_events.h"

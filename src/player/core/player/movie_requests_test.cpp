@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ios/url_stream/local_stream.h"
-#include "net/loader/test_support.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/loader/test_support.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "platform/files/platform_file_system.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/player/script_events.h"

@@ -10,11 +10,11 @@
 #include <system_error>
 #include <string>
 
-#include "net/loader/header_block.h"
-#include "net/loader/request_headers.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
-#include "net/url/url_rules.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/loader/request_headers.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
+#include "netbase/url/url_rules.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/page_access.h"

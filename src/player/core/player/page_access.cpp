@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
-#include "net/url/url_rules.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
+#include "netbase/url/url_rules.h"
 #include "platform/text/numeric_helpers.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"

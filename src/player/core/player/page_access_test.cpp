@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"
 

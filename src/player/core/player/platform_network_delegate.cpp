@@ -4,11 +4,11 @@
 #include <atomic>
 #include <utility>
 
-#include "net/policy/network_access.h"
-#include "net/policy/network_access_check.h"
-#include "net/security/context_table.h"
-#include "net/loader/header_block.h"
-#include "net/url/parsed_url.h"
+#include "netbase/policy/network_access.h"
+#include "netbase/policy/network_access_check.h"
+#include "netbase/security/context_table.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "standin/cfnetwork/url_session.h"

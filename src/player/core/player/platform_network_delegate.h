@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
-#include "net/policy/policy_file_manager.h"
+#include "netbase/policy/policy_file_manager.h"
 #include "player/core/player/frame_handler_list.h"
 
 namespace tq {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/security/context_table.h"
-#include "net/socket/reachability_watcher.h"
-#include "net/security/sandbox.h"
+#include "netbase/security/context_table.h"
+#include "netbase/socket/reachability_watcher.h"
+#include "netbase/security/sandbox.h"
 #include "player/core/player/player_test_support.h"
 
 namespace tq {

@@ -1,7 +1,7 @@
 #include "player/core/player/player_image_host.h"
 
-#include "bitmap/image/bitmap_size_rule.h"
-#include "bitmap/image/pixel_blocks.h"
+#include "surface/image/bitmap_size_rule.h"
+#include "surface/image/pixel_blocks.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/telemetry_span.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bitmap/decode/bitmap_decode.h"
-#include "bitmap/image/resource_tracker.h"
+#include "surface/image/resource_tracker.h"
 
 namespace tq {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/bitmap_size_rule.h"
+#include "surface/image/bitmap_size_rule.h"
 #include "player/core/player/player_test_support.h"
 
 namespace tq {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/movie/timeline/timeline_thread.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "net/policy/network_access_check.h"
-#include "net/policy/policy_file_manager.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/policy/network_access_check.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/debugger_outlet.h"
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "net/security/access.h"
+#include "netbase/security/access.h"
 
 namespace tq {
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "net/loader/header_block.h"
-#include "net/loader/url_loader.h"
-#include "net/policy/policy_file_manager.h"
-#include "net/policy/url_policy_response.h"
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/loader/header_block.h"
+#include "netbase/loader/url_loader.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/policy/url_policy_response.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"
 

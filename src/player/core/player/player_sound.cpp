@@ -4,7 +4,7 @@
 #include <cmath>
 #include <deque>
 
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "sound/codecs/sound_format.h"
 #include "sound/mixer/sound_mixer_output.h"

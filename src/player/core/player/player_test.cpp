@@ -6,7 +6,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_state_listener.h"
 #include "player/core/player/player_test_support.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 #include "movie_writer.h"
 
 namespace tq {

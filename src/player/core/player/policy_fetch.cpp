@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "net/loader/load_checks.h"
-#include "net/policy/policy_log.h"
-#include "net/policy/url_policy_response.h"
+#include "netbase/loader/load_checks.h"
+#include "netbase/policy/policy_log.h"
+#include "netbase/policy/url_policy_response.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_loading.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/policy/policy_file_manager.h"
+#include "netbase/policy/policy_file_manager.h"
 
 namespace tq {
 

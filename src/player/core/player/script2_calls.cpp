@@ -9,7 +9,7 @@
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/security/player_contexts.h"
 #include "player/movie/loading/component_cache.h"
 #include "script2/core/lookup.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"

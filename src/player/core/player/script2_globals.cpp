@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gc/collector/collector.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "script2/objects/object.h"

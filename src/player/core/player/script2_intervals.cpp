@@ -6,7 +6,7 @@
 #include <new>
 
 #include "gc/collector/collector.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "script2/core/paths.h"
 #include "script2/objects/convert.h"

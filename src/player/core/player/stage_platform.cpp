@@ -7,7 +7,7 @@
 #include "platform/numeric/double_to_int.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 
 namespace tq {
 

@@ -6,7 +6,7 @@
 
 #include "player/core/player/core_player.h"
 #include "player/core/player/player_test_support.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 
 namespace tq {
 namespace {

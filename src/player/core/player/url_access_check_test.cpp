@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
-#include "net/security/url_check.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
+#include "netbase/security/url_check.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/url_access.h"

@@ -1,5 +1,5 @@
 // The URL request handler the player installs: it starts the list's loads
-// on the URL loader (net/loader) and decides access through the security
+// on the URL loader (netbase/loader) and decides access through the security
 // adapter (player/core/security). The contexts requests carry are security
 // contexts of the player's table.
 //
@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 #include "platform/text/secret_text.h"
 #include "player/core/player/url_requests.h"
 

@@ -13,12 +13,12 @@
 
 #include "gc/collector/test_support.h"
 #include "ios/url_stream/local_stream.h"
-#include "net/loader/test_support.h"
-#include "net/policy/policy_file_manager.h"
-#include "net/policy/policy_log.h"
-#include "net/security/sandbox.h"
+#include "netbase/loader/test_support.h"
+#include "netbase/policy/policy_file_manager.h"
+#include "netbase/policy/policy_log.h"
+#include "netbase/security/sandbox.h"
 #include "player/core/globals/core_globals.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/player_test_support.h"
 #include "standin/cfnetwork/loopback_server.h"
 

@@ -13,7 +13,7 @@
 // events, the debugger settings and application security information (their
 // classes do not exist), the workers' isolate at shutdown.
 //
-// Security contexts come from the player's table (net/security): the
+// Security contexts come from the player's table (netbase/security): the
 // runtime's own context (made the runtime domain at start-up) and the root
 // content's context, found or made by URL like any other.
 #pragma once

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "movie_writer.h"
 #include "platform/time/clock.h"
 #include "player/core/player/platform_player.h"

@@ -1,6 +1,6 @@
 #include "player/core/security/context_privileges.h"
 
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 
 namespace tq {
 

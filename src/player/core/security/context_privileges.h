@@ -1,6 +1,6 @@
 // Answers the globals' PrivilegeQuery for a security context.
 //
-// net/security may not include player headers, so the adapter lives here.
+// netbase/security may not include player headers, so the adapter lives here.
 // It is a stack object: it holds the context only while a configuration
 // test runs (the caller's context is reachable for that long).
 #pragma once

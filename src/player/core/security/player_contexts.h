@@ -1,4 +1,4 @@
-// The player's security contexts: the table of net/security with the
+// The player's security contexts: the table of netbase/security with the
 // configuration the runtime gives it, and the answers script-2 asks of the
 // player (the running code's version, and whether the current context may
 // reach an object).
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "net/security/access.h"
-#include "net/security/context_table.h"
+#include "netbase/security/access.h"
+#include "netbase/security/context_table.h"
 #include "script2/objects/runtime.h"
 
 namespace tq {

@@ -1,7 +1,7 @@
 #include "player/core/security/url_access.h"
 
-#include "net/security/context_table.h"
-#include "net/url/parsed_url.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 
 namespace tq {
 

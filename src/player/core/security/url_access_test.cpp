@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gc/collector/test_support.h"
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 
 namespace tq {
 namespace {

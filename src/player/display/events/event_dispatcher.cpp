@@ -10,7 +10,7 @@
 #include "gc/collector/collector.h"
 #include "player/core/player/pointer_dispatch.h"
 #include "player/core/runtime/telemetry_span.h"
-#include "player/display/list/display_list.h"
+#include "stage/list/display_list.h"
 
 namespace tq {
 

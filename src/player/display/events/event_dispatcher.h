@@ -22,7 +22,7 @@
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
 #include "player/display/events/event_input.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

@@ -6,7 +6,7 @@
 
 #include "player/display/events/tree_listener_counts.h"
 #include "player/display/events/test_support.h"
-#include "player/display/list/test_support.h"
+#include "stage/list/test_support.h"
 
 namespace tq {
 namespace {

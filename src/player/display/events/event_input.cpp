@@ -2,7 +2,7 @@
 #include "player/display/events/event_input.h"
 
 #include "geometry/geometry.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

@@ -8,7 +8,7 @@
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "player/display/events/event_dispatcher.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq::testing {
 

@@ -1,7 +1,7 @@
 #include "player/display/events/tree_listener_counts.h"
 
 #include "player/display/events/event_dispatcher.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

@@ -1,7 +1,7 @@
 #include "player/display/input/button_tracking.h"
 
 #include "gc/collector/collector.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 
 namespace tq {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "player/display/list/test_support.h"
+#include "stage/list/test_support.h"
 
 namespace tq {
 namespace {

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <optional>
 
-#include "net/security/context_table.h"
+#include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/field_typing.h"
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
-#include "player/window/player_window_host.h"
-#include "render/stage/stage_root.h"
+#include "surface/window/player_window_host.h"
+#include "stage/render/stage_root.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/value.h"

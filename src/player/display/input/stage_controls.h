@@ -37,7 +37,7 @@
 #include "geometry/geometry.h"
 #include "player/display/input/stage_focus.h"
 #include "player/display/input/stage_input.h"
-#include "player/window/glint_key.h"
+#include "surface/window/glint_key.h"
 
 namespace tq {
 

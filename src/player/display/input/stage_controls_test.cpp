@@ -10,10 +10,10 @@
 #include "player/core/player/player_test_support.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/events/test_support.h"
-#include "player/display/list/display_list.h"
+#include "stage/list/display_list.h"
 #include "render/shapes/shape_test_host.h"
-#include "render/stage/display_context.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/display_context.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 namespace {

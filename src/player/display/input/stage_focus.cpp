@@ -5,11 +5,11 @@
 #include <numeric>
 #include <vector>
 
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
-#include "player/window/player_window_host.h"
-#include "render/stage/display_geometry.h"
-#include "render/stage/stage_root.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
+#include "surface/window/player_window_host.h"
+#include "stage/render/display_geometry.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

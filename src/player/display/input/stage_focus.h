@@ -33,7 +33,7 @@
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
 #include "geometry/geometry.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

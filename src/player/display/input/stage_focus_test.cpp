@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "player/window/player_window.h"
-#include "player/window/player_window_host.h"
-#include "render/stage/stage_test_support.h"
+#include "surface/window/player_window.h"
+#include "surface/window/player_window_host.h"
+#include "stage/render/stage_test_support.h"
 
 namespace tq {
 namespace {

@@ -8,11 +8,11 @@
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_pointer_scene.h"
 #include "player/display/input/text_input_target.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
-#include "player/window/player_window_host.h"
-#include "render/stage/button_records.h"
-#include "render/stage/stage_root.h"
+#include "surface/window/player_window_host.h"
+#include "stage/render/button_records.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

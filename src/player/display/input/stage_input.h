@@ -1,5 +1,5 @@
 // StageInput: the input half of a stage's window host. The host
-// (PlayerWindowHost, player/window) keeps the entry points and forwards
+// (PlayerWindowHost, surface/window) keeps the entry points and forwards
 // them through WindowInput; this class fills it for one stage. The pointer
 // entries run in a fixed order: pointer filters, the common gate (aborted,
 // paused, blocked, not started), the stage's button and focus tracking,
@@ -33,8 +33,8 @@
 
 #include "geometry/geometry.h"
 #include "player/display/input/button_tracking.h"
-#include "player/window/text_input_client.h"
-#include "player/window/window_input.h"
+#include "surface/window/text_input_client.h"
+#include "surface/window/window_input.h"
 
 namespace tq {
 

@@ -7,9 +7,9 @@
 #include "platform/numeric/double_to_int.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/events/event_dispatcher.h"
-#include "player/display/list/display_node.h"
-#include "render/stage/button_records.h"
-#include "render/stage/stage_root.h"
+#include "stage/list/display_node.h"
+#include "stage/render/button_records.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

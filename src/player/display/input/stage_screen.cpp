@@ -6,10 +6,10 @@
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/movie/timeline/loaded_movie.h"
-#include "player/window/player_window.h"
-#include "player/window/player_window_host.h"
-#include "render/stage/display_context.h"
-#include "render/stage/stage_root.h"
+#include "surface/window/player_window.h"
+#include "surface/window/player_window_host.h"
+#include "stage/render/display_context.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bitmap/decode/bitmap_decode.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "render/shapes/shape_host.h"
 
 namespace tq {

@@ -9,7 +9,7 @@
 #include "player/display/input/stage_input.h"
 #include "player/display/input/stage_pointer_scene.h"
 #include "player/display/input/stage_screen.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 
 #include "movie/file/tag_stream.h"
 #include "player/core/player/core_player.h"
@@ -25,7 +25,7 @@
 #include "player/movie/timeline/timeline_sound.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/raster/fill_source.h"
-#include "render/stage/button_records.h"
+#include "stage/render/button_records.h"
 
 namespace tq {
 

@@ -24,19 +24,19 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/pixel_buffer.h"
+#include "surface/image/pixel_buffer.h"
 #include "gc/collector/gc_object.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/host_services.h"
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_list.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_list.h"
 #include "player/display/player_stage/embedded_video.h"
 #include "player/movie/timeline/display_list_ops.h"
-#include "player/window/player_window.h"
+#include "surface/window/player_window.h"
 #include "render/raster/raster_pools.h"
 #include "render/shapes/shape_host.h"
-#include "render/stage/display_context.h"
-#include "render/stage/stage_root.h"
+#include "stage/render/display_context.h"
+#include "stage/render/stage_root.h"
 
 namespace tq {
 

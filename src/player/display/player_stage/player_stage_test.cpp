@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/image/golden_png_test_support.h"
+#include "surface/image/golden_png_test_support.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
 #include "player/core/player/entry_guard.h"
@@ -21,7 +21,7 @@
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "player/display/player_stage/script_timeline.h"
-#include "player/window/player_window_host.h"
+#include "surface/window/player_window_host.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/loaded_movie.h"
 

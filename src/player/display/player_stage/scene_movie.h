@@ -2,7 +2,7 @@
 // writer): a 64 x 48 pixel movie of four frames - a red rectangle (83) and a
 // blue triangle (83) placed, the rectangle moved, the triangle recoloured
 // (alpha x 0.5, blue x 0, green + 160), the rectangle removed. Its frames
-// painted at factor 4 are render/stage/testdata/frames_0_placed ...
+// painted at factor 4 are stage/render/testdata/frames_0_placed ...
 // frames_3_removed; sceneSpriteMovie plays it in a sprite. clipMaskMovie and morphMovie are the clip_mask and
 // morph_0 ... morph_3 scenes (48 x 48 pixels); scaleMovie is the 50 x 30
 // scene of scale_show_all ... scale_no_scale (shown in a 37 x 23 window).
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "movie_writer.h"
-#include "render/stage/test_shapes.h"
+#include "stage/render/test_shapes.h"
 
 namespace tq::testing {
 

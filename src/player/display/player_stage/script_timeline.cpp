@@ -1,7 +1,7 @@
 #include "player/display/player_stage/script_timeline.h"
 
-#include "player/display/list/character_def.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 

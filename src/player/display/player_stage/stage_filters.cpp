@@ -1,8 +1,8 @@
 #include "player/display/player_stage/stage_filters.h"
 
 #include "bitmap/filters/surface_filter.h"
-#include "bitmap/image/bitmap_size_rule.h"
-#include "player/display/list/display_list.h"
+#include "surface/image/bitmap_size_rule.h"
+#include "stage/list/display_list.h"
 #include "render/pixels/software_pixel_buffer.h"
 
 namespace tq {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "bitmap/filters/bitmap_filter.h"
-#include "player/display/list/display_node.h"
+#include "stage/list/display_node.h"
 #include "player/movie/timeline/display_list_ops.h"
 
 namespace tq {

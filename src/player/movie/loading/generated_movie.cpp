@@ -8,7 +8,7 @@
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_file_decode.h"
 #include "bitmap/decode/bitmap_decode.h"
-#include "bitmap/image/bitmap_image.h"
+#include "surface/image/bitmap_image.h"
 #include "sound/codecs/mp3.h"
 
 namespace tq {

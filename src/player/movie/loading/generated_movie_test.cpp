@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "player/movie/loading/movie_loading.h"
 #include "player/movie/timeline/display_list_recorder.h"
 

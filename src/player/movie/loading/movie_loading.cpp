@@ -1,7 +1,7 @@
 #include "player/movie/loading/movie_loading.h"
 
-#include "bitmap/image/bitmap_size_rule.h"
-#include "net/url/url_rules.h"
+#include "surface/image/bitmap_size_rule.h"
+#include "netbase/url/url_rules.h"
 #include "player/movie/loading/generated_movie.h"
 
 #include <algorithm>

@@ -48,7 +48,7 @@
 
 #include "gc/collector/gc_object.h"
 #include "movie/file/movie_image.h"
-#include "net/loader/url_loader.h"
+#include "netbase/loader/url_loader.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {

@@ -12,7 +12,7 @@
 
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
-#include "net/loader/test_support.h"
+#include "netbase/loader/test_support.h"
 #include "player/movie/timeline/display_list_recorder.h"
 
 namespace tq {
