@@ -118,8 +118,8 @@ done
 if [ $# -eq 0 ]; then
   root=$here/src
   shown=src  # how the report names the root
+  map_shown=${map:-docs/ARCHITECTURE.md}
   [ -n "$map" ] || map=$here/docs/ARCHITECTURE.md
-  map_shown=docs/ARCHITECTURE.md
 else
   root=$1
   shown=$1
