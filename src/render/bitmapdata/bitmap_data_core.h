@@ -115,8 +115,6 @@ enum BitmapBlend : int32_t {
   kBlendDarken, kBlendDifference, kBlendAdd, kBlendSubtract, kBlendInvert, kBlendAlpha,
   kBlendErase, kBlendOverlay, kBlendHardlight, kBlendShader,
 };
-// One premultiplied source pixel onto one premultiplied destination pixel.
-uint32_t blendPixel(int32_t mode, uint32_t source, uint32_t dest);
 
 class BitmapDataCore : public BitmapImage {
  public:
