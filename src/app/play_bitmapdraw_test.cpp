@@ -173,6 +173,22 @@ TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
     if (l.rfind("quality ", 0) == 0) qualities.push_back(l);
   EXPECT_EQ(qualities.size(), 8u) << r.out;
   for (const std::string& q : qualities) EXPECT_NE(q.find("D02020"), std::string::npos) << q;
+  // draw's blend mode paints what a Bitmap in that mode paints (the
+  // stage's blend group), pixel for pixel, in every mode; an opaque ink
+  // subtracted from a clear pixel leaves opaque black.
+  std::vector<std::string> blends;
+  for (const std::string& l : r.traces)
+    if (l.rfind("blend ", 0) == 0) blends.push_back(l);
+  EXPECT_EQ(blends.size(), 14u) << r.out;
+  for (const std::string& b : blends) {
+    std::istringstream words(b);
+    std::string tag, mode, differ, first;
+    words >> tag >> mode >> differ >> first;
+    EXPECT_EQ(differ, "0") << b;
+    if (mode == "subtract") {
+      EXPECT_EQ(first, "FF000000") << b;
+    }
+  }
   EXPECT_EQ(traced(r, "drawables"), "true true false");
   EXPECT_EQ(traced(r, "draw null"),
             "caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable.");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/play_test_support.h"
+#include "surface/image/expand5.h"
 #include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 
@@ -594,6 +595,52 @@ TEST_F(PlayGlScenes, HostileFillsDrawOrSkipCleanly) {
     }
   std::printf("hostile-wide-bitmap: %d pixels of the fill drawn on the GPU, worst other pixel %d\n", drawn, worst);
   EXPECT_EQ(worst, 0);  // the square and the background as the rasterizer draws them
+}
+
+// A 15-bit bitmap of every 5-5-5 value (256 x 128), 1:1 on whole pixels of
+// a stage its size: the GL frame shows each texel as the software frame
+// does, and both widen each field by the one 5-bit table (expand5.h).
+std::vector<uint8_t> fifteenBitMovie() {
+  moviewriter::MovieWriter w(10);
+  w.frameHeader(0, 256 * 20, 0, 128 * 20, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  std::vector<uint32_t> rgb(32768);
+  for (uint32_t v = 0; v < 32768; ++v) rgb[v] = ((v >> 10) & 31) << 19 | ((v >> 5) & 31) << 11 | (v & 31) << 3;
+  w.lossless15Bitmap(1, 256, 128, rgb);
+  w.bitmapRectangleShape(2, 0, 256 * 20, 0, 128 * 20, 1);
+  moviewriter::MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 2;
+  w.placeObject2(p).showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+TEST_F(PlayGlScenes, FifteenBitBitmapsShowTheSoftwareColoursOnGl) {
+  Scene s{"bitmap-15bit", 0, "", {}, {}};
+  s.movie = fifteenBitMovie;
+  GoldenImage soft, gl;
+  ASSERT_TRUE(run(s, "", "soft", soft));
+  ASSERT_TRUE(run(s, "--renderer gl", "gl4", gl));
+  ASSERT_EQ(soft.w, 256);
+  ASSERT_EQ(soft.h, 128);
+  ASSERT_EQ(gl.w, 256);
+  ASSERT_EQ(gl.h, 128);
+  long softOff = 0, glOff = 0;
+  int glWorst = 0;
+  for (uint32_t v = 0; v < 32768; ++v) {
+    const size_t at = size_t(v) * 4;
+    const uint8_t want[3] = {kExpand5[(v >> 10) & 31], kExpand5[(v >> 5) & 31], kExpand5[v & 31]};
+    bool softDiffers = false, glDiffers = false;
+    for (int c = 0; c < 3; ++c) {
+      softDiffers |= soft.rgba[at + size_t(c)] != want[c];
+      glDiffers |= gl.rgba[at + size_t(c)] != soft.rgba[at + size_t(c)];
+      glWorst = std::max(glWorst, std::abs(int(gl.rgba[at + size_t(c)]) - int(soft.rgba[at + size_t(c)])));
+    }
+    softOff += softDiffers;
+    glOff += glDiffers;
+  }
+  EXPECT_EQ(softOff, 0) << "software pixels off the 5-bit table";
+  EXPECT_EQ(glOff, 0) << "GL texels off the software fetch, worst " << glWorst;
 }
 
 // The demo bundle: every frame of the GL run against the default run's. Its

@@ -590,6 +590,37 @@ TEST_F(PlayRender, SpritesNestedEightDeepShowInTheFrameThatPlacesThem) {
   EXPECT_LT(d.over32, 0.005);  // shallow edges of the small squares, as for the grid
 }
 
+// ---- nested translations
+
+// A chain of 100 sprites, each placed 2 twips (a tenth of a pixel) right of
+// its parent, holds a 20 x 20 pixel square: the translations add up to 10
+// pixels before they are rounded, so the square covers x = 10..29 exactly,
+// where its bounds and localToGlobal put it (rounding at every level drew
+// it at 0).
+TEST_F(PlayRender, NestedSubPixelStepsAddUpBeforeTheyRound) {
+  const int levels = 100;
+  MovieWriter m = movieOf(60, 30, 1);
+  m.tag(83, shapeOf(1, rect(0, 0, 400, 400), ShapeFill::solid(0x2050c0ff), {0, 400, 0, 400}));
+  const Place step{65536, 0, 0, 65536, 2, 0};
+  for (int k = levels - 1; k >= 0; --k) {
+    MovieWriter sprite(10);
+    sprite.placeObject2(k + 1 < levels ? placement(1, uint16_t(20 + k + 1), step) : placement(1, 1));
+    sprite.showFrame();
+    m.defineSprite(uint16_t(20 + k), sprite);
+  }
+  m.placeObject2(placement(1, 20, step)).showFrame().end();
+  std::vector<GoldenImage> frames = play(m.file(BodyForm::kZlib), 1);
+  ASSERT_EQ(frames.size(), 1u);
+  const GoldenImage& f = frames[0];
+  auto red = [&](int x, int y) { return int(f.rgba[(size_t(y) * size_t(f.w) + size_t(x)) * 4]); };
+  for (int y : {0, 10, 19}) {
+    EXPECT_EQ(red(9, y), 0xff) << y;    // the background left of the square
+    EXPECT_EQ(red(10, y), 0x20) << y;   // its first column, whole
+    EXPECT_EQ(red(29, y), 0x20) << y;   // its last
+    EXPECT_EQ(red(30, y), 0xff) << y;
+  }
+}
+
 // ---- a large first-frame shape
 
 // A wavy disc of 20,000 edges with wide delta fields: a shape tag of about

@@ -426,7 +426,8 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
   RawRun help = runPlay("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* line : {"usage: tq-play", "--frames N", "--storage DIR", "--window", "app-storage:/p"})
+  for (const char* line : {"usage: tq-play", "--frames N", "--storage DIR", "--window", "app-storage:/p",
+                           "software|cpu|gl|direct", "gl: every frame drawn by the GL", "direct: the rasterizer's"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
 
   struct Row {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap/decode/bitmap_decode.h"
+#include "surface/image/expand5.h"
 
 namespace tq {
 
@@ -141,8 +142,6 @@ void nativeRow(uint8_t* row, int32_t format, int32_t width, bool withAlpha) {
   }
 }
 
-inline uint32_t expand5(uint32_t v) { return v ? 8 * v + 7 : 0; }
-
 // A native row of formats 3, 4 and 5 as premultiplied ARGB words.
 void rowToArgb(const uint8_t* row, int32_t format, int32_t width, const ColorTable& table, uint32_t* out) {
   for (int32_t x = 0; x < width; ++x) {
@@ -151,7 +150,7 @@ void rowToArgb(const uint8_t* row, int32_t format, int32_t width, const ColorTab
     } else if (format == BitmapImage::kRgb555) {
       uint16_t v;
       std::memcpy(&v, row + 2 * x, 2);
-      out[x] = 0xFF000000u | expand5((v >> 10) & 31) << 16 | expand5((v >> 5) & 31) << 8 | expand5(v & 31);
+      out[x] = expand555ToArgb(v);
     } else {
       std::memcpy(out + x, row + 4 * x, 4);
     }

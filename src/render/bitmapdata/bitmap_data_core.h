@@ -17,7 +17,8 @@
 //   software.
 // - drawImage copies directly (PixelCopier); drawTransformed (bitmap_draw.cpp)
 //   paints any matrix, colour transform and blend mode through a clipped
-//   bitmap fill on a Rasterizer of the core's own.
+//   bitmap fill (in a blend group for blend modes) on a Rasterizer of the
+//   core's own.
 #pragma once
 
 #include <cstdint>
@@ -115,8 +116,6 @@ enum BitmapBlend : int32_t {
   kBlendDarken, kBlendDifference, kBlendAdd, kBlendSubtract, kBlendInvert, kBlendAlpha,
   kBlendErase, kBlendOverlay, kBlendHardlight, kBlendShader,
 };
-// One premultiplied source pixel onto one premultiplied destination pixel.
-uint32_t blendPixel(int32_t mode, uint32_t source, uint32_t dest);
 
 class BitmapDataCore : public BitmapImage {
  public:
@@ -196,9 +195,12 @@ class BitmapDataCore : public BitmapImage {
   // Paints image into buffer through m, colour transform ct (null: none)
   // and blend mode, clipped to clip (pixels); smoothing samples bilinearly.
   // factor: the edges' supersampling (1, 2, 4, 8 or 16). changed receives
-  // the pixels that may have changed (empty when nothing was drawn). False
-  // only when a buffer could not be made; a matrix that is not finite or
-  // not invertible draws nothing. opaqueWritten (optional) is set when
+  // the pixels that may have changed (empty when nothing was drawn). A
+  // blend mode other than normal paints the image as a blend group of its
+  // own, as the stage paints a Bitmap in that mode (one blend routine,
+  // render/raster/blend.h). Always true today (the result stays for
+  // callers that treat a draw as able to fail); a matrix that is not
+  // finite or not invertible draws nothing. opaqueWritten (optional) is set when
   // every changed pixel was written with alpha 255.
   static bool drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
                               const BitmapDrawTransform& m, const ColorTransformRecord* ct,

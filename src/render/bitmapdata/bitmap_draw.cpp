@@ -3,11 +3,12 @@
 //
 // A whole-pixel translation without colour transform or blend is a direct
 // copy. Everything else is a clipped bitmap fill over the transformed
-// source rectangle, painted by a Rasterizer of our own into the target (the
-// normal mode) or, for the other blend modes, into a transparent scratch
-// buffer of the changed area that is then blended pixel by pixel onto the
-// target: the source forms its own group, as a display object with a blend
-// mode does on the stage.
+// source rectangle, painted by a Rasterizer of our own into the target. A
+// blend mode other than normal makes the fill a blend group of its own,
+// exactly as the stage groups a Bitmap display object with that mode (the
+// colour transform becomes the group's level transform), so the pixels come
+// from the stage's one blend routine (render/raster/blend.h) and a draw
+// equals the stage's picture of the same bitmap byte for byte.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/pixels/pixel_spans.h"
 #include "render/pixels/software_pixel_buffer.h"
+#include "render/raster/blend.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/raster_host.h"
@@ -82,16 +84,6 @@ int32_t fixed1616(double v) {
   return int32_t(f);
 }
 
-uint8_t channel(uint32_t word, int shift) { return uint8_t(word >> shift); }
-
-int32_t clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-// x * y / 255 rounded, for 0..255 values.
-int32_t mul255(int32_t x, int32_t y) {
-  const int32_t t = x * y + 128;
-  return (t + (t >> 8)) >> 8;
-}
-
 }  // namespace bitmap_draw_detail
 
 using namespace bitmap_draw_detail;
@@ -104,58 +96,6 @@ bool BitmapDrawTransform::isFinite() const {
 bool BitmapDrawTransform::isWholeTranslation() const {
   return a == 1 && b == 0 && c == 0 && d == 1 && tx == std::floor(tx) && ty == std::floor(ty) &&
          std::fabs(tx) < 1e9 && std::fabs(ty) < 1e9;
-}
-
-uint32_t blendPixel(int32_t mode, uint32_t s, uint32_t d) {
-  const int32_t sa = channel(s, 24), da = channel(d, 24);
-  if (mode <= kBlendLayer || mode == kBlendShader) {
-    if (sa == 255) return s;
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-      out |= uint32_t(clamp255(channel(s, shift) + mul255(channel(d, shift), 255 - sa))) << shift;
-    return out;
-  }
-  int32_t outAlpha;
-  switch (mode) {
-    case kBlendAdd: outAlpha = std::min(sa + da, 255); break;
-    case kBlendSubtract:
-    case kBlendInvert: outAlpha = da; break;
-    case kBlendAlpha: outAlpha = mul255(da, sa); break;
-    case kBlendErase: outAlpha = mul255(da, 255 - sa); break;
-    default: outAlpha = sa + da - mul255(sa, da); break;
-  }
-  uint32_t out = uint32_t(clamp255(outAlpha)) << 24;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const int32_t sc = channel(s, shift), dc = channel(d, shift);
-    // The part of each colour the other does not cover, common to the
-    // separable modes.
-    const int32_t rest = mul255(sc, 255 - da) + mul255(dc, 255 - sa);
-    int32_t v;
-    switch (mode) {
-      case kBlendMultiply: v = rest + mul255(sc, dc); break;
-      case kBlendScreen: v = sc + dc - mul255(sc, dc); break;
-      case kBlendLighten: v = rest + std::max(mul255(sc, da), mul255(dc, sa)); break;
-      case kBlendDarken: v = rest + std::min(mul255(sc, da), mul255(dc, sa)); break;
-      case kBlendDifference: v = sc + dc - 2 * std::min(mul255(sc, da), mul255(dc, sa)); break;
-      case kBlendAdd: v = sc + dc; break;
-      case kBlendSubtract: v = dc - sc; break;
-      case kBlendInvert: v = mul255(da - dc, sa) + mul255(dc, 255 - sa); break;
-      case kBlendAlpha: v = mul255(dc, sa); break;
-      case kBlendErase: v = mul255(dc, 255 - sa); break;
-      case kBlendOverlay:
-      case kBlendHardlight: {
-        // Hard light keys on the source, overlay on the destination.
-        const bool low = mode == kBlendHardlight ? 2 * sc <= sa : 2 * dc <= da;
-        const int32_t mixed = low ? 2 * mul255(sc, dc) : mul255(sa, da) - 2 * mul255(da - dc, sa - sc);
-        v = rest + mixed;
-        break;
-      }
-      default: v = sc; break;
-    }
-    // A premultiplied colour never exceeds its alpha.
-    out |= uint32_t(std::min(clamp255(v), clamp255(outAlpha))) << shift;
-  }
-  return out;
 }
 
 bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
@@ -221,38 +161,36 @@ bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, 
   rectIntersect(cut, cut, area);
   if (cut.isEmpty()) return true;
 
-  // Normal draws paint into the target; the others into a scratch buffer
-  // whose origin is the cut's corner.
-  std::unique_ptr<PixelBuffer> scratch;
-  PixelBuffer* target = buffer;
-  double ox = 0, oy = 0;
-  if (!normal) {
-    scratch = makeBuffer(host, cut.xmax - cut.xmin, cut.ymax - cut.ymin, 2, kCopyFlags);
-    if (!scratch || !scratch->isValid() || !scratch->lock(nullptr, 0)) return false;
-    for (int32_t y = 0; y < scratch->height(); ++y)
-      std::fill_n(reinterpret_cast<uint32_t*>(scratch->bits() + int64_t(y) * scratch->rowBytes()),
-                  scratch->width(), 0u);
-    target = scratch.get();
-    ox = cut.xmin;
-    oy = cut.ymin;
-  }
-
   if (factor != 1 && factor != 2 && factor != 4 && factor != 8 && factor != 16) factor = 1;
   DrawRasterHost rasterHost(host);
   {
     Rasterizer r(&rasterHost);
-    SRECT targetClip = normal ? cut : SRECT{0, target->width(), 0, target->height()};
-    r.attach(target, &targetClip, factor);
+    SRECT targetClip = cut;
+    r.attach(buffer, &targetClip, factor);
     r.reset();
     r.setTargetHoldsContent(true);
     r.setQualityFlags(smoothing ? 1 : 0);
+    // Alpha and erase groups act only on a target that keeps alpha.
+    r.setDestinationAlpha(buffer->format() == PixelBuffer::k32BitAlpha);
+    // The group the stage would make of a Bitmap drawn with the mode: one
+    // level in that mode holding the colour transform; addShape adds the
+    // shape's own level below it.
+    std::unique_ptr<LayerStack> group;
+    if (!normal) {
+      group = std::make_unique<LayerStack>();
+      group->depth = 1;
+      group->blendModes[0] = uint8_t(blend);
+      group->groupNumbers[0] = r.shapeNumber();
+      group->setLevelTransform(0, ct, &r);
+      r.nextShapeNumber();
+    }
     FillSource fill(true);
     MATRIX unit;
-    fill.setBitmap(ct, image, unit, true, smoothing);
+    fill.setBitmap(normal ? ct : nullptr, image, unit, true, smoothing);
     if (BitmapFillData* data = fill.bitmapData()) {
       // Destination pixels (of the target) to source pixels, 16.16.
       const double ia = m.d / det, ib = -m.b / det, ic = -m.c / det, id = m.a / det;
-      const double px = m.tx - ox, py = m.ty - oy;
+      const double px = m.tx, py = m.ty;
       data->inverse = MATRIX{fixed1616(ia), fixed1616(ib), fixed1616(ic), fixed1616(id),
                              fixed1616(-(ia * px + ic * py)), fixed1616(-(ib * px + id * py)), 0};
       data->translateX = data->translateY = 0;
@@ -266,38 +204,16 @@ bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, 
     for (size_t i = 0; i < poly.size(); ++i) {
       const DrawPoint& p = poly[i];
       const DrawPoint& q = poly[(i + 1) % poly.size()];
-      edges[i].setLine(sub(p.x - ox), sub(p.y - oy), sub(q.x - ox), sub(q.y - oy));
+      edges[i].setLine(sub(p.x), sub(p.y), sub(q.x), sub(q.y));
       edges[i].rule = kRuleNonZero;
       edges[i].fill0 = &fill;
       edges[i].next = i + 1 < poly.size() ? &edges[i + 1] : nullptr;
     }
-    r.addShape(edges.data(), &fill, nullptr, nullptr);
+    r.addShape(edges.data(), &fill, nullptr, group.get());
     r.flush();
     fill.release();
   }
 
-  if (!normal) {
-    const bool opaqueTarget = buffer->format() != 2;
-    bool locked = false;
-    if (!buffer->bits()) {
-      if (!buffer->lock(nullptr, 0)) return true;
-      locked = true;
-    }
-    for (int32_t y = cut.ymin; y < cut.ymax; ++y) {
-      const auto* s = reinterpret_cast<const uint32_t*>(scratch->bits() + int64_t(y - cut.ymin) * scratch->rowBytes());
-      int32_t row = buffer->isBottomUp() ? buffer->height() - 1 - y : y;
-      auto* d = reinterpret_cast<uint32_t*>(buffer->bits() + int64_t(row) * buffer->rowBytes());
-      for (int32_t x = cut.xmin; x < cut.xmax; ++x) {
-        const uint32_t sp = s[x - cut.xmin];
-        if (sp == 0 && blend != kBlendAlpha) continue;
-        uint32_t v = blendPixel(blend, sp, d[x]);
-        if (opaqueTarget) v |= 0xFF000000u;
-        d[x] = v;
-      }
-    }
-    if (locked) buffer->unlock(0);
-    scratch->unlock(0);
-  }
   *changed = cut;
   return true;
 }

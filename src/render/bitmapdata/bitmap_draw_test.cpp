@@ -8,10 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "surface/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
+#include "render/raster/blend.h"
+#include "render/raster/blend_model_test_support.h"
 
 namespace tq {
 namespace bitmap_draw_test {
@@ -194,39 +197,103 @@ TEST(BitmapDraw, ColourTransformClipAndOpaqueTarget) {
   EXPECT_NEAR(int(dest->getPixel32(5, 5) & 255), 0x40, 1);
 }
 
-// Each blend mode on one premultiplied pair, worked by hand from the
-// separable formulas (source s over destination d, both half covered
-// where noted).
-TEST(BitmapDraw, BlendModesAtKnownValues) {
-  struct Row {
-    int32_t mode;
-    uint32_t s, d, want;
+// draw() with a blend mode paints what the stage's one blend routine gives
+// for each pixel (a bitmap drawn 1:1 covers whole pixels), and that is the
+// blend modes' arithmetic: every mode on random premultiplied pairs, onto a
+// transparent target and an opaque one (no destination alpha there: alpha
+// and erase leave it as it was, as on the stage).
+TEST(BitmapDraw, BlendModesPaintTheStagesBlendOfEveryPixel) {
+  constexpr int kSide = 48;
+  std::mt19937 rng(142);
+  auto randomPixel = [&](int i) {
+    // Every eighth pixel opaque and every eighth clear: the ends matter most.
+    const uint32_t a = i % 8 == 0 ? 255 : i % 8 == 1 ? 0 : rng() % 256;
+    auto ch = [&] { return a == 0 ? 0u : uint32_t(rng() % (a + 1)); };
+    return a << 24 | ch() << 16 | ch() << 8 | ch();
   };
-  const Row rows[] = {
-      {kBlendNormal, 0x80400000, 0xFF0000FF, 0xFF40007F},
-      {kBlendMultiply, 0xFF808080, 0xFF804020, 0xFF402010},
-      {kBlendScreen, 0xFF808080, 0xFF804020, 0xFFC0A090},
-      {kBlendLighten, 0xFF808080, 0xFF804020, 0xFF808080},
-      {kBlendDarken, 0xFF808080, 0xFF804020, 0xFF804020},
-      {kBlendDifference, 0xFF808080, 0xFFFF4020, 0xFF7F4060},
-      {kBlendAdd, 0xFFC08080, 0xFF804020, 0xFFFFC0A0},
-      {kBlendSubtract, 0xFF408080, 0xFF804020, 0xFF400000},
-      {kBlendInvert, 0xFF000000, 0xFF804020, 0xFF7FBFDF},
-      {kBlendAlpha, 0x80000000, 0xFF804020, 0x80402010},
-      {kBlendErase, 0x80000000, 0xFF804020, 0x7F402010},
-      {kBlendHardlight, 0xFF20E020, 0xFF808080, 0xFF20E020 & 0xFF000000u},  // checked below
-      {kBlendMultiply, 0x00000000, 0xFF804020, 0xFF804020},  // a clear source changes nothing
-  };
-  for (const Row& r : rows) {
-    if (r.mode == kBlendHardlight) continue;
-    EXPECT_EQ(blendPixel(r.mode, r.s, r.d), r.want) << r.mode;
+  TestBitmapHost host;
+  auto source = makeCore(host, kSide, kSide, true, 0);
+  std::vector<uint32_t> under(kSide * kSide);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      source->row(y)[x] = randomPixel(y * kSide + x);
+      under[size_t(y * kSide + x)] = randomPixel(y * kSide + x + 5);
+    }
+  for (bool transparent : {true, false}) {
+    for (int32_t mode = kBlendNormal; mode <= kBlendHardlight; ++mode) {
+      auto dest = makeCore(host, kSide, kSide, transparent, 0);
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          const uint32_t d = under[size_t(y * kSide + x)];
+          dest->row(y)[x] = transparent ? d : (d | 0xFF000000u);
+        }
+      ASSERT_TRUE(dest->drawBitmap(source.get(), {1, 0, 0, 1, 0, 0}, nullptr, mode, nullptr, false, 1));
+      int stageOff = 0, modelOff = 0;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          const uint32_t s = source->row(y)[x];
+          const uint32_t d = transparent ? under[size_t(y * kSide + x)] : (under[size_t(y * kSide + x)] | 0xFF000000u);
+          const uint32_t got = dest->row(y)[x];
+          const bool dropped = !transparent && (mode == kBlendAlpha || mode == kBlendErase);
+          uint32_t stage = dropped ? d
+                                   : blendPixel(ExpandedPixel::fromArgb(s), ExpandedPixel::fromArgb(d), uint8_t(mode),
+                                                nullptr)
+                                         .toArgb();
+          uint32_t model = dropped ? d : blend_model::refBlendWords(s, d, mode);
+          if (!transparent) stage |= 0xFF000000u, model |= 0xFF000000u;
+          if (got != stage && stageOff++ < 3)
+            ADD_FAILURE() << "mode " << mode << (transparent ? " transparent" : " opaque") << " at " << x << "," << y
+                          << std::hex << ": s " << s << " d " << d << " drew " << got << ", the stage " << stage;
+          modelOff += got != model;
+        }
+      EXPECT_EQ(stageOff, 0) << "mode " << mode;
+      EXPECT_EQ(modelOff, 0) << "mode " << mode;
+      // pixman's operator of the same definition, where it has one: one
+      // level apart at most (it rounds each product to nearest), multiply
+      // two (it rounds three products where the mode's rule divides once).
+      // Subtract and invert have no pixman operator.
+      struct Peer {
+        int32_t mode;
+        pixman_op_t op;
+        int within;
+      };
+      static const Peer kPeers[] = {
+          {kBlendNormal, PIXMAN_OP_OVER, 1},        {kBlendLayer, PIXMAN_OP_OVER, 1},
+          {kBlendMultiply, PIXMAN_OP_MULTIPLY, 2},  {kBlendScreen, PIXMAN_OP_SCREEN, 1},
+          {kBlendLighten, PIXMAN_OP_LIGHTEN, 1},    {kBlendDarken, PIXMAN_OP_DARKEN, 1},
+          {kBlendDifference, PIXMAN_OP_DIFFERENCE, 1}, {kBlendAdd, PIXMAN_OP_ADD, 1},
+          {kBlendAlpha, PIXMAN_OP_IN_REVERSE, 1},   {kBlendErase, PIXMAN_OP_OUT_REVERSE, 1},
+          {kBlendOverlay, PIXMAN_OP_OVERLAY, 1},    {kBlendHardlight, PIXMAN_OP_HARD_LIGHT, 1}};
+      const Peer* peer = nullptr;
+      for (const Peer& p : kPeers)
+        if (p.mode == mode) peer = &p;
+      if (!transparent || !peer) continue;
+      std::vector<uint32_t> src(kSide * kSide), dst = under;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) src[size_t(y * kSide + x)] = source->row(y)[x];
+      pixman_image_t* ps = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, src.data(), kSide * 4);
+      pixman_image_t* pd = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, dst.data(), kSide * 4);
+      pixman_image_composite32(peer->op, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, kSide, kSide);
+      pixman_image_unref(ps);
+      pixman_image_unref(pd);
+      int worst = 0;
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+          for (int sh = 0; sh < 32; sh += 8)
+            worst = std::max(worst, std::abs(int((dest->row(y)[x] >> sh) & 255) -
+                                              int((dst[size_t(y * kSide + x)] >> sh) & 255)));
+      EXPECT_LE(worst, peer->within) << "mode " << mode << " against pixman";
+    }
   }
-  // Hard light of a dark channel multiplies (2 s d), of a light one screens.
-  const uint32_t hard = blendPixel(kBlendHardlight, 0xFF20E020, 0xFF808080);
-  EXPECT_NEAR(int((hard >> 16) & 255), 2 * 0x20 * 0x80 / 255, 1);
-  EXPECT_NEAR(int((hard >> 8) & 255), 255 - 2 * (255 - 0xE0) * (255 - 0x80) / 255, 1);
-  // Overlay keys on the destination: hard light with the two swapped.
-  EXPECT_EQ(blendPixel(kBlendOverlay, 0xFF808080, 0xFF20E020), hard);
+  // The case a user met: an opaque source subtracted onto a clear pixel
+  // leaves an opaque black one.
+  auto clear = makeCore(host, 2, 2, true, 0);
+  auto red = makeCore(host, 2, 2, false, 0xFFFF0000);
+  ASSERT_TRUE(clear->drawBitmap(red.get(), {}, nullptr, kBlendSubtract, nullptr, false, 1));
+  EXPECT_EQ(clear->row(1)[1], 0xFF000000u);
+}
+
+TEST(BitmapDraw, BlendModesThroughADrawAtTheirEnds) {
   // Through a draw: multiply of white leaves the destination.
   TestBitmapHost host;
   auto white = makeCore(host, 3, 3, false, 0xFFFFFFFF);

@@ -22,9 +22,6 @@ std::atomic<int> gWorkerCount{0};
 int rasterWorkerCount() { return gWorkerCount.load(std::memory_order_relaxed); }
 void setRasterWorkerCount(int count) { gWorkerCount.store(count, std::memory_order_relaxed); }
 
-const uint8_t kExpand5[32] = {0,   15,  23,  31,  39,  47,  55,  63,  71,  79,  87,
-                              95,  95,  111, 119, 127, 135, 143, 151, 159, 167, 175,
-                              183, 191, 199, 207, 215, 223, 223, 239, 247, 255};
 const uint8_t kDither4[16] = {7, 0, 5, 1, 2, 6, 4, 3, 4, 3, 7, 2, 0, 6, 1, 5};
 
 void sourceOver(const ExpandedPixel* src, ExpandedPixel* dst, int32_t count) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "surface/image/bitmap_image.h"
+#include "surface/image/expand5.h"
 #include "surface/image/expanded_pixel.h"
 #include "geometry/geometry.h"
 #include "render/pixels/color_transform.h"
@@ -264,7 +265,7 @@ int rasterWorkerCount();
 void setRasterWorkerCount(int count);
 
 // Span arithmetic shared by the rasterizer, the surfaces and the copier.
-extern const uint8_t kExpand5[32];
+// kExpand5 (surface/image/expand5.h) widens 5-bit fields.
 extern const uint8_t kDither4[16];
 // Source-over on premultiplied lanes: s + ((256 - sA) x d >> 8) per lane,
 // kept to 8 bits. The four lanes are one 64-bit word: each product stays

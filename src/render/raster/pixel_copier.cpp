@@ -18,10 +18,7 @@ namespace {
 
 RowConverter gConverters[3][3];
 
-inline uint32_t expand555(uint16_t v) {
-  return 0xff000000u | uint32_t(kExpand5[(v >> 10) & 31]) << 16 | uint32_t(kExpand5[(v >> 5) & 31]) << 8 |
-         kExpand5[v & 31];
-}
+inline uint32_t expand555(uint16_t v) { return expand555ToArgb(v); }
 
 inline uint16_t quantise(uint32_t argb, int32_t x, int32_t y) {
   int d = kDither4[(y & 3) * 4 + (x & 3)];

@@ -220,6 +220,9 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
       }
     } freeDrawn{n, r, f};
     r.attach(into, &rasterClip, f);
+    // Alpha and erase groups of the subtree act on a target that keeps
+    // alpha, as they do in a draw of a bitmap with those modes.
+    r.setDestinationAlpha(into->format() == PixelBuffer::k32BitAlpha);
     r.setQualityFlags(quality);
     r.setLinearAveraging(ownQuality && q.linear);
     r.reset();

@@ -169,6 +169,14 @@ struct SubtreeDraw {
 struct RenderContext {
   MATRIX matrix;
   ColorTransformRecord colorTransform;
+  // What matrix's translation rounds away (raster units, within half a
+  // unit), carried down the walk so that a chain of nested objects rounds
+  // its summed translation once rather than at every level (stage_walk.h,
+  // childContext). Read only while matrix.tx and ty are still the ones it
+  // was left beside (`remainderTx`, `remainderTy` below); a context whose
+  // matrix is set anew carries none.
+  double remainderX = 0, remainderY = 0;
+  int32_t remainderTx = 0, remainderTy = 0;
 };
 
 class BitmapBlitHardware;

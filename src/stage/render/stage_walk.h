@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <vector>
 
 #include "stage/list/display_node.h"
@@ -62,11 +64,40 @@ class OutlineShape {
   bool added_ = false;
 };
 
+// A child's matrix is its own followed by its parent's. The linear part
+// comes from MATRIX::concat; the translation is summed in full precision
+// down the chain and rounded to the raster unit where it is used: a parent
+// whose translation rounded a fraction away hands that fraction on, so a
+// deep chain of sub-unit steps lands where its bounds and localToGlobal
+// say, not at the first level's rounding. Without a fraction carried the
+// child's matrix is exactly MATRIX::concat's.
 inline RenderContext childContext(const RenderContext& parent, const CoreDisplayObject* n) {
   RenderContext c;
   MATRIX own = n->matrix();
   MATRIX up = parent.matrix;
   MATRIX::concat(own, up, c.matrix);
+  auto element = [](const MATRIX& m, int32_t v) {
+    return m.isFloat() ? double(std::bit_cast<float>(v)) : double(v) / 65536.0;
+  };
+  const bool carried = parent.remainderTx == parent.matrix.tx && parent.remainderTy == parent.matrix.ty &&
+                       (parent.remainderX != 0 || parent.remainderY != 0);
+  const double fromX = double(parent.matrix.tx) + (carried ? parent.remainderX : 0);
+  const double fromY = double(parent.matrix.ty) + (carried ? parent.remainderY : 0);
+  const double x = fromX + double(own.tx) * element(up, up.a) + double(own.ty) * element(up, up.c);
+  const double y = fromY + double(own.ty) * element(up, up.d) + double(own.tx) * element(up, up.b);
+  if (std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 2.0e9 && std::fabs(y) < 2.0e9) {
+    if (carried) {
+      c.matrix.tx = int32_t(std::nearbyint(x));
+      c.matrix.ty = int32_t(std::nearbyint(y));
+    }
+    c.remainderX = x - double(c.matrix.tx);
+    c.remainderY = y - double(c.matrix.ty);
+    // A remainder beyond half a unit means the matrix was rounded otherwise
+    // (a 16.16 product's own rounding, a wrapped sum): nothing is carried.
+    if (std::fabs(c.remainderX) > 0.5 || std::fabs(c.remainderY) > 0.5) c.remainderX = c.remainderY = 0;
+    c.remainderTx = c.matrix.tx;
+    c.remainderTy = c.matrix.ty;
+  }
   c.colorTransform = parent.colorTransform;
   if (n->colorTransform().kind != ColorTransformRecord::kIdentity) c.colorTransform.concat(n->colorTransform());
   return c;

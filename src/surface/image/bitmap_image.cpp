@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "surface/image/expand5.h"
 #include "surface/image/pixel_blocks.h"
 #include "surface/image/pixel_buffer.h"
 #include "gc/fixed/system_malloc.h"
@@ -15,28 +16,7 @@ namespace tq {
 
 namespace {
 
-// 5-bit channel expansion of 16-bit pixels: 0 stays 0, v becomes 8v + 7, so
-// 31 becomes 255. Three tables: the 8-bit value, the value in the red
-// position with alpha 255, the value in the green position.
-constexpr std::array<uint32_t, 32> kExpand5 = [] {
-  std::array<uint32_t, 32> t{};
-  for (uint32_t v = 1; v < 32; ++v) t[v] = 8 * v + 7;
-  return t;
-}();
-constexpr std::array<uint32_t, 32> kExpand5Red = [] {
-  std::array<uint32_t, 32> t{};
-  for (uint32_t v = 0; v < 32; ++v) t[v] = 0xFF000000u | (kExpand5[v] << 16);
-  return t;
-}();
-constexpr std::array<uint32_t, 32> kExpand5Green = [] {
-  std::array<uint32_t, 32> t{};
-  for (uint32_t v = 0; v < 32; ++v) t[v] = kExpand5[v] << 8;
-  return t;
-}();
-
-inline uint32_t expand555(uint16_t v) {
-  return kExpand5Red[(v >> 10) & 31] | kExpand5Green[(v >> 5) & 31] | kExpand5[v & 31];
-}
+inline uint32_t expand555(uint16_t v) { return expand555ToArgb(v); }
 
 // Red and blue, then alpha and green, are summed as two 16-bit fields of a
 // 32-bit word each (a field sums to at most 1020).

@@ -158,6 +158,48 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     imports::trace(f, "quality"_s, f.str(q), hex(f, b.getPixel(4, 4)));
   }
 
+  // Every blend mode both ways onto the same transparent pixels: a bitmap
+  // drawn with the mode, and a Bitmap of it in that mode inside a drawn
+  // sprite (a blend group, as the stage paints it). Traced: the mode, how
+  // many pixels the two differ in, and two pixels of the first.
+  {
+    NN<BitmapData> ink = f.construct<BitmapData>(int32_t(16), int32_t(16), true, 0u);
+    NN<BitmapData> under = f.construct<BitmapData>(int32_t(16), int32_t(16), true, 0u);
+    uint32_t seed = 142;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return seed >> 8;
+    };
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 16; ++x) {
+        const uint32_t i = uint32_t(y * 16 + x);
+        // Opaque and clear pixels among the random ones; (0, 0) an opaque
+        // ink over a clear pixel.
+        const uint32_t inkAlpha = i % 4 == 0 ? 0xFFu : i % 4 == 1 ? 0u : next() & 255;
+        const uint32_t underAlpha = i == 0 || i % 5 == 0 ? 0u : i % 5 == 1 ? 0xFFu : next() & 255;
+        ink.setPixel32(x, y, inkAlpha << 24 | (next() & 0xFFFFFFu));
+        under.setPixel32(x, y, underAlpha << 24 | (next() & 0xFFFFFFu));
+      }
+    const pc::StrLit modes[] = {"normal"_s,     "layer"_s, "multiply"_s, "screen"_s, "lighten"_s,
+                                "darken"_s,     "difference"_s, "add"_s,  "subtract"_s, "invert"_s,
+                                "alpha"_s,      "erase"_s, "overlay"_s,  "hardlight"_s};
+    for (pc::StrLit mode : modes) {
+      NN<BitmapData> drawn = f.deref(under.clone());
+      drawn.draw(ink, Matrix{}, ColorTransform{}, f.str(mode), Rectangle{}, false);
+      NN<BitmapData> staged = f.deref(under.clone());
+      NN<Sprite> holder = f.construct<Sprite>();
+      NN<Bitmap> inked = f.construct<Bitmap>(ink, f.str("auto"_s), false);
+      inked.set_blendMode(f.str(mode));
+      holder.addChild(inked);
+      staged.draw(holder, Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false);
+      int32_t differing = 0;
+      for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) differing += drawn.getPixel32(x, y) != staged.getPixel32(x, y);
+      imports::trace(f, "blend"_s, f.str(mode), differing, hex(f, drawn.getPixel32(0, 0)),
+                     hex(f, drawn.getPixel32(7, 3)));
+    }
+  }
+
   // What draw takes: bitmaps and display objects are drawables, a matrix is not.
   imports::trace(f, "drawables"_s, f.is<IBitmapDrawable>(canvas), f.is<IBitmapDrawable>(self),
                  f.is<IBitmapDrawable>(f.construct<Matrix>()));
