@@ -233,6 +233,8 @@ class PlayBitmaps : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
   }
+  // Put before every tq-play command line (environment settings).
+  std::string envPrefix;
   // Plays an image file as the root for two steps: the exit status and the
   // first captured frame, if any.
   std::pair<int, std::vector<GoldenImage>> playRootFile(const std::string& file, const Bytes& bytes,
@@ -242,7 +244,7 @@ class PlayBitmaps : public ::testing::Test {
       f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     const fs::path dir = bundle / (file + ".frames");
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
+    testing::CommandRun r = testing::runCommand(envPrefix + TQ_PLAY_PATH + " --headless --frames 2 --capture-dir " +
                                                 dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
                                                 "'");
     *out = r.out;
@@ -259,7 +261,7 @@ class PlayBitmaps : public ::testing::Test {
       out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
     const fs::path dir = bundle / name;
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + extra + " --frames " +
+    testing::CommandRun r = testing::runCommand(envPrefix + TQ_PLAY_PATH + " --headless " + extra + " --frames " +
                                                 std::to_string(steps) + " --capture-dir " + dir.string() + " " +
                                                 (bundle / "app").string() + " 'app:/" + name + ".qpv'");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -961,8 +963,13 @@ TEST_F(PlayBitmaps, EveryJpegXrFormatShowsTheReferenceDecodersSamples) {
 // decoder process dies), bytes flipped inside each colour image's
 // codestream, and a codestream cut short. The player lives on and ends in
 // order: the damaged texture fails (or shows garbage), and in the movie the
-// good texture beside it still draws.
+// good texture beside it still draws. In a sanitizer build a report of the
+// player's own ends it with status 86 (the decoder process, started with an
+// empty environment, may report the library's crash and die: that is the
+// failed decode).
 TEST_F(PlayBitmaps, ADamagedJpegXrStreamInATextureFailsThatTextureOnly) {
+  envPrefix = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86\" "
+              "UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86\" ";
   auto read = [](const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
@@ -1004,10 +1011,8 @@ TEST_F(PlayBitmaps, ADamagedJpegXrStreamInATextureFailsThatTextureOnly) {
     SCOPED_TRACE(name);
     auto [status, frames] = playRootFile("bad.ktf", bytes, &out);
     // 0: shown (garbage pixels at worst), 1: the root's load failed; never a
-    // signal, never a sanitizer report.
+    // signal, never a sanitizer report of the player's.
     EXPECT_TRUE(status == 0 || status == 1) << status << out;
-    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     if (status == 0) {
       EXPECT_EQ(frames.size(), 1u) << out;
     }
@@ -1030,10 +1035,9 @@ TEST_F(PlayBitmaps, ADamagedJpegXrStreamInATextureFailsThatTextureOnly) {
     w.placeObject2(p);
   }
   w.showFrame().end();
-  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), 3, &out);
+  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), 3, &out);  // status 0, checked
   ASSERT_FALSE(frames.empty()) << out;
   EXPECT_EQ(out.find("aborted"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
   const GoldenImage& g = frames.back();
   const GoldenImage& alone = goodFrames[0];
   // The good texture's sheet starts with level 0 of its first encoding:
