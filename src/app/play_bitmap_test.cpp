@@ -233,6 +233,8 @@ class PlayBitmaps : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
   }
+  // Put before every tq-play command line (environment settings).
+  std::string envPrefix;
   // Plays an image file as the root for two steps: the exit status and the
   // first captured frame, if any.
   std::pair<int, std::vector<GoldenImage>> playRootFile(const std::string& file, const Bytes& bytes,
@@ -242,7 +244,7 @@ class PlayBitmaps : public ::testing::Test {
       f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     const fs::path dir = bundle / (file + ".frames");
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
+    testing::CommandRun r = testing::runCommand(envPrefix + TQ_PLAY_PATH + " --headless --frames 2 --capture-dir " +
                                                 dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
                                                 "'");
     *out = r.out;
@@ -259,7 +261,7 @@ class PlayBitmaps : public ::testing::Test {
       out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
     const fs::path dir = bundle / name;
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + extra + " --frames " +
+    testing::CommandRun r = testing::runCommand(envPrefix + TQ_PLAY_PATH + " --headless " + extra + " --frames " +
                                                 std::to_string(steps) + " --capture-dir " + dir.string() + " " +
                                                 (bundle / "app").string() + " 'app:/" + name + ".qpv'");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -756,6 +758,297 @@ TEST_F(PlayBitmaps, AJpegXrFileIsTheRootsFrame) {
   // One colour over the whole frame: no decoded pixel reached it.
   const std::vector<uint8_t>& d = damagedFrames[0].rgba;
   for (size_t i = 4; i < d.size(); i += 4) ASSERT_TRUE(std::equal(d.begin(), d.begin() + 4, d.begin() + long(i))) << i / 4;
+}
+
+
+// A one-strip little-endian TIFF of w x h pixels (kind 1 unsigned, 3 float),
+// the reference encoder's input.
+Bytes tiffFile(uint32_t w, uint32_t h, uint16_t samples, uint16_t bits, uint16_t kind, uint16_t photometric,
+               const Bytes& data, bool alpha) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  std::vector<Entry> e = {{256, 4, 1, w},       {257, 4, 1, h},
+                          {258, 3, samples, 0}, {259, 3, 1, 1},
+                          {262, 3, 1, photometric}, {273, 4, 1, 0},
+                          {277, 3, 1, samples}, {278, 4, 1, h},
+                          {279, 4, 1, uint32_t(data.size())}, {284, 3, 1, 1}};
+  if (photometric == 5) e.push_back({332, 3, 1, 1});
+  if (alpha) e.push_back({338, 3, 1, 2});
+  e.push_back({339, 3, samples, 0});
+  const uint32_t arrays = 8 + 2 + 12 * uint32_t(e.size()) + 4, dataAt = arrays + 4 * samples;
+  for (Entry& x : e) {
+    if (x.tag == 258) x.value = samples > 2 ? arrays : uint32_t(bits) | (samples == 2 ? uint32_t(bits) << 16 : 0);
+    if (x.tag == 339) x.value = samples > 2 ? arrays + 2 * samples : uint32_t(kind) | (samples == 2 ? uint32_t(kind) << 16 : 0);
+    if (x.tag == 273) x.value = dataAt;
+  }
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&out](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&put16](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  put16(uint32_t(e.size()));
+  for (const Entry& x : e) put16(x.tag), put16(x.type), put32(x.count), put32(x.value);
+  put32(0);
+  for (int i = 0; i < samples; ++i) put16(bits);
+  for (int i = 0; i < samples; ++i) put16(kind);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// The pixel data of a one-strip TIFF (the reference decoder's output).
+Bytes tiffStrip(const Bytes& b) {
+  auto u16 = [&b](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (b.size() < 8) return {};
+  const size_t ifd = u32(4);
+  uint32_t offset = 0, count = 0;
+  for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+    const size_t at = ifd + 2 + 12 * i;
+    if (u16(at) == 273) offset = u32(at + 8);
+    if (u16(at) == 279) count = u32(at + 8);
+  }
+  if (size_t(offset) + count > b.size()) return {};
+  return Bytes(b.begin() + offset, b.begin() + offset + count);
+}
+
+// JPEG XR files of the reference encoder's packed, wide, shared-exponent,
+// CMYK, black-and-white and Y-only formats (written at test time from
+// generated pictures), played as the root: the frame is the reference
+// decoder's samples of each (in the stream's own format) through the
+// image rules - 16-bit samples keep their high byte, packed ones are
+// widened by bit replication, RGBE is linear light (mantissa x 2^(e - 136))
+// sRGB-encoded, CMYK gives 255 - C - K premultiplied by its alpha, one bit
+// is 0 or 255, a Y-only picture is grey. Integer formats exactly; the
+// colours also lie near the picture they were made from.
+TEST_F(PlayBitmaps, EveryJpegXrFormatShowsTheReferenceDecodersSamples) {
+  if (std::system("command -v JxrEncApp >/dev/null 2>&1 && command -v JxrDecApp >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "JxrEncApp and JxrDecApp (libjxr-tools) not installed";
+  constexpr uint32_t kW = 37, kH = 21;
+  std::mt19937 random(142);
+  auto wave = [&](uint32_t i, uint32_t top) {
+    return uint32_t((uint64_t((i * 37) % 101) * top) / 100 + random() % (top / 16 + 1)) % (top + 1);
+  };
+  Bytes rgb8, rgb16, grey16, rgbf, cmyka, bits;
+  std::vector<uint32_t> source;  // the picture's 8-bit RGB, for the near check
+  for (uint32_t i = 0; i < kW * kH; ++i) {
+    uint32_t px = 0;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = wave(i * 3 + uint32_t(c), 65535);
+      rgb16.push_back(uint8_t(v)), rgb16.push_back(uint8_t(v >> 8));
+      rgb8.push_back(uint8_t(v >> 8));
+      px = px << 8 | v >> 8;
+      float f = float(v) / 65535.0f * 1.25f;
+      uint8_t word[4];
+      std::memcpy(word, &f, 4);
+      rgbf.insert(rgbf.end(), word, word + 4);
+    }
+    source.push_back(px);
+    const uint32_t g = wave(i, 65535);
+    grey16.push_back(uint8_t(g)), grey16.push_back(uint8_t(g >> 8));
+    for (int c = 0; c < 5; ++c) cmyka.push_back(uint8_t(c == 3 ? wave(i, 60) : c == 4 ? 255 - wave(i + 7, 200) : wave(i * 5 + uint32_t(c), 255)));
+  }
+  for (uint32_t i = 0; i < (kW + 7) / 8 * kH; ++i) bits.push_back(uint8_t(random()));
+  struct Case {
+    const char* name;
+    Bytes input;  // TIFF
+    const char* settings;  // JxrEncApp's -c and the rest
+    int kind;     // how the reference's samples become pixels (below)
+    int near;     // largest distance from the source picture (0: not compared)
+  };
+  const Case cases[] = {
+      {"Y-only 24bppRGB", tiffFile(kW, kH, 3, 8, 1, 2, rgb8, false), "-c 9 -d 0 -q 4", 0, 0},
+      {"48bppRGB", tiffFile(kW, kH, 3, 16, 1, 2, rgb16, false), "-c 10 -q 6", 1, 12},
+      {"16bppGray", tiffFile(kW, kH, 1, 16, 1, 1, grey16, false), "-c 3", 2, 0},
+      {"16bppBGR555", tiffFile(kW, kH, 3, 8, 1, 2, rgb8, false), "-c 29", 3, 8},
+      {"16bppBGR565", tiffFile(kW, kH, 3, 8, 1, 2, rgb8, false), "-c 30 -q 3", 4, 16},
+      {"32bppBGR101010", tiffFile(kW, kH, 3, 16, 1, 2, rgb16, false), "-c 31", 5, 2},
+      {"32bppRGBE", tiffFile(kW, kH, 3, 32, 3, 2, rgbf, false), "-c 16", 6, 0},
+      {"40bppCMYKA, planar alpha", tiffFile(kW, kH, 5, 8, 1, 5, cmyka, true), "-c 32 -a 2", 7, 0},
+      {"40bppCMYKA, interleaved alpha", tiffFile(kW, kH, 5, 8, 1, 5, cmyka, true), "-c 32 -a 3 -q 2", 7, 0},
+      {"1bppBlackWhite", tiffFile(kW, kH, 1, 1, 1, 1, bits, false), "-c 1", 8, 0},
+  };
+  const fs::path work = bundle / "formats";
+  fs::create_directories(work);
+  auto srgb = [](double linear) {
+    const double e = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return uint32_t(std::clamp(std::lround(e * 255), 0L, 255L));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = (work / "in.tif").string(), jxr = (work / "x.jxr").string(),
+                      back = (work / "back.tif").string();
+    {
+      std::ofstream f(in, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(c.input.data()), std::streamsize(c.input.size()));
+    }
+    fs::remove(jxr);
+    fs::remove(back);
+    const std::string number = std::string(c.settings).substr(3, std::string(c.settings).find(' ', 3) - 3);
+    ASSERT_EQ(std::system(("JxrEncApp -i " + in + " -o " + jxr + " " + c.settings + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("JxrDecApp -i " + jxr + " -o " + back + " -c " + number + " >/dev/null 2>&1").c_str()), 0);
+    std::ifstream bf(back, std::ios::binary);
+    const Bytes strip = tiffStrip(Bytes(std::istreambuf_iterator<char>(bf), {}));
+    std::ifstream jf(jxr, std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(jf), {}};
+    std::string out;
+    auto [status, frames] = playRootFile("f.jxr", file, &out);
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_EQ(frames.size(), 1u) << out;
+    const GoldenImage& g = frames[0];
+    ASSERT_EQ(g.w, int(kW));
+    ASSERT_EQ(g.h, int(kH));
+    int worst = 0, farthest = 0;
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+      const uint8_t* s;
+      uint32_t r = 0, gr = 0, b = 0, a = 255;
+      auto u16 = [&strip](size_t at) { return uint32_t(strip[at] | strip[at + 1] << 8); };
+      switch (c.kind) {
+        case 0: s = &strip[i * 3], r = s[0], gr = s[1], b = s[2]; break;
+        case 1: r = u16(i * 6) >> 8, gr = u16(i * 6 + 2) >> 8, b = u16(i * 6 + 4) >> 8; break;
+        case 2: r = gr = b = u16(i * 2) >> 8; break;
+        case 3: {
+          const uint32_t w = u16(i * 2);
+          auto five = [](uint32_t v) { return v << 3 | v >> 2; };
+          r = five(w >> 10 & 31), gr = five(w >> 5 & 31), b = five(w & 31);
+          break;
+        }
+        case 4: {
+          const uint32_t w = u16(i * 2);
+          r = (w >> 11 & 31) << 3 | (w >> 11 & 31) >> 2, gr = (w >> 5 & 63) << 2 | (w >> 5 & 63) >> 4;
+          b = (w & 31) << 3 | (w & 31) >> 2;
+          break;
+        }
+        case 5: {
+          const uint32_t w = u16(i * 4) | u16(i * 4 + 2) << 16;
+          r = (w >> 20 & 1023) >> 2, gr = (w >> 10 & 1023) >> 2, b = (w & 1023) >> 2;
+          break;
+        }
+        case 6: {
+          s = &strip[i * 4];
+          auto v = [&](int k) { return s[3] ? srgb(std::ldexp(double(s[k]), int(s[3]) - 136)) : 0u; };
+          r = v(0), gr = v(1), b = v(2);
+          break;
+        }
+        case 7: {
+          s = &strip[i * 5];
+          auto v = [&](int k) { return uint32_t(std::max(0, 255 - int(s[k]) - int(s[3]))); };
+          a = s[4];
+          r = (v(0) * a + 127) / 255, gr = (v(1) * a + 127) / 255, b = (v(2) * a + 127) / 255;
+          break;
+        }
+        default: {
+          const uint32_t x = i % kW, y = i / kW;
+          r = gr = b = strip[y * ((kW + 7) / 8) + x / 8] >> (7 - x % 8) & 1 ? 255 : 0;
+          break;
+        }
+      }
+      const uint32_t want[3] = {r, gr, b};
+      for (int k = 0; k < 3; ++k) {
+        // Over the white stage: premultiplied colour plus the rest of white.
+        const int expected = int(want[k]) + int(255 - a);
+        worst = std::max(worst, std::abs(int(g.rgba[size_t(i) * 4 + size_t(k)]) - expected));
+        if (c.near)
+          farthest = std::max(farthest, std::abs(int(g.rgba[size_t(i) * 4 + size_t(k)]) - int(source[i] >> (16 - 8 * k) & 0xFF)));
+      }
+    }
+    // RGBE's float rule and CMYK's compositing over the stage round once.
+    EXPECT_LE(worst, c.kind == 6 || c.kind == 7 ? 1 : 0);
+    EXPECT_LE(farthest, c.near);
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  }
+}
+
+// Textures whose JPEG XR colour images are damaged, played as the root and
+// embedded in a movie: a stream that crashes the JPEG XR library (its
+// decoder process dies), bytes flipped inside each colour image's
+// codestream, and a codestream cut short. The player lives on and ends in
+// order: the damaged texture fails (or shows garbage), and in the movie the
+// good texture beside it still draws. In a sanitizer build a report of the
+// player's own ends it with status 86 (the decoder process, started with an
+// empty environment, may report the library's crash and die: that is the
+// failed decode).
+TEST_F(PlayBitmaps, ADamagedJpegXrStreamInATextureFailsThatTextureOnly) {
+  envPrefix = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86\" "
+              "UBSAN_OPTIONS=\"${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86\" ";
+  auto read = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  };
+  const Bytes good = read(std::string(TQ_KTF_TESTDATA) + "/rgb_coded.ktf");
+  ASSERT_GT(good.size(), 1000u);
+  std::vector<size_t> images;  // where each JPEG XR container starts
+  for (size_t i = 0; i + 4 <= good.size(); ++i)
+    if (good[i] == 'I' && good[i + 1] == 'I' && good[i + 2] == 0xBC && good[i + 3] == 0x01) images.push_back(i);
+  ASSERT_GE(images.size(), 4u);
+  std::vector<std::pair<std::string, Bytes>> damaged;
+  {
+    // The library's crash inside a format-0 (JPEG XR pixels) texture.
+    const Bytes fault = read(std::string(TQ_JXR_LIBRARY_FAULTS) + "/jpegxr_highpass_run_segv");
+    ASSERT_GT(fault.size(), 1u);
+    Bytes body = {0, 7, 6, 1};
+    const size_t n = fault.size() - 1;
+    for (int i = 2; i >= 0; --i) body.push_back(uint8_t(n >> (8 * i)));
+    body.insert(body.end(), fault.begin() + 1, fault.end());
+    Bytes ktf = {'K', 'T', 'F'};
+    for (int i = 2; i >= 0; --i) ktf.push_back(uint8_t(body.size() >> (8 * i)));
+    ktf.insert(ktf.end(), body.begin(), body.end());
+    damaged.emplace_back("library crash", ktf);
+  }
+  for (size_t k = 0; k < images.size(); k += 3) {
+    const size_t start = images[k], end = k + 1 < images.size() ? images[k + 1] : good.size();
+    Bytes flipped = good;
+    for (size_t i = start + (end - start) / 2; i < std::min(end, start + (end - start) / 2 + 24); ++i) flipped[i] ^= 0xA5;
+    damaged.emplace_back("bytes flipped in image " + std::to_string(k), flipped);
+    Bytes zeroed = good;
+    std::fill(zeroed.begin() + long(start + 120), zeroed.begin() + long(end), 0);
+    damaged.emplace_back("codestream of image " + std::to_string(k) + " zeroed", zeroed);
+  }
+  std::string out;
+  auto [goodStatus, goodFrames] = playRootFile("good.ktf", good, &out);
+  ASSERT_EQ(goodStatus, 0) << out;
+  ASSERT_EQ(goodFrames.size(), 1u) << out;
+  for (const auto& [name, bytes] : damaged) {
+    SCOPED_TRACE(name);
+    auto [status, frames] = playRootFile("bad.ktf", bytes, &out);
+    // 0: shown (garbage pixels at worst), 1: the root's load failed; never a
+    // signal, never a sanitizer report of the player's.
+    EXPECT_TRUE(status == 0 || status == 1) << status << out;
+    if (status == 0) {
+      EXPECT_EQ(frames.size(), 1u) << out;
+    }
+  }
+  // Embedded beside a good texture: the damaged one fails its bitmap, the
+  // good one draws its level 0 as it does alone (coded containers need a
+  // movie of version 30 or later).
+  MovieWriter w(30);
+  w.frameHeader(0, 120 * 20, 0, 40 * 20, 24 << 8, 1);
+  w.backgroundColor(kBackground);
+  w.imageFile(1, good);
+  w.imageFile(2, damaged.front().second);
+  w.imageFile(3, damaged[1].second);
+  for (int k = 0; k < 3; ++k) {
+    const int x = 4 + 40 * k;
+    w.bitmapRectangleShape(uint16_t(101 + k), x * 20, (x + 16) * 20, 4 * 20, 12 * 20, uint16_t(1 + k));
+    MovieWriter::Placement p;
+    p.depth = uint16_t(1 + k);
+    p.character = uint16_t(101 + k);
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), 3, &out);  // status 0, checked
+  ASSERT_FALSE(frames.empty()) << out;
+  EXPECT_EQ(out.find("aborted"), std::string::npos) << out;
+  const GoldenImage& g = frames.back();
+  const GoldenImage& alone = goodFrames[0];
+  // The good texture's sheet starts with level 0 of its first encoding:
+  // the same pixels as the texture played alone.
+  int worst = 0;
+  for (int y = 0; y < 8 && y < alone.h; ++y)
+    for (int x = 0; x < 16 && x < alone.w; ++x)
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, std::abs(int(g.rgba[(size_t(4 + y) * g.w + size_t(4 + x)) * 4 + size_t(c)]) -
+                                         int(alone.rgba[(size_t(y) * alone.w + size_t(x)) * 4 + size_t(c)])));
+  EXPECT_LE(worst, 1);
 }
 
 }  // namespace

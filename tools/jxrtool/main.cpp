@@ -1,14 +1,20 @@
 // jxrtool: JPEG XR files through the codec.
 //   jxrtool info in.jxr                   container and codestream headers
-//   jxrtool decode in.jxr out.png|out.pnm  image 0 to pixels (8-bit formats)
+//   jxrtool decode in.jxr out.png|out.pnm  image 0 to pixels (8-bit grey and
+//                                          RGB formats; PNG also with alpha)
+//   jxrtool decode in.jxr out.tif          image 0 in its own pixel format
+//                                          (every format the codec decodes),
+//                                          laid out as the library's tools
+//                                          write it
 //   jxrtool encode in.png|in.pnm out.jxr [settings]
 //   jxrtool convert in.png out.pnm         PNG to binary PNM (alpha dropped)
 // Encoder settings: -q qp (0 lossless, default), -d internal colour format
 // (0 Y, 1 4:2:0, 2 4:2:2, 3 4:4:4; default 3 or 0 for grey), -l overlap
 // (0-2, default 1), -f (frequency order), -t columns rows (uniform tiles),
 // -H (hard tiles), -s bands (0 all, 1 no flexbits, 2 no highpass, 3 DC
-// only), -F trimmed flexbits (0-15), -a (keep the alpha channel, as an
-// interleaved alpha plane).
+// only), -F trimmed flexbits (0-15), -a (keep the alpha channel as an
+// interleaved alpha plane), -A (keep it as a planar alpha codestream). An
+// input with an alpha channel needs -a or -A: its alpha is never dropped.
 // Exit status 0, 1 on a refused or damaged file, 2 on a usage error.
 #include <png.h>
 
@@ -23,6 +29,7 @@
 
 #include "bitmap/jpegxr/codec.h"
 #include "bitmap/jpegxr/container.h"
+#include "bitmap/jpegxr/library_bridge.h"
 #include "bitmap/jpegxr/pixel_formats.h"
 
 namespace {
@@ -42,11 +49,12 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
   return true;
 }
 
-bool readPng(const char* path, Pixels& p, bool keepAlpha) {
+bool readPng(const char* path, Pixels& p, bool keepAlpha, bool* hasAlpha = nullptr) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path)) return false;
+  if (hasAlpha) *hasAlpha = image.format & PNG_FORMAT_FLAG_ALPHA;
   bool grey = !(image.format & PNG_FORMAT_FLAG_COLOR) && !(image.format & PNG_FORMAT_FLAG_ALPHA);
   bool alpha = keepAlpha && (image.format & PNG_FORMAT_FLAG_ALPHA);
   image.format = grey ? PNG_FORMAT_GRAY : alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
@@ -91,6 +99,96 @@ bool writeImage(const char* path, const Pixels& p) {
   image.width = p.width, image.height = p.height;
   image.format = p.channels == 1 ? PNG_FORMAT_GRAY : p.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
   return png_image_write_to_file(&image, path, 0, bytes.data(), 0, nullptr) != 0;
+}
+
+// Image 0's values in the library's layout of its pixel format, as a TIFF
+// with the tags the library's decoder tool writes for it.
+bool writeTiff(const char* path, int format, const Pixels& p) {
+  const tq::JpegXrPixelFormat& f = tq::kJpegXrPixelFormats[format];
+  const uint32_t pixelBits = tq::jxr::libraryPixelBits(format);
+  if (pixelBits == 0) return false;
+  const uint32_t samples = f.colorFormat == 8 ? 4 : f.samples;
+  const size_t rowBytes = (size_t(p.width) * pixelBits + 7) / 8;
+  std::vector<uint8_t> data(rowBytes * p.height);
+  // The byte formats stored blue first are written red first, as the
+  // library's tool writes TIFF files.
+  const bool bgr = format == 1 || format == 11 || format == 17;
+  for (uint32_t y = 0; y < p.height; ++y)
+    for (uint32_t x = 0; x < p.width; ++x) {
+      uint8_t* at = &data[y * rowBytes];
+      tq::jxr::packLibraryPixel(format, &p.samples[(size_t(y) * p.width + x) * p.channels], x, at);
+      if (bgr) std::swap(at[size_t(x) * pixelBits / 8], at[size_t(x) * pixelBits / 8 + 2]);
+    }
+  std::vector<uint16_t> bits(samples), kinds(samples);
+  for (uint32_t i = 0; i < samples; ++i) {
+    switch (f.bitDepth) {
+      case 0: bits[i] = 1; break;
+      case 1: bits[i] = 8; break;
+      case 8: bits[i] = 5; break;
+      case 10: bits[i] = i == 1 ? 6 : 5; break;
+      case 9: bits[i] = 10; break;
+      case 6: case 7: bits[i] = 32; break;
+      default: bits[i] = 16; break;
+    }
+    kinds[i] = f.bitDepth == 3 || f.bitDepth == 6 ? 2 : f.bitDepth == 4 || f.bitDepth == 7 ? 3 : 1;
+  }
+  const bool cmyk = f.colorFormat == 4 || f.colorFormat == 5;
+  const uint16_t photometric = f.colorFormat == 0 ? 1 : cmyk ? 5 : 2;
+  const bool premultiplied = format == 17 || format == 18 || format == 19;
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  std::vector<Entry> entries;
+  std::vector<uint8_t> extra;  // out-of-line values, after the directory
+  const uint32_t n = 13 + (cmyk ? 1 : 0) + (f.alpha ? 1 : 0);
+  const uint32_t extraAt = 8 + 2 + 12 * n + 4;
+  auto shorts = [&](uint16_t tag, const std::vector<uint16_t>& v) {
+    if (v.size() <= 2) {
+      entries.push_back({tag, 3, uint32_t(v.size()), uint32_t(v[0]) | (v.size() > 1 ? uint32_t(v[1]) << 16 : 0)});
+      return;
+    }
+    entries.push_back({tag, 3, uint32_t(v.size()), extraAt + uint32_t(extra.size())});
+    for (uint16_t s : v) extra.push_back(uint8_t(s)), extra.push_back(uint8_t(s >> 8));
+  };
+  entries.push_back({256, 4, 1, p.width});
+  entries.push_back({257, 4, 1, p.height});
+  shorts(258, bits);
+  entries.push_back({259, 3, 1, 1});
+  entries.push_back({262, 3, 1, photometric});
+  const size_t stripAt = entries.size();
+  entries.push_back({273, 4, 1, 0});
+  entries.push_back({274, 3, 1, 1});
+  entries.push_back({277, 3, 1, samples});
+  entries.push_back({278, 4, 1, p.height});
+  entries.push_back({279, 4, 1, uint32_t(data.size())});
+  entries.push_back({284, 3, 1, 1});
+  entries.push_back({296, 3, 1, 1});
+  if (cmyk) entries.push_back({332, 3, 1, 1});
+  if (f.alpha) entries.push_back({338, 3, 1, premultiplied ? 1u : 2u});
+  shorts(339, kinds);
+  if (entries.size() != n) return false;
+  entries[stripAt].value = extraAt + uint32_t((extra.size() + 15) & ~size_t(15));
+  extra.resize((extra.size() + 15) & ~size_t(15));
+  std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&out](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&put16](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  put16(uint32_t(entries.size()));
+  for (const Entry& e : entries) {
+    put16(e.tag), put16(e.type), put32(e.count), put32(e.value);
+  }
+  put32(0);
+  out.insert(out.end(), extra.begin(), extra.end());
+  out.insert(out.end(), data.begin(), data.end());
+  FILE* file = std::fopen(path, "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+bool endsWith(const char* text, const char* tail) {
+  size_t a = std::strlen(text), b = std::strlen(tail);
+  return a >= b && std::strcmp(text + a - b, tail) == 0;
 }
 
 const char* errorText(int32_t e) {
@@ -158,29 +256,68 @@ int info(const char* path) {
   return 0;
 }
 
+bool planarDelivery = false;  // CMYK direct: 256 values of each channel in turn
+
 void collect(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
   auto* p = static_cast<Pixels*>(codec->userData());
   for (int32_t j = 0; j < 16; ++j)
     for (int32_t i = 0; i < 16; ++i) {
       int64_t x = int64_t(column) * 16 + i, y = int64_t(row) * 16 + j;
       if (x >= p->width || y >= p->height) continue;
-      std::memcpy(&p->samples[(size_t(y) * p->width + size_t(x)) * p->channels], buffer + (j * 16 + i) * p->channels,
-                  sizeof(int32_t) * p->channels);
+      int32_t* to = &p->samples[(size_t(y) * p->width + size_t(x)) * p->channels];
+      if (planarDelivery) {
+        for (uint32_t c = 0; c < p->channels; ++c) to[c] = buffer[c * 256 + uint32_t(j * 16 + i)];
+        continue;
+      }
+      std::memcpy(to, buffer + (j * 16 + i) * p->channels, sizeof(int32_t) * p->channels);
     }
+}
+
+// Why the codec refuses a stream before decoding it, when the reason is
+// one of the library's own limits (its decoder tool fails on the same
+// streams): appended to the decode error.
+const char* refusalReason(Container& k, int format) {
+  JpegXrCodec* codec = JpegXrCodec::createDecoder();
+  int32_t r = codec->readHeaders(k.file.data() + k.c.imageOffset(0), k.c.imageByteCount(0), false);
+  const uint32_t internal = codec->internalColorFormat();
+  JpegXrCodec::destroy(codec);
+  if (r != 0) return "";
+  const tq::JpegXrPixelFormat& f = tq::kJpegXrPixelFormats[format];
+  if (internal == 0 && f.colorFormat == 7 && (f.bitDepth == 8 || f.bitDepth == 9 || f.bitDepth == 10))
+    return " (a Y-only image in a packed 5-5-5, 5-6-5 or 10-bit RGB format: the library cannot write it, its "
+           "decoder stops asserting that the output is RGB)";
+  const bool fits = internal == 0   ? f.colorFormat == 0 || f.colorFormat == 7 || f.colorFormat == 8
+                    : internal <= 3 ? f.colorFormat == 7 || f.colorFormat == 8 || f.colorFormat == internal
+                    : internal == 4 ? f.colorFormat == 4 || f.colorFormat == 5
+                                    : f.colorFormat == internal;
+  if (!fits)
+    return " (the image's planes cannot give its pixel format's channels, say CMYK out of YUV: the library "
+           "refuses such streams too)";
+  return "";
 }
 
 int decode(const char* in, const char* out) {
   Container k;
   if (!k.load(in)) return 1;
   int format = k.c.pixelFormat(0);
+  if (format >= tq::kJpegXrPixelFormatCount) {
+    std::fprintf(stderr, "jxrtool: pixel format unknown\n");
+    return 1;
+  }
   const tq::JpegXrPixelFormat& f = tq::kJpegXrPixelFormats[format];
-  bool picture = f.bitDepth == 1 && (f.colorFormat == 0 || f.colorFormat == 7);
-  if (!picture) {
-    std::fprintf(stderr, "jxrtool: pixel format %d has no 8-bit grey or RGB picture\n", format);
+  const bool tiff = endsWith(out, ".tif") || endsWith(out, ".tiff");
+  bool picture = f.bitDepth == 1 && (f.colorFormat == 0 || f.colorFormat == 7) && (f.samples != 4 || !endsWith(out, ".pnm"));
+  if (!tiff && !picture) {
+    std::fprintf(stderr, "jxrtool: pixel format %d has no 8-bit grey or RGB picture (a .tif output holds it)\n", format);
+    return 1;
+  }
+  if (tiff && tq::jxr::libraryPixelBits(format) == 0) {
+    std::fprintf(stderr, "jxrtool: pixel format %d (subsampled YUV) has no whole pixels\n", format);
     return 1;
   }
   Pixels p;
-  p.width = k.c.imageWidth(0), p.height = k.c.imageHeight(0), p.channels = f.samples;
+  p.width = k.c.imageWidth(0), p.height = k.c.imageHeight(0), p.channels = f.colorFormat == 8 ? 4 : f.samples;
+  planarDelivery = f.colorFormat == 5;
   // The pixel limit is the codec's: checked from the header before this.
   if (uint64_t(p.width) * p.height > uint64_t(4096) * 4096) {
     std::fprintf(stderr, "jxrtool: image too large\n");
@@ -194,10 +331,10 @@ int decode(const char* in, const char* out) {
   int32_t r = codec->decode(k.file.data() + k.c.imageOffset(0), k.c.imageByteCount(0), false);
   JpegXrCodec::destroy(codec);
   if (r != 0) {
-    std::fprintf(stderr, "jxrtool: decode: %s\n", errorText(r));
+    std::fprintf(stderr, "jxrtool: decode: %s%s\n", errorText(r), refusalReason(k, format));
     return 1;
   }
-  if (!writeImage(out, p)) {
+  if (!(tiff ? writeTiff(out, format, p) : writeImage(out, p))) {
     std::fprintf(stderr, "jxrtool: cannot write %s\n", out);
     return 1;
   }
@@ -219,7 +356,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: jxrtool info in.jxr | decode in.jxr out.png|out.pnm | convert in.png out.pnm |\n"
                "       encode in.png|in.pnm out.jxr [-q qp] [-d format] [-l overlap] [-f] [-t cols rows] [-H]\n"
-               "                                    [-s bands] [-F trim] [-a]\n");
+               "                                    [-s bands] [-F trim] [-a | -A]\n"
+               "decode writes .png/.pnm (8-bit grey and RGB formats) or .tif (every format, its own samples);\n"
+               "an input with alpha needs -a (interleaved alpha plane) or -A (planar alpha codestream)\n");
   return 2;
 }
 
@@ -235,7 +374,7 @@ int encode(int argc, char** argv) {
   const char* in = argv[2];
   const char* out = argv[3];
   int qp = 0, internal = -1, overlap = 1, frequency = 0, columns = 1, rows = 1, hard = 0, bands = 0, trim = 0;
-  bool alpha = false;
+  bool alpha = false, planar = false;
   for (int i = 4; i < argc; ++i) {
     std::string o = argv[i];
     bool more = i + 1 < argc;
@@ -256,8 +395,10 @@ int encode(int argc, char** argv) {
       if (!number(argv[++i], 0, 3, &bands)) return usage();
     } else if (o == "-F" && more) {
       if (!number(argv[++i], 0, 15, &trim)) return usage();
-    } else if (o == "-a") {
+    } else if (o == "-a" && !planar) {
       alpha = true;
+    } else if (o == "-A" && !alpha) {
+      alpha = planar = true;
     } else {
       return usage();
     }
@@ -269,10 +410,19 @@ int encode(int argc, char** argv) {
     return 1;
   }
   bool png = bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
-  if (!(png ? readPng(in, p, alpha) : readPnm(bytes, p))) {
+  bool inputAlpha = false;
+  if (!(png ? readPng(in, p, alpha, &inputAlpha) : readPnm(bytes, p))) {
     std::fprintf(stderr, "jxrtool: %s is not a readable PNG or binary PNM\n", in);
     return 1;
   }
+  if (inputAlpha && !alpha) {
+    std::fprintf(stderr,
+                 "jxrtool: %s has an alpha channel: -a keeps it as an interleaved alpha plane, -A as a planar "
+                 "alpha codestream\n",
+                 in);
+    return 1;
+  }
+  if (p.channels != 4) planar = false;
   bool grey = p.channels == 1;
   if (internal < 0) internal = grey ? 0 : 3;
   if (grey != (internal == 0)) {
@@ -285,7 +435,7 @@ int encode(int argc, char** argv) {
   container.addImage();
   container.setPixelFormat(format);
   container.setImageSize(p.width, p.height);
-  container.setSeparateAlpha(false);
+  container.setSeparateAlpha(planar);
   uint8_t margins[5] = {};
   JpegXrCodec* codec = JpegXrCodec::createEncoder(p.width, p.height, margins);
   if (!codec) {
@@ -294,7 +444,7 @@ int encode(int argc, char** argv) {
   }
   codec->setInternalColorFormat(internal, grey ? 1 : 3)->setExternalColorFormat(grey ? 0 : 7);
   codec->setOutputBitDepth(1)->setBandsPresent(bands)->setTrimFlexbits(trim)->setOverlapMode(overlap);
-  codec->setHardTiling(hard)->setFrequencyMode(frequency)->setAlphaPlane(p.channels == 4 ? 1 : 0);
+  codec->setHardTiling(hard)->setFrequencyMode(frequency)->setAlphaPlane(p.channels == 4 && !planar ? 1 : 0);
   codec->setTileColumns(columns)->setTileRows(rows);
   std::vector<uint32_t> widths(2 * size_t(columns)), heights(2 * size_t(rows));
   if (columns > 1) codec->setTileColumnWidths(widths.data());

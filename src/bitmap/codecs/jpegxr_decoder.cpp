@@ -26,12 +26,12 @@ constexpr uint8_t kBilevel = 0, kBits8 = 1, kBits16 = 2, kFixed16 = 3, kHalf = 4
 // The three pixel formats whose colours are stored premultiplied.
 bool premultipliedFormat(int format) { return format == 17 || format == 18 || format == 19; }
 
-// Formats the codec delivers whole pixels of: the subsampled YUV outputs and
-// one-bit output are refused by the codec (its library is unsafe there).
+// Formats the codec delivers whole pixels of: the subsampled YUV outputs are
+// refused by the codec.
 bool readableFormat(int format) {
   if (format < 0 || format >= kJpegXrPixelFormatCount) return false;
   const JpegXrPixelFormat& f = kJpegXrPixelFormats[format];
-  if (f.bitDepth == kBilevel || f.bitDepth == 5) return false;
+  if (f.bitDepth == 5) return false;
   return f.colorFormat == kGrey || f.colorFormat == kCmyk || f.colorFormat == kCmykDirect ||
          (f.colorFormat == kNChannel && f.samples >= 3) || f.colorFormat == kRgb || f.colorFormat == kRgbe;
 }
@@ -123,6 +123,7 @@ uint32_t jpegXrPixelToArgb(int format, const int32_t* c, bool separateAlpha) {
     for (int i = 0; i < n; ++i) {
       const auto u = uint32_t(c[i]);
       switch (f.bitDepth) {
+        case kBilevel: bytes[i] = u & 1 ? 255 : 0; break;
         case kBits8: bytes[i] = u & 0xFF; break;
         case kBits16: bytes[i] = (u & 0xFFFF) >> 8; break;
         case kPacked555: bytes[i] = (u & 31) << 3 | (u & 31) >> 2; break;

@@ -3,11 +3,11 @@
 // an Argb32 (premultiplied) BitmapImage through the JPEG XR codec, whose
 // macroblock layer runs in its sandboxed decoder process.
 //
-// Every whole-pixel format the codec delivers is read: grey, RGB, RGBE,
-// CMYK and n-channel pixels of 8 or 16 bits, packed 5-5-5, 5-6-5 and
-// 10-10-10, 16- and 32-bit fixed point, half and single floats. The
-// subsampled YUV and one-bit formats, which the codec refuses, fail the
-// decode (no pixels). The host is asked whether the size is allowed before
+// Every whole-pixel format the codec delivers is read: black and white,
+// grey, RGB, RGBE, CMYK and n-channel pixels of 8 or 16 bits, packed 5-5-5,
+// 5-6-5 and 10-10-10, 16- and 32-bit fixed point, half and single floats
+// (a Y-only image in an RGB format is grey). The subsampled YUV formats,
+// which the codec refuses, fail the decode (no pixels). The host is asked whether the size is allowed before
 // anything is allocated, and the codec is limited to that many pixels.
 #pragma once
 
@@ -26,8 +26,9 @@ class ImageDecodeHost;
 // reads, its size is refused, or the codestream does not decode; when
 // given, *headerRead tells the first two (false) from the last (true).
 // One pixel of the codec's samples (the format's order, alpha last; RGBE
-// four bytes) as premultiplied 0xAARRGGBB: 8-bit samples as they are,
-// 16-bit ones shifted right by 8, packed ones widened by bit replication;
+// four bytes) as premultiplied 0xAARRGGBB: one-bit samples 0 or 255, 8-bit
+// samples as they are, 16-bit ones shifted right by 8, packed ones widened
+// by bit replication;
 // fixed point, half and single floats and RGBE are linear light, encoded
 // with the sRGB transfer function (alpha linearly); CMYK gives 255 - C - K
 // a channel (at least 0); one channel is grey. The premultiplied formats'

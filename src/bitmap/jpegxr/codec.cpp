@@ -11,6 +11,7 @@
 #include "bitmap/jpegxr/quantizer_syntax.h"
 #include "bitmap/jpegxr/isolated_decode.h"
 #include "bitmap/jpegxr/library_bridge.h"
+#include "bitmap/jpegxr/memory_stream.h"
 #include "gc/fixed/system_malloc.h"
 
 namespace tq {
@@ -626,10 +627,13 @@ int JpegXrCodec::decodePixelFormat() const {
 }
 
 // The output colour formats the library converts each internal format to;
-// others stop it with an assertion, so they are refused here.
-bool JpegXrCodec::outputFitsPlanes(int colour) const {
+// others stop it with an assertion, so they are refused here. A Y-only
+// image gives grey, or RGB with the luma in every channel, but not the
+// packed 5-5-5, 5-6-5 and 10-bit RGB outputs (the library's own decoder
+// tool stops there too, asserting that the output is RGB).
+bool JpegXrCodec::outputFitsPlanes(int colour, int depth) const {
   switch (internalFormat_) {
-    case 0: return colour == 0;
+    case 0: return colour == 0 || ((colour == 7 || colour == 8) && depth != 8 && depth != 9 && depth != 10);
     case 1: case 2: case 3: return colour == 7 || colour == 8 || colour == internalFormat_;
     case 4: return colour == 4 || colour == 5;
     case 6: return colour == 6;
@@ -658,10 +662,12 @@ int32_t JpegXrCodec::decode(const uint8_t* data, size_t length, bool headerOnly)
     if (!same) return fail(-5);
   }
   int format = decodePixelFormat();
-  if (format < 0 || !outputFitsPlanes(kJpegXrPixelFormats[format].colorFormat)) return fail(-5);
+  if (format < 0 || !outputFitsPlanes(kJpegXrPixelFormats[format].colorFormat, kJpegXrPixelFormats[format].bitDepth))
+    return fail(-5);
   // One-bit output: the library's path for it fails its own assertions or
-  // writes through a null pointer on damaged streams (found by fuzzing).
-  if (kJpegXrPixelFormats[format].bitDepth == 0) return fail(-5);
+  // writes through a null pointer on damaged streams (found by fuzzing), so
+  // it is decoded in the decoder process only, never in this one.
+  if (kJpegXrPixelFormats[format].bitDepth == 0 && inProcess_) return fail(-5);
   jxr::LibraryDecodeRequest q;
   q.image = data;
   q.imageLength = length;
@@ -932,10 +938,15 @@ int32_t JpegXrCodec::encode(JpegXrContainer* container) {
   if (!input_) return fail(-5);
   // The library pads at the bottom and right only.
   if (marginTop_ || marginLeft_) return fail(-5);
-  uint32_t channels = channels_ + ((formatByte_ & 1) ? 1 : 0);
+  // Alpha is an interleaved plane of this codestream (the alpha plane flag)
+  // or a codestream of its own after it (the container's separate alpha);
+  // the input callback gives it last in every pixel either way.
+  const bool interleaved = formatByte_ & 1, planar = container->separateAlpha();
+  if (interleaved && planar) return fail(-5);
+  uint32_t channels = channels_ + ((interleaved || planar) ? 1 : 0);
   if (channels_ < 1 || channels > 15) return fail(-5);
   int format = encodePixelFormat(container);
-  if (format < 0 || kJpegXrPixelFormats[format].alpha != bool(formatByte_ & 1)) return fail(-5);
+  if (format < 0 || kJpegXrPixelFormats[format].alpha != (interleaved || planar)) return fail(-5);
   jxr::LibraryEncodeRequest q;
   q.pixelFormat = format;
   q.width = widthMinus1_ + 1;
@@ -963,8 +974,16 @@ int32_t JpegXrCodec::encode(JpegXrContainer* container) {
   q.fetch = &JpegXrCodec::fetchMacroblock;
   q.context = this;
   uint64_t bytes = 0;
-  int32_t r = jxr::encodeWithLibrary(q, container->stream(), &bytes);
-  return r < 0 ? fail(r) : 0;
+  JpegXrMemoryStream alpha;
+  int32_t r = jxr::encodeWithLibrary(q, container->stream(), &bytes, planar ? &alpha : nullptr);
+  if (r < 0) return fail(r);
+  if (planar) {
+    container->beginAlphaCodestream();
+    if (container->stream().write(alpha.data(), size_t(alpha.size())) != size_t(alpha.size()) || alpha.failed())
+      return fail(-6);
+    if (container->error()) return fail(container->error());
+  }
+  return 0;
 }
 
 }  // namespace tq

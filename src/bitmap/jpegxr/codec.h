@@ -143,7 +143,7 @@ class JpegXrCodec {
   JpegXrCodec* setter(bool ok);
 
   int decodePixelFormat() const;
-  bool outputFitsPlanes(int colour) const;
+  bool outputFitsPlanes(int colour, int depth) const;
   int encodePixelFormat(const JpegXrContainer* container) const;
   static void fetchMacroblock(void* context, uint32_t column, uint32_t row, int32_t* buffer);
   static void deliverMacroblock(void* context, uint32_t column, uint32_t row, int32_t* buffer);

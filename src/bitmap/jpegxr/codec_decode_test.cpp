@@ -190,9 +190,10 @@ TEST(JpegXrDecode, TileRowFilterDecodesOnlyThatRegion) {
 }
 
 TEST(JpegXrDecode, OutputFormatsThePlanesCannotGiveAreRefused) {
-  // A grey codestream whose header asks for RGB or one-bit output (the
-  // output byte, the twelfth): refused before the library, which stops the
-  // process on such streams.
+  // A grey codestream whose header asks for packed RGB, CMYK or n-channel
+  // output (the output byte, the twelfth): refused before the library,
+  // which stops the process on such streams. In this process (the fuzzer's
+  // mode) one-bit output is refused too.
   std::string base = std::string(TQ_JXR_TESTDATA) + "/";
   Bytes file = readFile(base + "grey40x24_q12.jxr");
   JpegXrContainer container;
@@ -201,15 +202,38 @@ TEST(JpegXrDecode, OutputFormatsThePlanesCannotGiveAreRefused) {
                    file.begin() + container.imageOffset(0) + container.imageByteCount(0));
   ASSERT_EQ(codestream[11], 0x01);  // Y only, 8 bits
   Collected got;
-  got.width = 40, got.height = 24, got.channels = 1;
-  got.samples.assign(40 * 24, -1);
-  for (uint8_t output : {uint8_t(0x71), uint8_t(0x41), uint8_t(0x61), uint8_t(0x00)}) {
+  got.width = 40, got.height = 24, got.channels = 3;
+  got.samples.assign(40 * 24 * 3, -1);
+  for (uint8_t output : {uint8_t(0x78), uint8_t(0x79), uint8_t(0x7A), uint8_t(0x41), uint8_t(0x61), uint8_t(0x00)}) {
     codestream[11] = output;
     CodecPtr codec(JpegXrCodec::createDecoder());
-    codec->setUserData(&got)->setOutputCallback(collect);
+    codec->setUserData(&got)->setOutputCallback(collect)->setUnsafeInProcessDecoding(output == 0x00);
     EXPECT_EQ(codec->decode(codestream.data(), codestream.size(), false), -5) << int(output);
   }
   EXPECT_TRUE(got.order.empty());
+}
+
+TEST(JpegXrDecode, AYOnlyImageGivesRgbWithItsLumaInEveryChannel) {
+  // What the reference encoder writes for an RGB picture with -d 0: the
+  // container and the header say 8-bit RGB, the only plane is luma.
+  std::string base = std::string(TQ_JXR_TESTDATA) + "/";
+  Bytes file = readFile(base + "grey40x24_q12.jxr");
+  Picture want = readReference(base + "expected/grey40x24_q12.pnm");
+  JpegXrContainer container;
+  ASSERT_EQ(container.parse(file.data(), file.size()), 0);
+  Bytes codestream(file.begin() + container.imageOffset(0),
+                   file.begin() + container.imageOffset(0) + container.imageByteCount(0));
+  codestream[11] = 0x71;
+  Collected got;
+  got.width = 40, got.height = 24, got.channels = 3;
+  got.samples.assign(40 * 24 * 3, -1);
+  CodecPtr codec(JpegXrCodec::createDecoder());
+  codec->setUserData(&got)->setOutputCallback(collect);
+  codec->setExpectedImage(0, 40, 24, false, false);  // 24bppRGB
+  ASSERT_EQ(codec->decode(codestream.data(), codestream.size(), false), 0);
+  ASSERT_EQ(want.samples.size(), size_t(40 * 24));
+  for (size_t i = 0; i < want.samples.size(); ++i)
+    for (size_t c = 0; c < 3; ++c) ASSERT_EQ(got.samples[i * 3 + c], want.samples[i]) << i;
 }
 
 TEST(JpegXrDecode, TruncatedCodestreamsEndWithTheStickyError) {

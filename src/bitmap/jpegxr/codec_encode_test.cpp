@@ -31,6 +31,7 @@ struct Settings {
   const char* name;
   int internal, overlap, frequency, qp, tileColumns, tileRows, bands, trim, hard;
   bool alpha;
+  bool planar;  // the alpha as a planar codestream of its own
 };
 
 // A picture with edges, gradients and noise, so that every band matters.
@@ -72,12 +73,12 @@ Encoded encodeImage(const Image& im, const Settings& s) {
   container.addImage();
   container.setPixelFormat(s.alpha ? 11 : 0);  // 32bppBGRA / 24bppRGB
   container.setImageSize(im.width, im.height);
-  container.setSeparateAlpha(false);
+  container.setSeparateAlpha(s.planar);
   uint8_t margins[5] = {};
   JpegXrCodec* codec = JpegXrCodec::createEncoder(im.width, im.height, margins);
   codec->setInternalColorFormat(s.internal, 3)->setExternalColorFormat(7)->setOutputBitDepth(1);
   codec->setBandsPresent(s.bands)->setTrimFlexbits(s.trim)->setOverlapMode(s.overlap)->setHardTiling(s.hard);
-  codec->setFrequencyMode(s.frequency)->setAlphaPlane(s.alpha ? 1 : 0);
+  codec->setFrequencyMode(s.frequency)->setAlphaPlane(s.alpha && !s.planar ? 1 : 0);
   codec->setTileColumns(s.tileColumns)->setTileRows(s.tileRows);
   std::vector<uint32_t> widths(2 * size_t(s.tileColumns)), heights(2 * size_t(s.tileRows));
   if (s.tileColumns > 1) codec->setTileColumnWidths(widths.data());
@@ -125,7 +126,9 @@ Decoded decodeOurs(const Bytes& file) {
   d.image.samples.assign(size_t(d.image.width) * d.image.height * d.image.channels, -1);
   JpegXrCodec* codec = JpegXrCodec::createDecoder();
   codec->setUserData(&d.image)->setOutputCallback(collect);
-  codec->setExpectedImage(format, d.image.width, d.image.height, false, false);
+  const uint32_t alphaAt = container.alphaOffset(0);
+  codec->setExpectedImage(format, d.image.width, d.image.height, alphaAt != 0, false);
+  if (alphaAt) codec->setAlphaCodestream(file.data() + alphaAt, container.alphaByteCount(0));
   d.result = codec->decode(file.data() + container.imageOffset(0), container.imageByteCount(0), false);
   JpegXrCodec::destroy(codec);
   return d;
@@ -173,15 +176,17 @@ Image decodePeer(const Bytes& file, bool alpha) {
 }
 
 const Settings kSettings[] = {
-    // name                 internal overlap freq qp tilesC tilesR bands trim hard alpha
-    {"lossless_444_o0", 3, 0, 0, 0, 1, 1, 0, 0, 0, false},
-    {"q20_444_o1_spatial", 3, 1, 0, 20, 1, 1, 0, 0, 0, false},
-    {"q30_420_o2_frequency", 1, 2, 1, 30, 1, 1, 0, 0, 0, false},
-    {"q12_422_o1_tiled_hard", 2, 1, 0, 12, 3, 2, 0, 0, 1, false},
-    {"q8_444_trim4_frequency", 3, 1, 1, 8, 2, 1, 0, 4, 0, false},
-    {"q16_444_no_flexbits", 3, 1, 1, 16, 1, 1, 1, 0, 0, false},
-    {"q16_444_dc_only", 3, 0, 1, 16, 1, 1, 3, 0, 0, false},
-    {"q10_interleaved_alpha", 3, 1, 0, 10, 1, 1, 0, 0, 0, true},
+    // name                 internal overlap freq qp tilesC tilesR bands trim hard alpha planar
+    {"lossless_444_o0", 3, 0, 0, 0, 1, 1, 0, 0, 0, false, false},
+    {"q20_444_o1_spatial", 3, 1, 0, 20, 1, 1, 0, 0, 0, false, false},
+    {"q30_420_o2_frequency", 1, 2, 1, 30, 1, 1, 0, 0, 0, false, false},
+    {"q12_422_o1_tiled_hard", 2, 1, 0, 12, 3, 2, 0, 0, 1, false, false},
+    {"q8_444_trim4_frequency", 3, 1, 1, 8, 2, 1, 0, 4, 0, false, false},
+    {"q16_444_no_flexbits", 3, 1, 1, 16, 1, 1, 1, 0, 0, false, false},
+    {"q16_444_dc_only", 3, 0, 1, 16, 1, 1, 3, 0, 0, false, false},
+    {"q10_interleaved_alpha", 3, 1, 0, 10, 1, 1, 0, 0, 0, true, false},
+    {"lossless_planar_alpha", 3, 0, 0, 0, 1, 1, 0, 0, 0, true, true},
+    {"q10_planar_alpha_frequency", 3, 1, 1, 10, 1, 1, 0, 0, 0, true, true},
 };
 
 TEST(JpegXrEncode, ReferenceDecoderAndOursAgreeOnOurFiles) {
@@ -214,12 +219,21 @@ TEST(JpegXrEncode, ContainerAndHeaderOfOurFiles) {
     EXPECT_EQ(c.pixelFormat(0), s.alpha ? 11 : 0);
     EXPECT_EQ(c.imageWidth(0), 100u);
     EXPECT_EQ(c.imageHeight(0), 70u);
-    EXPECT_EQ(c.alphaOffset(0), 0u);
-    // The codestream fills the file from its offset (even-padded).
-    EXPECT_LE(uint64_t(c.imageOffset(0)) + c.imageByteCount(0), e.file.size());
-    EXPECT_GE(uint64_t(c.imageOffset(0)) + c.imageByteCount(0) + 1, e.file.size());
+    // The codestream (and a planar alpha codestream right after it) fills
+    // the file from its offset (even-padded).
+    const uint64_t end = uint64_t(c.imageOffset(0)) + c.imageByteCount(0);
+    if (s.planar) {
+      EXPECT_EQ(c.alphaOffset(0), end);
+      EXPECT_GT(c.alphaByteCount(0), 0u);
+      EXPECT_LE(end + c.alphaByteCount(0), e.file.size());
+      EXPECT_GE(end + c.alphaByteCount(0) + 1, e.file.size());
+    } else {
+      EXPECT_EQ(c.alphaOffset(0), 0u);
+      EXPECT_LE(end, e.file.size());
+      EXPECT_GE(end + 1, e.file.size());
+    }
     JpegXrCodec* h = JpegXrCodec::createDecoder();
-    h->setExpectedImage(c.pixelFormat(0), 100, 70, false, false);
+    h->setExpectedImage(c.pixelFormat(0), 100, 70, s.planar, false);
     ASSERT_EQ(h->readHeaders(e.file.data() + c.imageOffset(0), c.imageByteCount(0), false), 0);
     EXPECT_EQ(h->internalColorFormat(), uint32_t(s.internal));
     EXPECT_EQ(h->overlapMode(), uint32_t(s.overlap));
@@ -227,7 +241,7 @@ TEST(JpegXrEncode, ContainerAndHeaderOfOurFiles) {
     EXPECT_EQ(h->tileColumns(), uint32_t(s.tileColumns));
     EXPECT_EQ(h->tileRows(), uint32_t(s.tileRows));
     EXPECT_EQ(h->bandsPresent(), uint32_t(s.bands));
-    EXPECT_EQ(h->hasAlphaPlane(), s.alpha);
+    EXPECT_EQ(h->hasAlphaPlane(), s.alpha && !s.planar);
     JpegXrCodec::destroy(h);
   }
 }

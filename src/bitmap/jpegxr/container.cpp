@@ -238,7 +238,7 @@ void JpegXrContainer::writeEntry(uint16_t tag, uint16_t type, uint32_t count, ui
 
 void JpegXrContainer::beginFile() {
   if (error_) return;
-  byteCountAt_ = alphaOffsetAt_ = alphaByteCountAt_ = dataStart_ = 0;
+  byteCountAt_ = alphaOffsetAt_ = alphaByteCountAt_ = dataStart_ = alphaStart_ = 0;
   std::memset(guid_, 0, sizeof guid_);
   width_ = height_ = 0;
   separateAlpha_ = false;
@@ -301,18 +301,31 @@ void JpegXrContainer::writeIfd() {
   dataStart_ = out_.position();
 }
 
+void JpegXrContainer::beginAlphaCodestream() {
+  if (error_) return;
+  if (!separateAlpha_ || dataStart_ == 0 || alphaStart_ != 0 || out_.size() <= dataStart_) {
+    fail(-5);
+    return;
+  }
+  alphaStart_ = out_.size();
+}
+
 void JpegXrContainer::finishFile() {
   if (error_) return;
   int64_t end = (out_.size() + 1) & ~int64_t(1);
-  if (end <= dataStart_) {
+  // Separate alpha needs its codestream: offsets to an empty plane would
+  // make a file no decoder reads.
+  if (end <= dataStart_ || (separateAlpha_ && (alphaStart_ == 0 || end <= alphaStart_))) {
     fail(-5);
     return;
   }
   out_.seek(byteCountAt_, 0);
-  write32(uint32_t(end - dataStart_));
+  write32(uint32_t((separateAlpha_ ? alphaStart_ : end) - dataStart_));
   if (separateAlpha_) {
     out_.seek(alphaOffsetAt_, 0);
-    write32(uint32_t(end - fileStart_));
+    write32(uint32_t(alphaStart_ - fileStart_));
+    out_.seek(alphaByteCountAt_, 0);
+    write32(uint32_t(end - alphaStart_));
   }
   out_.seek(end, 0);
   if (out_.failed()) fail(-6);

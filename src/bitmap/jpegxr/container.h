@@ -56,7 +56,13 @@ class JpegXrContainer {
   int pixelFormatIndex() const;
   void setImageSize(uint32_t width, uint32_t height);
   void setSeparateAlpha(bool on);
+  bool separateAlpha() const { return !error_ && separateAlpha_; }
   void writeIfd();
+  // With separate alpha: the image codestream has been written, the alpha
+  // codestream follows (-5 without separate alpha or before any image
+  // data). finishFile then gives the image the bytes up to here and the
+  // alpha plane the rest; a separate-alpha file without it is -5.
+  void beginAlphaCodestream();
   void finishFile();
   // The write stream: the codec appends the codestream here; after
   // finishFile its bytes are the file.
@@ -99,6 +105,7 @@ class JpegXrContainer {
   int64_t alphaOffsetAt_ = 0;
   int64_t alphaByteCountAt_ = 0;
   int64_t dataStart_ = 0;
+  int64_t alphaStart_ = 0;
   uint8_t guid_[16] = {};
   uint32_t width_ = 0, height_ = 0;
   bool separateAlpha_ = false;

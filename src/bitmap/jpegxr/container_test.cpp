@@ -179,7 +179,8 @@ TEST(JpegXrContainer, WritesOneImageAndItParsesBack) {
   none.beginFile();
   none.writeIfd();
   EXPECT_EQ(none.error(), -5);
-  // With separate alpha: 7 entries, the alpha offset is the padded end.
+  // With separate alpha: 7 entries; the image codestream, then the alpha
+  // codestream to the padded end.
   JpegXrContainer a;
   a.beginFile();
   a.setSeparateAlpha(true);
@@ -188,13 +189,32 @@ TEST(JpegXrContainer, WritesOneImageAndItParsesBack) {
   a.setImageSize(1, 1);
   a.writeIfd();
   a.stream().write("abc", 3);
+  a.beginAlphaCodestream();
+  a.stream().write("defg", 4);
   a.finishFile();
+  ASSERT_EQ(a.error(), 0);
   JpegXrContainer ra;
   ASSERT_EQ(ra.parse(a.stream().data(), size_t(a.stream().size())), 0);
   EXPECT_EQ(ra.imageOffset(0), 30u + 84u);
-  EXPECT_EQ(ra.imageByteCount(0), 4u);
-  EXPECT_EQ(ra.alphaOffset(0), 30u + 84u + 4u);
-  EXPECT_EQ(ra.alphaByteCount(0), 0u);
+  EXPECT_EQ(ra.imageByteCount(0), 3u);
+  EXPECT_EQ(ra.alphaOffset(0), 30u + 84u + 3u);
+  EXPECT_EQ(ra.alphaByteCount(0), 5u);
+  EXPECT_EQ(std::memcmp(a.stream().data() + ra.alphaOffset(0), "defg", 4), 0);
+  // Separate alpha without its codestream, or an alpha codestream without
+  // separate alpha, is refused.
+  for (bool separate : {true, false}) {
+    JpegXrContainer bad;
+    bad.beginFile();
+    bad.setSeparateAlpha(separate);
+    bad.addImage();
+    bad.setPixelFormat(17);
+    bad.setImageSize(1, 1);
+    bad.writeIfd();
+    bad.stream().write("abc", 3);
+    if (!separate) bad.beginAlphaCodestream();
+    bad.finishFile();
+    EXPECT_EQ(bad.error(), -5) << separate;
+  }
 }
 
 }  // namespace

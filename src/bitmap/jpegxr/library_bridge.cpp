@@ -309,6 +309,23 @@ void packBytes(const Layout& l, const int32_t* from, uint8_t* to, uint32_t n) {
   }
 }
 
+}  // namespace
+
+uint32_t libraryPixelBits(int pixelFormat) {
+  PKPixelFormatGUID guid;
+  Layout layout;
+  if (!layoutOf(pixelFormat, &guid, &layout)) return 0;
+  return layout.bitDepth == 0 ? 1 : layout.bytesPerPixel * 8;
+}
+
+void packLibraryPixel(int pixelFormat, const int32_t* values, uint32_t x, uint8_t* row) {
+  PKPixelFormatGUID guid;
+  Layout layout;
+  if (layoutOf(pixelFormat, &guid, &layout)) packPixel(layout, row, x, values);
+}
+
+namespace {
+
 int32_t codeOf(ERR err, bool overrun) {
   if (overrun) return -4;
   if (err == WMP_errOutOfMemory) return -6;
@@ -478,10 +495,15 @@ int32_t decodeWithLibrary(const LibraryDecodeRequest& q) {
 // ---------------------------------------------------------------------------
 // Encoding
 
-int32_t encodeWithLibrary(const LibraryEncodeRequest& q, JpegXrMemoryStream& out, uint64_t* imageBytes) {
+int32_t encodeWithLibrary(const LibraryEncodeRequest& q, JpegXrMemoryStream& out, uint64_t* imageBytes,
+                          JpegXrMemoryStream* alphaOut) {
   PKPixelFormatGUID guid;
   Layout layout;
   if (!layoutOf(q.pixelFormat, &guid, &layout)) return -5;
+  // A format with alpha is coded with an interleaved alpha plane or with a
+  // planar alpha codestream the caller takes; never with the alpha dropped.
+  const bool planarAlpha = kJpegXrPixelFormats[q.pixelFormat].alpha && !q.interleavedAlpha;
+  if (planarAlpha != (alphaOut != nullptr)) return -5;
   if (q.tileColumns < 1 || q.tileColumns > MAX_TILES || q.tileRows < 1 || q.tileRows > MAX_TILES) return -5;
 
   CWMIStrCodecParam p;
@@ -568,6 +590,15 @@ int32_t encodeWithLibrary(const LibraryEncodeRequest& q, JpegXrMemoryStream& out
   if (parsed.error() || at + count > uint64_t(file.size())) return -5;
   if (out.write(file.data() + at, size_t(count)) != count) return -6;
   *imageBytes = count;
+  if (planarAlpha) {
+    // The library writes the file's size as the planar alpha byte count:
+    // its alpha codestream is what lies between its offset and the end.
+    uint64_t alphaAt = parsed.alphaOffset(0), alphaCount = parsed.alphaByteCount(0);
+    if (parsed.error() || alphaAt < at + count || alphaAt >= uint64_t(file.size())) return -5;
+    alphaCount = std::min<uint64_t>(alphaCount, uint64_t(file.size()) - alphaAt);
+    if (alphaCount == 0) return -5;
+    if (alphaOut->write(file.data() + alphaAt, size_t(alphaCount)) != alphaCount) return -6;
+  }
   return 0;
 }
 

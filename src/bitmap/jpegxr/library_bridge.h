@@ -76,9 +76,19 @@ struct LibraryEncodeRequest {
   void* context = nullptr;
 };
 
-// Appends the codestream to out; *imageBytes is its length. 0, -5 (the
-// library refused the settings), -6 (no memory).
-int32_t encodeWithLibrary(const LibraryEncodeRequest& request, JpegXrMemoryStream& out, uint64_t* imageBytes);
+// The library's own memory layout of a pixel format (the layout its tools
+// read and write in their files): bits a pixel, 0 for formats without whole
+// pixels (the subsampled YUV ones); and one pixel's values (as decode
+// delivers them, alpha last) packed at pixel x of a row of that layout.
+uint32_t libraryPixelBits(int pixelFormat);
+void packLibraryPixel(int pixelFormat, const int32_t* values, uint32_t x, uint8_t* row);
+
+// Appends the codestream to out; *imageBytes is its length. With alphaOut
+// and a pixel format with alpha but no interleaved alpha plane, the alpha
+// values are coded as a planar alpha codestream of their own, written to
+// alphaOut. 0, -5 (the library refused the settings), -6 (no memory).
+int32_t encodeWithLibrary(const LibraryEncodeRequest& request, JpegXrMemoryStream& out, uint64_t* imageBytes,
+                          JpegXrMemoryStream* alphaOut = nullptr);
 
 }  // namespace jxr
 }  // namespace tq
