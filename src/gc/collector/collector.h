@@ -323,7 +323,10 @@ class SizeClassAllocator final : public GCAllocatorBase {
   friend class GCSweep;
   void* allocSlow(uint32_t flags);
   GCBlock* createBlock(uint32_t flags);
-  void releaseBlock(GCBlock* b);
+  // `itemsClear`: every item is free and was cleared when it was freed (only
+  // its free-list link is left), so the page is made zero here by clearing
+  // the links and the header instead of by the heap's clear of it all.
+  void releaseBlock(GCBlock* b, bool itemsClear = false);
   void unlinkFree(GCBlock* b);
   void pushFree(GCBlock* b);
   void unlinkBlock(GCBlock* b);
@@ -887,7 +890,8 @@ class Collector : public MemoryStatusListener {
 
   // Page accounting of the pages the collector takes from the heap.
   void* takePages(size_t pages, bool zero, bool mayFail, bool uncleared = false);
-  void givePages(void* p, size_t pages);
+  // `cleared`: the pages read zero already (the heap skips its clear).
+  void givePages(void* p, size_t pages, bool cleared = false);
   void* allocBits(uint32_t n, SizeClassAllocator* a);
   void freeBits(void* bits, SizeClassAllocator* a);
   void chargeCoalesceBudget(int64_t bytes);

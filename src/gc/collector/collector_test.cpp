@@ -108,6 +108,44 @@ TEST_F(CollectorTest, FreedSmallItemsComeBackZero) {
   }
 }
 
+TEST_F(CollectorTest, BlocksEmptiedByFreesComeBackReadingZero) {
+  // A block whose items were all freed (each cleared then) goes back to the
+  // page heap with only its links and header cleared, from 64-byte items
+  // up; smaller ones are cleared by the heap. Either way the page must read
+  // zero to the class made on it next, whose items lie over the old links
+  // and header at other offsets.
+  constexpr int kItems = 600;  // more than two blocks of the smallest size
+  for (uint32_t size : {16u, 64u, 200u, 1024u}) {
+    SCOPED_TRACE(size);
+    char* items[kItems];
+    uintptr_t pages[kItems];
+    const int n = std::min<int>(kItems, int(3 * 4096 / size));
+    for (int i = 0; i < n; ++i) {
+      items[i] = static_cast<char*>(c()->alloc(size, 0));
+      std::memset(items[i], 0xCD, Collector::objectSize(items[i]));
+      pages[i] = reinterpret_cast<uintptr_t>(items[i]) & ~uintptr_t(4095);
+    }
+    auto* a = static_cast<SizeClassAllocator*>(gcHeaderOf(items[0])->allocator);
+    for (int i = 0; i < n; ++i) Collector::free(items[i]);
+    a->coalesce();
+    // Items of another size until some land on the freed pages.
+    const uint32_t other = 40;
+    int landed = 0;
+    for (int i = 0; i < kItems; ++i) {
+      items[i] = static_cast<char*>(c()->alloc(other, 0));
+      const uintptr_t page = reinterpret_cast<uintptr_t>(items[i]) & ~uintptr_t(4095);
+      if (std::find(pages, pages + n, page) == pages + n) continue;
+      ++landed;
+      size_t nonZero = 0;
+      for (size_t k = 0; k < Collector::objectSize(items[i]); ++k) nonZero += items[i][k] != 0;
+      EXPECT_EQ(nonZero, 0u) << i;
+    }
+    EXPECT_GT(landed, 0);
+    for (int i = 0; i < kItems; ++i) Collector::free(items[i]);
+    static_cast<SizeClassAllocator*>(gcHeaderOf(items[0])->allocator)->coalesce();
+  }
+}
+
 TEST_F(CollectorTest, LargeObjectsOnReusedPagesReadZeroUnlessTheirMakerWritesAll) {
   // A freed large object's pages come back for the next one of its size:
   // cleared, except for a pointer-free object whose maker writes every byte.
