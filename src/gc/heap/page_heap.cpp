@@ -894,7 +894,7 @@ void CollectorHeap::freeBlockLocked(void* block, bool cleared) {
     std::memset(b.base, 0, size_t{b.size} * kPageBytes);
   } else {
 #ifndef NDEBUG
-    const auto* words = static_cast<const uint64_t*>(b.base);
+    const auto* words = reinterpret_cast<const uint64_t*>(b.base);
     for (size_t i = 0; i < size_t{b.size} * kPageBytes / 8; ++i)
       if (words[i] != 0) {
         lock_.unlock();
