@@ -374,7 +374,7 @@ void SizeClassAllocator::releaseBlock(GCBlock* b, bool itemsClear) {
   // Items were cleared one by one as they were freed (poisoned instead when
   // frees are poisoned): only the links and the header are left to clear.
   // Below 64 bytes an item a line, the heap's streaming clear is cheaper.
-  if (itemsClear && itemSize >= 64 && !collector->poisonFrees()) {
+  if (itemsClear && itemSize >= 64 && !collector->freesEverPoisoned()) {
     char* item = b->firstItem;
     for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize)
       *reinterpret_cast<void**>(item) = nullptr;

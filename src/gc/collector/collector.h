@@ -869,8 +869,14 @@ class Collector : public MemoryStatusListener {
   void setVerifyHeap(bool on) { verifyHeap_ = on; }
   uint64_t verifierFailures() const { return verifierFailures_; }
   // Freed memory is filled with 0xDB (allocation then clears every object).
-  void setPoisonFrees(bool on) { poisonFrees_ = on; }
+  void setPoisonFrees(bool on) {
+    poisonFrees_ = on;
+    if (on) freesEverPoisoned_ = true;
+  }
   bool poisonFrees() const { return poisonFrees_; }
+  // Sticky: an item freed while frees were poisoned may still hold the
+  // poison, so its block can no longer be taken as cleared item by item.
+  bool freesEverPoisoned() const { return freesEverPoisoned_; }
   // How much of the final pause finalizers may take (from the pause's start;
   // the rest run in slices after it). 0 leaves every finalizer to slices.
   void setPauseFinalizeSeconds(double s) { pauseFinalizeSeconds_ = s; }
@@ -987,6 +993,7 @@ class Collector : public MemoryStatusListener {
   bool skipZctWhileCollecting_ = false;
   bool verifyHeap_ = false;
   bool poisonFrees_ = false;
+  bool freesEverPoisoned_ = false;
   bool verifying_ = false;
   CollectionPolicy policy_;
   uint64_t creationTime_ = 0;

@@ -113,10 +113,18 @@ TEST_F(CollectorTest, BlocksEmptiedByFreesComeBackReadingZero) {
   // page heap with only its links and header cleared, from 64-byte items
   // up; smaller ones are cleared by the heap. Either way the page must read
   // zero to the class made on it next, whose items lie over the old links
-  // and header at other offsets.
+  // and header at other offsets. Items freed while frees were poisoned keep
+  // the poison after poisoning is turned off: their blocks take the heap's
+  // clear (last case: the collector remembers it from then on).
   constexpr int kItems = 600;  // more than two blocks of the smallest size
-  for (uint32_t size : {16u, 64u, 200u, 1024u}) {
-    SCOPED_TRACE(size);
+  struct Case {
+    uint32_t size;
+    bool poisoned;
+  };
+  for (const Case& k : {Case{16, false}, Case{64, false}, Case{200, false}, Case{1024, false},
+                        Case{200, true}}) {
+    SCOPED_TRACE(k.size);
+    const uint32_t size = k.size;
     char* items[kItems];
     uintptr_t pages[kItems];
     const int n = std::min<int>(kItems, int(3 * 4096 / size));
@@ -126,7 +134,9 @@ TEST_F(CollectorTest, BlocksEmptiedByFreesComeBackReadingZero) {
       pages[i] = reinterpret_cast<uintptr_t>(items[i]) & ~uintptr_t(4095);
     }
     auto* a = static_cast<SizeClassAllocator*>(gcHeaderOf(items[0])->allocator);
+    c()->setPoisonFrees(k.poisoned);
     for (int i = 0; i < n; ++i) Collector::free(items[i]);
+    c()->setPoisonFrees(false);
     a->coalesce();
     // Items of another size until some land on the freed pages.
     const uint32_t other = 40;
