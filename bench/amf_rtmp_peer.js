@@ -4,6 +4,12 @@
 // that keeps references. Prints the median of 15 runs in milliseconds.
 // Run: bench/amf_rtmp_peer.sh (skipped without node).
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 const v8 = require('v8');
 const shared = [];
 for (let k = 0; k < 100; ++k) shared.push({ k: k, tag: 'shared' });
@@ -13,9 +19,9 @@ function median(name, body) {
   const runs = [];
   let sink;
   for (let r = 0; r < 15; ++r) {
-    const t0 = process.hrtime.bigint();
+    const t0 = cpuNs();
     sink = body();
-    runs.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    runs.push(Number(cpuNs() - t0) / 1e6);
   }
   runs.sort((a, b) => a - b);
   console.log(name.padEnd(14) + runs[7].toFixed(3) + ' ms' + (sink.length ? '  (' + sink.length + ' bytes)' : ''));

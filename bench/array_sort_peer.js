@@ -2,6 +2,12 @@
 // 100 000 doubles (the same 64-bit LCG), default order and (a, b) => a - b.
 // Run: node bench/array_sort_peer.js
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 function fill(n) {
   const out = new Array(n);
   let x = 12345n;
@@ -17,9 +23,9 @@ function time(name, compare) {
   let total = 0n;
   for (let r = 0; r < runs; ++r) {
     const a = fill(100000);
-    const t0 = process.hrtime.bigint();
+    const t0 = cpuNs();
     if (compare) a.sort(compare); else a.sort();
-    total += process.hrtime.bigint() - t0;
+    total += cpuNs() - t0;
   }
   console.log(name + ': ' + (Number(total / BigInt(runs)) / 1e6).toFixed(2) + ' ms');
 }

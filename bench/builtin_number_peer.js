@@ -1,6 +1,12 @@
 // Node peer of tq_bench_builtin_number: String(x) and x.toFixed(2) over the
 // same 4096 doubles, median of 25 runs of 200 passes, in ns per value.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 function values() {
   const xs = [];
   let s = 0x9e3779b9 >>> 0;
@@ -22,11 +28,11 @@ let sink = 0;
 function measure(name, f) {
   const times = [];
   for (let run = 0; run < 25; ++run) {
-    const start = process.hrtime.bigint();
+    const start = cpuNs();
     for (let pass = 0; pass < 200; ++pass) {
       for (let i = 0; i < xs.length; ++i) sink += f(xs[i]).length;
     }
-    times.push(Number(process.hrtime.bigint() - start) / (200 * xs.length));
+    times.push(Number(cpuNs() - start) / (200 * xs.length));
   }
   times.sort((a, b) => a - b);
   console.log(`${name}: ${times[12].toFixed(1)} ns per value (median of 25)`);

@@ -3,6 +3,12 @@
 // by name from a root object through a Map of children per object (the
 // clip tree's named children), ns per walk. Medians of 25 rounds.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 class Clip {
   constructor() { this._tx = 0; this.children = new Map(); }
   get x() { return this._tx / 20; }
@@ -11,9 +17,9 @@ class Clip {
 function median(round, n) {
   const times = [];
   for (let r = 0; r < 25; ++r) {
-    const start = process.hrtime.bigint();
+    const start = cpuNs();
     round(n);
-    times.push(Number(process.hrtime.bigint() - start) / n);
+    times.push(Number(cpuNs() - start) / n);
   }
   times.sort((a, b) => a - b);
   return times[12];

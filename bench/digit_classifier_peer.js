@@ -10,6 +10,12 @@
 // peer round, and so on; medians and the min-max of the per-round ratios):
 //   node bench/digit_classifier_peer.js --against build/bench/tq_bench_digit_classifier [rounds]
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 const fs = require('fs');
 
 const COLUMNS = 32, ROWS = 48;
@@ -450,12 +456,12 @@ function main() {
     for (let k = 0; k < calls; ++k) sink += call(areas[k % areas.length])[0] ? 1 : 0;  // warm-up
     const perRound = [];
     for (let r = 0; r < rounds; ++r) {
-      const t0 = process.hrtime.bigint();
+      const t0 = cpuNs();
       for (let k = 0, i = 0; k < calls; ++k) {
         sink += call(areas[i])[0] ? 1 : 0;
         i = i + 1 === areas.length ? 0 : i + 1;
       }
-      perRound.push(Number(process.hrtime.bigint() - t0) / calls);
+      perRound.push(Number(cpuNs() - t0) / calls);
     }
     perRound.sort((a, b) => a - b);
     console.log(name + ': ' + perRound[perRound.length >> 1].toFixed(1) + ' ns/call (rounds ' +

@@ -2,7 +2,8 @@
 // the stage frame step at 1280 x 800 with 1,000 rectangles (a full repaint,
 // and a frame in which 10 % of them moved) beside cairo filling the same
 // rectangles over the whole window, and a dispatch through a 10-deep chain
-// with capture and bubble listeners.
+// with capture and bubble listeners, one or three a level (Node peer:
+// bench/dispatch_peer.js).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -209,32 +210,54 @@ class CountListener final : public EventListener {
   int calls = 0;
 };
 
+class KeptCountListeners final : public GCTraceableObject {
+ public:
+  explicit KeptCountListeners(Collector* c) : all(c) {}
+  bool gcTrace(Collector* c, size_t) override {
+    all.trace(c);
+    return false;
+  }
+  PointerList<CountListener> all;
+};
+
+// The argument is the listeners per level (distinct ones, as the peer's).
 void BM_DispatchTenDeep(benchmark::State& state) {
   World w;
   PlayerEvents events(w.collector.get());
   w.list->setEvents(&events);
   const char* type = internEventType("ping");
+  const int perLevel = int(state.range(0));
   GCRoot<EventDispatcher> top(
       w.collector.get(), tq::testing::bindWithPeer(new (w.collector.get()) EventDispatcher(events),
                                                    CoreDisplayObject::create(*w.list)));
   EventDispatcher* leaf = top.get();
-  auto* l = new (w.collector.get()) CountListener();
-  GCRoot<CountListener> keep(w.collector.get(), l);
-  top->addEventListener(type, l, true);
+  // Roots of the listeners: a collected list held by a root.
+  GCRoot<KeptCountListeners> keep(w.collector.get(),
+                                  new (w.collector.get()) KeptCountListeners(w.collector.get()));
+  auto listenTo = [&](EventDispatcher* d, bool capture) {
+    for (int k = 0; k < perLevel; ++k) {
+      auto* l = new (w.collector.get()) CountListener();
+      keep->all.add(l);
+      d->addEventListener(type, l, capture);
+    }
+  };
+  listenTo(top.get(), true);
   for (int i = 0; i < 9; ++i) {
     auto* d = tq::testing::bindWithPeer(new (w.collector.get()) EventDispatcher(events),
                                         CoreDisplayObject::create(*w.list));
     w.list->addChild(leaf->node(), d->node());
-    d->addEventListener(type, l, i % 2 == 0);
+    listenTo(d, i % 2 == 0);
     leaf = d;
   }
   for (auto _ : state) {
     Event* e = new (w.collector.get()) Event(type, true, false);
     leaf->dispatchEvent(*e);
   }
-  benchmark::DoNotOptimize(l->calls);
+  int calls = 0;
+  for (uint32_t i = 0; i < keep->all.length(); ++i) calls += keep->all.get(i)->calls;
+  benchmark::DoNotOptimize(calls);
 }
-BENCHMARK(BM_DispatchTenDeep);
+BENCHMARK(BM_DispatchTenDeep)->Arg(1)->Arg(3);
 
 }  // namespace
 }  // namespace tq::bench_display

@@ -3,6 +3,12 @@
 // child list, an index kept) and unlinked again, as a display container
 // keeps its children. Median of 25 rounds, ms per frame.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 class Node {
   constructor() { this.parent = null; this.children = []; this.x = 0; this.y = 0; this.name = null; }
   addChild(c) {
@@ -22,9 +28,9 @@ class Node {
 const holder = new Node();
 const times = [];
 for (let r = 0; r < 25; ++r) {
-  const start = process.hrtime.bigint();
+  const start = cpuNs();
   for (let i = 0; i < 10000; ++i) holder.removeChild(holder.addChild(new Node()));
-  times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  times.push(Number(cpuNs() - start) / 1e6);
 }
 times.sort((a, b) => a - b);
 console.log(`frame of 10^4 made, added, removed: ${times[12].toFixed(3)} ms (min ${times[0].toFixed(3)}, max ${times[24].toFixed(3)})`);

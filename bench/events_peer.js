@@ -3,6 +3,12 @@
 // with a listener each (a firing is the time from one round of callbacks
 // to the next, less the interval). Medians of 25 runs.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 function median(xs) {
   xs.sort((a, b) => a - b);
   return xs[xs.length >> 1];
@@ -19,9 +25,9 @@ function format(e, cls, ...names) {
 const times = [];
 let sink = 0;
 for (let run = 0; run < 25; ++run) {
-  const start = process.hrtime.bigint();
+  const start = cpuNs();
   for (let k = 0; k < 100000; ++k) sink += format(event, "Event", "type", "bubbles", "cancelable", "eventPhase").length;
-  times.push(Number(process.hrtime.bigint() - start) / 100000);
+  times.push(Number(cpuNs() - start) / 100000);
 }
 console.log(`toString text: ${median(times).toFixed(0)} ns (${sink > 0})`);
 
@@ -32,10 +38,10 @@ let roundStart = 0n;
 const handles = [];
 for (let i = 0; i < 1000; ++i)
   handles.push(setInterval(() => {
-    if (calls % 1000 === 0) roundStart = process.hrtime.bigint();
+    if (calls % 1000 === 0) roundStart = cpuNs();
     ++calls;
     if (calls % 1000 === 0) {
-      rounds.push(Number(process.hrtime.bigint() - roundStart) / 1000);
+      rounds.push(Number(cpuNs() - roundStart) / 1000);
       if (rounds.length === 25) {
         handles.forEach(clearInterval);
         console.log(`1,000 setIntervals: ${median(rounds).toFixed(2)} us per firing round`);

@@ -3,6 +3,12 @@
 // them; GlowFilter and ConvolutionFilter as objects with the same clamping
 // setters), 10^5 rounds each, the median of 15 runs printed per row.
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 class Point { constructor(x = 0, y = 0) { this.x = x; this.y = y; } }
 class Matrix {
   constructor(a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0) { this.a = a; this.b = b; this.c = c; this.d = d; this.tx = tx; this.ty = ty; }
@@ -139,7 +145,7 @@ const draw = drawData();
 for (const [name, fn] of [['matrices', matrices], ['rectangles', rectangles], ['filters', filters], ['drawGraphicsData of 9999 objects', draw]]) {
   const times = [];
   let sink = 0;
-  for (let r = 0; r < 15; r++) { const t0 = process.hrtime.bigint(); sink += fn(N); times.push(Number(process.hrtime.bigint() - t0) / 1e6); }
+  for (let r = 0; r < 15; r++) { const t0 = cpuNs(); sink += fn(N); times.push(Number(cpuNs() - t0) / 1e6); }
   times.sort((x, y) => x - y);
   console.log(`${name}${fn === draw ? '' : ' ' + N + ' rounds'}: median ${times[7].toFixed(3)} ms (min ${times[0].toFixed(3)}, max ${times[14].toFixed(3)}) ${sink > 0 ? '' : ' '}`);
 }

@@ -3,6 +3,12 @@
 // and 10^5 Intl.DateTimeFormat("de-DE", medium/medium, UTC).format calls;
 // median of 9 runs, in ms.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 const letters = "abcdefghijklmnopqrstuvwxyzAEOU\u00E9\u00E8\u00FC\u00F6\u00E4\u00E7";
 let x = 12345;
 const next = () => { x = (Math.imul(x, 1103515245) + 12345) >>> 0; return (x >>> 16) & 0x7fff; };
@@ -17,9 +23,9 @@ let sink = 0;
 function median(f) {
   const times = [];
   for (let run = 0; run < 9; ++run) {
-    const start = process.hrtime.bigint();
+    const start = cpuNs();
     f();
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    times.push(Number(cpuNs() - start) / 1e6);
   }
   times.sort((a, b) => a - b);
   return times[4].toFixed(1) + " ms (" + times[0].toFixed(1) + "-" + times[8].toFixed(1) + ")";

@@ -2,6 +2,12 @@
 // (the same 17 properties, the stage point computed from the local point
 // each time as a getter does, formatted the same way). Median of 25 runs.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 function median(xs) {
   xs.sort((a, b) => a - b);
   return xs[xs.length >> 1];
@@ -30,8 +36,8 @@ const names = ["type", "bubbles", "cancelable", "eventPhase", "localX", "localY"
 const times = [];
 let sink = 0;
 for (let run = 0; run < 25; ++run) {
-  const start = process.hrtime.bigint();
+  const start = cpuNs();
   for (let k = 0; k < 100000; ++k) sink += format(event, "MouseEvent", ...names).length;
-  times.push(Number(process.hrtime.bigint() - start) / 100000);
+  times.push(Number(cpuNs() - start) / 100000);
 }
 console.log(`MouseEvent toString text: ${median(times).toFixed(0)} ns (${sink > 0})`);

@@ -1,4 +1,5 @@
-// The interpreter benchmark's integer loop, for `node --jitless`:
+// The interpreter benchmark's integer loop, for `node --jitless`, timed by
+// the wall clock as the benchmark's row is (UseRealTime):
 //   node --jitless bench/interp_loop_peer.js [iterations]
 const n = Number(process.argv[2] || 1e8);
 function loop(n) {

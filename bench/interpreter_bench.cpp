@@ -1,6 +1,6 @@
 // The interpreter and the verifier: a hand-assembled integer loop
 // (s = (s + i*3) | 0, the peer is bench/interp_loop_peer.js under
-// `node --jitless`), and verification throughput over generated bodies of
+// `node --jitless`; both timed by the wall clock), and verification throughput over generated bodies of
 // 10^5 and 2 x 10^5 blocks (doubling the body should about double the time).
 #include <benchmark/benchmark.h>
 
@@ -74,7 +74,7 @@ void BM_InterpretedIntegerLoop(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_InterpretedIntegerLoop)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpretedIntegerLoop)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_VerifyBlocks(benchmark::State& state) {
   World w;

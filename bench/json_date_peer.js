@@ -3,6 +3,12 @@
 // components with toUTCString, and the local getters of one date; median
 // of 25 runs, in ms.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 const fs = require("fs");
 const path = require("path");
 const os = require("os");
@@ -11,9 +17,9 @@ let sink = 0;
 function median(f) {
   const times = [];
   for (let run = 0; run < 25; ++run) {
-    const start = process.hrtime.bigint();
+    const start = cpuNs();
     f();
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    times.push(Number(cpuNs() - start) / 1e6);
   }
   times.sort((a, b) => a - b);
   return times[12].toFixed(2);

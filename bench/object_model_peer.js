@@ -1,5 +1,6 @@
 // The peer of tq_bench_object_model: the same loops in Node, each reported
-// in nanoseconds per iteration (median of 7 runs of 10 million).
+// in nanoseconds of process CPU time per iteration, as the benchmark reports
+// CPU time (median of 7 runs of 10 million).
 //   field read      a property of a class instance (fixed shape)
 //   dynamic get     an own property of a plain object read by a key variable
 //   proto depth 3   a property found three prototypes up
@@ -15,9 +16,10 @@ const N = 10000000;
 function time(name, body) {
   const runs = [];
   for (let r = 0; r < 7; ++r) {
-    const t0 = process.hrtime.bigint();
+    const t0 = process.cpuUsage();
     const sink = body();
-    const t = Number(process.hrtime.bigint() - t0) / N;
+    const used = process.cpuUsage(t0);
+    const t = ((used.user + used.system) * 1000) / N;
     if (sink === undefined) throw new Error('sink');
     runs.push(t);
   }

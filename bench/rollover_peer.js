@@ -6,6 +6,12 @@
 // to a target with one listener, as in dispatch_peer.js. Median of 25 runs
 // of 20,000 moves, in ns per move.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 const types = ["mouseMove", "mouseOut", "rollOut", "rollOver", "mouseOver"];
 const chains = [[], []];
 let calls = 0;
@@ -25,9 +31,9 @@ function move(from, to) {
 }
 const times = [];
 for (let run = 0; run < 25; ++run) {
-  const start = process.hrtime.bigint();
+  const start = cpuNs();
   for (let k = 0; k < 20000; ++k) move(chains[k & 1], chains[(k + 1) & 1]);
-  times.push(Number(process.hrtime.bigint() - start) / 20000);
+  times.push(Number(cpuNs() - start) / 20000);
 }
 times.sort((a, b) => a - b);
 console.log(`EventTarget roll-over move: ${times[12].toFixed(0)} ns per move (spread ${times[0].toFixed(0)}-${times[24].toFixed(0)}, calls ${calls / 25 / 20000} per move)`);

@@ -6,13 +6,19 @@
 // round. (3) One emit of an event with one argument to 1,000 listeners of
 // an EventEmitter, us per emit. Medians of 25 rounds.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 const { EventEmitter } = require("events");
 const fns = [Math.max, Math.min];
 function callRound(n) {
   let s = 0;
-  const start = process.hrtime.bigint();
+  const start = cpuNs();
   for (let i = 0; i < n; ++i) s += fns[i & 1](i);
-  return [Number(process.hrtime.bigint() - start) / n, s];
+  return [Number(cpuNs() - start) / n, s];
 }
 const callTimes = [];
 for (let r = 0; r < 25; ++r) callTimes.push(callRound(1000000)[0]);
@@ -30,9 +36,9 @@ console.log(`builtin call through a function value: ${callTimes[12].toFixed(2)} 
   const emitTimes = [];
   for (let r = 0; r < 25; ++r) {
     const n = 2000;
-    const start = process.hrtime.bigint();
+    const start = cpuNs();
     for (let i = 0; i < n; ++i) emitter.emit("onTick", 7);
-    emitTimes.push(Number(process.hrtime.bigint() - start) / n / 1000);
+    emitTimes.push(Number(cpuNs() - start) / n / 1000);
   }
   emitTimes.sort((a, b) => a - b);
   console.log(`emit to 1,000 listeners: ${emitTimes[12].toFixed(3)} us (${heard === 25 * 2000 * 1000 ? "ok" : "?"})`);
@@ -44,18 +50,18 @@ async function intervalRound() {
   let done;
   const all = new Promise((r) => (done = r));
   const fn = () => {
-    const t = process.hrtime.bigint();
+    const t = cpuNs();
     if (fired === 0) first = t;
     last = t;
     if (++fired === 10000) done();
   };
-  const t0 = process.hrtime.bigint();
+  const t0 = cpuNs();
   for (let i = 0; i < 10000; ++i) ids[i] = setInterval(fn, 1);
-  const made = process.hrtime.bigint() - t0;
+  const made = cpuNs() - t0;
   await all;
-  const t1 = process.hrtime.bigint();
+  const t1 = cpuNs();
   for (let i = 0; i < 10000; ++i) clearInterval(ids[i]);
-  const cleared = process.hrtime.bigint() - t1;
+  const cleared = cpuNs() - t1;
   return Number(made + (last - first) + cleared) / 1e6;
 }
 (async () => {

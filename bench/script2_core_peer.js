@@ -2,12 +2,18 @@
 // runtime, median of 7 runs each, in milliseconds (inherited read in
 // nanoseconds). Run with `node` and, for the inherited read, `node --jitless`.
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 function median(f, runs = 7) {
   const t = [];
   for (let i = 0; i < runs; ++i) {
-    const s = process.hrtime.bigint();
+    const s = cpuNs();
     f();
-    t.push(Number(process.hrtime.bigint() - s) / 1e6);
+    t.push(Number(cpuNs() - s) / 1e6);
   }
   t.sort((a, b) => a - b);
   return t[runs >> 1];

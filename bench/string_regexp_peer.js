@@ -1,6 +1,12 @@
 // Node peer of tq_bench_string_regexp: the same operations on the same 1 MB
 // text, median of 15 runs, in ms.
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 function text() {
   let s = '';
   let x = 0x2545f491 >>> 0;
@@ -29,9 +35,9 @@ let sink = 0;
 function measure(name, f) {
   const times = [];
   for (let run = 0; run < 15; ++run) {
-    const start = process.hrtime.bigint();
+    const start = cpuNs();
     sink += f().length || 1;
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    times.push(Number(cpuNs() - start) / 1e6);
   }
   times.sort((a, b) => a - b);
   console.log(`${name} ${times[7].toFixed(3)} ms`);

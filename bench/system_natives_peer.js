@@ -2,6 +2,12 @@
 // 1 MiB text, and performance.now(). Prints one line per measure, in the
 // Google Benchmark "name time unit" form, median of five rounds.
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 const { performance } = require('perf_hooks');
 
 const line = 'Hello, world / caf\u00e9 42 & more=text?\n';
@@ -18,9 +24,9 @@ function measure(name, unit, scale, fn, iterations) {
   const rounds = [];
   let sink = 0;
   for (let r = 0; r < 5; ++r) {
-    const t0 = process.hrtime.bigint();
+    const t0 = cpuNs();
     for (let i = 0; i < iterations; ++i) sink += fn();
-    const t1 = process.hrtime.bigint();
+    const t1 = cpuNs();
     rounds.push(Number(t1 - t0) / iterations / scale);
   }
   console.log(`${name} ${median(rounds).toFixed(3)} ${unit} (rounds ${rounds.map((x) => x.toFixed(3)).join(' ')})${sink === -1 ? '' : ''}`);

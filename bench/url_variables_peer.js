@@ -3,15 +3,21 @@
 // sample times 200 operations; median of 25 samples, in microseconds per
 // operation.
 "use strict";
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 let text = "";
 for (let i = 0; i < 1000; ++i) text += (i ? "&" : "") + "name" + i + "=value%20" + i + "%2F" + i * 7;
 let sink = 0;
 function median(f) {
   const times = [];
   for (let run = 0; run < 25; ++run) {
-    const start = process.hrtime.bigint();
+    const start = cpuNs();
     for (let k = 0; k < 200; ++k) f();
-    times.push(Number(process.hrtime.bigint() - start) / 1e3 / 200);
+    times.push(Number(cpuNs() - start) / 1e3 / 200);
   }
   times.sort((a, b) => a - b);
   return times[12].toFixed(2);

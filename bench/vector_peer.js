@@ -5,6 +5,12 @@
 // of a missing value over 10^6 numbers.
 // Run: node bench/vector_peer.js
 'use strict';
+// Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
+// timed by CPU time, as its benchmark reports CPU time.
+const cpuNs = () => {
+  const u = process.cpuUsage();
+  return BigInt(u.user + u.system) * 1000n;
+};
 function fill(n) {
   const out = new Float64Array(n);
   let x = 12345n;
@@ -20,9 +26,9 @@ function time(name, runs, setup, body) {
   let sink = 0;
   for (let r = 0; r < runs; ++r) {
     const s = setup();
-    const t0 = process.hrtime.bigint();
+    const t0 = cpuNs();
     sink += body(s) ? 1 : 0;
-    total += process.hrtime.bigint() - t0;
+    total += cpuNs() - t0;
   }
   console.log(name + ': ' + (Number(total / BigInt(runs)) / 1e6).toFixed(2) + ' ms' + (sink < 0 ? '!' : ''));
 }

@@ -363,14 +363,25 @@ void SizeClassAllocator::coalesce() {
     emptied = b->sweepNext;
     b->sweepNext = nullptr;
     unlinkFree(b);
-    releaseBlock(b);
+    releaseBlock(b, true);
   }
 }
 
-void SizeClassAllocator::releaseBlock(GCBlock* b) {
+void SizeClassAllocator::releaseBlock(GCBlock* b, bool itemsClear) {
   unlinkBlock(b);
   collector->pageMap().clear(b, 1);
   if (!bitsInline) collector->freeBits(b->bits, this);
+  // Items were cleared one by one as they were freed (poisoned instead when
+  // frees are poisoned): only the links and the header are left to clear.
+  // Below 64 bytes an item a line, the heap's streaming clear is cheaper.
+  if (itemsClear && itemSize >= 64 && !collector->freesEverPoisoned()) {
+    char* item = b->firstItem;
+    for (uint32_t i = 0; i < itemsPerBlock; ++i, item += itemSize)
+      *reinterpret_cast<void**>(item) = nullptr;
+    std::memset(static_cast<void*>(b), 0, size_t(b->firstItem - reinterpret_cast<char*>(b)));
+    collector->givePages(b, 1, true);
+    return;
+  }
   collector->givePages(b, 1);
 }
 
@@ -425,7 +436,7 @@ bool SizeClassAllocator::sweepBlock(GCBlock* b) {
   b->parity = collector->sweepState().sweptParity();
   if (b->freeCount == itemsPerBlock) {
     unlinkFree(b);
-    releaseBlock(b);
+    releaseBlock(b, true);
     return true;
   }
   if (b->freeCount && !listed) pushFree(b);

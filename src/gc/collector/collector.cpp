@@ -197,9 +197,12 @@ void* Collector::takePages(size_t pages, bool zero, bool mayFail, bool uncleared
   return p;
 }
 
-void Collector::givePages(void* p, size_t pages) {
+void Collector::givePages(void* p, size_t pages, bool cleared) {
   policy_.pagesOwned -= pages;
-  gcfloor::freePages(p);
+  if (cleared)
+    gcfloor::freeClearedPages(p);
+  else
+    gcfloor::freePages(p);
 }
 
 void* Collector::allocBits(uint32_t n, SizeClassAllocator* a) {

@@ -323,7 +323,10 @@ class SizeClassAllocator final : public GCAllocatorBase {
   friend class GCSweep;
   void* allocSlow(uint32_t flags);
   GCBlock* createBlock(uint32_t flags);
-  void releaseBlock(GCBlock* b);
+  // `itemsClear`: every item is free and was cleared when it was freed (only
+  // its free-list link is left), so the page is made zero here by clearing
+  // the links and the header instead of by the heap's clear of it all.
+  void releaseBlock(GCBlock* b, bool itemsClear = false);
   void unlinkFree(GCBlock* b);
   void pushFree(GCBlock* b);
   void unlinkBlock(GCBlock* b);
@@ -866,8 +869,14 @@ class Collector : public MemoryStatusListener {
   void setVerifyHeap(bool on) { verifyHeap_ = on; }
   uint64_t verifierFailures() const { return verifierFailures_; }
   // Freed memory is filled with 0xDB (allocation then clears every object).
-  void setPoisonFrees(bool on) { poisonFrees_ = on; }
+  void setPoisonFrees(bool on) {
+    poisonFrees_ = on;
+    if (on) freesEverPoisoned_ = true;
+  }
   bool poisonFrees() const { return poisonFrees_; }
+  // Sticky: an item freed while frees were poisoned may still hold the
+  // poison, so its block can no longer be taken as cleared item by item.
+  bool freesEverPoisoned() const { return freesEverPoisoned_; }
   // How much of the final pause finalizers may take (from the pause's start;
   // the rest run in slices after it). 0 leaves every finalizer to slices.
   void setPauseFinalizeSeconds(double s) { pauseFinalizeSeconds_ = s; }
@@ -887,7 +896,8 @@ class Collector : public MemoryStatusListener {
 
   // Page accounting of the pages the collector takes from the heap.
   void* takePages(size_t pages, bool zero, bool mayFail, bool uncleared = false);
-  void givePages(void* p, size_t pages);
+  // `cleared`: the pages read zero already (the heap skips its clear).
+  void givePages(void* p, size_t pages, bool cleared = false);
   void* allocBits(uint32_t n, SizeClassAllocator* a);
   void freeBits(void* bits, SizeClassAllocator* a);
   void chargeCoalesceBudget(int64_t bytes);
@@ -983,6 +993,7 @@ class Collector : public MemoryStatusListener {
   bool skipZctWhileCollecting_ = false;
   bool verifyHeap_ = false;
   bool poisonFrees_ = false;
+  bool freesEverPoisoned_ = false;
   bool verifying_ = false;
   CollectionPolicy policy_;
   uint64_t creationTime_ = 0;

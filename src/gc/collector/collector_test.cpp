@@ -108,6 +108,54 @@ TEST_F(CollectorTest, FreedSmallItemsComeBackZero) {
   }
 }
 
+TEST_F(CollectorTest, BlocksEmptiedByFreesComeBackReadingZero) {
+  // A block whose items were all freed (each cleared then) goes back to the
+  // page heap with only its links and header cleared, from 64-byte items
+  // up; smaller ones are cleared by the heap. Either way the page must read
+  // zero to the class made on it next, whose items lie over the old links
+  // and header at other offsets. Items freed while frees were poisoned keep
+  // the poison after poisoning is turned off: their blocks take the heap's
+  // clear (last case: the collector remembers it from then on).
+  constexpr int kItems = 600;  // more than two blocks of the smallest size
+  struct Case {
+    uint32_t size;
+    bool poisoned;
+  };
+  for (const Case& k : {Case{16, false}, Case{64, false}, Case{200, false}, Case{1024, false},
+                        Case{200, true}}) {
+    SCOPED_TRACE(k.size);
+    const uint32_t size = k.size;
+    char* items[kItems];
+    uintptr_t pages[kItems];
+    const int n = std::min<int>(kItems, int(3 * 4096 / size));
+    for (int i = 0; i < n; ++i) {
+      items[i] = static_cast<char*>(c()->alloc(size, 0));
+      std::memset(items[i], 0xCD, Collector::objectSize(items[i]));
+      pages[i] = reinterpret_cast<uintptr_t>(items[i]) & ~uintptr_t(4095);
+    }
+    auto* a = static_cast<SizeClassAllocator*>(gcHeaderOf(items[0])->allocator);
+    c()->setPoisonFrees(k.poisoned);
+    for (int i = 0; i < n; ++i) Collector::free(items[i]);
+    c()->setPoisonFrees(false);
+    a->coalesce();
+    // Items of another size until some land on the freed pages.
+    const uint32_t other = 40;
+    int landed = 0;
+    for (int i = 0; i < kItems; ++i) {
+      items[i] = static_cast<char*>(c()->alloc(other, 0));
+      const uintptr_t page = reinterpret_cast<uintptr_t>(items[i]) & ~uintptr_t(4095);
+      if (std::find(pages, pages + n, page) == pages + n) continue;
+      ++landed;
+      size_t nonZero = 0;
+      for (size_t k = 0; k < Collector::objectSize(items[i]); ++k) nonZero += items[i][k] != 0;
+      EXPECT_EQ(nonZero, 0u) << i;
+    }
+    EXPECT_GT(landed, 0);
+    for (int i = 0; i < kItems; ++i) Collector::free(items[i]);
+    static_cast<SizeClassAllocator*>(gcHeaderOf(items[0])->allocator)->coalesce();
+  }
+}
+
 TEST_F(CollectorTest, LargeObjectsOnReusedPagesReadZeroUnlessTheirMakerWritesAll) {
   // A freed large object's pages come back for the next one of its size:
   // cleared, except for a pointer-free object whose maker writes every byte.

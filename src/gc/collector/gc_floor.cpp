@@ -24,6 +24,10 @@ void freePages(void* block) {
   heapFreeBlock(block, true);
 }
 
+void freeClearedPages(void* block) {
+  heapFreeBlock(block, true, true);
+}
+
 void abortTooLarge() {
   gcAbortTooLarge();
 }

@@ -20,6 +20,8 @@ constexpr size_t kPageSize = 4096;
 // uncleared: the caller writes every byte, so a reused region is not cleared.
 void* allocPages(size_t pages, bool zero, bool mayFail, bool uncleared = false);
 void freePages(void* block);
+// The same for pages the caller has made read zero already.
+void freeClearedPages(void* block);
 
 // "Implementation limit exceeded" followed by the out-of-memory abort.
 [[noreturn]] void abortTooLarge();

@@ -851,12 +851,12 @@ void* CollectorHeap::allocBlock(size_t pages, uint32_t flags, size_t alignment) 
   return block;
 }
 
-void CollectorHeap::freeBlock(void* block, bool notify) {
+void CollectorHeap::freeBlock(void* block, bool notify, bool cleared) {
   if (block == nullptr) return;
   lock_.lock();
   const bool savedNotify = notificationsEnabled_;
   notificationsEnabled_ = savedNotify && notify;
-  freeBlockLocked(block);
+  freeBlockLocked(block, cleared);
   // Pressure is measured on pages in use, so a free can end the soft-limit
   // status; without this check it would stick until some other walk.
   if (notificationsEnabled_) checkStatusRecovery();
@@ -864,7 +864,7 @@ void CollectorHeap::freeBlock(void* block, bool notify) {
   lock_.unlock();
 }
 
-void CollectorHeap::freeBlockLocked(void* block) {
+void CollectorHeap::freeBlockLocked(void* block, bool cleared) {
   HeapRegion* r = regionFor(block);
   if (r != nullptr && r->firstBlockIndex == kDedicated && r->blockStart == block) {
     size_t pages = static_cast<size_t>(r->commitTop - r->blockStart) / kPageBytes;
@@ -887,9 +887,21 @@ void CollectorHeap::freeBlockLocked(void* block) {
     heapInconsistentState("freeing an address that is not an allocated block");
   }
   HeapBlock& b = table_[index];
-  // Cleared here, so the free block is clean: a later request for zeroed
-  // pages takes it as it is instead of clearing it a second time.
-  std::memset(b.base, 0, size_t{b.size} * kPageBytes);
+  // Cleared here (unless the caller did), so the free block is clean: a
+  // later request for zeroed pages takes it as it is instead of clearing it
+  // a second time.
+  if (!cleared) {
+    std::memset(b.base, 0, size_t{b.size} * kPageBytes);
+  } else {
+#ifndef NDEBUG
+    const auto* words = reinterpret_cast<const uint64_t*>(b.base);
+    for (size_t i = 0; i < size_t{b.size} * kPageBytes / 8; ++i)
+      if (words[i] != 0) {
+        lock_.unlock();
+        heapInconsistentState("a block given back as cleared does not read zero");
+      }
+#endif
+  }
   // Free pages are poisoned, so a write through a dangling pointer (which
   // would break the promise that they read zero) is reported where it
   // happens; the heap's own records never live in free pages.
@@ -1147,8 +1159,8 @@ uint64_t destroyProcessHeapLocked() {
 void* heapAllocBlock(size_t pages, uint32_t flags, size_t alignment) {
   return processHeap()->allocBlock(pages, flags, alignment);
 }
-void heapFreeBlock(void* block, bool notify) {
-  processHeap()->freeBlock(block, notify);
+void heapFreeBlock(void* block, bool notify, bool cleared) {
+  processHeap()->freeBlock(block, notify, cleared);
 }
 bool heapFindBlock(const void* address, void** start, size_t* pages) {
   CollectorHeap* h = processHeap();

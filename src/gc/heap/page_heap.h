@@ -129,8 +129,10 @@ class CollectorHeap {
 
   // A block of `pages` pages aligned to `alignment` pages (a power of two).
   void* allocBlock(size_t pages, uint32_t flags, size_t alignment = 1);
-  // Gives a block back; its pages read zero from now on.
-  void freeBlock(void* block, bool notify = true);
+  // Gives a block back; its pages read zero from now on. `cleared`: the
+  // caller has made every byte zero already, so the heap does not clear it
+  // a second time.
+  void freeBlock(void* block, bool notify = true, bool cleared = false);
   // The in-use block holding address: its start and size in pages.
   bool findBlock(const void* address, void** start, size_t* pages);
   // Size in pages of the in-use block that starts at block (0 if none).
@@ -195,7 +197,7 @@ class CollectorHeap {
   // limits (all of them for ~0).
   void trimCacheFor(uint64_t pages);
   bool expand(size_t pages, int* error);
-  void freeBlockLocked(void* block);
+  void freeBlockLocked(void* block, bool cleared = false);
   bool ensureRegionRecord();
   HeapRegion* newRegionRecord();
   void releaseRegionRecord(HeapRegion* region);
@@ -269,7 +271,7 @@ void heapInit(const HeapConfig& config);
 uint64_t heapDestroy();
 
 void* heapAllocBlock(size_t pages, uint32_t flags, size_t alignment = 1);
-void heapFreeBlock(void* block, bool notify = true);
+void heapFreeBlock(void* block, bool notify = true, bool cleared = false);
 // The in-use block of the process heap holding address: start and pages.
 bool heapFindBlock(const void* address, void** start, size_t* pages);
 void heapDecommit();

@@ -115,7 +115,10 @@ void EventDispatcher::prune(ListenerList* l) {
   if (l->pruneStamp == stamp) return;
   l->pruneStamp = stamp;
   for (uint32_t i = l->records.length(); i-- > 0;)
-    if (!l->records.get(i)->resolve()) l->records.removeAt(i);
+    if (!l->records.get(i)->resolve()) {
+      l->beforeChange();
+      l->records.removeAt(i);
+    }
 }
 
 namespace {
@@ -208,6 +211,7 @@ bool EventDispatcher::addEventListener(const char* type, EventListener* listener
   rec->list = l;
   rec->type = type;
   rec->capture = useCapture;
+  l->beforeChange();
   l->records.add(rec);
   indexRecord(rec);
   countAdded(type);
@@ -218,6 +222,7 @@ bool EventDispatcher::removeEventListener(const char* type, EventListener* liste
   if (!type || !listener) return false;
   uint32_t r = 0;
   if (ListenerList* l = findRecord(useCapture, type, listener, &r)) {
+    l->beforeChange();
     l->records.removeAt(r)->removed = true;
     countRemoved(type);
     return true;
@@ -352,7 +357,6 @@ void EventDispatcher::invokeListeners(Event& event) {
   // The profiler sees each call with listeners as one span named by the
   // event's type (interned: it outlives the span).
   PlayerTelemetryValueSpan span(events_->telemetry(), ".as.event", event.type());
-  Collector* c = events_->collector();
   // Highest priority first; the bucket handled is found again after the
   // calls, since listeners may have added buckets.
   int64_t index = int64_t((capture ? t->capture : t->target).length()) - 1;
@@ -382,11 +386,20 @@ void EventDispatcher::invokeListeners(Event& event) {
         // One record needs no snapshot (and no list made for it).
         if (call(stored->records.get(0)->resolve())) return;
       } else if (n > 1) {
-        // A snapshot of the records (a collected list on the stack).
-        PointerList<ListenerRecord> snapshot(c, n);
-        for (uint32_t r = 0; r < n; ++r) snapshot.add(stored->records.get(r));
-        for (uint32_t r = 0; r < n && r < snapshot.length(); ++r)
-          if (call(snapshot.get(r)->resolve())) return;
+        // The walk reads the list itself; only a change while it runs (a
+        // listener adding or removing one) copies the records as they were.
+        struct Walking {
+          ListenerList* list;
+          ListenerWalk walk;
+          explicit Walking(ListenerList* l) : list(l), walk{l->walks, nullptr} { l->walks = &walk; }
+          ~Walking() { list->walks = walk.outer; }
+        } walking(stored);
+        for (uint32_t r = 0; r < n; ++r) {
+          const PointerList<ListenerRecord>& from =
+              walking.walk.copy ? walking.walk.copy->records : stored->records;
+          if (r >= from.length()) break;
+          if (call(from.get(r)->resolve())) return;
+        }
       }
     }
     PointerList<PriorityBucket>& now = capture ? t->capture : t->target;

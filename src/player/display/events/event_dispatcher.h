@@ -158,6 +158,31 @@ class ListenerRecord final : public GCTraceableObject {
   bool removed = false;
 };
 
+// The records a dispatch walks when its list changed under it: the list as
+// it was when the walk began.
+class ListenerSnapshot final : public GCTraceableObject {
+ public:
+  ListenerSnapshot(Collector* c, const PointerList<ListenerRecord>& from)
+      : records(c, from.length()) {
+    for (uint32_t i = 0; i < from.length(); ++i) records.add(from.get(i));
+  }
+  bool gcTrace(Collector* c, size_t) override {
+    records.trace(c);
+    return false;
+  }
+  PointerList<ListenerRecord> records;
+};
+
+// One dispatch walking a list's records, on that dispatch's stack. Walks of
+// one list nest (a listener dispatches again), so they form a stack through
+// `outer`. The walk reads the list itself until the list changes; the first
+// change while it walks gives it `copy` (collected, seen by the stack scan
+// since the walk lives on the stack).
+struct ListenerWalk {
+  ListenerWalk* outer = nullptr;
+  ListenerSnapshot* copy = nullptr;
+};
+
 class ListenerList final : public GCTraceableObject {
  public:
   ListenerList(Collector* c, const char* t, uint32_t capacity = 1) : type(t), records(c, capacity) {}
@@ -165,9 +190,21 @@ class ListenerList final : public GCTraceableObject {
     records.trace(c);
     return false;
   }
+  // Called before every change of `records`: each running walk that still
+  // reads the list gets the list as it is now (one copy for them all, since
+  // none of them has seen a change yet).
+  void beforeChange() {
+    if (!walks) return;
+    Collector* c = Collector::collectorOf(this);
+    ListenerSnapshot* made = nullptr;
+    for (ListenerWalk* w = walks; w; w = w->outer)
+      if (!w->copy) w->copy = made ? made : (made = new (c) ListenerSnapshot(c, records));
+  }
   const char* type;
   PointerList<ListenerRecord> records;
   uint32_t pruneStamp = 0;
+  // The innermost running walk of this list (stack memory, not collected).
+  ListenerWalk* walks = nullptr;
 };
 
 class PriorityBucket final : public GCTraceableObject {
@@ -248,6 +285,7 @@ class EventDispatcher : public GCTraceableObject {
           for (uint32_t i = l->records.length(); i-- > 0;) {
             EventListener* listener = l->records.get(i)->resolve();
             if (!listener || !drop(listener)) continue;
+            l->beforeChange();
             l->records.removeAt(i)->removed = true;
             countRemoved(l->type);
           }

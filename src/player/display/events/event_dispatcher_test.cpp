@@ -89,6 +89,45 @@ TEST_F(EventsTest, ChangesDuringADispatchFollowTheSnapshot) {
   EXPECT_EQ(log_, "first@2 same@2 low@2 ");
 }
 
+// A walk reads the list itself until the list changes: each walk of a
+// nested dispatch must still see the list as it was when that walk began,
+// whether the change comes inside the inner walk or before it starts.
+TEST_F(EventsTest, NestedWalksOfOneListEachKeepTheirOwnList) {
+  struct Case {
+    bool removeBeforeNesting;  // the outer walk's first listener removes c, then nests
+    const char* during;
+    const char* after;
+  };
+  for (const Case& k : {Case{false, "a@2 a@2 b@2 c@2 b@2 c@2 ", "a@2 b@2 x@2 "},
+                        Case{true, "a@2 a@2 b@2 b@2 c@2 ", "a@2 b@2 x@2 "}}) {
+    SCOPED_TRACE(k.removeBeforeNesting);
+    log_.clear();
+    EventDispatcher* d = object(k.removeBeforeNesting ? "d1" : "d0");
+    LogListener *a = listener("a"), *b = listener("b"), *cl = listener("c"), *x = listener("x");
+    int depth = 0;
+    a->react = [&](Event&) {
+      if (depth) return;
+      if (k.removeBeforeNesting) d->removeEventListener(ping, cl);
+      ++depth;
+      dispatch(d, ping);
+      --depth;
+    };
+    // Inside the inner walk: c goes (if still there) and x comes.
+    b->react = [&](Event&) {
+      if (depth != 1) return;
+      d->removeEventListener(ping, cl);
+      d->addEventListener(ping, x);
+    };
+    for (LogListener* l : {a, b, cl}) d->addEventListener(ping, l);
+    dispatch(d, ping);
+    EXPECT_EQ(log_, k.during);
+    log_.clear();
+    a->react = b->react = nullptr;
+    dispatch(d, ping);
+    EXPECT_EQ(log_, k.after);
+  }
+}
+
 TEST_F(EventsTest, ThreePhasesAndTheTwoStops) {
   EventDispatcher *stage = object("stage"), *mid = object("mid"), *leaf = object("leaf");
   list().setStageNode(stage->node());
