@@ -146,8 +146,19 @@ std::vector<uint8_t> movieOf(size_t bytes, BodyForm form) {
   return w.file(form);
 }
 
+// The movie files made for this run, removed at its exit (left behind, each
+// run leaves 61 MB or more in the temporary folder).
+struct MadeFiles {
+  ~MadeFiles() {
+    std::error_code ignored;
+    for (const auto& [key, path] : paths) std::filesystem::remove(path, ignored);
+  }
+  std::map<std::pair<size_t, int>, std::string> paths;
+};
+
 std::string fileFor(size_t megabytes, BodyForm form) {
-  static std::map<std::pair<size_t, int>, std::string> made;
+  static MadeFiles files;
+  std::map<std::pair<size_t, int>, std::string>& made = files.paths;
   auto key = std::make_pair(megabytes, int(form));
   auto it = made.find(key);
   if (it != made.end()) return it->second;
