@@ -1,5 +1,6 @@
 // Movie loading: a movie of 1, 10 and 50 MB (plain and zlib bodies) read
-// from a file through the local URL stream's reading thread, the URL loader
+// from a file through the local URL stream's reading thread (started for the
+// load, or one of the kept reading threads), the URL loader
 // and the movie consumer, beside the image builder fed 64 KB chunks from
 // memory, and beside the floor of a plain load (the image's clear and the
 // 64 KB reads alone); the longest single chunk's handling (the frame step
@@ -146,8 +147,19 @@ std::vector<uint8_t> movieOf(size_t bytes, BodyForm form) {
   return w.file(form);
 }
 
+// The movie files made for this run, removed at its exit (left behind, each
+// run leaves 61 MB or more in the temporary folder).
+struct MadeFiles {
+  ~MadeFiles() {
+    std::error_code ignored;
+    for (const auto& [key, path] : paths) std::filesystem::remove(path, ignored);
+  }
+  std::map<std::pair<size_t, int>, std::string> paths;
+};
+
 std::string fileFor(size_t megabytes, BodyForm form) {
-  static std::map<std::pair<size_t, int>, std::string> made;
+  static MadeFiles files;
+  std::map<std::pair<size_t, int>, std::string>& made = files.paths;
   auto key = std::make_pair(megabytes, int(form));
   auto it = made.find(key);
   if (it != made.end()) return it->second;
@@ -165,7 +177,7 @@ std::string fileFor(size_t megabytes, BodyForm form) {
 // thread sleeps until a message comes.
 // Not inlined: instruction counts are collected per call.
 [[gnu::noinline]] void loadOnce(Collector* c, PlatformFileSystem& files, AsyncMessageTargetList& list, WakingPlayer& player,
-              const std::string& path, benchmark::State& state) {
+              const std::string& path, const std::shared_ptr<LocalReadingThreads>& threads, benchmark::State& state) {
   Host host;
   GCRoot<LoadedMovie> movie(c, new (c) LoadedMovie(&host));
   GCRoot<MovieLoadConsumer> consumer(c, new (c) MovieLoadConsumer(&host, movie.get(), true));
@@ -175,6 +187,7 @@ std::string fileFor(size_t megabytes, BodyForm form) {
     LoadConsumer* given;
   } loaderHost(c, consumer.get());
   auto* stream = new CocoaURLStreamProvider(&player, c, &files, nullptr);
+  if (threads) stream->setReadingThreads(threads);
   GCRoot<UrlLoader> loader(c, new (c) UrlLoader(&loaderHost, stream));
   consumer->bindLoader(loader.get());
   loader->open(ParsedUrl(("file://" + path).c_str(), nullptr, false), nullptr, 0, 0, 2, false, nullptr, 13);
@@ -193,6 +206,10 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   const size_t mb = size_t(state.range(0));
   const BodyForm form = state.range(1) ? BodyForm::kZlib : BodyForm::kPlain;
   const std::string path = fileFor(mb, form);
+  // With 1, the loads read on kept threads (as the player's stream factory
+  // gives them), else each on a thread started and joined for it.
+  const std::shared_ptr<LocalReadingThreads> threads =
+      state.range(2) ? std::make_shared<LocalReadingThreads>() : nullptr;
   Collector* c = collector();
   PlatformFileSystem files;
   AsyncMessageTargetList list;
@@ -204,7 +221,7 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   double collectMs = 0;
   const double cpu = processCpuMs();
   for (auto _ : state) {
-    loadOnce(c, files, list, player, path, state);
+    loadOnce(c, files, list, player, path, threads, state);
     // The unloaded movie's image goes back to the page heap when the movie
     // is collected; collecting here, inside the timing, gives the next load
     // the freed region, as the builder's own free gives it to the next
@@ -245,7 +262,7 @@ void BM_LoadThroughTheStream(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_LoadThroughTheStream)
-    ->ArgsProduct({{1, 10, 50}, {0, 1}})
+    ->ArgsProduct({{1, 10, 50}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

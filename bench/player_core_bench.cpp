@@ -1,6 +1,8 @@
 // The player core: a frame step that is not due and one that is, beside an
 // empty guarded callback; posting and servicing messages beside a mutex and
-// a deque; control-tag dispatch of a 10 MB movie beside the bare tag walk;
+// a deque; control-tag dispatch of a 10 MB movie beside the bare tag walk
+// and beside a plain walk that parses the records the player's handlers
+// read (so their ratio is the dispatcher's overhead, not its work);
 // start-up to the first frame with the plain script core.
 #include <benchmark/benchmark.h>
 
@@ -206,6 +208,121 @@ void BM_BareTagWalk10MB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
 }
 
+// The plain C++ peer of the dispatch: the same header reads, and for each
+// tag the records its handler reads, through the same stream readers, with
+// a flat table of ids as the dictionary (the first definition of an id
+// stays, as the player's does). Definitions read their id and, the first
+// time, their fixed fields; placements their id, depth, the character's
+// lookup, matrix and colour transform (the second form its flags, depth
+// and the character, matrix, colour transform and ratio they name: the
+// rest is left out, as this movie's bodies are zeros and set no flag); a
+// sound start its id and lookup; an action block its
+// bounds. What the player does beyond that (its checks, calls, the display
+// list, which this bench's host does not have) is the overhead measured.
+struct WalkDef {
+  uint16_t code = 0;
+  uint16_t frames = 0;
+  tq::SRECT bounds{};
+  const uint8_t* body = nullptr;
+  int32_t bodyLength = 0;
+};
+
+struct ParsingWalk {
+  std::vector<WalkDef*> ids = std::vector<WalkDef*>(65536, nullptr);
+  std::deque<WalkDef> defs;
+  int64_t placed = 0;  // what a display list would have been handed
+  int64_t actions = 0;
+
+  WalkDef* define(tq::TagStream& s, uint16_t code) {
+    const int32_t start = s.position();
+    const uint16_t id = s.readU16();
+    if (s.hasError() || ids[id]) return nullptr;
+    WalkDef* d = &defs.emplace_back();
+    ids[id] = d;
+    d->code = code;
+    d->body = s.buffer()->data() + start;
+    d->bodyLength = s.tagEnd() - start;
+    return d;
+  }
+
+  // False where the player would abort: a record read past its tag.
+  [[gnu::noinline]] bool walk(tq::MovieDataBuffer* buffer, int32_t length) {
+    tq::TagStream s;
+    s.reset(buffer, 8, -1);
+    tq::SRECT frame;
+    s.readRect(frame);
+    s.skip(4);
+    for (;;) {
+      const int code = s.readTagHeader(length);
+      if (code <= 0) return code == 0;
+      switch (code) {
+        case 2: case 22: case 32:
+          if (WalkDef* d = define(s, uint16_t(code))) s.readRect(d->bounds);
+          break;
+        case 39:
+          if (WalkDef* d = define(s, uint16_t(code))) d->frames = s.readU16();
+          break;
+        case 4: {
+          WalkDef* d = ids[s.readU16()];
+          const uint16_t depth = s.readU16();
+          if (s.position() > s.tagEnd() || s.hasError() || !d) break;
+          tq::MATRIX m;
+          s.readMatrixInTag(m);
+          tq::TagColorTransform cx;
+          if (s.position() < s.tagEnd()) s.readColorTransformInTag(cx, false);
+          benchmark::DoNotOptimize(m);
+          benchmark::DoNotOptimize(cx);
+          placed += depth;
+          break;
+        }
+        case 26: {
+          const uint32_t flags = s.readU8();
+          const uint16_t depth = s.readU16();
+          WalkDef* d = (flags & 2) ? ids[s.readU16()] : nullptr;
+          tq::MATRIX m;
+          tq::TagColorTransform cx;
+          if (flags & 4) s.readMatrixInTag(m);
+          if (flags & 8) s.readColorTransformInTag(cx, true);
+          uint16_t ratio = (flags & 16) ? s.readU16() : 0;
+          benchmark::DoNotOptimize(m);
+          benchmark::DoNotOptimize(cx);
+          benchmark::DoNotOptimize(d);
+          placed += depth + ratio;
+          break;
+        }
+        case 15: {
+          WalkDef* d = ids[s.readU16()];
+          // Not a sound: the start reads nothing more.
+          if (d && d->code == 14) {
+            tq::SoundInfo info;
+            s.readSoundInfo(&info);
+          }
+          break;
+        }
+        case 12:
+          if (s.tagEnd() < s.position() || s.tagEnd() > s.bufferLength()) return false;
+          ++actions;
+          break;
+        default: break;
+      }
+      if (s.hasError() || s.position() > s.tagEnd()) return false;
+      s.setPosition(s.tagEnd());
+    }
+  }
+};
+
+void BM_ParsingTagWalk10MB(benchmark::State& state) {
+  const std::vector<uint8_t>& file = bigMovie();
+  tq::MovieDataBuffer* buffer = tq::MovieDataBuffer::create(file.data(), int32_t(file.size()));
+  ParsingWalk walk;
+  for (auto _ : state) {
+    if (!walk.walk(buffer, int32_t(file.size()))) state.SkipWithError("walk failed");
+    benchmark::DoNotOptimize(walk.placed);
+  }
+  buffer->release();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
 void BM_StartUpToFirstFrame(benchmark::State& state) {
   ensureHeap();
   const std::vector<uint8_t> movie = firstLight();
@@ -236,6 +353,7 @@ BENCHMARK(BM_PostAndService);
 BENCHMARK(BM_MutexDequePeer);
 BENCHMARK(BM_DispatchTags10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTagWalk10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsingTagWalk10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace bench_player_core

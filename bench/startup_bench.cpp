@@ -6,7 +6,10 @@
 //    frame after the entry step was presented (headless, virtual clock;
 //    the first refresh only makes the display context);
 //  - the whole process, to its exit (the scenario quits at frame 2);
-//  - the peer's whole process.
+//  - the peer's whole process;
+//  - each start-up step tq-app prints ("start-up: heap", "runtime", ...):
+//    the time from the step before (the first from the spawn), and from
+//    the stage shown to the exit (the teardown).
 // Prints medians with min and max and the ratios of medians. Given another
 // tq-app (an earlier build, say), each round runs it too, in turn with this
 // one and the peer, and prints its figures beside them.
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -39,6 +43,8 @@ struct Run {
   bool ok = false;
   double firstFrame = -1;  // ms to the marker line (-1: none)
   double exit = 0;         // ms to the exit
+  // Each "start-up: " line in order: its name and ms from the spawn.
+  std::vector<std::pair<std::string, double>> steps;
 };
 
 // Spawns argv with its standard output piped; notes when a line equal to
@@ -74,6 +80,7 @@ Run timed(const std::vector<std::string>& args, const char* marker) {
         continue;
       }
       if (marker && r.firstFrame < 0 && line == marker) r.firstFrame = millisSince(start);
+      if (line.rfind("start-up: ", 0) == 0) r.steps.emplace_back(line.substr(10), millisSince(start));
       line.clear();
     }
   }
@@ -111,6 +118,10 @@ int main(int argc, char** argv) {
   const bool withOther = argc > 2;
   if (withOther) other[0] = argv[2];
   std::vector<double> first, whole, bare, otherFirst, otherWhole;
+  // Per step of tq-app's start-up (in the order of the first round): the
+  // time since the step before.
+  std::vector<std::string> stepNames;
+  std::vector<std::vector<double>> stepTimes;
   for (int i = 0; i < rounds; ++i) {
     // The order turns each round, so no side always follows another.
     Run a, p, o;
@@ -126,6 +137,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     first.push_back(a.firstFrame);
+    if (i == 0) {
+      for (const auto& [name, at] : a.steps) stepNames.push_back(name);
+      stepNames.push_back("the exit (teardown)");
+      stepTimes.resize(stepNames.size());
+    }
+    if (a.steps.size() + 1 == stepNames.size()) {
+      double before = 0;
+      for (size_t k = 0; k < a.steps.size(); ++k) {
+        stepTimes[k].push_back(a.steps[k].second - before);
+        before = a.steps[k].second;
+      }
+      stepTimes.back().push_back(a.exit - before);
+    }
     whole.push_back(a.exit);
     bare.push_back(p.exit);
     if (withOther) {
@@ -141,6 +165,11 @@ int main(int argc, char** argv) {
   std::printf("tq-app whole process: %.0f ms (%.0f-%.0f)\n", w.median, w.min, w.max);
   std::printf("EGL peer whole process: %.0f ms (%.0f-%.0f)\n", b.median, b.min, b.max);
   std::printf("ratio first frame / peer: %.2f; whole process / peer: %.2f\n", f.median / b.median, w.median / b.median);
+  for (size_t k = 0; k < stepNames.size(); ++k) {
+    if (stepTimes[k].empty()) continue;
+    const Summary st = summarise(stepTimes[k]);
+    std::printf("  to %-34s %6.1f ms (%.1f-%.1f)\n", stepNames[k].c_str(), st.median, st.min, st.max);
+  }
   if (withOther) {
     const Summary of = summarise(otherFirst), ow = summarise(otherWhole);
     std::printf("other tq-app (%s) launch to first presented frame: %.0f ms (%.0f-%.0f)\n", argv[2], of.median,

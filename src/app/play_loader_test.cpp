@@ -87,11 +87,17 @@ class PlayLoaderTest : public ::testing::Test {
   }
   // The loaded movie: 100 x 75 pixels at 30 frames a second, two frames,
   // its document class Child.
-  static Bytes childMovie() {
+  // `padding` bytes of binary data in its first frame make it larger.
+  static Bytes childMovie(size_t padding = 0) {
     MovieWriter w(14);
     w.frameHeader(0, 2000, 0, 1500, 30 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+    if (padding) {
+      TagBody data;
+      data.u16(900).u32(0).bytes(Bytes(padding, 0x5a));
+      w.tag(87, data);
+    }
     w.symbolClass({{0, "tq.loaderdoc.Child"}});
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
@@ -166,8 +172,16 @@ class PlayLoaderTest : public ::testing::Test {
   fs::path bundle;
 };
 
-TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
-  const Bytes child = childMovie();
+// The loads of a child under 64 KB (read inside the stream's start) and of
+// one over it (read on the stream factory's kept reading threads, a
+// thousand of its loads started and stopped one after another among them):
+// the same events in the same order.
+class PlayLoaderSizes : public PlayLoaderTest, public ::testing::WithParamInterface<size_t> {};
+INSTANTIATE_TEST_SUITE_P(ChildSizes, PlayLoaderSizes, ::testing::Values(size_t(0), size_t(200000)));
+
+TEST_P(PlayLoaderSizes, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
+  const Bytes child = childMovie(GetParam());
+  ASSERT_EQ(child.size() > 65536, GetParam() > 0);
   putFiles(child);
   const auto picSize = fs::file_size(bundle / "app" / "pic.png");
   const auto ktfSize = fs::file_size(bundle / "app" / "tex.ktf");
@@ -352,7 +366,8 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: parameters 1 two words  undefined undefined\n"
       "trace: movie 14 3 30 true\n"
       "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete 87 87 true app:/" + queried + "\n"
+      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) + " true app:/" +
+      queried + "\n"
       "trace: close after " + error2029 +
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;

@@ -52,6 +52,47 @@ class LinkedStreamHandle final : public LoadStream {
 
 }  // namespace
 
+LocalReadingThreads::~LocalReadingThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void LocalReadingThreads::run(std::function<void()> read) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reads_.push_back(std::move(read));
+  // Each idle thread takes one read: a read beyond them starts a thread.
+  if (idle_ >= reads_.size()) {
+    wake_.notify_one();
+    return;
+  }
+  threads_.emplace_back([this] { loop(); });
+}
+
+int LocalReadingThreads::threadsStarted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return int(threads_.size());
+}
+
+void LocalReadingThreads::loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !reads_.empty(); });
+    --idle_;
+    if (reads_.empty()) return;  // stopping
+    std::function<void()> read = std::move(reads_.front());
+    reads_.pop_front();
+    lock.unlock();
+    read();
+    read = nullptr;  // what it holds goes before the thread waits again
+    lock.lock();
+  }
+}
+
 template <typename Fn>
 struct CocoaURLStreamProvider::Event final : NetworkASyncMessageImpl {
   explicit Event(Fn f) : fn(std::move(f)) {}
@@ -184,6 +225,11 @@ CocoaURLStreamProvider::~CocoaURLStreamProvider() {
   link_->stream = nullptr;
   stopWork();
   if (thread_.joinable()) thread_.join();  // the reading thread's end
+  if (onKeptThread_) {
+    // The kept thread's read has made its last touch of the provider.
+    std::unique_lock<std::mutex> lock(directMutex_);
+    placeChanged_.wait(lock, [&] { return keptReadEnded_; });
+  }
 }
 
 void CocoaURLStreamProvider::stopWork() {
@@ -254,6 +300,19 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
     // cannot move between the start and the thread's first block.
     auto token = std::make_shared<standin::host::BusyToken>(standin::host::hostClock().busy());
     setFinished(false);
+    if (readingThreads_) {
+      onKeptThread_ = true;
+      readingThreads_->run([this, token] {
+        read();
+        token->release();  // after the last posted message
+        // Under the lock the destructor waits on: its wait ends only after
+        // this thread has let the lock go, its last touch of the provider.
+        std::lock_guard<std::mutex> lock(directMutex_);
+        keptReadEnded_ = true;
+        placeChanged_.notify_all();
+      });
+      return true;
+    }
     thread_ = std::thread([this, token] {
       read();
       token->release();  // after the last posted message
@@ -375,6 +434,7 @@ std::unique_ptr<LoadStream> LocalStreamFactory::openStream(const ParsedUrl& url)
   }
   if (url.kind != kUrlFile && url.kind != kUrlApp && url.kind != kUrlAppStorage) return nullptr;
   auto* provider = new CocoaURLStreamProvider(owner_, collector_, files_, mapper_);
+  provider->setReadingThreads(readingThreads_);
   ++made_;
   return std::make_unique<LinkedStreamHandle<CocoaURLStreamProvider>>(provider->link());
 }

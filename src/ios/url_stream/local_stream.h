@@ -7,9 +7,12 @@
 // - a file of up to 64 KB (or any file of a synchronous request) is read
 //   at once inside start, in 64 KB reads, each read's bytes handed over (the
 //   final read of 0 bytes too), then completion; a read error fails the load;
-// - a larger file is read on a thread of its own whose 64 KB blocks, then
+// - a larger file is read on a reading thread whose 64 KB blocks, then
 //   the finished message (or an error message with code -36 after a failed
-//   read), go through the player's message queue. The thread holds a busy
+//   read), go through the player's message queue. Given the factory's kept
+//   reading threads (LocalReadingThreads), the read runs on an idle one of
+//   them instead of a thread started and joined for the one file. The
+//   thread holds a busy
 //   token of the host clock from the start to its last posted message, so a
 //   run on the virtual clock sees the same deliveries whatever the thread's
 //   speed.
@@ -28,11 +31,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gc/collector/gc_bases.h"
 #include "ios/url_stream/network_stream.h"
@@ -51,6 +56,30 @@ class LocalFileReader {
   virtual bool size(int64_t* out) = 0;
   // False on a read error; *count 0 at the end.
   virtual bool read(void* buffer, size_t capacity, size_t* count) = 0;
+};
+
+// Reading threads kept between local loads: starting and joining a thread
+// for each file over 64 KB cost about as much as reading a megabyte. A read
+// goes to an idle thread, or to a new one when every thread is reading (a
+// long or stalled read never holds up another file). The threads end, and
+// are joined, when the last holder lets the set go.
+class LocalReadingThreads {
+ public:
+  LocalReadingThreads() = default;
+  ~LocalReadingThreads();
+  LocalReadingThreads(const LocalReadingThreads&) = delete;
+  LocalReadingThreads& operator=(const LocalReadingThreads&) = delete;
+  void run(std::function<void()> read);
+  int threadsStarted() const;
+
+ private:
+  void loop();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> reads_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
 class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStream {
@@ -81,7 +110,10 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   void setSynchronous(bool on) { synchronous_ = on; }
   // Tests read through their own files.
   void setOpener(Opener opener) { opener_ = std::move(opener); }
-  bool readsOnThread() const { return thread_.joinable(); }
+  bool readsOnThread() const { return thread_.joinable() || onKeptThread_; }
+  // Larger files are read on these kept threads (held while the provider
+  // lives) instead of a thread of their own.
+  void setReadingThreads(std::shared_ptr<LocalReadingThreads> threads) { readingThreads_ = std::move(threads); }
   int32_t errorCode() const { return errorCode_; }
 
   // What a stream handle reaches the provider through; cleared when the
@@ -137,6 +169,11 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   std::shared_ptr<void> directKeep_;  // player thread only
   uint64_t delivered_ = 0;            // bytes handed to the loader (player thread)
   std::thread thread_;
+  std::shared_ptr<LocalReadingThreads> readingThreads_;
+  // A read handed to the kept threads, and whether it has made its last
+  // touch of the provider (guarded by directMutex_).
+  bool onKeptThread_ = false;
+  bool keptReadEnded_ = false;
   int32_t errorCode_ = 0;
   bool synchronous_ = false;
 };
@@ -152,6 +189,9 @@ class LocalStreamFactory final : public LoadStreamSource {
       : owner_(owner), collector_(collector), files_(files), mapper_(mapper) {}
   std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override;
   int providersMade() const { return made_; }
+  // Threads started so far for reads of files over 64 KB (kept between
+  // loads).
+  int readingThreadsStarted() const { return readingThreads_->threadsStarted(); }
   int networkStreamsMade() const { return networkMade_; }
   void setNetwork(bool on) { network_ = on; }
   // The options of the network streams made from now on.
@@ -163,6 +203,7 @@ class LocalStreamFactory final : public LoadStreamSource {
   FileSystem* files_;
   RuntimeUrlMapper* mapper_;
   NetworkLoadStream::Options networkOptions_;
+  std::shared_ptr<LocalReadingThreads> readingThreads_ = std::make_shared<LocalReadingThreads>();
   bool network_ = true;
   int made_ = 0;
   int networkMade_ = 0;

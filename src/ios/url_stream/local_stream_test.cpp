@@ -197,10 +197,12 @@ class LocalStreamTest : public testing::CollectorTest {
   }
   // Starts a load and delivers messages until it ends (bounded).
   CocoaURLStreamProvider* run(GCRoot<UrlLoader>& loader, const std::string& url, bool synchronous = false,
-                              CocoaURLStreamProvider::Opener opener = {}) {
+                              CocoaURLStreamProvider::Opener opener = {},
+                              std::shared_ptr<LocalReadingThreads> threads = {}) {
     auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
     stream->setSynchronous(synchronous);
     if (opener) stream->setOpener(std::move(opener));
+    if (threads) stream->setReadingThreads(std::move(threads));
     loader = new (c()) UrlLoader(host.get(), stream);
     loader->open(ParsedUrl(url.c_str(), nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
     loader->createConsumer();
@@ -241,11 +243,26 @@ TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
       {"small", 10, false, false, {10, 0}},
       {"empty", 0, false, false, {0}},
   };
+  // The same loads on a thread each and on the kept reading threads: the
+  // same writes and events, and the kept threads start one thread for all
+  // the loads over 64 KB, one after another.
+  auto keptThreads = std::make_shared<LocalReadingThreads>();
+  std::vector<std::string> eventsOnOwnThreads;
+  for (const bool kept : {false, true})
   for (const Case& k : cases) {
+    SCOPED_TRACE(kept ? "kept reading threads" : "a thread each");
     write("app/f.qpv", k.bytes);
     GCRoot<UrlLoader> loader(c());
     host->events.clear();
-    CocoaURLStreamProvider* s = run(loader, "app:/f.qpv", k.synchronous);
+    CocoaURLStreamProvider* s = run(loader, "app:/f.qpv", k.synchronous, {}, kept ? keptThreads : nullptr);
+    if (!kept) eventsOnOwnThreads.insert(eventsOnOwnThreads.end(), host->events.begin(), host->events.end());
+    if (kept) {
+      const size_t n = host->events.size();
+      ASSERT_LE(n, eventsOnOwnThreads.size()) << k.name;
+      EXPECT_EQ(host->events, std::vector<std::string>(eventsOnOwnThreads.begin(), eventsOnOwnThreads.begin() + long(n)))
+          << k.name;
+      eventsOnOwnThreads.erase(eventsOnOwnThreads.begin(), eventsOnOwnThreads.begin() + long(n));
+    }
     EXPECT_TRUE(startResult) << k.name;
     EXPECT_EQ(s->readsOnThread(), k.thread) << k.name;
     EXPECT_EQ(consumer()->writes, k.writes) << k.name;
@@ -256,6 +273,74 @@ TEST_F(LocalStreamTest, SixtyFourKilobytesInlineOneMoreOnTheThread) {
     EXPECT_EQ(consumer()->expectedLength, k.bytes ? int64_t(k.bytes) : -1) << k.name;
     EXPECT_EQ(host->events.back(), "onLoadComplete(0)") << k.name;
   }
+  EXPECT_EQ(keptThreads->threadsStarted(), 1);
+}
+
+// A read that stalls holds its kept thread: the next load gets a thread of
+// its own and ends meanwhile; once both are done, a third load takes one of
+// the idle threads.
+TEST_F(LocalStreamTest, KeptReadingThreadsGrowOnlyWhileEveryOneIsReading) {
+  auto threads = std::make_shared<LocalReadingThreads>();
+  std::atomic<bool> gate{false};
+  auto* stalled = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+  stalled->setOpener([&](const std::string&) { return std::make_unique<GatedReader>(&gate, 3 * 65536); });
+  stalled->setReadingThreads(threads);
+  GCRoot<UrlLoader> first(c(), new (c()) UrlLoader(host.get(), stalled));
+  first->open(ParsedUrl("app:/gated.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
+  first->createConsumer();
+  write("app/gated.qpv", 1);
+  ASSERT_TRUE(first->start());
+  GCRoot<RecordingConsumer> stalledConsumer(c(), consumer());
+
+  write("app/f.qpv", 2 * 65536 + 3);
+  GCRoot<UrlLoader> second(c());
+  run(second, "app:/f.qpv", false, {}, threads);
+  EXPECT_TRUE(consumer()->succeeded);
+  EXPECT_EQ(consumer()->data.size(), 2u * 65536 + 3);
+  EXPECT_FALSE(first->closed());
+  EXPECT_EQ(threads->threadsStarted(), 2);
+
+  gate = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!first->closed() && std::chrono::steady_clock::now() < deadline) player.deliverQueuedMessages();
+  EXPECT_TRUE(stalledConsumer->succeeded);
+  EXPECT_EQ(stalledConsumer->data, std::string(3 * 65536, 'g'));
+
+  GCRoot<UrlLoader> third(c());
+  run(third, "app:/f.qpv", false, {}, threads);
+  EXPECT_TRUE(consumer()->succeeded);
+  EXPECT_EQ(threads->threadsStarted(), 2);
+}
+
+// A load stopped while its kept thread is still reading: the provider goes
+// only after that read has ended, and the thread serves the next load.
+TEST_F(LocalStreamTest, AStoppedLoadOnAKeptThreadEndsItsReadBeforeTheProviderGoes) {
+  auto threads = std::make_shared<LocalReadingThreads>();
+  std::atomic<int> allowed{1};
+  auto* stream = new CocoaURLStreamProvider(&player, c(), &files, mapper.get());
+  stream->setOpener([&](const std::string&) { return std::make_unique<SteppedReader>(&allowed, 40 * 65536); });
+  stream->setReadingThreads(threads);
+  write("app/big.qpv", 1);
+  GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(host.get(), stream));
+  loader->open(ParsedUrl("app:/big.qpv", nullptr, false), nullptr, 0, kRequestBufferingMode0, 2, true, nullptr, 10);
+  loader->createConsumer();
+  ASSERT_TRUE(loader->start());
+  list.stopStreamsOfPlayer(&player);
+  EXPECT_TRUE(loader->closed());
+  allowed = 1000;  // the read sees the stop at its next block
+  EXPECT_TRUE(testing::eventually([&] { return stream->releasable(); }));
+  player.deliverQueuedMessages();
+  EXPECT_TRUE(testing::eventually([&] {
+    list.sweep(&player);
+    return list.size() == 0;
+  }));
+
+  write("app/f.qpv", 65537);
+  GCRoot<UrlLoader> next(c());
+  run(next, "app:/f.qpv", false, {}, threads);
+  EXPECT_TRUE(consumer()->succeeded);
+  EXPECT_EQ(consumer()->data.size(), 65537u);
+  EXPECT_EQ(threads->threadsStarted(), 1);
 }
 
 TEST_F(LocalStreamTest, MissingRefusedAndOverlongPathsFail) {
@@ -446,6 +531,7 @@ TEST_F(LocalStreamTest, StoppingEndsTheThreadAndTheFactoryServesLocalAndNetworkU
   ASSERT_NE(local, nullptr);
   local.reset();  // a handle that never started stops its provider
   EXPECT_EQ(factory.providersMade(), 1);
+  EXPECT_EQ(factory.readingThreadsStarted(), 0);
 }
 
 }  // namespace

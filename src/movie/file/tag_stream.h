@@ -138,7 +138,7 @@ class TagStream {
     else
       readMatrixSlow(out);
   }
-  void readMatrixInTag(MATRIX& out) {
+  [[gnu::always_inline]] void readMatrixInTag(MATRIX& out) {
     if (!recordRoom()) return readMatrixInTagSlow(out);
     readMatrixFast(out);
     if (position_ > tagEnd_) error_ = 1;
@@ -149,7 +149,7 @@ class TagStream {
     else
       readColorTransformSlow(out, withAlpha);
   }
-  void readColorTransformInTag(TagColorTransform& out, bool withAlpha) {
+  [[gnu::always_inline]] void readColorTransformInTag(TagColorTransform& out, bool withAlpha) {
     if (!recordRoom()) return readColorTransformInTagSlow(out, withAlpha);
     readColorTransformFast(out, withAlpha);
     if (position_ > tagEnd_) error_ = 1;
@@ -234,7 +234,10 @@ class TagStream {
     bitCount_ = int32_t((8 - (b.bit & 7)) & 7);
     bitBuffer_ = uint32_t(b.window() >> 32);
   }
-  void readMatrixFast(MATRIX& out) {
+  // Inline in the readers above, and those in their callers: a placement
+  // reads a matrix and a colour transform a tag, and each call cost about
+  // as much as the record's fields.
+  [[gnu::always_inline]] void readMatrixFast(MATRIX& out) {
     MATRIX m{0x10000, 0, 0, 0x10000, 0, 0, 0};
     RecordBits b{buffer_->data() + position_};
     if (b.take(1)) {
@@ -253,7 +256,7 @@ class TagStream {
     finishRecord(b);
     out = m;
   }
-  void readColorTransformFast(TagColorTransform& out, bool withAlpha) {
+  [[gnu::always_inline]] void readColorTransformFast(TagColorTransform& out, bool withAlpha) {
     TagColorTransform t;
     RecordBits b{buffer_->data() + position_};
     t.flags = uint16_t(b.take(2));

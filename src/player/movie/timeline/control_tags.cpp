@@ -278,14 +278,14 @@ void showFrame(TimelineThread& t, bool replay) {
   frameTag(t, movie, s, code, kind);
 }
 
-// One tag. `abortChecked`: the caller has just seen the player not
-// aborting (runToFrame's loop: the previous tag ended with that test).
-// Inline in that loop: a large movie runs it once per tag.
-[[gnu::always_inline]] inline int dispatchTag(TimelineThread& t, bool abortChecked) {
+// One tag of a timeline whose movie and host are there (they stay while
+// it runs: runToFrame's loop tests them once). `abortChecked`: the caller
+// has just seen the player not aborting (runToFrame's loop: the previous
+// tag ended with that test). Inline in that loop: a large movie runs it
+// once per tag.
+[[gnu::always_inline]] inline int dispatchTagOf(TimelineThread& t, LoadedMovie* movie, TimelineHost* host,
+                                                bool abortChecked) {
   if (t.flags() & kTimelineEnded) return kDispatchEnded;
-  LoadedMovie* movie = t.movie();
-  TimelineHost* host = t.host();
-  if (!movie || !host) return -3;
   if (movie->waitByte()) return kDispatchWait;
   if (!abortChecked && host->isAborting()) return kDispatchAborted;
   // Until an import's source has loaded and bound, the tags after the
@@ -339,6 +339,14 @@ void showFrame(TimelineThread& t, bool replay) {
   return t.status();
 }
 
+// One tag (an ended timeline says so before a missing movie or host).
+int dispatchTag(TimelineThread& t, bool abortChecked) {
+  LoadedMovie* movie = t.movie();
+  TimelineHost* host = t.host();
+  if (!movie || !host) return (t.flags() & kTimelineEnded) ? kDispatchEnded : -3;
+  return dispatchTagOf(t, movie, host, abortChecked);
+}
+
 }  // namespace
 
 int dispatchControlTag(TimelineThread& t) { return dispatchTag(t, false); }
@@ -347,11 +355,13 @@ int runToFrame(TimelineThread& t, int32_t frame) {
   TimelineHost* host = t.host();
   if (host && host->isAborting()) return kDispatchAborted;
   if (t.currentFrame() >= frame) return 0;
+  LoadedMovie* movie = t.movie();
+  if (!movie || !host) return dispatchTag(t, true);  // no tag runs
   int r = 0;
   // Each tag that answers 0 ended with the abort test, so the next one
   // need not repeat it.
   while (t.currentFrame() < frame) {
-    r = dispatchTag(t, true);
+    r = dispatchTagOf(t, movie, host, true);
     if (r != 0) break;
   }
   if (r == kDispatchWait && (t.flags() & kTimelineStoppedForData)) t.setPendingFrame(frame);

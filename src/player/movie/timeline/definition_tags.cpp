@@ -204,7 +204,7 @@ void importAssets(LoadedMovie& movie, TagStream& s, int code) {
 
 // Button sounds (17) and colour transform (23): the first of each kind for
 // a button wins.
-void buttonAddOn(LoadedMovie& movie, TagStream& s, int code) {
+[[gnu::noinline]] void buttonAddOn(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = movie.findCharacterById(s.readU16());
   if (s.hasError() || !d || d->kind != kCharButton) return;
   const uint8_t*& data = code == 17 ? d->soundData : d->cxformData;
@@ -213,13 +213,13 @@ void buttonAddOn(LoadedMovie& movie, TagStream& s, int code) {
   restOfTag(s, &data, &length);
 }
 
-void textSettings(LoadedMovie& movie, TagStream& s) {
+[[gnu::noinline]] void textSettings(LoadedMovie& movie, TagStream& s) {
   CharacterDef* d = movie.findCharacterById(s.readU16());
   if (s.hasError() || !d || (d->kind != kCharStaticText && d->kind != kCharEditText)) return;
   restOfTag(s, &d->settingsData, &d->settingsLength);
 }
 
-void scalingGrid(LoadedMovie& movie, TagStream& s) {
+[[gnu::noinline]] void scalingGrid(LoadedMovie& movie, TagStream& s) {
   CharacterDef* d = movie.findCharacterById(s.readU16());
   if (s.hasError() || !d) return;
   restOfTag(s, &d->gridData, &d->gridLength);
@@ -263,31 +263,46 @@ const char* textInTag(TagStream& s) {
   return reinterpret_cast<const char*>(p);
 }
 
-bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
+namespace {
+
+// The definitions that are not a character's, rarer than those: out of the
+// dispatcher's switch, which then holds only tail calls (no frame of its
+// own).
+[[gnu::noinline]] void otherDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
   switch (code) {
-    case 2: case 22: case 32: case 83: shape(movie, s, code); return true;
-    case 6: case 20: case 21: case 35: case 36: case 90: bitmap(movie, s, code); return true;
-    case 7: case 34: button(movie, s, code); return true;
-    case 11: case 33: boundedText(movie, s, code, kCharStaticText); return true;
-    case 37: boundedText(movie, s, code, kCharEditText); return true;
-    case 39: sprite(movie, s, code); return true;
-    case 46: case 84: morph(movie, s, code); return true;
-    case 60: video(movie, s, code); return true;
-    case 87: binaryData(movie, s, code); return true;
-    case 14: case 1022: soundDefinition(movie, s, code); return true;
-    case 17: case 23: buttonAddOn(movie, s, code); return true;
-    case 74: textSettings(movie, s); return true;
-    case 78: scalingGrid(movie, s); return true;
     case 3: {
       uint16_t id = s.readU16();
       if (!s.hasError()) movie.freeCharacter(id, false);
-      return true;
+      return;
     }
-    case 56: exportAssets(movie, s); return true;
-    case 8: movie.readJpegTables(s); return true;
-    case 57: case 71: importAssets(movie, s, code); return true;
-    case 86: sceneAndLabelData(movie, s); return true;
-    default: return dispatchFontTag(movie, s, code);
+    case 56: return exportAssets(movie, s);
+    case 8: return movie.readJpegTables(s);
+    case 57: case 71: return importAssets(movie, s, code);
+    case 86: return sceneAndLabelData(movie, s);
+    default: dispatchFontTag(movie, s, code); return;
+  }
+}
+
+}  // namespace
+
+// Each case ends in its handler's call, a tail call: a definition pays
+// for one call, not this switch's frame as well.
+void dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
+  switch (code) {
+    case 2: case 22: case 32: case 83: return shape(movie, s, code);
+    case 6: case 20: case 21: case 35: case 36: case 90: return bitmap(movie, s, code);
+    case 7: case 34: return button(movie, s, code);
+    case 11: case 33: return boundedText(movie, s, code, kCharStaticText);
+    case 37: return boundedText(movie, s, code, kCharEditText);
+    case 39: return sprite(movie, s, code);
+    case 46: case 84: return morph(movie, s, code);
+    case 60: return video(movie, s, code);
+    case 87: return binaryData(movie, s, code);
+    case 14: case 1022: return soundDefinition(movie, s, code);
+    case 17: case 23: return buttonAddOn(movie, s, code);
+    case 74: return textSettings(movie, s);
+    case 78: return scalingGrid(movie, s);
+    default: return otherDefinitionTag(movie, s, code);
   }
 }
 

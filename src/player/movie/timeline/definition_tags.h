@@ -7,8 +7,8 @@ class LoadedMovie;
 class TagStream;
 
 // Runs the definition handler of `code` on the stream positioned after the
-// tag header; false when the code has no handler here.
-bool dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code);
+// tag header (a code without one is read over).
+void dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code);
 // The video frame tag (61, control pass).
 void videoFrameTag(LoadedMovie& movie, TagStream& s);
 // A NUL-terminated text at the stream's position that must end inside the
