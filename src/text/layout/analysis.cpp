@@ -339,9 +339,10 @@ void findLineBreaks(const uint8_t* cls, int32_t n, uint8_t* out, uint8_t* scratc
     else if (in(b, {kLbBA, kLbHY, kLbNS}) || a == kLbBB) r = 1;                    // LB21
     else if (in(a, {kLbHY, kLbBA}) && j >= 2 && eff[j - 2] == kLbHL) r = 1;        // LB21a
     else if (a == kLbSY && b == kLbHL) r = 1;                                      // LB21b
-    else if (b == kLbIN && in(a, {kLbAL, kLbHL, kLbEX, kLbID, kLbIN, kLbNU})) r = 1;  // LB22
+    else if (b == kLbIN) r = 1;                                                    // LB22
     else if ((in(a, {kLbAL, kLbHL}) && b == kLbNU) || (a == kLbNU && in(b, {kLbAL, kLbHL}))) r = 1;  // LB23
-    else if ((a == kLbPR && in(b, {kLbID, kLbAL, kLbHL})) || (a == kLbPO && in(b, {kLbAL, kLbHL}))) r = 1;  // LB24
+    else if ((a == kLbPR && b == kLbID) || (a == kLbID && b == kLbPO)) r = 1;      // LB23a
+    else if ((in(a, {kLbPR, kLbPO}) && in(b, {kLbAL, kLbHL})) || (in(a, {kLbAL, kLbHL}) && in(b, {kLbPR, kLbPO}))) r = 1;  // LB24
     else if (in(a, {kLbPR, kLbPO}) && (b == kLbNU || (in(b, {kLbOP, kLbHY}) && j + 1 < n && eff[j + 1] == kLbNU))) r = 1;  // LB25
     else if (in(a, {kLbOP, kLbHY}) && b == kLbNU) r = 1;
     else if (in(b, {kLbNU, kLbSY, kLbIS, kLbCL, kLbCP}) && numericRunBefore(j - 1)) r = 1;
