@@ -549,11 +549,14 @@ TEST_F(EditReflowTest, LinesAfterAnEditAreThoseOfAFullRelayout) {
         }
         remove = 1;
       }
-      // The paragraph two after the edit: its line records must stay.
+      // The paragraph two after the edit: its line records must stay (its
+      // second line: a reflow keeps a paragraph's first record and makes
+      // the others anew).
       const int32_t editLine = edit->lineOfIndex(at + remove).line;
       int32_t later = editLine;
       for (int k = 0; k < 2 && later < edit->lineCount(); ++later)
         if (edit->line(later)->endsParagraph()) ++k;
+      if (later + 1 < edit->lineCount() && !edit->line(later)->endsParagraph()) ++later;
       ELine* laterLine = later < edit->lineCount() ? edit->line(later) : nullptr;
       const std::u16string laterText = laterLine ? cellText(edit, later) : u"";
       const int32_t linesAfter = edit->lineCount() - later;
