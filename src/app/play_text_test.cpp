@@ -1201,6 +1201,21 @@ PeerLine peerScriptLine(const std::vector<PeerFace>& chain, const std::u16string
 }
 #endif
 
+// The Scripts document through tq-play, played once for the tests below.
+const testing::CapturedRun& scriptsRun() {
+  static const testing::CapturedRun run = [] {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Scripts"}});
+    w.showFrame().showFrame().end();
+    testing::CaptureBundle bundle("scripts");
+    return bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  }();
+  return run;
+}
+
 // Japanese, Thai and Devanagari in fields whose face ("_sans", DejaVu
 // Sans here) has none of their letters: the fields take each from the
 // fallback fonts. HarfBuzz shapes the same strings in the face the
@@ -1216,20 +1231,11 @@ TEST(PlayTextTest, LettersTheFieldsFaceLacksComeFromTheFallbackFonts) {
 #else
   const std::string file = sansFamilyFile();
   if (file.find("DejaVuSans.ttf") == std::string::npos) GTEST_SKIP() << "sans-serif is not DejaVu Sans here";
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
-      .fileAttributes(8)
-      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.textdoc.Scripts"}});
-  w.showFrame().showFrame().end();
-  testing::CaptureBundle bundle("scripts");
-  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  const testing::CapturedRun& run = scriptsRun();
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_FALSE(run.frames.empty()) << run.out;
   const GoldenImage& frame = run.frames.back();
   const std::string traced = run.traced();
-  // Markup's no-break spaces, by name and by number, are U+00A0.
-  EXPECT_NE(traced.find("trace: nbsp 97 160 98 160 99 160 100\n"), std::string::npos) << traced;
   const PeerFace own{kTextDejaVu, 0};
   const struct {
     const char* name;
@@ -1302,6 +1308,35 @@ TEST(PlayTextTest, LettersTheFieldsFaceLacksComeFromTheFallbackFonts) {
     EXPECT_LE(total / double(inked), 24.0);
   }
 #endif
+}
+
+// htmlText's no-break spaces by name and by number are U+00A0 (the named
+// reference used to give the byte A0, read as U+FFFD and drawn as the
+// replacement glyph).
+TEST(PlayTextTest, MarkupNoBreakSpacesAreU00A0ByNameAsByNumber) {
+  const testing::CapturedRun& run = scriptsRun();
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string traced = run.traced();
+  EXPECT_NE(traced.find("trace: nbsp 97 160 98 160 99 160 100\n"), std::string::npos) << traced;
+}
+
+// A megabyte of wrapped text edited by script in its middle (a key, a
+// delete, a line end typed into a wrapped line, a paragraph end deleted):
+// the edits reflow only their paragraphs, and every line's offset and
+// length are those a field given the whole edited text has.
+TEST(PlayTextTest, EditsInAMegabyteFieldLeaveTheLinesTheWholeTextGets) {
+  const testing::CapturedRun& run = scriptsRun();
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string traced = run.traced();
+  const size_t editedAt = traced.find("trace: edited ");
+  ASSERT_NE(editedAt, std::string::npos) << traced;
+  std::istringstream edited(traced.substr(editedAt + 14, traced.find('\n', editedAt) - editedAt - 14));
+  int64_t editedLength = 0, editedLines = 0;
+  std::string editedSame;
+  edited >> editedLength >> editedLines >> editedSame;
+  EXPECT_GE(editedLength, 1 << 20);
+  EXPECT_GT(editedLines, 10000);
+  EXPECT_EQ(editedSame, "true");
 }
 
 TEST(PlayTextTest, MarkupSetIntoPlacedFieldsStartsFromTheirRecords) {

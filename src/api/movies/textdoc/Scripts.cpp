@@ -70,6 +70,40 @@ void Scripts_ctor(pc::FrameOf<Scripts>& f, NN<Scripts> self) {
   std::string units;
   for (int32_t i = 0; i < read->length(); ++i) units += (i ? " " : "") + std::to_string(int(read->charCodeAt(i)));
   imports::trace(f, "nbsp"_s, utf8Text(f, units));
+
+  // A megabyte of wrapped paragraphs edited by script in its middle (a key,
+  // a delete, a line end typed into a wrapped line, a paragraph end
+  // deleted): its lines are those of a field given the edited text whole.
+  std::string big;
+  uint32_t seed = 7;
+  while (big.size() < (1u << 20)) {
+    seed = seed * 1103515245u + 12345u;
+    const int n = 2 + int((seed >> 16) % 8);
+    for (int i = 0; i < n; ++i) big += char('a' + (seed >> (i + 3)) % 26);
+    big += ((seed >> 20) % 60 == 0) ? '\r' : ' ';
+  }
+  NN<TextField> edited = f.construct<TextField>();
+  NN<TextField> whole = f.construct<TextField>();
+  for (NN<TextField> t : {edited, whole}) {
+    t.set_multiline(true);
+    t.set_wordWrap(true);
+    t.set_width(300.0);
+    t.set_height(200.0);
+  }
+  edited.set_text(utf8Text(f, big));
+  const int32_t middle = edited.length() / 2;
+  edited.replaceText(middle, middle, f.str("x"_s));
+  edited.replaceText(middle + 40, middle + 41, f.str(""_s));
+  edited.replaceText(middle + 90, middle + 90, f.str("\n"_s));
+  String* now = edited.text();
+  int32_t end = middle + 2000;
+  while (end < now->length() && now->charCodeAt(end) != 13) ++end;
+  edited.replaceText(end, end + 1, f.str(""_s));
+  whole.set_text(edited.text());
+  bool same = edited.numLines() == whole.numLines();
+  for (int32_t i = 0; same && i < edited.numLines(); ++i)
+    same = edited.getLineOffset(i) == whole.getLineOffset(i) && edited.getLineLength(i) == whole.getLineLength(i);
+  imports::trace(f, "edited"_s, edited.length(), edited.numLines(), same);
 }
 
 }  // namespace textdoc::impl
