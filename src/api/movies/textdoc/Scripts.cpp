@@ -96,7 +96,7 @@ void Scripts_ctor(pc::FrameOf<Scripts>& f, NN<Scripts> self) {
   edited.replaceText(middle + 40, middle + 41, f.str(""_s));
   edited.replaceText(middle + 90, middle + 90, f.str("\n"_s));
   String* now = edited.text();
-  int32_t end = middle + 2000;
+  int32_t end = middle + 4096;  // a paragraph end well after the edits above
   while (end < now->length() && now->charCodeAt(end) != 13) ++end;
   edited.replaceText(end, end + 1, f.str(""_s));
   whole.set_text(edited.text());
