@@ -2,8 +2,9 @@
 // wraps at 300 pixels in DejaVu Sans 12 px (shaped by the layout engine),
 // beside Pango's pango_layout_set_text over the same text, width, font and
 // size followed by the line count (the peer, when pangoft2 is installed);
-// and one character typed mid-way into a text of 1,000 wrapped lines, which
-// reflows one paragraph.
+// one character typed mid-way into a text of 1,000 wrapped lines, which
+// reflows one paragraph; and a key and a delete through the editing layer
+// in fields of 64 KB, 1 MB and 4 MB.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
+#include "text/fields/text_edit.h"
 
 namespace bench_rich_text {
 
@@ -214,6 +216,56 @@ void BM_RichTextTypeOneCharacter(benchmark::State& state) {
   state.counters["lines"] = edit->lineCount();
 }
 BENCHMARK(BM_RichTextTypeOneCharacter)->Unit(benchmark::kMicrosecond);
+
+// Editing a large multiline field through the editing layer: one key typed
+// at the middle of the text (and deleted again outside the timing), and one
+// character deleted there (typed back outside the timing), at 64 KB, 1 MB
+// and 4 MB of text. The reflow after an edit stops at the first paragraph
+// the edit left as it was, so the cost is the edited paragraph's, whatever
+// the text's length.
+struct EditedField {
+  explicit EditedField(size_t bytes) {
+    const std::u16string text = latinText(bytes);
+    field.edit()->replaceAllText(text.data(), int32_t(text.size()));
+    middle = int64_t(text.size() / 2);
+  }
+  Field field;
+  int64_t middle = 0;
+};
+
+void BM_RichTextKeyInLargeField(benchmark::State& state) {
+  EditedField f(size_t(state.range(0)) * 1024);
+  RichEdit& edit = *f.field.edit();
+  for (auto _ : state) {
+    setSelection(edit, f.middle, f.middle, true, false);
+    insertText(edit, u"x", 1, true, true);
+    state.PauseTiming();
+    deleteRange(edit, f.middle, f.middle + 1);
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = edit.lineCount();
+}
+BENCHMARK(BM_RichTextKeyInLargeField)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+void BM_RichTextDeleteInLargeField(benchmark::State& state) {
+  EditedField f(size_t(state.range(0)) * 1024);
+  RichEdit& edit = *f.field.edit();
+  std::u16string removed(1, u'\0');
+  for (auto _ : state) {
+    state.PauseTiming();
+    ECharCell cell{};
+    edit.cellAt(f.middle, &cell);
+    removed[0] = cell.ch;
+    state.ResumeTiming();
+    deleteRange(edit, f.middle, f.middle + 1);
+    state.PauseTiming();
+    setSelection(edit, f.middle, f.middle, true, false);
+    insertText(edit, removed.data(), 1, false, true);
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = edit.lineCount();
+}
+BENCHMARK(BM_RichTextDeleteInLargeField)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -103,6 +103,20 @@ void BM_PageLayoutAndDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_PageLayoutAndDraw)->Unit(benchmark::kMillisecond);
 
+// Tables nested 16, 20 and 30,000 deep, one cell of text and one holding
+// the next table per level: the parts of tables past the clean-up's depth
+// limit are left out, so the layout library's table pass (which multiplies
+// its content's work per level) sees at most that many levels.
+void BM_NestedTables(benchmark::State& state) {
+  std::string page = "<html><body>";
+  for (int64_t i = 0; i < state.range(0); ++i) page += "<table><tr><td>x</td><td>";
+  page += "end";
+  for (int64_t i = 0; i < state.range(0); ++i) page += "</td></tr></table>";
+  page += "</body></html>";
+  for (auto _ : state) benchmark::DoNotOptimize(ours(page));
+}
+BENCHMARK(BM_NestedTables)->Arg(16)->Arg(20)->Arg(30000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 }  // namespace bench_web_page

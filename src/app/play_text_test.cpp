@@ -1089,6 +1089,256 @@ TEST(PlayTextTest, DamagedFieldRecordsInAMovieWithoutADocumentClassPlayOn) {
 // black "Times New Roman" without a font, and the record's layout (a
 // record cut after its align byte gives margins of 0). A field script
 // made starts from its default format.
+#if defined(TQ_HAVE_HARFBUZZ) && defined(TQ_HAVE_FREETYPE)
+// A face fontconfig gives for a description: its file and index.
+struct PeerFace {
+  std::string file;
+  int index = 0;
+};
+
+PeerFace describedFace(const std::string& description) {
+  PeerFace face;
+  FILE* p = ::popen(("fc-match -f '%{file}|%{index}' '" + description + "' 2>/dev/null").c_str(), "r");
+  if (!p) return face;
+  char buffer[512] = {};
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, p);
+  ::pclose(p);
+  const std::string answer(buffer, n);
+  const size_t bar = answer.find('|');
+  if (bar == std::string::npos) return face;
+  face.file = answer.substr(0, bar);
+  face.index = std::atoi(answer.c_str() + bar + 1);
+  return face;
+}
+
+// One line as the peer sets it: each character in the first face of the
+// chain that maps it, runs of one face shaped by HarfBuzz (no kerning),
+// then drawn by FreeType unhinted in grey at whole-pixel pens as the
+// fields draw. Per UTF-16 unit the advance (1/64 px) HarfBuzz gives the
+// cluster it starts; `glyphs` gets every glyph id.
+struct PeerLine {
+  std::vector<int32_t> clusterAdvance;  // by unit: the cluster's advance at its first unit, else 0
+  std::vector<bool> clusterStart;
+  std::vector<uint32_t> glyphs;
+  int64_t width = 0;
+  bool covered = true;  // every character found in some face of the chain
+};
+
+PeerLine peerScriptLine(const std::vector<PeerFace>& chain, const std::u16string& text, int px, int x, int baseline,
+                        std::vector<uint8_t>* grey, int w, int h) {
+  PeerLine out;
+  out.clusterAdvance.assign(text.size(), 0);
+  out.clusterStart.assign(text.size(), false);
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  std::vector<std::string> bytes(chain.size());
+  std::vector<FT_Face> faces(chain.size(), nullptr);
+  for (size_t k = 0; k < chain.size(); ++k) {
+    std::ifstream in(chain[k].file, std::ios::binary);
+    bytes[k].assign((std::istreambuf_iterator<char>(in)), {});
+    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes[k].data()), FT_Long(bytes[k].size()),
+                           chain[k].index, &faces[k]))
+      faces[k] = nullptr;
+    else
+      FT_Set_Pixel_Sizes(faces[k], 0, FT_UInt(px));
+  }
+  std::vector<int> faceOf(text.size(), -1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t k = 0; k < faces.size() && faceOf[i] < 0; ++k)
+      if (faces[k] && FT_Get_Char_Index(faces[k], text[i])) faceOf[i] = int(k);
+    out.covered = out.covered && faceOf[i] >= 0;
+  }
+  int64_t pen = 0;
+  for (size_t start = 0; start < text.size() && out.covered;) {
+    size_t end = start;
+    while (end < text.size() && faceOf[end] == faceOf[start]) ++end;
+    const std::string& data = bytes[size_t(faceOf[start])];
+    hb_blob_t* blob = hb_blob_create(data.data(), unsigned(data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, unsigned(chain[size_t(faceOf[start])].index));
+    hb_font_t* font = hb_font_create(face);
+    hb_font_set_scale(font, px * 64, px * 64);
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(start),
+                        int(end - start));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_feature_t noKern;
+    hb_feature_from_string("-kern", -1, &noKern);
+    hb_shape(font, buffer, &noKern, 1);
+    unsigned n = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+    FT_Face ft = faces[size_t(faceOf[start])];
+    for (unsigned g = 0; g < n; ++g) {
+      out.glyphs.push_back(info[g].codepoint);
+      out.clusterAdvance[info[g].cluster] += pos[g].x_advance;
+      out.clusterStart[info[g].cluster] = true;
+      if (grey && FT_Load_Glyph(ft, info[g].codepoint, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) == 0) {
+        const FT_Bitmap& b = ft->glyph->bitmap;
+        const int ox = x + int((pen + pos[g].x_offset + 32) >> 6) + ft->glyph->bitmap_left;
+        const int oy = baseline - int((pos[g].y_offset + 32) >> 6) - ft->glyph->bitmap_top;
+        for (unsigned r = 0; r < b.rows; ++r)
+          for (unsigned c = 0; c < b.width; ++c) {
+            const int dx = ox + int(c), dy = oy + int(r);
+            if (dx < 0 || dy < 0 || dx >= w || dy >= h) continue;
+            const double a = b.buffer[r * unsigned(b.pitch) + c] / 255.0;
+            uint8_t& d = (*grey)[size_t(dy) * w + dx];
+            d = uint8_t(std::lround(d * (1 - a)));
+          }
+      }
+      pen += pos[g].x_advance;
+    }
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    start = end;
+  }
+  out.width = pen;
+  for (FT_Face f : faces)
+    if (f) FT_Done_Face(f);
+  FT_Done_FreeType(lib);
+  return out;
+}
+#endif
+
+// The Scripts document through tq-play, played once for the tests below.
+const testing::CapturedRun& scriptsRun() {
+  static const testing::CapturedRun run = [] {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Scripts"}});
+    w.showFrame().showFrame().end();
+    testing::CaptureBundle bundle("scripts");
+    return bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  }();
+  return run;
+}
+
+// Japanese, Thai and Devanagari in fields whose face ("_sans", DejaVu
+// Sans here) has none of their letters: the fields take each from the
+// fallback fonts. HarfBuzz shapes the same strings in the face the
+// fallback chain gives each character (the field's own face first): it
+// finds a glyph for every one (no glyph 0), its cluster advances are the
+// characters' boxes as tq-play traces them, and FreeType drawing those
+// glyphs gives the captured frame's pixels. Without the fallback table
+// every letter was its face's missing glyph: one box width per letter,
+// empty boxes drawn.
+TEST(PlayTextTest, LettersTheFieldsFaceLacksComeFromTheFallbackFonts) {
+#if !defined(TQ_HAVE_HARFBUZZ) || !defined(TQ_HAVE_FREETYPE)
+  GTEST_SKIP() << "HarfBuzz or FreeType is not installed";
+#else
+  const std::string file = sansFamilyFile();
+  if (file.find("DejaVuSans.ttf") == std::string::npos) GTEST_SKIP() << "sans-serif is not DejaVu Sans here";
+  const testing::CapturedRun& run = scriptsRun();
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  const std::string traced = run.traced();
+  const PeerFace own{kTextDejaVu, 0};
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::vector<std::string> chain;  // the default fallback lists for these blocks, in order
+  } lines[] = {
+      {"ja", u"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3067\u3059\u3002",
+       {"serif", "sans-serif:lang=zh-tw", "sans-serif:lang=zh-cn", "sans-serif:lang=ja", "sans-serif"}},
+      {"th", u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22",
+       {"sans-serif:lang=th", "sans-serif"}},
+      {"hi", u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0939\u093F\u0928\u094D\u0926\u0940", {"sans-serif:lang=hi"}},
+  };
+  int row = 0;
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.name);
+    std::vector<PeerFace> chain{own};
+    for (const std::string& d : l.chain) chain.push_back(describedFace(d));
+    // The field's text box: 2-pixel gutter, the line's ascent from the
+    // field's own face (the fallback faces do not move the baseline).
+    const int top = 10 + 60 * row++, left = 10;
+    const int boxW = 520, boxH = 50;
+    std::vector<uint8_t> grey(size_t(boxW) * boxH, 255);
+    const PeerLine peer = peerScriptLine(chain, l.text, 24, 2, 2 + deviceAscent(kTextDejaVu, 24), &grey, boxW, boxH);
+    if (!peer.covered) GTEST_SKIP() << "no installed font maps every " << l.name << " letter";
+    for (uint32_t g : peer.glyphs) EXPECT_NE(g, 0u);
+    const size_t at = traced.find(std::string("trace: script ") + l.name + " ");
+    ASSERT_NE(at, std::string::npos) << traced;
+    std::istringstream items(traced.substr(at + 17, traced.find('\n', at) - at - 17));
+    std::vector<int> boxLeft, boxWidth;
+    std::string item;
+    double textWidth = 0;
+    while (items >> item) {
+      const size_t colon = item.find(':');
+      if (colon == std::string::npos) {
+        textWidth = std::stod(item);
+        break;
+      }
+      boxLeft.push_back(std::stoi(item.substr(0, colon)));
+      boxWidth.push_back(std::stoi(item.substr(colon + 1)));
+    }
+    ASSERT_EQ(boxLeft.size(), l.text.size()) << traced;
+    // Per HarfBuzz cluster: the widths of its characters' boxes (each
+    // rounded to the pixel) add up to the cluster's advance.
+    for (size_t i = 0; i < l.text.size();) {
+      size_t end = i + 1;
+      while (end < l.text.size() && !peer.clusterStart[end]) ++end;
+      int ours = 0;
+      for (size_t k = i; k < end; ++k) ours += boxWidth[k];
+      EXPECT_NEAR(ours, peer.clusterAdvance[i] / 64.0, double(end - i)) << "cluster at " << i;
+      i = end;
+    }
+    EXPECT_NEAR(textWidth, peer.width / 64.0, 1.0);
+    // The frame's box against the peer's drawing of the same glyphs.
+    double total = 0, inkOurs = 0, inkPeer = 0;
+    int64_t inked = 0;
+    for (int y = 0; y < boxH; ++y)
+      for (int x = 0; x < boxW; ++x) {
+        const uint8_t* p = &frame.rgba[(size_t(top + y) * frame.w + left + x) * 4];
+        const int ours = (p[0] + p[1] + p[2]) / 3, theirs = grey[size_t(y) * boxW + x];
+        if (ours > 250 && theirs > 250) continue;
+        ++inked;
+        total += std::abs(ours - theirs);
+        inkOurs += 255 - ours;
+        inkPeer += 255 - theirs;
+      }
+    ASSERT_GT(inkPeer, 0);
+    std::printf("%s: %lld inked pixels, mean difference %.2f, ink ours/peer %.3f\n", l.name, (long long)inked,
+                inked ? total / double(inked) : 0.0, inkOurs / inkPeer);
+    EXPECT_NEAR(inkOurs / inkPeer, 1.0, 0.1);
+    EXPECT_LE(total / double(inked), 24.0);
+  }
+#endif
+}
+
+// htmlText's no-break spaces by name and by number are U+00A0 (the named
+// reference used to give the byte A0, read as U+FFFD and drawn as the
+// replacement glyph).
+TEST(PlayTextTest, MarkupNoBreakSpacesAreU00A0ByNameAsByNumber) {
+  const testing::CapturedRun& run = scriptsRun();
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string traced = run.traced();
+  EXPECT_NE(traced.find("trace: nbsp 97 160 98 160 99 160 100\n"), std::string::npos) << traced;
+}
+
+// A megabyte of wrapped text edited by script in its middle (a key, a
+// delete, a line end typed into a wrapped line, a paragraph end deleted):
+// the edits reflow only their paragraphs, and every line's offset and
+// length are those a field given the whole edited text has.
+TEST(PlayTextTest, EditsInAMegabyteFieldLeaveTheLinesTheWholeTextGets) {
+  const testing::CapturedRun& run = scriptsRun();
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string traced = run.traced();
+  const size_t editedAt = traced.find("trace: edited ");
+  ASSERT_NE(editedAt, std::string::npos) << traced;
+  std::istringstream edited(traced.substr(editedAt + 14, traced.find('\n', editedAt) - editedAt - 14));
+  int64_t editedLength = 0, editedLines = 0;
+  std::string editedSame;
+  edited >> editedLength >> editedLines >> editedSame;
+  EXPECT_GE(editedLength, 1 << 20);
+  EXPECT_GT(editedLines, 10000);
+  EXPECT_EQ(editedSame, "true");
+}
+
 TEST(PlayTextTest, MarkupSetIntoPlacedFieldsStartsFromTheirRecords) {
   if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
   std::vector<uint16_t> codes;

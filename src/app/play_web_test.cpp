@@ -124,6 +124,26 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   checkGoldenImage(TQ_WEB_GOLDEN_DIR, "web_view_page", shot);
 }
 
+// Tables nested 20 and 30,000 deep: the page loads, lays out and is drawn
+// (the layout library's table pass took over a minute at 20 levels and
+// never ended at 30,000; the clean-up before it writes tables past a small
+// depth as blocks).
+TEST_F(PlayWebTest, DeeplyNestedTablesLoadAndDraw) {
+  for (int levels : {20, 30000}) {
+    std::string html = "<html><head><title>Deep</title></head><body style=\"margin:0;background:#ffffff\">";
+    for (int i = 0; i < levels; ++i) html += "<table><tr><td>x</td><td>";
+    html += "end";
+    for (int i = 0; i < levels; ++i) html += "</td></tr></table>";
+    std::ofstream(bundle / "page.html") << html << "</body></html>";
+    testing::CommandRun r = play("--frames 20 --capture-dir '" + (root / "frames").string() + "' --size 200x150 '" +
+                                 bundle.string() + "' app:/web.qpv");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string got = testing::joinedLines(testing::traceLines(r.out));
+    EXPECT_NE(got.find("complete app:/page.html Deep\n"), std::string::npos) << levels << ": " << got;
+    EXPECT_NE(got.find("drawn 16777215\n"), std::string::npos) << levels << ": " << got;
+  }
+}
+
 // cairo is opened on first draw: a library that opens without its entries
 // leaves the page loading as before, and its drawing leaves the bitmap as
 // it was instead of failing the run.

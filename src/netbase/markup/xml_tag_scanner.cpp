@@ -150,6 +150,40 @@ void resetTokenStorage(XmlToken& token) {
   if (token.blocks) *token.blocks = XmlTokenBlock{nullptr, total, 0};
 }
 
+// Writes the text of one UTF-16 unit named by a reference at `out` (which
+// advances): below version 6 its one or two bytes (high byte first from
+// 256), with `useCodePage` those bytes read in the system code page, else its
+// UTF-8. False (nothing written) when the result would be longer than the
+// `room` bytes the reference took.
+bool emitUnit(uint32_t unit, ptrdiff_t room, int version, bool useCodePage, char*& out) {
+  char bytes[8];
+  size_t n = 0;
+  if (version <= 5) {
+    if (unit >= 256) bytes[n++] = static_cast<char>(unit >> 8);
+    bytes[n++] = static_cast<char>(unit & 0xFF);
+  } else if (useCodePage) {
+    char raw[3] = {0, 0, 0};
+    size_t rawLength = 0;
+    if (unit >= 256) raw[rawLength++] = static_cast<char>(unit >> 8);
+    raw[rawLength++] = static_cast<char>(unit & 0xFF);
+    char* converted = codePageBytesToUtf8(raw, kEncodingNative, false);
+    if (converted) {
+      size_t m = std::strlen(converted);
+      if (m <= sizeof bytes) {
+        std::memcpy(bytes, converted, m);
+        n = m;
+      }
+      nativeFree(converted);
+    }
+  } else {
+    n = unitToUtf8(unit, bytes);
+  }
+  if (n > static_cast<size_t>(room)) return false;
+  std::memcpy(out, bytes, n);
+  out += n;
+  return true;
+}
+
 }  // namespace
 
 const XmlEntity* defaultXmlEntities() { return kDefaultEntities; }
@@ -187,44 +221,16 @@ void decodeEntities(char* text, const XmlEntity* table, int version, bool useCod
         if (v < 0) valid = false;
         value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(v < 0 ? 0 : v);
       }
-      if (valid) {
-        uint32_t unit = value & 0xFFFF;
-        char bytes[8];
-        size_t n = 0;
-        if (version <= 5) {
-          if (unit >= 256) bytes[n++] = static_cast<char>(unit >> 8);
-          bytes[n++] = static_cast<char>(unit & 0xFF);
-        } else if (useCodePage) {
-          char raw[3] = {0, 0, 0};
-          size_t rawLength = 0;
-          if (unit >= 256) raw[rawLength++] = static_cast<char>(unit >> 8);
-          raw[rawLength++] = static_cast<char>(unit & 0xFF);
-          char* converted = codePageBytesToUtf8(raw, kEncodingNative, false);
-          if (converted) {
-            size_t m = std::strlen(converted);
-            if (m <= sizeof bytes) {
-              std::memcpy(bytes, converted, m);
-              n = m;
-            }
-            nativeFree(converted);
-          }
-        } else {
-          n = unitToUtf8(unit, bytes);
-        }
-        // Never longer than the reference ("&#N;" is at least four bytes).
-        if (n <= static_cast<size_t>(semi + 1 - p)) {
-          std::memcpy(out, bytes, n);
-          out += n;
-          p = semi + 1;
-          done = true;
-        }
-      }
+      if (valid) done = emitUnit(value & 0xFFFF, semi + 1 - p, version, useCodePage, out);
+      if (done) p = semi + 1;
     } else if (table) {
       for (const XmlEntity* e = table; e->name; ++e) {
         if (std::strlen(e->name) == nameLength && compareNoCaseN(name, e->name, nameLength) == 0) {
-          *out++ = static_cast<char>(e->byte);
-          p = semi + 1;
-          done = true;
+          // A name stands for its character as the number reference would:
+          // "&nbsp;" is "&#160;", so UTF-8 text gets U+00A0, never a lone
+          // byte A0 that no UTF-8 reader accepts.
+          done = emitUnit(e->code, semi + 1 - p, version, useCodePage, out);
+          if (done) p = semi + 1;
           break;
         }
       }

@@ -34,18 +34,19 @@ enum XmlScanResult : int {
   kXmlValueUnterminated = -8,
 };
 
-// One entry of an entity table: the replacement byte and the name (matched
-// ignoring ASCII case). A table ends with an entry whose name is null.
+// One entry of an entity table: the character (a code below 256) and the
+// name (matched ignoring ASCII case). A table ends with an entry whose name
+// is null. A name is decoded as the number reference of its character.
 struct XmlEntity {
-  uint8_t byte;
+  uint8_t code;
   const char* name;
 };
 
-// amp, quot, apos, lt, gt and nbsp (byte 0xA0), then the end entry.
+// amp, quot, apos, lt, gt and nbsp (U+00A0), then the end entry.
 const XmlEntity* defaultXmlEntities();
 
 // Decodes references in place (the result is never longer than the input):
-// &name; from the table, &#N; and &#xN; (lower-case x) taken to their low 16
+// &name; from the table and &#N; and &#xN; (lower-case x) taken to their low 16
 // bits: below version 6 their one or two bytes (high byte first from 256),
 // from version 6 the UTF-8 of the unit, or with `useCodePage` the one or two
 // bytes read in the system code page. Anything else stays as written. A

@@ -156,7 +156,12 @@ TEST(DecodeEntities, NamedAndNumericReferencesPerVersion) {
       {"&#65;", 5, "A"},
       {"&#300;", 6, "\xC4\xAC"},
       {"&AMP;&Lt;&quot;&apos;&gt;", 9, "&<\"'>"},
-      {"&nbsp;", 9, "\xA0"},
+      {"&nbsp;", 9, "\xC2\xA0"},  // U+00A0 as UTF-8, the same as &#160;
+      {"&#160;", 9, "\xC2\xA0"},
+      {"&NBSP;x&nbsp;&nbsp;", 6, "\xC2\xA0x\xC2\xA0\xC2\xA0"},
+      {"&nbsp;", 5, "\xA0"},  // code-page text below version 6: the byte
+      {"&#160;", 5, "\xA0"},
+      {"&nbsp", 9, "&nbsp"},  // no ';': stays as written
       {"&#X41;", 9, "&#X41;"},  // only a lower-case x
       {"&#;&#x;&#1a;", 9, "&#;&#x;&#1a;"},
       {"a&b", 9, "a&b"},

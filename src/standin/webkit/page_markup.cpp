@@ -79,6 +79,19 @@ bool isVoid(GumboTag tag) {
   }
 }
 
+// The parts of a table's structure: inside tables nested deeper than
+// kMaxTableDepth they are written as plain blocks.
+bool isTablePart(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_TABLE: case GUMBO_TAG_CAPTION: case GUMBO_TAG_COLGROUP: case GUMBO_TAG_COL:
+    case GUMBO_TAG_THEAD: case GUMBO_TAG_TBODY: case GUMBO_TAG_TFOOT: case GUMBO_TAG_TR: case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Writes the tree iteratively (an explicit stack), so no depth of the parsed
 // tree reaches the C++ stack.
 void writeTree(const GumboNode* root, std::string& out, std::string& title) {
@@ -86,10 +99,14 @@ void writeTree(const GumboNode* root, std::string& out, std::string& title) {
     const GumboNode* node;
     unsigned next;
     int depth;
+    int tables;     // tables open around the node's children
+    bool flattened; // a table part not written (its content is)
   };
   std::vector<Frame> stack;
-  stack.push_back({root, 0, 0});
-  auto open = [&](const GumboNode* node, int depth) -> bool {
+  stack.push_back({root, 0, 0, 0, false});
+  bool flattened = false;  // set by open for the element it wrote
+  auto open = [&](const GumboNode* node, int depth, int tables) -> bool {
+    flattened = false;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
       const GumboNode* parent = node->parent;
       bool raw = parent && parent->type == GUMBO_NODE_ELEMENT && parent->v.element.tag == GUMBO_TAG_STYLE;
@@ -107,6 +124,16 @@ void writeTree(const GumboNode* root, std::string& out, std::string& title) {
     const char* name = tagName(el);
     if (!name || depth > kMaxDepth) return false;
     if (el.tag == GUMBO_TAG_TITLE) return true;  // its text goes to the title
+    // The layout library lays a table's content out several times over, so
+    // each level of nesting multiplies the work of everything inside (20
+    // levels took over a minute, and blocks in their place nest no
+    // cheaper): the parts of tables nested deeper than the limit are not
+    // written, their content is, cells apart by a space, rows by a break.
+    if (isTablePart(el.tag) && tables + (el.tag == GUMBO_TAG_TABLE) > kMaxTableDepth) {
+      if (el.tag == GUMBO_TAG_COL || el.tag == GUMBO_TAG_COLGROUP) return false;  // no content of their own
+      flattened = true;
+      return true;
+    }
     out += '<';
     out += name;
     for (unsigned i = 0; i < el.attributes.length; ++i) {
@@ -122,9 +149,14 @@ void writeTree(const GumboNode* root, std::string& out, std::string& title) {
     out += '>';
     return !isVoid(el.tag);
   };
-  auto close = [&](const GumboNode* node) {
-    const GumboElement& el = node->v.element;
+  auto close = [&](const Frame& f) {
+    const GumboElement& el = f.node->v.element;
     if (el.tag == GUMBO_TAG_TITLE) return;
+    if (f.flattened) {
+      if (el.tag == GUMBO_TAG_TD || el.tag == GUMBO_TAG_TH) out += ' ';
+      if (el.tag == GUMBO_TAG_TR || el.tag == GUMBO_TAG_CAPTION) out += "<br>";
+      return;
+    }
     out += "</";
     out += tagName(el);
     out += '>';
@@ -137,11 +169,15 @@ void writeTree(const GumboNode* root, std::string& out, std::string& title) {
     else children = &f.node->v.element.children;
     if (f.next < children->length) {
       auto* child = static_cast<const GumboNode*>(children->data[f.next++]);
-      int depth = f.depth + 1;
-      if (open(child, depth)) stack.push_back({child, 0, depth});
+      const int depth = f.depth + 1;
+      const int tables = f.tables;
+      if (open(child, depth, tables)) {
+        const bool table = child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_TABLE;
+        stack.push_back({child, 0, depth, tables + (table ? 1 : 0), flattened});
+      }
       continue;
     }
-    if (f.node->type != GUMBO_NODE_DOCUMENT) close(f.node);
+    if (f.node->type != GUMBO_NODE_DOCUMENT) close(f);
     stack.pop_back();
   }
 }

@@ -42,6 +42,9 @@ class WKWebView;
 
 inline constexpr size_t kMaxPageBytes = 16u << 20;
 inline constexpr int kMaxDepth = 512;
+// The parts of tables nested deeper than this are left out before layout
+// (their content stays).
+inline constexpr int kMaxTableDepth = 6;
 inline constexpr int kMaxRedirects = 20;
 
 // Error codes the view reports (NSURLErrorDomain unless named).

@@ -226,6 +226,42 @@ TEST(PageMarkup, ScriptsHandlersAndDepth) {
   EXPECT_EQ(m.html.find("end"), std::string::npos);
 }
 
+// The parts of tables nested past the table limit are left out (the layout
+// library's table pass grows by a factor per level), keeping every cell's
+// text, cells apart and rows on lines of their own; tables up to the limit
+// stay tables.
+TEST(PageMarkup, TablesNestedPastTheLimitKeepOnlyTheirContent) {
+  auto count = [](const std::string& html, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (int levels : {kMaxTableDepth, 20, 30000}) {
+    std::string html = "<title>Deep</title>";
+    for (int i = 0; i < levels; ++i)
+      html += "<table border=1><colgroup><col></colgroup><tr><td>c" + std::to_string(i) + "</td><td>";
+    html += "end";
+    for (int i = 0; i < levels; ++i) html += "</td></tr></table>";
+    const SafeMarkup m = makeSafeMarkup(html);
+    const size_t tables = count(m.html, "<table");
+    EXPECT_EQ(tables, size_t(std::min(levels, kMaxTableDepth))) << levels;
+    EXPECT_EQ(count(m.html, "</table>"), tables) << levels;
+    EXPECT_EQ(count(m.html, "<tr>"), tables) << levels;
+    EXPECT_EQ(count(m.html, "<td>"), 2 * tables) << levels;
+    EXPECT_EQ(count(m.html, "<col>"), tables) << levels;  // the kept tables' columns
+    EXPECT_EQ(m.title, "Deep");
+    if (levels <= 20) {
+      // Every cell's text, the inner ones "c7 " and so on, then "end".
+      for (int i = 0; i < levels; ++i) {
+        const std::string cell = i < kMaxTableDepth ? "<td>c" + std::to_string(i) + "</td>" : "c" + std::to_string(i) + " ";
+        EXPECT_NE(m.html.find(cell), std::string::npos) << cell;
+      }
+      EXPECT_NE(m.html.find("end"), std::string::npos) << levels;
+      EXPECT_EQ(count(m.html, "<br>"), size_t(levels - int(tables))) << levels;
+    }
+  }
+}
+
 TEST_F(WebViewTest, NetworkPagesAndRedirectLoops) {
   LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
     std::string body = "<body style='margin:0;background:#0000ff'>net</body>";

@@ -402,3 +402,183 @@ TEST_F(ScriptMetricsTest, LineMetricsInPixelsWithTheLeadingSignByVersion) {
 
 }  // namespace
 }  // namespace tq::text
+
+#if defined(TQ_HAVE_ICU)
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#endif
+
+namespace tq::text {
+namespace {
+
+using testing::cellText;
+
+#if defined(TQ_HAVE_ICU)
+// ICU's boundaries of one kind over a text: bit i set when one lies before unit i.
+std::vector<bool> icuBoundaries(UBreakIteratorType kind, const char* locale, const std::u16string& text) {
+  std::vector<bool> at(text.size() + 1, false);
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(kind, locale, reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), &status);
+  if (U_FAILURE(status)) return at;
+  for (int32_t p = ubrk_first(it); p != UBRK_DONE; p = ubrk_next(it)) at[size_t(p)] = true;
+  ubrk_close(it);
+  return at;
+}
+#endif
+
+class ClusterWrapTest : public LayoutTest {};
+
+// Thai, Devanagari and Arabic with their marks (Thai vowels above and
+// tone marks, viramas and conjuncts, Arabic vowel signs) in fields 1 to 60
+// units wide, cells 10 wide, in every version that wraps by the pair
+// rules. ICU is the peer: our allowed gaps fall on its cluster boundaries,
+// and every line break opportunity its line iterator finds is one of ours;
+// every line starts at one of its clusters, never with a mark.
+TEST_F(ClusterWrapTest, LinesNeverStartInsideAClusterOrWithAMark) {
+#if !defined(TQ_HAVE_ICU)
+  GTEST_SKIP() << "ICU is not installed";
+#else
+  const struct {
+    const char* locale;
+    std::u16string text;
+  } texts[] = {
+      {"th", u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E17\u0E35\u0E48\u0E19\u0E35\u0E48"
+             u"\u0E21\u0E35\u0E19\u0E49\u0E33\u0E41\u0E25\u0E30\u0E44\u0E1F\u0E1F\u0E49\u0E32"},
+      {"hi", u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0939\u093F\u0928\u094D\u0926\u0940 \u0915\u094D\u0937"
+             u"\u0924\u094D\u0930\u093F\u092F \u0936\u094D\u0930\u0940\u092E\u0924\u0940"},
+      {"ar", u"\u0627\u0644\u0633\u0651\u064E\u0644\u064E\u0627\u0645\u064F \u0639\u064E\u0644\u064E\u064A"
+             u"\u0652\u0643\u064F\u0645\u0652 \u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627"},
+  };
+  for (const auto& t : texts) {
+    const std::vector<bool> clusters = icuBoundaries(UBRK_CHARACTER, t.locale, t.text);
+    const std::vector<bool> lineBreaks = icuBoundaries(UBRK_LINE, t.locale, t.text);
+    for (size_t g = 1; g < t.text.size(); ++g) {
+      const bool ours = canBreakBetweenV8(t.text[g - 1], t.text[g], kLanguageLatin);
+      if (ours) {
+        EXPECT_TRUE(clusters[g]) << t.locale << " gap " << g;
+      }
+      if (lineBreaks[g]) {
+        EXPECT_TRUE(ours) << t.locale << " gap " << g << " (ICU breaks there)";
+      }
+      if (canBreakBetween(t.text[g - 1], t.text[g], kLanguageLatin)) {
+        EXPECT_TRUE(clusters[g]) << t.locale << " " << g;
+      }
+    }
+    for (uint32_t version : {6u, 7u, 8u, 9u, 10u, 12u}) {
+      for (int32_t width = 1; width <= 60; ++width) {
+        field(0, width, version);
+        set(t.text);
+        std::u16string all;
+        for (int32_t i = 0; i < edit->lineCount(); ++i) {
+          const std::u16string line = cellText(edit, i);
+          if (i > 0 && !line.empty()) {
+            EXPECT_TRUE(clusters[all.size()]) << t.locale << " v" << version << " width " << width << " line " << i;
+            const int8_t category = u_charType(line[0]);
+            EXPECT_TRUE(category != U_NON_SPACING_MARK && category != U_COMBINING_SPACING_MARK)
+                << t.locale << " v" << version << " width " << width << " line " << i << " starts with a mark";
+          }
+          all += line;
+        }
+        ASSERT_EQ(all, t.text) << t.locale << " v" << version << " width " << width;
+      }
+    }
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+using testing::cellText;
+
+class EditReflowTest : public LayoutTest {
+ protected:
+  std::vector<std::u16string> snapshot() {
+    std::vector<std::u16string> out;
+    for (int32_t i = 0; i < edit->lineCount(); ++i) out.push_back(cellText(edit, i));
+    return out;
+  }
+};
+
+// Edits through the editing layer (typing, deleting across paragraphs,
+// pasting text with line ends, a line end typed into a wrapped line) in
+// fields whose paragraphs indent their first lines: the reflow after each
+// edit stops at the first untouched paragraph, and the lines it leaves are
+// those a full relayout gives; the paragraphs after the edit keep their
+// very line records.
+TEST_F(EditReflowTest, LinesAfterAnEditAreThoseOfAFullRelayout) {
+  std::u16string text;
+  for (int p = 0; p < 40; ++p) {
+    for (int w = 0; w < 12; ++w) text += std::u16string(size_t(2 + (p * 7 + w * 3) % 6), char16_t(u'a' + (p + w) % 26)) + u" ";
+    text += u"\r";
+  }
+  const struct {
+    const char* what;
+    int64_t at, remove;
+    std::u16string typed;
+  } edits[] = {
+      {"a key mid-paragraph", 130, 0, u"x"},
+      {"a space", 131, 0, u" "},
+      {"a word", 40, 0, u"longer words here "},
+      {"a line end into a wrapped line", 95, 0, u"\r"},
+      {"a paste with line ends", 300, 0, u"one\rtwo three four five six seven\reight"},
+      {"a delete inside a word", 500, 1, u""},
+      {"a delete across a paragraph end", 560, 80, u""},
+      {"a delete of a line end", 0, 0, u""},  // filled in below: the first paragraph's end
+      {"a key at the very end", -1, 0, u"z"},
+  };
+  for (uint32_t version : {8u, 10u, 12u}) {
+    field(0, 95, version);
+    EParaFormat indented;
+    indented.indent = 300;  // 15 units on each paragraph's first line
+    edit->paraFormat = indented;
+    set(text);
+    for (const auto& e : edits) {
+      SCOPED_TRACE(std::string(e.what) + " v" + std::to_string(version));
+      int64_t at = e.at < 0 ? edit->length() : e.at, remove = e.remove;
+      if (std::string(e.what) == "a delete of a line end") {
+        at = edit->firstIndexOfLine(edit->lineOfIndex(0).line);
+        while (at < edit->length()) {
+          ECharCell cell{};
+          edit->cellAt(at, &cell);
+          if (isParagraphEnd(cell.ch)) break;
+          ++at;
+        }
+        remove = 1;
+      }
+      // The paragraph two after the edit: its line records must stay (its
+      // second line: a reflow keeps a paragraph's first record and makes
+      // the others anew).
+      const int32_t editLine = edit->lineOfIndex(at + remove).line;
+      int32_t later = editLine;
+      for (int k = 0; k < 2 && later < edit->lineCount(); ++later)
+        if (edit->line(later)->endsParagraph()) ++k;
+      if (later + 1 < edit->lineCount() && !edit->line(later)->endsParagraph()) ++later;
+      ELine* laterLine = later < edit->lineCount() ? edit->line(later) : nullptr;
+      const std::u16string laterText = laterLine ? cellText(edit, later) : u"";
+      const int32_t linesAfter = edit->lineCount() - later;
+      if (remove) deleteRange(*edit, at, at + remove);
+      if (!e.typed.empty()) {
+        setSelection(*edit, at, at, true, false, false);
+        insertText(*edit, e.typed.data(), int64_t(e.typed.size()), false, true);
+      }
+      const std::vector<std::u16string> edited = snapshot();
+      if (laterLine) {
+        const int32_t now = edit->lineCount() - linesAfter;
+        ASSERT_GE(now, 0);
+        EXPECT_EQ(edit->line(now), laterLine) << "the paragraph after the edit was laid out again";
+        EXPECT_EQ(cellText(edit, now), laterText);
+      }
+      edit->linesChangedFrom(0);
+      for (int32_t i = 0; i < edit->lineCount(); ++i) edit->line(i)->invalidateMetrics();
+      edit->relayoutFrom(0, 0);
+      EXPECT_EQ(edited, snapshot());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq::text

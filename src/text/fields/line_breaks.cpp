@@ -5,6 +5,7 @@
 
 #include "text/fields/rich_edit.h"
 #include "text/fields/wide_buffer.h"
+#include "text/layout/analysis.h"
 
 namespace tq::text {
 
@@ -105,12 +106,17 @@ bool canBreakCjk(char16_t prev, char16_t next) {
 }
 
 bool canBreakBetween(char16_t prev, char16_t next, int32_t languageCode) {
+  // A mark never starts a line, nor does any part of a cluster: a Thai
+  // vowel sign or a Devanagari conjunct's second consonant stays with the
+  // letters before it.
+  if (!isGraphemeBoundaryBetween(prev, next)) return false;
   if (languageCode == kLanguageNone) return canBreakLegacy(prev, next, false);
   if (!isSimpleChar(prev) || !isSimpleChar(next)) return canBreakCjk(prev, next);
   return isSpaceOrHyphen(prev) || isSpaceOrHyphen(next);
 }
 
 bool canBreakBetweenV8(char16_t prev, char16_t next, int32_t languageCode) {
+  if (!isGraphemeBoundaryBetween(prev, next)) return false;
   if (languageCode == kLanguageNone) return canBreakLegacy(prev, next, false);
   if (!isSimpleChar(prev) || !isSimpleChar(next)) {
     if (!canBreakCjk(prev, next)) return false;

@@ -40,7 +40,9 @@ bool charSetContains(const uint8_t* set, uint16_t code);
 // system encoding.
 bool canBreakLegacy(char16_t prev, char16_t next, bool doubleByte);
 bool canBreakCjk(char16_t prev, char16_t next);
-// Word wrap below version 8, and word boundaries.
+// Word wrap below version 8, and word boundaries. Neither rule below ever
+// breaks inside a grapheme cluster (before a combining mark, inside a
+// conjunct): the layout engine's cluster rule comes first.
 bool canBreakBetween(char16_t prev, char16_t next, int32_t languageCode);
 // Word wrap from version 8: never inside a surrogate pair, and a hyphen
 // after the gap alone allows no break.

@@ -54,6 +54,16 @@ TEST(LineBreakRules, PairRules) {
       {0xFF04, u'5', false, false, false},    // ＄ 5
       {u'a', 0x4E00, false, true, true},      // Latin then ideograph
       {0xD83D, 0xDE00, false, true, false},   // a surrogate pair
+      // Never inside a cluster: before a mark, inside a conjunct.
+      {0x0E27, 0x0E31, false, false, false},  // Thai wo waen, mai han-akat
+      {0x0E14, 0x0E35, false, false, false},  // Thai do dek, sara ii
+      {0x0E35, 0x0E48, false, false, false},  // sara ii, mai ek
+      {0x0E31, 0x0E2A, false, true, true},    // after the cluster
+      {0x0938, 0x094D, false, false, false},  // Devanagari sa, virama
+      {0x094D, 0x0924, false, false, false},  // virama, ta: one conjunct
+      {0x0924, 0x0947, false, false, false},  // ta, vowel sign e (Mc-like)
+      {0x0633, 0x0651, false, false, false},  // Arabic seen, shadda
+      {u' ', 0x0301, true, false, false},     // a mark after a space stays with it
   };
   for (const Row& r : rows) {
     EXPECT_EQ(canBreakLegacy(r.prev, r.next, false), r.legacy) << std::hex << int(r.prev) << " " << int(r.next);

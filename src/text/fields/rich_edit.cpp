@@ -24,6 +24,7 @@ int32_t cellRunLength(const ECharCell* cells) {
 
 void ELine::invalidateMetrics() {
   metricsValid = 0;
+  laidOutAs = 0;
   fieldFree(runCache);
   runCache = nullptr;
   runCount = 0;

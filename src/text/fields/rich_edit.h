@@ -48,6 +48,9 @@ struct ELine {
   int32_t capacity = 0;
   LineRun* runCache = nullptr;
   int32_t runCount = 0;
+  // The layout the reflow gave this line (RichEdit::layoutKey, a paragraph's
+  // first line marked), 0 once its cells or metrics changed since.
+  uint64_t laidOutAs = 0;
 
   bool endsParagraph() const { return count > 0 && isParagraphEnd(cells[count - 1].ch); }
   void invalidateMetrics();
@@ -200,6 +203,13 @@ class RichEdit final : public GCTraceableObject {
   // --- word wrap (word_wrap.cpp) ------------------------------------------
   // Reflows from firstLine to lineCount - keepAtEnd.
   void relayoutFrom(int32_t firstLine, int32_t keepAtEnd);
+  // After an edit that touched lines from firstLine on: reflows paragraph by
+  // paragraph from firstLine and stops before the first paragraph whose
+  // first line is still as the reflow left it under the current settings
+  // (its later lines are then too: an edit touches one run of lines), so a
+  // key costs its paragraph, not the rest of the text. Fields with inline
+  // objects reflow to the end (their float indents go by line number).
+  void relayoutEdited(int32_t firstLine);
   // Lays out the paragraph holding `line` again and no other.
   int32_t relayoutParagraphAt(int32_t line);
   // The extra pass of version 6 and below that insertion and deletion run
@@ -324,6 +334,9 @@ class RichEdit final : public GCTraceableObject {
   void growLines();
   void insertEmptyLines(int32_t at, int32_t n);
   int32_t reflowOneParagraph(int32_t line);
+  // What a line's layout depends on besides its paragraph's cells: the
+  // text area's edges, wrapping and masking, the version, the renderer.
+  uint64_t layoutKey();
   int64_t measureRange64(int32_t line, int32_t end, const LineBox& box, int32_t* trailingSpaces64);
   // Cell advances of cells[0..n) (1/64 unit), tabs 0; letter spacing added.
   void cellAdvances(const ECharCell* cells, int32_t n, int32_t* out);

@@ -113,6 +113,12 @@ TEST_F(SetTextTest, HtmlImportRows) {
       {"&lt;&amp;&bogus;", 9, H, "[]<&&bogus;"},
       {"a < b", 9, H, "[]a "},
       {"a&#x41;&#65601;", 9, H, "[]aAA"},
+      // A named reference is its character, as its number reference is:
+      // no-break spaces, never a replacement character.
+      {"a&nbsp;b", 9, H, "[]a<00A0>b"},
+      {"&NBSP;&#160;&#xa0;&Nbsp;", 6, H, "[]<00A0><00A0><00A0><00A0>"},
+      {"&quot;&apos;&gt;&nbsp&nbsp;;", 9, H, "[]\"'>&nbsp<00A0>;"},
+      {"<font color='#FF0000'>&nbsp;</font>&amp;nbsp;", 9, H, "[#FF0000]<00A0>[]&nbsp;"},
       {"a&#xD800;b\xC3", 9, H, "[]a<D800>b<FFFD>"},  // the unit kept; a cut last byte marked
       // Tokenizer errors keep what came before.
       {"ab<font size=3>c", 9, H, "[]ab"},

@@ -127,7 +127,7 @@ int32_t formatRuns(RichEdit& edit, int64_t first, int64_t end, std::vector<std::
 
 void relayoutAfterEdit(RichEdit& edit, int32_t line) {
   edit.linesChangedFrom(std::max(line, 0));
-  edit.relayoutFrom(std::max(line, 0), 0);
+  edit.relayoutEdited(std::max(line, 0));
   edit.rewrapLegacy(std::max(line, 0));
 }
 

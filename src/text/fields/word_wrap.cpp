@@ -13,6 +13,7 @@
 #include "text/fields/field_memory.h"
 #include "text/fields/line_breaks.h"
 #include "text/fields/rich_edit.h"
+#include "text/layout/analysis.h"
 
 namespace tq::text {
 
@@ -171,6 +172,18 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
       } else if (c[brk].ch == 0x20) {
         ++brk;
       }
+      // A break inside a word (no allowed gap fitted) still falls between
+      // clusters: back to the cluster's start, or past it when the line
+      // holds no more than that one cluster.
+      if (version >= 6 && !isGraphemeBoundaryBetween(c[brk - 1].ch, c[brk].ch)) {
+        int32_t back = brk;
+        while (back > s + 1 && !isGraphemeBoundaryBetween(c[back - 1].ch, c[back].ch)) --back;
+        if (isGraphemeBoundaryBetween(c[back - 1].ch, c[back].ch)) {
+          brk = back;
+        } else {
+          while (brk < body && !isGraphemeBoundaryBetween(c[brk - 1].ch, c[brk].ch)) ++brk;
+        }
+      }
       if (brk >= body) break;
       tBreaks.push_back(brk);
       s = brk;
@@ -195,7 +208,40 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
   }
   // 4. Text that ends with a line end gets an empty last line.
   if (last == lineCount_ - 1 && lines_[last]->endsParagraph()) insertEmptyLines(last + 1, 1);
+  const uint64_t key = layoutKey();
+  for (int32_t k = a; k <= last; ++k) lines_[k]->laidOutAs = k == a ? key | 1u : key;
   return last;
+}
+
+uint64_t RichEdit::layoutKey() {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&](uint64_t v) {
+    h ^= v;
+    h *= 0x100000001b3ull;
+  };
+  mix(uint32_t(bounds[0]));
+  mix(uint32_t(bounds[1]));
+  mix(flags & (kEditWordWrap | kEditPassword | kEditMultiline));
+  mix(movieVersion());
+  mix(uint64_t(reinterpret_cast<uintptr_t>(renderer_)));
+  uint64_t scale = 0;
+  std::memcpy(&scale, &toPixelsX, sizeof scale);
+  mix(scale);
+  return (h | 2u) & ~uint64_t(1);  // never 0; bit 0 marks a paragraph's first line
+}
+
+void RichEdit::relayoutEdited(int32_t first) {
+  if (inlineObjects && !inlineObjects->empty()) {
+    relayoutFrom(first, 0);
+    return;
+  }
+  tEstimate = -1;
+  const uint64_t firstLineKey = layoutKey() | 1u;
+  for (int32_t i = std::max(first, 0); i < lineCount_;) {
+    i = reflowOneParagraph(i) + 1;
+    if (i < lineCount_ && lines_[i]->count == 0 && i == lineCount_ - 1) break;
+    if (i < lineCount_ && lines_[i]->laidOutAs == firstLineKey) break;
+  }
 }
 
 void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
@@ -256,10 +302,21 @@ void RichEdit::rewrapLegacy(int32_t i) {
       }
       if (at == 0 && h > 1) {
         at = h;  // no allowed gap: a break before cell h
-        for (int32_t g = h; g >= 2; --g) {
+        bool found = false;
+        for (int32_t g = h; g >= 2 && !found; --g) {
           if (allowed(l->cells, g)) {
             at = g;
-            break;
+            found = true;
+          }
+        }
+        // Even then between clusters, never before a mark.
+        const ECharCell* c = l->cells;
+        if (!found && version >= 6) {
+          while (at > 1 && !isGraphemeBoundaryBetween(c[at - 1].ch, c[at].ch)) --at;
+          if (at <= 1) {
+            at = h;
+            while (at < l->count && !isGraphemeBoundaryBetween(c[at - 1].ch, c[at].ch)) ++at;
+            if (at >= l->count) at = 0;
           }
         }
       }

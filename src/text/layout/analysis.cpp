@@ -21,47 +21,62 @@ void failAlloc(LayoutBuffer* b) {
 
 // ---- Graphemes ----
 
+}  // namespace
+
+bool GraphemeWalk::boundaryBefore(int c, int32_t code) {
+  bool boundary;
+  if (prev < 0) {
+    boundary = true;
+  } else if (prev == kGbCR && c == kGbLF) {
+    boundary = false;
+  } else if (prev == kGbCR || prev == kGbLF || prev == kGbControl || c == kGbCR || c == kGbLF ||
+             c == kGbControl) {
+    boundary = true;
+  } else if (prev == kGbL && (c == kGbL || c == kGbV || c == kGbLV || c == kGbLVT)) {
+    boundary = false;
+  } else if ((prev == kGbV || prev == kGbLV) && (c == kGbV || c == kGbT)) {
+    boundary = false;
+  } else if ((prev == kGbT || prev == kGbLVT) && c == kGbT) {
+    boundary = false;
+  } else if (c == kGbExtend || c == kGbSpacingMark || c == kGbSpacingVirama || c == kGbVirama) {
+    boundary = false;
+  } else if (c == kGbConsonant && joinerScript >= 0 && joinerScript == scriptCode(code)) {
+    boundary = false;
+  } else if (prev == kGbRegionalIndicator && c == kGbRegionalIndicator) {
+    boundary = false;
+  } else {
+    boundary = prev != kGbPrepend;
+  }
+  if (c == kGbSpacingVirama || c == kGbVirama) {
+    joinerScript = scriptCode(code);
+  } else if (c != kGbExtend) {
+    joinerScript = -1;
+  }
+  prev = c;
+  return boundary;
+}
+
+bool GraphemeWalk::boundaryBefore(int32_t code) { return boundaryBefore(graphemeClass(code), code); }
+
+bool isGraphemeBoundaryBetween(int32_t before, int32_t after) {
+  GraphemeWalk walk;
+  walk.boundaryBefore(before);
+  return walk.boundaryBefore(after);
+}
+
+namespace {
+
 void graphemePass(LayoutBuffer* b, int32_t first, int32_t end) {
-  int prev = -1;
-  int joinerScript = -1;
+  GraphemeWalk walk;
   for (int32_t i = first; i < end; ++i) {
     LayoutEntry& e = b->entries[i];
     if (LayoutBuffer* g = groupBuffer(e)) graphemePass(g, 0, g->count);
-    int c = isCharacter(e) ? graphemeClass(e.code) : kGbControl;
-    bool boundary;
-    if (prev < 0) {
-      boundary = true;
-    } else if (prev == kGbCR && c == kGbLF) {
-      boundary = false;
-    } else if (prev == kGbCR || prev == kGbLF || prev == kGbControl || c == kGbCR || c == kGbLF ||
-               c == kGbControl) {
-      boundary = true;
-    } else if (prev == kGbL && (c == kGbL || c == kGbV || c == kGbLV || c == kGbLVT)) {
-      boundary = false;
-    } else if ((prev == kGbV || prev == kGbLV) && (c == kGbV || c == kGbT)) {
-      boundary = false;
-    } else if ((prev == kGbT || prev == kGbLVT) && c == kGbT) {
-      boundary = false;
-    } else if (c == kGbExtend || c == kGbSpacingMark || c == kGbSpacingVirama || c == kGbVirama) {
-      boundary = false;
-    } else if (c == kGbConsonant && joinerScript >= 0 && joinerScript == scriptCode(e.code)) {
-      boundary = false;
-    } else if (prev == kGbRegionalIndicator && c == kGbRegionalIndicator) {
-      boundary = false;
-    } else {
-      boundary = prev != kGbPrepend;
-    }
-    if (c == kGbSpacingVirama || c == kGbVirama) {
-      joinerScript = scriptCode(e.code);
-    } else if (c != kGbExtend) {
-      joinerScript = -1;
-    }
+    const bool boundary = isCharacter(e) ? walk.boundaryBefore(e.code) : walk.boundaryBefore(kGbControl, -1);
     if (boundary) {
       b->clusters[i].word0 |= kClusterGrapheme;
     } else {
       b->clusters[i].word0 &= ~(kClusterGrapheme | kClusterCodePointStart);
     }
-    prev = c;
   }
   b->clusters[end].word0 |= kClusterGrapheme;
 }
@@ -324,9 +339,10 @@ void findLineBreaks(const uint8_t* cls, int32_t n, uint8_t* out, uint8_t* scratc
     else if (in(b, {kLbBA, kLbHY, kLbNS}) || a == kLbBB) r = 1;                    // LB21
     else if (in(a, {kLbHY, kLbBA}) && j >= 2 && eff[j - 2] == kLbHL) r = 1;        // LB21a
     else if (a == kLbSY && b == kLbHL) r = 1;                                      // LB21b
-    else if (b == kLbIN && in(a, {kLbAL, kLbHL, kLbEX, kLbID, kLbIN, kLbNU})) r = 1;  // LB22
+    else if (b == kLbIN) r = 1;                                                    // LB22
     else if ((in(a, {kLbAL, kLbHL}) && b == kLbNU) || (a == kLbNU && in(b, {kLbAL, kLbHL}))) r = 1;  // LB23
-    else if ((a == kLbPR && in(b, {kLbID, kLbAL, kLbHL})) || (a == kLbPO && in(b, {kLbAL, kLbHL}))) r = 1;  // LB24
+    else if ((a == kLbPR && b == kLbID) || (a == kLbID && b == kLbPO)) r = 1;      // LB23a
+    else if ((in(a, {kLbPR, kLbPO}) && in(b, {kLbAL, kLbHL})) || (in(a, {kLbAL, kLbHL}) && in(b, {kLbPR, kLbPO}))) r = 1;  // LB24
     else if (in(a, {kLbPR, kLbPO}) && (b == kLbNU || (in(b, {kLbOP, kLbHY}) && j + 1 < n && eff[j + 1] == kLbNU))) r = 1;  // LB25
     else if (in(a, {kLbOP, kLbHY}) && b == kLbNU) r = 1;
     else if (in(b, {kLbNU, kLbSY, kLbIS, kLbCL, kLbCP}) && numericRunBefore(j - 1)) r = 1;

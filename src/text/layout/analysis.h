@@ -19,6 +19,19 @@ void analyseParagraph(LayoutBuffer* buffer, int32_t first, int32_t end);
 void prepareForLines(LayoutBuffer* buffer, int32_t first, int32_t end, const JustifierPolicy* policy);
 void assignOrientation(LayoutBuffer* buffer, int32_t first, int32_t end, bool verticalLine, int32_t reserved);
 
+// The grapheme cluster (atom) rule, one character at a time: whether a
+// cluster boundary lies before the character, given those walked before
+// it. The atom pass and the text fields' line breaks both walk this rule.
+struct GraphemeWalk {
+  int prev = -1;          // grapheme class of the character before, -1 at the start
+  int joinerScript = -1;  // the script of a virama-like joiner still in effect
+  bool boundaryBefore(int32_t code);
+  // With the class given (a non-character entry walks as a control).
+  bool boundaryBefore(int graphemeClass, int32_t code);
+};
+// Whether a cluster boundary lies between two adjacent characters.
+bool isGraphemeBoundaryBetween(int32_t before, int32_t after);
+
 // The rule passes over class arrays (exposed for the conformance tests).
 // findWordBoundaries: out[i] = 1 when a word boundary lies before item i
 // (i = 0 .. n; the ends are boundaries). Classes are word break classes.

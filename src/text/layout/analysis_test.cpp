@@ -27,7 +27,9 @@ struct BreakCase {
   std::string text;
 };
 
-std::vector<BreakCase> readBreakTest(const char* name) {
+// Lines holding code points unassigned in our tables are left out unless
+// `everyLine` is set.
+std::vector<BreakCase> readBreakTest(const char* name, bool everyLine = false) {
   std::vector<BreakCase> out;
   std::ifstream in(std::string(TQ_UCD_DIR "/auxiliary/") + name);
   std::string line;
@@ -47,7 +49,7 @@ std::vector<BreakCase> readBreakTest(const char* name) {
         old = old && generalCategory(c.codes.back()) != kGcCn;
       }
     }
-    if (old && c.breaks.size() == c.codes.size() + 1) out.push_back(c);
+    if ((old || everyLine) && c.breaks.size() == c.codes.size() + 1) out.push_back(c);
   }
   return out;
 }
@@ -140,13 +142,14 @@ std::string ruleAt(const std::string& text, size_t position) {
   return "?";
 }
 
-// The lines of LineBreakTest that differ are pinned one by one, each with
-// the reason of its class (testdata/line_break_differences.txt): a line
-// that starts to differ fails, and so does a pinned line that now agrees
-// (drop it from the list). TQ_SHOW_LB=1 prints every differing line in the
-// list's form.
+// Every line of LineBreakTest runs (code points our tables leave unassigned
+// are XX, read as AL); the lines that differ are pinned one by one under the
+// rule of ours that makes them differ (testdata/line_break_differences.txt):
+// a line that starts to differ fails, and so does a pinned line that now
+// agrees (drop it from the list). TQ_SHOW_LB=1 prints every differing line
+// in the list's form.
 TEST(BreakConformance, LineBreakTest) {
-  auto cases = readBreakTest("LineBreakTest.txt");
+  auto cases = readBreakTest("LineBreakTest.txt", true);
   if (cases.empty()) GTEST_SKIP() << "LineBreakTest.txt not installed";
   std::set<std::string> pinned;
   {
