@@ -243,6 +243,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool handOverDocument(TimelineThread& timeline, const std::string& className);
   void frameShown(TimelineThread& timeline) override;
   void runQueuedWork() override { executeQueuedActions(); }
+  void broadcastFrameEntered() override { broadcastEnterFrame(); }
   // Work that waits for a frame's constructions (a script Loader's "init"
   // once its content's first frame is built): each step runs once, in the
   // frame's script phase after the constructions and frame scripts; a
@@ -659,6 +660,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void constructPlacedObjects();
   // The frame's queued work: constructions parents first, "frameConstructed",
   // frame scripts (each followed by what it placed), "exitFrame".
+  // "enterFrame" to every listener of the primordial core's stages.
+  void broadcastEnterFrame();
   void executeQueuedActions();
   uint32_t queuedConstructions() const { return rootQueue_.length() + constructionQueue_.length(); }
 
