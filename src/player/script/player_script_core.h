@@ -658,10 +658,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // Builds at once what is queued for construction (the objects a frame
   // script just placed), in the order queued.
   void constructPlacedObjects();
-  // The frame's queued work: constructions parents first, "frameConstructed",
-  // frame scripts (each followed by what it placed), "exitFrame".
   // "enterFrame" to every listener of the primordial core's stages.
   void broadcastEnterFrame();
+  // The frame's queued work: constructions parents first, "frameConstructed",
+  // frame scripts (each followed by what it placed), "exitFrame".
   void executeQueuedActions();
   uint32_t queuedConstructions() const { return rootQueue_.length() + constructionQueue_.length(); }
 
