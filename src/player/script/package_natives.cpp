@@ -754,7 +754,10 @@ void systemResume(Toplevel* toplevel) {
 
 void systemExit(Toplevel* toplevel, uint32_t code) {
   PlayerScriptCore* core = coreOf(toplevel);
-  if (!core->isPrimordial()) return;  // a worker's player: its group ends it
+  if (!core->isPrimordial()) {
+    core->requestScriptExit(toplevel);  // a worker's player: its group ends it
+    return;
+  }
   if (!std::getenv("GLINT_ENABLE_EXIT")) toplevel->throwError(kSecurityErrorClassNumber, 2018);
   // Ending the process from inside a native would run the statics'
   // destructors while other threads go on and drop unflushed output: the

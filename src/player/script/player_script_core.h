@@ -151,6 +151,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool isShuttingDown() const { return shuttingDown_; }
   String* constantString(int32_t index) const { return constantStrings_[index]; }
   Aggregate* workerGroup() const { return group_; }
+  // Asks the worker group to end this core's isolate (the exit of System
+  // and NativeApplication in a worker). Ending the caller's own worker
+  // unwinds with the uncatchable 1513; false without a group.
+  bool requestScriptExit(Toplevel* caller);
   void* apiPool() const { return apiPool_; }
 
   // --- VM hooks ------------------------------------------------------------
