@@ -6,7 +6,8 @@
 // objects (bench/display_objects_peer.js); (2) `gotoAndStop` on a
 // 1,000-frame root clip that places 20 shapes a frame and moves them every
 // frame, to frames spread over the whole clip (each goto rebuilds the
-// frame's placements from the nearest key point).
+// frame's placements from the nearest key point); (3) a chain of sprites
+// built by addChild 2,000 to 10^5 deep.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -137,6 +138,29 @@ void BM_SpritesMadeAddedAndRemoved(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSpritesAFrame);
 }
 BENCHMARK(BM_SpritesMadeAddedAndRemoved)->Unit(benchmark::kMillisecond);
+
+// (3) A chain of sprites built by addChild from the stage down, each new
+// sprite the last one's child, then taken off the stage: an add's cost
+// must not grow with the depth (2,000, 8,000 and 10^5 deep: the time per
+// sprite stays flat).
+void BM_DeepChainBuiltByAddChild(benchmark::State& state) {
+  const int depth = int(state.range(0));
+  DisplayWorld w(1);
+  for (auto _ : state) {
+    GCRootRC<ScriptObject> top(w.collector(), w.newSprite());
+    Atom onStage[2] = {w.stageObject()->toAtom(), top.get()->toAtom()};
+    w.method(w.stageObject(), "addChild")->call(1, onStage);
+    GCRootRC<ScriptObject> last(w.collector(), top.get());
+    for (int i = 0; i < depth; ++i) {
+      Atom argv[2] = {last.get()->toAtom(), w.newSprite()->toAtom()};
+      w.method(last.get(), "addChild")->call(1, argv);
+      last = static_cast<ScriptObject*>(atomPointer(argv[1]));
+    }
+    w.method(w.stageObject(), "removeChild")->call(1, onStage);
+  }
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_DeepChainBuiltByAddChild)->Arg(2000)->Arg(8000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_GotoAndStopAcrossTheClip(benchmark::State& state) {
   DisplayWorld w(kClipFrames);

@@ -67,7 +67,9 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
                                            "at 6550 touch up 0 10 10\n"
                                            "at 7500 quit\n"
                                            "at 7600 quit\n";
-  // A stage (and so its window) exists where frames are presented.
+  // A stage (and so its window) exists where frames are presented. The
+  // network check's timer fires after its frame's "enterFrame" (the frame
+  // count it reads includes that frame).
   testing::CommandRun r = play("--frames 600 --capture-dir '" + (root / "frames").string() +
                                "' --size 32x24 --scenario '" + (root / "quit.scenario").string() + "' '" +
                                bundle.string() + "' app:/x.qpv -- a b");
@@ -102,7 +104,6 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
       "type Normal caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "render GPU caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "invoke standard a,b /\n"
-      "invoke standard c null\n"
       "window 0,0,1280,800 false NULL normal standard false true\n"
       "move 0,0,1280,800 100,0,1280,800\n"
       "resize 100,0,1280,800 100,0,640,800\n"
@@ -125,6 +126,7 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
       "transparent caught Error: Illegal window settings.  Transparent windows are only supported when systemChrome is set to \"none\".\n"
       "dock icon caught ArgumentError: Error #2012: DockIcon class cannot be instantiated.\n"
       "after errors 10,20,300,200\n"
+      "invoke standard c null\n"
       "adding a late invoke listener\n"
       "late invoke standard c\n"
       "late invoke standard a,b\n"
@@ -132,7 +134,7 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
       "second late invoke standard a,b\n"
       "NativeApplication: more than 64 invoke events; the oldest are no longer replayed\n"
       "burst replayed 64\n"
-      "networkChange on frame 179\n"
+      "networkChange on frame 180\n"
       "userIdle 5\n"
       "userPresent 0\n"
       "closing false\n"

@@ -508,6 +508,36 @@ TEST(PlayDisplayTest, HostileScriptGetsTheContainersErrorsAndPlayGoesOn) {
       << r.out;
 }
 
+// A chain of sprites 10^5 deep built downwards, then upwards: each build
+// stays well inside the script time limit (adding was quadratic in the
+// depth: 10^5 ran into it, 1502); the chain is drawn (its leaf's square
+// shows), hit and measured through every level, refused as its own leaf's
+// child, and taken off the stage for the collector.
+TEST(PlayDisplayTest, AChainTenToTheFiveDeepIsBuiltDrawnAndHitBothWays) {
+  testing::CaptureBundle bundle("display-deep");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.DeepDoc", 1), 4, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: down 100000 true true\n"
+            "trace: deep cycle caught ArgumentError: Error #2150: An object cannot be added as a child to one of "
+            "it's children (or children's children, etc.).\n"
+            "trace: down hits true false (x=40, y=40, w=40, h=40)\n"
+            "trace: up 100000 true true false\n"
+            "trace: up bounds (x=120, y=40, w=40, h=40)\n"
+            "trace: gone 0\n")
+      << r.out;
+  ASSERT_GE(r.frames.size(), 2u) << r.out;
+  // The green square of the downward chain, then the blue one of the
+  // upward chain in its place, then neither.
+  EXPECT_EQ(rgbAt(r.frames[0], 60, 60), 0x20a040u);
+  EXPECT_EQ(rgbAt(r.frames[0], 140, 60), 0xffffffu);
+  EXPECT_EQ(rgbAt(r.frames[1], 60, 60), 0xffffffu);
+  EXPECT_EQ(rgbAt(r.frames[1], 140, 60), 0x2040d0u);
+  EXPECT_EQ(rgbAt(r.frames.back(), 140, 60), 0xffffffu);
+}
+
 // Played from http://127.0.0.1, the document loads a movie from 127.0.0.2
 // (the same server under another address, so another domain). The side's
 // code may not use the stage until the stage's owner allows its domain:

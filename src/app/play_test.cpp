@@ -1574,6 +1574,11 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: allowDomain caught SecurityError: Error #3207: Application-sandbox content cannot access this "
             "feature.\n"
             "trace: memory true true\n"
+            "trace: system ime true true\n"
+            "trace: setClipboard null caught TypeError: Error #2007: Parameter text must be non-null.\n"
+            "trace: capabilities flags false true false false true true false false true true true false false false "
+            "true false\n"
+            "trace: capabilities texts ARM color 5.1 64 0\n"
             "trace: privateMemory true 0\n"
             "trace: TQExecute caught Error: Error #2013: Feature can only be used in Glint Authoring.\n"
             "trace: watson false\n"
@@ -2389,7 +2394,8 @@ TEST_F(PlayTest, RemoteContentUploadsOnlyFromAPress) {
 // printed and cloned, a dispatcher made for the document, a re-dispatched
 // copy, caught errors and a listener's error reported while the next one
 // runs, "enterFrame" on the root, a three-tick Timer with the clock, a
-// timeout and an interval cleared after two ticks.
+// timeout and an interval cleared after two ticks. Each frame's
+// "enterFrame" comes before its timers, timeouts and intervals.
 TEST_F(PlayTest, TheEventsMovieTracesEventsDispatchesAndTimers) {
   put("app/events.qpv", documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Doc"));
   PlayRun r = play("app:/events.qpv", 4);
@@ -2420,6 +2426,9 @@ TEST_F(PlayTest, TheEventsMovieTracesEventsDispatchesAndTimers) {
             "text=\"disk full\" errorID=2038]\n"
             "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
             "trace: after throw\n"
+            "trace: add null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
+            "trace: remove null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
+            "trace: add null listener caught TypeError: Error #2007: Parameter listener must be non-null.\n"
             "trace: removed false true\n"
             "trace: dispatcher [object glint.events::EventDispatcher]\n"
             "trace: timer delay caught RangeError: Error #2066: The Timer delay specified is out of range.\n"
@@ -2451,16 +2460,44 @@ TEST_F(PlayTest, TheEventsMovieTracesEventsDispatchesAndTimers) {
             "trace: render to texture caught ArgumentError: texture argument not derived from TextureBase (can be "
             "Texture, CubeTexture, or if supported, RectangleTexture)\n"
             "trace: done\n"
+            "trace: enterFrame 1 true\n"
             "trace: timer 1 17\n"
             "trace: interval 1 17\n"
-            "trace: enterFrame 1 true\n"
+            "trace: enterFrame 2 true\n"
             "trace: timer 2 33\n"
             "trace: timeout late 33\n"
             "trace: interval 2 33\n"
-            "trace: enterFrame 2 true\n"
+            "trace: enterFrame 3 true\n"
             "trace: timer 3 50\n"
-            "trace: timerComplete 3 false\n"
-            "trace: enterFrame 3 true\n")
+            "trace: timerComplete 3 false\n")
+      << r.out;
+}
+
+// The frame's order over three frames of a two-frame clip: each frame
+// broadcasts "enterFrame" first, then fires its due timers and timeouts,
+// then runs its frame script, then "exitFrame" (timers used to run before
+// "enterFrame").
+TEST_F(PlayTest, EachFrameBroadcastsEnterFrameBeforeItsTimersAndScripts) {
+  put("app/order.qpv", documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.OrderDoc"));
+  PlayRun r = play("app:/order.qpv", 5);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: constructed\n"
+            "trace: script 1 0\n"
+            "trace: exitFrame 0\n"
+            "trace: enterFrame 1 17\n"
+            "trace: timer 1 17\n"
+            "trace: script 2 1\n"
+            "trace: exitFrame 1\n"
+            "trace: enterFrame 2 33\n"
+            "trace: timer 2 33\n"
+            "trace: timeout 33\n"
+            "trace: script 1 2\n"
+            "trace: exitFrame 2\n"
+            "trace: enterFrame 3 50\n"
+            "trace: timer 3 50\n"
+            "trace: script 2 3\n"
+            "trace: exitFrame 3\n")
       << r.out;
 }
 

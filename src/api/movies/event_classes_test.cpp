@@ -507,7 +507,13 @@ TEST_F(EventClassesTest, ListenersAreTheirFunctions) {
   EXPECT_EQ(call(d, "hasEventListener", {str("ping")}), kFalseAtom);
   call(d, "dispatchEvent", {make(kEvent, {str("ping")})});
   EXPECT_EQ(calls(), 1);
-  EXPECT_EQ(raised([&] { call(d, "addEventListener", {str("ping"), kNullObjectAtom}); }), 2007);
+  // A null type or listener is refused on registration and removal alike.
+  for (const char* method : {"addEventListener", "removeEventListener"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(raised([&] { call(d, method, {str("ping"), kNullObjectAtom}); }), 2007);
+    EXPECT_EQ(raised([&] { call(d, method, {kNullObjectAtom, listen}); }), 2007);
+    EXPECT_EQ(raised([&] { call(d, method, {kNullObjectAtom, kNullObjectAtom}); }), 2007);
+  }
 
   // A weak registration of a function that lives is heard like a strong
   // one (the collection of its function is the native table's, tested

@@ -3,6 +3,8 @@
 // termination.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "api/movies/test_support.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/script/player_isolate.h"
@@ -123,6 +125,32 @@ TEST_F(WorkerClassesTest, ChannelsAndWorkersLogTheirLifeAndRequests) {
             "1024 MessageChannel\tP\tLink state change\t2\n"
             "1024 MessageChannel\tP\tState change\t2\n"
             "1024 Worker\tP\tTermination\n");
+}
+
+// A worker's System.exit ends that worker (the call does not return);
+// it used to return and leave the worker running.
+TEST_F(WorkerClassesTest, SystemExitInAWorkerEndsThatWorker) {
+  registerMovieRecord(&workerdoc::gen::kRecord);
+  AppRuntime runtime;
+  runtime.setMaxMovieVersion(51);
+  player_->setRuntime(&runtime);
+  moviewriter::MovieWriter w(14);
+  std::vector<uint8_t> stub(4, 0);
+  stub.insert(stub.end(), workerdoc::gen::kRecord.digest.bytes, workerdoc::gen::kRecord.digest.bytes + 20);
+  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
+  w.symbolClass({{0, "tq.workerdoc.Quitter"}}).showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  ByteArrayObject* bytes = byteArrayClassOf(top())->constructNoArgs();
+  for (uint8_t b : movie) bytes->writeByte(b);
+  Atom domain = get(core()->apiClass(top(), kWorkerDomainClass)->toAtom(), "current");
+  Atom worker = call(domain, "createWorker", {bytes->toAtom(), kFalseAtom});
+  call(worker, "start");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (text(get(worker, "state")) != "terminated" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(text(get(worker, "state")), "terminated");
+  EXPECT_EQ(call(worker, "terminate"), kFalseAtom);  // nothing left to end
+  player_->setRuntime(nullptr);
 }
 
 // A worker terminated as soon as it reads "running" (its movie's classes

@@ -23,9 +23,9 @@
 // load fails whatever it answers.
 //
 // The policy-file, stream-feed and debug-information consumers are in
-// special_consumers.h; the network stream is ios/url_stream. Not built yet:
-// the layer and level consumers (they need the player's timelines) and
-// remoting bodies.
+// special_consumers.h; the network stream is ios/url_stream. The layer and
+// level consumers need the player's timelines and are the player's
+// (MovieLoadConsumer); remoting bodies are net/netconnection's.
 #pragma once
 
 #include <cstddef>

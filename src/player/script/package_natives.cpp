@@ -2,6 +2,9 @@
 // System and Security natives (see package_natives.h).
 #include "player/script/package_natives.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -28,6 +31,8 @@
 #include "player/script/player_script_core.h"
 #include "vm/exec/debug/script_debugger.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/xml/xml_classes.h"
+#include "vm/builtins/xml/xml_node.h"
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/model/method_env.h"
@@ -749,7 +754,10 @@ void systemResume(Toplevel* toplevel) {
 
 void systemExit(Toplevel* toplevel, uint32_t code) {
   PlayerScriptCore* core = coreOf(toplevel);
-  if (!core->isPrimordial()) return;  // a worker's player: its group ends it
+  if (!core->isPrimordial()) {
+    core->requestScriptExit(toplevel);  // a worker's player: its group ends it
+    return;
+  }
   if (!std::getenv("GLINT_ENABLE_EXIT")) toplevel->throwError(kSecurityErrorClassNumber, 2018);
   // Ending the process from inside a native would run the statics'
   // destructors while other threads go on and drop unflushed output: the
@@ -764,6 +772,34 @@ void systemGc(Toplevel* toplevel) {
   bool allowed = core->hasDebugger() || (caller && caller->sandboxType() == kSandboxApplication);
   if (allowed) core->collector()->requestCollection();
 }
+
+bool systemImeAvailable(Toplevel* toplevel) { return coreOf(toplevel)->isPrimordial(); }
+
+void systemSetClipboard(Toplevel* toplevel, String* text) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  if (!core->isPrimordial()) return;
+  throwIfNull(toplevel, text, "text");
+  throwIfNotUserAction(toplevel, core->isUserInitiatedOrPrivileged());
+}
+
+void systemPauseForGCIfCollectionImminent(Toplevel* toplevel, double imminence) {
+  if (std::isnan(imminence)) imminence = 0.75;
+  coreOf(toplevel)->collector()->collectIfImminent(std::clamp(imminence, 0.25, 1.0));
+}
+
+void systemDisposeXML(Toplevel*, ScriptObject* node) {
+  if (XMLObject* xml = node ? XMLObject::asXML(node->toAtom()) : nullptr)
+    if (XMLTreeNode* tree = xml->node()) tree->dispose();
+}
+
+namespace {
+std::atomic<bool> poisonStringsFlag{false};
+}  // namespace
+
+void systemSetPoisonStrings(bool on) { poisonStringsFlag.store(on, std::memory_order_relaxed); }
+bool systemPoisonStrings() { return poisonStringsFlag.load(std::memory_order_relaxed); }
+
+bool systemContainsDebugInfo(Toplevel* toplevel) { return toplevel->core()->containsDebugInfo(); }
 
 String* securitySandboxType(Toplevel* toplevel) {
   SecurityContext* caller = currentSecurityContext(toplevel);

@@ -165,6 +165,24 @@ void systemResume(Toplevel* toplevel);
 // it, after the player's frame). Else SecurityError 2018.
 void systemExit(Toplevel* toplevel, uint32_t code);
 void systemGc(Toplevel* toplevel);
+// False in a worker's player (its System has no IME).
+bool systemImeAvailable(Toplevel* toplevel);
+// Nothing in a worker's player; TypeError 2007 for null, IllegalOperationError
+// 2176 outside a user's action (unless privileged). The clipboard itself is
+// written only through the desktop Clipboard: this platform's system
+// clipboard operation does nothing.
+void systemSetClipboard(Toplevel* toplevel, String* text);
+// The imminence (NaN as 0.75) clamped to 0.25..1; the collector finishes
+// its collection now when its progress is past it.
+void systemPauseForGCIfCollectionImminent(Toplevel* toplevel, double imminence);
+// A non-null XML node's document is torn down; anything else is ignored.
+void systemDisposeXML(Toplevel* toplevel, ScriptObject* node);
+// The process-wide string poisoning flag (a debugging aid nothing here
+// acts on yet beyond keeping it).
+void systemSetPoisonStrings(bool on);
+bool systemPoisonStrings();
+// Whether the core read a block carrying debug information.
+bool systemContainsDebugInfo(Toplevel* toplevel);
 // The caller's sandbox name, null for a kind outside 0-5.
 String* securitySandboxType(Toplevel* toplevel);
 // SecurityError 3207 in application content, then ArgumentError 2001

@@ -317,6 +317,10 @@ int32_t PlayerScriptCore::defaultApiVersion() { return player_->apiVersion(); }
 
 int32_t PlayerScriptCore::networkingMode() const { return player_ ? player_->networkingMode() : 0; }
 
+bool PlayerScriptCore::requestScriptExit(Toplevel* caller) {
+  return group_ && group_->isolateRequestExit(isolateId(), caller);
+}
+
 void PlayerScriptCore::setNetworkingMode(int32_t mode) {
   if (player_) player_->setNetworkingMode(mode);
 }

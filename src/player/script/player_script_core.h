@@ -151,6 +151,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool isShuttingDown() const { return shuttingDown_; }
   String* constantString(int32_t index) const { return constantStrings_[index]; }
   Aggregate* workerGroup() const { return group_; }
+  // Asks the worker group to end this core's isolate (the exit of System
+  // and NativeApplication in a worker). Ending the caller's own worker
+  // unwinds with the uncatchable 1513; false without a group.
+  bool requestScriptExit(Toplevel* caller);
   void* apiPool() const { return apiPool_; }
 
   // --- VM hooks ------------------------------------------------------------
@@ -243,6 +247,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool handOverDocument(TimelineThread& timeline, const std::string& className);
   void frameShown(TimelineThread& timeline) override;
   void runQueuedWork() override { executeQueuedActions(); }
+  void broadcastFrameEntered() override { broadcastEnterFrame(); }
   // Work that waits for a frame's constructions (a script Loader's "init"
   // once its content's first frame is built): each step runs once, in the
   // frame's script phase after the constructions and frame scripts; a
@@ -657,6 +662,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // Builds at once what is queued for construction (the objects a frame
   // script just placed), in the order queued.
   void constructPlacedObjects();
+  // "enterFrame" to every listener of the primordial core's stages.
+  void broadcastEnterFrame();
   // The frame's queued work: constructions parents first, "frameConstructed",
   // frame scripts (each followed by what it placed), "exitFrame".
   void executeQueuedActions();

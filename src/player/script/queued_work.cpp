@@ -288,6 +288,27 @@ std::atomic<FrameScriptHost*> installedFrameScriptHost{nullptr};
 void setFrameScriptHost(FrameScriptHost* host) { installedFrameScriptHost.store(host); }
 FrameScriptHost* frameScriptHost() { return installedFrameScriptHost.load(); }
 
+void PlayerScriptCore::broadcastEnterFrame() {
+  // Display objects hear of the new frame right after the timelines moved,
+  // before its timers and its queued work: nothing of the frame is made yet.
+  if (queuedWorkSuspended_) return;
+  TimeoutGuard guard(this);
+  TryFrame frame;
+  frame.beginTry(this);
+  try {
+    broadcastFramePhase("enterFrame");
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    // What escapes the broadcast's per-listener catch (a timeout past its
+    // grace, an abort) is handled as the queued work's escape is.
+    frame.beginCatch();
+    Exception* e = x.exception;
+    frame.endTry();
+    if (tryFrames()) throwException(e);
+    setCurrentException(nullptr);
+  }
+}
+
 void PlayerScriptCore::executeQueuedActions() {
   // The profiler sees the frame's queued script work as one span.
   PlayerTelemetrySpan span(player_ ? player_->telemetry() : nullptr, ".as.actions");
@@ -301,8 +322,6 @@ void PlayerScriptCore::executeQueuedActions() {
   TryFrame frame;
   frame.beginTry(this);
   try {
-    // Display objects hear of the new frame before anything of it is made.
-    broadcastFramePhase("enterFrame");
     runQueue(constructionQueue_, false);
     broadcastFramePhase("frameConstructed");
     runQueue(frameScriptQueue_, true);

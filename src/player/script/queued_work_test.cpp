@@ -115,14 +115,14 @@ TEST_F(QueuedWorkTest, ParentsFirstAndFramePhases) {
   for (int id : {11, 3, 4, 2, 1, 10}) core()->enqueueConstruction(node(id));
   EXPECT_TRUE(node(3)->scriptWorkFlags() & script_work::kQueuedForConstruction);
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "new 10", "new 11", "new 1", "new 2", "new 3", "new 4",
+  EXPECT_EQ(log_, (std::vector<std::string>{"new 10", "new 11", "new 1", "new 2", "new 3", "new 4",
                                             "frameConstructed", "exitFrame"}));
   EXPECT_FALSE(node(3)->scriptWorkFlags() & (script_work::kQueuedForConstruction | script_work::kMarked));
   // Nothing is built twice.
   log_.clear();
   core()->enqueueConstruction(node(3));
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "frameConstructed", "exitFrame"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "exitFrame"}));
 }
 
 TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {
@@ -136,7 +136,7 @@ TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {
   frameScripts_[2] = {};
   frameScripts_[3] = {};
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "frameConstructed", "script 1", "new 5", "new 6",
+  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "script 1", "new 5", "new 6",
                                             "script 2", "exitFrame"}));
   // Built right after the script, they still carry the queued bit.
   EXPECT_TRUE(node(5)->scriptWorkFlags() & script_work::kQueuedForConstruction);
@@ -147,10 +147,10 @@ TEST_F(QueuedWorkTest, AThrowingConstructorIsReportedAndTheRestBuilt) {
   for (int id : {1, 2, 3}) core()->enqueueConstruction(node(id, 0));
   throwing_ = {2};
   core()->executeQueuedActions();
-  ASSERT_EQ(log_.size(), 7u);
-  EXPECT_EQ(log_[2], "new 2");
-  EXPECT_EQ(log_[3].rfind("trace TypeError: Error #1009", 0), 0u) << log_[3];
-  EXPECT_EQ(log_[4], "new 3");
+  ASSERT_EQ(log_.size(), 6u);
+  EXPECT_EQ(log_[1], "new 2");
+  EXPECT_EQ(log_[2].rfind("trace TypeError: Error #1009", 0), 0u) << log_[2];
+  EXPECT_EQ(log_[3], "new 3");
   EXPECT_EQ(displayScriptObject(node(2)), nullptr);
   EXPECT_EQ(player_->abortState(), 0);
 }
@@ -164,7 +164,7 @@ TEST_F(QueuedWorkTest, EveryThrowingConstructorOfAPassIsReportedInPlace) {
   core()->executeQueuedActions();
   std::vector<std::string> got;
   for (const std::string& line : log_) got.push_back(line.rfind("trace TypeError", 0) == 0 ? "error" : line);
-  EXPECT_EQ(got, (std::vector<std::string>{"enterFrame", "new 1", "error", "new 2", "new 3", "error", "new 4", "new 5", "error",
+  EXPECT_EQ(got, (std::vector<std::string>{"new 1", "error", "new 2", "new 3", "error", "new 4", "new 5", "error",
                                            "frameConstructed", "exitFrame"}));
   for (int id : {1, 2, 3, 4, 5})
     EXPECT_FALSE(node(id)->scriptWorkFlags() & script_work::kQueuedForConstruction) << id;
@@ -175,7 +175,7 @@ TEST_F(QueuedWorkTest, EveryThrowingConstructorOfAPassIsReportedInPlace) {
   node(7, 0);
   for (int id : {7, 6}) core()->enqueueConstruction(node(id));
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "new 6", "new 7", "frameConstructed", "exitFrame"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"new 6", "new 7", "frameConstructed", "exitFrame"}));
 }
 
 // An abort inside a constructor ends the frame's script work at the
@@ -185,7 +185,7 @@ TEST_F(QueuedWorkTest, AnAbortDuringAConstructorEndsTheWorkAtTheEntry) {
   for (int id : {1, 2, 3}) core()->enqueueConstruction(node(id, 0));
   abortingId_ = 2;
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "new 1", "new 2"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"new 1", "new 2"}));
   EXPECT_FALSE(heapIsAborting());
   EXPECT_NE(player_->abortState(), 0);
   EXPECT_EQ(core()->currentException(), nullptr);
@@ -198,7 +198,19 @@ TEST_F(QueuedWorkTest, SuspendedWorkDoesNothing) {
   log_.clear();
   core()->enqueueConstruction(node(1, 0));
   core()->executeQueuedActions();
+  core()->broadcastEnterFrame();
   EXPECT_TRUE(log_.empty());
+}
+
+// "enterFrame" is a broadcast of its own, which the frame driver sends
+// before the frame's timers: the queued work neither sends it nor is run
+// by it.
+TEST_F(QueuedWorkTest, EnterFrameIsBroadcastApartFromTheQueuedWork) {
+  core()->enqueueConstruction(node(1, 0));
+  core()->broadcastEnterFrame();
+  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame"}));
+  core()->executeQueuedActions();
+  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "new 1", "frameConstructed", "exitFrame"}));
 }
 
 }  // namespace

@@ -218,6 +218,26 @@ void DisplayList::moveToRemovedDepth(CoreDisplayObject* parent, CoreDisplayObjec
 
 // ---- node level ----
 
+namespace {
+
+// Whether `child` is an ancestor of `container` (adding it there would make
+// a cycle). The container's ancestors and the child's subtree are searched
+// in step, one node of each per round: either search ending without a
+// match answers no, so the cost is the smaller of the two. Building a deep
+// chain downwards adds leaves, upwards adds to new roots: one round each.
+bool childAboveContainer(CoreDisplayObject* container, CoreDisplayObject* child) {
+  CoreDisplayObject* up = container->parent();
+  CoreDisplayObject* down = child->firstChild();
+  while (up && down) {
+    if (up == child || down == container) return true;
+    up = up->parent();
+    down = CoreDisplayObject::nextInTree(down, child);
+  }
+  return false;
+}
+
+}  // namespace
+
 int DisplayList::insertIntoParent(CoreDisplayObject* child, CoreDisplayObject* parent, int32_t index, bool events) {
   if (!child || !parent) return kDisplayOk;
   CoreDisplayObject* old = child->parent();
@@ -225,7 +245,7 @@ int DisplayList::insertIntoParent(CoreDisplayObject* child, CoreDisplayObject* p
   if (moving && events && events_ && child->scriptPeer()) {
     events_->removed(child, onStage(child));
     if (abortState_) return kDisplayOk;
-    if (child->isAncestorOf(parent)) return kErrorChildOfDescendant;
+    if (child == parent || childAboveContainer(parent, child)) return kErrorChildOfDescendant;
   }
   // The listeners may have removed the child or moved it anywhere: unlink
   // it from the parent it has now.
@@ -329,9 +349,7 @@ int childCheck(const DisplayList& list, CoreDisplayObject* container, CoreDispla
 }
 
 int ancestorCheck(CoreDisplayObject* container, CoreDisplayObject* child) {
-  for (CoreDisplayObject* p = container->parent(); p; p = p->parent())
-    if (p == child) return kErrorChildOfDescendant;
-  return kDisplayOk;
+  return childAboveContainer(container, child) ? kErrorChildOfDescendant : kDisplayOk;
 }
 
 }  // namespace

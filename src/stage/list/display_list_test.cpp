@@ -1,3 +1,4 @@
+#include <vector>
 #include "stage/list/display_list.h"
 
 #include <functional>
@@ -358,6 +359,39 @@ TEST_F(DisplayListTest, DeepTreesAreWalkedWithoutRecursion) {
   list().removeAllChildren(root);
   EXPECT_EQ(root->firstChild(), nullptr);
   EXPECT_EQ(n->parent(), nullptr);
+}
+
+// The cycle check searches the container's ancestors and the child's
+// subtree together: a cycle is found whichever search would reach it
+// first, and unrelated deep shapes are let through.
+TEST_F(DisplayListTest, CyclesAreRefusedWhereverTheChildSitsAboveTheContainer) {
+  CoreDisplayObject* root = node("root");
+  std::vector<CoreDisplayObject*> chain{root};
+  for (int i = 0; i < 1000; ++i) {
+    CoreDisplayObject* k = node("k");
+    ASSERT_EQ(list().addChild(chain.back(), k), kDisplayOk);
+    chain.push_back(k);
+  }
+  // A wide subtree beside the chain: many nodes, two levels.
+  CoreDisplayObject* wide = node("wide");
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(list().addChild(wide, node("w")), kDisplayOk);
+  CoreDisplayObject* leaf = chain.back();
+  struct Case {
+    CoreDisplayObject* container;
+    CoreDisplayObject* child;
+    int want;
+  };
+  const Case cases[] = {
+      {leaf, root, kErrorChildOfDescendant},         // the top under its deepest leaf
+      {leaf, chain[500], kErrorChildOfDescendant},   // the middle under the leaf
+      {leaf, chain[999], kErrorChildOfDescendant},   // the leaf's parent
+      {chain[1], root, kErrorChildOfDescendant},     // short climb, deep subtree
+      {wide->firstChild(), wide, kErrorChildOfDescendant},
+      {leaf, wide, kDisplayOk},                      // deep climb, wide unrelated subtree
+  };
+  for (const Case& c : cases) EXPECT_EQ(list().addChild(c.container, c.child), c.want);
+  EXPECT_EQ(wide->parent(), leaf);
+  EXPECT_EQ(root->parent(), nullptr);
 }
 
 TEST_F(DisplayListTest, ForwardingChainsEndAtTheDictionarySize) {

@@ -320,6 +320,11 @@ void CoreDisplayObject::noteChangeToCaches(const SRECT& rect) const {
 void CoreDisplayObject::setRenderSurface(RenderSurface* s) { RenderSurface::assignRef(renderSurface_, s); }
 
 void CoreDisplayObject::setStageRoot(DisplayStage* stage, RenderSurface* surface) {
+  // Every node of a subtree has its root's stage and surface (only this
+  // walk sets them, always over a whole subtree): a root that has them
+  // already has nothing below to change, so moving a deep subtree between
+  // parents off the stage costs nothing per node.
+  if (stage_ == stage && renderSurface_ == surface) return;
   // Render data are made for one surface's rasterizer: a node that moves to
   // another surface (or to none) drops them, so none outlives its surface.
   for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) {

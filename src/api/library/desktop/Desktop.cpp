@@ -336,8 +336,8 @@ bool NativeApplication_get_isActive(pc::FrameOf<NativeApplication>& f, NN<Native
 // exit returns and the run goes on.
 void NativeApplication_exit(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, int32_t errorCode) {
   tq::PlayerScriptCore* core = desktopCore(f);
-  if (!core || core->isPrimordial() || !core->workerGroup()) return;
-  core->workerGroup()->isolateRequestExit(core->isolateId(), f.toplevel());
+  if (!core || core->isPrimordial()) return;
+  core->requestScriptExit(f.toplevel());
 }
 
 void NativeApplication_activate(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, NativeWindow window) {}

@@ -223,9 +223,10 @@ void EventDispatcherObject::removeEventListener(String* type, pc::ObjectHandle l
 
 bool EventDispatcherObject::addListener(String* type, pc::ObjectHandle listener, bool useCapture, int32_t priority,
                                         bool useWeakReference) {
+  // The type is named first: a call with both null reports "type".
+  checkArgumentNotNull(this, type, "type");
   ScriptObject* fn = objectOf(listener);
   checkArgumentNotNull(this, fn, "listener");
-  if (!type) return false;
   Collector* c = core()->collector();
   auto* adapter = new (c) ScriptFunctionListener(fn, useWeakReference);
   const char* interned = eventTypeOf(type);
@@ -293,9 +294,10 @@ void dispatchAllComplete(PlayerScriptCore* core, EventDispatcherObject* target) 
 }
 
 bool EventDispatcherObject::removeListener(String* type, pc::ObjectHandle listener, bool useCapture) {
+  checkArgumentNotNull(this, type, "type");
   ScriptObject* fn = objectOf(listener);
   checkArgumentNotNull(this, fn, "listener");
-  if (!type || !dispatcher_) return false;
+  if (!dispatcher_) return false;
   ScriptFunctionListener probe(fn, false);
   return dispatcher_->removeEventListener(eventTypeOf(type), &probe, useCapture);
 }

@@ -58,6 +58,24 @@ double System_static_get_privateMemory(pc::Frame& f, NN<System::Class>) {
 double System_static_get_processCPUUsage(pc::Frame& f, NN<System::Class>) {
   return tq::systemProcessCpuUsage(f.toplevel());
 }
+IME System_static_get_ime(pc::Frame& f, NN<System::Class> self) {
+  if (!tq::systemImeAvailable(f.toplevel())) return IME{};
+  if (theIME(self).isNull()) set_theIME(self, f.construct<IME>());
+  return theIME(self);
+}
+void System_static_setClipboard(pc::Frame& f, NN<System::Class>, String* text) {
+  tq::systemSetClipboard(f.toplevel(), text);
+}
+void System_static_pauseForGCIfCollectionImminent(pc::Frame& f, NN<System::Class>, double imminence) {
+  tq::systemPauseForGCIfCollectionImminent(f.toplevel(), imminence);
+}
+void System_static_disposeXML(pc::Frame& f, NN<System::Class>, pc::ObjectHandle node) {
+  tq::systemDisposeXML(f.toplevel(), node.p);
+}
+void System_static_set_poisonStrings(pc::Frame&, NN<System::Class>, bool value) { tq::systemSetPoisonStrings(value); }
+bool System_static_get_containsDebugInfo(pc::Frame& f, NN<System::Class>) {
+  return tq::systemContainsDebugInfo(f.toplevel());
+}
 void System_static_pause(pc::Frame& f, NN<System::Class>) { tq::systemPause(f.toplevel()); }
 void System_static_resume(pc::Frame& f, NN<System::Class>) { tq::systemResume(f.toplevel()); }
 bool Security_static_get_exactSettings(pc::Frame& f, NN<Security::Class>) {
@@ -153,6 +171,69 @@ String* Capabilities_static_get_touchscreenType(pc::Frame& f, NN<Capabilities::C
   return tq::capabilityTouchscreenType(f.toplevel());
 }
 bool Capabilities_static_hasMultiChannelAudio(pc::Frame&, NN<Capabilities::Class>, String*) { return false; }
+bool Capabilities_static_get_isEmbeddedInParchment(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "isEmbeddedInParchment");
+}
+bool Capabilities_static_get_hasEmbeddedVideo(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasEmbeddedVideo");
+}
+bool Capabilities_static_get_avHardwareDisable(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "avHardwareDisable");
+}
+bool Capabilities_static_get_hasAccessibility(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasAccessibility");
+}
+bool Capabilities_static_get_hasAudioEncoder(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasAudioEncoder");
+}
+bool Capabilities_static_get_hasMP3(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasMP3");
+}
+bool Capabilities_static_get_hasScreenBroadcast(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasScreenBroadcast");
+}
+bool Capabilities_static_get_hasScreenPlayback(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasScreenPlayback");
+}
+bool Capabilities_static_get_hasStreamingAudio(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasStreamingAudio");
+}
+bool Capabilities_static_get_hasStreamingVideo(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasStreamingVideo");
+}
+bool Capabilities_static_get_hasVideoEncoder(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasVideoEncoder");
+}
+bool Capabilities_static_get_localFileReadDisable(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "localFileReadDisable");
+}
+bool Capabilities_static_get_hasIME(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "hasIME");
+}
+bool Capabilities_static_get_supports32BitProcesses(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "supports32BitProcesses");
+}
+bool Capabilities_static_get_supports64BitProcesses(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityBoolean(f.toplevel(), "supports64BitProcesses");
+}
+bool Capabilities_static_get_hasPrinting(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityHasPrinting(f.toplevel());
+}
+String* Capabilities_static_get_cpuArchitecture(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "cpuArchitecture");
+}
+String* Capabilities_static_get_screenColor(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "screenColor");
+}
+String* Capabilities_static_get_maxLevelIDC(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityText(f.toplevel(), "maxLevelIDC");
+}
+double Capabilities_static_get_cpuAddressSize(pc::Frame& f, NN<Capabilities::Class>) {
+  return tq::capabilityNumber(f.toplevel(), "cpuAddressSize");
+}
+uint32_t Capabilities_static_get__internal(pc::Frame& f, NN<Capabilities::Class>) {
+  return pc::toUint32(tq::capabilityNumber(f.toplevel(), "_internal"));
+}
 
 // Code import is allowed unless the creator is application content.
 void LoaderContext_ctor(pc::FrameOf<LoaderContext>& f, NN<LoaderContext> self, bool checkPolicyFile,
@@ -186,5 +267,9 @@ bool IME_static_get_enabled(pc::Frame&, NN<IME::Class>) { return false; }
 void IME_static_set_enabled(pc::Frame&, NN<IME::Class>, bool) {}
 String* IME_static_get_conversionMode(pc::Frame&, NN<IME::Class>) { return nullptr; }
 void IME_static_set_conversionMode(pc::Frame&, NN<IME::Class>, String*) {}
+void IME_static_setCompositionString(pc::Frame&, NN<IME::Class>, String*) {}
+void IME_static_doConversion(pc::Frame&, NN<IME::Class>) {}
+void IME_static_compositionSelectionChanged(pc::Frame&, NN<IME::Class>, int32_t, int32_t) {}
+void IME_static_compositionAbandoned(pc::Frame&, NN<IME::Class>) {}
 
 }  // namespace api::impl

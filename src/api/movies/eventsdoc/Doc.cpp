@@ -1,6 +1,7 @@
 // Doc: traces what the event classes and timers do, one line per check,
 // and catches each error it provokes. Its listeners trace what they get.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/display/MovieClip.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/events/IEventDispatcher.h"
@@ -13,6 +14,7 @@
 #include "api/glint/utils/Timer.h"
 #include "eventsdoc/tq/eventsdoc/Doc.h"
 #include "eventsdoc/tq/eventsdoc/InputLines.h"
+#include "eventsdoc/tq/eventsdoc/OrderDoc.h"
 #include "eventsdoc/tq/eventsdoc/Probes.h"
 #include "eventsdoc/tq/eventsdoc/TaggedEvent.h"
 #include "eventsdoc/tq/eventsdoc/TaggedKeyboardEvent.h"
@@ -35,7 +37,10 @@ void traced(pc::Frame& f, pc::StrLit what, F body) {
 }
 
 // The method closure of one of the document's listeners.
-pc::ObjectHandle listener(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return {f.get(self, name).object()}; }
+template <class Self>
+pc::ObjectHandle listener(pc::Frame& f, Self self, pc::NameLit name) {
+  return {f.get(self, name).object()};
+}
 
 }  // namespace
 
@@ -74,6 +79,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   d.addEventListener(f.str("boom"_s), listener(f, self, "onAfterThrow"_n));
   d.dispatchEvent(f.construct<Event>(f.str("boom"_s)));
   d.removeEventListener(f.str("ping"_s), listener(f, self, "onPing"_n));
+  // A null type is refused by name, as a null listener is.
+  traced(f, "add null type"_s, [&] { d.addEventListener(nullptr, listener(f, self, "onPing"_n)); });
+  traced(f, "remove null type"_s, [&] { d.removeEventListener(nullptr, listener(f, self, "onPing"_n)); });
+  traced(f, "add null listener"_s, [&] { d.addEventListener(f.str("ping"_s), pc::ObjectHandle{}); });
   imports::trace(f, "removed"_s, d.hasEventListener(f.str("ping"_s)), d.willTrigger(f.str("boom"_s)));
   imports::trace(f, "dispatcher"_s, d.toString());
   // The root hears every frame.
@@ -225,6 +234,51 @@ String* TaggedProgressEvent_formatToString(pc::FrameOf<TaggedProgressEvent>& f, 
 String* TaggedKeyboardEvent_formatToString(pc::FrameOf<TaggedKeyboardEvent>& f, NN<TaggedKeyboardEvent> self,
                                            String* className, NN<builtin::Array> names) {
   return taggedText(f, className, names);
+}
+
+}  // namespace eventsdoc::impl
+
+namespace eventsdoc::impl {
+
+using tq_eventsdoc::OrderDoc;
+
+namespace {
+constexpr int32_t kTracedFrames = 3;
+}  // namespace
+
+void OrderDoc_ctor(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  self.addEventListener(f.str("enterFrame"_s), listener(f, self, "onEnterFrame"_n));
+  self.addEventListener(f.str("exitFrame"_s), listener(f, self, "onExitFrame"_n));
+  NN<Timer> timer = f.construct<Timer>(10.0, int32_t(3));
+  timer.addEventListener(f.classOf<TimerEvent>().TIMER(), listener(f, self, "onTick"_n));
+  timer.start();
+  set__timer(self, timer);
+  utils::setTimeout(f, f.get(self, "onTimeout"_n), 20.0);
+  self.addFrameScript({pc::Value::of(int32_t(0)), f.get(self, "script"_n), pc::Value::of(int32_t(1)),
+                       f.get(self, "script"_n)});
+  imports::trace(f, "constructed"_s);
+}
+
+void OrderDoc_onEnterFrame(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) <= kTracedFrames) imports::trace(f, "enterFrame"_s, _frames(self), utils::getTimer(f));
+}
+
+void OrderDoc_onExitFrame(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self, Event event) {
+  if (_frames(self) <= kTracedFrames) imports::trace(f, "exitFrame"_s, _frames(self));
+}
+
+void OrderDoc_onTick(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self, TimerEvent event) {
+  imports::trace(f, "timer"_s, f.deref<Timer>(f.deref(event).target()).currentCount(), utils::getTimer(f));
+}
+
+void OrderDoc_onTimeout(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self) {
+  imports::trace(f, "timeout"_s, utils::getTimer(f));
+}
+
+void OrderDoc_script(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self) {
+  if (_frames(self) <= kTracedFrames) imports::trace(f, "script"_s, self.currentFrame(), _frames(self));
 }
 
 }  // namespace eventsdoc::impl

@@ -8,6 +8,7 @@
 #include "api/glint/display/Shape.h"
 #include "api/glint/net/URLVariables.h"
 #include "api/glint/system/ApplicationDomain.h"
+#include "api/glint/system/Capabilities.h"
 #include "api/glint/system/IME.h"
 #include "api/glint/system/JPEGLoaderContext.h"
 #include "api/glint/system/LoaderContext.h"
@@ -121,6 +122,29 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<api::glint_system::System::Class> system = f.classOf<api::glint_system::System>();
   imports::trace(f, "memory"_s, system.totalMemory() > 0 && double(system.totalMemory()) == system.totalMemoryNumber(),
                  system.freeMemory() >= 0);
+  // The IME object (one, made on first use), the clipboard's null check,
+  // the collection request and a null XML to dispose; the composition
+  // calls do nothing here.
+  NN<api::glint_system::IME> ime = f.deref(system.ime());
+  imports::trace(f, "system ime"_s, f.strictEquals(ime, system.ime()), system.containsDebugInfo());
+  traced(f, "setClipboard null"_s, [&] { system.setClipboard(nullptr); });
+  system.pauseForGCIfCollectionImminent(0.1);
+  system.disposeXML(pc::ObjectHandle{});
+  system.set_poisonStrings(false);
+  NN<api::glint_system::IME::Class> imes = f.classOf<api::glint_system::IME>();
+  imes.setCompositionString(f.str("kana"_s));
+  imes.doConversion();
+  imes.compositionSelectionChanged(1, 3);
+  imes.compositionAbandoned();
+  // The player's own capabilities record, one getter of each table.
+  NN<api::glint_system::Capabilities::Class> caps = f.classOf<api::glint_system::Capabilities>();
+  imports::trace(f, "capabilities flags"_s, caps.isEmbeddedInParchment(), caps.hasEmbeddedVideo(),
+                 caps.avHardwareDisable(), caps.hasAccessibility(), caps.hasAudioEncoder(), caps.hasMP3(),
+                 caps.hasScreenBroadcast(), caps.hasScreenPlayback(), caps.hasStreamingAudio(),
+                 caps.hasStreamingVideo(), caps.hasVideoEncoder(), caps.localFileReadDisable(), caps.hasIME(),
+                 caps.supports32BitProcesses(), caps.supports64BitProcesses(), caps.hasPrinting());
+  imports::trace(f, "capabilities texts"_s, caps.cpuArchitecture(), caps.screenColor(), caps.maxLevelIDC(),
+                 caps.cpuAddressSize(), caps._internal());
   // The process's private pages; CPU time only for the maker's own hosts.
   imports::trace(f, "privateMemory"_s, system.privateMemory() > 0, system.processCPUUsage());
   // Tool hooks: the authoring commands always refuse.

@@ -8,6 +8,7 @@
 #include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/MessageChannelState.h"
 #include "api/glint/system/Security.h"
+#include "api/glint/system/System.h"
 #include "api/glint/system/Worker.h"
 #include "api/glint/system/WorkerDomain.h"
 #include "api/glint/system/WorkerState.h"
@@ -15,6 +16,7 @@
 #include "workerdoc/tq/workerdoc/Doc.h"
 #include "workerdoc/tq/workerdoc/Echo.h"
 #include "workerdoc/tq/workerdoc/Main.h"
+#include "workerdoc/tq/workerdoc/Quitter.h"
 #include "workerdoc/tq/workerdoc/Relay.h"
 #include "workerdoc/tq/workerdoc/SyncMain.h"
 #include "workerdoc/tq/workerdoc/TrustingMain.h"
@@ -244,6 +246,12 @@ void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {
   int32_t n = f.toInt32(f.deref(_in(self)).receive());
   imports::trace(f, "echo got"_s, n);
   f.deref(_out(self)).send(pc::Value::of(n * n));
+}
+
+void Quitter_ctor(pc::FrameOf<tq_workerdoc::Quitter>& f, NN<tq_workerdoc::Quitter> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  f.classOf<api::glint_system::System>().exit(0);
+  imports::trace(f, "exit returned"_s);
 }
 
 void Relay_ctor(pc::FrameOf<Relay>& f, NN<Relay> self) {

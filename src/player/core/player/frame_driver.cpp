@@ -218,6 +218,8 @@ void CorePlayer::processFrame() {
         t->advance(1);
       }
     }
+    if (scriptBlocks_) scriptBlocks_->broadcastFrameEntered();
+    if (closing_ || closed_) return;
     timers_->fireTimers();
     if (closing_ || closed_) return;
     // The deferred events go first; then the lists are emptied to the

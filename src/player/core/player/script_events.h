@@ -70,6 +70,9 @@ class ScriptBlockHandler {
   // The frame's queued script work (constructions, frame scripts), run in
   // each processed frame's script phase and when the root movie starts.
   virtual void runQueuedWork() {}
+  // The new frame's "enterFrame" broadcast, once the timelines advanced and
+  // before the frame's timers, actions and queued work.
+  virtual void broadcastFrameEntered() {}
   virtual void sceneAndLabelData(TimelineThread& timeline, const uint8_t* data, uint32_t length) = 0;
   // What the loading layer knows of a movie it loads (other than the root),
   // and the security context it bound the movie to.

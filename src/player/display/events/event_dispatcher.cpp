@@ -264,6 +264,7 @@ void EventDispatcher::countPointer(const char* type, int32_t step) {
 
 void EventDispatcher::countAdded(const char* type) {
   countPointer(type, 1);
+  events_->pathListenerCounted(type, 1);
   // Broadcast registrations count display objects only, once per object.
   if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
@@ -278,6 +279,7 @@ void EventDispatcher::countAdded(const char* type) {
 
 void EventDispatcher::countRemoved(const char* type) {
   countPointer(type, -1);
+  events_->pathListenerCounted(type, -1);
   if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
@@ -600,9 +602,24 @@ void PlayerEvents::dispatchRender(CoreDisplayObject* root) {
   inRenderDispatch_ = false;
 }
 
+void PlayerEvents::pathListenerCounted(const char* type, int32_t step) {
+  int64_t* count = type == eventtype::added() ? &addedListeners_ : type == eventtype::removed() ? &removedListeners_ : nullptr;
+  if (count && (step > 0 || *count > 0)) *count += step;
+}
+
+bool PlayerEvents::mayHearPathEvent(const char* type) const {
+  if (type == eventtype::added()) return addedListeners_ != 0;
+  if (type == eventtype::removed()) return removedListeners_ != 0;
+  return true;
+}
+
 bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles) {
   EventDispatcher* d = dispatcherOf(node);
   if (!d || !canDispatch_) return false;
+  // Nobody listens for the type anywhere: no path to look along. The
+  // counts are those of the events side the node's dispatcher registers
+  // with (the script core's), which need not be this one (the stage's).
+  if (!d->events().mayHearPathEvent(type)) return false;
   // Most adds and removes have no listener anywhere on the path: look before
   // making the collected path list and the event.
   bool any = false;

@@ -431,6 +431,15 @@ class PlayerEvents : public DisplayEventSink {
   // listeners that change the tree neither skip nor repeat anybody.
   void broadcastToSubtree(CoreDisplayObject* root, const char* type);
 
+  // Registrations of "added" and "removed" listeners, less those removed
+  // one by one: never below the live ones (a dispatcher emptied whole or a
+  // weak listener collected stays counted). While a type's count is 0 an
+  // add or removal sends its event without walking the node's ancestors,
+  // so building a deep tree costs nothing per level.
+  void pathListenerCounted(const char* type, int32_t step);
+  // False only for "added" or "removed" with none counted.
+  bool mayHearPathEvent(const char* type) const;
+
   uint32_t eventsMade() const { return eventsMade_; }
   // Index slots looked at to find listener records (the work of adding and
   // removing listeners; tests bound it).
@@ -451,6 +460,8 @@ class PlayerEvents : public DisplayEventSink {
   bool inRenderDispatch_ = false;
   uint32_t eventsMade_ = 0;
   uint64_t listenerProbes_ = 0;
+  int64_t addedListeners_ = 0;
+  int64_t removedListeners_ = 0;
 };
 
 // Whether a dispatcher's listeners may hear the "render" that code of

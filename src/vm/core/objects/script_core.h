@@ -214,6 +214,10 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   virtual void debuggerBlockLoaded(ConstantPool* /*pool*/, const uint8_t* /*bytes*/, size_t /*length*/,
                                    void* /*cookie*/) {}
   virtual void* createSampler() { return nullptr; }
+  // Set once the core read a block whose code carries debug information
+  // (a precompiled record's body lines), debugger or not.
+  bool containsDebugInfo() const { return containsDebugInfo_; }
+  void noteDebugInfoLoaded() { containsDebugInfo_ = true; }
   virtual void presweep();
   virtual void postsweep() {}
   virtual void* identity(void* p) { return p; }
@@ -513,6 +517,7 @@ class ScriptCore : public CollectorRoot, public StringCore, public CallStackCore
   std::vector<std::unique_ptr<MethodRule>> verboseOnlyRules_;
   bool verboseOnlyRulesParsed_ = false;
   bool rootMovieAboveVersion9_ = false;
+  bool containsDebugInfo_ = false;
   void** selfCell_ = nullptr;
   uintptr_t* stringSlots_ = nullptr;     // header {8, capacity} precedes them
   // Each string slot's hash, beside the table: a probe passes over other

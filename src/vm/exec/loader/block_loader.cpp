@@ -135,6 +135,7 @@ ConstantPool* loadRecordBlock(TypeEnv* env, std::span<const uint8_t> bytes, Erro
                               const AbcLoadContext* context, int32_t apiVersion) {
   const pc::AotAbcInfo* record = context->record;
   ScriptCore* core = env->core();
+  if (record->debugInfo) core->noteDebugInfoLoaded();
   if (auto* cell = static_cast<PoolCell*>(record->pools.find(core->serial()))) return cell->pool_;
   // Read first: a failed read raises here and leaves no entry behind.
   ConstantPool* pool = readBlock(env, bytes, raiser, context, apiVersion);
