@@ -36,6 +36,16 @@ class DebugSocket : public PlatformTcpConnection {
       : PlatformTcpConnection(owner, descriptor), routing_(routing) {}
 
   void reportConnected() { onConnectResult(false); }
+  // The debugger left too much unread: the connection ends as a broken
+  // stream's does.
+  void cutOff() {
+    closeSocket();
+    setState(kClosed, false);
+  }
+  bool readPaused() const override {
+    return bufferedBytes() >= DebugConnection::kReadPauseBytes ||
+           routing_->queuedBytes() >= DebugConnection::kReadPauseBytes;
+  }
 
  protected:
   void onConnectResult(bool failed) override {
@@ -177,6 +187,10 @@ void DebugConnection::send(uint32_t sessionId, const std::vector<uint8_t>& messa
   SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   DebugSocket* socket = link_->socket;
   if (!socket || socket->state() == SocketConnection::kClosed) return;
+  if (socket->bufferedBytes() > kCloseBytes) {
+    socket->cutOff();
+    return;
+  }
   std::vector<uint8_t> out;
   link_->routing.frameOutgoing(sessionId, message, &out);
   socket->appendBytes(out.data(), out.size());
