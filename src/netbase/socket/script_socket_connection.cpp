@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "netbase/url/ip_address.h"
@@ -134,7 +135,13 @@ class LimitedClockHold {
 }  // namespace
 
 std::shared_ptr<void> SocketConnectionTransport::connectHold() {
-  return std::make_shared<LimitedClockHold>(kConnectHoldLimitMs);
+  try {
+    return std::make_shared<LimitedClockHold>(kConnectHoldLimitMs);
+  } catch (const std::system_error&) {
+    // No thread for the watcher: the connect goes without a hold rather
+    // than with one nothing would end.
+    return nullptr;
+  }
 }
 
 void SocketConnectionTransport::poll() {
