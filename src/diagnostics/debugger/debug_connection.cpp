@@ -82,6 +82,7 @@ struct DebugConnection::Link {
   std::atomic<bool> stop{false};
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> running{false};
+  std::atomic<bool> cutOff{false};
   std::mutex startLock;
   std::condition_variable started;
   bool startDone = false;
@@ -160,6 +161,7 @@ bool DebugConnection::startSocketThread(int descriptor) {
     return false;
   }
   link_->closeRequested.store(false);
+  link_->cutOff.store(false);
   lockSafepointAware(link_->startLock);
   std::unique_lock<std::mutex> wait(link_->startLock, std::adopt_lock);
   link_->startDone = false;
@@ -188,6 +190,7 @@ void DebugConnection::send(uint32_t sessionId, const std::vector<uint8_t>& messa
   DebugSocket* socket = link_->socket;
   if (!socket || socket->state() == SocketConnection::kClosed) return;
   if (socket->bufferedBytes() > kCloseBytes) {
+    link_->cutOff.store(true);
     socket->cutOff();
     return;
   }
@@ -205,6 +208,8 @@ int DebugConnection::state() const {
   SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket ? link_->socket->state() : 0;
 }
+
+bool DebugConnection::cutOff() const { return link_->cutOff.load(); }
 
 bool DebugConnection::hasSocket() const {
   SafepointAwareLock<std::recursive_mutex> g(link_->lock);

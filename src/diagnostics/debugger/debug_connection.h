@@ -65,6 +65,9 @@ class DebugConnection {
   void flush();
   int state() const;
   bool hasSocket() const;
+  // The connection was ended for what its debugger left unread: requests
+  // still queued from it go unanswered (nothing could carry an answer).
+  bool cutOff() const;
   // Services the socket once (any thread; under the connection lock).
   void poll();
   // Closes the socket; the thread then leaves its loop.

@@ -73,8 +73,10 @@ TEST(DebugConnection, ADebuggerThatStopsReadingIsHeldBackThenCutOff) {
   EXPECT_EQ(connection.state(), DebugConnection::kConnected);
   // It stops reading again: the send that finds more than 4 MB waiting
   // ends the connection, and nothing after it is queued.
+  EXPECT_FALSE(connection.cutOff());
   for (int i = 0; i < 24; ++i) connection.send(id, piece);
   EXPECT_EQ(connection.state(), DebugConnection::kClosed);
+  EXPECT_TRUE(connection.cutOff());  // the sessions leave its requests unanswered
   EXPECT_TRUE(waitForItem(queue, DebugQueueItem::kClosed));
   // What waited unsent is dropped with the connection, not delivered.
   EXPECT_LT(drain(fds[1]), DebugConnection::kCloseBytes);
