@@ -35,13 +35,18 @@ bool waitForItem(DebugMessageQueue& q, DebugQueueItem::Kind kind, int* messages 
   return false;
 }
 
-// Reads what the far end holds until nothing came for 200 ms.
-size_t drain(int fd) {
+// Reads what the far end gets until `want` bytes came, or nothing came for
+// 200 ms once they did (at most 10 s).
+size_t drain(int fd, size_t want = 0) {
   size_t total = 0;
   std::vector<uint8_t> chunk(1 << 16);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) != 1) return total;
+    if (::poll(&p, 1, 200) != 1) {
+      if (total >= want || std::chrono::steady_clock::now() > end) return total;
+      continue;
+    }
     const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (n <= 0) return total;
     total += size_t(n);
@@ -57,9 +62,9 @@ TEST(DebugConnection, ADebuggerThatStopsReadingIsHeldBackThenCutOff) {
   ASSERT_TRUE(connection.startSocketThread(fds[0]));
   ASSERT_TRUE(waitForItem(queue, DebugQueueItem::kConnectResult));
   const std::vector<uint8_t> piece(256 << 10, 7);
-  // The far end reads nothing: 1.5 MB of output is more than the kernel
+  // The far end reads nothing: 2 MB of output is more than the kernel
   // holds, so over 1 MB waits in the connection.
-  for (int i = 0; i < 6; ++i) connection.send(id, piece);
+  for (int i = 0; i < 8; ++i) connection.send(id, piece);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<uint8_t> request = frame(35);
   ASSERT_EQ(::send(fds[1], request.data(), request.size(), 0), ssize_t(request.size()));
@@ -68,7 +73,7 @@ TEST(DebugConnection, ADebuggerThatStopsReadingIsHeldBackThenCutOff) {
   while (std::unique_ptr<DebugQueueItem> item = queue.pop()) messages += item->kind == DebugQueueItem::kMessage;
   EXPECT_EQ(messages, 0) << "a request was read while the output waited";
   // It reads: the output goes, and its request is read then.
-  EXPECT_GE(drain(fds[1]), 6 * piece.size());
+  EXPECT_GE(drain(fds[1], 8 * piece.size()), 8 * piece.size());
   EXPECT_TRUE(waitForItem(queue, DebugQueueItem::kMessage));
   EXPECT_EQ(connection.state(), DebugConnection::kConnected);
   // It stops reading again: the send that finds more than 4 MB waiting
