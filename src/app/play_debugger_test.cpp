@@ -214,7 +214,7 @@ class PlayDebuggerTest : public ::testing::Test {
     const std::string port = slurp(portFile);
     EXPECT_FALSE(port.empty());
     const std::string limit = killAfter > 0 ? "timeout -s KILL " + std::to_string(killAfter) + " " : "";
-    const std::string play = limit + "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " +
+    const std::string play = limit + wrapper + "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " +
                              std::to_string(frames) + " --debug=" + debugTarget + port + " " + extra + " '" + (dir / "app").string() +
                              "' '" + url + "' > '" +
                              (dir / "out.txt").string() + "' 2>&1";
@@ -265,6 +265,7 @@ class PlayDebuggerTest : public ::testing::Test {
   std::vector<uint8_t> movie;  // empty: the events movie
   std::string url = "app:/m.qpv";
   int killAfter = 0;  // seconds: a player still running then is killed (status 137)
+  std::string wrapper;  // runs the player (a measuring program and its options)
   // --debug=<debugTarget><port>: the peer's port, or the player's own when
   // it listens (playerListensOn: the peer then connects to it).
   std::string debugTarget = "127.0.0.1:";
@@ -420,6 +421,88 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   for (std::string l; std::getline(traced, l);)
     if (l.rfind("trace: \tat ", 0) != 0) plain += l + "\n";
   EXPECT_EQ(plain, undebugged) << result.out;
+}
+
+// Halted time is no script time: a halt held 2.5 s (real time, which the
+// script limit counts) at a breakpoint in the enterFrame listener, and at
+// one in the document class's constructor, under a script limit of 1 s,
+// ends with no timeout; the constructor finishes and the movie plays on as
+// it plays undebugged.
+TEST_F(PlayDebuggerTest, AHaltLongerThanTheScriptLimitCostsTheScriptNoTime) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 4).fileAttributes(8);
+  debuggerTag(w);
+  moviewriter::TagBody limits;
+  limits.u16(256).u16(1);
+  w.tag(65, limits);
+  w.doScriptBlock(0, "", testing::recordStubOf(eventsdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.eventsdoc.Doc"}});
+  w.showFrame().showFrame().showFrame().showFrame().end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const std::string plainRun = playUndebugged();
+  ASSERT_NE(plainRun.find("trace: enterFrame 6 true"), std::string::npos) << plainRun;
+  for (const char* body : {"Doc_onEnterFrame", "Doc_ctor"}) {
+    SCOPED_TRACE(body);
+    const int line = bodyLine(body);
+    ASSERT_GT(line, 1);
+    const auto start = std::chrono::steady_clock::now();
+    auto rs = run("hold:2500:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_GE(seconds, 2.5);
+    rs = afterFirstHalt(rs);
+    ASSERT_TRUE(first(rs, 16)) << result.out;  // it halted there
+    EXPECT_FALSE(result.has("Error #1502")) << result.out;
+    EXPECT_FALSE(result.has("Error #1503")) << result.out;
+    EXPECT_FALSE(result.has("ScriptTimeoutError")) << result.out;
+    EXPECT_TRUE(result.has("trace: done\n")) << result.out;
+    std::string plain;
+    std::istringstream traced(result.traced());
+    for (std::string l; std::getline(traced, l);)
+      if (l.rfind("trace: \tat ", 0) != 0) plain += l + "\n";
+    EXPECT_EQ(plain, plainRun) << result.out;
+  }
+}
+
+// The peak resident memory (kB) that GNU time printed as "peak-kb N", or -1.
+long peakKb(const std::string& out) {
+  const size_t at = out.rfind("peak-kb ");
+  return at == std::string::npos ? -1 : std::atol(out.c_str() + at + 8);
+}
+
+// A debugger that floods the halted player with requests whose answers are
+// long (frame 0's receiver with its children) and never reads: the player
+// stops reading once 1 MB of its output waits, ends the connection once
+// more than 4 MB would, and plays on as undebugged; its memory stays near
+// that of a run with a debugger that reads.
+TEST_F(PlayDebuggerTest, ADebuggerThatNeverReadsIsCutOffAndTheMoviePlaysOn) {
+  const bool measured = fs::exists("/usr/bin/time");
+  if (measured) wrapper = "/usr/bin/time -f 'peak-kb %M' ";
+  killAfter = 120;
+  auto rs = run("good", true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const long reading = peakKb(result.out);
+  rs = run("silent:20000", true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  ASSERT_TRUE(first(rs, 17)) << result.out;  // it halted, and the flood came
+  std::string plain;
+  std::istringstream traced(result.traced());
+  for (std::string l; std::getline(traced, l);)
+    if (l.rfind("trace: \tat ", 0) != 0) plain += l + "\n";
+  EXPECT_EQ(plain, undebugged) << result.out;
+  if (!measured) GTEST_SKIP() << "no /usr/bin/time: memory not measured";
+  const long silent = peakKb(result.out);
+  ASSERT_GT(reading, 0) << result.out;
+  ASSERT_GT(silent, 0) << result.out;
+  // Unflooded, each answer is some kilobytes: 20,000 of them held would
+  // be hundreds of megabytes. The sanitizer build keeps freed blocks back
+  // (its quarantine) and is given more room.
+#if defined(__SANITIZE_ADDRESS__)
+  const long room = 320 << 10;
+#else
+  const long room = 64 << 10;
+#endif
+  EXPECT_LT(silent, reading + room) << "kB with a reading debugger: " << reading;
 }
 
 // Steps across the precompiled frames: from a breakpoint at the enterFrame

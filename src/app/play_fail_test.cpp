@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,85 @@ TEST_F(PlayFailTest, DamagedRootsSayTheirCauseInOneLine) {
     FailRun r = play("app:/good.qpv", 3);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has("document class constructed")) << r.out;
+  }
+}
+
+std::vector<uint8_t> readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Root content that is no movie, no whole image and no page is refused in
+// one line with exit 1, however it is damaged: random bytes and a line of
+// text (no movie signature, no page's opening tag), images cut inside
+// their pictures (made by ffmpeg, and the system's own where present) and
+// a movie whose stage has no pixel. The same images whole, and a page,
+// still play.
+TEST_F(PlayFailTest, RootContentThatCannotBeShownIsRefusedAloud) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> file;
+    std::string line;  // the whole line, or its start; empty: it plays
+  };
+  const std::string bad = "Error: app:/bad: ";
+  const std::string unknown = bad + "unknown content kind (neither a movie, an image nor an HTML page)\n";
+  std::vector<Case> cases;
+  std::vector<uint8_t> noise(200);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 151 + 7) ^ (i >> 3));
+  noise[0] = 0x13;
+  cases.push_back({"random bytes", noise, unknown});
+  const std::string text = "hello there, this is one line of text\n";
+  cases.push_back({"one line of text", std::vector<uint8_t>(text.begin(), text.end()), unknown});
+  const std::string page = "<!DOCTYPE html>\n<html><body>hello</body></html>\n";
+  cases.push_back({"a page", std::vector<uint8_t>(page.begin(), page.end()), ""});
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> images;
+  if (std::system("ffmpeg -version > /dev/null 2>&1") == 0) {
+    for (const char* ext : {"png", "jpg", "gif"}) {
+      const fs::path out = bundle / (std::string("peer.") + ext);
+      const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=96x64 -frames:v 1 '" +
+                              out.string() + "'";
+      if (std::system(cmd.c_str()) == 0) images.push_back({std::string("ffmpeg ") + ext, readBytes(out)});
+    }
+  }
+  for (const char* path : {"/usr/share/pixmaps/debian-logo.png", "/usr/share/doc/nodejs/full-white-stripe.jpg",
+                           "/usr/share/doc/libxslt1-dev/html/node.gif"})
+    if (fs::exists(path)) images.push_back({path, readBytes(path)});
+  ASSERT_FALSE(images.empty()) << "no image file to cut: ffmpeg and the system's images are missing";
+  for (const auto& [name, file] : images) {
+    ASSERT_GT(file.size(), 100u) << name;
+    const bool png = file[0] == 0x89, jpeg = file[0] == 0xFF;
+    const std::string kind = png ? "a PNG image" : jpeg ? "a JPEG image" : "a GIF image";
+    cases.push_back({name, file, ""});
+    cases.push_back({name + " cut in half", cut(file, file.size() / 2), bad + kind + " that is cut or damaged: "});
+    if (jpeg)
+      cases.push_back({name + " without its end marker", cut(file, file.size() - 2),
+                       bad + kind + " that is cut or damaged: the file ends before its end-of-image marker (" +
+                           std::to_string(file.size() - 2) + " bytes)\n"});
+  }
+  {
+    MovieWriter w(14);
+    w.frameHeader(0, 0, 0, 0, 60 << 8, 1).fileAttributes(8).showFrame().end();
+    cases.push_back({"a 0 x 0 stage", w.file(BodyForm::kPlain), bad + "empty frame rectangle (x 0 to 0, y 0 to 0 twips)\n"});
+    MovieWriter thin(14);
+    thin.frameHeader(0, 19, 0, 8000, 60 << 8, 1).fileAttributes(8).showFrame().end();
+    cases.push_back({"a stage not a pixel wide", thin.file(BodyForm::kZlib),
+                     bad + "empty frame rectangle (x 0 to 19, y 0 to 8000 twips)\n"});
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    put("bad", k.file);
+    FailRun r = play("app:/bad", 3);
+    if (k.line.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(r.has("frame 0")) << r.out;
+      EXPECT_FALSE(r.has("Error")) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.count("\n"), 1u) << r.out;
+    EXPECT_EQ(r.out.rfind(k.line, 0), 0u) << r.out;
+    EXPECT_FALSE(r.has("frame 0")) << r.out;
+    EXPECT_FALSE(r.has("document class")) << r.out;
   }
 }
 

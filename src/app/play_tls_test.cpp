@@ -5,8 +5,16 @@
 // by --ca-file, and traces every outcome and the server certificate.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <ctime>
@@ -265,6 +273,123 @@ TEST_F(PlayTlsTest, VerifiedServersCertificateErrorsAndTheServerCertificate) {
   EXPECT_EQ(untrusted.status, 0) << untrusted.out;
   EXPECT_NE(untrusted.traced().find("trace: trusted\ntrace: securityError 2048 "), std::string::npos)
       << untrusted.out;
+}
+
+// A loopback listener of the test's own: its port, and the descriptors it
+// made, closed at the end.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  std::vector<int> clients;
+  explicit Listener(int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    for (int c : clients) ::close(c);
+    ::close(fd);
+  }
+  // A connect of our own, not waited for; whether it completed within `ms`.
+  bool connectCompletes(int ms) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    clients.push_back(c);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+    pollfd p{c, POLLOUT, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+};
+
+// Connects that never complete do not stop a headless run: a secure socket
+// to a server that accepts and never speaks TLS (the handshake waits), and
+// a plain one to a listener whose accept queue is full (Linux drops the SYN
+// and the kernel's retries run for minutes). The connect threads hold the
+// virtual clock for at most 10 s of real time; then the frames go on and
+// each attempt ends at its socket's time-out (20 s by default) on the
+// virtual clock, with "securityError" 2048, and the movie plays on.
+TEST_F(PlayTlsTest, ConnectsThatNeverCompleteEndAtTheirTimeOutAndFramesGoOn) {
+  Listener silent(8);
+  ASSERT_GT(silent.port, 0);
+  // Accepts, takes what the client says and answers nothing.
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    std::vector<int> held;
+    while (!stop.load()) {
+      pollfd p{silent.fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) held.push_back(::accept(silent.fd, nullptr, nullptr));
+      for (int c : held) {
+        char sink[4096];
+        while (::recv(c, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+      }
+    }
+    for (int c : held) ::close(c);
+  });
+  // Backlog 0 queues one connection; it is never accepted, so the queue
+  // stays full and a second connect is not answered.
+  Listener full(0);
+  ASSERT_GT(full.port, 0);
+  ASSERT_TRUE(full.connectCompletes(2000));
+  bool answered = false;
+  for (int i = 0; i < 3 && !answered; ++i) answered = full.connectCompletes(300);
+  if (answered) {
+    stop = true;
+    server.join();
+    GTEST_SKIP() << "this kernel answers connects beyond a full accept queue";
+  }
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(tlsdoc::gen::kRecord));
+  const std::string ports = std::to_string(silent.port) + " " + std::to_string(full.port);
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(ports.begin(), ports.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.tlsdoc.Ports"}, {0, "tq.tlsdoc.Stalled"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  std::ofstream(bundle / "app" / "stalled.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  const auto start = std::chrono::steady_clock::now();
+  testing::CommandRun r = testing::runCommand("env GLINT_ENABLE_EXIT=1 " + std::string(TQ_PLAY_PATH) +
+                                                  " --headless --frames 5000 " + (bundle / "app").string() +
+                                                  " app:/stalled.qpv",
+                                              90);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  server.join();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("exit requested: 0")) << r.out;
+  // The hold's real-time limit, and not much more.
+  EXPECT_GE(seconds, 9.5) << r.out;
+  EXPECT_LT(seconds, 60.0) << r.out;
+  // Each attempt's end, at its virtual time: after 20 s, within a frame.
+  for (const char* which : {"secure", "plain"}) {
+    SCOPED_TRACE(which);
+    const std::string head = std::string("trace: ") + which + " securityError 2048 at ";
+    const size_t at = r.out.find(head);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const int ms = std::atoi(r.out.c_str() + at + head.size());
+    EXPECT_GE(ms, 20000) << r.out;
+    EXPECT_LE(ms, 20100) << r.out;
+  }
+  EXPECT_TRUE(r.has("trace: timeouts 20000 20000\n")) << r.out;
+  // No other socket event.
+  EXPECT_EQ(r.count("trace: secure "), 1u) << r.out;
+  EXPECT_EQ(r.count("trace: plain "), 1u) << r.out;
+  // Frames went on through the wait and after it.
+  EXPECT_TRUE(r.has("trace: frame 600 ")) << r.out;
+  EXPECT_TRUE(r.has("trace: frame 1260 ")) << r.out;
+  EXPECT_TRUE(r.has("trace: done\n")) << r.out;
 }
 
 }  // namespace

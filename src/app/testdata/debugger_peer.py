@@ -48,6 +48,9 @@ MODE says what the debugger does once the player's announcement has ended
          one on the getter spin (both refused), clears the breakpoints and
          continues; at the next halt it asks why (35), removes the watch
          (50) and continues
+  hold:MS:FILE:LINE
+         as break, but holds the first halt at the breakpoint MS
+         milliseconds (reading nothing) before it continues
   steps:FILE:LINE
          as break; at each halt it asks why (35) and then, in turn: clears
          every breakpoint (19) and steps into (21); steps over (20); steps
@@ -76,6 +79,11 @@ MODE says what the debugger does once the player's announcement has ended
          (34 with children and getters) the member _parent of the clip
          announced as "/b" (13), then the member b of the clip announced
          as "/"; then it only acknowledges frames
+  silent:N
+         at the first halt sends N requests for frame 0's receiver with
+         its children (25), each of which has a long answer, and reads
+         nothing more; then sends a halt-reason request (35) every 50 ms
+         until a send fails (the player has closed the connection)
   log    only acknowledges frames and continues the first halt
 With PLAYER_PORT the player listens instead: the peer writes that port to
 PORT_FILE and connects to 127.0.0.1:PLAYER_PORT, trying again every 10 ms
@@ -198,6 +206,11 @@ def main():
     if mode.startswith("off:"):
         switch_off = True
         mode = "break:" + mode[len("off:"):]
+    hold_ms = 0
+    if mode.startswith("hold:"):
+        ms, rest = mode[len("hold:"):].split(":", 1)
+        hold_ms = int(ms)
+        mode = "break:" + rest
     steps = None
     if mode.startswith("steps:"):
         steps = [frame(19) + frame(21), frame(20), frame(22)]
@@ -223,6 +236,18 @@ def main():
             texts = [t.decode(errors="replace") for t in payload.split(b"\0")[:-1]]
             log.append({"type": kind, "payload": payload.hex(), "texts": texts})
             out = b""
+            if kind == 17 and mode.startswith("silent:"):
+                flood = frame(25, struct.pack("<Q", 0) + text("this") + struct.pack("<I", 2))
+                try:
+                    conn.sendall(flood * int(mode.split(":")[1]))
+                    while True:
+                        time.sleep(0.05)
+                        conn.sendall(frame(35))
+                except OSError:
+                    pass
+                log.append({"type": -1, "payload": "", "texts": ["the player closed the connection"]})
+                done = True
+                break
             if kind == 17 and not started:
                 # The first halt: the player stops before its scripts run
                 # (halt reason 7) so that breakpoints can be set; the
@@ -261,6 +286,9 @@ def main():
                 # The halt's end marker: look at the frame, then go on (at
                 # the first halt in assign mode, once the frame's receiver
                 # is known).
+                if hold_ms:
+                    time.sleep(hold_ms / 1000)
+                    hold_ms = 0
                 out += frame(26, struct.pack("<I", 0))
                 if steps is not None:
                     out += frame(35)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tq {
 
@@ -23,5 +24,18 @@ ImageFileKind imageFileKind(const uint8_t* data, size_t length);
 // the JPEG library ran out of memory (the caller's to act on).
 bool decodeImageFile(ImageFileKind kind, const uint8_t* data, size_t length, BitmapImage* image,
                      ImageDecodeHost* host, bool headerOnly, bool* fatal);
+
+// Whether a PNG, JPEG or GIF file holds its whole picture: a PNG's chunks
+// through its image data, each inside the file, up to the start of the
+// chunk after the last IDAT (its checksum and the end chunk's need not be
+// there: libpng reads such a file whole); a JPEG's segments and
+// entropy-coded scans up to its end-of-image marker; a GIF's blocks to the
+// end of its first image's data (the one shown). The decoders make what they
+// can of a cut file (a JPEG's rows over grey), as a movie's bitmaps want;
+// a caller that must not show a cut file as whole asks this first. On
+// false `why` (when given) names what is missing or wrong, with its byte
+// offset. Other kinds answer true: their decoders refuse what they cannot
+// read.
+bool imageFileComplete(ImageFileKind kind, const uint8_t* data, size_t length, std::string* why);
 
 }  // namespace tq

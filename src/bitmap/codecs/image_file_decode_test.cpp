@@ -276,5 +276,96 @@ TEST(ImageFileDecode, SystemImagesThroughOurPngWriterReadBackByLibpngAndPython) 
   if (checked == 0) GTEST_SKIP() << "no system images on this machine";
 }
 
+// libjpeg's own view of a cut file: it warns of the premature end (its
+// source makes up the missing end-of-image marker) instead of failing.
+bool jpegPeerWarnsOfTheEnd(const std::vector<uint8_t>& file) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0) ++c->err->num_warnings;
+  };
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  std::vector<uint8_t> row(size_t(d.output_width) * size_t(d.output_components));
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  jpeg_finish_decompress(&d);
+  const bool warned = err.num_warnings > 0;
+  jpeg_destroy_decompress(&d);
+  return warned;
+}
+
+// Whole files nobody here wrote are complete (with bytes after their end
+// too, a progressive JPEG and one with restart markers from jpegtran);
+// each cut inside its picture is not, and the peers agree it is damaged:
+// libpng and giflib refuse it, libjpeg warns of its premature end.
+TEST(ImageFileDecode, CutFilesAreToldFromWholeOnesAsThePeersTellThem) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const char* path : kSystemImages) files.push_back({path, readFile(path)});
+  files.push_back({"progressive", readFile("/usr/share/doc/imagemagick-6-common/html/images/wizard.jpg")});
+  const std::string restarts = "/tmp/tq-image-complete-" + std::to_string(getpid()) + ".jpg";
+  if (std::system(("jpegtran -restart 1 /usr/share/doc/nodejs/full-white-stripe.jpg > " + restarts + " 2>/dev/null")
+                      .c_str()) == 0)
+    files.push_back({"restart markers", readFile(restarts.c_str())});
+  std::remove(restarts.c_str());
+  int checked = 0;
+  for (const auto& [name, file] : files) {
+    if (file.size() < 64) continue;
+    SCOPED_TRACE(name);
+    const ImageFileKind kind = imageFileKind(file.data(), file.size());
+    ASSERT_NE(kind, ImageFileKind::kNone);
+    std::string why;
+    EXPECT_TRUE(imageFileComplete(kind, file.data(), file.size(), &why)) << why;
+    std::vector<uint8_t> trailing = file;
+    trailing.insert(trailing.end(), {0, 1, 2, 3});
+    EXPECT_TRUE(imageFileComplete(kind, trailing.data(), trailing.size(), &why)) << why;
+    // Where each kind's picture is not yet whole: before a PNG's end chunk
+    // (more image data could follow), inside a JPEG's end marker, before a
+    // GIF image's last sub-block ends (its trailer, cut, is not needed).
+    std::vector<size_t> cuts = {20, file.size() / 4, file.size() / 2};
+    if (kind == ImageFileKind::kPng) cuts.push_back(file.size() - 12);
+    if (kind == ImageFileKind::kJpeg) cuts.insert(cuts.end(), {file.size() - 2, file.size() - 1});
+    if (kind == ImageFileKind::kGif) {
+      cuts.push_back(file.size() - 2);
+      EXPECT_TRUE(imageFileComplete(kind, file.data(), file.size() - 1, &why)) << why;
+    }
+    for (size_t n : cuts) {
+      SCOPED_TRACE(n);
+      const std::vector<uint8_t> cut(file.begin(), file.begin() + long(n));
+      why.clear();
+      EXPECT_FALSE(imageFileComplete(kind, cut.data(), cut.size(), &why));
+      EXPECT_FALSE(why.empty());
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgba;
+      // libpng inflates: a file cut just after its last IDAT chunk ends
+      // its stream, which the chunk walk cannot see (stricter there).
+      if (kind == ImageFileKind::kPng) {
+        if (n != file.size() - 12) {
+          EXPECT_FALSE(pngPeer(cut, &w, &h, &rgba));
+        }
+      } else if (kind == ImageFileKind::kGif) {
+        EXPECT_FALSE(gifPeer(cut, &w, &h, &rgba));
+      } else if (n > file.size() / 4) {
+        EXPECT_TRUE(jpegPeerWarnsOfTheEnd(cut));
+      }
+    }
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no system images on this machine";
+  // Made-up damage: a chunk length past the end, a segment length below 2,
+  // a GIF of no image.
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0x7F, 0xFF, 0xFF, 0xFF, 'I', 'H', 'D', 'R', 0, 0, 0, 0};
+  EXPECT_FALSE(imageFileComplete(ImageFileKind::kPng, png, sizeof png, nullptr));
+  const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xD9};
+  EXPECT_FALSE(imageFileComplete(ImageFileKind::kJpeg, jpeg, sizeof jpeg, nullptr));
+  const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B};
+  EXPECT_FALSE(imageFileComplete(ImageFileKind::kGif, gif, sizeof gif, nullptr));
+}
+
 }  // namespace image_file_decode_test
 }  // namespace tq

@@ -36,6 +36,16 @@ class DebugSocket : public PlatformTcpConnection {
       : PlatformTcpConnection(owner, descriptor), routing_(routing) {}
 
   void reportConnected() { onConnectResult(false); }
+  // The debugger left too much unread: the connection ends as a broken
+  // stream's does.
+  void cutOff() {
+    closeSocket();
+    setState(kClosed, false);
+  }
+  bool readPaused() const override {
+    return bufferedBytes() >= DebugConnection::kReadPauseBytes ||
+           routing_->queuedBytes() >= DebugConnection::kReadPauseBytes;
+  }
 
  protected:
   void onConnectResult(bool failed) override {
@@ -72,6 +82,7 @@ struct DebugConnection::Link {
   std::atomic<bool> stop{false};
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> running{false};
+  std::atomic<bool> cutOff{false};
   std::mutex startLock;
   std::condition_variable started;
   bool startDone = false;
@@ -150,6 +161,7 @@ bool DebugConnection::startSocketThread(int descriptor) {
     return false;
   }
   link_->closeRequested.store(false);
+  link_->cutOff.store(false);
   lockSafepointAware(link_->startLock);
   std::unique_lock<std::mutex> wait(link_->startLock, std::adopt_lock);
   link_->startDone = false;
@@ -177,6 +189,11 @@ void DebugConnection::send(uint32_t sessionId, const std::vector<uint8_t>& messa
   SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   DebugSocket* socket = link_->socket;
   if (!socket || socket->state() == SocketConnection::kClosed) return;
+  if (socket->bufferedBytes() > kCloseBytes) {
+    link_->cutOff.store(true);
+    socket->cutOff();
+    return;
+  }
   std::vector<uint8_t> out;
   link_->routing.frameOutgoing(sessionId, message, &out);
   socket->appendBytes(out.data(), out.size());
@@ -191,6 +208,8 @@ int DebugConnection::state() const {
   SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket ? link_->socket->state() : 0;
 }
+
+bool DebugConnection::cutOff() const { return link_->cutOff.load(); }
 
 bool DebugConnection::hasSocket() const {
   SafepointAwareLock<std::recursive_mutex> g(link_->lock);

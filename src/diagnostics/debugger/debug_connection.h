@@ -32,6 +32,17 @@ class DebugConnection {
  public:
   enum State : int { kClosed = 0, kConnecting = 1, kConnected = 3 };
 
+  // Bounds on what a debugger can make the player hold. While this much of
+  // the player's output waits unsent (the debugger is not reading it), or
+  // this much of the debugger's requests waits for the player, nothing
+  // more is read from the socket: the kernel's buffers fill and TCP holds
+  // the debugger back.
+  static constexpr uint64_t kReadPauseBytes = 1u << 20;
+  // A message sent while more than this waits unsent ends the connection
+  // instead (one message of any size, up to the wire's 16 MB, is taken
+  // when less waits): the sessions hear it closed and the player runs on.
+  static constexpr uint64_t kCloseBytes = 4u << 20;
+
   DebugConnection();
   // Closes the socket, asks the thread to stop and waits up to 2000 ms.
   ~DebugConnection();
@@ -49,11 +60,14 @@ class DebugConnection {
   void connectTo(const std::string& host, int port);
   // Queues the message, preceded by the session-switch message when the
   // sender differs from the previous one; dropped without a socket or
-  // while it is closed.
+  // while it is closed. Past kCloseBytes unsent the connection ends.
   void send(uint32_t sessionId, const std::vector<uint8_t>& message);
   void flush();
   int state() const;
   bool hasSocket() const;
+  // The connection was ended for what its debugger left unread: requests
+  // still queued from it go unanswered (nothing could carry an answer).
+  bool cutOff() const;
   // Services the socket once (any thread; under the connection lock).
   void poll();
   // Closes the socket; the thread then leaves its loop.

@@ -9,6 +9,7 @@ void DebugMessageQueue::push(std::unique_ptr<DebugQueueItem> item) {
   if (!item) return;
   {
     SafepointAwareLock<std::mutex> g(lock_);
+    bytes_.fetch_add(item->payload.size(), std::memory_order_relaxed);
     items_.push_back(std::move(item));
     count_.store(items_.size(), std::memory_order_relaxed);
   }
@@ -21,6 +22,7 @@ std::unique_ptr<DebugQueueItem> DebugMessageQueue::pop() {
   std::unique_ptr<DebugQueueItem> item = std::move(items_.front());
   items_.pop_front();
   count_.store(items_.size(), std::memory_order_relaxed);
+  bytes_.fetch_sub(item->payload.size(), std::memory_order_relaxed);
   return item;
 }
 

@@ -36,12 +36,16 @@ class DebugMessageQueue {
   bool mayHaveItems() const { return count_.load(std::memory_order_relaxed) != 0; }
   // The count itself, for a reader that tests it where it cannot call.
   const std::atomic<size_t>& countWord() const { return count_; }
+  // The payload bytes of the messages queued and not yet popped (the
+  // socket thread stops reading above a bound).
+  size_t queuedBytes() const { return bytes_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex lock_;
   std::condition_variable pushed_;
   std::deque<std::unique_ptr<DebugQueueItem>> items_;
   std::atomic<size_t> count_{0};
+  std::atomic<size_t> bytes_{0};
 };
 
 }  // namespace tq

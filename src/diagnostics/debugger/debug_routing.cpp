@@ -54,6 +54,13 @@ void DebugRouting::deliverToActive(std::unique_ptr<DebugQueueItem> item) {
   if (it != sessions_.end() && it->second) it->second->push(std::move(item));
 }
 
+size_t DebugRouting::queuedBytes() const {
+  SafepointAwareLock<std::mutex> g(lock_);
+  size_t bytes = 0;
+  for (const auto& [id, queue] : sessions_) bytes += queue->queuedBytes();
+  return bytes;
+}
+
 std::vector<uint32_t> DebugRouting::sessionIds() const {
   SafepointAwareLock<std::mutex> g(lock_);
   std::vector<uint32_t> ids;

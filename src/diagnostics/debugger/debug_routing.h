@@ -36,6 +36,8 @@ class DebugRouting {
   // The connection's own items (its result, its end) for the active
   // session; dropped when there is none.
   void deliverToActive(std::unique_ptr<DebugQueueItem> item);
+  // The payload bytes queued for the sessions and not yet taken.
+  size_t queuedBytes() const;
   // Every registered id, in order.
   std::vector<uint32_t> sessionIds() const;
 

@@ -287,6 +287,9 @@ bool DebugSession::processQueue() {
     any = true;
     switch (item->kind) {
       case DebugQueueItem::kMessage:
+        // Past a cut-off every answer would be dropped: the work of making
+        // them is not done.
+        if (usesConnection() && connection_->cutOff()) break;
         handleMessage(item->type, item->payload.data(), item->payload.size());
         break;
       case DebugQueueItem::kClosed:

@@ -385,6 +385,21 @@ void PlayerDebugger::enterDebugger() {
   }
   if (inDebugger_) return;
   inDebugger_ = true;
+  // Halted time is no script time: the script's timeout clock stands still
+  // while the debugger holds the script, and the deadline moves on by the
+  // halt when it ends (a getter or call the debugger runs meanwhile is
+  // timed on its own). Left as it was when something else paused it.
+  struct HaltedClock {
+    PlayerScriptCore* core;
+    explicit HaltedClock(ScriptCore* c) : core(dynamic_cast<PlayerScriptCore*>(c)) {
+      if (core && !core->pauseScriptTimeout()) core = nullptr;
+    }
+    ~HaltedClock() {
+      if (core) core->resumeScriptTimeout();
+    }
+    HaltedClock(const HaltedClock&) = delete;
+    HaltedClock& operator=(const HaltedClock&) = delete;
+  } haltedClock(core());
   sendCallStack();
   session_->beginMessage(17);
   session_->sendMessageNow();

@@ -2,6 +2,12 @@
 
 #include <strings.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "netbase/url/ip_address.h"
 #include "standin/host/host_clock.h"
 
@@ -93,8 +99,49 @@ bool SocketConnectionTransport::readPaused() const {
   return connection_ && connection_->unreadBytes() >= ScriptSocketConnection::kInputLimit;
 }
 
+namespace {
+
+// A busy token on the host clock that a watcher lets go of after a limit
+// of real time, if its owner (the connect thread, when its attempt ends)
+// has not let go of it first.
+class LimitedClockHold {
+ public:
+  explicit LimitedClockHold(int32_t limitMs)
+      : token_(standin::host::hostClock().busy()), watcher_([this, limitMs] { watch(limitMs); }) {}
+  ~LimitedClockHold() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ended_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+  }
+  LimitedClockHold(const LimitedClockHold&) = delete;
+  LimitedClockHold& operator=(const LimitedClockHold&) = delete;
+
+ private:
+  void watch(int32_t limitMs) {
+    std::unique_lock<std::mutex> g(lock_);
+    wake_.wait_for(g, std::chrono::milliseconds(limitMs), [this] { return ended_; });
+    token_.release();
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool ended_ = false;
+  standin::host::BusyToken token_;
+  std::thread watcher_;  // last: it starts once the rest is made
+};
+
+}  // namespace
+
 std::shared_ptr<void> SocketConnectionTransport::connectHold() {
-  return std::make_shared<standin::host::BusyToken>(standin::host::hostClock().busy());
+  try {
+    return std::make_shared<LimitedClockHold>(kConnectHoldLimitMs);
+  } catch (const std::system_error&) {
+    // No thread for the watcher: the connect goes without a hold rather
+    // than with one nothing would end.
+    return nullptr;
+  }
 }
 
 void SocketConnectionTransport::poll() {

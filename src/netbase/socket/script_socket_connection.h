@@ -84,7 +84,11 @@ class SocketConnectionTransport final : public PlatformTcpConnection, private Ta
 
   TargetCompanion* companion() const override { return const_cast<SocketConnectionTransport*>(this); }
   bool readPaused() const override;
-  // A connect holds the host's virtual clock still until it ends.
+  // A connect holds the host's virtual clock still until it ends, for at
+  // most kConnectHoldLimitMs of real time (NetConnection's wait limit): a
+  // connect nobody answers, or a TLS server that never speaks, cannot stop
+  // a headless run's clock, and the connect's time-out then comes on it.
+  static constexpr int32_t kConnectHoldLimitMs = 10000;
   std::shared_ptr<void> connectHold() override;
   void poll() override;
   ScriptSocketConnection* connection() const { return connection_; }

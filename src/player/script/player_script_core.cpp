@@ -212,7 +212,10 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
 
   player->setScriptBlockHandler(this);
   // Time the player spends halted does not count towards the script timeout.
-  player->setHaltClock([this](bool paused) { paused ? pauseScriptTimeout() : resumeScriptTimeout(); });
+  player->setHaltClock([this](bool paused) {
+    if (paused) pauseScriptTimeout();
+    else resumeScriptTimeout();
+  });
   installBinaryAssetHook();
   // A worker's core moves its worker to running once its toplevel exists.
   setWorkerToplevelReadyHook(&workerToplevelCreated);
@@ -586,12 +589,13 @@ void PlayerScriptCore::disarmScriptTimeout() {
   watchdogBlock_->times.armed = false;
 }
 
-void PlayerScriptCore::pauseScriptTimeout() {
+bool PlayerScriptCore::pauseScriptTimeout() {
   std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
   WatchdogDeadline& t = watchdogBlock_->times;
-  if (t.suspended) return;
+  if (t.suspended) return false;
   t.suspendStart = now();
   t.suspended = true;
+  return true;
 }
 
 void PlayerScriptCore::resumeScriptTimeout() {

@@ -671,7 +671,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
 
   // --- watchdog -------------------------------------------------------------
   void disarmScriptTimeout();
-  void pauseScriptTimeout();
+  // Answers whether this call paused it (false: it stood paused already).
+  bool pauseScriptTimeout();
   void resumeScriptTimeout();
   // Holds the watchdog thread at its suspend point (the background).
   void holdWatchdog(bool on);

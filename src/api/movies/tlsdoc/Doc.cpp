@@ -3,10 +3,12 @@
 
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/SecureSocket.h"
+#include "api/glint/net/Socket.h"
 #include "api/glint/system/System.h"
 #include "tlsdoc/tq/tlsdoc/Doc.h"
 #include "tlsdoc/tq/tlsdoc/Intermediate.h"
 #include "tlsdoc/tq/tlsdoc/Ports.h"
+#include "tlsdoc/tq/tlsdoc/Stalled.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace tlsdoc::impl {
@@ -135,6 +137,50 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event eve
                    f.get(s, "connected"_n), f.get(s, "serverCertificate"_n));
     self.next();
   }
+}
+
+// --- Stalled -----------------------------------------------------------------
+
+using tq_tlsdoc::Stalled;
+
+void Stalled_ctor(pc::FrameOf<Stalled>& f, NN<Stalled> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<tq_tlsdoc::Ports> ports = f.construct<tq_tlsdoc::Ports>();
+  pc::Value text = f.call(ports, "readUTFBytes"_n, f.get(ports, "length"_n));
+  pc::Value list = f.call(text, "split"_n, " "_s);
+  pc::Value listener = f.get(self, "onEvent"_n);
+  NN<SecureSocket> secure = f.construct<SecureSocket>();
+  NN<api::glint_net::Socket> plain = f.construct<api::glint_net::Socket>();
+  for (pc::Value s : {pc::Value::ofObject(secure.p), pc::Value::ofObject(plain.p)})
+    for (pc::StrLit type : {"connect"_s, "close"_s, "ioError"_s, "securityError"_s})
+      f.call(s, "addEventListener"_n, type, listener);
+  set__secure(self, secure);
+  set__plain(self, plain);
+  set__open(self, 2);
+  imports::trace(f, "timeouts"_s, f.get(secure, "timeout"_n), f.get(plain, "timeout"_n));
+  f.call(secure, "connect"_n, "127.0.0.1"_s, f.call(f.getIndex(list, 0u), "valueOf"_n));
+  f.call(plain, "connect"_n, "127.0.0.1"_s, f.call(f.getIndex(list, 1u), "valueOf"_n));
+  imports::trace(f, "connecting"_s, imports::glint_utils::getTimer(f));
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onEnterFrame"_n));
+}
+
+void Stalled_onEvent(pc::FrameOf<Stalled>& f, NN<Stalled> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value s = f.get(e, "target"_n);
+  const bool secure = f.strictEquals(s, _secure(self));
+  imports::trace(f, pc::Value::of(f.str(secure ? "secure"_s : "plain"_s)), f.get(e, "type"_n), f.get(e, "errorID"_n),
+                 "at"_s, imports::glint_utils::getTimer(f));
+  set__open(self, _open(self) - 1);
+  if (_open(self) == 0) set__doneAt(self, _frames(self));
+}
+
+void Stalled_onEnterFrame(pc::FrameOf<Stalled>& f, NN<Stalled> self, api::glint_events::Event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) % 60 == 0) imports::trace(f, "frame"_s, _frames(self), imports::glint_utils::getTimer(f));
+  if (_open(self) != 0 || _frames(self) < _doneAt(self) + 120) return;
+  imports::trace(f, "done"_s);
+  f.tryCatch([&] { f.classOf<api::glint_system::System>().exit(0u); }, pc::on<builtin::Error>([&](NN<builtin::Error>) {}));
+  set__open(self, -1);
 }
 
 }  // namespace tlsdoc::impl

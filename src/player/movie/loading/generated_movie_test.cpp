@@ -395,6 +395,79 @@ TEST_F(WrapTest, ALoadersImageCarriesItsDeblockingWord) {
   ASSERT_NE(host->list.calls.size(), 0u);
 }
 
+// With a shell, only content that opens as a page is shown through it:
+// text and random bytes are the root's load error; a cut image root is
+// refused, while a script Loader's cut image still shows what arrived.
+TEST_F(WrapTest, OnlyPagesAndWholeImagesAreShownAtTheRoot) {
+  shellScript = Bytes(24, 0);
+  const std::string refusal = "unknown content kind (neither a movie, an image nor an HTML page)";
+  Bytes noise(200);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 151 + 7);
+  noise[0] = 'x';
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool shown;
+  } rows[] = {
+      {"page", "<html><body>hi</body></html>", true},
+      {"doctype after a mark and white space", "\xEF\xBB\xBF \r\n\t<!doctype HTML>\n<p>x", true},
+      {"a paragraph", "<P>hello", true},
+      {"a comment", "<!-- a -->", true},
+      {"one line of text", "hello, world\n", false},
+      {"a tag not among the openings", "<pre>hello</pre>", false},
+      {"an opening run into a name", "<html5>", false},
+      {"an opening and nothing after it", "<html", false},
+      {"random bytes", std::string(noise.begin(), noise.end()), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes content(row.bytes.begin(), row.bytes.end());
+    EXPECT_EQ(looksLikeHtml(content.data(), content.size()), row.shown);
+    Result r = load(content, 7);
+    EXPECT_EQ(r.status, row.shown ? 0 : kMovieNotAMovie) << r.failure;
+    EXPECT_EQ(r.failure, row.shown ? "" : refusal);
+    EXPECT_EQ(host->ready, row.shown ? 1 : 0);
+  }
+  const Bytes png = pngOf(16, 16, 16);
+  const Bytes jpeg = jpegSaying(8, 8);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* failure;
+  } cuts[] = {
+      {"png cut before its end chunk", Bytes(png.begin(), png.end() - 12),
+       "a PNG image that is cut or damaged: the file ends inside its image data at byte "},
+      {"jpeg without its end", Bytes(jpeg.begin(), jpeg.end() - 3),
+       "a JPEG image that is cut or damaged: the file ends before its end-of-image marker ("},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    Result r = load(cut.file, 64);
+    EXPECT_EQ(r.status, kMovieNotAMovie);
+    EXPECT_EQ(r.failure.rfind(cut.failure, 0), 0u) << r.failure;
+    EXPECT_EQ(host->ready, 0);
+    struct Seam final : MovieLoaderSeam {
+      int32_t error = 0, width = 0;
+      void contentReady(int32_t w, int32_t) override { width = w; }
+      void failWithIOError(int32_t e) override { error = e; }
+    } seam;
+    newHost();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    GCRoot<LoadedMovie> keep(c(), m);
+    m->initAsRoot();
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, false, kLoadScriptLoader);
+    GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+    consumer->setLoaderSeam(&seam);
+    consumer->setExpectedLength(int64_t(cut.file.size()));
+    consumer->write(cut.file.data(), cut.file.size());
+    consumer->finish(true);
+    EXPECT_EQ(seam.error, 0);
+    EXPECT_GT(seam.width, 0);
+    consumer->setLoaderSeam(nullptr);
+    m->destroy();
+  }
+}
+
 // Lying headers: every kind's frame is clamped to the largest bitmap; a
 // size the bitmap rule refuses, an unreadable header, or a movie beyond
 // 2^31 - 1 bytes fails the load (the player goes on).

@@ -1,5 +1,6 @@
 #include "player/movie/loading/movie_loading.h"
 
+#include "bitmap/codecs/image_file_decode.h"
 #include "surface/image/bitmap_size_rule.h"
 #include "netbase/url/url_rules.h"
 #include "player/movie/loading/generated_movie.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -57,12 +59,42 @@ constexpr int64_t kSniffAhead = 1 << 20;
 // The step a data-path buffer grows by beyond what it needs.
 constexpr int64_t kDataStep = 2048;
 
+ImageFileKind imageFileKindOf(WrappedImage kind) {
+  switch (kind) {
+    case WrappedImage::kJpeg: return ImageFileKind::kJpeg;
+    case WrappedImage::kPng: return ImageFileKind::kPng;
+    case WrappedImage::kGif: return ImageFileKind::kGif;
+    case WrappedImage::kJpegXr: return ImageFileKind::kJpegXr;
+    case WrappedImage::kKtf: break;
+  }
+  return ImageFileKind::kNone;
+}
+
 bool isWrappedImageKind(int32_t kind) {
   return kind == kContentJpeg || kind == kContentPng || kind == kContentGif || kind == kContentJpegXr ||
          kind == kContentTexture;
 }
 
 }  // namespace
+
+bool looksLikeHtml(const uint8_t* b, size_t n) {
+  size_t at = 0;
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) at = 3;  // a UTF-8 byte order mark
+  while (at < n && (b[at] == ' ' || b[at] == '\t' || b[at] == '\n' || b[at] == '\r' || b[at] == '\f')) ++at;
+  // The tags that open a page, as the web's content sniffing knows them,
+  // each followed by a space or ">" (any case).
+  static const char* const kOpenings[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
+                                          "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
+                                          "<BODY", "<BR", "<P", "<!--"};
+  for (const char* opening : kOpenings) {
+    const size_t length = std::strlen(opening);
+    if (n - at <= length) continue;
+    size_t i = 0;
+    while (i < length && std::toupper(b[at + i]) == opening[i]) ++i;
+    if (i == length && (b[at + length] == ' ' || b[at + length] == '>')) return true;
+  }
+  return false;
+}
 
 int32_t classifyContent(const uint8_t* b, size_t n, int32_t version) {
   if (n >= 3 && (isMovieFileMagic(b, n) || beginsWithXmlMark(b, n))) return kContentMovie;
@@ -391,7 +423,10 @@ void MovieLoadConsumer::finishContent() {
   }
   int32_t windowWidth = 0, windowHeight = 0;
   std::vector<uint8_t> script;
-  if (root_ && host_ && host_->rootContentShell(&windowWidth, &windowHeight, &script)) {
+  // Only a page is shown as one: bytes that open with no page's tag (a
+  // line of text, random bytes) are no content the root can show.
+  if (root_ && host_ && looksLikeHtml(content.data(), content.size()) &&
+      host_->rootContentShell(&windowWidth, &windowHeight, &script)) {
     contentKind_ = kContentWrappedRoot;
     wrapHtmlContent(std::move(content), script, windowWidth, windowHeight);
     return;
@@ -401,7 +436,11 @@ void MovieLoadConsumer::finishContent() {
     // the player gives the script of; a player without one (a worker's)
     // says so as a load error.
     contentKind_ = kContentWrappedRoot;
-    fail(kMovieNotAMovie, "unknown content kind (root content that is not a movie is not shown)", false);
+    fail(kMovieNotAMovie,
+         host_ && host_->rootContentShell(&windowWidth, &windowHeight, &script)
+             ? "unknown content kind (neither a movie, an image nor an HTML page)"
+             : "unknown content kind (root content that is not a movie is not shown)",
+         false);
     return;
   }
   // Another consumer's bytes go to the movie handler, which refuses them
@@ -490,11 +529,17 @@ void MovieLoadConsumer::moviePath(const uint8_t* bytes, size_t length) {
   }
   if (m->scanFrames() && root_ && host_) {
     const SRECT& r = m->frameRect();
+    const std::string extent = "(x " + std::to_string(r.xmin) + " to " + std::to_string(r.xmax) + ", y " +
+                               std::to_string(r.ymin) + " to " + std::to_string(r.ymax) + " twips)";
     if (r.xmax < r.xmin || r.ymax < r.ymin) {
       // A stage of negative size: nothing could be shown or placed.
-      const std::string reason = "bad frame rectangle (x " + std::to_string(r.xmin) + " to " + std::to_string(r.xmax) +
-                                 ", y " + std::to_string(r.ymin) + " to " + std::to_string(r.ymax) + " twips)";
-      fail(kMovieNotAMovie, reason.c_str());
+      fail(kMovieNotAMovie, ("bad frame rectangle " + extent).c_str());
+      return;
+    }
+    // Nor on a stage not one pixel wide or high. A worker's movie has no
+    // stage of its own: a code-only movie of no size is one.
+    if (((r.xmax - r.xmin) / 20 == 0 || (r.ymax - r.ymin) / 20 == 0) && !host_->workerPlayer()) {
+      fail(kMovieNotAMovie, ("empty frame rectangle " + extent).c_str());
       return;
     }
     host_->rootFrameHeader(m->frameRate(), (r.xmax - r.xmin) / 20, (r.ymax - r.ymin) / 20);
@@ -744,6 +789,14 @@ void MovieLoadConsumer::wrapImage() {
          (what + " of " + std::to_string(width) + " x " + std::to_string(height) + " pixels, beyond the bitmap limit")
              .c_str(),
          false);
+    return;
+  }
+  // The root's picture is the whole show: a cut file would show its rows
+  // over grey, or nothing, as if it were good. A script Loader's content
+  // shows what arrived, as a movie's bitmaps do.
+  std::string damage;
+  if (root_ && !loaderSeam_ && !imageFileComplete(imageFileKindOf(kind), image.data(), image.size(), &damage)) {
+    fail(kMovieNotAMovie, (what + " that is cut or damaged: " + damage).c_str(), false);
     return;
   }
   int32_t maxWidth = 8192, maxHeight = 8192;

@@ -183,6 +183,12 @@ class MovieLoaderSeam {
 // loads is told apart by the consumer (looksLikeMp3, over the sound
 // codecs' frame-header reader).
 int32_t classifyContent(const uint8_t* bytes, size_t length, int32_t version);
+// Whether unclassified root content opens as an HTML page does (after
+// white space and a UTF-8 byte order mark: "<html", "<!DOCTYPE html",
+// "<body", "<p", "<!--" and the other openings of the web's content
+// sniffing, any case, then a space or ">"). Only such content is shown
+// through the generated page movie.
+bool looksLikeHtml(const uint8_t* bytes, size_t length);
 // What a content kind is called in load errors ("a PNG image").
 const char* contentKindName(int32_t kind);
 

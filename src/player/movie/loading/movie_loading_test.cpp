@@ -493,7 +493,9 @@ TEST_F(MovieLoadTest, DeferredDeliveryHoldsDataAndTheEnd) {
 // stored block whose length bytes are text too, over an ASCII body.
 std::vector<uint8_t> textLikeZlibMovie() {
   const uint32_t bodyLength = 0xBDC2;  // LEN C2 BD, NLEN 3D 42
-  std::vector<uint8_t> body = {0x08, 0x00, 0x00, 0x18, 0x01, 0x00};  // empty rectangle, 24 fps, 1 frame
+  // A rectangle of 24 x 24 twips (one pixel: a root of none is refused) in
+  // bytes below 0x80, 24 fps, 1 frame.
+  std::vector<uint8_t> body = {0x38, 0x03, 0x00, 0x0C, 0x00, 0x00, 0x18, 0x01, 0x00};
   while (body.size() + 64 + 4 <= bodyLength) {
     body.push_back(uint8_t(0x40 | 62));  // code 77, 62 bytes
     body.push_back(77 >> 2);
