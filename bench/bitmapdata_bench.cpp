@@ -1,11 +1,14 @@
 // Bitmap data block operations beside pixman on the same premultiplied
 // pixels: copyPixels of 1920 x 1080 (opaque source: SRC; through an alpha
 // bitmap: SRC with a mask), fillRect against pixman_fill, and 2:1 area
-// sampling of 2048 x 2048 against pixman's separable box convolution.
+// sampling of 2048 x 2048 against pixman's separable box convolution, and
+// colorTransform of 1024 x 1024 random premultiplied pixels (its tables,
+// the per-pixel rule, and a plain scalar loop that divides to unpremultiply).
 // One thread each (no job pool). Items are destination pixels.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -102,6 +105,77 @@ void BM_PixmanFill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_PixmanFill)->Unit(benchmark::kMillisecond);
+
+constexpr int32_t kCt = 1024;
+
+struct TransformScene {
+  CorePtr core;
+  std::vector<uint32_t> start;
+  ColorTransformRecord ct;
+  TransformScene() : core(makeCore(host(), kCt, kCt, true, 0)) {
+    fillPattern(core.get(), false);
+    start.assign(core->row(0), core->row(0) + size_t(kCt) * kCt);
+    ct.redMultiplier = 200, ct.greenMultiplier = 300, ct.blueMultiplier = 256, ct.alphaMultiplier = 192;
+    ct.redOffset = 20, ct.greenOffset = -40, ct.blueOffset = 0, ct.alphaOffset = 10;
+    ct.classify();
+  }
+  void restore() { std::copy(start.begin(), start.end(), core->row(0)); }
+};
+
+TransformScene& transformScene() {
+  static TransformScene scene;
+  return scene;
+}
+
+// Never inlined: callgrind counts the instructions of its calls.
+__attribute__((noinline)) void colorTransformWork(TransformScene& s, bool tables) {
+  s.core->colorTransform(SRECT{0, kCt, 0, kCt}, s.ct, tables);
+}
+
+__attribute__((noinline)) void plainScalarTransform(uint32_t* px, size_t n, const ColorTransformRecord& ct) {
+  auto channel = [](int32_t c, int32_t m, int32_t o) { return std::clamp(o + ((c * m) >> 8), 0, 255); };
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t p = px[i], a = p >> 24;
+    int32_t r = 0, g = 0, b = 0;
+    if (a) {
+      r = std::min<int32_t>(255, int32_t(((p >> 16) & 255) * 255 / a));
+      g = std::min<int32_t>(255, int32_t(((p >> 8) & 255) * 255 / a));
+      b = std::min<int32_t>(255, int32_t((p & 255) * 255 / a));
+    }
+    const int32_t na = channel(int32_t(a), ct.alphaMultiplier, ct.alphaOffset);
+    r = channel(r, ct.redMultiplier, ct.redOffset) * na / 255;
+    g = channel(g, ct.greenMultiplier, ct.greenOffset) * na / 255;
+    b = channel(b, ct.blueMultiplier, ct.blueOffset) * na / 255;
+    px[i] = uint32_t(na) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+  }
+}
+
+// range(0): 1 through the tables, 0 the per-pixel rule.
+void BM_ColorTransform(benchmark::State& state) {
+  TransformScene& s = transformScene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.restore();
+    state.ResumeTiming();
+    colorTransformWork(s, state.range(0) != 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCt * kCt);
+}
+BENCHMARK(BM_ColorTransform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ColorTransformPlainLoop(benchmark::State& state) {
+  TransformScene& s = transformScene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.restore();
+    state.ResumeTiming();
+    plainScalarTransform(s.core->row(0), size_t(kCt) * kCt, s.ct);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCt * kCt);
+}
+BENCHMARK(BM_ColorTransformPlainLoop)->Unit(benchmark::kMillisecond);
 
 constexpr int32_t kArea = 2048;
 

@@ -24,6 +24,13 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
+// The timed work of a frame, never inlined: bench/compositing_vs_pixman.sh
+// counts the instructions of one call of it.
+template <class F>
+__attribute__((noinline)) void timedWork(F&& f) {
+  f();
+}
+
 void frameRect(std::array<RasterEdge, 2>& e, FillSource* f) {
   e[0].setLine(0, 0, 0, kH);
   e[1].setLine(kW, kH, kW, 0);
@@ -44,22 +51,24 @@ void BM_BlendGroupFrame(benchmark::State& state) {
   std::array<RasterEdge, 2> be, te;
   LayerStack stack;
   for (auto _ : state) {
-    r.attach(&buffer, nullptr, 1);
-    r.reset();
-    back.release();
-    back.setSolid(nullptr, 0x40, 0x80, 0xc0, 255);
-    back.prepare(&r);
-    top.release();
-    top.setSolid(nullptr, 0xc0, 0x80, 0x30, 0xc0);
-    top.prepare(&r);
-    frameRect(be, &back);
-    frameRect(te, &top);
-    r.addShape(be.data(), &back, nullptr, nullptr);
-    stack.depth = 1;
-    stack.blendModes[0] = mode;
-    stack.groupNumbers[0] = 60000;
-    r.addShape(te.data(), &top, nullptr, &stack);
-    r.flush();
+    timedWork([&] {
+      r.attach(&buffer, nullptr, 1);
+      r.reset();
+      back.release();
+      back.setSolid(nullptr, 0x40, 0x80, 0xc0, 255);
+      back.prepare(&r);
+      top.release();
+      top.setSolid(nullptr, 0xc0, 0x80, 0x30, 0xc0);
+      top.prepare(&r);
+      frameRect(be, &back);
+      frameRect(te, &top);
+      r.addShape(be.data(), &back, nullptr, nullptr);
+      stack.depth = 1;
+      stack.blendModes[0] = mode;
+      stack.groupNumbers[0] = 60000;
+      r.addShape(te.data(), &top, nullptr, &stack);
+      r.flush();
+    });
     benchmark::DoNotOptimize(buffer.bytes().data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
@@ -86,8 +95,10 @@ void BM_PixmanFrame(benchmark::State& state) {
   pixman_color_t c{uint16_t(0x9090), uint16_t(0x6060), uint16_t(0x2424), uint16_t(0xc0c0)};
   pixman_image_t* s = pixman_image_create_solid_fill(&c);
   for (auto _ : state) {
-    std::fill(dst.begin(), dst.end(), 0xffc08040u);  // the backdrop, as the rasterizer paints it
-    pixman_image_composite32(pixmanOp(mode), s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+    timedWork([&] {
+      std::fill(dst.begin(), dst.end(), 0xffc08040u);  // the backdrop, as the rasterizer paints it
+      pixman_image_composite32(pixmanOp(mode), s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+    });
     benchmark::DoNotOptimize(dst.data());
   }
   pixman_image_unref(s);

@@ -211,8 +211,15 @@ class BitmapDataCore : public BitmapImage {
   bool drawBitmap(BitmapDataCore* source, const BitmapDrawTransform& m, const ColorTransformRecord* ct,
                   int32_t blend, const SRECT* clip, bool smoothing, int factor);
   // Applies ct to the pixels of rect (unpremultiplied, then stored again)
-  // and reports the change.
-  void colorTransform(const SRECT& rect, const ColorTransformRecord& ct);
+  // and reports the change. A rectangle of at least kColorTransformTableArea
+  // pixels goes through per-alpha channel tables built by the per-pixel
+  // rule; tables false (tests) keeps the per-pixel rule throughout, which
+  // changes no pixel.
+  void colorTransform(const SRECT& rect, const ColorTransformRecord& ct, bool tables = true);
+  static constexpr int64_t kColorTransformTableArea = 4096;
+  // The per-pixel rule: a stored pixel of a core (transparent or not)
+  // through ct.
+  static uint32_t colorTransformPixel(const ColorTransformRecord& ct, bool transparent, uint32_t p);
 
   // Pixel algorithms (bitmap_algorithms.cpp). Colours are as stored.
   static bool floodFill(PixelBuffer* buffer, const SRECT& bounds, int32_t x, int32_t y, uint32_t color,

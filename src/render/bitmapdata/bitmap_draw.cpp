@@ -252,16 +252,88 @@ bool BitmapDataCore::drawBitmap(BitmapDataCore* source, const BitmapDrawTransfor
   return ok;
 }
 
-void BitmapDataCore::colorTransform(const SRECT& rect, const ColorTransformRecord& ct) {
+uint32_t BitmapDataCore::colorTransformPixel(const ColorTransformRecord& ct, bool transparent, uint32_t p) {
+  const uint32_t v = applyColorTransform(ct, transparent ? unpremultiplyColor(p) : p);
+  return transparent ? multiplyColorChannels(v | 0xFF000000u, v >> 24) : (v | 0xFF000000u);
+}
+
+void BitmapDataCore::colorTransform(const SRECT& rect, const ColorTransformRecord& ct, bool tables) {
   SRECT cut;
   rectIntersect(cut, rect, SRECT{0, width(), 0, height()});
   if (!cut.isEmpty() && ct.kind != ColorTransformRecord::kIdentity && ensureOwnPixels()) {
     const bool alpha = transparent();
-    for (int32_t y = cut.ymin; y < cut.ymax; ++y) {
-      uint32_t* p = row(y);
-      for (int32_t x = cut.xmin; x < cut.xmax; ++x) {
-        uint32_t v = applyColorTransform(ct, alpha ? unpremultiplyColor(p[x]) : p[x]);
-        p[x] = alpha ? multiplyColorChannels(v | 0xFF000000u, v >> 24) : (v | 0xFF000000u);
+    const int64_t area = int64_t(cut.xmax - cut.xmin) * (cut.ymax - cut.ymin);
+    if (!tables || area < kColorTransformTableArea) {
+      for (int32_t y = cut.ymin; y < cut.ymax; ++y) {
+        uint32_t* p = row(y);
+        for (int32_t x = cut.xmin; x < cut.xmax; ++x) p[x] = colorTransformPixel(ct, alpha, p[x]);
+      }
+    } else {
+      // A stored pixel's output channel depends only on that channel and
+      // the pixel's alpha (unpremultiplied by it, transformed, premultiplied
+      // by the transformed alpha), and its output alpha only on its alpha.
+      // So each alpha met gets a table of 256 entries per channel, and every
+      // pixel is then four lookups. The tables follow the per-pixel rule's
+      // steps: the reciprocal of the alpha, the transform of each straight
+      // value (once, by the rule), and the rounded multiply by the new
+      // alpha. An opaque core's pixels are all one table (their alpha
+      // bytes, whatever they hold, made 255).
+      std::vector<uint8_t> table(size_t(alpha ? 256 : 1) * 1024);
+      uint8_t straight[3][256];
+      for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t v = applyColorTransform(ct, c << 16 | c << 8 | c);
+        straight[0][c] = uint8_t(v), straight[1][c] = uint8_t(v >> 8), straight[2][c] = uint8_t(v >> 16);
+      }
+      bool made[256] = {};
+      auto make = [&](uint32_t a) {
+        uint8_t* t = table.data() + size_t(alpha ? a : 0) * 1024;
+        made[alpha ? a : 0] = true;
+        if (!alpha) {
+          for (int k = 0; k < 3; ++k) std::copy(straight[k], straight[k] + 256, t + 256 * k);
+          t[768] = 255;
+          return;
+        }
+        const uint32_t na = applyColorTransform(ct, a << 24) >> 24, r = kReciprocalTable[a];
+        t[768] = uint8_t(multiplyColorChannels(0xFF000000u, na) >> 24);
+        for (uint32_t c = 0; c < 256; ++c) {
+          const uint32_t u = std::min<uint32_t>((c * r + 127) >> 8, 255);  // as unpremultiplyColor
+          for (int k = 0; k < 3; ++k) {
+            const uint32_t d = straight[k][u] * na;  // as multiplyColorChannels
+            t[256 * k + c] = uint8_t(na == 0 ? 0 : na == 255 ? straight[k][u] : (d + ((d + 127) >> 8) + 128) >> 8);
+          }
+        }
+      };
+      auto map = [&](uint32_t p) {
+        const uint8_t* t = table.data() + (alpha ? size_t(p >> 24) * 1024 : 0);
+        return uint32_t(t[p & 255]) | uint32_t(t[256 + ((p >> 8) & 255)]) << 8 |
+               uint32_t(t[512 + ((p >> 16) & 255)]) << 16 | uint32_t(t[768]) << 24;
+      };
+      if (!alpha) make(0);
+      for (int32_t y = cut.ymin; y < cut.ymax; ++y) {
+        uint32_t* p = row(y) + cut.xmin;
+        const int32_t n = cut.xmax - cut.xmin;
+        int32_t x = 0;
+        if (alpha) {
+          // Four pixels a step once their alphas' tables exist.
+          for (; x + 4 <= n; x += 4) {
+            const uint32_t p0 = p[x], p1 = p[x + 1], p2 = p[x + 2], p3 = p[x + 3];
+            if (!(made[p0 >> 24] & made[p1 >> 24] & made[p2 >> 24] & made[p3 >> 24])) {
+              for (uint32_t q : {p0, p1, p2, p3})
+                if (!made[q >> 24]) make(q >> 24);
+            }
+            p[x] = map(p0), p[x + 1] = map(p1), p[x + 2] = map(p2), p[x + 3] = map(p3);
+          }
+          for (; x < n; ++x) {
+            if (!made[p[x] >> 24]) make(p[x] >> 24);
+            p[x] = map(p[x]);
+          }
+        } else {
+          for (; x + 4 <= n; x += 4) {
+            const uint32_t p0 = p[x], p1 = p[x + 1], p2 = p[x + 2], p3 = p[x + 3];
+            p[x] = map(p0), p[x + 1] = map(p1), p[x + 2] = map(p2), p[x + 3] = map(p3);
+          }
+          for (; x < n; ++x) p[x] = map(p[x]);
+        }
       }
     }
   }

@@ -353,6 +353,57 @@ TEST(BitmapDraw, ColorTransformOfARectangle) {
   EXPECT_EQ(o->getPixel32(0, 0), 0xFF10FF30u);  // an opaque bitmap keeps its alpha
 }
 
+// The table path of colorTransform (rectangles of kColorTransformTableArea
+// pixels and more) gives the per-pixel rule's bytes: every alpha with every
+// channel value, and random pixels (alpha 0 and 255 among them, and words
+// whose colour exceeds their alpha) of
+// transparent and opaque cores, under random transforms with negative,
+// zero and above-one multipliers and offsets past either end, a rectangle
+// reaching past the core, and rows whose length leaves a remainder after
+// the four-pixel steps.
+TEST(BitmapDraw, ColorTransformTablesEqualThePerPixelRule) {
+  TestBitmapHost host;
+  std::mt19937 rng(143);
+  auto channel = [&](int16_t& multiplier, int16_t& offset) {
+    const int16_t multipliers[] = {256, 0, -256, 128, 512, 32767, -32768};
+    const int16_t offsets[] = {0, 255, -255, 1000, -1000, 32767, -32768};
+    multiplier = rng() % 2 ? multipliers[rng() % 7] : int16_t(int32_t(rng() % 1024) - 512);
+    offset = rng() % 2 ? offsets[rng() % 7] : int16_t(int32_t(rng() % 700) - 350);
+  };
+  for (int round = 0; round < 24; ++round) {
+    const bool transparent = round % 3 != 2;
+    const int32_t w = round < 4 ? 256 : 67 + round % 5, h = round < 4 ? 256 : 70;
+    ASSERT_GE(int64_t(w) * h, BitmapDataCore::kColorTransformTableArea);
+    auto fast = makeCore(host, w, h, transparent, 0);
+    auto slow = makeCore(host, w, h, transparent, 0);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        uint32_t v = rng();
+        const uint32_t kind = rng() % 8;
+        const uint32_t a = uint32_t(y * w + x) / 256 % 256, c = uint32_t(y * w + x) % 256;
+        if (round < 4) v = a << 24 | c << 16 | (255 - c) << 8 | (c ^ 0x5a);  // every alpha and value
+        else if (kind == 0) v &= 0x00FFFFFFu;  // alpha 0, colour or not
+        else if (kind == 1) v |= 0xFF000000u;
+        else if (kind == 2) v = 0;
+        else if (transparent && kind < 6) v = multiplyColorChannels(v | 0xFF000000u, v >> 24);
+        fast->row(y)[x] = slow->row(y)[x] = v;
+      }
+    ColorTransformRecord ct;
+    channel(ct.alphaMultiplier, ct.alphaOffset);
+    channel(ct.redMultiplier, ct.redOffset);
+    channel(ct.greenMultiplier, ct.greenOffset);
+    channel(ct.blueMultiplier, ct.blueOffset);
+    if (round == 0) ct.alphaMultiplier = 256, ct.alphaOffset = 0;  // alpha kept
+    ct.classify();
+    const SRECT rect{-3, w + 5, round % 2 ? 0 : -2, h};
+    fast->colorTransform(rect, ct, true);
+    slow->colorTransform(rect, ct, false);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_EQ(fast->row(y)[x], slow->row(y)[x]) << "round " << round << " at " << x << "," << y;
+  }
+}
+
 // A whole-pixel draw of an opaque image replaces the pixels and makes each
 // word opaque as it copies, whatever the image keeps in its unused alpha
 // byte: into opaque and transparent targets, at offsets that clip, with

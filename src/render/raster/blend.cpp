@@ -170,6 +170,38 @@ void addOrSubtract(const ExpandedPixel* source, ExpandedPixel* destination, int3
     destination[i] = blendOne(single ? *source : source[i], destination[i], add ? LayerBlend::kAdd : LayerBlend::kSubtract);
 }
 
+// Lighten and darken, two pixels a register and four a step, with no test
+// of either alpha: per lane A = S + (D x (255 - Sa)) / 255 and
+// B = D + (S x (255 - Da)) / 255 (products of 8-bit lanes fit 16 bits, and so
+// does the rounded division's sum); the colour lanes take max(A, B) or
+// min(A, B), the alpha lane A, which is the general alpha (at Da = 255 it is
+// 255 too).
+void lightenOrDarken(const ExpandedPixel* source, ExpandedPixel* destination, int32_t count, bool single,
+                     bool lighten) {
+  const __m128i top = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const __m128i solid = single ? _mm_set_epi64x(std::bit_cast<int64_t>(*source), std::bit_cast<int64_t>(*source))
+                               : _mm_setzero_si128();
+  auto div255 = [one](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), one), 8); };
+  auto alphas = [](__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); };
+  auto pair = [&](__m128i s, __m128i d) {
+    const __m128i a = _mm_add_epi16(s, div255(_mm_mullo_epi16(d, _mm_sub_epi16(top, alphas(s)))));
+    const __m128i b = _mm_add_epi16(d, div255(_mm_mullo_epi16(s, _mm_sub_epi16(top, alphas(d)))));
+    const __m128i colour = lighten ? _mm_max_epi16(a, b) : _mm_min_epi16(a, b);
+    return _mm_min_epi16(_mm_or_si128(_mm_and_si128(alphaLanes, a), _mm_andnot_si128(alphaLanes, colour)), top);
+  };
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s0 = single ? solid : loadLanePair(source + i), s1 = single ? solid : loadLanePair(source + i + 2);
+    const __m128i d0 = loadLanePair(destination + i), d1 = loadLanePair(destination + i + 2);
+    storeLanePair(destination + i, pair(s0, d0));
+    storeLanePair(destination + i + 2, pair(s1, d1));
+  }
+  for (; i < count; ++i)
+    destination[i] =
+        blendOne(single ? *source : source[i], destination[i], lighten ? LayerBlend::kLighten : LayerBlend::kDarken);
+}
+
 inline bool isNormal(uint8_t mode) {
   return mode <= LayerBlend::kLayer || mode > LayerBlend::kShader;
 }
@@ -208,8 +240,6 @@ void blendSpan(const ExpandedPixel* source, ExpandedPixel* destination, int32_t 
   case m: blendLoop<m>(source, destination, count, singleSource); break;
     TQ_BLEND_CASE(LayerBlend::kMultiply)
     TQ_BLEND_CASE(LayerBlend::kScreen)
-    TQ_BLEND_CASE(LayerBlend::kLighten)
-    TQ_BLEND_CASE(LayerBlend::kDarken)
     TQ_BLEND_CASE(LayerBlend::kDifference)
     TQ_BLEND_CASE(LayerBlend::kInvert)
     TQ_BLEND_CASE(LayerBlend::kAlpha)
@@ -217,6 +247,10 @@ void blendSpan(const ExpandedPixel* source, ExpandedPixel* destination, int32_t 
     TQ_BLEND_CASE(LayerBlend::kOverlay)
     TQ_BLEND_CASE(LayerBlend::kHardlight)
 #undef TQ_BLEND_CASE
+    case LayerBlend::kLighten:
+    case LayerBlend::kDarken:
+      lightenOrDarken(source, destination, count, singleSource, mode == LayerBlend::kLighten);
+      break;
     case LayerBlend::kAdd:
     case LayerBlend::kSubtract: addOrSubtract(source, destination, count, singleSource, mode == LayerBlend::kAdd); break;
     default: break;

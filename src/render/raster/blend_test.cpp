@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -56,6 +57,41 @@ TEST(BlendOps, EveryModeOverTheGridEqualsItsFormula) {
       ASSERT_EQ(dst, expect) << "per pixel, mode " << mode;
     }
   }
+}
+
+// The span forms (the four-pixel blocks of lighten and darken, the pairs of
+// add and subtract, the loops of the others) give blendPixel's bytes over
+// random spans: every mode, lengths that leave each remainder, lanes of any
+// 8-bit value (alpha 0 and 255 among them, colours above their alpha), one
+// source for all and one per pixel.
+TEST(BlendOps, SpansEqualBlendPixelOverRandomSpans) {
+  std::mt19937 rng(143);
+  auto lane = [&] {
+    const uint32_t k = rng() % 6;
+    return uint16_t(k == 0 ? 0 : k == 1 ? 255 : rng() & 255);
+  };
+  auto pixel = [&] {
+    ExpandedPixel p{lane(), lane(), lane(), lane()};
+    if (rng() % 2) {  // premultiplied
+      p.blue = uint16_t(std::min(p.blue, p.alpha));
+      p.green = uint16_t(std::min(p.green, p.alpha));
+      p.red = uint16_t(std::min(p.red, p.alpha));
+    }
+    return p;
+  };
+  for (int mode : kAllModes)
+    for (int round = 0; round < 40; ++round) {
+      const int32_t n = int32_t(rng() % 38);
+      const bool single = round % 2;
+      std::vector<ExpandedPixel> src(size_t(n) + 1), dst(static_cast<size_t>(n)), expect(static_cast<size_t>(n));
+      for (auto& p : src) p = pixel();
+      for (int32_t i = 0; i < n; ++i) {
+        dst[size_t(i)] = pixel();
+        expect[size_t(i)] = blendPixel(single ? src[0] : src[size_t(i)], dst[size_t(i)], uint8_t(mode), nullptr);
+      }
+      blendSpan(src.data(), dst.data(), n, uint8_t(mode), single, nullptr);
+      ASSERT_EQ(dst, expect) << "mode " << mode << " length " << n << (single ? " single source" : "");
+    }
 }
 
 TEST(BlendOps, SaturationAndModeExtremes) {

@@ -2497,22 +2497,25 @@ void Rasterizer::copyForBand(Rasterizer* main) {
 
 namespace {
 
-// Bits [a, b) of a row's bit map set or cleared.
-inline void setBits(uint64_t* words, size_t a, size_t b, bool on) {
-  if (a < b && (a >> 6) == ((b - 1) >> 6)) {
-    const size_t hi = ((b - 1) & 63) + 1;
-    const uint64_t mask = (hi == 64 ? ~uint64_t(0) : (uint64_t(1) << hi) - 1) & (~uint64_t(0) << (a & 63));
-    if (on) words[a >> 6] |= mask;
-    else words[a >> 6] &= ~mask;
+// Bits [a, b) of a row's bit map set or cleared: the end words masked, the
+// words between them whole.
+__attribute__((always_inline)) inline void setBits(uint64_t* words, size_t a, size_t b, bool on) {
+  if (a >= b) return;
+  const size_t wa = a >> 6, wb = (b - 1) >> 6;
+  const uint64_t first = ~uint64_t(0) << (a & 63), last = ~uint64_t(0) >> (63 - ((b - 1) & 63));
+  if (wa == wb) {
+    if (on) words[wa] |= first & last;
+    else words[wa] &= ~(first & last);
     return;
   }
-  while (a < b) {
-    const size_t w = a >> 6, lo = a & 63;
-    const size_t hi = std::min<size_t>(64, lo + (b - a));
-    const uint64_t mask = (hi == 64 ? ~uint64_t(0) : (uint64_t(1) << hi) - 1) & ~((uint64_t(1) << lo) - 1);
-    if (on) words[w] |= mask;
-    else words[w] &= ~mask;
-    a += hi - lo;
+  if (on) {
+    words[wa] |= first;
+    for (size_t w = wa + 1; w < wb; ++w) words[w] = ~uint64_t(0);
+    words[wb] |= last;
+  } else {
+    words[wa] &= ~first;
+    for (size_t w = wa + 1; w < wb; ++w) words[w] = 0;
+    words[wb] &= ~last;
   }
 }
 
@@ -2540,6 +2543,13 @@ inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
   }
   for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
   for (; i < n; ++i) at[i] = word;
+}
+
+// Bit w set for each 64-pixel word w that pixels [a, b] reach (both at
+// most 64 words from the row's start).
+inline uint64_t wordsOf(int32_t a, int32_t b) {
+  const int wa = a >> 6, wb = b >> 6;
+  return (wb == 63 ? ~uint64_t(0) : (uint64_t(2) << wb) - 1) & (~uint64_t(0) << wa);
 }
 
 uint32_t packSums(uint64_t bg, uint64_t ra, int sh) {
@@ -2611,7 +2621,7 @@ bool Rasterizer::paintBoxes() {
   const int32_t px0 = clip_.xmin >> s, px1 = clip_.xmax >> s, py0 = clip_.ymin >> s, py1 = clip_.ymax >> s;
   const size_t rowWords = (size_t(px1 - px0) + 63) >> 6;
   boxExact_.assign(rowWords * size_t(py1 - py0), 0);
-  auto rowWords32 = [&](int32_t row) -> uint32_t* {
+  auto rowWords32 = [&](int32_t row) __attribute__((always_inline)) -> uint32_t* {
     if (row < 0 || row >= height_) return nullptr;
     const int64_t r = bottomUp_ ? height_ - 1 - row : row;
     return reinterpret_cast<uint32_t*>(bits_ + r * rowBytes_) + xOrigin_;
@@ -2620,10 +2630,15 @@ bool Rasterizer::paintBoxes() {
     uint32_t* at = row + p;
     if (reinterpret_cast<uint8_t*>(at + 1) <= bitsEnd_) std::memcpy(at, &word, 4);
   };
+  // Boxes behind the covering one never show.
+  uint32_t cover = 0;
+  while (boxes_[cover].key != coverKey) ++cover;
+  const uint32_t count = uint32_t(boxes_.size());
   // Back to front: the pixels a box covers whole take its colour (and need
   // no sum, unless a later box covers them in part); those it covers in part
   // are marked.
-  for (const PaintBox& b : boxes_) {
+  for (uint32_t id = cover; id < count; ++id) {
+    const PaintBox& b = boxes_[id];
     const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
     const int32_t fa = (b.x0 & m) ? pa + 1 : pa, fb = (b.x1 & m) ? pb : pb + 1;
     for (int32_t r = b.y0 >> s; r <= (b.y1 - 1) >> s; ++r) {
@@ -2644,43 +2659,114 @@ bool Rasterizer::paintBoxes() {
       }
     }
   }
-  // Front to back over the marked pixels of each row: each box claims the
-  // samples it covers that no box in front of it claimed, adding its colour
-  // for each; a pixel whose samples are all claimed is written as the cell
-  // sweep writes it (the lane sums shifted and cut to 8 bits).
+
+  // A pixel's bytes follow from the sample masks of the boxes over it, and
+  // a box's mask in a pixel changes from one row to the next only on the
+  // rows it enters, leaves, or is cut by a sub-line boundary: a marked
+  // pixel outside the spans of the boxes changing on its row is the pixel
+  // above it. The changes by row (from boxChangeStart_), as pixel spans.
+  std::vector<BoxSpan>& changes = boxChanges_;
+  std::vector<uint32_t>& changeStart = boxChangeStart_;
+  changeStart.assign(size_t(py1 - py0) + 2, 0);
+  auto changeRows = [&](const PaintBox& b, auto&& take) {
+    const int32_t top = b.y0 >> s, bottom = (b.y1 - 1) >> s;
+    int32_t rows[4] = {top, (b.y0 & m) ? top + 1 : top, 0, bottom + 1};
+    rows[2] = (b.y1 & m) ? bottom : rows[1];
+    for (int k = 0; k < 4; ++k)
+      if ((k == 0 || rows[k] != rows[k - 1]) && rows[k] > py0 && rows[k] < py1) take(rows[k]);
+  };
+  for (uint32_t id = cover + 1; id < count; ++id)
+    changeRows(boxes_[id], [&](int32_t r) { ++changeStart[size_t(r - py0) + 1]; });
+  for (size_t i = 1; i < changeStart.size(); ++i) changeStart[i] += changeStart[i - 1];
+  changes.resize(changeStart.back());
+  {
+    std::vector<uint32_t>& fillAt = boxOrder_;
+    fillAt.assign(changeStart.begin(), changeStart.end());
+    for (uint32_t id = cover + 1; id < count; ++id) {
+      const PaintBox& b = boxes_[id];
+      changeRows(b, [&](int32_t r) { changes[fillAt[size_t(r - py0)]++] = {b.x0 >> s, (b.x1 - 1) >> s}; });
+    }
+  }
+
+  // Front to back over the marked pixels of each row that are not the pixel
+  // above: each box claims the samples it covers that no box in front of it
+  // claimed, adding its colour for each; a pixel whose samples are all
+  // claimed is written as the cell sweep writes it (the lane sums shifted
+  // and cut to 8 bits).
   const uint32_t full = (uint32_t(1) << (f * f)) - 1;
   const uint32_t columns = f == 4 ? 0x1111u : 0x5u;
   const int sh = 2 * s;
   boxClaimed_.assign(size_t(px1 - px0), 0);
   boxSums_.assign(2 * size_t(px1 - px0), 0);
-  std::vector<uint32_t>& byTop = boxOrder_;
-  byTop.resize(boxes_.size());
-  for (size_t i = 0; i < boxes_.size(); ++i) byTop[i] = uint32_t(i);
+  boxChanged_.assign(rowWords, 0);
+  std::vector<uint32_t>& byTop = boxByTop_;
+  byTop.clear();
+  for (uint32_t id = cover; id < count; ++id) byTop.push_back(id);
   std::sort(byTop.begin(), byTop.end(), [&](uint32_t a, uint32_t b) {
     return boxes_[a].y0 >> s != boxes_[b].y0 >> s ? boxes_[a].y0 >> s < boxes_[b].y0 >> s : a > b;
   });
-  uint32_t cover = 0;
-  while (boxes_[cover].key != coverKey) ++cover;
-  std::vector<uint32_t>& active = boxActive_;
+  std::vector<ActiveBox>& active = boxActive_;  // front to back
   active.clear();
+  std::vector<BoxSpan>& spans = boxSpans_;
+  uint64_t* changed = boxChanged_.data();
+  uint32_t* above = nullptr;
   size_t next = 0;
   for (int32_t r = py0; r < py1; ++r) {
     host_->sampleTick();
     while (next < byTop.size() && (boxes_[byTop[next]].y0 >> s) <= r) {
       const uint32_t id = byTop[next++];
-      active.insert(std::upper_bound(active.begin(), active.end(), id, std::greater<uint32_t>()), id);
+      const PaintBox& b = boxes_[id];
+      const ActiveBox a{id, b.x0 >> s, (b.x1 - 1) >> s, (b.y1 - 1) >> s};
+      active.insert(std::upper_bound(active.begin(), active.end(), a,
+                                     [](const ActiveBox& x, const ActiveBox& y) { return x.id > y.id; }),
+                    a);
     }
     size_t keep = 0;
-    for (uint32_t id : active)
-      if (((boxes_[id].y1 - 1) >> s) >= r) active[keep++] = id;
+    for (const ActiveBox& a : active)
+      if (a.bottom >= r) active[keep++] = a;
     active.resize(keep);
     uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
+    uint32_t* const base = rowWords32(r);
+    // A row the clip's width does not fit takes nothing from the row above.
+    uint32_t* const row = base && reinterpret_cast<uint8_t*>(base + px1) <= bitsEnd_ ? base : nullptr;
+    // The changing spans, in order and apart; on a row of at most 64 words,
+    // also the words they reach.
+    int32_t lo = px0, hi = px1 - 1;
+    uint64_t reached = ~uint64_t(0);
+    if (above && row) {
+      spans.assign(changes.begin() + changeStart[size_t(r - py0)], changes.begin() + changeStart[size_t(r - py0) + 1]);
+      std::sort(spans.begin(), spans.end(), [](const BoxSpan& a, const BoxSpan& b) { return a.a < b.a; });
+      size_t n = 0;
+      for (const BoxSpan& v : spans) {
+        if (n && v.a <= spans[n - 1].b + 1) spans[n - 1].b = std::max(spans[n - 1].b, v.b);
+        else spans[n++] = v;
+      }
+      spans.resize(n);
+      lo = n ? spans.front().a : INT32_MAX;
+      hi = n ? spans.back().b : INT32_MIN;
+      for (const BoxSpan& v : spans) setBits(changed, size_t(v.a - px0), size_t(v.b - px0 + 1), true);
+      if (rowWords <= 64) {
+        reached = 0;
+        for (const BoxSpan& v : spans) reached |= wordsOf(v.a - px0, v.b - px0);
+      }
+      for (size_t w = 0; w < rowWords; ++w) {
+        for (uint64_t word = bits[w] & ~changed[w]; word; word &= word - 1) {
+          const int32_t p = px0 + int32_t(w * 64) + std::countr_zero(word);
+          row[p] = above[p];
+        }
+        bits[w] &= changed[w];
+        changed[w] = 0;
+      }
+    }
+    above = row;
     size_t pending = 0;
     for (size_t w = 0; w < rowWords; ++w)
       for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
     if (!pending) continue;
-    uint32_t* row = rowWords32(r);
-    for (uint32_t id : active) {
+    for (const ActiveBox& a : active) {
+      if (!pending) break;
+      if (a.pb < lo || a.pa > hi || !(reached & wordsOf(a.pa - px0, a.pb - px0))) continue;
+      const uint32_t id = a.id;
       const PaintBox& b = boxes_[id];
       if (id == cover) {
         // It takes every sample still unclaimed; nothing behind it shows.
@@ -2689,7 +2775,7 @@ bool Rasterizer::paintBoxes() {
             const size_t q = w * 64 + size_t(std::countr_zero(word));
             const uint64_t n = uint64_t(f * f - sampleCount(boxClaimed_[q]));
             const uint64_t bg = boxSums_[2 * q] + b.bg * n, ra = boxSums_[2 * q + 1] + b.ra * n;
-            if (row) store(row, px0 + int32_t(q), packSums(bg, ra, sh));
+            if (base) store(base, px0 + int32_t(q), packSums(bg, ra, sh));
             boxClaimed_[q] = 0;
             boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
           }
@@ -2699,7 +2785,7 @@ bool Rasterizer::paintBoxes() {
       }
       const int32_t ya = std::max(b.y0 - (r << s), 0), yb = std::min(b.y1 - (r << s), f);
       const uint32_t ym = (uint32_t(1) << (f * yb)) - (uint32_t(1) << (f * ya));
-      const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
+      const int32_t pa = a.pa, pb = a.pb;
       const size_t qa = size_t(pa - px0), qb = size_t(pb - px0);
       for (size_t w = qa >> 6; w <= (qb >> 6); ++w) {
         uint64_t word = bits[w];
@@ -2719,14 +2805,13 @@ bool Rasterizer::paintBoxes() {
             boxClaimed_[q] = claimed;
             continue;
           }
-          if (row) store(row, p, packSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
+          if (base) store(base, p, packSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
           boxClaimed_[q] = 0;
           boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
           bits[w] &= ~(uint64_t(1) << (q & 63));
           --pending;
         }
       }
-      if (!pending) break;
     }
   }
   return true;

@@ -542,7 +542,21 @@ class Rasterizer {
   std::vector<uint32_t> boxClaimed_;
   std::vector<uint64_t> boxSums_;
   std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_;
-  std::vector<uint32_t> boxOrder_, boxActive_;
+  std::vector<uint32_t> boxOrder_, boxByTop_;
+  std::vector<uint64_t> boxChanged_;
+  // A box on the current row: its pixel columns and last row.
+  struct ActiveBox {
+    uint32_t id;
+    int32_t pa, pb, bottom;
+  };
+  std::vector<ActiveBox> boxActive_;
+  // Pixel spans [a, b] of a row: the boxes changing on each row (by row,
+  // from boxChangeStart_), and a row's merged into its bit map.
+  struct BoxSpan {
+    int32_t a, b;
+  };
+  std::vector<BoxSpan> boxChanges_, boxSpans_;
+  std::vector<uint32_t> boxChangeStart_;
   // Edge positions of a steady row, factor + 1 per active edge.
   std::vector<int32_t> rowX_;
   // Set from a coverage-cell row's start to its resolve.

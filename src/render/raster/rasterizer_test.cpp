@@ -752,13 +752,14 @@ TEST(Rasterizer, RowWalksEqualSubLineWalks) {
 // takes the box paint, which must give the walk's bytes: random boxes with
 // sub-pixel and whole-pixel sides, thinner than a pixel, reaching past the
 // clip and the target, under the three rules, factors 2 and 4, both 32-bit
-// formats, a clip off the origin, and a walk in bands. Scenes the box paint
-// must refuse (a translucent box, a slanted edge, 5-5-5, factor 8, no
+// formats, a clip off the origin, and a walk in bands; crowded scenes, and
+// sparse ones of tall boxes whose rows mostly repeat the row above. Scenes
+// the box paint must refuse (a translucent box, a slanted edge, 5-5-5, factor 8, no
 // background, two boxes of one fill) go to the walk.
 TEST(Rasterizer, BoxPaintsEqualTheWalk) {
   enum Twist { kNone, kTranslucent, kSlanted, kNoBackground, kSharedFill };
   auto paint = [](uint32_t seed, int format, int factor, bool boxes, bool clipped, unsigned processors,
-                  Twist twist, bool* took) {
+                  Twist twist, int count, bool* took) {
     const int w = 90, h = 70;
     TestRasterHost& host = hostFor(processors, 10);
     MemoryPixelBuffer buf(&host, w, h, format);
@@ -770,7 +771,6 @@ TEST(Rasterizer, BoxPaintsEqualTheWalk) {
     r.reset();
     if (twist != kNoBackground) r.addBackground(200, 180, 30, false, nullptr, 0);
     std::mt19937 rng(seed);
-    const int count = 60;
     std::vector<std::unique_ptr<FillSource>> fills;
     std::vector<std::array<RasterEdge, 2>> edges(count);
     for (int i = 0; i < count; ++i) {
@@ -787,7 +787,8 @@ TEST(Rasterizer, BoxPaintsEqualTheWalk) {
       int32_t x0 = side(w), y0 = side(h);
       const int32_t span = kind == 3 ? 1 + int32_t(rng() % uint32_t(factor)) : 1 + int32_t(rng() % uint32_t(35 * factor));
       int32_t x1 = x0 + (kind == 0 ? (span + factor - 1) / factor * factor : span);
-      int32_t y1 = y0 + 1 + int32_t(rng() % uint32_t((kind == 3 ? 2 : 25) * factor));
+      const int32_t tall = kind == 3 ? 2 : count < 10 ? 80 : 25;
+      int32_t y1 = y0 + 1 + int32_t(rng() % uint32_t(tall * factor));
       const bool twisted = (twist == kTranslucent && i == count / 2) || (twist == kSlanted && i == count / 3) ||
                            (twist == kSharedFill && i == count / 4);
       if (twisted) {  // inside the clip, where the walk sees it
@@ -817,23 +818,24 @@ TEST(Rasterizer, BoxPaintsEqualTheWalk) {
   for (uint32_t seed = 900; seed < 912; ++seed)
     for (int format : {0, 1, 2})
       for (int factor : {2, 4, 8})
-        for (Twist twist : {kNone, kTranslucent, kSlanted, kNoBackground, kSharedFill}) {
-          if (twist != kNone && (seed % 4 || format == 0 || factor == 8)) continue;
-          const bool clipped = seed % 2;
-          const unsigned processors = seed % 3 == 0 ? 5 : 1;
-          bool took = false, walked = false;
-          const auto box = paint(seed, format, factor, true, clipped, processors, twist, &took);
-          const auto walk = paint(seed, format, factor, false, clipped, processors, twist, &walked);
-          EXPECT_EQ(box, walk) << seed << " fmt" << format << " x" << factor << " twist " << twist
-                               << (clipped ? " clipped" : "");
-          EXPECT_FALSE(walked);
-          // Bands keep the walk (the box paint has one thread).
-          if (processors == 1) {
-            EXPECT_EQ(took, twist == kNone && format != 0 && factor != 8)
-                << seed << " fmt" << format << " x" << factor << " twist " << twist;
+        for (Twist twist : {kNone, kTranslucent, kSlanted, kNoBackground, kSharedFill})
+          for (int count : {60, 6}) {
+            if (twist != kNone && (seed % 4 || format == 0 || factor == 8 || count != 60)) continue;
+            const bool clipped = seed % 2;
+            const unsigned processors = seed % 3 == 0 ? 5 : 1;
+            bool took = false, walked = false;
+            const auto box = paint(seed, format, factor, true, clipped, processors, twist, count, &took);
+            const auto walk = paint(seed, format, factor, false, clipped, processors, twist, count, &walked);
+            EXPECT_EQ(box, walk) << seed << " fmt" << format << " x" << factor << " twist " << twist
+                                 << (clipped ? " clipped" : "") << " boxes " << count;
+            EXPECT_FALSE(walked);
+            // Bands keep the walk (the box paint has one thread).
+            if (processors == 1) {
+              EXPECT_EQ(took, twist == kNone && format != 0 && factor != 8)
+                  << seed << " fmt" << format << " x" << factor << " twist " << twist;
+            }
+            boxed += took;
           }
-          boxed += took;
-        }
   EXPECT_GT(boxed, 0);
 }
 
