@@ -37,9 +37,7 @@ if(TQ_SANITIZE STREQUAL "address")
   # fast (measured on the whole tree: build 1,445 against 1,635 core-seconds,
   # tests 1,059 against 1,018), which shortens a two-core CI run.
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-Og>)
-  # One item only: gtest_discover_tests writes a list-valued ENVIRONMENT
-  # property as separate arguments, so every item after the first is lost.
-  # UBSAN_OPTIONS (stack traces) comes from the caller's environment instead
+  # UBSAN_OPTIONS (stack traces) comes from the caller's environment
   # (.ci/run sets it); -fno-sanitize-recover stops a test on a finding either way.
   # intercept_tls_get_addr=0: this toolchain's leak checker records the
   # dynamic TLS blocks of dlopened libraries through __tls_get_addr, and
@@ -49,13 +47,39 @@ if(TQ_SANITIZE STREQUAL "address")
   # ("LeakSanitizer has encountered a fatal error"), depending only on
   # where the heap put the block. Those blocks are heap chunks reachable
   # from the thread's TLS vector, so the check still sees what they hold.
-  set(TQ_TEST_ENV "ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1:intercept_tls_get_addr=0")
+  # The leak checker's suppressions (cmake/lsan.supp says which and why)
+  # need LSAN_OPTIONS: the address sanitizer's own parser refuses a file of
+  # leak lines.
+  set(TQ_TEST_ENV "ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1:intercept_tls_get_addr=0"
+                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
 elseif(TQ_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   set(TQ_TEST_ENV "TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 elseif(NOT TQ_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TQ_SANITIZE must be '', 'address' or 'thread'")
+endif()
+# The tests' environment as the properties every gtest_discover_tests call
+# passes (PROPERTIES ${TQ_TEST_PROPERTIES}). That function writes a
+# list-valued property out as separate arguments, so an ENVIRONMENT of two
+# items would lose its second: the first item is the ENVIRONMENT and a
+# second becomes the ENVIRONMENT_MODIFICATION that sets it (at most two).
+set(TQ_TEST_PROPERTIES "")
+list(LENGTH TQ_TEST_ENV tq_env_items)
+if(tq_env_items GREATER 2)
+  message(FATAL_ERROR "TQ_TEST_ENV holds at most two items")
+endif()
+if(tq_env_items GREATER 0)
+  list(GET TQ_TEST_ENV 0 tq_env_first)
+  list(APPEND TQ_TEST_PROPERTIES ENVIRONMENT "${tq_env_first}")
+endif()
+if(tq_env_items EQUAL 2)
+  list(GET TQ_TEST_ENV 1 tq_env_second)
+  string(FIND "${tq_env_second}" "=" tq_env_equals)
+  string(SUBSTRING "${tq_env_second}" 0 ${tq_env_equals} tq_env_name)
+  math(EXPR tq_env_equals "${tq_env_equals} + 1")
+  string(SUBSTRING "${tq_env_second}" ${tq_env_equals} -1 tq_env_value)
+  list(APPEND TQ_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "${tq_env_name}=set:${tq_env_value}")
 endif()
 
 # Every target made after this point (libraries, test programs, the app,
@@ -383,7 +407,7 @@ function(tq_library)
     tq_test_suites_filter(filter ${group} ${tests})
     gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
                          TEST_FILTER "${filter}" TEST_LIST ${name}_test_TESTS
-                         PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
+                         PROPERTIES ${TQ_TEST_PROPERTIES}
                          DISCOVERY_TIMEOUT 60)
   elseif(tests)
     add_executable(${name}_test ${tests})
@@ -399,7 +423,7 @@ function(tq_library)
                                   COMPILE_OPTIONS "${TQ_BUILD_LEVEL}" SKIP_PRECOMPILE_HEADERS ON)
     endif()
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
-                         PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
+                         PROPERTIES ${TQ_TEST_PROPERTIES}
                          DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

@@ -457,17 +457,25 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
 // the stage hears, a key. A span is written as it closes, so what ran
 // inside one comes before it: the listener call (".as.event", its value
 // the event's type) before the input or timer span around it.
+// The profiler's threshold reaches the player whenever the profiler gets
+// to send it, while the frames run: the document starts its timer and
+// moves on the stage only at the "begin" sent after it, and the scenario
+// counts presented frames, so everything watched runs after the threshold
+// fell (with events keyed on the virtual clock a late threshold dropped
+// the short spans: of the frame scripts, the second tick, the image).
 TEST_F(PlayTelemetryTest, InputListenersFrameScriptsAndTimersAreSpans) {
   put("app/input.qpv", telemetryDocMovie(true, nullptr, "tq.telemetrydoc.InputDoc"));
   GoldenImage pic;
   pic.w = pic.h = 16;
   for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
   ASSERT_TRUE(writeGoldenPng((dir / "app" / "pic.png").string(), pic));
-  std::ofstream(dir / "s.txt") << "at 200 touch down 0 150 100\nat 250 touch up 0 150 100\n"
-                                  "at 300 key down 4\nat 350 key up 4\n";
+  std::ofstream(dir / "s.txt") << "frame 10 touch down 0 150 100\nframe 13 touch up 0 150 100\n"
+                                  "frame 16 key down 4\nframe 19 key up 4\nframe 40 quit\n";
   std::string out;
-  auto rs = run("input.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 40, &out,
-                "--scenario '" + (dir / "s.txt").string() + "'");
+  // The frame count only bounds a run whose profiler never answers.
+  auto rs = run("input.qpv", "",
+                {R"({"method": ".spanThreshold.set", "params": [0]})", R"({"method": "begin", "params": []})"},
+                20000, &out, "--scenario '" + (dir / "s.txt").string() + "'");
   ASSERT_EQ(status, 0) << out;
   for (const char* line : {"trace: input frame script", "trace: input mouseDown", "trace: input mouseUp",
                            "trace: input keyDown 65", "trace: input timer"})
@@ -482,6 +490,7 @@ TEST_F(PlayTelemetryTest, InputListenersFrameScriptsAndTimersAreSpans) {
     if (r.cls != ".span" && r.cls != ".spanValue") continue;
     if (r.name() == ".buttonpoint") lastButtonPoint = i;
     if (std::find(watched.begin(), watched.end(), r.name()) == watched.end()) continue;
+    if (r.name() == ".as.event" && r.field("value") == "enterFrame") continue;  // the document's mover
     if (r.name() == ".as.event" && r.field("value") == "mouseDown") pressAt = i;
     seen.push_back(r.cls == ".spanValue" ? r.name() + " " + r.field("value") : r.name());
     // The press's tracking step ran inside it, before its listeners.

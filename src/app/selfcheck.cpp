@@ -121,8 +121,15 @@ void protectionScope() {
   check(fm->totalSize() == 0, "leaving the scope freed the deferred block");
 }
 
+// The heap's own report of the abort below, shown as what it is: the
+// expected outcome of this check, not a failure of the run.
+void expectedAbortLine(const char* text) {
+  std::printf("  expected, this check's own abort: %s", text);
+}
+
 void outOfMemory() {
   section("out-of-memory abort (the heap is lowered to its current size)");
+  tq::setLogHook(expectedAbortLine);
   tq::CollectorHeap* h = tq::processHeap();
   h->config().heapLimit = h->committedPages();
   tq::PlainCriticalSection lock;
@@ -143,6 +150,7 @@ void outOfMemory() {
     lock.leave();
   });
   blocked.join();
+  tq::setLogHook(nullptr);
   check(r == tq::EntryResult::kAborted, "the guard caught the abort");
   check(blockedThreadRan, "the lock held twice was released; a waiting thread got it");
   check(tq::processHeap() == nullptr, "the aborted heap was destroyed when its last frame left");

@@ -1,7 +1,7 @@
 // Every tool's command line through its real binary: help on standard
 // output with exit 0; an unknown option, a bad or missing value, a missing
 // or extra argument named on standard error with exit 2; moviewriter's
-// refusal of LZMA bodies below version 13.
+// refusal of LZMA bodies below version 13; a passing self-check's output.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -122,6 +122,16 @@ TEST_F(CommandLineTest, EveryBadCommandLineIsNamedWithExitTwo) {
     EXPECT_NE(r.err.find("usage: "), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A passing self-check says nothing on standard error: its last check's
+// deliberate out-of-memory abort is shown on standard output as expected.
+TEST_F(CommandLineTest, SelfCheckPassesWithItsOutOfMemoryAbortMarkedExpected) {
+  ToolRun r = run(TQ_SELFCHECK_PATH, "");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("all checks passed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("expected, this check's own abort: error: out of memory\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
 }
 
 // LZMA bodies exist from version 13 on: converting an older movie to one is

@@ -217,8 +217,24 @@ void InputDoc_ctor(pc::FrameOf<InputDoc>& f, NN<InputDoc> self) {
   self.addFrameScript({pc::Value::of(int32_t(0)), f.get(self, "onFrame"_n)});
   NN<api::glint_utils::Timer> timer = f.construct<api::glint_utils::Timer>(16.0, int32_t(2));
   timer.addEventListener(f.str("timer"_s), {f.get(self, "onTick"_n).object()});
-  timer.start();
   set__timer(self, timer);
+  f.classOf<Telemetry>().registerCommandHandler(f.str("begin"_s), {f.get(self, "onBegin"_n).object()});
+}
+
+pc::Value InputDoc_onBegin(pc::FrameOf<InputDoc>& f, NN<InputDoc> self, pc::Value args) {
+  if (_begun(self)) return pc::Value::of(true);
+  set__begun(self, true);
+  NN<Graphics> g = f.deref(self.graphics());
+  g.beginFill(0x3366CCu, 1.0);
+  g.drawRect(0.0, 0.0, 4.0, 4.0);
+  g.endFill();
+  self.addEventListener(f.str("enterFrame"_s), {f.get(self, "onEnterFrame"_n).object()});
+  f.deref(_timer(self)).start();
+  return pc::Value::of(true);
+}
+
+void InputDoc_onEnterFrame(pc::FrameOf<InputDoc>& f, NN<InputDoc> self, Event event) {
+  self.set_x(self.x() == 0.0 ? 2.0 : 0.0);
 }
 
 void InputDoc_onFrame(pc::FrameOf<InputDoc>& f, NN<InputDoc> self) {
