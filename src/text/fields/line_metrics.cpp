@@ -73,7 +73,7 @@ int32_t RichEdit::uniformLineHeight() {
 
 int32_t RichEdit::textHeight() {
   int32_t n = lineCount_;
-  if (n > 0 && lines_[n - 1]->count == 0 && (isReadOnly() || htmlParagraphBehavior)) --n;
+  if (n > 0 && slot(n - 1)->count == 0 && (isReadOnly() || htmlParagraphBehavior)) --n;
   const bool v8 = movieVersion() >= 8;
   if (int32_t h = uniformLineHeight()) {
     int64_t total = int64_t(h) * n;
@@ -103,7 +103,7 @@ int32_t RichEdit::textWidth() {
 int32_t RichEdit::maxScrollV() {
   int32_t last = lineCount_ - 1;
   if (lineCount_ < 2) return 0;
-  if (isReadOnly() && lines_[last]->count == 0) --last;
+  if (isReadOnly() && slot(last)->count == 0) --last;
   const bool v8 = movieVersion() >= 8;
   const int32_t room = bounds[3] - bounds[2];
   int64_t s = 0;

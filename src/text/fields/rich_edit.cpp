@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "text/fields/field_memory.h"
 
@@ -166,8 +167,8 @@ RichEdit::RichEdit(RichEditHost* host, TextRenderer* renderer)
 
 RichEdit::~RichEdit() {
   for (int32_t i = 0; i < lineCount_; ++i) {
-    lines_[i]->release();
-    delete lines_[i];
+    slot(i)->release();
+    delete slot(i);
   }
   fieldFree(lines_);
   fieldFree(starts_);
@@ -199,22 +200,76 @@ uint32_t RichEdit::movieVersion() {
 }
 
 void RichEdit::linesChangedFrom(int32_t line) {
-  if (line < 0) line = 0;
-  // The start of `line` depends only on the lines before it.
-  startsValid_ = std::min(startsValid_, line + 1);
+  // Said after the counts changed: the gap stays, the stale range grows to
+  // the end.
+  staleFrom_ = std::min(staleFrom_, std::clamp(line + 1, 0, lineCount_));
+  staleTo_ = lineCount_;
+}
+
+void RichEdit::countsChanged(int32_t first, int32_t last) {
+  // An edit away from the stale range brings the gap to it first (its
+  // counts are still those of the fresh starts), so the range stays as
+  // small as the edit instead of spanning from the last one.
+  const int32_t next = std::min(first + 1, lineCount_);
+  if (next < staleFrom_ || next > staleTo_) moveGap(next);
+  // A count moves the starts of the lines after its line and the distances
+  // to the end of the lines up to it.
+  staleFrom_ = std::min(staleFrom_, next);
+  staleTo_ = std::max(staleTo_, std::min(last + 1, lineCount_));
 }
 
 void RichEdit::refreshLineStarts() {
-  if (startsCapacity_ < lineCapacity_) {
-    starts_ = static_cast<int32_t*>(fieldRealloc(starts_, size_t(lineCapacity_), sizeof(int32_t)));
-    startsCapacity_ = lineCapacity_;
+  const int32_t gapLen = lineCapacity_ - lineCount_;
+  staleTo_ = std::min(staleTo_, lineCount_);
+  for (int32_t i = std::max(staleFrom_, 0); i < gap_; ++i)
+    starts_[i] = i == 0 ? 0 : starts_[i - 1] + lines_[i - 1]->count;
+  for (int32_t i = staleTo_ - 1; i >= gap_; --i) {
+    const int32_t k = i + gapLen;
+    starts_[k] = lines_[k]->count + (i + 1 < lineCount_ ? starts_[k + 1] : 0);
   }
-  if (startsValid_ <= 0) {
-    starts_[0] = 0;
-    startsValid_ = 1;
+  staleFrom_ = staleTo_ = gap_;
+}
+
+void RichEdit::moveGap(int32_t at) {
+  if (at == gap_) return;
+  const int32_t gapLen = lineCapacity_ - lineCount_;
+  // Lines that change sides keep fresh starts only when converted; stale
+  // ones are recomputed on the next query anyway.
+  const bool convert = at < staleFrom_ || at > staleTo_;
+  if (convert) refreshLineStarts();
+  if (at < gap_) {
+    const size_t n = size_t(gap_ - at);
+    std::memmove(lines_ + at + gapLen, lines_ + at, sizeof(ELine*) * n);
+    std::memmove(starts_ + at + gapLen, starts_ + at, sizeof(int32_t) * n);
+    if (convert)
+      for (int32_t k = at + gapLen; k < gap_ + gapLen; ++k) starts_[k] = length_ - starts_[k];
+  } else {
+    const size_t n = size_t(at - gap_);
+    std::memmove(lines_ + gap_, lines_ + gap_ + gapLen, sizeof(ELine*) * n);
+    std::memmove(starts_ + gap_, starts_ + gap_ + gapLen, sizeof(int32_t) * n);
+    if (convert)
+      for (int32_t k = gap_; k < at; ++k) starts_[k] = length_ - starts_[k];
   }
-  for (int32_t i = startsValid_; i < lineCount_; ++i) starts_[i] = starts_[i - 1] + lines_[i - 1]->count;
-  startsValid_ = std::max(startsValid_, lineCount_);
+  gap_ = at;
+  if (convert) staleFrom_ = staleTo_ = at;
+}
+
+void RichEdit::openLines(int32_t at, int32_t n) {
+  while (lineCapacity_ - lineCount_ < n) growLines();
+  moveGap(at);
+  // The new lines take the front of the gap: stale, as staleFrom_ <= at.
+  gap_ += n;
+  lineCount_ += n;
+  staleTo_ += n;
+}
+
+void RichEdit::closeLines(int32_t first, int32_t n) {
+  if (n <= 0) return;
+  moveGap(first);
+  // The lines after the gap join it; the starts before it and the
+  // distances to the end after the dropped lines stay right.
+  lineCount_ -= n;
+  staleTo_ = staleTo_ > first + n ? staleTo_ - n : first;
 }
 
 LinePosition RichEdit::lineOfIndex(int64_t index) {
@@ -223,12 +278,22 @@ LinePosition RichEdit::lineOfIndex(int64_t index) {
   if (index < length_) {
     // The last start at or below the index; empty lines share a start with
     // the line after them, so the line found is the one holding the index.
-    int32_t* end = starts_ + lineCount_;
-    int32_t i = int32_t(std::upper_bound(starts_, end, int32_t(index)) - starts_) - 1;
-    return {i, int32_t(index) - starts_[i]};
+    // Before the gap starts rise; after it the distances to the end fall.
+    const int32_t at = int32_t(index);
+    if (gap_ > 0 && (gap_ == lineCount_ || at < startOf(gap_))) {
+      int32_t i = int32_t(std::upper_bound(starts_, starts_ + gap_, at) - starts_) - 1;
+      return {i, at - starts_[i]};
+    }
+    const int32_t gapLen = lineCapacity_ - lineCount_;
+    int32_t* tail = starts_ + gap_ + gapLen;
+    int32_t* end = starts_ + lineCount_ + gapLen;
+    int32_t i = gap_ +
+                int32_t(std::upper_bound(tail, end, length_ - at, std::greater<int32_t>()) - tail) -
+                1;
+    return {i, at - startOf(i)};
   }
   if (length_ == 0) return {0, 0};
-  ELine* last = lines_[lineCount_ - 1];
+  ELine* last = slot(lineCount_ - 1);
   if (last->endsParagraph()) return {lineCount_, 0};
   return {lineCount_ - 1, last->count};
 }
@@ -237,78 +302,81 @@ int32_t RichEdit::indexOfLine(int32_t line, int32_t offset) {
   if (line < 0) return 0;
   if (line >= lineCount_) return length_;
   refreshLineStarts();
-  ELine* l = lines_[line];
+  ELine* l = slot(line);
   int32_t max = l->endsParagraph() ? l->count - 1 : l->count;
-  return starts_[line] + std::clamp(offset, 0, max);
+  return startOf(line) + std::clamp(offset, 0, max);
 }
 
 bool RichEdit::cellAt(int64_t index, ECharCell* out) {
   if (index < 0 || index >= length_) return false;
   LinePosition p = lineOfIndex(index);
-  if (p.line >= lineCount_ || p.offset >= lines_[p.line]->count) return false;
-  if (out) *out = lines_[p.line]->cells[p.offset];
+  if (p.line >= lineCount_ || p.offset >= slot(p.line)->count) return false;
+  if (out) *out = slot(p.line)->cells[p.offset];
   return true;
 }
 
 int32_t RichEdit::lineLength(int32_t line) {
   if (line == -1) line = lineOfIndex(selectionEnd).line;
   if (line < 0 || line >= lineCount_) return -1;
-  return lines_[line]->count;
+  return slot(line)->count;
 }
 
 int32_t RichEdit::firstIndexOfLine(int32_t line) {
   if (line < 0 || line >= lineCount_) return -1;
   refreshLineStarts();
-  return starts_[line];
+  return startOf(line);
 }
 
 void RichEdit::growLines() {
   int32_t grow = std::clamp(lineCapacity_, 8, 256);
   if (lineCapacity_ > INT32_MAX - grow) fieldOutOfMemory();
+  const int32_t old = lineCapacity_;
+  const size_t tail = size_t(lineCount_ - gap_);
   lineCapacity_ += grow;
   lines_ = static_cast<ELine**>(fieldRealloc(lines_, size_t(lineCapacity_), sizeof(ELine*)));
+  starts_ = static_cast<int32_t*>(fieldRealloc(starts_, size_t(lineCapacity_), sizeof(int32_t)));
+  // The lines after the gap stay at the end.
+  std::memmove(lines_ + lineCapacity_ - tail, lines_ + old - tail, sizeof(ELine*) * tail);
+  std::memmove(starts_ + lineCapacity_ - tail, starts_ + old - tail, sizeof(int32_t) * tail);
 }
 
 void RichEdit::insertLine(int32_t at) {
   at = std::clamp(at, 0, lineCount_);
-  if (lineCount_ >= lineCapacity_) growLines();
-  std::memmove(lines_ + at + 1, lines_ + at, sizeof(ELine*) * size_t(lineCount_ - at));
-  lines_[at] = new ELine();
-  ++lineCount_;
-  linesChangedFrom(at);
+  openLines(at, 1);
+  slot(at) = new ELine();
 }
 
 void RichEdit::removeLines(int32_t first, int32_t last) {
   first = std::max(first, 0);
   last = std::min(last, lineCount_ - 1);
   if (first > last) return;
+  moveGap(first);  // while the counts are those of the starts
   for (int32_t i = first; i <= last; ++i) {
-    length_ -= lines_[i]->count;
-    lines_[i]->release();
-    delete lines_[i];
+    ELine* l = slot(i);
+    length_ -= l->count;
+    l->release();
+    delete l;
   }
-  std::memmove(lines_ + first, lines_ + last + 1, sizeof(ELine*) * size_t(lineCount_ - last - 1));
-  lineCount_ -= last - first + 1;
-  linesChangedFrom(first);
+  closeLines(first, last - first + 1);
   cellsWentAway();
   if (lineCount_ == 0) insertLine(0);
 }
 
 void RichEdit::insertCells(int32_t line, int32_t at, const ECharCell* cells, int32_t n, bool overwrite) {
   if (line < 0 || line >= lineCount_) return;
-  ELine* l = lines_[line];
+  ELine* l = slot(line);
+  countsChanged(line, line);
   const int32_t before = l->count;
   length_ += l->insertCells(at, cells, n, overwrite);
   if (overwrite && l->count - before < n) cellsWentAway();
-  linesChangedFrom(line);
 }
 
 void RichEdit::removeCells(int32_t line, int32_t start, int32_t n) {
   if (line < 0 || line >= lineCount_) return;
-  int32_t d = lines_[line]->removeCells(start, n);
+  countsChanged(line, line);
+  int32_t d = slot(line)->removeCells(start, n);
   if (!d) return;
   length_ += d;
-  linesChangedFrom(line);
   cellsWentAway();
 }
 
@@ -324,7 +392,7 @@ void RichEdit::cellsWentAway() {
 void RichEdit::invalidateAllMetrics() {
   for (int32_t i = 0; i < chars_.count; ++i) chars_.entries[i].invalidateMetrics();
   format.invalidateMetrics();
-  for (int32_t i = 0; i < lineCount_; ++i) lines_[i]->invalidateMetrics();
+  for (int32_t i = 0; i < lineCount_; ++i) slot(i)->invalidateMetrics();
   textWidthCache = -1;
   maxLineHeightPx = -1;
 }
@@ -391,8 +459,8 @@ bool RichEdit::cutCharFormatsBack(int32_t keep) {
   keep = std::max(keep, 0);
   if (chars_.count <= keep) return true;
   for (int32_t i = 0; i < lineCount_; ++i)
-    for (int32_t k = 0; k < lines_[i]->count; ++k)
-      if (lines_[i]->cells[k].charFormat >= keep) return false;
+    for (int32_t k = 0; k < slot(i)->count; ++k)
+      if (slot(i)->cells[k].charFormat >= keep) return false;
   for (int32_t i = keep; i < chars_.count; ++i) chars_.entries[i] = ECharFormat();
   chars_.count = keep;
   chars_.compactUseful = true;
@@ -406,7 +474,7 @@ bool RichEdit::compactCharFormats() {
   int32_t* map = static_cast<int32_t*>(fieldAlloc(size_t(chars_.count), sizeof(int32_t)));
   std::memset(used, 0, size_t(chars_.count));
   for (int32_t i = 0; i < lineCount_; ++i)
-    for (int32_t k = 0; k < lines_[i]->count; ++k) used[lines_[i]->cells[k].charFormat] = 1;
+    for (int32_t k = 0; k < slot(i)->count; ++k) used[slot(i)->cells[k].charFormat] = 1;
   for (const ECharFormat* keep : {&format, &savedFormat}) {
     int32_t e = chars_.find(*keep, keep->identityHash());
     if (e >= 0) used[e] = 1;
@@ -414,12 +482,12 @@ bool RichEdit::compactCharFormats() {
   bool dropped = compactEntries(chars_.entries, &chars_.count, used, map);
   if (dropped) {
     for (int32_t i = 0; i < lineCount_; ++i)
-      for (int32_t k = 0; k < lines_[i]->count; ++k) {
-        ECharCell& c = lines_[i]->cells[k];
+      for (int32_t k = 0; k < slot(i)->count; ++k) {
+        ECharCell& c = slot(i)->cells[k];
         c.charFormat = uint16_t(map[c.charFormat]);
       }
     chars_.rehash();
-    for (int32_t i = 0; i < lineCount_; ++i) lines_[i]->invalidateMetrics();
+    for (int32_t i = 0; i < lineCount_; ++i) slot(i)->invalidateMetrics();
   } else {
     chars_.compactUseful = false;
   }
@@ -434,7 +502,7 @@ bool RichEdit::compactParaFormats() {
   int32_t* map = static_cast<int32_t*>(fieldAlloc(size_t(paras_.count), sizeof(int32_t)));
   std::memset(used, 0, size_t(paras_.count));
   for (int32_t i = 0; i < lineCount_; ++i)
-    for (int32_t k = 0; k < lines_[i]->count; ++k) used[lines_[i]->cells[k].paraFormat] = 1;
+    for (int32_t k = 0; k < slot(i)->count; ++k) used[slot(i)->cells[k].paraFormat] = 1;
   for (const EParaFormat* keep : {&paraFormat, &savedParaFormat}) {
     int32_t e = paras_.find(*keep, keep->identityHash());
     if (e >= 0) used[e] = 1;
@@ -442,8 +510,8 @@ bool RichEdit::compactParaFormats() {
   bool dropped = compactEntries(paras_.entries, &paras_.count, used, map);
   if (dropped) {
     for (int32_t i = 0; i < lineCount_; ++i)
-      for (int32_t k = 0; k < lines_[i]->count; ++k) {
-        ECharCell& c = lines_[i]->cells[k];
+      for (int32_t k = 0; k < slot(i)->count; ++k) {
+        ECharCell& c = slot(i)->cells[k];
         c.paraFormat = uint16_t(map[c.paraFormat]);
       }
     paras_.rehash();

@@ -117,7 +117,8 @@ class RichEdit final : public GCTraceableObject {
   uint32_t movieVersion();
 
   // --- positions -------------------------------------------------------
-  // From cached line starts, refreshed from the first changed line.
+  // From cached line starts; a query first recomputes the starts an edit
+  // made stale, which are those of the lines it touched, not the rest.
   LinePosition lineOfIndex(int64_t index);
   int32_t indexOfLine(int32_t line, int32_t offset);
   bool cellAt(int64_t index, ECharCell* out);
@@ -126,7 +127,7 @@ class RichEdit final : public GCTraceableObject {
   int32_t firstIndexOfLine(int32_t line);
 
   // --- lines -----------------------------------------------------------
-  ELine* line(int32_t i) const { return i >= 0 && i < lineCount_ ? lines_[i] : nullptr; }
+  ELine* line(int32_t i) const { return i >= 0 && i < lineCount_ ? slot(i) : nullptr; }
   int32_t lineCount() const { return lineCount_; }
   int32_t lineCapacity() const { return lineCapacity_; }
   int32_t length() const { return length_; }
@@ -138,7 +139,8 @@ class RichEdit final : public GCTraceableObject {
   void clearFloatIndents();
   // Removes every cell: one empty line remains.
   void clearText();
-  // Tells the position cache that lines from `line` on changed.
+  // Tells the position cache that the counts of lines from `line` on may
+  // have changed (the edits above say so themselves, line by line).
   void linesChangedFrom(int32_t line);
 
   // --- formats -----------------------------------------------------------
@@ -341,7 +343,22 @@ class RichEdit final : public GCTraceableObject {
   // Cell advances of cells[0..n) (1/64 unit), tabs 0; letter spacing added.
   void cellAdvances(const ECharCell* cells, int32_t n, int32_t* out);
   int64_t tabAdvance64(const ECharCell& cell, int64_t pen64, const LineBox& box);
+  // The line array as a gap buffer (see lines_).
+  ELine*& slot(int32_t i) const { return lines_[i < gap_ ? i : i + (lineCapacity_ - lineCount_)]; }
+  void moveGap(int32_t at);
+  // n empty slots at `at` (the caller fills them) / the n slots from
+  // `first` dropped, their lines released already: the gap must be at
+  // `first` or `first` stale, so that the gap moves by no changed count.
+  void openLines(int32_t at, int32_t n);
+  void closeLines(int32_t first, int32_t n);
+  // The counts of lines first..last are about to change: said before they
+  // do, as the gap may come to them by the counts as they are.
+  void countsChanged(int32_t first, int32_t last);
   void refreshLineStarts();
+  // The start of line i; the starts are fresh.
+  int32_t startOf(int32_t i) const {
+    return i < gap_ ? starts_[i] : length_ - starts_[i + (lineCapacity_ - lineCount_)];
+  }
   void cellsWentAway();
   bool compactCharFormats();
   bool compactParaFormats();
@@ -349,14 +366,27 @@ class RichEdit final : public GCTraceableObject {
   RichEditHost* host_;
   TextRenderer* renderer_;
   uint32_t movieVersionCache_ = 0;
+  // The lines as a gap buffer: lines [0, gap_) at the front of lines_, the
+  // others at the end of its capacity, the free slots between them where
+  // lines were last added or removed. An edit that changes a paragraph's
+  // line count moves the slots between it and the last edit, not those of
+  // every later line.
   ELine** lines_ = nullptr;
+  int32_t gap_ = 0;
   int32_t lineCount_ = 0;
   int32_t lineCapacity_ = 0;
   int32_t length_ = 0;
-  // Line starts: starts_[i] for i < startsValid_ are right.
+  // The line starts, slot for slot beside lines_: a line before the gap
+  // holds its start, a line after it the cells from its start to the end
+  // of the text (length_ - start). A count that changes next to the gap
+  // leaves both sides right, so an edit makes stale only the starts of the
+  // lines it touched: those in [staleFrom_, staleTo_), which always holds
+  // the gap, recomputed on the next query from the fresh ones on either
+  // side. Moving the gap past fresh starts converts them on the way.
   int32_t* starts_ = nullptr;
-  int32_t startsCapacity_ = 0;
-  int32_t startsValid_ = 0;
+  int32_t staleFrom_ = 0;
+  int32_t staleTo_ = 0;
+  friend struct RichEditAccess;  // tests: the stale range
   FormatTable<ECharFormat> chars_;
   FormatTable<EParaFormat> paras_;
 };

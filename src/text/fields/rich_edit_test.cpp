@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "text/fields/test_support.h"
 
 namespace tq::text {
+
+struct RichEditAccess {
+  // Lines whose cached starts the next query recomputes.
+  static int32_t staleStarts(const RichEdit& e) { return e.staleTo_ - e.staleFrom_; }
+};
+
 namespace {
 
 using testing::appendCells;
@@ -63,6 +71,120 @@ TEST_F(RichEditTest, LineStartsFollowEditsAnywhere) {
     sum += edit->line(i)->count;
   }
   EXPECT_EQ(sum, edit->length());
+}
+
+// Random edits of every kind (cells in and out, lines in and out, wrapped
+// paragraphs laid out again, whole ranges said changed), with queries only
+// now and then so that stale starts pile up between them, at places that
+// jump about and places that stay: every start and every index's line
+// agree with a walk over the counts.
+TEST_F(RichEditTest, LineStartsAgreeWithAWalkOverRandomEdits) {
+  edit->flags = kEditWordWrap | kEditMultiline;
+  edit->bounds[0] = 0;
+  edit->bounds[1] = 200;  // 20 cells a line
+  std::u16string text;
+  for (int p = 0; p < 60; ++p)
+    text += std::u16string(size_t(5 + p * 7 % 53), u'a' + char16_t(p % 26)) + u" b c\r";
+  putParagraphs(edit, text);
+  edit->relayoutFrom(0, 0);
+  std::mt19937 rng(11);
+  auto pick = [&](int32_t n) { return n > 0 ? int32_t(rng() % uint32_t(n)) : 0; };
+  auto verify = [&](int step) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < edit->lineCount(); ++i) {
+      ASSERT_EQ(edit->firstIndexOfLine(i), sum) << "line " << i << " step " << step;
+      for (int32_t k = 0; k < edit->line(i)->count; ++k)
+        ASSERT_EQ(edit->lineOfIndex(sum + k), (LinePosition{i, k}))
+            << "index " << sum + k << " step " << step;
+      sum += edit->line(i)->count;
+    }
+    ASSERT_EQ(sum, edit->length()) << "step " << step;
+  };
+  int32_t near = 0;  // edits cluster here, and jump now and then
+  const ECharCell cells[] = {{u'x', 0, 0}, {u' ', 0, 0}, {u'y', 0, 0}, {u'\r', 0, 0}, {u'z', 0, 0}};
+  for (int step = 0; step < 3000; ++step) {
+    if (rng() % 16 == 0) near = pick(edit->lineCount());
+    const int32_t line = std::clamp(near + pick(5) - 2, 0, edit->lineCount() - 1);
+    const int32_t count = edit->line(line)->count;
+    switch (rng() % 8) {
+      case 0:
+      case 1: {
+        const int32_t from = pick(5);
+        edit->insertCells(line, pick(count + 1), cells + from, 1 + pick(5 - from), false);
+        break;
+      }
+      case 2:
+        edit->removeCells(line, pick(count), 1 + pick(6));
+        break;
+      case 3:
+        edit->insertLine(line + pick(2));
+        break;
+      case 4:
+        if (edit->lineCount() > 20) edit->removeLines(line, line + pick(3));
+        break;
+      case 5:
+        edit->relayoutEdited(line);
+        break;
+      case 6:
+        edit->relayoutParagraphAt(line);
+        break;
+      case 7:
+        if (rng() % 8 == 0) edit->linesChangedFrom(line);
+        break;
+    }
+    const uint32_t query = rng() % 8;
+    if (query == 0) {
+      ASSERT_NO_FATAL_FAILURE(verify(step));
+    } else if (query < 3) {
+      const int32_t i = pick(edit->lineCount());
+      int32_t sum = 0;
+      for (int32_t k = 0; k < i; ++k) sum += edit->line(k)->count;
+      ASSERT_EQ(edit->firstIndexOfLine(i), sum) << "line " << i << " step " << step;
+    }
+  }
+  verify(3000);
+}
+
+// What an edit leaves to recompute is its own lines, wherever the last
+// edit was: a key in a long text does not cost the lines after it.
+TEST_F(RichEditTest, AnEditLeavesStaleOnlyTheStartsOfItsLines) {
+  std::u16string text;
+  for (int i = 0; i < 3000; ++i) text += u"abc\r";
+  putParagraphs(edit, text);
+  const struct {
+    const char* what;
+    int32_t line;
+    int kind;  // 0 cells in, 1 cells out, 2 a line in, 3 lines out, 4 the paragraph laid out
+  } edits[] = {
+      {"a key far on", 2500, 0},     {"a key far back", 10, 0},
+      {"a delete mid-way", 1500, 1}, {"a new line", 2900, 2},
+      {"lines removed", 200, 3},     {"a paragraph laid out", 1200, 4},
+      {"a key at the end", 2997, 0}, {"a key at the start", 0, 0},
+  };
+  const ECharCell x{u'x', 0, 0};
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    edit->firstIndexOfLine(0);  // a query: nothing stale
+    ASSERT_EQ(RichEditAccess::staleStarts(*edit), 0);
+    switch (e.kind) {
+      case 0:
+        edit->insertCells(e.line, 1, &x, 1, false);
+        break;
+      case 1:
+        edit->removeCells(e.line, 0, 1);
+        break;
+      case 2:
+        edit->insertLine(e.line);
+        break;
+      case 3:
+        edit->removeLines(e.line, e.line + 2);
+        break;
+      case 4:
+        edit->relayoutParagraphAt(e.line);
+        break;
+    }
+    EXPECT_LE(RichEditAccess::staleStarts(*edit), 2);
+  }
 }
 
 TEST_F(RichEditTest, OverwriteCountsCharacters) {

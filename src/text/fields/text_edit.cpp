@@ -126,7 +126,6 @@ int32_t formatRuns(RichEdit& edit, int64_t first, int64_t end, std::vector<std::
 }
 
 void relayoutAfterEdit(RichEdit& edit, int32_t line) {
-  edit.linesChangedFrom(std::max(line, 0));
   edit.relayoutEdited(std::max(line, 0));
   edit.rewrapLegacy(std::max(line, 0));
 }

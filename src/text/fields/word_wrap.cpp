@@ -30,39 +30,37 @@ bool isHangingSpace(char16_t c) { return c == 0x20 || c == 0xA0; }
 void RichEdit::insertEmptyLines(int32_t at, int32_t n) {
   if (n <= 0) return;
   at = std::clamp(at, 0, lineCount_);
-  while (lineCapacity_ - lineCount_ < n) growLines();
-  std::memmove(lines_ + at + n, lines_ + at, sizeof(ELine*) * size_t(lineCount_ - at));
-  for (int32_t k = 0; k < n; ++k) lines_[at + k] = new ELine();
-  lineCount_ += n;
-  linesChangedFrom(at);
+  openLines(at, n);
+  for (int32_t k = 0; k < n; ++k) slot(at + k) = new ELine();
 }
 
 int32_t RichEdit::reflowOneParagraph(int32_t a) {
   if (a < 0 || a >= lineCount_) return a;
   // 1. Merge the paragraph's lines into line a (one allocation).
   int32_t b = a;
-  while (b + 1 < lineCount_ && !lines_[b]->endsParagraph()) ++b;
-  ELine* l = lines_[a];
+  while (b + 1 < lineCount_ && !slot(b)->endsParagraph()) ++b;
+  ELine* l = slot(a);
+  // The paragraph's counts change below, and so may the count of its
+  // lines: its lines are the stale ones.
+  countsChanged(a, b);
   if (b > a) {
     int64_t total = 0;
-    for (int32_t k = a; k <= b; ++k) total += lines_[k]->count;
+    for (int32_t k = a; k <= b; ++k) total += slot(k)->count;
     if (total > INT32_MAX - 64) fieldOutOfMemory();
     if (total > l->capacity) {
       l->capacity = int32_t(total) + 64;
       l->cells = static_cast<ECharCell*>(fieldRealloc(l->cells, size_t(l->capacity), sizeof(ECharCell)));
     }
     for (int32_t k = a + 1; k <= b; ++k) {
-      ELine* m = lines_[k];
+      ELine* m = slot(k);
       if (m->count) std::memcpy(l->cells + l->count, m->cells, sizeof(ECharCell) * size_t(m->count));
       l->count += m->count;
       m->release();
       delete m;
     }
-    std::memmove(lines_ + a + 1, lines_ + b + 1, sizeof(ELine*) * size_t(lineCount_ - b - 1));
-    lineCount_ -= b - a;
+    closeLines(a + 1, b - a);
   }
   l->invalidateMetrics();
-  linesChangedFrom(a);
   textWidthCache = -1;
   maxLineHeightPx = -1;
 
@@ -71,7 +69,7 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
   for (int32_t k = 0; k + 1 < l->count; ++k) {
     if (isParagraphEnd(l->cells[k].ch)) {
       insertEmptyLines(a + 1, 1);
-      ELine* rest = lines_[a + 1];
+      ELine* rest = slot(a + 1);
       rest->insertCells(0, l->cells + k + 1, l->count - k - 1, false);
       l->count = k + 1;
       n = l->count;
@@ -197,7 +195,7 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
     for (int32_t p = 0; p < pieces; ++p) {
       const int32_t from = tBreaks[size_t(p)];
       const int32_t to = p + 1 < pieces ? tBreaks[size_t(p + 1)] : l->count;
-      ELine* m = lines_[a + 1 + p];
+      ELine* m = slot(a + 1 + p);
       m->capacity = to - from + 64;
       m->cells = static_cast<ECharCell*>(fieldAlloc(size_t(m->capacity), sizeof(ECharCell)));
       std::memcpy(m->cells, l->cells + from, sizeof(ECharCell) * size_t(to - from));
@@ -207,9 +205,9 @@ int32_t RichEdit::reflowOneParagraph(int32_t a) {
     last = a + pieces;
   }
   // 4. Text that ends with a line end gets an empty last line.
-  if (last == lineCount_ - 1 && lines_[last]->endsParagraph()) insertEmptyLines(last + 1, 1);
+  if (last == lineCount_ - 1 && slot(last)->endsParagraph()) insertEmptyLines(last + 1, 1);
   const uint64_t key = layoutKey();
-  for (int32_t k = a; k <= last; ++k) lines_[k]->laidOutAs = k == a ? key | 1u : key;
+  for (int32_t k = a; k <= last; ++k) slot(k)->laidOutAs = k == a ? key | 1u : key;
   return last;
 }
 
@@ -239,8 +237,8 @@ void RichEdit::relayoutEdited(int32_t first) {
   const uint64_t firstLineKey = layoutKey() | 1u;
   for (int32_t i = std::max(first, 0); i < lineCount_;) {
     i = reflowOneParagraph(i) + 1;
-    if (i < lineCount_ && lines_[i]->count == 0 && i == lineCount_ - 1) break;
-    if (i < lineCount_ && lines_[i]->laidOutAs == firstLineKey) break;
+    if (i < lineCount_ && slot(i)->count == 0 && i == lineCount_ - 1) break;
+    if (i < lineCount_ && slot(i)->laidOutAs == firstLineKey) break;
   }
 }
 
@@ -248,13 +246,13 @@ void RichEdit::relayoutFrom(int32_t first, int32_t keepAtEnd) {
   tEstimate = -1;
   for (int32_t i = std::max(first, 0); i < lineCount_ - keepAtEnd;) {
     i = reflowOneParagraph(i) + 1;
-    if (i < lineCount_ && lines_[i]->count == 0 && i == lineCount_ - 1) break;
+    if (i < lineCount_ && slot(i)->count == 0 && i == lineCount_ - 1) break;
   }
 }
 
 int32_t RichEdit::relayoutParagraphAt(int32_t i) {
   i = std::clamp(i, 0, lineCount_ - 1);
-  while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  while (i > 0 && !slot(i - 1)->endsParagraph()) --i;
   tEstimate = -1;
   return reflowOneParagraph(i);
 }
@@ -274,15 +272,15 @@ void RichEdit::rewrapLegacy(int32_t i) {
   // Moves the cells from `at` on to a new line after line i.
   auto splitAfter = [&](int32_t at) {
     insertEmptyLines(i + 1, 1);
-    ELine* l = lines_[i];
-    lines_[i + 1]->insertCells(0, l->cells + at, l->count - at, false);
+    countsChanged(i, i + 1);
+    ELine* l = slot(i);
+    slot(i + 1)->insertCells(0, l->cells + at, l->count - at, false);
     l->count = at;
     l->invalidateMetrics();
-    linesChangedFrom(i);
   };
   i = std::max(i, 0);
   while (i < lineCount_) {
-    ELine* l = lines_[i];
+    ELine* l = slot(i);
     if (l->count == 0) return;
     const EParaFormat* para = paraFormatAt(l->cells[0].paraFormat);
     const int32_t rightMargin = para ? twipsToLayout(para->rightMargin, false) : 0;
@@ -349,15 +347,14 @@ void RichEdit::rewrapLegacy(int32_t i) {
     }
     if (i + 1 >= lineCount_) return;
     // Take in the next line and look at this one again.
-    ELine* m = lines_[i + 1];
+    ELine* m = slot(i + 1);
+    countsChanged(i, i + 1);
     const int32_t moved = m->count;
     if (moved) l->insertCells(l->count, m->cells, moved, false);
     m->release();
     delete m;
-    std::memmove(lines_ + i + 1, lines_ + i + 2, sizeof(ELine*) * size_t(lineCount_ - i - 2));
-    --lineCount_;
+    closeLines(i + 1, 1);
     l->invalidateMetrics();
-    linesChangedFrom(i);
     if (moved == 0 && i + 1 >= lineCount_) return;
   }
 }
@@ -370,12 +367,13 @@ void RichEdit::replaceAllText(const char16_t* units, int32_t n) {
   int32_t paragraphs = 1;
   for (int32_t k = 0; k + 1 < n; ++k) paragraphs += isParagraphEnd(units[k]);
   insertEmptyLines(1, paragraphs - 1);
+  countsChanged(0, paragraphs - 1);
   int32_t from = 0;
   for (int32_t p = 0; p < paragraphs; ++p) {
     int32_t to = from;
     while (to < n && !isParagraphEnd(units[to])) ++to;
     if (to < n) ++to;
-    ELine* m = lines_[p];
+    ELine* m = slot(p);
     m->capacity = to - from + 64;
     m->cells = static_cast<ECharCell*>(fieldRealloc(m->cells, size_t(m->capacity), sizeof(ECharCell)));
     for (int32_t k = from; k < to; ++k) m->cells[k - from] = ECharCell{units[k], cf, pf};
@@ -383,7 +381,6 @@ void RichEdit::replaceAllText(const char16_t* units, int32_t n) {
     length_ += m->count;
     from = to;
   }
-  linesChangedFrom(0);
   relayoutFrom(0, 0);
 }
 
@@ -401,7 +398,7 @@ void RichEdit::insertUnitsAt(int64_t index, const char16_t* units, int32_t n) {
   }
   insertCells(pos.line, pos.offset, cells.data(), n, false);
   int32_t i = pos.line;
-  while (i > 0 && !lines_[i - 1]->endsParagraph()) --i;
+  while (i > 0 && !slot(i - 1)->endsParagraph()) --i;
   tEstimate = -1;
   for (int32_t p = 0; p <= ends && i < lineCount_; ++p) i = reflowOneParagraph(i) + 1;
 }
