@@ -95,6 +95,9 @@ void windowSteps(pc::Frame& f, NN<Doc> self) {
     f.call(w, "addEventListener"_n, f.str("close"_s), listenerOf(f, self, "onWindowEvent"_n));
     f.call(w, "addEventListener"_n, f.str("activate"_s), listenerOf(f, self, "onWindowEvent"_n));
     f.call(w, "addEventListener"_n, f.str("deactivate"_s), listenerOf(f, self, "onWindowEvent"_n));
+    // The player's own activation reaches the document too.
+    f.call(pc::Value::ofObject(self.p), "addEventListener"_n, f.str("activate"_s), listenerOf(f, self, "onStatus"_n));
+    f.call(pc::Value::ofObject(self.p), "addEventListener"_n, f.str("deactivate"_s), listenerOf(f, self, "onStatus"_n));
     f.set(w, "x"_n, 100);
     f.set(w, "width"_n, 640);
     f.set(w, "bounds"_n, f.construct<Rectangle>(10.0, 20.0, 300.0, 200.0));

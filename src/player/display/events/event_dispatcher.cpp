@@ -42,6 +42,8 @@ TQ_EVENT_TYPE(enterFrame, "enterFrame")
 TQ_EVENT_TYPE(frameConstructed, "frameConstructed")
 TQ_EVENT_TYPE(exitFrame, "exitFrame")
 TQ_EVENT_TYPE(render, "render")
+TQ_EVENT_TYPE(activate, "activate")
+TQ_EVENT_TYPE(deactivate, "deactivate")
 #undef TQ_EVENT_TYPE
 }  // namespace eventtype
 
@@ -275,6 +277,8 @@ void EventDispatcher::countAdded(const char* type) {
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
   else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
+  else if (type == eventtype::activate()) step(t->activateCount, PlayerEvents::kActivate);
+  else if (type == eventtype::deactivate()) step(t->deactivateCount, PlayerEvents::kDeactivate);
 }
 
 void EventDispatcher::countRemoved(const char* type) {
@@ -289,6 +293,8 @@ void EventDispatcher::countRemoved(const char* type) {
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
   else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
+  else if (type == eventtype::activate()) step(t->activateCount, PlayerEvents::kActivate);
+  else if (type == eventtype::deactivate()) step(t->deactivateCount, PlayerEvents::kDeactivate);
 }
 
 void EventDispatcher::removeAllListeners() {
@@ -298,6 +304,8 @@ void EventDispatcher::removeAllListeners() {
   if (t->frameConstructedCount) events_->unregisterBroadcast(PlayerEvents::kFrameConstructed, this);
   if (t->exitFrameCount) events_->unregisterBroadcast(PlayerEvents::kExitFrame, this);
   if (t->renderCount) events_->unregisterBroadcast(PlayerEvents::kRender, this);
+  if (t->activateCount) events_->unregisterBroadcast(PlayerEvents::kActivate, this);
+  if (t->deactivateCount) events_->unregisterBroadcast(PlayerEvents::kDeactivate, this);
   if (PointerListenerCounts* all = events_->pointerListeners()) {
     all->touch -= t->touchCount;
     all->gesture -= t->gestureCount;
@@ -490,7 +498,8 @@ int EventDispatcher::dispatchEvent(Event& event, bool* result) {
 class BroadcastTable final : public GCTraceableObject {
  public:
   explicit BroadcastTable(Collector* c)
-      : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)},
+      : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c),
+              WeakPointerList<>(c), WeakPointerList<>(c)},
         renderRequesters(c) {}
   bool gcTrace(Collector* c, size_t) override {
     for (const auto& l : lists) l.trace(c);

@@ -44,6 +44,8 @@ const char* enterFrame();
 const char* frameConstructed();
 const char* exitFrame();
 const char* render();
+const char* activate();
+const char* deactivate();
 }  // namespace eventtype
 
 class Event final : public GCTraceableObject {
@@ -236,6 +238,7 @@ class ListenerTable final : public GCTraceableObject {
   PointerList<ListenerRecord> index;
   uint32_t indexUsed = 0;
   int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0, renderCount = 0;
+  int32_t activateCount = 0, deactivateCount = 0;
   int32_t touchCount = 0, gestureCount = 0;
 };
 
@@ -354,7 +357,17 @@ class UncaughtErrorSink {
 // broadcast registrations, and the creators of the display-list events.
 class PlayerEvents : public DisplayEventSink {
  public:
-  enum Broadcast { kEnterFrame = 0, kFrameConstructed = 1, kExitFrame = 2, kRender = 3, kBroadcastKinds = 4 };
+  // The player's activation ("activate", "deactivate") goes to every
+  // registered dispatcher as the frame phases do.
+  enum Broadcast {
+    kEnterFrame = 0,
+    kFrameConstructed = 1,
+    kExitFrame = 2,
+    kRender = 3,
+    kActivate = 4,
+    kDeactivate = 5,
+    kBroadcastKinds = 6
+  };
   explicit PlayerEvents(Collector* c);
   ~PlayerEvents();
   // Where the dispatchers' touch and gesture registrations are counted

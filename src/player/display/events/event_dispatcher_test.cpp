@@ -430,6 +430,35 @@ TEST_F(EventsTest, PlayerSeamBroadcastsFramePhasesAndDispatchesPaths) {
   EXPECT_EQ(log_, "exit@2 bubbled@3 ");
 }
 
+// The player's activation reaches every display object listening for it,
+// at the target and never along a path; one that stops listening, or
+// listens for the other state only, hears nothing.
+TEST_F(EventsTest, ActivationIsBroadcastToItsListeners) {
+  PlayerEventDelivery delivery(*events_);
+  EventDispatcher *parent = object("p"), *kid = object("k");
+  list().addChild(parent->node(), kid->node());
+  LogListener* on = listener("on");
+  LogListener* off = listener("off");
+  kid->addEventListener(eventtype::activate(), on);
+  parent->addEventListener(eventtype::deactivate(), off);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kActivate), 1u);
+  PlayerEventRecord a;
+  a.type = "activate";
+  PlayerEventRecord d;
+  d.type = "deactivate";
+  delivery.broadcast(d);
+  delivery.broadcast(a);
+  EXPECT_EQ(log_, "off@2 on@2 ");
+  log_.clear();
+  kid->removeEventListener(eventtype::activate(), on);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kActivate), 0u);
+  delivery.broadcast(a);
+  parent->removeAllListeners();
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kDeactivate), 0u);
+  delivery.broadcast(d);
+  EXPECT_EQ(log_, "");
+}
+
 }  // namespace
 }  // namespace tq
 

@@ -10,6 +10,8 @@ void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
   if (type == eventtype::enterFrame()) events_.broadcast(PlayerEvents::kEnterFrame, type);
   else if (type == eventtype::frameConstructed()) events_.broadcast(PlayerEvents::kFrameConstructed, type);
   else if (type == eventtype::exitFrame()) events_.broadcast(PlayerEvents::kExitFrame, type);
+  else if (type == eventtype::activate()) events_.broadcast(PlayerEvents::kActivate, type);
+  else if (type == eventtype::deactivate()) events_.broadcast(PlayerEvents::kDeactivate, type);
 }
 
 void PlayerEventDelivery::dispatchPath(void* target, const PlayerEventRecord& event) {
