@@ -871,6 +871,14 @@ TEST_F(AppTest, TheBackgroundSuspendsTheApplication) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(countOf(r.traced(), "trace: suspend "), c.suspends) << r.out;
     EXPECT_EQ(countOf(r.traced(), "trace: deactivate false\n"), 1u) << r.out;
+    // The document hears the player's pause and resume as ThrottleEvents
+    // (an application that ends on suspension is never paused).
+    if (!c.suspends) continue;
+    const std::string traces = r.traced();
+    const size_t pause = traces.find("trace: throttle pause 0\n");
+    EXPECT_NE(pause, std::string::npos) << r.out;
+    EXPECT_NE(traces.find("trace: throttle resume ", pause), std::string::npos) << r.out;
+    EXPECT_EQ(countOf(traces, "trace: throttle resume "), 1u) << r.out;
   }
 }
 

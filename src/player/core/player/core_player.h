@@ -1542,6 +1542,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t throttleState_ = 0;
   double throttleTargetRate_ = 0;
   int32_t throttleEvents_ = 0;
+  bool throttleActive_ = true;  // a "resume" may follow (broadcastThrottle)
   int32_t frameDepth_ = 0;
   int32_t busyCount_ = 0;
   int32_t suspensionCount_ = 0;

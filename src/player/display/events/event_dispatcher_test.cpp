@@ -421,7 +421,7 @@ TEST_F(EventsTest, PlayerSeamBroadcastsFramePhasesAndDispatchesPaths) {
   frame.type = "exitFrame";
   delivery.broadcast(frame);
   PlayerEventRecord throttle;
-  throttle.type = "throttle";  // the player's own lists: nothing here
+  throttle.type = "throttle";  // nobody listens for it here
   delivery.broadcast(throttle);
   PlayerEventRecord e;
   e.type = "ping";
@@ -457,6 +457,27 @@ TEST_F(EventsTest, ActivationIsBroadcastToItsListeners) {
   EXPECT_EQ(events_->broadcastCount(PlayerEvents::kDeactivate), 0u);
   delivery.broadcast(d);
   EXPECT_EQ(log_, "");
+
+  // The throttle carries its state and rate to the ThrottleEvent it makes.
+  const char* state = nullptr;
+  double rate = 0;
+  uint32_t made = 0;
+  LogListener* t = listener("t");
+  t->react = [&](Event& e) {
+    state = e.input().throttleState;
+    rate = e.input().targetFrameRate;
+    made = e.scriptClass();
+  };
+  kid->addEventListener(eventtype::throttle(), t);
+  PlayerEventRecord th;
+  th.type = "throttle";
+  th.state = "pause";
+  th.frameRate = 0.5;
+  delivery.broadcast(th);
+  EXPECT_EQ(log_, "t@2 ");
+  EXPECT_STREQ(state, "pause");
+  EXPECT_EQ(rate, 0.5);
+  EXPECT_EQ(made, 333u);
 }
 
 }  // namespace

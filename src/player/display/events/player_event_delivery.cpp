@@ -4,6 +4,10 @@
 
 namespace tq {
 
+namespace {
+constexpr uint32_t kThrottleEventClass = 333;  // the script class ThrottleEvent
+}  // namespace
+
 void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
   if (!event.type) return;
   const char* type = internEventType(event.type);
@@ -12,6 +16,12 @@ void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
   else if (type == eventtype::exitFrame()) events_.broadcast(PlayerEvents::kExitFrame, type);
   else if (type == eventtype::activate()) events_.broadcast(PlayerEvents::kActivate, type);
   else if (type == eventtype::deactivate()) events_.broadcast(PlayerEvents::kDeactivate, type);
+  else if (type == eventtype::throttle()) {
+    EventInput in;
+    in.throttleState = event.state;
+    in.targetFrameRate = event.frameRate;
+    events_.broadcast(PlayerEvents::kThrottle, type, &in, kThrottleEventClass);
+  }
 }
 
 void PlayerEventDelivery::dispatchPath(void* target, const PlayerEventRecord& event) {
