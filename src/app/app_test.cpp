@@ -788,6 +788,11 @@ TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   const size_t deactivate = traces.find("trace: deactivate false\n");
   ASSERT_NE(deactivate, std::string::npos) << r.out;
   EXPECT_NE(traces.find("trace: activate false\n", deactivate), std::string::npos) << r.out;
+  // The document (a display object) hears the player's own activation.
+  const size_t docDeactivate = traces.find("trace: stage deactivate\n");
+  ASSERT_NE(docDeactivate, std::string::npos) << r.out;
+  EXPECT_NE(traces.find("trace: stage activate\n", docDeactivate), std::string::npos) << r.out;
+  EXPECT_EQ(traces.find("Error #1069"), std::string::npos) << r.out;
   // A memory warning gives the heap's free memory back; the run goes on.
   EXPECT_EQ(r.count("Application received a memory warning from the system.\n"), 1u) << r.out;
   EXPECT_NE(traces.find("trace: exiting\n"), std::string::npos) << r.out;
@@ -866,6 +871,14 @@ TEST_F(AppTest, TheBackgroundSuspendsTheApplication) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(countOf(r.traced(), "trace: suspend "), c.suspends) << r.out;
     EXPECT_EQ(countOf(r.traced(), "trace: deactivate false\n"), 1u) << r.out;
+    // The document hears the player's pause and resume as ThrottleEvents
+    // (an application that ends on suspension is never paused).
+    if (!c.suspends) continue;
+    const std::string traces = r.traced();
+    const size_t pause = traces.find("trace: throttle pause 0\n");
+    EXPECT_NE(pause, std::string::npos) << r.out;
+    EXPECT_NE(traces.find("trace: throttle resume ", pause), std::string::npos) << r.out;
+    EXPECT_EQ(countOf(traces, "trace: throttle resume "), 1u) << r.out;
   }
 }
 

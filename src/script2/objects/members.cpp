@@ -543,6 +543,14 @@ int32_t Script2Object::getLength() {
   return script2ToInt32(*rt, Script2Value::fromWord(m->value.word()));
 }
 
+int32_t Script2Object::getLengthStrict() {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_) return 0;
+  Script2Member* m = lookupRecords(rt->nameLength(), rt->caseSensitive());
+  if (!m) return 0;
+  return script2ToInt32Strict(*rt, Script2Value::fromWord(m->value.word()));
+}
+
 namespace {
 // The existing element indexes of o in [lo, hi), ascending. Only members are
 // visited, never the whole range: a length may be 2^31 - 1.
@@ -809,6 +817,15 @@ bool Script2Object::getElement(int32_t index, Script2Value* out) {
   if (!m) return false;
   out->assignWord(m->value.word());
   return true;
+}
+
+Script2Member* Script2Object::getElementStrict(int32_t index, Script2Value* out) {
+  Script2Runtime* rt = runtime();
+  if (!rt || index < 0 || index >= getLengthStrict()) return nullptr;
+  Script2Member* m = lookup(rt->names().indexName(index), rt->caseSensitive());
+  if (!m) return nullptr;
+  out->assignWord(m->value.word());
+  return m;
 }
 
 bool Script2Object::copyElementsPending(Script2Object* from, int32_t begin, uint32_t count,

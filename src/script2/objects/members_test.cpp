@@ -13,6 +13,38 @@ int32_t intOf(Script2Runtime& rt, const Script2Value& v) {
   return script2ToInt32(rt, v);
 }
 
+// The strict readers take the length as a native's number parameter does:
+// an object length reads 0 with the parameter warning, where the ordinary
+// reader converts it; a pending element is answered by its record.
+TEST_F(Script2Test, StrictLengthAndElementReaders) {
+  Script2Value a = newArray();
+  Script2Object* o = a.object();
+  for (int i = 0; i < 3; ++i) o->push(num(10 + i));
+  EXPECT_EQ(o->getLengthStrict(), 3);
+  Script2Value out = num(-1);
+  ASSERT_GT(o->pendingElements(), 0u);
+  Script2Member* m = o->getElementStrict(1, &out);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(intOf(rt(), out), 11);
+  EXPECT_EQ(m, o->findMemberCurrent(name("1")));
+  EXPECT_EQ(o->getElementStrict(3, &out), nullptr);
+  EXPECT_EQ(o->getElementStrict(-1, &out), nullptr);
+  EXPECT_EQ(intOf(rt(), out), 11);
+
+  Script2Value b = newObject();
+  b.object()->setMember(name("length"), str("2"));
+  EXPECT_EQ(b.object()->getLengthStrict(), 2);
+  b.object()->setMember(name("0"), num(7));
+  EXPECT_NE(b.object()->getElementStrict(0, &out), nullptr);
+  EXPECT_EQ(intOf(rt(), out), 7);
+  EXPECT_EQ(b.object()->getElementStrict(1, &out), nullptr);
+  host().warnings.clear();
+  Script2Value boxed = newObject();
+  b.object()->setMember(name("length"), boxed);
+  EXPECT_EQ(b.object()->getLengthStrict(), 0);
+  EXPECT_EQ(host().warnings.size(), 1u);
+}
+
 TEST_F(Script2Test, ArrayLengthUpkeep) {
   Script2Value a = newArray();
   Script2Object* o = a.object();
@@ -253,6 +285,14 @@ TEST_F(Script2Test, HandlerMaskFollowsEventNames) {
   EXPECT_EQ(o->collectHandlerMask(6), (1u << 18) | (1u << 6) | (1u << 10));
   EXPECT_EQ(o->collectHandlerMask(2), (1u << 6) | (1u << 10));
   EXPECT_EQ(o->collectHandlerMask(1), 1u << 10);
+  // Kept as the object's own mask (the bits the character type removed
+  // are gone from it); the prototype's own stays its own.
+  o->refreshHandlerMask(6);
+  EXPECT_EQ(o->handlerMask(), (1u << 18) | (1u << 6) | (1u << 10));
+  o->refreshHandlerMask(2);
+  EXPECT_EQ(o->handlerMask(), (1u << 6) | (1u << 10));
+  EXPECT_EQ(p.object()->handlerMask(), (1u << 6) | (1u << 10));
+  EXPECT_EQ(o->collectHandlerMask(6), (1u << 6) | (1u << 10));
 }
 
 TEST_F(Script2Test, ArrayOperations) {

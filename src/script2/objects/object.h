@@ -510,6 +510,8 @@ class Script2Object final : public RcObjectBase {
   bool setProto(const Script2Value& v, uint32_t flags = 0);
   bool deleteMember(const Script2Value& name);
   int32_t getLength();
+  // The length read as a native's number parameter is (script2ToInt32Strict).
+  int32_t getLengthStrict();
   void setLength(int32_t length, bool create);
   void push(const Script2Value& v, uint32_t flags = 0);
   // Room for count more members (e.g. the elements about to be pushed), so
@@ -517,6 +519,10 @@ class Script2Object final : public RcObjectBase {
   // member and no order.
   void reserveMembers(uint32_t count);
   bool getElement(int32_t index, Script2Value* out);
+  // getElement against getLengthStrict, answering the element's record
+  // (made first when the element was pending); null, out untouched, when
+  // the index is out of range or the element is missing.
+  Script2Member* getElementStrict(int32_t index, Script2Value* out);
   void setElement(int32_t index, const Script2Value& v);
   // On a new array holding only its length record, `count`, and made
   // with at most `recordCapacity` records: elements 0..count-1 become
@@ -577,10 +583,15 @@ class Script2Object final : public RcObjectBase {
   // path (its value can then change with no store on this object).
   bool protoMemberBound(Script2String* protoName);
   uint32_t collectHandlerMask(int characterType);
+  // Keeps collectHandlerMask's answer as the object's own mask.
+  void refreshHandlerMask(int characterType);
   bool addProperty(const Script2Value& name, const Script2Value& getter, const Script2Value& setter,
                    uint32_t attributes);
   bool addNativeAccessor(const Script2Value& name, Script2NativeDispatcher dispatcher,
                          int32_t getterIndex, int32_t setterIndex, uint32_t attributes);
+  // addNativeAccessor under the interned form of a NUL-terminated name.
+  bool addNativeProperty(const char* name, Script2NativeDispatcher dispatcher, int32_t getterIndex,
+                         int32_t setterIndex, uint32_t attributes);
   bool installNativeProperties(const char* names, Script2NativeDispatcher dispatcher,
                                int32_t firstIndex);
   // Makes "arguments" of an activation object the player's accessor pair.

@@ -426,7 +426,22 @@ void Script2Object::teardown() {
   if (e && e->destroyCallback) {
     Script2DestroyCallback cb = e->destroyCallback;
     e->destroyCallback = nullptr;
-    cb(this, e->nativePeer);
+    // In the context the object was made in; not while the collector
+    // sweeps, where that context may be dying with the object.
+    GCTraceableObject* context = securityContext_.get();
+    if (rt && context && !(c && c->isFinalizing())) {
+      struct Call {
+        Script2DestroyCallback cb;
+        Script2Object* o;
+        uintptr_t peer;
+      } call{cb, this, e->nativePeer};
+      rt->host().runInContextOf(this, [](void* arg) {
+        auto* k = static_cast<Call*>(arg);
+        k->cb(k->o, k->peer);
+      }, &call);
+    } else {
+      cb(this, e->nativePeer);
+    }
   }
   if (e) {
     if (ClipHandle* h = e->clipHandle.get()) {

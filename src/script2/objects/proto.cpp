@@ -94,10 +94,10 @@ bool Script2Object::addNativeAccessor(const Script2Value& name, Script2NativeDis
                                       uint32_t attributes) {
   Script2Runtime* rt = runtime();
   if (!rt) return false;
-  Script2Value g = Script2Value::fromObject(*rt, create(*rt));
+  Script2Value g = Script2Value::newObject(*rt);
   g.object()->setNativeDispatcher(dispatcher);
   g.object()->setNativePeer(uintptr_t(uint32_t(getterIndex)));
-  Script2Value s = Script2Value::fromObject(*rt, create(*rt));
+  Script2Value s = Script2Value::newObject(*rt);
   s.object()->setNativeDispatcher(dispatcher);
   s.object()->setNativePeer(uintptr_t(uint32_t(setterIndex)));
   return addProperty(name, g, s, attributes);
@@ -110,13 +110,34 @@ bool Script2Object::installNativeProperties(const char* names, Script2NativeDisp
   Script2Object* proto = getProto();
   if (!proto || (proto->flags_ & kFlagNativePropertiesInstalled)) return false;
   Script2Value hold = Script2Value::fromWord(proto->toAtom());
-  int32_t index = firstIndex;
-  for (const char* p = names; *p; p += std::strlen(p) + 1, index += 2) {
-    proto->addNativeAccessor(Script2Value::fromName(rt->names().newMovieString(p)), dispatcher,
-                             index, index + 1, 0);
-  }
+  // The accessors' function objects belong to the prototype's context, not
+  // to whichever content first made an object of the class.
+  struct Install {
+    Script2Runtime* rt;
+    Script2Object* proto;
+    const char* names;
+    Script2NativeDispatcher dispatcher;
+    int32_t index;
+  } install{rt, proto, names, dispatcher, firstIndex};
+  rt->host().runInContextOf(proto, [](void* arg) {
+    auto* in = static_cast<Install*>(arg);
+    for (const char* p = in->names; *p; p += std::strlen(p) + 1, in->index += 2)
+      in->proto->addNativeProperty(p, in->dispatcher, in->index, in->index + 1, 0);
+  }, &install);
   proto->flags_ |= kFlagNativePropertiesInstalled;
   return true;
+}
+
+bool Script2Object::addNativeProperty(const char* name, Script2NativeDispatcher dispatcher,
+                                      int32_t getterIndex, int32_t setterIndex, uint32_t attributes) {
+  Script2Runtime* rt = runtime();
+  if (!rt || !name) return false;
+  return addNativeAccessor(Script2Value::fromName(rt->names().newMovieString(name)), dispatcher,
+                           getterIndex, setterIndex, attributes);
+}
+
+void Script2Object::refreshHandlerMask(int characterType) {
+  handlerMask_ = collectHandlerMask(characterType);
 }
 
 bool Script2Object::defineArgumentsAccessor() {

@@ -98,6 +98,14 @@ TEST_F(Script2ProtoTest, NativePropertiesInstallOncePerPrototype) {
   EXPECT_TRUE(getter->isFunction());
   Script2Value orphan = newObject();
   EXPECT_FALSE(orphan.object()->installNativeProperties(names, &testDispatcher, 0));
+  // One accessor by its text name; an empty name defines nothing.
+  EXPECT_TRUE(a.object()->addNativeProperty("depth", &testDispatcher, 20, 21, kAttrDontEnum));
+  PropertyRecord* d = a.object()->findAccessorRecord(name("depth"));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Script2Value::fromWord(d->setter.word()).object()->extras()->nativePeer, 21u);
+  EXPECT_TRUE(a.object()->findMemberCurrent(name("depth"))->attributes() & kAttrDontEnum);
+  EXPECT_FALSE(a.object()->addNativeProperty("", &testDispatcher, 0, 1, 0));
+  EXPECT_FALSE(a.object()->addNativeProperty(nullptr, &testDispatcher, 0, 1, 0));
 }
 
 int gDestroyed = 0;

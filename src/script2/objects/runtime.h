@@ -138,6 +138,11 @@ class Script2Host {
     *effective = nullptr;
   }
 
+  // Runs fn(arg) with the security context `o` was made in current (its
+  // native half's teardown, the native accessors installed on it); without
+  // such a context, or a host that keeps none, fn simply runs.
+  virtual void runInContextOf(Script2Object* /*o*/, void (*fn)(void*), void* arg) { fn(arg); }
+
   // The getter and setter function objects of an activation's "arguments";
   // false when the player has none.
   virtual bool argumentsAccessors(Script2Value* /*getter*/, Script2Value* /*setter*/) {

@@ -29,6 +29,7 @@ using namespace tq;
 namespace {
 
 constexpr uint32_t kEventClassNumber = 315;
+constexpr uint32_t kThrottleEventClassNumber = 333;
 // The player-word bit under which "allComplete" is heard.
 constexpr int kAllCompleteBit = 14;
 constexpr uint32_t kDisplayObjectClassNumber = 415;
@@ -115,9 +116,18 @@ ScriptObject* eventObjectOf(Toplevel* toplevel, Event& event) {
   auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
   const uint32_t number = event.scriptClass() ? event.scriptClass() : kEventClassNumber;
   ClassClosure* cls = core->apiClass(toplevel, number);
-  Atom argv[4] = {kNullObjectAtom, event.type() ? core->internStringUTF8(event.type())->toAtom() : kNullObjectAtom,
-                  event.bubbles() ? kTrueAtom : kFalseAtom, event.cancelable() ? kTrueAtom : kFalseAtom};
-  Atom made = cls->construct(3, argv);
+  Atom argv[6] = {kNullObjectAtom, event.type() ? core->internStringUTF8(event.type())->toAtom() : kNullObjectAtom,
+                  event.bubbles() ? kTrueAtom : kFalseAtom, event.cancelable() ? kTrueAtom : kFalseAtom,
+                  kNullStringAtom, kNullObjectAtom};
+  int32_t argc = 3;
+  if (number == kThrottleEventClassNumber) {
+    // The player's throttle: its state and target frame rate.
+    const EventInput& in = event.input();
+    argv[4] = in.throttleState ? core->internStringUTF8(in.throttleState)->toAtom() : kNullStringAtom;
+    argv[5] = atomFromDouble(core->collector(), in.targetFrameRate);
+    argc = 5;
+  }
+  Atom made = cls->construct(argc, argv);
   auto* object = static_cast<EventObject*>(atomPointer(made));
   object->bind(&event);
   return object;

@@ -95,6 +95,10 @@ void windowSteps(pc::Frame& f, NN<Doc> self) {
     f.call(w, "addEventListener"_n, f.str("close"_s), listenerOf(f, self, "onWindowEvent"_n));
     f.call(w, "addEventListener"_n, f.str("activate"_s), listenerOf(f, self, "onWindowEvent"_n));
     f.call(w, "addEventListener"_n, f.str("deactivate"_s), listenerOf(f, self, "onWindowEvent"_n));
+    // The player's own activation reaches the document too.
+    f.call(pc::Value::ofObject(self.p), "addEventListener"_n, f.str("activate"_s), listenerOf(f, self, "onStatus"_n));
+    f.call(pc::Value::ofObject(self.p), "addEventListener"_n, f.str("deactivate"_s), listenerOf(f, self, "onStatus"_n));
+    f.call(pc::Value::ofObject(self.p), "addEventListener"_n, f.str("throttle"_s), listenerOf(f, self, "onStatus"_n));
     f.set(w, "x"_n, 100);
     f.set(w, "width"_n, 640);
     f.set(w, "bounds"_n, f.construct<Rectangle>(10.0, 20.0, 300.0, 200.0));
@@ -399,6 +403,8 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
   String* type = f.deref(e).type();
   if (f.strictEquals(pc::Value::of(type), pc::Value::of(f.str("status"_s))))
     imports::trace(f, "status"_s, f.get(event, "code"_n), f.get(event, "level"_n));
+  else if (f.strictEquals(pc::Value::of(type), pc::Value::of(f.str("throttle"_s))))
+    imports::trace(f, "throttle"_s, f.get(event, "state"_n), f.get(event, "targetFrameRate"_n));
   else
     imports::trace(f, "stage"_s, type);
 }

@@ -1,6 +1,7 @@
 // Activity counters, idle and background throttling, platform events and
 // the render hold of a player.
 #include <cmath>
+#include <cstring>
 
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -42,7 +43,15 @@ void CorePlayer::setRootFrameRate(double rate) {
 }
 
 void CorePlayer::broadcastThrottle(const char* state, double rate) {
-  if (!eventDelivery_) return;
+  if (!eventDelivery_ || !state) return;
+  // A "resume" answers the throttle or pause before it (and the start, where
+  // the flag is set): repeated ones are dropped.
+  if (std::strcmp(state, "resume") != 0) {
+    throttleActive_ = true;
+  } else {
+    if (!throttleActive_) return;
+    throttleActive_ = false;
+  }
   PlayerEventRecord e;
   e.type = "throttle";
   e.state = state;

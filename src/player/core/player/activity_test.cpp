@@ -8,6 +8,14 @@
 #include "player/core/player/script_events.h"
 
 namespace tq {
+// The player's own throttle broadcast, for the tests.
+class PlayerTestAccess {
+ public:
+  static void broadcastThrottle(CorePlayer& p, const char* state, double rate) { p.broadcastThrottle(state, rate); }
+};
+}  // namespace tq
+
+namespace tq {
 namespace {
 
 class RecordingDelivery final : public ScriptEventDelivery {
@@ -66,6 +74,16 @@ TEST_F(ActivityTest, TheLastSoundToStopThrottlesABackgroundedPlayer) {
   player_->changeSoundActivity(true);
   EXPECT_FALSE(player_->backgroundThrottled());
   EXPECT_EQ(delivery_.events, (std::vector<std::string>{"throttle:throttle:4", "throttle:resume:24"}));
+}
+
+// A "resume" goes out once after each throttle or pause, and once at the
+// start; repeated ones are dropped.
+TEST_F(ActivityTest, ResumeFollowsEachThrottleOnce) {
+  for (const char* state : {"resume", "resume", "pause", "resume", "resume", "throttle", "throttle", "resume"})
+    PlayerTestAccess::broadcastThrottle(*player_, state, 12);
+  EXPECT_EQ(delivery_.events, (std::vector<std::string>{"throttle:resume:12", "throttle:pause:12", "throttle:resume:12",
+                                                        "throttle:throttle:12", "throttle:throttle:12",
+                                                        "throttle:resume:12"}));
 }
 
 TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {

@@ -573,6 +573,11 @@ class CorePlayer : public MessageTargetOwner,
   }
   const script2::Script2Context* scriptContext() override;
   bool canAccessObject(script2::Script2Object* o) override;
+  // A new script-2 object records the table's current context (its
+  // creator's) and the script context beside it (the effective one).
+  void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) override;
+  // fn(arg) inside a scope of the context the object was made in.
+  void runInContextOf(script2::Script2Object* o, void (*fn)(void*), void* arg) override;
   // Stores into and deletions from shared-object data go through its
   // change tracking (script2/objects/shared_tracking.h).
   bool deleteMemberTracked(script2::Script2Object* o, const script2::Script2Value& name) override;
@@ -1537,6 +1542,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t throttleState_ = 0;
   double throttleTargetRate_ = 0;
   int32_t throttleEvents_ = 0;
+  bool throttleActive_ = true;  // a "resume" may follow (broadcastThrottle)
   int32_t frameDepth_ = 0;
   int32_t busyCount_ = 0;
   int32_t suspensionCount_ = 0;

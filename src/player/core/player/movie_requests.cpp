@@ -271,6 +271,21 @@ SecurityContext* CorePlayer::script2ObjectContext(script2::Script2Object* object
   return thread && !thread->destroyed() ? movieSecurityContext(thread) : nullptr;
 }
 
+void CorePlayer::currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) {
+  *creator = securityContexts_ ? securityContexts_->currentContext() : nullptr;
+  *effective = securityContexts_ ? securityContexts_->scriptContext() : nullptr;
+}
+
+void CorePlayer::runInContextOf(script2::Script2Object* o, void (*fn)(void*), void* arg) {
+  auto* context = static_cast<SecurityContext*>(o ? o->securityContext() : nullptr);
+  if (!securityContexts_ || !context) {
+    fn(arg);
+    return;
+  }
+  SecurityContextScope scope(securityContexts_, context);
+  fn(arg);
+}
+
 const ParsedUrl& CorePlayer::rootUrlRecord() const {
   static const ParsedUrl empty;
   return rootUrlRecord_ ? *rootUrlRecord_ : empty;

@@ -76,6 +76,60 @@ class Script2GlobalsTest : public testing::PlayerTest {
   std::vector<std::string> heard_;
 };
 
+SecurityContextTable* teardownTable = nullptr;
+SecurityContext* contextAtTeardown = nullptr;
+void noteTeardownContext(Script2Object*, uintptr_t) {
+  contextAtTeardown = teardownTable->currentContext();
+}
+
+// An object records the context current when it was made; its native
+// half's teardown and the native accessors put on its prototype run with
+// that context current, whoever is current then.
+TEST_F(Script2GlobalsTest, ObjectsKeepTheContextTheyWereMadeIn) {
+  script2::Script2Runtime& rt = player_->script2();
+  SecurityContext* a = context("http://a.example/m.qpv");
+  SecurityContext* b = context("http://b.example/m.qpv");
+  held_.push_back(Script2Value::newObject(rt));
+  Script2Object* plain = held_.back().object();
+  EXPECT_EQ(plain->securityContext(), nullptr);
+  Script2Object* made = nullptr;
+  Script2Object* proto = nullptr;
+  {
+    SecurityContextScope scope(table_.get(), a);
+    held_.push_back(Script2Value::newObject(rt));
+    made = held_.back().object();
+    held_.push_back(Script2Value::newObject(rt));
+    proto = held_.back().object();
+  }
+  EXPECT_EQ(made->securityContext(), a);
+  EXPECT_EQ(made->effectiveContext(), a);
+
+  made->setProto(Script2Value::fromObject(rt, proto));
+  {
+    SecurityContextScope scope(table_.get(), b);
+    const char names[] = "x\0";
+    ASSERT_TRUE(made->installNativeProperties(names, &recordBroadcast, 0));
+    EXPECT_EQ(table_->currentContext(), b);
+  }
+  script2::PropertyRecord* x = proto->findAccessorRecord(Script2Value::fromName(rt.intern("x")));
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(Script2Value::fromWord(x->getter.word()).object()->securityContext(), a);
+
+  teardownTable = table_.get();
+  contextAtTeardown = nullptr;
+  made->setNativeDestroyCallback(&noteTeardownContext);
+  {
+    SecurityContextScope scope(table_.get(), b);
+    made->teardown();
+    EXPECT_EQ(contextAtTeardown, a);
+    EXPECT_EQ(table_->currentContext(), b);
+  }
+  plain->setNativeDestroyCallback(&noteTeardownContext);
+  plain->teardown();
+  EXPECT_EQ(contextAtTeardown, nullptr);
+  teardownTable = nullptr;
+}
+
 TEST_F(Script2GlobalsTest, OneGlobalPerContextMadeOnDemand) {
   EXPECT_EQ(player_->globalObject(true), nullptr);  // no context, no global
   SecurityContext* a = context("http://a.example/m.qpv");

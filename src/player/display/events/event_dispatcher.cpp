@@ -42,6 +42,9 @@ TQ_EVENT_TYPE(enterFrame, "enterFrame")
 TQ_EVENT_TYPE(frameConstructed, "frameConstructed")
 TQ_EVENT_TYPE(exitFrame, "exitFrame")
 TQ_EVENT_TYPE(render, "render")
+TQ_EVENT_TYPE(activate, "activate")
+TQ_EVENT_TYPE(deactivate, "deactivate")
+TQ_EVENT_TYPE(throttle, "throttle")
 #undef TQ_EVENT_TYPE
 }  // namespace eventtype
 
@@ -275,6 +278,9 @@ void EventDispatcher::countAdded(const char* type) {
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
   else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
+  else if (type == eventtype::activate()) step(t->activateCount, PlayerEvents::kActivate);
+  else if (type == eventtype::deactivate()) step(t->deactivateCount, PlayerEvents::kDeactivate);
+  else if (type == eventtype::throttle()) step(t->throttleCount, PlayerEvents::kThrottle);
 }
 
 void EventDispatcher::countRemoved(const char* type) {
@@ -289,6 +295,9 @@ void EventDispatcher::countRemoved(const char* type) {
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
   else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
+  else if (type == eventtype::activate()) step(t->activateCount, PlayerEvents::kActivate);
+  else if (type == eventtype::deactivate()) step(t->deactivateCount, PlayerEvents::kDeactivate);
+  else if (type == eventtype::throttle()) step(t->throttleCount, PlayerEvents::kThrottle);
 }
 
 void EventDispatcher::removeAllListeners() {
@@ -298,6 +307,9 @@ void EventDispatcher::removeAllListeners() {
   if (t->frameConstructedCount) events_->unregisterBroadcast(PlayerEvents::kFrameConstructed, this);
   if (t->exitFrameCount) events_->unregisterBroadcast(PlayerEvents::kExitFrame, this);
   if (t->renderCount) events_->unregisterBroadcast(PlayerEvents::kRender, this);
+  if (t->activateCount) events_->unregisterBroadcast(PlayerEvents::kActivate, this);
+  if (t->deactivateCount) events_->unregisterBroadcast(PlayerEvents::kDeactivate, this);
+  if (t->throttleCount) events_->unregisterBroadcast(PlayerEvents::kThrottle, this);
   if (PointerListenerCounts* all = events_->pointerListeners()) {
     all->touch -= t->touchCount;
     all->gesture -= t->gestureCount;
@@ -490,7 +502,8 @@ int EventDispatcher::dispatchEvent(Event& event, bool* result) {
 class BroadcastTable final : public GCTraceableObject {
  public:
   explicit BroadcastTable(Collector* c)
-      : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)},
+      : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c),
+              WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)},
         renderRequesters(c) {}
   bool gcTrace(Collector* c, size_t) override {
     for (const auto& l : lists) l.trace(c);
@@ -533,7 +546,7 @@ uint32_t PlayerEvents::broadcastCount(Broadcast kind) const {
   return l.length();
 }
 
-void PlayerEvents::broadcast(Broadcast kind, const char* type) {
+void PlayerEvents::broadcast(Broadcast kind, const char* type, const EventInput* input, uint32_t scriptClass) {
   if (!canDispatch_) return;
   const WeakPointerList<>& l = roots_->table->lists[kind];
   PointerList<EventDispatcher> copy(collector_, l.length());
@@ -547,6 +560,8 @@ void PlayerEvents::broadcast(Broadcast kind, const char* type) {
     e->target_ = d;
     e->currentTarget_ = d;
     e->phase_ = Event::kAtTarget;
+    if (input) e->input_ = *input;
+    e->scriptClass_ = scriptClass;
     d->invokeListeners(*e);
   }
 }

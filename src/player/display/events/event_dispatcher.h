@@ -44,6 +44,9 @@ const char* enterFrame();
 const char* frameConstructed();
 const char* exitFrame();
 const char* render();
+const char* activate();
+const char* deactivate();
+const char* throttle();
 }  // namespace eventtype
 
 class Event final : public GCTraceableObject {
@@ -236,6 +239,7 @@ class ListenerTable final : public GCTraceableObject {
   PointerList<ListenerRecord> index;
   uint32_t indexUsed = 0;
   int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0, renderCount = 0;
+  int32_t activateCount = 0, deactivateCount = 0, throttleCount = 0;
   int32_t touchCount = 0, gestureCount = 0;
 };
 
@@ -354,7 +358,18 @@ class UncaughtErrorSink {
 // broadcast registrations, and the creators of the display-list events.
 class PlayerEvents : public DisplayEventSink {
  public:
-  enum Broadcast { kEnterFrame = 0, kFrameConstructed = 1, kExitFrame = 2, kRender = 3, kBroadcastKinds = 4 };
+  // The player's activation ("activate", "deactivate") and throttle go to
+  // every registered dispatcher as the frame phases do.
+  enum Broadcast {
+    kEnterFrame = 0,
+    kFrameConstructed = 1,
+    kExitFrame = 2,
+    kRender = 3,
+    kActivate = 4,
+    kDeactivate = 5,
+    kThrottle = 6,
+    kBroadcastKinds = 7
+  };
   explicit PlayerEvents(Collector* c);
   ~PlayerEvents();
   // Where the dispatchers' touch and gesture registrations are counted
@@ -405,7 +420,9 @@ class PlayerEvents : public DisplayEventSink {
   // Sends a simple event of `type` to every registered live dispatcher, over
   // a copy of the list (listeners may register and unregister); one whose
   // broadcasts were forgotten meanwhile is skipped.
-  void broadcast(Broadcast kind, const char* type);
+  // `input` (copied into each event) and `scriptClass` name what the
+  // event's script object is made of (none: a plain event).
+  void broadcast(Broadcast kind, const char* type, const EventInput* input = nullptr, uint32_t scriptClass = 0);
 
   // "render" before the next screen update, asked by code of `requester`
   // (its security context; null: the player's own, heard by everybody).

@@ -421,13 +421,63 @@ TEST_F(EventsTest, PlayerSeamBroadcastsFramePhasesAndDispatchesPaths) {
   frame.type = "exitFrame";
   delivery.broadcast(frame);
   PlayerEventRecord throttle;
-  throttle.type = "throttle";  // the player's own lists: nothing here
+  throttle.type = "throttle";  // nobody listens for it here
   delivery.broadcast(throttle);
   PlayerEventRecord e;
   e.type = "ping";
   e.bubbles = true;
   delivery.dispatchPath(kid->node(), e);
   EXPECT_EQ(log_, "exit@2 bubbled@3 ");
+}
+
+// The player's activation reaches every display object listening for it,
+// at the target and never along a path; one that stops listening, or
+// listens for the other state only, hears nothing.
+TEST_F(EventsTest, ActivationIsBroadcastToItsListeners) {
+  PlayerEventDelivery delivery(*events_);
+  EventDispatcher *parent = object("p"), *kid = object("k");
+  list().addChild(parent->node(), kid->node());
+  LogListener* on = listener("on");
+  LogListener* off = listener("off");
+  kid->addEventListener(eventtype::activate(), on);
+  parent->addEventListener(eventtype::deactivate(), off);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kActivate), 1u);
+  PlayerEventRecord a;
+  a.type = "activate";
+  PlayerEventRecord d;
+  d.type = "deactivate";
+  delivery.broadcast(d);
+  delivery.broadcast(a);
+  EXPECT_EQ(log_, "off@2 on@2 ");
+  log_.clear();
+  kid->removeEventListener(eventtype::activate(), on);
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kActivate), 0u);
+  delivery.broadcast(a);
+  parent->removeAllListeners();
+  EXPECT_EQ(events_->broadcastCount(PlayerEvents::kDeactivate), 0u);
+  delivery.broadcast(d);
+  EXPECT_EQ(log_, "");
+
+  // The throttle carries its state and rate to the ThrottleEvent it makes.
+  const char* state = nullptr;
+  double rate = 0;
+  uint32_t made = 0;
+  LogListener* t = listener("t");
+  t->react = [&](Event& e) {
+    state = e.input().throttleState;
+    rate = e.input().targetFrameRate;
+    made = e.scriptClass();
+  };
+  kid->addEventListener(eventtype::throttle(), t);
+  PlayerEventRecord th;
+  th.type = "throttle";
+  th.state = "pause";
+  th.frameRate = 0.5;
+  delivery.broadcast(th);
+  EXPECT_EQ(log_, "t@2 ");
+  EXPECT_STREQ(state, "pause");
+  EXPECT_EQ(rate, 0.5);
+  EXPECT_EQ(made, 333u);
 }
 
 }  // namespace

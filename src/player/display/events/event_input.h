@@ -77,6 +77,11 @@ struct EventInput {
   bool hasTextData = false;
   std::u16string textData;
 
+  // The player's throttle broadcast: its state ("throttle", "pause",
+  // "resume"; static text) and target frame rate.
+  const char* throttleState = nullptr;
+  double targetFrameRate = 0;
+
   bool isToolButtonDown(int32_t index) const {
     return index >= 0 && index < 32 && ((toolButtons >> index) & 1u) != 0;
   }

@@ -4,12 +4,24 @@
 
 namespace tq {
 
+namespace {
+constexpr uint32_t kThrottleEventClass = 333;  // the script class ThrottleEvent
+}  // namespace
+
 void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
   if (!event.type) return;
   const char* type = internEventType(event.type);
   if (type == eventtype::enterFrame()) events_.broadcast(PlayerEvents::kEnterFrame, type);
   else if (type == eventtype::frameConstructed()) events_.broadcast(PlayerEvents::kFrameConstructed, type);
   else if (type == eventtype::exitFrame()) events_.broadcast(PlayerEvents::kExitFrame, type);
+  else if (type == eventtype::activate()) events_.broadcast(PlayerEvents::kActivate, type);
+  else if (type == eventtype::deactivate()) events_.broadcast(PlayerEvents::kDeactivate, type);
+  else if (type == eventtype::throttle()) {
+    EventInput in;
+    in.throttleState = event.state;
+    in.targetFrameRate = event.frameRate;
+    events_.broadcast(PlayerEvents::kThrottle, type, &in, kThrottleEventClass);
+  }
 }
 
 void PlayerEventDelivery::dispatchPath(void* target, const PlayerEventRecord& event) {
