@@ -64,7 +64,21 @@ void closeSharedObjects(CorePlayer& player, PlayerSharedObjects& host) {
   // A heap that failed for lack of memory encodes nothing more; the
   // objects' roots go inside the player's scope either way.
   if (!heapIsAborting())
-    playerEntry(&player, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(host); });
+    playerEntry(&player, kShutdownEntry, [&] {
+      auto* core = dynamic_cast<PlayerScriptCore*>(player.scriptCore());
+      if (!core) return api_library::closeLiveSharedObjects(host);
+      // Encoding may run script (an object's writeExternal): an error it
+      // throws ends this close and is reported, unless the player is
+      // closing, and never escapes into the stop.
+      runTryCatch(
+          core, [&] { api_library::closeLiveSharedObjects(host); },
+          [&](Exception* e) {
+            if (e && !(e->flags() & Exception::kNotCatchableByScript) && !player.closing())
+              core->reportScriptError(e, nullptr);
+            core->setCurrentException(nullptr);
+          },
+          TryFrame::kCatchAllHost);
+    });
   playerEntry(&player, kShutdownEntry, [&] { host.releaseLive(); });
   host.closeAll();
 }

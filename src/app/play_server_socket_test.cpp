@@ -555,12 +555,21 @@ TEST_F(PlayServerSocketTest, APeerConnectsToTheMoviesListener) {
       "trace: ip version IPv9\n"
       "trace: interface -1 null null false\n"
       "trace: resolver supported false\n"
+      // The first look-up's error is heard by nobody: the player traces it.
+      "trace: Error #2044: Unhandled error:. text=Error #2014\n"
       "trace: dns error 2014 Error #2014 false\n"
       "trace: dns error 2014 Error #2014 false\n"
       "trace: network info false null Denied\n"
       "trace: network info made caught ArgumentError: Error #2012: NetworkInfo class cannot be instantiated.\n";
-  const std::string traced = r.traced();
+  std::string traced = r.traced();
   ASSERT_EQ(traced.compare(0, errors.size(), errors), 0) << r.out;
+  // The probe's refused connect goes unheard (nothing listens on it) and is
+  // traced once, whenever its error arrives among the other sockets' lines.
+  const std::string probe = "trace: Error #2044: Unhandled ioError:. text=Error #2031: Socket Error.\n";
+  const size_t probeAt = traced.find(probe, errors.size());
+  ASSERT_NE(probeAt, std::string::npos) << r.out;
+  traced.erase(probeAt, probe.size());
+  EXPECT_EQ(traced.find(probe, errors.size()), std::string::npos) << r.out;
   const size_t listening = r.at("trace: listening ");
   ASSERT_NE(listening, std::string::npos) << r.out;
   const std::string port = r.out.substr(listening + 17, r.out.find(' ', listening + 17) - listening - 17);

@@ -525,6 +525,65 @@ TEST_F(EventClassesTest, ListenersAreTheirFunctions) {
   EXPECT_EQ(call(d, "hasEventListener", {str("weak")}), kFalseAtom);
 }
 
+// A script-sent error event nobody hears is traced as the player traces
+// the error events it sends itself: an ErrorEvent (any subclass) with its
+// text, a StatusEvent or NetStatusEvent of level "error" with its code;
+// other levels, plain events and heard events trace nothing.
+TEST_F(EventClassesTest, AnUnheardScriptErrorEventIsTracedByItsKind) {
+  Atom d = make(kEventDispatcher);
+  auto object = [&](const char* level, const char* code) {
+    Atom argv[1] = {kNullObjectAtom};
+    Atom o = top()->builtinClass(builtin_classes::kObject)->construct(0, argv);
+    if (level) set(o, "level", str(level));
+    if (code) set(o, "code", str(code));
+    return o;
+  };
+  struct Case {
+    const char* what;
+    std::function<Atom()> event;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"io error", [&] { return make(kIOErrorEvent, {str("ioError"), kFalseAtom, kFalseAtom, str("gone")}); },
+       "Error #2044: Unhandled ioError:. text=gone"},
+      {"error event", [&] { return make(kErrorEvent, {str("error"), kFalseAtom, kFalseAtom, str("bad")}); },
+       "Error #2044: Unhandled error:. text=bad"},
+      {"status error",
+       [&] { return make(kStatusEvent, {str("status"), kFalseAtom, kFalseAtom, str("Oops.Code"), str("error")}); },
+       "Error #2044: Unhandled StatusEvent:. level=error, code=Oops.Code"},
+      {"status warning",
+       [&] { return make(kStatusEvent, {str("status"), kFalseAtom, kFalseAtom, str("Oops.Code"), str("warning")}); },
+       ""},
+      {"net status error",
+       [&] { return make(kNetStatusEvent, {str("netStatus"), kFalseAtom, kFalseAtom, object("error", "N.Failed")}); },
+       "Error #2044: Unhandled NetStatusEvent:. level=error, code=N.Failed"},
+      {"net status error without a code",
+       [&] { return make(kNetStatusEvent, {str("netStatus"), kFalseAtom, kFalseAtom, object("error", nullptr)}); },
+       "Error #2044: Unhandled NetStatusEvent:. level=error, code="},
+      {"net status status",
+       [&] { return make(kNetStatusEvent, {str("netStatus"), kFalseAtom, kFalseAtom, object("status", "N.Ok")}); },
+       ""},
+      {"net status without info",
+       [&] { return make(kNetStatusEvent, {str("netStatus"), kFalseAtom, kFalseAtom, kNullObjectAtom}); }, ""},
+      {"plain event", [&] { return make(kEvent, {str("error")}); }, ""},
+  };
+  for (const Case& k : cases) {
+    trace_.clear();
+    call(d, "dispatchEvent", {k.event()});
+    EXPECT_EQ(trace_.empty() ? std::string() : trace_.back(), k.traced) << k.what;
+    EXPECT_LE(trace_.size(), 1u) << k.what;
+  }
+  // Heard, the same events trace nothing.
+  call(d, "addEventListener", {str("ioError"), method("listen")});
+  call(d, "addEventListener", {str("status"), method("listen")});
+  trace_.clear();
+  call(d, "dispatchEvent", {make(kIOErrorEvent, {str("ioError"), kFalseAtom, kFalseAtom, str("gone")})});
+  call(d, "dispatchEvent",
+       {make(kStatusEvent, {str("status"), kFalseAtom, kFalseAtom, str("Oops.Code"), str("error")})});
+  EXPECT_TRUE(trace_.empty()) << trace_.front();
+  EXPECT_EQ(calls(), 2);
+}
+
 // Weak registrations go with their functions once those are collected (the
 // dispatch then prunes them); a strong one keeps its function.
 TEST_F(EventClassesTest, WeakListenersGoWithTheirFunctions) {

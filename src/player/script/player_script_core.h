@@ -509,6 +509,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // handles the error.
   using UncaughtErrorDispatch = std::function<void(Toplevel* toplevel, ScriptObject* event)>;
   void setUncaughtErrorDispatch(UncaughtErrorDispatch dispatch) { uncaughtDispatch_ = std::move(dispatch); }
+  // An UncaughtErrorEvent carrying `value` through the toplevel's movie's
+  // chain; true when a listener prevented its default (false at once while
+  // nobody listens). A listener's own error is dropped, never reported.
+  bool uncaughtErrorHandledByScript(Atom value, Toplevel* toplevel);
   // What a per-object step's try frame caught (a listener, a timer's
   // work): closes the frame, passes on what script may not catch (a
   // timeout's end, termination) and reports the rest, after which the
@@ -691,7 +695,6 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   [[noreturn]] void throwPlayerError(Toplevel* toplevel, uint32_t apiClass, int32_t number,
                                      bool uncatchable);
   void handleUncaughtScriptError(Exception* e, Toplevel* toplevel);
-  bool uncaughtErrorHandledByScript(Atom value, Toplevel* toplevel);
   [[noreturn]] void inconsistentStack(const char* what);
   int32_t now() const;
   void emitTraceLine(std::string_view line);

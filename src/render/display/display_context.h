@@ -78,8 +78,16 @@ class DisplayContext {
   virtual int framesPresented() const { return 0; }
   virtual int framesWritten() const { return 0; }
 
+  // The stage video planes the context offers (0: none; the outputs here
+  // offer none).
+  virtual int32_t maxVideoPlanes() const { return 0; }
+
   DisplayContextLock& lock() { return *lock_; }
   void setNeedsNewSurface(bool on) { needsNewSurface_ = on; }
+  // Forced: the next check answers that a new surface is needed, whatever
+  // the size (the context made for it starts unforced).
+  void setForceResize(bool on) { needsNewSurface_ = on; }
+  bool forceResize() const { return needsNewSurface_; }
 
  protected:
   bool needsNewSurface_ = false;

@@ -68,7 +68,8 @@ struct GradientFillData;
 struct ProjectedFillData;
 
 // What a shader fill runs: one interpreter instance per thread (index 0 the
-// caller, band index + 1 a worker). The interpreter itself comes later.
+// caller, band index + 1 a worker); the shader layer (bitmap/shader) fills
+// it with its interpreter.
 class ShaderInstance {
  public:
   // Writes count lane pixels for the pixel centres (u + i du, v + i dv).

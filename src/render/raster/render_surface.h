@@ -16,8 +16,8 @@
 // through the setters; what the player and stage answer comes through a
 // CacheSurfaceHost.
 //
-// Seams: memory records are not yet registered with a resource tracker
-// (none exists).
+// Each buffer's memory record is tracked with the tracker the surface's
+// host names (SurfaceMemoryRecord below), so a purge can free it.
 #pragma once
 
 #include <cstdint>

@@ -59,4 +59,67 @@ const std::vector<std::string>* PlayerWindowHost::supportedOrientations() {
   return supportedOrientations_ ? &*supportedOrientations_ : nullptr;
 }
 
+void PlayerWindowHost::setLayer(int32_t index, WindowLayer* layer) {
+  if (index != 0 || layer == layer_) return;
+  if (layer_) layer_->disposeContext();
+  layer_ = layer;
+}
+
+void PlayerWindowHost::placeLayerPlane() {
+  if (layer_ && hasDisplayContext()) layer_->placePlane();
+}
+
+void PlayerWindowHost::presentLayer() {
+  if (layer_ && hasDisplayContext()) layer_->presentFrame();
+}
+
+bool PlayerWindowHost::attachDisplayContext(DisplayContext* context) {
+  if (!context) return false;
+  WindowScreen* screen = screenOf();
+  if (!screen) return false;
+  bool attached = false;
+  {
+    MutexLocker hold(&hostLock_);
+    attached = screen->attachDisplayContext(context);
+  }
+  // The new output may sit elsewhere: the layer follows it.
+  if (attached) placeLayerPlane();
+  return attached;
+}
+
+void PlayerWindowHost::dropDisplayContext() {
+  WindowScreen* screen = screenOf();
+  if (!screen || !screen->hasDisplayContext()) return;
+  // The 3D context is made again for the next output.
+  if (layer_) layer_->disposeContext();
+  MutexLocker hold(&hostLock_);
+  screen->dropDisplayContext();
+}
+
+void PlayerWindowHost::forceDisplayResize() {
+  if (WindowScreen* screen = screenOf()) screen->forceDisplayResize();
+}
+
+bool PlayerWindowHost::ensureStageVideo() {
+  WindowScreen* screen = screenOf();
+  if (!screen) return stageVideoCount_ > 0;
+  if (!screen->hasDisplayContext()) {
+    ensuringStageVideo_ = true;
+    screen->ensureDisplayContext();
+    ensuringStageVideo_ = false;
+  }
+  const int32_t available = std::max(screen->stageVideoAvailable(), 0);
+  if (available != stageVideoCount_) {
+    stageVideoCount_ = available;
+    stageVideoDirty_ = true;
+  }
+  return stageVideoCount_ > 0;
+}
+
+void PlayerWindowHost::invalidate(bool all) {
+  stageVideoDirty_ = true;
+  if (!all) return;
+  if (WindowScreen* screen = screenOf()) screen->invalidateStage();
+}
+
 }  // namespace tq

@@ -31,6 +31,7 @@
 #include "surface/window/player_window.h"
 #include "surface/window/text_input_client.h"
 #include "surface/window/window_input.h"
+#include "surface/window/window_screen.h"
 
 namespace tq {
 
@@ -197,8 +198,37 @@ class PlayerWindowHost : public RcObjectBase {
   bool hardwareAllowed() const { return hardwareAllowed_; }
   // Guards attaching and dropping the display context and making video sinks.
   PlatformCriticalSection& hostLock() { return hostLock_; }
-  void* getLayer() const { return layer_; }
-  void setLayer(void* layer) { layer_ = layer; }
+  // The stage's 3D layer (one, index 0; not owned). A layer put in the
+  // place of another drops the other's 3D context.
+  WindowLayer* getLayer(int32_t index = 0) const { return index == 0 ? layer_ : nullptr; }
+  void setLayer(int32_t index, WindowLayer* layer);
+  // With a display context, the layer places its plane again after an
+  // output change, and shows its frame when the frame step asks.
+  void placeLayerPlane();
+  void presentLayer();
+
+  // The display context, through the installed input's screen: a context
+  // handed over becomes the stage's output, owned by the screen from then
+  // on (false: no screen took it, and the caller keeps it); dropping
+  // detaches it and the layer's 3D context goes with it.
+  bool attachDisplayContext(DisplayContext* context);
+  void dropDisplayContext();
+  bool hasDisplayContext() { return input_ && input_->hasDisplayContext(); }
+  // A hardware context rebuilds its target at the next check (the stage
+  // root asks after a change its output cannot see).
+  void forceDisplayResize();
+
+  // Stage video: the count of planes the screen offers now, taken after a
+  // display context is made when there is none (while it is made,
+  // ensuringStageVideo is set, so its attach reports no availability). A
+  // changed count marks the layout dirty; true when there are planes.
+  bool ensureStageVideo();
+  int32_t stageVideoCount() const { return stageVideoCount_; }
+  bool ensuringStageVideo() const { return ensuringStageVideo_; }
+  bool stageVideoDirty() const { return stageVideoDirty_; }
+  // The stage video layout marked dirty, and with `all` the whole stage.
+  void invalidate(bool all);
+  void setStageVideoLaidOut() { stageVideoDirty_ = false; }
 
   CorePlayer* player() const { return player_; }
   StageRoot* stage() const { return stage_; }
@@ -220,7 +250,11 @@ class PlayerWindowHost : public RcObjectBase {
   PlatformCriticalSection hostLock_;
   PlayerWindow* window_ = nullptr;
   int32_t renderMode_;
-  void* layer_ = nullptr;
+  WindowScreen* screenOf() { return input_ ? input_->screen() : nullptr; }
+  WindowLayer* layer_ = nullptr;
+  int32_t stageVideoCount_ = 0;
+  bool ensuringStageVideo_ = false;
+  bool stageVideoDirty_ = false;
   bool hardwareAllowed_;
   bool enabled_ = true;
   uint8_t wantedDisplayMode_ = 1;

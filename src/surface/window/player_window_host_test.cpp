@@ -307,6 +307,111 @@ TEST_F(PlayerWindowHostTest, AnUncountedHostIsReapedWithItsWindow) {
   EXPECT_EQ(c()->verifierFailures(), 0u);
 }
 
+// The display-context, 3D layer and stage video entries: each goes to the
+// installed input's screen (nothing without one), in the order the host
+// promises (the layer's context dropped before the display context, a new
+// output re-placing the layer's plane).
+TEST_F(PlayerWindowHostTest, DisplayContextLayerAndStageVideoEntriesReachTheScreen) {
+  struct Screen final : WindowScreen {
+    bool hasDisplayContext() override { return context; }
+    bool ensureDisplayContext() override {
+      note(host->ensuringStageVideo() ? "ensure(video)" : "ensure");
+      context = makes;
+      return context;
+    }
+    bool attachDisplayContext(DisplayContext* c) override {
+      note("attach");
+      context = c != nullptr;
+      return context;
+    }
+    void dropDisplayContext() override {
+      note("drop");
+      context = false;
+    }
+    void forceDisplayResize() override { note("force"); }
+    int32_t stageVideoAvailable() override { return planes; }
+    void invalidateStage() override { note("invalidateStage"); }
+    void note(const char* call) { *log += std::string(call) + ";"; }
+    std::string* log = nullptr;
+    PlayerWindowHost* host = nullptr;
+    bool context = false, makes = true;
+    int32_t planes = 0;
+  } screen;
+  struct Input final : WindowInput {
+    bool mouseMove(int32_t, int32_t, bool, bool) override { return false; }
+    bool mouseDown(int32_t, int32_t, int32_t) override { return false; }
+    bool mouseUp(int32_t, int32_t, int32_t) override { return false; }
+    bool doubleClick(int32_t, int32_t, int32_t) override { return false; }
+    bool touch(const TouchEventData&) override { return false; }
+    bool gesture(const GestureEventRecord&) override { return false; }
+    bool trackPointer(int32_t, int32_t, bool, int32_t) override { return false; }
+    bool hasDisplayContext() override { return shown->context; }
+    WindowScreen* screen() override { return shown; }
+    Screen* shown = nullptr;
+  } input;
+  struct Layer final : WindowLayer {
+    void placePlane() override { note("place"); }
+    void presentFrame() override { note("present"); }
+    void disposeContext() override { note("dispose"); }
+    void note(const char* call) { *log += std::string(call) + ";"; }
+    std::string* log = nullptr;
+  } layer, other;
+  PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
+  screen.log = layer.log = other.log = &log;
+  screen.host = host;
+  input.shown = &screen;
+  auto* fake = reinterpret_cast<DisplayContext*>(&screen);  // never touched by the host
+
+  // Without an input nothing is reached and nothing is taken.
+  EXPECT_FALSE(host->attachDisplayContext(fake));
+  host->forceDisplayResize();
+  host->dropDisplayContext();
+  EXPECT_FALSE(host->ensureStageVideo());
+  EXPECT_EQ(log, "");
+
+  host->setInput(&input);
+  host->setLayer(0, &layer);
+  host->setLayer(1, &other);  // one layer: index 0
+  EXPECT_EQ(host->getLayer(0), &layer);
+  EXPECT_EQ(host->getLayer(1), nullptr);
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    const char* calls;
+  };
+  const Step steps[] = {
+      {"present without a context", [&] { host->presentLayer(); }, ""},
+      {"attach null", [&] { EXPECT_FALSE(host->attachDisplayContext(nullptr)); }, ""},
+      {"attach", [&] { EXPECT_TRUE(host->attachDisplayContext(fake)); }, "attach;place;"},
+      {"present", [&] { host->presentLayer(); }, "present;"},
+      {"force", [&] { host->forceDisplayResize(); }, "force;"},
+      {"drop", [&] { host->dropDisplayContext(); }, "dispose;drop;"},
+      {"drop again", [&] { host->dropDisplayContext(); }, ""},
+      {"place without a context", [&] { host->placeLayerPlane(); }, ""},
+      {"video: no planes", [&] { EXPECT_FALSE(host->ensureStageVideo()); }, "ensure(video);"},
+      {"video: one plane", [&] { screen.planes = 1; EXPECT_TRUE(host->ensureStageVideo()); }, ""},
+      {"invalidate", [&] { host->invalidate(true); }, "invalidateStage;"},
+      {"replace the layer", [&] { host->setLayer(0, &other); }, "dispose;"},
+  };
+  for (const Step& step : steps) {
+    log.clear();
+    step.run();
+    EXPECT_EQ(log, step.calls) << step.what;
+  }
+  EXPECT_FALSE(host->ensuringStageVideo());
+  EXPECT_EQ(host->stageVideoCount(), 1);
+  EXPECT_TRUE(host->stageVideoDirty());
+  host->setStageVideoLaidOut();
+  EXPECT_TRUE(host->ensureStageVideo());
+  EXPECT_FALSE(host->stageVideoDirty());  // the same count: the layout stands
+  screen.planes = -3;                     // a negative count is none
+  EXPECT_FALSE(host->ensureStageVideo());
+  EXPECT_EQ(host->stageVideoCount(), 0);
+  host->setInput(nullptr);
+  host->setLayer(0, nullptr);
+  gcKeepAlive(host);
+}
+
 TEST(PlayerWindow, BaseDefaults) {
   DefaultPlayerWindow free(nullptr);
   EXPECT_FALSE(free.enabled());

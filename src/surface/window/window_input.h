@@ -21,6 +21,7 @@ struct TouchEventData;
 struct GestureEventRecord;
 struct GlintKey;
 class TextInputClient;
+class WindowScreen;
 
 class PointerFilter {
  public:
@@ -75,6 +76,8 @@ class WindowInput {
   virtual bool updateDisplayContext() { return false; }
   // Whether the window's display context exists now.
   virtual bool hasDisplayContext() { return false; }
+  // The window's screen update and its display context (null: none).
+  virtual WindowScreen* screen() { return nullptr; }
 
  protected:
   ~WindowInput() = default;

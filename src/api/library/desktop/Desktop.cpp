@@ -31,6 +31,7 @@
 #include "player/core/runtime/app_runtime.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
+#include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
 #include "surface/window/native_window.h"
 #include "surface/window/window_order.h"
@@ -978,6 +979,9 @@ NativeWindow NativeWindow_static_stageWindow(pc::Frame& f, NN<NativeWindow::Clas
 }
 
 pc::Value Stage_get__nativeWindow(pc::FrameOf<Stage>& f, NN<Stage> self) {
+  // A player without native windows shows the stage in none.
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  if (core && core->player() && !core->player()->supportsNativeWindows()) return pc::Value::null();
   NativeWindow w = f.classOf<NativeWindow>().stageWindow();
   if (w.isNull()) return pc::Value::null();
   NN<NativeWindow> window = f.deref(w);

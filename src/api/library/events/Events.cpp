@@ -18,7 +18,10 @@
 #include "api/glint/events/UncaughtErrorEvent.h"
 #include "api/glint/net/URLRequestHeader.h"
 #include "event_bodies.h"
+#include "api/library/net/Net.native.h"
 #include "player/script/player_script_core.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/model/toplevel.h"
 #include "vm/core/strings/string.h"
 
 namespace api::impl {
@@ -54,11 +57,69 @@ String* EventDispatcher_toString(pc::FrameOf<EventDispatcher>& f, NN<EventDispat
   return f.toString(f.callValue(fn, self));
 }
 
+namespace {
+
+constexpr uint32_t kErrorEventClass = 317;
+constexpr uint32_t kNetStatusEventClass = 331;
+constexpr uint32_t kStatusEventClass = 339;
+
+// The public property as UTF-8 when it holds a String.
+bool stringProperty(tq::Toplevel* top, tq::Atom object, const char* name, std::string* out) {
+  const tq::Atom value = top->getPublicProperty(object, name);
+  if (!tq::atomIsString(value)) return false;
+  *out = tq::utf8Text(static_cast<tq::String*>(tq::atomPointer(value)));
+  return true;
+}
+
+// A script-sent error event nobody heard: an ErrorEvent with its text, a
+// StatusEvent of level "error" or a NetStatusEvent whose info says level
+// "error" becomes the trace line the player writes for the events it
+// sends itself, unless an "uncaughtError" listener of the movie's chain
+// prevents it. Nothing raised here reaches the caller of dispatchEvent.
+void reportUnhandledErrorEvent(pc::Frame& f, NN<Event> e, tq::String* type) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
+  tq::Toplevel* top = f.toplevel();
+  const tq::Atom event = pc::Value::ofObject(e.p).word();
+  tq::runTryCatch(
+      core,
+      [&] {
+        auto isA = [&](uint32_t number) {
+          tq::ClassClosure* c = core->apiClass(top, number);
+          return c && c->isType(event);
+        };
+        std::string line, text, level, code;
+        if (isA(kErrorEventClass) && stringProperty(top, event, "text", &text)) {
+          const std::string name = type ? tq::utf8Text(type) : std::string();
+          line = api::natives::scriptLoadErrorText(2044, name.c_str(), nullptr) + " text=" + text;
+        } else if (isA(kStatusEventClass) && stringProperty(top, event, "level", &level) && level == "error") {
+          line = api::natives::scriptLoadErrorText(2044, "StatusEvent", nullptr) + " level=error, code=";
+          if (stringProperty(top, event, "code", &code)) line += code;
+        } else if (isA(kNetStatusEventClass)) {
+          const tq::Atom info = top->getPublicProperty(event, "info");
+          if (tq::atomIsObject(info) && !tq::atomIsNull(info) && stringProperty(top, info, "level", &level) &&
+              level == "error") {
+            line = api::natives::scriptLoadErrorText(2044, "NetStatusEvent", nullptr) + " level=error, code=";
+            if (stringProperty(top, info, "code", &code)) line += code;
+          }
+        }
+        if (!line.empty() && !core->uncaughtErrorHandledByScript(event, top)) core->traceText(line);
+      },
+      [&](tq::Exception*) { core->setCurrentException(nullptr); }, tq::TryFrame::kCatchAllHost);
+}
+
+}  // namespace
+
 bool EventDispatcher_dispatchEvent(pc::FrameOf<EventDispatcher>& f, NN<EventDispatcher> self, Event event) {
   NN<Event> e = f.deref(event);
   // An event that has been sent goes again as its own class's copy.
   if (!e.target().isNullOrUndefined()) e = f.deref(e.clone());
-  return dispatcherNative(self)->dispatchEventFunction(eventNative(e));
+  tq::String* type = eventNative(e)->get_type();
+  // Heard or not is decided before the dispatch: a listener added by
+  // another one does not make an unheard event heard.
+  const bool heard = dispatcherNative(self)->willTrigger(type);
+  const bool result = dispatcherNative(self)->dispatchEventFunction(eventNative(e));
+  if (!heard) reportUnhandledErrorEvent(f, e, type);
+  return result;
 }
 
 void EventDispatcher_dispatchHttpStatusEvent(pc::FrameOf<EventDispatcher>& f, NN<EventDispatcher> self,

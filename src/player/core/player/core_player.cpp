@@ -39,6 +39,7 @@
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_object.h"
+#include "gc/lists/managed_lists.h"
 #include "gc/heap/page_heap.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
@@ -693,7 +694,7 @@ void CorePlayer::stopAll(bool forQuit) {
   stopping_ = true;
   // Shared objects write what changed since their last flush while the
   // content's objects still live.
-  if (sharedObjectClose_) sharedObjectClose_->closingContent(*this, forQuit);
+  flushSharedObjectsOnStop(forQuit);
   // The debugger forgets the content's objects first: the clips torn down
   // below end for nobody (a connected debugger would otherwise hear every
   // clip of the content end, one by one, before its session does).
@@ -709,6 +710,7 @@ void CorePlayer::stopAll(bool forQuit) {
   dropImportSources(false);
   closeTargetsOfPlayer();
   // Sounds stop before their timelines go (channels name them).
+  finishPlaying();
   if (sound_) {
     sound_->stopAll();
     sound_->runSoundCompletions();
@@ -720,8 +722,28 @@ void CorePlayer::stopAll(bool forQuit) {
   if (pointer_) pointer_->clear();
   if (rootTimeline_) *rootTimeline_ = nullptr;
   hasContent_ = false;
-  playing_ = false;
   rootStarted_ = false;
+  // A stop that is not an end gets a fresh, empty root movie.
+  if (!closing_ && !closed_ && abortState_.load() == 0) {
+    *rootTimeline_ = new (collector_) LoadedMovie(this);
+    rootTimeline_->get()->initAsRoot();
+  }
+  stopping_ = wasStopping;
+}
+
+void CorePlayer::finishPlaying() {
+  if (playing_) {
+    if (screen_) screen_->releaseRenderResources();
+    playing_ = false;
+    if (globals_) globals_->updatePowerState();
+    // A timeline's streaming sound leaves the player's streaming list as it
+    // stops, so the walk is over a copy.
+    PointerList<TimelineThread> timelines(collector_);
+    ObjectArray<TimelineThread>::Iterator it(timelines_);
+    while (TimelineThread* t = it.next()) timelines.add(t);
+    for (uint32_t i = 0; i < timelines.length(); ++i) timelines.get(i)->stopStreamSound();
+    if (sound_) sound_->stopAll();
+  }
   // The frame statistics measured the content that went: the next movie's
   // start its own (its rate and average would otherwise count these).
   framesCounted_ = 0;
@@ -729,12 +751,13 @@ void CorePlayer::stopAll(bool forQuit) {
   firstRenderTime_ = 0;
   renderTimeTotal_ = 0;
   scriptTimeTotal_ = 0;
-  // A stop that is not an end gets a fresh, empty root movie.
-  if (!closing_ && !closed_ && abortState_.load() == 0) {
-    *rootTimeline_ = new (collector_) LoadedMovie(this);
-    rootTimeline_->get()->initAsRoot();
-  }
-  stopping_ = wasStopping;
+}
+
+void CorePlayer::flushSharedObjectsOnStop(bool forQuit) {
+  // A heap that failed for lack of memory is ending the process: nothing
+  // is encoded any more (a closed player's last stop still writes).
+  if (!sharedObjectClose_ || heapIsAborting()) return;
+  sharedObjectClose_->closingContent(*this, forQuit);
 }
 
 ComponentCache* CorePlayer::componentCache() {

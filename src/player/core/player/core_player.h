@@ -374,6 +374,19 @@ class CorePlayer : public MessageTargetOwner,
   // root movie; `forQuit` when called for the quit.
   void stopAll(bool forQuit);
   bool stopping() const { return stopping_; }
+  // A player that stops playing: while it plays, the stage's cached render
+  // data go, the globals recount the playing players, the playing mark is
+  // cleared and every sound of the player stops (each timeline's streaming
+  // sound, over a snapshot of the list, then the mixer's channels). The
+  // frame statistics are reset either way.
+  void finishPlaying();
+  // The shared-objects step of a stop: what changed since each live
+  // object's last flush is written (the close step, whose script errors
+  // it reports unless the player is closing), except while the heap aborts
+  // for lack of memory. `forQuit` when called for the quit.
+  void flushSharedObjectsOnStop(bool forQuit);
+  // Platform queries: this system opens native windows.
+  virtual bool supportsNativeWindows() const { return true; }
   // Level 0 stops everything; another level's movie goes (an unknown level
   // is ignored).
   void closeLevel(int32_t level);

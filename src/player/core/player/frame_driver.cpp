@@ -18,6 +18,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "surface/window/platform_field_editor.h"
+#include "surface/window/player_window_host.h"
 #include "script2/objects/runtime.h"
 #include "netbase/policy/policy_file_manager.h"
 
@@ -342,6 +343,8 @@ void CorePlayer::updateScreen() {
     lastRenderTime_ = renderStart_;
     ++stage_.redraws;
     if (screen_) screen_->renderFrame();
+    // The stage's 3D layer shows its frame with the stage's.
+    if (PlayerWindowHost* host = windowHost()) host->presentLayer();
     renderTimes_.add(playerTimeDiff(currentTime(), renderStart_), kSampleCap);
   }
   scriptTimes_.add(playerTimeDiff(renderStart_, frameStart_), kSampleCap);

@@ -462,5 +462,39 @@ TEST_F(PlayerTest, TheNetServiceRunsEachFrameAndShutsDownAtClose) {
   player_->setNetService(nullptr);
 }
 
+
+// The stop's members: finishPlaying ends playing once and resets the frame
+// statistics either way; the shared-object flush of a stop runs the close
+// step for each stop, a closed player's last stop included.
+TEST_F(PlayerTest, FinishingPlayingAndTheStopsSharedObjectFlush) {
+  struct Step final : ContentCloseStep {
+    void closingContent(CorePlayer&, bool forQuit) override { calls += forQuit ? "quit;" : "stop;"; }
+    std::string calls;
+  } step;
+  player_->setSharedObjectCloseStep(&step);
+  EXPECT_TRUE(player_->supportsNativeWindows());
+  load(24 << 8);
+  tick(500, 60);
+  ASSERT_TRUE(player_->playing());
+  ASSERT_GT(player_->framesCounted(), 0);
+  player_->finishPlaying();
+  EXPECT_FALSE(player_->playing());
+  EXPECT_EQ(player_->framesCounted(), 0);
+  EXPECT_EQ(player_->framesSkipped(), 0);
+  player_->finishPlaying();  // not playing: only the statistics
+  EXPECT_FALSE(player_->playing());
+  EXPECT_EQ(step.calls, "");
+
+  player_->flushSharedObjectsOnStop(false);
+  player_->stopAll(true);
+  EXPECT_EQ(step.calls, "stop;quit;");
+  EXPECT_FALSE(player_->playing());
+  player_->close();
+  step.calls.clear();
+  player_->stopAll(true);
+  EXPECT_EQ(step.calls, "quit;");
+  player_->setSharedObjectCloseStep(nullptr);
+}
+
 }  // namespace
 }  // namespace tq

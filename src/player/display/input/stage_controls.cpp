@@ -187,6 +187,8 @@ bool StageControls::updateDisplayContext() { return screen_ && screen_->ensureDi
 
 bool StageControls::hasDisplayContext() { return screen_ && screen_->context(); }
 
+WindowScreen* StageControls::screen() { return screen_; }
+
 void StageControls::showArea(const SRECT& twips) {
   if (screen_) screen_->showArea(twips);
 }

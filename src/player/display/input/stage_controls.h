@@ -77,6 +77,7 @@ class StageControls final : public StageInputParts, public FocusHost {
   bool updateScreen() override;
   bool updateDisplayContext() override;
   bool hasDisplayContext() override;
+  WindowScreen* screen() override;
   void setScreen(StageScreen* screen) { screen_ = screen; }
   void showArea(const SRECT& twips) override;
 

@@ -63,6 +63,7 @@ class StageInputParts {
   virtual bool updateScreen() { return false; }
   virtual bool updateDisplayContext() { return false; }
   virtual bool hasDisplayContext() { return false; }
+  virtual WindowScreen* screen() { return nullptr; }
   // The dragged object follows the pointer (window pixels); false when
   // nothing is dragged.
   virtual bool hasDragTarget() { return false; }
@@ -112,6 +113,7 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   bool updateScreen() override;
   bool updateDisplayContext() override;
   bool hasDisplayContext() override;
+  WindowScreen* screen() override { return parts_ ? parts_->screen() : nullptr; }
 
   // ---- pointer state ----
   bool pointerDownSeen() const { return pointerDownSeen_; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -71,6 +72,33 @@ void StageScreen::dropDisplayContext() {
   context_.reset();
   capture_ = nullptr;
   ++dropped_;
+}
+
+bool StageScreen::attachDisplayContext(DisplayContext* context) {
+  if (!context) return false;
+  std::unique_ptr<DisplayContext> owned(context);
+  dropDisplayContext();
+  context_ = std::move(owned);
+  capture_ = dynamic_cast<CaptureDisplayContext*>(context);
+  stage_.setOutputWindow(context);
+  int32_t w = 0, h = 0;
+  if (clientSize(&w, &h)) layoutView(w, h);
+  stage_.invalidateAll();
+  return true;
+}
+
+void StageScreen::forceDisplayResize() {
+  // Only a hardware context keeps a target whose size may still fit after
+  // a change it cannot see; a software buffer is remade by its size alone.
+  if (context_ && context_->renderer()) context_->setForceResize(true);
+}
+
+int32_t StageScreen::stageVideoAvailable() {
+  CoreGlobals* globals = player_.globals();
+  const bool planesOff = globals && globals->config().disableHWVideoPlanes;
+  if (context_ && !planesOff && context_->maxVideoPlanes() > 0) return context_->maxVideoPlanes();
+  LoadedMovie* root = player_.rootTimeline();
+  return planesOff || (root && root->movieVersion() > 25) ? 1 : 0;
 }
 
 bool StageScreen::create(int32_t w, int32_t h) {

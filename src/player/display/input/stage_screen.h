@@ -41,6 +41,7 @@
 
 #include "geometry/geometry.h"
 #include "stage/render/stage_root.h"
+#include "surface/window/window_screen.h"
 
 namespace tq {
 
@@ -60,7 +61,7 @@ struct StageScreenWindow {
   float contentScale = 1.0f;      // the display's pixels per point
 };
 
-class StageScreen final : private StageViewWindow {
+class StageScreen final : public WindowScreen, private StageViewWindow {
  public:
   StageScreen(CorePlayer& player, StageRoot& stage, StageScreenWindow window);
   ~StageScreen();
@@ -70,8 +71,20 @@ class StageScreen final : private StageViewWindow {
   // The per-window update; true when a frame was presented.
   bool updateScreen();
   // Checks or makes the display context; true when the frame may be drawn.
-  bool ensureDisplayContext();
-  void dropDisplayContext();
+  bool ensureDisplayContext() override;
+  void dropDisplayContext() override;
+  // The window host's display-context entries (window_screen.h). An
+  // attached context becomes the stage's output with the view laid out
+  // over it and the whole stage drawn again. A forced resize makes a
+  // hardware context's next check make a new one, as a size change would.
+  bool hasDisplayContext() override { return context_ != nullptr; }
+  bool attachDisplayContext(DisplayContext* context) override;
+  void forceDisplayResize() override;
+  // One plane for content above version 25 or where the configuration
+  // switches the context's planes off; none otherwise (the outputs here
+  // offer no video planes of their own).
+  int32_t stageVideoAvailable() override;
+  void invalidateStage() override { stage_.invalidateAll(); }
   // The platform window is going: its display context goes first, and
   // later updates paint into the stage's own capture context.
   void detachPlatform() {

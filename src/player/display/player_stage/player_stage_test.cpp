@@ -845,6 +845,60 @@ TEST_F(PlayerScreenTest, TheScreenUpdateChecksItsWindowAndContext) {
   player_->closeLevel(0);
 }
 
+// The window host's display-context entries reach the stage's screen: an
+// attached context becomes the stage's output; a forced resize marks only
+// a hardware context, whose next check then needs a new surface at the
+// same size; the host's drop detaches it; stage video counts one plane for
+// content above version 25 and none below.
+TEST_F(PlayerScreenTest, TheHostAttachesForcesAndDropsTheScreensContext) {
+  PlayerShapeHost lockOwner;
+  ScreenWindow window(&lockOwner);
+  PlayerStage::Window w;
+  w.platform = &window;
+  PlayerStage* stage = nullptr;
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto s = std::make_unique<PlayerStage>(*player_, "", w);
+    stage = s.get();
+    player_->setScreen(std::move(s));
+  });
+  PlayerWindowHost* host = player_->windowHost();
+  ASSERT_NE(host, nullptr);
+  const std::vector<uint8_t> movie = testing::clipMaskMovie().file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  EXPECT_EQ(host->ensureStageVideo(), player_->getRootMovieVersion() > 25);
+  ASSERT_NE(stage->displayContext(), nullptr);  // made for the count
+  EXPECT_EQ(host->stageVideoCount(), player_->getRootMovieVersion() > 25 ? 1 : 0);
+
+  // A software context: forcing marks nothing.
+  host->forceDisplayResize();
+  EXPECT_FALSE(stage->displayContext()->forceResize());
+
+  struct Hardware final : DisplayContext {
+    explicit Hardware(PixelLockOwner* owner) : inner(owner, 64, 64) {}
+    PixelBuffer* pixelBuffer() override { return inner.pixelBuffer(); }
+    void* renderer() override { return this; }  // never drawn with here
+    CaptureDisplayContext inner;
+  };
+  auto* hardware = new Hardware(&lockOwner);
+  playerEntry(player_, kCallbackEntry, [&] { EXPECT_TRUE(host->attachDisplayContext(hardware)); });
+  EXPECT_EQ(stage->displayContext(), hardware);
+  EXPECT_EQ(stage->screen().capture(), nullptr);
+  EXPECT_FALSE(hardware->needsNewSurface(64, 64));
+  host->forceDisplayResize();
+  EXPECT_TRUE(hardware->forceResize());
+  EXPECT_TRUE(hardware->needsNewSurface(64, 64));
+  const int dropped = stage->screen().dropped();
+  playerEntry(player_, kCallbackEntry, [&] { host->dropDisplayContext(); });
+  EXPECT_EQ(stage->displayContext(), nullptr);
+  EXPECT_EQ(stage->screen().dropped(), dropped + 1);
+  // The next step makes a software context again and draws.
+  clock_->advanceMicroseconds(16667);
+  player_->DoPlay(true);
+  ASSERT_NE(stage->displayContext(), nullptr);
+  EXPECT_FALSE(stage->displayContext()->forceResize());
+  player_->closeLevel(0);
+}
+
 // With telemetry, the first context is made inside ".rend.display.create"
 // and its mode goes out; a new client size makes the context again, both
 // inside ".rend.display.resize"; a step that keeps the context opens
