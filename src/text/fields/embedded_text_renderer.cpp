@@ -281,8 +281,13 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
     x = (x + 10) / 20 * 20;
     baseline = (baseline + 10) / 20 * 20;
   }
-  // The pen in quarter pixels: a whole pixel and a phase of 0 to 3.
-  auto quarters = [](double v) { return std::llround(std::clamp(v * 4, -4e15, 4e15)); };
+  // The pen in quarter pixels (the nearest, halves up): a whole pixel and
+  // a phase of 0 to 3. Inline: this runs once a glyph.
+  auto quarters = [](double v) {
+    const double t = std::clamp(v * 4, -4e15, 4e15) + 0.5;
+    const int64_t i = int64_t(t);
+    return double(i) > t ? i - 1 : i;
+  };
   const int64_t penY = quarters(view.y + double(baseline) * view.pixelsPerTwip);
   const int32_t phaseY = int32_t(penY & 3);
   GlyphImage scratch;
