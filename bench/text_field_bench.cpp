@@ -332,7 +332,7 @@ void BM_FieldRepaintEmbeddedImagesWarm(benchmark::State& state) {
       benchmark::DoNotOptimize(field.pixels.data());
     });
   }
-  state.counters["images"] = double(field.renderer->glyphImages().count());
+  state.counters["images"] = double(field.renderer->glyphImageCount());
 }
 BENCHMARK(BM_FieldRepaintEmbeddedImagesWarm)->Unit(benchmark::kMicrosecond);
 

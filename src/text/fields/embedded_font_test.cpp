@@ -488,17 +488,17 @@ TEST_F(EmbeddedFontTest, KeptGlyphImagesDrawWhatFreshOnesDraw) {
     EmbeddedTextRenderer fresh(&source);
     fresh.keepGlyphImages(false);
     const std::vector<uint32_t> expected = draw(fresh, 1);
-    EXPECT_EQ(fresh.glyphImages().count(), 0u);
+    EXPECT_EQ(fresh.glyphImageCount(), 0u);
     size_t inked = 0;
     for (uint32_t p : expected) inked += p != 0x10203040u;
     EXPECT_GT(inked, 100u) << c.twips;
     EmbeddedTextRenderer kept(&source);
     EXPECT_EQ(draw(kept, 1), expected) << "images made, " << c.twips << " twips at " << c.pixelsPerTwip;
-    EXPECT_GT(kept.glyphImages().count(), 0u);
+    EXPECT_GT(kept.glyphImageCount(), 0u);
     EXPECT_EQ(draw(kept, 1), expected) << "images found, " << c.twips << " twips at " << c.pixelsPerTwip;
     EmbeddedTextRenderer tight(&source, 600);
     EXPECT_EQ(draw(tight, 2), expected) << "images evicted, " << c.twips << " twips at " << c.pixelsPerTwip;
-    EXPECT_LE(tight.glyphImages().bytes(), 600);
+    EXPECT_LE(tight.glyphImageBytes(), 600);
   }
   EXPECT_EQ(source.damaged, 0);
 }
@@ -528,10 +528,15 @@ TEST_F(EmbeddedFontTest, GlyphImagesFollowThePensPhase) {
   EXPECT_EQ(at1, shifted);
   EXPECT_NE(quarter, at0);
   EXPECT_NE(quarter, at1);
-  EXPECT_EQ(renderer.glyphImages().count(), 2u) << "phases 0 and 1";
+  EXPECT_EQ(renderer.glyphImageCount(), 2u) << "phases 0 and 1";
   // 8.1 rounds to the same quarter as 8: the image found again.
   EXPECT_EQ(draw(8.1), at0);
-  EXPECT_EQ(renderer.glyphImages().count(), 2u);
+  EXPECT_EQ(renderer.glyphImageCount(), 2u);
+  // Cleared, the image is made again: the same pixels.
+  renderer.clearGlyphImages();
+  EXPECT_EQ(renderer.glyphImageCount(), 0u);
+  EXPECT_EQ(draw(8), at0);
+  EXPECT_EQ(renderer.glyphImageCount(), 1u);
 }
 
 // A static text's records through its font: each glyph's outline at the

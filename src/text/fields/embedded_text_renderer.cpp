@@ -190,7 +190,7 @@ void* EmbeddedTextRenderer::MallocAllocator::reallocate(void* block, size_t size
 void EmbeddedTextRenderer::MallocAllocator::release(void* block) { std::free(block); }
 
 EmbeddedTextRenderer::EmbeddedTextRenderer(EmbeddedFontSource* source, int64_t imageBudget)
-    : source_(source), images_(imageBudget) {
+    : source_(source), imageBudget_(imageBudget) {
   fonts::rasterizerInit(&raster_, &allocator_, &rasterError_);
 }
 
@@ -308,11 +308,12 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
         // Keyed by the font's definition, the glyph with its phase, and the
         // size: the image is a function of these alone.
         const uint32_t key = uint32_t(index) | uint32_t(phaseX) << 16 | uint32_t(phaseY) << 18;
-        const GlyphImage* image = keepImages_ ? images_.find(f.def, key, size64) : nullptr;
+        if (keepImages_ && !images_) images_ = std::make_unique<GlyphImageCache>(imageBudget_);
+        const GlyphImage* image = keepImages_ ? images_->find(f.def, key, size64) : nullptr;
         if (!image) {
           GlyphImage made;
           rasterizeGlyph(f, shape, length, size64, phaseX, phaseY, &made);
-          image = keepImages_ ? images_.put(f.def, key, size64, std::move(made)) : nullptr;
+          image = keepImages_ ? images_->put(f.def, key, size64, std::move(made)) : nullptr;
           if (!image) {
             scratch = std::move(made);
             image = &scratch;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "text/fields/embedded_font.h"
 #include "text/fields/field_drawing.h"
@@ -116,9 +117,12 @@ class EmbeddedTextRenderer final : public TextRenderer {
                      int64_t baseline, uint32_t argb, int64_t clipLeft, int64_t clipRight, const ImageView& view,
                      CoverageCanvas& canvas);
   void keepGlyphImages(bool keep) { keepImages_ = keep; }
-  const GlyphImageCache& glyphImages() const { return images_; }
-  // Drops the kept images (fonts going away, purges).
-  void clearGlyphImages() { images_.clear(); }
+  size_t glyphImageCount() const { return images_ ? images_->count() : 0; }
+  int64_t glyphImageBytes() const { return images_ ? images_->bytes() : 0; }
+  // Drops the kept images (purges). Images are keyed by the address of the
+  // font's definition: whoever frees definitions this renderer drew clears
+  // them first.
+  void clearGlyphImages() { images_.reset(); }
 
  private:
   struct MallocAllocator final : fonts::EngineAllocator {
@@ -134,7 +138,9 @@ class EmbeddedTextRenderer final : public TextRenderer {
   bool rasterizeGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, int32_t size64, int32_t phaseX,
                       int32_t phaseY, GlyphImage* out);
   EmbeddedFontSource* source_;
-  GlyphImageCache images_;
+  // Made on the first image kept: a field drawn as outlines holds none.
+  std::unique_ptr<GlyphImageCache> images_;
+  int64_t imageBudget_;
   bool keepImages_ = true;
   MallocAllocator allocator_;
   fonts::EngineErrorCode rasterError_ = 0;
