@@ -12,7 +12,11 @@
 //   of 4 into a 32-bit frame; warm keeps the field's picture and builds
 //   its edges again, edges-kept keeps the edges too (as the stage does
 //   while the node has render data: only the rasterizer runs), cold draws
-//   the picture from the field's lines again each time.
+//   the picture from the field's lines again each time. Images: the same
+//   field drawn as glyph images into a premultiplied canvas as device text
+//   is (drawFieldImages, one pixel per 20 twips), warm (the images kept by
+//   an earlier paint) and fresh (every glyph's image made again, the path
+//   the kept images are held equal to).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -46,6 +50,13 @@ using namespace tq;
 using namespace tq::text;
 
 constexpr int kWidth = 400, kHeight = 300;
+
+// The timed work of an iteration, never inlined: the instruction counts
+// (bench/text_field_vs_pango.sh) collect only inside it.
+template <class F>
+__attribute__((noinline)) void timedWork(F&& f) {
+  f();
+}
 
 struct MallocAllocator final : fonts::EngineAllocator {
   void* allocate(size_t size) override { return std::malloc(size == 0 ? 1 : size); }
@@ -133,8 +144,10 @@ void BM_FieldRepaintDeviceWarm(benchmark::State& state) {
   DeviceField field;
   field.paint(*field.renderer);
   for (auto _ : state) {
-    field.paint(*field.renderer);
-    benchmark::DoNotOptimize(field.pixels.data());
+    timedWork([&] {
+      field.paint(*field.renderer);
+      benchmark::DoNotOptimize(field.pixels.data());
+    });
   }
   state.counters["lines"] = field.root->get()->lineCount();
 }
@@ -243,6 +256,13 @@ struct EmbeddedField {
     raster.addShape(target.edges, target.fills, nullptr, nullptr);
     raster.flush();
   }
+  void paintImages() {
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    CoverageCanvas canvas{pixels.data(), kWidth + 1, kHeight + 1, kWidth + 1};
+    canvas.clipToAll();
+    drawFieldImages(*root->get(), *renderer, canvas, ImageView{1.0 / 20, 0, 0});
+  }
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kWidth + 1) * (kHeight + 1), 0u);
   RichEditHost host;
   OneFont source;
   std::unique_ptr<Collector> collector;
@@ -264,8 +284,10 @@ void BM_FieldRepaintEmbeddedWarm(benchmark::State& state) {
   EmbeddedField field;
   field.fill();
   for (auto _ : state) {
-    field.fill();
-    benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    timedWork([&] {
+      field.fill();
+      benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    });
   }
   state.counters["lines"] = field.root->get()->lineCount();
 }
@@ -301,6 +323,31 @@ void BM_FieldRepaintEmbeddedCold(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldRepaintEmbeddedCold)->Unit(benchmark::kMicrosecond);
 
+void BM_FieldRepaintEmbeddedImagesWarm(benchmark::State& state) {
+  EmbeddedField field;
+  field.paintImages();
+  for (auto _ : state) {
+    timedWork([&] {
+      field.paintImages();
+      benchmark::DoNotOptimize(field.pixels.data());
+    });
+  }
+  state.counters["images"] = double(field.renderer->glyphImageCount());
+}
+BENCHMARK(BM_FieldRepaintEmbeddedImagesWarm)->Unit(benchmark::kMicrosecond);
+
+void BM_FieldRepaintEmbeddedImagesFresh(benchmark::State& state) {
+  EmbeddedField field;
+  field.renderer->keepGlyphImages(false);
+  for (auto _ : state) {
+    timedWork([&] {
+      field.paintImages();
+      benchmark::DoNotOptimize(field.pixels.data());
+    });
+  }
+}
+BENCHMARK(BM_FieldRepaintEmbeddedImagesFresh)->Unit(benchmark::kMicrosecond);
+
 void BM_PangoCairoRepaint(benchmark::State& state) {
   const std::string text = twentyLines();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth + 1, kHeight + 1);
@@ -329,8 +376,10 @@ void BM_PangoCairoRepaint(benchmark::State& state) {
   };
   paint();
   for (auto _ : state) {
-    paint();
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    timedWork([&] {
+      paint();
+      benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    });
   }
   state.counters["lines"] = pango_layout_get_line_count(layout);
   pango_font_description_free(desc);

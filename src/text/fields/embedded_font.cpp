@@ -56,19 +56,23 @@ FontOpen openEmbeddedFont(const CharacterDef* def, EmbeddedFont* out) {
 uint16_t glyphIndexOf(const EmbeddedFont& font, uint16_t code) {
   if (!font.def || font.def->tagCode == 91) return 0xffff;
   const uint8_t* table = font.def->data + font.codeTable;
-  int32_t low = 0, high = int32_t(font.glyphCount) - 1;
   // Each step halves [low, high]: a table in any order ends the search in
-  // at most 17 steps, every probe inside it.
-  while (low <= high) {
-    const int32_t mid = (low + high) / 2;
-    const uint16_t at = font.wideCodes ? uint16_t(table[mid * 2] | table[mid * 2 + 1] << 8) : table[mid];
-    if (at == code) return uint16_t(mid);
-    if (at < code)
-      low = mid + 1;
-    else
-      high = mid - 1;
-  }
-  return 0xffff;
+  // at most 17 steps, every probe inside it. One loop per code width.
+  auto search = [&](auto codeAt) -> uint16_t {
+    int32_t low = 0, high = int32_t(font.glyphCount) - 1;
+    while (low <= high) {
+      const int32_t mid = (low + high) / 2;
+      const uint16_t at = codeAt(mid);
+      if (at == code) return uint16_t(mid);
+      if (at < code)
+        low = mid + 1;
+      else
+        high = mid - 1;
+    }
+    return 0xffff;
+  };
+  if (font.wideCodes) return search([table](int32_t k) { return uint16_t(table[k * 2] | table[k * 2 + 1] << 8); });
+  return search([table](int32_t k) { return uint16_t(table[k]); });
 }
 
 EmbeddedMetrics embeddedMetrics(const EmbeddedFont& font, int32_t sizeTwips) {
@@ -83,7 +87,8 @@ EmbeddedMetrics embeddedMetrics(const EmbeddedFont& font, int32_t sizeTwips) {
 }
 
 int64_t measureEmbeddedRun(const EmbeddedFont& font, const char16_t* text, int32_t n, char16_t following,
-                           const EmbeddedRunStyle& style, int64_t* advances, int64_t* trailingKerning) {
+                           const EmbeddedRunStyle& style, int64_t* advances, int64_t* trailingKerning,
+                           uint16_t* glyphs) {
   if (trailingKerning) *trailingKerning = 0;
   if (!font.def || n <= 0) return 0;
   const bool modern = style.version >= 8;
@@ -95,6 +100,7 @@ int64_t measureEmbeddedRun(const EmbeddedFont& font, const char16_t* text, int32
   int64_t width = 0;
   for (int32_t i = 0; i < n; ++i) {
     const uint16_t index = glyphIndexOf(font, text[i]);
+    if (glyphs) glyphs[i] = index;
     int64_t step = 0;
     if (index != 0xffff) {
       int64_t e = advanceOf(font, index);

@@ -60,8 +60,10 @@ struct EmbeddedRunStyle {
 // added, and the last pair's kerning, negated and scaled, is written to
 // trailingKerning. Products are 64-bit: sizes up to 65,535 twips times
 // advances up to 65,534 units do not overflow.
+// Each unit's glyph (0xFFFF for none) goes to glyphs when it is not null.
 int64_t measureEmbeddedRun(const EmbeddedFont& font, const char16_t* text, int32_t n, char16_t following,
-                           const EmbeddedRunStyle& style, int64_t* advances, int64_t* trailingKerning);
+                           const EmbeddedRunStyle& style, int64_t* advances, int64_t* trailingKerning,
+                           uint16_t* glyphs = nullptr);
 
 // The shape records of a glyph (inside the font's data) or false when its
 // offset lies outside the data: a damaged font.

@@ -114,6 +114,11 @@ TEST_F(EmbeddedFontTest, RunWidthsByEmSquareVersionRoundingKerningAndSize) {
     int64_t sum = 0;
     for (int64_t s : steps) sum += s;
     EXPECT_EQ(sum, w) << c.what;
+    // The glyphs it found on the way are the code table's.
+    std::vector<uint16_t> glyphs(c.text.size(), 0);
+    measureEmbeddedRun(f, c.text.data(), int32_t(c.text.size()), c.following, c.style, nullptr, nullptr,
+                       glyphs.data());
+    for (size_t i = 0; i < c.text.size(); ++i) EXPECT_EQ(glyphs[i], glyphIndexOf(f, c.text[i])) << c.what;
   }
 }
 
@@ -422,6 +427,116 @@ TEST_F(EmbeddedFontTest, AFieldDrawsItsGlyphsAtTheirAdvancesOnEachBaseline) {
   renderer.drawRun(format, 10, u"ab", 2, 40, 300, 0xFF112233u, 130, 100000, culled);
   EXPECT_EQ(culled.log.find("M40,"), std::string::npos) << "a lies left of the clip";
   EXPECT_EQ(source.damaged, 0);
+}
+
+// A glyph with a curve, a slanted edge and a hole (em 1024, y down).
+FontGlyph roundGlyph(uint16_t code, int16_t advance) {
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(40, 0), 1)
+      .curve(200, -300, 200, -400)
+      .line(150, 700)
+      .line(-550, 0)
+      .change(std::make_pair(200, -100))
+      .line(0, -150)
+      .line(120, 0)
+      .line(0, 150)
+      .line(-120, 0)
+      .end();
+  return FontGlyph{code, r.finish(), advance, {0, 600, -700, 0}};
+}
+
+// Glyph images kept per size and quarter-pixel phase draw what images made
+// afresh for every glyph draw: at several sizes, scales, colours and
+// sub-pixel origins, on a first draw (images made) and a second (images
+// found), and through a budget small enough to evict on every glyph.
+TEST_F(EmbeddedFontTest, KeptGlyphImagesDrawWhatFreshOnesDraw) {
+  OneFontSource source;
+  source.font = load(48, fontOf({roundGlyph('a', 700), roundGlyph('b', 555), barGlyph('c', 300)}));
+  struct Case {
+    int32_t twips;
+    double pixelsPerTwip, x, y;
+    uint32_t colour;
+    uint32_t flags;
+  } cases[] = {
+      {240, 1.0 / 20, 0, 0, 0xFF000000u, kEditMultiline},
+      {200, 1.0 / 20, 0.3, 0.55, 0xFF3366CCu, kEditMultiline | kEditBackground | kEditBorder},
+      {480, 4.0 / 20, 1.75, 2.125, 0x80FF2200u, kEditMultiline},
+      {130, 0.7 / 20, -3.4, 7.9, 0xFF00AA00u, kEditMultiline | kEditBorder},
+      {1200, 2.5 / 20, 0.01, 0.99, 0xC0102030u, kEditMultiline | kEditBackground},
+  };
+  constexpr int kW = 260, kH = 180;
+  for (const Case& c : cases) {
+    auto draw = [&](EmbeddedTextRenderer& renderer, int times) {
+      RichEdit* e = new (this->c()) RichEdit(nullptr, &renderer);
+      GCRoot<RichEdit> root(this->c(), e);
+      e->format.init("T", -c.twips, 0, c.colour, 10);
+      e->toPixelsX = e->toPixelsY = 1.0;
+      e->bounds[0] = 40, e->bounds[1] = 4000, e->bounds[2] = 40, e->bounds[3] = 3000;
+      e->flags = c.flags | kEditUseOutlines;
+      e->backgroundColor = 0xFFEEDD;
+      const std::u16string text = u"abcab cba\rbbb aca cab\rab ab ab ba";
+      e->replaceAllText(text.data(), int32_t(text.size()));
+      std::vector<uint32_t> pixels;
+      for (int k = 0; k < times; ++k) {
+        pixels.assign(size_t(kW) * kH, 0x10203040u);
+        CoverageCanvas canvas{pixels.data(), kW, kH, kW};
+        canvas.clipToAll();
+        drawFieldImages(*e, renderer, canvas, ImageView{c.pixelsPerTwip, c.x, c.y});
+      }
+      return pixels;
+    };
+    EmbeddedTextRenderer fresh(&source);
+    fresh.keepGlyphImages(false);
+    const std::vector<uint32_t> expected = draw(fresh, 1);
+    EXPECT_EQ(fresh.glyphImageCount(), 0u);
+    size_t inked = 0;
+    for (uint32_t p : expected) inked += p != 0x10203040u;
+    EXPECT_GT(inked, 100u) << c.twips;
+    EmbeddedTextRenderer kept(&source);
+    EXPECT_EQ(draw(kept, 1), expected) << "images made, " << c.twips << " twips at " << c.pixelsPerTwip;
+    EXPECT_GT(kept.glyphImageCount(), 0u);
+    EXPECT_EQ(draw(kept, 1), expected) << "images found, " << c.twips << " twips at " << c.pixelsPerTwip;
+    EmbeddedTextRenderer tight(&source, 600);
+    EXPECT_EQ(draw(tight, 2), expected) << "images evicted, " << c.twips << " twips at " << c.pixelsPerTwip;
+    EXPECT_LE(tight.glyphImageBytes(), 600);
+  }
+  EXPECT_EQ(source.damaged, 0);
+}
+
+// A glyph drawn a whole pixel further right is the same image one pixel
+// over; a quarter pixel further is another image (its phase), not the
+// same one moved.
+TEST_F(EmbeddedFontTest, GlyphImagesFollowThePensPhase) {
+  OneFontSource source;
+  source.font = load(48, fontOf({roundGlyph('a', 700)}));
+  EmbeddedTextRenderer renderer(&source);
+  ECharFormat format;
+  format.init("T", -300, 0, 0xFF000000u, 10);
+  constexpr int kW = 64, kH = 48;
+  auto draw = [&](double x) {
+    std::vector<uint32_t> pixels(size_t(kW) * kH, 0);
+    CoverageCanvas canvas{pixels.data(), kW, kH, kW};
+    canvas.clipToAll();
+    EXPECT_TRUE(renderer.drawRunImages(format, 10, u"a", 1, 0, 600, 0xFF000000u, -100000, 100000,
+                                       ImageView{1.0 / 20, x, 0}, canvas));
+    return pixels;
+  };
+  const std::vector<uint32_t> at0 = draw(8), at1 = draw(9), quarter = draw(8.25);
+  std::vector<uint32_t> shifted(at0.size(), 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 1; x < kW; ++x) shifted[size_t(y) * kW + x] = at0[size_t(y) * kW + x - 1];
+  EXPECT_EQ(at1, shifted);
+  EXPECT_NE(quarter, at0);
+  EXPECT_NE(quarter, at1);
+  EXPECT_EQ(renderer.glyphImageCount(), 2u) << "phases 0 and 1";
+  // 8.1 rounds to the same quarter as 8: the image found again.
+  EXPECT_EQ(draw(8.1), at0);
+  EXPECT_EQ(renderer.glyphImageCount(), 2u);
+  // Cleared, the image is made again: the same pixels.
+  renderer.clearGlyphImages();
+  EXPECT_EQ(renderer.glyphImageCount(), 0u);
+  EXPECT_EQ(draw(8), at0);
+  EXPECT_EQ(renderer.glyphImageCount(), 1u);
 }
 
 // A static text's records through its font: each glyph's outline at the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -181,6 +183,153 @@ bool EmbeddedTextRenderer::drawRun(const ECharFormat& format, uint32_t version, 
   return true;
 }
 
+void* EmbeddedTextRenderer::MallocAllocator::allocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* EmbeddedTextRenderer::MallocAllocator::reallocate(void* block, size_t size) {
+  return std::realloc(block, size == 0 ? 1 : size);
+}
+void EmbeddedTextRenderer::MallocAllocator::release(void* block) { std::free(block); }
+
+EmbeddedTextRenderer::EmbeddedTextRenderer(EmbeddedFontSource* source, int64_t imageBudget)
+    : source_(source), imageBudget_(imageBudget) {
+  fonts::rasterizerInit(&raster_, &allocator_, &rasterError_);
+}
+
+EmbeddedTextRenderer::~EmbeddedTextRenderer() { fonts::rasterizerFree(&raster_); }
+
+namespace {
+
+// Outlines in font units to the coverage rasterizer in 16.16 pixels, y
+// down (rows come out top first), scaled and moved to the pen's phase.
+struct RasterOutlines final : OutlineSink {
+  fonts::OutlineSink* raster;
+  double scale, x0, y0;
+  fonts::FixedPoint last{0, 0};
+  fonts::FixedPoint at(int32_t x, int32_t y) const {
+    auto fix = [](double v) { return fonts::Fixed(std::llround(std::clamp(v * 65536.0, -2e9, 2e9))); };
+    return {fix(x0 + x * scale), fix(y0 + y * scale)};
+  }
+  void beginFill(uint32_t) override {}
+  void moveTo(int32_t x, int32_t y) override {
+    fonts::OutlineSegment s{last, at(x, y), {0, 0}, {0, 0}, fonts::kSegMove};
+    raster->moveTo(raster, &s);
+    last = s.p1;
+  }
+  void lineTo(int32_t x, int32_t y) override {
+    fonts::OutlineSegment s{last, at(x, y), {0, 0}, {0, 0}, fonts::kSegLine};
+    raster->lineTo(raster, &s);
+    last = s.p1;
+  }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    fonts::OutlineSegment s{last, at(cx, cy), at(x, y), {0, 0}, fonts::kSegQuad};
+    raster->quadTo(raster, &s);
+    last = s.p2;
+  }
+  void endFill() override {}
+};
+
+constexpr int64_t kLargestGlyphSide = 4096;
+
+}  // namespace
+
+bool EmbeddedTextRenderer::rasterizeGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, int32_t size64,
+                                          int32_t phaseX, int32_t phaseY, GlyphImage* out) {
+  *out = GlyphImage{};
+  rasterError_ = 0;
+  fonts::rasterizerBegin(&raster_);
+  RasterOutlines sink;
+  sink.raster = &raster_.sink;
+  sink.scale = double(size64) / 64.0 / f.emSquare;
+  sink.x0 = phaseX / 4.0;
+  sink.y0 = phaseY / 4.0;
+  const bool whole = drawGlyphOutline(shape, length, 1.0, 0, 0, sink);
+  fonts::rasterizerFinish(&raster_);
+  int32_t box[4];
+  fonts::pixelBoxFor(&raster_, 0, 0, box);
+  const int64_t w = int64_t(box[2]) - box[0], h = int64_t(box[3]) - box[1];
+  if (rasterError_ || w <= 0 || h <= 0) return whole;
+  if (w > kLargestGlyphSide || h > kLargestGlyphSide) return whole;
+  out->bits.resize(size_t(w * h));
+  fonts::GlyphBitmap bitmap;
+  bitmap.buffer = out->bits.data();
+  bitmap.bufferCapacity = uint64_t(w * h);
+  fonts::renderCoverage(&raster_, box, &bitmap);
+  if (rasterError_) {
+    *out = GlyphImage{};
+    return whole;
+  }
+  out->width = int32_t(w);
+  out->height = int32_t(h);
+  out->left = box[0];
+  out->top = box[1];
+  return whole;
+}
+
+bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
+                                         int64_t x, int64_t baseline, uint32_t argb, int64_t clipLeft,
+                                         int64_t clipRight, const ImageView& view, CoverageCanvas& canvas) {
+  EmbeddedFont f;
+  if (n <= 0 || !(argb >> 24) || !fontFor(format, &f)) return true;
+  std::vector<int64_t> steps(static_cast<size_t>(n));
+  std::vector<uint16_t> glyphs(static_cast<size_t>(n));
+  const EmbeddedRunStyle style{version, format.twips(), (format.styleFlags & kCharKerning) != 0, 0};
+  measureEmbeddedRun(f, text, n, 0, style, steps.data(), nullptr, glyphs.data());
+  const double scale = double(format.twips()) / f.emSquare;
+  const double sizePixels = double(format.twips()) * view.pixelsPerTwip;
+  if (!(sizePixels * 64 >= 0.5) || !(sizePixels < kLargestGlyphSide)) return true;
+  const int32_t size64 = int32_t(std::lround(sizePixels * 64));
+  if (f.pixelAligned && version >= 7) {
+    x = (x + 10) / 20 * 20;
+    baseline = (baseline + 10) / 20 * 20;
+  }
+  // The pen in quarter pixels (the nearest, halves up): a whole pixel and
+  // a phase of 0 to 3. Inline: this runs once a glyph.
+  auto quarters = [](double v) {
+    const double t = std::clamp(v * 4, -4e15, 4e15) + 0.5;
+    const int64_t i = int64_t(t);
+    return double(i) > t ? i - 1 : i;
+  };
+  const int64_t penY = quarters(view.y + double(baseline) * view.pixelsPerTwip);
+  const int32_t phaseY = int32_t(penY & 3);
+  GlyphImage scratch;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t index = glyphs[size_t(i)];
+    if (index != 0xffff) {
+      const uint8_t* shape;
+      int32_t length;
+      if (!glyphShape(f, index, &shape, &length)) {
+        source_->fontDamaged();
+        return false;
+      }
+      const int32_t* box = f.def->glyphBounds ? &f.def->glyphBounds[size_t(index) * 4] : nullptr;
+      const bool visible = !box || (x + int64_t(box[1] * scale) >= clipLeft && x + int64_t(box[0] * scale) <= clipRight);
+      if (visible) {
+        const int64_t penX = quarters(view.x + double(x) * view.pixelsPerTwip);
+        const int32_t phaseX = int32_t(penX & 3);
+        // Keyed by the font's definition, the glyph with its phase, and the
+        // size: the image is a function of these alone.
+        const uint32_t key = uint32_t(index) | uint32_t(phaseX) << 16 | uint32_t(phaseY) << 18;
+        if (keepImages_ && !images_) images_ = std::make_unique<GlyphImageCache>(imageBudget_);
+        const GlyphImage* image = keepImages_ ? images_->find(f.def, key, size64) : nullptr;
+        if (!image) {
+          GlyphImage made;
+          rasterizeGlyph(f, shape, length, size64, phaseX, phaseY, &made);
+          image = keepImages_ ? images_->put(f.def, key, size64, std::move(made)) : nullptr;
+          if (!image) {
+            scratch = std::move(made);
+            image = &scratch;
+          }
+        }
+        if (!image->bits.empty()) {
+          const CoverageMask mask{image->bits.data(), image->width, image->height, image->width};
+          compositeCoverageMask(canvas, mask, (penX >> 2) + image->left, (penY >> 2) + image->top, argb);
+        }
+      }
+    }
+    x += steps[size_t(i)];
+  }
+  return true;
+}
+
 void ClippedOutlines::beginFill(uint32_t argb) {
   close();
   out_.beginFill(argb);
@@ -288,57 +437,122 @@ void ClippedOutlines::segment(Pt c, Pt p, bool curve) {
   cur_ = p;
 }
 
-void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink, const FieldFocusMarks& marks,
-                       const VisibleRows& rows) {
+namespace {
+
+// A field's parts in drawing order, to a painter: rect(l, t, r, b, argb)
+// fills a rectangle of layout units, text(bool) starts (true) or ends
+// (false) what is cut to the text area when the field scrolls sideways,
+// run(run, colour) draws a run's glyphs (false when its font is damaged:
+// nothing more is drawn).
+template <class Painter>
+void paintField(RichEdit& e, Painter& p, const FieldFocusMarks& marks, const VisibleRows& rows) {
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
     // Layout units are twips: the border is one pixel (20 twips) wide.
     if (e.flags & kEditBackground)
-      fillRect(sink, box.left, box.top, int64_t(box.right) + 1, int64_t(box.bottom) + 1, e.backgroundColor | 0xFF000000u);
+      p.rect(box.left, box.top, int64_t(box.right) + 1, int64_t(box.bottom) + 1, e.backgroundColor | 0xFF000000u);
     if (e.flags & kEditBorder) {
       const uint32_t c = e.borderColor | 0xFF000000u;
       const int64_t l = box.left, t = box.top, r = box.right, b = box.bottom;
-      fillRect(sink, l, t, r, t + 20, c);
-      fillRect(sink, l, b - 20, r, b, c);
-      fillRect(sink, l, t + 20, l + 20, b - 20, c);
-      fillRect(sink, r - 20, t + 20, r, b - 20, c);
+      p.rect(l, t, r, t + 20, c);
+      p.rect(l, b - 20, r, b, c);
+      p.rect(l, t + 20, l + 20, b - 20, c);
+      p.rect(r - 20, t + 20, r, b - 20, c);
     }
   }
-  const uint32_t version = e.movieVersion();
   int64_t selStart, selEnd;
   highlightRange(e, marks, &selStart, &selEnd);
   bool drawn = true;
   // Text that can scroll sideways is cut to the text area; other fields'
   // glyphs may overhang their box.
-  std::optional<ClippedOutlines> clipped;
-  if (e.maxScrollH() > 0) clipped.emplace(sink, e.bounds[0], e.bounds[2], e.bounds[1], e.bounds[3]);
-  OutlineSink& text = clipped ? static_cast<OutlineSink&>(*clipped) : sink;
+  const bool cut = e.maxScrollH() > 0;
+  if (cut) p.text(true);
   forEachVisibleRun(
       e,
       [&](const FieldRun& run) {
         uint32_t colour = run.colour;
         if (run.selected) {
-          fillRect(text, std::max<int64_t>(run.x, e.bounds[0]), std::max<int64_t>(run.top, e.bounds[2]),
-                   std::min<int64_t>(run.after, e.bounds[1]),
-                   std::min<int64_t>(run.top + run.extent, e.bounds[3]), kSelectionColour);
+          p.rect(std::max<int64_t>(run.x, e.bounds[0]), std::max<int64_t>(run.top, e.bounds[2]),
+                 std::min<int64_t>(run.after, e.bounds[1]), std::min<int64_t>(run.top + run.extent, e.bounds[3]),
+                 kSelectionColour);
           colour = kSelectedTextColour;
         }
-        if (!run.tab && !run.hidden && !renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
-                                          e.bounds[0], e.bounds[1], text)) {
+        if (!run.tab && !run.hidden && !p.run(run, colour)) {
           drawn = false;
           return false;
         }
         if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
           const int64_t uy = run.baseline + run.descent / 2;
-          fillRect(text, std::max<int64_t>(run.x, e.bounds[0]), uy, std::min<int64_t>(run.after, e.bounds[1]),
-                   uy + 20, colour);
+          p.rect(std::max<int64_t>(run.x, e.bounds[0]), uy, std::min<int64_t>(run.after, e.bounds[1]), uy + 20, colour);
         }
         return true;
       },
       selStart, selEnd, rows);
   int64_t bar[4];
   // One pixel wide: 20 twips.
-  if (drawn && caretBar(e, marks, 20, bar)) fillRect(text, bar[0], bar[1], bar[2], bar[3], runColour(e.format));
+  if (drawn && caretBar(e, marks, 20, bar)) p.rect(bar[0], bar[1], bar[2], bar[3], runColour(e.format));
+  if (cut) p.text(false);
+}
+
+}  // namespace
+
+void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink, const FieldFocusMarks& marks,
+                       const VisibleRows& rows) {
+  struct Painter {
+    RichEdit& e;
+    EmbeddedTextRenderer& renderer;
+    OutlineSink& sink;
+    std::optional<ClippedOutlines> clipped;
+    OutlineSink* out = &sink;
+    const uint32_t version = e.movieVersion();
+    void rect(int64_t l, int64_t t, int64_t r, int64_t b, uint32_t argb) { fillRect(*out, l, t, r, b, argb); }
+    void text(bool on) {
+      if (on) out = &clipped.emplace(sink, e.bounds[0], e.bounds[2], e.bounds[1], e.bounds[3]);
+    }
+    bool run(const FieldRun& run, uint32_t colour) {
+      return renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour, e.bounds[0],
+                              e.bounds[1], *out);
+    }
+  } p{e, renderer, sink, std::nullopt};
+  paintField(e, p, marks, rows);
+}
+
+void drawFieldImages(RichEdit& e, EmbeddedTextRenderer& renderer, CoverageCanvas& canvas, const ImageView& view,
+                     const FieldFocusMarks& marks, const VisibleRows& rows) {
+  struct Painter {
+    RichEdit& e;
+    EmbeddedTextRenderer& renderer;
+    CoverageCanvas& canvas;
+    const ImageView& view;
+    const uint32_t version = e.movieVersion();
+    int32_t clip[4] = {0, 0, 0, 0};
+    int64_t px(int64_t v, double origin) const {
+      return std::llround(std::clamp(origin + double(v) * view.pixelsPerTwip, -1e15, 1e15));
+    }
+    void rect(int64_t l, int64_t t, int64_t r, int64_t b, uint32_t argb) {
+      compositeCoverageRect(canvas, px(l, view.x), px(t, view.y), px(r, view.x), px(b, view.y), argb);
+    }
+    void text(bool on) {
+      if (on) {
+        clip[0] = canvas.clipLeft, clip[1] = canvas.clipTop, clip[2] = canvas.clipRight, clip[3] = canvas.clipBottom;
+        auto narrow = [](int32_t& c, int64_t v, bool low) {
+          c = low ? int32_t(std::max<int64_t>(c, v)) : int32_t(std::min<int64_t>(c, v));
+        };
+        narrow(canvas.clipLeft, px(e.bounds[0], view.x), true);
+        narrow(canvas.clipTop, px(e.bounds[2], view.y), true);
+        narrow(canvas.clipRight, px(e.bounds[1], view.x), false);
+        narrow(canvas.clipBottom, px(e.bounds[3], view.y), false);
+      } else {
+        canvas.clipLeft = clip[0], canvas.clipTop = clip[1], canvas.clipRight = clip[2], canvas.clipBottom = clip[3];
+      }
+    }
+    bool run(const FieldRun& run, uint32_t colour) {
+      return renderer.drawRunImages(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
+                                    e.bounds[0], e.bounds[1], view, canvas);
+    }
+  } p{e, renderer, canvas, view};
+  if (!(view.pixelsPerTwip > 0) || !(view.pixelsPerTwip < 1e6)) return;
+  paintField(e, p, marks, rows);
 }
 
 }  // namespace tq::text

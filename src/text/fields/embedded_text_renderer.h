@@ -4,15 +4,21 @@
 // name and style; glyphs are drawn as their outlines, scaled from the
 // font's em square to the format's size, into an outline sink (the field
 // painter makes them the field's picture, which the stage rasterizer
-// fills). A damaged font is reported to the source once per use and draws
-// and measures as nothing.
+// fills), or as glyph images composited into a canvas as device text is
+// (an unrotated field at a uniform scale: each glyph's coverage made once
+// per size and quarter-pixel phase and kept). A damaged font is reported
+// to the source once per use and draws and measures as nothing.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "text/fields/embedded_font.h"
 #include "text/fields/field_drawing.h"
+#include "text/fields/glyph_image_cache.h"
+#include "text/fonts/base/engine_allocator.h"
+#include "text/fonts/glyphs/rasterizer.h"
 #include "text/fields/text_renderer.h"
 
 namespace tq::text {
@@ -78,9 +84,21 @@ class ClippedOutlines final : public OutlineSink {
   bool open_ = false;
 };
 
+// Where a field's twips land on a canvas of glyph images: canvas pixels
+// per twip (the same across and down: no rotation or skew) and the canvas
+// position of the layout origin, in pixels.
+struct ImageView {
+  double pixelsPerTwip = 1.0 / 20;
+  double x = 0, y = 0;
+};
+
 class EmbeddedTextRenderer final : public TextRenderer {
  public:
-  explicit EmbeddedTextRenderer(EmbeddedFontSource* source) : source_(source) {}
+  // imageBudget bounds the kept glyph images in bytes (GlyphImageCache).
+  explicit EmbeddedTextRenderer(EmbeddedFontSource* source, int64_t imageBudget = GlyphImageCache::kBudget);
+  ~EmbeddedTextRenderer();
+  EmbeddedTextRenderer(const EmbeddedTextRenderer&) = delete;
+  EmbeddedTextRenderer& operator=(const EmbeddedTextRenderer&) = delete;
 
   TextMetrics metrics(const ECharFormat& format, uint32_t version) override;
   void measure(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
@@ -90,11 +108,43 @@ class EmbeddedTextRenderer final : public TextRenderer {
   // are skipped. Answers false when the font was damaged.
   bool drawRun(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n, int64_t x,
                int64_t baseline, uint32_t argb, int64_t clipLeft, int64_t clipRight, OutlineSink& sink);
+  // The same run as glyph images into the canvas through the view. A
+  // glyph's pen is rounded to a quarter pixel across and down and its size
+  // to 1/64 pixel; its image for that size and phase is kept unless
+  // keepGlyphImages(false) (then each is made again: the same pixels).
+  // Glyphs whose image would pass 4096 pixels a side draw nothing.
+  bool drawRunImages(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n, int64_t x,
+                     int64_t baseline, uint32_t argb, int64_t clipLeft, int64_t clipRight, const ImageView& view,
+                     CoverageCanvas& canvas);
+  void keepGlyphImages(bool keep) { keepImages_ = keep; }
+  size_t glyphImageCount() const { return images_ ? images_->count() : 0; }
+  int64_t glyphImageBytes() const { return images_ ? images_->bytes() : 0; }
+  // Drops the kept images (purges). Images are keyed by the address of the
+  // font's definition: whoever frees definitions this renderer drew clears
+  // them first.
+  void clearGlyphImages() { images_.reset(); }
 
  private:
+  struct MallocAllocator final : fonts::EngineAllocator {
+    void* allocate(size_t size) override;
+    void* reallocate(void* block, size_t size) override;
+    void release(void* block) override;
+  };
   // The usable font of the format (opened), or false.
   bool fontFor(const ECharFormat& format, EmbeddedFont* out);
+  // The coverage of a glyph's shape at size64 / 64 pixels per em with the
+  // pen at (phaseX, phaseY) quarter pixels; left and top are the image's
+  // offsets from the pen's pixel, y down.
+  bool rasterizeGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, int32_t size64, int32_t phaseX,
+                      int32_t phaseY, GlyphImage* out);
   EmbeddedFontSource* source_;
+  // Made on the first image kept: a field drawn as outlines holds none.
+  std::unique_ptr<GlyphImageCache> images_;
+  int64_t imageBudget_;
+  bool keepImages_ = true;
+  MallocAllocator allocator_;
+  fonts::EngineErrorCode rasterError_ = 0;
+  fonts::CoverageRasterizer raster_;
 };
 
 // Draws an embedded-font field: background and border as filled
@@ -104,6 +154,13 @@ class EmbeddedTextRenderer final : public TextRenderer {
 // outside the visible rows as forEachVisibleRun leaves them.
 void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink,
                        const FieldFocusMarks& marks = {}, const VisibleRows& rows = {});
+
+// drawFieldOutlines into a canvas through the view: the box and the
+// selection, underline and caret rectangles filled with their edges
+// rounded to whole pixels, the glyphs as drawRunImages draws them. Text
+// that can scroll sideways is cut to the text area's pixels.
+void drawFieldImages(RichEdit& e, EmbeddedTextRenderer& renderer, CoverageCanvas& canvas, const ImageView& view,
+                     const FieldFocusMarks& marks = {}, const VisibleRows& rows = {});
 
 // Decodes a glyph's shape records (one fill bit, no line bits) into the
 // sink, scaled by size / em (twips per unit) and placed at (x, y).
