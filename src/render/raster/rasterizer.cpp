@@ -55,7 +55,9 @@ void loadWhite(Rasterizer*, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
 }
 
 inline int32_t saturate32(int64_t v) {
-  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  // One test for the usual case, a value in range.
+  if (v == int32_t(v)) [[likely]] return int32_t(v);
+  return v < 0 ? INT32_MIN : INT32_MAX;
 }
 inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
