@@ -55,7 +55,9 @@ void loadWhite(Rasterizer*, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
 }
 
 inline int32_t saturate32(int64_t v) {
-  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  // One test for the usual case, a value in range.
+  if (v == int32_t(v)) [[likely]] return int32_t(v);
+  return v < 0 ? INT32_MIN : INT32_MAX;
 }
 inline int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
@@ -953,9 +955,18 @@ void Rasterizer::paintLine(int32_t line) {
   if (cellRow_) {
     if (cellChanges_) {
       // Sub-lines walk alike only while every active edge is vertical.
-      if (cellWeight_ > 1) walkChanges<true, true>(line);
-      else if (movingActive_ == 0) walkChanges<false, true>(line);
-      else walkChanges<false, false>(line);
+      // Factor 4 (the stage's) has its own copies with the shifts known.
+      if (factor_ == 4) {
+        if (cellWeight_ > 1) walkChanges<true, true, 2>(line);
+        else if (movingActive_ == 0) walkChanges<false, true, 2>(line);
+        else walkChanges<false, false, 2>(line);
+      } else if (cellWeight_ > 1) {
+        walkChanges<true, true, 0>(line);
+      } else if (movingActive_ == 0) {
+        walkChanges<false, true, 0>(line);
+      } else {
+        walkChanges<false, false, 0>(line);
+      }
     } else if (cellWeight_ > 1) {
       walkCells<true>(line);
       commitCell<true>(cellFrom_, recordedTo_, cellFill_);
@@ -1026,7 +1037,7 @@ void Rasterizer::walkCells(int32_t line) {
   clearVisible();
 }
 
-template <bool kWeighted, bool kStill>
+template <bool kWeighted, bool kStill, int kShift>
 void Rasterizer::walkChanges(int32_t line) {
   // walkCells with each change of the top fill added to the cells as the
   // difference it makes from its position on (`change`) instead of each
@@ -1041,10 +1052,10 @@ void Rasterizer::walkChanges(int32_t line) {
   // The row's constants, the visible list's ends and the sorted flag live
   // in locals for the whole walk (VisibleEnds says why).
   clearVisible();
-  const int s = __builtin_ctz(unsigned(factor_));
-  const int32_t m = factor_ - 1;
+  const int s = kShift ? kShift : __builtin_ctz(unsigned(factor_));
+  const int32_t m = (int32_t(1) << s) - 1;
   const int32_t xmin = clip_.xmin, xmax = clip_.xmax, base = cellBase_;
-  const bool linearWords = linear_ && factor_ >= 8;
+  const bool linearWords = (kShift == 0 || kShift >= 3) && linear_ && factor_ >= 8;
   RowCell* const cells = cells_;
   uint64_t* const events = cellEvents_;
   uint64_t* const splits = cellSplit_;
@@ -1072,36 +1083,40 @@ void Rasterizer::walkChanges(int32_t line) {
     } while (p && p->x > a->x);
     moveActiveAfter(a, p);
   };
-  auto words = [&](FillSource* f, uint64_t& w0, uint64_t& w1) __attribute__((always_inline)) {
-    if (!f) {
-      w0 = w1 = 0;
-    } else if (linearWords) {
-      cellColour(f, w0, w1);
-    } else {
-      w0 = f->cellWords[0];
-      w1 = f->cellWords[1];
-    }
-  };
-  // One change of the top fill, from one fill to another (either null) at x.
+  // One change of the top fill, from one fill to another (either null) at
+  // x. The from fill's colour words are the last change's to words (every
+  // change of the top is in some change, and one that came back to its fill
+  // changed nothing): kept in cur0 and cur1, only the new top's are read.
+  uint64_t cur0 = 0, cur1 = 0;
   auto change = [&](FillSource* from, FillSource* to, int32_t x) __attribute__((always_inline)) {
     const size_t q = size_t((x >> s) - base);
     const int32_t lo = x & m;
-    if (lo) splits[q >> 6] |= uint64_t(1) << (q & 63);
+    splits[q >> 6] |= uint64_t(lo != 0) << (q & 63);
     if (from == to) return;
-    uint64_t f0, f1, t0, t1;
-    words(from, f0, f1);
-    words(to, t0, t1);
-    const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
-    const uint64_t d0 = t0 - f0, d1 = t1 - f1;
-    size_t qc = q;
-    if (lo) {
-      RowCell& c = cells[q];
-      const uint64_t rest = uint64_t(m + 1 - lo) * w;
-      c.area[0] += d0 * rest;
-      c.area[1] += d1 * rest;
-      c.partial = 1;
-      ++qc;
+    uint64_t t0 = 0, t1 = 0;
+    if (to) {
+      if (linearWords) {
+        cellColour(to, t0, t1);
+      } else {
+        t0 = to->cellWords[0];
+        t1 = to->cellWords[1];
+      }
     }
+    const uint64_t pf = reinterpret_cast<uintptr_t>(from), pt = reinterpret_cast<uintptr_t>(to);
+    const uint64_t d0 = t0 - cur0, d1 = t1 - cur1;
+    cur0 = t0;
+    cur1 = t1;
+    // Off a pixel boundary the change's pixel takes its colour times the
+    // rest of the pixel and the running state changes one pixel on; on one
+    // that rest is 0. Taken without a branch (where an edge lands in its
+    // pixel is all but random).
+    const uint64_t split = lo != 0;
+    RowCell& p = cells[q];
+    const uint64_t rest = uint64_t((m + 1 - lo) & -int32_t(split)) * w;
+    p.area[0] += d0 * rest;
+    p.area[1] += d1 * rest;
+    p.partial |= uint32_t(split);
+    const size_t qc = q + split;
     RowCell& c = cells[qc];
     // pt^2 - pf^2 as (pt - pf)(pt + pf): one signed 64 x 64 product, exact
     // as addresses lie below 2^62 (the sum wraps as the squares' sum does).
@@ -1121,18 +1136,19 @@ void Rasterizer::walkChanges(int32_t line) {
     }
     events[qc >> 6] |= uint64_t(1) << (qc & 63);
   };
+  // The pending change (none while pendingAt is below the clip; from and
+  // to both null, it changes nothing).
+  constexpr int32_t kNone = INT32_MIN;
   FillSource *pendingFrom = nullptr, *pendingTo = nullptr;
-  int32_t pendingAt = 0;
-  bool pending = false;
+  int32_t pendingAt = kNone;
   for (ActiveEdge* a = active_; a;) {
     ActiveEdge* next = a->next;
     FillSource* const was = visible.top;
     visible.cross(a);
     if (visible.top != was) {
       const int32_t x = std::clamp(a->x, xmin, xmax);
-      if (!pending || x != pendingAt) {
-        if (pending && pendingFrom != pendingTo) change(pendingFrom, pendingTo, pendingAt);
-        pending = true;
+      if (x != pendingAt) {
+        if (pendingFrom != pendingTo) change(pendingFrom, pendingTo, pendingAt);
         pendingFrom = was;
         pendingAt = x;
       }
@@ -1161,7 +1177,7 @@ void Rasterizer::walkChanges(int32_t line) {
     }
     a = next;
   }
-  if (pending) change(pendingFrom, nullptr, pendingAt);
+  if (pendingAt != kNone) change(pendingFrom, nullptr, pendingAt);
   if (kStill) {
     endMin_ = ends;
     endMinLine_ = line;
@@ -1204,9 +1220,16 @@ bool Rasterizer::walkCellRow(int32_t y) {
       case StepKind::Vertical:
         for (int k = 0; k <= f; ++k) t[k] = a->x;
         break;
-      case StepKind::FixedLine:
-        for (int k = 0; k <= f; ++k) t[k] = saturate32((a->xpos + int64_t(std::min(k, steps)) * a->dx + 32768) >> 16);
+      case StepKind::FixedLine: {
+        // The steps added up one by one (the sums are the products').
+        int64_t v = a->xpos + 32768;
+        for (int k = 0; k < f; ++k) {
+          t[k] = saturate32(v >> 16);
+          if (k < steps) v += a->dx;
+        }
+        t[f] = saturate32(v >> 16);
         break;
+      }
       case StepKind::FloatLine:
         t[0] = a->x;
         for (int k = 1; k <= f; ++k)

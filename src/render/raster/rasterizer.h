@@ -348,8 +348,8 @@ class Rasterizer {
   bool steadyRow(int32_t y) const;
   // A sub-line of a cell row with the top fill's changes as differences
   // (weighted: standing for cellWeight_ sub-lines; still: every active
-  // edge vertical).
-  template <bool kWeighted, bool kStill>
+  // edge vertical; shift: the factor's log 2 when known, else 0).
+  template <bool kWeighted, bool kStill, int kShift>
   void walkChanges(int32_t line);
   // Walks a steady cell row from line y once for all its sub-lines when its
   // edges are straight, keep one order on every sub-line and never meet;

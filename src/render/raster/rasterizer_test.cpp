@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -743,6 +744,95 @@ TEST(Rasterizer, RowWalksEqualSubLineWalks) {
                     paint(seed, format, factor, version, false, clipped, processors, open))
               << seed << " x" << factor << " fmt" << format << " v" << version << (clipped ? " clipped" : "")
               << (open ? " open" : "");
+        }
+}
+
+// The crossing walks on what makes them work hardest, against the
+// sub-line walks: hairlines (quadrilaterals a pixel wide or thinner, whose
+// two sides cross inside one cell row, often inside one pixel), fans of
+// them from one point (many crossings at one position), and wedges to
+// coordinates near the sub-pixel range's ends (long straight edges,
+// mostly clipped away), each shape even-odd or non-zero, some wound
+// twice, at every factor and format, linear light, a clip off the
+// origin and in bands.
+TEST(Rasterizer, CrossingWalksEqualSubLineWalksOnHairlinesAndFarEdges) {
+  enum Kind { kHairlines, kFan, kFar, kKinds };
+  auto paint = [](uint32_t seed, Kind kind, int format, int factor, bool fast, bool clipped, unsigned processors) {
+    const int w = 90, h = 64;
+    TestRasterHost& host = hostFor(processors, 10);
+    MemoryPixelBuffer buf(&host, w, h, format);
+    Rasterizer r(&host);
+    const SRECT clip{7, 83, 5, 61};
+    r.attach(&buf, clipped ? &clip : nullptr, factor);
+    r.setQualityFlags(1);
+    r.setLinearAveraging(factor >= 8 && (seed & 1));
+    r.setRowWalks(fast);
+    r.setCellChanges(fast);
+    r.reset();
+    std::mt19937 rng(seed);
+    auto uni = [&](double a, double b) { return a + (b - a) * (rng() / 4294967296.0); };
+    std::vector<std::unique_ptr<FillSource>> fills;
+    std::vector<std::vector<RasterEdge>> shapes;
+    auto shape = [&](const std::vector<std::pair<double, double>>& pts) {
+      auto f = std::make_unique<FillSource>();
+      f->setSolid(nullptr, int(rng() & 255), int(rng() & 255), int(rng() & 255), 255);
+      const uint8_t rule = rng() % 2 ? kRuleEvenOdd : kRuleNonZero;
+      const int turns = rng() % 4 == 0 ? 2 : 1;
+      std::vector<RasterEdge> edges;
+      for (int t = 0; t < turns; ++t)
+        for (size_t i = 0; i < pts.size(); ++i) {
+          auto [ax, ay] = pts[i];
+          auto [bx, by] = pts[(i + 1) % pts.size()];
+          RasterEdge e{};
+          e.setLine(int32_t(std::lround(ax)), int32_t(std::lround(ay)), int32_t(std::lround(bx)),
+                    int32_t(std::lround(by)));
+          if (e.y1 == e.y2) continue;
+          e.rule = rule;
+          e.fill0 = f.get();
+          e.fill1 = nullptr;
+          edges.push_back(e);
+        }
+      shapes.push_back(std::move(edges));
+      fills.push_back(std::move(f));
+    };
+    const double W = w * factor, H = h * factor, px = factor;
+    for (int i = 0; i < 24; ++i) {
+      if (kind == kFar) {
+        // Far enough that the sub-pixel positions near the range's ends.
+        const double far = uni(0.1, 1.0) * double(INT32_MAX / 2), t = uni(0, 2 * M_PI), a = uni(0.0002, 0.05);
+        const double x = uni(0, W), y = uni(0, H);
+        shape({{x, y}, {x + far * std::cos(t), y + far * std::sin(t)}, {x + far * std::cos(t + a), y + far * std::sin(t + a)}});
+        continue;
+      }
+      const double x0 = kind == kFan ? W / 2 + (i % 3) : uni(-px, W + px), y0 = kind == kFan ? H / 2 : uni(-px, H + px);
+      const double x1 = uni(-px, W + px), y1 = uni(-px, H + px);
+      const double len = std::hypot(x1 - x0, y1 - y0) + 1e-9, half = px * uni(0.05, 0.6);
+      const double nx = -(y1 - y0) / len * half, ny = (x1 - x0) / len * half;
+      shape({{x0 + nx, y0 + ny}, {x1 + nx, y1 + ny}, {x1 - nx, y1 - ny}, {x0 - nx, y0 - ny}});
+    }
+    r.addBackground(200, 180, 160, false, nullptr, 0);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      auto& e = shapes[i];
+      if (e.empty()) continue;
+      for (size_t k = 0; k + 1 < e.size(); ++k) e[k].next = &e[k + 1];
+      e.back().next = nullptr;
+      fills[i]->prepare(&r);
+      r.addShape(e.data(), fills[i].get(), nullptr, nullptr);
+    }
+    r.flush();
+    return buf.bytes();
+  };
+  for (uint32_t seed = 900; seed < 906; ++seed)
+    for (int k = 0; k < kKinds; ++k)
+      for (int factor : {2, 4, 8, 16})
+        for (int format : {0, 1, 2}) {
+          const Kind kind = Kind(k);
+          const bool clipped = (seed + uint32_t(format)) % 2 == 1;
+          const unsigned processors = seed % 3 == 2 ? 5 : 1;
+          EXPECT_EQ(paint(seed, kind, format, factor, true, clipped, processors),
+                    paint(seed, kind, format, factor, false, clipped, processors))
+              << seed << " kind " << k << " x" << factor << " fmt" << format << (clipped ? " clipped" : "")
+              << " threads " << processors;
         }
 }
 
