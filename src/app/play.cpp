@@ -1100,43 +1100,22 @@ bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& 
 
 namespace {
 
-// The capture clock is the audio clock of a headless run. The mixer mixes
-// only between frames: before and after the clock moves, the frame lets it
-// mix, waits until the output has refilled what played and holds its seven
-// buffers ahead again (or its queue is gone) and until the mixer has mixed
-// everything it can before more plays out, then holds it again for the
-// frame's step. So every run mixes each block at the same point, from the
-// same sound: what a frame starts or delivers lands in the same block and
-// what it finished is purged in the next frame step, however the threads
-// are scheduled. (A mixer left to its own pace mixed the first blocks of a
-// stream while its first frames were still delivering sound, and which of
-// them reached those blocks changed from run to run.) The waits are for the
-// queue's own events and the mixer's slots; their bounds are only a guard
-// against a stuck output on a very loaded machine, and they are said when
-// reached.
+// The capture clock is the audio clock of a headless run, and the mixer's
+// output is stepped on this thread (SoundMixerOutput::stepNewOutputsOnHost):
+// before the clock moves, the frame mixes what the last frame step made room
+// for (the first blocks of an output it opened, once its starts were let
+// go); the move hands the played buffers back through the queue's callback
+// here; after it, the frame mixes a block for each one and enqueues it. So
+// every run mixes each block at the same point, from the same sound: what a
+// frame starts or delivers lands in the same block and what it finished is
+// purged in the next frame step, however the threads are scheduled, and no
+// thread waits for another. (A mixer left to its own pace mixed the first
+// blocks of a stream while its first frames were still delivering sound,
+// and which of them reached those blocks changed from run to run.)
 void advanceAudioCapture(int64_t frames, tq::SoundMixerOutput* mixer) {
-  using tq::standin::audiotoolbox::AudioQueueTestControls;
-  // Seven 1024-frame buffers at the start, one more for each played out.
-  auto ready = [] {
-    return AudioQueueTestControls::liveQueues() == 0 ||
-           AudioQueueTestControls::capturedBytes() >= (7 + AudioQueueTestControls::capturedClock() / 1024) * 4096;
-  };
-  auto settle = [&] {
-    if (mixer) mixer->holdMixing(false);
-    if (!AudioQueueTestControls::waitForCapture(ready, 20000))
-      std::fprintf(stderr, "tq-play: the audio output did not refill in 20 s\n");
-    for (int i = 0; mixer && !mixer->mixedAhead(); ++i) {
-      if (i == 200000) {
-        std::fprintf(stderr, "tq-play: the sound mixer did not mix ahead in 20 s\n");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    if (mixer) mixer->holdMixing(true);
-  };
-  settle();
-  AudioQueueTestControls::advanceCapture(frames);
-  settle();
+  if (mixer) mixer->mixStepped();
+  tq::standin::audiotoolbox::AudioQueueTestControls::advanceCapture(frames);
+  if (mixer) mixer->mixStepped();
 }
 
 // The mixed output of the capture (44,100 Hz, 16-bit stereo, in the order
@@ -1390,8 +1369,8 @@ int main(int argc, char** argv) {
   const bool audioCapture = !options.audioCapture.empty();
   if (audioCapture) {
     standin::audiotoolbox::AudioQueueTestControls::setCaptureMode(true);
-    // The mixer mixes only between frames (advanceAudioCapture).
-    SoundMixerOutput::holdNewOutputsMixing(true);
+    // The mixer mixes only between frames, on this thread (advanceAudioCapture).
+    SoundMixerOutput::stepNewOutputsOnHost(true);
   }
   int64_t audioFramesPlayed = 0;
   double audioFrameClock = 0;

@@ -122,6 +122,56 @@ TEST_F(OutputTest, SoundsHeldByOneFrameStartInTheSameBlock) {
   unheld->release();
 }
 
+// A host-stepped output (a headless capture) starts no thread: opening it
+// enqueues the silent first block alone, a step mixes every block the queue
+// has room for and enqueues it before it returns, and a move of the
+// capture clock mixes nothing by itself. Held starts that opened it keep
+// its steps from mixing until they are let go.
+TEST_F(OutputTest, AHostSteppedOutputMixesOnlyInItsStepsOnTheCallersThread) {
+  Controls::setCaptureMode(true);
+  SoundMixerOutput::stepNewOutputsOnHost(true);
+  SoundMixerOutput output;
+  SoundMixerOutput::stepNewOutputsOnHost(false);
+  output.init();
+  ASSERT_TRUE(output.steppedOnHost());
+  FakePlayer player;
+  EventSource source;
+  PcmSound tone(3, true, true, 1000000, 1234);
+  MixerChannel* c = makeChannel(&player, &source, &tone.sound);
+  c->startHeld = true;
+  ASSERT_TRUE(output.addChannel(c, 10));
+  EXPECT_FALSE(output.threadsRunning());
+  std::vector<at::CapturedBuffer> record = Controls::captured();
+  ASSERT_EQ(record.size(), 1u);
+  for (uint8_t b : record[0].bytes) ASSERT_EQ(b, 0);
+  output.mixStepped();
+  EXPECT_EQ(Controls::captured().size(), 1u);
+  output.releaseHeldStarts(&player);
+  EXPECT_EQ(Controls::captured().size(), 1u);
+  output.mixStepped();
+  record = Controls::captured();
+  ASSERT_EQ(record.size(), 7u);  // seven ahead, the sound from the second
+  for (size_t i = 1; i < record.size(); ++i) {
+    const auto* samples = reinterpret_cast<const int16_t*>(record[i].bytes.data());
+    for (size_t k = 0; k < record[i].bytes.size() / 2; ++k) ASSERT_EQ(samples[k], 1234) << "block " << i;
+  }
+  Controls::advanceCapture(1536);  // the first buffer played
+  EXPECT_EQ(Controls::captured().size(), 7u);
+  output.mixStepped();
+  EXPECT_EQ(Controls::captured().size(), 8u);
+  Controls::advanceCapture(2560);  // three more
+  output.mixStepped();
+  record = Controls::captured();
+  ASSERT_EQ(record.size(), 11u);
+  for (size_t i = 8; i < record.size(); ++i) EXPECT_EQ(record[i].enqueuedAtFrame, 4096);
+  output.mixStepped();
+  EXPECT_EQ(Controls::captured().size(), 11u);
+  EXPECT_EQ(output.decodeBlocks(), 10u);
+  output.shutdown();
+  EXPECT_EQ(Controls::liveQueues(), 0);
+  c->release();
+}
+
 TEST_F(OutputTest, CallbackDuringAbortingHeapLeavesSlotsAlone) {
   Controls::setCaptureMode(true);
   SoundMixerOutput output;

@@ -20,31 +20,48 @@ int64_t defaultHostClock() { return getTimerMilliseconds(); }
 }  // namespace
 
 namespace {
-std::atomic<bool> newOutputsHoldMixing{false};
+std::atomic<bool> newOutputsStepped{false};
 }  // namespace
 
-SoundMixerOutput::SoundMixerOutput() : hostClock_(defaultHostClock) {
-  mixHeld_.store(newOutputsHoldMixing.load());
-}
+SoundMixerOutput::SoundMixerOutput() : stepped_(newOutputsStepped.load()), hostClock_(defaultHostClock) {}
 
-void SoundMixerOutput::holdNewOutputsMixing(bool hold) { newOutputsHoldMixing.store(hold); }
+void SoundMixerOutput::stepNewOutputsOnHost(bool onHost) { newOutputsStepped.store(onHost); }
 
-void SoundMixerOutput::holdMixing(bool hold) {
-  mixHeld_.store(hold);
-  if (!hold) decodeWake_.signal();
-}
-
-bool SoundMixerOutput::mixedAhead() {
-  if (!isOutputOpen() || !threadsRunning()) return true;
+void SoundMixerOutput::mixStepped() {
+  if (!stepped_) return;
+  // Serial with an open or close on another player's thread.
+  MutexLocker serial(outputLock());
+  if (!queue_.load() || !running_.load() || deviceless_) return;
   MutexLocker sound(soundLock());
-  if (openStartsHeld()) return true;
-  // The decode thread fills while more than a block's bytes are free, and a
-  // filled block waits among the ready slots until the present thread hands
-  // it to the queue.
-  MutexLocker lock(slotLock_.get());
-  uint32_t freeBytes = 0;
-  for (QueueSlot* s = freeSlots_; s; s = s->next) freeBytes += s->buffer->mAudioDataBytesCapacity;
-  return freeBytes <= uint32_t(bufferBytes()) && !readySlots_;
+  if (openStartsHeld()) return;
+  // As the decode thread does: a block once more than a block's bytes are
+  // free, in the first free buffer.
+  for (;;) {
+    uint32_t freeBytes = 0;
+    {
+      MutexLocker lock(slotLock_.get());
+      for (QueueSlot* s = freeSlots_; s; s = s->next) freeBytes += s->buffer->mAudioDataBytesCapacity;
+    }
+    if (freeBytes <= uint32_t(bufferBytes())) return;
+    int32_t index = -1;
+    for (int32_t i = 0; i < bufferCount() && index < 0; ++i)
+      if (isBufferFree(i)) index = i;
+    if (index < 0) return;
+    fillBuffer(index, false);
+    decodeBlocks_.fetch_add(1);
+  }
+}
+
+void SoundMixerOutput::enqueueReady() {
+  for (;;) {
+    QueueSlot* slot;
+    {
+      MutexLocker lock(slotLock_.get());
+      slot = takeSlot(&readySlots_);
+    }
+    if (!slot) return;
+    at::AudioQueueEnqueueBuffer(queue_.load(), slot->buffer);
+  }
 }
 
 SoundMixerOutput::~SoundMixerOutput() { disposeOutput(); }
@@ -172,6 +189,10 @@ bool SoundMixerOutput::openOutput(uint32_t) {
     devicelessStarted_ = false;
     framesConsumed_ = 0;
     fillBuffer(0, true);
+  } else if (stepped_) {
+    deviceless_ = false;
+    MutexLocker sound(soundLock());
+    fillBuffer(0, true);  // the first buffer after every open is silent
   } else {
     deviceless_ = false;
     decodeThread_.start(decodeMain, this, kThreadPriorityNormal, "AudioDecodeThread", nullptr);
@@ -258,10 +279,13 @@ void SoundMixerOutput::submitBuffer(MixerBufferDescriptor& d) {
   if (at::AudioQueueGetCurrentTime(queue_.load(), &played) != at::noErr) played = submitted;
   const int64_t ahead = std::max<int64_t>(submitted - played, 0);
   bufferQueued(d.index, int32_t((ahead * 1000 + 22050) / 44100));
-  presentWake_.signal();
+  if (stepped_) enqueueReady();
+  else presentWake_.signal();
 }
 
-void SoundMixerOutput::heldStartsReleased() { decodeWake_.signal(); }
+void SoundMixerOutput::heldStartsReleased() {
+  if (!stepped_) decodeWake_.signal();
+}
 
 void SoundMixerOutput::decodeMain(void* self) { static_cast<SoundMixerOutput*>(self)->decodeLoop(); }
 void SoundMixerOutput::presentMain(void* self) { static_cast<SoundMixerOutput*>(self)->presentLoop(); }
@@ -282,10 +306,6 @@ void SoundMixerOutput::decodeLoop() {
     decodeWake_.wait(0xFFFFFFFF);
   }
   while (!decodeThread_.isStopRequested()) {
-    if (mixHeld_.load()) {
-      decodeWake_.wait(0xFFFFFFFF);
-      continue;
-    }
     uint32_t freeBytes = 0;
     {
       MutexLocker lock(slotLock_.get());
@@ -346,8 +366,9 @@ void SoundMixerOutput::queueCallback(void* userData, at::AudioQueueRef, at::Audi
     }
     // A freed slot gives the present thread nothing to enqueue, and the
     // decode thread fills only once more than a block's bytes are free:
-    // either woken earlier would look and sleep again.
-    if (freeBytes > uint32_t(self->bufferBytes())) self->decodeWake_.signal();
+    // either woken earlier would look and sleep again. A stepped output's
+    // host mixes after the clock has moved.
+    if (!self->stepped_ && freeBytes > uint32_t(self->bufferBytes())) self->decodeWake_.signal();
   });
 }
 

@@ -8,6 +8,9 @@
 // Threads are never cancelled: both loops check the stop request after
 // every wait and every block, and closeOutput signals and joins them.
 //
+// Host-stepped mode (headless capture): no threads; the host mixes and
+// enqueues on its own thread (mixStepped).
+//
 // Device-less mode: after an open that failed, the next successful open
 // plays no queue; the host's tick calls advance(), which consumes the
 // submitted buffers by the host clock so that channels advance and
@@ -59,19 +62,20 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   void submitBuffer(MixerBufferDescriptor& descriptor) override;
   void heldStartsReleased() override;
 
-  // A headless run stepping a captured output: the decode thread mixes only
-  // while the host lets it. The host lets it between its frames, once the
-  // capture has moved, and waits until it has mixed what it can
-  // (`mixedAhead`), so every run mixes each block at the same point of the
-  // frames, with the same sound delivered; otherwise the thread's pace
-  // decides whether sound a frame delivers reaches a block mixed meanwhile.
-  // `holdNewOutputsMixing` applies to outputs made afterwards (before the
-  // first frame, the output does not exist yet).
-  static void holdNewOutputsMixing(bool hold);
-  void holdMixing(bool hold);
-  // The decode thread will mix nothing more until more plays out (or it
-  // waits for the starts of the opening frame, or the output is closed).
-  bool mixedAhead();
+  // A headless run stepping a captured output on its frame thread: an
+  // output made after `stepNewOutputsOnHost(true)` starts no decode or
+  // present thread. It mixes its silent first block as it opens and every
+  // other block only in `mixStepped`, which the host calls before and after
+  // it moves the capture clock: each block the queue has room for (more
+  // than a block's bytes free; none while the output waits for the starts
+  // of the frame that opened it) is mixed and enqueued there and then, on
+  // the calling thread. So every run mixes each block at the same point of
+  // the frames, with the same sound delivered, and no thread waits for
+  // another. (Left to a decode thread's pace, whether sound a frame
+  // delivers reached a block mixed meanwhile changed from run to run.)
+  static void stepNewOutputsOnHost(bool onHost);
+  bool steppedOnHost() const { return stepped_; }
+  void mixStepped();
 
   // Test views.
   bool threadsRunning() const { return decodeThread_.isRunning() || presentThread_.isRunning(); }
@@ -106,6 +110,8 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   QueueSlot* takeSlot(QueueSlot** head);
   void stopThread(TSafeThread& thread, TEvent& wake);
   void disposeQueue();
+  // Stepped output: hands the ready slots to the queue on this thread.
+  void enqueueReady();
 
   TSafeThread decodeThread_{130, "AudioDecodeThread"};
   TSafeThread presentThread_{140, "AudioPresentThread"};
@@ -122,7 +128,7 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   QueueSlot* readySlots_ = nullptr;
   std::unique_ptr<PlainCriticalSection> slotLock_;
   std::atomic<bool> running_{false};
-  std::atomic<bool> mixHeld_{false};
+  const bool stepped_;  // mixed by the host (mixStepped), no threads
   float volume_ = -1.0f;
   bool interruptionListenerAdded_ = false;
   bool speakerphone_ = false;
