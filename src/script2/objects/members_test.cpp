@@ -295,6 +295,29 @@ TEST_F(Script2Test, HandlerMaskFollowsEventNames) {
   EXPECT_EQ(o->collectHandlerMask(6), (1u << 6) | (1u << 10));
 }
 
+TEST_F(Script2Test, ClipHandlerMaskNeedsAContextAndAVersion6RootMovie) {
+  Script2Object* clip = Script2Object::createClip(rt(), reinterpret_cast<Script2Timeline*>(8));
+  Script2Value ref = Script2Value::fromObject(rt(), clip);
+  Script2Value context = newObject();  // stands for a security context
+  clip->setMember(name("onEnterFrame"), num(1));
+  struct Case {
+    bool context;
+    int rootVersion;
+    uint32_t mask;
+  } cases[] = {{false, 7, 0}, {true, -1, 0}, {true, 5, 0}, {true, 6, 1u << 1}, {true, 10, 1u << 1}};
+  for (const Case& c : cases) {
+    clip->setSecurityContext(c.context ? context.object() : nullptr);
+    host().rootVersion = c.rootVersion;
+    EXPECT_EQ(clip->collectHandlerMask(6), c.mask) << c.context << " " << c.rootVersion;
+  }
+  // A plain object has no clip to ask about.
+  host().rootVersion = -1;
+  Script2Value plain = newObject();
+  plain.object()->setMember(name("onEnterFrame"), num(1));
+  EXPECT_EQ(plain.object()->collectHandlerMask(6), 1u << 1);
+  clip->teardown();
+}
+
 TEST_F(Script2Test, ArrayOperations) {
   Script2Value a = newArray();
   Script2Object* o = a.object();

@@ -111,6 +111,8 @@ class Script2Host {
   virtual char* targetPath(Script2Object* /*clip*/) { return nullptr; }
   virtual Script2Object* scriptObjectOf(Script2Timeline* /*t*/) { return nullptr; }
   virtual int timelineLevel(Script2Timeline* /*t*/) { return 0; }
+  // The movie version of the timeline's root timeline; -1 when it has none.
+  virtual int rootMovieVersionOf(Script2Timeline* /*t*/) { return -1; }
   virtual void detachFromTimeline(Script2Object* /*clip*/) {}
 
   virtual void reportWarning(const char* /*text*/) {}
