@@ -295,6 +295,24 @@ TEST_F(Script2Test, HandlerMaskFollowsEventNames) {
   EXPECT_EQ(o->collectHandlerMask(6), (1u << 6) | (1u << 10));
 }
 
+// Objects made for code of a movie up to version 8 start outside the
+// zero-count table; a reference taken and given back enters them again.
+TEST_F(Script2Test, ObjectsOfVersion8CodeStartOutsideTheZeroCountTable) {
+  for (int version : {-1, 5, 8, 9, 10}) {
+    host().contextVersion = version;
+    Script2Object* o = Script2Object::create(rt(), 4);
+    const bool counted = version < 0 || version > 8;
+    EXPECT_EQ(o->inZct(), counted) << version;
+    EXPECT_EQ(o->refCount(), 0u) << version;
+    {
+      Script2Value held = Script2Value::fromObject(rt(), o);
+      EXPECT_FALSE(o->inZct());
+    }
+    EXPECT_TRUE(o->inZct()) << version;
+  }
+  host().contextVersion = -1;
+}
+
 TEST_F(Script2Test, ClipHandlerMaskNeedsAContextAndAVersion6RootMovie) {
   Script2Object* clip = Script2Object::createClip(rt(), reinterpret_cast<Script2Timeline*>(8));
   Script2Value ref = Script2Value::fromObject(rt(), clip);

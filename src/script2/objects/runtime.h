@@ -135,6 +135,8 @@ class Script2Host {
   // The security contexts a new object records: the current one (its
   // creator's) and the effective one. Both are collected objects of the
   // player, opaque here; null without a current context.
+  // The movie version of the current security context; -1 without one.
+  virtual int currentContextMovieVersion() { return -1; }
   virtual void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) {
     *creator = nullptr;
     *effective = nullptr;

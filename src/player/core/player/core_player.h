@@ -576,6 +576,7 @@ class CorePlayer : public MessageTargetOwner,
   // A new script-2 object records the table's current context (its
   // creator's) and the script context beside it (the effective one).
   void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) override;
+  int currentContextMovieVersion() override;
   // fn(arg) inside a scope of the context the object was made in.
   void runInContextOf(script2::Script2Object* o, void (*fn)(void*), void* arg) override;
   // Stores into and deletions from shared-object data go through its
