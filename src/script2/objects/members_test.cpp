@@ -295,6 +295,22 @@ TEST_F(Script2Test, HandlerMaskFollowsEventNames) {
   EXPECT_EQ(o->collectHandlerMask(6), (1u << 6) | (1u << 10));
 }
 
+// The special property index reaches all 26 handler names by exact text;
+// the handler index only those that set a mask bit, in any case.
+TEST_F(Script2Test, SpecialPropertyIndexCoversEveryHandlerName) {
+  struct Case {
+    const char* text;
+    int special, handler;
+  } cases[] = {{"onLoad", 0, 0}, {"onDragOut", 16, 16}, {"", 17, -1}, {"onConstruct", 18, 18},
+               {"onChanged", 19, -1}, {"onLoadInit", 25, -1}, {"onload", -1, 0}, {"_x", -1, -1}};
+  for (const Case& c : cases) {
+    Script2String* n = rt().intern(c.text);
+    EXPECT_EQ(rt().specialPropertyIndex(n), c.special) << c.text;
+    EXPECT_EQ(rt().clipEventIndex(n), c.handler) << c.text;
+  }
+  EXPECT_EQ(rt().specialPropertyIndex(nullptr), -1);
+}
+
 // Objects made for code of a movie up to version 8 start outside the
 // zero-count table; a reference taken and given back enters them again.
 TEST_F(Script2Test, ObjectsOfVersion8CodeStartOutsideTheZeroCountTable) {

@@ -346,6 +346,9 @@ class Script2Runtime {
   Script2String* clipEventName(int index) const;
   // 0-16 and 18 for the handler names (compared through lower twins), else -1.
   int clipEventIndex(Script2String* name) const;
+  // 0-25: the place of the name among all 26 handler names (the empty one
+  // and those that set no mask bit included), by text (compare); else -1.
+  int specialPropertyIndex(Script2String* name) const;
   // Interns Latin-1 text byte for byte (the runtime's own constant names).
   Script2String* intern(const char* ascii);
 
