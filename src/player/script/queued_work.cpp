@@ -1,12 +1,15 @@
 #include "player/script/queued_work.h"
 
 #include <atomic>
+#include <cstring>
 
 #include <utility>
 
 #include "vm/core/model/class_closure.h"
 
 #include "player/core/player/core_player.h"
+#include "player/core/player/sampler_frame.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/display/events/event_dispatcher.h"
 #include "stage/list/character_def.h"
 #include "stage/list/display_node.h"
@@ -275,6 +278,19 @@ void PlayerScriptCore::runQueue(PointerList<CoreDisplayObject>& queue, bool fram
 void PlayerScriptCore::broadcastFramePhase(const char* type) {
   if (!primordial_) return;
   if (ScriptEventDelivery* d = player_->eventDelivery()) {
+    // Profiles put the phase's listeners under a frame of their own, and
+    // telemetry times enter-frame and exit-frame (not frame-constructed).
+    const char* label = "[enterFrameEvent]";
+    const char* span = ".player.enterframe";
+    if (std::strcmp(type, "frameConstructed") == 0) {
+      label = "[frameConstructedEvent]";
+      span = nullptr;
+    } else if (std::strcmp(type, "exitFrame") == 0) {
+      label = "[exitFrameEvent]";
+      span = ".player.exitframe";
+    }
+    PlayerSamplerFrame sampled(*player_, label);
+    PlayerTelemetrySpan timed(span ? player_->telemetry() : nullptr, span);
     PlayerEventRecord e;
     e.type = type;
     d->broadcast(e);

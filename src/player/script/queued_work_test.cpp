@@ -23,7 +23,10 @@
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "render/shapes/shape_test_host.h"
+#include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/pool/abc_names.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 
 namespace tq {
@@ -84,7 +87,16 @@ class QueuedWorkTest : public ::testing::Test, public DisplayScriptHost, public 
     for (int placed : frameScripts_[id]) core()->enqueueConstruction(node(placed, id));
   }
   // ScriptEventDelivery
-  void broadcast(const PlayerEventRecord& e) override { log_.push_back(e.type); }
+  void broadcast(const PlayerEventRecord& e) override {
+    std::string entry = e.type;
+    if (withFrames_) {  // the sampler frame the dispatch runs under
+      auto* top = static_cast<CallStackEntry*>(player_->callStackCore()->debugCallStack());
+      String* label = top ? top->label() : nullptr;
+      entry += " " + (label ? utf8Text(label) : std::string());
+    }
+    log_.push_back(entry);
+  }
+  bool withFrames_ = false;
   void dispatchPath(void*, const PlayerEventRecord&) override {}
 
   VirtualClock clock_;
@@ -123,6 +135,19 @@ TEST_F(QueuedWorkTest, ParentsFirstAndFramePhases) {
   core()->enqueueConstruction(node(3));
   core()->executeQueuedActions();
   EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "exitFrame"}));
+}
+
+// Each frame phase reaches script under a sampler frame named for it.
+TEST_F(QueuedWorkTest, FramePhasesRunUnderTheirSamplerFrames) {
+  withFrames_ = true;
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange(
+      [](ScriptCore* core, const char* label) { return core->internStringUTF8(label); });
+  core()->broadcastEnterFrame();
+  core()->executeQueuedActions();
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame [enterFrameEvent]",
+                                            "frameConstructed [frameConstructedEvent]",
+                                            "exitFrame [exitFrameEvent]"}));
 }
 
 TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {

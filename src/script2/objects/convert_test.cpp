@@ -65,6 +65,22 @@ TEST_F(Script2ConvertTest, ObjectsConvertThroughToString) {
   EXPECT_EQ(host().calls, calls);
 }
 
+// valueToName is also the text of a value as a name: other tags go through
+// the generic text (toCString) and then the name table; undefined by
+// version, null by its name.
+TEST_F(Script2ConvertTest, ValueNamesTakeTheGenericTextOfObjects) {
+  Script2Value named = newObject();
+  named.object()->setMember(
+      name("toString"), fn([&](Script2Object*, Script2Value*, uint32_t) { return str("named"); }));
+  EXPECT_EQ(valueToName(rt(), named), rt().intern("named"));
+  EXPECT_EQ(valueToName(rt(), newObject()), rt().intern("[type Object]"));
+  EXPECT_EQ(valueToName(rt(), Script2Value::null()), rt().intern("null"));
+  host().version = 7;
+  EXPECT_EQ(valueToName(rt(), Script2Value()), rt().intern("undefined"));
+  host().version = 6;
+  EXPECT_EQ(valueToName(rt(), Script2Value()), rt().emptyName());
+}
+
 TEST_F(Script2ConvertTest, BooleansByVersion) {
   struct Case {
     const char* text;

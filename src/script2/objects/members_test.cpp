@@ -295,6 +295,63 @@ TEST_F(Script2Test, HandlerMaskFollowsEventNames) {
   EXPECT_EQ(o->collectHandlerMask(6), (1u << 6) | (1u << 10));
 }
 
+// The special property index reaches all 26 handler names by exact text;
+// the handler index only those that set a mask bit, in any case.
+TEST_F(Script2Test, SpecialPropertyIndexCoversEveryHandlerName) {
+  struct Case {
+    const char* text;
+    int special, handler;
+  } cases[] = {{"onLoad", 0, 0}, {"onDragOut", 16, 16}, {"", 17, -1}, {"onConstruct", 18, 18},
+               {"onChanged", 19, -1}, {"onLoadInit", 25, -1}, {"onload", -1, 0}, {"_x", -1, -1}};
+  for (const Case& c : cases) {
+    Script2String* n = rt().intern(c.text);
+    EXPECT_EQ(rt().specialPropertyIndex(n), c.special) << c.text;
+    EXPECT_EQ(rt().clipEventIndex(n), c.handler) << c.text;
+  }
+  EXPECT_EQ(rt().specialPropertyIndex(nullptr), -1);
+}
+
+// Objects made for code of a movie up to version 8 start outside the
+// zero-count table; a reference taken and given back enters them again.
+TEST_F(Script2Test, ObjectsOfVersion8CodeStartOutsideTheZeroCountTable) {
+  for (int version : {-1, 5, 8, 9, 10}) {
+    host().contextVersion = version;
+    Script2Object* o = Script2Object::create(rt(), 4);
+    const bool counted = version < 0 || version > 8;
+    EXPECT_EQ(o->inZct(), counted) << version;
+    EXPECT_EQ(o->refCount(), 0u) << version;
+    {
+      Script2Value held = Script2Value::fromObject(rt(), o);
+      EXPECT_FALSE(o->inZct());
+    }
+    EXPECT_TRUE(o->inZct()) << version;
+  }
+  host().contextVersion = -1;
+}
+
+TEST_F(Script2Test, ClipHandlerMaskNeedsAContextAndAVersion6RootMovie) {
+  Script2Object* clip = Script2Object::createClip(rt(), reinterpret_cast<Script2Timeline*>(8));
+  Script2Value ref = Script2Value::fromObject(rt(), clip);
+  Script2Value context = newObject();  // stands for a security context
+  clip->setMember(name("onEnterFrame"), num(1));
+  struct Case {
+    bool context;
+    int rootVersion;
+    uint32_t mask;
+  } cases[] = {{false, 7, 0}, {true, -1, 0}, {true, 5, 0}, {true, 6, 1u << 1}, {true, 10, 1u << 1}};
+  for (const Case& c : cases) {
+    clip->setSecurityContext(c.context ? context.object() : nullptr);
+    host().rootVersion = c.rootVersion;
+    EXPECT_EQ(clip->collectHandlerMask(6), c.mask) << c.context << " " << c.rootVersion;
+  }
+  // A plain object has no clip to ask about.
+  host().rootVersion = -1;
+  Script2Value plain = newObject();
+  plain.object()->setMember(name("onEnterFrame"), num(1));
+  EXPECT_EQ(plain.object()->collectHandlerMask(6), 1u << 1);
+  clip->teardown();
+}
+
 TEST_F(Script2Test, ArrayOperations) {
   Script2Value a = newArray();
   Script2Object* o = a.object();

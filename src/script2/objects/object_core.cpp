@@ -12,6 +12,20 @@
 
 namespace tq::script2 {
 
+namespace {
+// Out of the zero-count table without a count: the object keeps its count
+// (zero) and is left to the sweep until a reference is taken and given
+// back, which enters it again. The word keeps its count, pin and sticky
+// bits; the table bit and slot index go with the slot.
+void leaveZeroCountTable(Collector* c, RcObjectBase* o) {
+  uint32_t& word = rcWord(o);
+  const uint32_t w = word;
+  if (!(w & kRcInZct)) return;
+  c->zct().remove(w);
+  word = w & 0x700000FF;
+}
+}  // namespace
+
 Script2Object* Script2Object::create(Script2Runtime& rt, uint32_t capacity, uint8_t kind) {
   auto* o = new (rt.collector()) Script2Object();
   o->init(rt, capacity);
@@ -40,6 +54,11 @@ void Script2Object::init(Script2Runtime& rt, uint32_t capacity) {
   lastFound_ = 0;
   if (capacity_ >= 8 && !rt.suspendIndexCreation) index_ = MemberIndex::create(c, capacity_);
   debugIdentity_ = this;
+  // Objects made for the code of a movie of version 8 or below are not
+  // reaped by count from the start: the sweep reclaims them unless a
+  // reference is taken and given back (that enters them in the table).
+  const int version = rt.host().currentContextMovieVersion();
+  if (version >= 0 && version <= 8) leaveZeroCountTable(c, this);
 }
 
 void recordNewObject(Script2Runtime& rt, Script2Object* o) {

@@ -24,6 +24,13 @@ Script2Object* Script2Object::getProto() {
 
 uint32_t Script2Object::collectHandlerMask(int characterType) {
   Script2Runtime* rt = runtime();
+  // A clip's handlers count only for a bound script object of a movie
+  // that has handler events at all (version 6 on); a clip whose timeline
+  // went has no root timeline.
+  if (isClip_) {
+    if (!rt || !securityContext()) return 0;
+    if (rt->host().rootMovieVersionOf(timeline_) <= 5) return 0;
+  }
   uint32_t mask = handlerMask_;
   int depth = 0;
   for (Script2Object* p = getProto(); p; p = p->getProto()) {

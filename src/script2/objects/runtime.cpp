@@ -200,6 +200,13 @@ int Script2Runtime::clipEventIndex(Script2String* name) const {
   return -1;
 }
 
+int Script2Runtime::specialPropertyIndex(Script2String* name) const {
+  if (!name) return -1;
+  for (int i = 0; i < kClipEventCount; ++i)
+    if (clipEventName(i)->compare(name) == 0) return i;
+  return -1;
+}
+
 bool Script2Runtime::usesVersion8Rules() const {
   const Script2Context* ctx = host_->scriptContext();
   if (ctx && ctx->version > 7) return true;

@@ -111,6 +111,8 @@ class Script2Host {
   virtual char* targetPath(Script2Object* /*clip*/) { return nullptr; }
   virtual Script2Object* scriptObjectOf(Script2Timeline* /*t*/) { return nullptr; }
   virtual int timelineLevel(Script2Timeline* /*t*/) { return 0; }
+  // The movie version of the timeline's root timeline; -1 when it has none.
+  virtual int rootMovieVersionOf(Script2Timeline* /*t*/) { return -1; }
   virtual void detachFromTimeline(Script2Object* /*clip*/) {}
 
   virtual void reportWarning(const char* /*text*/) {}
@@ -133,6 +135,8 @@ class Script2Host {
   // The security contexts a new object records: the current one (its
   // creator's) and the effective one. Both are collected objects of the
   // player, opaque here; null without a current context.
+  // The movie version of the current security context; -1 without one.
+  virtual int currentContextMovieVersion() { return -1; }
   virtual void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) {
     *creator = nullptr;
     *effective = nullptr;
@@ -342,6 +346,9 @@ class Script2Runtime {
   Script2String* clipEventName(int index) const;
   // 0-16 and 18 for the handler names (compared through lower twins), else -1.
   int clipEventIndex(Script2String* name) const;
+  // 0-25: the place of the name among all 26 handler names (the empty one
+  // and those that set no mask bit included), by text (compare); else -1.
+  int specialPropertyIndex(Script2String* name) const;
   // Interns Latin-1 text byte for byte (the runtime's own constant names).
   Script2String* intern(const char* ascii);
 

@@ -110,6 +110,10 @@ class TestHost : public Script2Host {
   std::vector<TestFunction> functions;  // holds no collected pointer itself
 
   int movieVersion() override { return version; }
+  int contextVersion = -1;  // the current context's movie version (-1: none)
+  int currentContextMovieVersion() override { return contextVersion; }
+  int rootVersion = -1;  // every clip's root timeline version (-1: none)
+  int rootMovieVersionOf(Script2Timeline*) override { return rootVersion; }
   const Script2Context* scriptContext() override { return hasContext ? &context : nullptr; }
   bool canAccessObject(Script2Object* o) override { return o != refused; }
   void reportWarning(const char* text) override { warnings.push_back(text); }

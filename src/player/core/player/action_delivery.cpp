@@ -9,6 +9,7 @@
 #include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "script2/objects/object.h"
 
 namespace tq {
 
@@ -21,6 +22,19 @@ const void* CorePlayer::scriptScopeOf(TimelineThread& timeline) {
   // exists), or, before the runtime gave contexts, the movie stands for it.
   if (SecurityContext* context = rootSecurityContext()) return context;
   return movie;
+}
+
+int CorePlayer::rootMovieVersionOf(script2::Script2Timeline* t) {
+  auto* timeline = reinterpret_cast<TimelineThread*>(t);
+  LoadedMovie* movie = timeline && !timeline->destroyed() ? timeline->movie() : nullptr;
+  return movie ? movie->movieVersion() : -1;
+}
+
+uint32_t CorePlayer::scriptEventMask(TimelineThread& timeline) {
+  auto* o = static_cast<script2::Script2Object*>(timeline.script2Peer());
+  if (!o || o->tornDown() || !hasScript2()) return 0;
+  // A timeline is a sprite or a movie's root: every handler bit counts.
+  return o->collectHandlerMask(6);
 }
 
 bool CorePlayer::keyFocusAllows(TimelineThread& timeline) {

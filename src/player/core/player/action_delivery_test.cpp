@@ -2,6 +2,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/player/script2_calls.h"
+#include "script2/objects/object.h"
 
 namespace tq {
 namespace {
@@ -28,6 +29,40 @@ class ActionDeliveryTest : public testing::PlayerTest {
   std::vector<uint8_t> movie_;
   int scope_ = 0;
 };
+
+// A clip's handler calls follow its script object's handlers: an
+// enter-frame handler queues event 1 each frame, but only for a bound
+// script object (one with a security context) of a version 6 or later
+// movie.
+TEST_F(ActionDeliveryTest, HandlerCallsFollowTheScriptObjectsHandlers) {
+  struct Case {
+    uint8_t version;
+    bool handler, context;
+    size_t calls;
+  } cases[] = {{8, true, true, 1}, {8, false, true, 0}, {8, true, false, 0}, {5, true, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.version) << c.handler << c.context);
+    delete player_;
+    globals_->destroy();
+    makePlayer();
+    loadScript2(c.version);
+    LoadedMovie* root = player_->rootTimeline();
+    script2::Script2Runtime& rt = player_->script2();
+    // The root's script object as the clip tree makes it.
+    script2::Script2Object* o = script2::Script2Object::createClip(rt, CorePlayer::script2TimelineOf(root));
+    root->setScript2Peer(o);
+    script2::Script2Value context = script2::Script2Value::newObject(rt);  // stands for one
+    o->setSecurityContext(c.context ? static_cast<GCTraceableObject*>(context.object()) : nullptr);
+    if (c.handler)
+      o->setMember(script2::Script2Value::fromName(rt.intern("onEnterFrame")),
+                   script2::Script2Value::fromNumber(rt, 1));
+    tick(20, 60);
+    size_t calls = 0;
+    for (const ActionRun& r : player_->actionRecorder().take()) calls += r.event == 1;
+    EXPECT_EQ(calls, c.calls);
+    o->setSecurityContext(nullptr);
+  }
+}
 
 // One frame: initialisation, construction, then actions with the deferred
 // records in front; a dropped timeline's records are delivered as nothing.

@@ -8,6 +8,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_controls.h"
+#include "player/core/player/sampler_frame.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -56,6 +57,8 @@ void CorePlayer::broadcastThrottle(const char* state, double rate) {
   e.type = "throttle";
   e.state = state;
   e.frameRate = rate;
+  // The sampler's name for this dispatch keeps its historic spelling.
+  PlayerSamplerFrame sampled(*this, "[thottleEvent]");
   eventDelivery_->broadcast(e);
 }
 
@@ -169,6 +172,7 @@ void CorePlayer::setActive(bool active) {
     if (scriptCore_ && eventDelivery_) {
       PlayerEventRecord e;
       e.type = active ? "activate" : "deactivate";
+      PlayerSamplerFrame sampled(*this, "[activateEvent]");
       eventDelivery_->broadcast(e);
     }
     // (Deactivating clears the stage's keyboard focus once the stage

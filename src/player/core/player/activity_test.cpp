@@ -6,6 +6,10 @@
 #include "player/core/player/player_test_support.h"
 #include "gc/collector/enter_scope.h"
 #include "player/core/player/script_events.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 // The player's own throttle broadcast, for the tests.
@@ -190,6 +194,37 @@ TEST_F(ActivityTest, ActivationBroadcastsOverACopyOfTheList) {
   player_->setActive(false);
   EXPECT_FALSE(player_->active());
   EXPECT_EQ(delivery.reached, (std::vector<void*>{d.get()}));
+}
+
+// Each dispatch to script runs under a sampler frame of its own, and only
+// while a sampler names frames.
+class LabelDelivery final : public ScriptEventDelivery {
+ public:
+  explicit LabelDelivery(CorePlayer* p) : p_(p) {}
+  void broadcast(const PlayerEventRecord& e) override {
+    auto* top = static_cast<CallStackEntry*>(p_->callStackCore()->debugCallStack());
+    String* label = top ? top->label() : nullptr;
+    labels.push_back(std::string(e.type) + " " + (label ? utf8Text(label) : ""));
+  }
+  void dispatchPath(void*, const PlayerEventRecord&) override {}
+  std::vector<std::string> labels;
+
+ private:
+  CorePlayer* p_;
+};
+
+TEST_F(ActivityTest, DispatchesRunUnderTheirSamplerFrames) {
+  LabelDelivery delivery(player_);
+  player_->setEventDelivery(&delivery);
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange(
+      [](ScriptCore* core, const char* label) { return core->internStringUTF8(label); });
+  player_->setActive(true);
+  player_->setActive(false);
+  PlayerTestAccess::broadcastThrottle(*player_, "throttle", 4);
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  PlayerTestAccess::broadcastThrottle(*player_, "resume", 24);
+  EXPECT_EQ(delivery.labels, (std::vector<std::string>{"activate [activateEvent]", "deactivate [activateEvent]",
+                                                        "throttle [thottleEvent]", "throttle "}));
 }
 
 }  // namespace

@@ -589,6 +589,7 @@ class CorePlayer : public MessageTargetOwner,
   // A new script-2 object records the table's current context (its
   // creator's) and the script context beside it (the effective one).
   void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) override;
+  int currentContextMovieVersion() override;
   // fn(arg) inside a scope of the context the object was made in.
   void runInContextOf(script2::Script2Object* o, void (*fn)(void*), void* arg) override;
   // Stores into and deletions from shared-object data go through its
@@ -651,6 +652,7 @@ class CorePlayer : public MessageTargetOwner,
   BoundFieldTable& boundFields();
   bool hasBoundFields() const { return boundFields_ && !boundFields_->empty(); }
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
+  int rootMovieVersionOf(script2::Script2Timeline* t) override;
   // A clip object's dotted target path ("_level0.a.b"; std::malloc'd),
   // null for an object that stands for no clip.
   char* targetPath(script2::Script2Object* clip) override;
@@ -1038,6 +1040,9 @@ class CorePlayer : public MessageTargetOwner,
   // The stage's focus object for key events (null: none has the focus).
   void setKeyFocus(DisplayObjectRef object) { keyFocus_ = object; }
   const void* scriptScopeOf(TimelineThread& timeline) override;
+  // The handlers of the timeline's script object and its prototypes (none
+  // before script made the object).
+  uint32_t scriptEventMask(TimelineThread& timeline) override;
   bool keyFocusAllows(TimelineThread& timeline) override;
   // The clip's initialisation object, when still alive, copied in member by
   // member in their order: hidden members skipped, a built-in property's

@@ -276,6 +276,11 @@ void CorePlayer::currentSecurityContexts(GCTraceableObject** creator, GCTraceabl
   *effective = securityContexts_ ? securityContexts_->scriptContext() : nullptr;
 }
 
+int CorePlayer::currentContextMovieVersion() {
+  SecurityContext* current = securityContexts_ ? securityContexts_->currentContext() : nullptr;
+  return current ? current->version : -1;
+}
+
 void CorePlayer::runInContextOf(script2::Script2Object* o, void (*fn)(void*), void* arg) {
   auto* context = static_cast<SecurityContext*>(o ? o->securityContext() : nullptr);
   if (!securityContexts_ || !context) {

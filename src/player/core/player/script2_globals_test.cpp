@@ -1,6 +1,7 @@
 // The per-context _global objects and the broadcasts to their listener
 // objects: every context's listeners in turn, a context without the
 // listener object skipped, dotted names, the sandbox check, the answer.
+#include <optional>
 #include "player/core/player/script2_globals.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,28 @@ class Script2GlobalsTest : public testing::PlayerTest {
   std::vector<Script2Value> held_;
   std::vector<std::string> heard_;
 };
+
+// An object made for code of a movie of version 8 or below starts outside
+// the zero-count table (left to the sweep); from version 9, and for the
+// player's own work, it starts in it.
+TEST_F(Script2GlobalsTest, OldMoviesObjectsStartOutsideTheZeroCountTable) {
+  script2::Script2Runtime& rt = player_->script2();
+  struct Case {
+    const char* url;
+    int32_t version;  // 0: no context current
+    bool inTable;
+  } cases[] = {{"http://a.example/m8.qpv", 8, false}, {"http://a.example/m6.qpv", 6, false},
+               {"http://a.example/m9.qpv", 9, true}, {nullptr, 0, true}};
+  for (const Case& c : cases) {
+    std::optional<SecurityContextScope> scope;
+    if (c.url)
+      scope.emplace(table_.get(),
+                    table_->getContextForUrl(ParsedUrl(c.url, nullptr, false), c.version, false, 1));
+    Script2Object* o = Script2Object::create(rt);
+    EXPECT_EQ(o->inZct(), c.inTable) << c.version;
+    held_.push_back(Script2Value::fromObject(rt, o));
+  }
+}
 
 SecurityContextTable* teardownTable = nullptr;
 SecurityContext* contextAtTeardown = nullptr;
