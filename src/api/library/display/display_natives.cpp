@@ -591,6 +591,25 @@ void clearPointerTarget(tq::Toplevel* toplevel) {
   if (tq::PlayerStage* stage = stageOf(toplevel)) stage->stage().clearMouseTargetCache();
 }
 
+void releaseNamedChild(CoreDisplayObject* parent, CoreDisplayObject* child) {
+  tq::ScriptObject* owner = boundScriptObject(parent);
+  if (!owner) return;
+  tq::Toplevel* toplevel = owner->toplevel();
+  tq::PlayerScriptCore* core = playerCoreOf(toplevel);
+  if (!core) return;
+  const std::string name = child->name();
+  // A getter or setter of script's that throws leaves the property as it
+  // is; the timeline goes on.
+  tq::runTryCatch(
+      core,
+      [&] {
+        const tq::Atom value = toplevel->getPublicProperty(owner->toAtom(), name.c_str());
+        if (tq::atomIsObject(value) && !tq::atomIsNull(value))
+          toplevel->setPublicProperty(owner->toAtom(), name.c_str(), tq::kNullObjectAtom);
+      },
+      [&](tq::Exception*) { core->setCurrentException(nullptr); }, tq::TryFrame::kCatchAllHost);
+}
+
 // --- DisplayObject -------------------------------------------------------------------
 
 CoreDisplayObject* DisplayObjectObject::node() { return dispatcher()->node(); }
