@@ -661,6 +661,20 @@ double DisplayObjectObject::get_y() {
 
 namespace {
 
+// A shown focus rectangle follows its object when the object, or one
+// above it, moves, turns or scales (asked for changed or not).
+void refreshFocusIfAffected(tq::Toplevel* toplevel, CoreDisplayObject* n) {
+  tq::PlayerStage* stage = n ? stageOf(toplevel) : nullptr;
+  if (!stage) return;
+  tq::StageFocus& focus = stage->controls().focus();
+  if (!focus.mayHaveFocus()) return;
+  for (CoreDisplayObject* f = focus.focus(); f; f = f->parent())
+    if (f == n) {
+      focus.refreshFocusRect();
+      return;
+    }
+}
+
 void setTranslation(CoreDisplayObject* n, bool horizontal, double pixels) {
   if (!n) return;
   // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
@@ -685,15 +699,20 @@ void setDecomposed(DisplayObjectObject* object, CoreDisplayObject* n, int proper
   tq::setTransformProperty(*n, property, value, kFloatRules);
   n->setFlags(CoreDisplayObject::kScriptOwned);
   n->invalidate();
+  refreshFocusIfAffected(object->toplevel(), n);
 }
 
 }  // namespace
 
 void DisplayObjectObject::set_x(double value) {
-  if (!threeDSet(this, 0, value)) setTranslation(node(), true, value);
+  if (threeDSet(this, 0, value)) return;
+  setTranslation(node(), true, value);
+  refreshFocusIfAffected(toplevel(), node());
 }
 void DisplayObjectObject::set_y(double value) {
-  if (!threeDSet(this, 1, value)) setTranslation(node(), false, value);
+  if (threeDSet(this, 1, value)) return;
+  setTranslation(node(), false, value);
+  refreshFocusIfAffected(toplevel(), node());
 }
 
 double DisplayObjectObject::get_scaleX() {
