@@ -302,7 +302,27 @@ TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
   EXPECT_GT(inked, 60) << "the text is drawn";
 }
 
-std::vector<uint8_t> renderMovie() { return documentMovie("tq.dispdoc.RenderDoc", 8); }
+// A square named "box" on the first frame, taken out by the timeline on
+// the fifth.
+std::vector<uint8_t> renderMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 8).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.RenderDoc"}});
+  w.rectangleShape(1, 0, 400, 0, 400, 0x2020d0ff);
+  MovieWriter::Placement box;
+  box.depth = 1;
+  box.character = 1;
+  box.name = "box";
+  w.placeObject2(box);
+  for (int i = 0; i < 8; ++i) {
+    if (i == 4) w.removeObject2(1);
+    w.showFrame();
+  }
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
 
 // The device's keyboard (the headless phone: no lock key, no physical
 // keyboard, an on-screen one); the context-menu switch reaches the host on
@@ -310,8 +330,10 @@ std::vector<uint8_t> renderMovie() { return documentMovie("tq.dispdoc.RenderDoc"
 // listeners at the next frame step (no video plane, no vsync switch);
 // "render" goes once per listener after an invalidate,
 // never to an object off the display list nor without an invalidate, and
-// the invalidate inside the first render listener is the next update's.
-// A goto made by a listener runs the target frame's script before it
+// the invalidate inside the first render listener is the next update's;
+// a listener added off the list hears it once its object joined the list.
+// The document's property naming the placed box is null once the timeline
+// took the box out. A goto made by a listener runs the target frame's script before it
 // returns, and that frame's step does not run it again.
 TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   testing::CaptureBundle bundle("display-render");
@@ -325,12 +347,15 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
             "trace: stage video availability 0 stageVideoAvailability available null false\n"
             "trace: vsync availability 0 false false\n"
             "trace: script 2 1 2\n"
+            "trace: box 2 [object glint.display::Shape]\n"
             "trace: invalidate 3\n"
             "trace: render sprite 3 1 render false 2 true\n"
             "trace: render stage 3\n"
             "trace: render sprite 4 2 render false 2 true\n"
             "trace: render stage 4\n"
+            "trace: box 6 null\n"
             "trace: invalidate 6\n"
+            "trace: render joined 6\n"
             "trace: render stage 6\n"
             "trace: script 2 7 2\n"
             "trace: after goto 7 2\n")
@@ -347,7 +372,7 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   const std::string nine = run.traced();
   EXPECT_NE(nine.find("trace: after goto 7 2\ntrace: script 2 7 2\n"), std::string::npos) << r.out;
   // Cut inside its class tag: no script runs, nothing reaches the host.
-  std::vector<uint8_t> cut = renderMovie();
+  std::vector<uint8_t> cut = documentMovie("tq.dispdoc.RenderDoc", 8);
   cut.resize(cut.size() - 20);
   r = bundle.play(TQ_PLAY_PATH, cut, 12, "");
   EXPECT_LT(r.status, 128) << r.out;

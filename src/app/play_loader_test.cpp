@@ -446,6 +446,15 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
       "trace: domain [object tq.loaderdoc::Thrower] false false null true\n"
       "trace: bytes " + size + " true\n"
       "trace: complete " + size + " " + size + "\n"
+      // An error event the root's code sends unheard on the content's
+      // object: the content's chain (the root's capture listener, the
+      // content's loader info as the target, the Loader, the root's),
+      // then the report, nobody having prevented it.
+      "trace: uncaught at root 1 sent by the root false\n"
+      "trace: thrower heard 2 sent by the root true\n"
+      "trace: uncaught at loader 3 sent by the root false\n"
+      "trace: uncaught at root 3 sent by the root false\n"
+      "trace: Error #2044: Unhandled error:. text=sent by the root\n"
       // The root's own error: heard at its loader info, not prevented,
       // reported.
       "trace: uncaught at root 2 unhandled true\n"

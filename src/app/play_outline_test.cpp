@@ -218,6 +218,38 @@ TEST_P(PlayFocusRectSetting, ScriptTurnsTheStagesFocusRectangleOff) {
   }
 }
 
+// The focused sprite moved by script takes its rectangle along: 3 pixels
+// inside its new 50 to 90 pixel bounds, none left where it was.
+TEST_F(PlayOutlines, AFocusRectangleFollowsItsSpriteMovedByScript) {
+  MovieWriter m(14);
+  m.frameHeader(0, 2000, 0, 2000, 60 << 8, 6).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.renderdoc.FocusRectDoc"}});
+  m.rectangleShape(1, 0, 20, 0, 20, 0xffffffff);
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 1;
+  p.name = "moved";
+  m.placeObject2(p);
+  for (int i = 0; i < 6; ++i) m.showFrame();
+  m.end();
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, m.file(BodyForm::kPlain), 6, "");
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_GE(run.frames.size(), 3u) << run.out;
+  EXPECT_EQ(run.out.find("Error #"), std::string::npos) << run.out;
+  constexpr uint32_t kGreen = 0x20a020u, kYellow = 0xffff00u, kWhite = 0xffffffu;
+  const GoldenImage& focused = run.frames[1];
+  for (auto [x, y] : {std::pair{31, 50}, std::pair{68, 50}, std::pair{50, 31}, std::pair{50, 68}})
+    EXPECT_EQ(rgbAt(focused, x, y), kYellow) << x << "," << y;
+  const GoldenImage& moved = run.frames[2];
+  for (auto [x, y] : {std::pair{51, 50}, std::pair{88, 50}, std::pair{70, 31}, std::pair{70, 68}})
+    EXPECT_EQ(rgbAt(moved, x, y), kYellow) << x << "," << y;
+  EXPECT_EQ(rgbAt(moved, 70, 50), kGreen);
+  EXPECT_EQ(rgbAt(moved, 31, 50), kWhite);
+  EXPECT_EQ(rgbAt(moved, 49, 50), kWhite);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stage, PlayFocusRectSetting,
                          ::testing::Values(FocusRectRun{false, ""}, FocusRectRun{true, ""},
                                            FocusRectRun{true, "--renderer gl"}),

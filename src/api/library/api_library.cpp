@@ -81,6 +81,7 @@ void registerWithPlayer() {
   setFrameScriptHost(api::natives::stageFrameScriptHost());
   setDefaultDisplayScriptHost(api::natives::stageDisplayScriptHost());
   setRenderAudience(&api::natives::renderHeardBy);
+  setNamedChildRelease(&api::natives::releaseNamedChild);
   // Nodes name their display objects; events reach them through those.
   setPeerDispatcherLookup(&api::natives::dispatcherOfPeer);
   // Stage texts' controls follow the stage's view.

@@ -122,6 +122,8 @@ void DisplayList::removeObjectAtDepth(CoreDisplayObject* parent, int32_t depth) 
   childLeft(parent, child);
   if (script3_) {
     if (events_ && child->scriptPeer()) events_->removed(child, onStage(child));
+    if (events_ && child->scriptPeer() && !child->name().empty() && !(child->flags() & CoreDisplayObject::kAutoNamed))
+      events_->namedChildRemoved(parent, child);
     // A listener may have linked it elsewhere already.
     if (child->parent() == parent) {
       child->parent_ = nullptr;

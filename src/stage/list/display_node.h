@@ -112,6 +112,9 @@ class DisplayEventSink {
   virtual void removed(CoreDisplayObject* node, bool onStage) = 0;
   // "added" (bubbling), then "addedToStage" to the subtree when onStage.
   virtual void added(CoreDisplayObject* node, bool onStage) = 0;
+  // The timeline took a named child with a script peer out of `parent`:
+  // the parent's script object no longer names it (nothing here).
+  virtual void namedChildRemoved(CoreDisplayObject* parent, CoreDisplayObject* child) {}
   // Whether the node's script object stands for a platform view (a native
   // text field or web view): it and every later sibling stay out of the
   // child table that script indexes.

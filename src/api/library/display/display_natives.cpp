@@ -591,6 +591,25 @@ void clearPointerTarget(tq::Toplevel* toplevel) {
   if (tq::PlayerStage* stage = stageOf(toplevel)) stage->stage().clearMouseTargetCache();
 }
 
+void releaseNamedChild(CoreDisplayObject* parent, CoreDisplayObject* child) {
+  tq::ScriptObject* owner = boundScriptObject(parent);
+  if (!owner) return;
+  tq::Toplevel* toplevel = owner->toplevel();
+  tq::PlayerScriptCore* core = playerCoreOf(toplevel);
+  if (!core) return;
+  const std::string name = child->name();
+  // A getter or setter of script's that throws leaves the property as it
+  // is; the timeline goes on.
+  tq::runTryCatch(
+      core,
+      [&] {
+        const tq::Atom value = toplevel->getPublicProperty(owner->toAtom(), name.c_str());
+        if (tq::atomIsObject(value) && !tq::atomIsNull(value))
+          toplevel->setPublicProperty(owner->toAtom(), name.c_str(), tq::kNullObjectAtom);
+      },
+      [&](tq::Exception*) { core->setCurrentException(nullptr); }, tq::TryFrame::kCatchAllHost);
+}
+
 // --- DisplayObject -------------------------------------------------------------------
 
 CoreDisplayObject* DisplayObjectObject::node() { return dispatcher()->node(); }
@@ -642,6 +661,20 @@ double DisplayObjectObject::get_y() {
 
 namespace {
 
+// A shown focus rectangle follows its object when the object, or one
+// above it, moves, turns or scales (asked for changed or not).
+void refreshFocusIfAffected(tq::Toplevel* toplevel, CoreDisplayObject* n) {
+  tq::PlayerStage* stage = n ? stageOf(toplevel) : nullptr;
+  if (!stage) return;
+  tq::StageFocus& focus = stage->controls().focus();
+  if (!focus.mayHaveFocus()) return;
+  for (CoreDisplayObject* f = focus.focus(); f; f = f->parent())
+    if (f == n) {
+      focus.refreshFocusRect();
+      return;
+    }
+}
+
 void setTranslation(CoreDisplayObject* n, bool horizontal, double pixels) {
   if (!n) return;
   // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
@@ -666,15 +699,20 @@ void setDecomposed(DisplayObjectObject* object, CoreDisplayObject* n, int proper
   tq::setTransformProperty(*n, property, value, kFloatRules);
   n->setFlags(CoreDisplayObject::kScriptOwned);
   n->invalidate();
+  refreshFocusIfAffected(object->toplevel(), n);
 }
 
 }  // namespace
 
 void DisplayObjectObject::set_x(double value) {
-  if (!threeDSet(this, 0, value)) setTranslation(node(), true, value);
+  if (threeDSet(this, 0, value)) return;
+  setTranslation(node(), true, value);
+  refreshFocusIfAffected(toplevel(), node());
 }
 void DisplayObjectObject::set_y(double value) {
-  if (!threeDSet(this, 1, value)) setTranslation(node(), false, value);
+  if (threeDSet(this, 1, value)) return;
+  setTranslation(node(), false, value);
+  refreshFocusIfAffected(toplevel(), node());
 }
 
 double DisplayObjectObject::get_scaleX() {

@@ -587,6 +587,10 @@ bool renderHeardBy(tq::EventDispatcher* listener, tq::GCTraceableObject* request
 // The stage's cached pointer target goes (the next pointer test measures
 // again).
 void clearPointerTarget(tq::Toplevel* toplevel);
+// The timeline took `child` out of `parent`: the parent's script object's
+// property of the child's name, when it holds an object, becomes null
+// (what constructChildren assigned).
+void releaseNamedChild(tq::CoreDisplayObject* parent, tq::CoreDisplayObject* child);
 
 // The frame-script step the player's queued work runs
 // (player/script/queued_work.h).

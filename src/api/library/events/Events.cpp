@@ -76,9 +76,14 @@ bool stringProperty(tq::Toplevel* top, tq::Atom object, const char* name, std::s
 // "error" becomes the trace line the player writes for the events it
 // sends itself, unless an "uncaughtError" listener of the movie's chain
 // prevents it. Nothing raised here reaches the caller of dispatchEvent.
-void reportUnhandledErrorEvent(pc::Frame& f, NN<Event> e, tq::String* type) {
+// The chain is the one of the movie whose code made the dispatcher (the
+// toplevel its object belongs to), not of the code that sends the event;
+// a dispatcher of no movie's toplevel takes the sender's.
+void reportUnhandledErrorEvent(pc::Frame& f, tq::ScriptObject* dispatcher, NN<Event> e, tq::String* type) {
   auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
   tq::Toplevel* top = f.toplevel();
+  tq::Toplevel* maker = dispatcher ? dispatcher->toplevel() : nullptr;
+  if (!maker || !core->movieOfToplevel(maker)) maker = top;
   const tq::Atom event = pc::Value::ofObject(e.p).word();
   tq::runTryCatch(
       core,
@@ -102,7 +107,7 @@ void reportUnhandledErrorEvent(pc::Frame& f, NN<Event> e, tq::String* type) {
             if (stringProperty(top, info, "code", &code)) line += code;
           }
         }
-        if (!line.empty() && !core->uncaughtErrorHandledByScript(event, top)) core->traceText(line);
+        if (!line.empty() && !core->uncaughtErrorHandledByScript(event, maker)) core->traceText(line);
       },
       [&](tq::Exception*) { core->setCurrentException(nullptr); }, tq::TryFrame::kCatchAllHost);
 }
@@ -118,7 +123,7 @@ bool EventDispatcher_dispatchEvent(pc::FrameOf<EventDispatcher>& f, NN<EventDisp
   // another one does not make an unheard event heard.
   const bool heard = dispatcherNative(self)->willTrigger(type);
   const bool result = dispatcherNative(self)->dispatchEventFunction(eventNative(e));
-  if (!heard) reportUnhandledErrorEvent(f, e, type);
+  if (!heard) reportUnhandledErrorEvent(f, dispatcherNative(self), e, type);
   return result;
 }
 

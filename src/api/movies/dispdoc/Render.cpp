@@ -45,8 +45,9 @@ void RenderDoc_ctor(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self) {
 }
 
 // Frame 3 asks twice (each listener still hears once); frame 6 asks after
-// the sprite's listener went; frame 7 goes back to frame 2, whose script
-// runs inside the goto.
+// the sprite's listener went and the other sprite joined the list; frame 7
+// goes back to frame 2, whose script runs inside the goto. Frames 2 and 6
+// trace the named box the timeline placed and took out between them.
 void RenderDoc_onFrame(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint_events::Event) {
   const int32_t frames = _frames(self) + 1;
   set__frames(self, frames);
@@ -55,8 +56,13 @@ void RenderDoc_onFrame(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint
     stage.invalidate();
     stage.invalidate();
     imports::trace(f, "invalidate"_s, frames);
+  } else if (frames == 2) {
+    imports::trace(f, "box"_s, frames, self.box());
   } else if (frames == 6) {
+    imports::trace(f, "box"_s, frames, self.box());
     f.deref(_on(self)).removeEventListener(f.str("render"_s), method(f, self, "onRender"_n));
+    // Its listener was added off the list: it hears this one.
+    self.addChild(f.deref(_off(self)));
     stage.invalidate();
     imports::trace(f, "invalidate"_s, frames);
   } else if (frames == 7) {
@@ -80,7 +86,7 @@ void RenderDoc_onRender(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glin
 }
 
 void RenderDoc_onRenderOff(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint_events::Event) {
-  imports::trace(f, "render off the list"_s, _frames(self));
+  imports::trace(f, "render joined"_s, _frames(self));
 }
 
 void RenderDoc_onStageRender(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint_events::Event) {

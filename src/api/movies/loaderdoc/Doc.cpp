@@ -442,6 +442,10 @@ void InfoDoc_onEvent(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event event) {
     imports::trace(f, "bytes"_s, f.get(bytes, "length"_n), f.strictEquals(bytes, f.get(info, "bytes"_n)));
   } else if (t == "complete") {
     traceCounts(f, "complete"_s, info);
+    // An error event nobody hears, sent by this code on the content the
+    // loaded movie made: it travels the content's chain, not this one's.
+    f.call(f.get(info, "content"_n), "dispatchEvent"_n,
+           f.construct<api::glint_events::ErrorEvent>("error"_s, false, false, "sent by the root"_s));
     // Nobody prevents this one: it is reported.
     f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("unhandled"_s)).p));
   } else if (t == "ioError") {
@@ -449,13 +453,24 @@ void InfoDoc_onEvent(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event event) {
   }
 }
 
+namespace {
+
+// An uncaught error's message, or the text of an error event nobody heard.
+pc::Value uncaughtText(pc::Frame& f, Event event) {
+  pc::Value error = f.get(event, "error"_n);
+  if (f.is<api::glint_events::ErrorEvent>(error)) return f.get(error, "text"_n);
+  return f.get(error, "message"_n);
+}
+
+}  // namespace
+
 void InfoDoc_onUncaught(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event event) {
   pc::Value current = f.get(event, "currentTarget"_n);
   pc::Value root = f.get(self, "loaderInfo"_n);
   pc::StrLit where = f.strictEquals(current, root)                       ? "root"_s
                      : f.strictEquals(current, pc::Value::ofObject(_loader(self).p)) ? "loader"_s
                                                                                     : "other"_s;
-  pc::Value message = f.get(f.get(event, "error"_n), "message"_n);
+  pc::Value message = uncaughtText(f, event);
   imports::trace(f, "uncaught at"_s, where, f.get(event, "eventPhase"_n), message,
                  f.strictEquals(f.get(event, "target"_n), root));
   if (f.strictEquals(current, root) && tq::utf8Text(f.toString(message)) == "handled")
@@ -480,7 +495,7 @@ void Thrower_onComplete(pc::FrameOf<Thrower>& f, NN<Thrower> self, Event event) 
 }
 
 void Thrower_onUncaught(pc::FrameOf<Thrower>& f, NN<Thrower> self, Event event) {
-  imports::trace(f, "thrower heard"_s, f.get(event, "eventPhase"_n), f.get(f.get(event, "error"_n), "message"_n),
+  imports::trace(f, "thrower heard"_s, f.get(event, "eventPhase"_n), uncaughtText(f, event),
                  f.strictEquals(f.get(event, "currentTarget"_n), f.get(self, "loaderInfo"_n)));
 }
 

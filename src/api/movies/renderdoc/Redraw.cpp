@@ -98,9 +98,13 @@ void FocusRectDoc_ctor(pc::FrameOf<FocusRectDoc>& f, NN<FocusRectDoc> self) {
 void FocusRectDoc_onFrame(pc::FrameOf<FocusRectDoc>& f, NN<FocusRectDoc> self, api::glint_events::Event) {
   set__frames(self, _frames(self) + 1);
   NN<Stage> stage = f.deref(self.stage());
+  // A timeline object named "moved" asks for a move of the focused sprite
+  // instead of the settings.
+  const bool moves = self.getChildByName(f.str("moved"_s)).p;
   if (_frames(self) == 2) stage.set_focus(_sprite(self));
-  if (_frames(self) == 3) stage.set_stageFocusRect(false);
-  if (_frames(self) == 4) stage.set_stageFocusRect(true);
+  if (_frames(self) == 3 && moves) f.deref(_sprite(self)).set_x(50.0);
+  if (_frames(self) == 3 && !moves) stage.set_stageFocusRect(false);
+  if (_frames(self) == 4 && !moves) stage.set_stageFocusRect(true);
   if (_frames(self) >= 2 && _frames(self) <= 4) imports::trace(f, "stageFocusRect"_s, stage.stageFocusRect());
 }
 

@@ -581,6 +581,16 @@ std::atomic<RenderAudience> installedRenderAudience{nullptr};
 void setRenderAudience(RenderAudience rule) { installedRenderAudience.store(rule); }
 RenderAudience renderAudience() { return installedRenderAudience.load(); }
 
+namespace {
+std::atomic<NamedChildRelease> installedNamedChildRelease{nullptr};
+}  // namespace
+
+void setNamedChildRelease(NamedChildRelease release) { installedNamedChildRelease.store(release); }
+
+void PlayerEvents::namedChildRemoved(CoreDisplayObject* parent, CoreDisplayObject* child) {
+  if (NamedChildRelease release = installedNamedChildRelease.load()) release(parent, child);
+}
+
 void PlayerEvents::dispatchRender(CoreDisplayObject* root) {
   BroadcastTable* t = roots_->table.get();
   if (inRenderDispatch_ || !t->renderRequested) return;

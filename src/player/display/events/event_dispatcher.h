@@ -437,6 +437,8 @@ class PlayerEvents : public DisplayEventSink {
   // Display-list events (DisplayEventSink): made only when somebody listens.
   void removed(CoreDisplayObject* node, bool onStage) override;
   void added(CoreDisplayObject* node, bool onStage) override;
+  // Asks the installed NamedChildRelease (none: nothing).
+  void namedChildRemoved(CoreDisplayObject* parent, CoreDisplayObject* child) override;
   // A script-made button's shown state object; timeline buttons (drawn
   // from their records) name none.
   CoreDisplayObject* buttonStateTarget(const CoreDisplayObject* button) override;
@@ -488,6 +490,13 @@ class PlayerEvents : public DisplayEventSink {
 using RenderAudience = bool (*)(EventDispatcher* listener, GCTraceableObject* requester);
 void setRenderAudience(RenderAudience rule);
 RenderAudience renderAudience();
+
+// What a parent's script object does when the timeline takes out a child
+// it names as a property: the property of the child's name, when it holds
+// an object, becomes null. The display natives install it (process-wide
+// code); errors stay inside it.
+using NamedChildRelease = void (*)(CoreDisplayObject* parent, CoreDisplayObject* child);
+void setNamedChildRelease(NamedChildRelease release);
 
 // How the dispatcher of a node's script peer is found: the peer is a
 // script object, which only the script layer knows, so it installs the
