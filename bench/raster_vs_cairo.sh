@@ -19,9 +19,6 @@ rows=("$@")
 raster=$build/bench/tq_bench_raster
 display=$build/bench/tq_bench_display
 shapes=$build/bench/tq_bench_shapes
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
 # Row -> binary, our filter, cairo filter.
 row_spec() {
   case $1 in
@@ -33,51 +30,12 @@ row_spec() {
   esac
 }
 
-# Instructions of one iteration's timed work (benchmarks wrap it in the
-# never-inlined timedWork; a minimum time of 0 runs one iteration).
-instructions() {  # binary filter
-  local out=$tmp/cg
-  valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --toggle-collect='*timedWork*' \
-    "$1" --benchmark_filter="$2" --benchmark_min_time=0 >/dev/null 2>&1
-  awk '/^summary:|^totals:/ { print $2; exit }' "$out" 2>/dev/null
-}
-
-cpu_ms() {  # binary filter -> CPU ms per iteration
-  "$1" --benchmark_filter="$2" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"/ && NR > 1 { t = $4; u = $5; gsub(/"/, "", u);
-             if (u == "ns") t /= 1e6; else if (u == "us") t /= 1e3; else if (u == "s") t *= 1e3; print t; exit }'
-}
-
-stats() {  # values... -> "median min max"
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                        printf "%.3f %.3f %.3f", m, v[1], v[NR] }'
-}
-
-printf '| row | ours M instr | cairo M instr | ratio | ours ms | cairo ms | ratio (min-max of rounds) |\n'
-printf '|---|---|---|---|---|---|---|\n'
+. "$(dirname "$0")/side_by_side.sh"
+SBS_ROUNDS=$rounds
+sbs_header cairo
 for row in "${rows[@]}"; do
   read -r bin ours peer <<<"$(row_spec "$row")"
-  io=- ip=- ir=-
-  if command -v valgrind >/dev/null; then
-    io=$(instructions "$bin" "$ours")
-    ip=$(instructions "$bin" "$peer")
-    if [ -n "$io" ] && [ -n "$ip" ]; then
-      ir=$(awk -v a="$io" -v b="$ip" 'BEGIN { printf "%.2f", a / b }')
-      io=$(awk -v a="$io" 'BEGIN { printf "%.2f", a / 1e6 }')
-      ip=$(awk -v a="$ip" 'BEGIN { printf "%.2f", a / 1e6 }')
-    fi
-  fi
-  to=() tp=() tr=()
-  for ((i = 0; i < rounds; ++i)); do
-    a=$(cpu_ms "$bin" "$ours")
-    b=$(cpu_ms "$bin" "$peer")
-    to+=("$a") tp+=("$b")
-    tr+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')")
-  done
-  read -r mo _ _ <<<"$(stats "${to[@]}")"
-  read -r mp _ _ <<<"$(stats "${tp[@]}")"
-  read -r mr lo hi <<<"$(stats "${tr[@]}")"
   label=$row
   case $row in [0-9]*) label="scene $row" ;; esac
-  printf '| %s | %s | %s | %s | %s | %s | %s (%s-%s) |\n' "$label" "$io" "$ip" "$ir" "$mo" "$mp" "$mr" "$lo" "$hi"
+  sbs_row "$label" "$bin" "$ours" "$peer"
 done
