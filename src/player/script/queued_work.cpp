@@ -299,6 +299,26 @@ void PlayerScriptCore::broadcastFramePhase(const char* type) {
 
 namespace {
 std::atomic<FrameScriptHost*> installedFrameScriptHost{nullptr};
+
+// A frame's script work runs in a try frame of its own: what escapes the
+// per-listener and per-object catches inside it (a timeout past its grace,
+// an abort) ends that work; with an enclosing try frame it is thrown on,
+// else it is dropped here.
+template <class F>
+void runQueuedFrameWork(PlayerScriptCore* core, F&& work) {
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    work();
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    frame.endTry();
+    if (core->tryFrames()) core->throwException(e);
+    core->setCurrentException(nullptr);
+  }
+}
 }  // namespace
 
 void setFrameScriptHost(FrameScriptHost* host) { installedFrameScriptHost.store(host); }
@@ -309,20 +329,7 @@ void PlayerScriptCore::broadcastEnterFrame() {
   // before its timers and its queued work: nothing of the frame is made yet.
   if (queuedWorkSuspended_) return;
   TimeoutGuard guard(this);
-  TryFrame frame;
-  frame.beginTry(this);
-  try {
-    broadcastFramePhase("enterFrame");
-    frame.endTry();
-  } catch (const ScriptException& x) {
-    // What escapes the broadcast's per-listener catch (a timeout past its
-    // grace, an abort) is handled as the queued work's escape is.
-    frame.beginCatch();
-    Exception* e = x.exception;
-    frame.endTry();
-    if (tryFrames()) throwException(e);
-    setCurrentException(nullptr);
-  }
+  runQueuedFrameWork(this, [&] { broadcastFramePhase("enterFrame"); });
 }
 
 void PlayerScriptCore::executeQueuedActions() {
@@ -335,9 +342,7 @@ void PlayerScriptCore::executeQueuedActions() {
   for (uint32_t i = 0; i < toplevels_.length(); ++i)
     if (Toplevel* t = toplevels_.get(i)) t->pruneRecentClosures();
   if (queuedWorkSuspended_) return;
-  TryFrame frame;
-  frame.beginTry(this);
-  try {
+  runQueuedFrameWork(this, [&] {
     runQueue(constructionQueue_, false);
     broadcastFramePhase("frameConstructed");
     runQueue(frameScriptQueue_, true);
@@ -348,17 +353,7 @@ void PlayerScriptCore::executeQueuedActions() {
       for (const std::shared_ptr<FrameStep>& step : steps) step->run();
     }
     broadcastFramePhase("exitFrame");
-    frame.endTry();
-  } catch (const ScriptException& x) {
-    // What escapes the per-object steps (a timeout past its grace, an
-    // abort) ends this frame's work; with no enclosing try frame it is
-    // dropped here.
-    frame.beginCatch();
-    Exception* e = x.exception;
-    frame.endTry();
-    if (tryFrames()) throwException(e);
-    setCurrentException(nullptr);
-  }
+  });
 }
 
 }  // namespace tq
