@@ -70,6 +70,7 @@ GlApi loadTable() {
   lookUp(t.uniform4f, "glUniform4f");
   lookUp(t.vertexAttribPointer, "glVertexAttribPointer");
   lookUp(t.enableVertexAttribArray, "glEnableVertexAttribArray");
+  lookUp(t.vertexAttrib4fv, "glVertexAttrib4fv");
   lookUp(t.drawArrays, "glDrawArrays");
   lookUp(t.lineWidth, "glLineWidth");
   lookUp(t.genBuffers, "glGenBuffers");

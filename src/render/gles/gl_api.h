@@ -75,6 +75,7 @@ struct GlApi {
   void (*uniform4f)(GLint, GLfloat, GLfloat, GLfloat, GLfloat);
   void (*vertexAttribPointer)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*);
   void (*enableVertexAttribArray)(GLuint);
+  void (*vertexAttrib4fv)(GLuint, const GLfloat*);
   void (*drawArrays)(GLenum, GLint, GLsizei);
   void (*lineWidth)(GLfloat);
   void (*genBuffers)(GLsizei, GLuint*);

@@ -365,6 +365,9 @@ void GLRenderer::flushClear() {
     gl_.stencilOp(kGlKeep, kGlKeep, kGlKeep);
     if (gl_.bindBuffer) gl_.bindBuffer(kGlArrayBuffer, 0);
     if (gl_.enableVertexAttribArray) gl_.enableVertexAttribArray(0);
+    // The solid colour is the attribute's constant value: no array there.
+    if (gl_.disableVertexAttribArray) gl_.disableVertexAttribArray(kSolidColorAttribute);
+    solidColorValid_ = false;
     stateCalls_ += 11;
     stencil_ = StencilState{};
     colorWrites_ = true;
@@ -524,8 +527,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     ++stateCalls_;
   }
   // A program keeps its uniforms: load the view only when the target or
-  // the units changed since this program last drew, a solid colour only
-  // when it differs.
+  // the units changed since this program last drew.
   const Target& t = targets_.back();
   auto known = std::find_if(loaded_.begin(), loaded_.end(), [&](const Loaded& l) { return l.program == program_; });
   if (known == loaded_.end()) known = loaded_.insert(loaded_.end(), Loaded{program_});
@@ -540,10 +542,11 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     known->width = t.width, known->height = t.height, known->units = units_;
   }
   if (paint.kind == CoverPaint::kSolid || paint.kind == CoverPaint::kNone) {
-    if (!known->colourValid || !std::equal(paint.color, paint.color + 4, known->colour)) {
-      p->setUniform4fv("u_solidColor", paint.color, 1);
-      std::copy(paint.color, paint.color + 4, known->colour);
-      known->colourValid = true;
+    // The colour is context state, not the program's: set when it differs.
+    if (!solidColorValid_ || !std::equal(paint.color, paint.color + 4, solidColor_)) {
+      if (gl_.vertexAttrib4fv) gl_.vertexAttrib4fv(kSolidColorAttribute, paint.color);
+      std::copy(paint.color, paint.color + 4, solidColor_);
+      solidColorValid_ = true;
     }
     return true;
   }

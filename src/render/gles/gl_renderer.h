@@ -480,12 +480,14 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   bool scissorOn_ = false;
   int32_t viewportW_ = -1, viewportH_ = -1;
   int64_t stateCalls_ = 0, drawCalls_ = 0;
-  // Uniforms each program holds: the view it was loaded for, its colour.
+  // The solid programs' colour (a constant vertex attribute, shared by them all).
+  float solidColor_[4] = {};
+  bool solidColorValid_ = false;
+  // Uniforms each program holds: the view it was loaded for, its colour
+  // transform.
   struct Loaded {
     GLuint program = 0;
     int32_t width = -1, height = -1, units = 0;
-    float colour[4] = {};
-    bool colourValid = false;
     float scale[4] = {}, bias[4] = {};
     bool transformValid = false;
   };

@@ -9,6 +9,7 @@
 // lines and outlines through the stroke programs (under scale-9 grids too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -194,6 +195,47 @@ TEST(GLRendererState, IdenticalDrawsIssueNoStateCallsAndClearsMerge) {
   EXPECT_EQ(stateShimCalls(), 0);
   r.endFrame();
   EXPECT_EQ(f.pixel(20, 20), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// The solid colour is context state kept between draws: each draw still
+// paints its own colour after another colour, after a stencil pass (which
+// loads no colour of its own worth keeping), and in a frame after other GL
+// code moved the value.
+TEST(GLRendererState, SolidColoursFollowEachDrawAndOtherGlUse) {
+  RendererFixture f(64, 48);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  auto square = [](float x, float y, float out[8]) {
+    const float q[8] = {x, y, x + 8, y, x + 8, y + 8, x, y + 8};
+    std::copy(q, q + 8, out);
+  };
+  float q[8];
+  r.beginFrame(f.target(), 1);
+  r.clear(1, 1, 1, 1);
+  const struct {
+    float x;
+    CoverPaint paint;
+    uint32_t want;
+  } row[] = {{0, solid(1, 0, 0), kRed}, {10, solid(0, 0, 1), kBlue}, {20, solid(1, 0, 0), kRed},
+             {30, solid(0, 1, 0), kGreen}};
+  for (const auto& c : row) {
+    square(c.x, 0, q);
+    r.drawPolygon(q, 4, c.paint);
+  }
+  // Stencil then cover in the colour the last polygon left.
+  r.fillPath(rectPath(40, 0, 48, 8), solid(0, 1, 0));
+  r.endFrame();
+  for (const auto& c : row) EXPECT_EQ(f.pixel(int(c.x) + 4, 4), c.want) << "square at " << c.x;
+  EXPECT_EQ(f.pixel(44, 4), kGreen);
+  // Someone else's draw between frames leaves another value there.
+  const float magenta[4] = {1, 0, 1, 1};
+  GlApi::real().vertexAttrib4fv(kSolidColorAttribute, magenta);
+  r.beginFrame(f.target(), 1);
+  square(0, 20, q);
+  r.drawPolygon(q, 4, solid(0, 1, 0));
+  r.endFrame();
+  EXPECT_EQ(f.pixel(4, 24), kGreen);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

@@ -122,6 +122,7 @@ inline const GlApi& countingGl() {
     TQ_COUNT(blendFunc, GLenum, GLenum);
     TQ_COUNT(vertexAttribPointer, GLuint, GLint, GLenum, GLboolean, GLsizei, const void*);
     TQ_COUNT(enableVertexAttribArray, GLuint);
+    TQ_COUNT(vertexAttrib4fv, GLuint, const GLfloat*);
     TQ_COUNT(drawArrays, GLenum, GLint, GLsizei);
 #undef TQ_COUNT
     return t;

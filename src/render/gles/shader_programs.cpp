@@ -328,8 +328,14 @@ ProgramSource fillProgram(const ShaderKey& key, const ProgramOptions& options) {
   p.fragmentDeclarations = "precision mediump float;\n";
   p.fragmentCode = "vec4 cur_color;\n";
   if (key.family == kFamilySolid) {
-    p.fragmentDeclarations += "uniform vec4 u_solidColor;\n";
-    p.fragmentCode += "cur_color = u_solidColor;\n";
+    // The colour is the attribute's constant value (no array): changing it
+    // between draws changes no fragment-stage state, which a software GPU
+    // otherwise copies into its frame once a colour.
+    p.attributes.emplace_back(kSolidColorAttribute, "a_solidColor");
+    p.vertexDeclarations += "attribute vec4 a_solidColor;\nvarying vec4 v_solidColor;\n";
+    p.vertexCode += "v_solidColor = a_solidColor;\n";
+    p.fragmentDeclarations += "varying vec4 v_solidColor;\n";
+    p.fragmentCode += "cur_color = v_solidColor;\n";
   } else if (key.family == kFamilyBitmap) {
     bitmapLookup(p, key.flags, options);
     addColorTransform(p, key.flags);

@@ -40,6 +40,9 @@ inline constexpr uint32_t kKeyColorTransform = 1u << 0, kKeyScale9 = 1u << 1, kK
                           kKeyOpaqueTexels = 1u << 14;  // an image without alpha: texels read opaque
 inline constexpr int kKeyBlendShift = 16, kKeyGradientShift = 24, kKeyStrokeShift = 28;
 inline constexpr int kBlendModes = 14;
+// The solid family's colour: a vertex attribute at this location, given as
+// its constant value (the array stays disabled).
+inline constexpr uint32_t kSolidColorAttribute = 6;
 
 inline constexpr uint32_t keyBlendMode(uint32_t flags) { return (flags >> kKeyBlendShift) & 0xff; }
 inline constexpr uint32_t keyGradientType(uint32_t flags) { return (flags >> kKeyGradientShift) & 0xf; }
