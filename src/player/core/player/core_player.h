@@ -703,6 +703,9 @@ class CorePlayer : public MessageTargetOwner,
   // --- script-2 calls, frames and intervals (script2_calls.cpp) --------------
   script2::Script2Runtime& script2() const { return *script2_; }
   bool hasScript2() const { return script2_ != nullptr; }
+  // Destroys every weak script-2 listener whose target or owner is the
+  // object (the collector does the same for the objects it reclaims).
+  void removeListenersOf(const void* object);
   // The user agent the player's own loads send.
   static const char* userAgent();
   // Calls a script-2 function with the top argc values of the runtime's
