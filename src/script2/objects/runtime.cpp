@@ -8,6 +8,7 @@
 #include <string>
 
 #include "script2/objects/names.h"
+#include "script2/objects/weak_listeners.h"
 #include "script2/objects/object.h"
 #include "script2/objects/string.h"
 #include "script2/objects/convert.h"
@@ -81,6 +82,7 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
   emptyName->setLowerTwin(emptyName);
   constants->names[kEmptyName] = emptyName;
   names_ = std::make_unique<Script2NameTable>(*this);
+  weakListeners_ = std::make_unique<Script2WeakListeners>(c);
   constants->names[kProto] = intern("__proto__");
   constants->names[kResolve] = intern("__resolve");
   constants->names[kLength] = intern("length");
@@ -103,6 +105,7 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
 Script2Runtime::~Script2Runtime() {
   // Objects that outlive the runtime see their player as gone.
   anchor_->rt = nullptr;
+  weakListeners_.reset();
   names_.reset();
 }
 

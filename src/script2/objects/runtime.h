@@ -24,6 +24,7 @@
 namespace tq::script2 {
 
 class Script2NameTable;
+class Script2WeakListeners;
 class Script2ObjectExtras;
 class ConstantNames;
 class PropertyTableHolder;
@@ -316,6 +317,7 @@ class Script2Runtime {
   Collector* collector() const { return collector_; }
   Script2Host& host() const { return *host_; }
   Script2NameTable& names() { return *names_; }
+  Script2WeakListeners& weakListeners() { return *weakListeners_; }
 
   int movieVersion() const { return version_ >= 0 ? version_ : askVersion(); }
   // The cached version, or -1 until the host was asked.
@@ -413,6 +415,7 @@ class Script2Runtime {
   GCRoot<ConstantNames> constants_;
   GCRoot<PropertyTableHolder> boundVariables_;
   std::unique_ptr<Script2NameTable> names_;
+  std::unique_ptr<Script2WeakListeners> weakListeners_;
   ValueStack argumentStack_;
   ValueStack callStack_;
 };

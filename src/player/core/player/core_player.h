@@ -703,6 +703,18 @@ class CorePlayer : public MessageTargetOwner,
   // --- script-2 calls, frames and intervals (script2_calls.cpp) --------------
   script2::Script2Runtime& script2() const { return *script2_; }
   bool hasScript2() const { return script2_ != nullptr; }
+  // The movie whose script-2 code runs now and the movie whose bytes hold
+  // the running actions (null: none), and the running action's position
+  // (-1: none); a MovieContextScope sets and restores them.
+  LoadedMovie* codeMovie() const { return codeMovie_ ? codeMovie_->get() : nullptr; }
+  LoadedMovie* actionMovie() const { return actionMovie_ ? actionMovie_->get() : nullptr; }
+  int32_t actionPosition() const { return actionPosition_; }
+  void setCodeMovie(LoadedMovie* movie);
+  void setActionMovie(LoadedMovie* movie);
+  void setActionPosition(int32_t position) { actionPosition_ = position; }
+  // Destroys every weak script-2 listener whose target or owner is the
+  // object (the collector does the same for the objects it reclaims).
+  void removeListenersOf(const void* object);
   // The user agent the player's own loads send.
   static const char* userAgent();
   // Calls a script-2 function with the top argc values of the runtime's
@@ -1417,6 +1429,9 @@ class CorePlayer : public MessageTargetOwner,
   RecordingActionExecutor actionRecorder_;
   // Script-2: the runtime, the frames' stacks and chain, the call depths.
   std::unique_ptr<script2::Script2Runtime> script2_;
+  std::unique_ptr<GCRoot<LoadedMovie>> codeMovie_;
+  std::unique_ptr<GCRoot<LoadedMovie>> actionMovie_;
+  int32_t actionPosition_ = -1;
   std::unique_ptr<script2::ValueStack> script2Registers_;
   std::unique_ptr<script2::ValueStack> script2Values_;
   std::unique_ptr<GCRoot<ActivationFrame>> frameHead_;

@@ -19,6 +19,7 @@
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/string.h"
+#include "script2/objects/weak_listeners.h"
 #include "script2/natives/natives.h"
 #include "vm/core/errors/call_stack.h"
 
@@ -791,6 +792,10 @@ bool CorePlayer::broadcastEvent(Script2Object* object, const char* eventName, co
                                 uint32_t count, bool checkSandbox) {
   if (!eventName) return false;
   return broadcastToObject(object, Script2Value::fromName(script2_->intern(eventName)), args, count, checkSandbox);
+}
+
+void CorePlayer::removeListenersOf(const void* object) {
+  if (script2_) script2_->weakListeners().removeListenersOf(object);
 }
 
 }  // namespace tq

@@ -26,6 +26,7 @@
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "script2/natives/natives.h"
+#include "script2/objects/weak_listeners.h"
 #include "script2/objects/convert.h"
 #include "player/movie/loading/component_cache.h"
 #include "platform/files/platform_file_system.h"
@@ -1112,6 +1113,38 @@ TEST_F(ComponentCacheCallTest, ApplicationContentReadsAndTrimsTheCacheOthersHear
   // The oldest went first, the newest stayed.
   EXPECT_FALSE(std::filesystem::exists(cache->folder() + "/" + std::string(39, 'A') + "A.qvz"));
   EXPECT_TRUE(std::filesystem::exists(cache->folder() + "/" + std::string(39, 'A') + "T.qvz"));
+}
+
+// The player's weak listener list: an entry dies with its target when the
+// player's collector reclaims it, and the player removes the entries of an
+// object it names, owned or listened to.
+TEST_F(Script2CallTest, WeakListenerEntriesGoWithTheirObjects) {
+  struct Listener final : script2::Script2WeakListener {
+    Listener(Collector* c, void* owner, void* target, int* gone)
+        : Script2WeakListener(c, owner, target), gone(gone) {}
+    ~Listener() override { ++*gone; }
+    int* gone;
+  };
+  Collector* c = player_->collector();
+  script2::Script2WeakListeners& list = rt().weakListeners();
+  int gone = 0;
+  GCRootRC<Script2Object> owner(c, Script2Object::create(rt()));
+  GCRootRC<Script2Object> target(c, Script2Object::create(rt()));
+  GCRootRC<Script2Object> other(c, Script2Object::create(rt()));
+  list.add(std::make_unique<Listener>(c, owner.get(), target.get(), &gone));
+  list.add(std::make_unique<Listener>(c, other.get(), owner.get(), &gone));
+  list.add(std::make_unique<Listener>(c, other.get(), nullptr, &gone));
+  target = nullptr;
+  tq::testing::wipeStack();
+  c->zct().reap(false);
+  c->collect(false, true);
+  EXPECT_EQ(gone, 1);
+  ASSERT_EQ(list.count(), 2u);
+  player_->removeListenersOf(owner.get());
+  EXPECT_EQ(gone, 2);
+  ASSERT_EQ(list.count(), 1u);
+  EXPECT_EQ(list.at(0)->owner(), other.get());
+  EXPECT_EQ(list.at(0)->target(), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "player/core/player/script2_loads.h"
 #include "player/core/player/movie_loads.h"
 #include "player/core/player/url_loading.h"
+#include "netbase/security/context_table.h"
 #include "player/core/security/url_access.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "platform/numeric/double_to_int.h"
