@@ -82,14 +82,39 @@ bool PlayerWindowHost::attachDisplayContext(DisplayContext* context) {
     MutexLocker hold(&hostLock_);
     attached = screen->attachDisplayContext(context);
   }
+  if (!attached) return false;
+  tellRenderContextListeners(true);
   // The new output may sit elsewhere: the layer follows it.
-  if (attached) placeLayerPlane();
-  return attached;
+  placeLayerPlane();
+  return true;
+}
+
+void PlayerWindowHost::addRenderContextListener(RenderContextListener* listener) {
+  if (!listener) return;
+  for (RenderContextListener* l : renderContextListeners_)
+    if (l == listener) return;
+  renderContextListeners_.push_back(listener);
+}
+
+void PlayerWindowHost::removeRenderContextListener(RenderContextListener* listener) {
+  std::erase(renderContextListeners_, listener);
+}
+
+void PlayerWindowHost::tellRenderContextListeners(bool available) {
+  // A copy: a listener may leave (or another come) while it is told; one
+  // that left before its turn is not told.
+  const std::vector<RenderContextListener*> listeners = renderContextListeners_;
+  for (RenderContextListener* l : listeners) {
+    if (std::find(renderContextListeners_.begin(), renderContextListeners_.end(), l) == renderContextListeners_.end())
+      continue;
+    available ? l->renderContextAvailable() : l->renderContextLost();
+  }
 }
 
 void PlayerWindowHost::dropDisplayContext() {
   WindowScreen* screen = screenOf();
   if (!screen || !screen->hasDisplayContext()) return;
+  tellRenderContextListeners(false);
   // The 3D context is made again for the next output.
   if (layer_) layer_->disposeContext();
   MutexLocker hold(&hostLock_);

@@ -211,8 +211,14 @@ class PlayerWindowHost : public RcObjectBase {
   // handed over becomes the stage's output, owned by the screen from then
   // on (false: no screen took it, and the caller keeps it); dropping
   // detaches it and the layer's 3D context goes with it.
+  // Render-context listeners hear an attach after the stage took the
+  // context, and a drop before anything goes.
   bool attachDisplayContext(DisplayContext* context);
   void dropDisplayContext();
+  // Not owned; a listener leaves before it dies. Adding one twice adds it
+  // once; listeners may leave while they are told.
+  void addRenderContextListener(RenderContextListener* listener);
+  void removeRenderContextListener(RenderContextListener* listener);
   bool hasDisplayContext() { return input_ && input_->hasDisplayContext(); }
   // A hardware context rebuilds its target at the next check (the stage
   // root asks after a change its output cannot see).
@@ -236,6 +242,7 @@ class PlayerWindowHost : public RcObjectBase {
 
  private:
   PlayerWindowHost(CorePlayer* player, StageRoot* stage, const WindowHostSettings& settings);
+  void tellRenderContextListeners(bool available);
 
   std::optional<std::vector<std::string>> supportedOrientations_;
   bool orientationsAsked_ = false;
@@ -252,6 +259,7 @@ class PlayerWindowHost : public RcObjectBase {
   int32_t renderMode_;
   WindowScreen* screenOf() { return input_ ? input_->screen() : nullptr; }
   WindowLayer* layer_ = nullptr;
+  std::vector<RenderContextListener*> renderContextListeners_;
   int32_t stageVideoCount_ = 0;
   bool ensuringStageVideo_ = false;
   bool stageVideoDirty_ = false;

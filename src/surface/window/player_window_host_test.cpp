@@ -356,8 +356,25 @@ TEST_F(PlayerWindowHostTest, DisplayContextLayerAndStageVideoEntriesReachTheScre
     void note(const char* call) { *log += std::string(call) + ";"; }
     std::string* log = nullptr;
   } layer, other;
+  // A listener that, once told of a loss, takes the second one off the
+  // list: a listener gone before its turn is not told.
+  struct Listener final : RenderContextListener {
+    void renderContextAvailable() override { note("available"); }
+    void renderContextLost() override {
+      note("lost");
+      if (leaving) host->removeRenderContextListener(leaving);
+    }
+    void note(const char* call) { *log += std::string(name) + "." + call + ";"; }
+    const char* name = "";
+    std::string* log = nullptr;
+    PlayerWindowHost* host = nullptr;
+    Listener* leaving = nullptr;
+  } first, second;
   PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
-  screen.log = layer.log = other.log = &log;
+  screen.log = layer.log = other.log = first.log = second.log = &log;
+  first.name = "first";
+  second.name = "second";
+  first.host = second.host = host;
   screen.host = host;
   input.shown = &screen;
   auto* fake = reinterpret_cast<DisplayContext*>(&screen);  // never touched by the host
@@ -374,6 +391,9 @@ TEST_F(PlayerWindowHostTest, DisplayContextLayerAndStageVideoEntriesReachTheScre
   host->setLayer(1, &other);  // one layer: index 0
   EXPECT_EQ(host->getLayer(0), &layer);
   EXPECT_EQ(host->getLayer(1), nullptr);
+  host->addRenderContextListener(&first);
+  host->addRenderContextListener(&first);  // once
+  host->addRenderContextListener(nullptr);
   struct Step {
     const char* what;
     std::function<void()> run;
@@ -382,11 +402,31 @@ TEST_F(PlayerWindowHostTest, DisplayContextLayerAndStageVideoEntriesReachTheScre
   const Step steps[] = {
       {"present without a context", [&] { host->presentLayer(); }, ""},
       {"attach null", [&] { EXPECT_FALSE(host->attachDisplayContext(nullptr)); }, ""},
-      {"attach", [&] { EXPECT_TRUE(host->attachDisplayContext(fake)); }, "attach;place;"},
+      {"attach", [&] { EXPECT_TRUE(host->attachDisplayContext(fake)); }, "attach;first.available;place;"},
       {"present", [&] { host->presentLayer(); }, "present;"},
       {"force", [&] { host->forceDisplayResize(); }, "force;"},
-      {"drop", [&] { host->dropDisplayContext(); }, "dispose;drop;"},
+      {"drop", [&] { host->dropDisplayContext(); }, "first.lost;dispose;drop;"},
       {"drop again", [&] { host->dropDisplayContext(); }, ""},
+      {"attach, two listeners",
+       [&] {
+         host->addRenderContextListener(&second);
+         EXPECT_TRUE(host->attachDisplayContext(fake));
+       },
+       "attach;first.available;second.available;place;"},
+      {"drop: the first takes the second off",
+       [&] {
+         first.leaving = &second;
+         host->dropDisplayContext();
+       },
+       "first.lost;dispose;drop;"},
+      {"attach after the second left", [&] { EXPECT_TRUE(host->attachDisplayContext(fake)); },
+       "attach;first.available;place;"},
+      {"drop without listeners",
+       [&] {
+         host->removeRenderContextListener(&first);
+         host->dropDisplayContext();
+       },
+       "dispose;drop;"},
       {"place without a context", [&] { host->placeLayerPlane(); }, ""},
       {"video: no planes", [&] { EXPECT_FALSE(host->ensureStageVideo()); }, "ensure(video);"},
       {"video: one plane", [&] { screen.planes = 1; EXPECT_TRUE(host->ensureStageVideo()); }, ""},

@@ -4,7 +4,7 @@
 // input hands it over (WindowInput::screen) and the host's display-context
 // entries (attach, drop, forced resize, the stage video count) go through
 // it. WindowLayer: the stage's 3D layer as the host places, presents and
-// drops it.
+// drops it. RenderContextListener: what hears the output come and go.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,17 @@ class WindowScreen {
 
  protected:
   ~WindowScreen() = default;
+};
+
+// Told when the window's output comes and goes: what a listener made for
+// one output (GPU objects, layers) is made again for the next.
+class RenderContextListener {
+ public:
+  virtual void renderContextAvailable() = 0;
+  virtual void renderContextLost() = 0;
+
+ protected:
+  ~RenderContextListener() = default;
 };
 
 class WindowLayer {

@@ -1,4 +1,5 @@
 #include "player/core/globals/core_globals.h"
+#include "player/core/globals/shared_services.h"
 #include "netbase/socket/system_proxy_settings.h"
 #include "standin/cfnetwork/system_proxy.h"
 
@@ -178,6 +179,41 @@ void CoreGlobals::installPlatformFactory(std::unique_ptr<PlatformObjectFactory> 
 void CoreGlobals::setService(GlobalsSlot slot, std::unique_ptr<GlobalsService> service) {
   MutexLocker hold(&lock_);
   services_[int(slot)] = std::move(service);
+}
+
+namespace {
+template <class Service>
+Service* serviceMadeOnNeed(std::unique_ptr<GlobalsService>& slot, uint32_t refCount) {
+  if (!slot && refCount > 0) slot = std::make_unique<Service>();
+  return static_cast<Service*>(slot.get());
+}
+}  // namespace
+
+EncodingConverter* CoreGlobals::getEncodingConverter() {
+  MutexLocker hold(&lock_);
+  return serviceMadeOnNeed<EncodingConverter>(services_[int(GlobalsSlot::kEncodingConverter)], refCount_);
+}
+
+ExtensionRegistry* CoreGlobals::createExtensionRegistry() {
+  MutexLocker hold(&lock_);
+  return serviceMadeOnNeed<ExtensionRegistry>(services_[int(GlobalsSlot::kExtensionRegistry)], refCount_);
+}
+
+ExtensionRegistry* CoreGlobals::extensionRegistry() {
+  MutexLocker hold(&lock_);
+  return static_cast<ExtensionRegistry*>(services_[int(GlobalsSlot::kExtensionRegistry)].get());
+}
+
+RendererCacheTable* CoreGlobals::rendererCache() {
+  MutexLocker hold(&lock_);
+  return serviceMadeOnNeed<RendererCacheTable>(services_[int(GlobalsSlot::kRendererCache)], refCount_);
+}
+
+void CoreGlobals::clearRendererCache() {
+  MutexLocker hold(&lock_);
+  auto& slot = services_[int(GlobalsSlot::kRendererCache)];
+  // A fresh table: the old one deletes its values and its grown buckets.
+  if (slot) slot = std::make_unique<RendererCacheTable>();
 }
 
 void CoreGlobals::setFirstExtensionContext(void* context) {

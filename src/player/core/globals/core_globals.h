@@ -12,9 +12,10 @@
 //
 // The services of other subsystems (sound mixer and devices, network checker
 // and socket source, camera, text engine, rich text, encoding converter,
-// renderer cache, player-state listener, extension registry) are opaque
-// owned slots that their subsystems install; they are null until then and
-// this file includes none of their headers. The mixer output makes itself
+// player-state listener) are opaque owned slots that their subsystems
+// install; they are null until then and this file includes none of their
+// headers. The encoding converter, the extension registry and the renderer
+// cache table are the globals' own (shared_services.h), made on first need. The mixer output makes itself
 // through its seam (SoundMixerHost, declared by sound/ below the player),
 // which these globals implement with their lock and the kSoundMixer slot.
 // The collector flag that a version-8 root movie sets, the sampler and
@@ -58,6 +59,9 @@ class SystemProxySettings;
 class BackgroundThreadPool;
 class CollectorHeap;
 class FileSystem;
+class EncodingConverter;
+class ExtensionRegistry;
+class RendererCacheTable;
 
 // What the configuration tests ask of a caller's security context.
 class PrivilegeQuery {
@@ -226,6 +230,17 @@ class CoreGlobals final : public SoundMixerHost {
   void setStreamAudioService(std::unique_ptr<GlobalsService> registry) override {
     setService(GlobalsSlot::kStreamAudioPlayers, std::move(registry));
   }
+  // The shared services made on first need under the globals lock (the
+  // same object for every player until the last release frees it); null
+  // while no player holds the globals.
+  EncodingConverter* getEncodingConverter();
+  // The extension loader's registry; later calls return the one made first.
+  ExtensionRegistry* createExtensionRegistry();
+  ExtensionRegistry* extensionRegistry();
+  RendererCacheTable* rendererCache();
+  // Deletes every value of the renderer cache and leaves an empty table of
+  // 16 buckets; nothing when there is no table yet.
+  void clearRendererCache();
   void setFirstExtensionContext(void* context);
   void* firstExtensionContext() const { return firstExtensionContext_; }
   int32_t heapStartSize() const { return ownsHeapManager_ ? 512 : 256; }

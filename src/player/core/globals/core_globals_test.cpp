@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/threads/background_pool.h"
+#include "player/core/globals/shared_services.h"
 
 namespace tq {
 namespace {
@@ -383,6 +386,126 @@ TEST_F(GlobalsTest, PowerStateAndExclusiveSection) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 800);
   globals.unregisterPlayer(&b);
+  globals.release();
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Counts its deletions: the renderer cache owns what it holds.
+struct CountedCacheValue : RendererCacheValue {
+  explicit CountedCacheValue(int* deleted) : deleted(deleted) {}
+  ~CountedCacheValue() override { ++*deleted; }
+  int* deleted;
+};
+
+TEST_F(GlobalsTest, SharedServicesAreMadeOnNeedAndFreedAtTheLastRelease) {
+  CoreGlobals globals;
+  // No holder, no services: nothing to free them later.
+  EXPECT_EQ(globals.getEncodingConverter(), nullptr);
+  EXPECT_EQ(globals.createExtensionRegistry(), nullptr);
+  EXPECT_EQ(globals.rendererCache(), nullptr);
+  globals.clearRendererCache();
+
+  globals.acquire();
+  globals.acquire();
+  EXPECT_EQ(globals.service(GlobalsSlot::kEncodingConverter), nullptr);
+  EXPECT_EQ(globals.extensionRegistry(), nullptr);
+  EXPECT_EQ(globals.service(GlobalsSlot::kRendererCache), nullptr);
+
+  EncodingConverter* converter = globals.getEncodingConverter();
+  ASSERT_NE(converter, nullptr);
+  EXPECT_EQ(globals.getEncodingConverter(), converter);
+  EXPECT_EQ(converter->codePageOf("UTF-8"), converter->codePageOf("utf-8"));
+  EXPECT_EQ(converter->codePageOf("no-such-charset"), -1);
+  EXPECT_EQ(converter->codePageOf(nullptr), -1);
+  char16_t* units = converter->toUtf16("caf\xe9", 1252);
+  ASSERT_NE(units, nullptr);
+  EXPECT_EQ(std::u16string(units), u"caf\u00e9");
+  char* bytes = converter->fromUtf16(units, 1252);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_STREQ(bytes, "caf\xe9");
+  std::free(units);
+  std::free(bytes);
+  EXPECT_EQ(converter->toUtf16(nullptr, 1252), nullptr);
+
+  ExtensionRegistry* registry = globals.createExtensionRegistry();
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(globals.createExtensionRegistry(), registry);
+  EXPECT_EQ(globals.extensionRegistry(), registry);
+  EXPECT_EQ(registry->table().bucketCount(), 127);
+  globals.setFirstExtensionContext(&globals);
+  globals.setFirstExtensionContext(registry);
+  EXPECT_EQ(globals.firstExtensionContext(), &globals);
+
+  int deleted = 0;
+  RendererCacheTable* cache = globals.rendererCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->bucketCount(), 16);
+  int keys[40];
+  for (int& key : keys) cache->insertValue(&key, new CountedCacheValue(&deleted));
+  EXPECT_GT(cache->bucketCount(), 16);
+  cache->insertValue(&keys[0], new CountedCacheValue(&deleted));  // replaces
+  EXPECT_EQ(deleted, 1);
+  globals.clearRendererCache();
+  EXPECT_EQ(deleted, 41);
+  cache = globals.rendererCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->count(), 0);
+  EXPECT_EQ(cache->bucketCount(), 16);
+  EXPECT_EQ(cache->find(&keys[1]), nullptr);
+  cache->insertValue(&keys[1], new CountedCacheValue(&deleted));
+
+  // One holder left: everything stays.
+  globals.release();
+  EXPECT_EQ(globals.getEncodingConverter(), converter);
+  EXPECT_EQ(globals.extensionRegistry(), registry);
+  EXPECT_NE(globals.rendererCache()->find(&keys[1]), nullptr);
+  EXPECT_EQ(deleted, 41);
+
+  // The last release frees all three and forgets the first context.
+  globals.release();
+  EXPECT_EQ(deleted, 42);
+  EXPECT_EQ(globals.service(GlobalsSlot::kEncodingConverter), nullptr);
+  EXPECT_EQ(globals.extensionRegistry(), nullptr);
+  EXPECT_EQ(globals.service(GlobalsSlot::kRendererCache), nullptr);
+  EXPECT_EQ(globals.firstExtensionContext(), nullptr);
+
+  // A later holder gets new ones.
+  globals.acquire();
+  EXPECT_NE(globals.getEncodingConverter(), nullptr);
+  EXPECT_EQ(globals.rendererCache()->count(), 0);
+  globals.release();
+}
+
+TEST_F(GlobalsTest, PlayersAskingAtOnceShareOneService) {
+  CoreGlobals globals;
+  globals.acquire();
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  EncodingConverter* converters[kThreads] = {};
+  ExtensionRegistry* registries[kThreads] = {};
+  RendererCacheTable* caches[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      converters[i] = globals.getEncodingConverter();
+      registries[i] = globals.createExtensionRegistry();
+      caches[i] = globals.rendererCache();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(converters[i], converters[0]);
+    EXPECT_EQ(registries[i], registries[0]);
+    EXPECT_EQ(caches[i], caches[0]);
+  }
+  EXPECT_NE(converters[0], nullptr);
   globals.release();
 }
 
