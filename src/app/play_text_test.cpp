@@ -131,6 +131,31 @@ std::vector<int32_t> peerEdges(const std::string& file, const std::u16string& te
 }
 #endif
 
+// A traced line of character boxes after its label: "left:width ..." for
+// each character, then the text width.
+struct TracedBoxes {
+  std::vector<int32_t> left, width;
+  double textWidth = 0;
+};
+[[maybe_unused]] TracedBoxes tracedBoxes(const std::string& traced, const std::string& label) {
+  TracedBoxes boxes;
+  const size_t at = traced.find(label);
+  if (at == std::string::npos) return boxes;
+  const size_t from = at + label.size();
+  std::istringstream items(traced.substr(from, traced.find('\n', at) - from));
+  std::string item;
+  while (items >> item) {
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) {
+      boxes.textWidth = std::stod(item);
+      break;
+    }
+    boxes.left.push_back(std::stoi(item.substr(0, colon)));
+    boxes.width.push_back(std::stoi(item.substr(colon + 1)));
+  }
+  return boxes;
+}
+
 TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {
 #if !defined(TQ_HAVE_HARFBUZZ)
   GTEST_SKIP() << "HarfBuzz is not installed";
@@ -153,21 +178,11 @@ TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {
   fs::remove_all(bundle);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
-  const size_t at = traced.find("trace: peer ");
-  ASSERT_NE(at, std::string::npos) << traced;
-  std::istringstream line(traced.substr(at + 12, traced.find('\n', at) - at - 12));
-  std::vector<int32_t> left, width;
-  std::string item;
-  double textWidth = 0;
-  while (line >> item) {
-    const size_t colon = item.find(':');
-    if (colon == std::string::npos) {
-      textWidth = std::stod(item);
-      break;
-    }
-    left.push_back(std::stoi(item.substr(0, colon)));
-    width.push_back(std::stoi(item.substr(colon + 1)));
-  }
+  ASSERT_NE(traced.find("trace: peer "), std::string::npos) << traced;
+  const TracedBoxes boxes = tracedBoxes(traced, "trace: peer ");
+  const std::vector<int32_t>& left = boxes.left;
+  const std::vector<int32_t>& width = boxes.width;
+  const double textWidth = boxes.textWidth;
   const std::u16string text = u"AVATAR Wave, To";
   ASSERT_EQ(left.size(), text.size()) << traced;
   const std::vector<int32_t> edges = peerEdges(kTextDejaVu, text, 16, true);
@@ -1261,21 +1276,12 @@ TEST(PlayTextTest, LettersTheFieldsFaceLacksComeFromTheFallbackFonts) {
     const PeerLine peer = peerScriptLine(chain, l.text, 24, 2, 2 + deviceAscent(kTextDejaVu, 24), &grey, boxW, boxH);
     if (!peer.covered) GTEST_SKIP() << "no installed font maps every " << l.name << " letter";
     for (uint32_t g : peer.glyphs) EXPECT_NE(g, 0u);
-    const size_t at = traced.find(std::string("trace: script ") + l.name + " ");
-    ASSERT_NE(at, std::string::npos) << traced;
-    std::istringstream items(traced.substr(at + 17, traced.find('\n', at) - at - 17));
-    std::vector<int> boxLeft, boxWidth;
-    std::string item;
-    double textWidth = 0;
-    while (items >> item) {
-      const size_t colon = item.find(':');
-      if (colon == std::string::npos) {
-        textWidth = std::stod(item);
-        break;
-      }
-      boxLeft.push_back(std::stoi(item.substr(0, colon)));
-      boxWidth.push_back(std::stoi(item.substr(colon + 1)));
-    }
+    const std::string label = std::string("trace: script ") + l.name + " ";
+    ASSERT_NE(traced.find(label), std::string::npos) << traced;
+    const TracedBoxes boxes = tracedBoxes(traced, label);
+    const std::vector<int32_t>& boxLeft = boxes.left;
+    const std::vector<int32_t>& boxWidth = boxes.width;
+    const double textWidth = boxes.textWidth;
     ASSERT_EQ(boxLeft.size(), l.text.size()) << traced;
     // Per HarfBuzz cluster: the widths of its characters' boxes (each
     // rounded to the pixel) add up to the cluster's advance.
