@@ -19,16 +19,11 @@ rounds=${2:-7}
 core=${3:-3}
 bin=${BIN:-$build/bench/tq_bench_gl_renderer}
 
-cpu_ms() {  # threads filter -> CPU ms per iteration (the calling thread)
-  LP_NUM_THREADS=$1 taskset -c "$core" "$bin" --benchmark_filter="$2" --benchmark_min_time=0.3 \
-    --benchmark_format=csv 2>/dev/null |
-    awk -F, '/^"/ && NR > 1 { t = $4; u = $5; gsub(/"/, "", u);
-             if (u == "ns") t /= 1e6; else if (u == "us") t /= 1e3; else if (u == "s") t *= 1e3; print t; exit }'
-}
+. "$(dirname "$0")/side_by_side.sh"
+SBS_CORE=$core
 
-stats() {  # values... -> "median min max"
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                        printf "%.3f %.3f %.3f", m, v[1], v[NR] }'
+cpu_ms() {  # threads filter -> CPU ms per iteration (the calling thread)
+  (export LP_NUM_THREADS=$1; sbs_cpu "$bin" "$2")
 }
 
 printf '| scene | samples | counted | GL ms | software ms | ratio (min-max of rounds) |\n'
@@ -45,9 +40,9 @@ for kind in 0 1; do
         to+=("$a") tp+=("$b")
         tr+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')")
       done
-      read -r mo _ _ <<<"$(stats "${to[@]}")"
-      read -r mp _ _ <<<"$(stats "${tp[@]}")"
-      read -r mr lo hi <<<"$(stats "${tr[@]}")"
+      read -r mo _ _ <<<"$(sbs_stats "${to[@]}")"
+      read -r mp _ _ <<<"$(sbs_stats "${tp[@]}")"
+      read -r mr lo hi <<<"$(sbs_stats "${tr[@]}")"
       printf '| %s | %s | %s | %s | %s | %s (%s-%s) |\n' "$([ "$kind" = 0 ] && echo solids || echo radial)" \
         "$samples" "$([ "$threads" = 0 ] && echo "one thread" || echo "calling thread")" "$mo" "$mp" "$mr" "$lo" "$hi"
     done
