@@ -270,12 +270,37 @@ void AsyncMessageQueue::deliver(AsyncMessageTargetList& list) {
     m = head_;
     head_ = tail_ = nullptr;
   }
-  while (m) {
-    NetworkASyncMessageImpl* next = m->nextMessage;
-    if (AsyncMessageTarget* t = list.find(uint64_t(m->targetId))) m->run(t);
-    m->discard();
-    m = next;
+  // A run that unwinds (an abort ends the player's code) frees its own
+  // message and gives the rest back to the queue, which frees what is
+  // left in it at the latest when it goes.
+  struct Delivery {
+    AsyncMessageQueue* q;
+    NetworkASyncMessageImpl* current = nullptr;
+    NetworkASyncMessageImpl* rest = nullptr;
+    ~Delivery() {
+      if (current) current->discard();
+      if (rest) q->giveBack(rest);
+    }
+  } d{this};
+  d.rest = m;
+  while (d.rest) {
+    d.current = d.rest;
+    d.rest = d.current->nextMessage;
+    d.current->nextMessage = nullptr;
+    if (AsyncMessageTarget* t = list.find(uint64_t(d.current->targetId))) d.current->run(t);
+    NetworkASyncMessageImpl* done = d.current;
+    d.current = nullptr;
+    done->discard();
   }
+}
+
+void AsyncMessageQueue::giveBack(NetworkASyncMessageImpl* chain) {
+  NetworkASyncMessageImpl* last = chain;
+  while (last->nextMessage) last = last->nextMessage;
+  std::lock_guard<std::mutex> lock(mutex_);
+  last->nextMessage = head_;
+  if (!head_) tail_ = last;
+  head_ = chain;
 }
 
 AsyncMessageQueue::PassEnd AsyncMessageQueue::servicePass(AsyncMessageTargetList& list,
@@ -293,21 +318,20 @@ AsyncMessageQueue::PassEnd AsyncMessageQueue::servicePass(AsyncMessageTargetList
   }
   // Whatever the pass leaves, also when a run unwinds (an abort), goes
   // back to the queue, and the pass ends.
+  // The message being run is freed then too: the run that unwound was its
+  // only run.
   struct PassEnder {
     AsyncMessageQueue* q;
     NetworkASyncMessageImpl*& taken;
+    NetworkASyncMessageImpl* running = nullptr;
     ~PassEnder() {
+      if (running) running->discard();
       giveBack();
       q->servicing_ = false;
     }
     void giveBack() {
       if (!taken) return;
-      NetworkASyncMessageImpl* last = taken;
-      while (last->nextMessage) last = last->nextMessage;
-      std::lock_guard<std::mutex> lock(q->mutex_);
-      last->nextMessage = q->head_;
-      if (!q->head_) q->tail_ = last;
-      q->head_ = taken;
+      q->giveBack(taken);
       taken = nullptr;
     }
   } ender{this, taken};
@@ -349,7 +373,9 @@ AsyncMessageQueue::PassEnd AsyncMessageQueue::servicePass(AsyncMessageTargetList
       cachedId = id;
     }
     bool go = true;
+    ender.running = m;
     if (t) go = host.runPassMessage(m, t);
+    ender.running = nullptr;
     m->discard();
     if (!go) return PassEnd::kStopped;
     // Wrap-aware on a clock that wraps at 2^31.

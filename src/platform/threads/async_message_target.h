@@ -248,7 +248,8 @@ class AsyncMessageQueue {
   // Any thread. True when the queue was empty before (time to ask the main
   // thread to service it). Reads nothing of the message after unlocking.
   bool push(NetworkASyncMessageImpl* message);
-  // Main thread: runs or drops every queued message, in order.
+  // Main thread: runs or drops every queued message, in order. A run that
+  // unwinds frees its message and leaves the rest queued.
   void deliver(AsyncMessageTargetList& list);
   // Main thread: the budgeted pass. Takes one message at a time while the
   // pass has run no longer than budgetMs (a message that starts within the
@@ -262,6 +263,9 @@ class AsyncMessageQueue {
   bool servicing() const { return servicing_; }
 
  private:
+  // Puts a chain of taken messages back in front of the queue.
+  void giveBack(NetworkASyncMessageImpl* chain);
+
   std::mutex mutex_;
   NetworkASyncMessageImpl* head_ = nullptr;
   NetworkASyncMessageImpl* tail_ = nullptr;

@@ -167,6 +167,52 @@ TEST(AsyncMessageTarget, IdsLookupsAndDelivery) {
   EXPECT_EQ(list.size(), 0u);
 }
 
+// A run that unwinds (an abort ends the player's code in a handler) frees
+// its own message; the messages behind it stay queued and are served or
+// freed later, by delivery, a pass or the queue's end.
+TEST(AsyncMessageTarget, AMessageWhoseRunUnwindsIsFreedAndTheRestStayQueued) {
+  struct Abort {};
+  struct AbortingMessage : CountingMessage {
+    using CountingMessage::CountingMessage;
+    void run(AsyncMessageTarget* t) override {
+      CountingMessage::run(t);
+      throw Abort{};
+    }
+  };
+  struct Host : MessagePassHost {
+    int32_t passClock() override { return 0; }
+    bool runPassMessage(NetworkASyncMessageImpl* m, AsyncMessageTarget* t) override {
+      m->run(t);
+      return true;
+    }
+    void requestPassService() override {}
+  } host;
+  for (const bool pass : {false, true}) {
+    SCOPED_TRACE(pass ? "budgeted pass" : "delivery");
+    AsyncMessageTargetList list;
+    std::vector<std::string> log;
+    {
+      FakePlayer player(list);
+      auto* target = new TestTarget(&player);
+      target->postMessage(new CountingMessage(&log, "m1"));
+      target->postMessage(new AbortingMessage(&log, "m2"));
+      target->postMessage(new CountingMessage(&log, "m3"));
+      if (pass)
+        EXPECT_THROW(player.queue.servicePass(list, &player, 1000, host), Abort);
+      else
+        EXPECT_THROW(player.deliverQueuedMessages(), Abort);
+      EXPECT_EQ(log, (std::vector<std::string>{"run m1", "free m1", "run m2", "free m2"}));
+      EXPECT_FALSE(player.queue.empty());
+      EXPECT_FALSE(player.queue.servicing());
+      player.deliverQueuedMessages();
+      EXPECT_EQ(log.back(), "free m3");
+      EXPECT_TRUE(player.queue.empty());
+      list.closeAll();
+      list.sweep(nullptr);
+    }
+  }
+}
+
 TEST(AsyncMessageTarget, BusyTargetsSurviveSweeps) {
   AsyncMessageTargetList list;
   FakePlayer player(list), other(list);
