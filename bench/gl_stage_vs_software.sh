@@ -22,8 +22,8 @@ bin=${BIN:-$build/bench/tq_bench_gl_renderer}
 . "$(dirname "$0")/side_by_side.sh"
 SBS_CORE=$core
 
-cpu_ms() {  # threads filter -> CPU ms per iteration (the calling thread)
-  (export LP_NUM_THREADS=$1; sbs_cpu "$bin" "$2")
+cpu_ms() {  # binary filter -> CPU ms per iteration (the calling thread), LP_THREADS rasterizing threads
+  (export LP_NUM_THREADS=$LP_THREADS; sbs_cpu "$1" "$2")
 }
 
 printf '| scene | samples | counted | GL ms | software ms | ratio (min-max of rounds) |\n'
@@ -33,16 +33,8 @@ for kind in 0 1; do
   for samples in 0 4; do
     ours="BM_SceneGl/$kind/$samples/"
     for threads in 0 2; do
-      to=() tp=() tr=()
-      for ((i = 0; i < rounds; ++i)); do
-        a=$(cpu_ms "$threads" "$ours")
-        b=$(cpu_ms "$threads" "$peer")
-        to+=("$a") tp+=("$b")
-        tr+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')")
-      done
-      read -r mo _ _ <<<"$(sbs_stats "${to[@]}")"
-      read -r mp _ _ <<<"$(sbs_stats "${tp[@]}")"
-      read -r mr lo hi <<<"$(sbs_stats "${tr[@]}")"
+      SBS_ROUNDS=$rounds LP_THREADS=$threads
+      read -r mo mp mr lo hi <<<"$(sbs_alternate cpu_ms "$bin" "$ours" "$peer")"
       printf '| %s | %s | %s | %s | %s | %s (%s-%s) |\n' "$([ "$kind" = 0 ] && echo solids || echo radial)" \
         "$samples" "$([ "$threads" = 0 ] && echo "one thread" || echo "calling thread")" "$mo" "$mp" "$mr" "$lo" "$hi"
     done

@@ -40,6 +40,23 @@ sbs_stats() {  # values... -> "median min max"
                                         printf "%.3f %.3f %.3f", m, v[1], v[NR] }'
 }
 
+# Alternated rounds: "our median, the peer's median, the ratio's median,
+# min and max", CPU read by the given command (binary filter -> time).
+sbs_alternate() {  # cpu-command binary ours peer
+  local cpu=$1 bin=$2 ours=$3 peer=$4 a b i mo mp mr lo hi
+  local to=() tp=() tr=()
+  for ((i = 0; i < ${SBS_ROUNDS:-7}; ++i)); do
+    a=$("$cpu" "$bin" "$ours")
+    b=$("$cpu" "$bin" "$peer")
+    to+=("$a") tp+=("$b")
+    tr+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')")
+  done
+  read -r mo _ _ <<<"$(sbs_stats "${to[@]}")"
+  read -r mp _ _ <<<"$(sbs_stats "${tp[@]}")"
+  read -r mr lo hi <<<"$(sbs_stats "${tr[@]}")"
+  echo "$mo $mp $mr $lo $hi"
+}
+
 sbs_header() {  # peer name
   local u=${SBS_UNIT:-ms}
   printf '| row | ours M instr | %s M instr | ratio | ours %s | %s %s | ratio (min-max of rounds) |\n' "$1" "$u" "$1" "$u"
@@ -47,8 +64,7 @@ sbs_header() {  # peer name
 }
 
 sbs_row() {  # label binary ours peer
-  local label=$1 bin=$2 ours=$3 peer=$4 io ip ir=- a b i mo mp mr lo hi
-  local to=() tp=() tr=()
+  local label=$1 bin=$2 ours=$3 peer=$4 io ip ir=- mo mp mr lo hi
   io=$(sbs_instructions "$bin" "$ours" "${SBS_TOGGLE_OURS:-*timedWork*}")
   ip=$(sbs_instructions "$bin" "$peer" "${SBS_TOGGLE_PEER:-*timedWork*}")
   if [ -n "$io" ] && [ -n "$ip" ]; then
@@ -58,14 +74,6 @@ sbs_row() {  # label binary ours peer
   else
     io=- ip=-
   fi
-  for ((i = 0; i < ${SBS_ROUNDS:-7}; ++i)); do
-    a=$(sbs_cpu "$bin" "$ours")
-    b=$(sbs_cpu "$bin" "$peer")
-    to+=("$a") tp+=("$b")
-    tr+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')")
-  done
-  read -r mo _ _ <<<"$(sbs_stats "${to[@]}")"
-  read -r mp _ _ <<<"$(sbs_stats "${tp[@]}")"
-  read -r mr lo hi <<<"$(sbs_stats "${tr[@]}")"
+  read -r mo mp mr lo hi <<<"$(sbs_alternate sbs_cpu "$bin" "$ours" "$peer")"
   printf '| %s | %s | %s | %s | %s | %s | %s (%s-%s) |\n' "$label" "$io" "$ip" "$ir" "$mo" "$mp" "$mr" "$lo" "$hi"
 }
