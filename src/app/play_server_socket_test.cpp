@@ -773,7 +773,15 @@ TEST_F(PlayServerSocketTest, TheMoviesWebSocketsTradeWithNodeWsPeers) {
                                                   "' 10000000 '" + wsDir.string() + "'",
                                               240);
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string traced = r.traced();
+  std::string traced = r.traced();
+  // The movie's probe connect is refused at start; its error may be traced
+  // late, among the WebSocket's lines (seen on a fast machine), so it is
+  // taken out wherever it lands, once.
+  const std::string probe = "trace: Error #2044: Unhandled ioError:. text=Error #2031: Socket Error.\n";
+  const size_t probeAt = traced.find(probe);
+  ASSERT_NE(probeAt, std::string::npos) << r.out;
+  traced.erase(probeAt, probe.size());
+  EXPECT_EQ(traced.find(probe), std::string::npos) << r.out;
   // The ping between the fragments is answered, never joined to the text.
   const size_t from = traced.find("trace: ws connect ");
   ASSERT_NE(from, std::string::npos) << r.out;

@@ -441,6 +441,14 @@ class MarkStack {
 // free-memory request) and the tracing itself. The collector owns one and
 // drives it (when marking starts, its slices, the final pause); tracers
 // reach it through the collector's forwarding calls (markPointer, ...).
+// The parts of a thread's stack [lo, hi) that a stack scan reads: all of
+// it, less [selfLo, selfHi) where a collector's own storage lies on it (a
+// collector made as a local). Its counters and mark-stack pointers are no
+// roots, and they change while the scan runs, so the heap verifier's copy of
+// the stack would differ from what marking read there. Returns the number
+// of ranges written to out as begin/end pairs (0, 1 or 2).
+int stackRangesToScan(uintptr_t lo, uintptr_t hi, uintptr_t selfLo, uintptr_t selfHi, uintptr_t out[4]);
+
 class GCMarker {
  public:
   explicit GCMarker(Collector* c) : c_(c) {}

@@ -91,6 +91,34 @@ TEST_F(CollectorTest, RunningTotalMatchesEveryAllocatorsCount) {
   EXPECT_EQ(c()->bytesAllocatedTotal(), everyAllocator());
 }
 
+// A collector made as a local lies on the stack its own scan reads: its
+// words (the marker's counters and mark-stack pointers, which change during
+// the scan) are left out. Two counters side by side once read as an address
+// in the heap, so the heap verifier's copy of the stack, taken before they
+// changed, found an object the marker never saw.
+TEST(CollectorStackScanTest, TheCollectorsOwnStorageIsLeftOutOfTheStackScan) {
+  struct Case {
+    uintptr_t selfLo, selfHi;
+    std::vector<uintptr_t> ranges;
+  };
+  const uintptr_t lo = 0x1000, hi = 0x9000;
+  const Case cases[] = {
+      {0x100, 0x800, {lo, hi}},                  // below the stack
+      {0x9000, 0x9800, {lo, hi}},                // above it
+      {0x3000, 0x4000, {lo, 0x3000, 0x4000, hi}},  // inside
+      {0x3004, 0x3ffc, {lo, 0x3000, 0x4000, hi}},  // partial words are its own
+      {0x800, 0x2000, {0x2000, hi}},             // across the low end
+      {0x8000, 0x9800, {lo, 0x8000}},            // across the high end
+      {0x800, 0x9800, {}},                       // over all of it
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.selfLo);
+    uintptr_t out[4];
+    const int n = stackRangesToScan(lo, hi, k.selfLo, k.selfHi, out);
+    EXPECT_EQ(std::vector<uintptr_t>(out, out + 2 * n), k.ranges);
+  }
+}
+
 TEST_F(CollectorTest, FreedSmallItemsComeBackZero) {
   // A freed item is cleared at once and is the next one its class hands out;
   // every size up to past the in-place clear's limit, written to the last byte.

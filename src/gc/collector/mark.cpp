@@ -399,7 +399,12 @@ void GCMarker::scanStack() {
         uintptr_t hi = reinterpret_cast<uintptr_t>(gcfloor::threadStackBase()) & ~uintptr_t(7);
         if (!s->lowWater || lo < s->lowWater) s->lowWater = lo;
         if (c->verifyHeap_ && !c->verifying_) c->snapshotStack(lo, hi);
-        c->scanRange(reinterpret_cast<void*>(lo), hi - lo, 2, reinterpret_cast<void*>(lo), true);
+        uintptr_t ranges[4];
+        const int n = stackRangesToScan(lo, hi, reinterpret_cast<uintptr_t>(c),
+                                        reinterpret_cast<uintptr_t>(c) + sizeof(Collector), ranges);
+        for (int i = 0; i < n; ++i)
+          c->scanRange(reinterpret_cast<void*>(ranges[2 * i]), ranges[2 * i + 1] - ranges[2 * i], 2,
+                       reinterpret_cast<void*>(ranges[2 * i]), true);
         c->drainMarkStack();
       },
       &scan);
@@ -413,6 +418,37 @@ TQ_NO_ASAN TQ_NO_TSAN void Collector::snapshotStack(uintptr_t lo, uintptr_t hi) 
       static_cast<uintptr_t*>(gcfloor::systemAlloc(verifierStackWords_ * 8 + 8, false));
   const auto* w = reinterpret_cast<const uintptr_t*>(lo);
   for (size_t i = 0; i < verifierStackWords_; ++i) verifierStack_[i] = w[i];
+  // The copy holds what the scan reads: this collector's own words, which
+  // marking skips (and changes), read as zero.
+  uintptr_t ranges[4];
+  const int n = stackRangesToScan(lo, hi, reinterpret_cast<uintptr_t>(this),
+                                  reinterpret_cast<uintptr_t>(this) + sizeof(Collector), ranges);
+  for (size_t i = 0; i < verifierStackWords_; ++i) {
+    const uintptr_t at = lo + 8 * i;
+    bool scanned = false;
+    for (int r = 0; r < n && !scanned; ++r) scanned = at >= ranges[2 * r] && at < ranges[2 * r + 1];
+    if (!scanned) verifierStack_[i] = 0;
+  }
+}
+
+int stackRangesToScan(uintptr_t lo, uintptr_t hi, uintptr_t selfLo, uintptr_t selfHi, uintptr_t out[4]) {
+  // Word bounds: the collector's partial words at either end are its own.
+  selfLo &= ~uintptr_t(7);
+  selfHi = (selfHi + 7) & ~uintptr_t(7);
+  int n = 0;
+  auto add = [&](uintptr_t b, uintptr_t e) {
+    if (b >= e) return;
+    out[2 * n] = b;
+    out[2 * n + 1] = e;
+    ++n;
+  };
+  if (selfHi <= lo || selfLo >= hi) {
+    add(lo, hi);
+  } else {
+    add(lo, selfLo);
+    add(selfHi, hi);
+  }
+  return n;
 }
 
 void GCMarker::rescanAfterOverflow() {
