@@ -563,6 +563,36 @@ TEST_F(WorkerFixture, ShutdownCancelsRunningAndPendingJobs) {
   EXPECT_EQ(list.size(), 0u);
 }
 
+// A closing player waits for its closed workers and frees them: a worker
+// shut down while a job still ran (the file services' at exit), or one only
+// closed with the player's other targets, whose thread would idle on. Once
+// not waited for, it was left in the list and lost with it.
+TEST_F(WorkerFixture, AClosingPlayerWaitsForItsClosedWorkersAndFreesThem) {
+  struct Slow : BackgroundJob {
+    void run(BackgroundJobContext&) override { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+    void complete(MessageTargetOwner*) override {}
+    void release() override { delete this; }
+  };
+  for (bool shutDown : {true, false}) {
+    SCOPED_TRACE(shutDown);
+    auto* w = new BackgroundWorker(&player);
+    ASSERT_TRUE(w->start());
+    if (shutDown) {
+      w->enqueue(new Slow);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the job under way
+      w->closeWhenIdle();
+    } else {
+      w->close();
+    }
+    EXPECT_FALSE(w->releasable());
+    const auto before = std::chrono::steady_clock::now();
+    list.awaitClosedTargets(&player, 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(list.size(), 0u);
+    player.deliverQueuedMessages();
+  }
+}
+
 TEST_F(WorkerFixture, DestroyingARunningWorkerWaitsForItsThread) {
   auto* w = new BackgroundWorker(&player);
   ASSERT_TRUE(w->start());

@@ -1,5 +1,8 @@
 #include "platform/threads/background_worker.h"
 
+#include <chrono>
+#include <thread>
+
 namespace tq {
 
 WorkerFileSystem* BackgroundJobContext::fileSystem() {
@@ -125,6 +128,13 @@ void BackgroundWorker::shutdown() {
 void BackgroundWorker::closeWhenIdle() {
   close();
   shutdown();
+}
+
+void BackgroundWorker::waitForWork(int32_t remainingMs, int32_t) {
+  stopWork();
+  // Real time bounds it: the player's clock may be a virtual one.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(remainingMs > 0 ? remainingMs : 0);
+  while (!finished() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void BackgroundWorker::waitForThread() {

@@ -60,6 +60,9 @@ class BackgroundWorker : public AsyncMessageTarget {
   void wake();
 
   void stopWork() override { shutdown(); }
+  // A closed worker's thread is told to stop (a worker only closed would
+  // idle on) and waited for, for the time left.
+  void waitForWork(int32_t remainingMs, int32_t totalMs) override;
   // Forgets the owner's link, cancels the current job, cancels and releases
   // every pending job, and makes the thread leave its loop.
   virtual void shutdown();
