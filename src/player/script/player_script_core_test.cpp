@@ -458,6 +458,46 @@ TEST(ScriptWatchdogClock, TheDefaultClockIsRealTime) {
   globals.destroy();
 }
 
+// An armed deadline wakes the sleeping thread only when it comes before the
+// thread's own next wake: a deadline after it is timed at that wake. Every
+// script run arms one, and a wake for each was a thread switch for each.
+TEST(ScriptWatchdogWakes, OnlyADeadlineBeforeTheNextWakeWakesTheThread) {
+  auto block = std::make_shared<WatchdogBlock>();
+  std::atomic<int32_t> now{1000};
+  block->clock = [&now] { return now.load(); };
+  auto wakes = [&] {
+    std::lock_guard<std::mutex> hold(block->controlLock);
+    return block->wakes;
+  };
+  auto awaitWakes = [&](int32_t n) {
+    std::unique_lock<std::mutex> hold(block->controlLock);
+    return block->control.wait_for(hold, std::chrono::seconds(10), [&] { return block->wakes >= n; });
+  };
+  auto arm = [&](int32_t deadline) {
+    std::lock_guard<std::recursive_mutex> hold(block->lock);
+    block->times.deadline = deadline;
+    block->times.armed = true;
+    ScriptWatchdog::noticeArmed(*block);
+  };
+  {
+    ScriptWatchdog dog(block, 60000);  // next wake at 61000
+    ASSERT_TRUE(awaitWakes(1));
+    arm(1000 + 90000);  // after it: timed then
+    arm(1000 + 60000);  // at it
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(wakes(), 1);
+    EXPECT_EQ(block->armings.load(), 0u);
+    arm(1000 + 30000);  // before it: the thread wakes to time it
+    EXPECT_TRUE(awaitWakes(2));
+    EXPECT_EQ(block->armings.load(), 1u);
+  }
+  // Without a clock there is no wake time to compare: every arming wakes.
+  auto clockless = std::make_shared<WatchdogBlock>();
+  clockless->times.armed = true;
+  ScriptWatchdog::noticeArmed(*clockless);
+  EXPECT_EQ(clockless->armings.load(), 1u);
+}
+
 TEST_F(ScriptCoreTest, NoInterruptWhileDisabled) {
   player_->setScriptTimeout(1000);
   PlayerScriptCore::TimeoutGuard guard(core());

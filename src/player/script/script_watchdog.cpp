@@ -33,6 +33,15 @@ bool watchdogCheck(WatchdogBlock& block) {
   return true;
 }
 
+void ScriptWatchdog::noticeArmed(WatchdogBlock& block) {
+  std::lock_guard<std::recursive_mutex> hold(block.lock);
+  if (block.timed.load() && !block.times.suspended &&
+      playerTimeDiff(block.times.deadline, block.wakeAt.load()) >= 0)
+    return;
+  block.armings.fetch_add(1);
+  block.control.notify_all();
+}
+
 ScriptWatchdog::ScriptWatchdog(std::shared_ptr<WatchdogBlock> block, int32_t periodMs)
     : block_(std::move(block)) {
   thread_ = std::thread(body, block_, periodMs);
@@ -69,10 +78,13 @@ void ScriptWatchdog::body(std::shared_ptr<WatchdogBlock> block, int32_t periodMs
     {
       std::lock_guard<std::recursive_mutex> hold(block->lock);
       const WatchdogDeadline& t = block->times;
+      const int32_t now = block->clock ? block->clock() : 0;
       if (block->core && t.armed && !t.suspended && block->clock) {
-        const int32_t left = playerTimeDiff(t.deadline, block->clock());
+        const int32_t left = playerTimeDiff(t.deadline, now);
         waitMs = std::max(1, std::min(periodMs, left + 1));
       }
+      block->wakeAt.store(playerTimeAdd(now, waitMs));
+      block->timed.store(bool(block->clock));
     }
     control.lock();
     ++block->wakes;

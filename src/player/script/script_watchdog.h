@@ -63,9 +63,14 @@ struct WatchdogBlock {
   std::condition_variable control;
   bool stop = false;
   bool held = false;
-  // Counts the armings of a deadline: a sleeping thread wakes to time the
-  // new one (see ScriptWatchdog::noticeArmed).
+  // Counts the armings of a deadline that a sleeping thread must wake to
+  // time (see ScriptWatchdog::noticeArmed).
   std::atomic<uint32_t> armings{0};
+  // When the thread next wakes on its own, on `clock` (published under
+  // `lock` before each sleep; `timed` once there is one): a deadline armed
+  // at or after it needs no wake, the thread times it then.
+  std::atomic<int32_t> wakeAt{0};
+  std::atomic<bool> timed{false};
   int32_t wakes = 0;    // completed wake-ups, for tests
   bool parked = false;  // waiting at the suspend point
 };
@@ -80,11 +85,11 @@ bool watchdogCheck(WatchdogBlock& block);
 
 class ScriptWatchdog {
  public:
-  // A deadline was armed in `block`: its thread wakes to time it.
-  static void noticeArmed(WatchdogBlock& block) {
-    block.armings.fetch_add(1);
-    block.control.notify_all();
-  }
+  // A deadline was armed in `block` (its lock held): its thread wakes to
+  // time it, unless it wakes before the deadline anyway. Scripts arm one
+  // for every run, thousands a second in a fast headless run, and a wake
+  // for each was a thread switch for each.
+  static void noticeArmed(WatchdogBlock& block);
   // Starts the thread over `block`, waking every `periodMs`, and sooner
   // when an armed deadline comes first (so a script is interrupted at its
   // deadline, not up to a period after it).
