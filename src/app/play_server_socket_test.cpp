@@ -495,6 +495,20 @@ class PlayServerSocketTest : public ::testing::Test {
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
+  // The trace with the refused probe connect of the movie's WebSocket run
+  // taken out: its error is traced once, whenever it arrives (on a fast
+  // machine it came among the later WebSocket lines), so it is taken out
+  // wherever it lands.
+  static std::string tracedWithoutProbe(const testing::CommandRun& r) {
+    const std::string probe = "trace: Error #2044: Unhandled ioError:. text=Error #2031: Socket Error.\n";
+    std::string traced = r.traced();
+    const size_t at = traced.find(probe);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    if (at == std::string::npos) return traced;
+    traced.erase(at, probe.size());
+    EXPECT_EQ(traced.find(probe), std::string::npos) << r.out;
+    return traced;
+  }
   fs::path bundle;
 };
 
@@ -773,15 +787,7 @@ TEST_F(PlayServerSocketTest, TheMoviesWebSocketsTradeWithNodeWsPeers) {
                                                   "' 10000000 '" + wsDir.string() + "'",
                                               240);
   EXPECT_EQ(r.status, 0) << r.out;
-  std::string traced = r.traced();
-  // The movie's probe connect is refused at start; its error may be traced
-  // late, among the WebSocket's lines (seen on a fast machine), so it is
-  // taken out wherever it lands, once.
-  const std::string probe = "trace: Error #2044: Unhandled ioError:. text=Error #2031: Socket Error.\n";
-  const size_t probeAt = traced.find(probe);
-  ASSERT_NE(probeAt, std::string::npos) << r.out;
-  traced.erase(probeAt, probe.size());
-  EXPECT_EQ(traced.find(probe), std::string::npos) << r.out;
+  const std::string traced = tracedWithoutProbe(r);
   // The ping between the fragments is answered, never joined to the text.
   const size_t from = traced.find("trace: ws connect ");
   ASSERT_NE(from, std::string::npos) << r.out;
