@@ -36,6 +36,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "render/drawing/drawing_edges.h"
 #include "render/drawing/drawing_list.h"
+#include "surface/image/bitmap_image.h"
 #include "render/shapes/shape_test_host.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/embedded_text_renderer.h"
@@ -347,6 +348,73 @@ void BM_FieldRepaintEmbeddedImagesFresh(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FieldRepaintEmbeddedImagesFresh)->Unit(benchmark::kMicrosecond);
+
+// As the player's painter now draws the field: the glyph images (kept)
+// composited into the field's image at device resolution, then the stage
+// rasterizer fills the box with that image (one device pixel per image
+// pixel, factor 4), the picture and its edges made again each paint (a
+// field whose picture changed). Kept: the node keeps its edges (an
+// unchanged field under a dirty region), only the rasterizer runs.
+struct StagedImages {
+  explicit StagedImages(EmbeddedField& f) : field(f) {
+    image.create(BitmapImage::kArgb32, kWidth + 1, kHeight + 1, nullptr, false, true);
+    image.setHasAlpha(true);
+  }
+  void paint() {
+    uint8_t* bits = image.getCheckedPixelData();
+    std::fill(bits, bits + image.byteSize(), uint8_t(0));
+    CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), kWidth + 1, kHeight + 1, image.rowBytes() / 4};
+    canvas.clipToAll();
+    drawFieldImages(*field.root->get(), *field.renderer, canvas, ImageView{1.0 / 20, 0, 0});
+    image.bitsChanged(nullptr, nullptr);
+    field.drawing.clear();
+    DrawingBitmap fill;
+    fill.image = &image;
+    fill.matrix = MATRIX{MATRIX::bits(20.0f), 0, 0, MATRIX::bits(20.0f), 0, 0, 1};
+    fill.repeat = false;
+    fill.smooth = false;
+    field.drawing.beginBitmapFill(fill);
+    field.drawing.moveTo(0, 0);
+    field.drawing.lineTo((kWidth + 1) * 20, 0);
+    field.drawing.lineTo((kWidth + 1) * 20, (kHeight + 1) * 20);
+    field.drawing.lineTo(0, (kHeight + 1) * 20);
+    field.drawing.lineTo(0, 0);
+    field.drawing.endFill();
+    field.fill();
+  }
+  EmbeddedField& field;
+  BitmapImage image;
+};
+
+void BM_FieldRepaintEmbeddedImagesStage(benchmark::State& state) {
+  EmbeddedField field;
+  StagedImages staged(field);
+  staged.paint();
+  const uint64_t made = field.renderer->glyphsRasterized();
+  for (auto _ : state) {
+    timedWork([&] {
+      staged.paint();
+      benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    });
+  }
+  if (field.renderer->glyphsRasterized() != made) state.SkipWithError("a warm paint rasterized outlines");
+}
+BENCHMARK(BM_FieldRepaintEmbeddedImagesStage)->Unit(benchmark::kMicrosecond);
+
+void BM_FieldRepaintEmbeddedImagesKept(benchmark::State& state) {
+  EmbeddedField field;
+  StagedImages staged(field);
+  staged.paint();
+  field.buildEdges();
+  for (auto _ : state) {
+    timedWork([&] {
+      field.paintEdges();
+      benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    });
+  }
+  field.target.freeRenderCache();
+}
+BENCHMARK(BM_FieldRepaintEmbeddedImagesKept)->Unit(benchmark::kMicrosecond);
 
 void BM_PangoCairoRepaint(benchmark::State& state) {
   const std::string text = twentyLines();

@@ -8,14 +8,18 @@
 #
 # Rows: device (device fonts, warm), outlines (embedded fonts as the
 # stage's fills, warm), images (embedded fonts as kept glyph images),
-# fresh (embedded glyph images made again each paint); all by default.
+# fresh (embedded glyph images made again each paint), stage (embedded
+# fonts as the player's painter draws them: kept glyph images into the
+# field's image, which the stage rasterizer composites, picture and edges
+# made again), kept (the same with the node's edges kept: an unchanged
+# field repainted); all by default.
 set -u
 build=${1:?build directory}
 rounds=${2:-7}
 core=${3:-2}
 shift $(( $# >= 3 ? 3 : $# ))
 rows=("$@")
-[ ${#rows[@]} -eq 0 ] && rows=(device outlines images fresh)
+[ ${#rows[@]} -eq 0 ] && rows=(device outlines images fresh stage kept)
 bin=$build/bench/tq_bench_text_field
 peer='BM_PangoCairoRepaint$'
 row_filter() {
@@ -24,6 +28,8 @@ row_filter() {
     outlines) echo 'BM_FieldRepaintEmbeddedWarm$' ;;
     images) echo 'BM_FieldRepaintEmbeddedImagesWarm$' ;;
     fresh) echo 'BM_FieldRepaintEmbeddedImagesFresh$' ;;
+    stage) echo 'BM_FieldRepaintEmbeddedImagesStage$' ;;
+    kept) echo 'BM_FieldRepaintEmbeddedImagesKept$' ;;
   esac
 }
 
