@@ -501,7 +501,8 @@ constexpr double kLargestImageGlyphPixels = 192;
 bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::text::EmbeddedTextRenderer& renderer,
                           const tq::MATRIX& m, int factor, int64_t visibleTop, int64_t visibleBottom,
                           tq::DrawingList& out) {
-  if (n->clipDepth() || (n->flags() & tq::CoreDisplayObject::kIsMask)) return false;
+  // Drawn as (or inside) a mask or a clip layer: its shape is what counts.
+  if (n->clipDepth() || (n->flags() & tq::CoreDisplayObject::kIsMask) || n->shapeTarget().maskMode()) return false;
   const double a = m.getA(), d = m.getD();
   if (m.getB() != 0 || m.getC() != 0 || !(a > 0) || !(d > 0) || std::fabs(a - d) > a * 1e-6) return false;
   // Device pixels per twip, and where the node's origin lands.
@@ -514,10 +515,10 @@ bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::t
   const tq::SRECT box = boxTwips(e);
   if (box.isEmpty()) return false;
   // Glyphs may reach past the box (a line taller than it, accents,
-  // italics, a bullet 360 twips left of its line): the image reaches two
-  // ems and the bullet's offset further, its pixels transparent where
-  // nothing drew.
-  const double margin = 2.0 * double(largest) + 2 * tq::text::kBulletOffsetTwips + 40;
+  // italics): the image reaches an em and two pixels further, its pixels
+  // transparent where nothing drew. Ink on its outermost pixels may have
+  // been cut: the field is then drawn as outlines.
+  const double margin = double(largest) + 40;
   const double l = std::floor((box.xmin - margin) * s + ox), r = std::ceil((box.xmax + margin) * s + ox);
   const double t = std::floor((box.ymin - margin) * s + oy), b = std::ceil((box.ymax + margin) * s + oy);
   if (!(l > -1e9 && r < 1e9 && t > -1e9 && b < 1e9)) return false;
@@ -539,6 +540,13 @@ bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::t
   renderer.setImageLock(owner ? &owner->pixelLock() : nullptr);
   tq::text::drawFieldImages(e, renderer, canvas, tq::text::ImageView{s, ox - l, oy - t},
                             focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));
+  renderer.setImageLock(nullptr);
+  const uint32_t* px = reinterpret_cast<const uint32_t*>(bits);
+  const int64_t stride = image->rowBytes() / 4;
+  for (int64_t x = 0; x < w; ++x)
+    if (px[x] || px[(h - 1) * stride + x]) return false;
+  for (int64_t y = 0; y < h; ++y)
+    if (px[y * stride] || px[y * stride + w - 1]) return false;
   image->bitsChanged(nullptr, nullptr);
   imageRectangle(image, x0, y0, x1, y1, 1 / s, 1 / s, out);
   return true;
