@@ -3,8 +3,10 @@
 // pixel per layout pixel) and handed back as the box filled with that
 // image, so an unscaled field at a whole-pixel position shows it pixel for
 // pixel. Device-font text draws unrotated only: a rotated or skewed field
-// draws nothing. Embedded-font text is the glyphs' outlines, filled by the
-// stage rasterizer like a drawing.
+// draws nothing. Embedded-font text unrotated at one scale is drawn the
+// same way from glyph images its renderer keeps, at device resolution;
+// under any other matrix (and as a mask) it is the glyphs' outlines,
+// filled by the stage rasterizer like a drawing.
 #include <string.h>
 #include <strings.h>
 
@@ -559,8 +561,8 @@ class FieldPainter final : public tq::EditTextPainter {
     tq::text::FieldCore* field = coreOfNode(n);
     if (!field || factor < 1) return false;
     tq::text::RichEdit& e = field->edit();
-    // Embedded-font fields are outlines: any matrix draws them. Their
-    // layout units are the node's twips.
+    // Embedded-font fields lay out in the node's twips: kept glyph images
+    // where the matrix allows, else outlines, which any matrix draws.
     if (tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer()) {
       if (embeddedImagePicture(n, e, *outlines, m, factor, visibleTop, visibleBottom, out)) return true;
       DrawingOutlines sink(out);
