@@ -17,6 +17,8 @@
 //   is (drawFieldImages, one pixel per 20 twips), warm (the images kept by
 //   an earlier paint) and fresh (every glyph's image made again, the path
 //   the kept images are held equal to).
+// - The 10K rows: the same three embedded paths and Pango-cairo on a page of
+//   about 10,000 characters (80 lines of about 125) on 1,000 x 1,340 pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -36,6 +38,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "render/drawing/drawing_edges.h"
 #include "render/drawing/drawing_list.h"
+#include "surface/image/bitmap_image.h"
 #include "render/shapes/shape_test_host.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/embedded_text_renderer.h"
@@ -64,19 +67,20 @@ struct MallocAllocator final : fonts::EngineAllocator {
   void release(void* block) override { std::free(block); }
 };
 
-// 20 lines of about 55 characters, LF-separated.
-std::string twentyLines() {
+// `lines` lines of about `width` + 5 characters, LF-separated (20 of about
+// 55 by default).
+std::string twentyLines(int lines = 20, size_t width = 50) {
   static const char* words[] = {"quick", "brown", "foxes", "jump", "over", "lazy", "dogs", "while", "seven",
                                 "wizards", "hex", "the", "field", "of", "glyphs", "and", "kerned", "pairs"};
   std::string s;
   unsigned k = 0;
-  for (int line = 0; line < 20; ++line) {
+  for (int line = 0; line < lines; ++line) {
     std::string l;
-    while (l.size() < 50) {
+    while (l.size() < width) {
       l += words[(k = k * 7 + 3) % 18];
       l += ' ';
     }
-    s += l + (line < 19 ? "\n" : "");
+    s += l + (line < lines - 1 ? "\n" : "");
   }
   return s;
 }
@@ -88,8 +92,13 @@ void ensureHeap() {
   }
 }
 
-void setTwentyLines(RichEdit& edit) {
-  const std::string text = twentyLines();
+// The large page: about 10,000 characters in 80 lines on 1,000 x 1,340
+// pixels.
+constexpr int kBigWidth = 1000, kBigHeight = 1340, kBigLines = 80;
+constexpr size_t kBigLineWidth = 120;
+
+void setTwentyLines(RichEdit& edit, int lines = 20, size_t width = 50) {
+  const std::string text = twentyLines(lines, width);
   std::u16string units(text.begin(), text.end());
   for (char16_t& c : units)
     if (c == u'\n') c = u'\r';
@@ -185,7 +194,8 @@ struct DrawingSink final : OutlineSink {
 };
 
 struct EmbeddedField {
-  EmbeddedField() {
+  explicit EmbeddedField(bool big = false)
+      : W(big ? kBigWidth : kWidth), H(big ? kBigHeight : kHeight) {
     ensureHeap();
     collector = std::make_unique<Collector>(CollectorConfig());
     scope = std::make_unique<CollectorEnterScope>(collector.get());
@@ -209,12 +219,15 @@ struct EmbeddedField {
     // Embedded-font fields lay out in twips.
     edit->toPixelsX = edit->toPixelsY = 1.0;
     edit->bounds[0] = 40;
-    edit->bounds[1] = kWidth * 20 - 40;
+    edit->bounds[1] = W * 20 - 40;
     edit->bounds[2] = 40;
-    edit->bounds[3] = kHeight * 20 - 40;
+    edit->bounds[3] = H * 20 - 40;
     edit->flags = kEditMultiline | kEditBackground | kEditBorder | kEditUseOutlines;
     edit->backgroundColor = 0xFFFFFF;
-    setTwentyLines(*edit);
+    if (big)
+      setTwentyLines(*edit, kBigLines, kBigLineWidth);
+    else
+      setTwentyLines(*edit);
     raster.attach(&buffer, nullptr, kFactor);
     raster.setQualityFlags(1);
     target.raster = &raster;
@@ -258,11 +271,12 @@ struct EmbeddedField {
   }
   void paintImages() {
     std::fill(pixels.begin(), pixels.end(), 0u);
-    CoverageCanvas canvas{pixels.data(), kWidth + 1, kHeight + 1, kWidth + 1};
+    CoverageCanvas canvas{pixels.data(), W + 1, H + 1, W + 1};
     canvas.clipToAll();
     drawFieldImages(*root->get(), *renderer, canvas, ImageView{1.0 / 20, 0, 0});
   }
-  std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kWidth + 1) * (kHeight + 1), 0u);
+  int W, H;
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(W + 1) * (H + 1), 0u);
   RichEditHost host;
   OneFont source;
   std::unique_ptr<Collector> collector;
@@ -274,7 +288,7 @@ struct EmbeddedField {
   std::unique_ptr<GCRoot<RichEdit>> root;
   DrawingList drawing;
   TestShapeHost shapeHost{10};
-  MemoryPixelBuffer buffer{&shapeHost, kWidth + 1, kHeight + 1, 2};
+  MemoryPixelBuffer buffer{&shapeHost, W + 1, H + 1, 2};
   Rasterizer raster{&shapeHost};
   TestShapeTarget target{shapeHost};
   MATRIX m;
@@ -348,8 +362,98 @@ void BM_FieldRepaintEmbeddedImagesFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldRepaintEmbeddedImagesFresh)->Unit(benchmark::kMicrosecond);
 
-void BM_PangoCairoRepaint(benchmark::State& state) {
-  const std::string text = twentyLines();
+// As the player's painter now draws the field: the glyph images (kept)
+// composited into the field's image at device resolution, then the stage
+// rasterizer fills the box with that image (one device pixel per image
+// pixel, factor 4), the picture and its edges made again each paint (a
+// field whose picture changed). Kept: the node keeps its edges (an
+// unchanged field under a dirty region), only the rasterizer runs.
+struct StagedImages {
+  explicit StagedImages(EmbeddedField& f) : field(f) {
+    image.create(BitmapImage::kArgb32, f.W + 1, f.H + 1, nullptr, false, true);
+    image.setHasAlpha(true);
+  }
+  void paint() {
+    uint8_t* bits = image.getCheckedPixelData();
+    std::fill(bits, bits + image.byteSize(), uint8_t(0));
+    CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), field.W + 1, field.H + 1, image.rowBytes() / 4};
+    canvas.clipToAll();
+    drawFieldImages(*field.root->get(), *field.renderer, canvas, ImageView{1.0 / 20, 0, 0});
+    image.bitsChanged(nullptr, nullptr);
+    field.drawing.clear();
+    DrawingBitmap fill;
+    fill.image = &image;
+    fill.matrix = MATRIX{MATRIX::bits(20.0f), 0, 0, MATRIX::bits(20.0f), 0, 0, 1};
+    fill.repeat = false;
+    fill.smooth = false;
+    field.drawing.beginBitmapFill(fill);
+    field.drawing.moveTo(0, 0);
+    field.drawing.lineTo((field.W + 1) * 20, 0);
+    field.drawing.lineTo((field.W + 1) * 20, (field.H + 1) * 20);
+    field.drawing.lineTo(0, (field.H + 1) * 20);
+    field.drawing.lineTo(0, 0);
+    field.drawing.endFill();
+    field.fill();
+  }
+  EmbeddedField& field;
+  BitmapImage image;
+};
+
+void imagesStage(benchmark::State& state, bool big) {
+  EmbeddedField field(big);
+  StagedImages staged(field);
+  staged.paint();
+  const uint64_t made = field.renderer->glyphsRasterized();
+  for (auto _ : state) {
+    timedWork([&] {
+      staged.paint();
+      benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    });
+  }
+  if (field.renderer->glyphsRasterized() != made) state.SkipWithError("a warm paint rasterized outlines");
+  state.counters["chars"] = double(field.root->get()->length());
+}
+void BM_FieldRepaintEmbeddedImagesStage(benchmark::State& state) { imagesStage(state, false); }
+BENCHMARK(BM_FieldRepaintEmbeddedImagesStage)->Unit(benchmark::kMicrosecond);
+void BM_FieldRepaintEmbeddedImagesStage10K(benchmark::State& state) { imagesStage(state, true); }
+BENCHMARK(BM_FieldRepaintEmbeddedImagesStage10K)->Unit(benchmark::kMicrosecond);
+
+void imagesKept(benchmark::State& state, bool big) {
+  EmbeddedField field(big);
+  StagedImages staged(field);
+  staged.paint();
+  field.buildEdges();
+  for (auto _ : state) {
+    timedWork([&] {
+      field.paintEdges();
+      benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    });
+  }
+  field.target.freeRenderCache();
+}
+void BM_FieldRepaintEmbeddedImagesKept(benchmark::State& state) { imagesKept(state, false); }
+BENCHMARK(BM_FieldRepaintEmbeddedImagesKept)->Unit(benchmark::kMicrosecond);
+void BM_FieldRepaintEmbeddedImagesKept10K(benchmark::State& state) { imagesKept(state, true); }
+BENCHMARK(BM_FieldRepaintEmbeddedImagesKept10K)->Unit(benchmark::kMicrosecond);
+
+// The large page as the stage's outlines, its picture kept (the painter's
+// path before kept images).
+void BM_FieldRepaintEmbeddedWarm10K(benchmark::State& state) {
+  EmbeddedField field(true);
+  field.fill();
+  for (auto _ : state) {
+    timedWork([&] {
+      field.fill();
+      benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    });
+  }
+  state.counters["chars"] = double(field.root->get()->length());
+}
+BENCHMARK(BM_FieldRepaintEmbeddedWarm10K)->Unit(benchmark::kMicrosecond);
+
+void pangoRepaint(benchmark::State& state, bool big) {
+  const int kWidth = big ? kBigWidth : bench_text_field::kWidth, kHeight = big ? kBigHeight : bench_text_field::kHeight;
+  const std::string text = big ? twentyLines(kBigLines, kBigLineWidth) : twentyLines();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth + 1, kHeight + 1);
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -387,7 +491,10 @@ void BM_PangoCairoRepaint(benchmark::State& state) {
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }
+void BM_PangoCairoRepaint(benchmark::State& state) { pangoRepaint(state, false); }
 BENCHMARK(BM_PangoCairoRepaint)->Unit(benchmark::kMicrosecond);
+void BM_PangoCairoRepaint10K(benchmark::State& state) { pangoRepaint(state, true); }
+BENCHMARK(BM_PangoCairoRepaint10K)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,14 +8,19 @@
 #
 # Rows: device (device fonts, warm), outlines (embedded fonts as the
 # stage's fills, warm), images (embedded fonts as kept glyph images),
-# fresh (embedded glyph images made again each paint); all by default.
+# fresh (embedded glyph images made again each paint), stage (embedded
+# fonts as the player's painter draws them: kept glyph images into the
+# field's image, which the stage rasterizer composites, picture and edges
+# made again), kept (the same with the node's edges kept: an unchanged
+# field repainted); all by default. outlines10k, stage10k and kept10k: the
+# same on a page of about 10,000 characters, beside Pango-cairo showing it.
 set -u
 build=${1:?build directory}
 rounds=${2:-7}
 core=${3:-2}
 shift $(( $# >= 3 ? 3 : $# ))
 rows=("$@")
-[ ${#rows[@]} -eq 0 ] && rows=(device outlines images fresh)
+[ ${#rows[@]} -eq 0 ] && rows=(device outlines images fresh stage kept)
 bin=$build/bench/tq_bench_text_field
 peer='BM_PangoCairoRepaint$'
 row_filter() {
@@ -24,6 +29,17 @@ row_filter() {
     outlines) echo 'BM_FieldRepaintEmbeddedWarm$' ;;
     images) echo 'BM_FieldRepaintEmbeddedImagesWarm$' ;;
     fresh) echo 'BM_FieldRepaintEmbeddedImagesFresh$' ;;
+    stage) echo 'BM_FieldRepaintEmbeddedImagesStage$' ;;
+    kept) echo 'BM_FieldRepaintEmbeddedImagesKept$' ;;
+    outlines10k) echo 'BM_FieldRepaintEmbeddedWarm10K$' ;;
+    stage10k) echo 'BM_FieldRepaintEmbeddedImagesStage10K$' ;;
+    kept10k) echo 'BM_FieldRepaintEmbeddedImagesKept10K$' ;;
+  esac
+}
+peer_filter() {
+  case $1 in
+    *10k) echo 'BM_PangoCairoRepaint10K$' ;;
+    *) echo "$peer" ;;
   esac
 }
 
@@ -31,5 +47,5 @@ row_filter() {
 SBS_ROUNDS=$rounds SBS_CORE=$core SBS_UNIT=us
 sbs_header Pango-cairo
 for row in "${rows[@]}"; do
-  sbs_row "$row" "$bin" "$(row_filter "$row")" "$peer"
+  sbs_row "$row" "$bin" "$(row_filter "$row")" "$(peer_filter "$row")"
 done

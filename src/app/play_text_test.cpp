@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -427,6 +428,110 @@ TEST(PlayTextTest, EveryPrintableGlyphAtFourSizesCoversAsThePeersDo) {
       EXPECT_LE(c.mean(), embedded ? 4.0 : 0.5) << (embedded ? "embedded " : "device ") << px << " px";
       EXPECT_NEAR(c.inkOurs / c.inkPeer, 1.0, 0.05) << (embedded ? "embedded " : "device ") << px << " px";
     }
+  }
+}
+
+// An embedded-font field placed unrotated at one scale across and down is
+// drawn from its kept glyph images into its field image; the same field
+// scaled a hair more down than across (2.5 parts in 10,000: under a
+// fiftieth of a pixel over the box) stays the stage's filled outlines.
+// Each pair, side by side, at 12, 24 and 48 px, opaque black and a
+// half-transparent red, scales 1 and 1.5, whole-pixel and fractional
+// origins, with a border: the two paths cover alike (the outlines' 4 x 4
+// samples against exact areas at quarter-pixel pens), so a glyph image
+// at the wrong size, phase, place or colour, or one kept across a change
+// of any of them, moves the means past their bounds (measured: at most 2.1
+// levels, ink within 1.5 %).
+TEST(PlayTextTest, EmbeddedFieldsDrawnFromKeptImagesCoverAsTheirOutlines) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  struct Case {
+    int px;
+    std::array<uint8_t, 4> rgba;
+    double scale;
+    int tx, ty;  // twips
+  };
+  const std::array<uint8_t, 4> black{0, 0, 0, 255}, red{200, 30, 10, 128};
+  std::vector<Case> cases;
+  for (int px : {12, 24, 48})
+    for (const auto& rgba : {black, red})
+      for (double scale : {1.0, 1.5}) cases.push_back(Case{px, rgba, scale, 0, 0});
+  constexpr int kBoxW = 280, kGap = 20, kStageW = 2 * (kBoxW * 3 / 2 + kGap) + 40;
+  int y = 10;
+  std::vector<int> tops;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    Case& c = cases[k];
+    // Odd cases sit off the pixel grid (7 and 13 twips).
+    c.tx = 20 * 20 + (k / 2 % 2 ? 7 : 0);
+    c.ty = y * 20 + (k / 2 % 2 ? 13 : 0);
+    tops.push_back(y);
+    y += int((c.px * 2 + 12) * c.scale) + 10;
+  }
+  const int stageH = y + 10;
+  MovieWriter w(14);
+  w.frameHeader(0, kStageW * 20, 0, stageH * 20, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  uint16_t id = 2, depth = 1;
+  const int half = kBoxW * 3 / 2 + kGap;
+  for (const Case& c : cases) {
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100 | 0x0800;  // font, colour, read-only, text, outlines, border
+    e.fontId = 1;
+    e.height = uint16_t(c.px * 20);
+    e.rgba = c.rgba;
+    e.initialText = "Kept 42 glyphs: quick brown fox";
+    w.defineEditText(id, 0, kBoxW * 20, 0, (c.px * 2 + 12) * 20, e);
+    for (int outlines = 0; outlines < 2; ++outlines) {
+      MovieWriter::Placement at;
+      at.depth = depth++;
+      at.character = id;
+      const int32_t sx = int32_t(std::lround(c.scale * 65536));
+      const int32_t sy = outlines ? int32_t(std::lround(c.scale * 65536 * 1.00025)) : sx;
+      at.matrix = moviewriter::TagBody::Matrix{std::make_pair(sx, sy), {}, c.tx + outlines * half * 20, c.ty};
+      w.placeObject2(at);
+    }
+    ++id;
+  }
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("keptimages");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  ASSERT_EQ(frame.w, kStageW);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const int x0 = 18, w0 = int(kBoxW * c.scale) + 6, h0 = int((c.px * 2 + 12) * c.scale) + 6;
+    double total = 0, inkImages = 0, inkOutlines = 0;
+    int worst = 0;
+    int64_t pixels = 0;
+    for (int yy = tops[k] - 2; yy < tops[k] - 2 + h0; ++yy)
+      for (int xx = x0; xx < x0 + w0; ++xx) {
+        const uint32_t a = rgbAt(frame, xx, yy), b = rgbAt(frame, xx + half, yy);
+        for (int sh : {16, 8, 0}) {
+          const int va = int(a >> sh & 255), vb = int(b >> sh & 255);
+          total += std::abs(va - vb);
+          worst = std::max(worst, std::abs(va - vb));
+          inkImages += 255 - va;
+          inkOutlines += 255 - vb;
+        }
+        ++pixels;
+      }
+    const double mean = total / double(pixels * 3);
+    std::printf("%2d px, colour %02x%02x%02x/%02x, scale %.1f, %s: mean %.3f levels, worst %d, ink %.3f\n", c.px,
+                c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3], c.scale, k / 2 % 2 ? "off the grid" : "on the grid", mean,
+                worst, inkOutlines > 0 ? inkImages / inkOutlines : 0.0);
+    ASSERT_GT(inkOutlines, 255.0 * 20 * c.px) << "nothing drawn, case " << k;
+    // Exact areas and the stage's samples never agree on every pixel: a
+    // pair alike to the last level drew both halves the same way.
+    EXPECT_GT(worst, 0) << "both as outlines, case " << k;
+    EXPECT_LE(mean, 3.0) << "case " << k;
+    EXPECT_NEAR(inkImages / inkOutlines, 1.0, 0.03) << "case " << k;
   }
 }
 

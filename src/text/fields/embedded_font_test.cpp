@@ -493,9 +493,18 @@ TEST_F(EmbeddedFontTest, KeptGlyphImagesDrawWhatFreshOnesDraw) {
     for (uint32_t p : expected) inked += p != 0x10203040u;
     EXPECT_GT(inked, 100u) << c.twips;
     EmbeddedTextRenderer kept(&source);
+    // Under a lock, as the player's painter draws: each glyph takes and
+    // leaves it.
+    SpinLock lock;
+    kept.setImageLock(&lock);
     EXPECT_EQ(draw(kept, 1), expected) << "images made, " << c.twips << " twips at " << c.pixelsPerTwip;
     EXPECT_GT(kept.glyphImageCount(), 0u);
+    const uint64_t made = kept.glyphsRasterized();
+    EXPECT_EQ(made, kept.glyphImageCount()) << "one image per glyph, size and phase";
     EXPECT_EQ(draw(kept, 1), expected) << "images found, " << c.twips << " twips at " << c.pixelsPerTwip;
+    EXPECT_EQ(kept.glyphsRasterized(), made) << "a second draw rasterizes no outline";
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_GT(fresh.glyphsRasterized(), made) << "made again for every glyph drawn";
     EmbeddedTextRenderer tight(&source, 600);
     EXPECT_EQ(draw(tight, 2), expected) << "images evicted, " << c.twips << " twips at " << c.pixelsPerTwip;
     EXPECT_LE(tight.glyphImageBytes(), 600);

@@ -308,10 +308,15 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
         // Keyed by the font's definition, the glyph with its phase, and the
         // size: the image is a function of these alone.
         const uint32_t key = uint32_t(index) | uint32_t(phaseX) << 16 | uint32_t(phaseY) << 18;
+        // The image found or kept stays valid only while the lock is held:
+        // another thread's kept image may push it out.
+        std::optional<SpinLockGuard> guard;
+        if (imageLock_) guard.emplace(*imageLock_);
         if (keepImages_ && !images_) images_ = std::make_unique<GlyphImageCache>(imageBudget_);
         const GlyphImage* image = keepImages_ ? images_->find(f.def, key, size64) : nullptr;
         if (!image) {
           GlyphImage made;
+          ++rasterized_;
           rasterizeGlyph(f, shape, length, size64, phaseX, phaseY, &made);
           image = keepImages_ ? images_->put(f.def, key, size64, std::move(made)) : nullptr;
           if (!image) {
@@ -529,9 +534,48 @@ void drawFieldImages(RichEdit& e, EmbeddedTextRenderer& renderer, CoverageCanvas
     int64_t px(int64_t v, double origin) const {
       return std::llround(std::clamp(origin + double(v) * view.pixelsPerTwip, -1e15, 1e15));
     }
+    // A rectangle as its outline fills: each pixel covered by the area
+    // inside it, so an edge off the pixel grid shades its row or column
+    // as it does where the stage fills the field's outlines.
     void rect(int64_t l, int64_t t, int64_t r, int64_t b, uint32_t argb) {
-      compositeCoverageRect(canvas, px(l, view.x), px(t, view.y), px(r, view.x), px(b, view.y), argb);
+      auto at = [&](int64_t v, double origin) { return std::clamp(origin + double(v) * view.pixelsPerTwip, -1e12, 1e12); };
+      const double L = at(l, view.x), R = at(r, view.x), T = at(t, view.y), B = at(b, view.y);
+      if (!(R > L) || !(B > T)) return;
+      const int64_t x0 = std::max<int64_t>(int64_t(std::floor(L)), canvas.clipLeft);
+      const int64_t x1 = std::min<int64_t>(int64_t(std::ceil(R)), canvas.clipRight);
+      const int64_t y0 = std::max<int64_t>(int64_t(std::floor(T)), canvas.clipTop);
+      const int64_t y1 = std::min<int64_t>(int64_t(std::ceil(B)), canvas.clipBottom);
+      if (x0 >= x1 || y0 >= y1) return;
+      auto cover = [](double lo, double hi, int64_t i) {
+        return std::clamp(std::min(hi, double(i + 1)) - std::max(lo, double(i)), 0.0, 1.0);
+      };
+      // Only the first and last rows and columns can be partly covered.
+      int64_t fx0 = x0, fx1 = x1, fy0 = y0, fy1 = y1;
+      if (cover(L, R, fx0) < 1) ++fx0;
+      if (fx1 > fx0 && cover(L, R, fx1 - 1) < 1) --fx1;
+      if (cover(T, B, fy0) < 1) ++fy0;
+      if (fy1 > fy0 && cover(T, B, fy1 - 1) < 1) --fy1;
+      if (fx0 >= fx1) fx0 = fx1 = x1;
+      if (fy0 >= fy1) fy0 = fy1 = y1;
+      if (fx0 < fx1 && fy0 < fy1) compositeCoverageRect(canvas, fx0, fy0, fx1, fy1, argb);
+      std::vector<uint8_t>& cov = edges;
+      auto byte = [](double c) { return uint8_t(std::lround(c * 255)); };
+      // The partial rows across the whole width.
+      for (int64_t y = y0; y < y1; ++y) {
+        if (y >= fy0 && y < fy1) continue;
+        const double cy = cover(T, B, y);
+        cov.resize(size_t(x1 - x0));
+        for (int64_t x = x0; x < x1; ++x) cov[size_t(x - x0)] = byte(cy * cover(L, R, x));
+        compositeCoverageMask(canvas, CoverageMask{cov.data(), int32_t(x1 - x0), 1, int32_t(x1 - x0)}, x0, y, argb);
+      }
+      // The partial columns along the whole rows.
+      for (int64_t x = x0; x < x1 && fy0 < fy1; ++x) {
+        if (x >= fx0 && x < fx1) continue;
+        cov.assign(size_t(fy1 - fy0), byte(cover(L, R, x)));
+        compositeCoverageMask(canvas, CoverageMask{cov.data(), 1, int32_t(fy1 - fy0), 1}, x, fy0, argb);
+      }
     }
+    std::vector<uint8_t> edges;
     void text(bool on) {
       if (on) {
         clip[0] = canvas.clipLeft, clip[1] = canvas.clipTop, clip[2] = canvas.clipRight, clip[3] = canvas.clipBottom;
@@ -550,7 +594,7 @@ void drawFieldImages(RichEdit& e, EmbeddedTextRenderer& renderer, CoverageCanvas
       return renderer.drawRunImages(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
                                     e.bounds[0], e.bounds[1], view, canvas);
     }
-  } p{e, renderer, canvas, view};
+  } p{e, renderer, canvas, view, e.movieVersion(), {0, 0, 0, 0}, {}};
   if (!(view.pixelsPerTwip > 0) || !(view.pixelsPerTwip < 1e6)) return;
   paintField(e, p, marks, rows);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/port/port.h"
 #include "text/fields/embedded_font.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/glyph_image_cache.h"
@@ -117,12 +118,26 @@ class EmbeddedTextRenderer final : public TextRenderer {
                      int64_t baseline, uint32_t argb, int64_t clipLeft, int64_t clipRight, const ImageView& view,
                      CoverageCanvas& canvas);
   void keepGlyphImages(bool keep) { keepImages_ = keep; }
+  // The lock each glyph's image is found or made, kept and composited
+  // under (the player's pixel spin lock where band workers may draw the
+  // same field): null takes none.
+  void setImageLock(SpinLock* lock) { imageLock_ = lock; }
+  // Glyph images made from outlines so far (kept or not): a paint whose
+  // glyphs were all kept adds none.
+  uint64_t glyphsRasterized() const { return rasterized_; }
   size_t glyphImageCount() const { return images_ ? images_->count() : 0; }
   int64_t glyphImageBytes() const { return images_ ? images_->bytes() : 0; }
   // Drops the kept images (purges). Images are keyed by the address of the
   // font's definition: whoever frees definitions this renderer drew clears
   // them first.
-  void clearGlyphImages() { images_.reset(); }
+  void clearGlyphImages() {
+    if (!imageLock_) {
+      images_.reset();
+      return;
+    }
+    SpinLockGuard guard(*imageLock_);
+    images_.reset();
+  }
 
  private:
   struct MallocAllocator final : fonts::EngineAllocator {
@@ -142,6 +157,8 @@ class EmbeddedTextRenderer final : public TextRenderer {
   std::unique_ptr<GlyphImageCache> images_;
   int64_t imageBudget_;
   bool keepImages_ = true;
+  SpinLock* imageLock_ = nullptr;
+  uint64_t rasterized_ = 0;
   MallocAllocator allocator_;
   fonts::EngineErrorCode rasterError_ = 0;
   fonts::CoverageRasterizer raster_;
@@ -156,9 +173,9 @@ void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink&
                        const FieldFocusMarks& marks = {}, const VisibleRows& rows = {});
 
 // drawFieldOutlines into a canvas through the view: the box and the
-// selection, underline and caret rectangles filled with their edges
-// rounded to whole pixels, the glyphs as drawRunImages draws them. Text
-// that can scroll sideways is cut to the text area's pixels.
+// selection, underline and caret rectangles each pixel covered by its area
+// inside them (as their outlines fill), the glyphs as drawRunImages draws
+// them. Text that can scroll sideways is cut to the text area's pixels.
 void drawFieldImages(RichEdit& e, EmbeddedTextRenderer& renderer, CoverageCanvas& canvas, const ImageView& view,
                      const FieldFocusMarks& marks = {}, const VisibleRows& rows = {});
 

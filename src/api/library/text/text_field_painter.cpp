@@ -3,8 +3,10 @@
 // pixel per layout pixel) and handed back as the box filled with that
 // image, so an unscaled field at a whole-pixel position shows it pixel for
 // pixel. Device-font text draws unrotated only: a rotated or skewed field
-// draws nothing. Embedded-font text is the glyphs' outlines, filled by the
-// stage rasterizer like a drawing.
+// draws nothing. Embedded-font text unrotated at one scale is drawn the
+// same way from glyph images its renderer keeps, at device resolution;
+// under any other matrix (and as a mask) it is the glyphs' outlines,
+// filled by the stage rasterizer like a drawing.
 #include <string.h>
 #include <strings.h>
 
@@ -450,6 +452,108 @@ double deviceScaleOf(const tq::MATRIX& m, int factor) {
   return s >= 1.0 / 16 && s <= 16 ? s : 1.0;
 }
 
+// The node's field image at w x h pixels (made again when its size
+// changed), or null.
+tq::BitmapImage* fieldImageOf(tq::CoreDisplayObject* n, int64_t w, int64_t h) {
+  std::unique_ptr<tq::BitmapImage>& image = n->fieldImage();
+  if (!image || image->width() != w || image->height() != h) {
+    image = std::make_unique<tq::BitmapImage>();
+    if (!image->create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true)) {
+      image.reset();
+      return nullptr;
+    }
+    image->setHasAlpha(true);
+    // A purge frees it with the render data naming it (after the pass).
+    n->trackFieldImage(n->list().shapeHost().memoryTracker());
+  }
+  return image.get();
+}
+
+// The picture's fill: the image over the node's rectangle [x0, x1) x [y0,
+// y1) twips, image pixels `twipsPerPixel` twips apart from (x0, y0).
+void imageRectangle(tq::BitmapImage* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double twipsPerPixelX,
+                    double twipsPerPixelY, tq::DrawingList& out) {
+  tq::DrawingBitmap fill;
+  fill.image = image;
+  fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(twipsPerPixelX)), 0, 0, tq::MATRIX::bits(float(twipsPerPixelY)), x0,
+                           y0, 1};
+  fill.repeat = false;
+  fill.smooth = false;
+  out.beginBitmapFill(fill);
+  out.moveTo(x0, y0);
+  out.lineTo(x1, y0);
+  out.lineTo(x1, y1);
+  out.lineTo(x0, y1);
+  out.lineTo(x0, y0);
+  out.endFill();
+}
+
+// Embedded glyphs drawn as kept images are at most this many device pixels
+// per em: a larger size keeps the outlines (its images would be large and
+// seldom drawn again).
+constexpr double kLargestImageGlyphPixels = 192;
+
+// An embedded-font field as device text is drawn: its glyphs' coverage,
+// made once per size and quarter-pixel phase and kept by the field's
+// renderer, composited into the node's field image at device resolution,
+// which the picture lays on whole device pixels. Only for a node scaled
+// alike across and down without rotation, skew or mirroring, whose glyphs
+// are not large, and which masks nothing (a mask clips by the glyphs'
+// shapes): false leaves the field to its outlines.
+bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::text::EmbeddedTextRenderer& renderer,
+                          const tq::MATRIX& m, int factor, int64_t visibleTop, int64_t visibleBottom,
+                          tq::DrawingList& out) {
+  // Drawn as (or inside) a mask or a clip layer: its shape is what counts.
+  if (n->clipDepth() || (n->flags() & tq::CoreDisplayObject::kIsMask) || n->shapeTarget().maskMode()) return false;
+  const double a = m.getA(), d = m.getD();
+  if (m.getB() != 0 || m.getC() != 0 || !(a > 0) || !(d > 0) || std::fabs(a - d) > a * 1e-6) return false;
+  // Device pixels per twip, and where the node's origin lands.
+  const double s = a / factor, ox = double(m.tx) / factor, oy = double(m.ty) / factor;
+  if (!(s > 1e-6)) return false;
+  int64_t largest = 0;
+  for (int32_t i = 0; i < e.charFormatCount(); ++i)
+    if (const tq::text::ECharFormat* f = e.charFormatAt(i)) largest = std::max<int64_t>(largest, f->twips());
+  if (double(largest) * s > kLargestImageGlyphPixels) return false;
+  const tq::SRECT box = boxTwips(e);
+  if (box.isEmpty()) return false;
+  // Glyphs may reach past the box (a line taller than it, accents,
+  // italics): the image reaches an em and two pixels further, its pixels
+  // transparent where nothing drew. Ink on its outermost pixels may have
+  // been cut: the field is then drawn as outlines.
+  const double margin = double(largest) + 40;
+  const double l = std::floor((box.xmin - margin) * s + ox), r = std::ceil((box.xmax + margin) * s + ox);
+  const double t = std::floor((box.ymin - margin) * s + oy), b = std::ceil((box.ymax + margin) * s + oy);
+  if (!(l > -1e9 && r < 1e9 && t > -1e9 && b < 1e9)) return false;
+  const int64_t w = int64_t(r - l), h = int64_t(b - t);
+  if (w <= 0 || h <= 0 || w * h > kMaxFieldPixels) return false;
+  // The rectangle in the node's twips; whole twips, so its edges lie
+  // within a fraction of a pixel of the image's, over transparent margin.
+  auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
+  const int32_t x0 = tw((l - ox) / s), y0 = tw((t - oy) / s), x1 = tw((r - ox) / s), y1 = tw((b - oy) / s);
+  tq::BitmapImage* image = fieldImageOf(n, w, h);
+  uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
+  if (!bits) return false;
+  std::fill(bits, bits + image->byteSize(), uint8_t(0));
+  tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
+  canvas.clipToAll();
+  // Render workers of the same player take glyph images under its pixel
+  // spin lock: the field's kept images are made and read under it too.
+  tq::PixelLockOwner* owner = n->list().shapeHost().pixelLockOwner();
+  renderer.setImageLock(owner ? &owner->pixelLock() : nullptr);
+  tq::text::drawFieldImages(e, renderer, canvas, tq::text::ImageView{s, ox - l, oy - t},
+                            focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));
+  renderer.setImageLock(nullptr);
+  const uint32_t* px = reinterpret_cast<const uint32_t*>(bits);
+  const int64_t stride = image->rowBytes() / 4;
+  for (int64_t x = 0; x < w; ++x)
+    if (px[x] || px[(h - 1) * stride + x]) return false;
+  for (int64_t y = 0; y < h; ++y)
+    if (px[y * stride] || px[y * stride + w - 1]) return false;
+  image->bitsChanged(nullptr, nullptr);
+  imageRectangle(image, x0, y0, x1, y1, 1 / s, 1 / s, out);
+  return true;
+}
+
 class FieldPainter final : public tq::EditTextPainter {
  public:
   bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
@@ -457,9 +561,10 @@ class FieldPainter final : public tq::EditTextPainter {
     tq::text::FieldCore* field = coreOfNode(n);
     if (!field || factor < 1) return false;
     tq::text::RichEdit& e = field->edit();
-    // Embedded-font fields are outlines: any matrix draws them. Their
-    // layout units are the node's twips.
+    // Embedded-font fields lay out in the node's twips: kept glyph images
+    // where the matrix allows, else outlines, which any matrix draws.
     if (tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer()) {
+      if (embeddedImagePicture(n, e, *outlines, m, factor, visibleTop, visibleBottom, out)) return true;
       DrawingOutlines sink(out);
       tq::text::drawFieldOutlines(e, *outlines, sink, focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));
       return true;
@@ -473,18 +578,8 @@ class FieldPainter final : public tq::EditTextPainter {
     const tq::text::FieldBox box = tq::text::fieldBox(e);
     const int64_t w = int64_t(box.right) + 1 - box.left, h = int64_t(box.bottom) + 1 - box.top;
     if (w <= 0 || h <= 0 || w * h > kMaxFieldPixels) return false;
-    std::unique_ptr<tq::BitmapImage>& image = n->fieldImage();
-    if (!image || image->width() != w || image->height() != h) {
-      image = std::make_unique<tq::BitmapImage>();
-      if (!image->create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true)) {
-        image.reset();
-        return false;
-      }
-      image->setHasAlpha(true);
-      // A purge frees it with the render data naming it (after the pass).
-      n->trackFieldImage(n->list().shapeHost().memoryTracker());
-    }
-    uint8_t* bits = image->getCheckedPixelData();
+    tq::BitmapImage* image = fieldImageOf(n, w, h);
+    uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
     if (!bits) return false;
     std::fill(bits, bits + image->byteSize(), uint8_t(0));
     tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
@@ -492,19 +587,7 @@ class FieldPainter final : public tq::EditTextPainter {
     tq::text::drawField(e, *tq::text::threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(n, e),
                         rowsOfNode(m, visibleTop, visibleBottom, e.toPixelsY));
     image->bitsChanged(nullptr, nullptr);
-    tq::DrawingBitmap fill;
-    fill.image = image.get();
-    fill.matrix = tq::MATRIX{tq::MATRIX::bits(float(1 / e.toPixelsX)), 0, 0, tq::MATRIX::bits(float(1 / e.toPixelsY)),
-                             local.xmin, local.ymin, 1};
-    fill.repeat = false;
-    fill.smooth = false;
-    out.beginBitmapFill(fill);
-    out.moveTo(local.xmin, local.ymin);
-    out.lineTo(local.xmax, local.ymin);
-    out.lineTo(local.xmax, local.ymax);
-    out.lineTo(local.xmin, local.ymax);
-    out.lineTo(local.xmin, local.ymin);
-    out.endFill();
+    imageRectangle(image, local.xmin, local.ymin, local.xmax, local.ymax, 1 / e.toPixelsX, 1 / e.toPixelsY, out);
     return true;
   }
 
