@@ -199,11 +199,14 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
             "trace: area (x=1, y=2, w=3, h=4) (x=0, y=0, w=0, h=0)\n"
             "trace: window normal true false false default default true\n"
             "trace: window more false false 1\n"
-            "trace: orientations 0 false true 1 true\n"
+            // Version 14 content gets no stage video plane; reading the
+            // planes made the display context (software: no description).
+            "trace: orientations 0 false true 0 true\n"
             "trace: state null caught TypeError: Error #2007: Parameter displayState must be non-null.\n"
             "trace: state bogus caught ArgumentError: Error #2008: Parameter displayState must be one of the accepted values.\n"
             "trace: state normal\n"
-            "trace: context info null\n"
+            "trace: context info caught Error: Error #2099: The loading object is not sufficiently loaded to provide "
+            "this information.\n"
             "trace: snapshot 0  -1 false 0\n"
             "trace: snapshot null text caught TypeError: Error #2007: Parameter textToFind must be non-null.\n"
             "trace: stage snapshot caught Error: Error #2071: The Stage class does not implement this property or method.\n"
@@ -327,7 +330,8 @@ std::vector<uint8_t> renderMovie() {
 // The device's keyboard (the headless phone: no lock key, no physical
 // keyboard, an on-screen one); the context-menu switch reaches the host on
 // each change only; the stage's availability events follow their
-// listeners at the next frame step (no video plane, no vsync switch);
+// listeners at the next frame step and the first display context's attach
+// (no video plane for version 14 content, no vsync);
 // "render" goes once per listener after an invalidate,
 // never to an object off the display list nor without an invalidate, and
 // the invalidate inside the first render listener is the next update's;
@@ -344,7 +348,11 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   EXPECT_EQ(run.traced(),
             "trace: keyboard false false true true none\n"
             "trace: menu false true\n"
-            "trace: stage video availability 0 stageVideoAvailability available null false\n"
+            // The frame step's answers, then the first display context's
+            // attach: no plane for version 14 content, no vsync.
+            "trace: stage video availability 0 stageVideoAvailability unavailable null false\n"
+            "trace: vsync availability 0 false false\n"
+            "trace: stage video availability 0 stageVideoAvailability unavailable null false\n"
             "trace: vsync availability 0 false false\n"
             "trace: script 2 1 2\n"
             "trace: box 2 [object glint.display::Shape]\n"

@@ -32,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tq::moviewriter;
 
-std::vector<uint8_t> stageVideoMovie(const char* docClass, int version = 14) {
+// Content above version 25: older content gets no stage video plane.
+std::vector<uint8_t> stageVideoMovie(const char* docClass, int version = 26) {
   MovieWriter m{uint8_t(version)};
   m.frameHeader(0, 320 * 20, 0, 240 * 20, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
@@ -87,6 +88,9 @@ class PlayStageVideo : public testing::KdvClipTest<::testing::TestWithParam<cons
   std::string options(const fs::path& shots) const {
     return std::string(GetParam()) + " --video-capture-dir " + shots.string();
   }
+  // The driver an available plane reports: the GL stage has a GPU
+  // renderer (which gives no description of its own).
+  std::string driver() const { return GetParam()[0] ? "hardware" : "software"; }
 };
 
 TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
@@ -95,8 +99,8 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 200, options(shots));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  EXPECT_EQ(r.traced(), std::string(kSetUp) +
-                           "trace: availability available null null false\n"
+  EXPECT_EQ(r.traced(), std::string(kSetUp) + "trace: availability available noError " + driver() +
+                           " false\n"
                            "trace: status NetStream.Play.Start\n"
                            "trace: status NetStream.Buffer.Full\n"
                            "trace: status NetStream.Buffer.Flush\n"
@@ -220,14 +224,33 @@ TEST_P(PlayStageVideo, ACutFileShowsTheRestAndStops) {
   EXPECT_EQ(testing::pictureDistance(r.frames.back(), pictures.back()), 0);
 }
 
-// Content of version 20 on hears why the plane is available (before, the
-// reason stays unset, as the first test shows).
-TEST_P(PlayStageVideo, LaterContentHearsTheReason) {
-  writeClip(bytes);
-  const fs::path shots = bundle.dir / "shots";
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc", 20), 10, options(shots));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.traced().find("trace: availability available noError null false\n"), std::string::npos) << r.out;
+// The stage video availability a movie hears, by content version: old
+// content (25 or lower) gets no plane, hears "unavailable" and finds
+// stage.stageVideos empty; from 20 on the event carries its reason, above
+// 25 its driver ("unknown" when unavailable). The frame step answers the
+// new listener before any display context exists (an available plane's
+// driver is unset then); the first screen update makes the context, and
+// its attach reports again, now with the driver, and hands the stage the
+// context's vsync state (none of the outputs here has vsync), which goes
+// out as a change from the unknown state after the listener's own answer.
+TEST_P(PlayStageVideo, TheAvailabilityFollowsTheContentVersionAndTheAttachedContext) {
+  const struct {
+    int version;
+    std::string first, attached;
+  } cases[] = {
+      {14, "unavailable null null", "unavailable null null 0 true"},
+      {20, "unavailable userDisabled null", "unavailable userDisabled null 0 true"},
+      {25, "unavailable userDisabled null", "unavailable userDisabled null 0 true"},
+      {26, "available noError null", "available noError " + driver() + " 1 true"},
+  };
+  for (const auto& c : cases) {
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.AvailDoc", c.version), 6, GetParam());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+    EXPECT_EQ(r.traced(), "trace: availability " + c.first + "\ntrace: vsync false\ntrace: availability " +
+                              c.attached + "\ntrace: vsync false\n")
+        << c.version << r.out;
+  }
 }
 
 // Up to version 80 a viewport beyond 8191 pixels is refused; later

@@ -117,8 +117,9 @@ std::vector<uint8_t> workerMovie() {
 
 // A one-frame movie of `side` x `side` pixels whose document class is
 // `documentClass` from the precompiled `record`, with an EnableTelemetry tag.
-std::vector<uint8_t> telemetryDocMovie(int32_t side, const pc::AotAbcInfo& record, const char* documentClass) {
-  MovieWriter w(14);
+std::vector<uint8_t> telemetryDocMovie(int32_t side, const pc::AotAbcInfo& record, const char* documentClass,
+                                       uint8_t version = 14) {
+  MovieWriter w(version);
   w.frameHeader(0, side * 20, 0, side * 20, 30 << 8, 1).fileAttributes(8);
   moviewriter::TagBody b;
   b.u16(0);
@@ -138,8 +139,11 @@ std::vector<uint8_t> context3DMovie() { return telemetryDocMovie(64, ctx3ddoc::g
 std::vector<uint8_t> cubeMovie() { return telemetryDocMovie(256, cubedoc::gen::kRecord, "tq.cubedoc.Doc"); }
 
 // The stage video document (tq.svideodoc.Doc): it places the stage's video
-// plane and plays app:/clip.kdv on it.
-std::vector<uint8_t> stageVideoMovie() { return telemetryDocMovie(320, svideodoc::gen::kRecord, "tq.svideodoc.Doc"); }
+// plane and plays app:/clip.kdv on it (content above version 25: older
+// content gets no plane).
+std::vector<uint8_t> stageVideoMovie() {
+  return telemetryDocMovie(320, svideodoc::gen::kRecord, "tq.svideodoc.Doc", 26);
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -7,6 +7,7 @@
 #include "api/library/text/text_field_natives.h"
 #include "api/library/text/StageText.native.h"
 #include "stage/render/stage_root.h"
+#include "surface/window/window_screen.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/queued_work.h"
 #include "api/library/files/zip_entry_services.h"
@@ -79,6 +80,7 @@ void registerWithPlayer() {
   // Display objects bind to the stage's display list.
   setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
   setFrameScriptHost(api::natives::stageFrameScriptHost());
+  tq::setWindowStageScript(api::natives::stageWindowScript());
   setDefaultDisplayScriptHost(api::natives::stageDisplayScriptHost());
   setRenderAudience(&api::natives::renderHeardBy);
   setNamedChildRelease(&api::natives::releaseNamedChild);

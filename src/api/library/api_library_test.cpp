@@ -6,6 +6,7 @@
 #include "api/library/api_library.h"
 #include "api/library/events/Events.native.h"
 #include "api/library/display/loader_natives.h"
+#include "api/library/display3d/Display3D.native.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,8 @@
 #include "vm/core/names/string_text.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/traits.h"
+#include "vm/builtins/vector/vector_object.h"
+#include "surface/window/player_window_host.h"
 
 namespace tq {
 namespace {
@@ -95,6 +98,45 @@ TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {
   Traits* sprite = pool()->instanceTraits[533];
   EXPECT_TRUE(sprite->subtypeOf(pool()->instanceTraits[415]));
   EXPECT_TRUE(pool()->instanceTraits[539]->subtypeOf(sprite));
+}
+
+// The stage's 3D layer is its window host's layer 0: making the stage's
+// layers installs it (the host counting the layer, so a collection with
+// nothing else holding it keeps it), a context disposed by script takes it
+// off, a context asked for again puts it back, and a lost context (to be
+// made again) leaves it where it is.
+TEST_F(ApiLibraryTest, TheStagesLayer3DIsTheWindowHostsLayer) {
+  PlayerWindowHost* host = player_->windowHost();
+  ASSERT_NE(host, nullptr);
+  ASSERT_EQ(host->getLayer(0), nullptr);
+  auto* layers = static_cast<api::natives::StageLayer3DClass*>(core()->apiClass(top(), 609));
+  testing::inFreshFrame([&] {
+    auto* made = static_cast<VectorInstanceBase*>(layers->layersOf({}).p);
+    ASSERT_EQ(made->length(), 1u);
+  });
+  testing::wipeStack();
+  player_->collector()->collect(false);
+  WindowLayer* installed = host->getLayer(0);
+  ASSERT_NE(installed, nullptr);
+  testing::inFreshFrame([&] {
+    // Layers made again (script's stage makes them once) take the first
+    // one's place.
+    auto* second = static_cast<VectorInstanceBase*>(layers->layersOf({}).p);
+    auto* layer = static_cast<api::natives::StageLayer3DObject*>(atomPointer(second->elementAtom(0)));
+    EXPECT_NE(host->getLayer(0), installed);
+    layer->contextLost(false);  // what Context3D.dispose() ends in
+    EXPECT_EQ(host->getLayer(0), nullptr);
+    layer->installOnWindow();
+    WindowLayer* back = host->getLayer(0);
+    EXPECT_NE(back, nullptr);
+    layer->contextLost(true);  // lost with its display context: made again later
+    EXPECT_EQ(host->getLayer(0), back);
+    // Without a display context the host asks nothing of it.
+    host->placeLayerPlane();
+    host->presentLayer();
+    host->removeLayer(back);
+    EXPECT_EQ(host->getLayer(0), nullptr);
+  });
 }
 
 TEST_F(ApiLibraryTest, AFreshToplevelFillsOnlyTheSlotsUsed) {

@@ -81,6 +81,9 @@ class DisplayContext {
   // The stage video planes the context offers (0: none; the outputs here
   // offer none).
   virtual int32_t maxVideoPlanes() const { return 0; }
+  // Whether the context can report vertical sync (none of the outputs
+  // here can).
+  virtual bool vsyncAvailable() const { return false; }
 
   DisplayContextLock& lock() { return *lock_; }
   void setNeedsNewSurface(bool on) { needsNewSurface_ = on; }

@@ -1,11 +1,19 @@
 #include "surface/window/player_window_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "gc/collector/collector.h"
 
 namespace tq {
+
+namespace {
+std::atomic<WindowStageScript*> installedStageScript{nullptr};
+}  // namespace
+
+void setWindowStageScript(WindowStageScript* script) { installedStageScript.store(script); }
+WindowStageScript* windowStageScript() { return installedStageScript.load(); }
 
 PlayerWindowHost* PlayerWindowHost::create(Collector* collector, CorePlayer* player,
                                            StageRoot* stage, const WindowHostSettings& settings) {
@@ -59,10 +67,17 @@ const std::vector<std::string>* PlayerWindowHost::supportedOrientations() {
   return supportedOrientations_ ? &*supportedOrientations_ : nullptr;
 }
 
-void PlayerWindowHost::setLayer(int32_t index, WindowLayer* layer) {
+void PlayerWindowHost::setLayer(int32_t index, WindowLayer* layer, RcObjectBase* owner) {
   if (index != 0 || layer == layer_) return;
   if (layer_) layer_->disposeContext();
   layer_ = layer;
+  layerOwner_ = layer ? owner : nullptr;
+}
+
+void PlayerWindowHost::removeLayer(WindowLayer* layer) {
+  if (!layer || layer != layer_) return;
+  layer_ = nullptr;
+  layerOwner_ = nullptr;
 }
 
 void PlayerWindowHost::placeLayerPlane() {
@@ -84,9 +99,21 @@ bool PlayerWindowHost::attachDisplayContext(DisplayContext* context) {
   }
   if (!attached) return false;
   tellRenderContextListeners(true);
+  displayContextMade();
+  return true;
+}
+
+void PlayerWindowHost::displayContextMade() {
+  stageVideoDirty_ = true;
   // The new output may sit elsewhere: the layer follows it.
   placeLayerPlane();
-  return true;
+  // A context made for the stage video count reports nothing: the caller
+  // is asking for the count itself.
+  if (ensuringStageVideo_) return;
+  WindowScreen* screen = screenOf();
+  WindowStageScript* script = windowStageScript();
+  if (screen && script && screen->hasDisplayContext())
+    script->displayContextAttached(*this, screen->vsyncAvailable());
 }
 
 void PlayerWindowHost::addRenderContextListener(RenderContextListener* listener) {
@@ -133,12 +160,26 @@ bool PlayerWindowHost::ensureStageVideo() {
     screen->ensureDisplayContext();
     ensuringStageVideo_ = false;
   }
-  const int32_t available = std::max(screen->stageVideoAvailable(), 0);
+  const int32_t available = std::clamp(screen->stageVideoAvailable(), 0, kMaxStageVideos);
   if (available != stageVideoCount_) {
+    // A new count: every object goes and the new ones are made, each put
+    // at the head of the list.
+    releaseStageVideo();
     stageVideoCount_ = available;
     stageVideoDirty_ = true;
+    WindowStageScript* script = windowStageScript();
+    for (int32_t made = 0; made < available; ++made) {
+      RcObjectBase* video = script ? script->makeStageVideo(*this) : nullptr;
+      for (int32_t i = made; i > 0; --i) stageVideos_[i] = stageVideos_[i - 1].get();
+      stageVideos_[0] = video;
+    }
   }
   return stageVideoCount_ > 0;
+}
+
+void PlayerWindowHost::releaseStageVideo() {
+  for (GCMemberRC<RcObjectBase>& v : stageVideos_) v = nullptr;
+  stageVideoCount_ = 0;
 }
 
 void PlayerWindowHost::invalidate(bool all) {

@@ -20,6 +20,7 @@
 // update, which the input layer reaches.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ class PlayerWindowHost : public RcObjectBase {
 
   bool gcTrace(Collector* c, size_t cursor) override {
     imeClient_.trace(c);
+    for (const GCMemberRC<RcObjectBase>& v : stageVideos_) v.trace(c);
+    layerOwner_.trace(c);
     return false;
   }
   virtual uint8_t wantedDisplayMode() const { return wantedDisplayMode_; }
@@ -199,9 +202,14 @@ class PlayerWindowHost : public RcObjectBase {
   // Guards attaching and dropping the display context and making video sinks.
   PlatformCriticalSection& hostLock() { return hostLock_; }
   // The stage's 3D layer (one, index 0; not owned). A layer put in the
-  // place of another drops the other's 3D context.
+  // place of another drops the other's 3D context. The owner, when given,
+  // is the script object the layer belongs to: the host counts it while
+  // the layer is installed, so the layer outlives its place here.
   WindowLayer* getLayer(int32_t index = 0) const { return index == 0 ? layer_ : nullptr; }
-  void setLayer(int32_t index, WindowLayer* layer);
+  void setLayer(int32_t index, WindowLayer* layer, RcObjectBase* owner = nullptr);
+  // Takes the layer off when it is the installed one, its 3D context left
+  // alone (its owner let it go).
+  void removeLayer(WindowLayer* layer);
   // With a display context, the layer places its plane again after an
   // output change, and shows its frame when the frame step asks.
   void placeLayerPlane();
@@ -215,6 +223,12 @@ class PlayerWindowHost : public RcObjectBase {
   // context, and a drop before anything goes.
   bool attachDisplayContext(DisplayContext* context);
   void dropDisplayContext();
+  // After a context became the stage's output (attached here, or made by
+  // the screen's own check): the stage video layout is marked dirty, the
+  // layer re-places its plane and, unless the context was made for the
+  // stage video count, the stage's script half hears the stage video
+  // availability and the context's vsync availability.
+  void displayContextMade();
   // Not owned; a listener leaves before it dies. Adding one twice adds it
   // once; listeners may leave while they are told.
   void addRenderContextListener(RenderContextListener* listener);
@@ -224,12 +238,27 @@ class PlayerWindowHost : public RcObjectBase {
   // root asks after a change its output cannot see).
   void forceDisplayResize();
 
-  // Stage video: the count of planes the screen offers now, taken after a
-  // display context is made when there is none (while it is made,
-  // ensuringStageVideo is set, so its attach reports no availability). A
-  // changed count marks the layout dirty; true when there are planes.
+  // Stage video: the count of planes the screen offers now (at most
+  // kMaxStageVideos), taken after a display context is made when there is
+  // none (while it is made, ensuringStageVideo is set, so its attach
+  // reports no availability). A changed count releases every stage video
+  // object, marks the layout dirty and makes one object per plane through
+  // the installed stage script (each new one at the head of the list);
+  // true when there are planes.
+  static constexpr int32_t kMaxStageVideos = 8;
+  // The planes the screen offers for stage video now (0 without one).
+  int32_t stageVideoAvailable() {
+    WindowScreen* screen = screenOf();
+    return screen ? std::clamp(screen->stageVideoAvailable(), 0, kMaxStageVideos) : 0;
+  }
   bool ensureStageVideo();
+  void releaseStageVideo();
   int32_t stageVideoCount() const { return stageVideoCount_; }
+  // The i-th stage video object (null past the count, or when no stage
+  // script made one).
+  RcObjectBase* stageVideo(int32_t i) const {
+    return i >= 0 && i < stageVideoCount_ ? stageVideos_[i].get() : nullptr;
+  }
   bool ensuringStageVideo() const { return ensuringStageVideo_; }
   bool stageVideoDirty() const { return stageVideoDirty_; }
   // The stage video layout marked dirty, and with `all` the whole stage.
@@ -259,7 +288,9 @@ class PlayerWindowHost : public RcObjectBase {
   int32_t renderMode_;
   WindowScreen* screenOf() { return input_ ? input_->screen() : nullptr; }
   WindowLayer* layer_ = nullptr;
+  GCMemberRC<RcObjectBase> layerOwner_;
   std::vector<RenderContextListener*> renderContextListeners_;
+  GCMemberRC<RcObjectBase> stageVideos_[kMaxStageVideos];
   int32_t stageVideoCount_ = 0;
   bool ensuringStageVideo_ = false;
   bool stageVideoDirty_ = false;

@@ -452,6 +452,128 @@ TEST_F(PlayerWindowHostTest, DisplayContextLayerAndStageVideoEntriesReachTheScre
   gcKeepAlive(host);
 }
 
+// The stage's script half hears each new output (attached or made by the
+// screen's check) with the context's vsync state, but not a context made
+// for the stage video count; the stage video objects come from it, one
+// per plane, newest first, released when the count changes; a layer's
+// owner is counted while the layer is installed and a removed layer keeps
+// its 3D context.
+TEST_F(PlayerWindowHostTest, TheStageScriptHearsNewOutputsAndMakesTheStageVideos) {
+  struct Video final : RcObjectBase {
+    Video(int number, int* gone) : number(number), gone(gone) {}
+    ~Video() override { ++*gone; }
+    int number;
+    int* gone;
+  };
+  struct Script final : WindowStageScript {
+    void displayContextAttached(PlayerWindowHost& host, bool vsync) override {
+      *log += std::string("heard(") + (vsync ? "vsync" : "no vsync") + ");";
+    }
+    RcObjectBase* makeStageVideo(PlayerWindowHost&) override { return new (collector) Video(++made, gone); }
+    std::string* log = nullptr;
+    Collector* collector = nullptr;
+    int made = 0;
+    int* gone = nullptr;
+  } script;
+  struct Screen final : WindowScreen {
+    bool hasDisplayContext() override { return context; }
+    bool ensureDisplayContext() override {
+      context = true;
+      host->displayContextMade();  // as the screen's own check does
+      return true;
+    }
+    bool attachDisplayContext(DisplayContext*) override { return context = true; }
+    void dropDisplayContext() override { context = false; }
+    void forceDisplayResize() override {}
+    int32_t stageVideoAvailable() override { return planes; }
+    void invalidateStage() override {}
+    bool vsyncAvailable() override { return vsync; }
+    PlayerWindowHost* host = nullptr;
+    bool context = false, vsync = false;
+    int32_t planes = 2;
+  } screen;
+  struct Input final : WindowInput {
+    bool mouseMove(int32_t, int32_t, bool, bool) override { return false; }
+    bool mouseDown(int32_t, int32_t, int32_t) override { return false; }
+    bool mouseUp(int32_t, int32_t, int32_t) override { return false; }
+    bool doubleClick(int32_t, int32_t, int32_t) override { return false; }
+    bool touch(const TouchEventData&) override { return false; }
+    bool gesture(const GestureEventRecord&) override { return false; }
+    bool trackPointer(int32_t, int32_t, bool, int32_t) override { return false; }
+    bool hasDisplayContext() override { return shown->context; }
+    WindowScreen* screen() override { return shown; }
+    Screen* shown = nullptr;
+  } input;
+  struct Layer final : WindowLayer {
+    void placePlane() override {}
+    void presentFrame() override {}
+    void disposeContext() override { ++disposed; }
+    int disposed = 0;
+  } layer;
+  int gone = 0;
+  script.log = &log;
+  script.collector = c();
+  script.gone = &gone;
+  setWindowStageScript(&script);
+  testing::inFreshFrame([&] {
+    PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
+    GCRootRC<PlayerWindowHost> keep(c(), host);
+    screen.host = host;
+    input.shown = &screen;
+    host->setInput(&input);
+    auto* fake = reinterpret_cast<DisplayContext*>(&screen);  // never touched by the host
+
+    // Made for the count: nothing heard; two planes, the newest first.
+    EXPECT_TRUE(host->ensureStageVideo());
+    EXPECT_EQ(log, "");
+    ASSERT_EQ(host->stageVideoCount(), 2);
+    EXPECT_EQ(static_cast<Video*>(host->stageVideo(0))->number, 2);
+    EXPECT_EQ(static_cast<Video*>(host->stageVideo(1))->number, 1);
+    EXPECT_EQ(host->stageVideo(2), nullptr);
+    EXPECT_EQ(host->stageVideoAvailable(), 2);
+    // The same count keeps the objects.
+    EXPECT_TRUE(host->ensureStageVideo());
+    EXPECT_EQ(script.made, 2);
+
+    host->dropDisplayContext();
+    screen.vsync = true;
+    EXPECT_TRUE(host->attachDisplayContext(fake));
+    EXPECT_EQ(log, "heard(vsync);");
+    host->dropDisplayContext();
+    screen.vsync = false;
+    log.clear();
+    screen.ensureDisplayContext();
+    EXPECT_EQ(log, "heard(no vsync);");
+
+    // A new count: the old objects go, the new one is made.
+    screen.planes = 1;
+    EXPECT_TRUE(host->ensureStageVideo());
+    EXPECT_EQ(host->stageVideoCount(), 1);
+    EXPECT_EQ(static_cast<Video*>(host->stageVideo(0))->number, 3);
+    // More planes than the host keeps are cut to its limit.
+    screen.planes = 1000;
+    EXPECT_EQ(host->stageVideoAvailable(), PlayerWindowHost::kMaxStageVideos);
+
+    // The layer's owner is counted while installed; taking the layer off
+    // leaves its context alone.
+    auto* owner = new (c()) Video(0, &gone);
+    host->setLayer(0, &layer, owner);
+    EXPECT_FALSE(owner->inZct());
+    host->removeLayer(&layer);
+    EXPECT_EQ(host->getLayer(0), nullptr);
+    EXPECT_EQ(layer.disposed, 0);
+    EXPECT_TRUE(owner->inZct());
+    host->setInput(nullptr);
+  });
+  setWindowStageScript(nullptr);
+  testing::wipeStack();
+  c()->collect(false);
+  c()->zct().reap(false);
+  // The host and everything it counted are gone: three videos and the owner.
+  EXPECT_EQ(gone, 4);
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+}
+
 TEST(PlayerWindow, BaseDefaults) {
   DefaultPlayerWindow free(nullptr);
   EXPECT_FALSE(free.enabled());

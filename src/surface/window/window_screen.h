@@ -5,6 +5,7 @@
 // entries (attach, drop, forced resize, the stage video count) go through
 // it. WindowLayer: the stage's 3D layer as the host places, presents and
 // drops it. RenderContextListener: what hears the output come and go.
+// WindowStageScript: the stage's script half as the host reaches it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 namespace tq {
 
 class DisplayContext;
+class PlayerWindowHost;
+class RcObjectBase;
 
 class WindowScreen {
  public:
@@ -30,6 +33,9 @@ class WindowScreen {
   virtual int32_t stageVideoAvailable() = 0;
   // The whole stage is drawn again.
   virtual void invalidateStage() = 0;
+  // Whether the current display context can report vertical sync (false
+  // without one).
+  virtual bool vsyncAvailable() { return false; }
 
  protected:
   ~WindowScreen() = default;
@@ -58,5 +64,25 @@ class WindowLayer {
  protected:
   ~WindowLayer() = default;
 };
+
+// The stage's script half, far above the host: the script layer installs
+// one for the process (setWindowStageScript); without one the host tells
+// script nothing and makes no stage video objects.
+class WindowStageScript {
+ public:
+  // A display context became the stage's output: the stage's script
+  // object hears "stageVideoAvailability" and takes the context's vsync
+  // availability. Nothing when the stage has no script object.
+  virtual void displayContextAttached(PlayerWindowHost& host, bool vsyncAvailable) = 0;
+  // A new stage video object (a script object; the host counts it), null
+  // when the stage has no script half.
+  virtual RcObjectBase* makeStageVideo(PlayerWindowHost& host) = 0;
+
+ protected:
+  ~WindowStageScript() = default;
+};
+
+void setWindowStageScript(WindowStageScript* script);
+WindowStageScript* windowStageScript();
 
 }  // namespace tq

@@ -44,6 +44,7 @@
 #include "player/core/player/player_sound.h"
 #include "player/display/events/event_dispatcher.h"
 #include "stage/list/display_node.h"
+#include "api/library/media/stage_video_natives.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
@@ -687,9 +688,10 @@ bool Stage_static_get_supportsOrientationChange(pc::Frame& f, NN<Stage::Class> s
   return api::natives::stageSupportsOrientationChange(f.toplevel());
 }
 
-// Made with its one plane on first use, then the same vector.
+// The window host's stage videos; the same vector while their count holds.
 pc::ObjectHandle Stage_get_stageVideos(pc::FrameOf<Stage>& f, NN<Stage> self) {
-  if (_stageVideos(self).isNull()) set__stageVideos(self, f.classOf<api::glint_media::StageVideo>().videosOf(self));
+  auto* videos = static_cast<api::natives::StageVideoClass*>(f.classOf<api::glint_media::StageVideo>().p);
+  set__stageVideos(self, videos->stageVideosOf(self, _stageVideos(self)));
   return _stageVideos(self);
 }
 

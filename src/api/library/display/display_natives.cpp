@@ -1345,36 +1345,13 @@ void DisplayObjectObject::stageListenerAdded(tq::String* type) {
 }
 
 void DisplayObjectObject::dispatchAvailability() {
-  constexpr uint32_t kStageVideoAvailabilityEventClass = 347;
-  constexpr uint32_t kVsyncAvailabilityEventClass = 345;
-  tq::ScriptCore* core = this->core();
   if (displayFlags_ & kStageVideoListening) {
     clearDisplayFlags(kStageVideoListening);
-    // Every stage offers its one video plane (both stage passes draw it).
-    // Content of version 20 on hears the reason. The driver is left unset:
-    // at the first frame the stage has not taken its display context yet,
-    // so it could not tell a GPU stage from the software one.
-    tq::PlayerStage* stage = stageOf(toplevel());
-    tq::CorePlayer* player = playerCoreOf(toplevel())->player();
-    struct Fields {
-      tq::String* reason;
-    } fields{nullptr};
-    if (player && player->getRootMovieVersion() >= 20)
-      fields.reason = core->internStringUTF8(stage ? "noError" : "userDisabled");
-    tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("stageVideoAvailability")->toAtom(), tq::kFalseAtom,
-                        tq::kFalseAtom, core->newStringUTF8(stage ? "available" : "unavailable")->toAtom()};
-    dispatchFromPlayer(kStageVideoAvailabilityEventClass, 4, argv, [](tq::ScriptObject* event, void* context) {
-      namespace at = api::glint_events::link::glint_events_StageVideoAvailabilityEvent_at;
-      const auto* f = static_cast<const Fields*>(context);
-      auto& cells = api::glint_events::link::glint_events_StageVideoAvailabilityEvent;
-      if (f->reason) tq::pc::storeRef(event, cells[at::L_reason], f->reason);
-    }, &fields);
+    dispatchStageVideoAvailability();
   }
   if (displayFlags_ & kVsyncPending) {
     clearDisplayFlags(kVsyncPending);
-    tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("vSyncStateChangeAvailability")->toAtom(),
-                        tq::kFalseAtom, tq::kFalseAtom, tq::kFalseAtom};
-    dispatchFromPlayer(kVsyncAvailabilityEventClass, 4, argv);
+    dispatchVsyncAvailability(this, (displayFlags_ & kVsyncAvailable) != 0);
   }
 }
 

@@ -46,6 +46,7 @@ class CoreDisplayObject;
 class SoundStreamState;
 class SecurityContext;
 class FrameScriptHost;
+class WindowStageScript;
 class DisplayScriptHost;
 class PlayerStage;
 class TimelineThread;
@@ -119,6 +120,8 @@ class DisplayObjectObject : public EventDispatcherObject {
     kNoAutoOrients = 0x1000000,  // the Stage's
     kStageVideoListening = 0x2000000,  // the Stage's: a stageVideoAvailability listener came
     kVsyncPending = 0x4000000,         // the Stage's: a vSyncStateChangeAvailability listener came
+    kVsyncKnown = 0x8000000,           // the Stage's: a display context reported its vsync state
+    kVsyncAvailable = 0x10000000,      // the Stage's: the state it reported
   };
   uint32_t displayFlags() const { return displayFlags_; }
   // A Loader's load state (loader_natives.h) or a TextField's rich text and
@@ -284,11 +287,23 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_showDefaultContextMenu(bool value);
   // The Stage heard of a new listener: the availability events it asks
   // for go out at the next frame step (`dispatchAvailability`), once per
-  // listener that came: "stageVideoAvailability" ("available": the
-  // stage offers its one video plane) and "vSyncStateChangeAvailability"
-  // (false: no GPU renderer switches vsync).
+  // listener that came: "stageVideoAvailability" and
+  // "vSyncStateChangeAvailability" (the vsync state the display context
+  // last reported; false before any).
   void stageListenerAdded(tq::String* type);
   void dispatchAvailability();
+  // "stageVideoAvailability" now: "available" when the window host offers
+  // stage video planes (none for content of version 25 or lower unless
+  // the configuration switches the context's planes off). From version 20
+  // on the event carries its reason ("noError", else "userDisabled": no
+  // stage video back end reports another), above 25 its driver
+  // ("unknown" when unavailable, "software" without a GPU renderer, else
+  // "hardware": the renderers give no description).
+  void dispatchStageVideoAvailability();
+  // A display context's vsync availability: a change from the last state
+  // (none before the first report) dispatches
+  // "vSyncStateChangeAvailability".
+  void setVsyncAvailable(bool available);
   api::glint_display::InteractiveObject get_focus();
   void set_focus(api::glint_display::InteractiveObject value);
   void invalidate();
@@ -595,6 +610,11 @@ void releaseNamedChild(tq::CoreDisplayObject* parent, tq::CoreDisplayObject* chi
 // The frame-script step the player's queued work runs
 // (player/script/queued_work.h).
 tq::FrameScriptHost* stageFrameScriptHost();
+// The stage's script half as the window host reaches it (installed with
+// the library): display context attaches and new stage video objects.
+tq::WindowStageScript* stageWindowScript();
+// "vSyncStateChangeAvailability" to the Stage with the state given.
+void dispatchVsyncAvailability(DisplayObjectObject* stage, bool available);
 // Graphics objects draw into their owner node's drawing list
 // (graphics_drawing.cpp).
 void installGraphicsDrawing();

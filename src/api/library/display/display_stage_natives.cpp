@@ -5,6 +5,8 @@
 
 #include "api/glint/display/InteractiveObject.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/events/StageVideoAvailabilityEvent.h"
+#include "gc/collector/gc_object.h"
 #include "display_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/stage_platform.h"
@@ -22,6 +24,8 @@
 #include "render/display/display_context.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
+#include "api/library/media/stage_video_natives.h"
+#include "surface/window/window_screen.h"
 
 namespace api::natives {
 
@@ -188,5 +192,88 @@ tq::String* DisplayObjectObject::get_displayContextInfo() {
   if (!context->renderer()) toplevel()->throwError(tq::builtin_classes::kError, kNotSufficientlyLoaded);
   toplevel()->throwError(tq::builtin_classes::kError, kOperationFailed);
 }
+
+
+void dispatchVsyncAvailability(DisplayObjectObject* stage, bool available) {
+  constexpr uint32_t kVsyncAvailabilityEventClass = 345;
+  tq::ScriptCore* core = stage->core();
+  tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("vSyncStateChangeAvailability")->toAtom(),
+                      tq::kFalseAtom, tq::kFalseAtom, available ? tq::kTrueAtom : tq::kFalseAtom};
+  stage->dispatchFromPlayer(kVsyncAvailabilityEventClass, 4, argv);
+}
+
+void DisplayObjectObject::dispatchStageVideoAvailability() {
+  constexpr uint32_t kStageVideoAvailabilityEventClass = 347;
+  tq::ScriptCore* core = this->core();
+  tq::CorePlayer* player = stageCoreOf(toplevel())->player();
+  tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
+  const bool available = host && host->stageVideoAvailable() > 0;
+  struct Fields {
+    tq::String* reason = nullptr;
+    tq::String* driver = nullptr;
+  } fields;
+  const int32_t version = player ? player->getRootMovieVersion() : 0;
+  // No stage video back end here reports a reason of its own.
+  if (version >= 20) fields.reason = core->internStringUTF8(available ? "noError" : "userDisabled");
+  tq::PlayerStage* stage = stageNativesStageOf(toplevel());
+  tq::DisplayContext* context = stage ? stage->displayContext() : nullptr;
+  // Before the stage took a display context a GPU stage is not told from
+  // the software one: the driver stays unset until the attach reports.
+  if (version > 25 && (context || !available)) {
+    // The GPU renderers give no description text.
+    const char* driver = !available ? "unknown" : context->renderer() ? "hardware" : "software";
+    fields.driver = core->internStringUTF8(driver);
+  }
+  tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("stageVideoAvailability")->toAtom(), tq::kFalseAtom,
+                      tq::kFalseAtom, core->newStringUTF8(available ? "available" : "unavailable")->toAtom()};
+  dispatchFromPlayer(kStageVideoAvailabilityEventClass, 4, argv, [](tq::ScriptObject* event, void* context) {
+    namespace at = api::glint_events::link::glint_events_StageVideoAvailabilityEvent_at;
+    const auto* f = static_cast<const Fields*>(context);
+    auto& cells = api::glint_events::link::glint_events_StageVideoAvailabilityEvent;
+    if (f->reason) tq::pc::storeRef(event, cells[at::L_reason], f->reason);
+    if (f->driver) tq::pc::storeRef(event, cells[at::L_driver], f->driver);
+  }, &fields);
+}
+
+void DisplayObjectObject::setVsyncAvailable(bool available) {
+  const uint32_t state = kVsyncKnown | (available ? uint32_t(kVsyncAvailable) : 0u);
+  if ((displayFlags_ & (kVsyncKnown | kVsyncAvailable)) == state) return;
+  clearDisplayFlags(kVsyncKnown | kVsyncAvailable);
+  setDisplayFlags(state);
+  dispatchVsyncAvailability(this, available);
+}
+
+namespace {
+
+// The window host's way up to the stage's script object: the Stage bound
+// to the stage root's root object (none before script made it).
+DisplayObjectObject* stageScriptObjectOf(tq::PlayerWindowHost& host) {
+  tq::CorePlayer* player = host.player();
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+  return root ? boundDisplayObject(root) : nullptr;
+}
+
+class StageWindowScript final : public tq::WindowStageScript {
+ public:
+  void displayContextAttached(tq::PlayerWindowHost& host, bool vsyncAvailable) override {
+    DisplayObjectObject* stage = stageScriptObjectOf(host);
+    if (!stage) return;
+    // The events run script: the Stage is held while they do.
+    tq::GCRootRC<tq::ScriptObject> hold(stage->core()->collector(), stage);
+    stage->dispatchStageVideoAvailability();
+    stage->setVsyncAvailable(vsyncAvailable);
+  }
+  tq::RcObjectBase* makeStageVideo(tq::PlayerWindowHost& host) override {
+    DisplayObjectObject* stage = stageScriptObjectOf(host);
+    return stage ? api::natives::makeStageVideo(stage->toplevel()) : nullptr;
+  }
+};
+
+StageWindowScript theStageWindowScript;
+
+}  // namespace
+
+tq::WindowStageScript* stageWindowScript() { return &theStageWindowScript; }
 
 }  // namespace api::natives

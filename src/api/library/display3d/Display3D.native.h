@@ -29,6 +29,7 @@ int32_t stageExtent(tq::Toplevel* toplevel, bool width);
 
 class StageLayer3DObject;
 class Stage3DPlane;
+class Stage3DWindowLayer;
 
 class Context3DClass : public tq::ClassClosure {
  public:
@@ -391,9 +392,22 @@ class StageLayer3DObject : public EventDispatcherObject {
   // next frame makes a new one.
   void contextLost(bool recreate);
 
- // A visible constrained layer must lie inside the stage window (3723);
+  // A visible constrained layer must lie inside the stage window (3723);
   // checked after a move and after its back buffer is configured.
   void checkConstrainedBounds();
+
+  // The stage window host's 3D layer is this one: installed when the
+  // stage's layers are made, when a context is asked for and when one is
+  // made; taken off when script disposes the context. The host then
+  // re-places the layer's plane on a new display context, shows the
+  // frame the context presented since the last one shown, and disposes
+  // the context (to be made again) when its display context goes.
+  void installOnWindow();
+  void removeFromWindow();
+  // The host's three calls.
+  void windowPlacePlane() { updateUnderlay(); }
+  void windowPresentFrame();
+  void windowDisposeContext();
 
  private:
   void queueFrameStep();
@@ -407,6 +421,9 @@ class StageLayer3DObject : public EventDispatcherObject {
   std::shared_ptr<tq::StageUnderlay> underlay_;
   // Where the layer's picture lies on the window (holds no script object).
   std::unique_ptr<Stage3DPlane> plane_;
+  std::unique_ptr<Stage3DWindowLayer> windowLayer_;
+  // The context's present count when its frame was last shown.
+  uint64_t presentsShown_ = 0;
   bool pending_ = false, stepQueued_ = false;
   // profile_ -1 with a mask of acceptable profile levels (bit per level):
   // the device picks the highest of them it carries.

@@ -22,6 +22,7 @@
 #include "gpu3d/gl/gl_device3d.h"
 #include "gpu3d/ktf/ktf_upload.h"
 #include "player/core/player/core_player.h"
+#include "surface/window/player_window_host.h"
 #include "player/core/player/platform_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/stage_screen.h"
@@ -1641,6 +1642,8 @@ tq::pc::ObjectHandle StageLayer3DClass::layersOf(api::glint_display::Stage) {
   Atom layer = core->apiClass(t, 609)->construct(0, argv);
   tq::VectorInstanceBase* result = tq::newVectorOf(t, core->apiClass(t, 609), 0);
   result->appendValue(layer);
+  // The stage window's layer 0.
+  static_cast<StageLayer3DObject*>(tq::atomPointer(layer))->installOnWindow();
   result->set_fixed(true);
   return tq::pc::handleOf<tq::pc::ObjectHandle>(result);
 }
@@ -1701,8 +1704,55 @@ class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
   bool softwareRenderer() override { return stage->stage().hardwareRenderer() == nullptr; }
 };
 
+// What the window host holds of a layer. The host counts the layer's
+// script object while it is installed, so the layer outlives it there.
+class Stage3DWindowLayer final : public tq::WindowLayer {
+ public:
+  explicit Stage3DWindowLayer(StageLayer3DObject* owner) : owner_(owner) {}
+  void placePlane() override { owner_->windowPlacePlane(); }
+  void presentFrame() override { owner_->windowPresentFrame(); }
+  void disposeContext() override { owner_->windowDisposeContext(); }
+
+ private:
+  StageLayer3DObject* owner_;
+};
+
 StageLayer3DObject::StageLayer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
     : EventDispatcherObject(table, delegate) {}
+
+namespace {
+tq::PlayerWindowHost* layerWindowHost(tq::ScriptObject* layer) {
+  tq::CorePlayer* player = scriptCoreOf(layer)->player();
+  return player ? player->windowHost() : nullptr;
+}
+}  // namespace
+
+void StageLayer3DObject::installOnWindow() {
+  tq::PlayerWindowHost* host = layerWindowHost(this);
+  if (!host) return;
+  if (!windowLayer_) windowLayer_ = std::make_unique<Stage3DWindowLayer>(this);
+  host->setLayer(0, windowLayer_.get(), this);
+}
+
+void StageLayer3DObject::removeFromWindow() {
+  tq::PlayerWindowHost* host = windowLayer_ ? layerWindowHost(this) : nullptr;
+  if (host) host->removeLayer(windowLayer_.get());
+}
+
+void StageLayer3DObject::windowPresentFrame() {
+  auto* c = static_cast<Context3DObject*>(context_.get());
+  g3::Device3D* d = c ? c->device() : nullptr;
+  // Context3D.present shows its frame at once; this catches a frame the
+  // stage's update has not shown yet (nothing new: nothing to do).
+  if (!d || uint64_t(d->presentCount()) == presentsShown_) return;
+  compositeFrame();
+}
+
+void StageLayer3DObject::windowDisposeContext() {
+  // The display context is going: the 3D context goes with it and, with
+  // a listener, is made again on a later frame.
+  if (auto* c = static_cast<Context3DObject*>(context_.get())) c->dispose(true);
+}
 
 StageLayer3DObject::~StageLayer3DObject() {
   context_ = nullptr;
@@ -1749,6 +1799,7 @@ void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* p
   requestCompatibility_ = compatibility;
   profileMask_ = 0;
   pending_ = true;
+  installOnWindow();
   if (auto* c = static_cast<Context3DObject*>(context_.get())) {
     context_ = nullptr;
     c->dispose(false);
@@ -1786,6 +1837,7 @@ void StageLayer3DObject::requestContext3DMatchingProfiles(tq::pc::ObjectHandle p
   profileMask_ = mask;
   requestCompatibility_ = requestingCompatibility(this);
   pending_ = true;
+  installOnWindow();
   if (auto* c = static_cast<Context3DObject*>(context_.get())) {
     context_ = nullptr;
     c->dispose(false);
@@ -1872,6 +1924,8 @@ void StageLayer3DObject::frameUpdate() {
   auto* context = static_cast<Context3DObject*>(constructApi(this, k3dContext3DClass));
   context->attachDevice(this, std::move(host), std::move(device));
   context_ = context;
+  presentsShown_ = 0;
+  installOnWindow();
   Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("context3DCreate")->toAtom(),
                   tq::kFalseAtom, tq::kFalseAtom};
   dispatchFromPlayer(k3dEventClass, 3, argv);
@@ -1938,6 +1992,7 @@ void StageLayer3DObject::compositeFrame() {
     if (!image.create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true))
       return;
   }
+  presentsShown_ = uint64_t(d->presentCount());
   std::vector<uint32_t> pixels(size_t(w) * h);
   if (!d->drawToPixels(pixels.data())) return;
   for (uint32_t y = 0; y < h; ++y) {
@@ -1954,6 +2009,8 @@ void StageLayer3DObject::compositeFrame() {
 
 void StageLayer3DObject::contextLost(bool recreate) {
   context_ = nullptr;
+  // Disposed by script: the window no longer shows this layer.
+  if (!recreate) removeFromWindow();
   updateUnderlay();
   if (recreate && dispatcher()->hasEventListener(tq::internEventType("context3DCreate"))) {
     pending_ = true;

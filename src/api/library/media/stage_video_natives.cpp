@@ -20,6 +20,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "stage/render/stage_root.h"
+#include "surface/window/player_window_host.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
@@ -89,15 +90,36 @@ void StageVideoStep::run() {
 
 }  // namespace
 
-tq::pc::ObjectHandle StageVideoClass::videosOf(api::glint_display::Stage) {
+tq::ScriptObject* makeStageVideo(tq::Toplevel* toplevel) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(toplevel->core());
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  tq::Atom made = core->apiClass(toplevel, kStageVideoClass)->construct(0, argv);
+  auto* video = static_cast<StageVideoObject*>(tq::atomPointer(made));
+  video->makePlane();
+  return video;
+}
+
+tq::pc::ObjectHandle StageVideoClass::stageVideosOf(api::glint_display::Stage, tq::pc::ObjectHandle cached) {
   tq::Toplevel* t = toplevel();
   tq::PlayerScriptCore* core = stageVideoCore(this);
-  tq::Atom argv[1] = {tq::kNullObjectAtom};
-  tq::Atom made = core->apiClass(t, kStageVideoClass)->construct(0, argv);
-  static_cast<StageVideoObject*>(tq::atomPointer(made))->makePlane();
-  tq::VectorInstanceBase* result = tq::newVectorOf(t, core->apiClass(t, kStageVideoClass), 0);
-  result->appendValue(made);
-  result->set_fixed(true);
+  tq::CorePlayer* player = core->player();
+  tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
+  // The window's planes, brought up to date (old content gets none).
+  int32_t count = 0;
+  if (host) {
+    host->ensureStageVideo();
+    count = host->stageVideoCount();
+  }
+  auto* result = static_cast<tq::VectorInstanceBase*>(cached.p);
+  if (!result || result->length() != uint32_t(count)) {
+    result = tq::newVectorOf(t, core->apiClass(t, kStageVideoClass), 0);
+    for (int32_t i = 0; i < count; ++i) result->appendValue(tq::kNullObjectAtom);
+    result->set_fixed(true);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    tq::RcObjectBase* video = host->stageVideo(i);
+    result->setUintProperty(uint32_t(i), video ? video->toAtom() : tq::kNullObjectAtom);
+  }
   return tq::pc::handleOf<tq::pc::ObjectHandle>(result);
 }
 

@@ -4,7 +4,9 @@
 // both stage passes draw under the 3D layer's picture and the display
 // list, each converting the planes its own way; the viewport (stage pixels)
 // is mapped through the view onto the window, the zoom and pan pick the
-// part of the picture shown. The stage makes one plane (`videosOf`).
+// part of the picture shown. The window host keeps the stage's planes
+// (one object per plane it offers, made through `makeStageVideo`);
+// `videosOf` hands them to script.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +28,16 @@ class StageVideoDisplay;
 class StageVideoClass : public tq::ClassClosure {
  public:
   StageVideoClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
-  // The stage's vector (fixed) with its one plane.
-  tq::pc::ObjectHandle videosOf(api::glint_display::Stage stage);
+  // The stage's vector (fixed) of the window host's stage videos, after
+  // the host brought them up to date: the cached vector when its length
+  // still fits, else a new one (empty without a window host).
+  tq::pc::ObjectHandle stageVideosOf(api::glint_display::Stage stage, tq::pc::ObjectHandle cached);
+  // The same in a new vector.
+  tq::pc::ObjectHandle videosOf(api::glint_display::Stage stage) { return stageVideosOf(stage, {}); }
 };
+
+// A new StageVideo object driving the stage's video underlay.
+tq::ScriptObject* makeStageVideo(tq::Toplevel* toplevel);
 
 class StageVideoObject : public EventDispatcherObject {
  public:

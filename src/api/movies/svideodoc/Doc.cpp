@@ -9,6 +9,7 @@
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
 #include "bodies/Doc.bodies.h"
+#include "svideodoc/tq/svideodoc/AvailDoc.h"
 #include "svideodoc/tq/svideodoc/Doc.h"
 #include "svideodoc/tq/svideodoc/HugeDoc.h"
 #include "svideodoc/tq/svideodoc/ZoomDoc.h"
@@ -20,6 +21,7 @@ using api::glint_display::Stage;
 using api::glint_events::Event;
 using api::glint_net::NetConnection;
 using api::glint_net::NetStream;
+using tq_svideodoc::AvailDoc;
 using tq_svideodoc::Doc;
 using tq_svideodoc::HugeDoc;
 using tq_svideodoc::ZoomDoc;
@@ -133,6 +135,30 @@ void HugeDoc_ctor(pc::FrameOf<HugeDoc>& f, NN<HugeDoc> self) {
     f.set(v, "viewPort"_n, rectangle(f, -501406, -501875, 1000000, 1000000));
     traceRect(f, "huge"_s, f.get(v, "viewPort"_n));
   });
+}
+
+void AvailDoc_ctor(pc::FrameOf<AvailDoc>& f, NN<AvailDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const pc::Value s = pc::Value::ofObject(f.deref(self.stage()).p);
+  f.call(s, "addEventListener"_n, "stageVideoAvailability"_s, f.get(self, "onAvailability"_n));
+  f.call(s, "addEventListener"_n, "vSyncStateChangeAvailability"_s, f.get(self, "onVsync"_n));
+}
+
+void AvailDoc_onAvailability(pc::FrameOf<AvailDoc>& f, NN<AvailDoc> self, Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  set__heard(self, _heard(self) + 1);
+  if (_heard(self) == 1) {
+    imports::trace(f, "availability"_s, f.get(e, "availability"_n), f.get(e, "reason"_n), f.get(e, "driver"_n));
+    return;
+  }
+  const pc::Value s = pc::Value::ofObject(f.deref(self.stage()).p);
+  const pc::Value videos = f.get(s, "stageVideos"_n);
+  imports::trace(f, "availability"_s, f.get(e, "availability"_n), f.get(e, "reason"_n), f.get(e, "driver"_n),
+                 f.get(videos, "length"_n), f.strictEquals(videos, f.get(s, "stageVideos"_n)));
+}
+
+void AvailDoc_onVsync(pc::FrameOf<AvailDoc>& f, NN<AvailDoc> self, Event event) {
+  imports::trace(f, "vsync"_s, f.get(pc::Value::ofObject(event.p), "available"_n));
 }
 
 }  // namespace svideodoc::impl

@@ -161,6 +161,7 @@ bool StageScreen::ensureDisplayContext() {
   if (!surfaceArea(&w, &h)) return false;
   PlayerWindowHost* host = player_.windowHost();
   const uint8_t wanted = host ? host->wantedDisplayMode() : 1;
+  bool made = false;
   if (context_) {
     if (context_->displayMode() != wanted) {
       if (modeRetry_) {
@@ -178,11 +179,19 @@ bool StageScreen::ensureDisplayContext() {
       dropDisplayContext();
       PlayerTelemetrySpan creating(player_.telemetry(), ".rend.display.create");
       if (!create(w, h)) return false;
+      made = true;
     }
   }
   if (!context_) {
     PlayerTelemetrySpan span(player_.telemetry(), ".rend.display.create");
     if (!create(w, h)) return false;
+    made = true;
+  }
+  // A new output is attached as the host's own would be: the layer and
+  // the stage's script half hear of it (script may run there).
+  if (made && host) {
+    host->displayContextMade();
+    if (!context_) return false;
   }
   if (modeRetry_ && host && context_->displayMode() == host->wantedDisplayMode()) modeRetry_ = false;
   if (window_.platform && !window_.platform->isReadyToDraw()) return false;

@@ -85,6 +85,7 @@ class StageScreen final : public WindowScreen, private StageViewWindow {
   // offer no video planes of their own).
   int32_t stageVideoAvailable() override;
   void invalidateStage() override { stage_.invalidateAll(); }
+  bool vsyncAvailable() override { return context_ && context_->vsyncAvailable(); }
   // The platform window is going: its display context goes first, and
   // later updates paint into the stage's own capture context.
   void detachPlatform() {
