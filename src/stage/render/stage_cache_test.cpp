@@ -1356,6 +1356,38 @@ TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {
 // Under a stage view scaled twice the movie's size, an image painted
 // through an identity cache matrix has the stage's resolution: the frame
 // equals the uncached one.
+// Through a cache matrix the image keeps its pixels while the object
+// moves and scales: only the surface's host matrix and its rectangle in
+// the stage follow.
+TEST_F(StageCacheTest, ACacheMatrixSurfaceFollowsItsObjectThroughItsHostMatrix) {
+  makeStage(60, 60, 2);
+  CoreDisplayObject* s = sprite(1, 200, 200);  // 20 x 15 pixels at (10, 10)
+  s->setCacheAsBitmap(true);
+  MATRIX identity;
+  identity.setIdentity(MatrixForm::kFloat);
+  s->setCacheMatrix(true, identity);
+  stage_->renderFrame();
+  RenderSurface* c = static_cast<SurfaceCacheImage*>(s->surfaceCache())->surface;
+  ASSERT_NE(c, nullptr);
+  const int32_t f = stage_->surface().rasterizer().factor();
+  EXPECT_EQ(c->imageWidth(), 20);
+  EXPECT_EQ(c->imageHeight(), 15);
+  EXPECT_EQ(c->pixelBounds(), (SRECT{10 * f, 30 * f, 10 * f, 25 * f}));
+  EXPECT_NEAR(c->hostMatrix().getA(), 1.0, 1e-6);
+  moveTo(s, 400, 200);
+  MATRIX m = s->matrix();
+  m.setA(2.0);
+  m.setD(2.0);
+  s->setMatrix(m);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);  // composited, never painted again
+  EXPECT_EQ(c->imageWidth(), 20);
+  EXPECT_EQ(c->pixelBounds(), (SRECT{20 * f, 60 * f, 10 * f, 40 * f}));
+  EXPECT_NEAR(c->hostMatrix().getA(), 2.0, 1e-6);
+  EXPECT_EQ(c->hostMatrix().tx, 20 * f);
+  EXPECT_EQ(differenceFromRepaint(), "");
+}
+
 TEST_F(StageCacheTest, ACacheMatrixImageHasTheStagesResolution) {
   makeStage(120, 120, 2);
   stage_->computeViewMatrix(SRECT{0, 1200, 0, 1200}, SRECT{0, 120, 0, 120}, 2, StageRoot::kShowAll);
