@@ -1345,7 +1345,9 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
 // out, when the stage takes the root view's size as it shows (1280 x 800),
 // after a turn to portrait, which gives the stage the turned root view's
 // 800 x 1280 before script hears "orientationChange", and when the stage
-// goes to full screen over its top half.
+// goes to full screen over its top half (the stage's script object hears
+// the FullScreenEvent with that state as the platform changes it, before
+// the setter returns).
 TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
   putPlacedStageText();
   testing::CommandRun r = runBundle("frame 5 orientation portrait\nframe 20 key down 22\nframe 40 quit\n");
@@ -1357,6 +1359,8 @@ TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
             "trace: complete 4 10 240 100 20\n"
             "trace: complete 5 10 240 100 20\n"
             "trace: turned default 800 1280\n"
+            "trace: full screen [FullScreenEvent type=\"fullScreen\" bubbles=false cancelable=false eventPhase=2 "
+            "fullScreen=true interactive=false] true false\n"
             "trace: displayState fullScreen\n"
             "trace: complete 6 10 240 100 20\n")
       << r.out;

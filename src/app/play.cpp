@@ -92,6 +92,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/script2_loads.h"
 #include "player/core/player/url_requests.h"
+#include "render/raster/render_surface.h"
 #include "stage/list/display_node.h"
 #include "player/script2/clip_operations.h"
 #include "player/script2/geometry_objects.h"
@@ -1851,6 +1852,7 @@ int main(int argc, char** argv) {
     // only where they show.
     uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0, cacheGpuFiltered = 0, cachePartly = 0,
              cacheRefiltered = 0, cachePartlyPixels = 0, cacheInView = 0;
+    std::vector<std::string> cacheSurfacesSeen;
     auto logCaches = [&](int step) {
       if (!options.cacheLog || !screen) return;
       StageRoot& st = screen->stage();
@@ -1869,6 +1871,25 @@ int main(int argc, char** argv) {
       cacheComposited = st.cacheComposites();
       cacheScrolled = st.cacheScrolls();
       cacheGpuFiltered = st.gpuFilterChains();
+      // Each cached object's surface as the step's update left it: where
+      // its image lies on the stage (pixels) and its size; printed when
+      // any changed.
+      std::vector<std::string> surfaces;
+      const int factor = std::max(1, st.surface().rasterizer().factor());
+      st.forEachCacheSurface([&](const CoreDisplayObject& n, const RenderSurface& rs) {
+        const SRECT& b = rs.pixelBounds();
+        char line[256];
+        if (b.isEmpty())
+          std::snprintf(line, sizeof line, "%s uncached", n.name().c_str());
+        else
+          std::snprintf(line, sizeof line, "%s image %dx%d at %g,%g to %g,%g", n.name().c_str(), rs.imageWidth(),
+                        rs.imageHeight(), double(b.xmin) / factor, double(b.ymin) / factor,
+                        double(b.xmax) / factor, double(b.ymax) / factor);
+        surfaces.push_back(line);
+      });
+      if (surfaces != cacheSurfacesSeen)
+        for (const std::string& line : surfaces) std::printf("cache surface step %d: %s\n", step, line.c_str());
+      cacheSurfacesSeen = std::move(surfaces);
       if (!p && !c && !s && !g && !q) return;
       std::printf("cache step %d: %llu painted, %llu composited", step, (unsigned long long)p, (unsigned long long)c);
       if (s) std::printf(", %llu scrolled", (unsigned long long)s);

@@ -823,6 +823,58 @@ TEST_F(PlayCache, AScriptRedrawnCachedSpriteShowsItsNewDrawing) {
   expectTheGpuStageAgrees(redrawMovie(true), cached, want.size(), " composited");
 }
 
+// A cached sprite the document class moves and scales: its cache surface's
+// geometry follows each change (the image's size and where it lies on the
+// stage), and every frame equals the same movie drawn uncached.
+std::vector<uint8_t> moveScaleMovie(bool cached) {
+  MovieWriter m(14);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 5).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.renderdoc.MoveScaleDoc"}});
+  if (!cached) {
+    m.rectangleShape(1, 0, 20, 0, 20, 0x000000ff);
+    MovieWriter::Placement p = placed(1, 1, -2000, -2000);
+    p.name = "plain";
+    m.placeObject2(p);
+  }
+  for (int i = 0; i < 5; ++i) m.showFrame();
+  m.end();
+  return m.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayCache, ACachedSurfaceFollowsItsObjectMovedAndScaledByScript) {
+  Run cached = play(moveScaleMovie(true), 4);
+  Run plain = play(moveScaleMovie(false), 4);
+  for (const Run* r : {&cached, &plain}) {
+    ASSERT_EQ(r->status, 0) << r->out;
+    ASSERT_EQ(r->frames.size(), 4u) << r->out;
+  }
+  std::vector<std::string> surfaces;
+  std::istringstream in(cached.out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("cache surface step ", 0) == 0) surfaces.push_back(l);
+  // At (10, 10); 20 pixels right; twice the size; at x 100 half as wide
+  // as at first, twice as high.
+  EXPECT_EQ(surfaces, (std::vector<std::string>{"cache surface step 1: mover image 40x30 at 10,10 to 50,40",
+                                                "cache surface step 2: mover image 40x30 at 30,10 to 70,40",
+                                                "cache surface step 3: mover image 80x60 at 30,10 to 110,70",
+                                                "cache surface step 4: mover image 20x60 at 100,10 to 120,70"}))
+      << cached.out;
+  EXPECT_EQ(plain.out.find("cache surface step "), std::string::npos) << plain.out;
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba);
+    const GoldenImage& g = cached.frames[i];
+    // Inside and just outside the sprite's rectangle of that frame.
+    const int x0[] = {10, 30, 30, 100}, x1[] = {50, 70, 110, 120}, y1[] = {40, 40, 70, 70};
+    EXPECT_EQ(rgbAt(g, x0[i] + 1, 11), 0xd02020u);
+    EXPECT_EQ(rgbAt(g, x1[i] - 1, y1[i] - 1), 0xd02020u);
+    EXPECT_EQ(rgbAt(g, x1[i], 20), 0xffffffu);
+    EXPECT_EQ(rgbAt(g, x0[i] - 1, 20), 0xffffffu);
+  }
+}
+
 // A one-style rectangle shape's body (no tag header) for tests that damage
 // it: its style change moves to (x, y) with `fillBits` bits of fill index
 // `fill`, then four edges of w and h twips (each within 17 bits).

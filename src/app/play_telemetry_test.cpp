@@ -399,10 +399,12 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_GE(count(rs, ".span", ".player.abcdecode"), 1u);
   // Each frame's queued script work.
   EXPECT_GT(count(rs, ".span", ".as.actions"), 50u);
-  // The frame phases dispatched to script: enter and exit frame are timed,
-  // frame-constructed is not; the render dispatch is timed each drawing.
+  // The frame phases dispatched to script: enter frame, the frame labels
+  // and exit frame are timed, frame-constructed is not; the render
+  // dispatch is timed each drawing.
   EXPECT_GT(count(rs, ".span", ".player.enterframe"), 50u);
   EXPECT_GT(count(rs, ".span", ".player.exitframe"), 50u);
+  EXPECT_GT(count(rs, ".span", ".player.framelabel"), 50u);
   EXPECT_EQ(count(rs, ".span", ".player.frameconstructed"), 0u);
   EXPECT_GT(count(rs, ".span", ".player.render"), 50u);
   // Each play step is a frame to the profiler: an ".enter" time record,

@@ -1388,6 +1388,34 @@ TEST_F(PlayTest, NestedPlacedSymbolsAreEachConstructedOnce) {
 // limit are each reported, and their objects are made and heard without
 // metaData. Place object 3 carries no value: its trailing bytes are
 // not read.
+// A frame label heard by script: each label of the root's two scenes
+// ("one": frames 1 and 2, "intro" on 2; "two": frames 3 and 4, "end" on
+// its second) hears "frameLabel" on the frame the root enters it, and
+// again when the root comes round to it, never on another frame: the
+// root stopped on "end" the second time stays there without hearing it
+// again.
+TEST_F(PlayTest, FrameLabelsHearTheirEventAsTheClipEntersTheirFrame) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 2000, 60 << 8, 4).fileAttributes(8);
+  moviewriter::TagBody scenes;
+  scenes.u8(2).u8(0).string("one").u8(2).string("two");
+  scenes.u8(2).u8(1).string("intro").u8(3).string("end");
+  w.tag(86, scenes.data());
+  w.doScriptBlock(0, "", stubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.LabelDoc"}});
+  w.showFrame();
+  moviewriter::TagBody intro, end;
+  intro.string("intro");
+  end.string("end");
+  w.tag(43, intro).showFrame().showFrame();
+  w.tag(43, end).showFrame().end();
+  put("app/labels.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/labels.qpv", 12);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: label intro 2\ntrace: label end 2\ntrace: label intro 2\ntrace: label end 2\n")
+      << r.out;
+}
+
 TEST_F(PlayTest, APlacementsValueIsItsObjectsMetaDataBeforeItsAdded) {
   MovieWriter w(14);
   w.frameHeader(0, 4000, 0, 2000, 60 << 8, 2).fileAttributes(8);

@@ -3,6 +3,7 @@
 #include "api/library/system/worker_natives.h"
 #include "api/library/display/display_natives.h"
 #include "api/library/display/display_node_binder.h"
+#include "api/library/display/frame_label_natives.h"
 #include "api/library/display/loader_natives.h"
 #include "api/library/text/text_field_natives.h"
 #include "api/library/text/StageText.native.h"
@@ -83,6 +84,7 @@ void registerWithPlayer() {
   tq::setWindowStageScript(api::natives::stageWindowScript());
   setDefaultDisplayScriptHost(api::natives::stageDisplayScriptHost());
   setRenderAudience(&api::natives::renderHeardBy);
+  setFrameLabelDue(&api::natives::frameLabelDue);
   setNamedChildRelease(&api::natives::releaseNamedChild);
   // Nodes name their display objects; events reach them through those.
   setPeerDispatcherLookup(&api::natives::dispatcherOfPeer);

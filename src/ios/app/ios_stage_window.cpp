@@ -101,9 +101,16 @@ bool IosStageWindow::isFullScreen() {
 }
 
 bool IosStageWindow::setFullScreen(bool on, bool interactive) {
+  const bool wasInteractive = interactiveFullScreen_;
   interactiveFullScreen_ = interactive;
   CTStageView* view = stageView();
-  if (view && view->isFullScreen() != on) view->setFullScreen(on);
+  if (!view) return true;
+  const bool was = view->isFullScreen();
+  if (was != on) view->setFullScreen(on);
+  // The change takes effect at once here: the stage hears of it when the
+  // state it reads changed.
+  if (host() && view->isFullScreen() == on && (was != on || (on && wasInteractive != interactive)))
+    host()->fullScreenChanged(on, on && interactive);
   return true;
 }
 

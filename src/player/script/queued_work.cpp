@@ -279,12 +279,16 @@ void PlayerScriptCore::broadcastFramePhase(const char* type) {
   if (!primordial_) return;
   if (ScriptEventDelivery* d = player_->eventDelivery()) {
     // Profiles put the phase's listeners under a frame of their own, and
-    // telemetry times enter-frame and exit-frame (not frame-constructed).
+    // telemetry times enter-frame, frame labels and exit-frame (not
+    // frame-constructed).
     const char* label = "[enterFrameEvent]";
     const char* span = ".player.enterframe";
     if (std::strcmp(type, "frameConstructed") == 0) {
       label = "[frameConstructedEvent]";
       span = nullptr;
+    } else if (std::strcmp(type, "frameLabel") == 0) {
+      label = "[frameLabelEvent]";
+      span = ".player.framelabel";
     } else if (std::strcmp(type, "exitFrame") == 0) {
       label = "[exitFrameEvent]";
       span = ".player.exitframe";
@@ -345,6 +349,8 @@ void PlayerScriptCore::executeQueuedActions() {
   runQueuedFrameWork(this, [&] {
     runQueue(constructionQueue_, false);
     broadcastFramePhase("frameConstructed");
+    // The frame labels of the frames the clips entered.
+    broadcastFramePhase("frameLabel");
     runQueue(frameScriptQueue_, true);
     if (FrameScriptHost* host = frameScriptHost()) host->runFrameScripts(*this);
     if (!frameSteps_.empty()) {

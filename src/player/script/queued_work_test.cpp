@@ -128,13 +128,13 @@ TEST_F(QueuedWorkTest, ParentsFirstAndFramePhases) {
   EXPECT_TRUE(node(3)->scriptWorkFlags() & script_work::kQueuedForConstruction);
   core()->executeQueuedActions();
   EXPECT_EQ(log_, (std::vector<std::string>{"new 10", "new 11", "new 1", "new 2", "new 3", "new 4",
-                                            "frameConstructed", "exitFrame"}));
+                                            "frameConstructed", "frameLabel", "exitFrame"}));
   EXPECT_FALSE(node(3)->scriptWorkFlags() & (script_work::kQueuedForConstruction | script_work::kMarked));
   // Nothing is built twice.
   log_.clear();
   core()->enqueueConstruction(node(3));
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "exitFrame"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "frameLabel", "exitFrame"}));
 }
 
 // Each frame phase reaches script under a sampler frame named for it.
@@ -146,7 +146,7 @@ TEST_F(QueuedWorkTest, FramePhasesRunUnderTheirSamplerFrames) {
   core()->executeQueuedActions();
   diagnosticsHooks().pseudoFrameName.store(previous);
   EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame [enterFrameEvent]",
-                                            "frameConstructed [frameConstructedEvent]",
+                                            "frameConstructed [frameConstructedEvent]", "frameLabel [frameLabelEvent]",
                                             "exitFrame [exitFrameEvent]"}));
 }
 
@@ -161,7 +161,7 @@ TEST_F(QueuedWorkTest, ObjectsAFrameScriptPlacesAreBuiltRightAfterIt) {
   frameScripts_[2] = {};
   frameScripts_[3] = {};
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "script 1", "new 5", "new 6",
+  EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "frameLabel", "script 1", "new 5", "new 6",
                                             "script 2", "exitFrame"}));
   // Built right after the script, they still carry the queued bit.
   EXPECT_TRUE(node(5)->scriptWorkFlags() & script_work::kQueuedForConstruction);
@@ -172,7 +172,7 @@ TEST_F(QueuedWorkTest, AThrowingConstructorIsReportedAndTheRestBuilt) {
   for (int id : {1, 2, 3}) core()->enqueueConstruction(node(id, 0));
   throwing_ = {2};
   core()->executeQueuedActions();
-  ASSERT_EQ(log_.size(), 6u);
+  ASSERT_EQ(log_.size(), 7u);
   EXPECT_EQ(log_[1], "new 2");
   EXPECT_EQ(log_[2].rfind("trace TypeError: Error #1009", 0), 0u) << log_[2];
   EXPECT_EQ(log_[3], "new 3");
@@ -190,7 +190,7 @@ TEST_F(QueuedWorkTest, EveryThrowingConstructorOfAPassIsReportedInPlace) {
   std::vector<std::string> got;
   for (const std::string& line : log_) got.push_back(line.rfind("trace TypeError", 0) == 0 ? "error" : line);
   EXPECT_EQ(got, (std::vector<std::string>{"new 1", "error", "new 2", "new 3", "error", "new 4", "new 5", "error",
-                                           "frameConstructed", "exitFrame"}));
+                                           "frameConstructed", "frameLabel", "exitFrame"}));
   for (int id : {1, 2, 3, 4, 5})
     EXPECT_FALSE(node(id)->scriptWorkFlags() & script_work::kQueuedForConstruction) << id;
   EXPECT_EQ(displayScriptObject(node(4)), node(4));
@@ -200,7 +200,7 @@ TEST_F(QueuedWorkTest, EveryThrowingConstructorOfAPassIsReportedInPlace) {
   node(7, 0);
   for (int id : {7, 6}) core()->enqueueConstruction(node(id));
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"new 6", "new 7", "frameConstructed", "exitFrame"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"new 6", "new 7", "frameConstructed", "frameLabel", "exitFrame"}));
 }
 
 // An abort inside a constructor ends the frame's script work at the
@@ -235,7 +235,7 @@ TEST_F(QueuedWorkTest, EnterFrameIsBroadcastApartFromTheQueuedWork) {
   core()->broadcastEnterFrame();
   EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame"}));
   core()->executeQueuedActions();
-  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "new 1", "frameConstructed", "exitFrame"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"enterFrame", "new 1", "frameConstructed", "frameLabel", "exitFrame"}));
 }
 
 }  // namespace

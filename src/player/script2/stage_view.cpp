@@ -126,6 +126,8 @@ void StageView::updateStageSize(int /*kind*/) {
     stage_.controls().focus().refreshFocusRect();
     ++resizeNotifications_;
     player_.broadcastToGlobalObject("Stage", "onResize", nullptr, 0, false, true);
+    // The script-3 stage hears "resize" too.
+    player_.onStageResize(stage_.stage().rootObject());
     return;
   }
   const SRECT movie = movieRect();

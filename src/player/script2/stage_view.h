@@ -15,7 +15,8 @@
 // under a compatibility version below 9: an application descriptor made
 // for an older runtime), in points; otherwise it is the movie's
 // frame in pixels. A change of the window-following size broadcasts
-// "onResize" to the "Stage" listeners of the script-2 contexts.
+// "onResize" to the "Stage" listeners of the script-2 contexts and
+// dispatches "resize" to the script-3 stage (CorePlayer::onStageResize).
 //
 // Each recomputed stage size takes a shown focus rectangle again from its
 // object. Each layout sends the client area to an active profiler as
@@ -23,8 +24,6 @@
 //
 // The render hints go to the stage with each layout: hint A clears bitmap
 // smoothing, hint B allows high-quality downscaling, on either renderer.
-//
-// Seams: the script-3 stage's resize event (the stage natives).
 #pragma once
 
 #include <cstdint>

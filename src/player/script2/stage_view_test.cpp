@@ -13,6 +13,7 @@
 #include "movie_writer.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/player/script_events.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
@@ -74,6 +75,30 @@ class StageViewTest : public testing::PlayerTest {
   std::unique_ptr<StageClipTree> tree_;
   std::vector<uint8_t> bytes_;
 };
+
+// The script-3 stage hears each change of the window-following size as
+// "resize" to its root object, and then (a movie above version 11) its
+// "render"; the same size again tells nothing.
+TEST_F(StageViewTest, TheStageHearsResizeAndThenRender) {
+  struct Recording final : ScriptEventDelivery {
+    void broadcast(const PlayerEventRecord&) override {}
+    void dispatchPath(void* target, const PlayerEventRecord& e) override {
+      events.push_back(std::string(e.type) + (target == root ? " to the stage" : ""));
+    }
+    void dispatchRender(void* target) override { events.push_back(target == root ? "render" : "render elsewhere"); }
+    void* root = nullptr;
+    std::vector<std::string> events;
+  } recording;
+  start(14, 11000, 8000, 1, 640, 480);
+  ScriptEventDelivery* previous = player_->eventDelivery();
+  recording.root = stage_->stage().rootObject();
+  player_->setEventDelivery(&recording);
+  in([&] { view().viewActualSize(); });
+  in([&] { view().resizePlayerView(2); });
+  player_->setEventDelivery(previous);
+  EXPECT_EQ(view().resizeNotifications(), 1);
+  EXPECT_EQ(recording.events, (std::vector<std::string>{"resize to the stage", "render"}));
+}
 
 TEST_F(StageViewTest, ZoomingHalvesAroundTheCentreStopsAtTwentyTimesAndZoomsOutToTheWholeMovie) {
   start(8, 11000, 8000);

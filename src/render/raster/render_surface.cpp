@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
@@ -13,6 +14,15 @@ RenderSurface::RenderSurface(RasterHost* host) : rasterizer_(host) { recomputeFu
 RenderSurface::~RenderSurface() {
   releaseFilterBuffer();
   releaseTarget();
+  // Caches nested thousands deep hold their hosts in a chain: those this
+  // one frees go one after another, not from inside each other's
+  // destructors (the stack would grow with the depth).
+  RenderSurface* host = std::exchange(hostSurface_, nullptr);
+  while (host && --host->useCount <= 0) {
+    RenderSurface* next = std::exchange(host->hostSurface_, nullptr);
+    delete host;
+    host = next;
+  }
 }
 
 // ---- buffers and their memory records ----

@@ -8,13 +8,12 @@
 // dropUnfitBuffers under the same reuse rules, and each carries a memory
 // record that says its size and whether it may be purged.
 //
-// A cache surface also keeps the least of its object's cache geometry that
-// the size and visibility tests and the passing of dirty rectangles to the
-// host need: the pending cache state, the object and visible bounds, the
-// host matrix, the image sizes and the filters' growth. The per-frame update
-// that computes them (cache matrices, colour transforms, 3D) fills them in
-// through the setters; what the player and stage answer comes through a
-// CacheSurfaceHost.
+// A cache surface also keeps its object's cache geometry: the pending and
+// committed cache state, the cache and host matrices, the image's corner
+// and rectangle in its host, the object, filtered, cache and visible
+// bounds, the image sizes, the filters' growth and the values of the last
+// update. The stage's per-frame update fills them in through the setters;
+// what the player and stage answer comes through a CacheSurfaceHost.
 //
 // Each buffer's memory record is tracked with the tracker the surface's
 // host names (SurfaceMemoryRecord below), so a purge can free it.
@@ -313,6 +312,46 @@ class RenderSurface {
   const SRECT& cacheBounds() const { return cacheBounds_; }
   void setVisibleBounds(const SRECT& r) { visibleBounds_ = r; }
   const SRECT& visibleBounds() const { return visibleBounds_; }
+  // The rest of the geometry the frame's cache update fills in for the
+  // object: the matrix from the object to its image, where the image lies
+  // in the host (its top-left corner and rectangle, sub-pixels), the
+  // filtered image's bounds (relative to the object's origin) and corner,
+  // and the whole (filtered) image as the surface's own bounds.
+  void setCacheMatrix(const MATRIX& m) { cacheMatrix_ = m; }
+  const MATRIX& cacheMatrix() const { return cacheMatrix_; }
+  void setOrigin(int32_t x, int32_t y) {
+    originX_ = x;
+    originY_ = y;
+  }
+  int32_t originX() const { return originX_; }
+  int32_t originY() const { return originY_; }
+  void setFilterOrigin(int32_t x, int32_t y) {
+    filterOriginX_ = x;
+    filterOriginY_ = y;
+  }
+  int32_t filterOriginX() const { return filterOriginX_; }
+  int32_t filterOriginY() const { return filterOriginY_; }
+  void setPixelBounds(const SRECT& r) { pixelBounds_ = r; }
+  const SRECT& pixelBounds() const { return pixelBounds_; }
+  void setFilteredBounds(const SRECT& r) { filteredBounds_ = r; }
+  const SRECT& filteredBounds() const { return filteredBounds_; }
+  void setFullBounds(const SRECT& r) { fullBounds_ = r; }
+  // The surface the image was last composited into (counted).
+  void setHostSurface(RenderSurface* host) { assignRef(hostSurface_, host); }
+  RenderSurface* hostSurface() const { return hostSurface_; }
+  // The state and geometry as of the last update (compared by the next).
+  const CacheState& committedState() const { return committedState_; }
+  const MATRIX& previousCacheMatrix() const { return previousCacheMatrix_; }
+  const MATRIX& previousHostMatrix() const { return previousHostMatrix_; }
+  const SRECT& previousBounds() const { return previousBounds_; }
+  // Ends an update: what it computed becomes the previous values and the
+  // pending state the committed one.
+  void commitCacheGeometry() {
+    previousCacheMatrix_ = cacheMatrix_;
+    previousHostMatrix_ = hostMatrix_;
+    previousBounds_ = objectBounds_;
+    committedState_ = pendingState_;
+  }
   // The object's filters in order; the surface owns them.
   void addFilter(std::unique_ptr<SurfaceFilter> filter) { filters_.push_back(std::move(filter)); }
   void clearFilters() { filters_.clear(); }
@@ -407,6 +446,11 @@ class RenderSurface {
   int32_t imageWidth_ = -1, imageHeight_ = -1;
   SRECT objectBounds_, cacheBounds_, visibleBounds_;
   MATRIX hostMatrix_;
+  MATRIX cacheMatrix_, previousCacheMatrix_, previousHostMatrix_;
+  SRECT pixelBounds_, filteredBounds_, previousBounds_;
+  int32_t originX_ = 0, originY_ = 0, filterOriginX_ = 0, filterOriginY_ = 0;
+  CacheState committedState_;
+  RenderSurface* hostSurface_ = nullptr;
   std::vector<std::unique_ptr<SurfaceFilter>> filters_;
 };
 

@@ -9,6 +9,7 @@
 #include "render/raster/blend.h"
 #include "render/raster/filter_parts.h"
 #include "render/raster/pixel_copier.h"
+#include "render/raster/rect_ops.h"
 #include "render/raster/render_surface.h"
 #include "stage/render/display_geometry.h"
 #include "stage/render/stage_root.h"
@@ -325,6 +326,7 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
 SurfaceCacheImage::SurfaceCacheImage() = default;
 
 SurfaceCacheImage::~SurfaceCacheImage() {
+  RenderSurface::assignRef(surface, nullptr);
   fill.release();
   windowClip.release();
   view.attachPixelBuffer(nullptr, 0, 0);
@@ -392,6 +394,126 @@ void StageRoot::updateCaches() {
   }
   // Inner caches first: an outer image composites them.
   for (size_t i = found.size(); i-- > 0;) paintCache(found[i].node, found[i].ctx, nullptr, &found[i].parent);
+  // Then the surfaces, outer first: an inner one lies in its host's image.
+  for (const Found& f : found) updateCacheSurface(f.node, f.ctx.matrix);
+}
+
+void StageRoot::updateCacheSurface(CoreDisplayObject* n, const MATRIX& matrix) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  if (!c) return;
+  if (!c->surface) RenderSurface::assignRef(c->surface, new RenderSurface(surface_->rasterizer().host()));
+  RenderSurface& s = *c->surface;
+  const int f = surface_->rasterizer().factor();
+  // The host: the nearest enclosing image drawn as one (its image's
+  // pixels are this one's space, less its corner), else the stage.
+  RenderSurface* host = surface_;
+  int64_t hostX = 0, hostY = 0;
+  for (CoreDisplayObject* p = n->parent(); p && p != root_.get(); p = p->parent()) {
+    auto* pc = p->cachesAsSurface() ? static_cast<SurfaceCacheImage*>(p->surfaceCache()) : nullptr;
+    if (!pc || !pc->surface || !pc->geometry.fits) continue;
+    host = pc->surface;
+    hostX = int64_t(pc->geometry.content.xmin) * f;
+    hostY = int64_t(pc->geometry.content.ymin) * f;
+    break;
+  }
+  s.setHostSurface(host);
+  CacheState state;
+  if (n->cacheAsBitmap()) state.modeFlags |= CacheState::kCacheAsBitmap;
+  if (n->hasOpaqueBackground()) {
+    state.modeFlags |= CacheState::kOpaqueBackground;
+    state.background = n->opaqueBackground() & 0xFFFFFF;
+  }
+  if (n->hasScrollRect()) {
+    const ExtrasData& e = n->extras();
+    state.modeFlags |= CacheState::kScrollRect;
+    state.scrollX = e.scrollX;
+    state.scrollY = e.scrollY;
+    state.scrollWidth = e.scrollWidth;
+    state.scrollHeight = e.scrollHeight;
+  }
+  if (n->filterCount()) state.modeFlags |= CacheState::kHasFilters;
+  if (n->isThreeD()) state.modeFlags |= CacheState::k3DTransform;
+  s.setPendingState(state);
+  const CacheGeometry& g = c->geometry;
+  auto rect = [](int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+    return SRECT{clamp32(x0), clamp32(x1), clamp32(y0), clamp32(y1)};
+  };
+  const MATRIX paint = cachePaintMatrix(n, matrix, f);
+  s.setCacheMatrix(paint);
+  if (!g.fits) {
+    // Drawn uncached this frame: no image, nothing of it in the host.
+    s.setImageSize(0, 0);
+    s.setFilterSize(0, 0);
+    s.setObjectBounds(SRECT{});
+    s.setFilteredBounds(SRECT{});
+    s.setPixelBounds(SRECT{});
+    s.setCacheBounds(SRECT{});
+    s.setVisibleBounds(SRECT{});
+    s.setTracksDirty(false);
+    s.setSurfaceFlags(s.surfaceFlags() & ~RenderSurface::kWasVisible);
+    s.commitCacheGeometry();
+    return;
+  }
+  const int64_t w = int64_t(g.content.xmax) - g.content.xmin, h = int64_t(g.content.ymax) - g.content.ymin;
+  const int64_t fw = int64_t(g.shown.xmax) - g.shown.xmin, fh = int64_t(g.shown.ymax) - g.shown.ymin;
+  s.setImageSize(int32_t(w), int32_t(h));
+  s.setFilterSize(int32_t(fw), int32_t(fh));
+  s.setFullBounds(rect(0, fw * f, 0, fh * f));
+  // The object's bounds and the filtered ones, from its origin in the
+  // space it is painted in.
+  s.setObjectBounds(rect(int64_t(g.content.xmin) * f - paint.tx, int64_t(g.content.xmax) * f - paint.tx,
+                         int64_t(g.content.ymin) * f - paint.ty, int64_t(g.content.ymax) * f - paint.ty));
+  s.setFilteredBounds(rect(int64_t(g.shown.xmin) * f - paint.tx, int64_t(g.shown.xmax) * f - paint.tx,
+                           int64_t(g.shown.ymin) * f - paint.ty, int64_t(g.shown.ymax) * f - paint.ty));
+  const SRECT cacheBounds = rect(int64_t(g.device.xmin) - hostX, int64_t(g.device.xmax) - hostX,
+                                 int64_t(g.device.ymin) - hostY, int64_t(g.device.ymax) - hostY);
+  s.setCacheBounds(cacheBounds);
+  MATRIX toHost;
+  toHost.setIdentity(paint.form());
+  if (g.transformed) {
+    // Image sub-pixels to the shown image's pixels, then on to the host.
+    const double* t = g.toDevice;
+    const double dx = double(g.content.xmin - g.shown.xmin), dy = double(g.content.ymin - g.shown.ymin);
+    toHost.setFromDoubles(t[0] / f, t[1] / f, t[2] / f, t[3] / f, t[0] * dx + t[2] * dy + t[4] - double(hostX),
+                          t[1] * dx + t[3] * dy + t[5] - double(hostY));
+    s.setHostMatrix(toHost);
+    s.setPixelBounds(toHost.transformRect(rect(0, w * f, 0, h * f)));
+    s.setOrigin(toHost.tx, toHost.ty);
+    s.setFilterOrigin(toHost.tx, toHost.ty);
+  } else if (g.projected) {
+    // Drawn through its projection: the host sees only where it lands.
+    s.setHostMatrix(toHost);
+    s.setPixelBounds(cacheBounds);
+    s.setOrigin(cacheBounds.xmin, cacheBounds.ymin);
+    s.setFilterOrigin(cacheBounds.xmin, cacheBounds.ymin);
+  } else {
+    // On whole pixels: the image's corner is all the host matrix holds.
+    const SRECT pixels = rect(int64_t(g.content.xmin) * f - hostX, int64_t(g.content.xmax) * f - hostX,
+                              int64_t(g.content.ymin) * f - hostY, int64_t(g.content.ymax) * f - hostY);
+    toHost.setTranslation(pixels.xmin, pixels.ymin, paint.form());
+    s.setHostMatrix(toHost);
+    s.setPixelBounds(pixels);
+    s.setOrigin(pixels.xmin, pixels.ymin);
+    s.setFilterOrigin(clamp32(int64_t(g.shown.xmin) * f - hostX), clamp32(int64_t(g.shown.ymin) * f - hostY));
+  }
+  // What of it can be seen: inside the window, or the host's image.
+  const SRECT within = host == surface_ ? surface_->fullBounds()
+                                        : rect(0, int64_t(host->imageWidth()) * f, 0, int64_t(host->imageHeight()) * f);
+  SRECT visible;
+  rectIntersect(visible, cacheBounds, within);
+  s.setVisibleBounds(visible);
+  s.setTracksDirty(true);
+  s.setSurfaceFlags(s.surfaceFlags() | RenderSurface::kWasVisible);
+  s.commitCacheGeometry();
+}
+
+void StageRoot::forEachCacheSurface(
+    const std::function<void(const CoreDisplayObject&, const RenderSurface&)>& visit) const {
+  CoreDisplayObject* root = root_.get();
+  for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
+    auto* c = n != root && n->cachesAsSurface() ? static_cast<const SurfaceCacheImage*>(n->surfaceCache()) : nullptr;
+    if (c && c->surface) visit(*n, *c->surface);
+  }
 }
 
 namespace {

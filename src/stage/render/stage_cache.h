@@ -41,6 +41,7 @@
 #include "stage/list/display_node.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/rasterizer.h"
+#include "render/raster/render_surface.h"
 
 namespace tq {
 
@@ -181,6 +182,10 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   int measuredFactor = 0;
   uint64_t measuredFrame = 0;
 
+  // The object's cache surface (counted): the geometry the frame's update
+  // gives it (where the image lies in its host, its size and matrices),
+  // which the dirty rectangles passed to the host go through.
+  RenderSurface* surface = nullptr;
   std::unique_ptr<PixelBuffer> content;   // the subtree, premultiplied
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)
   BitmapImage view;                       // of the shown buffer

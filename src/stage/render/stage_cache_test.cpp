@@ -699,6 +699,56 @@ TEST_F(StageCacheTest, NestedCachesCompositeInnerImages) {
   EXPECT_EQ(pixel(25, 27), 0xffffffffu);
 }
 
+// Each frame gives a cached object's surface its place in the surface it
+// is composited into: the outer image's on the stage, the inner one's in
+// the outer image; a change inside the inner image reaches the outer one
+// where the inner lies.
+TEST_F(StageCacheTest, CacheSurfacesLieInTheirHostsAndFollowMoves) {
+  makeStage(60, 60, 2);
+  CoreDisplayObject* outer = sprite(1, 100, 100);
+  DisplayCharacterDef d;
+  d.id = 900;
+  d.kind = DisplayCharacterDef::kSprite;
+  d.version = 10;
+  CoreDisplayObject* inner = place(3, &dict_.add(std::move(d)), 400, 400, 0, outer);
+  place(1, rectDef(901, 0, 0, 100, 100, 0x00ff00ff), 0, 0, 0, inner);
+  outer->setCacheAsBitmap(true);
+  inner->setCacheAsBitmap(true);
+  stage_->renderFrame();
+  auto surfaceOf = [](CoreDisplayObject* n) { return static_cast<SurfaceCacheImage*>(n->surfaceCache())->surface; };
+  RenderSurface* o = surfaceOf(outer);
+  RenderSurface* i = surfaceOf(inner);
+  ASSERT_TRUE(o && i);
+  EXPECT_EQ(o->hostSurface(), &stage_->surface());
+  EXPECT_EQ(i->hostSurface(), o);
+  // In sub-pixels: the outer image spans its rectangles and the inner
+  // square, 5 to 30 pixels on the stage; the inner one's 5 x 5 pixel
+  // square lies 20 pixels into the outer image.
+  const int32_t f = stage_->surface().rasterizer().factor();
+  EXPECT_EQ(o->imageWidth(), 25);
+  EXPECT_EQ(o->imageHeight(), 25);
+  EXPECT_EQ(o->pixelBounds(), (SRECT{5 * f, 30 * f, 5 * f, 30 * f}));
+  EXPECT_EQ(o->visibleBounds(), o->pixelBounds());
+  EXPECT_EQ(i->imageWidth(), 5);
+  EXPECT_EQ(i->pixelBounds(), (SRECT{20 * f, 25 * f, 20 * f, 25 * f}));
+  EXPECT_EQ(i->hostMatrix().tx, 20 * f);
+  EXPECT_EQ(i->committedState().modeFlags, int32_t(CacheState::kCacheAsBitmap));
+  // The inner one moved a pixel right: the outer image grows by it, the
+  // inner image lies a pixel further in.
+  moveTo(inner, 420, 400);
+  stage_->renderFrame();
+  EXPECT_EQ(o->pixelBounds(), (SRECT{5 * f, 31 * f, 5 * f, 30 * f}));
+  EXPECT_EQ(i->pixelBounds(), (SRECT{21 * f, 26 * f, 20 * f, 25 * f}));
+  EXPECT_EQ(o->previousBounds(), o->objectBounds());
+  // A change inside the inner image reaches the outer one where it lies.
+  o->emptyDirtyList();
+  i->emptyDirtyList();
+  i->invalidateRect(SRECT{2, 4, 2, 4}, false);
+  i->propagateDirty(o);
+  ASSERT_EQ(o->dirtyCount(), 1);
+  EXPECT_EQ(o->dirtyRect(0), (SRECT{21 * f + 2, 21 * f + 4, 20 * f + 2, 20 * f + 4}));
+}
+
 // Hostile trees: caches nested 10,000 deep (each image holding the next),
 // and 10,000 siblings whose cacheAsBitmap flips every frame. Frames keep
 // coming and show what the uncached tree shows.
@@ -1306,6 +1356,38 @@ TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {
 // Under a stage view scaled twice the movie's size, an image painted
 // through an identity cache matrix has the stage's resolution: the frame
 // equals the uncached one.
+// Through a cache matrix the image keeps its pixels while the object
+// moves and scales: only the surface's host matrix and its rectangle in
+// the stage follow.
+TEST_F(StageCacheTest, ACacheMatrixSurfaceFollowsItsObjectThroughItsHostMatrix) {
+  makeStage(60, 60, 2);
+  CoreDisplayObject* s = sprite(1, 200, 200);  // 20 x 15 pixels at (10, 10)
+  s->setCacheAsBitmap(true);
+  MATRIX identity;
+  identity.setIdentity(MatrixForm::kFloat);
+  s->setCacheMatrix(true, identity);
+  stage_->renderFrame();
+  RenderSurface* c = static_cast<SurfaceCacheImage*>(s->surfaceCache())->surface;
+  ASSERT_NE(c, nullptr);
+  const int32_t f = stage_->surface().rasterizer().factor();
+  EXPECT_EQ(c->imageWidth(), 20);
+  EXPECT_EQ(c->imageHeight(), 15);
+  EXPECT_EQ(c->pixelBounds(), (SRECT{10 * f, 30 * f, 10 * f, 25 * f}));
+  EXPECT_NEAR(c->hostMatrix().getA(), 1.0, 1e-6);
+  moveTo(s, 400, 200);
+  MATRIX m = s->matrix();
+  m.setA(2.0);
+  m.setD(2.0);
+  s->setMatrix(m);
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), 1u);  // composited, never painted again
+  EXPECT_EQ(c->imageWidth(), 20);
+  EXPECT_EQ(c->pixelBounds(), (SRECT{20 * f, 60 * f, 10 * f, 40 * f}));
+  EXPECT_NEAR(c->hostMatrix().getA(), 2.0, 1e-6);
+  EXPECT_EQ(c->hostMatrix().tx, 20 * f);
+  EXPECT_EQ(differenceFromRepaint(), "");
+}
+
 TEST_F(StageCacheTest, ACacheMatrixImageHasTheStagesResolution) {
   makeStage(120, 120, 2);
   stage_->computeViewMatrix(SRECT{0, 1200, 0, 1200}, SRECT{0, 120, 0, 120}, 2, StageRoot::kShowAll);

@@ -438,6 +438,9 @@ class StageRoot final : public DisplayStage {
   uint32_t objectsDrawn() const { return drawn_; }
   // Cached surfaces (stage_cache.h): images painted and images composited
   // since the stage was made, and in the last frame.
+  // Every cached object with its cache surface, in tree order (the
+  // surfaces' geometry as the last frame's update left it).
+  void forEachCacheSurface(const std::function<void(const CoreDisplayObject&, const RenderSurface&)>& visit) const;
   uint64_t cacheRepaints() const { return cacheRepaints_; }
   uint64_t cacheComposites() const { return cacheComposites_; }
   // Of those, the ones copied onto the target's pixels (not rasterized).
@@ -516,6 +519,10 @@ class StageRoot final : public DisplayStage {
   // it flat).
   void paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* view = nullptr,
                   const MATRIX* parent = nullptr);
+  // The frame's update of n's cache surface (the image painted or placed
+  // this frame): its modes, matrix, sizes and place in the surface it is
+  // composited into (the stage's, or the enclosing cache's).
+  void updateCacheSurface(CoreDisplayObject* n, const MATRIX& matrix);
   bool compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
   // The projected image's fill and outline edges (the rasterizer's and the

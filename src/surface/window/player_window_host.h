@@ -152,6 +152,10 @@ class PlayerWindowHost : public RcObjectBase {
     return false;
   }
   bool updateScreen() { return input_ && input_->updateScreen(); }
+  // Called by the platform once a full-screen change took effect.
+  void fullScreenChanged(bool on, bool interactive) {
+    if (input_) input_->fullScreenChanged(on, interactive);
+  }
 
   // The platform's text input reaches the focused object through this
   // (null without a stage input).

@@ -66,6 +66,10 @@ class WindowInput {
     return false;
   }
 
+  // The platform changed the window's display state (in full screen, with
+  // keyboard interaction): the stage's script object hears of it.
+  virtual void fullScreenChanged(bool on, bool interactive) {}
+
   // The per-window step of the frame's screen update (filled by the screen
   // update code; false: nothing was presented).
   // The text input of the object that has the text focus (null: none).

@@ -2,6 +2,7 @@
 // script objects to nodes (display_natives.h).
 #include "display_natives.h"
 #include "loader_natives.h"
+#include "frame_label_natives.h"
 #include "api/library/text/text_field_natives.h"
 #include "api/library/ui/UI.native.h"
 
@@ -1416,15 +1417,20 @@ uint32_t sceneIndexAt(const tq::SceneLabelData* d, int32_t frame) {
 
 bool sameText(tq::String* a, tq::String* b) { return a && b && tq::utf8Text(a) == tq::utf8Text(b); }
 
-tq::ScriptObject* newFrameLabel(tq::Toplevel* toplevel, tq::String* name, int32_t frame) {
+// A label of the clip's scene that starts at sceneOffset (0-based).
+tq::ScriptObject* newFrameLabel(tq::Toplevel* toplevel, tq::ScriptObject* clip, int32_t sceneOffset, tq::String* name,
+                                int32_t frame) {
   tq::Atom argv[3] = {tq::kNullObjectAtom, name ? name->toAtom() : tq::kNullObjectAtom, tq::atomFromInt32(frame)};
   tq::Atom made = playerCoreOf(toplevel)->apiClass(toplevel, kFrameLabelClassNumber)->construct(2, argv);
-  return static_cast<tq::ScriptObject*>(tq::atomPointer(made));
+  auto* label = static_cast<tq::ScriptObject*>(tq::atomPointer(made));
+  if (auto* l = dynamic_cast<FrameLabelObject*>(label)) l->bindClip(clip, sceneOffset);
+  return label;
 }
 
 // A Scene: with a table, its labels are those inside it (frames counted
 // from its first); without, the one scene of every frame, named "".
-tq::ScriptObject* makeScene(tq::Toplevel* toplevel, TimelineThread* t, tq::SceneLabelData* d, uint32_t index) {
+tq::ScriptObject* makeScene(tq::Toplevel* toplevel, tq::ScriptObject* clip, TimelineThread* t, tq::SceneLabelData* d,
+                            uint32_t index) {
   tq::ScriptCore* core = toplevel->core();
   tq::ArrayObject* labels = tq::newArrayOf(toplevel);
   uint32_t count = 0;
@@ -1437,7 +1443,8 @@ tq::ScriptObject* makeScene(tq::Toplevel* toplevel, TimelineThread* t, tq::Scene
     for (uint32_t i = 0; i < d->labelCount(); ++i) {
       const int32_t f = d->labelFrame(i);
       if (f >= sc.offset && int64_t(f) < int64_t(sc.offset) + sc.frameCount)
-        labels->setUintProperty(count++, newFrameLabel(toplevel, d->labelName(i), f - sc.offset + 1)->toAtom());
+        labels->setUintProperty(count++,
+                                newFrameLabel(toplevel, clip, sc.offset, d->labelName(i), f - sc.offset + 1)->toAtom());
     }
   } else {
     name = core->newStringUTF8("");
@@ -1447,7 +1454,9 @@ tq::ScriptObject* makeScene(tq::Toplevel* toplevel, TimelineThread* t, tq::Scene
         const std::string label = t->frameLabelAt(f);
         if (!label.empty())
           labels->setUintProperty(
-              count++, newFrameLabel(toplevel, core->newStringUTF8(label.c_str(), int32_t(label.size())), f + 1)->toAtom());
+              count++,
+              newFrameLabel(toplevel, clip, 0, core->newStringUTF8(label.c_str(), int32_t(label.size())), f + 1)
+                  ->toAtom());
       }
     }
   }
@@ -1463,7 +1472,7 @@ api::glint_display::Scene DisplayObjectObject::get_currentScene() {
   TimelineThread* t = timeline();
   tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
   const uint32_t index = d ? sceneIndexAt(d, t->currentFrame()) : 0;
-  return handleOfObject<api::glint_display::Scene>(makeScene(toplevel(), t, d, index));
+  return handleOfObject<api::glint_display::Scene>(makeScene(toplevel(), this, t, d, index));
 }
 
 builtin::Array DisplayObjectObject::get_scenes() {
@@ -1471,7 +1480,7 @@ builtin::Array DisplayObjectObject::get_scenes() {
   tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
   tq::ArrayObject* out = tq::newArrayOf(toplevel());
   const uint32_t count = d ? d->sceneCount() : 1;
-  for (uint32_t i = 0; i < count; ++i) out->setUintProperty(i, makeScene(toplevel(), t, d, i)->toAtom());
+  for (uint32_t i = 0; i < count; ++i) out->setUintProperty(i, makeScene(toplevel(), this, t, d, i)->toAtom());
   return handleOfObject<builtin::Array>(out);
 }
 
@@ -1511,6 +1520,11 @@ int32_t DisplayObjectObject::get_currentFrame() {
   tq::SceneLabelData* d = sceneTableOf(toplevel(), t);
   const int32_t start = d ? d->scene(sceneIndexAt(d, t->currentFrame())).offset : 0;
   return t->currentFrame() - start + 1;
+}
+
+int32_t DisplayObjectObject::timelineFrame() {
+  TimelineThread* t = timeline();
+  return t ? t->currentFrame() : -1;
 }
 
 int32_t DisplayObjectObject::get_totalFrames() {

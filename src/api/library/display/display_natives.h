@@ -414,6 +414,9 @@ class DisplayObjectObject : public EventDispatcherObject {
 
   // MovieClip.
   int32_t get_currentFrame();
+  // The frame the clip's timeline is on (0-based, whole clip); -1 without
+  // a timeline.
+  int32_t timelineFrame();
   int32_t get_totalFrames();
   int32_t get_framesLoaded();
   bool get_isPlaying();

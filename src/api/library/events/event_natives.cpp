@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint32_t kEventClassNumber = 315;
 constexpr uint32_t kThrottleEventClassNumber = 333;
+constexpr uint32_t kFullScreenEventClassNumber = 488;
 // The player-word bit under which "allComplete" is heard.
 constexpr int kAllCompleteBit = 14;
 constexpr uint32_t kDisplayObjectClassNumber = 415;
@@ -125,6 +126,12 @@ ScriptObject* eventObjectOf(Toplevel* toplevel, Event& event) {
     const EventInput& in = event.input();
     argv[4] = in.throttleState ? core->internStringUTF8(in.throttleState)->toAtom() : kNullStringAtom;
     argv[5] = atomFromDouble(core->collector(), in.targetFrameRate);
+    argc = 5;
+  } else if (number == kFullScreenEventClassNumber) {
+    // The display state the platform changed to.
+    const EventInput& in = event.input();
+    argv[4] = in.fullScreen ? kTrueAtom : kFalseAtom;
+    argv[5] = in.fullScreenInteractive ? kTrueAtom : kFalseAtom;
     argc = 5;
   }
   Atom made = cls->construct(argc, argv);

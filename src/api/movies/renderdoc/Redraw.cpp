@@ -7,6 +7,7 @@
 #include "api/glint/events/Event.h"
 #include "bodies/Redraw.bodies.h"
 #include "renderdoc/tq/renderdoc/FocusRectDoc.h"
+#include "renderdoc/tq/renderdoc/MoveScaleDoc.h"
 #include "renderdoc/tq/renderdoc/RedrawDoc.h"
 #include "renderdoc/tq/renderdoc/RegionsDoc.h"
 
@@ -17,6 +18,7 @@ using api::glint_display::MovieClip;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using tq_renderdoc::FocusRectDoc;
+using tq_renderdoc::MoveScaleDoc;
 using tq_renderdoc::RedrawDoc;
 using tq_renderdoc::RegionsDoc;
 
@@ -51,6 +53,33 @@ void RedrawDoc_onFrame(pc::FrameOf<RedrawDoc>& f, NN<RedrawDoc> self, api::glint
   NN<Sprite> s = f.deref(_sprite(self));
   if (_frames(self) == 1) paint(f, s, 0x20A040u);
   if (_frames(self) == 2) s.set_x(s.x() + 5.0);
+}
+
+void MoveScaleDoc_ctor(pc::FrameOf<MoveScaleDoc>& f, NN<MoveScaleDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<Sprite> s = f.construct<Sprite>();
+  s.set_name(f.str("mover"_s));
+  s.set_x(10.0);
+  s.set_y(10.0);
+  paint(f, s, 0xD02020u);
+  s.set_cacheAsBitmap(!self.getChildByName(f.str("plain"_s)).p);
+  self.addChild(s);
+  set__sprite(self, s);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void MoveScaleDoc_onFrame(pc::FrameOf<MoveScaleDoc>& f, NN<MoveScaleDoc> self, api::glint_events::Event) {
+  set__frames(self, _frames(self) + 1);
+  NN<Sprite> s = f.deref(_sprite(self));
+  if (_frames(self) == 1) s.set_x(s.x() + 20.0);
+  if (_frames(self) == 2) {
+    s.set_scaleX(2.0);
+    s.set_scaleY(2.0);
+  }
+  if (_frames(self) == 3) {
+    s.set_x(100.0);
+    s.set_scaleX(0.5);
+  }
 }
 
 void RegionsDoc_ctor(pc::FrameOf<RegionsDoc>& f, NN<RegionsDoc> self) {

@@ -1,7 +1,7 @@
 // Placed: a stage text put on the stage before the stage was laid out,
 // traced each time its view port is applied, while the keys change the
 // stage's view (scale mode, full screen, a turn; W traces the full-screen
-// size) and a press shows where the
+// size; the stage's full-screen event is traced) and a press shows where the
 // stage sits over the soft keyboard.
 #include "bodies/Placed.bodies.h"
 #include "api/glint/display/Stage.h"
@@ -38,6 +38,7 @@ void Placed_ctor(pc::FrameOf<Placed>& f, NN<Placed> self) {
   stage.addEventListener(f.str("keyDown"_s), pc::ObjectHandle{f.get(self, "onStageKey"_n).object()});
   stage.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onStagePress"_n).object()});
   stage.addEventListener(f.str("orientationChange"_s), pc::ObjectHandle{f.get(self, "onTurn"_n).object()});
+  stage.addEventListener(f.str("fullScreen"_s), pc::ObjectHandle{f.get(self, "onFullScreen"_n).object()});
 }
 
 void Placed_onComplete(pc::FrameOf<Placed>& f, NN<Placed> self, Event e) {
@@ -77,6 +78,12 @@ void Placed_onStagePress(pc::FrameOf<Placed>& f, NN<Placed> self, MouseEvent e) 
 }  // namespace stagetextdoc::impl
 
 namespace stagetextdoc::impl {
+
+// The stage's full-screen event: its class and the state it reports.
+void Placed_onFullScreen(pc::FrameOf<Placed>& f, NN<Placed> self, Event e) {
+  const pc::Value event = pc::Value::ofObject(f.derefObject(e));
+  imports::trace(f, "full screen"_s, f.toString(event), f.get(event, "fullScreen"_n), f.get(event, "interactive"_n));
+}
 
 void Placed_onTurn(pc::FrameOf<Placed>& f, NN<Placed> self, Event e) {
   NN<api::glint_display::Stage> stage = f.deref(self.stage());

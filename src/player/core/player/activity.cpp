@@ -9,6 +9,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_controls.h"
 #include "player/core/player/sampler_frame.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -60,6 +61,41 @@ void CorePlayer::broadcastThrottle(const char* state, double rate) {
   // The sampler's name for this dispatch keeps its historic spelling.
   PlayerSamplerFrame sampled(*this, "[thottleEvent]");
   eventDelivery_->broadcast(e);
+}
+
+void CorePlayer::dispatchStageEvent(void* stageRoot, const char* type) {
+  if (!scriptCore_ || !eventDelivery_ || !stageRoot || !type) return;
+  PlayerSamplerFrame sampled(*this, "[stageEvent]");
+  PlayerTelemetrySpan timed(telemetry(), ".player.stage");
+  PlayerEventRecord e;
+  e.type = type;
+  eventDelivery_->dispatchPath(stageRoot, e);
+}
+
+void CorePlayer::onStageResize(void* stageRoot) {
+  dispatchStageEvent(stageRoot, "resize");
+  // Newer content hears the stage's "render" at once, so that what its
+  // resize listeners asked for is drawn with the new size.
+  LoadedMovie* root = rootTimeline();
+  if (root && root->frameHeaderRead() && root->movieVersion() > 11) dispatchRenderEvent(stageRoot);
+}
+
+void CorePlayer::dispatchRenderEvent(void* stageRoot) {
+  if (!eventDelivery_ || !stageRoot) return;
+  PlayerSamplerFrame sampled(*this, "[renderEvent]");
+  PlayerTelemetrySpan timed(telemetry(), ".player.render");
+  eventDelivery_->dispatchRender(stageRoot);
+}
+
+void CorePlayer::dispatchFullScreenEvent(void* stageRoot, bool fullScreen, bool interactive) {
+  if (!scriptCore_ || !eventDelivery_ || !stageRoot) return;
+  PlayerSamplerFrame sampled(*this, "[fullScreenEvent]");
+  PlayerTelemetrySpan timed(telemetry(), ".player.fullscreen");
+  PlayerEventRecord e;
+  e.type = "fullScreen";
+  e.fullScreen = fullScreen;
+  e.interactive = interactive;
+  eventDelivery_->dispatchPath(stageRoot, e);
 }
 
 void CorePlayer::changeFullRateRequests(bool increment) {

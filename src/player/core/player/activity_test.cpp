@@ -28,7 +28,10 @@ class RecordingDelivery final : public ScriptEventDelivery {
     events.push_back(std::string(e.type) + ":" + (e.state ? e.state : "") + ":" +
                      std::to_string(int(e.frameRate)));
   }
-  void dispatchPath(void*, const PlayerEventRecord& e) override { events.push_back(e.type); }
+  void dispatchPath(void*, const PlayerEventRecord& e) override {
+    events.push_back(std::string(e.type) + (e.fullScreen ? " full" : "") + (e.interactive ? " interactive" : ""));
+  }
+  void dispatchRender(void*) override { events.push_back("render"); }
   std::vector<std::string> events;
 };
 
@@ -206,7 +209,12 @@ class LabelDelivery final : public ScriptEventDelivery {
     String* label = top ? top->label() : nullptr;
     labels.push_back(std::string(e.type) + " " + (label ? utf8Text(label) : ""));
   }
-  void dispatchPath(void*, const PlayerEventRecord&) override {}
+  void dispatchPath(void*, const PlayerEventRecord& e) override { broadcast(e); }
+  void dispatchRender(void*) override {
+    PlayerEventRecord e;
+    e.type = "render";
+    broadcast(e);
+  }
   std::vector<std::string> labels;
 
  private:
@@ -221,10 +229,40 @@ TEST_F(ActivityTest, DispatchesRunUnderTheirSamplerFrames) {
   player_->setActive(true);
   player_->setActive(false);
   PlayerTestAccess::broadcastThrottle(*player_, "throttle", 4);
+  int stage = 0;  // the stage's root object, opaque to the player
+  player_->dispatchStageEvent(&stage, "resize");
+  player_->dispatchFullScreenEvent(&stage, true, false);
+  player_->dispatchRenderEvent(&stage);
   diagnosticsHooks().pseudoFrameName.store(previous);
   PlayerTestAccess::broadcastThrottle(*player_, "resume", 24);
-  EXPECT_EQ(delivery.labels, (std::vector<std::string>{"activate [activateEvent]", "deactivate [activateEvent]",
-                                                        "throttle [thottleEvent]", "throttle "}));
+  EXPECT_EQ(delivery.labels,
+            (std::vector<std::string>{"activate [activateEvent]", "deactivate [activateEvent]",
+                                      "throttle [thottleEvent]", "resize [stageEvent]",
+                                      "fullScreen [fullScreenEvent]", "render [renderEvent]", "throttle "}));
+}
+
+// The stage's resize reaches its script object; content above version 11
+// hears "render" right after it. The full-screen event carries the state.
+TEST_F(ActivityTest, StageResizeAndFullScreenReachTheStage) {
+  int stage = 0;
+  for (int version : {11, 12}) {
+    delete player_;
+    globals_->destroy();
+    makePlayer();
+    player_->setEventDelivery(&delivery_);
+    std::vector<uint8_t> movie = testing::oneFrameMovie(24 << 8, uint8_t(version));
+    ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+    delivery_.events.clear();
+    player_->onStageResize(&stage);
+    const std::vector<std::string> want =
+        version > 11 ? std::vector<std::string>{"resize", "render"} : std::vector<std::string>{"resize"};
+    EXPECT_EQ(delivery_.events, want) << version;
+  }
+  delivery_.events.clear();
+  player_->dispatchFullScreenEvent(&stage, true, true);
+  player_->dispatchFullScreenEvent(&stage, false, false);
+  player_->dispatchStageEvent(nullptr, "resize");  // no stage: nothing
+  EXPECT_EQ(delivery_.events, (std::vector<std::string>{"fullScreen full interactive", "fullScreen"}));
 }
 
 }  // namespace

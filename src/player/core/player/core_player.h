@@ -543,6 +543,16 @@ class CorePlayer : public MessageTargetOwner,
   ScriptBlockHandler* scriptBlockHandler() const { return scriptBlocks_; }
   void setEventDelivery(ScriptEventDelivery* d) { eventDelivery_ = d; }
   ScriptEventDelivery* eventDelivery() const { return eventDelivery_; }
+  // Player events to a stage's script object along its display path
+  // (stageRoot: the stage's root display object), each under its sampler
+  // frame and telemetry span: a plain event of the type; "resize", then
+  // (root movies above version 11) the stage's "render"; "render" to the
+  // stage's render listeners; the FullScreenEvent "fullScreen" once the
+  // platform changed the display state. Nothing without a script core.
+  void dispatchStageEvent(void* stageRoot, const char* type);
+  void onStageResize(void* stageRoot);
+  void dispatchRenderEvent(void* stageRoot);
+  void dispatchFullScreenEvent(void* stageRoot, bool fullScreen, bool interactive);
   // The script block of the movie that shows root content that is not a
   // movie (a stub naming the precompiled record that shows it), given by
   // the program that registers that record; empty: such content is a load

@@ -15,6 +15,10 @@ struct PlayerEventRecord {
   const char* state = nullptr;  // the throttle event's state
   double frameRate = 0;        // the throttle event's target rate
   bool bubbles = false;
+  // The full-screen event's display state: in full screen, and with
+  // keyboard interaction.
+  bool fullScreen = false;
+  bool interactive = false;
 };
 
 class ScriptEventDelivery {

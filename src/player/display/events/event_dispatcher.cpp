@@ -45,6 +45,8 @@ TQ_EVENT_TYPE(render, "render")
 TQ_EVENT_TYPE(activate, "activate")
 TQ_EVENT_TYPE(deactivate, "deactivate")
 TQ_EVENT_TYPE(throttle, "throttle")
+TQ_EVENT_TYPE(frameLabel, "frameLabel")
+TQ_EVENT_TYPE(fullScreen, "fullScreen")
 #undef TQ_EVENT_TYPE
 }  // namespace eventtype
 
@@ -268,9 +270,14 @@ void EventDispatcher::countPointer(const char* type, int32_t step) {
 void EventDispatcher::countAdded(const char* type) {
   countPointer(type, 1);
   events_->pathListenerCounted(type, 1);
+  ListenerTable* t = table_.get();
+  // Frame labels hear "frameLabel" by broadcast, display objects or not.
+  if (type == eventtype::frameLabel()) {
+    if (++t->frameLabelCount == 1) events_->registerBroadcast(PlayerEvents::kFrameLabel, this);
+    return;
+  }
   // Broadcast registrations count display objects only, once per object.
   if (!node_.get() && !receivesBroadcasts_) return;
-  ListenerTable* t = table_.get();
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
     if (++counter == 1) events_->registerBroadcast(kind, this);
   };
@@ -286,8 +293,13 @@ void EventDispatcher::countAdded(const char* type) {
 void EventDispatcher::countRemoved(const char* type) {
   countPointer(type, -1);
   events_->pathListenerCounted(type, -1);
-  if (!node_.get() && !receivesBroadcasts_) return;
   ListenerTable* t = table_.get();
+  if (type == eventtype::frameLabel()) {
+    if (t->frameLabelCount > 0 && --t->frameLabelCount == 0)
+      events_->unregisterBroadcast(PlayerEvents::kFrameLabel, this);
+    return;
+  }
+  if (!node_.get() && !receivesBroadcasts_) return;
   auto step = [&](int32_t& counter, PlayerEvents::Broadcast kind) {
     if (counter > 0 && --counter == 0) events_->unregisterBroadcast(kind, this);
   };
@@ -310,6 +322,7 @@ void EventDispatcher::removeAllListeners() {
   if (t->activateCount) events_->unregisterBroadcast(PlayerEvents::kActivate, this);
   if (t->deactivateCount) events_->unregisterBroadcast(PlayerEvents::kDeactivate, this);
   if (t->throttleCount) events_->unregisterBroadcast(PlayerEvents::kThrottle, this);
+  if (t->frameLabelCount) events_->unregisterBroadcast(PlayerEvents::kFrameLabel, this);
   if (PointerListenerCounts* all = events_->pointerListeners()) {
     all->touch -= t->touchCount;
     all->gesture -= t->gestureCount;
@@ -503,7 +516,7 @@ class BroadcastTable final : public GCTraceableObject {
  public:
   explicit BroadcastTable(Collector* c)
       : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c),
-              WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)},
+              WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)},
         renderRequesters(c) {}
   bool gcTrace(Collector* c, size_t) override {
     for (const auto& l : lists) l.trace(c);
@@ -511,6 +524,7 @@ class BroadcastTable final : public GCTraceableObject {
     return false;
   }
   WeakPointerList<> lists[PlayerEvents::kBroadcastKinds];
+  static_assert(PlayerEvents::kBroadcastKinds == 8, "one list per kind above");
   // The security contexts of the code that asked for "render" since the
   // last one (each once; null stands for the player's own request).
   PointerList<GCTraceableObject> renderRequesters;
@@ -552,9 +566,12 @@ void PlayerEvents::broadcast(Broadcast kind, const char* type, const EventInput*
   PointerList<EventDispatcher> copy(collector_, l.length());
   for (uint32_t i = 0; i < l.length(); ++i)
     if (void* d = l.get(i)) copy.add(static_cast<EventDispatcher*>(d));
+  const FrameLabelDue due = kind == kFrameLabel ? frameLabelDue() : nullptr;
   for (uint32_t i = 0; i < copy.length(); ++i) {
     EventDispatcher* d = copy.get(i);
     if (d->forgottenBroadcasts_ & (1u << kind)) continue;
+    // A frame label hears its event only as its clip enters its frame.
+    if (kind == kFrameLabel && (!due || !due(d))) continue;
     Event* e = new (collector_) Event(type, false, false);
     ++eventsMade_;
     e->target_ = d;
@@ -580,6 +597,13 @@ std::atomic<RenderAudience> installedRenderAudience{nullptr};
 
 void setRenderAudience(RenderAudience rule) { installedRenderAudience.store(rule); }
 RenderAudience renderAudience() { return installedRenderAudience.load(); }
+
+namespace {
+std::atomic<FrameLabelDue> installedFrameLabelDue{nullptr};
+}  // namespace
+
+void setFrameLabelDue(FrameLabelDue rule) { installedFrameLabelDue.store(rule); }
+FrameLabelDue frameLabelDue() { return installedFrameLabelDue.load(); }
 
 namespace {
 std::atomic<NamedChildRelease> installedNamedChildRelease{nullptr};
@@ -638,7 +662,8 @@ bool PlayerEvents::mayHearPathEvent(const char* type) const {
   return true;
 }
 
-bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles) {
+bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles, const EventInput* input,
+                                  uint32_t scriptClass) {
   EventDispatcher* d = dispatcherOf(node);
   if (!d || !canDispatch_) return false;
   // Nobody listens for the type anywhere: no path to look along. The
@@ -658,6 +683,8 @@ bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, boo
   if (!d->willTriggerAlongPath(type, path)) return false;
   Event* e = new (collector_) Event(type, bubbles, false);
   ++eventsMade_;
+  if (input) e->input_ = *input;
+  e->scriptClass_ = scriptClass;
   d->dispatchAlongPath(*e, path);
   return true;
 }

@@ -47,6 +47,8 @@ const char* render();
 const char* activate();
 const char* deactivate();
 const char* throttle();
+const char* frameLabel();
+const char* fullScreen();
 }  // namespace eventtype
 
 class Event final : public GCTraceableObject {
@@ -239,7 +241,7 @@ class ListenerTable final : public GCTraceableObject {
   PointerList<ListenerRecord> index;
   uint32_t indexUsed = 0;
   int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0, renderCount = 0;
-  int32_t activateCount = 0, deactivateCount = 0, throttleCount = 0;
+  int32_t activateCount = 0, deactivateCount = 0, throttleCount = 0, frameLabelCount = 0;
   int32_t touchCount = 0, gestureCount = 0;
 };
 
@@ -368,7 +370,8 @@ class PlayerEvents : public DisplayEventSink {
     kActivate = 4,
     kDeactivate = 5,
     kThrottle = 6,
-    kBroadcastKinds = 7
+    kFrameLabel = 7,  // frame labels, each heard only on its frame
+    kBroadcastKinds = 8
   };
   explicit PlayerEvents(Collector* c);
   ~PlayerEvents();
@@ -443,8 +446,10 @@ class PlayerEvents : public DisplayEventSink {
   // from their records) name none.
   CoreDisplayObject* buttonStateTarget(const CoreDisplayObject* button) override;
   // A simple event to the node's dispatcher along its path; false when
-  // nobody listened (no event was made).
-  bool dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles);
+  // nobody listened (no event was made). `input` and `scriptClass` as for
+  // broadcast.
+  bool dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles, const EventInput* input = nullptr,
+                      uint32_t scriptClass = 0);
   // A simple non-bubbling event to every dispatcher of the subtree in
   // pre-order. The subtree's dispatchers are taken first (a rooted list), so
   // listeners that change the tree neither skip nor repeat anybody.
@@ -490,6 +495,13 @@ class PlayerEvents : public DisplayEventSink {
 using RenderAudience = bool (*)(EventDispatcher* listener, GCTraceableObject* requester);
 void setRenderAudience(RenderAudience rule);
 RenderAudience renderAudience();
+
+// Whether a frame label's dispatcher hears "frameLabel" now: its clip is
+// entering the labelled frame. The display natives install theirs
+// (process-wide code); none installed: no label hears one.
+using FrameLabelDue = bool (*)(EventDispatcher* label);
+void setFrameLabelDue(FrameLabelDue rule);
+FrameLabelDue frameLabelDue();
 
 // What a parent's script object does when the timeline takes out a child
 // it names as a property: the property of the child's name, when it holds

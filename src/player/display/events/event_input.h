@@ -81,6 +81,9 @@ struct EventInput {
   // "resume"; static text) and target frame rate.
   const char* throttleState = nullptr;
   double targetFrameRate = 0;
+  // The player's full-screen event: the display state it reports.
+  bool fullScreen = false;
+  bool fullScreenInteractive = false;
 
   bool isToolButtonDown(int32_t index) const {
     return index >= 0 && index < 32 && ((toolButtons >> index) & 1u) != 0;

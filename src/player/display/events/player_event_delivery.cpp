@@ -5,7 +5,8 @@
 namespace tq {
 
 namespace {
-constexpr uint32_t kThrottleEventClass = 333;  // the script class ThrottleEvent
+constexpr uint32_t kThrottleEventClass = 333;    // the script class ThrottleEvent
+constexpr uint32_t kFullScreenEventClass = 488;  // and FullScreenEvent
 }  // namespace
 
 void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
@@ -16,6 +17,7 @@ void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
   else if (type == eventtype::exitFrame()) events_.broadcast(PlayerEvents::kExitFrame, type);
   else if (type == eventtype::activate()) events_.broadcast(PlayerEvents::kActivate, type);
   else if (type == eventtype::deactivate()) events_.broadcast(PlayerEvents::kDeactivate, type);
+  else if (type == eventtype::frameLabel()) events_.broadcast(PlayerEvents::kFrameLabel, type);
   else if (type == eventtype::throttle()) {
     EventInput in;
     in.throttleState = event.state;
@@ -26,7 +28,15 @@ void PlayerEventDelivery::broadcast(const PlayerEventRecord& event) {
 
 void PlayerEventDelivery::dispatchPath(void* target, const PlayerEventRecord& event) {
   if (!target || !event.type) return;
-  events_.dispatchSimple(static_cast<CoreDisplayObject*>(target), internEventType(event.type), event.bubbles);
+  const char* type = internEventType(event.type);
+  if (type == eventtype::fullScreen()) {
+    EventInput in;
+    in.fullScreen = event.fullScreen;
+    in.fullScreenInteractive = event.interactive;
+    events_.dispatchSimple(static_cast<CoreDisplayObject*>(target), type, event.bubbles, &in, kFullScreenEventClass);
+    return;
+  }
+  events_.dispatchSimple(static_cast<CoreDisplayObject*>(target), type, event.bubbles);
 }
 
 }  // namespace tq

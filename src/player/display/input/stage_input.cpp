@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/display/input/field_typing.h"
 #include "player/display/input/stage_controls.h"
@@ -10,6 +11,7 @@
 #include "player/display/input/text_input_target.h"
 #include "stage/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
+#include "script2/objects/value.h"
 #include "surface/window/player_window_host.h"
 #include "stage/render/button_records.h"
 #include "stage/render/stage_root.h"
@@ -436,5 +438,13 @@ bool StageInput::FocusTextInput::hasCompositionListener() {
 bool StageInput::updateDisplayContext() { return parts_ && parts_->updateDisplayContext(); }
 
 bool StageInput::hasDisplayContext() { return parts_ && parts_->hasDisplayContext(); }
+
+void StageInput::fullScreenChanged(bool on, bool interactive) {
+  playerEntry(&player_, kCallbackEntry, [&] {
+    player_.dispatchFullScreenEvent(stage_.rootObject(), on, interactive);
+    const script2::Script2Value state = script2::Script2Value::fromBoolean(on);
+    player_.broadcastToGlobalObject("Stage", "onFullScreen", &state, 1, false, true);
+  });
+}
 
 }  // namespace tq

@@ -113,6 +113,10 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   bool updateScreen() override;
   bool updateDisplayContext() override;
   bool hasDisplayContext() override;
+  // Inside the player's entry: the FullScreenEvent to the stage's script
+  // object, then "onFullScreen" with the state to the script-2 "Stage"
+  // listeners.
+  void fullScreenChanged(bool on, bool interactive) override;
   WindowScreen* screen() override { return parts_ ? parts_->screen() : nullptr; }
 
   // ---- pointer state ----

@@ -14,7 +14,6 @@
 #include "movie/file/tag_stream.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
-#include "player/core/player/sampler_frame.h"
 #include "player/core/player/stage_platform.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "vm/core/model/script_object.h"
@@ -1113,11 +1112,7 @@ void PlayerStage::renderFrame() {
   if (LoadedMovie* root = player_.rootTimeline(); root && root->frameHeaderRead()) host_.setVersion(root->movieVersion());
   // Script asked to hear of the drawing (Stage.invalidate): its "render"
   // listeners run first, so what they change is in this frame.
-  if (ScriptEventDelivery* delivery = player_.eventDelivery()) {
-    PlayerSamplerFrame sampled(player_, "[renderEvent]");
-    PlayerTelemetrySpan timed(player_.telemetry(), ".player.render");
-    delivery->dispatchRender(stage_.rootObject());
-  }
+  player_.dispatchRenderEvent(stage_.rootObject());
   host_.clearShapeAbort();
   updateEmbeddedVideos();
   // The window's screen update, through its host when our input is there.
