@@ -469,6 +469,18 @@ tq::BitmapImage* fieldImageOf(tq::CoreDisplayObject* n, int64_t w, int64_t h) {
   return image.get();
 }
 
+// The node's field image at w x h pixels, cleared, with `canvas` over all
+// of it; null when it cannot be had.
+tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t h, tq::CoverageCanvas& canvas) {
+  tq::BitmapImage* image = fieldImageOf(n, w, h);
+  uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
+  if (!bits) return nullptr;
+  std::fill(bits, bits + image->byteSize(), uint8_t(0));
+  canvas = tq::CoverageCanvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
+  canvas.clipToAll();
+  return image;
+}
+
 // The picture's fill: the image over the node's rectangle [x0, x1) x [y0,
 // y1) twips, image pixels `twipsPerPixel` twips apart from (x0, y0).
 void imageRectangle(tq::BitmapImage* image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double twipsPerPixelX,
@@ -530,12 +542,9 @@ bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::t
   // within a fraction of a pixel of the image's, over transparent margin.
   auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
   const int32_t x0 = tw((l - ox) / s), y0 = tw((t - oy) / s), x1 = tw((r - ox) / s), y1 = tw((b - oy) / s);
-  tq::BitmapImage* image = fieldImageOf(n, w, h);
-  uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
-  if (!bits) return false;
-  std::fill(bits, bits + image->byteSize(), uint8_t(0));
-  tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
-  canvas.clipToAll();
+  tq::CoverageCanvas canvas;
+  tq::BitmapImage* image = clearedFieldImage(n, w, h, canvas);
+  if (!image) return false;
   // Render workers of the same player take glyph images under its pixel
   // spin lock: the field's kept images are made and read under it too.
   tq::PixelLockOwner* owner = n->list().shapeHost().pixelLockOwner();
@@ -543,8 +552,8 @@ bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::t
   tq::text::drawFieldImages(e, renderer, canvas, tq::text::ImageView{s, ox - l, oy - t},
                             focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));
   renderer.setImageLock(nullptr);
-  const uint32_t* px = reinterpret_cast<const uint32_t*>(bits);
-  const int64_t stride = image->rowBytes() / 4;
+  const uint32_t* px = canvas.pixels;
+  const int64_t stride = canvas.rowWords;
   for (int64_t x = 0; x < w; ++x)
     if (px[x] || px[(h - 1) * stride + x]) return false;
   for (int64_t y = 0; y < h; ++y)
@@ -578,12 +587,9 @@ class FieldPainter final : public tq::EditTextPainter {
     const tq::text::FieldBox box = tq::text::fieldBox(e);
     const int64_t w = int64_t(box.right) + 1 - box.left, h = int64_t(box.bottom) + 1 - box.top;
     if (w <= 0 || h <= 0 || w * h > kMaxFieldPixels) return false;
-    tq::BitmapImage* image = fieldImageOf(n, w, h);
-    uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
-    if (!bits) return false;
-    std::fill(bits, bits + image->byteSize(), uint8_t(0));
-    tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
-    canvas.clipToAll();
+    tq::CoverageCanvas canvas;
+    tq::BitmapImage* image = clearedFieldImage(n, w, h, canvas);
+    if (!image) return false;
     tq::text::drawField(e, *tq::text::threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(n, e),
                         rowsOfNode(m, visibleTop, visibleBottom, e.toPixelsY));
     image->bitsChanged(nullptr, nullptr);

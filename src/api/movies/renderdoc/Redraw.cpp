@@ -1,5 +1,7 @@
 // RedrawDoc: a cached sprite whose own drawing (no child, no setting, no
 // move) changes, and then only its place.
+#include <optional>
+
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
@@ -33,18 +35,25 @@ void paint(pc::Frame& f, NN<Sprite> s, uint32_t rgb) {
   g.endFill();
 }
 
+// The document's red sprite at 10, 10, cached unless a timeline object
+// named "plain" asks for it uncached, added to the document.
+template <class Doc>
+NN<Sprite> addRedSprite(pc::Frame& f, NN<Doc> self, std::optional<pc::StrLit> name = std::nullopt) {
+  NN<Sprite> s = f.construct<Sprite>();
+  if (name) s.set_name(f.str(*name));
+  s.set_x(10.0);
+  s.set_y(10.0);
+  paint(f, s, 0xD02020u);
+  s.set_cacheAsBitmap(!self.getChildByName(f.str("plain"_s)).p);
+  self.addChild(s);
+  return s;
+}
+
 }  // namespace
 
 void RedrawDoc_ctor(pc::FrameOf<RedrawDoc>& f, NN<RedrawDoc> self) {
   f.superConstruct<MovieClip>(self);
-  NN<Sprite> s = f.construct<Sprite>();
-  s.set_x(10.0);
-  s.set_y(10.0);
-  paint(f, s, 0xD02020u);
-  // A timeline object named "plain" asks for it uncached.
-  s.set_cacheAsBitmap(!self.getChildByName(f.str("plain"_s)).p);
-  self.addChild(s);
-  set__sprite(self, s);
+  set__sprite(self, addRedSprite(f, self));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
 }
 
@@ -57,14 +66,7 @@ void RedrawDoc_onFrame(pc::FrameOf<RedrawDoc>& f, NN<RedrawDoc> self, api::glint
 
 void MoveScaleDoc_ctor(pc::FrameOf<MoveScaleDoc>& f, NN<MoveScaleDoc> self) {
   f.superConstruct<MovieClip>(self);
-  NN<Sprite> s = f.construct<Sprite>();
-  s.set_name(f.str("mover"_s));
-  s.set_x(10.0);
-  s.set_y(10.0);
-  paint(f, s, 0xD02020u);
-  s.set_cacheAsBitmap(!self.getChildByName(f.str("plain"_s)).p);
-  self.addChild(s);
-  set__sprite(self, s);
+  set__sprite(self, addRedSprite(f, self, "mover"_s));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
 }
 
