@@ -914,13 +914,14 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
   // The worker's own thread reports that eight zero bytes are no movie
   // (it never runs): that line comes once, after the worker starts and
   // before its end reaches the main thread, but where among the main
-  // thread's lines of that span depends on the threads' timing.
+  // thread's lines of that span depends on the threads' timing (on a
+  // loaded machine it came before the main thread's next line).
   const std::string workerLine =
       "trace: [worker 2] Error: app:/worker.qpv: unknown content kind (root content that is not a movie is "
       "not shown)\n";
   const size_t workerAt = traced.find(workerLine);
   ASSERT_NE(workerAt, std::string::npos) << r.out;
-  EXPECT_GT(workerAt, traced.find("trace: start again")) << r.out;
+  EXPECT_GT(workerAt, traced.find("trace: receive outbound")) << r.out;
   EXPECT_LT(workerAt, traced.find("trace: workerState terminated")) << r.out;
   traced.erase(workerAt, workerLine.size());
   EXPECT_EQ(traced.find(workerLine), std::string::npos) << r.out;
