@@ -214,12 +214,13 @@ void StageRoot::gpuFrame(void* rendererWord) {
   auto build = [&](CoreDisplayObject* n, const RenderContext& ctx, bool mask, Scale9Mapping* scale9,
                    const MaskRows* rows = nullptr) -> bool {
     const bool shape = drawsShape(n);
-    // Script drawings mask by their fills and bitmaps by their rectangles;
-    // text fields are content only, as in the update walk.
+    // Script drawings mask by their fills, bitmaps by their rectangles and
+    // text by its picture (embedded glyphs by their outlines), as in the
+    // update walk.
     const bool drawing = drawsDrawing(n);
     const bool bitmap = n->bitmapSource();
-    const bool text = !mask && drawsEditText(n);
-    const bool staticText = !mask && drawsStaticText(n);
+    const bool text = drawsEditText(n);
+    const bool staticText = drawsStaticText(n);
     if (!shape && !drawing && !bitmap && !text && !staticText) return false;
     if (!mask && fullyTransparent(ctx.colorTransform)) return false;
     if (n->maskMode_ != mask) n->freeRenderCache();

@@ -652,11 +652,12 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
                   Level* container = nullptr) -> FillSource* {
     const bool shape = drawsShape(n);
     // A script drawing masks by its fills, a bitmap by its rectangle (its
-    // pixels play no part: the rectangle is the clip fill).
+    // pixels play no part: the rectangle is the clip fill), text by its
+    // picture (embedded glyphs by their outlines).
     const bool drawing = drawsDrawing(n);
     const bool bitmap = n->bitmapSource();
-    const bool text = !mask && drawsEditText(n);
-    const bool staticText = !mask && drawsStaticText(n);
+    const bool text = drawsEditText(n);
+    const bool staticText = drawsStaticText(n);
     if (!shape && !drawing && !bitmap && !text && !staticText) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     // The span over the object's update, with its region, while a profiler

@@ -855,6 +855,41 @@ struct PurgingFieldPainter final : EditTextPainter {
   bool aliveAfterPurge = false;
 };
 
+// A field painter whose every picture is a solid 40 x 40 pixel square.
+struct SquareFieldPainter final : EditTextPainter {
+  bool fieldPicture(CoreDisplayObject*, const MATRIX&, int, int64_t, int64_t, DrawingList& out) override {
+    out.beginFill(0x0000FF, false, 100.0);
+    out.moveTo(0, 0);
+    out.lineTo(800, 0);
+    out.lineTo(800, 800);
+    out.lineTo(0, 800);
+    out.lineTo(0, 0);
+    out.endFill();
+    return true;
+  }
+  SRECT fieldBounds(const CoreDisplayObject*) override { return {0, 800, 0, 800}; }
+  SRECT fieldInkBounds(const CoreDisplayObject*) override { return {0, 800, 0, 800}; }
+};
+
+// A text field as a timeline clip layer masks the layers it covers by what
+// it draws, as a shape does (it masked nothing: a masking field drew no
+// picture).
+TEST_F(StageTest, ATextFieldAsAClipLayerMasksByItsPicture) {
+  SquareFieldPainter painter;
+  EditTextPainter* before = editTextPainter();
+  setEditTextPainter(&painter);
+  makeStage(100, 100, 2);
+  place(1, fieldDef(7), 0, 0, 5);  // clips depths 2 to 5
+  place(2, rectDef(8, 0, 0, 2000, 2000, kRed), 0, 0);
+  place(6, rectDef(9, 0, 1600, 2000, 2000, kGreen), 0, 0);  // above the range
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(20, 20), kRedPx);    // inside the field's square
+  EXPECT_EQ(pixel(60, 20), kWhitePx);  // outside it: masked away
+  EXPECT_EQ(pixel(60, 90), kGreenPx);  // not in the clip range
+  EXPECT_EQ(pixel(20, 50), kWhitePx);
+  setEditTextPainter(before);
+}
+
 // A field's image is purged only once the pass whose fill list names it has
 // ended: the frame shows the image, then it is gone with the node's render
 // data, and the next paint makes it again.
