@@ -307,6 +307,66 @@ struct Coverage {
   double mean() const { return pixels ? total / double(pixels) : 0; }
 };
 
+// A field as a timeline clip layer masks what lies in its range by its
+// glyphs (embedded outlines): the red square below shows only inside the
+// "H" (before, a masking field drew nothing and masked nothing: all red).
+TEST(PlayTextTest, AnEmbeddedFontFieldAsAClipLayerMasksByItsGlyphs) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, {72}, 20480, "DejaVu Embedded");
+  MovieWriter w(14);
+  w.frameHeader(0, 100 * 20, 0, 100 * 20, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  MovieWriter::EditText e;
+  e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+  e.fontId = 1;
+  e.height = 80 * 20;
+  e.initialText = "H";
+  w.defineEditText(2, 0, 100 * 20, 0, 100 * 20, e);
+  w.rectangleShape(3, 0, 100 * 20, 0, 100 * 20, 0xd02020ff);
+  MovieWriter::Placement mask;
+  mask.depth = 1;
+  mask.character = 2;
+  mask.clipDepth = 5;
+  w.placeObject2(mask);
+  MovieWriter::Placement under;
+  under.depth = 2;
+  under.character = 3;
+  w.placeObject2(under);
+  w.showFrame().showFrame().end();
+  // Where the peer inks the glyph fully the square shows, where it leaves
+  // the paper white the square is masked away; in both renderers.
+  const int64_t ascent = int64_t(uint16_t(font.ascent)) * 80 * 20 / 20480;
+  const std::vector<uint8_t> peer = testing::peerEmbeddedText(kTextDejaVu, "H", 80 * 20, 2, 2 + ascent / 20.0, 100, 100);
+  for (const char* renderer : {"software", "gl"}) {
+    SCOPED_TRACE(renderer);
+    testing::CaptureBundle bundle(std::string("textmask-") + renderer);
+    const testing::CapturedRun run =
+        bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2, std::string("--renderer ") + renderer);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    const GoldenImage& frame = run.frames.back();
+    int inked = 0, clear = 0, wrong = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const uint8_t p = peer[size_t(y) * 100 + x];
+        const uint32_t v = rgbAt(frame, x, y);
+        if (p == 0) {
+          ++inked;
+          wrong += v != 0xd02020u;
+        } else if (p == 255) {
+          ++clear;
+          wrong += v != 0xFFFFFFu;
+        }
+      }
+    EXPECT_GT(inked, 500);
+    EXPECT_GT(clear, 5000);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // Every printable ASCII glyph of DejaVu Sans at 12, 16, 24 and 48 px,
 // drawn by tq-play both ways and by the peers at the same pixel size and
 // origin: the embedded path (the writer's DefineFont3 of the file, filled
