@@ -56,7 +56,17 @@ def start(url, frames=FRAMES):
         with cond:
             lines.append(None)
             cond.notify_all()
-    threading.Thread(target=reader, daemon=True).start()
+    relay = threading.Thread(target=reader, daemon=True)
+    relay.start()
+    # tq-play's last lines may still be in the pipe when it ends: waiting
+    # for its end also waits for them to be passed on (the driver ended
+    # first once, and the movie's "done" never reached the test).
+    ended = p.wait
+    def wait(timeout=None):
+        code = ended(timeout=timeout)
+        relay.join(timeout)
+        return code
+    p.wait = wait
     # Every line stays: a prefix seen twice is waited for with nth=2.
     def wait_for(prefix, timeout=60, nth=1):
         deadline = time.time() + timeout
