@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <typeinfo>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -410,9 +411,22 @@ TEST_F(PlayerTest, ANetworkStreamStillLoadingGoesWithItsPlayer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(server.requests().size(), 1u);  // the exchange waits for the rest of the body
   globals_->acquire();  // the list outlives the player
+  const auto started = std::chrono::steady_clock::now();
   delete player_;
   player_ = nullptr;
-  EXPECT_EQ(list->size(), 0u);
+  // What is left, by kind and state, and how long the close took: a rare
+  // failure once left one target after a close that did not wait.
+  std::string left;
+  list->forEachOf(nullptr, [&](AsyncMessageTarget* t) {
+    left += std::string(typeid(*t).name()) + (t->closed() ? " closed" : " open") +
+            (t->finished() ? " finished" : " working") + (t->owner() ? " owned" : " ownerless") + "\n";
+    return true;
+  });
+  EXPECT_EQ(list->size(), 0u) << left << "close took "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count()
+                              << " ms";
   globals_->release();
 }
 
