@@ -152,7 +152,12 @@ void AsyncMessageTargetList::awaitClosedTargets(MessageTargetOwner* player, int3
     if (t->closed() && !t->finished()) working.push_back(t);
     return true;
   });
-  if (working.empty()) return;
+  // Nothing to wait for still ends in a sweep: a target whose work ended
+  // after the caller's last sweep would stay in the list for good.
+  if (working.empty()) {
+    sweep(player);
+    return;
+  }
   // Only this (main) thread deletes targets, so they live through the wait,
   // which runs outside the lock. Real time bounds it: the player's clock may
   // be a virtual one that stands still while the player waits.

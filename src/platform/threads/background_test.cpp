@@ -371,6 +371,32 @@ TEST(AsyncMessageTarget, AClosingPlayerWaitsForItsClosedTargetsWork) {
   EXPECT_EQ(deleted.load(), 4);
 }
 
+// A closed target whose thread ends after the close's own sweep and before
+// the closing player looks for work to wait for is freed by that look too:
+// with nothing to wait for it used to return without sweeping, and the
+// target (a network stream whose cancelled exchange had just ended) stayed
+// in the list for good.
+TEST(AsyncMessageTarget, AClosedTargetThatFinishedBeforeTheWaitIsFreedByIt) {
+  AsyncMessageTargetList list;
+  FakePlayer player(list), other(list);
+  std::atomic<int> deleted{0};
+  auto* mine = new TestTarget(&player, &deleted);
+  auto* foreign = new TestTarget(&other, &deleted);
+  for (TestTarget* t : {mine, foreign}) {
+    t->setBusy(true);
+    t->close();
+  }
+  list.sweep(&player);  // the close's sweep: still working
+  EXPECT_EQ(deleted.load(), 0);
+  mine->setBusy(false);  // its thread ends now
+  foreign->setBusy(false);
+  list.awaitClosedTargets(&player, 1000);
+  EXPECT_EQ(deleted.load(), 1);  // the player's own
+  EXPECT_EQ(list.size(), 1u);
+  list.sweep(nullptr);
+  EXPECT_EQ(deleted.load(), 2);
+}
+
 struct FakeConsumer : StreamConsumer {
   explicit FakeConsumer(const void* movie, bool keep = false) : movie_(movie), keep_(keep) {}
   void stop() override { ++stops; }
