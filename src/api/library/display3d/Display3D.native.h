@@ -29,7 +29,7 @@ int32_t stageExtent(tq::Toplevel* toplevel, bool width);
 
 class StageLayer3DObject;
 class Stage3DPlane;
-class Stage3DWindowLayer;
+class StageLayer3DWindowLayer;
 
 class Context3DClass : public tq::ClassClosure {
  public:
@@ -421,7 +421,7 @@ class StageLayer3DObject : public EventDispatcherObject {
   std::shared_ptr<tq::StageUnderlay> underlay_;
   // Where the layer's picture lies on the window (holds no script object).
   std::unique_ptr<Stage3DPlane> plane_;
-  std::unique_ptr<Stage3DWindowLayer> windowLayer_;
+  std::unique_ptr<StageLayer3DWindowLayer> windowLayer_;
   // The context's present count when its frame was last shown.
   uint64_t presentsShown_ = 0;
   bool pending_ = false, stepQueued_ = false;

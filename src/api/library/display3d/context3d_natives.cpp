@@ -1706,9 +1706,9 @@ class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
 
 // What the window host holds of a layer. The host counts the layer's
 // script object while it is installed, so the layer outlives it there.
-class Stage3DWindowLayer final : public tq::WindowLayer {
+class StageLayer3DWindowLayer final : public tq::WindowLayer {
  public:
-  explicit Stage3DWindowLayer(StageLayer3DObject* owner) : owner_(owner) {}
+  explicit StageLayer3DWindowLayer(StageLayer3DObject* owner) : owner_(owner) {}
   void placePlane() override { owner_->windowPlacePlane(); }
   void presentFrame() override { owner_->windowPresentFrame(); }
   void disposeContext() override { owner_->windowDisposeContext(); }
@@ -1730,7 +1730,7 @@ tq::PlayerWindowHost* layerWindowHost(tq::ScriptObject* layer) {
 void StageLayer3DObject::installOnWindow() {
   tq::PlayerWindowHost* host = layerWindowHost(this);
   if (!host) return;
-  if (!windowLayer_) windowLayer_ = std::make_unique<Stage3DWindowLayer>(this);
+  if (!windowLayer_) windowLayer_ = std::make_unique<StageLayer3DWindowLayer>(this);
   host->setLayer(0, windowLayer_.get(), this);
 }
 
