@@ -156,13 +156,14 @@ struct Paint {
   }
   // The background, then the fill over [0, w) x [0, h), at factor 1 in the
   // clip given (none: the whole target).
-  void paint(uint32_t background, const SRECT* clip = nullptr, bool bands = false) {
-    r.attach(&buffer, clip, 1);
+  void paint(uint32_t background, const SRECT* clip = nullptr, bool bands = false, int factor = 1) {
+    r.attach(&buffer, clip, factor);
     r.setBoxPaths(!bands);
     r.reset();
     fill.prepare(&r);
-    edges[0].setLine(0, 0, 0, buffer.height());
-    edges[1].setLine(buffer.width(), buffer.height(), buffer.width(), 0);
+    const int32_t w = buffer.width() * factor, h = buffer.height() * factor;
+    edges[0].setLine(0, 0, 0, h);
+    edges[1].setLine(w, h, w, 0);
     edges[0].next = &edges[1];
     edges[1].next = nullptr;
     for (RasterEdge& e : edges) {
@@ -184,7 +185,8 @@ TestRasterHost& oneThread() {
 
 // FreeType's 8-bit coverage of "Qg&%" and its LCD coverage of "Wave",
 // laid by FreeType's own metrics, painted by kinds 4 and 3 over a
-// background: every pixel channel within 2 of the plain mix of FreeType's
+// background at factors 1 and 4 (the advanced renderer's text is drawn
+// below factor 5): every pixel channel within 2 of the plain mix of FreeType's
 // coverage; images are made only for glyphs the painted rows cross and
 // are all handed back at release, which empties the record.
 TEST(GlyphRunFill, PaintsFreeTypeCoverageAsItsPlainMix) {
@@ -194,16 +196,18 @@ TEST(GlyphRunFill, PaintsFreeTypeCoverageAsItsPlainMix) {
     bool lcd;
     const char* text;
     uint32_t background, color;
+    int factor;
   };
-  for (const Case& c : {Case{false, "Qg&%", 0xfff0e6c8u, 0xff2050c0u}, Case{true, "Wave", 0xff102030u, 0xffffe0a0u}}) {
-    SCOPED_TRACE(c.text);
+  for (const Case& c : {Case{false, "Qg&%", 0xfff0e6c8u, 0xff2050c0u, 1}, Case{true, "Wave", 0xff102030u, 0xffffe0a0u, 1},
+                        Case{false, "Qg&%", 0xfff0e6c8u, 0xff2050c0u, 4}, Case{true, "Wave", 0xff102030u, 0xffffe0a0u, 4}}) {
+    SCOPED_TRACE(std::string(c.text) + " factor " + std::to_string(c.factor));
     const std::vector<PeerGlyph> glyphs = peer.render(c.text, 22, 3, 22, c.lcd);
     ASSERT_EQ(glyphs.size(), 4u);
     PeerImageCache cache(glyphs);
     Paint p(oneThread(), 80, 30, c.lcd);
     p.fill.glyphRunData()->setImageCache(&cache);
     for (uint32_t i = 0; i < glyphs.size(); ++i) p.glyph(glyphs[i], i, c.color);
-    p.paint(c.background);
+    p.paint(c.background, nullptr, false, c.factor);
     int worst = 0, covered = 0;
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 80; ++x) {
@@ -313,7 +317,7 @@ class HandCache final : public GlyphImageCache {
 };
 
 uint32_t paintOne(HandGlyph& g, bool perChannel, uint32_t color, uint8_t gamma, uint8_t subpixel,
-                  uint32_t background, int readX, int width = 4) {
+                  uint32_t background, int readX, int width = 4, int factor = 1) {
   HandCache cache(g);
   Paint p(oneThread(), width, 1, perChannel);
   p.fill.glyphRunData()->setImageCache(&cache);
@@ -327,20 +331,22 @@ uint32_t paintOne(HandGlyph& g, bool perChannel, uint32_t color, uint8_t gamma, 
   e.subpixelMode = subpixel;
   e.luminanceClass = uint8_t(luminanceClass(color));
   p.fill.glyphRunData()->addGlyph(e, GlyphSettings());
-  p.paint(background);
+  p.paint(background, nullptr, false, factor);
   return p.buffer.pixel32(readX, 0) & 0xffffffu;
 }
 
 TEST(GlyphRunFill, SpanArithmeticCases) {
   const uint8_t* e0 = glyphGammaEncode();
   // Gamma over an opaque destination: a coverage of 128 of opaque white
-  // over opaque black is E0[(128 x 255) >> 8], brighter than the plain mix.
+  // over opaque black is E0[(128 x 255) >> 8], brighter than the plain mix;
+  // at factor 4 too (whole pixels composite onto the row below).
   HandGlyph half;
   half.image.width = half.image.height = 1;
   half.bytes = {128};
   const uint32_t g = e0[(128 * 255) >> 8];
   EXPECT_EQ(paintOne(half, false, 0xffffffffu, 1, 0, 0xff000000u, 1), g << 16 | g << 8 | g);
   EXPECT_GT(g, 160u);
+  EXPECT_EQ(paintOne(half, false, 0xffffffffu, 1, 0, 0xff000000u, 1, 4, 4), g << 16 | g << 8 | g) << "factor 4";
   // Without gamma the same coverage is the plain mix (within the span
   // arithmetic's rounding).
   EXPECT_EQ(paintOne(half, false, 0xffffffffu, 0, 0, 0xff000000u, 1), 0x7f7f7fu);
@@ -366,6 +372,7 @@ TEST(GlyphRunFill, SpanArithmeticCases) {
   blue.words = {0x0000ffu};
   EXPECT_EQ(paintOne(blue, true, 0xffffffffu, 1, 1, 0xff000000u, 1), 0u);
   EXPECT_EQ(paintOne(blue, true, 0xffffffffu, 1, 1, 0xff000000u, 2), uint32_t(e0[254]) << 16);
+  EXPECT_EQ(paintOne(blue, true, 0xffffffffu, 1, 1, 0xff000000u, 2, 4, 4), uint32_t(e0[254]) << 16) << "factor 4";
   EXPECT_EQ(paintOne(blue, true, 0xffffffffu, 1, 0, 0xff000000u, 1), uint32_t(e0[254]));
   HandGlyph green;
   green.image.width = green.image.height = 1;
