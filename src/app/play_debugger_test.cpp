@@ -464,6 +464,31 @@ TEST_F(PlayDebuggerTest, AHaltLongerThanTheScriptLimitCostsTheScriptNoTime) {
   }
 }
 
+// An error event nobody hears is reported with the stack its dispatcher
+// was made at when a debugger was attached then: the document makes an
+// EventDispatcher in a method of its own and, a frame later, sends it an
+// unheard ErrorEvent and a StatusEvent of level "error". Undebugged the two
+// lines stand alone; debugged each ends with the dispatcher's constructor,
+// the making method and the document's constructor that called it, not
+// the frame listener that sent them.
+TEST_F(PlayDebuggerTest, AnUnheardErrorEventsReportEndsWithItsDispatchersCreationStack) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 4).fileAttributes(8);
+  debuggerTag(w);
+  w.doScriptBlock(0, "", testing::recordStubOf(eventsdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.eventsdoc.UnheardDoc"}});
+  w.showFrame().showFrame().showFrame().showFrame().end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const std::string error = "trace: Error #2044: Unhandled error:. text=nobody listens\n";
+  const std::string status = "trace: Error #2044: Unhandled StatusEvent:. level=error, code=Unheard.Code\n";
+  EXPECT_EQ(playUndebugged(), error + status + "trace: unheard sent\n");
+  run("good", true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::string made = "trace: \tat glint.events::EventDispatcher\ntrace: \tat tq.eventsdoc::UnheardDoc/makeTarget\n"
+                           "trace: \tat tq.eventsdoc::UnheardDoc\n";
+  EXPECT_EQ(result.traced(), error + made + status + made + "trace: unheard sent\n") << result.out;
+}
+
 // The peak resident memory (kB) that GNU time printed as "peak-kb N", or -1.
 long peakKb(const std::string& out) {
   const size_t at = out.rfind("peak-kb ");

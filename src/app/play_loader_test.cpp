@@ -953,6 +953,41 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   EXPECT_EQ(rgbAt(last, 10, 10), 0xFFFFFFu);
 }
 
+// An uncaught error's chain across three domains of one server (127.0.0.1,
+// .2 and .3): the root loads the middle movie from .2, which loads the leaf
+// from .3 through a Loader it places in the root's content. The leaf
+// grants .2 only and throws: its own loader info and the middle's Loader
+// hear it; the next level is the root's content (where that Loader lies),
+// whose loader info may not see the leaf and is left out; the middle's own
+// loader info and the root's Loader are no level of this chain. Once the
+// leaf grants .1 too, its second error reaches the root's loader info.
+TEST_F(PlayLoaderTest, AnOuterLoaderInfoThatMayNotSeeTheErringContentIsLeftOutOfTheChain) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("chain.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.ChainRoot"));
+  put("chain-middle.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.ChainMiddle"));
+  put("chain-leaf.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.ChainLeaf"));
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''");
+  const std::vector<int> ports = server.ports(1);
+  const bool started = !ports.empty();
+  testing::CommandRun r;
+  if (started) r = play("--frames 60", "http://127.0.0.1:" + std::to_string(ports[0]) + "/chain.qpv");
+  server.stop();
+  ASSERT_TRUE(started) << "the server did not start";
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: middle placed its loader\n"
+            "trace: leaf's loader info heard 2 first\n"
+            "trace: middle's loader heard 3 first\n"
+            "trace: Error: first\n"
+            "trace: leaf's loader info heard 2 second\n"
+            "trace: middle's loader heard 3 second\n"
+            "trace: root's loader info heard 3 second\n"
+            "trace: Error: second\n")
+      << r.out;
+}
+
 // Redirects a Loader may not follow end its load with one "securityError"
 // and nothing after it: 2170 when the request's custom headers would go to
 // another domain that grants none, 2048 towards a URL that may not be

@@ -9,6 +9,7 @@
 
 #include "surface/image/premultiply.h"
 #include "render/raster/blend.h"
+#include "render/raster/glyph_run.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/span_routines.h"
@@ -66,6 +67,10 @@ ShaderFillData* FillSource::shaderData() const {
 ProjectedFillData* FillSource::projectedData() const {
   return kind == FillKind::ProjectedBitmap ? static_cast<ProjectedFillData*>(kindData) : nullptr;
 }
+GlyphRunRecord* FillSource::glyphRunData() const {
+  if ((kind != FillKind::GlyphRun && kind != FillKind::GlyphRunPerChannel) || !kindData) return nullptr;
+  return static_cast<GlyphLinePaint*>(kindData)->record;
+}
 
 void FillSource::freeKindData() {
   if (kindData && ownsKindData_) {
@@ -74,6 +79,8 @@ void FillSource::freeKindData() {
       case FillKind::Gradient: delete static_cast<GradientFillData*>(kindData); break;
       case FillKind::Shader: delete static_cast<ShaderFillData*>(kindData); break;
       case FillKind::ProjectedBitmap: delete static_cast<ProjectedFillData*>(kindData); break;
+      case FillKind::GlyphRun:
+      case FillKind::GlyphRunPerChannel: delete static_cast<GlyphLinePaint*>(kindData)->record; break;
       default: break;
     }
   }
@@ -101,6 +108,14 @@ void FillSource::setKind(FillKind k) {
     case FillKind::Gradient: kindData = new GradientFillData(); break;
     case FillKind::Shader: kindData = new ShaderFillData(); break;
     case FillKind::ProjectedBitmap: kindData = new ProjectedFillData(); break;
+    case FillKind::GlyphRun:
+    case FillKind::GlyphRunPerChannel: {
+      // Both glyph kinds read their record through its line state, which
+      // a band copy has its own of.
+      GlyphLinePaint* paint = new GlyphRunRecord();
+      kindData = paint;
+      break;
+    }
     default: break;
   }
   kind = k;
@@ -247,6 +262,17 @@ void FillSource::prepare(Rasterizer* r) {
       case FillKind::Gradient: prepareGradient(r); break;
       case FillKind::Shader: prepareShader(r); break;
       case FillKind::ProjectedBitmap: prepareProjected(r); break;
+      case FillKind::GlyphRun:
+      case FillKind::GlyphRunPerChannel: {
+        GlyphRunRecord* g = glyphRunData();
+        g->sortGlyphs();
+        PixelLockOwner* owner = r->host() ? r->host()->pixelLockOwner() : nullptr;
+        g->setPixelLock(owner ? &owner->pixelLock() : nullptr);
+        paintRun = [](FillSource*, int32_t, int32_t, bool) {};
+        compositeRun = kind == FillKind::GlyphRun ? glyphComposite : glyphRunPerChannel;
+        samplePixel = glyphSamplePixel;
+        break;
+      }
       case FillKind::Clear:
         paintRun = clearPaintRun;
         compositeRun = clearComposite;
@@ -427,6 +453,8 @@ void FillSource::release() {
         break;
       }
       case FillKind::Shader: shaderData()->colorTable.reset(); break;
+      case FillKind::GlyphRun:
+      case FillKind::GlyphRunPerChannel: glyphRunData()->freeContents(); break;
       case FillKind::ProjectedBitmap: {
         ProjectedFillData* p = projectedData();
         if (p->lockedImage) p->lockedImage->unlockBits();
@@ -520,6 +548,12 @@ FillSource* FillSource::copyForThread(Rasterizer* worker, int band) {
   copy->samplePixel = samplePixel;
   copy->orderKey = orderKey;
   copy->kindData = kindData;
+  if (GlyphRunRecord* g = glyphRunData()) {
+    // Its own line state over the shared glyphs.
+    GlyphLinePaint* own = g->copyForThread(worker->pools()->arena);
+    if (!own) return nullptr;
+    copy->kindData = own;
+  }
   copy->solidWord = solidWord;
   copy->cellWords[0] = cellWords[0];
   copy->cellWords[1] = cellWords[1];

@@ -5,9 +5,9 @@
 // Colours inside the rasterizer are lane pixels (ExpandedPixel): blue, green,
 // red, alpha, each 0..255, premultiplied.
 //
-// Seams not filled yet: the glyph-run kinds (3, 4) come with anti-aliased
-// text. Such fills prepare to nothing and paint nothing. The projected
-// bitmap (6) draws an image through a perspective mapping (3D objects). The shader kind (7) runs through the
+// The glyph-run kinds (3, 4) blend glyph coverage images (glyph_run.h).
+// The projected bitmap (6) draws an image through a perspective mapping
+// (3D objects). The shader kind (7) runs through the
 // ShaderInstance seam below. A fill inside blend groups carries its own
 // LayerStack (blend.h) and composites through the group routine.
 #pragma once
@@ -66,6 +66,7 @@ uint32_t linearToSrgb(uint32_t argb);
 struct BitmapFillData;
 struct GradientFillData;
 struct ProjectedFillData;
+class GlyphRunRecord;
 
 // What a shader fill runs: one interpreter instance per thread (index 0 the
 // caller, band index + 1 a worker); the shader layer (bitmap/shader) fills
@@ -129,6 +130,8 @@ class FillSource {
   GradientFillData* gradientData() const;
   struct ShaderFillData* shaderData() const;
   ProjectedFillData* projectedData() const;
+  // The glyphs of a glyph-run fill (kinds 3 and 4), else null.
+  GlyphRunRecord* glyphRunData() const;
 
   uint32_t pixelCacheKey = kNoPixelCached;
   // What per-pixel sampling of a bitmap keeps for the row of one paint on

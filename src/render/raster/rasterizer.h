@@ -18,8 +18,7 @@
 //
 // Coordinates are sub-pixel integers: pixels times the factor.
 //
-// Not built yet: blend groups, glyph fills and hardware-backed targets
-// beyond the null hardware renderer.
+// Not built yet: hardware-backed targets beyond the null hardware renderer.
 #pragma once
 
 #include <bit>

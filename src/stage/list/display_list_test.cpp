@@ -5,6 +5,8 @@
 
 #include "stage/list/display_queries.h"
 #include "stage/list/test_support.h"
+#include "render/raster/glyph_run.h"
+#include "render/raster/fill_source.h"
 
 namespace tq {
 namespace {
@@ -520,6 +522,32 @@ TEST_F(DisplayListTest, AncestorOrSelfThroughTheNodeAndTheStageRoot) {
   EXPECT_FALSE(hasAncestorOrSelf(leaf, stageRoot, elsewhere));
   EXPECT_FALSE(hasAncestorOrSelf(leaf, stageRoot, nullptr));
   EXPECT_TRUE(hasAncestorOrSelf(nullptr, stageRoot, stageRoot));
+}
+
+// The advanced text renderer's glyph fills: kind 3 when monochrome, else
+// 4, each at the head of the node's fill list with an empty glyph record,
+// translucent, green until its glyphs come, numbered by the counter.
+TEST_F(DisplayListTest, GlyphFillsGoToTheHeadOfTheFillListNumberedByTheCounter) {
+  CoreDisplayObject* n = node("text");
+  int32_t counter = 5;
+  FillSource* mono = n->addGlyphFill(counter, true);
+  FillSource* coverage = n->addGlyphFill(counter, false);
+  EXPECT_EQ(counter, 7);
+  EXPECT_EQ(n->fillList(), coverage);
+  EXPECT_EQ(coverage->nextFill, mono);
+  struct Case {
+    FillSource* fill;
+    FillKind kind;
+    uint32_t order;
+  };
+  for (const Case& c : {Case{mono, FillKind::GlyphRunPerChannel, 5}, Case{coverage, FillKind::GlyphRun, 6}}) {
+    EXPECT_EQ(c.fill->kind, c.kind);
+    EXPECT_EQ(c.fill->orderKey, c.order);
+    EXPECT_EQ(c.fill->blendMode, 1);
+    EXPECT_EQ(c.fill->color.toArgb(), 0xff00ff00u);
+    ASSERT_NE(c.fill->glyphRunData(), nullptr);
+    EXPECT_EQ(c.fill->glyphRunData()->glyphCount(), 0u);
+  }
 }
 
 }  // namespace

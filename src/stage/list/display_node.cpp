@@ -339,6 +339,16 @@ void CoreDisplayObject::attachToStage() {
   setStageRoot(p ? p->stage_ : nullptr, p ? p->renderSurface_ : nullptr);
 }
 
+FillSource* CoreDisplayObject::addGlyphFill(int32_t& fillCounter, bool monochrome) {
+  FillSource* f = newFillSourceInList(&fills_, nullptr);
+  f->setKind(monochrome ? FillKind::GlyphRunPerChannel : FillKind::GlyphRun);
+  f->blendMode = 1;
+  f->color = ExpandedPixel{0, 255, 0, 255};
+  f->orderKey = uint32_t(fillCounter) & 0xffff;
+  ++fillCounter;
+  return f;
+}
+
 Rasterizer* CoreDisplayObject::rasterizer() const {
   if (stage_)
     if (Rasterizer* r = stage_->drawingRasterizer()) return r;

@@ -840,6 +840,14 @@ api::glint_display::DisplayObjectContainer DisplayObjectObject::get_parent() {
   return handleOfObject<api::glint_display::DisplayObjectContainer>(parent);
 }
 
+tq::LoadedMovie* contentMovieAbove(tq::CorePlayer* player, CoreDisplayObject* node) {
+  for (CoreDisplayObject* p = node; p; p = p->parent()) {
+    TimelineThread* t = timelineOfNode(player, p);
+    if (t && t->movie() == t && t->displayObject() == p) return static_cast<tq::LoadedMovie*>(t);
+  }
+  return nullptr;
+}
+
 api::glint_display::LoaderInfo DisplayObjectObject::get_loaderInfo() {
   // The movie whose root holds the node: its Loader's loader info (its
   // render parent is the Loader's node).

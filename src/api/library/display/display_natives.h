@@ -50,6 +50,8 @@ class WindowStageScript;
 class DisplayScriptHost;
 class PlayerStage;
 class TimelineThread;
+class LoadedMovie;
+class CorePlayer;
 }  // namespace tq
 
 namespace api::natives {
@@ -585,6 +587,10 @@ bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);
 // from parent to child in one step (`timelineHolder` for the walk's top,
 // `timelineHolderBelow` for a child given its parent's), so no node walks
 // up its ancestors again.
+// The movie whose root is the node or its nearest such ancestor: the
+// loaded content the node lies in (null off the list, or with only the
+// stage above it).
+tq::LoadedMovie* contentMovieAbove(tq::CorePlayer* player, tq::CoreDisplayObject* node);
 tq::CoreDisplayObject* timelineHolder(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
 tq::CoreDisplayObject* timelineHolderBelow(tq::Toplevel* toplevel, tq::CoreDisplayObject* node,
                                            tq::CoreDisplayObject* parentsHolder);

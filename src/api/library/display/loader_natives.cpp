@@ -986,25 +986,31 @@ void dispatchUncaughtError(tq::Toplevel* toplevel, tq::ScriptObject* eventObject
   tq::Event* event = eo ? eo->event() : nullptr;
   LoadedMovie* movie = core->movieOfToplevel(toplevel);
   if (!event || !movie) return;
-  // The levels, innermost first: each movie's loader info and the Loader
-  // that loaded it (whose own movie is the next level). Kept on the stack,
-  // which the collector scans.
+  // The levels, innermost first: the loader info of a level's content and
+  // the Loader that loaded it; the next level is the content that Loader's
+  // node lies in. Kept on the stack, which the collector scans.
   LoaderInfoObject* infos[kLoaderChainDepth] = {};
   LoaderObject* loaders[kLoaderChainDepth] = {};
   int32_t n = 0;
   tq::SecurityContext* failing = core->securityContextOfCode(core->movieCodeContext(movie));
+  // Whether code of the context may see the erring code (an unknown side
+  // passes: content without code has no context of its own).
+  auto sees = [&](tq::SecurityContext* c) { return !failing || !c || tq::sandboxAccessCheck(c, failing, true); };
+  LoaderInfoObject* target = nullptr;
   for (LoadedMovie* m = movie; m && n < kLoaderChainDepth; ++n) {
     LoaderObject* l = loaderOfMovie(core, m);
-    infos[n] = l ? l->state()->info() : loaderInfoOfMovie(toplevel, m, false);
-    // A Loader of a sandbox that may not reach the erring code hears
-    // nothing, and the chain ends there.
-    tq::SecurityContext* lc = l ? l->state()->loaderContext() : nullptr;
-    if (l && failing && lc && !tq::sandboxAccessCheck(lc, failing, false)) l = nullptr;
+    LoaderInfoObject* info = l ? l->state()->info() : loaderInfoOfMovie(toplevel, m, false);
+    if (n == 0) target = info;
+    // An outer level's loader info is heard only when its content may see
+    // the erring code; a Loader likewise (the chain ends past one that may
+    // not), whatever its level's loader info.
+    if (n > 0 && !sees(core->securityContextOfCode(core->movieCodeContext(m)))) info = nullptr;
+    if (l && !sees(l->state()->loaderContext())) l = nullptr;
+    infos[n] = info;
     loaders[n] = l;
-    m = l ? core->movieOfToplevel(l->toplevel()) : nullptr;
-    if (m == movie) m = nullptr;
+    LoadedMovie* next = l ? contentMovieAbove(core->player(), l->node()) : nullptr;
+    m = next == m || next == movie ? nullptr : next;
   }
-  LoaderInfoObject* target = infos[0];
   if (!target) return;
   tq::EventDispatcher* targetDispatcher = target->dispatcher();
   // One object's listeners: false when the walk ends.
@@ -1840,7 +1846,7 @@ void LoaderState::dispatchError(const char* type, uint32_t eventClass, const std
   if (!i) return;
   tq::ScriptCore* core = owner()->core();
   if (!i->dispatcher()->hasEventListener(tq::internEventType(type))) {
-    loaderCoreOf(owner())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
+    loaderCoreOf(owner())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text + creationStackText(i));
     return;
   }
   Atom last = tq::atomFromDouble(core->collector(), double(error));
@@ -1859,7 +1865,8 @@ void LoaderState::dispatchIOError(int32_t error) {
   if (!i) return;
   const std::string text = scriptLoadErrorText(error, nullptr, nullptr) + " URL: " + url_;
   if (!i->dispatcher()->hasEventListener(tq::internEventType("ioError"))) {
-    loaderCoreOf(owner())->traceText(scriptLoadErrorText(2044, "ioError", nullptr) + " text=" + text);
+    loaderCoreOf(owner())->traceText(scriptLoadErrorText(2044, "ioError", nullptr) + " text=" + text +
+                                     creationStackText(i));
     return;
   }
   Atom argv[6] = {tq::kNullObjectAtom, owner()->core()->internStringUTF8("ioError")->toAtom(), tq::kFalseAtom, tq::kFalseAtom,

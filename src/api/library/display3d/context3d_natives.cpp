@@ -1913,7 +1913,7 @@ void StageLayer3DObject::frameUpdate() {
     // Without listeners the player reports the error (the event's text).
     if (!dispatcher()->hasEventListener(tq::internEventType("error"))) {
       core->traceText(scriptLoadErrorText(2044, "error", nullptr) +
-                      " text=" + tq::playerMessageText(k3dNotAvailable));
+                      " text=" + tq::playerMessageText(k3dNotAvailable) + creationStackText(this));
       return;
     }
     dispatchErrorEvent(this, k3dNotAvailable);

@@ -78,7 +78,8 @@ bool stringProperty(tq::Toplevel* top, tq::Atom object, const char* name, std::s
 // prevents it. Nothing raised here reaches the caller of dispatchEvent.
 // The chain is the one of the movie whose code made the dispatcher (the
 // toplevel its object belongs to), not of the code that sends the event;
-// a dispatcher of no movie's toplevel takes the sender's.
+// a dispatcher of no movie's toplevel takes the sender's. A dispatcher made
+// under a debugger adds the stack it was made at.
 void reportUnhandledErrorEvent(pc::Frame& f, tq::ScriptObject* dispatcher, NN<Event> e, tq::String* type) {
   auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
   tq::Toplevel* top = f.toplevel();
@@ -107,7 +108,9 @@ void reportUnhandledErrorEvent(pc::Frame& f, tq::ScriptObject* dispatcher, NN<Ev
             if (stringProperty(top, info, "code", &code)) line += code;
           }
         }
-        if (!line.empty() && !core->uncaughtErrorHandledByScript(event, maker)) core->traceText(line);
+        if (line.empty()) return;
+        line += natives::creationStackText(static_cast<natives::EventDispatcherObject*>(dispatcher));
+        if (!core->uncaughtErrorHandledByScript(event, maker)) core->traceText(line);
       },
       [&](tq::Exception*) { core->setCurrentException(nullptr); }, tq::TryFrame::kCatchAllHost);
 }

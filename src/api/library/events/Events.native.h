@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gc/collector/gc_object.h"
 #include "player/display/events/event_dispatcher.h"
@@ -107,6 +108,10 @@ class EventDispatcherClass : public tq::ClassClosure {
   EventDispatcherClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
+// What a report of an error event nobody heard on `d` ends with: a newline
+// and the script stack captured when `d` was constructed under a debugger;
+// empty when none was captured (no debugger then, or `d` null).
+std::string creationStackText(EventDispatcherObject* d);
 // Takes away every listener of `d` that is a function of `toplevel`'s code
 // (content stopped for good: what it listened for on objects of others).
 void removeListenersOfToplevel(EventDispatcherObject* d, tq::Toplevel* toplevel);

@@ -227,6 +227,17 @@ EventDispatcher* EventDispatcherObject::dispatcher() {
 void EventDispatcherObject::ctor(Value target) {
   EventDispatcher* d = dispatcher();
   if (ScriptObject* t = target.object(); t && t != this) d->setScriptTarget(t);
+  // Kept for the debugging user only: a report of an error event nobody
+  // heard then says where the object was made.
+  if (core()->hasDebugger()) d->setCreationStack(core()->captureStackTrace());
+}
+
+std::string creationStackText(EventDispatcherObject* d) {
+  EventDispatcher* native = d ? d->madeDispatcher() : nullptr;
+  auto* trace = native ? static_cast<StackTrace*>(native->creationStack()) : nullptr;
+  if (!trace) return {};
+  String* text = StackTrace::format(trace, d->core());
+  return text ? "\n" + utf8Text(text) : std::string();
 }
 
 void EventDispatcherObject::addEventListener(String* type, pc::ObjectHandle listener, bool useCapture,

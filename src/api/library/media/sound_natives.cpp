@@ -684,7 +684,7 @@ void SoundObject::dispatchProgress(uint32_t loaded, uint32_t total, bool fromPla
 void SoundObject::dispatchUrlError(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {
   // Without listeners the player reports the error (the event's text).
   if (!dispatcher()->hasEventListener(internEventType(type))) {
-    scriptCoreOf(this)->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
+    scriptCoreOf(this)->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text + creationStackText(this));
     return;
   }
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom,

@@ -140,7 +140,7 @@ void NetBridgeObject::dispatchAsyncError(const std::string& method, Atom error) 
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   const std::string text = scriptLoadErrorText(kCallbackFailed, className_, method.c_str());
   if (!dispatcher()->hasEventListener(internEventType("asyncError"))) {
-    core->traceText(scriptLoadErrorText(2044, "asyncError", nullptr) + " text=" + text);
+    core->traceText(scriptLoadErrorText(2044, "asyncError", nullptr) + " text=" + text + creationStackText(this));
     return;
   }
   PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());

@@ -428,7 +428,7 @@ ScriptObject* SocketObject::dispatchMade(uint32_t classNumber, int32_t argc, Ato
 void SocketObject::dispatchErrorEvent(uint32_t classNumber, const char* type, int32_t id, const std::string& text) {
   // Without listeners the player reports the error (the event's text).
   if (!dispatcher()->hasEventListener(internEventType(type))) {
-    static_cast<PlayerScriptCore*>(core())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
+    static_cast<PlayerScriptCore*>(core())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text + creationStackText(this));
     return;
   }
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom,

@@ -3,6 +3,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/ErrorEvent.h"
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/events/IEventDispatcher.h"
 #include "api/glint/events/IOErrorEvent.h"
@@ -19,6 +20,7 @@
 #include "eventsdoc/tq/eventsdoc/TaggedEvent.h"
 #include "eventsdoc/tq/eventsdoc/TaggedKeyboardEvent.h"
 #include "eventsdoc/tq/eventsdoc/TaggedProgressEvent.h"
+#include "eventsdoc/tq/eventsdoc/UnheardDoc.h"
 
 namespace eventsdoc::impl {
 
@@ -279,6 +281,26 @@ void OrderDoc_onTimeout(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self) {
 
 void OrderDoc_script(pc::FrameOf<OrderDoc>& f, NN<OrderDoc> self) {
   if (_frames(self) <= kTracedFrames) imports::trace(f, "script"_s, self.currentFrame(), _frames(self));
+}
+
+// --- UnheardDoc -----------------------------------------------------------------------
+
+void UnheardDoc_ctor(pc::FrameOf<tq_eventsdoc::UnheardDoc>& f, NN<tq_eventsdoc::UnheardDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  self.makeTarget();
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
+}
+
+void UnheardDoc_makeTarget(pc::FrameOf<tq_eventsdoc::UnheardDoc>& f, NN<tq_eventsdoc::UnheardDoc> self) {
+  set__target(self, f.construct<EventDispatcher>());
+}
+
+void UnheardDoc_onEnterFrame(pc::FrameOf<tq_eventsdoc::UnheardDoc>& f, NN<tq_eventsdoc::UnheardDoc> self, Event) {
+  self.removeEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
+  NN<EventDispatcher> target = f.deref(_target(self));
+  target.dispatchEvent(f.construct<ErrorEvent>(f.str("error"_s), false, false, f.str("nobody listens"_s)));
+  target.dispatchEvent(f.construct<StatusEvent>(f.str("status"_s), false, false, f.str("Unheard.Code"_s), f.str("error"_s)));
+  imports::trace(f, "unheard sent"_s);
 }
 
 }  // namespace eventsdoc::impl

@@ -11,6 +11,9 @@
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/utils/Timer.h"
+#include "loaderdoc/tq/loaderdoc/ChainLeaf.h"
+#include "loaderdoc/tq/loaderdoc/ChainMiddle.h"
+#include "loaderdoc/tq/loaderdoc/ChainRoot.h"
 #include "loaderdoc/tq/loaderdoc/Child.h"
 #include "loaderdoc/tq/loaderdoc/ChildBytes.h"
 #include "loaderdoc/tq/loaderdoc/ContextDoc.h"
@@ -40,6 +43,9 @@
 
 namespace loaderdoc::impl {
 
+using tq_loaderdoc::ChainLeaf;
+using tq_loaderdoc::ChainMiddle;
+using tq_loaderdoc::ChainRoot;
 using tq_loaderdoc::Child;
 using tq_loaderdoc::ContextDoc;
 using tq_loaderdoc::Doc;
@@ -1394,6 +1400,96 @@ void BytesImageDoc_onEvent(pc::FrameOf<BytesImageDoc>& f, NN<BytesImageDoc>, Eve
   pc::Value info = f.get(event, "target"_n);
   imports::trace(f, f.get(event, "type"_n), f.get(info, "bytesLoaded"_n), f.get(info, "contentType"_n),
                  f.get(info, "content"_n));
+}
+
+// --- ChainRoot, ChainMiddle and ChainLeaf -------------------------------------------
+
+namespace {
+
+// This movie's URL with its address and file replaced.
+pc::Value siblingUrl(pc::Frame& f, pc::Value self, pc::StrLit from, pc::StrLit to, pc::StrLit ownFile,
+                     pc::StrLit file) {
+  pc::Value own = f.get(f.get(self, "loaderInfo"_n), "url"_n);
+  return f.call(f.call(own, "replace"_n, from, to), "replace"_n, ownFile, file);
+}
+
+void allowDomain(pc::Frame& f, pc::StrLit domain) {
+  f.call(f.getDefinition("glint.system::Security"_n), "allowDomain"_n, domain);
+}
+
+void traceHeard(pc::Frame& f, pc::StrLit who, Event event) {
+  imports::trace(f, who, f.get(event, "eventPhase"_n), f.get(f.get(event, "error"_n), "message"_n));
+}
+
+}  // namespace
+
+void ChainRoot_ctor(pc::FrameOf<ChainRoot>& f, NN<ChainRoot> self) {
+  f.superConstruct<Sprite>(self);
+  allowDomain(f, "*"_s);
+  f.call(f.get(f.get(self, "loaderInfo"_n), "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s,
+         f.get(self, "onUncaught"_n));
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  f.call(f.get(l, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, f.get(self, "onUncaught"_n));
+  f.call(l, "load"_n,
+         f.construct<URLRequest>(
+             f.toString(siblingUrl(f, self, "127.0.0.1"_s, "127.0.0.2"_s, "chain.qpv"_s, "chain-middle.qpv"_s))));
+  self.addChild(l);
+}
+
+void ChainRoot_onUncaught(pc::FrameOf<ChainRoot>& f, NN<ChainRoot> self, Event event) {
+  const bool atLoader = f.strictEquals(f.get(event, "currentTarget"_n), pc::Value::ofObject(_loader(self).p));
+  traceHeard(f, atLoader ? "root's loader heard"_s : "root's loader info heard"_s, event);
+}
+
+void ChainMiddle_ctor(pc::FrameOf<ChainMiddle>& f, NN<ChainMiddle> self) {
+  f.superConstruct<Sprite>(self);
+  f.call(f.get(f.get(self, "loaderInfo"_n), "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s,
+         f.get(self, "onUncaught"_n));
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onAdded"_n).object()});
+}
+
+void ChainMiddle_onAdded(pc::FrameOf<ChainMiddle>& f, NN<ChainMiddle> self, Event) {
+  self.removeEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onAdded"_n).object()});
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  f.call(f.get(l, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, f.get(self, "onUncaught"_n));
+  f.call(l, "load"_n,
+         f.construct<URLRequest>(f.toString(
+             siblingUrl(f, self, "127.0.0.2"_s, "127.0.0.3"_s, "chain-middle.qpv"_s, "chain-leaf.qpv"_s))));
+  // Into the root's content: the next level of the leaf's chain is the
+  // root's, not this movie's.
+  f.call(f.get(self, "root"_n), "addChild"_n, l);
+  imports::trace(f, "middle placed its loader"_s);
+}
+
+void ChainMiddle_onUncaught(pc::FrameOf<ChainMiddle>& f, NN<ChainMiddle> self, Event event) {
+  const bool atLoader = f.strictEquals(f.get(event, "currentTarget"_n), pc::Value::ofObject(_loader(self).p));
+  traceHeard(f, atLoader ? "middle's loader heard"_s : "middle's loader info heard"_s, event);
+}
+
+void ChainLeaf_ctor(pc::FrameOf<ChainLeaf>& f, NN<ChainLeaf> self) {
+  f.superConstruct<Sprite>(self);
+  allowDomain(f, "127.0.0.2"_s);
+  pc::Value info = f.get(self, "loaderInfo"_n);
+  f.call(f.get(info, "uncaughtErrorEvents"_n), "addEventListener"_n, "uncaughtError"_s, f.get(self, "onUncaught"_n));
+  f.call(info, "addEventListener"_n, "complete"_s, f.get(self, "onComplete"_n));
+}
+
+void ChainLeaf_onComplete(pc::FrameOf<ChainLeaf>& f, NN<ChainLeaf> self, Event) {
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+  f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("first"_s)).p));
+}
+
+void ChainLeaf_onFrame(pc::FrameOf<ChainLeaf>& f, NN<ChainLeaf> self, Event) {
+  if (_step(self) != 0) return;
+  set__step(self, 1);
+  allowDomain(f, "127.0.0.1"_s);
+  f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("second"_s)).p));
+}
+
+void ChainLeaf_onUncaught(pc::FrameOf<ChainLeaf>& f, NN<ChainLeaf>, Event event) {
+  traceHeard(f, "leaf's loader info heard"_s, event);
 }
 
 }  // namespace loaderdoc::impl

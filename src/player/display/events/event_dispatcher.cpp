@@ -76,11 +76,13 @@ bool EventDispatcher::gcTrace(Collector* c, size_t) {
   table_.trace(c);
   scriptPeer_.trace(c);
   scriptTarget_.trace(c);
+  creationStack_.trace(c);
   return false;
 }
 
 void EventDispatcher::setScriptPeer(void* peer) { scriptPeer_.set(events_->collector(), this, peer); }
 void EventDispatcher::setScriptTarget(void* target) { scriptTarget_.set(events_->collector(), this, target); }
+void EventDispatcher::setCreationStack(void* trace) { creationStack_.set(events_->collector(), this, trace); }
 
 void EventDispatcher::bindNode(CoreDisplayObject* node) { node_ = node; }
 
@@ -313,6 +315,7 @@ void EventDispatcher::countRemoved(const char* type) {
 }
 
 void EventDispatcher::removeAllListeners() {
+  creationStack_.set(events_->collector(), this, nullptr);
   ListenerTable* t = table_.get();
   if (!t) return;
   if (t->enterFrameCount) events_->unregisterBroadcast(PlayerEvents::kEnterFrame, this);

@@ -258,6 +258,12 @@ class EventDispatcher : public GCTraceableObject {
   void setScriptPeer(void* peer);
   void* scriptTarget() const { return scriptTarget_.get(); }
   void setScriptTarget(void* target);
+  // The script stack captured when the script object was constructed
+  // while a debugger was attached (an object of the script core's; null
+  // when none was captured), which reports of error events nobody heard
+  // end with. Dropped with every listener.
+  void* creationStack() const { return creationStack_.get(); }
+  void setCreationStack(void* trace);
   // A display object's dispatcher not (yet) bound to a node: its
   // "enterFrame", "frameConstructed" and "exitFrame" registrations join the
   // player's broadcasts as a node's do.
@@ -338,6 +344,7 @@ class EventDispatcher : public GCTraceableObject {
   GCMember<ListenerTable> table_;
   GCMember<void> scriptPeer_;
   GCMember<void> scriptTarget_;
+  GCMember<void> creationStack_;
   uint16_t dispatchDepth_ = 0;
   bool recursionReported_ = false;
   bool receivesBroadcasts_ = false;
