@@ -3,9 +3,13 @@
 // the player's recording executor. The goal: under 5 % of a 60 Hz frame
 // (833 us) for the records' queueing, delivery and recording. Beside it
 // the same frame step with the clips but no clip actions (what the records
-// add), and the delivery alone.
+// add), and the delivery alone. Each clip's action bytes lie in its own
+// image, as a placed sprite's do, so each record's movie context finds
+// them in the record's own movie; the last case takes them from outside
+// every image, where each record's look-up walks all 1,001 movies.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -28,12 +32,6 @@ using tq::moviewriter::TagBody;
 
 constexpr int kClips = 1000;
 
-std::vector<uint8_t> script2Movie() {
-  MovieWriter w(8);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(0).showFrame().end();
-  return w.file(BodyForm::kPlain);
-}
-
 // One enter-frame record of 16 action bytes.
 const std::vector<uint8_t>& enterFrameData() {
   static const std::vector<uint8_t> data = [] {
@@ -44,8 +42,15 @@ const std::vector<uint8_t>& enterFrameData() {
   return data;
 }
 
+// The clip actions ride in a tag of a code the timeline skips.
+std::vector<uint8_t> script2Movie() {
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(0).tag(1000, enterFrameData()).showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
 struct Fixture {
-  explicit Fixture(bool withClipActions) {
+  explicit Fixture(bool withClipActions, bool bytesInImage = true) {
     if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
     player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlainScriptCore);
     movie = script2Movie();
@@ -56,7 +61,17 @@ struct Fixture {
         clips.push_back(std::make_unique<tq::GCRoot<tq::LoadedMovie>>(player->collector(), t));
         t->receiveWhole(movie.data(), movie.size());
         const auto& data = enterFrameData();
-        if (withClipActions) t->clipActions().attach(data.data(), int32_t(data.size()), 100, 8, nullptr);
+        const uint8_t* bytes = data.data();
+        int32_t offset = 100;
+        if (bytesInImage) {
+          const uint8_t* image = t->imageData();
+          const uint8_t* found = std::search(image, image + t->bytesHeld(), data.begin(), data.end());
+          if (found != image + t->bytesHeld()) {
+            bytes = found;
+            offset = int32_t(found - image);
+          }
+        }
+        if (withClipActions) t->clipActions().attach(bytes, int32_t(data.size()), offset, 8, nullptr);
       }
     });
     step();
@@ -112,9 +127,22 @@ void BM_Queue1000AndDeliver(benchmark::State& state) {
   });
 }
 
+// The same with the action bytes outside every movie's image.
+void BM_Queue1000AndDeliverBytesOutsideEveryImage(benchmark::State& state) {
+  Fixture f(true, false);
+  tq::playerEntry(f.player, tq::kCallbackEntry, [&] {
+    for (auto _ : state) {
+      for (auto& clip : f.clips) clip->get()->deliverClipEvent(tq::kClipEnterFrame, 0, false, false, nullptr);
+      benchmark::DoNotOptimize(f.player->runActionLists());
+      f.player->actionRecorder().clear();
+    }
+  });
+}
+
 BENCHMARK(BM_FrameWith1000EnterFrameRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameWith1000ClipsNoRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Queue1000AndDeliver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Queue1000AndDeliverBytesOutsideEveryImage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

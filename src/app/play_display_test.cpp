@@ -268,33 +268,38 @@ TEST(PlayDisplayTest, AnOlderDescriptorLeavesPointsOffTheStageUnmapped) {
   }
 }
 
-TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
-  const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed";
+const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A one-frame movie whose timeline places the static text "Stage" (DejaVu
+// Sans at 20 px, embedded) at depth 1 before `documentClass` (one of
+// dispdoc's) is constructed as its document.
+std::vector<uint8_t> staticTextMovie(const char* documentClass, int glyphBits = 7) {
   std::vector<uint16_t> codes;
   for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
   const moviewriter::FontDefinition font = moviewriter::fontFromFile(kDejaVu, codes, 20480, "DejaVu Embedded");
-  auto movie = [&](int glyphBits) {
-    MovieWriter w(14);
-    w.frameHeader(0, 4800, 0, 3200, 60 << 8, 1).fileAttributes(8);
-    w.backgroundColor(0xffffff);
-    w.tag(75, moviewriter::fontDefinition(1, font));
-    moviewriter::StaticTextRecord record;
-    record.y = 400;
-    record.height = 400;
-    record.glyphs = moviewriter::staticGlyphsOf(font, "Stage", 400, 20480);
-    w.tag(11, moviewriter::staticTextDefinition(2, 4000, 600, record, glyphBits, 16));
-    MovieWriter::Placement at;
-    at.depth = 1;
-    at.character = 2;
-    w.placeObject2(at);
-    w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.dispdoc.SettingsDoc"}});
-    w.showFrame().end();
-    return w.file(BodyForm::kPlain);
-  };
+  MovieWriter w(14);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 1).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  moviewriter::StaticTextRecord record;
+  record.y = 400;
+  record.height = 400;
+  record.glyphs = moviewriter::staticGlyphsOf(font, "Stage", 400, 20480);
+  w.tag(11, moviewriter::staticTextDefinition(2, 4000, 600, record, glyphBits, 16));
+  MovieWriter::Placement at;
+  at.depth = 1;
+  at.character = 2;
+  w.placeObject2(at);
+  w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, documentClass}});
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
+  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed";
   testing::CaptureBundle bundle("display-static-text");
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, movie(7), 3, "");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, staticTextMovie("tq.dispdoc.SettingsDoc"), 3, "");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("trace: static text Stage\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("trace: snapshot 5 Stage 2 false 0\n"), std::string::npos) << r.out;
@@ -303,6 +308,36 @@ TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 80; ++x) inked += rgbAt(r.frames.back(), x, y) != 0xffffffu;
   EXPECT_GT(inked, 60) << "the text is drawn";
+}
+
+// A snapshot is taken from the root of the movie whose code asks for it
+// (the record of the code's security context names that root): it finds
+// its clip again wherever the root goes on the stage, finds nothing while
+// the root is off the stage (rather than looking from another base), and
+// finds it again once the root is back. A clip outside that root (here a
+// sprite of the stage holding the moved text) is snapshot from the
+// stage's root. A cut movie constructs no document and traces nothing.
+TEST(PlayDisplayTest, ASnapshotIsFoundAgainFromTheRootOfTheCodesMovie) {
+  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed";
+  testing::CaptureBundle bundle("display-snapshot-base");
+  const std::vector<uint8_t> movie = staticTextMovie("tq.dispdoc.SnapshotDoc");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, movie, 2, "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: own 5 Stage 2\n"
+            "trace: moved 5 Stage 2\n"
+            "trace: off stage 5  -1\n"
+            "trace: back 5 Stage 2\n"
+            "trace: outside 5 Stage 2\n"
+            "trace: own after 5 Stage 2\n")
+      << r.out;
+  std::vector<uint8_t> cut = movie;
+  cut.resize(cut.size() - 12);
+  r = bundle.play(TQ_PLAY_PATH, cut, 2, "");
+  EXPECT_LT(r.status, 128) << r.out;
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
 }
 
 // A square named "box" on the first frame, taken out by the timeline on

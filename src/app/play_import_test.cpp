@@ -114,8 +114,12 @@ TEST_F(PlayImportTest, ImportedCharactersShowAndTheSourcesInitActionsRunOnce) {
   EXPECT_EQ(rgbAt(last, 10, 60), 0x336699u) << r.out;  // "nothing": not placed
   EXPECT_EQ(r.count("action init _level0 event -1"), 1u) << r.out;
   EXPECT_EQ(r.count("length 3 scope 1"), 1u) << r.out;
-  // Frame 2's action ran on every pass (the movie loops).
+  // They run as the importer's code, their bytes in the source's image.
+  EXPECT_EQ(r.count("length 3 scope 1 bytes app:/lib.qpv\n"), 1u) << r.out;
+  // Frame 2's action ran on every pass (the movie loops); its bytes are
+  // the importer's own.
   EXPECT_GE(r.count("action actions _level0 event -1"), 2u) << r.out;
+  EXPECT_EQ(r.count(" bytes "), 1u) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
 

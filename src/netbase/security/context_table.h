@@ -222,6 +222,7 @@ class SecurityContext final : public GCTraceableObject {
   // The root timeline of the movie that owns the context (its root display
   // object is the root the context's code names), or null.
   void* ownerRootTimeline() const { return owner_ ? owner_->rootTimeline() : nullptr; }
+  ContextOwner* ownerHandle() const { return owner_; }
   // Counts the new handle and releases the old one.
   void setOwnerHandle(ContextOwner* handle);
   // The effective domain's script object and property table (made on first

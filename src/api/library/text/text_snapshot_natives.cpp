@@ -6,7 +6,9 @@
 #include "api/library/display/display_natives.h"
 #include "stage/list/character_def.h"
 #include "stage/list/display_node.h"
+#include "netbase/security/context_table.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/shapes/shape_host.h"
@@ -33,16 +35,62 @@ tq::String* stringOfUnits(tq::Toplevel* t, const std::u16string& units) {
   return t->core()->newStringUTF16(units.data(), int32_t(units.size()));
 }
 
-// Snapshots are taken, and their clips found again, from the stage's root.
-const tq::CoreDisplayObject* snapshotBase(tq::Toplevel* t) {
+// The stage's root object (null without a stage).
+const tq::CoreDisplayObject* stageRootOf(tq::Toplevel* t) {
   tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(t->core())->player();
   auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
   return stage ? stage->stage().rootObject() : nullptr;
 }
 
+// The root of the movie a context's owner record names, while it is on
+// the stage under stageRoot; else null.
+const tq::CoreDisplayObject* namedRoot(const tq::ContextOwner* record, const tq::CoreDisplayObject* stageRoot) {
+  auto* movie = record ? static_cast<tq::TimelineThread*>(record->rootTimeline()) : nullptr;
+  if (!movie || movie->destroyed() || !stageRoot) return nullptr;
+  auto* root = static_cast<const tq::CoreDisplayObject*>(movie->displayObject());
+  if (!root || root->tornDown()) return nullptr;
+  size_t steps = 0;
+  for (const tq::CoreDisplayObject* o = root; o && steps++ < 100000; o = o->parent())
+    if (o == stageRoot) return root;
+  return nullptr;
+}
+
 }  // namespace
 
-const tq::CoreDisplayObject* TextSnapshotObject::base() { return snapshotBase(toplevel()); }
+const tq::CoreDisplayObject* textSnapshotSource(tq::Toplevel* t, tq::ContextOwner** record) {
+  *record = nullptr;
+  const tq::CoreDisplayObject* stageRoot = stageRootOf(t);
+  if (!stageRoot) return nullptr;
+  // Code called by the player itself has no context: the stage's root.
+  auto* core = static_cast<tq::PlayerScriptCore*>(t->core());
+  void* code = core->currentCodeContext();
+  tq::SecurityContext* context = code ? core->securityContextOfCode(code) : nullptr;
+  tq::ContextOwner* owner = context ? context->ownerHandle() : nullptr;
+  if (const tq::CoreDisplayObject* root = namedRoot(owner, stageRoot)) {
+    *record = owner;
+    return root;
+  }
+  return stageRoot;
+}
+
+TextSnapshotObject::~TextSnapshotObject() {
+  if (record_) record_->release();
+}
+
+void TextSnapshotObject::attach(std::unique_ptr<tq::TextSnapshot> snapshot, tq::ContextOwner* record) {
+  snapshot_ = std::move(snapshot);
+  if (record) record->retain();
+  if (record_) record_->release();
+  record_ = record;
+}
+
+// The base the snapshot was taken from, found again: the root its record
+// names (none once that root has left the stage or its movie has gone, so
+// the clip is not looked for from another base), or the stage's root.
+const tq::CoreDisplayObject* TextSnapshotObject::base() {
+  const tq::CoreDisplayObject* stageRoot = stageRootOf(toplevel());
+  return record_ ? namedRoot(record_, stageRoot) : stageRoot;
+}
 
 int32_t TextSnapshotObject::get_charCount() { return snapshot_ ? snapshot_->charCount() : 0; }
 
@@ -116,8 +164,21 @@ bool staticTextOf(const tq::CoreDisplayObject* node, std::u16string* out) {
 
 tq::pc::Value DisplayObjectObject::get_textSnapshot() {
   tq::CoreDisplayObject* n = node();
-  const tq::CoreDisplayObject* root = snapshotBase(toplevel());
-  if (!n || !root || n->kind() == tq::DisplayCharacterDef::kTextLine) return tq::pc::Value::null();
+  if (!n || n->kind() == tq::DisplayCharacterDef::kTextLine) return tq::pc::Value::null();
+  tq::ContextOwner* record = nullptr;
+  const tq::CoreDisplayObject* root = textSnapshotSource(toplevel(), &record);
+  if (!root) return tq::pc::Value::null();
+  // A clip outside the named root could never be found from it again: its
+  // snapshot is taken from the stage's root.
+  if (record) {
+    const tq::CoreDisplayObject* o = n;
+    size_t steps = 0;
+    while (o && o != root && steps++ < 100000) o = o->parent();
+    if (o != root) {
+      root = stageRootOf(toplevel());
+      record = nullptr;
+    }
+  }
   GlyphText reader;
   std::unique_ptr<tq::TextSnapshot> snapshot = tq::TextSnapshot::create(n, root, reader);
   if (!snapshot) return tq::pc::Value::null();
@@ -126,7 +187,7 @@ tq::pc::Value DisplayObjectObject::get_textSnapshot() {
   tq::Atom made = core->apiClass(toplevel(), kTextSnapshotClassNumber)->construct(0, argv);
   auto* object = dynamic_cast<TextSnapshotObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(made)));
   if (!object) return tq::pc::Value::null();
-  object->attach(std::move(snapshot));
+  object->attach(std::move(snapshot), record);
   return tq::pc::Value::ofObject(object);
 }
 

@@ -5,6 +5,7 @@
 #include "netbase/security/context_table.h"
 #include "netbase/security/sandbox.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/movie_context_scope.h"
 #include "player/core/player/script2_calls.h"
 #include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/display_list_ops.h"
@@ -81,7 +82,24 @@ ActionRun runOf(CorePlayer& player, ActionSource list, QueuedAction& r) {
   return run;
 }
 
+// A queued record's code: its bytes, in its owner's movie (a handler call
+// has no bytes).
+Script2CodeRecord codeOf(QueuedAction& r) {
+  TimelineThread* owner = r.owner.get();
+  return Script2CodeRecord{r.data, owner ? owner->movie() : nullptr, false};
+}
+
 }  // namespace
+
+void CorePlayer::handOverRun(ActionRun& run) {
+  LoadedMovie* code = codeMovie();
+  LoadedMovie* action = actionMovie();
+  run.codeVersion = movieVersion();
+  run.codeMovie = reinterpret_cast<uintptr_t>(code);
+  run.actionMovie = reinterpret_cast<uintptr_t>(action);
+  if (action && action != code) run.bytesIn = action->requestedUrl().empty() ? "-" : action->requestedUrl();
+  actionExecutor().run(run);
+}
 
 uint32_t CorePlayer::runActionLists() {
   // A delivery inside a delivery (a broadcast run at once) leaves the
@@ -110,10 +128,16 @@ uint32_t CorePlayer::runActionLists() {
     if (!r) break;
     // A neutralised record (its timeline went) is delivered as nothing.
     if (r->neutralised) continue;
+    // The record's code runs in its movie's context, the initialisation
+    // object's copy included.
+    const Script2CodeRecord code = codeOf(*r);
+    MovieContextScope context;
+    context.enterForCode(this, code.movie, code);
     // A clip's construction copies in its initialisation object first.
     if (kind == ActionListKind::kConstruct && r->event == -1)
       if (TimelineThread* owner = r->owner.get(); owner && owner->initObject()) applyInitObject(*owner);
-    actionExecutor().run(runOf(*this, ActionSource(int(kind)), *r));
+    ActionRun run = runOf(*this, ActionSource(int(kind)), *r);
+    handOverRun(run);
     ++delivered;
   }
   return delivered;
@@ -138,7 +162,11 @@ bool CorePlayer::deliverConstructEvent(TimelineThread& timeline) {
   invalidateLookupCaches(false);
   while (QueuedAction* r = list->popFront()) {
     if (r->neutralised || isAborting()) continue;
-    actionExecutor().run(runOf(*this, ActionSource::kConstruct, *r));
+    const Script2CodeRecord code = codeOf(*r);
+    MovieContextScope context;
+    context.enterForCode(this, code.movie, code);
+    ActionRun run = runOf(*this, ActionSource::kConstruct, *r);
+    handOverRun(run);
   }
   return true;
 }

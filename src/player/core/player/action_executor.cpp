@@ -67,6 +67,7 @@ std::string formatActionRun(const ActionRun& run, uint32_t scopeNumber) {
   line += " offset " + std::to_string(run.offset);
   line += " length " + std::to_string(run.length);
   line += " scope " + std::to_string(scopeNumber);
+  if (!run.bytesIn.empty()) line += " bytes " + run.bytesIn;
   return line;
 }
 

@@ -37,6 +37,15 @@ struct ActionRun {
   int32_t offset = 0;   // of the action bytes in the movie image
   int32_t length = 0;   // of the bytes from there (the record's length)
   uintptr_t scope = 0;  // identity of the security context (0 none)
+  // The movie context the run was handed over in (movie_context_scope.h):
+  // the version the script-2 rules followed, and identities of the code
+  // movie and of the movie whose image holds the bytes (0 none). `bytesIn`
+  // is the URL of the latter when it is a movie other than the code movie
+  // (initialisation actions imported from a source), else empty.
+  int32_t codeVersion = -1;
+  uintptr_t codeMovie = 0;
+  uintptr_t actionMovie = 0;
+  std::string bytesIn;
 };
 
 class ActionExecutor {
@@ -78,7 +87,8 @@ class RecordingActionExecutor final : public ActionExecutor {
 
 // One log line (no newline): "<list> <target> event <n> offset <o> length
 // <l> scope <s>", the scope given as a number the caller chose (an ordinal,
-// so logs compare across runs).
+// so logs compare across runs), then " bytes <url>" when the bytes lie in
+// another movie than the code's.
 std::string formatActionRun(const ActionRun& run, uint32_t scopeNumber);
 
 }  // namespace tq

@@ -585,7 +585,11 @@ class CorePlayer : public MessageTargetOwner,
   int governingMovieVersion() const override { return getRootMovieVersion(); }
 
   // --- Script2Host (the player's own runtime: script2()) --------------------
-  int movieVersion() override { return getRootMovieVersion(); }
+  // The code movie's version while a MovieContextScope is active (the text
+  // of undefined, the case of member names follow the running code), else
+  // the root movie's. Names are interned by the root movie's rules alone.
+  int movieVersion() override;
+  int governingVersion() override { return getRootMovieVersion(); }
   // Script-2's security questions, answered from the security contexts once
   // the runtime gives the answers (until then: no script context, and every
   // object reachable, as before).
@@ -722,6 +726,20 @@ class CorePlayer : public MessageTargetOwner,
   void setCodeMovie(LoadedMovie* movie);
   void setActionMovie(LoadedMovie* movie);
   void setActionPosition(int32_t position) { actionPosition_ = position; }
+  // Set: no scope looks for the movie whose image holds its code's action
+  // bytes (MovieContextScope::actionMovieOf answers none).
+  void setNoActionMovieLookup(bool on) { noActionMovieLookup_ = on; }
+  bool noActionMovieLookup() const { return noActionMovieLookup_; }
+  // Scopes entered and not left yet; a scope changes it by one and names
+  // the version answered before the change.
+  int32_t codeScopeDepth() const { return codeScopeDepth_; }
+  void adjustCodeScopeDepth(int32_t by, int versionBefore);
+  // The pinned bit of the count word of every object value on the four
+  // script-2 value stacks (the runtime's argument and call stacks, the
+  // frames' registers and working values): set before each reap of the
+  // zero-count table, cleared after it (the player's reap hook).
+  void pinScript2Values();
+  void unpinScript2Values();
   // Destroys every weak script-2 listener whose target or owner is the
   // object (the collector does the same for the objects it reclaims).
   void removeListenersOf(const void* object);
@@ -1050,6 +1068,9 @@ class CorePlayer : public MessageTargetOwner,
   // appended meanwhile go in the same pass; neutralised ones are skipped.
   // Each record goes to the executor. Returns the records delivered.
   uint32_t runActionLists();
+  // Hands a run to the executor with the current movie context filled in
+  // (the caller has entered the run's MovieContextScope).
+  void handOverRun(ActionRun& run);
   // The construct event of a new clip, at once: queued on a list of its own
   // and delivered before anything else; true when something was queued.
   bool deliverConstructEvent(TimelineThread& timeline);
@@ -1442,6 +1463,20 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<GCRoot<LoadedMovie>> codeMovie_;
   std::unique_ptr<GCRoot<LoadedMovie>> actionMovie_;
   int32_t actionPosition_ = -1;
+  int32_t codeScopeDepth_ = 0;
+  bool noActionMovieLookup_ = false;
+  // The pin and unpin around each reap of the player's collector; made
+  // after the stacks and gone before them.
+  class Script2PinHook final : public CollectorCallback {
+   public:
+    Script2PinHook(Collector* c, CorePlayer* player) : CollectorCallback(c), player_(player) {}
+    void prereap() override { player_->pinScript2Values(); }
+    void postreap() override { player_->unpinScript2Values(); }
+
+   private:
+    CorePlayer* player_;
+  };
+  std::unique_ptr<Script2PinHook> pinHook_;
   std::unique_ptr<script2::ValueStack> script2Registers_;
   std::unique_ptr<script2::ValueStack> script2Values_;
   std::unique_ptr<GCRoot<ActivationFrame>> frameHead_;

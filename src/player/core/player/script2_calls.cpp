@@ -9,9 +9,13 @@
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/movie_context_scope.h"
 #include "netbase/security/context_table.h"
 #include "player/core/security/player_contexts.h"
 #include "player/movie/loading/component_cache.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "movie/file/movie_data_buffer.h"
+#include "movie/file/movie_image.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/objects/convert.h"
@@ -132,6 +136,17 @@ Script2FunctionBody* Script2FunctionBody::create(Collector* c, uint32_t n) {
 
 Script2FunctionBody::~Script2FunctionBody() {
   for (uint32_t i = 0; i < paramCount_; ++i) params()[i].~Param();
+  if (movie_) movie_->release();
+}
+
+LoadedMovie* Script2FunctionBody::movie() const {
+  return movie_ && movie_->timeline() ? static_cast<LoadedMovie*>(movie_->timeline()) : nullptr;
+}
+
+void Script2FunctionBody::setMovie(LoadedMovie* movie) {
+  TimelineHandle* handle = movie ? movie->getHandle() : nullptr;
+  if (movie_) movie_->release();
+  movie_ = handle;
 }
 
 bool Script2FunctionBody::gcTrace(Collector* c, size_t) {
@@ -304,6 +319,7 @@ void CorePlayer::initScript2() {
   frameHead_ = std::make_unique<GCRoot<ActivationFrame>>(collector_);
   spareFrame_ = std::make_unique<GCRoot<ActivationFrame>>(collector_);
   deferredHead_ = std::make_unique<GCRoot<DeferredPlayerCall>>(collector_);
+  pinHook_ = std::make_unique<Script2PinHook>(collector_, this);
   script2RecursionLimit_ = root_ == this ? 256 : 175;
   // The table holds function pointers only: every player installs the same.
   script2::setFamilyDispatcher(kComponentCacheCalls, &componentCacheCall);
@@ -318,6 +334,8 @@ void CorePlayer::initScript2() {
 }
 
 void CorePlayer::endScript2(bool managed) {
+  // No reap after this one reads the stacks, whatever becomes of them.
+  pinHook_.reset();
   if (!managed) {
     // After an out-of-memory abort the runtime's memory stays with the
     // dying heap.
@@ -338,6 +356,40 @@ void CorePlayer::endScript2(bool managed) {
   script2Registers_.reset();
   script2Values_.reset();
   script2_.reset();
+}
+
+namespace {
+
+// Sets or clears the pinned bit of every object value on a stack. An
+// uncounted object (a count word of 0) is left alone: a lone pin bit would
+// make it look counted.
+void pinObjectValues(const ValueStack* stack, bool pin) {
+  if (!stack) return;
+  for (uint32_t i = 0, n = stack->length(); i < n; ++i) {
+    const uintptr_t w = stack->at(i);
+    if ((w & 7) != script2::kTagObject || w < 8) continue;
+    uint32_t& word = rcWord(static_cast<RcObjectBase*>(script2::wordPointer(w)));
+    if (word == 0) continue;
+    word = pin ? (word | kRcPinned) : (word & ~kRcPinned);
+  }
+}
+
+}  // namespace
+
+void CorePlayer::pinScript2Values() {
+  if (!script2_) return;
+  pinObjectValues(&script2_->argumentStack(), true);
+  pinObjectValues(&script2_->callStack(), true);
+  pinObjectValues(script2Registers_.get(), true);
+  pinObjectValues(script2Values_.get(), true);
+}
+
+void CorePlayer::unpinScript2Values() {
+  if (!script2_) return;
+  pinObjectValues(&script2_->argumentStack(), false);
+  pinObjectValues(&script2_->callStack(), false);
+  pinObjectValues(script2Registers_.get(), false);
+  pinObjectValues(script2Values_.get(), false);
 }
 
 ActivationFrame* CorePlayer::newFrame(uint32_t valueSlots) {
@@ -568,6 +620,16 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   Script2Runtime& rt = *script2_;
   ValueStack& stack = rt.argumentStack();
   Script2FunctionBody* body = scriptFunctionBody(fn);
+  // The call, its bindings and its hand-over run in the context of the
+  // function's movie, whose image holds the body's bytes.
+  MovieContextScope context;
+  {
+    LoadedMovie* movie = body->movie();
+    const uint8_t* image = movie ? movie->imageData() : nullptr;
+    const int32_t imageLength = image && movie->builder()->imageBuffer() ? movie->builder()->imageBuffer()->length() : 0;
+    const uint8_t* actions = body->offset > 0 && body->offset < imageLength ? image + body->offset : nullptr;
+    context.enterForCode(this, movie, Script2CodeRecord{actions, movie, body->noMovieLookup});
+  }
   Script2Value holdFn = Script2Value::fromObject(rt, fn);
   Script2Value selfValue = Script2Value::fromObject(rt, thisObject);
   if (construct) {
@@ -673,7 +735,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
   run.offset = body->offset;
   run.length = body->length;
   run.scope = body->scope;
-  actionExecutor().run(run);
+  handOverRun(run);
   // The body is recorded, not run: its result is undefined.
   stack.push(Script2Value());
   return true;

@@ -33,7 +33,9 @@ namespace tq {
 class Collector;
 
 class CorePlayer;
+class LoadedMovie;
 class PlayerTimer;
+class TimelineHandle;
 class TimelineThread;
 
 namespace script2 {
@@ -80,11 +82,19 @@ class Script2FunctionBody final : public GCTraceableObject {
   uint8_t registerCount = 0;
   uint16_t flags = 0;
   uintptr_t scope = 0;  // identity of the defining security context
+  // A call's movie context looks for no movie holding the body's bytes.
+  bool noMovieLookup = false;
+
+  // The movie whose image holds the body and whose code it is, held
+  // weakly: null when none was given or it has been unloaded since.
+  LoadedMovie* movie() const;
+  void setMovie(LoadedMovie* movie);
 
  private:
   explicit Script2FunctionBody(uint32_t n) : paramCount_(n) {}
   Param* params() { return reinterpret_cast<Param*>(this + 1); }
   uint32_t paramCount_;
+  TimelineHandle* movie_ = nullptr;
 };
 
 // A function object whose body is `body` (what a function definition

@@ -280,6 +280,53 @@ TEST_F(Script2CallTest, FramesReapAfterTheOutermostPopAndFindDyingTimelines) {
   EXPECT_EQ(player_->frameReaps(), reaps + 2);
 }
 
+// Object values on the four script-2 stacks (the runtime's argument and
+// call stacks, the frames' registers and working values) carry the pinned
+// bit through each reap of the zero-count table, where the reap's other
+// listeners see it, and lose it after; values of other kinds are left
+// alone.
+TEST_F(Script2CallTest, ObjectValuesOnTheScript2StacksArePinnedAcrossAReap) {
+  Collector* c = player_->collector();
+  ValueStack* stacks[] = {&rt().argumentStack(), &rt().callStack(), &player_->script2Registers(),
+                          &player_->script2Values()};
+  std::vector<Script2Value> objects;
+  for (ValueStack* s : stacks) {
+    objects.push_back(Script2Value::newObject(rt()));
+    s->push(objects.back());
+    s->push(num(2.5));
+  }
+  auto pinnedCount = [&] {
+    int n = 0;
+    for (const Script2Value& v : objects) n += static_cast<RcObjectBase*>(v.object())->isPinned();
+    return n;
+  };
+  player_->pinScript2Values();
+  EXPECT_EQ(pinnedCount(), 4);
+  player_->unpinScript2Values();
+  EXPECT_EQ(pinnedCount(), 0);
+
+  struct Watch final : CollectorCallback {
+    using CollectorCallback::CollectorCallback;
+    // Runs before the player's unpin: it was registered after the player.
+    void postreap() override { seen.push_back(count()); }
+    std::function<int()> count;
+    std::vector<int> seen;
+  } watch(c);
+  watch.count = pinnedCount;
+  {
+    // Something for the reap to look at: a count taken and given back.
+    Script2Value dropped = Script2Value::newObject(rt());
+  }
+  player_->pushFrame(new (c) ActivationFrame(player_, 0));
+  const uint64_t reaps = player_->frameReaps();
+  player_->popFrame();
+  EXPECT_EQ(player_->frameReaps(), reaps + 1);
+  ASSERT_FALSE(watch.seen.empty());
+  EXPECT_EQ(watch.seen.back(), 4);
+  EXPECT_EQ(pinnedCount(), 0);
+  for (ValueStack* s : stacks) s->drop(2);
+}
+
 // What a frame holds (its slots, registers and this) lives through a
 // collection while the frame is on the chain, and goes once it is popped.
 TEST_F(Script2CallTest, FrameValuesAreRootsWhileTheFrameIsOnTheChain) {

@@ -111,6 +111,13 @@ class ObjectArray {
       if (T* object = slots_[i]; object && pred(object)) return object;
     return nullptr;
   }
+  // The same from the other end: the first member in list order.
+  template <class Pred>
+  T* findFirst(const Pred& pred) const {
+    for (uint32_t i = 0, n = length(); i < n; ++i)
+      if (T* object = slots_[i]; object && pred(object)) return object;
+    return nullptr;
+  }
   uint32_t liveCount() const { return live_; }
   bool iterating() const { return iterators_ != nullptr; }
 
