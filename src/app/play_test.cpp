@@ -1566,6 +1566,40 @@ TEST_F(PlayTest, SamplerFunctionsAnswerNeutralValuesAndXmluiRefuses) {
       << r.out;
 }
 
+// Text of several charsets through a movie's byte arrays (names looked up
+// in the process-wide charset table the player's globals share) and the
+// system code page under useCodePage: each charset's bytes and the text read
+// back, an unknown name writing nothing, the same in a second run; a cut
+// movie runs no script.
+TEST_F(PlayTest, CodePageTextThroughAMovieIsTheSameInEveryRun) {
+  put("app/codepage.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.CodePageDoc"));
+  // The system code page is the locale's: UTF-8 here, where a lone E9 is
+  // no character.
+  const char* locale = std::getenv("LC_ALL");
+  const std::string saved = locale ? locale : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  // "caf\u00e9 \u20ac \u65e5" in each charset: '?' for what it lacks.
+  const std::string expected =
+      "trace: windows-1252 636166E92080203F caf\xc3\xa9 \xe2\x82\xac ?\n"
+      "trace: ISO-8859-1 636166E9203F203F caf\xc3\xa9 ? ?\n"
+      "trace: shift_jis 6361663F203F2093FA caf? ? \xe6\x97\xa5\n"
+      "trace: euc-kr 6361663F20A2E620ECED caf? \xe2\x82\xac \xe6\x97\xa5\n"
+      "trace: unicodeFFFE 00630061006600E9002020AC002065E5 caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\n"
+      "trace: utf-8 636166C3A920E282AC20E697A5 caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5\n"
+      "trace: no-such-charset  \n"
+      "trace: system code page A\xef\xbf\xbd\n"
+      "trace: utf-8 A\xc3\xa9\n";
+  PlayRun first = play("app:/codepage.qpv");
+  PlayRun second = play("app:/codepage.qpv");
+  if (locale) ::setenv("LC_ALL", saved.c_str(), 1);
+  else ::unsetenv("LC_ALL");
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.traced(), expected) << first.out;
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.traced(), first.traced());
+  expectCutMovieRunsNoScript(documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.CodePageDoc"), "codepagecut", 10);
+}
+
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");
@@ -1615,7 +1649,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "Player.\n"
             "trace: domain false null [class Doc] false\n"
             // The library's three classes and its package function.
-            "trace: definitions 4 true\n"
+            "trace: definitions 5 true\n"
             "trace: child domain false null\n"
             "trace: domainMemory 1023 caught Error: Error #1504: End of file.\n"
             "trace: proxy 9\n"

@@ -6,6 +6,7 @@
 #include <locale.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -511,7 +512,14 @@ const std::string& charsetNames(size_t* count) {
 }
 }  // namespace
 
+namespace {
+std::atomic<int64_t> gCharsetTablesBuilt{0};
+}  // namespace
+
+int64_t charsetTablesBuilt() { return gCharsetTablesBuilt.load(std::memory_order_relaxed); }
+
 void buildCharsetTable(StringHashTable** slot) {
+  gCharsetTablesBuilt.fetch_add(1, std::memory_order_relaxed);
   size_t count;
   const std::string& packed = charsetNames(&count);
   auto* table = new StringHashTable(15, 0);

@@ -45,6 +45,9 @@ void cp1252ToMacRomanInPlace(char* text);
 
 // Charset names (case-insensitive) to Windows code pages.
 void buildCharsetTable(StringHashTable** slot);
+// Tables built so far in the process (any thread): a test's view of how
+// many copies the users made.
+int64_t charsetTablesBuilt();
 void deleteCharsetTable(StringHashTable** slot);
 int charsetToCodePage(StringHashTable* const* slot, const char* name);
 const char* codePageToCharset(StringHashTable* const* slot, int codePage);

@@ -10,6 +10,7 @@
 #include "gc/collector/collector.h"
 #include "player/core/globals/configuration.h"
 #include "player/core/globals/core_globals.h"
+#include "player/core/globals/shared_services.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/core/player/platform_player.h"
@@ -171,11 +172,19 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   for (int32_t i = 0; i < kConstantStringCount; ++i)
     constantStrings_[i] = internConstantString(kConstantStrings[i]);
   // The player's toplevels read and write multi-byte text in the
-  // platform's code pages (the virtual machine's own has none).
-  installPlatformCodePages([](Toplevel* t) {
+  // platform's code pages (the virtual machine's own has none), names
+  // looked up in the one charset table of the process-wide globals.
+  PlatformCodePageHost codePages;
+  codePages.hasCodePages = [](Toplevel* t) {
     auto* core = dynamic_cast<PlayerScriptCore*>(t->core());
     return core && core->playerToplevelIndex(t) >= 0;
-  });
+  };
+  codePages.codePageOfCharset = [](Toplevel* t, const char* name) -> int32_t {
+    auto* core = dynamic_cast<PlayerScriptCore*>(t->core());
+    const EncodingConverter* charsets = core ? core->charsets() : nullptr;
+    return charsets ? charsets->codePageOf(name) : -1;
+  };
+  installPlatformCodePages(codePages);
 
   const PlayerConfiguration& cfg = player->globals()->config();
   ScriptCoreConfig& vm = config();
@@ -281,7 +290,6 @@ PlayerScriptCore::~PlayerScriptCore() {
     group_ = nullptr;
   }
   setConsoleStream(nullptr);
-  if (charsets_) deleteCharsetTable(&charsets_);
   delete static_cast<exec::ExecutionManager*>(execution_);
 }
 

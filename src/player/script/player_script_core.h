@@ -47,7 +47,7 @@ class DisplayScriptHost;
 class LazyClassTable;
 class DomainEnv;
 class ScriptObject;
-class StringHashTable;
+class EncodingConverter;
 class LoadedMovie;
 class MovieScripts;
 class MovieDomainChoice;
@@ -411,6 +411,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t systemCodePageNumber();
   // The code page of a charset name (0 when unknown).
   int32_t codePageForName(std::string_view name);
+  // The charset table of the process-wide globals (shared by every player;
+  // null when the player has no globals to hold one).
+  const EncodingConverter* charsets();
   // Bytes of a code page as a String; a 16-bit code page reads whole units
   // (an odd last byte is left).
   String* decodeBytes(int32_t codePage, const uint8_t* bytes, uint32_t length);
@@ -763,7 +766,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   int32_t guardDepth_ = 0;
   String* constantStrings_[kConstantStringCount] = {};
   std::unique_ptr<TypeEnv> apiTypeEnv_;
-  StringHashTable* charsets_ = nullptr;  // charset names, made on first use
+  // The process-wide converter of the player's globals (their charset
+  // table), found on first use; the globals outlive the core.
+  EncodingConverter* converter_ = nullptr;
   void* apiPool_ = nullptr;
   void* execution_ = nullptr;  // exec::ExecutionManager, owned
   Aggregate* group_ = nullptr;  // counted

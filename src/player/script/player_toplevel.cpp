@@ -12,6 +12,8 @@
 #include "platform/containers/native_memory.h"
 #include "platform/text/code_pages.h"
 #include "platform/text/utf.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/globals/shared_services.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/host_services.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -70,10 +72,18 @@ DomainEnv* PlayerScriptCore::currentDomainEnv(Toplevel* toplevel) {
   toplevel->throwError(kSecurityError, 2000);
 }
 
+const EncodingConverter* PlayerScriptCore::charsets() {
+  // Asked once: the converter stays until the last player lets the globals
+  // go, and this core's player holds them for the core's whole life.
+  if (!converter_)
+    if (CoreGlobals* globals = player_->globals()) converter_ = globals->getEncodingConverter();
+  return converter_;
+}
+
 int32_t PlayerScriptCore::codePageForName(std::string_view name) {
-  if (!charsets_) buildCharsetTable(&charsets_);
+  const EncodingConverter* table = charsets();
   std::string text(name);
-  int32_t page = charsetToCodePage(&charsets_, text.c_str());
+  int32_t page = table ? table->codePageOf(text.c_str()) : -1;
   return page > 0 ? page : 0;
 }
 
@@ -108,8 +118,7 @@ String* PlayerScriptCore::eventTypeString(const char* type) {
 
 String* PlayerScriptCore::convertSystemText(const char* text) {
   if (!text || !player_->useCodePage()) return nullptr;
-  if (!charsets_) buildCharsetTable(&charsets_);
-  char16_t* units = codePageToUtf16(text, systemCodePage(&charsets_));
+  char16_t* units = codePageToUtf16(text, systemCodePageNumber());
   if (!units || (!units[0] && text[0])) {  // the conversion gave nothing
     nativeFree(units);
     return nullptr;
@@ -120,8 +129,8 @@ String* PlayerScriptCore::convertSystemText(const char* text) {
 }
 
 int32_t PlayerScriptCore::systemCodePageNumber() {
-  if (!charsets_) buildCharsetTable(&charsets_);
-  return systemCodePage(&charsets_);
+  const EncodingConverter* table = charsets();
+  return table ? table->systemCodePage() : systemCodePage(nullptr);
 }
 
 std::string PlayerScriptCore::encodeString(int32_t codePage, String* text) {

@@ -21,6 +21,48 @@ std::atomic<uint64_t> gNextRendererId{1};
 
 inline GLint levelRef(int32_t level) { return GLint(level) << 4; }
 
+// The table of every renderer's programs for one use, its lock held: the
+// process-wide one the player globals hold (made here on first need), or,
+// for a renderer outside any player (tests, benches), this layer's own,
+// never freed. Nothing links or deletes GL objects while holding it.
+class ProgramTable {
+ public:
+  ProgramTable() {
+    if (RendererCacheHost* host = rendererCacheHost()) {
+      PlatformCriticalSection& lock = host->rendererCacheLock();
+      lock.enter();
+      RendererCacheTable* held = host->rendererCacheTable();
+      if (!held) {
+        auto made = std::make_unique<ProgramCache>();
+        RendererCacheTable* raw = made.get();
+        if (host->holdRendererCacheTable(std::move(made))) held = raw;
+      }
+      if (held) {
+        lock_ = &lock;
+        // Only this renderer makes the tables the holder keeps.
+        table_ = static_cast<ProgramCache*>(held);
+        return;
+      }
+      lock.leave();
+    }
+    static PlainCriticalSection* const standaloneLock = new PlainCriticalSection;
+    static ProgramCache* const standalone = new ProgramCache;
+    lock_ = standaloneLock;
+    lock_->enter();
+    table_ = standalone;
+  }
+  ~ProgramTable() { lock_->leave(); }
+  ProgramTable(const ProgramTable&) = delete;
+  ProgramTable& operator=(const ProgramTable&) = delete;
+  ProgramCache* operator->() const { return table_; }
+
+ private:
+  PlatformCriticalSection* lock_ = nullptr;
+  ProgramCache* table_ = nullptr;
+};
+
+glsl::GLProgram* findProgram(const ShaderKey& key) { return ProgramTable()->find(key); }
+
 }  // namespace
 
 void StencilPath::addTriangle(float x0, float y0, float x1, float y1, float x2, float y2) {
@@ -61,7 +103,7 @@ void GLRenderer::releaseGL() {
   for (KeptMap& m : keptMaps_)
     if (gl_.deleteTextures) gl_.deleteTextures(1, &m.texture);
   keptMaps_.clear();
-  programs_.clear();
+  dropPrograms();
   if (yuv_) yuv_->releaseGL();
   if (videoTexture_ && gl_.deleteTextures) gl_.deleteTextures(1, &videoTexture_);
   videoTexture_ = 0, videoWidth_ = videoHeight_ = 0, videoSerial_ = 0;
@@ -74,6 +116,14 @@ void GLRenderer::releaseGL() {
     if (l.framebuffer || l.texture) deleteLayer(l);
   valid_ = false;
 }
+
+void GLRenderer::dropPrograms() {
+  ProgramCache::Programs gone;
+  ProgramTable()->removeOwner(id_, &gone);
+  // Deleted after the table's lock is let go.
+}
+
+int32_t GLRenderer::programCount() const { return ProgramTable()->countOf(id_); }
 
 void GLRenderer::deleteLayer(Layer& l) {
   if (gl_.deleteFramebuffers) {
@@ -105,6 +155,15 @@ void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
   valid_ = false;
   // Kept textures whose images went since the last frame.
   ImageTextureRegistry::instance().deleteQueued(id_, gl_);
+  // Programs the table's holder emptied out since the last frame: deleted
+  // here, on this thread with the context current; what their names had
+  // loaded is forgotten with them.
+  ProgramCache::Programs retired;
+  if (ProgramTable()->takeRetired(id_, &retired)) {
+    retired.clear();
+    loaded_.clear();
+    program_ = 0;
+  }
   pushTarget(target);
 }
 
@@ -460,7 +519,7 @@ bool GLRenderer::framebufferFetch() {
 void GLRenderer::setFramebufferFetchAllowed(bool allowed) {
   if (allowed == fetchAllowed_) return;
   fetchAllowed_ = allowed;
-  programs_.clear();
+  dropPrograms();
   loaded_.clear();
   program_ = 0;
   valid_ = false;
@@ -513,13 +572,13 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       }
       break;
   }
-  glsl::GLProgram* p = programs_.find(key);
+  glsl::GLProgram* p = findProgram(key);
   if (!p) {
     ProgramOptions options;
     if (keyBlendMode(key.flags) && framebufferFetch()) options.fetch = ProgramOptions::kFetchEXT;
     std::unique_ptr<glsl::GLProgram> made = linkProgram(programSource(key, options));
     if (!made) return false;
-    p = programs_.add(key, std::move(made));
+    p = ProgramTable()->add(key, std::move(made));
   }
   if (program_ != p->programName()) {
     if (!p->use()) return false;
@@ -754,7 +813,7 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
   ShaderKey key;
   key.family = kFamilySolid, key.flags = uint32_t(paint.strokeKind) << kKeyStrokeShift, key.owner = id_;
   if (sp.scale9) key.flags |= kKeyScale9;
-  glsl::GLProgram* p = programs_.find(key);
+  glsl::GLProgram* p = findProgram(key);
   if (!p) return;
   if (const Scale9Transform* g = sp.scale9) {
     auto toMat4 = [](const float* m, float* out) {
@@ -1263,10 +1322,10 @@ GLRenderer::Layer& GLRenderer::fixedLayer(int32_t which, int32_t w, int32_t h) {
 glsl::GLProgram* GLRenderer::filterProgram(GpuFilterProgram& filter, int32_t index, const FilterPass& pass,
                                            bool transformed) {
   const ShaderKey key = filterPassKey(pass, transformed, id_);
-  if (glsl::GLProgram* p = programs_.find(key)) return p;
+  if (glsl::GLProgram* p = findProgram(key)) return p;
   std::unique_ptr<glsl::GLProgram> made = linkProgram(filterPassSource(filter, index, pass, transformed));
   if (!made) return nullptr;
-  return programs_.add(key, std::move(made));
+  return ProgramTable()->add(key, std::move(made));
 }
 
 void GLRenderer::drawFilterPass(glsl::GLProgram& p, GpuFilterProgram& filter, int32_t index, const FilterPass& pass,

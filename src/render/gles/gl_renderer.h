@@ -364,7 +364,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   int64_t filterMapUploads() const { return filterMapUploads_; }
 
   // ---- caches ----
-  ProgramCache& programs() { return programs_; }
+  // This renderer's programs in the process-wide table.
+  int32_t programCount() const;
   GradientRampCache& ramps() { return ramps_; }
   RenderCache& renderCache() { return renderCache_; }
   // Calls that changed GL state (program, blend, masks, stencil, scissor,
@@ -405,6 +406,9 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     int32_t usedWidth = 0, usedHeight = 0;  // the part pushed as the target
   };
   void deleteLayer(Layer& l);
+  // Takes this renderer's programs out of the table and deletes them (the
+  // context current).
+  void dropPrograms();
   // Draws a stroke's vertices as mode: x, y, normal x, normal y for kinds
   // 2 and 3; and angle x, y and the join id for kinds 4 to 6.
   void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, int32_t kind);
@@ -515,7 +519,6 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   int32_t layersMade_ = 0;
   int32_t maxTexture_ = 0;
 
-  ProgramCache programs_;
   GradientRampCache ramps_;
   RenderCache renderCache_;
   FormatTable formats_;

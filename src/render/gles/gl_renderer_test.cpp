@@ -1848,10 +1848,10 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       RecordProperty(std::string("mean x1000 ") + c.name, int(sum * 1000 / (int64_t(kW) * kH * 4)));
       std::printf("%-28s worst %3d at (%d,%d) software %08x gl %08x, mean %.3f\n", c.name, worst, worstX, worstY,
                   worstSoft, worstGl, double(sum) / (double(kW) * kH * 4));
-      if (round == 0) programsAfterFirstRound = gpu.programs().size();
+      if (round == 0) programsAfterFirstRound = gpu.programCount();
     }
   // The second round made no program: each pass kind was built once.
-  EXPECT_EQ(gpu.programs().size(), programsAfterFirstRound);
+  EXPECT_EQ(gpu.programCount(), programsAfterFirstRound);
   // A shadow cast past the texture limit fails the chain cleanly (the
   // caller draws it in software): nothing lands, no GL error.
   {

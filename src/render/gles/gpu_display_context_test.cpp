@@ -77,16 +77,16 @@ TEST(GpuFrameOutputRelease, TheRendererLetsItsObjectsGoAndTheNextFrameMakesThemA
   ASSERT_EQ(before.size(), 32u * 32u * 4u);
   EXPECT_EQ(before[(10 * 32 + 10) * 4], 128) << "red x grey";
   EXPECT_EQ(before[(10 * 32 + 10) * 4 + 1], 0);
-  ASSERT_GT(gpu->programs().size(), 0);
+  ASSERT_GT(gpu->programCount(), 0);
   ASSERT_GT(gpu->pooledLayers(), 0);
   out->releaseRendererResources();
-  EXPECT_EQ(gpu->programs().size(), 0);
+  EXPECT_EQ(gpu->programCount(), 0);
   EXPECT_EQ(gpu->pooledLayers(), 0);
   const int32_t made = gpu->layersMade();
   ASSERT_TRUE(draw(true));
   EXPECT_EQ(out->lastFrame(), before);
   EXPECT_GT(gpu->layersMade(), made) << "the layer was made again";
-  EXPECT_GT(gpu->programs().size(), 0) << "kept: the release inside the frame was refused";
+  EXPECT_GT(gpu->programCount(), 0) << "kept: the release inside the frame was refused";
 }
 
 // The 3D device draws instanced geometry on the lent context and leaves an

@@ -28,7 +28,19 @@ struct ProgramCache::Entry {
 
 ProgramCache::ProgramCache() : buckets_(16, nullptr) {}
 
-ProgramCache::~ProgramCache() { clear(); }
+ProgramCache::~ProgramCache() {
+  // Whatever is left belongs to renderers that can no longer take it: no
+  // GL call here (no context is current), their contexts free the names.
+  for (Entry*& head : buckets_) {
+    while (head) {
+      Entry* e = head;
+      head = e->next;
+      if (e->program) e->program->abandonGL();
+      delete e;
+    }
+  }
+  for (auto& [owner, program] : retired_) program->abandonGL();
+}
 
 uint32_t ProgramCache::bucketOf(uint32_t h, int32_t bucketCount) {
   const uint32_t f = h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24);
@@ -79,6 +91,58 @@ void ProgramCache::clear() {
       delete e;
     }
   }
+  size_ = 0;
+  retired_.clear();
+}
+
+void ProgramCache::removeOwner(uint64_t owner, Programs* out) {
+  for (Entry*& head : buckets_) {
+    for (Entry** at = &head; *at;) {
+      Entry* e = *at;
+      if (e->key.owner != owner) {
+        at = &e->next;
+        continue;
+      }
+      *at = e->next;
+      if (e->program) out->push_back(std::move(e->program));
+      delete e;
+      --size_;
+    }
+  }
+  takeRetired(owner, out);
+}
+
+bool ProgramCache::takeRetired(uint64_t owner, Programs* out) {
+  bool any = false;
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if (it->first != owner) {
+      ++it;
+      continue;
+    }
+    out->push_back(std::move(it->second));
+    it = retired_.erase(it);
+    any = true;
+  }
+  return any;
+}
+
+int32_t ProgramCache::countOf(uint64_t owner) const {
+  int32_t n = 0;
+  for (const Entry* head : buckets_)
+    for (const Entry* e = head; e; e = e->next) n += e->key.owner == owner;
+  return n;
+}
+
+void ProgramCache::reset() {
+  for (Entry*& head : buckets_) {
+    while (head) {
+      Entry* e = head;
+      head = e->next;
+      if (e->program) retired_.emplace_back(e->key.owner, std::move(e->program));
+      delete e;
+    }
+  }
+  std::vector<Entry*>(16, nullptr).swap(buckets_);
   size_ = 0;
 }
 

@@ -14,8 +14,8 @@
 // "hardlight" (14) and "layer" (2) as "normal", "lighten" (5) and "screen"
 // (4) as "add", "darken" (6) as "multiply" (fixedFunctionBlend).
 //
-// The GL renderer (gl_renderer.h) owns a ProgramCache and loads these
-// programs' uniforms; it composites its layers in blend modes through the
+// The GL renderer (gl_renderer.h) keeps its programs in the process-wide
+// ProgramCache and loads their uniforms; it composites its layers in blend modes through the
 // bitmap family's blend bits.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "render/gles/renderer_cache_host.h"
 #include "shader3d/glsl/gl_program.h"
 
 namespace tq::gles {
@@ -61,12 +62,22 @@ struct ShaderKey {
 };
 
 // One entry per key; the table doubles when its entries reach half the
-// buckets. Programs live until clear (the renderer releasing its GL
-// resources).
-class ProgramCache {
+// buckets. One table serves every renderer of the process (the one the
+// player globals hold, renderer_cache_host.h; keys name their renderer, so
+// programs are never shared): a renderer's programs live until it removes
+// them (releasing its GL resources) on its own thread with its context
+// current. A reset from the holder (any thread, no context) takes every
+// entry out but keeps their programs aside for their renderers, which
+// delete them at their next frame (takeRetired): a draw still holding one
+// is never left with freed memory. Freeing the table abandons the GL names
+// of whatever is left (their contexts take them). Callers of the shared
+// table hold its lock.
+class ProgramCache final : public RendererCacheTable {
  public:
+  using Programs = std::vector<std::unique_ptr<glsl::GLProgram>>;
+
   ProgramCache();
-  ~ProgramCache();
+  ~ProgramCache() override;
   ProgramCache(const ProgramCache&) = delete;
   ProgramCache& operator=(const ProgramCache&) = delete;
 
@@ -74,16 +85,29 @@ class ProgramCache {
   // Stores the program under a copy of the key (replacing one of an equal
   // key); answers it.
   glsl::GLProgram* add(const ShaderKey& key, std::unique_ptr<glsl::GLProgram> program);
+  // Deletes every program (a table of one owner, its context current).
   void clear();
+  // Moves the owner's programs, kept aside ones too, into out (the caller
+  // deletes them after letting go of the lock, its context current).
+  void removeOwner(uint64_t owner, Programs* out);
+  // Moves the owner's programs a reset kept aside into out; true when
+  // there were any.
+  bool takeRetired(uint64_t owner, Programs* out);
+  int32_t countOf(uint64_t owner) const;
   int32_t size() const { return size_; }
-  int32_t bucketCount() const { return int32_t(buckets_.size()); }
   static uint32_t bucketOf(uint32_t hash, int32_t bucketCount);
+
+  // ---- RendererCacheTable ----
+  void reset() override;
+  int32_t count() const override { return size_; }
+  int32_t bucketCount() const override { return int32_t(buckets_.size()); }
 
  private:
   struct Entry;
   void grow();
   std::vector<Entry*> buckets_;
   int32_t size_ = 0;
+  std::vector<std::pair<uint64_t, std::unique_ptr<glsl::GLProgram>>> retired_;
 };
 
 // What decides a program's text beyond its key.

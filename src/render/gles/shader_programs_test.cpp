@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -382,6 +384,44 @@ TEST(ProgramSources, EveryDistinctTextLinksOnLlvmpipe) {
     EXPECT_TRUE(glNoErrorPending(GlApi::real()));
   }
   if (!fetch) GTEST_LOG_(INFO) << "no framebuffer fetch on this driver: the fetch texts were validated only";
+}
+
+// The table every renderer shares: an owner takes out only its own
+// programs, and a reset from the holder keeps them aside (alive: a draw
+// may still hold one) for their owners to take, each its own.
+TEST(ProgramCache, SharedByOwnersResetKeepsProgramsForTheirOwners) {
+  ProgramCache cache;
+  std::vector<glsl::GLProgram*> ofA, ofB;
+  for (uint32_t i = 0; i < 12; ++i) {
+    ofA.push_back(cache.add({kFamilyBitmap, i, 0xA, {}}, emptyProgram()));
+    ofB.push_back(cache.add({kFamilyBitmap, i, 0xB, {}}, emptyProgram()));
+  }
+  EXPECT_EQ(cache.countOf(0xA), 12);
+  EXPECT_EQ(cache.countOf(0xB), 12);
+  EXPECT_GT(cache.bucketCount(), 16);
+
+  ProgramCache::Programs gone;
+  cache.removeOwner(0xA, &gone);
+  EXPECT_EQ(gone.size(), 12u);
+  EXPECT_EQ(cache.countOf(0xA), 0);
+  EXPECT_EQ(cache.count(), 12);
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(cache.find({kFamilyBitmap, i, 0xB, {}}), ofB[i]);
+  gone.clear();
+
+  glsl::GLProgram* again = cache.add({kFamilySolid, 0, 0xA, {}}, emptyProgram());
+  cache.reset();
+  EXPECT_EQ(cache.count(), 0);
+  EXPECT_EQ(cache.bucketCount(), 16);
+  EXPECT_EQ(cache.find({kFamilyBitmap, 0, 0xB, {}}), nullptr);
+  ProgramCache::Programs back;
+  EXPECT_TRUE(cache.takeRetired(0xB, &back));
+  ASSERT_EQ(back.size(), 12u);
+  for (const auto& program : back) EXPECT_NE(std::find(ofB.begin(), ofB.end(), program.get()), ofB.end());
+  EXPECT_FALSE(cache.takeRetired(0xB, &back));
+  ProgramCache::Programs mine;
+  cache.removeOwner(0xA, &mine);  // what a reset kept aside goes too
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].get(), again);
 }
 
 TEST(ProgramCache, LinkedProgramsOnePerKeyAndRendererOnLlvmpipe) {

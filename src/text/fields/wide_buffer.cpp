@@ -7,6 +7,8 @@
 #include "platform/text/code_pages.h"
 #include "platform/text/string_hash_table.h"
 #include "platform/text/utf.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/globals/shared_services.h"
 #include "text/fields/field_memory.h"
 
 namespace tq::text {
@@ -114,6 +116,14 @@ std::atomic<int> gSystemCodePage{0};
 std::atomic<int> gTestCodePage{0};
 
 int askSystemCodePage() {
+  // The players' charset table, shared by the process; a process with no
+  // player (the text layer's own tests) reads the platform's table once.
+  // Asked under the globals lock (recursive), so a last release on another
+  // thread cannot free the converter meanwhile.
+  if (CoreGlobals* globals = CoreGlobals::current()) {
+    MutexLocker hold(&globals->lock());
+    if (const EncodingConverter* charsets = globals->getEncodingConverter()) return charsets->systemCodePage();
+  }
   StringHashTable* table = nullptr;
   buildCharsetTable(&table);
   int cp = systemCodePage(&table);

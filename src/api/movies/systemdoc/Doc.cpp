@@ -22,9 +22,11 @@
 #include "vm/core/model/script_object.h"
 #include "systemdoc/tq/systemdoc/SamplingDoc.h"
 #include "systemdoc/tq/systemdoc/SamplerDoc.h"
+#include "systemdoc/tq/systemdoc/CodePageDoc.h"
 
 namespace systemdoc::impl {
 
+using tq_systemdoc::CodePageDoc;
 using tq_systemdoc::Doc;
 using tq_systemdoc::SamplerDoc;
 using tq_systemdoc::SamplingDoc;
@@ -159,11 +161,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "domain"_s, current.p == domains.currentDomain().p, f.deref(current).parentDomain(),
                  f.deref(current).getDefinition(f.str("tq.systemdoc.Doc"_s)),
                  f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)));
-  // The movie's three classes, in no fixed order.
+  // The movie's four classes, in no fixed order.
   const pc::Value names = f.deref(current).getQualifiedDefinitionNames();
   const pc::Value listed[] = {f.call(names, "indexOf"_n, "tq.systemdoc::Doc"_s),
                               f.call(names, "indexOf"_n, "tq.systemdoc::SamplerDoc"_s),
-                              f.call(names, "indexOf"_n, "tq.systemdoc::SamplingDoc"_s)};
+                              f.call(names, "indexOf"_n, "tq.systemdoc::SamplingDoc"_s),
+                              f.call(names, "indexOf"_n, "tq.systemdoc::CodePageDoc"_s)};
   bool all = true;
   for (const pc::Value& at : listed) all = all && f.toNumber(at) >= 0;
   imports::trace(f, "definitions"_s, f.get(names, "length"_n), all);
@@ -362,6 +365,36 @@ void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
   const pc::Value whole = pc::Value::of(f.str("abcdefghijklmnopqrstuvwxyz"_s));
   const pc::Value part = f.call(whole, "substr"_n, pc::Value::of(int32_t(2)), pc::Value::of(int32_t(20)));
   imports::trace(f, "master"_s, sampler::getMasterString(f, f.toString(part)), sampler::getMasterString(f, f.str("abc"_s)));
+}
+
+// Each charset: the text written, the bytes it became (hex) and the text
+// read back; an unknown name writes nothing and reads "". Then the system
+// code page's decoding of an escaped byte under useCodePage.
+void CodePageDoc_ctor(pc::FrameOf<CodePageDoc>& f, NN<CodePageDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const char* const charsets[] = {"windows-1252", "ISO-8859-1", "shift_jis", "euc-kr", "unicodeFFFE", "utf-8",
+                                  "no-such-charset"};
+  for (const char* charset : charsets) {
+    pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+    pc::Value name = pc::Value::of(f.core()->newStringLatin1(charset));
+    f.call(bytes, "writeMultiByte"_n, f.str("caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5"_s), name);
+    const uint32_t length = f.toUint32(f.get(bytes, "length"_n));
+    std::string hex;
+    for (uint32_t i = 0; i < length; ++i) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      const uint32_t b = f.toUint32(f.getIndex(bytes, i));
+      hex += kDigits[(b >> 4) & 15];
+      hex += kDigits[b & 15];
+    }
+    f.set(bytes, "position"_n, int32_t(0));
+    pc::Value back = f.call(bytes, "readMultiByte"_n, int32_t(length), name);
+    imports::trace(f, name, f.core()->newStringLatin1(hex.c_str()), back);
+  }
+  auto system = f.classOf<api::glint_system::System>();
+  system.set_useCodePage(true);
+  imports::trace(f, "system code page"_s, utils::unescapeMultiByte(f, f.str("%41%E9"_s)));
+  system.set_useCodePage(false);
+  imports::trace(f, "utf-8"_s, utils::unescapeMultiByte(f, f.str("%41%C3%A9"_s)));
 }
 
 }  // namespace systemdoc::impl

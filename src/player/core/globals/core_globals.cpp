@@ -206,14 +206,23 @@ ExtensionRegistry* CoreGlobals::extensionRegistry() {
 
 RendererCacheTable* CoreGlobals::rendererCache() {
   MutexLocker hold(&lock_);
-  return serviceMadeOnNeed<RendererCacheTable>(services_[int(GlobalsSlot::kRendererCache)], refCount_);
+  return static_cast<RendererCacheTable*>(services_[int(GlobalsSlot::kRendererCache)].get());
+}
+
+bool CoreGlobals::holdRendererCacheTable(std::unique_ptr<RendererCacheTable> table) {
+  MutexLocker hold(&lock_);
+  auto& slot = services_[int(GlobalsSlot::kRendererCache)];
+  // Nothing would free it later while no player holds the globals; a
+  // table already held stays the one.
+  if (refCount_ == 0 || slot || !table) return false;
+  slot = std::move(table);
+  return true;
 }
 
 void CoreGlobals::clearRendererCache() {
   MutexLocker hold(&lock_);
-  auto& slot = services_[int(GlobalsSlot::kRendererCache)];
-  // A fresh table: the old one deletes its values and its grown buckets.
-  if (slot) slot = std::make_unique<RendererCacheTable>();
+  if (auto* table = static_cast<RendererCacheTable*>(services_[int(GlobalsSlot::kRendererCache)].get()))
+    table->reset();
 }
 
 void CoreGlobals::setFirstExtensionContext(void* context) {
@@ -269,6 +278,9 @@ void CoreGlobals::buildServices() {
   }
   fileLoggingMask_ = config_.fileLoggingMask;
   logFiles_ = std::make_unique<PlatformFileSystem>();
+  // The GPU renderers of every player keep their programs in the table
+  // these globals hold.
+  installRendererCacheHost(this);
 }
 
 BackgroundThreadPool* CoreGlobals::backgroundPool() const {
@@ -278,6 +290,7 @@ BackgroundThreadPool* CoreGlobals::backgroundPool() const {
 }
 
 void CoreGlobals::tearDownServices() {
+  removeRendererCacheHost(this);
   firstExtensionContext_ = nullptr;
   services_[int(GlobalsSlot::kExtensionRegistry)].reset();
   if (heap_) heap_->removePlayerInstance();
@@ -396,6 +409,7 @@ void CoreGlobals::openTraceLog(FileSystem& files) {
 void CoreGlobals::destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  removeRendererCacheHost(this);  // a renderer never reaches a globals object that is gone
   installedFactory_.reset();
   lock_.destroy();
   if (!processHeap()) return;

@@ -14,10 +14,12 @@
 // and socket source, camera, text engine, rich text, encoding converter,
 // player-state listener) are opaque owned slots that their subsystems
 // install; they are null until then and this file includes none of their
-// headers. The encoding converter, the extension registry and the renderer
-// cache table are the globals' own (shared_services.h), made on first need. The mixer output makes itself
-// through its seam (SoundMixerHost, declared by sound/ below the player),
-// which these globals implement with their lock and the kSoundMixer slot.
+// headers. The encoding converter and the extension registry are the
+// globals' own (shared_services.h), made on first need. The mixer output
+// makes itself through its seam (SoundMixerHost, declared by sound/ below
+// the player), which these globals implement with their lock and the
+// kSoundMixer slot; the GPU renderer's cache table likewise
+// (RendererCacheHost, declared by render/gles) with the kRendererCache slot.
 // The collector flag that a version-8 root movie sets, the sampler and
 // telemetry do nothing here.
 //
@@ -50,6 +52,7 @@
 #include "player/core/globals/configuration.h"
 #include "player/core/globals/platform_object_factory.h"
 #include "player/core/globals/player_registry.h"
+#include "render/gles/renderer_cache_host.h"
 #include "sound/mixer/sound_mixer_host.h"
 
 namespace tq {
@@ -61,7 +64,6 @@ class CollectorHeap;
 class FileSystem;
 class EncodingConverter;
 class ExtensionRegistry;
-class RendererCacheTable;
 
 // What the configuration tests ask of a caller's security context.
 class PrivilegeQuery {
@@ -121,7 +123,7 @@ std::string hostOfUrl(const char* url);
 // every byte was written.
 bool writeLogText(FileSystem& files, const char* fileName, const std::string& text, bool truncate);
 
-class CoreGlobals final : public SoundMixerHost {
+class CoreGlobals final : public SoundMixerHost, public RendererCacheHost {
  public:
   // The construction step: start time and the globals lock.
   CoreGlobals();
@@ -237,10 +239,18 @@ class CoreGlobals final : public SoundMixerHost {
   // The extension loader's registry; later calls return the one made first.
   ExtensionRegistry* createExtensionRegistry();
   ExtensionRegistry* extensionRegistry();
+  // The GPU renderer's table (the renderer makes it on its first need);
+  // null until then and while no player holds the globals.
   RendererCacheTable* rendererCache();
-  // Deletes every value of the renderer cache and leaves an empty table of
-  // 16 buckets; nothing when there is no table yet.
+  // Lets every value of the renderer's table go and leaves it empty with 16
+  // buckets; nothing when there is no table yet.
   void clearRendererCache();
+  // The renderer's seam (render/gles/renderer_cache_host.h): the globals
+  // lock and the kRendererCache slot. Installed as the process's host from
+  // the first acquisition to the last release.
+  PlatformCriticalSection& rendererCacheLock() override { return lock_; }
+  RendererCacheTable* rendererCacheTable() override { return rendererCache(); }
+  bool holdRendererCacheTable(std::unique_ptr<RendererCacheTable> table) override;
   void setFirstExtensionContext(void* context);
   void* firstExtensionContext() const { return firstExtensionContext_; }
   int32_t heapStartSize() const { return ownsHeapManager_ ? 512 : 256; }

@@ -395,12 +395,31 @@ TEST_F(GlobalsTest, PowerStateAndExclusiveSection) {
 namespace tq {
 namespace {
 
-// Counts its deletions: the renderer cache owns what it holds.
-struct CountedCacheValue : RendererCacheValue {
-  explicit CountedCacheValue(int* deleted) : deleted(deleted) {}
-  ~CountedCacheValue() override { ++*deleted; }
+// A renderer's table as the globals see it: counts its resets and its
+// deletion.
+struct CountedCacheTable : RendererCacheTable {
+  CountedCacheTable(int* resets, int* deleted) : resets(resets), deleted(deleted) {}
+  ~CountedCacheTable() override { ++*deleted; }
+  void reset() override {
+    ++*resets;
+    entries = 0;
+  }
+  int32_t count() const override { return entries; }
+  int32_t bucketCount() const override { return 16; }
+  int* resets;
   int* deleted;
+  int32_t entries = 3;
 };
+
+// What a renderer does for its table: under the host's lock, the held one
+// or a new one held.
+RendererCacheTable* tableOf(RendererCacheHost& host, int* resets, int* deleted) {
+  MutexLocker hold(&host.rendererCacheLock());
+  if (RendererCacheTable* held = host.rendererCacheTable()) return held;
+  auto made = std::make_unique<CountedCacheTable>(resets, deleted);
+  RendererCacheTable* raw = made.get();
+  return host.holdRendererCacheTable(std::move(made)) ? raw : nullptr;
+}
 
 TEST_F(GlobalsTest, SharedServicesAreMadeOnNeedAndFreedAtTheLastRelease) {
   CoreGlobals globals;
@@ -441,44 +460,48 @@ TEST_F(GlobalsTest, SharedServicesAreMadeOnNeedAndFreedAtTheLastRelease) {
   globals.setFirstExtensionContext(registry);
   EXPECT_EQ(globals.firstExtensionContext(), &globals);
 
-  int deleted = 0;
-  RendererCacheTable* cache = globals.rendererCache();
+  // The renderer's table: made by the renderer, held here; clearing resets
+  // it in place.
+  int resets = 0, deleted = 0;
+  EXPECT_EQ(rendererCacheHost(), &globals);
+  RendererCacheTable* cache = tableOf(globals, &resets, &deleted);
   ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(cache->bucketCount(), 16);
-  int keys[40];
-  for (int& key : keys) cache->insertValue(&key, new CountedCacheValue(&deleted));
-  EXPECT_GT(cache->bucketCount(), 16);
-  cache->insertValue(&keys[0], new CountedCacheValue(&deleted));  // replaces
-  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(globals.rendererCache(), cache);
+  EXPECT_EQ(tableOf(globals, &resets, &deleted), cache);
+  EXPECT_FALSE(globals.holdRendererCacheTable(std::make_unique<CountedCacheTable>(&resets, &deleted)));
+  EXPECT_EQ(deleted, 1);  // a second table is not taken
+  EXPECT_EQ(cache->count(), 3);
   globals.clearRendererCache();
-  EXPECT_EQ(deleted, 41);
-  cache = globals.rendererCache();
-  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(globals.rendererCache(), cache);
   EXPECT_EQ(cache->count(), 0);
-  EXPECT_EQ(cache->bucketCount(), 16);
-  EXPECT_EQ(cache->find(&keys[1]), nullptr);
-  cache->insertValue(&keys[1], new CountedCacheValue(&deleted));
 
   // One holder left: everything stays.
   globals.release();
   EXPECT_EQ(globals.getEncodingConverter(), converter);
   EXPECT_EQ(globals.extensionRegistry(), registry);
-  EXPECT_NE(globals.rendererCache()->find(&keys[1]), nullptr);
-  EXPECT_EQ(deleted, 41);
+  EXPECT_EQ(globals.rendererCache(), cache);
+  EXPECT_EQ(deleted, 1);
 
-  // The last release frees all three and forgets the first context.
+  // The last release frees all three, forgets the first context and stops
+  // being the renderers' host.
   globals.release();
-  EXPECT_EQ(deleted, 42);
+  EXPECT_EQ(deleted, 2);
   EXPECT_EQ(globals.service(GlobalsSlot::kEncodingConverter), nullptr);
   EXPECT_EQ(globals.extensionRegistry(), nullptr);
   EXPECT_EQ(globals.service(GlobalsSlot::kRendererCache), nullptr);
   EXPECT_EQ(globals.firstExtensionContext(), nullptr);
+  EXPECT_EQ(rendererCacheHost(), nullptr);
+  EXPECT_FALSE(globals.holdRendererCacheTable(std::make_unique<CountedCacheTable>(&resets, &deleted)));
+  EXPECT_EQ(deleted, 3);
 
   // A later holder gets new ones.
   globals.acquire();
   EXPECT_NE(globals.getEncodingConverter(), nullptr);
-  EXPECT_EQ(globals.rendererCache()->count(), 0);
+  EXPECT_EQ(globals.rendererCache(), nullptr);
+  EXPECT_NE(tableOf(globals, &resets, &deleted), nullptr);
   globals.release();
+  EXPECT_EQ(deleted, 4);
 }
 
 TEST_F(GlobalsTest, PlayersAskingAtOnceShareOneService) {
@@ -489,6 +512,7 @@ TEST_F(GlobalsTest, PlayersAskingAtOnceShareOneService) {
   EncodingConverter* converters[kThreads] = {};
   ExtensionRegistry* registries[kThreads] = {};
   RendererCacheTable* caches[kThreads] = {};
+  int resets = 0, deleted = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -496,7 +520,7 @@ TEST_F(GlobalsTest, PlayersAskingAtOnceShareOneService) {
       while (ready.load() < kThreads) std::this_thread::yield();
       converters[i] = globals.getEncodingConverter();
       registries[i] = globals.createExtensionRegistry();
-      caches[i] = globals.rendererCache();
+      caches[i] = tableOf(globals, &resets, &deleted);
     });
   }
   for (std::thread& t : threads) t.join();
@@ -506,7 +530,9 @@ TEST_F(GlobalsTest, PlayersAskingAtOnceShareOneService) {
     EXPECT_EQ(caches[i], caches[0]);
   }
   EXPECT_NE(converters[0], nullptr);
+  EXPECT_NE(caches[0], nullptr);
   globals.release();
+  EXPECT_EQ(deleted, 1);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ int EncodingConverter::codePageOf(const char* charset) const {
 
 const char* EncodingConverter::charsetOf(int codePage) const { return codePageToCharset(&charsets_, codePage); }
 
+int EncodingConverter::systemCodePage() const { return tq::systemCodePage(&charsets_); }
+
 char16_t* EncodingConverter::toUtf16(const char* bytes, int codePage) const {
   return bytes ? codePageToUtf16(bytes, codePage) : nullptr;
 }
@@ -21,18 +23,5 @@ char16_t* EncodingConverter::toUtf16(const char* bytes, int codePage) const {
 char* EncodingConverter::fromUtf16(const char16_t* text, int codePage) const {
   return text ? utf16ToCodePage(text, codePage) : nullptr;
 }
-
-bool RendererCacheTable::insertValue(const void* key, RendererCacheValue* value) {
-  if (insert(Word(key), Word(value))) return true;
-  delete value;  // a table without buckets keeps nothing
-  return false;
-}
-
-RendererCacheValue* RendererCacheTable::find(const void* key) const {
-  Word value = 0;
-  return lookup(Word(key), &value) ? reinterpret_cast<RendererCacheValue*>(value) : nullptr;
-}
-
-void RendererCacheTable::releaseEntry(Word, Word value) { delete reinterpret_cast<RendererCacheValue*>(value); }
 
 }  // namespace tq

@@ -1,23 +1,25 @@
-// The three process-wide services the globals make on first need and free
-// at the last release: the shared text-encoding converter, the native
-// extension registry and the GPU renderer's cache table. Each lives in its
-// globals slot (kEncodingConverter, kExtensionRegistry, kRendererCache);
-// CoreGlobals makes them under its lock, so two players asking at once get
-// the same object.
+// Two of the process-wide services the globals make on first need and free
+// at the last release: the shared text-encoding converter and the native
+// extension registry. Each lives in its globals slot (kEncodingConverter,
+// kExtensionRegistry); CoreGlobals makes them under its lock, so two
+// players asking at once get the same object. The third, the GPU
+// renderer's cache table, is the renderer's own type
+// (render/gles/renderer_cache_host.h): the renderer makes it through the
+// globals and they hold it in kRendererCache.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
-#include "platform/containers/chained_hash_table.h"
 #include "platform/globals/globals_platform.h"
 #include "platform/text/string_hash_table.h"
 
 namespace tq {
 
 // Charset names and code pages, and text between a code page and UTF-8,
-// over one charset table built when the converter is made (instead of one
-// table per user).
+// over one charset table built when the converter is made: every player of
+// the process (their script cores, byte arrays and text fields) looks names
+// up in this one. The table is only read once built, so any thread may ask.
 class EncodingConverter final : public GlobalsService {
  public:
   EncodingConverter();
@@ -29,6 +31,9 @@ class EncodingConverter final : public GlobalsService {
   int codePageOf(const char* charset) const;
   // Null for a code page without a charset name.
   const char* charsetOf(int codePage) const;
+  // The code page of the locale's character encoding when the table names
+  // it, else 10000 (asked afresh every call: the locale may change).
+  int systemCodePage() const;
   // NUL-terminated texts from malloc (the caller frees them); null for a
   // null text. An unknown code page means Mac Roman.
   char16_t* toUtf16(const char* bytes, int codePage) const;
@@ -53,29 +58,6 @@ class ExtensionRegistry final : public GlobalsService {
  private:
   std::mutex lock_;
   StringHashTable table_;
-};
-
-// What the renderer keeps in the process-wide cache table: the table owns
-// its values and deletes them when it is cleared or freed.
-class RendererCacheValue {
- public:
-  virtual ~RendererCacheValue() = default;
-};
-
-// Pointer-keyed table of 16 buckets (growing with its entries) whose values
-// it owns. The renderer reaches it under the globals lock.
-class RendererCacheTable final : public GlobalsService, public ChainedHashTable {
- public:
-  static constexpr int32_t kBuckets = 16;
-  RendererCacheTable() : ChainedHashTable(kBuckets) {}
-  ~RendererCacheTable() override { removeAll(); }
-
-  // Takes the value; a value stored under the key before is deleted.
-  bool insertValue(const void* key, RendererCacheValue* value);
-  RendererCacheValue* find(const void* key) const;
-
- protected:
-  void releaseEntry(Word key, Word value) override;
 };
 
 }  // namespace tq

@@ -18,17 +18,7 @@ namespace tq {
 namespace {
 
 std::atomic<bool (*)(Toplevel*)> gHasCodePages{nullptr};
-
-// The charset names, made once and only read afterwards (shared by every
-// core; it holds no collected object).
-StringHashTable* const* charsets() {
-  static StringHashTable* const table = [] {
-    StringHashTable* t = nullptr;
-    buildCharsetTable(&t);
-    return t;
-  }();
-  return &table;
-}
+std::atomic<int32_t (*)(Toplevel*, const char*)> gCodePageOfCharset{nullptr};
 
 bool isUtf16(int32_t codePage) { return codePage == 1200 || codePage == 1201; }
 
@@ -36,8 +26,10 @@ int32_t codePageForName(Toplevel* toplevel, String* charSet) {
   auto has = gHasCodePages.load(std::memory_order_acquire);
   if (!has || !has(toplevel)) return -1;
   if (!charSet) return 0;
+  auto lookup = gCodePageOfCharset.load(std::memory_order_acquire);
+  if (!lookup) return -1;
   Utf8Temp name(charSet);
-  return charsetToCodePage(charsets(), name.c_str());
+  return lookup(toplevel, name.c_str());
 }
 
 String* decode(Toplevel* toplevel, int32_t codePage, const uint8_t* bytes, uint32_t count) {
@@ -73,8 +65,9 @@ bool encode(Toplevel*, int32_t codePage, String* text, std::string* out) {
 
 }  // namespace
 
-void installPlatformCodePages(bool (*hasCodePages)(Toplevel* toplevel)) {
-  gHasCodePages.store(hasCodePages, std::memory_order_release);
+void installPlatformCodePages(const PlatformCodePageHost& host) {
+  gCodePageOfCharset.store(host.codePageOfCharset, std::memory_order_release);
+  gHasCodePages.store(host.hasCodePages, std::memory_order_release);
   CodePageHooks& hooks = codePageHooks();
   hooks.decode.store(decode, std::memory_order_release);
   hooks.encode.store(encode, std::memory_order_release);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/lzma/lzma_sdk.h"
+#include "platform/text/code_pages.h"
+#include "platform/text/string_hash_table.h"
 #include "vm/builtins/bytearray/byte_array_codecs.h"
 #include "vm/builtins/bytearray/code_page_text.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -318,8 +320,13 @@ TEST_F(ByteArrayClassTest, MultiByteTextThroughTheCodePageHooks) {
 // toplevels have them (this test's main toplevel; a second one has none).
 TEST_F(ByteArrayClassTest, MultiByteTextOverThePlatformCodePages) {
   static Toplevel* gHost = nullptr;
+  static StringHashTable* gCharsets = nullptr;  // the host's charset table
   gHost = top();
-  installPlatformCodePages([](Toplevel* t) { return t == gHost; });
+  buildCharsetTable(&gCharsets);
+  PlatformCodePageHost host;
+  host.hasCodePages = [](Toplevel* t) { return t == gHost; };
+  host.codePageOfCharset = [](Toplevel*, const char* name) -> int32_t { return charsetToCodePage(&gCharsets, name); };
+  installPlatformCodePages(host);
   const struct {
     const char* charSet;
     const char* text;  // UTF-8
@@ -372,6 +379,7 @@ TEST_F(ByteArrayClassTest, MultiByteTextOverThePlatformCodePages) {
   hooks.decode.store(nullptr);
   hooks.encode.store(nullptr);
   gHost = nullptr;
+  deleteCharsetTable(&gCharsets);
 }
 
 TEST_F(ByteArrayClassTest, BulkTransfers) {
