@@ -81,6 +81,11 @@ class ConstantPool final : public GCTraceableObject {
   // bindings, a namespace-set name) with a name and no run-time part.
   // Raises 1032 for a bad index, 1033 for a name of the wrong form.
   void declarationName(uint32_t index, AbcName* out, ErrorRaiser* raiser) const;
+  // declarationName's checks alone, read from the block's bytes: the same
+  // errors, but no string of the name is decoded (and so interned). The
+  // reader checks the names of members this way; a member's name is decoded
+  // when its type is resolved, which most library classes never are.
+  void checkDeclarationName(uint32_t index, ErrorRaiser* raiser) const;
   // The type a type name names; index 0 gives null (no type). Raises 1032,
   // 1008 (ambiguous), 1014 (not found) and, unless allowed, 1022 for void.
   Traits* typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const;
