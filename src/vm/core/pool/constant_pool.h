@@ -132,6 +132,10 @@ class ConstantPool final : public GCTraceableObject {
   TracedList<Traits> instanceTraits;
   TracedList<Traits> classTraits;
   TracedList<Traits> scriptTraits;
+  // Precompiled code's index of its record's link tables for this pool's
+  // types, made by the link filler when the pool resolves its first type
+  // (plain memory naming static tables; the pool's own core alone uses it).
+  std::shared_ptr<const void> linkTableIndex;
   bool hasNatives = false;
   // Calls of each method by id, counted at frame entry (sized on first use).
   std::vector<uint32_t> invocationCounts;
