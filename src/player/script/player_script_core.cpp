@@ -62,7 +62,9 @@ class PlayerWorkerGroup final : public Aggregate {
 // The lowest usable address of the calling thread's stack, from the
 // platform's per-thread bounds (the main thread's attributes parse the
 // process's mappings, which the collector has asked for already).
-uintptr_t lowestStackAddress() { return threadStackBounds().low; }
+uintptr_t lowestStackAddress() {
+  return threadStackBounds().low;
+}
 
 uintptr_t currentStackPosition() {
   char probe;

@@ -283,7 +283,9 @@ bool EAGLContext::renderbufferStorage(uint32_t target, quartzcore::CAEAGLLayer* 
   return true;
 }
 
-void EAGLContext::FreeBytes::operator()(uint8_t* p) const { std::free(p); }
+void EAGLContext::FreeBytes::operator()(uint8_t* p) const {
+  std::free(p);
+}
 
 bool EAGLContext::presentRenderbuffer(uint32_t target) { return present(target, 0, -1); }
 
@@ -360,7 +362,8 @@ bool EAGLContext::present(uint32_t target, int top, int bottom) {
     }
     shownPresents_ = host::setScreenImage(width, height, std::move(image));
   } else {
-    shownPresents_ = host::patchScreenImageRows(width, height, shownPresents_, top, bottom, readback_.get());
+    shownPresents_ =
+        host::patchScreenImageRows(width, height, shownPresents_, top, bottom, readback_.get());
   }
   ++presents_;
   return true;

@@ -183,14 +183,16 @@ void ConstantPool::checkDeclarationName(uint32_t index, ErrorRaiser* raiser) con
     case kMultiname: {
       uint32_t name = c.u30();
       uint32_t set = c.u30();
-      ok = hasNatives && name != 0 && name < strings.size() && set < namespaceSets.size() && namespaceSets[set];
+      ok = hasNatives && name != 0 && name < strings.size() && set < namespaceSets.size() &&
+           namespaceSets[set];
       break;
     }
     default:
       break;
   }
   if (!ok)
-    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolWrongType, {std::to_string(index)});
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolWrongType,
+               {std::to_string(index)});
 }
 
 Traits* ConstantPool::lookupPlainType(const AbcName& n, ErrorRaiser* raiser) const {

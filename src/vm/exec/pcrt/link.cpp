@@ -56,9 +56,8 @@ std::string plainUri(const Namespace* ns) {
 // The binding of the entry's name among the type's own declarations. An
 // ASCII name (nearly every one) is compared with the VM's names in place:
 // making each declaration's UTF-8 text to compare it was most of the cost
-// of linking the library at start-up.
-// The name's length is taken once, and a declaration of another length is
-// passed over without a call.
+// of linking the library at start-up. The name's length is taken once, and
+// a declaration of another length is passed over without a call.
 Binding findOwn(TraitsBindings* b, const LinkEntry& e) {
   bool ascii = true;
   int32_t length = 0;
@@ -66,7 +65,8 @@ Binding findOwn(TraitsBindings* b, const LinkEntry& e) {
   for (size_t i = 0; i < b->entryCount(); ++i) {
     TraitsBindings::Entry x = b->entry(i);
     if (!x.name) continue;
-    if (ascii ? x.name->length() != length || !x.name->equalsLatin1(e.name, length) : utf8Text(x.name) != e.name)
+    if (ascii ? x.name->length() != length || !x.name->equalsLatin1(e.name, length)
+              : utf8Text(x.name) != e.name)
       continue;
     if (x.ns && sameKind(e.nsKind, x.ns->kind()) && plainUri(x.ns) == e.uri) return x.binding;
   }
@@ -129,18 +129,19 @@ bool locate(const Traits* t, LinkSide* side, uint32_t* number) {
 // A record's tables by script or class number, in the record's order: a
 // resolved type finds its own without walking every table of the library
 // (the API library has hundreds, and every type it resolves looked through
-// them all). Made on the first type a pool resolves and kept with the pool:
-// the pool's core alone uses it, and a record (a test's, say) made later at
-// the same address gets an index of its own with its own pool.
+// them all). Made on the first type a pool resolves and kept with the pool
+// (the pool's core alone uses it); made again when the pool is asked with
+// another record or table list (a test's record, say). The caller holds its
+// own reference: a fill nested in it may make the pool's next index.
 struct TableIndex {
   const AotAbcInfo* record = nullptr;
   const LinkTable* const* tables = nullptr;
   std::vector<std::vector<const LinkTable*>> classes, scripts;
 };
 
-const TableIndex& tableIndexOf(const AotAbcInfo* record, ConstantPool* pool) {
-  if (auto* index = static_cast<const TableIndex*>(pool->linkTableIndex.get()); index && index->record == record && index->tables == record->linkTables)
-    return *index;
+std::shared_ptr<const TableIndex> tableIndexOf(const AotAbcInfo* record, ConstantPool* pool) {
+  auto kept = std::static_pointer_cast<const TableIndex>(pool->linkTableIndex);
+  if (kept && kept->record == record && kept->tables == record->linkTables) return kept;
   auto index = std::make_shared<TableIndex>();
   index->record = record;
   index->tables = record->linkTables;
@@ -150,7 +151,7 @@ const TableIndex& tableIndexOf(const AotAbcInfo* record, ConstantPool* pool) {
     byNumber[(*it)->number].push_back(*it);
   }
   pool->linkTableIndex = index;
-  return *index;
+  return index;
 }
 
 }  // namespace
@@ -161,8 +162,8 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
   uint32_t number;
   if (!locate(t, &side, &number)) return;
   bool script = side == LinkSide::Script;
-  const TableIndex& index = tableIndexOf(record, t->pool());
-  const auto& byNumber = script ? index.scripts : index.classes;
+  const std::shared_ptr<const TableIndex> index = tableIndexOf(record, t->pool());
+  const auto& byNumber = script ? index->scripts : index->classes;
   if (number >= byNumber.size()) return;
   for (const LinkTable* found : byNumber[number]) {
     const LinkTable& table = *found;

@@ -467,17 +467,28 @@ TEST(AbcReader, MemberNamesRefusedAlikeSilentOrTraced) {
     int id;
   };
   const NameCase names[] = {
-      {"attribute", [](bw::ConstantPoolBuilder& p) { return p.qname(p.packageNamespace(), "a", true); }, 1033},
-      {"run-time namespace", [](bw::ConstantPoolBuilder& p) { return p.rtqname(p.string("r")); }, 1033},
+      {"attribute",
+       [](bw::ConstantPoolBuilder& p) { return p.qname(p.packageNamespace(), "a", true); }, 1033},
+      {"run-time namespace", [](bw::ConstantPoolBuilder& p) { return p.rtqname(p.string("r")); },
+       1033},
       {"run-time name", [](bw::ConstantPoolBuilder& p) { return p.rtqnameLate(); }, 1033},
       {"late set name",
-       [](bw::ConstantPoolBuilder& p) { return p.multinameLate(p.namespaceSet({p.packageNamespace()})); }, 1033},
+       [](bw::ConstantPoolBuilder& p) {
+         return p.multinameLate(p.namespaceSet({p.packageNamespace()}));
+       },
+       1033},
       {"set name without natives",
-       [](bw::ConstantPoolBuilder& p) { return p.multiname(p.string("m"), p.namespaceSet({p.packageNamespace()})); },
+       [](bw::ConstantPoolBuilder& p) {
+         return p.multiname(p.string("m"), p.namespaceSet({p.packageNamespace()}));
+       },
        1033},
       {"type name",
-       [](bw::ConstantPoolBuilder& p) { return p.typeName(p.publicName("Vector"), p.publicName("int")); }, 1033},
-      {"no name", [](bw::ConstantPoolBuilder& p) { return p.qname(p.packageNamespace(), 0u); }, 1033},
+       [](bw::ConstantPoolBuilder& p) {
+         return p.typeName(p.publicName("Vector"), p.publicName("int"));
+       },
+       1033},
+      {"no name", [](bw::ConstantPoolBuilder& p) { return p.qname(p.packageNamespace(), 0u); },
+       1033},
       {"no namespace", [](bw::ConstantPoolBuilder& p) { return p.qname(0u, p.string("n")); }, 1033},
       {"name index 0", [](bw::ConstantPoolBuilder&) { return 0u; }, 1032},
       {"a plain name reads", [](bw::ConstantPoolBuilder& p) { return p.publicName("fine"); }, 0},
@@ -486,7 +497,10 @@ TEST(AbcReader, MemberNamesRefusedAlikeSilentOrTraced) {
   for (const NameCase& c : names) {
     for (Where where : {Where::Instance, Where::Class, Where::Activation}) {
       for (bool tracing : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + (where == Where::Instance ? " instance" : where == Where::Class ? " class" : " activation") +
+        SCOPED_TRACE(std::string(c.what) +
+                     (where == Where::Instance ? " instance"
+                      : where == Where::Class  ? " class"
+                                               : " activation") +
                      (tracing ? " traced" : " silent"));
         BlockFixture f;
         f.env.core()->config().verbose = tracing ? uint32_t(kVerboseParse) : 0u;
@@ -744,8 +758,8 @@ TEST(AbcReader, SilentReadOnlyLocatesNames) {
     w.addScript(bw::ScriptDesc(m));
     w.addBody(bw::BodyDesc(m, {0x47}).exception(bw::ExceptionDesc(0, 1, 1, caught)));
     ConstantPool* pool = f.read(w.finish());
-    for (const char* text :
-         {"OnlyAReturnType", "OnlyAParameterType", "OnlyACaughtType", "OnlyAMember", "OnlyAStaticMember"}) {
+    for (const char* text : {"OnlyAReturnType", "OnlyAParameterType", "OnlyACaughtType",
+                             "OnlyAMember", "OnlyAStaticMember"}) {
       SCOPED_TRACE(text);
       EXPECT_EQ(pool->strings[p.string(text)] != nullptr, tracing);
     }
