@@ -12,7 +12,8 @@
 //    the stage shown to the exit (the teardown).
 // Prints medians with min and max and the ratios of medians. Given another
 // tq-app (an earlier build, say), each round runs it too, in turn with this
-// one and the peer, and prints its figures beside them.
+// one and the peer, and prints its figures beside them: its steps, and each
+// round's ratio of this build to it.
 //
 //   tq_bench_startup [ROUNDS] [OTHER_TQ_APP]   (default 9 rounds)
 #include <fcntl.h>
@@ -121,7 +122,20 @@ int main(int argc, char** argv) {
   // Per step of tq-app's start-up (in the order of the first round): the
   // time since the step before.
   std::vector<std::string> stepNames;
-  std::vector<std::vector<double>> stepTimes;
+  std::vector<std::vector<double>> stepTimes, otherStepTimes;
+  // A run's steps, when it printed the first round's, added to `times`.
+  auto addSteps = [&](const Run& r, std::vector<std::vector<double>>& times) {
+    if (r.steps.size() + 1 != stepNames.size()) return;
+    double before = 0;
+    for (size_t k = 0; k < r.steps.size(); ++k) {
+      if (r.steps[k].first != stepNames[k]) return;
+    }
+    for (size_t k = 0; k < r.steps.size(); ++k) {
+      times[k].push_back(r.steps[k].second - before);
+      before = r.steps[k].second;
+    }
+    times.back().push_back(r.exit - before);
+  };
   for (int i = 0; i < rounds; ++i) {
     // The order turns each round, so no side always follows another.
     Run a, p, o;
@@ -141,15 +155,10 @@ int main(int argc, char** argv) {
       for (const auto& [name, at] : a.steps) stepNames.push_back(name);
       stepNames.push_back("the exit (teardown)");
       stepTimes.resize(stepNames.size());
+      otherStepTimes.resize(stepNames.size());
     }
-    if (a.steps.size() + 1 == stepNames.size()) {
-      double before = 0;
-      for (size_t k = 0; k < a.steps.size(); ++k) {
-        stepTimes[k].push_back(a.steps[k].second - before);
-        before = a.steps[k].second;
-      }
-      stepTimes.back().push_back(a.exit - before);
-    }
+    addSteps(a, stepTimes);
+    if (withOther) addSteps(o, otherStepTimes);
     whole.push_back(a.exit);
     bare.push_back(p.exit);
     if (withOther) {
@@ -168,7 +177,12 @@ int main(int argc, char** argv) {
   for (size_t k = 0; k < stepNames.size(); ++k) {
     if (stepTimes[k].empty()) continue;
     const Summary st = summarise(stepTimes[k]);
-    std::printf("  to %-34s %6.1f ms (%.1f-%.1f)\n", stepNames[k].c_str(), st.median, st.min, st.max);
+    std::printf("  to %-34s %6.1f ms (%.1f-%.1f)", stepNames[k].c_str(), st.median, st.min, st.max);
+    if (withOther && !otherStepTimes[k].empty()) {
+      const Summary ot = summarise(otherStepTimes[k]);
+      std::printf("   other %6.1f ms (%.1f-%.1f)", ot.median, ot.min, ot.max);
+    }
+    std::printf("\n");
   }
   if (withOther) {
     const Summary of = summarise(otherFirst), ow = summarise(otherWhole);
@@ -177,6 +191,15 @@ int main(int argc, char** argv) {
     std::printf("other tq-app whole process: %.0f ms (%.0f-%.0f)\n", ow.median, ow.min, ow.max);
     std::printf("other: ratio first frame / peer: %.2f; this / other first frame: %.2f\n", of.median / b.median,
                 f.median / of.median);
+    // Each round's own ratios: the two builds ran next to each other.
+    std::vector<double> firstRatio, wholeRatio;
+    for (size_t i = 0; i < first.size(); ++i) {
+      firstRatio.push_back(first[i] / otherFirst[i]);
+      wholeRatio.push_back(whole[i] / otherWhole[i]);
+    }
+    const Summary fr = summarise(firstRatio), wr = summarise(wholeRatio);
+    std::printf("this / other, each round: first frame %.3f (%.3f-%.3f), whole process %.3f (%.3f-%.3f)\n", fr.median,
+                fr.min, fr.max, wr.median, wr.min, wr.max);
   }
   return 0;
 }

@@ -325,19 +325,9 @@ __attribute__((noinline)) void callWithRegistersSaved(StackVisitor fn, void* arg
 }
 
 void* threadStackBase() {
-  thread_local void* base = nullptr;
-  if (base == nullptr) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-        base = static_cast<char*>(addr) + size;
-      }
-      pthread_attr_destroy(&attr);
-    }
-  }
-  return base;
+  // The bounds' own cache: the main thread's mappings are parsed once for
+  // both questions.
+  return reinterpret_cast<void*>(threadStackBounds().high);
 }
 
 ThreadStackBounds threadStackBounds() {

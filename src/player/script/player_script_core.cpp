@@ -1,8 +1,6 @@
 #include "player/script/player_script_core.h"
 
 #include <chrono>
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +19,7 @@
 #include "player/script/player_isolate.h"
 #include "player/script/player_messages.h"
 #include "player/script/script_watchdog.h"
+#include "platform/port/port.h"
 #include "platform/time/clock.h"
 #include "platform/text/code_pages.h"
 #include "vm/builtins/bytearray/code_page_text.h"
@@ -61,15 +60,11 @@ class PlayerWorkerGroup final : public Aggregate {
   }
 };
 
-// The lowest usable address of the calling thread's stack.
+// The lowest usable address of the calling thread's stack, from the
+// platform's per-thread bounds (the main thread's attributes parse the
+// process's mappings, which the collector has asked for already).
 uintptr_t lowestStackAddress() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* addr = nullptr;
-  size_t size = 0;
-  pthread_attr_getstack(&attr, &addr, &size);
-  pthread_attr_destroy(&attr);
-  return reinterpret_cast<uintptr_t>(addr);
+  return threadStackBounds().low;
 }
 
 uintptr_t currentStackPosition() {

@@ -283,6 +283,10 @@ bool EAGLContext::renderbufferStorage(uint32_t target, quartzcore::CAEAGLLayer* 
   return true;
 }
 
+void EAGLContext::FreeBytes::operator()(uint8_t* p) const {
+  std::free(p);
+}
+
 bool EAGLContext::presentRenderbuffer(uint32_t target) { return present(target, 0, -1); }
 
 bool EAGLContext::presentRenderbufferRows(uint32_t target, int top, int bottom) {
@@ -331,8 +335,13 @@ bool EAGLContext::present(uint32_t target, int top, int bottom) {
   gl.bindFramebuffer(GL_FRAMEBUFFER, readFramebuffer_);
   gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, static_cast<GLuint>(bound));
   size_t rowBytes = static_cast<size_t>(width) * 4;
-  readback_.resize(rowBytes * rows);
-  gl.readPixels(0, height - bottom, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, readback_.data());
+  const size_t readBytes = rowBytes * static_cast<size_t>(rows);
+  if (readbackBytes_ < readBytes) {
+    readback_.reset(static_cast<uint8_t*>(std::calloc(readBytes, 1)));
+    if (!readback_) throw std::bad_alloc();
+    readbackBytes_ = readBytes;
+  }
+  gl.readPixels(0, height - bottom, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, readback_.get());
   gl.bindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
   if (alignment != 4) gl.pixelStorei(GL_PACK_ALIGNMENT, alignment);
   if (gl.es3) {
@@ -346,14 +355,15 @@ bool EAGLContext::present(uint32_t target, int top, int bottom) {
     // Filled row by row as it is flipped (not cleared first: a whole
     // screen of zeros written only to be overwritten).
     std::vector<uint8_t> image;
-    image.reserve(readback_.size());
+    image.reserve(readBytes);
     for (int y = 0; y < height; ++y) {
-      const uint8_t* row = readback_.data() + static_cast<size_t>(height - 1 - y) * rowBytes;
+      const uint8_t* row = readback_.get() + static_cast<size_t>(height - 1 - y) * rowBytes;
       image.insert(image.end(), row, row + rowBytes);
     }
     shownPresents_ = host::setScreenImage(width, height, std::move(image));
   } else {
-    shownPresents_ = host::patchScreenImageRows(width, height, shownPresents_, top, bottom, readback_.data());
+    shownPresents_ =
+        host::patchScreenImageRows(width, height, shownPresents_, top, bottom, readback_.get());
   }
   ++presents_;
   return true;

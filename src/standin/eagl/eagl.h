@@ -18,6 +18,7 @@
 //   presentRenderbufferRows does so for a band of rows.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,7 +93,14 @@ class EAGLContext : public Object {
   uint64_t presents_ = 0;
   // The screen image's count of presents after this context's last one.
   uint64_t shownPresents_ = 0;
-  std::vector<uint8_t> readback_;
+  // The rows read back from the drawable, kept between presents. Taken
+  // zeroed from calloc, which has fresh pages that read zero already: a
+  // first present wrote a whole screen of zeros only to read over them.
+  struct FreeBytes {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], FreeBytes> readback_;
+  size_t readbackBytes_ = 0;
 };
 
 // The process's EGL display, made on first call; "" or why it failed. A

@@ -163,6 +163,38 @@ void ConstantPool::declarationName(uint32_t index, AbcName* out, ErrorRaiser* ra
                {std::to_string(index)});
 }
 
+void ConstantPool::checkDeclarationName(uint32_t index, ErrorRaiser* raiser) const {
+  if (index == 0 || index >= multinameCount())
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolIndexRange,
+               {std::to_string(index), std::to_string(multinameCount())});
+  // What declarationName accepts: a plain qualified name (not an attribute)
+  // with a name and a namespace, or, with native bindings, a plain
+  // namespace-set name with a name. Indexes are in range (the reader has
+  // checked every record); entry 0 is "no name" and "no namespace".
+  AbcCursor c(abcStart(), abcEnd(), at(multinameOffsets[index]), nullptr);
+  bool ok = false;
+  switch (c.u8()) {
+    case kQName: {
+      uint32_t ns = c.u30();
+      uint32_t name = c.u30();
+      ok = ns < namespaces.size() && namespaces[ns] && name != 0 && name < strings.size();
+      break;
+    }
+    case kMultiname: {
+      uint32_t name = c.u30();
+      uint32_t set = c.u30();
+      ok = hasNatives && name != 0 && name < strings.size() && set < namespaceSets.size() &&
+           namespaceSets[set];
+      break;
+    }
+    default:
+      break;
+  }
+  if (!ok)
+    raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kCpoolWrongType,
+               {std::to_string(index)});
+}
+
 Traits* ConstantPool::lookupPlainType(const AbcName& n, ErrorRaiser* raiser) const {
   if (!n.hasName() || n.isRuntime()) return nullptr;
   if (!n.hasNamespaceSet()) return n.ns() ? env_->findType(n.ns(), n.name()) : nullptr;
@@ -180,6 +212,19 @@ Traits* ConstantPool::typeForName(uint32_t index, ErrorRaiser* raiser, bool allo
                  {std::to_string(i), std::to_string(multinameCount())});
   };
   checkIndex(index);
+  // A plain name, most of them, is decoded and looked up once, with no
+  // chain to keep.
+  {
+    AbcName n;
+    multinameAt(index, &n);
+    if (!n.isTypeName()) {
+      Traits* t = lookupPlainType(n, raiser);
+      if (!t) raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kClassNotFound, {nameText(n)});
+      if (!allowVoid && t == env_->builtin(builtin_types::kVoid))
+        raiseOrDie(raiser, ErrorClass::VerifyError, error_ids::kVoidOnlyReturn);
+      return t;
+    }
+  }
   // A parameterized name may nest (Vector.<Vector.<int>>): follow the
   // parameters to the innermost name (or to one already instantiated), then
   // instantiate outwards, without recursion however deep the nesting.

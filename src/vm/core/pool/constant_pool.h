@@ -81,6 +81,11 @@ class ConstantPool final : public GCTraceableObject {
   // bindings, a namespace-set name) with a name and no run-time part.
   // Raises 1032 for a bad index, 1033 for a name of the wrong form.
   void declarationName(uint32_t index, AbcName* out, ErrorRaiser* raiser) const;
+  // declarationName's checks alone, read from the block's bytes: the same
+  // errors, but no string of the name is decoded (and so interned). The
+  // reader checks the names of members this way; a member's name is decoded
+  // when its type is resolved, which most library classes never are.
+  void checkDeclarationName(uint32_t index, ErrorRaiser* raiser) const;
   // The type a type name names; index 0 gives null (no type). Raises 1032,
   // 1008 (ambiguous), 1014 (not found) and, unless allowed, 1022 for void.
   Traits* typeForName(uint32_t index, ErrorRaiser* raiser, bool allowVoid) const;
@@ -127,6 +132,10 @@ class ConstantPool final : public GCTraceableObject {
   TracedList<Traits> instanceTraits;
   TracedList<Traits> classTraits;
   TracedList<Traits> scriptTraits;
+  // Precompiled code's index of its record's link tables for this pool's
+  // types, made by the link filler when the pool resolves its first type
+  // (plain memory naming static tables; the pool's own core alone uses it).
+  std::shared_ptr<const void> linkTableIndex;
   bool hasNatives = false;
   // Calls of each method by id, counted at frame entry (sized on first use).
   std::vector<uint32_t> invocationCounts;

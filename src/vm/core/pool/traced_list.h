@@ -29,6 +29,10 @@ class TracedList {
   void pop_back() { list_.removeLast(); }
   void set(size_t i, T* v) { list_.set(uint32_t(i), v); }
   void insert(size_t i, T* v) { list_.insert(uint32_t(i), v); }
+  // Room for n entries, so that adding up to n grows the storage once.
+  void reserve(size_t n) {
+    if (n > list_.capacity()) list_.grow(n);
+  }
   // Grows with null entries up to n.
   void resize(size_t n) {
     while (size() < n) list_.add(nullptr);

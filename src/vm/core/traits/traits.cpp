@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -235,10 +236,14 @@ void Traits::buildSupertypes() {
   // another one extends already covered: interfaces that each extend all
   // earlier ones cost their list once, not once per interface.
   Collector* c = Collector::collectorOf(this);
-  TracedList<Traits> collected(c);
+  // Made only for a type with interfaces of its own: the list's storage is
+  // a collected block, and most types (every class trait, script and
+  // activation) declare none.
+  std::optional<TracedList<Traits>> collected;
   SupertypeList* shared = nullptr;
   SupertypeRange direct = declaredInterfaces();
   if (!direct.empty()) {
+    collected.emplace(c);
     uint64_t walk = ++gSupertypeWalks;
     // The base has an interface when its secondary list does: asked of the
     // list's index, not by a scan, or a deep chain whose classes each add
@@ -261,7 +266,7 @@ void Traits::buildSupertypes() {
       iface->collectedMark_ = walk;
       if (SupertypeIndex::contains(baseHas, iface)) return;
       if (SupertypeIndex::contains(sharedHas, iface)) return;
-      collected.push_back(iface);
+      collected->push_back(iface);
     };
     std::vector<std::pair<uint32_t, uint32_t>> byLength;  // (list length, position)
     uint32_t at = 0;
@@ -299,10 +304,10 @@ void Traits::buildSupertypes() {
     SupertypeRange l = base_->secondary();
     return !l.empty() && l.front() == base_.get();
   };
-  if (!collected.empty()) {
+  if (collected && !collected->empty()) {
     flags_ |= tflags::kHasInterfaces;
     auto* list = new (c) SupertypeList(c, base_ ? base_->secondary_.get() : shared);
-    for (Traits* t : collected) list->add(t);
+    for (Traits* t : *collected) list->add(t);
     if (base_ && !baseInDisplay && !baseListStartsWithBase()) list->add(base_);
     secondary_ = list;
   } else if (base_) {

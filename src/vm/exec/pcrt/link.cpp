@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vm/core/model/script_object.h"
 #include "vm/core/names/namespace.h"
@@ -53,13 +56,18 @@ std::string plainUri(const Namespace* ns) {
 // The binding of the entry's name among the type's own declarations. An
 // ASCII name (nearly every one) is compared with the VM's names in place:
 // making each declaration's UTF-8 text to compare it was most of the cost
-// of linking the library at start-up.
+// of linking the library at start-up. The name's length is taken once, and
+// a declaration of another length is passed over without a call.
 Binding findOwn(TraitsBindings* b, const LinkEntry& e) {
   bool ascii = true;
-  for (const char* p = e.name; *p; ++p) ascii = ascii && uint8_t(*p) < 0x80;
+  int32_t length = 0;
+  for (const char* p = e.name; *p; ++p, ++length) ascii = ascii && uint8_t(*p) < 0x80;
   for (size_t i = 0; i < b->entryCount(); ++i) {
     TraitsBindings::Entry x = b->entry(i);
-    if (!x.name || !(ascii ? x.name->equalsLatin1(e.name) : utf8Text(x.name) == e.name)) continue;
+    if (!x.name) continue;
+    if (ascii ? x.name->length() != length || !x.name->equalsLatin1(e.name, length)
+              : utf8Text(x.name) != e.name)
+      continue;
     if (x.ns && sameKind(e.nsKind, x.ns->kind()) && plainUri(x.ns) == e.uri) return x.binding;
   }
   return 0;
@@ -84,16 +92,31 @@ uint32_t valueOf(TraitsBindings* b, const LinkTable& table, const LinkEntry& e) 
                                                : "the VM binds the name as another kind");
 }
 
-// Which table side a type is, and its number among its pool's types.
+// Which table side a type is, and its number among its pool's types. A
+// class's types carry their number (checked against the list); a script's
+// is searched for.
 bool locate(const Traits* t, LinkSide* side, uint32_t* number) {
   ConstantPool* pool = t->pool();
   const TracedList<Traits>* list = nullptr;
+  uint32_t known = UINT32_MAX;
   switch (t->kind()) {
     case TraitsKind::Instance:
-    case TraitsKind::Interface: list = &pool->instanceTraits; *side = LinkSide::Instance; break;
-    case TraitsKind::Class: list = &pool->classTraits; *side = LinkSide::Class; break;
+    case TraitsKind::Interface:
+      list = &pool->instanceTraits;
+      *side = LinkSide::Instance;
+      known = t->poolClassIndex();
+      break;
+    case TraitsKind::Class:
+      list = &pool->classTraits;
+      *side = LinkSide::Class;
+      if (const Traits* inst = t->instanceTraits()) known = inst->poolClassIndex();
+      break;
     case TraitsKind::Script: list = &pool->scriptTraits; *side = LinkSide::Script; break;
     default: return false;
+  }
+  if (known < list->size() && (*list)[known] == t) {
+    *number = known;
+    return true;
   }
   for (uint32_t i = 0; i < list->size(); ++i)
     if ((*list)[i] == t) {
@@ -101,6 +124,34 @@ bool locate(const Traits* t, LinkSide* side, uint32_t* number) {
       return true;
     }
   return false;
+}
+
+// A record's tables by script or class number, in the record's order: a
+// resolved type finds its own without walking every table of the library
+// (the API library has hundreds, and every type it resolves looked through
+// them all). Made on the first type a pool resolves and kept with the pool
+// (the pool's core alone uses it); made again when the pool is asked with
+// another record or table list (a test's record, say). The caller holds its
+// own reference: a fill nested in it may make the pool's next index.
+struct TableIndex {
+  const AotAbcInfo* record = nullptr;
+  const LinkTable* const* tables = nullptr;
+  std::vector<std::vector<const LinkTable*>> classes, scripts;
+};
+
+std::shared_ptr<const TableIndex> tableIndexOf(const AotAbcInfo* record, ConstantPool* pool) {
+  auto kept = std::static_pointer_cast<const TableIndex>(pool->linkTableIndex);
+  if (kept && kept->record == record && kept->tables == record->linkTables) return kept;
+  auto index = std::make_shared<TableIndex>();
+  index->record = record;
+  index->tables = record->linkTables;
+  for (const LinkTable* const* it = record->linkTables; *it; ++it) {
+    auto& byNumber = (*it)->script ? index->scripts : index->classes;
+    if (byNumber.size() <= (*it)->number) byNumber.resize(size_t((*it)->number) + 1);
+    byNumber[(*it)->number].push_back(*it);
+  }
+  pool->linkTableIndex = index;
+  return index;
 }
 
 }  // namespace
@@ -111,9 +162,11 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
   uint32_t number;
   if (!locate(t, &side, &number)) return;
   bool script = side == LinkSide::Script;
-  for (const LinkTable* const* it = record->linkTables; *it; ++it) {
-    const LinkTable& table = **it;
-    if (table.script != script || table.number != number) continue;
+  const std::shared_ptr<const TableIndex> index = tableIndexOf(record, t->pool());
+  const auto& byNumber = script ? index->scripts : index->classes;
+  if (number >= byNumber.size()) return;
+  for (const LinkTable* found : byNumber[number]) {
+    const LinkTable& table = *found;
     TraitsBindings* b = t->fetchBindings();
     for (uint32_t i = 0; i < table.count; ++i) {
       const LinkEntry& e = table.entries[i];

@@ -157,6 +157,35 @@ TEST_F(LinkTest, BrokenLinksAbortNamingClassAndMember) {
 #endif
 }
 
+// A pool keeps an index of its record's tables; one record after another
+// filling the same pool's types fills each record's own cells, also when the
+// later record stands where the earlier one stood (a local record).
+TEST_F(LinkTest, EachRecordFillsItsOwnTables) {
+  Traits* kinds = pool_->instanceTraits[Kinds::kClass.index];
+  Traits* point = pool_->instanceTraits[Point::kClass.index];
+  prepareTraits(top(), kinds);
+  prepareTraits(top(), point);
+  pc::LinkEntry x{pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, "", "x"};
+  pc::LinkCell onlyKinds{pc::kUnfilled}, pointCell{pc::kUnfilled};
+  pc::LinkEntry i{pc::LinkSide::Instance, pc::LinkKind::SlotOffset, 22, "", "i"};
+  pc::LinkTable kindsTable{Kinds::kClass.index, &i, &onlyKinds, 1, nullptr, 0, "tq.pc.Kinds"};
+  pc::LinkTable pointTable{Point::kClass.index, &x, &pointCell, 1, nullptr, 0, "tq.pc.Point"};
+  const pc::LinkTable* first[] = {&kindsTable, nullptr};
+  const pc::LinkTable* second[] = {&pointTable, nullptr};
+  pc::AotAbcInfo record;
+  record.linkTables = first;
+  pc::fillLinks(&record, kinds);
+  pc::fillLinks(&record, point);
+  EXPECT_NE(onlyKinds.load(), pc::kUnfilled);
+  EXPECT_EQ(pointCell.load(), pc::kUnfilled);
+  record.linkTables = second;
+  pc::fillLinks(&record, point);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  EXPECT_EQ(pointCell.load(), offsetof(pctest::PointObject, x));
+#pragma GCC diagnostic pop
+}
+
 // The definition cache keeps a global only once its script's initializer
 // has completed: the entry script's tail looks up its own class (found, its
 // script still running: not kept) and Kinds (its script runs and completes:

@@ -72,7 +72,8 @@ class AbcReader {
         env_(pool->env()),
         raiser_(raiser),
         ctx_(ctx),
-        c_(pool->abcStart(), pool->abcEnd(), pool->abcStart() + 4, raiser) {}
+        c_(pool->abcStart(), pool->abcEnd(), pool->abcStart() + 4, raiser),
+        tracing_(env_->core()->isVerboseFor(kVerboseParse)) {}
 
   void read();
 
@@ -133,8 +134,10 @@ class AbcReader {
   // Verbose trace: one line per item, indented by four spaces; entries
   // start with their offset from the first entry of their section. Callers
   // build a line only when tracing(): printing a name decodes it, which
-  // interns strings a silent read only locates.
-  bool tracing() const { return env_->core()->isVerboseFor(kVerboseParse); }
+  // interns strings a silent read only locates. Whether to trace is asked
+  // once a read: nothing the read does changes it, and the question was a
+  // good part of a silent read's cost (several times per method).
+  bool tracing() const { return tracing_; }
   void trace(std::string_view line) {
     TextPrinter& out = env_->core()->console();
     out.write("    ");
@@ -178,6 +181,7 @@ class AbcReader {
   std::vector<uint32_t> typeNameBases_;
   std::vector<bool> hasBody_;
   const uint8_t* sectionStart_ = nullptr;
+  const bool tracing_;
 };
 
 // A URI may end in an API version marker, which is not part of it. A
@@ -283,7 +287,11 @@ void AbcReader::readConstantPools() {
   }
 
   // Strings are only located here; they are decoded when first used.
+  // Each count is at most the bytes left (poolCount), so the room made
+  // ahead for the entries is bounded by the block's size.
   uint32_t strings = poolCount();
+  pool_->stringOffsets.reserve(strings);
+  pool_->strings.reserve(strings);
   section();
   for (uint32_t i = 1; i < strings; ++i) {
     const uint8_t* at = c_.pos();
@@ -301,6 +309,7 @@ void AbcReader::readConstantPools() {
   }
 
   uint32_t namespaces = poolCount();
+  pool_->namespaces.reserve(namespaces);
   section();
   for (uint32_t i = 1; i < namespaces; ++i) {
     const uint8_t* entry = c_.pos();
@@ -316,6 +325,7 @@ void AbcReader::readConstantPools() {
   }
 
   uint32_t sets = poolCount();
+  pool_->namespaceSets.reserve(sets);
   section();
   for (uint32_t i = 1; i < sets; ++i) {
     const uint8_t* entry = c_.pos();
@@ -345,6 +355,7 @@ void AbcReader::readConstantPools() {
 
 void AbcReader::readMultinames() {
   multinameCount_ = poolCount();
+  pool_->multinameOffsets.reserve(multinameCount_);
   multinameKinds_.assign(multinameCount_ ? multinameCount_ : 1, 0);
   typeNameParams_.assign(multinameKinds_.size(), 0);
   typeNameBases_.assign(multinameKinds_.size(), 0);
@@ -436,6 +447,7 @@ void AbcReader::readMethods() {
   if (tracing()) trace("method_count=" + num(n));
   section();
   pool_->methodNames.reserve(n);
+  pool_->methods.reserve(n);
   hasBody_.assign(n, false);
   for (uint32_t i = 0; i < n; ++i) {
     size_t offset = pool_->offsetOf(c_.pos());
@@ -529,7 +541,9 @@ void AbcReader::readInstances() {
     readQualifiedName(&name);
     Namespace* ns = name.firstNamespace();
     if (!ns) fail(kIllegalNamespace);
-    std::string text = nameText(name);
+    // The class's name as text, for errors and traces only: made when one
+    // needs it, not for every class read.
+    auto text = [&name] { return nameText(name); };
 
     uint32_t baseIndex = readTypeName();
     Traits* base = nullptr;
@@ -541,14 +555,14 @@ void AbcReader::readInstances() {
       if (base->isFinal() || restricted) {
         if (env_->core()->isVerboseFor(kVerboseTraits)) {
           TextPrinter& out = env_->core()->console();
-          out.write(text);
+          out.write(text());
           out.write(" can't extend final class ");
           out.writeTraits(base);
           out.writeChar('\n');
         }
-        fail(kFinalBase, {text});
+        fail(kFinalBase, {text()});
       }
-      if (base->isInterface()) fail(kCannotExtend, {text, Traits::print(base)});
+      if (base->isInterface()) fail(kCannotExtend, {text(), Traits::print(base)});
     }
     uint8_t flags = c_.u8();
     Namespace* protectedNs = nullptr;
@@ -566,12 +580,12 @@ void AbcReader::readInstances() {
       if (!iface || !iface->isInterface()) {
         AbcName in;
         if (idx) pool_->multinameAt(idx, &in);
-        fail(kCannotImplement, {text, idx ? nameText(in) : std::string("*")});
+        fail(kCannotImplement, {text(), idx ? nameText(in) : std::string("*")});
       }
     }
     uint32_t initIndex = c_.u30();
     if (tracing()) {
-      trace(at(pool_->at(entry)) + "instance[" + num(i) + "]" + text + " extends " +
+      trace(at(pool_->at(entry)) + "instance[" + num(i) + "]" + text() + " extends " +
             typeText(baseIndex) + " interface_count=" + num(interfaces) +
             " iinit_index=" + num(initIndex));
       for (const std::string& line : interfaceLines) trace(line);
@@ -760,8 +774,15 @@ Traits* AbcReader::readTraits(uint16_t size, uint16_t slotOffset, Traits* base, 
   t->setProtectedNs(protectedNs);
   TracedList<MethodInfo> methods(pool_->collector());
   for (uint32_t i = 0; i < n; ++i) {
+    // The name is checked here; it is decoded only where the read itself
+    // uses it (a script's definitions, traces). The traits decode their
+    // members' names when they are resolved.
     AbcName tname;
-    uint32_t nameIndex = readQualifiedName(&tname);
+    uint32_t nameIndex = c_.u30();
+    if (kind == TraitsKind::Script || tracing())
+      pool_->declarationName(nameIndex, &tname, raiser_);
+    else
+      pool_->checkDeclarationName(nameIndex, raiser_);
     // A script defines each of its names in the domain (or, for a name
     // private to the block, in the pool) as it reads them.
     if (kind == TraitsKind::Script && tname.ns() && tname.name())

@@ -457,6 +457,75 @@ TEST(AbcReader, ErrorTable) {
   }
 }
 
+// A silent read checks a member's name from the block's bytes and a traced
+// read decodes it: both refuse the same names with the same error, on
+// instance, class and activation traits alike.
+TEST(AbcReader, MemberNamesRefusedAlikeSilentOrTraced) {
+  struct NameCase {
+    const char* what;
+    uint32_t (*name)(bw::ConstantPoolBuilder& p);
+    int id;
+  };
+  const NameCase names[] = {
+      {"attribute",
+       [](bw::ConstantPoolBuilder& p) { return p.qname(p.packageNamespace(), "a", true); }, 1033},
+      {"run-time namespace", [](bw::ConstantPoolBuilder& p) { return p.rtqname(p.string("r")); },
+       1033},
+      {"run-time name", [](bw::ConstantPoolBuilder& p) { return p.rtqnameLate(); }, 1033},
+      {"late set name",
+       [](bw::ConstantPoolBuilder& p) {
+         return p.multinameLate(p.namespaceSet({p.packageNamespace()}));
+       },
+       1033},
+      {"set name without natives",
+       [](bw::ConstantPoolBuilder& p) {
+         return p.multiname(p.string("m"), p.namespaceSet({p.packageNamespace()}));
+       },
+       1033},
+      {"type name",
+       [](bw::ConstantPoolBuilder& p) {
+         return p.typeName(p.publicName("Vector"), p.publicName("int"));
+       },
+       1033},
+      {"no name", [](bw::ConstantPoolBuilder& p) { return p.qname(p.packageNamespace(), 0u); },
+       1033},
+      {"no namespace", [](bw::ConstantPoolBuilder& p) { return p.qname(0u, p.string("n")); }, 1033},
+      {"name index 0", [](bw::ConstantPoolBuilder&) { return 0u; }, 1032},
+      {"a plain name reads", [](bw::ConstantPoolBuilder& p) { return p.publicName("fine"); }, 0},
+  };
+  enum class Where { Instance, Class, Activation };
+  for (const NameCase& c : names) {
+    for (Where where : {Where::Instance, Where::Class, Where::Activation}) {
+      for (bool tracing : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) +
+                     (where == Where::Instance ? " instance"
+                      : where == Where::Class  ? " class"
+                                               : " activation") +
+                     (tracing ? " traced" : " silent"));
+        BlockFixture f;
+        f.env.core()->config().verbose = tracing ? uint32_t(kVerboseParse) : 0u;
+        bw::BlockWriter w;
+        auto& p = w.pool();
+        bw::Trait trait = bw::Trait::slot(c.name(p), 1);
+        bw::ClassDesc cls = BlockFixture::newClass(w, "A", "Object");
+        if (where == Where::Instance) cls.instanceTrait(trait);
+        if (where == Where::Class) cls.classTrait(trait);
+        if (where == Where::Activation) {
+          uint32_t m = w.addMethod(bw::MethodDesc().withFlags(mf::kNeedActivation));
+          w.addBody(bw::BodyDesc(m, {0x47}).trait(trait));
+        }
+        auto err = f.readError(withClass(w, cls));
+        if (c.id == 0) {
+          EXPECT_FALSE(err) << err->message();
+          continue;
+        }
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->id(), c.id) << err->message();
+      }
+    }
+  }
+}
+
 TEST(AbcReader, StringEndingOnTheLastByteIsCorrupt) {
   // A block that ends inside its string pool: the last string's text runs
   // to the block's last byte.
@@ -681,10 +750,16 @@ TEST(AbcReader, SilentReadOnlyLocatesNames) {
     uint32_t param = p.publicName("OnlyAParameterType");
     uint32_t caught = p.publicName("OnlyACaughtType");
     uint32_t m = w.addMethod(bw::MethodDesc().returns(ret).params({param}));
+    // Members of a class and of its class object: their names are decoded
+    // when the class's traits are resolved, not by the read.
+    w.addClass(BlockFixture::newClass(w, "Holder", "Object")
+                   .instanceTrait(bw::Trait::slot(p.publicName("OnlyAMember"), 1))
+                   .classTrait(bw::Trait::slot(p.publicName("OnlyAStaticMember"), 1)));
     w.addScript(bw::ScriptDesc(m));
     w.addBody(bw::BodyDesc(m, {0x47}).exception(bw::ExceptionDesc(0, 1, 1, caught)));
     ConstantPool* pool = f.read(w.finish());
-    for (const char* text : {"OnlyAReturnType", "OnlyAParameterType", "OnlyACaughtType"}) {
+    for (const char* text : {"OnlyAReturnType", "OnlyAParameterType", "OnlyACaughtType",
+                             "OnlyAMember", "OnlyAStaticMember"}) {
       SCOPED_TRACE(text);
       EXPECT_EQ(pool->strings[p.string(text)] != nullptr, tracing);
     }
