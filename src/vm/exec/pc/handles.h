@@ -126,10 +126,16 @@ inline void storeBool(ScriptObject* p, const LinkCell& c, bool v) { storeScalar(
 // A sealed class's slot at its constant offset `at` once the link found the
 // class laid out as declgen computed; through its cell otherwise. The same
 // value either way: a subclass's instance keeps its bases' offsets.
+// The constant offset is the expected path and stays a straight line: the
+// load at `at` right after the state's test (merged, the two paths cost a
+// select of the offset on every read).
 template <class T>
 inline T loadScalarAt(const ScriptObject* p, const LinkCell& cell, const LayoutState& s, uint32_t at) {
   T v;
-  std::memcpy(&v, reinterpret_cast<const char*>(p) + (s.fixed() ? at : cellValue(cell)), sizeof v);
+  if (__builtin_expect(s.fixed(), 1))
+    std::memcpy(&v, reinterpret_cast<const char*>(p) + at, sizeof v);
+  else
+    v = loadScalar<T>(p, cell);
   return v;
 }
 template <class T>
