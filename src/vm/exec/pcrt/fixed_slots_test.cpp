@@ -13,6 +13,7 @@
 #include "bodies/Tiers.bodies.h"
 #include "pctest/tq/pc/Tier5.h"
 #include "pctest/tq/pc/Tier6.h"
+#include "gc/collector/test_support.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/link.h"
 #include "vm/exec/pcrt/pc_world.h"
@@ -226,31 +227,34 @@ TEST_F(FixedSlotsTest, LayoutMismatchKeepsTheCells) {
 }
 
 // Reference stores at constant offsets keep the marking barrier: an object
-// held only by a slot written while marking runs survives, and the
-// verifier's re-mark finds nothing the incremental mark missed.
+// the stack alone held when marking began (so still unmarked) is stored
+// into a holder already marked, and the stack is then wiped; only the
+// barrier tells the mark about it. The collection that ends the cycle
+// scans no stack, and the verifier's re-mark counts what marking missed.
 TEST_F(FixedSlotsTest, ConstantOffsetStoresKeepTheBarrier) {
   ASSERT_TRUE(klink::tq_pc_Tier5_fixed.fixed());
   pc::Frame f(mainEnv());
   NN<Tier5> holder(f.construct<Tier5>().p);
   testing::RcRoot<ScriptObject> keep(c(), holder.p);
-  for (int round = 0; round < 3; ++round) {
+  c()->collect(true, false);
+  ASSERT_EQ(c()->verifierFailures(), 0u);
+  testing::inFreshFrame([&] {
+    NN<Tier5> fresh(f.construct<Tier5>().p);
+    fresh.set_count(100);
+    NN<Tier5> other(f.construct<Tier5>().p);
+    other.set_count(200);
     c()->startIncrementalMark();
-    c()->incrementalMark();
-    // Made and stored while the holder is already marked; nothing else
-    // holds the new object once its handle is gone.
-    {
-      NN<Tier5> fresh(f.construct<Tier5>().p);
-      fresh.set_count(100 + round);
-      holder.set_peer(fresh);
-      holder.set_any(pc::Value::fromWord(name(("s" + std::to_string(round)).c_str())->toAtom()));
-      holder.set_label(name(("label" + std::to_string(round)).c_str()));
-    }
-    c()->collect(true, false);
-    EXPECT_EQ(c()->verifierFailures(), 0u);
-    ASSERT_FALSE(holder.peer().isNull());
-    EXPECT_EQ(f.deref(holder.peer()).count(), 100 + round);
-    EXPECT_EQ(utf8Text(holder.label()), "label" + std::to_string(round));
-  }
+    c()->drainMarkStack();  // the holder is marked; the two are not
+    holder.set_peer(fresh);
+    holder.set_any(pc::Value::fromWord(other.p->toAtom()));
+  });
+  testing::wipeStack();
+  c()->collect(false, false);
+  EXPECT_EQ(c()->verifierFailures(), 0u);
+  ASSERT_FALSE(holder.peer().isNull());
+  EXPECT_EQ(f.deref(holder.peer()).count(), 100);
+  NN<Tier5> any = f.deref(f.as<Tier5>(holder.any()));
+  EXPECT_EQ(any.count(), 200);
 }
 
 }  // namespace
