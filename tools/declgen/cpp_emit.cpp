@@ -298,6 +298,9 @@ class CppEmitter {
   const GenOptions& opts_;
   std::string name_;
   mutable std::unordered_map<const Definition*, std::string> classNs_, handles_;
+  // The fixed layouts' levels by class (area and stamp only; nullopt: the
+  // tool cannot know the class's layout).
+  mutable std::unordered_map<const Definition*, std::optional<FixedSlots>> levels_;
 };
 
 std::string CppEmitter::cppType(const TypeRef& t) const {
@@ -760,53 +763,83 @@ std::string CppEmitter::activationType(const MethodRec& m) const {
 // compares the stamp and every offset with the VM's own, so a figure here
 // that is wrong only costs the constant offsets.
 std::optional<CppEmitter::FixedSlots> CppEmitter::fixedLayout(const Definition& d) const {
-  if (d.kind != Definition::Class || d.attrs.isDynamic || d.attrs.isNative || d.meta("native") ||
-      d.directive("layout") || d.placeholder)
-    return std::nullopt;
-  FixedSlots base;
-  base.stamp = 14695981039346656037ull;
-  if (d.base && !(d.base->pkg.empty() && d.base->name == "Object")) {
-    const Definition* b = lib_.definitionOf(*d.base);
-    if (!b) {
-      std::string qname = d.base->pkg.empty() ? d.base->name : d.base->pkg + "." + d.base->name;
-      const ForeignClass* c = lib_.findForeign(qname);
-      b = c ? c->def : nullptr;
+  auto excluded = [](const Definition& c) {
+    return c.kind != Definition::Class || c.attrs.isDynamic || c.attrs.isNative || c.meta("native") ||
+           c.directive("layout") || c.placeholder || (c.pkg.empty() && c.name == "Object");
+  };
+  // Up the chain without recursion (chains may be thousands deep), to
+  // Object or to a class already laid out; each class's level is kept, so
+  // a library costs one step per class, not one per class and ancestor.
+  std::vector<const Definition*> chain;
+  std::set<const Definition*> seen;
+  std::optional<FixedSlots> base;
+  for (const Definition* c = &d;;) {
+    // The asked class itself is laid out again for its slots' names.
+    if (auto it = levels_.find(c); c != &d && it != levels_.end()) {
+      if (!it->second) return std::nullopt;
+      base = it->second;
+      break;
     }
-    if (!b || b == &d) return std::nullopt;
-    std::optional<FixedSlots> up = fixedLayout(*b);
-    if (!up) return std::nullopt;
-    base = std::move(*up);
-    base.info.clear();
-  } else if (d.pkg.empty() && d.name == "Object") {
-    return std::nullopt;
+    if (excluded(*c) || !seen.insert(c).second) {
+      for (const Definition* x : chain) levels_[x] = std::nullopt;
+      levels_[c] = std::nullopt;
+      return std::nullopt;
+    }
+    chain.push_back(c);
+    if (!c->base || (c->base->pkg.empty() && c->base->name == "Object")) {
+      base = FixedSlots{};
+      base->stamp = 14695981039346656037ull;
+      break;
+    }
+    const Definition* b = lib_.definitionOf(*c->base);
+    if (!b) {
+      std::string qname = c->base->pkg.empty() ? c->base->name : c->base->pkg + "." + c->base->name;
+      const ForeignClass* f = lib_.findForeign(qname);
+      b = f ? f->def : nullptr;
+    }
+    if (!b) {
+      for (const Definition* x : chain) levels_[x] = std::nullopt;
+      return std::nullopt;
+    }
+    c = b;
   }
-  uint32_t start = kObjectSlotsStart + base.area;
-  std::vector<std::pair<const Member*, uint32_t>> own;  // member, kind
-  uint32_t four = 0, refs = 0, numbers = 0;
-  for (const Member& m : d.members) {
-    if (!m.isSlot() || m.attrs.isStatic) continue;
-    uint32_t kind = storageKind(cppType(m.type));
-    if (kind == 7) ++numbers;
-    else if (kind <= 3) ++refs;
-    else ++four;
-    own.push_back({&m, kind});
-  }
-  uint32_t fourAt = start, refAt = start + 4 * four;
-  if (refs) refAt = (refAt + 7) & ~7u;
-  uint32_t numAt = refAt + 8 * refs;
-  if (numbers) numAt = (numAt + 7) & ~7u;
+  // Down again, each class's slots past its base's.
   FixedSlots out;
-  uint64_t h = stampMix(base.stamp, own.size());
-  for (auto [m, kind] : own) {
-    uint32_t& at = kind == 7 ? numAt : kind <= 3 ? refAt : fourAt;
-    uint32_t info = (at << 4) | kind;
-    at += kind == 7 || kind <= 3 ? 8 : 4;
-    out.info[m->name] = info;
-    h = stampMix(h, info);
+  for (size_t i = chain.size(); i-- > 0;) {
+    const Definition& c = *chain[i];
+    uint32_t start = kObjectSlotsStart + base->area;
+    std::vector<std::pair<const Member*, uint32_t>> own;  // member, kind
+    uint32_t four = 0, refs = 0, numbers = 0;
+    for (const Member& m : c.members) {
+      if (!m.isSlot() || m.attrs.isStatic) continue;
+      uint32_t kind = storageKind(cppType(m.type));
+      if (kind == 7) ++numbers;
+      else if (kind <= 3) ++refs;
+      else ++four;
+      own.push_back({&m, kind});
+    }
+    uint32_t fourAt = start, refAt = start + 4 * four;
+    if (refs) refAt = (refAt + 7) & ~7u;
+    uint32_t numAt = refAt + 8 * refs;
+    if (numbers) numAt = (numAt + 7) & ~7u;
+    out = FixedSlots{};
+    uint64_t h = stampMix(base->stamp, own.size());
+    for (auto [m, kind] : own) {
+      uint32_t& at = kind == 7 ? numAt : kind <= 3 ? refAt : fourAt;
+      uint32_t info = (at << 4) | kind;
+      at += kind == 7 || kind <= 3 ? 8 : 4;
+      if (i == 0) out.info[m->name] = info;  // only the asked class's names are kept
+      h = stampMix(h, info);
+    }
+    uint32_t end = numbers ? numAt : refs ? refAt : fourAt;
+    out.area = ((end - start) + base->area + 7) & ~7u;
+    out.stamp = stampMix(h, out.area);
+    FixedSlots level;
+    level.area = out.area;
+    level.stamp = out.stamp;
+    levels_[&c] = level;
+    base = level;
   }
-  uint32_t end = numbers ? numAt : refs ? refAt : fourAt;
-  out.area = ((end - start) + base.area + 7) & ~7u;
-  out.stamp = stampMix(h, out.area);
   return out;
 }
 

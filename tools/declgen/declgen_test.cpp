@@ -830,12 +830,19 @@ TEST(Declgen, DeepInheritanceChainIsNearLinear) {
     decl += "  public class C" + std::to_string(i) + (i ? " extends C" + std::to_string(i - 1) : "") +
             (i % 100 ? "" : " implements I") + " {\n" +
             "    public function m" + std::to_string(i) + "():int;\n    " + (i ? "override " : "") +
-            "public function get v():int;\n  }\n";
+            "public function get v():int;\n" +
+            (i % 1000 ? "" : "    public var s" + std::to_string(i) + ":int;\n") + "  }\n";
   decl += "}\n";
   Library lib = loadLibrary("library.decl", oneFile(decl).reader());
   EXPECT_EQ(lib.classes.size(), size_t(kDepth) + 1);
   auto out = generateOutputs(lib, {});
   EXPECT_TRUE(out.count("include/t/p/C9999.h"));
+  // The slot offsets of the chain come from one walk down it (a walk up
+  // from every class was quadratic, and its recursion overflowed the stack
+  // under the address sanitizer): every 1000th class adds an int slot, 8
+  // bytes of area, past its ancestors'.
+  EXPECT_NE(out["include/t/p/C9000.h"].find("p_C9000_fixed, " + std::to_string(32 + 8 * 9) + ")"),
+            std::string::npos);
 }
 
 // Body files the build compiles together: the batch file includes each by
