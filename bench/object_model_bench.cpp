@@ -2,9 +2,10 @@
 // its binding against a dynamic property and a prototype hit, reading a
 // method as a closure, and finding a script's global; filling, emptying and
 // enumerating a dynamic object's members; making every class object of a
-// deep inheritance chain; and a typed call by dispatch id between
-// precompiled methods beside the direct C++ call of its body (the rows of
-// tq_bench_precompiled_calls, here beside the other Node peers).
+// deep inheritance chain; a precompiled body's read of a sealed class's
+// slot through its generated accessor; and a typed call by dispatch id
+// between precompiled methods beside the direct C++ call of its body (the
+// rows of tq_bench_precompiled_calls, here beside the other Node peers).
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
@@ -374,6 +375,36 @@ void BM_TypedCallByDispatchId(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TypedCallByDispatchId);
+
+// A precompiled body's read of a declared slot of a sealed class through
+// its generated accessor (Kinds.i, an int; Kinds.s, a String reference),
+// the receiver in a pointer the optimiser cannot keep in a register, as
+// BM_CppFieldLoad: the row beside Node's field read.
+void BM_PrecompiledSlotGetInt(benchmark::State& state) {
+  PcWorld w;
+  pc::Frame f(w.mainEnv());
+  pc::NN<pctest::tq_pc::Kinds> k(f.construct<pctest::tq_pc::Kinds>().p);
+  k.set_i(7);
+  [[maybe_unused]] volatile int32_t sink = 0;  // forces the load
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k.p);
+    sink = k.i();
+  }
+}
+BENCHMARK(BM_PrecompiledSlotGetInt);
+
+void BM_PrecompiledSlotGetString(benchmark::State& state) {
+  PcWorld w;
+  pc::Frame f(w.mainEnv());
+  pc::NN<pctest::tq_pc::Kinds> k(f.construct<pctest::tq_pc::Kinds>().p);
+  String* volatile sink = nullptr;  // forces the load
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(k.p);
+    sink = k.s();
+  }
+  (void)sink;
+}
+BENCHMARK(BM_PrecompiledSlotGetString);
 
 void BM_TypedCallBodyDirect(benchmark::State& state) {
   PcWorld w;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -120,6 +121,29 @@ std::string typeName(const std::string& n) {
 }
 
 // The pc:: load and store helpers of a slot's C++ type (Ref: any reference).
+// The VM's storage kind of a slot of C++ type t (its SlotRepresentation).
+uint32_t storageKind(const std::string& t) {
+  if (t == "pc::Value") return 0;
+  if (t == "String*") return 1;
+  if (t == "Namespace*") return 2;
+  if (t == "int32_t") return 4;
+  if (t == "uint32_t") return 5;
+  if (t == "bool") return 6;
+  if (t == "double") return 7;
+  if (t == "float") return 8;
+  return 3;
+}
+
+// Where the first slot of a class directly below Object lies: a plain
+// object's header, whose dynamic table a sealed subclass's slots replace.
+// The tool's own figure; the link hook compares every offset with the VM's.
+constexpr uint32_t kObjectSlotsStart = 32;
+
+uint64_t stampMix(uint64_t h, uint64_t v) {
+  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
 std::string slotLoader(const std::string& t) {
   return t == "double" ? "F64" : t == "float" ? "F32" : t == "int32_t" ? "I32"
          : t == "uint32_t" ? "U32" : t == "bool" ? "Bool" : "Ref";
@@ -202,6 +226,18 @@ class CppEmitter {
   std::string scriptLinkTable(size_t index, const ScriptDecl& sc) const;
   std::string slotOps(const Member& m, const std::string& at, bool withSetter = true) const;
   std::string bodyAccessors(const Definition& d) const;
+  // The fixed-offset layout of a sealed class's own instance slots, when the
+  // tool can know it (see fixedLayout), else nullopt.
+  struct FixedSlots {
+    std::map<std::string, uint32_t> info;  // by slot name: (offset << 4) | storage kind
+    uint32_t area = 0;                     // the slot area of the chain up to here
+    uint64_t stamp = 0;                    // of every level's layout, top first
+  };
+  std::optional<FixedSlots> fixedLayout(const Definition& d) const;
+  // A slot accessor's cell argument, with the class's layout state and the
+  // slot's constant offset when its class has a fixed layout.
+  std::string slotAt(const Definition& d, const std::optional<FixedSlots>& fx, const Member& m,
+                     const std::string& cell) const;
   std::string slotCell(const Definition& d, const Member& m) const {
     std::string id = linkId(d);
     return classNs(d) + "::link::" + id + "[" + classNs(d) + "::link::" + id + "_at::" +
@@ -262,6 +298,9 @@ class CppEmitter {
   const GenOptions& opts_;
   std::string name_;
   mutable std::unordered_map<const Definition*, std::string> classNs_, handles_;
+  // The fixed layouts' levels by class (area and stamp only; nullopt: the
+  // tool cannot know the class's layout).
+  mutable std::unordered_map<const Definition*, std::optional<FixedSlots>> levels_;
 };
 
 std::string CppEmitter::cppType(const TypeRef& t) const {
@@ -716,6 +755,102 @@ std::string CppEmitter::activationType(const MethodRec& m) const {
   return o + "};\n";
 }
 
+// A sealed class's own instance slots as the VM lays them out: base first,
+// then the four-byte slots, the references and the Numbers, each group in
+// declaration order (the groups' starts rounded to 8). Known only for a
+// chain of sealed, non-native classes down from Object, the tool's or a
+// dependency's: a native part's size is the VM's to say. The link hook
+// compares the stamp and every offset with the VM's own, so a figure here
+// that is wrong only costs the constant offsets.
+std::optional<CppEmitter::FixedSlots> CppEmitter::fixedLayout(const Definition& d) const {
+  auto excluded = [](const Definition& c) {
+    return c.kind != Definition::Class || c.attrs.isDynamic || c.attrs.isNative || c.meta("native") ||
+           c.directive("layout") || c.placeholder || (c.pkg.empty() && c.name == "Object");
+  };
+  // Up the chain without recursion (chains may be thousands deep), to
+  // Object or to a class already laid out; each class's level is kept, so
+  // a library costs one step per class, not one per class and ancestor.
+  std::vector<const Definition*> chain;
+  std::set<const Definition*> seen;
+  std::optional<FixedSlots> base;
+  for (const Definition* c = &d;;) {
+    // The asked class itself is laid out again for its slots' names.
+    if (auto it = levels_.find(c); c != &d && it != levels_.end()) {
+      if (!it->second) return std::nullopt;
+      base = it->second;
+      break;
+    }
+    if (excluded(*c) || !seen.insert(c).second) {
+      for (const Definition* x : chain) levels_[x] = std::nullopt;
+      levels_[c] = std::nullopt;
+      return std::nullopt;
+    }
+    chain.push_back(c);
+    if (!c->base || (c->base->pkg.empty() && c->base->name == "Object")) {
+      base = FixedSlots{};
+      base->stamp = 14695981039346656037ull;
+      break;
+    }
+    const Definition* b = lib_.definitionOf(*c->base);
+    if (!b) {
+      std::string qname = c->base->pkg.empty() ? c->base->name : c->base->pkg + "." + c->base->name;
+      const ForeignClass* f = lib_.findForeign(qname);
+      b = f ? f->def : nullptr;
+    }
+    if (!b) {
+      for (const Definition* x : chain) levels_[x] = std::nullopt;
+      return std::nullopt;
+    }
+    c = b;
+  }
+  // Down again, each class's slots past its base's.
+  FixedSlots out;
+  for (size_t i = chain.size(); i-- > 0;) {
+    const Definition& c = *chain[i];
+    uint32_t start = kObjectSlotsStart + base->area;
+    std::vector<std::pair<const Member*, uint32_t>> own;  // member, kind
+    uint32_t four = 0, refs = 0, numbers = 0;
+    for (const Member& m : c.members) {
+      if (!m.isSlot() || m.attrs.isStatic) continue;
+      uint32_t kind = storageKind(cppType(m.type));
+      if (kind == 7) ++numbers;
+      else if (kind <= 3) ++refs;
+      else ++four;
+      own.push_back({&m, kind});
+    }
+    uint32_t fourAt = start, refAt = start + 4 * four;
+    if (refs) refAt = (refAt + 7) & ~7u;
+    uint32_t numAt = refAt + 8 * refs;
+    if (numbers) numAt = (numAt + 7) & ~7u;
+    out = FixedSlots{};
+    uint64_t h = stampMix(base->stamp, own.size());
+    for (auto [m, kind] : own) {
+      uint32_t& at = kind == 7 ? numAt : kind <= 3 ? refAt : fourAt;
+      uint32_t info = (at << 4) | kind;
+      at += kind == 7 || kind <= 3 ? 8 : 4;
+      if (i == 0) out.info[m->name] = info;  // only the asked class's names are kept
+      h = stampMix(h, info);
+    }
+    uint32_t end = numbers ? numAt : refs ? refAt : fourAt;
+    out.area = ((end - start) + base->area + 7) & ~7u;
+    out.stamp = stampMix(h, out.area);
+    FixedSlots level;
+    level.area = out.area;
+    level.stamp = out.stamp;
+    levels_[&c] = level;
+    base = level;
+  }
+  return out;
+}
+
+std::string CppEmitter::slotAt(const Definition& d, const std::optional<FixedSlots>& fx, const Member& m,
+                               const std::string& cell) const {
+  if (!fx || m.attrs.isStatic) return cell;
+  auto it = fx->info.find(m.name);
+  if (it == fx->info.end()) return cell;
+  return cell + ", " + classNs(d) + "::link::" + linkId(d) + "_fixed, " + std::to_string(it->second >> 4);
+}
+
 std::string CppEmitter::linkTable(const Definition& d) const {
   std::string rows;
   rows.reserve(1024);
@@ -777,9 +912,23 @@ std::string CppEmitter::linkTable(const Definition& d) const {
       layout = id + "_layout, " + std::to_string(n);
     }
   }
+  // A class whose layout the tool knows: each slot's expected info word and
+  // the layout's stamp, which the link hook compares with the VM's before
+  // the accessors may use their constant offsets.
+  std::string fixed = "nullptr, 0, 0, nullptr";
+  if (std::optional<FixedSlots> fx = fixedLayout(d); fx && !fx->info.empty()) {
+    std::string frows;
+    for (const auto& [name, info] : fx->info)
+      frows += "    {" + std::to_string(cellOf[name]) + ", " + std::to_string(info) + "u},\n";
+    o += "pc::LayoutState " + id + "_fixed;\n";
+    o += "const pc::FixedSlot " + id + "_fixedSlots[" + std::to_string(fx->info.size()) + "] = {\n" + frows + "};\n";
+    fixed = id + "_fixedSlots, " + std::to_string(fx->info.size()) + ", " + std::to_string(fx->stamp) + "ull, &" +
+            id + "_fixed";
+  }
   o += "extern const pc::LinkTable " + id + "_table;\n";
   o += "const pc::LinkTable " + id + "_table{" + std::to_string(d.classNumber) + ", " + id +
-       "_entries, " + id + ", " + std::to_string(count) + ", " + layout + ", " + cppString(d.qname()) + "};\n}\n";
+       "_entries, " + id + ", " + std::to_string(count) + ", " + layout + ", " + cppString(d.qname()) +
+       ", false, " + fixed + "};\n}\n";
   return o;
 }
 
@@ -1000,11 +1149,13 @@ std::string CppEmitter::slotOps(const Member& m, const std::string& at, bool wit
 // initializer.
 std::string CppEmitter::bodyAccessors(const Definition& d) const {
   std::string o;
+  std::optional<FixedSlots> fx = fixedLayout(d);
+  if (fx && fx->info.empty()) fx.reset();
   for (const Member& m : d.members) {
     if (!m.isSlot() || !hiddenAccessor(m)) continue;
     std::string t = cppType(m.type);
     std::string self = "NN<" + handle(d) + (m.attrs.isStatic ? "::Class" : "") + "> self";
-    std::string at = slotCell(d, m);
+    std::string at = slotAt(d, fx, m, slotCell(d, m));
     std::string loader = slotLoader(t);
     if (m.attrs.access == "private")
       o += "inline " + t + " " + cppName(m.name) + "(" + self + ") { return pc::load" + loader + "<" + t +
@@ -1044,6 +1195,8 @@ std::string CppEmitter::classHeader(const Definition& d) const {
   links.reserve(512);
   inst.reserve(512);
   super.reserve(512);
+  std::optional<FixedSlots> fx = fixedLayout(d);
+  if (fx && fx->info.empty()) fx.reset();
   for (const Member& m : d.members) {
     if (m.kind == Member::Constructor || m.kind == Member::StaticInit) continue;
     std::string cellName = cellNameOf(d, m);
@@ -1052,7 +1205,8 @@ std::string CppEmitter::classHeader(const Definition& d) const {
     std::string& out = m.attrs.isStatic ? stat : inst;
     if (m.isSlot()) {
       if (m.attrs.access != "private")
-        out += slotOps(m, "link::" + id + "[link::" + id + "_at::" + cellName + "]", m.kind != Member::Const);
+        out += slotOps(m, slotAt(d, fx, m, "link::" + id + "[link::" + id + "_at::" + cellName + "]"),
+                       m.kind != Member::Const);
     } else if (m.attrs.access != "private") {
       std::string ret = m.kind == Member::Setter ? "void" : cppType(m.sig.ret);
       std::string fn = m.kind == Member::Setter ? "set_" + m.name : cppName(m.name);
@@ -1072,7 +1226,9 @@ std::string CppEmitter::classHeader(const Definition& d) const {
       }
     }
   }
-  links += " };\n}\n}  // namespace link\n";
+  links += " };\n}\n";
+  if (fx) links += "extern pc::LayoutState " + id + "_fixed;\n";
+  links += "}  // namespace link\n";
   if (cell) o += links;
   std::string cls = typeName(d.name);
   o += "struct " + cls + "::Ops : " + baseHandle(d) + "::Ops {\n" + inst + "};\n";

@@ -358,6 +358,55 @@ TEST(Declgen, AMethodNamedLikeASetterCell) {
   EXPECT_NE(all.find("L_set_size_ = "), std::string::npos);
 }
 
+// Constant slot offsets only where the tool knows the layout: a chain of
+// sealed classes without native parts down from Object. Base first, then
+// four-byte slots, references and Numbers; the link table carries each
+// slot's info word ((offset << 4) | kind) for the link to compare.
+TEST(Declgen, FixedSlotOffsetsOnlyForSealedChainsFromObject) {
+  Sources src = oneFile(
+      "package {\n"
+      "  public class A { public var n:Number; public var s:String; public var i:int; }\n"
+      "  public class B extends A { public var b:Boolean; public var o:*; }\n"
+      "  public dynamic class D { public var i:int; }\n"
+      "  public class BelowDynamic extends D { public var j:int; }\n"
+      "  [native(cls=\"GaugeClass\", instance=\"GaugeObject\")]\n"
+      "  public class N { public var i:int; }\n"
+      "  public class BelowNative extends N { public var j:int; }\n"
+      "  @layout(PointObject)\n  public class L { public var x:Number; }\n"
+      "}\n",
+      "api");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string shards;
+  for (const auto& [name, text] : out)
+    if (name.find("_gen_") != std::string::npos) shards += text;
+  struct Case {
+    const char* cls;
+    bool fixed;
+  } cases[] = {{"A", true}, {"B", true}, {"D", false}, {"BelowDynamic", false},
+               {"N", false}, {"BelowNative", false}, {"L", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    std::string header = out[std::string("include/t/") + c.cls + ".h"];
+    ASSERT_FALSE(header.empty());
+    EXPECT_EQ(header.find(std::string(c.cls) + "_fixed") != std::string::npos, c.fixed) << header;
+    EXPECT_EQ(shards.find(std::string("pc::LayoutState ") + c.cls + "_fixed;") != std::string::npos, c.fixed);
+  }
+  // A: i at 32 (int), s at 40 (String), n at 48 (Number); area 24.
+  // B: b at 56 (Boolean), o at 64 (*).
+  std::string a = out["include/t/A.h"], b = out["include/t/B.h"];
+  EXPECT_NE(a.find("A_fixed, 32)"), std::string::npos) << a;
+  EXPECT_NE(a.find("A_fixed, 40)"), std::string::npos);
+  EXPECT_NE(a.find("A_fixed, 48)"), std::string::npos);
+  EXPECT_NE(b.find("B_fixed, 56)"), std::string::npos) << b;
+  EXPECT_NE(b.find("B_fixed, 64)"), std::string::npos);
+  EXPECT_NE(shards.find(std::to_string((48u << 4) | 7u) + "u}"), std::string::npos) << "A.n: Number";
+  EXPECT_NE(shards.find(std::to_string((64u << 4) | 0u) + "u}"), std::string::npos) << "B.o: untyped";
+  // Stores keep the store helper: the reference setter names the offset,
+  // not a plain write.
+  EXPECT_NE(a.find("pc::storeRef(p, link::A[link::A_at::L_s], t::link::A_fixed, 40, v); }  // barrier and count"),
+            std::string::npos);
+}
+
 TEST(Declgen, BodyNamesStayUniqueAcrossPackages) {
   Library lib = loadLibrary(
       "library.decl",
@@ -781,12 +830,19 @@ TEST(Declgen, DeepInheritanceChainIsNearLinear) {
     decl += "  public class C" + std::to_string(i) + (i ? " extends C" + std::to_string(i - 1) : "") +
             (i % 100 ? "" : " implements I") + " {\n" +
             "    public function m" + std::to_string(i) + "():int;\n    " + (i ? "override " : "") +
-            "public function get v():int;\n  }\n";
+            "public function get v():int;\n" +
+            (i % 1000 ? "" : "    public var s" + std::to_string(i) + ":int;\n") + "  }\n";
   decl += "}\n";
   Library lib = loadLibrary("library.decl", oneFile(decl).reader());
   EXPECT_EQ(lib.classes.size(), size_t(kDepth) + 1);
   auto out = generateOutputs(lib, {});
   EXPECT_TRUE(out.count("include/t/p/C9999.h"));
+  // The slot offsets of the chain come from one walk down it (a walk up
+  // from every class was quadratic, and its recursion overflowed the stack
+  // under the address sanitizer): every 1000th class adds an int slot, 8
+  // bytes of area, past its ancestors'.
+  EXPECT_NE(out["include/t/p/C9000.h"].find("p_C9000_fixed, " + std::to_string(32 + 8 * 9) + ")"),
+            std::string::npos);
 }
 
 // Body files the build compiles together: the batch file includes each by

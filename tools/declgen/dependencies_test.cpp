@@ -34,7 +34,7 @@ Sources world(const std::string& appDecl, const std::string& appDepends = "ui, n
        "  public class Array {}\n}\n"},
       {"ui/library.decl", manifest("ui", "api", "builtin", "Ui.decl")},
       {"ui/Ui.decl",
-       "package ui {\n  public class Widget {}\n"
+       "package ui {\n  public class Widget {}  public class Slotted { public var label:Error; }\n"
        "  public interface IThing { function poke():void; }\n"
        "  class Hidden {}\n}\npackage shared {\n  public class Clash {}\n}\n"},
       {"net/library.decl", manifest("net", "api", "core", "Net.decl")},
@@ -112,6 +112,22 @@ TEST(DeclgenDependencies, ClassesAreTypedByTheLibraryThatDeclaresThem) {
 // its namespace: a builtin-kind test library under another name, reached
 // through a dependency, provides no builtin classes, and the fallback
 // handles stay in use.
+// A class below a dependency's sealed class has its slots laid out past
+// the base's, which the tool reads from the dependency's declarations.
+TEST(DeclgenDependencies, FixedSlotOffsetsFollowADependencysBase) {
+  Sources src = world(
+      "package game {\n"
+      "  public class Tag extends ui.Slotted { public var n:Array; }\n"
+      "  public class Plain extends ui.Widget { public var n:Array; }\n"
+      "}\n");
+  auto out = generateOutputs(load(src), {});
+  // ui.Slotted's reference takes 32..40: Tag's follows at 40; Widget has
+  // no slots, so Plain's is the first at 32.
+  EXPECT_NE(out["include/app/game/Tag.h"].find("game_Tag_fixed, 40)"), std::string::npos)
+      << out["include/app/game/Tag.h"];
+  EXPECT_NE(out["include/app/game/Plain.h"].find("game_Plain_fixed, 32)"), std::string::npos);
+}
+
 TEST(DeclgenDependencies, OnlyTheLibraryNamedBuiltinProvidesBuiltinClasses) {
   Sources src = world("package {\n  public class A {\n    public function f(e:Error):void;\n  }\n}\n", "ui");
   src.files["builtin2/library.decl"] = manifest("minb", "builtin", "", "Core.decl");

@@ -8,8 +8,10 @@
 //
 // Slot accessors read and write at the byte offsets the VM computed for the
 // class, held in process-wide link cells (all cores compute the same
-// numbers). Reference slots are written through the VM's store helper (write
-// barrier and reference count), out of line.
+// numbers); a sealed class's accessors carry the offsets declgen computed
+// as constants too, used once the link found the VM's layout the same
+// (LayoutState). Reference slots are written through the VM's store helper
+// (write barrier and reference count), out of line.
 //
 // No VM header is included: this header is in every body file.
 #pragma once
@@ -67,6 +69,30 @@ inline uint32_t cellValue(const LinkCell& cell) {
   return v;
 }
 
+// Whether a sealed class's accessors may use the slot offsets declgen
+// computed: unknown until the class's first link, then fixed (the VM's
+// layout is the tool's) or named (it differs; the cells serve). Set once
+// per process by the link hook, read with a relaxed load like the cells.
+class LayoutState {
+ public:
+  enum : uint8_t { kUnknown = 0, kFixed = 1, kNamed = 2 };
+  constexpr LayoutState() = default;
+  LayoutState(const LayoutState&) = delete;
+  LayoutState& operator=(const LayoutState&) = delete;
+  bool fixed() const { return __atomic_load_n(&v_, __ATOMIC_RELAXED) == kFixed; }
+  uint8_t load() const { return __atomic_load_n(&v_, __ATOMIC_RELAXED); }
+  // Stores v when nothing was decided yet; otherwise answers false with the
+  // decision in `expected`.
+  bool decide(uint8_t& expected, uint8_t v) {
+    return __atomic_compare_exchange_n(&v_, &expected, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+  }
+  // Tests only: forget the decision.
+  void resetForTesting() { __atomic_store_n(&v_, kUnknown, __ATOMIC_RELAXED); }
+
+ private:
+  uint8_t v_ = kUnknown;
+};
+
 // --- slot loads and stores ------------------------------------------------------
 
 template <class T>
@@ -96,6 +122,61 @@ inline void storeU32(ScriptObject* p, const LinkCell& c, uint32_t v) { storeScal
 inline void storeF64(ScriptObject* p, const LinkCell& c, double v) { storeScalar(p, c, v); }
 inline void storeF32(ScriptObject* p, const LinkCell& c, float v) { storeScalar(p, c, v); }
 inline void storeBool(ScriptObject* p, const LinkCell& c, bool v) { storeScalar(p, c, int32_t(v)); }
+
+// A sealed class's slot at its constant offset `at` once the link found the
+// class laid out as declgen computed; through its cell otherwise. The same
+// value either way: a subclass's instance keeps its bases' offsets.
+// The constant offset is the expected path and stays a straight line: the
+// load at `at` right after the state's test (merged, the two paths cost a
+// select of the offset on every read).
+template <class T>
+inline T loadScalarAt(const ScriptObject* p, const LinkCell& cell, const LayoutState& s, uint32_t at) {
+  T v;
+  if (__builtin_expect(s.fixed(), 1))
+    std::memcpy(&v, reinterpret_cast<const char*>(p) + at, sizeof v);
+  else
+    v = loadScalar<T>(p, cell);
+  return v;
+}
+template <class T>
+inline void storeScalarAt(ScriptObject* p, const LinkCell& cell, const LayoutState& s, uint32_t at, T v) {
+  std::memcpy(reinterpret_cast<char*>(p) + (s.fixed() ? at : cellValue(cell)), &v, sizeof v);
+}
+template <class T>
+inline T loadI32(const ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at) {
+  return loadScalarAt<int32_t>(p, c, s, at);
+}
+template <class T>
+inline T loadU32(const ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at) {
+  return loadScalarAt<uint32_t>(p, c, s, at);
+}
+template <class T>
+inline T loadF64(const ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at) {
+  return loadScalarAt<double>(p, c, s, at);
+}
+template <class T>
+inline T loadF32(const ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at) {
+  return loadScalarAt<float>(p, c, s, at);
+}
+template <class T>
+inline T loadBool(const ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at) {
+  return loadScalarAt<int32_t>(p, c, s, at) != 0;
+}
+inline void storeI32(ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at, int32_t v) {
+  storeScalarAt(p, c, s, at, v);
+}
+inline void storeU32(ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at, uint32_t v) {
+  storeScalarAt(p, c, s, at, v);
+}
+inline void storeF64(ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at, double v) {
+  storeScalarAt(p, c, s, at, v);
+}
+inline void storeF32(ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at, float v) {
+  storeScalarAt(p, c, s, at, v);
+}
+inline void storeBool(ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at, bool v) {
+  storeScalarAt(p, c, s, at, int32_t(v));
+}
 
 // Reference slots: String*, Namespace*, a handle (untagged pointer) or a
 // Value (a value word).
@@ -176,6 +257,36 @@ inline void storeRef(ScriptObject* p, const LinkCell& c, T v) {
     storeRefWord(p, cellValue(c), std::bit_cast<uintptr_t>(v), false);
   else
     storeRefWord(p, cellValue(c), std::bit_cast<uintptr_t>(v.p), false);
+}
+
+// A reference slot of a sealed class (see loadScalarAt): the load inline at
+// the constant offset; the store still through the store helper, so the
+// barrier and the count stay.
+template <class T>
+inline T fromRefWord(uintptr_t w) {
+  if constexpr (std::is_same_v<T, Value>)
+    return Value::fromWord(w);
+  else if constexpr (std::is_pointer_v<T>)
+    return std::bit_cast<T>(w);
+  else
+    return handleOf<T>(std::bit_cast<ScriptObject*>(w));
+}
+template <class T>
+inline T loadRef(const ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at) {
+  if (!s.fixed()) return loadRef<T>(p, c);
+  uintptr_t w;
+  std::memcpy(&w, reinterpret_cast<const char*>(p) + at, sizeof w);
+  return fromRefWord<T>(w);
+}
+template <class T>
+inline void storeRef(ScriptObject* p, const LinkCell& c, const LayoutState& s, uint32_t at, T v) {
+  uint32_t offset = s.fixed() ? at : cellValue(c);
+  if constexpr (std::is_same_v<T, Value>)
+    storeRefWord(p, offset, v.word(), true);
+  else if constexpr (std::is_pointer_v<T>)
+    storeRefWord(p, offset, std::bit_cast<uintptr_t>(v), false);
+  else
+    storeRefWord(p, offset, std::bit_cast<uintptr_t>(v.p), false);
 }
 
 // The non-null form of handle type T: T's members.

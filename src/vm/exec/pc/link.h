@@ -39,6 +39,13 @@ struct LayoutField {
   uint32_t offset;
 };
 
+// A slot of a class whose layout declgen computed: its cell and the slot
+// info word ((offset << 4) | storage kind) the VM must agree with.
+struct FixedSlot {
+  uint32_t cell;
+  uint32_t info;
+};
+
 struct LinkTable {
   // Class number in the library; for a script's table, its script index.
   uint32_t number;
@@ -49,6 +56,13 @@ struct LinkTable {
   uint32_t layoutCount = 0;
   const char* className = nullptr;
   bool script = false;
+  // A sealed class's fixed layout (null when the tool could not know it):
+  // every own instance slot's expected info word, the stamp of the chain's
+  // layout, and the state the accessors read.
+  const FixedSlot* fixed = nullptr;
+  uint32_t fixedCount = 0;
+  uint64_t stamp = 0;
+  LayoutState* state = nullptr;
 };
 
 // The resolved-type hook of a linked record (its `linkHook`): fills the
@@ -57,6 +71,13 @@ struct LinkTable {
 // another kind, a fill that differs from an earlier one or an @layout field
 // the VM placed elsewhere than the struct.
 void fillLinks(const AotAbcInfo* record, Traits* t);
+
+// The stamp of an instance type's slot layout, as declgen computes it for
+// the class it declared: for each class from the one below Object down to
+// `t`, its own slot count, each own slot's info word in slot order and the
+// slot area of the chain up to it. 0 when the chain does not start at
+// Object.
+uint64_t layoutStamp(Traits* t);
 
 // Every cell of every table of the record: how many are still unfilled
 // (the load-all check).

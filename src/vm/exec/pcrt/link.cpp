@@ -92,6 +92,31 @@ uint32_t valueOf(TraitsBindings* b, const LinkTable& table, const LinkEntry& e) 
                                                : "the VM binds the name as another kind");
 }
 
+// The slot info word ((offset << 4) | storage kind) of a slot entry's name.
+uint32_t slotInfoOf(TraitsBindings* b, const LinkEntry& e) {
+  Binding bd = findOwn(b, e);
+  BindingKind k = bindingKind(bd);
+  if (k != BindingKind::Var && k != BindingKind::Const) return kUnfilled;
+  return b->slot(bindingIndex(bd)).info;
+}
+
+uint64_t stampMix(uint64_t h, uint64_t v) {
+  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  return h;
+}
+
+// Whether the VM laid the class out as declgen did: the same stamp over the
+// whole chain and, for every slot of the class itself, the same offset and
+// kind under its name.
+bool layoutAsDeclared(const LinkTable& table, Traits* t, TraitsBindings* b) {
+  if (layoutStamp(t) != table.stamp) return false;
+  for (uint32_t k = 0; k < table.fixedCount; ++k) {
+    const FixedSlot& s = table.fixed[k];
+    if (s.cell >= table.count || slotInfoOf(b, table.entries[s.cell]) != s.info) return false;
+  }
+  return true;
+}
+
 // Which table side a type is, and its number among its pool's types. A
 // class's types carry their number (checked against the list); a script's
 // is searched for.
@@ -186,6 +211,15 @@ void fillLinks(const AotAbcInfo* record, Traits* t) {
         if (table.cells[f.cell].load() != f.offset)
           linkFailure(table, table.entries[f.cell], "the @layout struct places the field elsewhere");
       }
+      // Decided once, after the cells are filled: the constant offsets, or
+      // the cells for good when the VM placed anything elsewhere (a base of
+      // another library laid out otherwise than the tool assumed).
+      if (table.state && table.fixedCount) {
+        uint8_t want = layoutAsDeclared(table, t, b) ? LayoutState::kFixed : LayoutState::kNamed;
+        uint8_t before = LayoutState::kUnknown;
+        if (!table.state->decide(before, want) && before != want)
+          linkFailure(table, table.entries[table.fixed[0].cell], "a second layout check differs from the first");
+      }
     }
   }
 }
@@ -199,6 +233,31 @@ void linkActivation(const LinkTable& table, ScriptObject* activation) {
     if (!table.cells[i].fill(before, v) && before != v)
       linkFailure(table, table.entries[i], "a second fill differs from the first");
   }
+}
+
+uint64_t layoutStamp(Traits* t) {
+  if (!t || !t->base()) return 0;
+  // The chain below Object, top first; each level's own slots follow its
+  // base's in the slot table.
+  Traits* levels[64];
+  size_t n = 0;
+  Traits* root = t;
+  for (; root->base(); root = root->base()) {
+    if (n == 64) return 0;  // deeper than any stamp declgen writes is worth
+    levels[n++] = root;
+  }
+  uint64_t h = 14695981039346656037ull;
+  uint32_t baseCount = uint32_t(root->fetchBindings()->slotCount());
+  for (size_t i = n; i-- > 0;) {
+    TraitsBindings* b = levels[i]->fetchBindings();
+    uint32_t count = uint32_t(b->slotCount());
+    if (count < baseCount) return 0;
+    h = stampMix(h, count - baseCount);
+    for (uint32_t k = baseCount; k < count; ++k) h = stampMix(h, b->slot(k).info);
+    h = stampMix(h, uint32_t(b->slotAreaSize));
+    baseCount = count;
+  }
+  return h;
 }
 
 uint32_t unfilledCells(const AotAbcInfo* record) {

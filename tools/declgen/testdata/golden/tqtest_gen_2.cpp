@@ -77,8 +77,12 @@ const pc::LinkEntry tq_test_Circle_entries[3] = {
 };
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 pc::LinkCell tq_test_Circle[3] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
+pc::LayoutState tq_test_Circle_fixed;
+const pc::FixedSlot tq_test_Circle_fixedSlots[1] = {
+    {0, 903u},
+};
 extern const pc::LinkTable tq_test_Circle_table;
-const pc::LinkTable tq_test_Circle_table{2, tq_test_Circle_entries, tq_test_Circle, 3, nullptr, 0, "tq.test.Circle"};
+const pc::LinkTable tq_test_Circle_table{2, tq_test_Circle_entries, tq_test_Circle, 3, nullptr, 0, "tq.test.Circle", false, tq_test_Circle_fixedSlots, 1, 6608438882582418462ull, &tq_test_Circle_fixed};
 }
 
 namespace tqtest::tq_test::link {
@@ -91,5 +95,5 @@ const pc::LinkEntry tq_test_Gadget_entries[4] = {
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 pc::LinkCell tq_test_Gadget[4] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
 extern const pc::LinkTable tq_test_Gadget_table;
-const pc::LinkTable tq_test_Gadget_table{3, tq_test_Gadget_entries, tq_test_Gadget, 4, nullptr, 0, "tq.test.Gadget"};
+const pc::LinkTable tq_test_Gadget_table{3, tq_test_Gadget_entries, tq_test_Gadget, 4, nullptr, 0, "tq.test.Gadget", false, nullptr, 0, 0, nullptr};
 }

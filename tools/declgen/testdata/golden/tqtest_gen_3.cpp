@@ -167,8 +167,14 @@ const pc::LinkEntry tq_test_Shape_entries[11] = {
 };
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 pc::LinkCell tq_test_Shape[11] = {pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled, pc::kUnfilled};
+pc::LayoutState tq_test_Shape_fixed;
+const pc::FixedSlot tq_test_Shape_fixedSlots[3] = {
+    {2, 641u},
+    {1, 775u},
+    {0, 516u},
+};
 extern const pc::LinkTable tq_test_Shape_table;
-const pc::LinkTable tq_test_Shape_table{1, tq_test_Shape_entries, tq_test_Shape, 11, nullptr, 0, "tq.test.Shape"};
+const pc::LinkTable tq_test_Shape_table{1, tq_test_Shape_entries, tq_test_Shape, 11, nullptr, 0, "tq.test.Shape", false, tq_test_Shape_fixedSlots, 3, 16159176822870569797ull, &tq_test_Shape_fixed};
 }
 
 namespace tqtest::tq_test::link {
@@ -178,5 +184,5 @@ const pc::LinkEntry tq_test_Main_entries[1] = {
 // Process-wide numbers, the same in every core; all ones = not filled yet.
 pc::LinkCell tq_test_Main[1] = {pc::kUnfilled};
 extern const pc::LinkTable tq_test_Main_table;
-const pc::LinkTable tq_test_Main_table{4, tq_test_Main_entries, tq_test_Main, 1, nullptr, 0, "tq.test.Main"};
+const pc::LinkTable tq_test_Main_table{4, tq_test_Main_entries, tq_test_Main, 1, nullptr, 0, "tq.test.Main", false, nullptr, 0, 0, nullptr};
 }

@@ -8,8 +8,8 @@
 
 namespace tqtest::impl {
 using namespace tqtest::lit;
-inline String* _label(NN<tqtest::tq_test::Shape> self) { return pc::loadRef<String*>(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::L__label]); }
-inline void set__label(NN<tqtest::tq_test::Shape> self, String* v) { pc::storeRef(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::L__label], v); }  // barrier and count
+inline String* _label(NN<tqtest::tq_test::Shape> self) { return pc::loadRef<String*>(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::L__label], tqtest::tq_test::link::tq_test_Shape_fixed, 40); }
+inline void set__label(NN<tqtest::tq_test::Shape> self, String* v) { pc::storeRef(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::L__label], tqtest::tq_test::link::tq_test_Shape_fixed, 40, v); }  // barrier and count
 inline void init_KIND(NN<tqtest::tq_test::Shape::Class> self, String* v) { pc::storeRef(self.p, tqtest::tq_test::link::tq_test_Shape[tqtest::tq_test::link::tq_test_Shape_at::LS_KIND], v); }  // barrier and count
 String* Shape_proto_describe(pc::Frame& f, pc::Value self);
 inline constexpr uint32_t kFn_Shape_proto_describe = 5;

@@ -11,10 +11,11 @@ extern pc::LinkCell tq_test_Circle[];
 namespace tq_test_Circle_at {
 enum : uint32_t { L_r = 0, L_area = 1, L_grow = 2 };
 }
+extern pc::LayoutState tq_test_Circle_fixed;
 }  // namespace link
 struct Circle::Ops : tqtest::tq_test::Shape::Ops {
-  double r() const { return pc::loadF64<double>(p, link::tq_test_Circle[link::tq_test_Circle_at::L_r]); }
-  void set_r(double v) const { pc::storeF64(p, link::tq_test_Circle[link::tq_test_Circle_at::L_r], v); }
+  double r() const { return pc::loadF64<double>(p, link::tq_test_Circle[link::tq_test_Circle_at::L_r], tqtest::tq_test::link::tq_test_Circle_fixed, 56); }
+  void set_r(double v) const { pc::storeF64(p, link::tq_test_Circle[link::tq_test_Circle_at::L_r], tqtest::tq_test::link::tq_test_Circle_fixed, 56, v); }
   void set_r(int32_t) const = delete;  // exact type only
   void set_r(uint32_t) const = delete;  // exact type only
   void set_r(bool) const = delete;  // exact type only

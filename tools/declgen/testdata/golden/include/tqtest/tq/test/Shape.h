@@ -10,15 +10,16 @@ extern pc::LinkCell tq_test_Shape[];
 namespace tq_test_Shape_at {
 enum : uint32_t { L_x = 0, L_w = 1, L__label = 2, LS_KIND = 3, LS_count = 4, L_area = 5, L_set_label = 6, L_label = 7, L_toString = 8, L_scaled = 9, L_walk = 10 };
 }
+extern pc::LayoutState tq_test_Shape_fixed;
 }  // namespace link
 struct Shape::Ops : builtin::Object::Ops {
-  int32_t x() const { return pc::loadI32<int32_t>(p, link::tq_test_Shape[link::tq_test_Shape_at::L_x]); }
-  void set_x(int32_t v) const { pc::storeI32(p, link::tq_test_Shape[link::tq_test_Shape_at::L_x], v); }
+  int32_t x() const { return pc::loadI32<int32_t>(p, link::tq_test_Shape[link::tq_test_Shape_at::L_x], tqtest::tq_test::link::tq_test_Shape_fixed, 32); }
+  void set_x(int32_t v) const { pc::storeI32(p, link::tq_test_Shape[link::tq_test_Shape_at::L_x], tqtest::tq_test::link::tq_test_Shape_fixed, 32, v); }
   void set_x(uint32_t) const = delete;  // exact type only
   void set_x(double) const = delete;  // exact type only
   void set_x(bool) const = delete;  // exact type only
-  double w() const { return pc::loadF64<double>(p, link::tq_test_Shape[link::tq_test_Shape_at::L_w]); }
-  void set_w(double v) const { pc::storeF64(p, link::tq_test_Shape[link::tq_test_Shape_at::L_w], v); }
+  double w() const { return pc::loadF64<double>(p, link::tq_test_Shape[link::tq_test_Shape_at::L_w], tqtest::tq_test::link::tq_test_Shape_fixed, 48); }
+  void set_w(double v) const { pc::storeF64(p, link::tq_test_Shape[link::tq_test_Shape_at::L_w], tqtest::tq_test::link::tq_test_Shape_fixed, 48, v); }
   void set_w(int32_t) const = delete;  // exact type only
   void set_w(uint32_t) const = delete;  // exact type only
   void set_w(bool) const = delete;  // exact type only
