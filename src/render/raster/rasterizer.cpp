@@ -1470,6 +1470,11 @@ void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, i
       storeWord32(this, start, end, c.toArgb());
       return;
     }
+    // One whole-pixel bitmap over that colour (an image placed on pixel
+    // edges, as a text field's is): its words over the colour's, straight.
+    if (k == 0 && fills[0]->kind == FillKind::Bitmap && !fills[0]->layerStack &&
+        fills[0]->compositeRun == bitmapCopyAlphaTested && bitmapCopyOverColour32(fills[0], start, end, c))
+      return;
   }
   // A bitmap alone over the target's pixels (a BitmapData draw) reads them
   // only where its samples are not opaque. Loaded lanes stored back give
