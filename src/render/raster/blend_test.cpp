@@ -494,5 +494,46 @@ TEST(BlendGroups, BandedEqualsSingleThread) {
   }
 }
 
+// Groups of solid colours over an opaque solid backdrop come out of one
+// lane per span; over a backdrop of the same colour as an image they go
+// through every lane: the two frames are the same bytes, for every mode,
+// groups alone, overlapping, nested, translucent and opaque, at factor 1
+// and 4 (split pixels keep the lanes).
+TEST(BlendGroups, SolidGroupsOverASolidBackdropEqualTheirLanes) {
+  BitmapImage backdrop;
+  backdrop.create(BitmapImage::kArgb32, 4, 4, nullptr, false, true);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x)
+      reinterpret_cast<uint32_t*>(backdrop.getCheckedPixelData() + y * backdrop.rowBytes())[x] = 0xff204060u;
+  auto paint = [&](int mode, int factor, bool image) {
+    GroupScene g(40, 6, factor);
+    if (image) {
+      FillSource& f = g.fills.emplace_back();
+      MATRIX m;
+      f.setBitmap(nullptr, &backdrop, m, false, false);
+      f.prepare(&g.r);
+      g.shape(f, 0, 0, 40, 6, nullptr);
+    } else {
+      g.rect(0xff204060, 0, 0, 40, 6);
+    }
+    std::deque<LayerStack> stacks;
+    auto level = [&](std::initializer_list<uint8_t> modes, uint16_t number) {
+      LayerStack& s = stacks.emplace_back();
+      groupLevels(s, modes, number);
+      return &s;
+    };
+    const uint8_t m = uint8_t(mode);
+    g.rect(0xc0c08030, 2, 0, 20, 6, level({m}, 100));
+    g.rect(0x80304080, 12, 0, 30, 6, level({m}, 100));  // the same group, overlapping
+    g.rect(0xff802040, 24, 1, 34, 5, level({m}, 200));  // opaque, its own group
+    g.rect(0x60ffffff, 31, 0, 38, 6, level({LayerBlend::kMultiply, m}, 300));  // nested
+    g.rect(0x40102030, 5, 2, 7, 4);  // a plain colour above a group
+    g.r.flush();
+    return g.buffer.bytes();
+  };
+  for (int mode = 1; mode <= 14; ++mode)
+    for (int factor : {1, 4}) EXPECT_EQ(paint(mode, factor, false), paint(mode, factor, true)) << mode << " x" << factor;
+}
+
 }  // namespace
 }  // namespace tq

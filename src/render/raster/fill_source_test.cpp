@@ -302,6 +302,71 @@ TEST(FillSource, BitmapPreparationChoices) {
   }
 }
 
+// A whole-pixel bitmap over one colour, written straight onto the words,
+// stores what the colour's lanes with the fill's run on them store: where
+// the run copies (clear words leave the colour, even with colour bits) and
+// where it composites (a half-pixel start: every word over the colour),
+// clipped and repeated, words of every alpha, runs leaving the image or
+// the target's end and lengths with every remainder of four.
+TEST(FillSource, AWholePixelBitmapOverAColourStoresWhatItsLanesWould) {
+  constexpr int kW = 300;
+  Row row(kW, 2);
+  BitmapImage img;
+  img.create(BitmapImage::kArgb32, 280, 3, nullptr, false, true);
+  img.setHasAlpha(true);
+  uint32_t seed = 7;
+  auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  uint8_t* bits = img.getCheckedPixelData();
+  for (int32_t y = 0; y < img.height(); ++y)
+    for (int32_t x = 0; x < img.width(); ++x) {
+      const uint32_t pick = rnd() % 6, a = pick == 0 ? 0 : pick == 1 ? 255 : rnd() & 255;
+      uint32_t w = a << 24;
+      for (int sh = 0; sh < 24; sh += 8) w |= (a ? rnd() % (a + 1) : 0) << sh;
+      // Alpha 0 with colour bits, or colour above alpha.
+      if (pick == 5) w = x % 2 ? rnd() & 0xffffffu : rnd() | (rnd() << 16);
+      if (pick == 4 && (x / 8) % 2) w = 0;       // runs of clear words
+      if (pick == 3 && (x / 8) % 3 == 0) w |= 0xff000000u;
+      reinterpret_cast<uint32_t*>(bits + y * img.rowBytes())[x] = w;
+    }
+  {
+    // A paint gives the rasterizer its target's rows.
+    FillSource solid;
+    solid.setSolid(nullptr, 1, 2, 3, 255);
+    row.paint(solid, 0, 4);
+  }
+  int applied[2] = {0, 0};
+  for (bool clipped : {true, false})
+    for (int32_t tx : {0, 65536 * 3, 32768, -65536 * 2, 65536 * 279})
+      for (int32_t len : {1, 3, 4, 5, 17, 256, 263, 300}) {
+        FillSource f;
+        setRowWalk(f, &img, clipped, false, 65536, 0, tx, 65536);
+        f.prepare(&row.r);
+        ASSERT_TRUE(f.compositeRun == bitmapCopyAlphaTested);
+        const ExpandedPixel under = ExpandedPixel::fromArgb(rnd() | 0xff000000u);
+        const int32_t x0 = len == 300 ? 0 : int32_t(rnd() % 40), x1 = x0 + len;
+        row.r.beginRow(1);
+        ASSERT_NE(row.r.rowPointer(), nullptr);
+        std::vector<ExpandedPixel> lanes(size_t(len), under);
+        for (int32_t x = x0; x < x1; x += 256)
+          f.compositeRun(&f, x, std::min(x1, x + 256), lanes.data() + (x - x0));
+        std::vector<uint32_t> want(kW, 0x12345678u), got(kW, 0x12345678u);
+        for (int32_t x = x0; x < std::min(x1, kW); ++x) want[size_t(x)] = lanes[size_t(x - x0)].toArgb();
+        uint32_t* target = reinterpret_cast<uint32_t*>(row.r.rowPointer()) + row.r.xOrigin();
+        std::fill(target, target + kW, 0x12345678u);
+        const bool took = bitmapCopyOverColour32(&f, x0, x1, under);
+        std::copy(target, target + kW, got.begin());
+        f.release();
+        if (!took) {
+          EXPECT_EQ(got, std::vector<uint32_t>(kW, 0x12345678u)) << "refused, yet wrote";
+          continue;
+        }
+        ++applied[tx & 0xffff ? 1 : 0];
+        EXPECT_EQ(got, want) << clipped << " " << tx << " " << len;
+      }
+  EXPECT_GT(applied[0], 10) << "copied runs";
+  EXPECT_GT(applied[1], 10) << "composited runs";
+}
+
 TEST(FillSource, ShaderRunsThroughItsInstance) {
   struct Gradient : ShaderInstance, ShaderContextSet {
     void run(float u, float, float du, float, int32_t count, ExpandedPixel* out) override {

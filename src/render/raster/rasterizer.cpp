@@ -1470,6 +1470,32 @@ void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, i
       storeWord32(this, start, end, c.toArgb());
       return;
     }
+    // One whole-pixel bitmap over that colour (an image placed on pixel
+    // edges, as a text field's is): its words over the colour's, straight.
+    if (k == 0 && fills[0]->kind == FillKind::Bitmap && !fills[0]->layerStack &&
+        fills[0]->compositeRun == bitmapCopyAlphaTested && bitmapCopyOverColour32(fills[0], start, end, c))
+      return;
+    // Solid colours only, some in blend groups: every pixel of the span
+    // comes out as one does (a solid run and a blend of one colour onto
+    // one colour read no position), so one lane goes through the stack.
+    int solid = k;
+    while (solid >= 0 && fills[solid]->kind == FillKind::Solid) --solid;
+    if (solid < 0) {
+      ExpandedPixel one = c;
+      for (int i = k; i >= 0;) {
+        if (fills[i]->layerStack) {
+          const int left = compositeGroupSpan(this, fills, i + 1, start, start + 1, &one, -1);
+          if (left <= i) {
+            i = left - 1;
+            continue;
+          }
+        }
+        fills[i]->compositeRun(fills[i], start, start + 1, &one);
+        --i;
+      }
+      storeWord32(this, start, end, one.toArgb());
+      return;
+    }
   }
   // A bitmap alone over the target's pixels (a BitmapData draw) reads them
   // only where its samples are not opaque. Loaded lanes stored back give

@@ -605,20 +605,26 @@ void directWrite555(FillSource* fill, int32_t x, int32_t n, const ExpandedPixel*
 // that lies inside the image from end to end: the walk's interior, the
 // words of one image row, read without the walk. False when it does not
 // apply.
-bool unscaledInside(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+const uint32_t* unscaledInsideWords(FillSource* fill, int32_t x0, int32_t x1) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage || x1 <= x0 || d->stepU != 65536 || d->stepV != 0 || (d->samplingFlags & 1) ||
       !(d->fillStyle & 1) || d->colorTable || d->inverse.isFloat())
-    return false;
+    return nullptr;
   const FillSource::PixelSampling& k = rowSampling(fill);
-  if (k.format != BitmapImage::kArgb32) return false;
+  if (k.format != BitmapImage::kArgb32) return nullptr;
   const SPOINT q = runStart(d, k, x0, fill->rasterizer->currentRow());
   // As the walk places it (centre offsets are zero where unused).
   const int64_t u = int64_t(q.x) + d->centreU, v = int64_t(q.y) + d->centreV;
   const int64_t last = u + int64_t(65536) * (x1 - 1 - x0);
   if (u < 0 || v < 0 || (v >> 16) >= std::min(k.height, 32768) || (last >> 16) >= std::min(k.width, 32768))
-    return false;
-  wordsToLanes(out, reinterpret_cast<const uint32_t*>(k.bits + (v >> 16) * k.rowBytes) + (u >> 16), x1 - x0);
+    return nullptr;
+  return reinterpret_cast<const uint32_t*>(k.bits + (v >> 16) * k.rowBytes) + (u >> 16);
+}
+
+bool unscaledInside(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out) {
+  const uint32_t* words = unscaledInsideWords(fill, x0, x1);
+  if (!words) return false;
+  wordsToLanes(out, words, x1 - x0);
   return true;
 }
 
@@ -736,6 +742,57 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
     if (a == 0) continue;
     lanes[i] = a == 255 ? lanesOf(k) : overPixel(lanesOf(k), lanes[i]);
   }
+}
+
+bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel under) {
+  const BitmapFillData* d = fill->bitmapData();
+  const BitmapImage* img = d->lockedImage;
+  Rasterizer* r = fill->rasterizer;
+  uint8_t* row = r->rowPointer();
+  if (!row || x1 <= x0 || !img) return false;
+  SPOINT q = d->inverse.transformPoint({fixed16(x0), fixed16(r->currentRow())});
+  int64_t u = q.x + ((d->samplingFlags & 2) ? d->centreU : 0);
+  int64_t v = q.y + ((d->samplingFlags & 2) ? d->centreV : 0);
+  const int32_t n = x1 - x0;
+  const bool clipped = d->fillStyle & 1;
+  // Where bitmapCopyAlphaTested copies, a clear word leaves the colour
+  // whatever its colour bits; elsewhere it composites, and a run inside
+  // the image reads the words of one row, each put over the colour.
+  const uint32_t* src = nullptr;
+  const bool tested = fill->blendMode == 1 && !(u & 0xffff) && !(v & 0xffff) && u >= 0 && v >= 0 &&
+                      u + int64_t(n - 1) * 65536 < copyLimit(img->width(), clipped) &&
+                      v < copyLimit(img->height(), clipped);
+  if (tested) src = reinterpret_cast<const uint32_t*>(img->activeBits() + (v >> 16) * img->rowBytes()) + (u >> 16);
+  else src = unscaledInsideWords(fill, x0, x1);
+  if (!src) return false;
+  const int32_t end = clampEnd(r, x0, x1, 4);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(row) + r->xOrigin() + x0;
+  const int32_t m = end - x0;
+  const uint32_t colour = under.toArgb();
+  auto one = [&](uint32_t k) {
+    if (k == 0 || (tested && (k >> 24) == 0)) return colour;
+    if ((k >> 24) == 255) return k;
+    return overPixel(lanesOf(k), under).toArgb();
+  };
+  const __m128i fill4 = _mm_set1_epi32(int32_t(colour));
+  const __m128i alphas = _mm_set1_epi32(int32_t(0xff000000u));
+  int32_t i = 0;
+  // Four words at a time where all are clear (the colour) or all opaque
+  // (over anything an opaque word is itself).
+  for (; i + 4 <= m; i += 4) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(w, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), fill4);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(w, alphas), alphas)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), w);
+      continue;
+    }
+    for (int32_t j = i; j < i + 4; ++j) dst[j] = one(src[j]);
+  }
+  for (; i < m; ++i) dst[i] = one(src[i]);
+  return true;
 }
 
 // A nearest run of a 32-bit image onto a 32-bit target that stays within

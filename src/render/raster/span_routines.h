@@ -23,6 +23,11 @@ void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out);
 void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+// A bitmapCopyAlphaTested fill over one colour `under`, onto a 32-bit
+// target's words: what the lanes of that colour with the fill on them
+// would store, word for word. False (nothing written) where the fill's
+// run is not the whole-pixel copy.
+bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel under);
 // A bitmapComposite fill alone over a 32-bit target's own pixels, straight
 // onto the target: a piece of opaque samples is stored as it stands (what
 // source-over onto any pixel gives), the others are composited onto the

@@ -3,8 +3,10 @@
 // nearest index to an x.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
+#include "text/fields/field_memory.h"
 #include "text/fields/rich_edit.h"
 
 namespace tq::text {
@@ -120,72 +122,132 @@ int32_t RichEdit::measureLine(int32_t i, int32_t end, bool relative) {
   return relative ? x - box.startX : x;
 }
 
-int32_t RichEdit::xOfIndexInLine(int32_t i, int32_t index, int32_t* endX, bool noAlign) {
+uint64_t RichEdit::penKey(int32_t i) {
+  if (embeddedObjects.get() || (inlineObjects && !inlineObjects->empty())) return 0;
+  uint64_t h = layoutKey();
+  auto mix = [&](uint64_t v) {
+    h ^= v;
+    h *= 0x100000001b3ull;
+  };
+  const double scale = layoutScale();
+  uint64_t bits = 0;
+  std::memcpy(&bits, &scale, sizeof bits);
+  mix(bits);
+  mix(floatMatrices ? 1 : 0);
+  mix(i == lineCount_ - 1 ? 1 : 0);
+  return h | 1u;
+}
+
+// One walk of the line: the pen before each cell and at the end, the
+// spaces before each, and the alignment's offset for each index (a
+// justified line's offset grows with the spaces before the index).
+int32_t RichEdit::walkPens(int32_t i, int32_t* out) {
+  ++penWalks_;
   ELine* l = line(i);
   LineBox box = lineBox(i);
-  if (!l) {
-    if (endX) *endX = box.startX;
-    return box.startX;
-  }
   const int32_t n = l->endsParagraph() ? l->count - 1 : l->count;
-  index = std::clamp(index, 0, l->count);
-  // Pen positions at the index and at the line end, one walk.
   if (tAdvances.size() < size_t(n) + 1) tAdvances.resize(size_t(n) + 1);
   cellAdvances(l->cells, n, tAdvances.data());
   const bool password = (flags & kEditPassword) != 0;
-  int64_t pen64 = int64_t(box.startX) * 64, at64 = pen64;
-  int32_t spacesBefore = 0, spaces = 0;
+  int32_t* xs = out;
+  int32_t* gs = out + n + 1;
+  int64_t pen64 = int64_t(box.startX) * 64;
+  int32_t spaces = 0;
   for (int32_t k = 0; k < n; ++k) {
-    if (k == index) at64 = pen64;
+    xs[k] = roundFrom64(pen64);
+    gs[k] = spaces;  // the spaces before k, turned into offsets below
     const char16_t ch = l->cells[k].ch;
-    if (ch == 0x20) {
-      ++spaces;
-      if (k < index) ++spacesBefore;
-    }
+    if (ch == 0x20) ++spaces;
     pen64 += ch == 9 && !password ? tabAdvance64(l->cells[k], pen64, box) : tAdvances[size_t(k)];
   }
-  if (index >= n) at64 = pen64;
-  const int32_t x = roundFrom64(at64);
-  int32_t end = roundFrom64(pen64);
-  int32_t g = 0;
+  xs[n] = roundFrom64(pen64);
+  gs[n] = spaces;
+  const int32_t end = xs[n];
   const int32_t align = box.para->align;
   const uint32_t version = movieVersion();
-  if (!noAlign && align != kAlignLeft) {
-    bool justifiable = i != lineCount_ - 1;
-    int64_t trailing64 = 0;
-    int32_t trailingCount = 0;
-    if (version >= 7) {
-      for (int32_t k = l->count - 1; k >= 0; --k) {
-        const char16_t ch = l->cells[k].ch;
-        if (ch == 10) {
-          justifiable = false;
-          continue;
-        }
-        if (ch == 13) continue;
-        if (ch != 0x20 && ch != 0xA0) break;
-        ++trailingCount;
-        if (k < n) trailing64 += tAdvances[size_t(k)];
+  if (align == kAlignLeft) {
+    std::fill(gs, gs + n + 1, 0);
+    return end;
+  }
+  bool justifiable = i != lineCount_ - 1;
+  int64_t trailing64 = 0;
+  int32_t trailingCount = 0;
+  if (version >= 7) {
+    for (int32_t k = l->count - 1; k >= 0; --k) {
+      const char16_t ch = l->cells[k].ch;
+      if (ch == 10) {
+        justifiable = false;
+        continue;
       }
-    }
-    int32_t w = end;
-    if (version >= 8) w -= roundFrom64(trailing64);
-    const int64_t slack = int64_t(box.startX) + box.available - w;
-    if (align == kAlignRight) {
-      g = slack - 1 < 1 ? 0 : int32_t(slack - 1);
-    } else if (align == kAlignCenter) {
-      g = slack < 1 ? 0 : int32_t(slack >> 1);
-    } else if (align == kAlignJustify && version >= 8 && justifiable) {
-      const ECharCell& last = l->cells[n > 0 ? n - 1 : 0];
-      const ECharFormat* f = charFormatAt(last.charFormat);
-      const int64_t s2 = slack + (f ? twipsToLayout(f->letterSpacing, false) : 0);
-      const int32_t t = spaces - trailingCount;
-      int64_t v = 0;
-      if (t >= 1) v = t < spacesBefore ? s2 : int64_t(spacesBefore) * s2 / t;
-      g = v < 1 ? 0 : int32_t(v);
+      if (ch == 13) continue;
+      if (ch != 0x20 && ch != 0xA0) break;
+      ++trailingCount;
+      if (k < n) trailing64 += tAdvances[size_t(k)];
     }
   }
+  int32_t w = end;
+  if (version >= 8) w -= roundFrom64(trailing64);
+  const int64_t slack = int64_t(box.startX) + box.available - w;
+  int32_t g = 0;
+  if (align == kAlignRight) {
+    g = slack - 1 < 1 ? 0 : int32_t(slack - 1);
+  } else if (align == kAlignCenter) {
+    g = slack < 1 ? 0 : int32_t(slack >> 1);
+  } else if (align == kAlignJustify && version >= 8 && justifiable) {
+    const ECharCell& last = l->cells[n > 0 ? n - 1 : 0];
+    const ECharFormat* f = charFormatAt(last.charFormat);
+    const int64_t s2 = slack + (f ? twipsToLayout(f->letterSpacing, false) : 0);
+    const int32_t t = spaces - trailingCount;
+    for (int32_t k = 0; k <= n; ++k) {
+      const int32_t spacesBefore = gs[k];
+      int64_t v = 0;
+      if (t >= 1) v = t < spacesBefore ? s2 : int64_t(spacesBefore) * s2 / t;
+      gs[k] = v < 1 ? 0 : int32_t(v);
+    }
+    return end;
+  }
+  std::fill(gs, gs + n + 1, g);
+  return end;
+}
+
+int32_t RichEdit::xOfIndexInLine(int32_t i, int32_t index, int32_t* endX, bool noAlign) {
+  ELine* l = line(i);
+  if (!l) {
+    const int32_t startX = lineBox(i).startX;
+    if (endX) *endX = startX;
+    return startX;
+  }
+  const int32_t n = l->endsParagraph() ? l->count - 1 : l->count;
+  // Past the cells before a paragraph end: the line's end.
+  const int32_t at = std::clamp(index, 0, n);
+  const uint64_t key = penKey(i);
+  const int32_t* pens = l->pens;
+  int32_t end = l->pensEnd;
+  if (!pens || !key || l->pensKey != key || l->pensCount != l->count) {
+    thread_local std::vector<int32_t> scratch;
+    int32_t* out;
+    if (key) {
+      if (l->pens && l->pensCount != l->count) {
+        fieldFree(l->pens);
+        l->pens = nullptr;
+      }
+      if (!l->pens) l->pens = static_cast<int32_t*>(fieldAlloc(2 * (size_t(n) + 1), sizeof(int32_t)));
+      l->pensCount = l->count;
+      out = l->pens;
+    } else {
+      scratch.resize(2 * (size_t(n) + 1));
+      out = scratch.data();
+    }
+    end = walkPens(i, out);
+    if (key) {
+      l->pensEnd = end;
+      l->pensKey = key;
+    }
+    pens = out;
+  }
+  const int32_t g = noAlign ? 0 : pens[n + 1 + at];
   if (endX) *endX = end + g;
-  return x + g;
+  return pens[at] + g;
 }
 
 int32_t RichEdit::indexNearestX(int32_t i, int32_t x, bool noAlign) {

@@ -29,6 +29,9 @@ void ELine::invalidateMetrics() {
   fieldFree(runCache);
   runCache = nullptr;
   runCount = 0;
+  fieldFree(pens);
+  pens = nullptr;
+  pensKey = 0;
 }
 
 void ELine::release() {

@@ -51,6 +51,15 @@ struct ELine {
   // The layout the reflow gave this line (RichEdit::layoutKey, a paragraph's
   // first line marked), 0 once its cells or metrics changed since.
   uint64_t laidOutAs = 0;
+  // The line's pens as xOfIndexInLine answers them, kept between paints:
+  // per index 0..n (n the cells before a paragraph end) the unaligned x,
+  // then per index the alignment offset; `pensEnd` the unaligned end.
+  // Kept while `pensKey` is the field's pen key for the line, and dropped
+  // with the metrics (every cell or format change of the line).
+  int32_t* pens = nullptr;
+  int32_t pensEnd = 0;
+  int32_t pensCount = 0;  // the count `pens` was made for
+  uint64_t pensKey = 0;
 
   bool endsParagraph() const { return count > 0 && isParagraphEnd(cells[count - 1].ch); }
   void invalidateMetrics();
@@ -201,6 +210,9 @@ class RichEdit final : public GCTraceableObject {
   // Aligned x of the left edge of the cell at index (count: the line end).
   int32_t xOfIndexInLine(int32_t line, int32_t index, int32_t* endX, bool noAlign);
   int32_t indexNearestX(int32_t line, int32_t x, bool noAlign);
+  // Walks of a line's cells that xOfIndexInLine made (a kept line's pens
+  // answer without one): what the tests read to see a layout reused.
+  uint64_t penWalks() const { return penWalks_; }
 
   // --- word wrap (word_wrap.cpp) ------------------------------------------
   // Reflows from firstLine to lineCount - keepAtEnd.
@@ -339,6 +351,14 @@ class RichEdit final : public GCTraceableObject {
   // What a line's layout depends on besides its paragraph's cells: the
   // text area's edges, wrapping and masking, the version, the renderer.
   uint64_t layoutKey();
+  // What a line's pens depend on besides its own cells and formats: the
+  // layout key, the layout scale, the twips rule and whether the line is
+  // the last (not justified); 0 where pens are not kept (inline objects
+  // indent lines by their number).
+  uint64_t penKey(int32_t line);
+  // Fills out[0..2n+2) with line i's pens (see ELine::pens); answers the end.
+  int32_t walkPens(int32_t line, int32_t* out);
+  uint64_t penWalks_ = 0;
   int64_t measureRange64(int32_t line, int32_t end, const LineBox& box, int32_t* trailingSpaces64);
   // Cell advances of cells[0..n) (1/64 unit), tabs 0; letter spacing added.
   void cellAdvances(const ECharCell* cells, int32_t n, int32_t* out);

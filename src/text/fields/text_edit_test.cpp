@@ -491,5 +491,87 @@ TEST_F(EditTest, AutoSizeFitsTheBoxToTheTextByTheModesEdge) {
   EXPECT_FALSE(autoSizeField(*edit));
 }
 
+
+// A field drawn again unchanged (moved, scaled: nothing of its own) answers
+// its pens from the lines' kept walks; an edit, a format change, a new
+// width and an auto-size each walk the lines they changed again, and what
+// the kept pens answer is what a fresh walk of every line answers.
+TEST_F(EditTest, KeptLinePensAnswerAsAFreshWalkAndEveryLayoutChangeWalksAgain) {
+  makeEdit(10);
+  edit->flags = kEditWordWrap | kEditMultiline | kEditReadOnly;
+  edit->paraFormat.align = kAlignJustify;
+  const int32_t box[4] = {0, 2000, 0, 4000};
+  std::copy(box, box + 4, edit->definedBounds);
+  edit->toPixelsX = edit->toPixelsY = 1.0 / 20.0;
+  setTextAreaFromDefinedBounds(*edit);
+  const std::u16string text = u"aa bb cc dd ee ff gg\rhh ii jj kk ll mm nn oo\r\tpp qq rr ss";
+  insertText(*edit, text.data(), int64_t(text.size()), false, true);
+  ASSERT_GT(edit->lineCount(), 4);
+  auto pens = [&] {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < edit->lineCount(); ++i)
+      for (int32_t k = 0; k <= edit->line(i)->count + 1; ++k)
+        for (bool noAlign : {false, true}) {
+          int32_t end = 0;
+          out.push_back(edit->xOfIndexInLine(i, k, &end, noAlign));
+          out.push_back(end);
+        }
+    out.push_back(edit->maxScrollH());
+    return out;
+  };
+  auto fresh = [&] {
+    for (int32_t i = 0; i < edit->lineCount(); ++i) edit->line(i)->invalidateMetrics();
+    return pens();
+  };
+  auto walksOf = [&](const char* what, auto&& change) {
+    pens();
+    change();
+    const uint64_t before = edit->penWalks();
+    const std::vector<int32_t> kept = pens();
+    const uint64_t walks = edit->penWalks() - before;
+    EXPECT_EQ(kept, fresh()) << what;
+    return walks;
+  };
+  EXPECT_EQ(walksOf("unchanged", [] {}), 0u) << "a field drawn again unchanged walks no line";
+  EXPECT_GT(walksOf("edit", [&] {
+              setSelection(*edit, 4, 4, true, false);
+              insertText(*edit, u"zz ", 3, false, true);
+            }),
+            0u);
+  EXPECT_GT(walksOf("format", [&] {
+              // As a paragraph format is applied: its cells move to the new
+              // entry, their lines' metrics go, and the text reflows.
+              EParaFormat right(*edit->paraFormatAt(edit->line(0)->cells[0].paraFormat));
+              right.align = kAlignRight;
+              const uint16_t id = uint16_t(edit->internParaFormat(right));
+              for (int32_t i = 0; i < edit->lineCount(); ++i) {
+                ELine* l = edit->line(i);
+                for (int32_t k = 0; k < l->count; ++k) l->cells[k].paraFormat = id;
+                l->invalidateMetrics();
+              }
+              edit->relayoutFrom(0, 0);
+            }),
+            0u);
+  EXPECT_GT(walksOf("width", [&] {
+              const int32_t wider[4] = {edit->bounds[0], edit->bounds[1] + 37, edit->bounds[2], edit->bounds[3]};
+              setBounds(*edit, wider);
+            }),
+            0u);
+  // Without wrapping a new width moves no line break, only the aligned pens.
+  edit->flags &= ~uint32_t(kEditWordWrap);
+  edit->invalidateAllMetrics();
+  edit->relayoutFrom(0, 0);
+  EXPECT_GT(walksOf("unwrapped width", [&] { edit->bounds[1] += 55; }), 0u);
+  EXPECT_GT(walksOf("auto-size", [&] {
+              edit->autoSize = 1;
+              edit->autoSizeDone = 0;
+              edit->invalidateAllMetrics();
+              edit->relayoutFrom(0, 0);
+              EXPECT_TRUE(autoSizeField(*edit));
+            }),
+            0u);
+  EXPECT_EQ(walksOf("unchanged after all", [] {}), 0u);
+}
+
 }  // namespace
 }  // namespace tq::text::testing

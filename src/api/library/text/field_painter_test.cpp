@@ -21,6 +21,7 @@
 #include "stage/list/display_node.h"
 #include "stage/render/edit_text_painter.h"
 #include "text/fields/field_core.h"
+#include "text/fields/text_edit.h"
 
 namespace tq {
 namespace {
@@ -120,6 +121,34 @@ TEST_F(FieldPainterTest, AnUnrotatedEmbeddedFieldRedrawsFromItsKeptGlyphImages) 
   n->fieldImage().reset();
   EXPECT_EQ(picture(scaled(1, 0.05)), larger);
   EXPECT_FALSE(n->fieldImage()) << "outlines draw no field image";
+}
+
+// The picture made again for a move or a new scale lays nothing out: the
+// field's lines keep their pens; an edit walks its lines again.
+TEST_F(FieldPainterTest, AMovedOrScaledFieldsPictureReusesItsLayout) {
+  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed";
+  CoreDisplayObject* n = placedField();
+  ASSERT_NE(n, nullptr);
+  text::FieldCore* field = text::fieldCoreOf(n);
+  ASSERT_NE(field, nullptr);
+  EditTextPainter* painter = editTextPainter();
+  ASSERT_NE(painter, nullptr);
+  auto picture = [&](const MATRIX& m) {
+    n->freeRenderCache();
+    DrawingList out;
+    EXPECT_TRUE(painter->fieldPicture(n, m, 4, 0, 0, out));
+    return field->edit().penWalks();
+  };
+  const uint64_t first = picture(scaled(1));
+  MATRIX moved = scaled(1);
+  moved.tx += 1234;
+  moved.ty -= 77;
+  EXPECT_EQ(picture(moved), first) << "a move";
+  EXPECT_EQ(picture(scaled(1.5)), first) << "a new scale";
+  text::RichEdit& e = field->edit();
+  text::setSelection(e, 3, 3, true, false);
+  text::insertText(e, u"new ", 4, false, true);
+  EXPECT_GT(picture(scaled(1.5)), first) << "an edit";
 }
 
 }  // namespace
