@@ -159,14 +159,15 @@ const std::vector<uint8_t>& bigMovie() {
 
 class BenchHost final : public tq::TimelineHost {
  public:
-  explicit BenchHost(tq::Collector* c) : c_(c) {}
+  // Keeps its abort state in a word, as the player does.
+  explicit BenchHost(tq::Collector* c) : c_(c) { setAbortWord(&aborted); }
   tq::Collector* timelineCollector() override { return c_; }
   tq::ObjectArray<tq::TimelineThread>& timelines() override { return timelines_; }
-  void abortPlayer() override { aborted = true; }
-  bool isAborting() const override { return aborted; }
+  void abortPlayer() override { aborted = 1; }
+  bool isAborting() const override { return aborted.load() != 0; }
   void setStageBackground(uint32_t, int) override {}
   void setScriptLimits(int32_t, int32_t) override {}
-  bool aborted = false;
+  std::atomic<uint8_t> aborted{0};
 
  private:
   tq::Collector* c_;

@@ -68,6 +68,26 @@ void collectMarked(CoreDisplayObject* top, PointerList<CoreDisplayObject>& queue
   }
 }
 
+// Whether the queue already holds what collectMarked would put back, in
+// its order: no empty slot, and each entry straight after the one before
+// in a pre-order walk of one subtree (its next sibling or its first child,
+// and not a subtree root of its own). The positions then only rise, so
+// the entries are distinct and already sorted.
+bool inWalkOrder(const PointerList<CoreDisplayObject>& queue) {
+  const uint32_t n = queue.length();
+  if (n == 0) return true;
+  CoreDisplayObject* before = queue.get(0);
+  if (!before) return false;
+  for (uint32_t i = 1; i < n; ++i) {
+    CoreDisplayObject* next = queue.get(i);
+    if (!next || (next->scriptWorkFlags() & kSubtreeBoundary) ||
+        (next != before->nextSibling() && next != before->firstChild()))
+      return false;
+    before = next;
+  }
+  return true;
+}
+
 // An emptied queue whose slots are all null keeps its block for the next
 // frame's entries unless it grew large (the list's clear gives a large block
 // back and starts again at 4 slots, growing by doubling).
@@ -119,7 +139,9 @@ void PlayerScriptCore::constructPlacedObjects() {
   emptyQueue(constructionQueue_);
 }
 
-bool PlayerScriptCore::constructionDue(CoreDisplayObject* node) {
+// Inline in the construction pass, as is constructUnguarded: both run once
+// an object, beside a constructor of a few hundred instructions.
+[[gnu::always_inline]] inline bool PlayerScriptCore::constructionDue(CoreDisplayObject* node) {
   if (player_->abortState() != 0 || !displayHost() || displayScriptObject(node) || underGoneTimeline(node))
     return false;
   // Once: a constructor that threw is reported, not run again each frame.
@@ -127,10 +149,11 @@ bool PlayerScriptCore::constructionDue(CoreDisplayObject* node) {
   return true;
 }
 
-void PlayerScriptCore::constructUnguarded(CoreDisplayObject* node) {
+[[gnu::always_inline]] inline void PlayerScriptCore::constructUnguarded(CoreDisplayObject* node) {
   ConstructionMark mark(*this, nullptr, node);
   displayHost()->constructScriptObject(*this, node);
-  checkConstructed(node);
+  // Without the API's pool (or an object) there is nothing to check.
+  if (apiPool_ && displayScriptObject(node)) checkConstructed(node);
   // An abort during the constructor ends the player's script work: an
   // uncatchable exception to the player's entry, where the abort is acted
   // on (never the collector's out-of-memory path).
@@ -235,6 +258,14 @@ void PlayerScriptCore::runQueue(PointerList<CoreDisplayObject>& queue, bool fram
   // Movie roots stand above everything their movies place: built first.
   if (!frameScripts) constructQueuedRoots();
   if (queue.length() == 0) return;
+  // Constructions queued in the order the walk below would give them (the
+  // common case: objects placed one after another) keep that order
+  // without the walk.
+  if (!frameScripts && inWalkOrder(queue)) {
+    constructQueued(queue);
+    emptyQueue(queue);
+    return;
+  }
   // Subtree roots in the order first seen.
   PointerList<CoreDisplayObject> roots(collector(), 2);
   for (uint32_t i = 0; i < queue.length(); ++i) {

@@ -137,6 +137,44 @@ TEST_F(QueuedWorkTest, ParentsFirstAndFramePhases) {
   EXPECT_EQ(log_, (std::vector<std::string>{"frameConstructed", "frameLabel", "exitFrame"}));
 }
 
+// Queues that are in pre-order already keep their order without the walk;
+// those that only nearly are (a sibling skipped back to, a child after its
+// parent's sibling, a repeat, a subtree root of its own) still come out in
+// pre-order, each object once.
+TEST_F(QueuedWorkTest, AQueueInWalkOrderOrNearlySoIsBuiltInPreOrder) {
+  // 0 holds 1 (which holds 2, which holds 3), 4, and 5, a boundary holding 6.
+  node(1, 0);
+  node(2, 1);
+  node(3, 2);
+  node(4, 0);
+  node(5, 0)->scriptWorkFlags() |= script_work::kSubtreeBoundary;
+  node(6, 5);
+  const std::vector<std::pair<std::vector<int>, std::vector<int>>> cases = {
+      {{1, 2, 3, 4}, {1, 2, 3, 4}},     // in order
+      {{1, 4, 5, 6}, {1, 4, 5, 6}},     // siblings, then a boundary's child
+      {{1, 4, 2}, {1, 2, 4}},           // a child after its parent's sibling
+      {{4, 1}, {1, 4}},                 // siblings backwards
+      {{2, 3, 4, 3}, {2, 3, 4}},        // a repeat
+      {{1, 1}, {1}},                    // a repeat straight after
+      {{6, 4}, {6, 4}},                 // two roots, in the order first seen
+      {{4, 6, 5}, {4, 5, 6}},           // a boundary after its child
+  };
+  for (const auto& [queued, built] : cases) {
+    log_.clear();
+    for (int id = 1; id <= 6; ++id) {
+      node(id)->setScriptPeer(nullptr);
+      node(id)->scriptWorkFlags() &= ~script_work::kConstructionRun;
+    }
+    for (int id : queued) core()->enqueueConstruction(node(id));
+    core()->executeQueuedActions();
+    std::vector<std::string> expected;
+    for (int id : built) expected.push_back("new " + std::to_string(id));
+    for (const char* phase : {"frameConstructed", "frameLabel", "exitFrame"}) expected.push_back(phase);
+    EXPECT_EQ(log_, expected) << "queued " << ::testing::PrintToString(queued);
+    EXPECT_EQ(core()->queuedConstructions(), 0u);
+  }
+}
+
 // Each frame phase reaches script under a sampler frame named for it.
 TEST_F(QueuedWorkTest, FramePhasesRunUnderTheirSamplerFrames) {
   withFrames_ = true;

@@ -148,6 +148,7 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
       serial_(nextSerial.fetch_add(1)),
       stackBase_(threadStackBase()),
       thread_(std::this_thread::get_id()) {
+  setAbortWord(&abortState_);
   globals_->acquire();
   {
     std::lock_guard<std::mutex> hold(liveLock());

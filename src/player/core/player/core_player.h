@@ -969,7 +969,8 @@ class CorePlayer : public MessageTargetOwner,
   // The clip's script-2 object is torn down and forgets the timeline.
   void timelineScriptPeerGone(RcObjectBase* peer) override;
   void timelineClipPlaced(TimelineThread& timeline) override;
-  bool isAborting() const override { return abortState_.load() != 0; }
+  // Final: the timelines' dispatcher reads abortState_ itself (its abort word).
+  bool isAborting() const final { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;
   LoadedMovie* rootMovie() override { return rootTimeline(); }

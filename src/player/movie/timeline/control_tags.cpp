@@ -22,6 +22,8 @@ constexpr int32_t kMaxTimeoutMs = 60000;
 enum TagClass : uint8_t {
   kOtherTag = 0,  // read over (handlers of layers not written yet)
   kDefinitionTag,
+  kShapeTag,
+  kSpriteTag,
   kScriptLimitsTag,
   kFileAttributesTag,
   kShowFrameTag,
@@ -43,10 +45,14 @@ enum TagClass : uint8_t {
   kStartSoundByClassTag,
   kStreamHeadTag,
   kStreamBlockTag,
+  kEndTag,
 };
 
+// Every code a header can carry (10 bits): the lookup needs no range test.
+constexpr int kTagCodes = 1024;
+
 struct TagClassTable {
-  uint8_t classes[256] = {};
+  uint8_t classes[kTagCodes] = {};
   constexpr TagClassTable() {
     for (int code : {2, 3, 6, 7, 8, 10, 11, 13, 14, 17, 20, 21, 22, 23, 32, 33, 34, 35, 36, 37, 39, 46, 48,
                      56, 57, 60, 62, 67, 68, 71, 73, 74, 75, 78, 80, 81, 83, 84, 85, 86, 87, 90, 91, 254})
@@ -73,14 +79,16 @@ struct TagClassTable {
     classes[89] = kStartSoundByClassTag;
     classes[18] = classes[45] = kStreamHeadTag;
     classes[19] = kStreamBlockTag;
+    classes[0] = kEndTag;
+    classes[2] = classes[22] = classes[32] = classes[83] = kShapeTag;
+    classes[39] = kSpriteTag;
+    classes[1022] = kDefinitionTag;
   }
 };
 constexpr TagClassTable kTagClasses;
 
-TagClass tagClassOf(int code) {
-  if (code >= 0 && code < 256) return TagClass(kTagClasses.classes[code]);
-  return code == 1022 ? kDefinitionTag : kOtherTag;
-}
+// `code`: from a header (0 to 1023).
+TagClass tagClassOf(int code) { return TagClass(kTagClasses.classes[unsigned(code) % kTagCodes]); }
 
 // Script limits (65): recursion depth and timeout; a short tag gives depth 0
 // and the default timeout.
@@ -245,9 +253,9 @@ void showFrame(TimelineThread& t, bool replay) {
 }
 
 // The tags that are neither definitions, nor ends, nor any of the
-// movie-wide tags.
-[[gnu::always_inline]] inline void frameTag(TimelineThread& t, LoadedMovie* movie, TagStream& s, int code,
-                                            TagClass kind) {
+// movie-wide tags (a library movie's, which runToFrame's one switch leaves
+// out).
+void frameTag(TimelineThread& t, LoadedMovie* movie, TagStream& s, int code, TagClass kind) {
   switch (kind) {
     case kShowFrameTag: showFrame(t, (t.flags() & kTimelineSilent) != 0); break;
     case kBackgroundTag: backgroundColor(t, s); break;
@@ -270,24 +278,62 @@ void showFrame(TimelineThread& t, bool replay) {
   }
 }
 
-// A library movie's: its own timeline notes where its script blocks start
-// and skips them, unless it streams sound.
-[[gnu::noinline]] void libraryFrameTag(TimelineThread& t, LoadedMovie* movie, TagStream& s, int code, TagClass kind) {
+void endTag(TimelineThread& t, TimelineHost* host) {
+  host->stopEmbeddedVideos(t);
+  t.setFlags(t.flags() | kTimelineEnded);
+}
+
+// The definition pass's tags, the same for every movie.
+[[gnu::always_inline]] inline bool movieTag(TimelineThread& t, LoadedMovie* movie, TimelineHost* host,
+                                            TagStream& s, int code, TagClass kind) {
+  switch (kind) {
+    // Codes whose handlers belong to layers not written yet are read over.
+    case kEndTag: endTag(t, host); return true;
+    case kDefinitionTag: dispatchDefinitionTag(*movie, s, code); return true;
+    case kShapeTag: shapeDefinitionTag(*movie, s, code); return true;
+    case kSpriteTag: spriteDefinitionTag(*movie, s); return true;
+    case kPlaceImageTag: placeImageTag(t, s); return true;
+    case kScriptLimitsTag: scriptLimits(t, s); return true;
+    case kFileAttributesTag: fileAttributes(t, *movie); return true;
+    case kDebugIdentityTag: debugIdentifier(t, *movie, s); return true;
+    case kEnableDebuggerTag: enableDebugger(t, *movie, s); return true;
+    case kEnableTelemetryTag: enableTelemetry(t, s); return true;
+    default: return false;
+  }
+}
+
+// A library movie's tag: its own timeline notes where its script blocks
+// start and skips them, unless it streams sound.
+[[gnu::noinline]] void libraryTag(TimelineThread& t, LoadedMovie* movie, TimelineHost* host, TagStream& s,
+                                  int code, TagClass kind) {
+  if (movieTag(t, movie, host, s, code, kind)) return;
   if (kind == kScriptBlockTag && t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
   if (&t == movie && !movie->streamingSoundLoad()) return;
   frameTag(t, movie, s, code, kind);
 }
 
+// How the dispatcher asks whether the player aborts: the host's word
+// itself (a load, where the host keeps one), else its virtual test.
+struct AbortWordTest {
+  const std::atomic<uint8_t>* word;
+  bool operator()(const TimelineHost*) const { return word->load() != 0; }
+};
+struct AbortCallTest {
+  bool operator()(const TimelineHost* host) const { return host->isAborting(); }
+};
+
 // One tag of a timeline whose movie and host are there (they stay while
 // it runs: runToFrame's loop tests them once). `abortChecked`: the caller
 // has just seen the player not aborting (runToFrame's loop: the previous
 // tag ended with that test). Inline in that loop: a large movie runs it
-// once per tag.
+// once per tag, so every class of a movie that is not a library is one
+// indexed switch, and the abort test after the tag a load where it can be.
+template <class AbortTest>
 [[gnu::always_inline]] inline int dispatchTagOf(TimelineThread& t, LoadedMovie* movie, TimelineHost* host,
-                                                bool abortChecked) {
+                                                bool abortChecked, AbortTest aborting) {
   if (t.flags() & kTimelineEnded) return kDispatchEnded;
   if (movie->waitByte()) return kDispatchWait;
-  if (!abortChecked && host->isAborting()) return kDispatchAborted;
+  if (!abortChecked && aborting(host)) return kDispatchAborted;
   // Until an import's source has loaded and bound, the tags after the
   // import wait (a streaming sound goes on).
   if (movie->importPending() && !movie->streamingSoundLoad()) [[unlikely]] {
@@ -309,30 +355,43 @@ void showFrame(TimelineThread& t, bool replay) {
   __builtin_prefetch(reinterpret_cast<const void*>(next));
   __builtin_prefetch(reinterpret_cast<const void*>(next + 64));  // its first fields
   const TagClass kind = tagClassOf(code);
-  if (code == 0) {
-    host->stopEmbeddedVideos(t);
-    t.setFlags(t.flags() | kTimelineEnded);
+  if (movie->libraryMovie()) [[unlikely]] {
+    libraryTag(t, movie, host, s, code, kind);
   } else {
     switch (kind) {
-      // Codes whose handlers belong to layers not written yet are read over.
+      case kEndTag: endTag(t, host); break;
       case kDefinitionTag: dispatchDefinitionTag(*movie, s, code); break;
+      case kShapeTag: shapeDefinitionTag(*movie, s, code); break;
+      case kSpriteTag: spriteDefinitionTag(*movie, s); break;
       case kPlaceImageTag: placeImageTag(t, s); break;
       case kScriptLimitsTag: scriptLimits(t, s); break;
       case kFileAttributesTag: fileAttributes(t, *movie); break;
       case kDebugIdentityTag: debugIdentifier(t, *movie, s); break;
       case kEnableDebuggerTag: enableDebugger(t, *movie, s); break;
       case kEnableTelemetryTag: enableTelemetry(t, s); break;
-      default:
-        if (movie->libraryMovie()) [[unlikely]]
-          libraryFrameTag(t, movie, s, code, kind);
-        else
-          frameTag(t, movie, s, code, kind);
+      case kShowFrameTag: showFrame(t, (t.flags() & kTimelineSilent) != 0); break;
+      case kBackgroundTag: backgroundColor(t, s); break;
+      case kLabelTag: frameLabel(t, s); break;
+      case kVideoFrameTag: videoFrameTag(*movie, s); break;
+      case kActionTag: actionBlock(t, s); break;
+      case kInitActionsTag: initActions(t, *movie, s); break;
+      case kTabIndexTag: tabIndex(t, s); break;
+      case kPlace1Tag: placeObject1Tag(t, s); break;
+      case kPlaceTag: placeObjectTag(t, s, code == 26 ? 2 : code == 70 ? 3 : 4); break;
+      case kRemoveTag: removeObjectTag(t, s, code); break;
+      case kScriptBlockTag:
+        if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
         break;
+      case kStartSoundTag: startSoundTag(t, s); break;
+      case kStartSoundByClassTag: startSoundByClassTag(t, s); break;
+      case kStreamHeadTag: soundStreamHeadTag(t, s, code); break;
+      case kStreamBlockTag: soundStreamBlockTag(t, s); break;
+      case kOtherTag: break;
     }
   }
   s.setPosition(s.tagEnd());
   if (s.hasError()) [[unlikely]] damagedTag(host, code, s.tagStart());
-  if (host->isAborting()) [[unlikely]] {
+  if (aborting(host)) [[unlikely]] {
     t.setStatus(kDispatchAborted);
     return kDispatchAborted;
   }
@@ -344,7 +403,19 @@ int dispatchTag(TimelineThread& t, bool abortChecked) {
   LoadedMovie* movie = t.movie();
   TimelineHost* host = t.host();
   if (!movie || !host) return (t.flags() & kTimelineEnded) ? kDispatchEnded : -3;
-  return dispatchTagOf(t, movie, host, abortChecked);
+  return dispatchTagOf(t, movie, host, abortChecked, AbortCallTest{});
+}
+
+// Each tag that answers 0 ended with the abort test, so the next one need
+// not repeat it.
+template <class AbortTest>
+int runTags(TimelineThread& t, LoadedMovie* movie, TimelineHost* host, int32_t frame, AbortTest aborting) {
+  int r = 0;
+  while (t.currentFrame() < frame) {
+    r = dispatchTagOf(t, movie, host, true, aborting);
+    if (r != 0) break;
+  }
+  return r;
 }
 
 }  // namespace
@@ -357,13 +428,9 @@ int runToFrame(TimelineThread& t, int32_t frame) {
   if (t.currentFrame() >= frame) return 0;
   LoadedMovie* movie = t.movie();
   if (!movie || !host) return dispatchTag(t, true);  // no tag runs
-  int r = 0;
-  // Each tag that answers 0 ended with the abort test, so the next one
-  // need not repeat it.
-  while (t.currentFrame() < frame) {
-    r = dispatchTagOf(t, movie, host, true);
-    if (r != 0) break;
-  }
+  const std::atomic<uint8_t>* word = host->abortWord();
+  const int r = word ? runTags(t, movie, host, frame, AbortWordTest{word})
+                     : runTags(t, movie, host, frame, AbortCallTest{});
   if (r == kDispatchWait && (t.flags() & kTimelineStoppedForData)) t.setPendingFrame(frame);
   return r;
 }

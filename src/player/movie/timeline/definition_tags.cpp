@@ -63,7 +63,9 @@ bool restOfTag(TagStream& s, const uint8_t** data, int32_t* length) {
   return d;
 }
 
-[[gnu::noinline]] void shape(LoadedMovie& movie, TagStream& s, int code) {
+}  // namespace
+
+void shapeDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharShape, code);
   if (!d) return;
   s.readRect(d->bounds);
@@ -74,6 +76,8 @@ bool restOfTag(TagStream& s, const uint8_t** data, int32_t* length) {
   }
   setData(d, s);
 }
+
+namespace {
 
 [[gnu::noinline]] void bitmap(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharBitmap, code);
@@ -136,13 +140,17 @@ void importAssets(LoadedMovie& movie, TagStream& s, int code) {
   host->startImport(movie, url, withReferrer);
 }
 
-[[gnu::noinline]] void sprite(LoadedMovie& movie, TagStream& s, int code) {
-  CharacterDef* d = define(movie, s, kCharSprite, code);
+}  // namespace
+
+void spriteDefinitionTag(LoadedMovie& movie, TagStream& s) {
+  CharacterDef* d = define(movie, s, kCharSprite, 39);
   if (!d) return;
   d->frameCount = s.readU16();
   d->initActionsDone = false;
   setData(d, s);
 }
+
+namespace {
 
 [[gnu::noinline]] void morph(LoadedMovie& movie, TagStream& s, int code) {
   CharacterDef* d = define(movie, s, kCharMorph, code);
@@ -289,12 +297,12 @@ namespace {
 // for one call, not this switch's frame as well.
 void dispatchDefinitionTag(LoadedMovie& movie, TagStream& s, int code) {
   switch (code) {
-    case 2: case 22: case 32: case 83: return shape(movie, s, code);
+    case 2: case 22: case 32: case 83: return shapeDefinitionTag(movie, s, code);
     case 6: case 20: case 21: case 35: case 36: case 90: return bitmap(movie, s, code);
     case 7: case 34: return button(movie, s, code);
     case 11: case 33: return boundedText(movie, s, code, kCharStaticText);
     case 37: return boundedText(movie, s, code, kCharEditText);
-    case 39: return sprite(movie, s, code);
+    case 39: return spriteDefinitionTag(movie, s);
     case 46: case 84: return morph(movie, s, code);
     case 60: return video(movie, s, code);
     case 87: return binaryData(movie, s, code);

@@ -137,10 +137,8 @@ bool LoadedMovie::scanFrames() {
   return readNow;
 }
 
-CharacterDef* LoadedMovie::defineCharacter(uint16_t id) {
+CharacterDef* LoadedMovie::addCharacter(uint16_t id) {
   CharacterDef*& head = buckets_[id & (kBuckets - 1)];
-  for (CharacterDef* d = head; d; d = d->next)
-    if (d->id == id) return nullptr;
   CharacterDef* d = new CharacterDef;
   d->id = id;
   d->owner = this;
@@ -155,10 +153,8 @@ CharacterDef* LoadedMovie::findEntry(uint16_t id) const {
   return d;
 }
 
-CharacterDef* LoadedMovie::findCharacterById(uint16_t id) const {
-  CharacterDef* d = buckets_[id & (kBuckets - 1)];
-  while (d && d->id != id) d = d->next;
-  // Aliases are followed; a cycle cannot outlast the dictionary's size.
+CharacterDef* LoadedMovie::followAliases(CharacterDef* d) {
+  // A cycle cannot outlast the dictionary's size.
   for (uint32_t hops = 0; d && d->kind == CharacterDef::kAlias; ++hops) {
     if (hops > 0xffff) return nullptr;
     d = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(d->data));

@@ -173,8 +173,20 @@ class LoadedMovie : public TimelineThread {
   void initAsRoot();
 
   // Dictionary.
-  CharacterDef* defineCharacter(uint16_t id);  // null when the id is taken
-  CharacterDef* findCharacterById(uint16_t id) const;
+  // Inline: the dispatcher looks an id up once in most tags; only a new
+  // entry or an alias leaves the header.
+  CharacterDef* defineCharacter(uint16_t id) {  // null when the id is taken
+    for (CharacterDef* d = buckets_[id & (kBuckets - 1)]; d; d = d->next)
+      if (d->id == id) return nullptr;
+    return addCharacter(id);
+  }
+  CharacterDef* findCharacterById(uint16_t id) const {
+    CharacterDef* d = buckets_[id & (kBuckets - 1)];
+    while (d && d->id != id) d = d->next;
+    if (d && d->kind == CharacterDef::kAlias) [[unlikely]]
+      return followAliases(d);
+    return d;
+  }
   // The entry of the id itself (a forwarding entry is not followed).
   CharacterDef* findEntry(uint16_t id) const;
   void freeCharacter(uint16_t id, bool destroy);
@@ -291,6 +303,8 @@ class LoadedMovie : public TimelineThread {
 
  private:
   void freeDictionary();
+  CharacterDef* addCharacter(uint16_t id);  // a new entry at the head of its chain
+  static CharacterDef* followAliases(CharacterDef* alias);
 
   std::unique_ptr<MovieImageBuilder> builder_;
   Collector* imageCharge_ = nullptr;  // the collector charged with the image

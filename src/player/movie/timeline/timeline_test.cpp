@@ -414,6 +414,80 @@ TEST_F(TimelineTest, TabIndexAndEndTag) {
   }
 }
 
+// A host whose tab-index handler aborts the player at depth 99 and makes
+// the movie wait at depth 98, keeping its abort state either behind the
+// virtual test or in the word the dispatcher reads itself.
+class StoppingHost : public FakeHost {
+ public:
+  StoppingHost(Collector* c, bool word) : FakeHost(c) {
+    if (word) setAbortWord(&abortWord);
+  }
+  void setTabIndexAtDepth(TimelineThread& t, uint16_t depth, uint16_t index) override {
+    FakeHost::setTabIndexAtDepth(t, depth, index);
+    if (depth == 99) abortPlayer();
+    if (depth == 98) static_cast<LoadedMovie*>(t.movie())->setWaitByte(1);
+  }
+  void abortPlayer() override {
+    aborted = true;
+    abortWord = 1;
+  }
+  bool isAborting() const override { return aborted; }
+  std::atomic<uint8_t> abortWord{0};
+};
+
+TEST_F(TimelineTest, ATagThatAbortsWaitsErrsOrEndsMidRunIsTheLastOneRun) {
+  struct Case {
+    const char* what;
+    int stop;  // 0 a handler aborts, 1 a damaged tag, 2 a handler makes the movie wait, 3 the end tag
+    int result;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"a handler aborts", 0, kDispatchAborted, {"tab 1 0", "tab 99 0"}},
+      {"a damaged tag", 1, kDispatchAborted, {"tab 1 0"}},
+      {"a wait", 2, kDispatchWait, {"tab 1 0", "tab 98 0"}},
+      {"the end tag", 3, kDispatchEnded, {"tab 1 0", "videos stopped"}},
+  };
+  for (bool word : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (word ? ", abort word" : ", abort call"));
+      StoppingHost host(c(), word);
+      MovieWriter w(10);
+      w.frameHeader(0, 2000, 0, 2000);
+      // A long run of definitions first: the stop comes deep in one run.
+      for (int id = 1; id <= 300; ++id) w.tag(39, TagBody().u16(uint16_t(id)).u16(1));
+      w.tag(66, TagBody().u16(1).u16(0));
+      switch (k.stop) {
+        case 0: w.tag(66, TagBody().u16(99).u16(0)); break;
+        case 1: w.tag(43, TagBody().u8('a')); break;  // a label without its NUL
+        case 2: w.tag(66, TagBody().u16(98).u16(0)); break;
+        case 3: w.end(); break;
+      }
+      const size_t stopEnd = 8 + w.body().size();  // positions count the file's 8 header bytes
+      w.tag(66, TagBody().u16(2).u16(0)).tag(39, TagBody().u16(400).u16(1)).showFrame().end();
+      std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+      LoadedMovie* m = new (c()) LoadedMovie(&host);
+      GCRoot<LoadedMovie> keep(c(), m);
+      m->receiveWhole(file.data(), file.size());
+      host.blocksOn = false;
+      EXPECT_EQ(runToFrame(*m, 1), k.result);
+      EXPECT_EQ(host.events, k.events);
+      EXPECT_NE(m->findCharacterById(300), nullptr);
+      EXPECT_EQ(m->findCharacterById(400), nullptr);  // nothing after the stop ran
+      EXPECT_EQ(size_t(m->stream().position()), stopEnd);
+      if (k.stop == 2) {
+        // The wait holds the next tag; released, the run goes on from it.
+        m->setWaitByte(0);
+        EXPECT_EQ(runToFrame(*m, 0), 0);
+        EXPECT_EQ(host.events.size(), 4u);
+        EXPECT_EQ(host.events[2], "tab 2 0");
+        EXPECT_NE(m->findCharacterById(400), nullptr);
+      }
+      m->destroy();  // before its host goes
+    }
+  }
+}
+
 TEST_F(TimelineTest, ShortScriptLimitsGiveTheDefault) {
   MovieWriter w(10);
   w.frameHeader(0, 2000, 0, 2000).tag(65, TagBody().u16(5)).showFrame().end();

@@ -20,6 +20,7 @@
 // clip actions and import waits (their layers are not written).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -58,6 +59,10 @@ class TimelineHost {
   // 27"), for the player's report.
   virtual void abortPlayerBecause(const std::string& reason) { abortPlayer(); }
   virtual bool isAborting() const = 0;
+  // The word isAborting reads, where a host keeps its abort state in one
+  // (nonzero: aborting); null where isAborting is more than that load. The
+  // dispatcher reads the word itself after each tag, without the call.
+  const std::atomic<uint8_t>* abortWord() const { return abortWord_; }
   // A timeline whose script-2 object was made goes: the object is told it
   // has no clip any more (it lives on while script holds it).
   virtual void timelineScriptPeerGone(RcObjectBase* peer) {}
@@ -170,6 +175,14 @@ class TimelineHost {
   // The player's debugger kind: 2 undecided, 0 script-2, 1 script-3. The
   // first enable-debugger tag decides; later ones act only for that kind.
   int32_t debuggerKind = 2;
+
+ protected:
+  void setAbortWord(const std::atomic<uint8_t>* word) { abortWord_ = word; }
+
+ private:
+  const std::atomic<uint8_t>* abortWord_ = nullptr;
+
+ public:
   // --- placements, imports ---------------------------------------------------
   // The display list the placement tags call; null: nothing is placed.
   virtual DisplayListOps* displayList() { return nullptr; }
