@@ -147,6 +147,43 @@ void BM_ScriptDispatchTen(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptDispatchTen);
 
+// A ten-deep chain of sprites with three script listeners a level (distinct
+// closures, bubble phase), a bubbling Event sent from the leaf: 30 listener
+// calls a dispatch, as bench/dispatch_peer.js makes 30 on Node's
+// EventTarget. Argument 0: a new Event each round; 1: the same Event sent
+// again each round (each dispatch after the first sends its copy).
+void BM_ScriptDispatchTenDeep(benchmark::State& state) {
+  EventsWorld w(true);  // display objects link into a list only under a screen
+  std::vector<std::unique_ptr<GCRootRC<ScriptObject>>> chain;
+  for (int i = 0; i < 10; ++i) {
+    chain.push_back(std::make_unique<GCRootRC<ScriptObject>>(
+        w.player()->collector(), static_cast<ScriptObject*>(atomPointer(w.make(kSprite)))));
+    const Atom s = chain.back()->get()->toAtom();
+    for (int k = 0; k < 3; ++k) {
+      const Atom listener = w.call(w.root()->toAtom(), "fresh");
+      w.call(s, "addEventListener", {w.str("ping"), listener});
+    }
+    if (i) w.call(chain[size_t(i) - 1]->get()->toAtom(), "addChild", {s});
+  }
+  GCRootRC<String> ping(w.player()->collector(), w.core()->internStringLatin1("ping"));
+  ClassClosure* eventClass = w.core()->apiClass(w.top(), kEvent);
+  ScriptObject* leaf = chain.back()->get();
+  GCRootRC<ScriptObject> method(
+      w.player()->collector(),
+      static_cast<ScriptObject*>(atomPointer(w.top()->getPublicProperty(leaf->toAtom(), "dispatchEvent"))));
+  Atom made[3] = {kNullObjectAtom, ping.get()->toAtom(), kTrueAtom};
+  GCRootRC<ScriptObject> kept(w.player()->collector(), static_cast<ScriptObject*>(atomPointer(eventClass->construct(2, made))));
+  const bool again = state.range(0) != 0;
+  const int before = atomToInt32(w.top()->getPublicProperty(w.root()->toAtom(), "calls"));
+  for (auto _ : state) {
+    Atom argv[2] = {leaf->toAtom(), again ? kept.get()->toAtom() : eventClass->construct(2, made)};
+    benchmark::DoNotOptimize(method.get()->call(1, argv));
+  }
+  const int calls = atomToInt32(w.top()->getPublicProperty(w.root()->toAtom(), "calls")) - before;
+  if (calls != 30 * int(state.iterations())) state.SkipWithError("not 30 listener calls a dispatch");
+}
+BENCHMARK(BM_ScriptDispatchTenDeep)->Arg(0)->Arg(1);
+
 void BM_EventToString(benchmark::State& state) {
   EventsWorld w;
   GCRootRC<ScriptObject> e(w.player()->collector(),

@@ -2,7 +2,8 @@
 // movie's Loops document class): 10^5 rounds per iteration of a Matrix
 // concat with a transformPoint, of a Rectangle union with an intersection,
 // and of a GlowFilter and a 5 x 5 ConvolutionFilter constructed and cloned;
-// and drawGraphicsData of 10^4 data objects into a counting sink.
+// and drawGraphicsData of 10^4 data objects into a counting sink; the matrix
+// rounds also in plain C++, their floor.
 // Peer: bench/geom_peer.js (the same classes written in script under Node,
 // the filters as objects with the same clamping setters).
 #include <benchmark/benchmark.h>
@@ -158,12 +159,51 @@ void BM_DrawGraphicsData(benchmark::State& state) {
 }
 
 void BM_MatrixConcatTransformPoint(benchmark::State& state) { rounds(state, "matrices"); }
+
+// The floor of BM_MatrixConcatTransformPoint: the same rounds in plain C++,
+// Matrix.concat's arithmetic (its branch included) on six doubles and
+// transformPoint's into a point returned by value.
+struct PlainMatrix {
+  double a, b, c, d, tx, ty;
+};
+struct PlainPoint {
+  double x, y;
+};
+void plainConcat(PlainMatrix& m, const PlainMatrix& n) {
+  if (m.b == 0 && m.c == 0 && n.b == 0 && n.c == 0) {
+    m = {m.a * n.a, 0, 0, m.d * n.d, m.tx * n.a + n.tx, m.ty * n.d + n.ty};
+  } else {
+    m = {m.a * n.a + m.b * n.c,          (m.a * n.b + m.b * n.d) + 0.0,     (m.c * n.a + m.d * n.c) + 0.0,
+         m.d * n.d + m.c * n.b,          (m.tx * n.a + n.tx) + m.ty * n.c, (m.ty * n.d + n.ty) + m.tx * n.b};
+  }
+}
+PlainPoint plainTransform(const PlainMatrix& m, const PlainPoint& p) {
+  return {m.tx + (p.x * m.a + p.y * m.c), m.ty + (p.y * m.d + p.x * m.b)};
+}
+void BM_MatrixConcatTransformPointPlain(benchmark::State& state) {
+  for (auto _ : state) {
+    PlainMatrix m{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+    PlainMatrix step{0.999, 0.001, -0.001, 0.999, 0.5, -0.25};
+    PlainPoint p{3.0, 4.0};
+    benchmark::DoNotOptimize(step);
+    benchmark::DoNotOptimize(p);
+    double sum = 0;
+    for (int32_t i = 0; i < kRounds; ++i) {
+      plainConcat(m, step);
+      const PlainPoint q = plainTransform(m, p);
+      sum += q.x + q.y;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRounds);
+}
 void BM_RectangleUnionIntersection(benchmark::State& state) { rounds(state, "rectangles"); }
 void BM_GlowConvolutionConstructClone(benchmark::State& state) { rounds(state, "filterRounds"); }
 
 }  // namespace
 
 BENCHMARK(BM_MatrixConcatTransformPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrixConcatTransformPointPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectangleUnionIntersection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlowConvolutionConstructClone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawGraphicsData)->Unit(benchmark::kMillisecond);

@@ -2598,6 +2598,7 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
             "trace: polar (x=-1, y=1.2246467991473532e-16)\n"
             "trace: normalize 3D 5 Vector3D(0.6000000000000001, 0.8, 0) 7\n"
             "trace: cross Vector3D(0, 0, 1) 1\n"
+            "trace: distance 5 13 3\n"
             "trace: color set (redMultiplier=0, greenMultiplier=0, blueMultiplier=0, alphaMultiplier=0.5, redOffset=255, greenOffset=128, blueOffset=64, alphaOffset=7) 16744512\n"
             "trace: color spill 4294967295\n"
             "trace: concat 6 20\n"

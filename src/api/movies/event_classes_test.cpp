@@ -400,6 +400,62 @@ TEST_F(EventClassesTest, CloneAndConstructorEdges) {
   EXPECT_EQ(text(call(e, "formatToString", {kNullObjectAtom, str("type")})), "[null type=\"x\"]");
 }
 
+// An event sent again goes as its class's copy, whoever kept the first one:
+// a listener that kept it still holds the original with its first target,
+// the second dispatch's listeners get the copy with the second target; a
+// class with its own clone (TextEvent) is copied as itself, a movie's
+// subclass without one (TaggedEvent) as a plain Event.
+TEST_F(EventClassesTest, AnEventSentAgainIsItsClassesCopyWithTheNewTarget) {
+  Atom first = make(kEventDispatcher), second = make(kEventDispatcher);
+  RootedAtoms keep = {first, second};
+  Atom tagged = kNullObjectAtom;
+  asMovieCode([&] {
+    tagged = getDefinitionInDomain(top(), core()->currentDomainEnv(top()),
+                                   core()->newStringUTF8("tq.eventsdoc.TaggedEvent", -1));
+  });
+  ASSERT_FALSE(atomIsNull(tagged));
+  keep.push_back(tagged);
+  struct Case {
+    const char* what;
+    std::function<Atom()> event;
+    const char* copyClass;
+  };
+  const Case cases[] = {
+      {"plain", [&] { return make(kEvent, {str("ping"), kTrueAtom}); }, "Event"},
+      {"own clone", [&] { return make(kTextEvent, {str("ping"), kFalseAtom, kFalseAtom, str("words")}); },
+       "TextEvent"},
+      {"no clone of its own",
+       [&] {
+         RootedAtoms argv = {kNullObjectAtom, str("ping")};
+         return static_cast<ClassClosure*>(atomPointer(tagged))->construct(1, argv.data());
+       },
+       "Event"},
+  };
+  call(first, "addEventListener", {str("ping"), method("listen")});
+  call(second, "addEventListener", {str("ping"), method("listen")});
+  for (const Case& k : cases) {
+    RootedAtoms e = {k.event()};
+    call(first, "dispatchEvent", {e[0]});
+    Atom kept = get(root()->toAtom(), "last");
+    EXPECT_EQ(kept, e[0]) << k.what;
+    call(second, "dispatchEvent", {e[0]});
+    Atom copy = get(root()->toAtom(), "last");
+    EXPECT_NE(copy, e[0]) << k.what;
+    EXPECT_EQ(className(copy), k.copyClass) << k.what;
+    EXPECT_EQ(get(copy, "target"), second) << k.what;
+    EXPECT_EQ(get(e[0], "target"), first) << k.what;
+    EXPECT_EQ(text(get(copy, "type")), "ping") << k.what;
+    if (std::string(k.copyClass) == "TextEvent") {
+      EXPECT_EQ(text(get(copy, "text")), "words");
+    }
+    // Sent a third time, from the first: another copy again.
+    call(first, "dispatchEvent", {e[0]});
+    EXPECT_NE(get(root()->toAtom(), "last"), copy) << k.what;
+    EXPECT_NE(get(root()->toAtom(), "last"), e[0]) << k.what;
+  }
+  EXPECT_EQ(calls(), 9);
+}
+
 // A native listener of the fixtures: records an HTTP status event's
 // headers, or throws (a catchable or an uncatchable exception).
 class HeaderListener final : public EventListener {

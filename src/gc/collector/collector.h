@@ -826,6 +826,9 @@ class Collector : public MemoryStatusListener {
   void freeRootMemory(void* memory);
   void* pushScannedTemp(size_t size, void** scopeRecord);
   void popScannedTemp(uintptr_t savedTop);
+  // The scanned temporaries' top, as an empty push answers it; 0 while no
+  // segment is started (the empty push would start one).
+  uintptr_t scannedTempTop() const { return scannedTempTop_; }
   void runWithStackAsRoot(void (*fn)(void*), void* data);
   bool ownedByCurrentThread() const;
   // Aborts when another thread than the one inside the collector uses it.

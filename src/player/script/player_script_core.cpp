@@ -29,6 +29,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/pool/type_env.h"
 #include "vm/core/domains/domain.h"
@@ -422,6 +423,15 @@ ClassClosure* PlayerScriptCore::apiClassIfMade(Toplevel* toplevel, uint32_t numb
   int32_t i = playerToplevelIndex(toplevel);
   LazyClassTable* table = i < 0 ? nullptr : apiTables_.get(uint32_t(i));
   return table ? table->lookup(number) : nullptr;
+}
+
+bool PlayerScriptCore::isApiInstance(Toplevel* toplevel, Atom value, uint32_t number) {
+  int32_t i = playerToplevelIndex(toplevel);
+  LazyClassTable* table = i < 0 ? nullptr : apiTables_.get(uint32_t(i));
+  if (!table || number >= table->count()) return false;
+  if (ClassClosure* cls = table->lookup(number)) return cls->isType(value);
+  Traits* itraits = apiEnvs_.get(uint32_t(i))->pool()->instanceTraits[number];
+  return !itraits || atomIsType(value, itraits);
 }
 
 ClassClosure* PlayerScriptCore::apiClass(Toplevel* toplevel, uint32_t number) {

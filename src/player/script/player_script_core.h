@@ -215,6 +215,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   ClassClosure* apiClass(Toplevel* toplevel, uint32_t number);
   // The slot as it stands (null until first use).
   ClassClosure* apiClassIfMade(Toplevel* toplevel, uint32_t number);
+  // Whether the value is an instance of the API class (or of a subclass),
+  // as apiClass(toplevel, number)->isType(value) answers, without making
+  // the class: a class not yet made is asked of its instance traits.
+  bool isApiInstance(Toplevel* toplevel, Atom value, uint32_t number);
   uint32_t apiClassCount(Toplevel* toplevel);
   // The domain environment the API library's scripts run in for a player
   // toplevel (over the builtin one); null without a library or for a

@@ -115,6 +115,17 @@ void reportUnhandledErrorEvent(pc::Frame& f, tq::ScriptObject* dispatcher, NN<Ev
       [&](tq::Exception*) { core->setCurrentException(nullptr); }, tq::TryFrame::kCatchAllHost);
 }
 
+// Whether the event is of a class the unheard report can give a line for
+// (asked without making a class the report would make only when it runs).
+bool mayReportUnheard(pc::Frame& f, NN<Event> e) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
+  tq::Toplevel* top = f.toplevel();
+  const tq::Atom event = pc::Value::ofObject(e.p).word();
+  for (uint32_t number : {kErrorEventClass, kStatusEventClass, kNetStatusEventClass})
+    if (core->isApiInstance(top, event, number)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool EventDispatcher_dispatchEvent(pc::FrameOf<EventDispatcher>& f, NN<EventDispatcher> self, Event event) {
@@ -123,10 +134,12 @@ bool EventDispatcher_dispatchEvent(pc::FrameOf<EventDispatcher>& f, NN<EventDisp
   if (!e.target().isNullOrUndefined()) e = f.deref(e.clone());
   tq::String* type = eventNative(e)->get_type();
   // Heard or not is decided before the dispatch: a listener added by
-  // another one does not make an unheard event heard.
-  const bool heard = dispatcherNative(self)->willTrigger(type);
+  // another one does not make an unheard event heard. Only the classes the
+  // report knows can give a line, so other events skip the question.
+  const bool reportable = mayReportUnheard(f, e);
+  const bool heard = reportable && dispatcherNative(self)->willTrigger(type);
   const bool result = dispatcherNative(self)->dispatchEventFunction(eventNative(e));
-  if (!heard) reportUnhandledErrorEvent(f, dispatcherNative(self), e, type);
+  if (reportable && !heard) reportUnhandledErrorEvent(f, dispatcherNative(self), e, type);
   return result;
 }
 

@@ -73,6 +73,15 @@ NN<T> bareInstance(pc::Frame& f) {
   return NN<T>(itable->creator()(cls));
 }
 
+// Whether the object is an instance of exactly T, no subclass: then its
+// methods are T's own, and a body may do their arithmetic itself instead of
+// calling them through the dispatch table for a temporary it only reads.
+template <class T>
+bool exactly(pc::Frame& f, NN<T> o) {
+  auto* cls = reinterpret_cast<tq::ClassClosure*>(f.classObject(T::kClass));
+  return o.p->vtable() == cls->instanceVTable();
+}
+
 // New value objects given their fields directly, without boxing each
 // double into a constructor argument.
 NN<Point> newPoint(pc::Frame& f, double x, double y) {
@@ -175,7 +184,15 @@ Point Point_static_interpolateToOutput(pc::Frame& f, NN<Point::Class> self, Poin
   return o;
 }
 double Point_static_distance(pc::Frame& f, NN<Point::Class> self, Point pt1, Point pt2) {
-  return f.deref(f.deref(pt1).subtract(pt2)).length();
+  NN<Point> p = f.deref(pt1);
+  // subtract's Point, read only for its length, is not made where subtract
+  // and length are Point's own (a null pt2 takes the call, which raises).
+  if (pt2.p && exactly(f, p)) {
+    NN<Point> q(pt2.p);
+    const double dx = p.x() - q.x(), dy = p.y() - q.y();
+    return std::sqrt(dx * dx + dy * dy);
+  }
+  return f.deref(p.subtract(pt2)).length();
 }
 Point Point_static_polar(pc::Frame& f, NN<Point::Class> self, double len, double angle) {
   return newPoint(f, std::cos(angle) * len, std::sin(angle) * len);
@@ -501,7 +518,15 @@ void Vector3D_setTo(pc::FrameOf<Vector3D>& f, NN<Vector3D> self, double xa, doub
   self.set_z(za);
 }
 double Vector3D_static_distance(pc::Frame& f, NN<Vector3D::Class> self, Vector3D pt1, Vector3D pt2) {
-  return f.deref(f.deref(pt1).subtract(pt2)).length();
+  NN<Vector3D> a = f.deref(pt1);
+  // As Point.distance: no temporary where subtract and length are the class's own.
+  if (pt2.p && exactly(f, a)) {
+    NN<Vector3D> b(pt2.p);
+    const double x = a.x() - b.x(), y = a.y() - b.y(), z = a.z() - b.z();
+    const double s = x * x + y * y + z * z;
+    return s <= 0 ? 0 : std::sqrt(s);
+  }
+  return f.deref(a.subtract(pt2)).length();
 }
 double Vector3D_static_angleBetween(pc::Frame& f, NN<Vector3D::Class> self, Vector3D a, Vector3D b) {
   NN<Vector3D> va = f.deref(a), vb = f.deref(b);

@@ -30,6 +30,7 @@
 #include "geomdoc/tq/geomdoc/Doc.h"
 #include "geomdoc/tq/geomdoc/Sneaky.h"
 #include "geomdoc/tq/geomdoc/Loops.h"
+#include "geomdoc/tq/geomdoc/Shifted.h"
 
 #include <limits>
 
@@ -38,6 +39,7 @@ namespace geomdoc::impl {
 using tq_geomdoc::Doc;
 using tq_geomdoc::Sneaky;
 using tq_geomdoc::Loops;
+using tq_geomdoc::Shifted;
 using namespace api::glint_filters;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
@@ -100,6 +102,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "normalize 3D"_s, len, v.toString(), v.w());
   NN<Vector3D> cross = f.deref(f.deref(f.classOf<Vector3D>().X_AXIS()).crossProduct(f.classOf<Vector3D>().Y_AXIS()));
   imports::trace(f, "cross"_s, cross.toString(), cross.w());
+  // Distances: plain points and vectors, and a subclass's own subtract.
+  NN<Point::Class> points = f.classOf<Point>();
+  imports::trace(f, "distance"_s, points.distance(f.construct<Point>(4.0, 6.0), f.construct<Point>(1.0, 2.0)),
+                 points.distance(f.construct<Shifted>(), f.construct<Point>(1.0, 2.0)),
+                 f.classOf<Vector3D>().distance(f.construct<Vector3D>(1.0, 2.0, 2.0, 9.0), f.construct<Vector3D>()));
   // Colour offsets: the setter keeps alpha; offsets spill unmasked.
   NN<ColorTransform> ct = f.construct<ColorTransform>(1.0, 1.0, 1.0, 0.5, 0.0, 0.0, 0.0, 7.0);
   ct.set_color(0x80FF8040u);
@@ -253,6 +260,10 @@ double Sneaky_valueOf(pc::FrameOf<Sneaky>& f, NN<Sneaky> self) {
   f.call(other, "push"_n, 7, 7, 7, 7, 7, 7, 7, 7, 7);
   target.set_matrix(other);
   return 9;
+}
+
+Point Shifted_subtract(pc::FrameOf<Shifted>& f, NN<Shifted> self, Point v) {
+  return f.construct<Point>(5.0, 12.0);
 }
 
 }  // namespace geomdoc::impl

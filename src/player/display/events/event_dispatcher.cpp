@@ -367,8 +367,18 @@ bool EventDispatcher::willTriggerAlongPath(const char* type, PointerList<EventDi
 }
 
 bool EventDispatcher::willTrigger(const char* type) {
-  PointerList<EventDispatcher> path(events_->collector());
-  return willTriggerAlongPath(type, path);
+  // The same walk as willTriggerAlongPath, without keeping the path: asked
+  // before every script dispatch, a list made only to be dropped costs more
+  // than the walk.
+  if (hasEventListener(type)) return true;
+  CoreDisplayObject* n = node_.get();
+  if (!n) return false;
+  for (n = n->parent(); n; n = n->parent()) {
+    EventDispatcher* d = dispatcherOf(n);
+    if (!d) break;
+    if (d->hasEventListener(type)) return true;
+  }
+  return false;
 }
 
 void EventDispatcher::invokeInWalk(Event& event, EventDispatcher* target, EventDispatcher* currentTarget,

@@ -5,7 +5,9 @@ namespace tq {
 uintptr_t scannedTemporaryTop(Collector* c) {
   // An empty push answers the current top without moving it. When the stack
   // has no segment yet the push starts one, which then stays (a zeroed
-  // kilobyte of root memory): later reads cost a call and nothing more.
+  // kilobyte of root memory). Once one is started the top is read directly:
+  // every try frame (each script listener's call among them) reads it twice.
+  if (uintptr_t top = c->scannedTempTop()) return top;
   void* record[2];
   return reinterpret_cast<uintptr_t>(c->pushScannedTemp(0, record));
 }
