@@ -12,6 +12,7 @@
 
 #include "bodies/Kinds.bodies.h"
 #include "vm/core/model/model_world.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace bench_object_model {
@@ -25,6 +26,7 @@ namespace bw = tq::blockwriter;
 // defines "answer".
 struct World : testing::ModelWorld {
   ConstantPool* pool = nullptr;
+  uint32_t yName = 0;  // the multiname index of "y"
   std::unique_ptr<GCRoot<AbcEnv>> env;
   std::unique_ptr<testing::RcRoot<ClassClosure>> p, d;
   std::unique_ptr<testing::RcRoot<ScriptObject>> instance, dyn, deep;
@@ -48,6 +50,7 @@ struct World : testing::ModelWorld {
     uint32_t slot = 1;
     for (const char* n : {"x", "y", "z"})
       pc.instanceTrait(bw::Trait::slot(bp.publicName(n), slot++, bp.publicName("int")));
+    yName = bp.publicName("y");
     pc.instanceTrait(bw::Trait::method(bp.publicName("m"), w.addMethod({})));
     w.addClass(pc);
     bw::ClassDesc dc(bp.publicName("D"), w.addMethod({}), w.addMethod({}));
@@ -185,6 +188,26 @@ void BM_SlotGetByBinding(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(top->getPropertyByBinding(receiver, m, vt, b));
 }
 BENCHMARK(BM_SlotGetByBinding);
+
+// The same read through the name's slot site, as the interpreter's and
+// precompiled bodies' late-bound reads make it: the site's hit test, and
+// the filling path on a miss (the first round only).
+void BM_SlotGetAtSite(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.instance->get();
+  Multiname m = w.pub("y");
+  Toplevel* top = w.top();
+  AbcEnv* abc = w.env->get();
+  uint32_t index = w.yName;
+  Atom receiver = o->toAtom();
+  for (auto _ : state) {
+    Atom v;
+    if (!slotSiteRead(abc->slotSites(), index, receiver, &v)) [[unlikely]]
+      v = top->getPropertyAtSite(abc, index, receiver, m);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_SlotGetAtSite);
 
 void BM_DynamicPropertyGet(benchmark::State& state) {
   World& w = world();

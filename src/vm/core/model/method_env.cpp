@@ -10,6 +10,7 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/finddef_table.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/diagnostics_hooks.h"
@@ -61,6 +62,7 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     pool_.trace(c);
     domainEnv_.trace(c);
     definitionCache_.trace(c);
+    slotSites_.trace(c);
     heldContext_.trace(c);
   }
   GCMember<MethodEnv>* envs = methods();
@@ -70,6 +72,14 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     envs[i].trace(c);
     cells[i].trace(c);
   });
+}
+
+SlotSiteTable* AbcEnv::slotSitesFor() {
+  if (SlotSiteTable* t = slotSites_) return t;
+  Collector* c = Collector::collectorOf(this);
+  SlotSiteTable* t = SlotSiteTable::create(c, pool_->multinameCount());
+  slotSites_.set(c, this, t);
+  return t;
 }
 
 void AbcEnv::holdCodeContext(GCTraceableObject* context) {
