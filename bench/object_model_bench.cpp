@@ -189,6 +189,17 @@ void BM_SlotGetByBinding(benchmark::State& state) {
 }
 BENCHMARK(BM_SlotGetByBinding);
 
+// The late-bound read as those sites made it without one: the receiver's
+// table, the name's binding looked up, then the read by binding.
+void BM_SlotGetLate(benchmark::State& state) {
+  World& w = world();
+  Multiname m = w.pub("y");
+  Toplevel* top = w.top();
+  Atom receiver = w.instance->get()->toAtom();
+  for (auto _ : state) benchmark::DoNotOptimize(top->getProperty(receiver, m, top->vtableOf(receiver)));
+}
+BENCHMARK(BM_SlotGetLate);
+
 // The same read through the name's slot site, as the interpreter's and
 // precompiled bodies' late-bound reads make it: the site's hit test, and
 // the filling path on a miss (the first round only).

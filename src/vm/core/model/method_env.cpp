@@ -54,6 +54,9 @@ AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   // Then one entry per class of the pool: precompiled code finds its own
   // library's classes there once their scripts have run.
   e->definitionCache_.set(c, e, FinddefTable::create(c, names, uint32_t(pool->instanceTraits.size())));
+  // An empty slot-site table until the first fill: the hit test then needs
+  // no null test, only the index's.
+  e->slotSites_.set(c, e, SlotSiteTable::create(c, 0));
   return e;
 }
 
@@ -75,7 +78,7 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
 }
 
 SlotSiteTable* AbcEnv::slotSitesFor() {
-  if (SlotSiteTable* t = slotSites_) return t;
+  if (SlotSiteTable* t = slotSites_; t && t->count() == pool_->multinameCount()) return t;
   Collector* c = Collector::collectorOf(this);
   SlotSiteTable* t = SlotSiteTable::create(c, pool_->multinameCount());
   slotSites_.set(c, this, t);

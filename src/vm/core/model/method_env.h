@@ -35,8 +35,9 @@ class AbcEnv final : public GCTraceableObject {
   DomainEnv* domainEnv() const { return domainEnv_; }
   // The definition cache: one entry per multiname of the pool.
   FinddefTable* definitionCache() const { return definitionCache_; }
-  // The slot sites of the pool's names (slot_site_table.h): null until a
-  // late-bound access first fills one; `slotSitesFor` makes the table.
+  // The slot sites of the pool's names (slot_site_table.h): an empty
+  // table until a late-bound access first fills one (`slotSitesFor` makes
+  // the table of every name then).
   SlotSiteTable* slotSites() const { return slotSites_; }
   SlotSiteTable* slotSitesFor();
   // The host's context of the code of this block (its player or worker

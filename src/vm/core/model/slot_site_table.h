@@ -16,6 +16,7 @@
 // block environment, so only that core's thread uses it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "gc/collector/gc_object.h"
@@ -51,14 +52,21 @@ class SlotSiteTable final : public GCTraceableObject {
 };
 
 // The hit paths. A read answers the slot when `receiver` is an object of
-// the entry's type (`table` may be null: no entry yet); a write stores
-// through the slot's own barriered write when that type's binding is a
-// writable slot. False: the caller takes the filling path.
-//
-// Every dispatch table has its traits (it is made from one), so an empty
-// entry (null traits) never matches an object.
+// the entry's type (`table` is the environment's, empty before the first
+// fill); a write stores through the slot's own barriered write when that
+// type's binding is a writable slot. False: the caller takes the filling
+// path. Every dispatch table has its traits (it is made from one), so an
+// empty entry (null traits) never matches an object.
+
+// A non-null object word in one compare: after taking off the object tag
+// and the first aligned address, the rotation moves any other tag bits to
+// the top, and the null object word wraps to a large number.
+inline bool slotSiteObject(Atom a) {
+  return std::rotr(uint64_t(a) - (kAtomObject + 8), 3) < (uint64_t(1) << 60);
+}
+
 inline bool slotSiteRead(const SlotSiteTable* table, uint32_t index, Atom receiver, Atom* out) {
-  if (!table || index >= table->count() || !atomIsObject(receiver)) return false;
+  if (index >= table->count() || !slotSiteObject(receiver)) return false;
   const SlotSiteTable::Entry* e = table->entry(index);
   auto* o = static_cast<ScriptObject*>(atomPointer(receiver));
   if (o->vtable()->traits() != e->traits.get()) return false;
@@ -67,7 +75,7 @@ inline bool slotSiteRead(const SlotSiteTable* table, uint32_t index, Atom receiv
 }
 
 inline bool slotSiteWrite(const SlotSiteTable* table, uint32_t index, Atom receiver, Atom value) {
-  if (!table || index >= table->count() || !atomIsObject(receiver)) return false;
+  if (index >= table->count() || !slotSiteObject(receiver)) return false;
   const SlotSiteTable::Entry* e = table->entry(index);
   auto* o = static_cast<ScriptObject*>(atomPointer(receiver));
   if (o->vtable()->traits() != e->traits.get() || bindingKind(e->binding) != BindingKind::Var) return false;
