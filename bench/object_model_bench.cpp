@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bodies/Kinds.bodies.h"
+#include "pctest/tq/pc/Tier5.h"
 #include "vm/core/model/model_world.h"
 #include "vm/core/model/slot_site_table.h"
 #include "vm/exec/pcrt/pc_world.h"
@@ -426,6 +427,34 @@ void BM_PrecompiledSlotGetInt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrecompiledSlotGetInt);
+
+// A precompiled body's late-bound read by name (`f.get(v, "count"_n)`, what
+// a body writes for an untyped receiver) of a sealed class's int slot
+// (Tier5.count): through the name's slot site, the name being the body's
+// own library's.
+void BM_PrecompiledLateGet(benchmark::State& state) {
+  PcWorld w;
+  pc::Frame f(w.mainEnv());
+  pc::NN<pctest::tq_pc::Tier5> k(f.construct<pctest::tq_pc::Tier5>().p);
+  k.set_count(7);
+  ConstantPool* pool = f.abc()->pool();
+  uint32_t index = 0;
+  for (uint32_t i = 1; i < pool->multinameCount() && !index; ++i) {
+    AbcName m;
+    pool->multinameAt(i, &m);
+    if (!m.isRuntimeName() && !m.isRuntimeNamespace() && !m.isAttribute() && !m.isNamespaceSet() &&
+        m.name() == w.name("count") && m.getNamespace() == w.top()->publicNamespace())
+      index = i;
+  }
+  if (!index) {
+    state.SkipWithError("no public name count in the test library");
+    return;
+  }
+  pc::NameLit lit{static_cast<const pc::AotAbcInfo*>(pool->hookContext), index};
+  pc::Value v = pc::Value::fromWord(k.p->toAtom());
+  for (auto _ : state) benchmark::DoNotOptimize(f.get(v, lit));
+}
+BENCHMARK(BM_PrecompiledLateGet);
 
 void BM_PrecompiledSlotGetString(benchmark::State& state) {
   PcWorld w;
