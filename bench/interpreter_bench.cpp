@@ -1,11 +1,15 @@
 // The interpreter and the verifier: a hand-assembled integer loop
 // (s = (s + i*3) | 0, the peer is bench/interp_loop_peer.js under
 // `node --jitless`; both timed by the wall clock), and verification throughput over generated bodies of
-// 10^5 and 2 x 10^5 blocks (doubling the body should about double the time).
+// 10^5 and 2 x 10^5 blocks (doubling the body should about double the time);
+// and a loop summing a sealed class's int slot read late-bound by name
+// (getproperty), the read the name's slot site answers.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
+#include "vm/blockwriter/code_assembler.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/manager/library_world.h"
 #include "vm/exec/verifier/verifier.h"
@@ -36,29 +40,64 @@ std::vector<uint8_t> manyBlocks(int n) {
   return code;
 }
 
+// sum(o, n): s = 0; for (i = 0; i < n; i++) s = (s + o.x) | 0; return s
+std::vector<uint8_t> slotReadLoop(uint32_t name) {
+  bw::CodeAssembler a;
+  auto top = a.newLabel(), check = a.newLabel();
+  a.op(0x24).u8(0).op(0xD7);     // s = 0 (local 3)
+  a.op(0x24).u8(0).op(0x63, 4);  // i = 0 (local 4)
+  a.branch(0x10, check);
+  a.bind(top).op(0x09);
+  a.op(0xD3).op(0xD1).op(0x66, name).op(0xA0).op(0x24).u8(0).op(0xA9).op(0xD7);  // s = (s + o.x) | 0
+  a.op(0xC2, 4);                                                                 // i++
+  a.bind(check).op(0x62, 4).op(0xD2).branch(0x15, top);                          // if (i < n)
+  a.op(0xD3).op(0x48);
+  return a.finish();
+}
+
+// Methods 0-2 the loop and the generated bodies, 3 the slot read loop, 4-5
+// class P's initializers (P: sealed, x:int), 6 the script's.
 struct World : testing::LibraryWorld {
   std::vector<PrecompiledFn> fns;
   bw::Bytes block;
+  std::unique_ptr<testing::RcRoot<ClassClosure>> pClass;
+  std::unique_ptr<testing::RcRoot<ScriptObject>> instance;
   World() {
     bw::BlockWriter w;
     auto& p = w.pool();
-    for (const std::vector<uint8_t>& code : {kLoop, manyBlocks(100000), manyBlocks(200000)}) {
+    uint32_t x = p.publicName("x");
+    auto body = [&](const std::vector<uint8_t>& code, int params, uint32_t locals) {
       bw::MethodDesc d;
       d.name = p.string("m");
-      d.paramTypes = {bw::kNone};
+      for (int i = 0; i < params; ++i) d.paramTypes.push_back(bw::kNone);
       uint32_t m = w.addMethod(d);
       bw::BodyDesc b(m, code);
-      b.limits(4, 4, 0, 1);
+      b.limits(4, locals, 0, 1);
       w.addBody(b);
-    }
+      return m;
+    };
+    for (const std::vector<uint8_t>& code : {kLoop, manyBlocks(100000), manyBlocks(200000)}) body(code, 1, 4);
+    body(slotReadLoop(x), 2, 5);
+    bw::ClassDesc pc(p.publicName("P"), body({0x47}, 0, 1), body({0x47}, 0, 1));
+    pc.extends(p.publicName("Object")).withFlags(bw::instance_flags::kSealed);
+    pc.instanceTrait(bw::Trait::slot(x, 1, p.publicName("int")));
+    w.addClass(pc);
     uint32_t init = w.addMethod(bw::MethodDesc());
     w.addBody(bw::BodyDesc(init, {0x47}));
     w.addScript(bw::ScriptDesc(init));
     block = w.finish();
-    fns.assign(4, nullptr);
-    setUpLibrary(block, fns.data(), 4, nullptr);
+    fns.assign(7, nullptr);
+    setUpLibrary(block, fns.data(), 7, nullptr);
+    pClass = std::make_unique<testing::RcRoot<ClassClosure>>(
+        c(), top()->newClass(pool_->instanceTraits[0], top()->objectClass(), scope_->get()));
+    Atom argv[1] = {kNullObjectAtom};
+    instance = std::make_unique<testing::RcRoot<ScriptObject>>(
+        c(), static_cast<ScriptObject*>(atomPointer(pClass->get()->construct(0, argv))));
+    top()->setPublicProperty(instance->get()->toAtom(), "x", atomFromInt32(1));
   }
   ~World() {
+    instance.reset();
+    pClass.reset();
     tearDownLibrary();
     tearDown();
   }
@@ -75,6 +114,19 @@ void BM_InterpretedIntegerLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_InterpretedIntegerLoop)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Per read: the loop's own instructions and one late-bound slot read.
+void BM_InterpretedSlotReadLoop(benchmark::State& state) {
+  World w;
+  MethodEnv* env = w.newEnv(3);
+  int64_t n = state.range(0);
+  for (auto _ : state) {
+    Atom argv[3] = {kUndefinedAtom, w.instance->get()->toAtom(), atomFromInt32(int32_t(n))};
+    benchmark::DoNotOptimize(env->invoke(2, argv));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_InterpretedSlotReadLoop)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_VerifyBlocks(benchmark::State& state) {
   World w;

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "bodies/Kinds.bodies.h"
+#include "pctest/tq/pc/Tier5.h"
 #include "vm/core/model/model_world.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace bench_object_model {
@@ -25,6 +27,7 @@ namespace bw = tq::blockwriter;
 // defines "answer".
 struct World : testing::ModelWorld {
   ConstantPool* pool = nullptr;
+  uint32_t yName = 0;  // the multiname index of "y"
   std::unique_ptr<GCRoot<AbcEnv>> env;
   std::unique_ptr<testing::RcRoot<ClassClosure>> p, d;
   std::unique_ptr<testing::RcRoot<ScriptObject>> instance, dyn, deep;
@@ -48,6 +51,7 @@ struct World : testing::ModelWorld {
     uint32_t slot = 1;
     for (const char* n : {"x", "y", "z"})
       pc.instanceTrait(bw::Trait::slot(bp.publicName(n), slot++, bp.publicName("int")));
+    yName = bp.publicName("y");
     pc.instanceTrait(bw::Trait::method(bp.publicName("m"), w.addMethod({})));
     w.addClass(pc);
     bw::ClassDesc dc(bp.publicName("D"), w.addMethod({}), w.addMethod({}));
@@ -185,6 +189,37 @@ void BM_SlotGetByBinding(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(top->getPropertyByBinding(receiver, m, vt, b));
 }
 BENCHMARK(BM_SlotGetByBinding);
+
+// The late-bound read as those sites made it without one: the receiver's
+// table, the name's binding looked up, then the read by binding.
+void BM_SlotGetLate(benchmark::State& state) {
+  World& w = world();
+  Multiname m = w.pub("y");
+  Toplevel* top = w.top();
+  Atom receiver = w.instance->get()->toAtom();
+  for (auto _ : state) benchmark::DoNotOptimize(top->getProperty(receiver, m, top->vtableOf(receiver)));
+}
+BENCHMARK(BM_SlotGetLate);
+
+// The same read through the name's slot site, as the interpreter's and
+// precompiled bodies' late-bound reads make it: the site's hit test, and
+// the filling path on a miss (the first round only).
+void BM_SlotGetAtSite(benchmark::State& state) {
+  World& w = world();
+  ScriptObject* o = w.instance->get();
+  Multiname m = w.pub("y");
+  Toplevel* top = w.top();
+  AbcEnv* abc = w.env->get();
+  uint32_t index = w.yName;
+  Atom receiver = o->toAtom();
+  for (auto _ : state) {
+    Atom v;
+    if (!slotSiteRead(abc->slotSites(), index, receiver, &v)) [[unlikely]]
+      v = top->getPropertyAtSite(abc, index, receiver, m);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_SlotGetAtSite);
 
 void BM_DynamicPropertyGet(benchmark::State& state) {
   World& w = world();
@@ -392,6 +427,34 @@ void BM_PrecompiledSlotGetInt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrecompiledSlotGetInt);
+
+// A precompiled body's late-bound read by name (`f.get(v, "count"_n)`, what
+// a body writes for an untyped receiver) of a sealed class's int slot
+// (Tier5.count): through the name's slot site, the name being the body's
+// own library's.
+void BM_PrecompiledLateGet(benchmark::State& state) {
+  PcWorld w;
+  pc::Frame f(w.mainEnv());
+  pc::NN<pctest::tq_pc::Tier5> k(f.construct<pctest::tq_pc::Tier5>().p);
+  k.set_count(7);
+  ConstantPool* pool = f.abc()->pool();
+  uint32_t index = 0;
+  for (uint32_t i = 1; i < pool->multinameCount() && !index; ++i) {
+    AbcName m;
+    pool->multinameAt(i, &m);
+    if (!m.isRuntimeName() && !m.isRuntimeNamespace() && !m.isAttribute() && !m.isNamespaceSet() &&
+        m.name() == w.name("count") && m.getNamespace() == w.top()->publicNamespace())
+      index = i;
+  }
+  if (!index) {
+    state.SkipWithError("no public name count in the test library");
+    return;
+  }
+  pc::NameLit lit{static_cast<const pc::AotAbcInfo*>(pool->hookContext), index};
+  pc::Value v = pc::Value::fromWord(k.p->toAtom());
+  for (auto _ : state) benchmark::DoNotOptimize(f.get(v, lit));
+}
+BENCHMARK(BM_PrecompiledLateGet);
 
 void BM_PrecompiledSlotGetString(benchmark::State& state) {
   PcWorld w;

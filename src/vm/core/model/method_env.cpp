@@ -10,6 +10,7 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/finddef_table.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/diagnostics_hooks.h"
@@ -53,6 +54,9 @@ AbcEnv* AbcEnv::create(ConstantPool* pool, DomainEnv* domainEnv) {
   // Then one entry per class of the pool: precompiled code finds its own
   // library's classes there once their scripts have run.
   e->definitionCache_.set(c, e, FinddefTable::create(c, names, uint32_t(pool->instanceTraits.size())));
+  // An empty slot-site table until the first fill: the hit test then needs
+  // no null test, only the index's.
+  e->slotSites_.set(c, e, SlotSiteTable::create(c, 0));
   return e;
 }
 
@@ -61,6 +65,7 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     pool_.trace(c);
     domainEnv_.trace(c);
     definitionCache_.trace(c);
+    slotSites_.trace(c);
     heldContext_.trace(c);
   }
   GCMember<MethodEnv>* envs = methods();
@@ -70,6 +75,14 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     envs[i].trace(c);
     cells[i].trace(c);
   });
+}
+
+SlotSiteTable* AbcEnv::slotSitesFor() {
+  if (SlotSiteTable* t = slotSites_; t && t->count() == pool_->multinameCount()) return t;
+  Collector* c = Collector::collectorOf(this);
+  SlotSiteTable* t = SlotSiteTable::create(c, pool_->multinameCount());
+  slotSites_.set(c, this, t);
+  return t;
 }
 
 void AbcEnv::holdCodeContext(GCTraceableObject* context) {

@@ -22,6 +22,7 @@ class ClassClosure;
 class DomainEnv;
 class FinddefTable;
 class FunctionObject;
+class SlotSiteTable;
 class Multiname;
 class WeakKeyAtomTableObject;
 
@@ -34,6 +35,11 @@ class AbcEnv final : public GCTraceableObject {
   DomainEnv* domainEnv() const { return domainEnv_; }
   // The definition cache: one entry per multiname of the pool.
   FinddefTable* definitionCache() const { return definitionCache_; }
+  // The slot sites of the pool's names (slot_site_table.h): an empty
+  // table until a late-bound access first fills one (`slotSitesFor` makes
+  // the table of every name then).
+  SlotSiteTable* slotSites() const { return slotSites_; }
+  SlotSiteTable* slotSitesFor();
   // The host's context of the code of this block (its player or worker
   // record); not traced, owned by the host.
   void* codeContext() const { return codeContext_; }
@@ -66,6 +72,7 @@ class AbcEnv final : public GCTraceableObject {
   GCMember<ConstantPool> pool_;
   GCMember<DomainEnv> domainEnv_;
   GCMember<FinddefTable> definitionCache_;
+  GCMember<SlotSiteTable> slotSites_;
   GCMember<GCTraceableObject> heldContext_;
   void* codeContext_ = nullptr;
   uint32_t methodCount_;

@@ -209,12 +209,18 @@ AtomHashtable* ScriptObject::dynamicTable(bool create) {
 
 // --- slots ---------------------------------------------------------------------
 
-Atom ScriptObject::getSlotAtomGeneral(uint32_t slotIndex) const {
+uint32_t ScriptObject::slotInfoOf(uint32_t slotIndex) const {
   DispatchTable* table = vtable_;
   const uint32_t* infos = table->slotInfos();
-  uint32_t info = infos && slotIndex < table->slotInfoCount()
-                      ? infos[slotIndex]
-                      : table->traits()->fetchBindings()->slot(slotIndex).info;
+  return infos && slotIndex < table->slotInfoCount() ? infos[slotIndex]
+                                                     : table->traits()->fetchBindings()->slot(slotIndex).info;
+}
+
+Atom ScriptObject::getSlotAtomGeneral(uint32_t slotIndex) const {
+  return getSlotAtomByInfoGeneral(slotInfoOf(slotIndex));
+}
+
+Atom ScriptObject::getSlotAtomByInfoGeneral(uint32_t info) const {
   uint8_t* p = slotAddress(info);
   switch (slotKind(info)) {
     case SlotRepresentation::Atom:

@@ -79,6 +79,23 @@ class ScriptObject : public ScriptObjectBase {
     }
     return getSlotAtomGeneral(slotIndex);
   }
+  // The slot whose info word (offset and kind) is `info`, which must be
+  // one of this object's type: a slot site's read once its type matched.
+  Atom getSlotAtomByInfo(uint32_t info) const {
+    const uint8_t* p = slotAddress(info);
+    switch (slotKind(info)) {
+      case SlotRepresentation::Atom:
+        return *reinterpret_cast<const Atom*>(p);
+      case SlotRepresentation::Int:
+        return atomFromInt32(*reinterpret_cast<const int32_t*>(p));
+      case SlotRepresentation::Boolean:
+        return *reinterpret_cast<const int32_t*>(p) ? kTrueAtom : kFalseAtom;
+      default:
+        return getSlotAtomByInfoGeneral(info);
+    }
+  }
+  // The info word of a slot of this object's type.
+  uint32_t slotInfoOf(uint32_t slotIndex) const;
   // Coerced by the slot's kind; an incompatible object or a non-namespace
   // value for a Namespace slot raises TypeError 1034.
   void setSlotAtom(uint32_t slotIndex, Atom value);
@@ -181,6 +198,7 @@ class ScriptObject : public ScriptObjectBase {
   template <class AtomSlotFn, class PointerSlotFn>
   void forEachReferenceSlot(Traits* t, AtomSlotFn atomSlot, PointerSlotFn pointerSlot);
   Atom getSlotAtomGeneral(uint32_t slotIndex) const;
+  Atom getSlotAtomByInfoGeneral(uint32_t info) const;
   uint8_t* slotAddress(uint32_t info) const {
     return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)) + (info >> 4);
   }

@@ -9,6 +9,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/class_creation_watch.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
@@ -522,6 +523,38 @@ Atom Toplevel::getProperty(Atom receiver, const Multiname& m, DispatchTable* vt)
 
 void Toplevel::setProperty(Atom receiver, const Multiname& m, Atom value, DispatchTable* vt) {
   setPropertyByBinding(receiver, m, value, vt, getBinding(vt->traits(), m));
+}
+
+namespace {
+
+// Fills the site of a compile-time name whose binding on the receiver's
+// type is a slot.
+void fillSlotSite(AbcEnv* abc, uint32_t index, Atom receiver, DispatchTable* vt, Binding b) {
+  BindingKind kind = bindingKind(b);
+  if ((kind != BindingKind::Var && kind != BindingKind::Const) || !atomIsObject(receiver) || !abc) return;
+  auto* o = static_cast<ScriptObject*>(atomPointer(receiver));
+  if (o->vtable() != vt || !vt->traits()) return;
+  SlotSiteTable* sites = abc->slotSitesFor();
+  if (SlotSiteTable::Entry* e = sites->entry(index)) sites->fill(e, vt->traits(), o->slotInfoOf(bindingIndex(b)), b);
+}
+
+}  // namespace
+
+Atom Toplevel::getPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m) {
+  Atom v;
+  if (slotSiteRead(abc->slotSites(), index, receiver, &v)) return v;
+  DispatchTable* vt = vtableOf(receiver);
+  Binding b = getBinding(vt->traits(), m);
+  fillSlotSite(abc, index, receiver, vt, b);
+  return getPropertyByBinding(receiver, m, vt, b);
+}
+
+void Toplevel::setPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m, Atom value) {
+  if (slotSiteWrite(abc->slotSites(), index, receiver, value)) return;
+  DispatchTable* vt = vtableOf(receiver);
+  Binding b = getBinding(vt->traits(), m);
+  fillSlotSite(abc, index, receiver, vt, b);
+  setPropertyByBinding(receiver, m, value, vt, b);
 }
 
 Atom Toplevel::getPropertyByBindingGeneral(Atom receiver, const Multiname& m, DispatchTable* vt,

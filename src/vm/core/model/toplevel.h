@@ -193,6 +193,13 @@ class Toplevel final : public GCTraceableObject {
     return getPropertyByBindingGeneral(receiver, m, vtable, b);
   }
   Atom getPropertyByBindingGeneral(Atom receiver, const Multiname& m, DispatchTable* vtable, Binding b);
+  // The late-bound read and write of the name at `index` of `abc`'s pool
+  // (`m`, a compile-time name) through that name's slot site
+  // (slot_site_table.h): the hit paths there first, then these, which look
+  // the binding up as getProperty and setProperty do and, for a slot of an
+  // object, fill the site with the receiver's type.
+  Atom getPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m);
+  void setPropertyAtSite(AbcEnv* abc, uint32_t index, Atom receiver, const Multiname& m, Atom value);
   void setPropertyByBinding(Atom receiver, const Multiname& m, Atom value, DispatchTable* vtable,
                             Binding b);
   // A method gets the receiver in argv[0]; a function value fetched from a

@@ -16,6 +16,7 @@
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/runtime_helpers.h"
 #include "vm/core/model/script_object.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
@@ -259,6 +260,10 @@ Atom run(Activation& a) {
   ScriptCore* core = a.core;
   CallFrameLink* link = a.link;
   ConstantPool* pool = a.pool;
+  // The block environment whose slot sites this method's late-bound reads
+  // and writes of compile-time names use (its pool is the one read here).
+  AbcEnv* sites = env->abcEnv();
+  if (sites && sites->pool() != pool) sites = nullptr;
   AbcName name;
   auto branch = [&](const uint8_t* next, int64_t offset, int64_t base) {
     int64_t target = base + offset;
@@ -831,7 +836,11 @@ Atom run(Activation& a) {
       }
       // --- properties ----------------------------------------------------------
       case 0x66: op_66: case 0x59: op_59: case 0x6A: op_6A: case 0x04: op_04: {
-        pool->multinameAt(readU30(ip), &name);
+        uint32_t index = readU30(ip);
+        // A site's entry is filled only by a compile-time name, so a hit
+        // leaves the receiver alone on the stack.
+        if (op == 0x66 && sites && slotSiteRead(sites->slotSites(), index, *sp, sp)) TQ_NEXT();
+        pool->multinameAt(index, &name);
         Multiname mn = name;
         int32_t rt = runtimeCount(mn);
         Atom* obj = sp - rt;
@@ -847,7 +856,9 @@ Atom run(Activation& a) {
             r = env->getDescendants(*obj, mn);
           } else {
             nullCheck(a, *obj);
-            r = op == 0x04 ? env->getSuper(*obj, mn) : aotGetPropertyLate(link, &mn, *obj);
+            if (op == 0x04) r = env->getSuper(*obj, mn);
+            else if (rt == 0 && sites) r = a.top->getPropertyAtSite(sites, index, *obj, mn);
+            else r = aotGetPropertyLate(link, &mn, *obj);
           }
         }
         sp = obj;
@@ -855,7 +866,12 @@ Atom run(Activation& a) {
         TQ_NEXT();
       }
       case 0x61: op_61: case 0x68: op_68: case 0x05: op_05: {
-        pool->multinameAt(readU30(ip), &name);
+        uint32_t index = readU30(ip);
+        if (op == 0x61 && sites && slotSiteWrite(sites->slotSites(), index, sp[-1], *sp)) {
+          sp -= 2;
+          TQ_NEXT();
+        }
+        pool->multinameAt(index, &name);
         Multiname mn = name;
         Atom v = *sp--;
         int32_t rt = runtimeCount(mn);
@@ -868,6 +884,7 @@ Atom run(Activation& a) {
           nullCheck(a, *obj);
           if (op == 0x05) env->setSuper(*obj, mn, v);
           else if (op == 0x68) aotInitProperty(link, &mn, *obj, v);
+          else if (rt == 0 && sites) a.top->setPropertyAtSite(sites, index, *obj, mn, v);
           else aotSetPropertyLate(link, &mn, *obj, v);
         }
         sp = obj - 1;

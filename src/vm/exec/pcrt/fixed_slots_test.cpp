@@ -14,6 +14,7 @@
 #include "pctest/tq/pc/Tier5.h"
 #include "pctest/tq/pc/Tier6.h"
 #include "gc/collector/test_support.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/link.h"
 #include "vm/exec/pcrt/pc_world.h"
@@ -255,6 +256,54 @@ TEST_F(FixedSlotsTest, ConstantOffsetStoresKeepTheBarrier) {
   EXPECT_EQ(f.deref(holder.peer()).count(), 100);
   NN<Tier5> any = f.deref(f.as<Tier5>(holder.any()));
   EXPECT_EQ(any.count(), 200);
+}
+
+// A body's late-bound read and write of a name of its own library go
+// through the name's slot site: the class's instances, a subclass's and
+// another class's in turn answer as the VM's named lookup does, the site
+// remembering the last slot's type, and a store through a hit coerces by
+// the slot's kind.
+TEST_F(FixedSlotsTest, LateBoundNamesUseTheirSlotSites) {
+  pc::Frame f(mainEnv());
+  AbcEnv* abc = f.abc();
+  ConstantPool* pool = abc->pool();
+  uint32_t count = 0;
+  for (uint32_t i = 1; i < pool->multinameCount() && !count; ++i) {
+    AbcName m;
+    pool->multinameAt(i, &m);
+    if (!m.isRuntimeName() && !m.isRuntimeNamespace() && !m.isAttribute() && m.name() == name("count") &&
+        !m.isNamespaceSet() && m.getNamespace() == top()->publicNamespace())
+      count = i;
+  }
+  ASSERT_NE(count, 0u);
+  pc::NameLit lit{static_cast<const pc::AotAbcInfo*>(pool->hookContext), count};
+  NN<Tier5> t5(f.construct<Tier5>().p);
+  NN<Tier6> t6(f.construct<Tier6>().p);
+  NN<Kinds> k(f.construct<Kinds>().p);
+  t5.set_count(12);
+  t6.set_count(13);
+  auto late = [&](ScriptObject* o) {
+    std::string out;
+    auto [id, cls] = raised([&] { out = text(f.get(pc::Value::fromWord(o->toAtom()), lit).word()); });
+    return id ? "error " + std::to_string(id) : out;
+  };
+  auto byName = [&](ScriptObject* o) {
+    std::string out;
+    auto [id, cls] = raised([&] { out = text(named(o, "count")); });
+    return id ? "error " + std::to_string(id) : out;
+  };
+  ScriptObject* order[] = {t5.p, t5.p, t6.p, t5.p, k.p, t6.p, t6.p};
+  for (ScriptObject* o : order) EXPECT_EQ(late(o), byName(o));
+  EXPECT_EQ(late(t5.p), "12");
+  ASSERT_NE(abc->slotSites(), nullptr);
+  EXPECT_EQ(abc->slotSites()->entry(count)->traits.get(), t5.p->traits());
+  // Stores: a hit for Tier5, a refill for Tier6, each coerced to int.
+  f.set(pc::Value::fromWord(t5.p->toAtom()), lit, pc::Value::fromWord(str("40")));
+  f.set(pc::Value::fromWord(t5.p->toAtom()), lit, pc::Value::fromWord(num(41.9)));
+  f.set(pc::Value::fromWord(t6.p->toAtom()), lit, pc::Value::fromWord(kTrueAtom));
+  EXPECT_EQ(t5.count(), 41);
+  EXPECT_EQ(t6.count(), 1);
+  EXPECT_EQ(abc->slotSites()->entry(count)->traits.get(), t6.p->traits());
 }
 
 }  // namespace

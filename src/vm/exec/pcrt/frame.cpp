@@ -17,6 +17,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/finddef_table.h"
 #include "vm/core/model/method_env.h"
+#include "vm/core/model/slot_site_table.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
@@ -259,17 +260,29 @@ uint64_t placeholderInit(MethodEnv*, int32_t, uint64_t*) {
 
 // --- late-bound access --------------------------------------------------------------------
 
+// A name of the body's own library reads and writes through its slot site
+// in this core's block environment (a name of another library, or of a
+// copy of this one's record, takes the plain late-bound path).
 Value Frame::get(Value object, NameLit name) {
+  AbcEnv* own = abc();
+  if (own->pool()->hookContext != name.lib) own = nullptr;
+  Atom v;
+  if (own && slotSiteRead(own->slotSites(), name.index, object.word(), &v)) return Value::fromWord(v);
   if (object.isNullOrUndefined()) nullError(object);
   AbcName m;
   multinameOf(*this, name, &m);
+  if (own) return Value::fromWord(toplevel()->getPropertyAtSite(own, name.index, object.word(), m));
   return Value::fromWord(aotGetPropertyLate(linkOf(link_), &m, object.word()));
 }
 
 void Frame::set(Value object, NameLit name, Value value) {
+  AbcEnv* own = abc();
+  if (own->pool()->hookContext != name.lib) own = nullptr;
+  if (own && slotSiteWrite(own->slotSites(), name.index, object.word(), value.word())) return;
   if (object.isNullOrUndefined()) nullError(object);
   AbcName m;
   multinameOf(*this, name, &m);
+  if (own) return toplevel()->setPropertyAtSite(own, name.index, object.word(), m, value.word());
   aotSetPropertyLate(linkOf(link_), &m, object.word(), value.word());
 }
 
