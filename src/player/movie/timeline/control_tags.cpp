@@ -252,11 +252,47 @@ void showFrame(TimelineThread& t, bool replay) {
   host->abortPlayerBecause("a damaged tag " + std::to_string(code) + " at offset " + std::to_string(start));
 }
 
-// The tags that are neither definitions, nor ends, nor any of the
-// movie-wide tags (a library movie's, which runToFrame's one switch leaves
-// out).
-void frameTag(TimelineThread& t, LoadedMovie* movie, TagStream& s, int code, TagClass kind) {
+void endTag(TimelineThread& t, TimelineHost* host) {
+  host->stopEmbeddedVideos(t);
+  t.setFlags(t.flags() | kTimelineEnded);
+}
+
+// The definition pass's classes: the same for every movie, a library's too.
+constexpr bool movieWideTag(TagClass kind) {
   switch (kind) {
+    case kEndTag:
+    case kDefinitionTag:
+    case kShapeTag:
+    case kSpriteTag:
+    case kPlaceImageTag:
+    case kScriptLimitsTag:
+    case kFileAttributesTag:
+    case kDebugIdentityTag:
+    case kEnableDebuggerTag:
+    case kEnableTelemetryTag:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every class, one indexed switch: inline in runToFrame's loop, where a
+// large movie runs it once per tag.
+[[gnu::always_inline]] inline void anyTag(TimelineThread& t, LoadedMovie* movie, TimelineHost* host, TagStream& s,
+                                          int code, TagClass kind) {
+  switch (kind) {
+    // Codes whose handlers belong to layers not written yet are read over.
+    case kOtherTag: break;
+    case kEndTag: endTag(t, host); break;
+    case kDefinitionTag: dispatchDefinitionTag(*movie, s, code); break;
+    case kShapeTag: shapeDefinitionTag(*movie, s, code); break;
+    case kSpriteTag: spriteDefinitionTag(*movie, s); break;
+    case kPlaceImageTag: placeImageTag(t, s); break;
+    case kScriptLimitsTag: scriptLimits(t, s); break;
+    case kFileAttributesTag: fileAttributes(t, *movie); break;
+    case kDebugIdentityTag: debugIdentifier(t, *movie, s); break;
+    case kEnableDebuggerTag: enableDebugger(t, *movie, s); break;
+    case kEnableTelemetryTag: enableTelemetry(t, s); break;
     case kShowFrameTag: showFrame(t, (t.flags() & kTimelineSilent) != 0); break;
     case kBackgroundTag: backgroundColor(t, s); break;
     case kLabelTag: frameLabel(t, s); break;
@@ -274,31 +310,6 @@ void frameTag(TimelineThread& t, LoadedMovie* movie, TagStream& s, int code, Tag
     case kStartSoundByClassTag: startSoundByClassTag(t, s); break;
     case kStreamHeadTag: soundStreamHeadTag(t, s, code); break;
     case kStreamBlockTag: soundStreamBlockTag(t, s); break;
-    default: break;
-  }
-}
-
-void endTag(TimelineThread& t, TimelineHost* host) {
-  host->stopEmbeddedVideos(t);
-  t.setFlags(t.flags() | kTimelineEnded);
-}
-
-// The definition pass's tags, the same for every movie.
-[[gnu::always_inline]] inline bool movieTag(TimelineThread& t, LoadedMovie* movie, TimelineHost* host,
-                                            TagStream& s, int code, TagClass kind) {
-  switch (kind) {
-    // Codes whose handlers belong to layers not written yet are read over.
-    case kEndTag: endTag(t, host); return true;
-    case kDefinitionTag: dispatchDefinitionTag(*movie, s, code); return true;
-    case kShapeTag: shapeDefinitionTag(*movie, s, code); return true;
-    case kSpriteTag: spriteDefinitionTag(*movie, s); return true;
-    case kPlaceImageTag: placeImageTag(t, s); return true;
-    case kScriptLimitsTag: scriptLimits(t, s); return true;
-    case kFileAttributesTag: fileAttributes(t, *movie); return true;
-    case kDebugIdentityTag: debugIdentifier(t, *movie, s); return true;
-    case kEnableDebuggerTag: enableDebugger(t, *movie, s); return true;
-    case kEnableTelemetryTag: enableTelemetry(t, s); return true;
-    default: return false;
   }
 }
 
@@ -306,10 +317,11 @@ void endTag(TimelineThread& t, TimelineHost* host) {
 // start and skips them, unless it streams sound.
 [[gnu::noinline]] void libraryTag(TimelineThread& t, LoadedMovie* movie, TimelineHost* host, TagStream& s,
                                   int code, TagClass kind) {
-  if (movieTag(t, movie, host, s, code, kind)) return;
-  if (kind == kScriptBlockTag && t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
-  if (&t == movie && !movie->streamingSoundLoad()) return;
-  frameTag(t, movie, s, code, kind);
+  if (!movieWideTag(kind)) {
+    if (kind == kScriptBlockTag && t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
+    if (&t == movie && !movie->streamingSoundLoad()) return;
+  }
+  anyTag(t, movie, host, s, code, kind);
 }
 
 // How the dispatcher asks whether the player aborts: the host's word
@@ -358,36 +370,7 @@ template <class AbortTest>
   if (movie->libraryMovie()) [[unlikely]] {
     libraryTag(t, movie, host, s, code, kind);
   } else {
-    switch (kind) {
-      case kEndTag: endTag(t, host); break;
-      case kDefinitionTag: dispatchDefinitionTag(*movie, s, code); break;
-      case kShapeTag: shapeDefinitionTag(*movie, s, code); break;
-      case kSpriteTag: spriteDefinitionTag(*movie, s); break;
-      case kPlaceImageTag: placeImageTag(t, s); break;
-      case kScriptLimitsTag: scriptLimits(t, s); break;
-      case kFileAttributesTag: fileAttributes(t, *movie); break;
-      case kDebugIdentityTag: debugIdentifier(t, *movie, s); break;
-      case kEnableDebuggerTag: enableDebugger(t, *movie, s); break;
-      case kEnableTelemetryTag: enableTelemetry(t, s); break;
-      case kShowFrameTag: showFrame(t, (t.flags() & kTimelineSilent) != 0); break;
-      case kBackgroundTag: backgroundColor(t, s); break;
-      case kLabelTag: frameLabel(t, s); break;
-      case kVideoFrameTag: videoFrameTag(*movie, s); break;
-      case kActionTag: actionBlock(t, s); break;
-      case kInitActionsTag: initActions(t, *movie, s); break;
-      case kTabIndexTag: tabIndex(t, s); break;
-      case kPlace1Tag: placeObject1Tag(t, s); break;
-      case kPlaceTag: placeObjectTag(t, s, code == 26 ? 2 : code == 70 ? 3 : 4); break;
-      case kRemoveTag: removeObjectTag(t, s, code); break;
-      case kScriptBlockTag:
-        if (t.scriptBlockStart() == -1) t.setScriptBlockStart(s.tagStart());
-        break;
-      case kStartSoundTag: startSoundTag(t, s); break;
-      case kStartSoundByClassTag: startSoundByClassTag(t, s); break;
-      case kStreamHeadTag: soundStreamHeadTag(t, s, code); break;
-      case kStreamBlockTag: soundStreamBlockTag(t, s); break;
-      case kOtherTag: break;
-    }
+    anyTag(t, movie, host, s, code, kind);
   }
   s.setPosition(s.tagEnd());
   if (s.hasError()) [[unlikely]] damagedTag(host, code, s.tagStart());
