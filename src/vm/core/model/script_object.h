@@ -63,20 +63,8 @@ class ScriptObject : public ScriptObjectBase {
   Atom getSlotAtom(uint32_t slotIndex) const {
     const DispatchTable* table = vtable_;
     const uint32_t* infos = table->builtSlotInfos();
-    if (infos && slotIndex < table->slotInfoCount()) [[likely]] {
-      uint32_t info = infos[slotIndex];
-      const uint8_t* p = slotAddress(info);
-      switch (slotKind(info)) {
-        case SlotRepresentation::Atom:
-          return *reinterpret_cast<const Atom*>(p);
-        case SlotRepresentation::Int:
-          return atomFromInt32(*reinterpret_cast<const int32_t*>(p));
-        case SlotRepresentation::Boolean:
-          return *reinterpret_cast<const int32_t*>(p) ? kTrueAtom : kFalseAtom;
-        default:
-          break;
-      }
-    }
+    if (infos && slotIndex < table->slotInfoCount()) [[likely]]
+      return getSlotAtomByInfo(infos[slotIndex]);
     return getSlotAtomGeneral(slotIndex);
   }
   // The slot whose info word (offset and kind) is `info`, which must be
