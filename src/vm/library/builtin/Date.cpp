@@ -51,7 +51,8 @@ double applyK3Setter(pc::Frame& f, pc::Value self, Name name, NN<builtin::Array>
 template <class Name>
 double protoGet(pc::Frame& f, pc::Value self, double (tq::DateObject::*own)(), Name name) {
   if (tq::ScriptObject* o = self.object()) {
-    tq::ClassClosure* date = f.toplevel()->builtinClass(tq::DateObject::kClassNumber);
+    // Looked up, not made: an exact Date exists only once its class does.
+    tq::ClassClosure* date = f.toplevel()->classTable()->lookup(tq::DateObject::kClassNumber);
     if (date && o->vtable() == date->instanceVTable()) return (static_cast<tq::DateObject*>(o)->*own)();
   }
   return f.toNumber(f.call(dateReceiver(f, self), name));
