@@ -3804,6 +3804,7 @@ TEST_F(PlayTest, TheGlobalizationMovieTracesLocaleTables) {
             "trace: sharp s STRASSE\n"
             "trace: zero upper 3 66\n"
             "trace: null casing caught TypeError: Error #2007: Parameter s must be non-null.\n"
+            "trace: date getters 2001 1 2001\n"
             "trace: done\n")
       << r.out;
 

@@ -7,17 +7,35 @@
 
 namespace tq::amf {
 
+AmfText::AmfText(const uint8_t* from, uint32_t length) : length_(length) {
+  bytes_ = length < kInlineBytes ? inline_ : static_cast<char*>(systemMallocRetry(size_t(length) + 1, 0));
+  if (length) std::memcpy(bytes_, from, length);
+  bytes_[length] = 0;
+}
+
+void AmfText::take(AmfText& o) noexcept {
+  length_ = o.length_;
+  if (o.isInline()) {
+    std::memcpy(inline_, o.inline_, size_t(o.length_) + 1);
+    bytes_ = inline_;
+  } else {
+    bytes_ = o.bytes_;
+  }
+  o.bytes_ = nullptr;
+  o.length_ = 0;
+}
+
 AmfText& AmfText::operator=(AmfText&& o) noexcept {
   if (this != &o) {
-    systemFree(bytes_);
-    bytes_ = o.bytes_;
-    length_ = o.length_;
-    o.bytes_ = nullptr;
+    if (!isInline()) systemFree(bytes_);
+    take(o);
   }
   return *this;
 }
 
-AmfText::~AmfText() { systemFree(bytes_); }
+AmfText::~AmfText() {
+  if (!isInline()) systemFree(bytes_);
+}
 
 AmfStream::AmfStream(const uint8_t* bytes, uint32_t length)
     : ownsBuffer_(false),
@@ -155,15 +173,11 @@ AmfText AmfStream::readString(int kind) {
   if (int32_t(length) < 0 || position_ < 0 || end > INT32_MAX || end > size_) {
     error_ = true;
     if (int32_t(length) > 0 && end <= INT32_MAX) position_ = int32_t(end);
-    auto* empty = static_cast<char*>(systemMallocRetry(1, 0));
-    empty[0] = 0;
-    return AmfText(empty, 0);
+    return AmfText(nullptr, 0);
   }
-  auto* copy = static_cast<char*>(systemMallocRetry(size_t(length) + 1, 0));
-  if (length) std::memcpy(copy, buffer_ + position_, length);
-  copy[length] = 0;
+  AmfText text(buffer_ + position_, length);
   position_ = int32_t(end);
-  return AmfText(copy, length);
+  return text;
 }
 
 int32_t AmfStream::readTagHeader(uint32_t* length) {

@@ -27,12 +27,16 @@ inline constexpr int kAmfU16Length = 2;   // u16 length
 inline constexpr int kAmfU32Length = 12;   // u32 length
 
 // A NUL-terminated copy of a length-prefixed text (the length may count
-// bytes after an embedded NUL). Owns its bytes (system allocator).
+// bytes after an embedded NUL). A short text (names and most values) is
+// held in the object itself; a longer one owns its bytes (system
+// allocator). A read of a graph copies one text per member name and per
+// string value, and their allocation was a tenth of the read.
 class AmfText {
  public:
   AmfText() = default;
-  AmfText(char* bytes, uint32_t length) : bytes_(bytes), length_(length) {}
-  AmfText(AmfText&& o) noexcept : bytes_(o.bytes_), length_(o.length_) { o.bytes_ = nullptr; }
+  // The bytes at `from`, `length` of them, and a NUL.
+  AmfText(const uint8_t* from, uint32_t length);
+  AmfText(AmfText&& o) noexcept { take(o); }
   AmfText& operator=(AmfText&& o) noexcept;
   AmfText(const AmfText&) = delete;
   AmfText& operator=(const AmfText&) = delete;
@@ -41,8 +45,14 @@ class AmfText {
   uint32_t length() const { return length_; }
 
  private:
+  static constexpr uint32_t kInlineBytes = 48;  // the NUL included
+  bool isInline() const { return bytes_ == inline_; }
+  // Moves o's text here (its bytes when inline); o is left empty.
+  void take(AmfText& o) noexcept;
+
   char* bytes_ = nullptr;
   uint32_t length_ = 0;
+  char inline_[kInlineBytes];
 };
 
 class AmfStream {

@@ -104,6 +104,40 @@ TEST(AmfStream, ShortReadsAreSticky) {
   EXPECT_EQ(d.position(), 7);
 }
 
+// Texts short enough to be held in place and longer ones keep their bytes
+// (an embedded NUL included) through moves and assignments across kinds,
+// also once the text moved from is reused.
+TEST(AmfStream, TextsKeepTheirBytesThroughMoves) {
+  auto text = [](uint32_t n, char fill) {
+    std::string t(n, fill);
+    if (n > 2) t[1] = '\0';
+    return t;
+  };
+  auto read = [](const std::string& t) {
+    AmfStream w;
+    w.writeString(t.data(), uint32_t(t.size()), kAmfU32Length);
+    AmfStream r(w.buffer(), uint32_t(w.position()));
+    return r.readString(kAmfU32Length);
+  };
+  auto bytes = [](const AmfText& t) { return std::string(t.c_str(), t.length()); };
+  for (uint32_t n : {0u, 1u, 46u, 47u, 48u, 49u, 300u}) {
+    for (uint32_t other : {3u, 200u}) {
+      const std::string a = text(n, 'a'), b = text(other, 'b');
+      AmfText first = read(a);
+      EXPECT_EQ(bytes(first), a) << n;
+      AmfText moved(std::move(first));
+      first = read(b);  // the text moved from, reused
+      EXPECT_EQ(bytes(moved), a) << n << " moved";
+      EXPECT_EQ(bytes(first), b) << n << " reused";
+      AmfText assigned = read(b);
+      assigned = std::move(moved);
+      moved = read(b);
+      EXPECT_EQ(bytes(assigned), a) << n << " assigned over " << other;
+      EXPECT_EQ(assigned.c_str()[n], '\0') << n;
+    }
+  }
+}
+
 TEST(AmfStream, RecordHeaders) {
   struct Case {
     std::vector<uint8_t> bytes;

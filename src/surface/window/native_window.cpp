@@ -113,6 +113,12 @@ void RecordingNativeWindowCore::record(std::string line) {
   log_.push_back(std::move(line));
 }
 
+bool RecordingNativeWindowCore::keepsNextLine() {
+  if (log_.size() < kLogLimit) return true;
+  ++unlogged_;
+  return false;
+}
+
 void RecordingNativeWindowCore::setTitle(std::string_view title) {
   // A title is kept up to the window's limit; the platform's own title
   // still reads "NULL".
@@ -146,8 +152,11 @@ void RecordingNativeWindowCore::setBounds(const ScreenRect& r) {
   const ScreenRect before = bounds();
   bounds_ = r;
   boundsSet_ = true;
-  record("bounds " + std::to_string(r.left) + " " + std::to_string(r.right) + " " + std::to_string(r.top) + " " +
-                 std::to_string(r.bottom));
+  // Bounds are set once a frame or more by moving windows: the line is only
+  // formatted while the log still has room.
+  if (keepsNextLine())
+    record("bounds " + std::to_string(r.left) + " " + std::to_string(r.right) + " " + std::to_string(r.top) + " " +
+           std::to_string(r.bottom));
   const bool moved = before.left != r.left || before.top != r.top;
   const bool resized = before.width() != r.width() || before.height() != r.height();
   if ((moved || resized) && events()) events()->dispatchBoundsChange(moved, resized, before, r);

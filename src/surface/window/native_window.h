@@ -185,6 +185,9 @@ class RecordingNativeWindowCore final : public NativeWindowCore {
   bool closing_ = false;
   bool closed_ = false;
   void record(std::string line);
+  // Whether a line would still be kept; past the limit it counts the line
+  // instead, so a caller skips formatting one nobody keeps.
+  bool keepsNextLine();
   std::vector<std::string> log_;
   uint64_t unlogged_ = 0;
 };

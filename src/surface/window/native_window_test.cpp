@@ -143,13 +143,20 @@ TEST(RecordingNativeWindow, ARequestedCloseFinishesOnceLater) {
   EXPECT_EQ(w.log(), (std::vector<std::string>{"close requested", "close"}));
 }
 
-// A long run's requests are counted past the log's limit, not kept.
+// A long run's requests are counted past the log's limit, not kept; the
+// bounds still change and each change is still sent.
 TEST(RecordingNativeWindow, TheLogIsBounded) {
   RecordingNativeWindowCore w(NativeWindowOptions{}, ScreenRect{0, 1280, 0, 800});
-  for (int32_t i = 0; i < int32_t(RecordingNativeWindowCore::kLogLimit) + 10; ++i) w.setBounds({0, 100 + (i & 1), 0, 100});
+  BoundsLog events;
+  w.setEvents(&events);
+  const int32_t n = int32_t(RecordingNativeWindowCore::kLogLimit) + 10;
+  for (int32_t i = 0; i < n; ++i) w.setBounds({0, 100 + (i & 1), 0, 100});
   EXPECT_EQ(w.log().size(), RecordingNativeWindowCore::kLogLimit);
+  EXPECT_EQ(w.log().back(), "bounds 0 101 0 100");  // the last kept: request 4096
   EXPECT_EQ(w.unlogged(), 10u);
   EXPECT_EQ(w.bounds(), (ScreenRect{0, 101, 0, 100}));  // still applied
+  ASSERT_EQ(events.seen.size(), size_t(n));
+  EXPECT_EQ(events.seen.back(), "resize 0->0 w101");
 }
 
 TEST(RecordingNativeWindow, AHugeTitleWithNulsIsKeptUpToTheLimit) {

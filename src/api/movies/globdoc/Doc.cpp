@@ -1,7 +1,8 @@
 // Doc: traces the globalization classes' output for eight locales (a
 // number, an integer, currencies, a date in UTC, a month name, the first
 // weekday and a sorted word list), then their edge cases, one line each,
-// catching each error it provokes.
+// catching each error it provokes; last, Date's prototype getters on a Date
+// and on a subclass that overrides one.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -21,6 +22,7 @@
 #include "api/glint/globalization/NumberParseResult.h"
 #include "api/glint/globalization/StringTools.h"
 #include "globdoc/tq/globdoc/Doc.h"
+#include "globdoc/tq/globdoc/LateDate.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
@@ -256,7 +258,17 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   String* upperZero = root.toUpperCase(zeroB);
   imports::trace(f, "zero upper"_s, upperZero->length(), int32_t(upperZero->charCodeAt(2)));
   traced(f, "null casing"_s, [&] { tr.toUpperCase(static_cast<String*>(nullptr)); });
+
+  // Date's prototype getters: a plain Date's year, a subclass's own
+  // getFullYear, and a getter it does not override.
+  NN<tq_globdoc::LateDate> late = f.construct<tq_globdoc::LateDate>();
+  pc::Value lateValue = pc::Value::ofObject(late.p);
+  f.call(lateValue, "setTime"_n, 1e12);
+  imports::trace(f, "date getters"_s, f.call(pc::Value::ofObject(date(f, 1e12).p), "getFullYear"_n),
+                 f.call(lateValue, "getFullYear"_n), f.call(lateValue, "getUTCFullYear"_n));
   imports::trace(f, "done"_s);
 }
+
+double LateDate_getFullYear(pc::FrameOf<tq_globdoc::LateDate>& f, NN<tq_globdoc::LateDate> self) { return 1; }
 
 }  // namespace globdoc::impl

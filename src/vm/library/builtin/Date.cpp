@@ -10,6 +10,7 @@
 #include "builtin/TimeZone.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/core/model/toplevel.h"
 
 namespace builtin::impl {
 
@@ -40,6 +41,21 @@ template <class Name>
 double applyK3Setter(pc::Frame& f, pc::Value self, Name name, NN<builtin::Array> arguments) {
   pc::Value d = dateReceiver(f, self);
   return f.toNumber(f.call(f.get(d, name), "K3::apply"_n, d, arguments));
+}
+
+// A prototype getter. A receiver of exactly Date (no subclass) has Date's
+// own natives as its K3 methods, and no dynamic property can take a K3
+// name, so the component is read from it directly instead of by a call by
+// name. Anything else is checked (1034) and its K3 method called through
+// the method table, so a subclass's override answers.
+template <class Name>
+double protoGet(pc::Frame& f, pc::Value self, double (tq::DateObject::*own)(), Name name) {
+  if (tq::ScriptObject* o = self.object()) {
+    // Looked up, not made: an exact Date exists only once its class does.
+    tq::ClassClosure* date = f.toplevel()->classTable()->lookup(tq::DateObject::kClassNumber);
+    if (date && o->vtable() == date->instanceVTable()) return (static_cast<tq::DateObject*>(o)->*own)();
+  }
+  return f.toNumber(f.call(dateReceiver(f, self), name));
 }
 
 }  // namespace
@@ -167,58 +183,58 @@ String* Date_proto_toJSON(pc::Frame& f, pc::Value self, String*) {
   return f.coerceString(f.call(dateReceiver(f, self), "K3::toString"_n));
 }
 double Date_proto_getUTCFullYear(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCFullYear"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCFullYear, "K3::getUTCFullYear"_n);
 }
 double Date_proto_getUTCMonth(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCMonth"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCMonth, "K3::getUTCMonth"_n);
 }
 double Date_proto_getUTCDate(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCDate"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCDate, "K3::getUTCDate"_n);
 }
 double Date_proto_getUTCDay(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCDay"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCDay, "K3::getUTCDay"_n);
 }
 double Date_proto_getUTCHours(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCHours"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCHours, "K3::getUTCHours"_n);
 }
 double Date_proto_getUTCMinutes(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCMinutes"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCMinutes, "K3::getUTCMinutes"_n);
 }
 double Date_proto_getUTCSeconds(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCSeconds"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCSeconds, "K3::getUTCSeconds"_n);
 }
 double Date_proto_getUTCMilliseconds(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getUTCMilliseconds"_n));
+  return protoGet(f, self, &tq::DateObject::getUTCMilliseconds, "K3::getUTCMilliseconds"_n);
 }
 double Date_proto_getFullYear(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getFullYear"_n));
+  return protoGet(f, self, &tq::DateObject::getFullYear, "K3::getFullYear"_n);
 }
 double Date_proto_getMonth(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getMonth"_n));
+  return protoGet(f, self, &tq::DateObject::getMonth, "K3::getMonth"_n);
 }
 double Date_proto_getDate(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getDate"_n));
+  return protoGet(f, self, &tq::DateObject::getDate, "K3::getDate"_n);
 }
 double Date_proto_getDay(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getDay"_n));
+  return protoGet(f, self, &tq::DateObject::getDay, "K3::getDay"_n);
 }
 double Date_proto_getHours(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getHours"_n));
+  return protoGet(f, self, &tq::DateObject::getHours, "K3::getHours"_n);
 }
 double Date_proto_getMinutes(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getMinutes"_n));
+  return protoGet(f, self, &tq::DateObject::getMinutes, "K3::getMinutes"_n);
 }
 double Date_proto_getSeconds(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getSeconds"_n));
+  return protoGet(f, self, &tq::DateObject::getSeconds, "K3::getSeconds"_n);
 }
 double Date_proto_getMilliseconds(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getMilliseconds"_n));
+  return protoGet(f, self, &tq::DateObject::getMilliseconds, "K3::getMilliseconds"_n);
 }
 double Date_proto_getTimezoneOffset(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getTimezoneOffset"_n));
+  return protoGet(f, self, &tq::DateObject::getTimezoneOffset, "K3::getTimezoneOffset"_n);
 }
 double Date_proto_getTime(pc::Frame& f, pc::Value self) {
-  return f.toNumber(f.call(dateReceiver(f, self), "K3::getTime"_n));
+  return protoGet(f, self, &tq::DateObject::getTime, "K3::getTime"_n);
 }
 double Date_proto_setFullYear(pc::Frame& f, pc::Value self, pc::Value, pc::Value, pc::Value, NN<builtin::Array> arguments) {
   return applyK3Setter(f, self, "K3::setFullYear"_n, arguments);
