@@ -24,7 +24,7 @@ function time(name, body) {
     runs.push(t);
   }
   runs.sort((a, b) => a - b);
-  console.log(name.padEnd(16) + runs[3].toFixed(2) + ' ns');
+  console.log(name.padEnd(16) + runs[3].toFixed(3) + ' ns');
 }
 const p = new P();
 const dyn = { key: 1 };

@@ -668,6 +668,77 @@ TEST_F(EventClassesTest, WeakListenersGoWithTheirFunctions) {
   EXPECT_EQ(calls(), 1);
 }
 
+// A plain function listener is called straight through its typed entry,
+// the check of its event parameter kept for the last class it took. Each
+// parameter list answers as a generic call: the class is taken, a subclass
+// too (a miss that refills), the class again (a hit), a class it refuses
+// is reported as TypeError 1034 after a hit and nothing is called; an
+// untyped parameter takes anything; an optional second parameter gets its
+// default; a listener with no parameter is refused with ArgumentError 1063.
+TEST_F(EventClassesTest, FunctionListenersTakeTheirEventsAsAGenericCallWould) {
+  Atom taggedProgress = kNullObjectAtom;
+  asMovieCode([&] {
+    taggedProgress = getDefinitionInDomain(top(), core()->currentDomainEnv(top()),
+                                           core()->newStringUTF8("tq.eventsdoc.TaggedProgressEvent", -1));
+  });
+  ASSERT_FALSE(atomIsNull(taggedProgress));
+  Atom d = make(kEventDispatcher);
+  RootedAtoms keep = {d, taggedProgress};
+  auto listenWith = [&](int32_t kind, const char* type) {
+    call(d, "addEventListener", {str(type), call(root()->toAtom(), "freshOf", {atomFromInt32(kind)})});
+  };
+  auto reported = [&](const char* what) {
+    size_t n = 0;
+    for (const std::string& line : trace_) n += line.find(what) != std::string::npos;
+    trace_.clear();
+    return n;
+  };
+  auto send = [&](Atom event) {
+    keep.push_back(event);
+    call(d, "dispatchEvent", {event});
+    return event;
+  };
+  Atom last = kNullObjectAtom;
+  auto lastIs = [&](Atom event) { return get(root()->toAtom(), "last") == event; };
+  listenWith(0, "p");
+  trace_.clear();
+  struct Step {
+    const char* what;
+    std::function<Atom()> event;
+    int32_t calls;  // the count after it
+    bool taken;
+  };
+  const Step steps[] = {
+      {"its class", [&] { return make(kProgressEvent, {str("p")}); }, 1, true},
+      {"its class again", [&] { return make(kProgressEvent, {str("p")}); }, 2, true},
+      {"a subclass", [&] {
+         Atom argv[2] = {kNullObjectAtom, str("p")};
+         return static_cast<ScriptObject*>(atomPointer(taggedProgress))->construct(1, argv);
+       }, 3, true},
+      {"refused after a hit", [&] { return make(kEvent, {str("p")}); }, 3, false},
+      {"its class after the refusal", [&] { return make(kProgressEvent, {str("p")}); }, 4, true},
+      {"another class refused", [&] { return make(kTextEvent, {str("p")}); }, 4, false},
+  };
+  for (const Step& step : steps) {
+    last = send(step.event());
+    EXPECT_EQ(calls(), step.calls) << step.what;
+    EXPECT_EQ(lastIs(last), step.taken) << step.what;
+    EXPECT_EQ(reported("1034"), step.taken ? 0u : 1u) << step.what;
+  }
+  listenWith(1, "any");
+  EXPECT_TRUE(lastIs(send(make(kTextEvent, {str("any")}))));
+  EXPECT_TRUE(lastIs(send(make(kEvent, {str("any")}))));
+  EXPECT_EQ(calls(), 6);
+  listenWith(2, "extra");  // its body throws unless `extra` is the default 3
+  EXPECT_TRUE(lastIs(send(make(kEvent, {str("extra")}))));
+  EXPECT_EQ(calls(), 7);
+  EXPECT_EQ(reported("Error"), 0u);
+  listenWith(3, "none");
+  send(make(kEvent, {str("none")}));
+  EXPECT_EQ(calls(), 7);
+  EXPECT_EQ(reported("1063"), 1u);
+}
+
 // A running Timer nobody holds is collected once two frames have gone by
 // (its tick closure leaves the recent closures then), and its record never
 // fires.

@@ -15,12 +15,14 @@
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
+#include "vm/exec/invoke/native_invoker.h"
 
 namespace api::natives {
 
@@ -43,12 +45,13 @@ class ScriptFunctionListener final : public EventListener {
   // The function's core is asked for its kind once, here, not at each
   // event (a function never changes core).
   ScriptFunctionListener(ScriptObject* fn, bool weak)
-      : core_(dynamic_cast<PlayerScriptCore*>(fn->core())) {
+      : core_(dynamic_cast<PlayerScriptCore*>(fn->core())), plain_(dynamic_cast<FunctionObject*>(fn) != nullptr) {
     if (weak) weak_ = gcGetWeakRef(fn);
     else strong_ = fn;
   }
   bool gcTrace(Collector* c, size_t) override {
     strong_.trace(c);
+    site_.trace(c);
     if (weak_) gcMarkPointer(c, weak_);
     return false;
   }
@@ -65,6 +68,11 @@ class ScriptFunctionListener final : public EventListener {
     PlayerScriptCore* core = core_;
     auto call = [&] {
       ScriptObject* object = eventObjectOf(toplevel, e);
+      // The listener is this call site's one callee: its typed entry is
+      // called straight, the event's class check kept for the last class.
+      if (plain_ && exec::callWithOneArgumentAtSite(static_cast<FunctionObject*>(fn), object->toAtom(), site_,
+                                                    Collector::collectorOf(this), this))
+        return;
       Atom argv[2] = {kNullObjectAtom, object->toAtom()};
       fn->call(1, argv);
     };
@@ -86,6 +94,10 @@ class ScriptFunctionListener final : public EventListener {
   GCMember<void> strong_;
   GCWeakRef* weak_ = nullptr;
   PlayerScriptCore* core_;  // null for a core of another kind (no error report)
+  const bool plain_;        // a function object (a function never changes kind)
+  // The call site's entry: what the function takes and the last event
+  // class its parameter accepted (traced, so never freed under the entry).
+  exec::OneArgumentSite site_;
 };
 
 ScriptObject* objectOf(const pc::ObjectHandle& h) { return h.p; }

@@ -200,6 +200,39 @@ void Probes_fresh_counted(pc::Frame& f, pc::Value, Event event) {
   if (owner.throws()) f.call(pc::Value::null(), "boom"_n);
 }
 
+pc::ObjectHandle Probes_freshOf(pc::FrameOf<Probes>& f, NN<Probes> self, int32_t kind) {
+  auto act = f.newActivation<Probes_freshOf_Act>();
+  act.set_owner(self);
+  switch (kind) {
+    case 0: return {f.newClosure(kFn_Probes_freshOf_progress, act).object()};
+    case 1: return {f.newClosure(kFn_Probes_freshOf_anyValue, act).object()};
+    case 2: return {f.newClosure(kFn_Probes_freshOf_withExtra, act).object()};
+    default: return {f.newClosure(kFn_Probes_freshOf_none, act).object()};
+  }
+}
+
+namespace {
+NN<Probes> countedOwner(pc::Frame& f, pc::Value first) {
+  NN<Probes> owner = f.deref(f.closureScope<Probes_freshOf_Act>().owner());
+  owner.set_calls(owner.calls() + 1);
+  owner.set_last(first);
+  return owner;
+}
+}  // namespace
+
+void Probes_freshOf_progress(pc::Frame& f, pc::Value, ProgressEvent event) {
+  countedOwner(f, pc::Value::ofObject(event.p));
+}
+
+void Probes_freshOf_anyValue(pc::Frame& f, pc::Value, pc::Value event) { countedOwner(f, event); }
+
+void Probes_freshOf_withExtra(pc::Frame& f, pc::Value, Event event, int32_t extra) {
+  countedOwner(f, pc::Value::ofObject(event.p));
+  if (extra != 3) f.call(pc::Value::null(), "boom"_n);
+}
+
+void Probes_freshOf_none(pc::Frame& f, pc::Value) { countedOwner(f, pc::Value::undefined()); }
+
 }  // namespace eventsdoc::impl
 
 namespace eventsdoc::impl {

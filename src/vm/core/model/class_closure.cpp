@@ -175,6 +175,8 @@ FunctionObject::FunctionObject(DispatchTable* table, MethodEnv* env, ScriptObjec
   env_.set(Collector::collectorOf(this), this, env);
 }
 
+bool FunctionObject::callsPlainly() const { return callEntry_ == plainFunctionCall; }
+
 FunctionObject::~FunctionObject() {
   env_.set(Collector::collectorOf(this), this, nullptr);
 }

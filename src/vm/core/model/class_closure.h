@@ -87,6 +87,10 @@ class FunctionObject : public ClassClosure {
   // the value is coerced to the method's receiver type.
   virtual Atom coerceReceiver(Atom receiver);
   virtual MethodEnv* getMethodEnv() { return env_; }
+  // Whether call() is the plain function call (the receiver coerced, then
+  // the method environment invoked), not a method closure's or a host
+  // function's own entry.
+  bool callsPlainly() const;
 
  protected:
   CallEntry callEntry_;

@@ -92,12 +92,16 @@ struct Activation {
   Atom* stackBase;
   Atom* sp;
   int32_t pc = 0;
-  // The offset of the instruction running, for a catch: a loop header's
-  // offset when the interrupt poll of a backward branch is running, stored
-  // as its complement (negative), so one store per instruction says both.
-  int32_t saved = 0;
-  int32_t savedPc() const { return saved < 0 ? ~saved : saved; }
-  bool savedAtBranch() const { return saved < 0; }
+  // The instruction running, for a catch: its address, kept as it is so a
+  // step stores one register and computes no offset; while the interrupt
+  // poll of a backward branch runs, an address below the code's start
+  // (code - 1 - the loop header's offset), so one store says both.
+  uintptr_t saved = 0;
+  int32_t savedPc() const {
+    uintptr_t c = reinterpret_cast<uintptr_t>(body.code);
+    return int32_t(saved >= c ? saved - c : c - 1 - saved);
+  }
+  bool savedAtBranch() const { return saved < reinterpret_cast<uintptr_t>(body.code); }
   int32_t scopeDepth = 0;
   int32_t withBase = -1;
   Atom global = kNullObjectAtom;
@@ -269,7 +273,7 @@ Atom run(Activation& a) {
     int64_t target = base + offset;
     if (offset < 0 || (base != next - code && offset <= 0)) {
       // A backward branch: the position is the loop header's.
-      a.saved = ~int32_t(target);
+      a.saved = reinterpret_cast<uintptr_t>(code) - 1 - uintptr_t(target);
       if (BackwardBranchHook hook = backwardBranchHook.load(std::memory_order_relaxed)) hook(env);
       if (!a.builtin) core->pollInterrupt(env);
     }
@@ -316,7 +320,7 @@ Atom run(Activation& a) {
   // The offset a catch reads is saved at every instruction, not only at
   // those that can throw: only those can throw, so it is the same offset,
   // and one store is cheaper than a table test.
-#define TQ_STEP_START() a.saved = int32_t(ip - code)
+#define TQ_STEP_START() a.saved = reinterpret_cast<uintptr_t>(ip)
 #define TQ_NEXT()             \
   do {                        \
     TQ_STEP_START();          \

@@ -118,6 +118,12 @@ std::vector<Body> bodies() {
                                                                kReturnValue}})},
       {"switch", switchBody(), 1},
       {"loop", countingLoop(), 1},
+      // The counting loop with a handler at 15 (pop, return 42) over the
+      // loop header alone, and one over the loop's body but not its header.
+      {"loopHeaderCaught", cat({countingLoop(), {kPop, kPushByte, 42, kReturnValue}}), 1, 4, 4, nullptr, nullptr,
+       {{3, 4, 15}}},
+      {"loopBodyCaught", cat({countingLoop(), {kPop, kPushByte, 42, kReturnValue}}), 1, 4, 4, nullptr, nullptr,
+       {{4, 13, 15}}},
       {"integerLoop", integerLoop(), 1},
       {"returnsInt", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "int"},
       {"returnsNumber", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "Number"},
@@ -340,6 +346,22 @@ TEST_F(InterpreterTest, InterruptAtBackwardBranchesOnly) {
   exec::setBackwardBranchHook(nullptr);
   core_->cancelInterrupt();
   core_->interruptHandler = nullptr;
+}
+
+// An interrupt raised at a backward branch is thrown from the loop header
+// it jumps to: a handler over the header catches it, one over the body
+// alone does not; a throw inside the body is still the body's.
+TEST_F(InterpreterTest, AnInterruptAtABackEdgeIsTheLoopHeadersThrow) {
+  core_->interruptHandler = throwTimeout;
+  exec::setBackwardBranchHook(requestAtBranch);
+  EXPECT_EQ(callText("loopHeaderCaught", {atomFromInt32(3)}), "42");
+  core_->cancelInterrupt();
+  EXPECT_EQ(raised([&] { call("loopBodyCaught", {atomFromInt32(3)}); }).first, 1502);
+  core_->cancelInterrupt();
+  exec::setBackwardBranchHook(nullptr);
+  core_->interruptHandler = nullptr;
+  EXPECT_EQ(callText("loopHeaderCaught", {atomFromInt32(3)}), "3");  // no interrupt: the loop's answer
+  EXPECT_EQ(callText("throwCaught", {str("boom")}), "boom!");
 }
 
 // dxns and dxnslate set the running activation's default XML namespace, the

@@ -202,6 +202,69 @@ Atom callTypedEntry(MethodEnv* env, int32_t argc, uint64_t* a, const MethodSigna
   return resultAtom(env->core(), r, sig->returnType);
 }
 
+namespace {
+
+// What the site's function takes; the signature is resolved here first, as
+// the atom invoker would (its failure throws, as the call would).
+OneArgumentSite::Shape siteShape(FunctionObject* f, OneArgumentSite& site) {
+  if (!f->callsPlainly()) return OneArgumentSite::kGeneric;
+  MethodEnv* env = f->getMethodEnv();
+  MethodInfo* m = env->method();
+  if (!hasNativeBinding(m)) return OneArgumentSite::kGeneric;  // an interpreted body takes atoms back
+  Toplevel* top = env->toplevel();
+  m->resolveSignature(top->raiser());
+  const MethodSignature* sig = m->getSignature(top->raiser());
+  if (sig->paramCount != 1) return OneArgumentSite::kGeneric;
+  const TypedKind receiver = typedKindOf(sig->paramType(0));
+  site.receiverAsValue =
+      receiver == TypedKind::kValue || receiver == TypedKind::kObject || receiver == TypedKind::kVoid;
+  switch (typedKindOf(sig->paramType(1))) {
+    case TypedKind::kClass:
+      return OneArgumentSite::kClassParameter;
+    case TypedKind::kValue:
+    case TypedKind::kObject:
+      return OneArgumentSite::kValueParameter;
+    default:
+      return OneArgumentSite::kGeneric;
+  }
+}
+
+}  // namespace
+
+bool callWithOneArgumentAtSite(FunctionObject* f, Atom arg, OneArgumentSite& site, Collector* c,
+                               const void* owner) {
+  if (site.shape == OneArgumentSite::kUnknown) site.shape = siteShape(f, site);
+  if (site.shape == OneArgumentSite::kGeneric) return false;
+  // In the generic call's order: the receiver (null becomes the defining
+  // scope's global), the count (one always fits the one parameter), then
+  // the argument's conversion.
+  const Atom receiver = f->coerceReceiver(kNullObjectAtom);
+  MethodEnv* env = f->getMethodEnv();
+  uint64_t a[2];
+  if (site.receiverAsValue) {
+    a[0] = receiver;
+  } else {
+    const MethodSignature* sig = env->method()->getSignature(env->toplevel()->raiser());
+    a[0] = receiverBits(receiver, sig->paramType(0));
+  }
+  if (site.shape == OneArgumentSite::kClassParameter && atomIsObject(arg)) {
+    // A class test depends on the object's traits alone.
+    Traits* traits = static_cast<ScriptObjectBase*>(atomPointer(arg))->traits();
+    if (traits && traits == site.seen.get()) {
+      a[1] = typed::fromPointer(atomPointer(arg));
+    } else {
+      const MethodSignature* sig = env->method()->getSignature(env->toplevel()->raiser());
+      a[1] = argumentBits(env->toplevel(), arg, sig->paramType(1));  // TypeError 1034 for a refused class
+      site.seen.set(c, owner, traits);
+    }
+  } else {
+    const MethodSignature* sig = env->method()->getSignature(env->toplevel()->raiser());
+    a[1] = argumentBits(env->toplevel(), arg, sig->paramType(1));
+  }
+  env->callTyped(1, a);
+  return true;
+}
+
 Atom nativeAtomInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
   return typedCall(env, argv[0], argc, [argv](int32_t i) { return argv[i]; });
 }

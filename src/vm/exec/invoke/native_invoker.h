@@ -15,12 +15,15 @@
 
 #include <cstdint>
 
+#include "gc/collector/gc_object.h"
 #include "vm/core/values/atom.h"
 #include "vm/exec/invoke/typed_entry.h"
 
 namespace tq {
 
 class ClassClosure;
+class Collector;
+class FunctionObject;
 class MethodEnv;
 class MethodSignature;
 class ScriptCore;
@@ -65,6 +68,30 @@ ScriptObject* constructTyped(ClassClosure* cls, int32_t argc, const TypedArgumen
 // typed arguments; false, with nothing called, where constructTyped would
 // make nothing.
 bool callConstructorTyped(MethodEnv* init, ScriptObject* self, int32_t argc, const TypedArgument* args);
+
+// A call site that calls one function with one argument again and again
+// (an event listener's): its entry, a member of the caller's collected
+// object, which traces it (trace()) and keeps it for that one function.
+// `seen` is the last argument class the function's class parameter took;
+// `shape` what the function takes, found on the first call (its signature
+// never changes once resolved).
+struct OneArgumentSite {
+  enum Shape : uint8_t { kUnknown, kGeneric, kClassParameter, kValueParameter };
+  GCMember<Traits> seen;
+  Shape shape = kUnknown;
+  bool receiverAsValue = false;  // the receiver's declared type takes the value word itself
+  void trace(Collector* c) const { seen.trace(c); }
+};
+// For a plain function object (FunctionObject::callsPlainly) of a
+// native-bound method declaring exactly one parameter, of a class type or
+// untyped: makes the call f->call(1, {null, arg}) makes, straight through
+// the method's typed entry, the parameter's check skipped for an argument
+// of the class the site saw last, and answers true (the result dropped).
+// Answers false, calling nothing, for any other function: the caller then
+// calls it through its atom entry. `owner` is the collected object holding
+// `site`, `c` its collector.
+bool callWithOneArgumentAtSite(FunctionObject* f, Atom arg, OneArgumentSite& site, Collector* c,
+                               const void* owner);
 
 // Function's call: `count` arguments in `values`. With none, the atom entry
 // is called with the receiver alone.

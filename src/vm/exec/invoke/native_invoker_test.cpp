@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
 #include "vm/core/pool/type_env.h"
 #include "vm/exec/manager/exec_test_support.h"
 #include "gc/collector/test_support.h"
@@ -300,6 +301,102 @@ TEST_F(NativeInvokerTest, PrecompiledMethodsRunThroughTheAtomEntry) {
   EXPECT_EQ(env->typedEntry(), pool_->methods[library().twice]->typedEntry());
   EXPECT_EQ(env->invoke(1, argv), atomFromInt32(42));
   EXPECT_EQ(received.calls, 2);
+}
+
+// A collected object holding one call site's entry, as a listener does.
+struct SiteHolder final : GCTraceableObject {
+  exec::OneArgumentSite site;
+  bool gcTrace(Collector* c, size_t) override {
+    site.trace(c);
+    return false;
+  }
+};
+
+// The one-argument call site answers as the function's generic call: a
+// class parameter takes its class (a fill), the class again (a hit) and a
+// subclass (a refill), refuses another class after a hit with 1034 and
+// calls nothing; an untyped parameter takes anything; other parameter
+// lists and non-plain functions are left to the caller, uncalled.
+TEST_F(NativeInvokerTest, AOneArgumentSiteCallsAsTheGenericCall) {
+  GCRoot<SiteHolder> holder(c(), new (c(), kGCTracedObjectFlags) SiteHolder());
+  auto function = [&](uint32_t method) {
+    return FunctionObject::create(top()->functionClass()->instanceVTable(), newEnv(method), nullptr);
+  };
+  auto atSite = [&](FunctionObject* f, Atom arg) {
+    return exec::callWithOneArgumentAtSite(f, arg, holder->site, c(), holder.get());
+  };
+  FunctionObject* errors = function(library().echoOf[kClassType]);  // echo(x:Error):Error
+  Atom error = errorObject();
+  Atom argv[3] = {kNullObjectAtom, str("m"), atomFromInt32(1)};
+  Atom typeError = top()->builtinClass(builtin_classes::kTypeError)->construct(2, argv);
+  Traits* errorTraits = static_cast<ScriptObject*>(atomPointer(error))->traits();
+  Traits* typeErrorTraits = static_cast<ScriptObject*>(atomPointer(typeError))->traits();
+  struct Step {
+    const char* what;
+    Atom arg;
+    Traits* seenAfter;
+    int calls;  // the count after it
+  } steps[] = {
+      {"fill", error, errorTraits, 1},
+      {"hit", error, errorTraits, 2},
+      {"subclass", typeError, typeErrorTraits, 3},
+      {"refused after a hit", plainObject(), typeErrorTraits, 3},
+      {"a primitive refused", atomFromInt32(1), typeErrorTraits, 3},
+      {"null", kNullObjectAtom, typeErrorTraits, 4},
+      {"back to the class", error, errorTraits, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.calls == received.calls) {
+      EXPECT_EQ(raised([&] { atSite(errors, step.arg); }).first, 1034);
+    } else {
+      EXPECT_TRUE(atSite(errors, step.arg));
+      EXPECT_EQ(received.arg1, atomIsNull(step.arg) ? 0u : uint64_t(atomPointer(step.arg)));
+    }
+    EXPECT_EQ(received.calls, step.calls);
+    EXPECT_EQ(holder->site.seen.get(), step.seenAfter);
+  }
+  // Untyped: the value word itself, any kind.
+  holder->site = exec::OneArgumentSite();
+  FunctionObject* untyped = function(library().echoOf[kUntyped]);
+  for (Atom v : {str("s"), atomFromInt32(3), error}) {
+    EXPECT_TRUE(atSite(untyped, v));
+    EXPECT_EQ(received.arg1, uint64_t(v));
+  }
+  // Left to the caller, nothing called: an int parameter, two parameters
+  // (one optional), a method closure.
+  const int before = received.calls;
+  for (uint32_t m : {library().echoOf[kInt], library().optional}) {
+    holder->site = exec::OneArgumentSite();
+    EXPECT_FALSE(atSite(function(m), atomFromInt32(1)));
+  }
+  EXPECT_EQ(received.calls, before);
+}
+
+// The entry's class is a traced reference: a class only the entry holds
+// stays (the entry's pointer never dangles), and goes once a call of
+// another class has replaced it.
+TEST_F(NativeInvokerTest, AOneArgumentSiteKeepsItsClassAlive) {
+  GCRoot<SiteHolder> holder(c(), new (c(), kGCTracedObjectFlags) SiteHolder());
+  GCRoot<GCWeakRef> weak(c(), nullptr);
+  testing::inFreshFrame([&] {
+    Traits* t = Traits::makeCatchScopeType(top()->raiser(), pool_, 0, top()->publicNamespace(),
+                                           core()->internStringLatin1("e"));
+    holder->site.seen.set(c(), holder.get(), t);
+    weak = gcGetWeakRef(t);
+  });
+  testing::wipeStack();
+  c()->collect(false, false);
+  c()->collect(false, false);
+  ASSERT_NE(weak->get(), nullptr);
+  EXPECT_EQ(static_cast<void*>(holder->site.seen.get()), weak->get());
+  FunctionObject* errors =
+      FunctionObject::create(top()->functionClass()->instanceVTable(), newEnv(library().echoOf[kClassType]), nullptr);
+  EXPECT_TRUE(exec::callWithOneArgumentAtSite(errors, errorObject(), holder->site, c(), holder.get()));
+  testing::wipeStack();
+  c()->collect(false, false);
+  c()->collect(false, false);
+  EXPECT_EQ(weak->get(), nullptr);
 }
 
 // An argument count whose buffer would pass 32 bits of size ends the
