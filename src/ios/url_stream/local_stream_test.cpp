@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,6 +460,44 @@ TEST_F(LocalStreamTest, TheThreadReadsIntoTheConsumersPlaceWhileItLasts) {
   std::weak_ptr<void> held = k->placeKeep;
   k->placeKeep.reset();
   EXPECT_TRUE(held.expired());
+}
+
+// A file in the system's cache, with a place that ends inside it: the
+// chunks read into the place go to the player in runs (each chunk still its
+// own message, in order), the rest in blocks one by one, and the data and
+// the loader's events are those of one message a chunk.
+TEST_F(LocalStreamTest, ChunksReadIntoThePlaceArriveInRunsInOrder) {
+  const size_t bytes = 40 * 65536 + 5;
+  write("app/big.qpv", bytes);
+  host->placeBytes = 20 * 65536 + 100;
+  GCRoot<UrlLoader> loader(c());
+  run(loader, "app:/big.qpv");
+  RecordingConsumer* k = consumer();
+  std::vector<size_t> writes(20, 65536);
+  writes.push_back(100);
+  writes.insert(writes.end(), 19, 65536);
+  writes.push_back(65441);
+  EXPECT_EQ(k->writes, writes);
+  std::string expected;
+  for (size_t i = 0; i < bytes; ++i) expected.push_back(char('a' + i % 26));
+  EXPECT_TRUE(k->data == expected);
+  EXPECT_TRUE(std::string(k->place.begin(), k->place.end()) == expected.substr(0, k->place.size()));
+  EXPECT_TRUE(k->succeeded);
+  EXPECT_EQ(host->events.back(), "onLoadComplete(0)");
+  // Never more than a run's chunks in one post (the last message joins the
+  // last run).
+  EXPECT_LE(player.longestChain, CocoaURLStreamProvider::kRunChunks + 1);
+  // Where the file system can tell a read will not wait, the place's
+  // chunks came in runs.
+  int fd = ::open((root / "app/big.qpv").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char probe[16];
+  iovec part{probe, sizeof probe};
+  const bool noWaitReads = ::preadv2(fd, &part, 1, 0, RWF_NOWAIT) == ssize_t(sizeof probe);
+  ::close(fd);
+  if (noWaitReads) {
+    EXPECT_GT(player.longestChain, 1);
+  }
 }
 
 TEST_F(LocalStreamTest, WhileThePlayerRunsTheFirstChunkTheThreadWaitsForItsPlace) {
