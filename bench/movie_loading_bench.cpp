@@ -92,6 +92,15 @@ class WakingPlayer final : public testing::FakePlayer {
       wake_.notify_one();
     }
   }
+  void enqueueMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last) override {
+    if (queue.push(first, last)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        posted_ = true;
+      }
+      wake_.notify_one();
+    }
+  }
   void waitForMessages() {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [&] { return posted_; });

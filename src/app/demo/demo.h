@@ -1,9 +1,9 @@
 #pragma once
 // The stand-ins' demo application: full-screen stripes that move with every
-// display-link tick, drawn with ES 2 through an EAGL context and presented;
+// display-link tick, drawn with ES 3 through an EAGL context and presented;
 // a touch places a white square under the finger. Its headless frames are
-// exact (scissored clears only), so a capture can be compared with a golden
-// image byte for byte.
+// exact (a clear, and copies of rectangles the driver cleared to each
+// colour), so a capture can be compared with a golden image byte for byte.
 
 namespace tq::demo {
 

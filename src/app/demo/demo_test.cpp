@@ -13,6 +13,7 @@
 #include "app/demo/demo.h"
 #include "standin/host/capture.h"
 #include "standin/host/xvfb_test_support.h"
+#include "standin/uikit/application.h"
 
 namespace tq::demo {
 namespace {
@@ -59,6 +60,50 @@ TEST(Demo, HeadlessCaptureMatchesItsGolden) {
   std::remove((dir + "/demo.png").c_str());
   std::remove(scenario.c_str());
   rmdir(dir.c_str());
+}
+
+// A marker at a corner of the screen is cut there, as the stripes are at the
+// left edge: only its quarter inside the drawable is white, the rest is
+// neither drawn elsewhere nor shifted in.
+TEST(Demo, AMarkerAtACornerIsCutToTheScreen) {
+  const auto bounds = standin::uikit::UIScreen::mainScreen()->bounds();
+  const double scale = standin::uikit::UIScreen::mainScreen()->scale();
+  const int half = static_cast<int>(32 * scale) / 2;
+  struct Case {
+    double x, y;  // the touch, in points
+    int cornerX, cornerY;  // the white quarter's corner pixel on the screen's corner
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {bounds.size.width - 1, bounds.size.height - 1, 1279, 799}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cornerX);
+    std::string scenario = writeScenario("frame 1 touch down 1 " + std::to_string(c.x) + " " + std::to_string(c.y) +
+                                         "\nframe 3 capture corner.png\n");
+    std::string dir = processDir();
+    const char* argv[] = {"tq-demo", "--scenario", scenario.c_str(), "--capture-dir", dir.c_str()};
+    ASSERT_EQ(runDemo(5, argv), 0);
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    ASSERT_EQ(standin::host::readPng(dir + "/corner.png", w, h, px), "");
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 800);
+    auto white = [&](int x, int y) {
+      const uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      return p[0] == 255 && p[1] == 255 && p[2] == 255;
+    };
+    const int sx = c.cornerX == 0 ? 1 : -1, sy = c.cornerY == 0 ? 1 : -1;
+    // The white runs along the screen's edges from the corner.
+    int row = 0, column = 0;
+    while (row < w && white(c.cornerX + sx * row, c.cornerY)) ++row;
+    while (column < h && white(c.cornerX, c.cornerY + sy * column)) ++column;
+    EXPECT_GE(row, half - 1);
+    EXPECT_LE(row, half + 1);
+    EXPECT_EQ(row, column);
+    EXPECT_TRUE(white(c.cornerX + sx * (row - 1), c.cornerY + sy * (column - 1)));
+    EXPECT_FALSE(white(c.cornerX + sx * row, c.cornerY + sy * column));
+    std::remove((dir + "/corner.png").c_str());
+    std::remove(scenario.c_str());
+    rmdir(dir.c_str());
+  }
 }
 
 TEST(Demo, WindowedRunPresentsInRealTime) {

@@ -25,6 +25,9 @@ class PlatformFileReader final : public LocalFileReader {
   explicit PlatformFileReader(std::unique_ptr<PlatformFile> f) : file_(std::move(f)) {}
   bool size(int64_t* out) override { return file_->getLength(out); }
   bool read(void* buffer, size_t capacity, size_t* count) override { return file_->read(buffer, capacity, count); }
+  bool readIfReady(void* buffer, size_t capacity, size_t* count, bool* ready) override {
+    return file_->readIfReady(buffer, capacity, count, ready);
+  }
 
  private:
   std::unique_ptr<PlatformFile> file_;
@@ -206,7 +209,12 @@ void CocoaURLStreamProvider::offerDirectTarget(UrlLoader& loader) {
 
 template <typename Fn>
 void CocoaURLStreamProvider::post(Fn fn) {
-  postMessage(new Event<Fn>(std::move(fn)));
+  postMessage(event(std::move(fn)));
+}
+
+template <typename Fn>
+NetworkASyncMessageImpl* CocoaURLStreamProvider::event(Fn fn) {
+  return new Event<Fn>(std::move(fn));
 }
 
 CocoaURLStreamProvider::CocoaURLStreamProvider(MessageTargetOwner* owner, Collector* collector, FileSystem* files,
@@ -342,7 +350,40 @@ void CocoaURLStreamProvider::read() {
   std::shared_ptr<std::atomic<bool>> cancelled = cancelled_;
   bool ok = true;
   uint64_t position = 0;  // bytes read so far
+  // Chunks read into the consumer's place are posted in runs: each is still
+  // one data message, in order, but a run finds the player's queue empty
+  // once, so the player is woken once a run instead of once a chunk (each
+  // wake was two switches of a shared core, or a wake across cores, beside
+  // a few microseconds of reading). A run is posted when it holds
+  // kRunChunks chunks, kRunWaitUs after its first chunk was read, before a
+  // read that would wait (a file not in the system's cache, a reader that
+  // cannot tell: their chunks arrive as they come), before a chunk read
+  // into a block, and at the end with the last message.
+  struct Run {
+    NetworkASyncMessageImpl* first = nullptr;
+    NetworkASyncMessageImpl* last = nullptr;
+    int chunks = 0;
+    std::chrono::steady_clock::time_point began{};
+    void add(NetworkASyncMessageImpl* m) {
+      m->nextMessage = nullptr;
+      if (last)
+        last->nextMessage = m;
+      else {
+        first = m;
+        began = std::chrono::steady_clock::now();
+      }
+      last = m;
+      ++chunks;
+    }
+    void post(AsyncMessageTarget& to) {
+      if (first) to.postMessages(first, last);
+      first = last = nullptr;
+      chunks = 0;
+    }
+  } run;
   for (;;) {
+    if (run.first && std::chrono::steady_clock::now() - run.began >= std::chrono::microseconds(kRunWaitUs))
+      run.post(*this);
     if (cancelled->load()) break;
     // Once the consumer has named the place of the bytes from stream
     // position `from` on, chunks that fall inside it are read there. The
@@ -381,15 +422,30 @@ void CocoaURLStreamProvider::read() {
     }
     size_t n = 0;
     if (direct) {
-      if (!file_->read(direct, capacity, &n)) {
+      // While a run is held, the next chunk is read only if that need not
+      // wait; otherwise (and after a part) the run goes first, so no chunk
+      // already read waits on the device or on a stalled reader.
+      bool ready = false;
+      if (run.first && !file_->readIfReady(direct, capacity, &n, &ready)) {
         ok = false;
         break;
       }
+      if (!ready || (n > 0 && n < capacity)) {
+        run.post(*this);
+        size_t more = 0;
+        if (!file_->read(direct + n, capacity - n, &more)) {
+          ok = false;
+          break;
+        }
+        n += more;
+      }
       if (n == 0) break;
       position += n;
-      postMessage(new Data(direct, n));
+      run.add(new Data(direct, n));
+      if (run.chunks == kRunChunks) run.post(*this);
       continue;
     }
+    run.post(*this);
     BlockPool::Block block = blocks_->take();
     if (!file_->read(block.get(), kChunkBytes, &n)) {
       ok = false;
@@ -407,18 +463,19 @@ void CocoaURLStreamProvider::read() {
     // last message lets it go: the place (a movie's image) then lives only
     // as long as its owner, not until the provider is swept.
     if (ok) {
-      post([](CocoaURLStreamProvider& self, UrlLoader& l) {
+      run.add(event([](CocoaURLStreamProvider& self, UrlLoader& l) {
         self.directKeep_.reset();
         if (!l.closed()) l.onComplete();
-      });
+      }));
     } else {
-      post([](CocoaURLStreamProvider& self, UrlLoader& l) {
+      run.add(event([](CocoaURLStreamProvider& self, UrlLoader& l) {
         self.directKeep_.reset();
         self.errorCode_ = kReadError;
         if (!l.closed()) l.onError("a read of the file failed");
-      });
+      }));
     }
   }
+  run.post(*this);
   file_.reset();
   setFinished(true);  // the last touch of the provider
 }

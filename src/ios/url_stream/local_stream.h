@@ -56,6 +56,16 @@ class LocalFileReader {
   virtual bool size(int64_t* out) = 0;
   // False on a read error; *count 0 at the end.
   virtual bool read(void* buffer, size_t capacity, size_t* count) = 0;
+  // The read, made only when it will not wait (for the device, or for
+  // anything else); *ready false, and nothing read, otherwise. A reader
+  // that cannot tell is never ready.
+  virtual bool readIfReady(void* buffer, size_t capacity, size_t* count, bool* ready) {
+    (void)buffer;
+    (void)capacity;
+    *count = 0;
+    *ready = false;
+    return true;
+  }
 };
 
 // Reading threads kept between local loads: starting and joining a thread
@@ -85,6 +95,11 @@ class LocalReadingThreads {
 class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStream {
  public:
   static constexpr size_t kChunkBytes = 65536;
+  // Chunks read straight into the consumer's place go to the player in
+  // runs of up to this many messages, and the run no later than this long
+  // after its first chunk was read (see read()).
+  static constexpr int kRunChunks = 16;
+  static constexpr int kRunWaitUs = 2000;
   static constexpr size_t kPathBufferBytes = 1024;
   static constexpr int32_t kReadError = -36;
 
@@ -134,6 +149,8 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   struct Event;
   template <typename Fn>
   void post(Fn fn);
+  template <typename Fn>
+  static NetworkASyncMessageImpl* event(Fn fn);
   void read();
   bool fail(UrlLoader& loader, const char* cause);
   // Player thread: asks the loader where the consumer puts the next bytes.

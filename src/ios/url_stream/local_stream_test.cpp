@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,6 +460,46 @@ TEST_F(LocalStreamTest, TheThreadReadsIntoTheConsumersPlaceWhileItLasts) {
   std::weak_ptr<void> held = k->placeKeep;
   k->placeKeep.reset();
   EXPECT_TRUE(held.expired());
+}
+
+// A file in the system's cache, with a place that ends inside it: the
+// chunks read into the place go to the player in runs (each chunk still its
+// own message, in order), and the data, the place and the loader's events
+// are those of one message a chunk. (Which chunks go into the place depends
+// on when the player runs the first one, as in the test above.)
+TEST_F(LocalStreamTest, ChunksReadIntoThePlaceArriveInRunsInOrder) {
+  const size_t bytes = 40 * 65536 + 5;
+  write("app/big.qpv", bytes);
+  host->placeBytes = 20 * 65536 + 100;
+  GCRoot<UrlLoader> loader(c());
+  run(loader, "app:/big.qpv");
+  RecordingConsumer* k = consumer();
+  size_t total = 0;
+  for (size_t w : k->writes) {
+    EXPECT_LE(w, 65536u);
+    total += w;
+  }
+  EXPECT_EQ(total, bytes);
+  std::string expected;
+  for (size_t i = 0; i < bytes; ++i) expected.push_back(char('a' + i % 26));
+  EXPECT_TRUE(k->data == expected);
+  EXPECT_TRUE(std::string(k->place.begin(), k->place.end()) == expected.substr(0, k->place.size()));
+  EXPECT_TRUE(k->succeeded);
+  EXPECT_EQ(host->events.back(), "onLoadComplete(0)");
+  // Never more than a run's chunks in one post (the last message joins the
+  // last run).
+  EXPECT_LE(player.longestChain, CocoaURLStreamProvider::kRunChunks + 1);
+  // Where the file system can tell a read will not wait, chunks read one
+  // after another into the place came in runs.
+  int fd = ::open((root / "app/big.qpv").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char probe[16];
+  iovec part{probe, sizeof probe};
+  const bool noWaitReads = ::preadv2(fd, &part, 1, 0, RWF_NOWAIT) == ssize_t(sizeof probe);
+  ::close(fd);
+  if (noWaitReads && k->inPlace >= 3) {
+    EXPECT_GT(player.longestChain, 1) << k->inPlace;
+  }
 }
 
 TEST_F(LocalStreamTest, WhileThePlayerRunsTheFirstChunkTheThreadWaitsForItsPlace) {

@@ -169,6 +169,43 @@ TEST_F(Files, SeekReadWriteTruncateAndAppend) {
   EXPECT_EQ(readFile("f"), "aB");
 }
 
+// A read that must not wait: a file just written is in the system's cache,
+// so it reads as read() would (where the file system cannot tell, nothing
+// is read and the position stays); the end gives 0, ready.
+TEST_F(Files, AReadIfReadyReadsCachedBytesOrNothing) {
+  writeFile("r", "abcdefgh");
+  PathString p = path("r");
+  PlatformFile* f = service_.openFile(p, 0x03);
+  ASSERT_NE(f, nullptr);
+  char buf[8];
+  size_t n = 99;
+  bool ready = false;
+  ASSERT_TRUE(f->readIfReady(buf, 3, &n, &ready));
+  int64_t pos = -1;
+  f->getPosition(&pos);
+  if (ready) {
+    EXPECT_EQ(std::string(buf, n), "abc");
+    EXPECT_EQ(pos, 3);
+  } else {
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(pos, 0);
+    ASSERT_TRUE(f->read(buf, 3, &n));
+  }
+  // Plain reads and seeks go on from where it left the file.
+  ASSERT_TRUE(f->read(buf, 2, &n));
+  EXPECT_EQ(std::string(buf, n), "de");
+  EXPECT_TRUE(f->seek(6, PlatformFile::kFromStart, &pos));
+  ASSERT_TRUE(f->readIfReady(buf, 8, &n, &ready));
+  if (ready) {
+    EXPECT_EQ(std::string(buf, n), "gh");
+  }
+  EXPECT_TRUE(f->seek(0, PlatformFile::kFromEnd, &pos));
+  ASSERT_TRUE(f->readIfReady(buf, 8, &n, &ready));
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(n, 0u);
+  delete f;
+}
+
 TEST_F(Files, AFullDiskFailsTheWriteWithInsufficientSpace) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   PathString full("/dev/full");

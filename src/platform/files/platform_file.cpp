@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,32 @@ bool PlatformFile::read(void* buffer, size_t size, size_t* count) {
     n = ::read(fd_, buffer, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return fail(errno);
+  *count = size_t(n);
+  position_ += n;
+  handlePosition_ += n;
+  return true;
+}
+
+bool PlatformFile::readIfReady(void* buffer, size_t size, size_t* count, bool* ready) {
+  int32_t previous = lastError_;
+  lastError_ = 0;
+  *count = 0;
+  *ready = true;
+  if (position_ >= length_) return true;
+  if ((previous || handlePosition_ != position_) && !moveHandle(position_)) return false;
+  iovec part{buffer, size};
+  ssize_t n;
+  do {
+    // At the descriptor's own offset (-1), which it moves as read(2) does.
+    n = ::preadv2(fd_, &part, 1, -1, RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+      *ready = false;
+      return true;
+    }
+    return fail(errno);
+  }
   *count = size_t(n);
   position_ += n;
   handlePosition_ += n;

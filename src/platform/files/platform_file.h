@@ -31,6 +31,11 @@ class PlatformFile : public OutputStream {
   bool seek(int64_t offset, int origin, int64_t* out);
   // Reading at or beyond the end gives count 0 and true.
   bool read(void* buffer, size_t size, size_t* count);
+  // The same read, made only when it need not wait for the device (the
+  // bytes are in the system's file cache): otherwise *ready is false and
+  // nothing is read, also where the system cannot tell. A read that finds
+  // part of the bytes there takes that part.
+  bool readIfReady(void* buffer, size_t size, size_t* count, bool* ready);
   const PathString& getPath() const { return path_; }
   int32_t getLastError() const { return lastError_; }
   // Cuts the file at the position.

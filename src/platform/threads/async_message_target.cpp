@@ -11,6 +11,14 @@ int32_t MessageTargetOwner::clockMilliseconds() const {
   return getTimerMilliseconds();
 }
 
+void MessageTargetOwner::enqueueMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last) {
+  for (NetworkASyncMessageImpl* m = first; m;) {
+    NetworkASyncMessageImpl* next = m == last ? nullptr : m->nextMessage;
+    enqueueMessage(m);
+    m = next;
+  }
+}
+
 // ---------------------------------------------------------------- targets
 
 AsyncMessageTarget::AsyncMessageTarget(MessageTargetOwner* owner)
@@ -41,6 +49,22 @@ void AsyncMessageTarget::postMessage(NetworkASyncMessageImpl* message, MessageTa
   message->nextMessage = nullptr;
   message->targetId = int64_t(id_);
   to->enqueueMessage(message);
+}
+
+void AsyncMessageTarget::postMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last) {
+  if (!first) return;
+  last->nextMessage = nullptr;
+  MessageTargetOwner* to = owner();
+  if (closed() || !to) {
+    for (NetworkASyncMessageImpl* m = first; m;) {
+      NetworkASyncMessageImpl* next = m->nextMessage;
+      m->discard();
+      m = next;
+    }
+    return;
+  }
+  for (NetworkASyncMessageImpl* m = first; m; m = m->nextMessage) m->targetId = int64_t(id_);
+  to->enqueueMessages(first, last);
 }
 
 // -------------------------------------------------------------------- list
@@ -260,6 +284,18 @@ bool AsyncMessageQueue::push(NetworkASyncMessageImpl* message) {
   else
     head_ = message;
   tail_ = message;
+  return wasEmpty;
+}
+
+bool AsyncMessageQueue::push(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last->nextMessage = nullptr;
+  const bool wasEmpty = head_ == nullptr;
+  if (tail_)
+    tail_->nextMessage = first;
+  else
+    head_ = first;
+  tail_ = last;
   return wasEmpty;
 }
 

@@ -45,6 +45,11 @@ class MessageTargetOwner {
   virtual AsyncMessageTargetList& asyncTargetList() = 0;
   // Appends to the player's message queue; any thread.
   virtual void enqueueMessage(NetworkASyncMessageImpl* message) = 0;
+  // Appends a chain of messages (`first` to `last` through nextMessage), in
+  // order, as one enqueueMessage each would. An owner that overrides it
+  // asks for service once for the chain instead of once for each message
+  // that finds the queue empty; any thread.
+  virtual void enqueueMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last);
   // Delivers or drops every queued message; main thread.
   virtual void deliverQueuedMessages() = 0;
   // Either of the player's stop flags is set.
@@ -109,6 +114,10 @@ class AsyncMessageTarget {
   // Queues the message for the given player (or the owner); a closed target
   // frees it at once. Any thread.
   void postMessage(NetworkASyncMessageImpl* message, MessageTargetOwner* player = nullptr);
+  // Queues a chain of messages (`first` to `last` through nextMessage) for
+  // the owner, in order, as one postMessage each would; a closed target
+  // frees them all at once. Any thread.
+  void postMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last);
 
   uint64_t id() const { return id_; }
   bool finished() const { return finished_.load(); }
@@ -248,6 +257,9 @@ class AsyncMessageQueue {
   // Any thread. True when the queue was empty before (time to ask the main
   // thread to service it). Reads nothing of the message after unlocking.
   bool push(NetworkASyncMessageImpl* message);
+  // The same for a chain (`first` to `last` through nextMessage), appended
+  // whole under one lock.
+  bool push(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last);
   // Main thread: runs or drops every queued message, in order. A run that
   // unwinds frees its message and leaves the rest queued.
   void deliver(AsyncMessageTargetList& list);

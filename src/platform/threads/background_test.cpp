@@ -167,6 +167,83 @@ TEST(AsyncMessageTarget, IdsLookupsAndDelivery) {
   EXPECT_EQ(list.size(), 0u);
 }
 
+// A chain is queued as the same messages one by one would be: in order,
+// behind what is queued, each run once; it asks for service once (the
+// owner's default path enqueues each); a closed target frees it whole.
+TEST(AsyncMessageTarget, AChainIsQueuedInOrderOrFreedWhole) {
+  struct Counting final : MessageTargetOwner {
+    explicit Counting(AsyncMessageTargetList& l) : list(l) {}
+    AsyncMessageTargetList& asyncTargetList() override { return list; }
+    void enqueueMessage(NetworkASyncMessageImpl* m) override {
+      ++singles;
+      if (queue.push(m)) ++serviceRequests;
+    }
+    void deliverQueuedMessages() override { queue.deliver(list); }
+    bool isStopping() const override { return false; }
+    AsyncMessageTargetList& list;
+    AsyncMessageQueue queue;
+    int singles = 0, serviceRequests = 0;
+  };
+  auto chain = [](std::vector<std::string>* log, const std::vector<std::string>& names) {
+    NetworkASyncMessageImpl* first = nullptr;
+    NetworkASyncMessageImpl* last = nullptr;
+    for (const std::string& n : names) {
+      auto* m = new CountingMessage(log, n);
+      m->nextMessage = reinterpret_cast<NetworkASyncMessageImpl*>(0x1);  // stale: the post links afresh
+      if (last) last->nextMessage = m;
+      else first = m;
+      last = m;
+    }
+    return std::make_pair(first, last);
+  };
+  AsyncMessageTargetList list;
+  std::vector<std::string> log;
+  {
+    // The default path: one enqueueMessage each, in order.
+    Counting owner(list);
+    auto* t = new TestTarget(&owner);
+    t->postMessage(new CountingMessage(&log, "m0"));
+    auto [first, last] = chain(&log, {"m1", "m2", "m3"});
+    t->postMessages(first, last);
+    EXPECT_EQ(owner.singles, 4);
+    owner.deliverQueuedMessages();
+    EXPECT_EQ(log, (std::vector<std::string>{"run m0", "free m0", "run m1", "free m1", "run m2", "free m2",
+                                             "run m3", "free m3"}));
+    log.clear();
+    // A closed target frees the chain at once, nothing is queued.
+    t->close();
+    auto [f2, l2] = chain(&log, {"c1", "c2"});
+    t->postMessages(f2, l2);
+    EXPECT_EQ(log, (std::vector<std::string>{"free c1", "free c2"}));
+    EXPECT_TRUE(owner.queue.empty());
+    log.clear();
+  }
+  {
+    // An owner that takes the chain whole: one push, behind what is queued.
+    FakePlayer player(list);
+    auto* t = new TestTarget(&player);
+    t->postMessage(new CountingMessage(&log, "a"));
+    auto [first, last] = chain(&log, {"b", "c"});
+    t->postMessages(first, last);
+    t->postMessage(new CountingMessage(&log, "d"));
+    EXPECT_EQ(player.chainsEnqueued, 1);
+    player.deliverQueuedMessages();
+    EXPECT_EQ(log, (std::vector<std::string>{"run a", "free a", "run b", "free b", "run c", "free c", "run d",
+                                             "free d"}));
+    // On an empty queue the chain's push reports it was empty, once.
+    AsyncMessageQueue q;
+    auto [f3, l3] = chain(&log, {"e", "f"});
+    EXPECT_TRUE(q.push(f3, l3));
+    auto [f4, l4] = chain(&log, {"g"});
+    EXPECT_FALSE(q.push(f4, l4));
+    log.clear();
+    q.deliver(list);  // the target ids are 0: no target, each freed
+    EXPECT_EQ(log, (std::vector<std::string>{"free e", "free f", "free g"}));
+  }
+  list.closeAll();
+  list.sweep(nullptr);
+}
+
 // A run that unwinds (an abort ends the player's code in a handler) frees
 // its own message; the messages behind it stay queued and are served or
 // freed later, by delivery, a pass or the queue's end.

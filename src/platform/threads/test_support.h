@@ -27,6 +27,13 @@ class FakePlayer : public MessageTargetOwner {
   explicit FakePlayer(AsyncMessageTargetList& list) : list_(list) {}
   AsyncMessageTargetList& asyncTargetList() override { return list_; }
   void enqueueMessage(NetworkASyncMessageImpl* message) override { queue.push(message); }
+  void enqueueMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last) override {
+    ++chainsEnqueued;
+    int length = 0;
+    for (NetworkASyncMessageImpl* m = first; m; m = m == last ? nullptr : m->nextMessage) ++length;
+    if (length > longestChain) longestChain = length;
+    queue.push(first, last);
+  }
   void deliverQueuedMessages() override { queue.deliver(list_); }
   bool isStopping() const override { return stopping; }
   void backgroundWorkerClosed(BackgroundWorker*) override { ++workerClosedCalls; }
@@ -34,6 +41,8 @@ class FakePlayer : public MessageTargetOwner {
   AsyncMessageQueue queue;
   bool stopping = false;
   int workerClosedCalls = 0;
+  int chainsEnqueued = 0;
+  int longestChain = 0;
 
  private:
   AsyncMessageTargetList& list_;

@@ -800,6 +800,10 @@ void CorePlayer::enqueueMessage(NetworkASyncMessageImpl* message) {
   if (queue_.push(message) && platform_) platform_->scheduleAsyncService(this, serviceBudgetMs());
 }
 
+void CorePlayer::enqueueMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last) {
+  if (queue_.push(first, last) && platform_) platform_->scheduleAsyncService(this, serviceBudgetMs());
+}
+
 int32_t CorePlayer::serviceBudgetMs() const {
   if (!playing_) return 3600000;
   return int32_t(framePeriod() / 0.33);

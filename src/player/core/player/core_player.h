@@ -579,6 +579,7 @@ class CorePlayer : public MessageTargetOwner,
   // --- MessageTargetOwner --------------------------------------------------
   AsyncMessageTargetList& asyncTargetList() override;
   void enqueueMessage(NetworkASyncMessageImpl* message) override;
+  void enqueueMessages(NetworkASyncMessageImpl* first, NetworkASyncMessageImpl* last) override;
   void deliverQueuedMessages() override { processAsyncMessages(INT32_MAX); }
   bool isStopping() const override { return closing_ || closed_; }
   int32_t clockMilliseconds() const override { return currentTime(); }
