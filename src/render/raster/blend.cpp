@@ -7,6 +7,7 @@
 #include "render/raster/fill_source.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
+#include "render/raster/span_routines.h"
 
 namespace tq {
 
@@ -379,10 +380,17 @@ void groupComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lan
   }
   LaneScratch<256> scratch;
   ExpandedPixel* own = scratch.data();
+  // A bitmap's colours over transparent are its samples: they are written
+  // into the group's lanes, not put over cleared ones.
+  const CompositeRunFn overClear = overClearRun(fill->groupInnerRun);
   for (int32_t x = x0; x < x1; x += 256) {
     const int32_t len = std::min<int32_t>(256, x1 - x);
-    std::fill(own, own + len, ExpandedPixel{});
-    if (fill->groupInnerRun) fill->groupInnerRun(fill, x, x + len, own);
+    if (overClear) {
+      overClear(fill, x, x + len, own);
+    } else {
+      std::fill(own, own + len, ExpandedPixel{});
+      if (fill->groupInnerRun) fill->groupInnerRun(fill, x, x + len, own);
+    }
     s->applyTables(level, own, len);
     blendSpan(own, lanes + (x - x0), len, fill->blendMode, false, fill->blendShader);
   }

@@ -719,7 +719,10 @@ inline int64_t copyLimit(int32_t size, bool clipped) {
 }
 }  // namespace
 
-void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+namespace {
+// The image words bitmapCopyAlphaTested copies for [x0, x1), or null where
+// it composites instead.
+const uint32_t* alphaTestedWords(FillSource* fill, int32_t x0, int32_t x1) {
   const BitmapFillData* d = fill->bitmapData();
   const BitmapImage* img = d->lockedImage;
   Rasterizer* r = fill->rasterizer;
@@ -730,12 +733,53 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   bool clipped = d->fillStyle & 1;
   if (fill->blendMode != 1 || !img || (u & 0xffff) || (v & 0xffff) || u < 0 || v < 0 ||
       u + int64_t(n - 1) * 65536 >= copyLimit(img->width(), clipped) ||
-      v >= copyLimit(img->height(), clipped)) {
+      v >= copyLimit(img->height(), clipped))
+    return nullptr;
+  return reinterpret_cast<const uint32_t*>(img->activeBits() + (v >> 16) * img->rowBytes()) + (u >> 16);
+}
+
+// What bitmapComposite leaves on clear lanes: source-over onto zero is the
+// sample itself (s + 0, every lane below 256), so the samples are written
+// straight into the lanes. A fill with no image to sample leaves them clear.
+void bitmapCompositeOverClear(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  if (unscaledInside(fill, x0, x1, lanes)) return;
+  int32_t written = 0;
+  bitmapWalkRun(
+      fill, x0, x1, false, false,
+      [&](int32_t x, int32_t n, const ExpandedPixel* src) {
+        if (src != lanes + (x - x0)) std::memcpy(lanes + (x - x0), src, size_t(n) * sizeof(ExpandedPixel));
+        written += n;
+      },
+      lanes);
+  // The walk samples every pixel of the run or, without an image, none.
+  if (written == 0) std::fill(lanes, lanes + (x1 - x0), ExpandedPixel{});
+}
+
+// What bitmapCopyAlphaTested leaves on clear lanes: a copied word of alpha
+// 0 leaves its lane clear, any other is the word (over zero).
+void bitmapCopyAlphaTestedOverClear(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  const uint32_t* src = alphaTestedWords(fill, x0, x1);
+  if (!src) {
+    bitmapCompositeOverClear(fill, x0, x1, lanes);
+    return;
+  }
+  for (int32_t i = 0; i < x1 - x0; ++i) lanes[i] = (src[i] >> 24) ? lanesOf(src[i]) : ExpandedPixel{};
+}
+}  // namespace
+
+CompositeRunFn overClearRun(CompositeRunFn inner) {
+  if (inner == bitmapComposite) return bitmapCompositeOverClear;
+  if (inner == bitmapCopyAlphaTested) return bitmapCopyAlphaTestedOverClear;
+  return nullptr;
+}
+
+void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  const uint32_t* src = alphaTestedWords(fill, x0, x1);
+  if (!src) {
     bitmapComposite(fill, x0, x1, lanes);
     return;
   }
-  const auto* src = reinterpret_cast<const uint32_t*>(img->activeBits() + (v >> 16) * img->rowBytes()) +
-                    (u >> 16);
+  const int32_t n = x1 - x0;
   for (int32_t i = 0; i < n; ++i) {
     uint32_t k = src[i];
     uint32_t a = k >> 24;

@@ -23,6 +23,9 @@ void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out);
 void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+// A run writing what `inner` would leave on clear lanes, without the lanes
+// being cleared first (a group's own lanes); null where none is known.
+CompositeRunFn overClearRun(CompositeRunFn inner);
 // A bitmapCopyAlphaTested fill over one colour `under`, onto a 32-bit
 // target's words: what the lanes of that colour with the fill on them
 // would store, word for word. False (nothing written) where the fill's
