@@ -61,6 +61,10 @@ int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint
 // dst): the lane loops' long runs.
 int32_t wordsToLanesWide(ExpandedPixel* out, const uint32_t* in, int32_t n);
 int32_t sourceOverWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n);
+// The same of the add blend on lanes (dst = min(src + dst, 255) per lane)
+// and on words (each byte's saturated sum, groups of sixteen).
+int32_t addLanesWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n);
+int32_t addWordsWide(uint32_t* dst, const uint32_t* src, int32_t n);
 // The leading whole groups of eight of bilinearRowInside's samples put over
 // the words at dst (source-over, each word as wordsToLanes, sourceOverLanes
 // and the lane store would leave it), in 256-bit registers along one row

@@ -96,6 +96,38 @@ TEST(BlendOps, SpansEqualBlendPixelOverRandomSpans) {
     }
 }
 
+// The block forms of the separable modes whose products take 32 bits
+// (multiply, screen, difference, overlay, hard light) and of add (eight
+// pixels a step on long spans) against blendPixel
+// over every pair of colour lanes, at alphas around the ends and the
+// middle (overlay's and hard light's branch edges 2C = A among them) and
+// colours above their alpha, one source per pixel and one for the span.
+TEST(BlendOps, BlockFormsEqualBlendPixelOverEveryLanePair) {
+  const uint16_t alphas[] = {0, 1, 2, 127, 128, 129, 200, 254, 255};
+  std::vector<ExpandedPixel> src(256), dst(256), expect(256);
+  for (uint8_t mode : {LayerBlend::kMultiply, LayerBlend::kScreen, LayerBlend::kDifference, LayerBlend::kOverlay,
+                       LayerBlend::kHardlight, LayerBlend::kAdd}) {
+    int wrong = 0;
+    for (uint16_t sa : alphas)
+      for (uint16_t da : alphas)
+        for (int sc = 0; sc < 256; ++sc) {
+          for (int dc = 0; dc < 256; ++dc) {
+            src[size_t(dc)] = {uint16_t(sc), uint16_t(255 - sc), uint16_t(sc ^ dc), sa};
+            dst[size_t(dc)] = {uint16_t(dc), uint16_t(dc ^ 0xa5), uint16_t(255 - dc), da};
+          }
+          for (bool single : {false, true}) {
+            std::vector<ExpandedPixel> got = dst;
+            for (size_t i = 0; i < 256; ++i) expect[i] = blendPixel(single ? src[0] : src[i], dst[i], mode, nullptr);
+            blendSpan(src.data(), got.data(), 256, mode, single, nullptr);
+            if (got != expect && wrong++ < 3)
+              ADD_FAILURE() << "mode " << int(mode) << " sa " << sa << " da " << da << " sc " << sc
+                            << (single ? " single" : "");
+          }
+        }
+    EXPECT_EQ(wrong, 0) << "mode " << int(mode);
+  }
+}
+
 TEST(BlendOps, SaturationAndModeExtremes) {
   struct Case {
     int mode;
