@@ -202,7 +202,7 @@ class BitmapDataCore : public BitmapImage {
   // callers that treat a draw as able to fail); a matrix that is not
   // finite or not invertible draws nothing. opaqueWritten (optional) is set when
   // every changed pixel was written with alpha 255. A whole-pixel
-  // translation in a blend mode onto a premultiplied target blends straight
+  // translation in a blend mode onto a 32-bit target blends straight
   // from the image's rows; straight false (tests) paints it through the
   // rasterizer's group instead, which gives the same pixels.
   static bool drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,

@@ -98,19 +98,22 @@ void addWordsSaturated(uint32_t* dst, const uint32_t* src, int32_t n) {
     dst[i] = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(dst[i])), _mm_cvtsi32_si128(int32_t(src[i])))));
 }
 
-// A whole-pixel translation of a premultiplied image in a blend mode onto a
-// premultiplied target, blended straight from the image's rows onto the
+// A whole-pixel translation of a 32-bit image in a blend mode onto a 32-bit
+// target, blended straight from the image's rows onto the
 // target's: what the rasterizer's group of one bitmap fill does there (the
 // samples are the words, the group's lanes over transparent are the
 // samples, the level transform's table, then the one blend routine onto the
 // target's lanes), without its edges, spans and scratch lanes. False where
-// it does not apply (another format, a source without alpha, a mode that
-// needs the rasterizer); nothing is written then.
+// it does not apply (another format, alpha or erase onto a target without
+// alpha); nothing is written then.
 bool blendStraight(PixelBuffer* buffer, BitmapImage* image, const BitmapDrawTransform& m,
                    const ColorTransformRecord* ct, int32_t blend, const SRECT& area, SRECT* changed) {
-  if (buffer->format() != PixelBuffer::k32BitAlpha || image->format() != BitmapImage::kArgb32 ||
-      !image->hasAlpha() || blend < kBlendMultiply || blend > kBlendHardlight || image->rowBytes() <= 0 ||
-      (image->rowBytes() & 3))
+  // Alpha and erase act only on a target that keeps alpha (the rasterizer
+  // drops their group elsewhere).
+  const bool keepsAlpha = buffer->format() == PixelBuffer::k32BitAlpha;
+  if ((!keepsAlpha && buffer->format() != PixelBuffer::k32BitOpaque) || image->format() != BitmapImage::kArgb32 ||
+      blend < kBlendMultiply || blend > kBlendHardlight || image->rowBytes() <= 0 || (image->rowBytes() & 3) ||
+      (!keepsAlpha && (blend == kBlendAlpha || blend == kBlendErase)))
     return false;
   const int64_t dx = int64_t(m.tx), dy = int64_t(m.ty);
   SRECT dst{int32_t(std::clamp<int64_t>(dx, INT32_MIN / 2, INT32_MAX / 2)), 0,

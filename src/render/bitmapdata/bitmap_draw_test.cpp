@@ -208,8 +208,9 @@ TEST(BitmapDraw, ColourTransformClipAndOpaqueTarget) {
 // image's rows; through the rasterizer's group it must give the same bytes
 // and the same changed rectangle: every mode, with and without a colour
 // transform, smoothing on and off, factor 1 and 4, offsets reaching past
-// every side, a clip, and words the sampler must take as they stand
-// (clear with colour bits, colours above their alpha).
+// every side, a clip, transparent and opaque targets and images, and words
+// the sampler must take as they stand (clear with colour bits, colours
+// above their alpha).
 TEST(BitmapDraw, AWholePixelBlendDrawEqualsTheRasterizersGroup) {
   constexpr int kW = 37, kH = 23;
   std::mt19937 rng(1433);
@@ -225,9 +226,11 @@ TEST(BitmapDraw, AWholePixelBlendDrawEqualsTheRasterizersGroup) {
   };
   TestBitmapHost host;
   auto source = makeCore(host, kW, kH, true, 0);
-  drawFillRandom(source.get(), rng, false);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) source->row(y)[x] = word(y * kW + x);
+  auto opaqueSource = makeCore(host, kW, kH, false, 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) opaqueSource->row(y)[x] = word(y * kW + x + 2) | 0xFF000000u;
   std::vector<uint32_t> under(size_t(kW + 9) * (kH + 6));
   for (size_t i = 0; i < under.size(); ++i) under[i] = word(int(i) + 4);
   ColorTransformRecord ct;
@@ -235,17 +238,21 @@ TEST(BitmapDraw, AWholePixelBlendDrawEqualsTheRasterizersGroup) {
   ct.classify();
   const SRECT clip{3, kW + 5, 1, kH + 2};
   int straightDraws = 0;
+  for (bool transparentTarget : {true, false})
+  for (bool opaqueImage : {false, true})
   for (int32_t mode = kBlendMultiply; mode <= kBlendHardlight; ++mode)
     for (const ColorTransformRecord* t : {static_cast<const ColorTransformRecord*>(nullptr), const_cast<const ColorTransformRecord*>(&ct)})
       for (bool smoothing : {false, true})
         for (int factor : {1, 4})
           for (auto [tx, ty, clipped] : {std::tuple{0, 0, false}, {-5, 3, false}, {20, -7, false}, {2, 4, true}}) {
             auto paint = [&](bool straight, SRECT* changed) {
-              auto dest = makeCore(host, kW + 9, kH + 6, true, 0);
+              auto dest = makeCore(host, kW + 9, kH + 6, transparentTarget, 0);
               for (int y = 0; y < kH + 6; ++y)
-                std::copy_n(under.data() + size_t(y) * (kW + 9), kW + 9, dest->row(y));
+                for (int x = 0; x < kW + 9; ++x)
+                  dest->row(y)[x] = under[size_t(y) * (kW + 9) + size_t(x)] | (transparentTarget ? 0 : 0xFF000000u);
               const SRECT whole{0, kW + 9, 0, kH + 6};
-              EXPECT_TRUE(BitmapDataCore::drawTransformed(&host, dest->pixels(), source.get(),
+              EXPECT_TRUE(BitmapDataCore::drawTransformed(&host, dest->pixels(),
+                                                          opaqueImage ? opaqueSource.get() : source.get(),
                                                           {1, 0, 0, 1, double(tx), double(ty)}, t, mode,
                                                           clipped ? clip : whole, smoothing, factor, changed,
                                                           nullptr, straight));
@@ -255,7 +262,8 @@ TEST(BitmapDraw, AWholePixelBlendDrawEqualsTheRasterizersGroup) {
             };
             SRECT a, b;
             const auto straight = paint(true, &a), group = paint(false, &b);
-            const std::string where = "mode " + std::to_string(mode) + (t ? " ct" : "") + (smoothing ? " smooth" : "") +
+            const std::string where = std::string(transparentTarget ? "" : "opaque target ") +
+                                      (opaqueImage ? "opaque image " : "") + "mode " + std::to_string(mode) + (t ? " ct" : "") + (smoothing ? " smooth" : "") +
                                       " x" + std::to_string(factor) + " at " + std::to_string(tx) + "," +
                                       std::to_string(ty) + (clipped ? " clipped" : "");
             size_t off = 0;
