@@ -8,7 +8,10 @@
 // exactly as the stage groups a Bitmap display object with that mode (the
 // colour transform becomes the group's level transform), so the pixels come
 // from the stage's one blend routine (render/raster/blend.h) and a draw
-// equals the stage's picture of the same bitmap byte for byte.
+// equals the stage's picture of the same bitmap byte for byte. A
+// whole-pixel translation in a blend mode onto a 32-bit target calls that
+// routine straight on the image's and the target's rows, which is what the
+// group does there.
 #include <algorithm>
 #include <cmath>
 #include <memory>
