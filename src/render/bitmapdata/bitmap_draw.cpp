@@ -116,7 +116,8 @@ bool blendStraight(PixelBuffer* buffer, BitmapImage* image, const BitmapDrawTran
   const bool keepsAlpha = buffer->format() == PixelBuffer::k32BitAlpha;
   if ((!keepsAlpha && buffer->format() != PixelBuffer::k32BitOpaque) || image->format() != BitmapImage::kArgb32 ||
       blend < kBlendMultiply || blend > kBlendHardlight || image->rowBytes() <= 0 || (image->rowBytes() & 3) ||
-      (!keepsAlpha && (blend == kBlendAlpha || blend == kBlendErase)))
+      (!keepsAlpha && (blend == kBlendAlpha || blend == kBlendErase)) || buffer->isBottomUp() ||
+      buffer->originX() != 0)
     return false;
   const int64_t dx = int64_t(m.tx), dy = int64_t(m.ty);
   SRECT dst{int32_t(std::clamp<int64_t>(dx, INT32_MIN / 2, INT32_MAX / 2)), 0,
