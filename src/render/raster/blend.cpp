@@ -454,6 +454,14 @@ int compositeGroupPixel(Rasterizer* r, FillSource* const* fills, int count, Expa
   return count;
 }
 
+bool addsWithoutTables(const FillSource* fill) {
+  const LayerStack* s = fill->layerStack;
+  if (!s || s->depth == 0 || fill->compositeRun != groupComposite) return false;
+  for (int j = 0; j < s->depth; ++j)
+    if (s->table(j) || s->blendModes[j] == LayerBlend::kAlpha || s->blendModes[j] == LayerBlend::kErase) return false;
+  return s->blendModes[blendLevel(s, -1)] == LayerBlend::kAdd;
+}
+
 void groupComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   const LayerStack* s = fill->layerStack;
   const int level = s->currentLevel & ~LayerStack::kWholeGroup;

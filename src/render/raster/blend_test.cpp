@@ -572,60 +572,71 @@ TEST(BlendGroups, SolidGroupsOverASolidBackdropEqualTheirLanes) {
 // A bitmap inside a group writes its samples into the group's lanes (its
 // colours over transparent): over a bitmap backdrop the frame is each
 // sample blended onto the pixel below, for every mode, a clipped image
-// padding past its edges and a repeated one wrapping, colours above their
-// alpha among the words, factor 1 and 4.
+// padding past its edges, a repeated one wrapping, and one covering the
+// frame (whose add group over the backdrop's words is their bytes' sum),
+// with colours above their alpha among the words, at factor 1 and 4, the
+// group alone and under a level that passes.
 TEST(BlendGroups, BitmapsInGroupsBlendTheirSamples) {
   constexpr int kW = 40, kH = 6, kIw = 13, kIh = 4;
   std::mt19937 rng(1431);
-  BitmapImage backdrop, inside;
+  BitmapImage backdrop, small, whole;
   backdrop.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true);
-  inside.create(BitmapImage::kArgb32, kIw, kIh, nullptr, false, true);
-  inside.setHasAlpha(true);
+  small.create(BitmapImage::kArgb32, kIw, kIh, nullptr, false, true);
+  whole.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true);
+  small.setHasAlpha(true);
+  whole.setHasAlpha(true);
   auto words = [](BitmapImage& i, int32_t y) {
     return reinterpret_cast<uint32_t*>(i.getCheckedPixelData() + y * i.rowBytes());
   };
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x) words(backdrop, y)[x] = rng() | 0xff000000u;
-  for (int32_t y = 0; y < kIh; ++y)
-    for (int32_t x = 0; x < kIw; ++x) {
-      const uint32_t v = rng(), a = v >> 24;
-      const int kind = (x + y * kIw) % 5;
-      words(inside, y)[x] = kind == 0 ? 0 : kind == 1 ? v : kind == 2 ? v | 0xff000000u
+  for (BitmapImage* image : {&small, &whole})
+    for (int32_t y = 0; y < image->height(); ++y)
+      for (int32_t x = 0; x < image->width(); ++x) {
+        const uint32_t v = rng(), a = v >> 24;
+        const int kind = (x + y * 7) % 5;
+        words(*image, y)[x] = kind == 0 ? 0 : kind == 1 ? v : kind == 2 ? v | 0xff000000u
                                                           : a << 24 | ((v >> 16 & 255) * a / 255) << 16 |
                                                                 ((v >> 8 & 255) * a / 255) << 8 | (v & 255) * a / 255;
-    }
-  for (bool clipped : {true, false})
-    for (int mode = 1; mode <= 14; ++mode)
-      for (int factor : {1, 4}) {
-        GroupScene g(kW, kH, factor, 1, true);
-        const MATRIX unit;
-        FillSource& b = g.fills.emplace_back(true);
-        b.setBitmap(nullptr, &backdrop, unit, true, false);
-        b.prepare(&g.r);
-        g.shape(b, 0, 0, kW, kH, nullptr);
-        FillSource& f = g.fills.emplace_back(true);
-        f.setBitmap(nullptr, &inside, unit, clipped, false);
-        f.prepare(&g.r);
-        LayerStack s;
-        groupLevels(s, {uint8_t(mode)});
-        g.shape(f, 2, 0, kW - 3, kH, &s);
-        g.r.flush();
-        int off = 0;
-        for (int32_t y = 0; y < kH; ++y)
-          for (int32_t x = 0; x < kW; ++x) {
-            const uint32_t d = words(backdrop, y)[x];
-            const int32_t u = clipped ? std::min(x, kIw - 1) : x % kIw, v = clipped ? std::min(y, kIh - 1) : y % kIh;
-            const uint32_t want =
-                x < 2 || x >= kW - 3
-                    ? d
-                    : blendPixel(ExpandedPixel::fromArgb(words(inside, v)[u]), ExpandedPixel::fromArgb(d), uint8_t(mode),
-                                 nullptr)
-                          .toArgb();
-            if (g.at(x, y) != want && off++ < 3)
-              ADD_FAILURE() << "mode " << mode << (clipped ? " clipped" : " repeated") << " x" << factor << " at " << x
-                            << "," << y << std::hex << ": " << g.at(x, y) << ", want " << want;
-          }
       }
+  enum { kClipped, kRepeated, kWhole };
+  for (int placing : {kClipped, kRepeated, kWhole})
+    for (bool passing : {false, true})
+      for (int mode = 1; mode <= 14; ++mode)
+        for (int factor : {1, 4}) {
+          BitmapImage& image = placing == kWhole ? whole : small;
+          GroupScene g(kW, kH, factor, 1, true);
+          const MATRIX unit;
+          FillSource& b = g.fills.emplace_back(true);
+          b.setBitmap(nullptr, &backdrop, unit, true, false);
+          b.prepare(&g.r);
+          g.shape(b, 0, 0, kW, kH, nullptr);
+          FillSource& f = g.fills.emplace_back(true);
+          f.setBitmap(nullptr, &image, unit, placing != kRepeated, false);
+          f.prepare(&g.r);
+          LayerStack s;
+          if (passing) groupLevels(s, {LayerBlend::kPass, uint8_t(mode)});
+          else groupLevels(s, {uint8_t(mode)});
+          g.shape(f, 2, 0, kW - 3, kH, &s);
+          g.r.flush();
+          int off = 0;
+          for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+              const uint32_t d = words(backdrop, y)[x];
+              const int32_t u = placing == kWhole ? x : placing == kClipped ? std::min(x, kIw - 1) : x % kIw;
+              const int32_t v = placing == kWhole ? y : placing == kClipped ? std::min(y, kIh - 1) : y % kIh;
+              const uint32_t want =
+                  x < 2 || x >= kW - 3
+                      ? d
+                      : blendPixel(ExpandedPixel::fromArgb(words(image, v)[u]), ExpandedPixel::fromArgb(d),
+                                   uint8_t(mode), nullptr)
+                            .toArgb();
+              if (g.at(x, y) != want && off++ < 3)
+                ADD_FAILURE() << "mode " << mode << " placing " << placing << (passing ? " under a pass" : "") << " x"
+                              << factor << " at " << x << "," << y << std::hex << ": " << g.at(x, y) << ", want "
+                              << want;
+            }
+        }
 }
 
 }  // namespace

@@ -788,6 +788,35 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   }
 }
 
+bool addGroupOverBitmapWords32(FillSource* bottom, FillSource* top, int32_t x0, int32_t x1) {
+  Rasterizer* r = bottom->rasterizer;
+  uint8_t* row = r->rowPointer();
+  if (!row || x1 <= x0 || bottom->compositeRun != bitmapProduceRun || !overClearRun(top->groupInnerRun))
+    return false;
+  // As the lanes read them: the produce run's and the group's samples are
+  // these words where the run lies inside one image row.
+  const uint32_t* under = unscaledInsideWords(bottom, x0, x1);
+  const uint32_t* over = under ? unscaledInsideWords(top, x0, x1) : nullptr;
+  if (!over) return false;
+  const int32_t end = clampEnd(r, x0, x1, 4);
+  auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin() + x0;
+  const int32_t n = end - x0;
+  if (n <= 0) return true;
+  // An image row that is the target's own is left to the lanes, which read
+  // a chunk before they store it.
+  auto apart = [&](const uint32_t* q) { return q + n <= p || q >= p + n; };
+  if (!apart(under) || !apart(over)) return false;
+  std::memcpy(p, under, size_t(n) * 4);
+  int32_t i = addWordsWide(p, over, n);
+  for (; i + 4 <= n; i += 4) {
+    auto* d = reinterpret_cast<__m128i*>(p + i);
+    _mm_storeu_si128(d, _mm_adds_epu8(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i))));
+  }
+  for (; i < n; ++i)
+    p[i] = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(p[i])), _mm_cvtsi32_si128(int32_t(over[i])))));
+  return true;
+}
+
 bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel under) {
   const BitmapFillData* d = fill->bitmapData();
   const BitmapImage* img = d->lockedImage;
