@@ -92,7 +92,7 @@ int32_t fixed1616(double v) {
 
 // dst[i] = the bytes of dst[i] + src[i], each saturated at 255.
 void addWordsSaturated(uint32_t* dst, const uint32_t* src, int32_t n) {
-  int32_t i = addWordsWide(dst, src, n);
+  int32_t i = addWordsWide(dst, dst, src, n);
   for (; i + 4 <= n; i += 4) {
     auto* d = reinterpret_cast<__m128i*>(dst + i);
     _mm_storeu_si128(d, _mm_adds_epu8(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));

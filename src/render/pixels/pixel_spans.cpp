@@ -470,14 +470,16 @@ TQ_AVX2 int32_t addLanesAvx2(const ExpandedPixel* src, ExpandedPixel* dst, int32
   return i;
 }
 
-// Each byte of dst plus its byte of src, saturated, sixteen words a step.
-TQ_AVX2 int32_t addWordsAvx2(uint32_t* dst, const uint32_t* src, int32_t n) {
+// Each byte of a plus its byte of b, saturated, into dst, sixteen words a
+// step (dst may be a).
+TQ_AVX2 int32_t addWordsAvx2(uint32_t* dst, const uint32_t* a, const uint32_t* b, int32_t n) {
   int32_t i = 0;
   for (; i + 16 <= n; i += 16) {
+    const auto* x = reinterpret_cast<const __m256i*>(a + i);
+    const auto* y = reinterpret_cast<const __m256i*>(b + i);
+    const __m256i r0 = _mm256_adds_epu8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
+    const __m256i r1 = _mm256_adds_epu8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
     auto* d = reinterpret_cast<__m256i*>(dst + i);
-    const auto* s = reinterpret_cast<const __m256i*>(src + i);
-    const __m256i r0 = _mm256_adds_epu8(_mm256_loadu_si256(s), _mm256_loadu_si256(d));
-    const __m256i r1 = _mm256_adds_epu8(_mm256_loadu_si256(s + 1), _mm256_loadu_si256(d + 1));
     _mm256_storeu_si256(d, r0);
     _mm256_storeu_si256(d + 1, r1);
   }
@@ -854,8 +856,8 @@ int32_t addLanesWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n) {
   return useAvx2() ? addLanesAvx2(src, dst, n) : 0;
 }
 
-int32_t addWordsWide(uint32_t* dst, const uint32_t* src, int32_t n) {
-  return useAvx2() ? addWordsAvx2(dst, src, n) : 0;
+int32_t addWordsWide(uint32_t* dst, const uint32_t* a, const uint32_t* b, int32_t n) {
+  return useAvx2() ? addWordsAvx2(dst, a, b, n) : 0;
 }
 
 int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask) {

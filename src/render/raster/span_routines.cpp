@@ -806,14 +806,13 @@ bool addGroupOverBitmapWords32(FillSource* bottom, FillSource* top, int32_t x0, 
   // a chunk before they store it.
   auto apart = [&](const uint32_t* q) { return q + n <= p || q >= p + n; };
   if (!apart(under) || !apart(over)) return false;
-  std::memcpy(p, under, size_t(n) * 4);
-  int32_t i = addWordsWide(p, over, n);
-  for (; i + 4 <= n; i += 4) {
-    auto* d = reinterpret_cast<__m128i*>(p + i);
-    _mm_storeu_si128(d, _mm_adds_epu8(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i))));
-  }
+  int32_t i = addWordsWide(p, under, over, n);
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                     _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i))));
   for (; i < n; ++i)
-    p[i] = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(p[i])), _mm_cvtsi32_si128(int32_t(over[i])))));
+    p[i] = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(under[i])), _mm_cvtsi32_si128(int32_t(over[i])))));
   return true;
 }
 
