@@ -454,12 +454,13 @@ int compositeGroupPixel(Rasterizer* r, FillSource* const* fills, int count, Expa
   return count;
 }
 
-bool addsWithoutTables(const FillSource* fill) {
+int straightGroupMode(const FillSource* fill) {
   const LayerStack* s = fill->layerStack;
-  if (!s || s->depth == 0 || fill->compositeRun != groupComposite) return false;
+  if (!s || s->depth == 0 || fill->compositeRun != groupComposite) return -1;
   for (int j = 0; j < s->depth; ++j)
-    if (s->table(j) || s->blendModes[j] == LayerBlend::kAlpha || s->blendModes[j] == LayerBlend::kErase) return false;
-  return s->blendModes[blendLevel(s, -1)] == LayerBlend::kAdd;
+    if (s->table(j) || s->blendModes[j] == LayerBlend::kAlpha || s->blendModes[j] == LayerBlend::kErase) return -1;
+  const int mode = s->blendModes[blendLevel(s, -1)];
+  return mode == LayerBlend::kAdd || isNormal(uint8_t(mode)) ? mode : -1;
 }
 
 void groupComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {

@@ -130,10 +130,11 @@ using GroupSampleFn = ExpandedPixel (*)(void* context, FillSource* fill);
 int compositeGroupPixel(Rasterizer* r, FillSource* const* fills, int count, ExpandedPixel* pixel,
                         int level, GroupSampleFn sample, void* context);
 
-// Whether fill, alone in its groups, blends by add with no level's table
-// and no alpha or erase level: the group's pixels are then its own colours
-// added onto what lies below.
-bool addsWithoutTables(const FillSource* fill);
+// The mode fill blends by, alone in its groups, where no level has a
+// table or is alpha or erase and the mode is add or a normal one (the
+// group's pixels are then its own colours added or put over what lies
+// below); -1 otherwise.
+int straightGroupMode(const FillSource* fill);
 
 // The group routine every grouped fill composites with: the fill's own
 // colours (its kind's routine over transparent), through the tables of the

@@ -594,10 +594,14 @@ TEST(BlendGroups, BitmapsInGroupsBlendTheirSamples) {
     for (int32_t y = 0; y < image->height(); ++y)
       for (int32_t x = 0; x < image->width(); ++x) {
         const uint32_t v = rng(), a = v >> 24;
-        const int kind = (x + y * 7) % 5;
-        words(*image, y)[x] = kind == 0 ? 0 : kind == 1 ? v : kind == 2 ? v | 0xff000000u
-                                                          : a << 24 | ((v >> 16 & 255) * a / 255) << 16 |
-                                                                ((v >> 8 & 255) * a / 255) << 8 | (v & 255) * a / 255;
+        // The frame-wide image also has clear words with colour bits.
+        const int kind = (x + y * 7) % (image == &whole ? 6 : 5);
+        words(*image, y)[x] = kind == 0   ? 0
+                              : kind == 1 ? v
+                              : kind == 2 ? v | 0xff000000u
+                              : kind == 5 ? (v & 0xffffffu) | 0x10u
+                                          : a << 24 | ((v >> 16 & 255) * a / 255) << 16 |
+                                                ((v >> 8 & 255) * a / 255) << 8 | (v & 255) * a / 255;
       }
   enum { kClipped, kRepeated, kWhole };
   for (int placing : {kClipped, kRepeated, kWhole})
@@ -625,11 +629,13 @@ TEST(BlendGroups, BitmapsInGroupsBlendTheirSamples) {
               const uint32_t d = words(backdrop, y)[x];
               const int32_t u = placing == kWhole ? x : placing == kClipped ? std::min(x, kIw - 1) : x % kIw;
               const int32_t v = placing == kWhole ? y : placing == kClipped ? std::min(y, kIh - 1) : y % kIh;
+              // A clear word's colour bits add, as a composite over the
+              // group's clear lanes leaves them.
+              const uint32_t w = words(image, v)[u];
               const uint32_t want =
                   x < 2 || x >= kW - 3
                       ? d
-                      : blendPixel(ExpandedPixel::fromArgb(words(image, v)[u]), ExpandedPixel::fromArgb(d),
-                                   uint8_t(mode), nullptr)
+                      : blendPixel(ExpandedPixel::fromArgb(w), ExpandedPixel::fromArgb(d), uint8_t(mode), nullptr)
                             .toArgb();
               if (g.at(x, y) != want && off++ < 3)
                 ADD_FAILURE() << "mode " << mode << " placing " << placing << (passing ? " under a pass" : "") << " x"

@@ -788,7 +788,7 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   }
 }
 
-bool addGroupOverBitmapWords32(FillSource* bottom, FillSource* top, int32_t x0, int32_t x1) {
+bool groupOverBitmapWords32(FillSource* bottom, FillSource* top, int mode, int32_t x0, int32_t x1) {
   Rasterizer* r = bottom->rasterizer;
   uint8_t* row = r->rowPointer();
   if (!row || x1 <= x0 || bottom->compositeRun != bitmapProduceRun || !overClearRun(top->groupInnerRun))
@@ -806,6 +806,21 @@ bool addGroupOverBitmapWords32(FillSource* bottom, FillSource* top, int32_t x0, 
   // a chunk before they store it.
   auto apart = [&](const uint32_t* q) { return q + n <= p || q >= p + n; };
   if (!apart(under) || !apart(over)) return false;
+  if (mode != LayerBlend::kAdd) {
+    // The group's lanes hold its inner run over clear lanes, run with the
+    // group's mode as the fill's (a whole-pixel copy leaves a clear word's
+    // lane clear, a composite keeps its colour bits); then source-over.
+    const uint8_t was = top->blendMode;
+    top->blendMode = uint8_t(mode);
+    const bool clearLeaves = top->groupInnerRun == bitmapCopyAlphaTested && alphaTestedWords(top, x0, x1);
+    top->blendMode = was;
+    int32_t i = overWordsWide(p, under, over, n, clearLeaves);
+    for (; i < n; ++i) {
+      const uint32_t o = clearLeaves && !(over[i] >> 24) ? 0 : over[i];
+      p[i] = overPixel(lanesOf(o), lanesOf(under[i])).toArgb();
+    }
+    return true;
+  }
   int32_t i = addWordsWide(p, under, over, n);
   for (; i + 4 <= n; i += 4)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),

@@ -31,14 +31,15 @@ CompositeRunFn overClearRun(CompositeRunFn inner);
 // would store, word for word. False (nothing written) where the fill's
 // run is not the whole-pixel copy.
 bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel under);
-// A whole-pixel bitmap in an add group with no level tables (`top`, its
-// inner run one overClearRun knows) over a whole-pixel bitmap painted
-// alone (`bottom`, its produce run), on a 32-bit target: where both runs
-// read one image row each from end to end, the target's words are the
-// bytes' saturated sums of the two rows' words, what the lanes (the
-// bottom's samples, the group's added, stored) would give. False, with
-// nothing written, where it does not apply.
-bool addGroupOverBitmapWords32(FillSource* bottom, FillSource* top, int32_t x0, int32_t x1);
+// A whole-pixel bitmap in a group of mode `mode` (straightGroupMode: add
+// or normal; `top`, its inner run one overClearRun knows) over a
+// whole-pixel bitmap painted alone (`bottom`, its produce run), on a
+// 32-bit target: where both runs read one image row each from end to end,
+// the target's words are the two rows' words added bytewise (saturated)
+// or put one over the other, what the lanes (the bottom's samples, the
+// group's blended on, stored) would give. False, with nothing written,
+// where it does not apply.
+bool groupOverBitmapWords32(FillSource* bottom, FillSource* top, int mode, int32_t x0, int32_t x1);
 // A bitmapComposite fill alone over a 32-bit target's own pixels, straight
 // onto the target: a piece of opaque samples is stored as it stands (what
 // source-over onto any pixel gives), the others are composited onto the
