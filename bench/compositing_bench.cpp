@@ -2,7 +2,12 @@
 // group of each blend mode over an opaque backdrop shape, painted by the
 // rasterizer (the group blends span by span, no off-screen surface), beside
 // pixman_image_composite32 with the matching operator over the same pixel
-// count (a solid source onto a copy of the backdrop). Then the copy a 1:1
+// count (a solid source onto a copy of the backdrop). That scene folds to
+// one colour per span; BM_BlendGroupOverBitmapFrame does not: an opaque
+// picture as the backdrop and a translucent picture inside the group, both
+// whole-pixel bitmap fills over the frame, beside pixman copying the
+// backdrop picture (SRC) and compositing the group's picture onto it with
+// the mode's operator. Then the copy a 1:1
 // bitmap blit makes (a translucent premultiplied 1920 x 1080 bitmap over
 // the target) beside pixman's OVER of the same images, and a shader job
 // of a few instructions over 1024 x 1024 floats on one and on four
@@ -18,6 +23,7 @@
 #include "render/raster/pixel_copier.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
+#include "surface/image/bitmap_image.h"
 
 namespace tq::bench_compositing {
 namespace {
@@ -106,6 +112,93 @@ void BM_PixmanFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
 
+// The pictures of the bitmap scene: an opaque one and a translucent
+// premultiplied one (alpha varying across the frame).
+uint32_t backdropPixel(int x, int y) {
+  return 0xff000000u | uint32_t((x / 8 + y) & 255) << 16 | uint32_t((y / 5) & 255) << 8 | uint32_t((x + y) / 16 & 255);
+}
+uint32_t groupPixel(int x, int y) {
+  const uint32_t a = 0x40 + uint32_t((x * 3 + y) % 0xc0), p = backdropPixel(kW - 1 - x, kH - 1 - y);
+  return a << 24 | ((p >> 16 & 255) * a / 255) << 16 | ((p >> 8 & 255) * a / 255) << 8 | (p & 255) * a / 255;
+}
+
+struct Pictures {
+  BitmapImage backdrop, group;
+  Pictures() {
+    for (BitmapImage* i : {&backdrop, &group}) i->create(BitmapImage::kArgb32, kW, kH, nullptr, false, true);
+    group.setHasAlpha(true);
+    for (int y = 0; y < kH; ++y) {
+      auto* b = reinterpret_cast<uint32_t*>(backdrop.getCheckedPixelData() + int64_t(y) * backdrop.rowBytes());
+      auto* g = reinterpret_cast<uint32_t*>(group.getCheckedPixelData() + int64_t(y) * group.rowBytes());
+      for (int x = 0; x < kW; ++x) b[x] = backdropPixel(x, y), g[x] = groupPixel(x, y);
+    }
+  }
+};
+Pictures& pictures() {
+  static Pictures* p = new Pictures;
+  return *p;
+}
+
+void BM_BlendGroupOverBitmapFrame(benchmark::State& state) {
+  const uint8_t mode = uint8_t(state.range(0));
+  Pictures& p = pictures();
+  TestRasterHost host(1, 10);
+  MemoryPixelBuffer buffer(&host, kW, kH, 2);
+  Rasterizer r(&host);
+  FillSource back(true), top(true);
+  std::array<RasterEdge, 2> be, te;
+  LayerStack stack;
+  const MATRIX unit;
+  for (auto _ : state) {
+    timedWork([&] {
+      r.attach(&buffer, nullptr, 1);
+      r.reset();
+      back.release();
+      back.setBitmap(nullptr, &p.backdrop, unit, true, false);
+      back.prepare(&r);
+      top.release();
+      top.setBitmap(nullptr, &p.group, unit, true, false);
+      top.prepare(&r);
+      frameRect(be, &back);
+      frameRect(te, &top);
+      r.addShape(be.data(), &back, nullptr, nullptr);
+      stack.depth = 1;
+      stack.blendModes[0] = mode;
+      stack.groupNumbers[0] = 60000;
+      r.addShape(te.data(), &top, nullptr, &stack);
+      r.flush();
+    });
+    benchmark::DoNotOptimize(buffer.bytes().data());
+  }
+  back.release();
+  top.release();
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+void BM_PixmanOverBitmapFrame(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  Pictures& p = pictures();
+  std::vector<uint32_t> dst(size_t(kW) * kH);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
+  pixman_image_t* b = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH,
+                                               reinterpret_cast<uint32_t*>(p.backdrop.getCheckedPixelData()),
+                                               int(p.backdrop.rowBytes()));
+  pixman_image_t* g = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH,
+                                               reinterpret_cast<uint32_t*>(p.group.getCheckedPixelData()),
+                                               int(p.group.rowBytes()));
+  for (auto _ : state) {
+    timedWork([&] {
+      pixman_image_composite32(PIXMAN_OP_SRC, b, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+      pixman_image_composite32(pixmanOp(mode), g, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+    });
+    benchmark::DoNotOptimize(dst.data());
+  }
+  pixman_image_unref(g);
+  pixman_image_unref(b);
+  pixman_image_unref(d);
+  state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
 void modes(benchmark::internal::Benchmark* b) {
   for (int m : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) b->Arg(m);
 }
@@ -185,6 +278,8 @@ void BM_ShaderJob1024(benchmark::State& state) {
 
 BENCHMARK(BM_BlendGroupFrame)->Apply(modes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanFrame)->Apply(peerModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendGroupOverBitmapFrame)->Apply(peerModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanOverBitmapFrame)->Apply(peerModes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BitmapBlitFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanBlitFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShaderJob1024)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,8 +8,10 @@
 #
 # A MODE is the blend mode number (1 normal, 3 multiply, 4 screen, 5 lighten,
 # 6 darken, 7 difference, 8 add, 13 overlay, 14 hardlight); by default add,
-# lighten, darken, overlay and normal. Needs valgrind for the instruction
-# column.
+# lighten, darken, overlay and normal. Each mode has two rows: the solid
+# scene (folds to one colour per span) and "bitmap", a translucent picture
+# in the group over an opaque picture (no fold). Needs valgrind for the
+# instruction column.
 set -u
 build=${1:?build directory}
 rounds=${2:-7}
@@ -22,4 +24,5 @@ SBS_ROUNDS=$rounds
 sbs_header pixman
 for mode in "${modes[@]}"; do
   sbs_row "$mode" "$bin" "BM_BlendGroupFrame/$mode\$" "BM_PixmanFrame/$mode\$"
+  sbs_row "$mode bitmap" "$bin" "BM_BlendGroupOverBitmapFrame/$mode\$" "BM_PixmanOverBitmapFrame/$mode\$"
 done

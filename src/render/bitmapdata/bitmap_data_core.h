@@ -201,11 +201,14 @@ class BitmapDataCore : public BitmapImage {
   // render/raster/blend.h). Always true today (the result stays for
   // callers that treat a draw as able to fail); a matrix that is not
   // finite or not invertible draws nothing. opaqueWritten (optional) is set when
-  // every changed pixel was written with alpha 255.
+  // every changed pixel was written with alpha 255. A whole-pixel
+  // translation in a blend mode onto a 32-bit target blends straight
+  // from the image's rows; straight false (tests) paints it through the
+  // rasterizer's group instead, which gives the same pixels.
   static bool drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
                               const BitmapDrawTransform& m, const ColorTransformRecord* ct,
                               int32_t blend, const SRECT& clip, bool smoothing, int factor,
-                              SRECT* changed, bool* opaqueWritten = nullptr);
+                              SRECT* changed, bool* opaqueWritten = nullptr, bool straight = true);
   // Draws source (its shared image when it has one, else its pixels) into
   // this core and reports the change. clip null: the whole core.
   bool drawBitmap(BitmapDataCore* source, const BitmapDrawTransform& m, const ColorTransformRecord* ct,

@@ -8,11 +8,16 @@
 // exactly as the stage groups a Bitmap display object with that mode (the
 // colour transform becomes the group's level transform), so the pixels come
 // from the stage's one blend routine (render/raster/blend.h) and a draw
-// equals the stage's picture of the same bitmap byte for byte.
+// equals the stage's picture of the same bitmap byte for byte. A
+// whole-pixel translation in a blend mode onto a 32-bit target calls that
+// routine straight on the image's and the target's rows, which is what the
+// group does there.
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "surface/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -20,6 +25,7 @@
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/blend.h"
 #include "render/raster/fill_source.h"
+#include "render/raster/lane_ops.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/raster_host.h"
 #include "render/raster/raster_pools.h"
@@ -84,6 +90,85 @@ int32_t fixed1616(double v) {
   return int32_t(f);
 }
 
+// dst[i] = the bytes of dst[i] + src[i], each saturated at 255.
+void addWordsSaturated(uint32_t* dst, const uint32_t* src, int32_t n) {
+  int32_t i = addWordsWide(dst, dst, src, n);
+  for (; i + 4 <= n; i += 4) {
+    auto* d = reinterpret_cast<__m128i*>(dst + i);
+    _mm_storeu_si128(d, _mm_adds_epu8(_mm_loadu_si128(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+  }
+  for (; i < n; ++i)
+    dst[i] = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(dst[i])), _mm_cvtsi32_si128(int32_t(src[i])))));
+}
+
+// A whole-pixel translation of a 32-bit image in a blend mode onto a 32-bit
+// target, blended straight from the image's rows onto the
+// target's: what the rasterizer's group of one bitmap fill does there (the
+// samples are the words, the group's lanes over transparent are the
+// samples, the level transform's table, then the one blend routine onto the
+// target's lanes), without its edges, spans and scratch lanes. False where
+// it does not apply (another format, alpha or erase onto a target without
+// alpha); nothing is written then.
+bool blendStraight(PixelBuffer* buffer, BitmapImage* image, const BitmapDrawTransform& m,
+                   const ColorTransformRecord* ct, int32_t blend, const SRECT& area, SRECT* changed) {
+  // Alpha and erase act only on a target that keeps alpha (the rasterizer
+  // drops their group elsewhere).
+  const bool keepsAlpha = buffer->format() == PixelBuffer::k32BitAlpha;
+  if ((!keepsAlpha && buffer->format() != PixelBuffer::k32BitOpaque) || image->format() != BitmapImage::kArgb32 ||
+      blend < kBlendMultiply || blend > kBlendHardlight || image->rowBytes() <= 0 || (image->rowBytes() & 3) ||
+      (!keepsAlpha && (blend == kBlendAlpha || blend == kBlendErase)) || buffer->isBottomUp() ||
+      buffer->originX() != 0)
+    return false;
+  const int64_t dx = int64_t(m.tx), dy = int64_t(m.ty);
+  SRECT dst{int32_t(std::clamp<int64_t>(dx, INT32_MIN / 2, INT32_MAX / 2)), 0,
+            int32_t(std::clamp<int64_t>(dy, INT32_MIN / 2, INT32_MAX / 2)), 0};
+  dst.xmax = dst.xmin + image->width();
+  dst.ymax = dst.ymin + image->height();
+  SRECT cut;
+  rectIntersect(cut, dst, area);
+  if (cut.isEmpty()) return true;
+  ColorLookupTable::Ptr table;
+  // The level transform's table as the group builds it (the draw host's
+  // movie version).
+  if (ct) table = ColorLookupTable::build(13, *ct, true);
+  image->lockBits(false);
+  const uint8_t* bits = image->activeBits();
+  if (!bits) {
+    image->unlockBits();
+    return false;
+  }
+  if (!buffer->lock(&cut, 0)) {
+    image->unlockBits();
+    return true;
+  }
+  uint8_t* target = buffer->bits();
+  const int32_t n = cut.xmax - cut.xmin;
+  const uint8_t mode = uint8_t(blend);
+  ExpandedPixel src[256], lanes[256];
+  for (int32_t y = cut.ymin; y < cut.ymax; ++y) {
+    const auto* from = reinterpret_cast<const uint32_t*>(bits + int64_t(y - dst.ymin) * image->rowBytes()) +
+                       (cut.xmin - dst.xmin);
+    auto* to = reinterpret_cast<uint32_t*>(target + int64_t(y) * buffer->rowBytes()) + cut.xmin;
+    if (mode == LayerBlend::kAdd && !table) {
+      // min(S + D, 255) on every lane is the bytes' saturated sum.
+      addWordsSaturated(to, from, n);
+      continue;
+    }
+    for (int32_t x = 0; x < n; x += 256) {
+      const int32_t k = std::min<int32_t>(256, n - x);
+      wordsToLanes(src, from + x, k);
+      if (table) ColorLookupTable::apply(*table, src, size_t(k));
+      wordsToLanes(lanes, to + x, k);
+      blendSpan(src, lanes, k, mode, false, nullptr);
+      lanesToWords(to + x, lanes, k);
+    }
+  }
+  buffer->unlock(0);
+  image->unlockBits();
+  *changed = cut;
+  return true;
+}
+
 }  // namespace bitmap_draw_detail
 
 using namespace bitmap_draw_detail;
@@ -101,7 +186,7 @@ bool BitmapDrawTransform::isWholeTranslation() const {
 bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
                                      const BitmapDrawTransform& m, const ColorTransformRecord* ct,
                                      int32_t blend, const SRECT& clip, bool smoothing, int factor,
-                                     SRECT* changed, bool* opaqueWritten) {
+                                     SRECT* changed, bool* opaqueWritten, bool straight) {
   changed->clear();
   if (opaqueWritten) *opaqueWritten = false;
   if (!buffer || !image || image->width() <= 0 || image->height() <= 0 || !m.isFinite()) return true;
@@ -142,6 +227,9 @@ bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, 
       *opaqueWritten = replaces && buffer->format() != PixelBuffer::k16Bit && copier.format() <= 1;
     return true;
   }
+
+  if (!normal && straight && m.isWholeTranslation() && blendStraight(buffer, image, m, ct, blend, area, changed))
+    return true;
 
   // The drawn polygon inside the area, in destination pixels.
   const double x0 = area.xmin, x1 = area.xmax, y0 = area.ymin, y1 = area.ymax;

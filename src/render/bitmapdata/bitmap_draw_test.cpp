@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "surface/image/premultiply.h"
@@ -202,6 +204,79 @@ TEST(BitmapDraw, ColourTransformClipAndOpaqueTarget) {
 // blend modes' arithmetic: every mode on random premultiplied pairs, onto a
 // transparent target and an opaque one (no destination alpha there: alpha
 // and erase leave it as it was, as on the stage).
+// A whole-pixel translation in a blend mode blends straight from the
+// image's rows; through the rasterizer's group it must give the same bytes
+// and the same changed rectangle: every mode, with and without a colour
+// transform, smoothing on and off, factor 1 and 4, offsets reaching past
+// every side, a clip, transparent and opaque targets and images, and words
+// the sampler must take as they stand (clear with colour bits, colours
+// above their alpha).
+TEST(BitmapDraw, AWholePixelBlendDrawEqualsTheRasterizersGroup) {
+  constexpr int kW = 37, kH = 23;
+  std::mt19937 rng(1433);
+  auto word = [&](int i) {
+    const uint32_t v = rng();
+    switch (i % 9) {
+      case 0: return v | 0xFF000000u;
+      case 1: return 0u;
+      case 2: return v & 0x00FFFFFFu;  // clear, colour bits set
+      case 3: return v;                // colours above alpha
+      default: return multiplyColorChannels(v | 0xFF000000u, v >> 24);
+    }
+  };
+  TestBitmapHost host;
+  auto source = makeCore(host, kW, kH, true, 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) source->row(y)[x] = word(y * kW + x);
+  auto opaqueSource = makeCore(host, kW, kH, false, 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) opaqueSource->row(y)[x] = word(y * kW + x + 2) | 0xFF000000u;
+  std::vector<uint32_t> under(size_t(kW + 9) * (kH + 6));
+  for (size_t i = 0; i < under.size(); ++i) under[i] = word(int(i) + 4);
+  ColorTransformRecord ct;
+  ct.alphaMultiplier = 200, ct.redMultiplier = 300, ct.greenOffset = -40, ct.blueOffset = 90, ct.alphaOffset = 7;
+  ct.classify();
+  const SRECT clip{3, kW + 5, 1, kH + 2};
+  int straightDraws = 0;
+  for (bool transparentTarget : {true, false})
+  for (bool opaqueImage : {false, true})
+  for (int32_t mode = kBlendMultiply; mode <= kBlendHardlight; ++mode)
+    for (const ColorTransformRecord* t : {static_cast<const ColorTransformRecord*>(nullptr), const_cast<const ColorTransformRecord*>(&ct)})
+      for (bool smoothing : {false, true})
+        for (int factor : {1, 4})
+          for (auto [tx, ty, clipped] : {std::tuple{0, 0, false}, {-5, 3, false}, {20, -7, false}, {2, 4, true}}) {
+            auto paint = [&](bool straight, SRECT* changed) {
+              auto dest = makeCore(host, kW + 9, kH + 6, transparentTarget, 0);
+              for (int y = 0; y < kH + 6; ++y)
+                for (int x = 0; x < kW + 9; ++x)
+                  dest->row(y)[x] = under[size_t(y) * (kW + 9) + size_t(x)] | (transparentTarget ? 0 : 0xFF000000u);
+              const SRECT whole{0, kW + 9, 0, kH + 6};
+              EXPECT_TRUE(BitmapDataCore::drawTransformed(&host, dest->pixels(),
+                                                          opaqueImage ? opaqueSource.get() : source.get(),
+                                                          {1, 0, 0, 1, double(tx), double(ty)}, t, mode,
+                                                          clipped ? clip : whole, smoothing, factor, changed,
+                                                          nullptr, straight));
+              std::vector<uint32_t> out;
+              for (int y = 0; y < kH + 6; ++y) out.insert(out.end(), dest->row(y), dest->row(y) + kW + 9);
+              return out;
+            };
+            SRECT a, b;
+            const auto straight = paint(true, &a), group = paint(false, &b);
+            const std::string where = std::string(transparentTarget ? "" : "opaque target ") +
+                                      (opaqueImage ? "opaque image " : "") + "mode " + std::to_string(mode) + (t ? " ct" : "") + (smoothing ? " smooth" : "") +
+                                      " x" + std::to_string(factor) + " at " + std::to_string(tx) + "," +
+                                      std::to_string(ty) + (clipped ? " clipped" : "");
+            size_t off = 0;
+            while (off < straight.size() && straight[off] == group[off]) ++off;
+            EXPECT_EQ(off, straight.size()) << where << " first differs at word " << off << std::hex << ": "
+                                            << straight[std::min(off, straight.size() - 1)] << " vs "
+                                            << group[std::min(off, group.size() - 1)];
+            EXPECT_TRUE(a.xmin == b.xmin && a.xmax == b.xmax && a.ymin == b.ymin && a.ymax == b.ymax) << where;
+            straightDraws += straight != under;
+          }
+  EXPECT_GT(straightDraws, 300) << "too few draws changed anything to tell";
+}
+
 TEST(BitmapDraw, BlendModesPaintTheStagesBlendOfEveryPixel) {
   constexpr int kSide = 48;
   std::mt19937 rng(142);

@@ -455,6 +455,55 @@ TQ_AVX2 int32_t bilinearTableRowOverAvx2(const __m128i (*table)[2], const uint32
   return i;
 }
 
+// min(S + D, 255) per lane, eight pixels a step.
+TQ_AVX2 int32_t addLanesAvx2(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n) {
+  const __m256i top = _mm256_set1_epi16(255);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const auto* s = reinterpret_cast<const __m256i*>(src + i);
+    const __m256i r0 = _mm256_min_epu16(_mm256_add_epi16(_mm256_loadu_si256(s), _mm256_loadu_si256(d)), top);
+    const __m256i r1 = _mm256_min_epu16(_mm256_add_epi16(_mm256_loadu_si256(s + 1), _mm256_loadu_si256(d + 1)), top);
+    _mm256_storeu_si256(d, r0);
+    _mm256_storeu_si256(d + 1, r1);
+  }
+  return i;
+}
+
+// Each byte of a plus its byte of b, saturated, into dst, sixteen words a
+// step (dst may be a).
+TQ_AVX2 int32_t addWordsAvx2(uint32_t* dst, const uint32_t* a, const uint32_t* b, int32_t n) {
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const auto* x = reinterpret_cast<const __m256i*>(a + i);
+    const auto* y = reinterpret_cast<const __m256i*>(b + i);
+    const __m256i r0 = _mm256_adds_epu8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
+    const __m256i r1 = _mm256_adds_epu8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    _mm256_storeu_si256(d, r0);
+    _mm256_storeu_si256(d + 1, r1);
+  }
+  return i;
+}
+
+// over put over under into dst as the lanes' source-over leaves it, per
+// channel (o + ((u x (256 - oA)) >> 8)) & 255, eight words a step; with
+// clearLeaves a word of over with alpha 0 counts as zero.
+TQ_AVX2 int32_t overWordsAvx2(uint32_t* dst, const uint32_t* under, const uint32_t* over, int32_t n,
+                              bool clearLeaves) {
+  const __m256i zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi32(int32_t(0xff000000u));
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(over + i));
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + i));
+    if (clearLeaves) o = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(o, alpha), zero), o);
+    const __m256i r = _mm256_packus_epi16(overFour(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(u, zero)),
+                                          overFour(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(u, zero)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), r);
+  }
+  return i;
+}
+
 TQ_AVX2 int32_t orWordsAvx2(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask) {
   const __m256i mask = _mm256_set1_epi32(int32_t(orMask));
   int32_t i = 0;
@@ -819,6 +868,18 @@ int32_t bilinearRowInsideOverWide(const SampleImage& img, int32_t u, int32_t v, 
   if (!table) return 0;
   const uint32_t* r0 = img.bits + int64_t(v >> 16) * img.stride;
   return bilinearTableRowOverAvx2(table, r0, r0 + img.stride, u, du, n, dst);
+}
+
+int32_t addLanesWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n) {
+  return useAvx2() ? addLanesAvx2(src, dst, n) : 0;
+}
+
+int32_t addWordsWide(uint32_t* dst, const uint32_t* a, const uint32_t* b, int32_t n) {
+  return useAvx2() ? addWordsAvx2(dst, a, b, n) : 0;
+}
+
+int32_t overWordsWide(uint32_t* dst, const uint32_t* under, const uint32_t* over, int32_t n, bool clearLeaves) {
+  return useAvx2() ? overWordsAvx2(dst, under, over, n, clearLeaves) : 0;
 }
 
 int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask) {

@@ -61,6 +61,15 @@ int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint
 // dst): the lane loops' long runs.
 int32_t wordsToLanesWide(ExpandedPixel* out, const uint32_t* in, int32_t n);
 int32_t sourceOverWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n);
+// The same of the add blend on lanes (dst = min(src + dst, 255) per lane)
+// and on words (dst = each byte of a plus its byte of b, saturated, groups
+// of sixteen; dst may be a).
+int32_t addLanesWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n);
+int32_t addWordsWide(uint32_t* dst, const uint32_t* a, const uint32_t* b, int32_t n);
+// dst = over put over under, each channel as the lanes' source-over leaves
+// it ((o + ((u x (256 - oA)) >> 8)) & 255), groups of eight; with
+// clearLeaves a word of over with alpha 0 counts as zero.
+int32_t overWordsWide(uint32_t* dst, const uint32_t* under, const uint32_t* over, int32_t n, bool clearLeaves);
 // The leading whole groups of eight of bilinearRowInside's samples put over
 // the words at dst (source-over, each word as wordsToLanes, sourceOverLanes
 // and the lane store would leave it), in 256-bit registers along one row

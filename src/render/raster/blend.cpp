@@ -7,6 +7,7 @@
 #include "render/raster/fill_source.h"
 #include "render/raster/lane_ops.h"
 #include "render/raster/rasterizer.h"
+#include "render/raster/span_routines.h"
 
 namespace tq {
 
@@ -150,14 +151,14 @@ void blendLoop(const ExpandedPixel* source, ExpandedPixel* destination, int32_t 
   }
 }
 
-// Add and subtract, two pixels a step: colour lanes min(S + D, 255) or
+// Add and subtract, two pixels a step (a long add eight in 256-bit registers): colour lanes min(S + D, 255) or
 // max(D - S, 0), the alpha lane min(Sa + Da, 255) in both.
 void addOrSubtract(const ExpandedPixel* source, ExpandedPixel* destination, int32_t count, bool single, bool add) {
   const __m128i top = _mm_set1_epi16(255);
   const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
   const __m128i one = single ? _mm_set_epi64x(std::bit_cast<int64_t>(*source), std::bit_cast<int64_t>(*source))
                              : _mm_setzero_si128();
-  int32_t i = 0;
+  int32_t i = add && !single && count >= 8 ? addLanesWide(source, destination, count) : 0;
   for (; i + 2 <= count; i += 2) {
     const __m128i s = single ? one : loadLanePair(source + i);
     const __m128i d = loadLanePair(destination + i);
@@ -202,6 +203,90 @@ void lightenOrDarken(const ExpandedPixel* source, ExpandedPixel* destination, in
         blendOne(single ? *source : source[i], destination[i], lighten ? LayerBlend::kLighten : LayerBlend::kDarken);
 }
 
+// Multiply, screen, difference, overlay and hard light, two pixels a
+// register and four a step, with no test of either alpha. The colour lanes'
+// sums of two products reach past 16 bits, so each is one multiply-add of
+// interleaved 16-bit pairs into 32-bit lanes (every factor fits a signed
+// 16-bit lane: 0..255 lanes, overlay's 2Dc - Da + 255 and 2Sc - Sa), divided
+// by 255 there with the per-pixel rounding (arithmetic shifts, as the
+// per-pixel form's on a negative sum), packed back and clamped to 0..255.
+// Overlay and hard light compute both branches and pick per lane. The
+// alpha lane is the general alpha Sa + Da x (255 - Sa) / 255, which fits
+// 16 bits (it is 255 at Da = 255).
+template <uint8_t M>
+__m128i separablePair(__m128i s, __m128i d) {
+  const __m128i top = _mm_set1_epi16(255), zero = _mm_setzero_si128();
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  auto alphas = [](__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); };
+  const __m128i sa = alphas(s), da = alphas(d);
+  // x1 * y1 + x2 * y2 per lane, 32 bits: the low two pixels' halves.
+  auto madd = [](__m128i x1, __m128i y1, __m128i x2, __m128i y2, __m128i* lo, __m128i* hi) {
+    *lo = _mm_madd_epi16(_mm_unpacklo_epi16(x1, x2), _mm_unpacklo_epi16(y1, y2));
+    *hi = _mm_madd_epi16(_mm_unpackhi_epi16(x1, x2), _mm_unpackhi_epi16(y1, y2));
+  };
+  auto div255 = [](__m128i x) {
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(x, _mm_srai_epi32(x, 8)), _mm_set1_epi32(1)), 8);
+  };
+  auto div255Overlay = [](__m128i x) {
+    const __m128i r = _mm_srai_epi32(_mm_add_epi32(x, _mm_set1_epi32(255)), 8);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(x, r), _mm_set1_epi32(256)), 8);
+  };
+  auto pack = [](__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); };
+  __m128i colour, lo, hi;
+  if constexpr (M == LayerBlend::kMultiply) {
+    // Dc x (255 - Sa) + Sc x (255 - Da + Dc)
+    madd(d, _mm_sub_epi16(top, sa), s, _mm_add_epi16(_mm_sub_epi16(top, da), d), &lo, &hi);
+    colour = pack(div255(lo), div255(hi));
+  } else if constexpr (M == LayerBlend::kScreen) {
+    // Sc x 255 + Dc x (255 - Sc)
+    madd(s, top, d, _mm_sub_epi16(top, s), &lo, &hi);
+    colour = pack(div255(lo), div255(hi));
+  } else if constexpr (M == LayerBlend::kDifference) {
+    // (Sc + Dc) x 255 - 2 min(Sc x Da, Dc x Sa)
+    __m128i sdLo, sdHi, dsLo, dsHi;
+    madd(s, da, zero, zero, &sdLo, &sdHi);
+    madd(d, sa, zero, zero, &dsLo, &dsHi);
+    madd(s, top, d, top, &lo, &hi);
+    auto min32 = [](__m128i a, __m128i b) {
+      const __m128i m = _mm_cmpgt_epi32(a, b);
+      return _mm_or_si128(_mm_and_si128(m, b), _mm_andnot_si128(m, a));
+    };
+    const __m128i mLo = min32(sdLo, dsLo), mHi = min32(sdHi, dsHi);
+    colour = pack(div255(_mm_sub_epi32(lo, _mm_add_epi32(mLo, mLo))), div255(_mm_sub_epi32(hi, _mm_add_epi32(mHi, mHi))));
+  } else {
+    static_assert(M == LayerBlend::kOverlay || M == LayerBlend::kHardlight);
+    // First branch: (255 - Sa) x Dc + (2 Dc - Da + 255) x Sc, over 255.
+    madd(_mm_sub_epi16(top, sa), d, _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(d, d), da), top), s, &lo, &hi);
+    const __m128i first = pack(div255(lo), div255(hi));
+    // Second: Dc + Sc - ((Sa - Sc) x Da + Dc x (2 Sc - Sa)) over 255, rounded its own way.
+    madd(_mm_sub_epi16(sa, s), da, d, _mm_sub_epi16(_mm_add_epi16(s, s), sa), &lo, &hi);
+    const __m128i second = _mm_sub_epi16(_mm_add_epi16(d, s), pack(div255Overlay(lo), div255Overlay(hi)));
+    // Overlay takes the first where 2 Dc <= Da, hard light where 2 Sc <= Sa.
+    const __m128i useSecond = M == LayerBlend::kOverlay ? _mm_cmpgt_epi16(_mm_add_epi16(d, d), da)
+                                                         : _mm_cmpgt_epi16(_mm_add_epi16(s, s), sa);
+    colour = _mm_or_si128(_mm_and_si128(useSecond, second), _mm_andnot_si128(useSecond, first));
+  }
+  colour = _mm_min_epi16(_mm_max_epi16(colour, zero), top);
+  const __m128i k = _mm_mullo_epi16(d, _mm_sub_epi16(top, sa));
+  const __m128i alpha = _mm_add_epi16(s, _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(k, _mm_srli_epi16(k, 8)),
+                                                                      _mm_set1_epi16(1)), 8));
+  return _mm_or_si128(_mm_and_si128(alphaLanes, alpha), _mm_andnot_si128(alphaLanes, colour));
+}
+
+template <uint8_t M>
+void separableSpan(const ExpandedPixel* source, ExpandedPixel* destination, int32_t count, bool single) {
+  const __m128i solid = single ? _mm_set_epi64x(std::bit_cast<int64_t>(*source), std::bit_cast<int64_t>(*source))
+                               : _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i s0 = single ? solid : loadLanePair(source + i), s1 = single ? solid : loadLanePair(source + i + 2);
+    const __m128i d0 = loadLanePair(destination + i), d1 = loadLanePair(destination + i + 2);
+    storeLanePair(destination + i, separablePair<M>(s0, d0));
+    storeLanePair(destination + i + 2, separablePair<M>(s1, d1));
+  }
+  for (; i < count; ++i) destination[i] = blendOne(single ? *source : source[i], destination[i], M);
+}
+
 inline bool isNormal(uint8_t mode) {
   return mode <= LayerBlend::kLayer || mode > LayerBlend::kShader;
 }
@@ -238,15 +323,18 @@ void blendSpan(const ExpandedPixel* source, ExpandedPixel* destination, int32_t 
   switch (mode) {
 #define TQ_BLEND_CASE(m) \
   case m: blendLoop<m>(source, destination, count, singleSource); break;
-    TQ_BLEND_CASE(LayerBlend::kMultiply)
-    TQ_BLEND_CASE(LayerBlend::kScreen)
-    TQ_BLEND_CASE(LayerBlend::kDifference)
     TQ_BLEND_CASE(LayerBlend::kInvert)
     TQ_BLEND_CASE(LayerBlend::kAlpha)
     TQ_BLEND_CASE(LayerBlend::kErase)
-    TQ_BLEND_CASE(LayerBlend::kOverlay)
-    TQ_BLEND_CASE(LayerBlend::kHardlight)
 #undef TQ_BLEND_CASE
+#define TQ_SEPARABLE_CASE(m) \
+  case m: separableSpan<m>(source, destination, count, singleSource); break;
+    TQ_SEPARABLE_CASE(LayerBlend::kMultiply)
+    TQ_SEPARABLE_CASE(LayerBlend::kScreen)
+    TQ_SEPARABLE_CASE(LayerBlend::kDifference)
+    TQ_SEPARABLE_CASE(LayerBlend::kOverlay)
+    TQ_SEPARABLE_CASE(LayerBlend::kHardlight)
+#undef TQ_SEPARABLE_CASE
     case LayerBlend::kLighten:
     case LayerBlend::kDarken:
       lightenOrDarken(source, destination, count, singleSource, mode == LayerBlend::kLighten);
@@ -366,6 +454,15 @@ int compositeGroupPixel(Rasterizer* r, FillSource* const* fills, int count, Expa
   return count;
 }
 
+int straightGroupMode(const FillSource* fill) {
+  const LayerStack* s = fill->layerStack;
+  if (!s || s->depth == 0 || fill->compositeRun != groupComposite) return -1;
+  for (int j = 0; j < s->depth; ++j)
+    if (s->table(j) || s->blendModes[j] == LayerBlend::kAlpha || s->blendModes[j] == LayerBlend::kErase) return -1;
+  const int mode = s->blendModes[blendLevel(s, -1)];
+  return mode == LayerBlend::kAdd || isNormal(uint8_t(mode)) ? mode : -1;
+}
+
 void groupComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
   const LayerStack* s = fill->layerStack;
   const int level = s->currentLevel & ~LayerStack::kWholeGroup;
@@ -379,10 +476,17 @@ void groupComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lan
   }
   LaneScratch<256> scratch;
   ExpandedPixel* own = scratch.data();
+  // A bitmap's colours over transparent are its samples: they are written
+  // into the group's lanes, not put over cleared ones.
+  const CompositeRunFn overClear = overClearRun(fill->groupInnerRun);
   for (int32_t x = x0; x < x1; x += 256) {
     const int32_t len = std::min<int32_t>(256, x1 - x);
-    std::fill(own, own + len, ExpandedPixel{});
-    if (fill->groupInnerRun) fill->groupInnerRun(fill, x, x + len, own);
+    if (overClear) {
+      overClear(fill, x, x + len, own);
+    } else {
+      std::fill(own, own + len, ExpandedPixel{});
+      if (fill->groupInnerRun) fill->groupInnerRun(fill, x, x + len, own);
+    }
     s->applyTables(level, own, len);
     blendSpan(own, lanes + (x - x0), len, fill->blendMode, false, fill->blendShader);
   }

@@ -130,6 +130,12 @@ using GroupSampleFn = ExpandedPixel (*)(void* context, FillSource* fill);
 int compositeGroupPixel(Rasterizer* r, FillSource* const* fills, int count, ExpandedPixel* pixel,
                         int level, GroupSampleFn sample, void* context);
 
+// The mode fill blends by, alone in its groups, where no level has a
+// table or is alpha or erase and the mode is add or a normal one (the
+// group's pixels are then its own colours added or put over what lies
+// below); -1 otherwise.
+int straightGroupMode(const FillSource* fill);
+
 // The group routine every grouped fill composites with: the fill's own
 // colours (its kind's routine over transparent), through the tables of the
 // stack's current level and the deeper ones, blended with the fill's mode.

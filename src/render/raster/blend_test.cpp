@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "render/raster/blend_model_test_support.h"
+#include "render/raster/fill_source.h"
+#include "surface/image/bitmap_image.h"
 #include "render/raster/raster_test_host.h"
 
 namespace tq {
@@ -92,6 +94,38 @@ TEST(BlendOps, SpansEqualBlendPixelOverRandomSpans) {
       blendSpan(src.data(), dst.data(), n, uint8_t(mode), single, nullptr);
       ASSERT_EQ(dst, expect) << "mode " << mode << " length " << n << (single ? " single source" : "");
     }
+}
+
+// The block forms of the separable modes whose products take 32 bits
+// (multiply, screen, difference, overlay, hard light) and of add (eight
+// pixels a step on long spans) against blendPixel
+// over every pair of colour lanes, at alphas around the ends and the
+// middle (overlay's and hard light's branch edges 2C = A among them) and
+// colours above their alpha, one source per pixel and one for the span.
+TEST(BlendOps, BlockFormsEqualBlendPixelOverEveryLanePair) {
+  const uint16_t alphas[] = {0, 1, 2, 127, 128, 129, 200, 254, 255};
+  std::vector<ExpandedPixel> src(256), dst(256), expect(256);
+  for (uint8_t mode : {LayerBlend::kMultiply, LayerBlend::kScreen, LayerBlend::kDifference, LayerBlend::kOverlay,
+                       LayerBlend::kHardlight, LayerBlend::kAdd}) {
+    int wrong = 0;
+    for (uint16_t sa : alphas)
+      for (uint16_t da : alphas)
+        for (int sc = 0; sc < 256; ++sc) {
+          for (int dc = 0; dc < 256; ++dc) {
+            src[size_t(dc)] = {uint16_t(sc), uint16_t(255 - sc), uint16_t(sc ^ dc), sa};
+            dst[size_t(dc)] = {uint16_t(dc), uint16_t(dc ^ 0xa5), uint16_t(255 - dc), da};
+          }
+          for (bool single : {false, true}) {
+            std::vector<ExpandedPixel> got = dst;
+            for (size_t i = 0; i < 256; ++i) expect[i] = blendPixel(single ? src[0] : src[i], dst[i], mode, nullptr);
+            blendSpan(src.data(), got.data(), 256, mode, single, nullptr);
+            if (got != expect && wrong++ < 3)
+              ADD_FAILURE() << "mode " << int(mode) << " sa " << sa << " da " << da << " sc " << sc
+                            << (single ? " single" : "");
+          }
+        }
+    EXPECT_EQ(wrong, 0) << "mode " << int(mode);
+  }
 }
 
 TEST(BlendOps, SaturationAndModeExtremes) {
@@ -533,6 +567,82 @@ TEST(BlendGroups, SolidGroupsOverASolidBackdropEqualTheirLanes) {
   };
   for (int mode = 1; mode <= 14; ++mode)
     for (int factor : {1, 4}) EXPECT_EQ(paint(mode, factor, false), paint(mode, factor, true)) << mode << " x" << factor;
+}
+
+// A bitmap inside a group writes its samples into the group's lanes (its
+// colours over transparent): over a bitmap backdrop the frame is each
+// sample blended onto the pixel below, for every mode, a clipped image
+// padding past its edges, a repeated one wrapping, and one covering the
+// frame (whose add group over the backdrop's words is their bytes' sum),
+// with colours above their alpha among the words, at factor 1 and 4, the
+// group alone and under a level that passes.
+TEST(BlendGroups, BitmapsInGroupsBlendTheirSamples) {
+  constexpr int kW = 40, kH = 6, kIw = 13, kIh = 4;
+  std::mt19937 rng(1431);
+  BitmapImage backdrop, small, whole;
+  backdrop.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true);
+  small.create(BitmapImage::kArgb32, kIw, kIh, nullptr, false, true);
+  whole.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true);
+  small.setHasAlpha(true);
+  whole.setHasAlpha(true);
+  auto words = [](BitmapImage& i, int32_t y) {
+    return reinterpret_cast<uint32_t*>(i.getCheckedPixelData() + y * i.rowBytes());
+  };
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) words(backdrop, y)[x] = rng() | 0xff000000u;
+  for (BitmapImage* image : {&small, &whole})
+    for (int32_t y = 0; y < image->height(); ++y)
+      for (int32_t x = 0; x < image->width(); ++x) {
+        const uint32_t v = rng(), a = v >> 24;
+        // The frame-wide image also has clear words with colour bits.
+        const int kind = (x + y * 7) % (image == &whole ? 6 : 5);
+        words(*image, y)[x] = kind == 0   ? 0
+                              : kind == 1 ? v
+                              : kind == 2 ? v | 0xff000000u
+                              : kind == 5 ? (v & 0xffffffu) | 0x10u
+                                          : a << 24 | ((v >> 16 & 255) * a / 255) << 16 |
+                                                ((v >> 8 & 255) * a / 255) << 8 | (v & 255) * a / 255;
+      }
+  enum { kClipped, kRepeated, kWhole };
+  for (int placing : {kClipped, kRepeated, kWhole})
+    for (bool passing : {false, true})
+      for (int mode = 1; mode <= 14; ++mode)
+        for (int factor : {1, 4}) {
+          BitmapImage& image = placing == kWhole ? whole : small;
+          GroupScene g(kW, kH, factor, 1, true);
+          const MATRIX unit;
+          FillSource& b = g.fills.emplace_back(true);
+          b.setBitmap(nullptr, &backdrop, unit, true, false);
+          b.prepare(&g.r);
+          g.shape(b, 0, 0, kW, kH, nullptr);
+          FillSource& f = g.fills.emplace_back(true);
+          f.setBitmap(nullptr, &image, unit, placing != kRepeated, false);
+          f.prepare(&g.r);
+          LayerStack s;
+          if (passing) groupLevels(s, {LayerBlend::kPass, uint8_t(mode)});
+          else groupLevels(s, {uint8_t(mode)});
+          g.shape(f, 2, 0, kW - 3, kH, &s);
+          g.r.flush();
+          int off = 0;
+          for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+              const uint32_t d = words(backdrop, y)[x];
+              const int32_t u = placing == kWhole ? x : placing == kClipped ? std::min(x, kIw - 1) : x % kIw;
+              const int32_t v = placing == kWhole ? y : placing == kClipped ? std::min(y, kIh - 1) : y % kIh;
+              // A clear word's colour bits add, as a composite over the
+              // group's clear lanes leaves them.
+              const uint32_t w = words(image, v)[u];
+              const uint32_t want =
+                  x < 2 || x >= kW - 3
+                      ? d
+                      : blendPixel(ExpandedPixel::fromArgb(w), ExpandedPixel::fromArgb(d), uint8_t(mode), nullptr)
+                            .toArgb();
+              if (g.at(x, y) != want && off++ < 3)
+                ADD_FAILURE() << "mode " << mode << " placing " << placing << (passing ? " under a pass" : "") << " x"
+                              << factor << " at " << x << "," << y << std::hex << ": " << g.at(x, y) << ", want "
+                              << want;
+            }
+        }
 }
 
 }  // namespace

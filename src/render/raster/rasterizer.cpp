@@ -1497,6 +1497,13 @@ void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, i
       return;
     }
   }
+  // A whole-pixel bitmap added or put over by its group onto a whole-pixel
+  // bitmap: the two rows' words summed or composited onto the target.
+  if (n == 2 && !fromBackdrop && bottom->kind == FillKind::Bitmap && fills[0]->kind == FillKind::Bitmap &&
+      store_ == storeLanes32) {
+    const int mode = straightGroupMode(fills[0]);
+    if (mode >= 0 && groupOverBitmapWords32(bottom, fills[0], mode, start, end)) return;
+  }
   // A bitmap alone over the target's pixels (a BitmapData draw) reads them
   // only where its samples are not opaque. Loaded lanes stored back give
   // the same words unless the load forces alpha.

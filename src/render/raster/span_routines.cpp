@@ -719,7 +719,10 @@ inline int64_t copyLimit(int32_t size, bool clipped) {
 }
 }  // namespace
 
-void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+namespace {
+// The image words bitmapCopyAlphaTested copies for [x0, x1), or null where
+// it composites instead.
+const uint32_t* alphaTestedWords(FillSource* fill, int32_t x0, int32_t x1) {
   const BitmapFillData* d = fill->bitmapData();
   const BitmapImage* img = d->lockedImage;
   Rasterizer* r = fill->rasterizer;
@@ -730,18 +733,102 @@ void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPix
   bool clipped = d->fillStyle & 1;
   if (fill->blendMode != 1 || !img || (u & 0xffff) || (v & 0xffff) || u < 0 || v < 0 ||
       u + int64_t(n - 1) * 65536 >= copyLimit(img->width(), clipped) ||
-      v >= copyLimit(img->height(), clipped)) {
+      v >= copyLimit(img->height(), clipped))
+    return nullptr;
+  return reinterpret_cast<const uint32_t*>(img->activeBits() + (v >> 16) * img->rowBytes()) + (u >> 16);
+}
+
+// What bitmapComposite leaves on clear lanes: source-over onto zero is the
+// sample itself (s + 0, every lane below 256), so the samples are written
+// straight into the lanes. A fill with no image to sample leaves them clear.
+void bitmapCompositeOverClear(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  if (unscaledInside(fill, x0, x1, lanes)) return;
+  int32_t written = 0;
+  bitmapWalkRun(
+      fill, x0, x1, false, false,
+      [&](int32_t x, int32_t n, const ExpandedPixel* src) {
+        if (src != lanes + (x - x0)) std::memcpy(lanes + (x - x0), src, size_t(n) * sizeof(ExpandedPixel));
+        written += n;
+      },
+      lanes);
+  // The walk samples every pixel of the run or, without an image, none.
+  if (written == 0) std::fill(lanes, lanes + (x1 - x0), ExpandedPixel{});
+}
+
+// What bitmapCopyAlphaTested leaves on clear lanes: a copied word of alpha
+// 0 leaves its lane clear, any other is the word (over zero).
+void bitmapCopyAlphaTestedOverClear(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  const uint32_t* src = alphaTestedWords(fill, x0, x1);
+  if (!src) {
+    bitmapCompositeOverClear(fill, x0, x1, lanes);
+    return;
+  }
+  for (int32_t i = 0; i < x1 - x0; ++i) lanes[i] = (src[i] >> 24) ? lanesOf(src[i]) : ExpandedPixel{};
+}
+}  // namespace
+
+CompositeRunFn overClearRun(CompositeRunFn inner) {
+  if (inner == bitmapComposite) return bitmapCompositeOverClear;
+  if (inner == bitmapCopyAlphaTested) return bitmapCopyAlphaTestedOverClear;
+  return nullptr;
+}
+
+void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  const uint32_t* src = alphaTestedWords(fill, x0, x1);
+  if (!src) {
     bitmapComposite(fill, x0, x1, lanes);
     return;
   }
-  const auto* src = reinterpret_cast<const uint32_t*>(img->activeBits() + (v >> 16) * img->rowBytes()) +
-                    (u >> 16);
+  const int32_t n = x1 - x0;
   for (int32_t i = 0; i < n; ++i) {
     uint32_t k = src[i];
     uint32_t a = k >> 24;
     if (a == 0) continue;
     lanes[i] = a == 255 ? lanesOf(k) : overPixel(lanesOf(k), lanes[i]);
   }
+}
+
+bool groupOverBitmapWords32(FillSource* bottom, FillSource* top, int mode, int32_t x0, int32_t x1) {
+  Rasterizer* r = bottom->rasterizer;
+  uint8_t* row = r->rowPointer();
+  if (!row || x1 <= x0 || bottom->compositeRun != bitmapProduceRun || !overClearRun(top->groupInnerRun))
+    return false;
+  // As the lanes read them: the produce run's and the group's samples are
+  // these words where the run lies inside one image row.
+  const uint32_t* under = unscaledInsideWords(bottom, x0, x1);
+  const uint32_t* over = under ? unscaledInsideWords(top, x0, x1) : nullptr;
+  if (!over) return false;
+  const int32_t end = clampEnd(r, x0, x1, 4);
+  auto* p = reinterpret_cast<uint32_t*>(row) + r->xOrigin() + x0;
+  const int32_t n = end - x0;
+  if (n <= 0) return true;
+  // An image row that is the target's own is left to the lanes, which read
+  // a chunk before they store it.
+  auto apart = [&](const uint32_t* q) { return q + n <= p || q >= p + n; };
+  if (!apart(under) || !apart(over)) return false;
+  if (mode != LayerBlend::kAdd) {
+    // The group's lanes hold its inner run over clear lanes, run with the
+    // group's mode as the fill's (a whole-pixel copy leaves a clear word's
+    // lane clear, a composite keeps its colour bits); then source-over.
+    const uint8_t was = top->blendMode;
+    top->blendMode = uint8_t(mode);
+    const bool clearLeaves = top->groupInnerRun == bitmapCopyAlphaTested && alphaTestedWords(top, x0, x1);
+    top->blendMode = was;
+    int32_t i = overWordsWide(p, under, over, n, clearLeaves);
+    for (; i < n; ++i) {
+      const uint32_t o = clearLeaves && !(over[i] >> 24) ? 0 : over[i];
+      p[i] = overPixel(lanesOf(o), lanesOf(under[i])).toArgb();
+    }
+    return true;
+  }
+  int32_t i = addWordsWide(p, under, over, n);
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                     _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(over + i))));
+  for (; i < n; ++i)
+    p[i] = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(under[i])), _mm_cvtsi32_si128(int32_t(over[i])))));
+  return true;
 }
 
 bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel under) {

@@ -23,11 +23,23 @@ void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out);
 void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+// A run writing what `inner` would leave on clear lanes, without the lanes
+// being cleared first (a group's own lanes); null where none is known.
+CompositeRunFn overClearRun(CompositeRunFn inner);
 // A bitmapCopyAlphaTested fill over one colour `under`, onto a 32-bit
 // target's words: what the lanes of that colour with the fill on them
 // would store, word for word. False (nothing written) where the fill's
 // run is not the whole-pixel copy.
 bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel under);
+// A whole-pixel bitmap in a group of mode `mode` (straightGroupMode: add
+// or normal; `top`, its inner run one overClearRun knows) over a
+// whole-pixel bitmap painted alone (`bottom`, its produce run), on a
+// 32-bit target: where both runs read one image row each from end to end,
+// the target's words are the two rows' words added bytewise (saturated)
+// or put one over the other, what the lanes (the bottom's samples, the
+// group's blended on, stored) would give. False, with nothing written,
+// where it does not apply.
+bool groupOverBitmapWords32(FillSource* bottom, FillSource* top, int mode, int32_t x0, int32_t x1);
 // A bitmapComposite fill alone over a 32-bit target's own pixels, straight
 // onto the target: a piece of opaque samples is stored as it stands (what
 // source-over onto any pixel gives), the others are composited onto the
