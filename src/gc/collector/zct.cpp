@@ -342,7 +342,8 @@ void ZeroCountTable::reap(bool scanStack) {
       continue;
     }
     rcWord(o) = w & 0x700000FF;
-    for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->prereapObject(o);
+    for (ReapedObjectCallback* cb = collector_->objectCallbacks_; cb; cb = cb->nextObject_)
+      cb->prereapObject(o);
     ++objects;
     bytes += Collector::objectSize(o);
     uint8_t* bits = Collector::bitsOf(o);
