@@ -283,7 +283,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   void free(void* object) override;
   // free() for the zero-count reap: a live counted item it has already
   // taken out of the table (and destroyed), whose bits byte it holds.
-  void freeReaped(void* object, uint8_t& bits);
+  inline void freeReaped(void* object, uint8_t& bits);  // release_inline.h
 
   // Returns quick-list items to their blocks and releases wholly free blocks.
   void coalesce();

@@ -4,6 +4,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
+#include "gc/collector/release_inline.h"
 
 #define TQ_NO_ASAN __attribute__((no_sanitize_address))
 // A thread's own stack scan runs up to the top of its stack mapping, which
