@@ -35,7 +35,7 @@ const RecordDescriptor& deallocationDescriptor() {
 
 TelemetryMemorySampler::TelemetryMemorySampler(TelemetryStackSource* stack, std::atomic<int32_t>* due,
                                                Collector* collector, ScriptCore* core)
-    : TelemetrySampler(stack, due), CollectorCallback(collector), core_(core), stackScratch_(kMaxDepth + 1) {
+    : TelemetrySampler(stack, due), ReapedObjectCallback(collector), core_(core), stackScratch_(kMaxDepth + 1) {
   if (collector && !collector->sampler()) {
     collector->setSampler(this);
     observed_ = collector;

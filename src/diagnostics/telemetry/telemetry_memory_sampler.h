@@ -35,7 +35,7 @@ class ScriptCore;
 
 class TelemetryMemorySampler final : public TelemetrySampler,
                                      public Sampler,
-                                     private CollectorCallback,
+                                     private ReapedObjectCallback,
                                      private ResourceReportObserver {
  public:
   static constexpr size_t kMaxEntries = 1000;
@@ -88,7 +88,7 @@ class TelemetryMemorySampler final : public TelemetrySampler,
     bool gone = false;  // freed before it was sent
     char text[32] = {};  // a typed allocation's category name
   };
-  // CollectorCallback: flush before the collector frees anything.
+  // ReapedObjectCallback: flush before the collector frees anything.
   void presweep() override { flushTraces(); }
   void prereap() override { flushTraces(); }
   void prereapObject(void*) override { flushTraces(); }

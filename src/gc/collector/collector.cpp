@@ -145,6 +145,12 @@ Collector::~Collector() {
   }
   roots_ = nullptr;
   unlockRoots();
+  for (ReapedObjectCallback* cb = objectCallbacks_; cb;) {
+    ReapedObjectCallback* n = cb->nextObject_;
+    cb->nextObject_ = cb->prevObject_ = nullptr;
+    cb = n;
+  }
+  objectCallbacks_ = nullptr;
   for (CollectorCallback* cb = callbacks_; cb;) {
     CollectorCallback* n = cb->next_;
     cb->collector_ = nullptr;
@@ -408,6 +414,23 @@ CollectorCallback::~CollectorCallback() {
   else
     collector_->callbacks_ = next_;
   if (next_) next_->prev_ = prev_;
+}
+
+ReapedObjectCallback::ReapedObjectCallback(Collector* c) : CollectorCallback(c) {
+  if (!c) return;
+  nextObject_ = c->objectCallbacks_;
+  if (nextObject_) nextObject_->prevObject_ = this;
+  c->objectCallbacks_ = this;
+}
+
+ReapedObjectCallback::~ReapedObjectCallback() {
+  // A collector destroyed first has unlinked every callback already.
+  if (!collector_) return;
+  if (prevObject_)
+    prevObject_->nextObject_ = nextObject_;
+  else
+    collector_->objectCallbacks_ = nextObject_;
+  if (nextObject_) nextObject_->prevObject_ = prevObject_;
 }
 
 // --- barriers -----------------------------------------------------------------

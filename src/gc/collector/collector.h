@@ -21,6 +21,7 @@ class Collector;
 class CollectorRoot;
 class CollectorCallback;
 class CollectorEnterScope;
+class ReapedObjectCallback;
 class GCWeakRef;
 class RcObjectBase;
 
@@ -282,7 +283,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   void free(void* object) override;
   // free() for the zero-count reap: a live counted item it has already
   // taken out of the table (and destroyed), whose bits byte it holds.
-  void freeReaped(void* object, uint8_t& bits);
+  inline void freeReaped(void* object, uint8_t& bits);  // release_inline.h
 
   // Returns quick-list items to their blocks and releases wholly free blocks.
   void coalesce();
@@ -690,15 +691,31 @@ class CollectorCallback {
   virtual void postsweep() {}
   virtual void prereap() {}
   virtual void postreap() {}
-  virtual void prereapObject(void* /*object*/) {}
   Collector* collector() const { return collector_; }
 
  private:
   friend class Collector;
   friend class ZeroCountTable;
+  friend class ReapedObjectCallback;
   Collector* collector_;
   CollectorCallback* next_ = nullptr;
   CollectorCallback* prev_ = nullptr;
+};
+
+// A callback also told of every object a reap destroys, before its
+// destructor runs. These are listed apart: a reap calls only them per
+// object, not every callback's empty hook.
+class ReapedObjectCallback : public CollectorCallback {
+ public:
+  explicit ReapedObjectCallback(Collector* c);
+  ~ReapedObjectCallback() override;
+  virtual void prereapObject(void* object) = 0;
+
+ private:
+  friend class Collector;
+  friend class ZeroCountTable;
+  ReapedObjectCallback* nextObject_ = nullptr;
+  ReapedObjectCallback* prevObject_ = nullptr;
 };
 
 struct CollectorConfig {
@@ -959,6 +976,7 @@ class Collector : public MemoryStatusListener {
   friend class MarkStack;
   friend class GCMarker;
   friend class CollectorCallback;
+  friend class ReapedObjectCallback;
   friend class CollectorEnterScope;
   friend class ZeroCountTable;
   friend class GCWeakRef;
@@ -1024,6 +1042,7 @@ class Collector : public MemoryStatusListener {
   GCLock rootsLock_;
   CollectorRoot* roots_ = nullptr;
   CollectorCallback* callbacks_ = nullptr;
+  ReapedObjectCallback* objectCallbacks_ = nullptr;  // also on callbacks_
   ZeroCountTable zct_;
   class RootMemoryRoot;
   RootMemoryRoot* rootMemoryList_ = nullptr;  // under the roots lock

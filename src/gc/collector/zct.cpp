@@ -4,6 +4,7 @@
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
+#include "gc/collector/release_inline.h"
 
 #define TQ_NO_ASAN __attribute__((no_sanitize_address))
 // A thread's own stack scan runs up to the top of its stack mapping, which
@@ -342,7 +343,8 @@ void ZeroCountTable::reap(bool scanStack) {
       continue;
     }
     rcWord(o) = w & 0x700000FF;
-    for (CollectorCallback* cb = collector_->callbacks_; cb; cb = cb->next_) cb->prereapObject(o);
+    for (ReapedObjectCallback* cb = collector_->objectCallbacks_; cb; cb = cb->nextObject_)
+      cb->prereapObject(o);
     ++objects;
     bytes += Collector::objectSize(o);
     uint8_t* bits = Collector::bitsOf(o);

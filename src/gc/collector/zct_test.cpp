@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "gc/collector/test_support.h"
 
 namespace tq {
@@ -174,9 +176,58 @@ TEST_F(ZctTest, TwoHundredFiftyFourReferencesMakeTheObjectSticky) {
   EXPECT_EQ(deaths_, 0);
 }
 
-TEST_F(ZctTest, ReleaseDuringAReapIsReapedInTheSameReap) {
-  struct Counter : CollectorCallback {
+// Only the callbacks that asked to hear of reaped objects are called per
+// object, each for every object; one destroyed (first, last or between the
+// others on its list) is left out of the next reap, and one that outlives
+// its collector leaves it cleanly.
+TEST_F(ZctTest, ReapedObjectCallbacksHearEveryReapedObjectUntilTheyGo) {
+  struct Heard : ReapedObjectCallback {
+    using ReapedObjectCallback::ReapedObjectCallback;
+    void prereapObject(void*) override { ++objects; }
+    int objects = 0;
+  };
+  struct Plain : CollectorCallback {
     using CollectorCallback::CollectorCallback;
+    void prereap() override { ++reaps; }
+    int reaps = 0;
+  };
+  auto reapTwo = [&] {
+    testing::inFreshFrame([&] {
+      new (c()) Rc(&deaths_);
+      new (c()) Rc(&deaths_);
+    });
+    testing::wipeStack();
+    c()->zct().reap(false);
+  };
+  for (int gone = 0; gone < 3; ++gone) {
+    SCOPED_TRACE(gone);
+    auto a = std::make_unique<Heard>(c());
+    Plain plain(c());
+    auto b = std::make_unique<Heard>(c());
+    auto d = std::make_unique<Heard>(c());
+    reapTwo();
+    EXPECT_EQ(plain.reaps, 1);
+    for (Heard* h : {a.get(), b.get(), d.get()}) EXPECT_EQ(h->objects, 2);
+    std::unique_ptr<Heard>* list[] = {&a, &b, &d};
+    list[gone]->reset();
+    reapTwo();
+    for (std::unique_ptr<Heard>* h : list) {
+      if (*h) {
+        EXPECT_EQ((*h)->objects, 4);
+      }
+    }
+  }
+  EXPECT_EQ(deaths_, 12);
+  // A callback of a collector that goes first.
+  auto other = std::make_unique<Collector>(CollectorConfig());
+  auto late = std::make_unique<Heard>(other.get());
+  other.reset();
+  late.reset();
+}
+
+TEST_F(ZctTest, ReleaseDuringAReapIsReapedInTheSameReap) {
+  struct Counter : ReapedObjectCallback {
+    using ReapedObjectCallback::ReapedObjectCallback;
     void prereapObject(void*) override { ++reaped; }
     int reaped = 0;
   } counter(c());

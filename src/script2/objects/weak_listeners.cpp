@@ -15,7 +15,7 @@ void* Script2WeakListener::target() const { return target_ ? target_->get()->get
 
 void* Script2WeakListener::owner() const { return owner_.get()->get(); }
 
-Script2WeakListeners::Script2WeakListeners(Collector* c) : CollectorCallback(c), collector_(c) {}
+Script2WeakListeners::Script2WeakListeners(Collector* c) : ReapedObjectCallback(c), collector_(c) {}
 
 Script2WeakListeners::~Script2WeakListeners() = default;
 

@@ -38,7 +38,7 @@ class Script2WeakListener {
   std::unique_ptr<GCRoot<GCWeakRef>> target_;
 };
 
-class Script2WeakListeners : private CollectorCallback {
+class Script2WeakListeners : private ReapedObjectCallback {
  public:
   explicit Script2WeakListeners(Collector* c);
   ~Script2WeakListeners() override;

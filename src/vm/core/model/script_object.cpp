@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gc/collector/heap_graph.h"
+#include "gc/collector/zct_inline.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
@@ -107,7 +108,8 @@ ScriptObject* ScriptObject::create(DispatchTable* table, ScriptObject* delegate)
   return ::new (mem) ScriptObject(table, delegate);
 }
 
-ScriptObject::ScriptObject(DispatchTable* table, ScriptObject* delegate) {
+ScriptObject::ScriptObject(DispatchTable* table, ScriptObject* delegate)
+    : ScriptObjectBase(Collector::collectorOf(this)) {
   Collector* c = Collector::collectorOf(this);
   vtable_.set(c, this, table);
   // The container is known: no search for it while marking.

@@ -45,6 +45,12 @@ class ScriptObjectBase : public RcObjectBase {
   // ToString of the object.
   virtual String* toStringValue() = 0;
   virtual Traits* traits() const { return nullptr; }
+
+ protected:
+  ScriptObjectBase() = default;
+  // For makers that have the object's collector at hand (the count word's
+  // entry inline, without asking the block header again).
+  explicit ScriptObjectBase(Collector* c) : RcObjectBase(c) {}
 };
 
 // Filled by the layers above; every hook may be null.
