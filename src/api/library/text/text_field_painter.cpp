@@ -478,8 +478,17 @@ tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t 
   tq::BitmapImage* image = fieldImageOf(n, w, h);
   uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
   if (!bits) return nullptr;
-  if (clear) std::fill(bits, bits + image->byteSize(), uint8_t(0));
-  canvas = tq::CoverageCanvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
+  const int32_t rowWords = image->rowBytes() / 4;
+  if (clear) {
+    std::fill(bits, bits + image->byteSize(), uint8_t(0));
+  } else if (rowWords > w) {
+    // The rows' padding past the canvas stays as clear as a whole clear leaves it.
+    for (int64_t y = 0; y < h; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(bits) + y * rowWords;
+      std::fill(row + w, row + rowWords, 0u);
+    }
+  }
+  canvas = tq::CoverageCanvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), rowWords};
   canvas.clipToAll();
   return image;
 }
