@@ -18,7 +18,11 @@
 //   an earlier paint) and fresh (every glyph's image made again, the path
 //   the kept images are held equal to).
 // - The 10K rows: the same three embedded paths and Pango-cairo on a page of
-//   about 10,000 characters (80 lines of about 125) on 1,000 x 1,340 pixels.
+//   about 10,000 characters (80 lines of about 125) on 1,000 x 1,340 pixels;
+//   the device-font page drawn (warm) and laid out again.
+// - The plain peers: FreeType's grey glyph bitmaps kept per glyph and
+//   composited at whole pixels (drawing), HarfBuzz shaping each paragraph
+//   and a greedy wrap at spaces (layout).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
