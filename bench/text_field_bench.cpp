@@ -18,14 +18,23 @@
 //   an earlier paint) and fresh (every glyph's image made again, the path
 //   the kept images are held equal to).
 // - The 10K rows: the same three embedded paths and Pango-cairo on a page of
-//   about 10,000 characters (80 lines of about 125) on 1,000 x 1,340 pixels.
+//   about 10,000 characters (80 lines of about 125) on 1,000 x 1,340 pixels;
+//   the device-font page drawn (warm) and laid out again.
+// - The plain peers: FreeType's grey glyph bitmaps kept per glyph and
+//   composited at whole pixels (drawing), HarfBuzz shaping each paragraph
+//   and a greedy wrap at spaces (layout).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include "gc/collector/collector.h"
@@ -106,7 +115,8 @@ void setTwentyLines(RichEdit& edit, int lines = 20, size_t width = 50) {
 }
 
 struct DeviceField {
-  DeviceField() {
+  explicit DeviceField(bool big = false)
+      : W(big ? kBigWidth : kWidth), H(big ? kBigHeight : kHeight) {
     ensureHeap();
     collector = std::make_unique<Collector>(CollectorConfig());
     scope = std::make_unique<CollectorEnterScope>(collector.get());
@@ -118,13 +128,17 @@ struct DeviceField {
     edit->format.init("DejaVu Sans", -280, 0, 0xFF000000u, 10);
     edit->toPixelsX = edit->toPixelsY = 1.0 / 20.0;
     edit->bounds[0] = 2;
-    edit->bounds[1] = kWidth - 2;
+    edit->bounds[1] = W - 2;
     edit->bounds[2] = 2;
-    edit->bounds[3] = kHeight - 2;
-    edit->flags = kEditMultiline | kEditBackground | kEditBorder;
+    edit->bounds[3] = H - 2;
+    // The page wraps its lines as the peers' greedy wrap does.
+    edit->flags = kEditMultiline | kEditBackground | kEditBorder | (big ? uint32_t(kEditWordWrap) : 0u);
     edit->backgroundColor = 0xFFFFFF;
-    setTwentyLines(*edit);
-    pixels.assign(size_t(kWidth + 1) * (kHeight + 1), 0);
+    if (big)
+      setTwentyLines(*edit, kBigLines, kBigLineWidth);
+    else
+      setTwentyLines(*edit);
+    pixels.assign(size_t(W + 1) * (H + 1), 0);
   }
   ~DeviceField() {
     root.reset();
@@ -135,10 +149,11 @@ struct DeviceField {
   }
   void paint(DeviceTextRenderer& r) {
     std::fill(pixels.begin(), pixels.end(), 0u);
-    CoverageCanvas canvas{pixels.data(), kWidth + 1, kHeight + 1, kWidth + 1};
+    CoverageCanvas canvas{pixels.data(), W + 1, H + 1, W + 1};
     canvas.clipToAll();
     drawField(*root->get(), r, canvas, 0, 0);
   }
+  int W, H;
   RichEditHost host;
   MallocAllocator alloc;
   fonts::DeviceFontCatalog* catalog = nullptr;
@@ -149,8 +164,8 @@ struct DeviceField {
   std::vector<uint32_t> pixels;
 };
 
-void BM_FieldRepaintDeviceWarm(benchmark::State& state) {
-  DeviceField field;
+void deviceWarm(benchmark::State& state, bool big) {
+  DeviceField field(big);
   field.paint(*field.renderer);
   for (auto _ : state) {
     timedWork([&] {
@@ -160,7 +175,30 @@ void BM_FieldRepaintDeviceWarm(benchmark::State& state) {
   }
   state.counters["lines"] = field.root->get()->lineCount();
 }
+void BM_FieldRepaintDeviceWarm(benchmark::State& state) { deviceWarm(state, false); }
 BENCHMARK(BM_FieldRepaintDeviceWarm)->Unit(benchmark::kMicrosecond);
+void BM_FieldRepaintDevice10K(benchmark::State& state) { deviceWarm(state, true); }
+BENCHMARK(BM_FieldRepaintDevice10K)->Unit(benchmark::kMicrosecond);
+
+// The page's layout with device fonts: its text set anew and every line
+// shaped and wrapped again (the renderer's kept runs dropped first, so no
+// run is answered from an earlier layout).
+void BM_FieldLayoutDevice10K(benchmark::State& state) {
+  DeviceField field(true);
+  const std::string text = twentyLines(kBigLines, kBigLineWidth);
+  std::u16string units(text.begin(), text.end());
+  for (char16_t& c : units)
+    if (c == u'\n') c = u'\r';
+  for (auto _ : state) {
+    timedWork([&] {
+      field.renderer->clearShapedRuns();
+      field.root->get()->replaceAllText(units.data(), int32_t(units.size()));
+      benchmark::DoNotOptimize(field.root->get()->lineCount());
+    });
+  }
+  state.counters["lines"] = field.root->get()->lineCount();
+}
+BENCHMARK(BM_FieldLayoutDevice10K)->Unit(benchmark::kMicrosecond);
 
 void BM_FieldRepaintDeviceCold(benchmark::State& state) {
   DeviceField field;
@@ -374,11 +412,12 @@ struct StagedImages {
     image.setHasAlpha(true);
   }
   void paint() {
+    // As the painter draws it: the field clears what its background does
+    // not cover.
     uint8_t* bits = image.getCheckedPixelData();
-    std::fill(bits, bits + image.byteSize(), uint8_t(0));
     CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), field.W + 1, field.H + 1, image.rowBytes() / 4};
     canvas.clipToAll();
-    drawFieldImages(*field.root->get(), *field.renderer, canvas, ImageView{1.0 / 20, 0, 0});
+    drawFieldImages(*field.root->get(), *field.renderer, canvas, ImageView{1.0 / 20, 0, 0, true});
     image.bitsChanged(nullptr, nullptr);
     field.drawing.clear();
     DrawingBitmap fill;
@@ -495,6 +534,182 @@ void BM_PangoCairoRepaint(benchmark::State& state) { pangoRepaint(state, false);
 BENCHMARK(BM_PangoCairoRepaint)->Unit(benchmark::kMicrosecond);
 void BM_PangoCairoRepaint10K(benchmark::State& state) { pangoRepaint(state, true); }
 BENCHMARK(BM_PangoCairoRepaint10K)->Unit(benchmark::kMicrosecond);
+
+// The plain peers the device rows are held to: HarfBuzz shaping each
+// paragraph at 14 px and a greedy wrap at spaces
+// into the same width (the layout), then FreeType's grey glyph bitmaps
+// (unhinted, rendered once and kept per glyph) composited over the page at
+// whole-pixel origins in premultiplied 32-bit words, after the page's
+// clear, white fill and 1 px border (the draw).
+struct FreeTypePage {
+  explicit FreeTypePage(bool big)
+      : W(big ? kBigWidth : kWidth), H(big ? kBigHeight : kHeight), pixels(size_t(W + 1) * (H + 1), 0u) {
+    FT_Init_FreeType(&library);
+    FT_New_Face(library, kDejaVu, 0, &face);
+    FT_Set_Pixel_Sizes(face, 0, 14);
+    // HarfBuzz's own font functions (its OpenType tables, no FreeType
+    // call per glyph), at 14 px in 1/64 px.
+    hb_blob_t* blob = hb_blob_create_from_file(kDejaVu);
+    hb_face_t* hbFace = hb_face_create(blob, 0);
+    font = hb_font_create(hbFace);
+    hb_font_set_scale(font, 14 * 64, 14 * 64);
+    hb_face_destroy(hbFace);
+    hb_blob_destroy(blob);
+    buffer = hb_buffer_create();
+    glyphs.resize(size_t(face->num_glyphs));
+    std::string text = big ? twentyLines(kBigLines, kBigLineWidth) : twentyLines();
+    for (size_t from = 0; from <= text.size();) {
+      size_t to = text.find('\n', from);
+      if (to == std::string::npos) to = text.size();
+      paragraphs.push_back(text.substr(from, to - from));
+      from = to + 1;
+    }
+  }
+  ~FreeTypePage() {
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    FT_Done_FreeType(library);
+  }
+  void layout() {
+    placed.clear();
+    lines = 0;
+    const int32_t width64 = (W - 4) * 64;
+    const int32_t ascent = int32_t((face->size->metrics.ascender + 63) >> 6);
+    const int32_t lineHeight = int32_t((face->size->metrics.ascender - face->size->metrics.descender + 63) >> 6);
+    int32_t top = 2;
+    for (const std::string& p : paragraphs) {
+      hb_buffer_clear_contents(buffer);
+      hb_buffer_add_utf8(buffer, p.data(), int(p.size()), 0, int(p.size()));
+      hb_buffer_guess_segment_properties(buffer);
+      hb_shape(font, buffer, nullptr, 0);
+      unsigned n = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+      unsigned start = 0, lastBreak = 0;
+      int32_t x = 0, lineX = 0, breakX = 0;
+      auto emit = [&](unsigned from, unsigned to, int32_t startX) {
+        int32_t pen = startX;
+        for (unsigned k = from; k < to; ++k) {
+          placed.push_back({info[k].codepoint, 2 * 64 + pen - lineX + pos[k].x_offset, top + ascent});
+          pen += pos[k].x_advance;
+        }
+        top += lineHeight;
+        ++lines;
+      };
+      for (unsigned k = 0; k < n; ++k) {
+        const bool space = p[info[k].cluster] == ' ';
+        if (!space && x + pos[k].x_advance - lineX > width64 && lastBreak > start) {
+          emit(start, lastBreak, lineX);
+          start = lastBreak;
+          lineX = breakX;
+        }
+        x += pos[k].x_advance;
+        if (space) {
+          lastBreak = k + 1;
+          breakX = x;
+        }
+      }
+      emit(start, n, lineX);
+    }
+  }
+  struct Glyph {
+    std::vector<uint8_t> coverage;
+    int w = 0, h = 0, left = 0, top = 0;
+    bool made = false;
+  };
+  const Glyph& glyph(uint32_t id) {
+    Glyph& g = glyphs[id];
+    if (!g.made) {
+      g.made = true;
+      if (FT_Load_Glyph(face, id, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) == 0) {
+        const FT_Bitmap& b = face->glyph->bitmap;
+        g.w = int(b.width);
+        g.h = int(b.rows);
+        g.left = face->glyph->bitmap_left;
+        g.top = face->glyph->bitmap_top;
+        g.coverage.resize(size_t(g.w) * size_t(g.h));
+        for (int y = 0; y < g.h; ++y)
+          std::memcpy(&g.coverage[size_t(y) * size_t(g.w)], b.buffer + ptrdiff_t(y) * b.pitch, size_t(g.w));
+      }
+    }
+    return g;
+  }
+  // d = s * a + d * (1 - a) per channel, two channels a multiply.
+  static uint32_t over(uint32_t s, uint32_t d, uint32_t a) {
+    auto scale = [](uint32_t v, uint32_t f) {
+      uint32_t rb = (v & 0xFF00FFu) * f + 0x800080u;
+      rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+      uint32_t ag = ((v >> 8) & 0xFF00FFu) * f + 0x800080u;
+      ag = (ag + ((ag >> 8) & 0xFF00FFu)) & 0xFF00FF00u;
+      return rb | ag;
+    };
+    return scale(s, a) + scale(d, 255 - a);
+  }
+  void paint(uint32_t argb = 0xFF000000u) {
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    const int stride = W + 1;
+    std::fill(pixels.begin(), pixels.end(), 0xFFFFFFFFu);
+    for (int x = 0; x <= W; ++x) pixels[size_t(x)] = pixels[size_t(H) * stride + x] = 0xFF000000u;
+    for (int y = 0; y <= H; ++y) pixels[size_t(y) * stride] = pixels[size_t(y) * stride + W] = 0xFF000000u;
+    for (const Placed& p : placed) {
+      if (p.baseline - 2 > H - 2) break;
+      const Glyph& g = glyph(p.glyph);
+      const int ox = ((p.x64 + 32) >> 6) + g.left, oy = p.baseline - g.top;
+      const int x0 = std::max(ox, 2), x1 = std::min(ox + g.w, W - 2);
+      const int y0 = std::max(oy, 2), y1 = std::min(oy + g.h, H - 2);
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* c = &g.coverage[size_t(y - oy) * size_t(g.w) - size_t(ox)];
+        uint32_t* row = &pixels[size_t(y) * stride];
+        for (int x = x0; x < x1; ++x)
+          if (const uint32_t a = c[x]) row[x] = a == 255 ? argb : over(argb, row[x], a);
+      }
+    }
+  }
+  struct Placed {
+    uint32_t glyph;
+    int32_t x64;
+    int32_t baseline;
+  };
+  int W, H;
+  std::vector<uint32_t> pixels;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  hb_font_t* font = nullptr;
+  hb_buffer_t* buffer = nullptr;
+  std::vector<std::string> paragraphs;
+  std::vector<Placed> placed;
+  int lines = 0;
+  std::vector<Glyph> glyphs;
+};
+
+void freeTypeRepaint(benchmark::State& state, bool big) {
+  FreeTypePage page(big);
+  page.layout();
+  page.paint();
+  for (auto _ : state) {
+    timedWork([&] {
+      page.paint();
+      benchmark::DoNotOptimize(page.pixels.data());
+    });
+  }
+  state.counters["glyphs"] = double(page.placed.size());
+}
+void BM_FreeTypeCachedRepaint(benchmark::State& state) { freeTypeRepaint(state, false); }
+BENCHMARK(BM_FreeTypeCachedRepaint)->Unit(benchmark::kMicrosecond);
+void BM_FreeTypeCachedRepaint10K(benchmark::State& state) { freeTypeRepaint(state, true); }
+BENCHMARK(BM_FreeTypeCachedRepaint10K)->Unit(benchmark::kMicrosecond);
+
+void BM_HarfBuzzGreedyWrap10K(benchmark::State& state) {
+  FreeTypePage page(true);
+  for (auto _ : state) {
+    timedWork([&] {
+      page.layout();
+      benchmark::DoNotOptimize(page.placed.data());
+    });
+  }
+  state.counters["lines"] = double(page.lines);
+}
+BENCHMARK(BM_HarfBuzzGreedyWrap10K)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,11 @@
 # made again), kept (the same with the node's edges kept: an unchanged
 # field repainted); all by default. outlines10k, stage10k and kept10k: the
 # same on a page of about 10,000 characters, beside Pango-cairo showing it.
+# The plain peers (FreeType's kept glyph bitmaps composited at whole pixels;
+# HarfBuzz shaping and a greedy wrap): device-ft, stage-ft and kept-ft (the
+# rows above beside FreeType), device10k, stage10k-ft and kept10k-ft (the
+# page), layout10k (the page's device-font text set and laid out again
+# beside HarfBuzz shaping and wrapping it).
 set -u
 build=${1:?build directory}
 rounds=${2:-7}
@@ -34,10 +39,20 @@ row_filter() {
     outlines10k) echo 'BM_FieldRepaintEmbeddedWarm10K$' ;;
     stage10k) echo 'BM_FieldRepaintEmbeddedImagesStage10K$' ;;
     kept10k) echo 'BM_FieldRepaintEmbeddedImagesKept10K$' ;;
+    device-ft) echo 'BM_FieldRepaintDeviceWarm$' ;;
+    stage-ft) echo 'BM_FieldRepaintEmbeddedImagesStage$' ;;
+    kept-ft) echo 'BM_FieldRepaintEmbeddedImagesKept$' ;;
+    device10k) echo 'BM_FieldRepaintDevice10K$' ;;
+    stage10k-ft) echo 'BM_FieldRepaintEmbeddedImagesStage10K$' ;;
+    kept10k-ft) echo 'BM_FieldRepaintEmbeddedImagesKept10K$' ;;
+    layout10k) echo 'BM_FieldLayoutDevice10K$' ;;
   esac
 }
 peer_filter() {
   case $1 in
+    layout10k) echo 'BM_HarfBuzzGreedyWrap10K$' ;;
+    *10k-ft | device10k) echo 'BM_FreeTypeCachedRepaint10K$' ;;
+    *-ft) echo 'BM_FreeTypeCachedRepaint$' ;;
     *10k) echo 'BM_PangoCairoRepaint10K$' ;;
     *) echo "$peer" ;;
   esac
@@ -45,7 +60,7 @@ peer_filter() {
 
 . "$(dirname "$0")/side_by_side.sh"
 SBS_ROUNDS=$rounds SBS_CORE=$core SBS_UNIT=us
-sbs_header Pango-cairo
+sbs_header "Pango-cairo, FreeType or HarfBuzz (by row)"
 for row in "${rows[@]}"; do
   sbs_row "$row" "$bin" "$(row_filter "$row")" "$(peer_filter "$row")"
 done

@@ -63,9 +63,11 @@ inline void setMaskWords(uint32_t* p, int64_t count, uint32_t value) {
   for (; i < count; ++i) p[i] = value;
 }
 
-}  // namespace
-
-void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count, uint32_t argb) {
+// The span composite, inlined into the mask's row loop as well: a glyph's
+// rows are a few pixels each, and the colour's lanes and constants are set
+// up once per mask instead of once per row.
+__attribute__((always_inline)) inline void coverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count,
+                                                        uint32_t argb) {
   if ((argb >> 24) == 255) {
     // overOpaque gives the colour itself at full coverage and the pixel
     // itself at none, so it runs over every pixel without a test; all its
@@ -140,6 +142,12 @@ void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count
     if (coverage[i]) dst[i] = over(dst[i], coverage[i], argb);
 }
 
+}  // namespace
+
+void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count, uint32_t argb) {
+  coverageSpan(dst, coverage, count, argb);
+}
+
 void compositeCoverageMask(CoverageCanvas& canvas, const CoverageMask& mask, int64_t x, int64_t y, uint32_t argb) {
   if (!canvas.pixels || !mask.bits || mask.width <= 0 || mask.height <= 0) return;
   const int64_t left = std::max<int64_t>(x, canvas.clipLeft);
@@ -149,7 +157,7 @@ void compositeCoverageMask(CoverageCanvas& canvas, const CoverageMask& mask, int
   if (left >= right || top >= bottom) return;
   for (int64_t row = top; row < bottom; ++row) {
     const uint8_t* src = mask.bits + (row - y) * mask.rowBytes + (left - x);
-    compositeCoverageSpan(canvas.pixels + row * canvas.rowWords + left, src, int32_t(right - left), argb);
+    coverageSpan(canvas.pixels + row * canvas.rowWords + left, src, int32_t(right - left), argb);
   }
 }
 

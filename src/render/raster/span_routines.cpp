@@ -863,6 +863,9 @@ bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPi
   };
   const __m128i fill4 = _mm_set1_epi32(int32_t(colour));
   const __m128i alphas = _mm_set1_epi32(int32_t(0xff000000u));
+  // The colour's lanes for two words, and overPixel's constants.
+  const __m128i under2 = _mm_set1_epi64x(int64_t(std::bit_cast<uint64_t>(under)));
+  const __m128i c256 = _mm_set1_epi16(256), low8 = _mm_set1_epi16(0xff);
   int32_t i = 0;
   // Four words at a time where all are clear (the colour) or all opaque
   // (over anything an opaque word is itself).
@@ -872,11 +875,23 @@ bool bitmapCopyOverColour32(FillSource* fill, int32_t x0, int32_t x1, ExpandedPi
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), fill4);
       continue;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(w, alphas), alphas)) == 0xFFFF) {
+    const __m128i a = _mm_and_si128(w, alphas);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alphas)) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), w);
       continue;
     }
-    for (int32_t j = i; j < i + 4; ++j) dst[j] = one(src[j]);
+    // Mixed words: overPixel's lanes four words at a time, which gives one()
+    // for every word (a clear word over the colour is the colour, an opaque
+    // one itself) once a tested copy's clear words are made all zero.
+    const __m128i k = tested ? _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()), w) : w;
+    auto over2 = [&](__m128i s) {
+      const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+      const __m128i dk = _mm_srli_epi16(_mm_mullo_epi16(under2, _mm_sub_epi16(c256, sa)), 8);
+      return _mm_and_si128(_mm_add_epi16(s, dk), low8);
+    };
+    const __m128i lo = over2(_mm_unpacklo_epi8(k, _mm_setzero_si128()));
+    const __m128i hi = over2(_mm_unpackhi_epi8(k, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
   }
   for (; i < m; ++i) dst[i] = one(src[i]);
   return true;

@@ -512,6 +512,55 @@ TEST_F(EmbeddedFontTest, KeptGlyphImagesDrawWhatFreshOnesDraw) {
   EXPECT_EQ(source.damaged, 0);
 }
 
+// A field told to clear its own canvas (over old pixels) paints what it
+// paints onto a cleared one: on and off the pixel grid, with and without
+// its opaque background, inside a clip smaller than the canvas, and with
+// rows wider than the canvas (words past its width are not its own).
+TEST_F(EmbeddedFontTest, AFieldClearingItsOwnCanvasPaintsWhatAClearedOneGets) {
+  OneFontSource source;
+  source.font = load(48, fontOf({roundGlyph('a', 700), roundGlyph('b', 555), barGlyph('c', 300)}));
+  EmbeddedTextRenderer renderer(&source);
+  struct Case {
+    double pixelsPerTwip, x, y;
+    uint32_t flags;
+    int32_t clip;  // pixels cut from each side of the canvas
+  } cases[] = {
+      {1.0 / 20, 0, 0, kEditMultiline | kEditBackground | kEditBorder, 0},
+      {1.5 / 20, 0.3, 0.55, kEditMultiline | kEditBackground | kEditBorder, 0},
+      {0.7 / 20, -3.4, 7.9, kEditMultiline | kEditBackground, 9},
+      {2.5 / 20, 0.01, 0.99, kEditMultiline | kEditBorder, 0},
+      {1.0 / 20, 0.5, 0.5, kEditMultiline | kEditBackground, 30},
+  };
+  constexpr int kW = 240, kH = 170, kRow = 250;
+  for (const Case& c : cases) {
+    RichEdit* e = new (this->c()) RichEdit(nullptr, &renderer);
+    GCRoot<RichEdit> root(this->c(), e);
+    e->format.init("T", -240, 0, 0xFF203040u, 10);
+    e->toPixelsX = e->toPixelsY = 1.0;
+    e->bounds[0] = 40, e->bounds[1] = 3000, e->bounds[2] = 40, e->bounds[3] = 2400;
+    e->flags = c.flags | kEditUseOutlines;
+    e->backgroundColor = 0xFFEEDD;
+    const std::u16string text = u"abcab cba\rbbb aca cab\rab ab ab ba";
+    e->replaceAllText(text.data(), int32_t(text.size()));
+    auto draw = [&](bool clearCanvas) {
+      std::vector<uint32_t> pixels(size_t(kRow) * kH, 0x5A6B7C8Du);
+      if (!clearCanvas)
+        for (int y = 0; y < kH; ++y) std::fill_n(pixels.begin() + ptrdiff_t(y) * kRow, kW, 0u);
+      CoverageCanvas canvas{pixels.data(), kW, kH, kRow};
+      canvas.clipLeft = canvas.clipTop = c.clip;
+      canvas.clipRight = kW - c.clip;
+      canvas.clipBottom = kH - c.clip;
+      drawFieldImages(*e, renderer, canvas, ImageView{c.pixelsPerTwip, c.x, c.y, clearCanvas});
+      return pixels;
+    };
+    const std::vector<uint32_t> expected = draw(false);
+    size_t background = 0;
+    for (uint32_t p : expected) background += p == 0xFFFFEEDDu;
+    EXPECT_EQ(background > 1000, (c.flags & kEditBackground) != 0) << c.pixelsPerTwip;
+    EXPECT_EQ(draw(true), expected) << c.pixelsPerTwip << " clip " << c.clip;
+  }
+}
+
 // A glyph drawn a whole pixel further right is the same image one pixel
 // over; a quarter pixel further is another image (its phase), not the
 // same one moved.

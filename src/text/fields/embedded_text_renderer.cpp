@@ -537,26 +537,40 @@ void drawFieldImages(RichEdit& e, EmbeddedTextRenderer& renderer, CoverageCanvas
     // A rectangle as its outline fills: each pixel covered by the area
     // inside it, so an edge off the pixel grid shades its row or column
     // as it does where the stage fills the field's outlines.
-    void rect(int64_t l, int64_t t, int64_t r, int64_t b, uint32_t argb) {
+    // A rectangle's pixels in the clip [x0, x1) x [y0, y1) and the whole
+    // ones among them [fx0, fx1) x [fy0, fy1) (empty ranges at x1, y1);
+    // false when it covers no pixel.
+    struct Cells {
+      double L, R, T, B;
+      int64_t x0, x1, y0, y1, fx0, fx1, fy0, fy1;
+    };
+    static double cover(double lo, double hi, int64_t i) {
+      return std::clamp(std::min(hi, double(i + 1)) - std::max(lo, double(i)), 0.0, 1.0);
+    }
+    bool cells(int64_t l, int64_t t, int64_t r, int64_t b, Cells& c) const {
       auto at = [&](int64_t v, double origin) { return std::clamp(origin + double(v) * view.pixelsPerTwip, -1e12, 1e12); };
-      const double L = at(l, view.x), R = at(r, view.x), T = at(t, view.y), B = at(b, view.y);
-      if (!(R > L) || !(B > T)) return;
-      const int64_t x0 = std::max<int64_t>(int64_t(std::floor(L)), canvas.clipLeft);
-      const int64_t x1 = std::min<int64_t>(int64_t(std::ceil(R)), canvas.clipRight);
-      const int64_t y0 = std::max<int64_t>(int64_t(std::floor(T)), canvas.clipTop);
-      const int64_t y1 = std::min<int64_t>(int64_t(std::ceil(B)), canvas.clipBottom);
-      if (x0 >= x1 || y0 >= y1) return;
-      auto cover = [](double lo, double hi, int64_t i) {
-        return std::clamp(std::min(hi, double(i + 1)) - std::max(lo, double(i)), 0.0, 1.0);
-      };
+      c.L = at(l, view.x), c.R = at(r, view.x), c.T = at(t, view.y), c.B = at(b, view.y);
+      if (!(c.R > c.L) || !(c.B > c.T)) return false;
+      c.x0 = std::max<int64_t>(int64_t(std::floor(c.L)), canvas.clipLeft);
+      c.x1 = std::min<int64_t>(int64_t(std::ceil(c.R)), canvas.clipRight);
+      c.y0 = std::max<int64_t>(int64_t(std::floor(c.T)), canvas.clipTop);
+      c.y1 = std::min<int64_t>(int64_t(std::ceil(c.B)), canvas.clipBottom);
+      if (c.x0 >= c.x1 || c.y0 >= c.y1) return false;
       // Only the first and last rows and columns can be partly covered.
-      int64_t fx0 = x0, fx1 = x1, fy0 = y0, fy1 = y1;
-      if (cover(L, R, fx0) < 1) ++fx0;
-      if (fx1 > fx0 && cover(L, R, fx1 - 1) < 1) --fx1;
-      if (cover(T, B, fy0) < 1) ++fy0;
-      if (fy1 > fy0 && cover(T, B, fy1 - 1) < 1) --fy1;
-      if (fx0 >= fx1) fx0 = fx1 = x1;
-      if (fy0 >= fy1) fy0 = fy1 = y1;
+      c.fx0 = c.x0, c.fx1 = c.x1, c.fy0 = c.y0, c.fy1 = c.y1;
+      if (cover(c.L, c.R, c.fx0) < 1) ++c.fx0;
+      if (c.fx1 > c.fx0 && cover(c.L, c.R, c.fx1 - 1) < 1) --c.fx1;
+      if (cover(c.T, c.B, c.fy0) < 1) ++c.fy0;
+      if (c.fy1 > c.fy0 && cover(c.T, c.B, c.fy1 - 1) < 1) --c.fy1;
+      if (c.fx0 >= c.fx1) c.fx0 = c.fx1 = c.x1;
+      if (c.fy0 >= c.fy1) c.fy0 = c.fy1 = c.y1;
+      return true;
+    }
+    void rect(int64_t l, int64_t t, int64_t r, int64_t b, uint32_t argb) {
+      Cells c;
+      if (!cells(l, t, r, b, c)) return;
+      const double L = c.L, R = c.R, T = c.T, B = c.B;
+      const int64_t x0 = c.x0, x1 = c.x1, y0 = c.y0, y1 = c.y1, fx0 = c.fx0, fx1 = c.fx1, fy0 = c.fy0, fy1 = c.fy1;
       if (fx0 < fx1 && fy0 < fy1) compositeCoverageRect(canvas, fx0, fy0, fx1, fy1, argb);
       std::vector<uint8_t>& cov = edges;
       auto byte = [](double c) { return uint8_t(std::lround(c * 255)); };
@@ -595,6 +609,26 @@ void drawFieldImages(RichEdit& e, EmbeddedTextRenderer& renderer, CoverageCanvas
                                     e.bounds[0], e.bounds[1], view, canvas);
     }
   } p{e, renderer, canvas, view, e.movieVersion(), {0, 0, 0, 0}, {}};
+  if (view.clearCanvas && canvas.pixels) {
+    // The background is the first thing painted, opaque: its whole pixels
+    // are replaced whatever they held, so only the rest is cleared.
+    int64_t kx0 = 0, kx1 = 0, ky0 = 0, ky1 = 0;
+    const FieldBox box = fieldBox(e);
+    Painter::Cells c;
+    if ((e.flags & kEditBackground) && !box.empty() && view.pixelsPerTwip > 0 && view.pixelsPerTwip < 1e6 &&
+        p.cells(box.left, box.top, int64_t(box.right) + 1, int64_t(box.bottom) + 1, c) && c.fx0 < c.fx1 &&
+        c.fy0 < c.fy1)
+      kx0 = c.fx0, kx1 = c.fx1, ky0 = c.fy0, ky1 = c.fy1;
+    for (int64_t y = 0; y < canvas.height; ++y) {
+      uint32_t* row = canvas.pixels + y * canvas.rowWords;
+      if (y >= ky0 && y < ky1) {
+        std::fill(row, row + kx0, 0u);
+        std::fill(row + kx1, row + canvas.width, 0u);
+      } else {
+        std::fill(row, row + canvas.width, 0u);
+      }
+    }
+  }
   if (!(view.pixelsPerTwip > 0) || !(view.pixelsPerTwip < 1e6)) return;
   paintField(e, p, marks, rows);
 }

@@ -91,6 +91,11 @@ class ClippedOutlines final : public OutlineSink {
 struct ImageView {
   double pixelsPerTwip = 1.0 / 20;
   double x = 0, y = 0;
+  // The canvas holds old pixels: drawFieldImages clears every pixel its
+  // opaque background does not replace whole before it paints, which
+  // draws what clearing the canvas first would (one pass over the
+  // background's interior instead of two).
+  bool clearCanvas = false;
 };
 
 class EmbeddedTextRenderer final : public TextRenderer {

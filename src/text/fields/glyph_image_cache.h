@@ -59,10 +59,15 @@ class GlyphImageCache {
     std::list<Entry>::iterator entry{};
     bool used = false;
   };
-  static constexpr size_t kRecentSlots = 256;
+  static constexpr size_t kRecentSlots = 1024;
+  // The top byte of a multiplicative mix, which every key bit reaches: the
+  // embedded renderer's phases sit in the glyph word's high bits, and a
+  // low slice of the products left a glyph's phases on one slot.
   static size_t recentSlot(const Key& k) {
-    return (size_t(k.glyph) * 0x9E3779B1u ^ size_t(k.pixels) * 0x85EBCA77u ^
-            (reinterpret_cast<uintptr_t>(k.font) >> 4)) >> 8 & (kRecentSlots - 1);
+    const uint64_t h = uint64_t(k.glyph) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(k.pixels)) * 0xC2B2AE3D27D4EB4Full ^
+                       (uint64_t(reinterpret_cast<uintptr_t>(k.font)) >> 4) * 0x165667B19E3779F9ull;
+    static_assert(kRecentSlots == 1024);
+    return size_t(h >> 54);
   }
   void forget(const Key& k);
 

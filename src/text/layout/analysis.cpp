@@ -56,7 +56,17 @@ bool GraphemeWalk::boundaryBefore(int c, int32_t code) {
   return boundary;
 }
 
-bool GraphemeWalk::boundaryBefore(int32_t code) { return boundaryBefore(graphemeClass(code), code); }
+bool GraphemeWalk::boundaryBefore(int32_t code) {
+  // Printable ASCII is class Other: of all the rules above only a Prepend
+  // before it joins it (the common case skips the class look-up and chain).
+  if (code >= 0x20 && code < 0x7F) {
+    const bool boundary = prev != kGbPrepend;
+    joinerScript = -1;
+    prev = kGbOther;
+    return boundary;
+  }
+  return boundaryBefore(graphemeClass(code), code);
+}
 
 bool isGraphemeBoundaryBetween(int32_t before, int32_t after) {
   GraphemeWalk walk;
@@ -115,7 +125,9 @@ void findWordBoundaries(const uint8_t* cls, int32_t n, uint8_t* out) {
   for (int32_t i = 1; i < n; ++i) {
     int a = cls[i - 1], c = cls[i];
     bool boundary;
-    if (a == kWbCR && c == kWbLF) {
+    if (isAHLetter(a) && isAHLetter(c)) {
+      boundary = false;  // WB5 with nothing ignored between: the common gap inside a word
+    } else if (a == kWbCR && c == kWbLF) {
       boundary = false;
     } else if (a == kWbCR || a == kWbLF || a == kWbNewline || c == kWbCR || c == kWbLF || c == kWbNewline) {
       boundary = true;

@@ -193,6 +193,23 @@ std::vector<int> atomStarts(LayoutBuffer* b) {
   return out;
 }
 
+// Printable ASCII takes a short path through the grapheme walk: after
+// every class (and a joiner still in effect) it must answer, and leave the
+// walk, as the full rule chain does.
+TEST(CharacterAnalysis, PrintableAsciiGraphemesFollowTheFullRules) {
+  for (int32_t code = 0x20; code < 0x7F; ++code) {
+    for (int prev = -1; prev <= kGbConsonant; ++prev) {
+      for (int joiner : {-1, 0, int(kScLatin)}) {
+        GraphemeWalk fast{prev, joiner}, full{prev, joiner};
+        const bool a = fast.boundaryBefore(code), b = full.boundaryBefore(graphemeClass(code), code);
+        ASSERT_EQ(a, b) << "code " << code << " after class " << prev;
+        ASSERT_EQ(fast.prev, full.prev);
+        ASSERT_EQ(fast.joinerScript, full.joinerScript);
+      }
+    }
+  }
+}
+
 TEST(CharacterAnalysis, AtomsScriptsAndKerning) {
   struct Row {
     std::vector<int32_t> codes;

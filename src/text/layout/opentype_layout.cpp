@@ -1,6 +1,7 @@
 #include "text/layout/opentype_layout.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "text/fonts/sfnt/sfnt_font.h"
 #include "text/fonts/sfnt/sfnt_source.h"
@@ -75,15 +76,21 @@ struct Shared {
   // Class values already read (GDEF glyph classes, context and pair
   // classes), direct-mapped by glyph: the tables do not change during a
   // call, and a value's read faults were reported when it was first read.
+  // Both caches start with every key all ones (no entry), set in one fill
+  // of their bytes: a value is read only under a key that was stored.
   struct CachedClass {
-    uint64_t key = ~uint64_t{0};
-    uint32_t value = 0;
+    uint64_t key;
+    uint32_t value;
   };
   static constexpr uint32_t kClassCacheSize = 256;
   CachedClass classes[kClassCacheSize];
   // Coverage indices of the lookup table's coverages, kept the same way:
   // a run repeats few glyphs, and each search is a dozen checked reads.
   CachedClass coverages[kClassCacheSize];
+  Shared() {
+    std::memset(classes, 0xFF, sizeof classes);
+    std::memset(coverages, 0xFF, sizeof coverages);
+  }
   // Every glyph a substitution wrote during the call: with it a digest of
   // the run's glyphs taken earlier still holds every glyph now in the run.
   GlyphDigest produced;
@@ -1038,7 +1045,9 @@ uint32_t findLanguageSystem(SfntTable* t, EngineErrorCode* e, uint32_t scriptLis
   return langSys;
 }
 
-// Which lookups of the LookupList (at most 65,536) a feature named.
+// Which lookups of the LookupList (at most 65,536) a feature named. Only
+// the words below used_ are ever read, and each is zeroed as used_ passes
+// it: a call that names a few lookups does not clear 8 KiB first.
 class LookupSet {
  public:
   void clear() {
@@ -1048,7 +1057,7 @@ class LookupSet {
   // True when the index was not in the set yet.
   bool insert(uint32_t index) {
     uint32_t word = index >> 6;
-    if (word >= used_) used_ = word + 1;
+    for (; used_ <= word; ++used_) bits_[used_] = 0;
     uint64_t bit = uint64_t{1} << (index & 63);
     bool fresh = (bits_[word] & bit) == 0;
     bits_[word] |= bit;
@@ -1056,7 +1065,7 @@ class LookupSet {
   }
 
  private:
-  uint64_t bits_[1024] = {};
+  uint64_t bits_[1024];
   uint32_t used_ = 0;
 };
 

@@ -471,12 +471,24 @@ tq::BitmapImage* fieldImageOf(tq::CoreDisplayObject* n, int64_t w, int64_t h) {
 
 // The node's field image at w x h pixels, cleared, with `canvas` over all
 // of it; null when it cannot be had.
-tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t h, tq::CoverageCanvas& canvas) {
+// clear false: the caller's drawing clears what it does not paint over
+// (drawFieldImages with ImageView::clearCanvas).
+tq::BitmapImage* clearedFieldImage(tq::CoreDisplayObject* n, int64_t w, int64_t h, tq::CoverageCanvas& canvas,
+                                   bool clear = true) {
   tq::BitmapImage* image = fieldImageOf(n, w, h);
   uint8_t* bits = image ? image->getCheckedPixelData() : nullptr;
   if (!bits) return nullptr;
-  std::fill(bits, bits + image->byteSize(), uint8_t(0));
-  canvas = tq::CoverageCanvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
+  const int32_t rowWords = image->rowBytes() / 4;
+  if (clear) {
+    std::fill(bits, bits + image->byteSize(), uint8_t(0));
+  } else if (rowWords > w) {
+    // The rows' padding past the canvas stays as clear as a whole clear leaves it.
+    for (int64_t y = 0; y < h; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(bits) + y * rowWords;
+      std::fill(row + w, row + rowWords, 0u);
+    }
+  }
+  canvas = tq::CoverageCanvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), rowWords};
   canvas.clipToAll();
   return image;
 }
@@ -543,13 +555,13 @@ bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::t
   auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
   const int32_t x0 = tw((l - ox) / s), y0 = tw((t - oy) / s), x1 = tw((r - ox) / s), y1 = tw((b - oy) / s);
   tq::CoverageCanvas canvas;
-  tq::BitmapImage* image = clearedFieldImage(n, w, h, canvas);
+  tq::BitmapImage* image = clearedFieldImage(n, w, h, canvas, false);
   if (!image) return false;
   // Render workers of the same player take glyph images under its pixel
   // spin lock: the field's kept images are made and read under it too.
   tq::PixelLockOwner* owner = n->list().shapeHost().pixelLockOwner();
   renderer.setImageLock(owner ? &owner->pixelLock() : nullptr);
-  tq::text::drawFieldImages(e, renderer, canvas, tq::text::ImageView{s, ox - l, oy - t},
+  tq::text::drawFieldImages(e, renderer, canvas, tq::text::ImageView{s, ox - l, oy - t, true},
                             focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));
   renderer.setImageLock(nullptr);
   const uint32_t* px = canvas.pixels;
