@@ -1199,8 +1199,9 @@ bool Rasterizer::steadyRow(int32_t y) const {
   return true;
 }
 
+template <int kShift>
 bool Rasterizer::walkCellRow(int32_t y) {
-  const int f = factor_;
+  const int f = kShift ? 1 << kShift : factor_;
   const int32_t last = y + f;
   const size_t stride = size_t(f) + 1;
   const size_t edges = size_t(classCount_[0]) + size_t(classCount_[1]) + size_t(classCount_[2]);
@@ -1262,7 +1263,7 @@ bool Rasterizer::walkCellRow(int32_t y) {
   // sub-line, so every change ends a span and its pixel is split as a span
   // end splits it. The walk's last change is taken as one to nothing (the
   // sub-lines' walks paint nothing past it).
-  const int s = __builtin_ctz(unsigned(f));
+  const int s = kShift ? kShift : __builtin_ctz(unsigned(f));
   const int32_t m = f - 1;
   const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
   RowCell* const cells = cells_;
@@ -1277,7 +1278,9 @@ bool Rasterizer::walkCellRow(int32_t y) {
   const int32_t* at = nullptr;
   auto commitChange = [&](FillSource* to) __attribute__((always_inline)) {
     uint64_t t0 = 0, t1 = 0;
-    if (to) cellColour(to, t0, t1);
+    // Below factor 8 a fill's words are its own (no linear-light words).
+    if (to && kShift && kShift < 3) t0 = to->cellWords[0], t1 = to->cellWords[1];
+    else if (to) cellColour(to, t0, t1);
     FillSource* const from = wasFill;
     const bool change = to != from;
     const uint64_t d0 = t0 - was0, d1 = t1 - was1;
@@ -3005,7 +3008,7 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
       // walked for all its sub-lines at once (vertical ones walk alike
       // below).
       if (cellRow_ && rowWalks_ && movingActive_ > 0 && factor_ <= RasterRun::kMaxLayers && steadyRow(y) &&
-          (sortActiveEdges(), walkCellRow(y))) {
+          (sortActiveEdges(), factor_ == 4 ? walkCellRow<2>(y) : walkCellRow<0>(y))) {
         line_ = y + factor_ - 1;
         resolveRow();
         ++line_;
