@@ -2583,8 +2583,13 @@ inline int sampleCount(uint32_t mask) {
   return kBits[mask & 255] + kBits[(mask >> 8) & 255];
 }
 
-// Words [0, n) set to one word, four at a time.
+// Words [0, n) set to one word, four at a time; past four, the last four
+// are stored once more over what the steps left (the same word).
 inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) at[i] = word;
+    return;
+  }
   const __m128i v = _mm_set1_epi32(int32_t(word));
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -2594,7 +2599,7 @@ inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 12), v);
   }
   for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
-  for (; i < n; ++i) at[i] = word;
+  if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 4), v);
 }
 
 // Bit w set for each 64-pixel word w that pixels [a, b] reach (both at
@@ -2759,6 +2764,9 @@ bool Rasterizer::paintBoxes() {
   });
   std::vector<ActiveBox>& active = boxActive_;  // front to back
   active.clear();
+  // The first row past some active box's bottom: only then is the list
+  // compacted.
+  int32_t leaves = INT32_MAX;
   std::vector<BoxSpan>& spans = boxSpans_;
   uint64_t* changed = boxChanged_.data();
   uint32_t* above = nullptr;
@@ -2772,11 +2780,18 @@ bool Rasterizer::paintBoxes() {
       active.insert(std::upper_bound(active.begin(), active.end(), a,
                                      [](const ActiveBox& x, const ActiveBox& y) { return x.id > y.id; }),
                     a);
+      leaves = std::min(leaves, a.bottom + 1);
     }
-    size_t keep = 0;
-    for (const ActiveBox& a : active)
-      if (a.bottom >= r) active[keep++] = a;
-    active.resize(keep);
+    if (r >= leaves) {
+      size_t keep = 0;
+      leaves = INT32_MAX;
+      for (const ActiveBox& a : active)
+        if (a.bottom >= r) {
+          active[keep++] = a;
+          leaves = std::min(leaves, a.bottom + 1);
+        }
+      active.resize(keep);
+    }
     uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
     uint32_t* const base = rowWords32(r);
     // A row the clip's width does not fit takes nothing from the row above.
@@ -2785,6 +2800,7 @@ bool Rasterizer::paintBoxes() {
     // also the words they reach.
     int32_t lo = px0, hi = px1 - 1;
     uint64_t reached = ~uint64_t(0);
+    size_t pending = 0;  // marked pixels left to claim
     if (above && row) {
       spans.assign(changes.begin() + changeStart[size_t(r - py0)], changes.begin() + changeStart[size_t(r - py0) + 1]);
       std::sort(spans.begin(), spans.end(), [](const BoxSpan& a, const BoxSpan& b) { return a.a < b.a; });
@@ -2808,12 +2824,13 @@ bool Rasterizer::paintBoxes() {
         }
         bits[w] &= changed[w];
         changed[w] = 0;
+        for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
       }
+    } else {
+      for (size_t w = 0; w < rowWords; ++w)
+        for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
     }
     above = row;
-    size_t pending = 0;
-    for (size_t w = 0; w < rowWords; ++w)
-      for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
     if (!pending) continue;
     for (const ActiveBox& a : active) {
       if (!pending) break;
