@@ -2698,22 +2698,38 @@ bool Rasterizer::paintBoxes() {
     const PaintBox& b = boxes_[id];
     const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
     const int32_t fa = (b.x0 & m) ? pa + 1 : pa, fb = (b.x1 & m) ? pb : pb + 1;
-    for (int32_t r = b.y0 >> s; r <= (b.y1 - 1) >> s; ++r) {
-      uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
-      if (b.y0 <= (r << s) && b.y1 >= ((r + 1) << s)) {
-        if (fa < fb) {
-          if (uint32_t* row = rowWords32(r)) {
-            if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
-            else
-              for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
-          }
-          setBits(bits, size_t(fa - px0), size_t(fb - px0), false);
+    const int32_t top = b.y0 >> s, bottom = (b.y1 - 1) >> s;
+    // Rows it covers in part are marked across; the rows between, covered
+    // whole, take the same fill and the same marks each.
+    const int32_t wholeTop = (b.y0 & m) ? top + 1 : top, wholeBottom = (b.y1 & m) ? bottom - 1 : bottom;
+    if (wholeTop > top) setBits(boxExact_.data() + rowWords * size_t(top - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
+    if (wholeBottom < bottom && bottom >= wholeTop)
+      setBits(boxExact_.data() + rowWords * size_t(bottom - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
+    if (wholeTop > wholeBottom) continue;
+    // The marks of a whole row as word masks: cleared over [fa, fb), set on
+    // a part-covered end pixel.
+    const size_t ma = size_t(fa - px0), mb = size_t(fb - px0);
+    const size_t wa = ma >> 6, wb = fa < fb ? (mb - 1) >> 6 : wa;
+    const uint64_t first = fa < fb ? ~uint64_t(0) << (ma & 63) : 0;
+    const uint64_t last = fa < fb ? ~uint64_t(0) >> (63 - ((mb - 1) & 63)) : 0;
+    uint64_t* bits = boxExact_.data() + rowWords * size_t(wholeTop - py0);
+    for (int32_t r = wholeTop; r <= wholeBottom; ++r, bits += rowWords) {
+      if (fa < fb) {
+        if (uint32_t* row = rowWords32(r)) {
+          if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
+          else
+            for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
         }
-        if (fa > pa) setBit(bits, size_t(pa - px0));
-        if (fb <= pb) setBit(bits, size_t(pb - px0));
-      } else {
-        setBits(bits, size_t(pa - px0), size_t(pb - px0 + 1), true);
+        if (wa == wb) {
+          bits[wa] &= ~(first & last);
+        } else {
+          bits[wa] &= ~first;
+          for (size_t w = wa + 1; w < wb; ++w) bits[w] = 0;
+          bits[wb] &= ~last;
+        }
       }
+      if (fa > pa) setBit(bits, size_t(pa - px0));
+      if (fb <= pb) setBit(bits, size_t(pb - px0));
     }
   }
 
