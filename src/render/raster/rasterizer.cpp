@@ -2713,9 +2713,13 @@ bool Rasterizer::paintBoxes() {
     const uint64_t first = fa < fb ? ~uint64_t(0) << (ma & 63) : 0;
     const uint64_t last = fa < fb ? ~uint64_t(0) >> (63 - ((mb - 1) & 63)) : 0;
     uint64_t* bits = boxExact_.data() + rowWords * size_t(wholeTop - py0);
+    // The target's rows one after another (all inside it, as the clip is).
+    const bool inside = wholeTop >= 0 && wholeBottom < height_;
+    const int64_t step = bottomUp_ ? -rowBytes_ : rowBytes_;
+    uint8_t* const rowAt = inside ? reinterpret_cast<uint8_t*>(rowWords32(wholeTop)) : nullptr;
     for (int32_t r = wholeTop; r <= wholeBottom; ++r, bits += rowWords) {
       if (fa < fb) {
-        if (uint32_t* row = rowWords32(r)) {
+        if (uint32_t* row = inside ? reinterpret_cast<uint32_t*>(rowAt + (r - wholeTop) * step) : rowWords32(r)) {
           if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
           else
             for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
