@@ -2583,6 +2583,15 @@ inline int sampleCount(uint32_t mask) {
   return kBits[mask & 255] + kBits[(mask >> 8) & 255];
 }
 
+// The bits set in a word, without a branch (the baseline has no population
+// count instruction).
+inline size_t bitCount(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return size_t((v * 0x0101010101010101ull) >> 56);
+}
+
 // Words [0, n) set to one word, four at a time; past four, the last four
 // are stored once more over what the steps left (the same word).
 inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
@@ -2637,9 +2646,43 @@ bool Rasterizer::paintBoxes() {
       edges.push_back({f, e});
     }
   if (edges.empty() || edges.size() % 2) return false;
-  std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) {
-    return std::less<const FillSource*>()(a.first, b.first);
-  });
+  // A fill's edges side by side. Shapes' numbers (a key's high half) are
+  // dense, so the edges are placed by their shape's number, which also puts
+  // the boxes in paint order; a shape of more than one fill, a fill with
+  // more than two edges or numbers too far apart take the sort by fill.
+  bool placed = false;
+  {
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (const auto& [f, e] : edges) {
+      lo = std::min(lo, f->orderKey >> 16);
+      hi = std::max(hi, f->orderKey >> 16);
+    }
+    const size_t slots = size_t(hi - lo) + 1;
+    if (slots <= edges.size() + 64) {
+      boxSlotCount_.assign(slots, 0);
+      boxSlots_.resize(2 * slots);
+      placed = true;
+      for (const auto& v : edges) {
+        const size_t k = (v.first->orderKey >> 16) - lo;
+        const uint8_t n = boxSlotCount_[k];
+        if (n == 2 || (n == 1 && boxSlots_[2 * k].first != v.first)) {
+          placed = false;
+          break;
+        }
+        boxSlots_[2 * k + n] = v;
+        boxSlotCount_[k] = uint8_t(n + 1);
+      }
+      if (placed) {
+        size_t n = 0;
+        for (size_t k = 0; k < slots; ++k)
+          for (uint8_t i = 0; i < boxSlotCount_[k]; ++i) edges[n++] = boxSlots_[2 * k + i];
+      }
+    }
+  }
+  if (!placed)
+    std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) {
+      return std::less<const FillSource*>()(a.first, b.first);
+    });
   const int s = std::countr_zero(unsigned(factor_));
   boxes_.clear();
   bool covered = false;
@@ -2670,7 +2713,10 @@ bool Rasterizer::paintBoxes() {
   }
   // Every sample must end up under some box: one covering the clip.
   if (!covered) return false;
-  std::sort(boxes_.begin(), boxes_.end(), [](const PaintBox& a, const PaintBox& b) { return a.key < b.key; });
+  if (!placed || !std::is_sorted(boxes_.begin(), boxes_.end(), [](const PaintBox& a, const PaintBox& b) {
+        return a.key < b.key;
+      }))
+    std::sort(boxes_.begin(), boxes_.end(), [](const PaintBox& a, const PaintBox& b) { return a.key < b.key; });
   for (size_t i = 1; i < boxes_.size(); ++i)
     if (boxes_[i].key == boxes_[i - 1].key) return false;  // no order between them
 
@@ -2776,12 +2822,17 @@ bool Rasterizer::paintBoxes() {
   boxClaimed_.assign(size_t(px1 - px0), 0);
   boxSums_.assign(2 * size_t(px1 - px0), 0);
   boxChanged_.assign(rowWords, 0);
+  // The boxes by their top row, front to back within one (counted by row,
+  // the front ones placed first).
   std::vector<uint32_t>& byTop = boxByTop_;
-  byTop.clear();
-  for (uint32_t id = cover; id < count; ++id) byTop.push_back(id);
-  std::sort(byTop.begin(), byTop.end(), [&](uint32_t a, uint32_t b) {
-    return boxes_[a].y0 >> s != boxes_[b].y0 >> s ? boxes_[a].y0 >> s < boxes_[b].y0 >> s : a > b;
-  });
+  {
+    std::vector<uint32_t>& rowAt = boxOrder_;
+    rowAt.assign(size_t(py1 - py0) + 1, 0);
+    for (uint32_t id = cover; id < count; ++id) ++rowAt[size_t((boxes_[id].y0 >> s) - py0) + 1];
+    for (size_t i = 1; i < rowAt.size(); ++i) rowAt[i] += rowAt[i - 1];
+    byTop.resize(count - cover);
+    for (uint32_t id = count; id-- > cover;) byTop[rowAt[size_t((boxes_[id].y0 >> s) - py0)]++] = id;
+  }
   std::vector<ActiveBox>& active = boxActive_;  // front to back
   active.clear();
   // The first row past some active box's bottom: only then is the list
@@ -2844,17 +2895,30 @@ bool Rasterizer::paintBoxes() {
         }
         bits[w] &= changed[w];
         changed[w] = 0;
-        for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
+        pending += bitCount(bits[w]);
       }
     } else {
-      for (size_t w = 0; w < rowWords; ++w)
-        for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
+      for (size_t w = 0; w < rowWords; ++w) pending += bitCount(bits[w]);
     }
     above = row;
     if (!pending) continue;
-    for (const ActiveBox& a : active) {
+    // The boxes whose columns may reach the changing spans, front to back,
+    // listed without a branch on each. A row of more than 64 words has no
+    // word mask (a box's words past the 64th would not fit it): there the
+    // spans' hull alone decides.
+    const bool masked = rowWords <= 64;
+    std::vector<uint32_t>& reach = boxReach_;
+    reach.resize(active.size());
+    size_t reaching = 0;
+    for (size_t i = 0; i < active.size(); ++i) {
+      const ActiveBox& a = active[i];
+      const uint64_t words = masked ? wordsOf(a.pa - px0, a.pb - px0) : ~uint64_t(0);
+      reach[reaching] = uint32_t(i);
+      reaching += size_t((a.pb >= lo) & (a.pa <= hi) & ((reached & words) != 0));
+    }
+    for (size_t j = 0; j < reaching; ++j) {
+      const ActiveBox& a = active[reach[j]];
       if (!pending) break;
-      if (a.pb < lo || a.pa > hi || !(reached & wordsOf(a.pa - px0, a.pb - px0))) continue;
       const uint32_t id = a.id;
       const PaintBox& b = boxes_[id];
       if (id == cover) {

@@ -542,8 +542,9 @@ class Rasterizer {
   std::vector<uint64_t> boxExact_;
   std::vector<uint32_t> boxClaimed_;
   std::vector<uint64_t> boxSums_;
-  std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_;
-  std::vector<uint32_t> boxOrder_, boxByTop_;
+  std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_, boxSlots_;
+  std::vector<uint8_t> boxSlotCount_;
+  std::vector<uint32_t> boxOrder_, boxByTop_, boxReach_;
   std::vector<uint64_t> boxChanged_;
   // A box on the current row: its pixel columns and last row.
   struct ActiveBox {
