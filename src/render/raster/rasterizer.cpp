@@ -2940,11 +2940,12 @@ bool Rasterizer::paintBoxes() {
       const uint32_t ym = (uint32_t(1) << (f * yb)) - (uint32_t(1) << (f * ya));
       const int32_t pa = a.pa, pb = a.pb;
       const size_t qa = size_t(pa - px0), qb = size_t(pb - px0);
-      for (size_t w = qa >> 6; w <= (qb >> 6); ++w) {
-        uint64_t word = bits[w];
-        if (w == (qa >> 6)) word &= ~uint64_t(0) << (qa & 63);
-        if (w == (qb >> 6) && (qb & 63) != 63) word &= (uint64_t(1) << ((qb & 63) + 1)) - 1;
-        for (; word; word &= word - 1) {
+      // The box's columns as masks of its first and last words.
+      const size_t wa = qa >> 6, wb = qb >> 6;
+      const uint64_t headMask = ~uint64_t(0) << (qa & 63), tailMask = ~uint64_t(0) >> (63 - (qb & 63));
+      for (size_t w = wa; w <= wb; ++w) {
+        const uint64_t word0 = bits[w] & (w == wa ? headMask : ~uint64_t(0));
+        for (uint64_t word = word0 & (w == wb ? tailMask : ~uint64_t(0)); word; word &= word - 1) {
           const size_t q = w * 64 + size_t(std::countr_zero(word));
           const int32_t p = px0 + int32_t(q);
           const int32_t ca = p == pa ? (b.x0 & m) : 0, cb = p == pb ? ((b.x1 - 1) & m) + 1 : f;
