@@ -2618,6 +2618,14 @@ inline uint64_t wordsOf(int32_t a, int32_t b) {
   return (wb == 63 ? ~uint64_t(0) : (uint64_t(2) << wb) - 1) & (~uint64_t(0) << wa);
 }
 
+// The same for a pixel's sums over all its samples: each lane shifted is
+// at most 255 (every sample's lane is), so saturating packs keep it.
+inline uint32_t packFullSums(uint64_t bg, uint64_t ra, int sh) {
+  const __m128i v = _mm_srl_epi32(_mm_set_epi64x(int64_t(ra), int64_t(bg)), _mm_cvtsi32_si128(sh));
+  const __m128i w = _mm_packs_epi32(v, v);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
 uint32_t packSums(uint64_t bg, uint64_t ra, int sh) {
   return uint32_t((bg >> sh) & 255) | uint32_t((bg >> (32 + sh)) & 255) << 8 | uint32_t((ra >> sh) & 255) << 16 |
          uint32_t((ra >> (32 + sh)) & 255) << 24;
@@ -2928,7 +2936,7 @@ bool Rasterizer::paintBoxes() {
             const size_t q = w * 64 + size_t(std::countr_zero(word));
             const uint64_t n = uint64_t(f * f - sampleCount(boxClaimed_[q]));
             const uint64_t bg = boxSums_[2 * q] + b.bg * n, ra = boxSums_[2 * q + 1] + b.ra * n;
-            if (base) store(base, px0 + int32_t(q), packSums(bg, ra, sh));
+            if (base) store(base, px0 + int32_t(q), packFullSums(bg, ra, sh));
             boxClaimed_[q] = 0;
             boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
           }
@@ -2959,7 +2967,7 @@ bool Rasterizer::paintBoxes() {
             boxClaimed_[q] = claimed;
             continue;
           }
-          if (base) store(base, p, packSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
+          if (base) store(base, p, packFullSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
           boxClaimed_[q] = 0;
           boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
           bits[w] &= ~(uint64_t(1) << (q & 63));
