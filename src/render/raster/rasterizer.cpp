@@ -1222,13 +1222,17 @@ bool Rasterizer::walkCellRow(int32_t y) {
         for (int k = 0; k <= f; ++k) t[k] = a->x;
         break;
       case StepKind::FixedLine: {
-        // The steps added up one by one (the sums are the products').
-        int64_t v = a->xpos + 32768;
-        for (int k = 0; k < f; ++k) {
-          t[k] = saturate32(v >> 16);
-          if (k < steps) v += a->dx;
+        // The steps added up (sub-line k is k steps on, every one of them
+        // taken; after the row, `steps` on). The positions run one way, so
+        // when the first and the last fit 32 bits all do and none saturates.
+        const int64_t v = a->xpos + 32768, dx = a->dx, end = v + int64_t(steps) * dx;
+        if ((v >> 16) == int32_t(v >> 16) && (end >> 16) == int32_t(end >> 16)) {
+          for (int k = 0; k < f; ++k) t[k] = int32_t((v + int64_t(k) * dx) >> 16);
+          t[f] = int32_t(end >> 16);
+        } else {
+          for (int k = 0; k < f; ++k) t[k] = saturate32((v + int64_t(k) * dx) >> 16);
+          t[f] = saturate32(end >> 16);
         }
-        t[f] = saturate32(v >> 16);
         break;
       }
       case StepKind::FloatLine:
