@@ -352,6 +352,49 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(296, 188), 0x404040u);
 }
 
+// A stage wider than 4,096 pixels: a timeline rectangle whose sides lie
+// half way across pixels, from 4,000.5 to 4,200.5 across and 5.5 to 20.5
+// down, straddles the 4,096th pixel. Its part-covered top, bottom and side
+// pixels are half its colour over the white stage, its inside its colour.
+TEST_F(PlayDrawing, ABoxAcrossThe4096thPixelOfAWideStageDrawsItsHalfCoveredEdges) {
+  using namespace moviewriter;
+  constexpr int kWideW = 4300, kWideH = 30;
+  MovieWriter w(14);
+  w.frameHeader(0, kWideW * 20, 0, kWideH * 20, 60 << 8, 1).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  ShapeStyles st;
+  st.fills = {ShapeFill::solid(0xff0000ff)};
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 0, 1).line(4000, 0).line(0, 300).line(-4000, 0).line(0, -300).end();
+  w.tag(22, shapeDefinition(1, 22, {0, 4000, 0, 300}, st, r));
+  MovieWriter::Placement box;
+  box.depth = 1;
+  box.character = 1;
+  box.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 80010, 110};
+  w.placeObject2(box).showFrame().end();
+  put("wide.qpv", w.file(BodyForm::kPlain));
+  testing::CommandRun run = playCaptured("wide.qpv", 1);
+  ASSERT_EQ(run.status, 0) << run.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((bundle / "frames" / "frame_00000.png").string(), frame)) << run.out;
+  ASSERT_EQ(frame.w, kWideW);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = frame.rgba.data() + (size_t(y) * size_t(frame.w) + size_t(x)) * 4;
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  for (int x : {4001, 4095, 4096, 4100, 4199}) {
+    EXPECT_EQ(at(x, 5), 0xff7f7fu) << x;
+    EXPECT_EQ(at(x, 12), 0xff0000u) << x;
+    EXPECT_EQ(at(x, 20), 0xff7f7fu) << x;
+    EXPECT_EQ(at(x, 4), 0xffffffu) << x;
+  }
+  for (int y : {6, 12, 19}) {
+    EXPECT_EQ(at(4000, y), 0xff7f7fu) << y;
+    EXPECT_EQ(at(4200, y), 0xff7f7fu) << y;
+    EXPECT_EQ(at(4201, y), 0xffffffu) << y;
+  }
+}
+
 // The same document drawn by the GL renderer: its shapes, gradients,
 // bitmaps (the 1:1 one through the renderer's blit), repeating bitmap
 // fills and textured triangles as the rasterizer draws them, inside each

@@ -1199,8 +1199,9 @@ bool Rasterizer::steadyRow(int32_t y) const {
   return true;
 }
 
+template <int kShift>
 bool Rasterizer::walkCellRow(int32_t y) {
-  const int f = factor_;
+  const int f = kShift ? 1 << kShift : factor_;
   const int32_t last = y + f;
   const size_t stride = size_t(f) + 1;
   const size_t edges = size_t(classCount_[0]) + size_t(classCount_[1]) + size_t(classCount_[2]);
@@ -1221,13 +1222,17 @@ bool Rasterizer::walkCellRow(int32_t y) {
         for (int k = 0; k <= f; ++k) t[k] = a->x;
         break;
       case StepKind::FixedLine: {
-        // The steps added up one by one (the sums are the products').
-        int64_t v = a->xpos + 32768;
-        for (int k = 0; k < f; ++k) {
-          t[k] = saturate32(v >> 16);
-          if (k < steps) v += a->dx;
+        // The steps added up (sub-line k is k steps on, every one of them
+        // taken; after the row, `steps` on). The positions run one way, so
+        // when the first and the last fit 32 bits all do and none saturates.
+        const int64_t v = a->xpos + 32768, dx = a->dx, end = v + int64_t(steps) * dx;
+        if ((v >> 16) == int32_t(v >> 16) && (end >> 16) == int32_t(end >> 16)) {
+          for (int k = 0; k < f; ++k) t[k] = int32_t((v + int64_t(k) * dx) >> 16);
+          t[f] = int32_t(end >> 16);
+        } else {
+          for (int k = 0; k < f; ++k) t[k] = saturate32((v + int64_t(k) * dx) >> 16);
+          t[f] = saturate32(end >> 16);
         }
-        t[f] = saturate32(v >> 16);
         break;
       }
       case StepKind::FloatLine:
@@ -1262,7 +1267,7 @@ bool Rasterizer::walkCellRow(int32_t y) {
   // sub-line, so every change ends a span and its pixel is split as a span
   // end splits it. The walk's last change is taken as one to nothing (the
   // sub-lines' walks paint nothing past it).
-  const int s = __builtin_ctz(unsigned(f));
+  const int s = kShift ? kShift : __builtin_ctz(unsigned(f));
   const int32_t m = f - 1;
   const int32_t xmin = clip_.xmin, xmax = clip_.xmax;
   RowCell* const cells = cells_;
@@ -1277,7 +1282,9 @@ bool Rasterizer::walkCellRow(int32_t y) {
   const int32_t* at = nullptr;
   auto commitChange = [&](FillSource* to) __attribute__((always_inline)) {
     uint64_t t0 = 0, t1 = 0;
-    if (to) cellColour(to, t0, t1);
+    // Below factor 8 a fill's words are its own (no linear-light words).
+    if (to && kShift && kShift < 3) t0 = to->cellWords[0], t1 = to->cellWords[1];
+    else if (to) cellColour(to, t0, t1);
     FillSource* const from = wasFill;
     const bool change = to != from;
     const uint64_t d0 = t0 - was0, d1 = t1 - was1;
@@ -2587,8 +2594,22 @@ inline int sampleCount(uint32_t mask) {
   return kBits[mask & 255] + kBits[(mask >> 8) & 255];
 }
 
-// Words [0, n) set to one word, four at a time.
+// The bits set in a word, without a branch (the baseline has no population
+// count instruction).
+inline size_t bitCount(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return size_t((v * 0x0101010101010101ull) >> 56);
+}
+
+// Words [0, n) set to one word, four at a time; past four, the last four
+// are stored once more over what the steps left (the same word).
 inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) at[i] = word;
+    return;
+  }
   const __m128i v = _mm_set1_epi32(int32_t(word));
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -2598,7 +2619,7 @@ inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 12), v);
   }
   for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), v);
-  for (; i < n; ++i) at[i] = word;
+  if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 4), v);
 }
 
 // Bit w set for each 64-pixel word w that pixels [a, b] reach (both at
@@ -2606,6 +2627,14 @@ inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
 inline uint64_t wordsOf(int32_t a, int32_t b) {
   const int wa = a >> 6, wb = b >> 6;
   return (wb == 63 ? ~uint64_t(0) : (uint64_t(2) << wb) - 1) & (~uint64_t(0) << wa);
+}
+
+// The same for a pixel's sums over all its samples: each lane shifted is
+// at most 255 (every sample's lane is), so saturating packs keep it.
+inline uint32_t packFullSums(uint64_t bg, uint64_t ra, int sh) {
+  const __m128i v = _mm_srl_epi32(_mm_set_epi64x(int64_t(ra), int64_t(bg)), _mm_cvtsi32_si128(sh));
+  const __m128i w = _mm_packs_epi32(v, v);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
 }
 
 uint32_t packSums(uint64_t bg, uint64_t ra, int sh) {
@@ -2636,9 +2665,43 @@ bool Rasterizer::paintBoxes() {
       edges.push_back({f, e});
     }
   if (edges.empty() || edges.size() % 2) return false;
-  std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) {
-    return std::less<const FillSource*>()(a.first, b.first);
-  });
+  // A fill's edges side by side. Shapes' numbers (a key's high half) are
+  // dense, so the edges are placed by their shape's number, which also puts
+  // the boxes in paint order; a shape of more than one fill, a fill with
+  // more than two edges or numbers too far apart take the sort by fill.
+  bool placed = false;
+  {
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (const auto& [f, e] : edges) {
+      lo = std::min(lo, f->orderKey >> 16);
+      hi = std::max(hi, f->orderKey >> 16);
+    }
+    const size_t slots = size_t(hi - lo) + 1;
+    if (slots <= edges.size() + 64) {
+      boxSlotCount_.assign(slots, 0);
+      boxSlots_.resize(2 * slots);
+      placed = true;
+      for (const auto& v : edges) {
+        const size_t k = (v.first->orderKey >> 16) - lo;
+        const uint8_t n = boxSlotCount_[k];
+        if (n == 2 || (n == 1 && boxSlots_[2 * k].first != v.first)) {
+          placed = false;
+          break;
+        }
+        boxSlots_[2 * k + n] = v;
+        boxSlotCount_[k] = uint8_t(n + 1);
+      }
+      if (placed) {
+        size_t n = 0;
+        for (size_t k = 0; k < slots; ++k)
+          for (uint8_t i = 0; i < boxSlotCount_[k]; ++i) edges[n++] = boxSlots_[2 * k + i];
+      }
+    }
+  }
+  if (!placed)
+    std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) {
+      return std::less<const FillSource*>()(a.first, b.first);
+    });
   const int s = std::countr_zero(unsigned(factor_));
   boxes_.clear();
   bool covered = false;
@@ -2669,7 +2732,10 @@ bool Rasterizer::paintBoxes() {
   }
   // Every sample must end up under some box: one covering the clip.
   if (!covered) return false;
-  std::sort(boxes_.begin(), boxes_.end(), [](const PaintBox& a, const PaintBox& b) { return a.key < b.key; });
+  if (!placed || !std::is_sorted(boxes_.begin(), boxes_.end(), [](const PaintBox& a, const PaintBox& b) {
+        return a.key < b.key;
+      }))
+    std::sort(boxes_.begin(), boxes_.end(), [](const PaintBox& a, const PaintBox& b) { return a.key < b.key; });
   for (size_t i = 1; i < boxes_.size(); ++i)
     if (boxes_[i].key == boxes_[i - 1].key) return false;  // no order between them
 
@@ -2697,22 +2763,42 @@ bool Rasterizer::paintBoxes() {
     const PaintBox& b = boxes_[id];
     const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
     const int32_t fa = (b.x0 & m) ? pa + 1 : pa, fb = (b.x1 & m) ? pb : pb + 1;
-    for (int32_t r = b.y0 >> s; r <= (b.y1 - 1) >> s; ++r) {
-      uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
-      if (b.y0 <= (r << s) && b.y1 >= ((r + 1) << s)) {
-        if (fa < fb) {
-          if (uint32_t* row = rowWords32(r)) {
-            if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
-            else
-              for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
-          }
-          setBits(bits, size_t(fa - px0), size_t(fb - px0), false);
+    const int32_t top = b.y0 >> s, bottom = (b.y1 - 1) >> s;
+    // Rows it covers in part are marked across; the rows between, covered
+    // whole, take the same fill and the same marks each.
+    const int32_t wholeTop = (b.y0 & m) ? top + 1 : top, wholeBottom = (b.y1 & m) ? bottom - 1 : bottom;
+    if (wholeTop > top) setBits(boxExact_.data() + rowWords * size_t(top - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
+    if (wholeBottom < bottom && bottom >= wholeTop)
+      setBits(boxExact_.data() + rowWords * size_t(bottom - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
+    if (wholeTop > wholeBottom) continue;
+    // The marks of a whole row as word masks: cleared over [fa, fb), set on
+    // a part-covered end pixel.
+    const size_t ma = size_t(fa - px0), mb = size_t(fb - px0);
+    const size_t wa = ma >> 6, wb = fa < fb ? (mb - 1) >> 6 : wa;
+    const uint64_t first = fa < fb ? ~uint64_t(0) << (ma & 63) : 0;
+    const uint64_t last = fa < fb ? ~uint64_t(0) >> (63 - ((mb - 1) & 63)) : 0;
+    uint64_t* bits = boxExact_.data() + rowWords * size_t(wholeTop - py0);
+    // The target's rows one after another (all inside it, as the clip is).
+    const bool inside = wholeTop >= 0 && wholeBottom < height_;
+    const int64_t step = bottomUp_ ? -rowBytes_ : rowBytes_;
+    uint8_t* const rowAt = inside ? reinterpret_cast<uint8_t*>(rowWords32(wholeTop)) : nullptr;
+    for (int32_t r = wholeTop; r <= wholeBottom; ++r, bits += rowWords) {
+      if (fa < fb) {
+        if (uint32_t* row = inside ? reinterpret_cast<uint32_t*>(rowAt + (r - wholeTop) * step) : rowWords32(r)) {
+          if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
+          else
+            for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
         }
-        if (fa > pa) setBit(bits, size_t(pa - px0));
-        if (fb <= pb) setBit(bits, size_t(pb - px0));
-      } else {
-        setBits(bits, size_t(pa - px0), size_t(pb - px0 + 1), true);
+        if (wa == wb) {
+          bits[wa] &= ~(first & last);
+        } else {
+          bits[wa] &= ~first;
+          for (size_t w = wa + 1; w < wb; ++w) bits[w] = 0;
+          bits[wb] &= ~last;
+        }
       }
+      if (fa > pa) setBit(bits, size_t(pa - px0));
+      if (fb <= pb) setBit(bits, size_t(pb - px0));
     }
   }
 
@@ -2755,14 +2841,22 @@ bool Rasterizer::paintBoxes() {
   boxClaimed_.assign(size_t(px1 - px0), 0);
   boxSums_.assign(2 * size_t(px1 - px0), 0);
   boxChanged_.assign(rowWords, 0);
+  // The boxes by their top row, front to back within one (counted by row,
+  // the front ones placed first).
   std::vector<uint32_t>& byTop = boxByTop_;
-  byTop.clear();
-  for (uint32_t id = cover; id < count; ++id) byTop.push_back(id);
-  std::sort(byTop.begin(), byTop.end(), [&](uint32_t a, uint32_t b) {
-    return boxes_[a].y0 >> s != boxes_[b].y0 >> s ? boxes_[a].y0 >> s < boxes_[b].y0 >> s : a > b;
-  });
+  {
+    std::vector<uint32_t>& rowAt = boxOrder_;
+    rowAt.assign(size_t(py1 - py0) + 1, 0);
+    for (uint32_t id = cover; id < count; ++id) ++rowAt[size_t((boxes_[id].y0 >> s) - py0) + 1];
+    for (size_t i = 1; i < rowAt.size(); ++i) rowAt[i] += rowAt[i - 1];
+    byTop.resize(count - cover);
+    for (uint32_t id = count; id-- > cover;) byTop[rowAt[size_t((boxes_[id].y0 >> s) - py0)]++] = id;
+  }
   std::vector<ActiveBox>& active = boxActive_;  // front to back
   active.clear();
+  // The first row past some active box's bottom: only then is the list
+  // compacted.
+  int32_t leaves = INT32_MAX;
   std::vector<BoxSpan>& spans = boxSpans_;
   uint64_t* changed = boxChanged_.data();
   uint32_t* above = nullptr;
@@ -2776,11 +2870,18 @@ bool Rasterizer::paintBoxes() {
       active.insert(std::upper_bound(active.begin(), active.end(), a,
                                      [](const ActiveBox& x, const ActiveBox& y) { return x.id > y.id; }),
                     a);
+      leaves = std::min(leaves, a.bottom + 1);
     }
-    size_t keep = 0;
-    for (const ActiveBox& a : active)
-      if (a.bottom >= r) active[keep++] = a;
-    active.resize(keep);
+    if (r >= leaves) {
+      size_t keep = 0;
+      leaves = INT32_MAX;
+      for (const ActiveBox& a : active)
+        if (a.bottom >= r) {
+          active[keep++] = a;
+          leaves = std::min(leaves, a.bottom + 1);
+        }
+      active.resize(keep);
+    }
     uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
     uint32_t* const base = rowWords32(r);
     // A row the clip's width does not fit takes nothing from the row above.
@@ -2789,6 +2890,7 @@ bool Rasterizer::paintBoxes() {
     // also the words they reach.
     int32_t lo = px0, hi = px1 - 1;
     uint64_t reached = ~uint64_t(0);
+    size_t pending = 0;  // marked pixels left to claim
     if (above && row) {
       spans.assign(changes.begin() + changeStart[size_t(r - py0)], changes.begin() + changeStart[size_t(r - py0) + 1]);
       std::sort(spans.begin(), spans.end(), [](const BoxSpan& a, const BoxSpan& b) { return a.a < b.a; });
@@ -2812,16 +2914,30 @@ bool Rasterizer::paintBoxes() {
         }
         bits[w] &= changed[w];
         changed[w] = 0;
+        pending += bitCount(bits[w]);
       }
+    } else {
+      for (size_t w = 0; w < rowWords; ++w) pending += bitCount(bits[w]);
     }
     above = row;
-    size_t pending = 0;
-    for (size_t w = 0; w < rowWords; ++w)
-      for (uint64_t v = bits[w]; v; v &= v - 1) ++pending;
     if (!pending) continue;
-    for (const ActiveBox& a : active) {
+    // The boxes whose columns may reach the changing spans, front to back,
+    // listed without a branch on each. A row of more than 64 words has no
+    // word mask (a box's words past the 64th would not fit it): there the
+    // spans' hull alone decides.
+    const bool masked = rowWords <= 64;
+    std::vector<uint32_t>& reach = boxReach_;
+    reach.resize(active.size());
+    size_t reaching = 0;
+    for (size_t i = 0; i < active.size(); ++i) {
+      const ActiveBox& a = active[i];
+      const uint64_t words = masked ? wordsOf(a.pa - px0, a.pb - px0) : ~uint64_t(0);
+      reach[reaching] = uint32_t(i);
+      reaching += size_t((a.pb >= lo) & (a.pa <= hi) & ((reached & words) != 0));
+    }
+    for (size_t j = 0; j < reaching; ++j) {
+      const ActiveBox& a = active[reach[j]];
       if (!pending) break;
-      if (a.pb < lo || a.pa > hi || !(reached & wordsOf(a.pa - px0, a.pb - px0))) continue;
       const uint32_t id = a.id;
       const PaintBox& b = boxes_[id];
       if (id == cover) {
@@ -2831,7 +2947,7 @@ bool Rasterizer::paintBoxes() {
             const size_t q = w * 64 + size_t(std::countr_zero(word));
             const uint64_t n = uint64_t(f * f - sampleCount(boxClaimed_[q]));
             const uint64_t bg = boxSums_[2 * q] + b.bg * n, ra = boxSums_[2 * q + 1] + b.ra * n;
-            if (base) store(base, px0 + int32_t(q), packSums(bg, ra, sh));
+            if (base) store(base, px0 + int32_t(q), packFullSums(bg, ra, sh));
             boxClaimed_[q] = 0;
             boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
           }
@@ -2843,11 +2959,12 @@ bool Rasterizer::paintBoxes() {
       const uint32_t ym = (uint32_t(1) << (f * yb)) - (uint32_t(1) << (f * ya));
       const int32_t pa = a.pa, pb = a.pb;
       const size_t qa = size_t(pa - px0), qb = size_t(pb - px0);
-      for (size_t w = qa >> 6; w <= (qb >> 6); ++w) {
-        uint64_t word = bits[w];
-        if (w == (qa >> 6)) word &= ~uint64_t(0) << (qa & 63);
-        if (w == (qb >> 6) && (qb & 63) != 63) word &= (uint64_t(1) << ((qb & 63) + 1)) - 1;
-        for (; word; word &= word - 1) {
+      // The box's columns as masks of its first and last words.
+      const size_t wa = qa >> 6, wb = qb >> 6;
+      const uint64_t headMask = ~uint64_t(0) << (qa & 63), tailMask = ~uint64_t(0) >> (63 - (qb & 63));
+      for (size_t w = wa; w <= wb; ++w) {
+        const uint64_t word0 = bits[w] & (w == wa ? headMask : ~uint64_t(0));
+        for (uint64_t word = word0 & (w == wb ? tailMask : ~uint64_t(0)); word; word &= word - 1) {
           const size_t q = w * 64 + size_t(std::countr_zero(word));
           const int32_t p = px0 + int32_t(q);
           const int32_t ca = p == pa ? (b.x0 & m) : 0, cb = p == pb ? ((b.x1 - 1) & m) + 1 : f;
@@ -2861,7 +2978,7 @@ bool Rasterizer::paintBoxes() {
             boxClaimed_[q] = claimed;
             continue;
           }
-          if (base) store(base, p, packSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
+          if (base) store(base, p, packFullSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
           boxClaimed_[q] = 0;
           boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
           bits[w] &= ~(uint64_t(1) << (q & 63));
@@ -3012,7 +3129,7 @@ void Rasterizer::paintBand(int32_t top, int32_t start, int32_t end) {
       // walked for all its sub-lines at once (vertical ones walk alike
       // below).
       if (cellRow_ && rowWalks_ && movingActive_ > 0 && factor_ <= RasterRun::kMaxLayers && steadyRow(y) &&
-          (sortActiveEdges(), walkCellRow(y))) {
+          (sortActiveEdges(), factor_ == 4 ? walkCellRow<2>(y) : walkCellRow<0>(y))) {
         line_ = y + factor_ - 1;
         resolveRow();
         ++line_;

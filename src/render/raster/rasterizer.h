@@ -352,7 +352,9 @@ class Rasterizer {
   void walkChanges(int32_t line);
   // Walks a steady cell row from line y once for all its sub-lines when its
   // edges are straight, keep one order on every sub-line and never meet;
-  // false (nothing changed) otherwise.
+  // false (nothing changed) otherwise. Shift: the factor's log 2 when
+  // known, else 0.
+  template <int kShift>
   bool walkCellRow(int32_t y);
   // Unlinks a fill from the visible-fill list.
   __attribute__((always_inline)) inline void hideVisible(FillSource* fill);
@@ -540,8 +542,9 @@ class Rasterizer {
   std::vector<uint64_t> boxExact_;
   std::vector<uint32_t> boxClaimed_;
   std::vector<uint64_t> boxSums_;
-  std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_;
-  std::vector<uint32_t> boxOrder_, boxByTop_;
+  std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_, boxSlots_;
+  std::vector<uint8_t> boxSlotCount_;
+  std::vector<uint32_t> boxOrder_, boxByTop_, boxReach_;
   std::vector<uint64_t> boxChanged_;
   // A box on the current row: its pixel columns and last row.
   struct ActiveBox {

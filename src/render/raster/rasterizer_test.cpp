@@ -929,6 +929,48 @@ TEST(Rasterizer, BoxPaintsEqualTheWalk) {
   EXPECT_GT(boxed, 0);
 }
 
+// A row wider than 4,096 pixels has more 64-pixel words than the box
+// paint's word mask of a row holds: boxes reaching across such a word and
+// changing on a row must still claim their part-covered pixels there.
+TEST(Rasterizer, BoxPaintsOfRowsWiderThanAWordMaskReachEveryBox) {
+  auto paint = [](uint32_t seed, int factor, bool boxes, bool* took) {
+    const int w = 4300, h = 24;
+    TestRasterHost& host = hostFor(1, 10);
+    MemoryPixelBuffer buf(&host, w, h, 2);
+    Rasterizer r(&host);
+    r.attach(&buf, nullptr, factor);
+    r.setQualityFlags(1);
+    r.setBoxPaths(boxes);
+    r.reset();
+    r.addBackground(200, 180, 30, false, nullptr, 0);
+    std::mt19937 rng(seed);
+    std::vector<std::unique_ptr<FillSource>> fills;
+    std::vector<std::array<RasterEdge, 2>> edges(40);
+    for (size_t i = 0; i < edges.size(); ++i) {
+      auto f = std::make_unique<FillSource>();
+      f->setSolid(nullptr, int(rng() & 255), int(rng() & 255), int(rng() & 255), 255);
+      f->prepare(&r);
+      // Across the words from 3,900 to 4,300 pixels, sub-pixel sides, rows
+      // starting and ending inside the paint.
+      const int32_t x0 = int32_t(3900 * factor + rng() % uint32_t(300 * factor));
+      const int32_t x1 = x0 + 1 + int32_t(rng() % uint32_t(200 * factor));
+      const int32_t y0 = int32_t(rng() % uint32_t(h * factor)), y1 = y0 + 1 + int32_t(rng() % uint32_t(12 * factor));
+      rectEdges(edges[i].data(), f.get(), x0, y0, x1, y1, kRuleNonZero);
+      r.addShape(edges[i].data(), f.get(), nullptr, nullptr);
+      fills.push_back(std::move(f));
+    }
+    r.flush();
+    *took = r.paintedBoxes();
+    return buf.bytes();
+  };
+  for (uint32_t seed = 0; seed < 6; ++seed)
+    for (int factor : {2, 4}) {
+      bool took = false, walked = false;
+      EXPECT_EQ(paint(seed, factor, true, &took), paint(seed, factor, false, &walked)) << seed << " x" << factor;
+      EXPECT_TRUE(took);
+    }
+}
+
 TEST(Rasterizer, AlignedFastPathChangesNoPixel) {
   auto paint = [](int format, int factor, bool fast, unsigned processors) {
     TestRasterHost& host = hostFor(processors, 10);
