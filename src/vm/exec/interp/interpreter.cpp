@@ -44,7 +44,7 @@ constexpr int64_t kInlineSlots = 440;
 
 inline uint32_t readU30(const uint8_t*& p) {
   uint32_t v = p[0];
-  if (!(v & 0x80)) {
+  if (!(v & 0x80)) [[likely]] {
     ++p;
     return v;
   }
