@@ -44,7 +44,7 @@ constexpr int64_t kInlineSlots = 440;
 
 inline uint32_t readU30(const uint8_t*& p) {
   uint32_t v = p[0];
-  if (!(v & 0x80)) {
+  if (!(v & 0x80)) [[likely]] {
     ++p;
     return v;
   }
@@ -324,8 +324,7 @@ Atom run(Activation& a) {
 #define TQ_NEXT()             \
   do {                        \
     TQ_STEP_START();          \
-    op = *ip++;               \
-    goto* handlers[op];       \
+    goto* handlers[*ip++];    \
   } while (0)
   // Tracing and frame checks go through a table whose every entry is the
   // slow step, which then runs the instruction's own handler.
@@ -337,17 +336,27 @@ Atom run(Activation& a) {
 #undef TQ_SLOW8
   };
   const void* const* handlers = a.slow ? kSlowHandlers : kHandlers;
+#define TQ_PUT(V)                                                \
+  do {                                                           \
+    Atom v_ = (V);                                               \
+    if (uint8_t(*ip - 0xD4) < 4 && handlers == kHandlers) {      \
+      locals[*ip++ - 0xD4] = v_;                                 \
+      --sp;                                                      \
+    } else {                                                     \
+      *sp = v_;                                                  \
+    }                                                            \
+  } while (0)
   for (;;) {
     TQ_STEP_START();
-    uint8_t op = *ip++;
+    uint8_t first = *ip++;
     if (a.slow) [[unlikely]] {
     op_slow:
       a.pc = int32_t(ip - 1 - code);
       a.sp = sp;
       slowStep(a, ip - 1);
-      goto* kHandlers[op];
+      goto* kHandlers[ip[-1]];
     }
-    switch (op) {
+    switch (first) {
       case 0x01: op_01: case 0x02: op_02: case 0xF3: op_F3:
         TQ_NEXT();
       case 0x09: op_09:  // label: a loop's head, its own dispatch jump
@@ -406,6 +415,7 @@ Atom run(Activation& a) {
         TQ_NEXT();
       }
       case 0x11: op_11: case 0x12: op_12: {
+        const uint8_t op = ip[-1];
         int32_t off = readS24(ip);
         bool t = atomToBoolean(*sp--);
         if (t == (op == 0x11)) branch(ip, off, ip - code);
@@ -461,6 +471,7 @@ Atom run(Activation& a) {
       case 0xD6: op_D6: locals[2] = *sp--; TQ_NEXT();
       case 0xD7: op_D7: locals[3] = *sp--; TQ_NEXT();
       case 0x92: op_92: case 0x94: op_94: {
+        const uint8_t op = ip[-1];
         uint32_t r = readU30(ip);
         locals[r] = core->atomIncrement(locals[r], op == 0x92 ? 1 : -1);
         TQ_NEXT();
@@ -490,7 +501,19 @@ Atom run(Activation& a) {
       // --- pushes --------------------------------------------------------------
       case 0x20: op_20: *++sp = kNullObjectAtom; TQ_NEXT();
       case 0x21: op_21: *++sp = kUndefinedAtom; TQ_NEXT();
-      case 0x24: op_24: *++sp = atomFromInt32(int8_t(*ip++)); TQ_NEXT();
+      case 0x24: op_24: {
+        int32_t k = int8_t(*ip++);
+        if (*ip == 0xA2 && handlers == kHandlers && atomIsInteger(*sp) && atomIntFitsInt32(*sp)) {
+          int64_t p = int64_t(intOf(*sp)) * k;
+          if (p >= INT32_MIN && p <= INT32_MAX && (p != 0 || (intOf(*sp) | k) >= 0)) {
+            ++ip;
+            *sp = atomFromInt32(int32_t(p));
+            TQ_NEXT();
+          }
+        }
+        *++sp = atomFromInt32(k);
+        TQ_NEXT();
+      }
       case 0x25: op_25: *++sp = atomFromInt32(int32_t(readU30(ip) << 2) >> 2); TQ_NEXT();
       case 0x26: op_26: *++sp = kTrueAtom; TQ_NEXT();
       case 0x27: op_27: *++sp = kFalseAtom; TQ_NEXT();
@@ -506,6 +529,7 @@ Atom run(Activation& a) {
       case 0x2B: op_2B: std::swap(sp[0], sp[-1]); TQ_NEXT();
       // --- scopes --------------------------------------------------------------
       case 0x30: op_30: case 0x1C: op_1C: {
+        const uint8_t op = ip[-1];
         Atom v = *sp--;
         nullCheck(a, v);
         if (a.scopeDepth == 0 && (atomIsNull(a.global) || atomIsUndefined(a.global))) a.global = v;
@@ -555,6 +579,7 @@ Atom run(Activation& a) {
       }
       // --- enumeration ---------------------------------------------------------
       case 0x1F: op_1F: case 0x1E: op_1E: case 0x23: op_23: {
+        const uint8_t op = ip[-1];
         Atom iv = *sp--;
         int32_t index = atomIsInteger(iv) ? intOf(iv) : 0;
         Atom obj = *sp;
@@ -570,6 +595,7 @@ Atom run(Activation& a) {
       case 0x38: op_38: *sp = number(a, domain_memory::loadFloat32(domainAddress(a, *sp, 4))); TQ_NEXT();
       case 0x39: op_39: *sp = number(a, domain_memory::loadFloat64(domainAddress(a, *sp, 8))); TQ_NEXT();
       case 0x3A: op_3A: case 0x3B: op_3B: case 0x3C: op_3C: {
+        const uint8_t op = ip[-1];
         // The value converts before the address is read.
         int32_t v = atomToInt32(sp[-1]);
         uint8_t* p = domainAddress(a, sp[0], op == 0x3A ? 1 : op == 0x3B ? 2 : 4);
@@ -580,6 +606,7 @@ Atom run(Activation& a) {
         TQ_NEXT();
       }
       case 0x3D: op_3D: case 0x3E: op_3E: {
+        const uint8_t op = ip[-1];
         double v = atomToNumber(sp[-1]);
         uint8_t* p = domainAddress(a, sp[0], op == 0x3D ? 4 : 8);
         if (op == 0x3D) domain_memory::storeFloat32(p, v);
@@ -631,8 +658,15 @@ Atom run(Activation& a) {
       case 0xA0: op_A0: {
         Atom y = *sp--;
         Atom x = *sp;
-        if (bothInt32(x, y)) *sp = atomFromInt64(int64_t(intOf(x)) + intOf(y));
-        else *sp = a.floatVersion ? addWithFloat(core, x, y) : addWithoutFloat(core, x, y);
+        if (bothInt32(x, y)) {
+          int64_t sum = int64_t(intOf(x)) + intOf(y);
+          if (ip[0] == 0x24 && ip[2] == 0xA9 && handlers == kHandlers) {
+            ip += 3;
+            TQ_PUT(atomFromInt32(int32_t(uint32_t(uint64_t(sum))) | int8_t(ip[-2])));
+            TQ_NEXT();
+          }
+          *sp = atomFromInt64(sum);
+        } else *sp = a.floatVersion ? addWithFloat(core, x, y) : addWithoutFloat(core, x, y);
         TQ_NEXT();
       }
       case 0xA1: op_A1: {
@@ -684,7 +718,7 @@ Atom run(Activation& a) {
     uint32_t ux = uint32_t(x), uy = uint32_t(yi); \
     (void)ux;                           \
     (void)uy;                           \
-    *sp = RESULT;                       \
+    TQ_PUT(RESULT);                     \
     TQ_NEXT();                          \
   }
       TQ_INT_OP(A5, atomFromInt32(int32_t(ux << (uy & 31))))
@@ -709,6 +743,7 @@ Atom run(Activation& a) {
       case 0xB4: op_B4: { Atom y = *sp--; *sp = atomFromBool(aotIn(link, *sp, y)); TQ_NEXT(); }
       // --- types ---------------------------------------------------------------
       case 0xB2: op_B2: case 0x80: op_80: case 0x86: op_86: {
+        const uint8_t op = ip[-1];
         Traits* t = pool->typeForName(readU30(ip), a.top->raiser(), true);
         if (op == 0xB2) *sp = atomFromBool(!t || atomIsType(*sp, t));
         else if (op == 0x80) *sp = t ? a.top->coerce(*sp, t) : *sp;
@@ -794,6 +829,7 @@ Atom run(Activation& a) {
       }
       case 0x43: op_43: corrupt(a);
       case 0x46: op_46: case 0x4C: op_4C: case 0x4F: op_4F: case 0x4A: op_4A: case 0x45: op_45: case 0x4E: op_4E: {
+        const uint8_t op = ip[-1];
         uint32_t idx = readU30(ip), n = readU30(ip);
         pool->multinameAt(idx, &name);
         Multiname mn = name;
@@ -840,6 +876,7 @@ Atom run(Activation& a) {
       }
       // --- properties ----------------------------------------------------------
       case 0x66: op_66: case 0x59: op_59: case 0x6A: op_6A: case 0x04: op_04: {
+        const uint8_t op = ip[-1];
         uint32_t index = readU30(ip);
         // A site's entry is filled only by a compile-time name, so a hit
         // leaves the receiver alone on the stack.
@@ -870,6 +907,7 @@ Atom run(Activation& a) {
         TQ_NEXT();
       }
       case 0x61: op_61: case 0x68: op_68: case 0x05: op_05: {
+        const uint8_t op = ip[-1];
         uint32_t index = readU30(ip);
         if (op == 0x61 && sites && slotSiteWrite(sites->slotSites(), index, sp[-1], *sp)) {
           sp -= 2;
@@ -895,6 +933,7 @@ Atom run(Activation& a) {
         TQ_NEXT();
       }
       case 0x5D: op_5D: case 0x5E: op_5E: case 0x60: op_60: {
+        const uint8_t op = ip[-1];
         pool->multinameAt(readU30(ip), &name);
         Multiname mn = name;
         int32_t rt = runtimeCount(mn);
@@ -930,7 +969,7 @@ Atom run(Activation& a) {
         // The verifier refuses every opcode without a handler; a body that
         // reaches one was not verified.
         a.top->throwVerifyError(1011, {core->internStringUTF8(a.m->getName().c_str()),
-                                       core->intToString(op), core->intToString(int32_t(ip - 1 - code))});
+                                       core->intToString(ip[-1]), core->intToString(int32_t(ip - 1 - code))});
     }
   }
 #undef TQ_NEXT

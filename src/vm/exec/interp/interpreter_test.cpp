@@ -27,7 +27,7 @@ enum : uint8_t {
   kMultiply = 0xA2, kDivide = 0xA3, kModulo = 0xA4, kURShift = 0xA7, kAddI = 0xC5,
   kLessThan = 0xAD, kEquals = 0xAB, kReturnValue = 0x48, kReturnVoid = 0x47, kLabel = 0x09,
   kGetLocal0 = 0xD0, kGetLocal1 = 0xD1, kGetLocal2 = 0xD2, kSetLocal3 = 0xD7, kGetLocal3 = 0xD3,
-  kIncLocalI = 0xC2, kNewArray = 0x56, kConvertI = 0x73, kNop = 0x02,
+  kIncLocalI = 0xC2, kNewArray = 0x56, kConvertI = 0x73, kNop = 0x02, kBitOr = 0xA9, kBitAnd = 0xA8,
 };
 
 Bytes s24(int32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}; }
@@ -125,6 +125,19 @@ std::vector<Body> bodies() {
       {"loopBodyCaught", cat({countingLoop(), {kPop, kPushByte, 42, kReturnValue}}), 1, 4, 4, nullptr, nullptr,
        {{4, 13, 15}}},
       {"integerLoop", integerLoop(), 1},
+      // Sequences the fast path runs as one step when the values are ints:
+      // (a + b) | k, into local 3 or left on the stack; an int operator
+      // into local 3 over a value below; a times k over a value below; each
+      // followed by a throw caught by a handler over the throw alone.
+      {"addOrZero", {kGetLocal1, kGetLocal2, kAdd, kPushByte, 0, kBitOr, kSetLocal3, kGetLocal3, kReturnValue}},
+      {"addOrMinus16", {kGetLocal1, kGetLocal2, kAdd, kPushByte, 0xF0, kBitOr, kReturnValue}},
+      {"andIntoLocal", {kPushByte, 100, kGetLocal1, kGetLocal2, kBitAnd, kSetLocal3, kGetLocal3, kAdd, kReturnValue}},
+      {"timesThree", {kPushByte, 100, kGetLocal1, kPushByte, 3, kMultiply, kAdd, kReturnValue}, 1},
+      {"timesMinusOne", {kGetLocal1, kPushByte, 0xFF, kMultiply, kReturnValue}, 1},
+      {"addOrThrown", {kGetLocal1, kGetLocal2, kAdd, kPushByte, 0, kBitOr, kSetLocal3, kGetLocal3, kThrow,
+                       kReturnValue}, 2, 4, 4, nullptr, nullptr, {{8, 9, 9}}},
+      {"timesThrown", {kGetLocal1, kPushByte, 3, kMultiply, kThrow, kReturnValue}, 1, 4, 4, nullptr, nullptr,
+       {{4, 5, 5}}},
       {"returnsInt", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "int"},
       {"returnsNumber", {kGetLocal1, kReturnValue}, 1, 4, 4, nullptr, "Number"},
       {"typedInt", {kGetLocal1, kGetLocal2, kAdd, kReturnValue}, 2, 4, 4, "int", "Number"},
@@ -228,6 +241,25 @@ class InterpreterTest : public testing::LibraryTest {
       {"integerLoop", {atomFromInt32(0)}, "0"},
       {"integerLoop", {atomFromInt32(1000)}, "1498500"},
       {"integerLoop", {atomFromInt32(40000)}, "-1895027296"},  // |0 wraps
+      {"addOrZero", {atomFromInt32(2), atomFromInt32(3)}, "5"},
+      {"addOrZero", {atomFromInt32(0x7FFFFFFF), atomFromInt32(1)}, "-2147483648"},
+      {"addOrZero", {atomFromInt32(INT32_MIN), atomFromInt32(-1)}, "2147483647"},
+      {"addOrZero", {num(1.5), atomFromInt32(1)}, "2"},
+      {"addOrZero", {str("a"), atomFromInt32(1)}, "0"},
+      {"addOrZero", {str("4"), atomFromInt32(1)}, "41"},
+      {"addOrMinus16", {atomFromInt32(5), atomFromInt32(2)}, "-9"},
+      {"addOrMinus16", {atomFromInt32(0x7FFFFFFF), atomFromInt32(0x7FFFFFFF)}, "-2"},
+      {"andIntoLocal", {atomFromInt32(12), atomFromInt32(10)}, "108"},
+      {"andIntoLocal", {str("12"), num(10.5)}, "108"},
+      {"timesThree", {atomFromInt32(7)}, "121"},
+      {"timesThree", {atomFromInt32(0x40000000)}, "3221225572"},
+      {"timesThree", {atomFromInt32(-0x2AAAAAAB)}, "-2147483549"},
+      {"timesThree", {num(2.5)}, "107.5"},
+      {"timesThree", {str("4")}, "112"},
+      {"timesMinusOne", {atomFromInt32(-7)}, "7"},
+      {"timesMinusOne", {atomFromInt32(INT32_MIN)}, "2147483648"},
+      {"addOrThrown", {atomFromInt32(2), atomFromInt32(3)}, "5"},
+      {"timesThrown", {atomFromInt32(4)}, "12"},
       {"returnsInt", {str("3.7")}, "3"},
       {"returnsNumber", {str("2.5")}, "2.5"},
       {"typedInt", {num(1.9), str("2")}, "3"},
@@ -271,6 +303,28 @@ TEST_F(InterpreterTest, OperatorsByKind) {
   Atom pastMax = call("multiply", {atomFromInt32(INT32_MIN), atomFromInt32(-1)});
   ASSERT_TRUE(atomIsDouble(pastMax));
   EXPECT_EQ(atomDoubleValue(pastMax), 2147483648.0);
+}
+
+// Sequences the fast path joins (an int result stored straight into the
+// local that takes it, (a + b) | k, a times k) answer the words their
+// steps would: a negative zero and a product past int32 are Numbers.
+TEST_F(InterpreterTest, JoinedStepsAnswerTheWordsOfTheirSteps) {
+  Atom zero = call("timesMinusOne", {atomFromInt32(0)});
+  ASSERT_TRUE(atomIsDouble(zero));
+  EXPECT_TRUE(std::signbit(atomDoubleValue(zero)));
+  EXPECT_TRUE(atomIsDouble(call("timesMinusOne", {atomFromInt32(INT32_MIN)})));
+  EXPECT_EQ(call("timesMinusOne", {atomFromInt32(INT32_MAX)}), atomFromInt32(-INT32_MAX));
+  EXPECT_EQ(call("addOrZero", {atomFromInt32(0x7FFFFFFF), atomFromInt32(1)}), atomFromInt32(INT32_MIN));
+  EXPECT_EQ(call("andIntoLocal", {atomFromInt32(-1), atomFromInt32(-1)}), atomFromInt32(99));
+  // With the step trace on, every instruction of a joined sequence is its
+  // own traced step (the trace and the frame checks see each one).
+  core_->config().verbose |= kVerboseInterp;
+  EXPECT_EQ(callText("addOrZero", {atomFromInt32(2), atomFromInt32(3)}), "5");
+  EXPECT_EQ(callText("timesThree", {atomFromInt32(7)}), "121");
+  core_->config().verbose &= ~kVerboseInterp;
+  std::string trace = consoleText();
+  for (const char* step : {"\n  3:pushbyte 0", "\n  5:bitor", "\n  6:setlocal3", "\n  3:pushbyte 3", "\n  5:multiply"})
+    EXPECT_NE(trace.find(step), std::string::npos) << step;
 }
 
 TEST_F(InterpreterTest, InvokersCheckCountAndTypes) {
