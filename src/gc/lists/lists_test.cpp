@@ -335,6 +335,34 @@ TEST_F(ListsTest, TamperedLengthEndsTheProcess) {
         list.indexOf(1.0);
       },
       "");
+  // Every accessor of a pointer list checks before it reads or stores: a
+  // tampered length, or a tampered guard word in the block, on an add with
+  // room, an add that must grow (4 slots, full), a read, a store, a clear.
+  using Op = void (*)(PointerList<void>&);
+  const Op ops[] = {
+      [](PointerList<void>& l) { l.add(nullptr); },
+      [](PointerList<void>& l) { l.get(0); },
+      [](PointerList<void>& l) { l.set(0, nullptr); },
+      [](PointerList<void>& l) { l.setNull(0); },
+  };
+  for (uint32_t filled : {1u, 4u}) {
+    for (Op op : ops) {
+      for (bool tamperBlock : {false, true}) {
+        SCOPED_TRACE(testing::Message() << filled << " items, block guard " << tamperBlock);
+        EXPECT_DEATH(
+            {
+              PointerList<void> list(c());
+              for (uint32_t i = 0; i < filled; ++i) list.add(nullptr);
+              char* field = tamperBlock ? static_cast<char*>(const_cast<void*>(list.block())) + 8
+                                        : reinterpret_cast<char*>(&list) + 8;
+              *reinterpret_cast<uint32_t*>(field) ^= 1;
+              op(list);
+              std::_Exit(0);
+            },
+            "");
+      }
+    }
+  }
 }
 
 TEST_F(ListsTest, PlainListBlocksAndAccounting) {

@@ -193,7 +193,9 @@ class ManagedListBase {
   // Marks the storage block; the owning object's gcTrace calls it.
   void trace(Collector* c) const { c->markPointer(storage_); }
 
-  void grow(uint64_t minimum) {
+  // Out of line: the adds that call it stay small enough to inline, with no
+  // register saves for a growth they seldom take.
+  [[gnu::noinline]] void grow(uint64_t minimum) {
     uint32_t cap = listGrowthFor(minimum);
     if (16 + uint64_t(cap) * 8 >= (uint64_t(1) << 32)) gcAbortTooLarge();
     Storage* old = storage_;
@@ -207,8 +209,10 @@ class ManagedListBase {
   }
 
  protected:
+  // A list that has storage wrote its guard through listCookie, so the
+  // cookie is live: a plain load, which a loop of reads keeps in a register.
   void checkGuard() const {
-    if ((length_ ^ listCookie()) != storage_->guardedLength) listIntegrityFailure();
+    if ((length_ ^ liveListCookie()) != storage_->guardedLength) listIntegrityFailure();
   }
   void writeGuard() { storage_->guardedLength = length_ ^ listCookie(); }
   void install(Storage* s) { gcWriteBarrierFindContainer(&storage_, s); }
@@ -221,8 +225,21 @@ class ManagedListBase {
     return uint32_t(n);
   }
 
+  // The list's busiest store: the guard's cookie read once for the check
+  // and the new guard, the length's limit tested inline.
   void addRaw(uintptr_t v) {
-    checkGuard();
+    const uint32_t cookie = liveListCookie();
+    if ((length_ ^ cookie) != storage_->guardedLength) listIntegrityFailure();
+    // A full block takes the out-of-line road (an overflowing length too:
+    // it is never below the capacity).
+    if (length_ >= storage_->capacity()) return addGrowing(v);
+    const uint32_t n = length_ + 1;
+    listdetail::storeNew<K>(collector(), storage_, &items()[length_], v);
+    length_ = n;
+    if (n > kMaxListLength) checkListLength(n);
+    storage_->guardedLength = n ^ cookie;
+  }
+  [[gnu::noinline]] void addGrowing(uintptr_t v) {
     uint32_t n = newLength(1);
     if (n > storage_->capacity()) grow(n);
     listdetail::storeNew<K>(collector(), storage_, &items()[length_], v);
@@ -295,6 +312,12 @@ class PointerList : public ManagedListBase<listdetail::kPointerKind> {
     checkGuard();
     listdetail::storeOver<listdetail::kPointerKind>(collector(), storage_, &items()[i],
                                                     uintptr_t(v));
+  }
+  // Empties a slot: a null store makes no new reference, so it needs no
+  // marking barrier.
+  void setNull(uint32_t i) {
+    checkGuard();
+    items()[i] = 0;
   }
   void add(T* v) { addRaw(uintptr_t(v)); }
   void insert(uint32_t index, T* v, uint32_t count = 1) { insertRaw(index, uintptr_t(v), count); }

@@ -133,7 +133,7 @@ void PlayerScriptCore::constructPlacedObjects() {
   for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
     CoreDisplayObject* placed = constructionQueue_.get(k);
     if (!placed) continue;
-    constructionQueue_.set(k, nullptr);
+    constructionQueue_.setNull(k);
     constructDisplayScriptObject(placed);
   }
   emptyQueue(constructionQueue_);
@@ -211,7 +211,7 @@ void PlayerScriptCore::constructQueued(PointerList<CoreDisplayObject>& queue) {
         if (!n) continue;
         // Each entry leaves its slot before it runs; objects appended
         // meanwhile run in the same pass, after the others.
-        queue.set(i, nullptr);
+        queue.setNull(i);
         if (constructionDue(n)) {
           running = n;
           constructUnguarded(n);
@@ -279,7 +279,7 @@ void PlayerScriptCore::runQueue(PointerList<CoreDisplayObject>& queue, bool fram
   }
   uint32_t collected = 0;
   for (uint32_t i = 0; i < roots.length(); ++i) collectMarked(roots.get(i), queue, collected);
-  for (uint32_t i = collected; i < queue.length(); ++i) queue.set(i, nullptr);
+  for (uint32_t i = collected; i < queue.length(); ++i) queue.setNull(i);
   queue.setLength(collected);
   if (!frameScripts) {
     constructQueued(queue);
@@ -291,7 +291,7 @@ void PlayerScriptCore::runQueue(PointerList<CoreDisplayObject>& queue, bool fram
   for (uint32_t i = 0; i < queue.length(); ++i) {
     CoreDisplayObject* n = queue.get(i);
     if (!n) continue;
-    queue.set(i, nullptr);
+    queue.setNull(i);
     TryFrame frame;
     frame.beginTry(this);
     try {
