@@ -84,17 +84,74 @@ bool Amf3ClassInfo::gcTrace(Collector* c, size_t) {
   return false;
 }
 
+// --- Amf3ReferenceTable --------------------------------------------------------------
+
+Amf3ReferenceTable::~Amf3ReferenceTable() {
+  if (keys_) collector_->freeRootMemory(keys_);
+}
+
+namespace {
+// Objects are at least 8-byte aligned: the multiply spreads the remaining
+// bits, and the top ones pick the slot.
+inline size_t referenceSlot(uintptr_t key, size_t mask) {
+  return size_t((uint64_t(key >> 3) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+bool Amf3ReferenceTable::findOrAdd(const void* object, uint32_t next, uint32_t* index) {
+  const auto key = reinterpret_cast<uintptr_t>(object);
+  if ((count_ + 1) * 2 > mask_ + 1) grow();
+  for (size_t at = referenceSlot(key, mask_);; at = (at + 1) & mask_) {
+    if (keys_[at] == key) {
+      *index = indices_[at];
+      return true;
+    }
+    if (keys_[at] == 0) {
+      keys_[at] = key;
+      indices_[at] = next;
+      ++count_;
+      return false;
+    }
+  }
+}
+
+// Twice the slots (64 first), kept at most half full. The new block is root
+// memory before the old one is freed, so no entry is ever only in unscanned
+// memory.
+void Amf3ReferenceTable::grow() {
+  const size_t slots = keys_ ? (mask_ + 1) * 2 : 64;
+  auto* keys = static_cast<uintptr_t*>(collector_->allocRootMemory(slots * sizeof(uintptr_t)));
+  std::memset(keys, 0, slots * sizeof(uintptr_t));
+  std::unique_ptr<uint32_t[]> indices(new uint32_t[slots]);
+  const size_t mask = slots - 1;
+  if (keys_) {
+    for (size_t i = 0; i <= mask_; ++i) {
+      const uintptr_t key = keys_[i];
+      if (!key) continue;
+      size_t at = referenceSlot(key, mask);
+      while (keys[at]) at = (at + 1) & mask;
+      keys[at] = key;
+      indices[at] = indices_[i];
+    }
+    collector_->freeRootMemory(keys_);
+  }
+  keys_ = keys;
+  indices_ = std::move(indices);
+  mask_ = mask;
+}
+
 // --- Amf3ObjectOutput ------------------------------------------------------------------
 
 Amf3ObjectOutput::Amf3ObjectOutput(Toplevel* toplevel, DataOutput& out)
     : toplevel_(toplevel),
       core_(toplevel->core()),
       out_(out),
+      strings_(toplevel->core()->collector()),
+      objects_(toplevel->core()->collector()),
       infos_(toplevel->core()->collector(), 4),
-      snapshots_(toplevel->core()->collector(), 64) {
+      snapshots_(toplevel->core()->collector()) {
+  snapshots_.reserve(64);
   Collector* c = core_->collector();
-  strings_ = AtomTableObject::create(c, 8);
-  objects_ = AtomTableObject::create(c, 8);
   traits_ = AtomTableObject::create(c, 4);
   endian = out.endian;
   objectEncoding = 3;
@@ -187,12 +244,12 @@ void Amf3ObjectOutput::writeAmfString(String* s) {
     return;
   }
   s = core_->internString(s);
-  Atom found = strings_->get(s->toAtom());
-  if (atomTag(found) == kAtomInteger) {
-    writeU29(uint32_t(atomGetInt(found)) << 1);
+  uint32_t index;
+  if (strings_.findOrAdd(s, stringCount_, &index)) {
+    writeU29(index << 1);
     return;
   }
-  strings_->put(s->toAtom(), atomFromUint32(stringCount_++));
+  ++stringCount_;
   Utf8Temp utf8(s);
   const uint64_t n = uint64_t(uint32_t(utf8.length()));
   if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
@@ -200,17 +257,21 @@ void Amf3ObjectOutput::writeAmfString(String* s) {
   write(utf8.data(), uint32_t(n));
 }
 
+// Pops the snapshots above base, clearing their words.
+void Amf3ObjectOutput::dropSnapshots(uint32_t base) {
+  while (snapshots_.size() > base) snapshots_.pop_back();
+}
+
 // True (and the reference written) when the object was written before;
 // otherwise the object takes the next index.
 bool Amf3ObjectOutput::writeReference(Atom object) {
-  Atom found = objects_->get(object);
-  if (atomTag(found) == kAtomInteger) {
-    const uint64_t index = uint64_t(atomGetInt(found));
+  uint32_t index;
+  if (objects_.findOrAdd(atomPointer(object), objectCount_, &index)) {
     if (index > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
-    writeU29(uint32_t(index << 1));
+    writeU29(index << 1);
     return true;
   }
-  objects_->put(object, atomFromUint32(objectCount_++));
+  ++objectCount_;
   return false;
 }
 
@@ -338,14 +399,14 @@ void Amf3ObjectOutput::writeArray(ScriptObject* a) {
   // The dense run: present elements from 0 without a gap, cut before the
   // first function. Both parts are taken before anything is written, so
   // script run by a nested write cannot make the counts disagree.
-  const uint32_t base = snapshots_.length();
+  const uint32_t base = uint32_t(snapshots_.size());
   for (uint32_t i = 0; i < length; ++i) {
     if (!a->hasUintProperty(i)) break;
     Atom v = a->getUintProperty(i);
     if (isFunctionValue(v)) break;
-    snapshots_.add(v);
+    snapshots_.push_back(v);
   }
-  const uint32_t denseCount = snapshots_.length() - base;
+  const uint32_t denseCount = uint32_t(snapshots_.size()) - base;
   // Then name, value pairs.
   for (int32_t i = a->nextNameIndex(0); i > 0; i = a->nextNameIndex(i)) {
     Atom name = a->nextName(i);
@@ -356,21 +417,21 @@ void Amf3ObjectOutput::writeArray(ScriptObject* a) {
       continue;
     Atom v = a->nextValue(i);
     if (isFunctionValue(v)) continue;
-    snapshots_.add(core_->atomToString(name)->toAtom());
-    snapshots_.add(v);
+    snapshots_.push_back(core_->atomToString(name)->toAtom());
+    snapshots_.push_back(v);
   }
-  const uint32_t end = snapshots_.length();
+  const uint32_t end = uint32_t(snapshots_.size());
   if (uint64_t(denseCount) > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29((denseCount << 1) | 1);
   for (uint32_t i = base + denseCount; i + 1 < end; i += 2) {
-    String* name = static_cast<String*>(atomPointer(snapshots_.get(i)));
+    String* name = static_cast<String*>(atomPointer(snapshots_[i]));
     if (name->length() == 0) continue;  // the empty name ends the pairs
     writeAmfString(name);
-    amfWriteValue(snapshots_.get(i + 1));
+    amfWriteValue(snapshots_[i + 1]);
   }
   writeU29(1);
-  for (uint32_t i = 0; i < denseCount; ++i) amfWriteValue(snapshots_.get(base + i));
-  snapshots_.resize(base);
+  for (uint32_t i = 0; i < denseCount; ++i) amfWriteValue(snapshots_[base + i]);
+  dropSnapshots(base);
 }
 
 void Amf3ObjectOutput::writeDictionary(ScriptObject* d) {
@@ -515,7 +576,7 @@ void Amf3ObjectOutput::writeDynamicMembers(ScriptObject* o) {
     writeU29(1);
     return;
   }
-  const uint32_t base = snapshots_.length();
+  const uint32_t base = uint32_t(snapshots_.size());
   {
     // A plain Object's members are enumerated natively; any other class's
     // enumeration may be script's (a proxy's).
@@ -528,16 +589,16 @@ void Amf3ObjectOutput::writeDynamicMembers(ScriptObject* o) {
       if (isFunctionValue(v)) continue;
       String* s = core_->atomToString(name);
       if (s->length() == 0) continue;
-      snapshots_.add(s->toAtom());
-      snapshots_.add(v);
+      snapshots_.push_back(s->toAtom());
+      snapshots_.push_back(v);
     }
   }
-  const uint32_t end = snapshots_.length();
+  const uint32_t end = uint32_t(snapshots_.size());
   for (uint32_t i = base; i < end; i += 2) {
-    writeAmfString(static_cast<String*>(atomPointer(snapshots_.get(i))));
-    amfWriteValue(snapshots_.get(i + 1));
+    writeAmfString(static_cast<String*>(atomPointer(snapshots_[i])));
+    amfWriteValue(snapshots_[i + 1]);
   }
-  snapshots_.resize(base);
+  dropSnapshots(base);
   writeU29(1);
 }
 
