@@ -235,7 +235,7 @@ void Amf3ObjectOutput::writeU29(uint32_t v) {
   } else {
     toplevel_->throwRangeError(2006);
   }
-  write(b, n);
+  put(b, n);
 }
 
 void Amf3ObjectOutput::writeAmfString(String* s) {
@@ -254,7 +254,7 @@ void Amf3ObjectOutput::writeAmfString(String* s) {
   const uint64_t n = uint64_t(uint32_t(utf8.length()));
   if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29(uint32_t(n << 1) | 1);
-  write(utf8.data(), uint32_t(n));
+  put(utf8.data(), uint32_t(n));
 }
 
 // Pops the snapshots above base, clearing their words.
@@ -279,38 +279,38 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
   core_->checkStack(toplevel_);
   if (writeSpecial(value)) return;
   if (atomIsUndefined(value)) {
-    writeByte(amf3::kUndefined);
+    putByte(uint8_t(amf3::kUndefined));
     return;
   }
   if (atomIsNull(value)) {
-    writeByte(amf3::kNull);
+    putByte(uint8_t(amf3::kNull));
     return;
   }
   switch (atomTag(value)) {
     case kAtomString:
-      writeByte(amf3::kString);
+      putByte(uint8_t(amf3::kString));
       writeAmfString(static_cast<String*>(atomPointer(value)));
       return;
     case kAtomSpecial:  // a float (undefined was answered above)
-      writeByte(amf3::kFloat);
+      putByte(uint8_t(amf3::kFloat));
       writeFloat(atomFloatValue(value));
       return;
     case kAtomBoolean:
-      writeByte(value == kTrueAtom ? amf3::kTrue : amf3::kFalse);
+      putByte(uint8_t(value == kTrueAtom ? amf3::kTrue : amf3::kFalse));
       return;
     case kAtomInteger: {
       const int64_t v = atomGetInt(value);
       if (v >= kU29IntMin && v <= kU29IntMax) {
-        writeByte(amf3::kInteger);
+        putByte(uint8_t(amf3::kInteger));
         writeU29(uint32_t(v) & amf3::kMaxU29);
       } else {
-        writeByte(amf3::kDouble);
+        putByte(uint8_t(amf3::kDouble));
         writeDouble(double(v));
       }
       return;
     }
     case kAtomDouble:
-      writeByte(amf3::kDouble);
+      putByte(uint8_t(amf3::kDouble));
       writeDouble(atomDoubleValue(value));
       return;
     case kAtomNamespace:
@@ -321,17 +321,17 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
   ScriptObject* o = objectOf(value);
   // A plain Object (the common case) is none of the kinds tested below.
   if (o->traits() == toplevel_->objectClass()->instanceTraits()) {
-    writeByte(amf3::kObject);
+    putByte(uint8_t(amf3::kObject));
     if (writeReference(value)) return;
     writeTypedObject(o);
     return;
   }
   if (ScriptObject::isFunction(o)) {
-    writeByte(amf3::kUndefined);
+    putByte(uint8_t(amf3::kUndefined));
     return;
   }
   if (o->toArrayObject()) {
-    writeByte(amf3::kArray);
+    putByte(uint8_t(amf3::kArray));
     if (writeReference(value)) return;
     writeArray(o);
     return;
@@ -339,7 +339,7 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
   DateObject* d = o->traits() == dateTraits_ ? static_cast<DateObject*>(o) : nullptr;
   if (!d) {
     if (XMLObject* x = XMLObject::asXML(value)) {
-      writeByte(amf3::kXml);
+      putByte(uint8_t(amf3::kXml));
       if (writeReference(value)) return;
       Utf8Temp utf8(x->toXMLString());
       const uint64_t n = uint64_t(uint32_t(utf8.length()));
@@ -352,14 +352,14 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
     if (d) dateTraits_ = o->traits();
   }
   if (d) {
-    writeByte(amf3::kDate);
+    putByte(uint8_t(amf3::kDate));
     if (writeReference(value)) return;
     writeU29(1);
     writeDouble(d->time());
     return;
   }
   if (ByteArrayObject* b = ByteArrayObject::asByteArray(value)) {
-    writeByte(amf3::kByteArray);
+    putByte(uint8_t(amf3::kByteArray));
     if (writeReference(value)) return;
     // A private copy of the bytes: the write below may land in this very
     // array (an array written into itself), which must hold what came
@@ -375,7 +375,7 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
     return;
   }
   if (dynamic_cast<DictionaryObject*>(o)) {
-    writeByte(amf3::kDictionary);
+    putByte(uint8_t(amf3::kDictionary));
     if (writeReference(value)) return;
     writeDictionary(o);
     return;
@@ -389,7 +389,7 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
 }
 
 void Amf3ObjectOutput::writeAsObject(ScriptObject* o) {
-  writeByte(amf3::kObject);
+  putByte(uint8_t(amf3::kObject));
   if (writeReference(o->toAtom())) return;
   writeTypedObject(o);
 }
@@ -447,7 +447,7 @@ void Amf3ObjectOutput::writeDictionary(ScriptObject* d) {
   const uint32_t n = entries.length() / 2;
   if (uint64_t(n) > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29((n << 1) | 1);
-  writeByte(table->holdsKeysWeakly() ? 1 : 0);
+  putByte(uint8_t(table->holdsKeysWeakly() ? 1 : 0));
   for (uint32_t i = 0; i < entries.length(); i += 2) {
     amfWriteValue(entries.get(i));
     amfWriteValue(entries.get(i + 1));
@@ -455,13 +455,13 @@ void Amf3ObjectOutput::writeDictionary(ScriptObject* d) {
 }
 
 void Amf3ObjectOutput::writeVector(ScriptObject* o, uint8_t marker) {
-  writeByte(marker);
+  putByte(uint8_t(marker));
   if (writeReference(o->toAtom())) return;
   auto* v = static_cast<VectorInstanceBase*>(o);
   const uint32_t n = v->length();
   if (uint64_t(n) > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29((n << 1) | 1);
-  writeByte(v->isFixed() ? 1 : 0);
+  putByte(uint8_t(v->isFixed() ? 1 : 0));
   switch (marker) {
     case amf3::kVectorInt:
       for (uint32_t i = 0; i < n; ++i) writeInt(uint32_t(static_cast<IntVectorObject*>(v)->list().get(i)));

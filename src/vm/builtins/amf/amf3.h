@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "gc/collector/gc_object.h"
@@ -134,7 +135,8 @@ class Amf3ObjectOutput : public DataOutput, public DynamicPropertySink {
   Toplevel* toplevel() const override { return toplevel_; }
   // Gathered here and sent to the target in large runs (see flush), or
   // straight through while script runs.
-  void write(const void* buffer, uint32_t count) override;
+  // (Final: put below copies into the same gathered run without it.)
+  void write(const void* buffer, uint32_t count) final;
   // Sends the gathered bytes to the target. The encoder's owner calls it at
   // the end of the value and on the way out of an exception; the encoder
   // itself before script can run and before it reads a byte array.
@@ -165,6 +167,23 @@ class Amf3ObjectOutput : public DataOutput, public DynamicPropertySink {
   Amf3ClassInfo* classInfoFor(Traits* t, uint32_t* index, bool* found);
   void writeDynamicMembers(ScriptObject* o);
   void dropSnapshots(uint32_t base);
+  // write() for the encoder's own markers, counts and names: the gathered
+  // run's path inline (most of the write's calls are of 1 to 4 bytes).
+  void put(const void* buffer, uint32_t count) {
+    if (scriptDepth_ == 0 && count <= pendingCapacity_ - pendingUsed_) {
+      uint8_t* to = pending_.get() + pendingUsed_;
+      const auto* from = static_cast<const uint8_t*>(buffer);
+      if (count <= 16) {
+        for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+      } else {
+        std::memcpy(to, from, count);
+      }
+      pendingUsed_ += count;
+      return;
+    }
+    write(buffer, count);
+  }
+  void putByte(uint8_t b) { put(&b, 1); }
 
   Toplevel* toplevel_;
   ScriptCore* core_;
