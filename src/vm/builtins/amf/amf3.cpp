@@ -84,17 +84,74 @@ bool Amf3ClassInfo::gcTrace(Collector* c, size_t) {
   return false;
 }
 
+// --- Amf3ReferenceTable --------------------------------------------------------------
+
+Amf3ReferenceTable::~Amf3ReferenceTable() {
+  if (keys_) collector_->freeRootMemory(keys_);
+}
+
+namespace {
+// Objects are at least 8-byte aligned: the multiply spreads the remaining
+// bits, and the top ones pick the slot.
+inline size_t referenceSlot(uintptr_t key, size_t mask) {
+  return size_t((uint64_t(key >> 3) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+bool Amf3ReferenceTable::findOrAdd(const void* object, uint32_t next, uint32_t* index) {
+  const auto key = reinterpret_cast<uintptr_t>(object);
+  if ((count_ + 1) * 2 > mask_ + 1) grow();
+  for (size_t at = referenceSlot(key, mask_);; at = (at + 1) & mask_) {
+    if (keys_[at] == key) {
+      *index = indices_[at];
+      return true;
+    }
+    if (keys_[at] == 0) {
+      keys_[at] = key;
+      indices_[at] = next;
+      ++count_;
+      return false;
+    }
+  }
+}
+
+// Twice the slots (64 first), kept at most half full. The new block is root
+// memory before the old one is freed, so no entry is ever only in unscanned
+// memory.
+void Amf3ReferenceTable::grow() {
+  const size_t slots = keys_ ? (mask_ + 1) * 2 : 64;
+  auto* keys = static_cast<uintptr_t*>(collector_->allocRootMemory(slots * sizeof(uintptr_t)));
+  std::memset(keys, 0, slots * sizeof(uintptr_t));
+  std::unique_ptr<uint32_t[]> indices(new uint32_t[slots]);
+  const size_t mask = slots - 1;
+  if (keys_) {
+    for (size_t i = 0; i <= mask_; ++i) {
+      const uintptr_t key = keys_[i];
+      if (!key) continue;
+      size_t at = referenceSlot(key, mask);
+      while (keys[at]) at = (at + 1) & mask;
+      keys[at] = key;
+      indices[at] = indices_[i];
+    }
+    collector_->freeRootMemory(keys_);
+  }
+  keys_ = keys;
+  indices_ = std::move(indices);
+  mask_ = mask;
+}
+
 // --- Amf3ObjectOutput ------------------------------------------------------------------
 
 Amf3ObjectOutput::Amf3ObjectOutput(Toplevel* toplevel, DataOutput& out)
     : toplevel_(toplevel),
       core_(toplevel->core()),
       out_(out),
+      strings_(toplevel->core()->collector()),
+      objects_(toplevel->core()->collector()),
       infos_(toplevel->core()->collector(), 4),
-      snapshots_(toplevel->core()->collector(), 64) {
+      snapshots_(toplevel->core()->collector()) {
+  snapshots_.reserve(64);
   Collector* c = core_->collector();
-  strings_ = AtomTableObject::create(c, 8);
-  objects_ = AtomTableObject::create(c, 8);
   traits_ = AtomTableObject::create(c, 4);
   endian = out.endian;
   objectEncoding = 3;
@@ -178,7 +235,7 @@ void Amf3ObjectOutput::writeU29(uint32_t v) {
   } else {
     toplevel_->throwRangeError(2006);
   }
-  write(b, n);
+  put(b, n);
 }
 
 void Amf3ObjectOutput::writeAmfString(String* s) {
@@ -187,30 +244,34 @@ void Amf3ObjectOutput::writeAmfString(String* s) {
     return;
   }
   s = core_->internString(s);
-  Atom found = strings_->get(s->toAtom());
-  if (atomTag(found) == kAtomInteger) {
-    writeU29(uint32_t(atomGetInt(found)) << 1);
+  uint32_t index;
+  if (strings_.findOrAdd(s, stringCount_, &index)) {
+    writeU29(index << 1);
     return;
   }
-  strings_->put(s->toAtom(), atomFromUint32(stringCount_++));
+  ++stringCount_;
   Utf8Temp utf8(s);
   const uint64_t n = uint64_t(uint32_t(utf8.length()));
   if (n > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29(uint32_t(n << 1) | 1);
-  write(utf8.data(), uint32_t(n));
+  put(utf8.data(), uint32_t(n));
+}
+
+// Pops the snapshots above base, clearing their words.
+void Amf3ObjectOutput::dropSnapshots(uint32_t base) {
+  while (snapshots_.size() > base) snapshots_.pop_back();
 }
 
 // True (and the reference written) when the object was written before;
 // otherwise the object takes the next index.
 bool Amf3ObjectOutput::writeReference(Atom object) {
-  Atom found = objects_->get(object);
-  if (atomTag(found) == kAtomInteger) {
-    const uint64_t index = uint64_t(atomGetInt(found));
+  uint32_t index;
+  if (objects_.findOrAdd(atomPointer(object), objectCount_, &index)) {
     if (index > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
-    writeU29(uint32_t(index << 1));
+    writeU29(index << 1);
     return true;
   }
-  objects_->put(object, atomFromUint32(objectCount_++));
+  ++objectCount_;
   return false;
 }
 
@@ -218,38 +279,38 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
   core_->checkStack(toplevel_);
   if (writeSpecial(value)) return;
   if (atomIsUndefined(value)) {
-    writeByte(amf3::kUndefined);
+    putByte(uint8_t(amf3::kUndefined));
     return;
   }
   if (atomIsNull(value)) {
-    writeByte(amf3::kNull);
+    putByte(uint8_t(amf3::kNull));
     return;
   }
   switch (atomTag(value)) {
     case kAtomString:
-      writeByte(amf3::kString);
+      putByte(uint8_t(amf3::kString));
       writeAmfString(static_cast<String*>(atomPointer(value)));
       return;
     case kAtomSpecial:  // a float (undefined was answered above)
-      writeByte(amf3::kFloat);
+      putByte(uint8_t(amf3::kFloat));
       writeFloat(atomFloatValue(value));
       return;
     case kAtomBoolean:
-      writeByte(value == kTrueAtom ? amf3::kTrue : amf3::kFalse);
+      putByte(uint8_t(value == kTrueAtom ? amf3::kTrue : amf3::kFalse));
       return;
     case kAtomInteger: {
       const int64_t v = atomGetInt(value);
       if (v >= kU29IntMin && v <= kU29IntMax) {
-        writeByte(amf3::kInteger);
+        putByte(uint8_t(amf3::kInteger));
         writeU29(uint32_t(v) & amf3::kMaxU29);
       } else {
-        writeByte(amf3::kDouble);
+        putByte(uint8_t(amf3::kDouble));
         writeDouble(double(v));
       }
       return;
     }
     case kAtomDouble:
-      writeByte(amf3::kDouble);
+      putByte(uint8_t(amf3::kDouble));
       writeDouble(atomDoubleValue(value));
       return;
     case kAtomNamespace:
@@ -260,17 +321,17 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
   ScriptObject* o = objectOf(value);
   // A plain Object (the common case) is none of the kinds tested below.
   if (o->traits() == toplevel_->objectClass()->instanceTraits()) {
-    writeByte(amf3::kObject);
+    putByte(uint8_t(amf3::kObject));
     if (writeReference(value)) return;
     writeTypedObject(o);
     return;
   }
   if (ScriptObject::isFunction(o)) {
-    writeByte(amf3::kUndefined);
+    putByte(uint8_t(amf3::kUndefined));
     return;
   }
   if (o->toArrayObject()) {
-    writeByte(amf3::kArray);
+    putByte(uint8_t(amf3::kArray));
     if (writeReference(value)) return;
     writeArray(o);
     return;
@@ -278,7 +339,7 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
   DateObject* d = o->traits() == dateTraits_ ? static_cast<DateObject*>(o) : nullptr;
   if (!d) {
     if (XMLObject* x = XMLObject::asXML(value)) {
-      writeByte(amf3::kXml);
+      putByte(uint8_t(amf3::kXml));
       if (writeReference(value)) return;
       Utf8Temp utf8(x->toXMLString());
       const uint64_t n = uint64_t(uint32_t(utf8.length()));
@@ -291,14 +352,14 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
     if (d) dateTraits_ = o->traits();
   }
   if (d) {
-    writeByte(amf3::kDate);
+    putByte(uint8_t(amf3::kDate));
     if (writeReference(value)) return;
     writeU29(1);
     writeDouble(d->time());
     return;
   }
   if (ByteArrayObject* b = ByteArrayObject::asByteArray(value)) {
-    writeByte(amf3::kByteArray);
+    putByte(uint8_t(amf3::kByteArray));
     if (writeReference(value)) return;
     // A private copy of the bytes: the write below may land in this very
     // array (an array written into itself), which must hold what came
@@ -314,7 +375,7 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
     return;
   }
   if (dynamic_cast<DictionaryObject*>(o)) {
-    writeByte(amf3::kDictionary);
+    putByte(uint8_t(amf3::kDictionary));
     if (writeReference(value)) return;
     writeDictionary(o);
     return;
@@ -328,7 +389,7 @@ void Amf3ObjectOutput::amfWriteValue(Atom value) {
 }
 
 void Amf3ObjectOutput::writeAsObject(ScriptObject* o) {
-  writeByte(amf3::kObject);
+  putByte(uint8_t(amf3::kObject));
   if (writeReference(o->toAtom())) return;
   writeTypedObject(o);
 }
@@ -338,14 +399,14 @@ void Amf3ObjectOutput::writeArray(ScriptObject* a) {
   // The dense run: present elements from 0 without a gap, cut before the
   // first function. Both parts are taken before anything is written, so
   // script run by a nested write cannot make the counts disagree.
-  const uint32_t base = snapshots_.length();
+  const uint32_t base = uint32_t(snapshots_.size());
   for (uint32_t i = 0; i < length; ++i) {
     if (!a->hasUintProperty(i)) break;
     Atom v = a->getUintProperty(i);
     if (isFunctionValue(v)) break;
-    snapshots_.add(v);
+    snapshots_.push_back(v);
   }
-  const uint32_t denseCount = snapshots_.length() - base;
+  const uint32_t denseCount = uint32_t(snapshots_.size()) - base;
   // Then name, value pairs.
   for (int32_t i = a->nextNameIndex(0); i > 0; i = a->nextNameIndex(i)) {
     Atom name = a->nextName(i);
@@ -356,21 +417,21 @@ void Amf3ObjectOutput::writeArray(ScriptObject* a) {
       continue;
     Atom v = a->nextValue(i);
     if (isFunctionValue(v)) continue;
-    snapshots_.add(core_->atomToString(name)->toAtom());
-    snapshots_.add(v);
+    snapshots_.push_back(core_->atomToString(name)->toAtom());
+    snapshots_.push_back(v);
   }
-  const uint32_t end = snapshots_.length();
+  const uint32_t end = uint32_t(snapshots_.size());
   if (uint64_t(denseCount) > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29((denseCount << 1) | 1);
   for (uint32_t i = base + denseCount; i + 1 < end; i += 2) {
-    String* name = static_cast<String*>(atomPointer(snapshots_.get(i)));
+    String* name = static_cast<String*>(atomPointer(snapshots_[i]));
     if (name->length() == 0) continue;  // the empty name ends the pairs
     writeAmfString(name);
-    amfWriteValue(snapshots_.get(i + 1));
+    amfWriteValue(snapshots_[i + 1]);
   }
   writeU29(1);
-  for (uint32_t i = 0; i < denseCount; ++i) amfWriteValue(snapshots_.get(base + i));
-  snapshots_.resize(base);
+  for (uint32_t i = 0; i < denseCount; ++i) amfWriteValue(snapshots_[base + i]);
+  dropSnapshots(base);
 }
 
 void Amf3ObjectOutput::writeDictionary(ScriptObject* d) {
@@ -386,7 +447,7 @@ void Amf3ObjectOutput::writeDictionary(ScriptObject* d) {
   const uint32_t n = entries.length() / 2;
   if (uint64_t(n) > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29((n << 1) | 1);
-  writeByte(table->holdsKeysWeakly() ? 1 : 0);
+  putByte(uint8_t(table->holdsKeysWeakly() ? 1 : 0));
   for (uint32_t i = 0; i < entries.length(); i += 2) {
     amfWriteValue(entries.get(i));
     amfWriteValue(entries.get(i + 1));
@@ -394,13 +455,13 @@ void Amf3ObjectOutput::writeDictionary(ScriptObject* d) {
 }
 
 void Amf3ObjectOutput::writeVector(ScriptObject* o, uint8_t marker) {
-  writeByte(marker);
+  putByte(uint8_t(marker));
   if (writeReference(o->toAtom())) return;
   auto* v = static_cast<VectorInstanceBase*>(o);
   const uint32_t n = v->length();
   if (uint64_t(n) > (amf3::kMaxU29 >> 1)) toplevel_->throwRangeError(2006);
   writeU29((n << 1) | 1);
-  writeByte(v->isFixed() ? 1 : 0);
+  putByte(uint8_t(v->isFixed() ? 1 : 0));
   switch (marker) {
     case amf3::kVectorInt:
       for (uint32_t i = 0; i < n; ++i) writeInt(uint32_t(static_cast<IntVectorObject*>(v)->list().get(i)));
@@ -515,7 +576,7 @@ void Amf3ObjectOutput::writeDynamicMembers(ScriptObject* o) {
     writeU29(1);
     return;
   }
-  const uint32_t base = snapshots_.length();
+  const uint32_t base = uint32_t(snapshots_.size());
   {
     // A plain Object's members are enumerated natively; any other class's
     // enumeration may be script's (a proxy's).
@@ -528,16 +589,16 @@ void Amf3ObjectOutput::writeDynamicMembers(ScriptObject* o) {
       if (isFunctionValue(v)) continue;
       String* s = core_->atomToString(name);
       if (s->length() == 0) continue;
-      snapshots_.add(s->toAtom());
-      snapshots_.add(v);
+      snapshots_.push_back(s->toAtom());
+      snapshots_.push_back(v);
     }
   }
-  const uint32_t end = snapshots_.length();
+  const uint32_t end = uint32_t(snapshots_.size());
   for (uint32_t i = base; i < end; i += 2) {
-    writeAmfString(static_cast<String*>(atomPointer(snapshots_.get(i))));
-    amfWriteValue(snapshots_.get(i + 1));
+    writeAmfString(static_cast<String*>(atomPointer(snapshots_[i])));
+    amfWriteValue(snapshots_[i + 1]);
   }
-  snapshots_.resize(base);
+  dropSnapshots(base);
   writeU29(1);
 }
 

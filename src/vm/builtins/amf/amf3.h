@@ -4,17 +4,20 @@
 // object streams land in the same bytes), made fresh for every top-level
 // call, so reference tables never cross two calls.
 //
-// Reference tables live in collected lists and tables held on the machine
-// stack for the call. Counts read from the data (string, array, vector,
+// Reference tables live on the machine stack for the call: the encoder's
+// string and object tables and its member snapshots in root memory, the
+// rest in collected lists and tables. Counts read from the data (string, array, vector,
 // byte-array, dictionary and sealed-name counts) are checked against the
 // bytes still available before anything is sized by them; nesting is
 // bounded by the core's stack check.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "gc/collector/gc_object.h"
+#include "gc/collector/rooted_vector.h"
 #include "gc/lists/managed_lists.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/values/atom.h"
@@ -23,6 +26,7 @@ namespace tq {
 
 class AtomTableObject;
 class ClassClosure;
+class Collector;
 class ScriptCore;
 class Traits;
 
@@ -88,6 +92,37 @@ class DynamicPropertySink {
   ~DynamicPropertySink() = default;
 };
 
+// The objects (or interned strings) an encoder has written, each with its
+// reference index: open addressing over their addresses. The address words
+// sit in root memory (allocRootMemory), so every one entered stays alive and
+// in place until the table goes, even when script run by the write (a
+// getter, say) drops the last other reference to it: a new object can never
+// take a written one's address and be sent as a reference to it. The final mark
+// pause re-marks root memory and every reap pins from it, so entries made
+// while marking runs need no barrier. The indices beside them are plain
+// integers in malloc memory. Unlike a collected table, growing it makes no
+// collected block for marking to clear and trace.
+class Amf3ReferenceTable {
+ public:
+  explicit Amf3ReferenceTable(Collector* c) : collector_(c) {}
+  ~Amf3ReferenceTable();
+  Amf3ReferenceTable(const Amf3ReferenceTable&) = delete;
+  Amf3ReferenceTable& operator=(const Amf3ReferenceTable&) = delete;
+
+  // True with *index set when object was entered before; otherwise enters
+  // it with index next and answers false. object is never null.
+  bool findOrAdd(const void* object, uint32_t next, uint32_t* index);
+
+ private:
+  void grow();
+
+  Collector* collector_;
+  uintptr_t* keys_ = nullptr;  // root memory, 0 for a free slot
+  std::unique_ptr<uint32_t[]> indices_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 // The player's encoders derive from these: `writeSpecial` and `readSpecial`
 // are asked before the marker switch and answer false here.
 class Amf3ObjectOutput : public DataOutput, public DynamicPropertySink {
@@ -100,7 +135,8 @@ class Amf3ObjectOutput : public DataOutput, public DynamicPropertySink {
   Toplevel* toplevel() const override { return toplevel_; }
   // Gathered here and sent to the target in large runs (see flush), or
   // straight through while script runs.
-  void write(const void* buffer, uint32_t count) override;
+  // (Final: put below copies into the same gathered run without it.)
+  void write(const void* buffer, uint32_t count) final;
   // Sends the gathered bytes to the target. The encoder's owner calls it at
   // the end of the value and on the way out of an exception; the encoder
   // itself before script can run and before it reads a byte array.
@@ -130,18 +166,38 @@ class Amf3ObjectOutput : public DataOutput, public DynamicPropertySink {
   void writeTypedObject(ScriptObject* o);
   Amf3ClassInfo* classInfoFor(Traits* t, uint32_t* index, bool* found);
   void writeDynamicMembers(ScriptObject* o);
+  void dropSnapshots(uint32_t base);
+  // write() for the encoder's own markers, counts and names: the gathered
+  // run's path inline (most of the write's calls are of 1 to 4 bytes).
+  void put(const void* buffer, uint32_t count) {
+    if (scriptDepth_ == 0 && count <= pendingCapacity_ - pendingUsed_) {
+      uint8_t* to = pending_.get() + pendingUsed_;
+      const auto* from = static_cast<const uint8_t*>(buffer);
+      if (count <= 16) {
+        for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+      } else {
+        std::memcpy(to, from, count);
+      }
+      pendingUsed_ += count;
+      return;
+    }
+    write(buffer, count);
+  }
+  void putByte(uint8_t b) { put(&b, 1); }
 
   Toplevel* toplevel_;
   ScriptCore* core_;
   DataOutput& out_;
-  AtomTableObject* strings_;  // interned String -> index
-  AtomTableObject* objects_;  // object -> index
+  Amf3ReferenceTable strings_;  // interned String -> index
+  Amf3ReferenceTable objects_;  // object -> index
   AtomTableObject* traits_;   // instance Traits (as an address key) -> index
   PointerList<Amf3ClassInfo> infos_;
   // The snapshots of arrays' and objects' members, used as a stack: each
   // write takes them above what the writes enclosing it hold and drops them
-  // when done, so no list is made per object.
-  AtomList snapshots_;
+  // when done, so no list is made per object. Root memory, not a counted
+  // list: it holds each snapshot alive (pinned at reaps, re-marked at the
+  // final pause) without a count raised and dropped per member.
+  RootedVector<Atom> snapshots_;
   // The instance type of the last object found to be a Date: objects of
   // one type are one kind, so the next of that type skips the type tests.
   // (The encoder lives on the machine stack, whose scan keeps it alive.)

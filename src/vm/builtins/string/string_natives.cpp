@@ -224,18 +224,6 @@ pc::Value stringSplitNative(ScriptObject* cls, String* s, pc::Value delimiter, u
   return stringSplit(cls->toplevel(), s, delimiter, limit);
 }
 
-namespace {
-
-// How many times needle occurs in s from its start, not overlapping, counting
-// no further than `most`.
-uint32_t occurrences(const String* s, const String* needle, uint32_t most) {
-  uint32_t n = 0;
-  for (int32_t at = find(s, needle, 0); at >= 0 && n < most; at = find(s, needle, at + needle->length())) ++n;
-  return n;
-}
-
-}  // namespace
-
 pc::Value stringSplit(Toplevel* top, String* s, pc::Value delimiter, uint32_t limit) {
   ScriptCore* k = top->core();
   s = text(s);
@@ -260,9 +248,28 @@ pc::Value stringSplit(Toplevel* top, String* s, pc::Value delimiter, uint32_t li
   bool unlimited = limit == 0xFFFFFFFFu;
   int32_t signedLimit = int32_t(limit);
   if (!unlimited && signedLimit <= 0) return pc::Value::ofObject(newArrayOf(top));
+  // Two 8-bit texts are searched through views taken once (the collector
+  // moves no characters): each search is then a memchr for a one-unit
+  // delimiter, else memmem, from the last match on.
+  const bool narrow = s->is8Bit() && d->is8Bit();
+  std::string_view hay, pin;
+  if (narrow) {
+    hay = s->latin1View();
+    pin = d->latin1View();
+  }
+  auto next = [&](int32_t from) -> int32_t {
+    if (!narrow) return find(s, d, from);
+    const size_t rest = hay.size() - size_t(from);
+    const void* at = pin.size() == 1 ? std::memchr(hay.data() + from, pin[0], rest)
+                                     : memmem(hay.data() + from, rest, pin.data(), pin.size());
+    return at ? int32_t(static_cast<const char*>(at) - hay.data()) : -1;
+  };
   // The array is made at its final size: the pieces are counted first (a
   // quick scan), then appended a run at a time.
-  ArrayObject* out = newArrayOf(top, occurrences(s, d, unlimited ? 0xFFFFFFFEu : limit - 1) + 1);
+  const uint32_t most = unlimited ? 0xFFFFFFFEu : limit - 1;
+  uint32_t found = 0;
+  for (int32_t at = next(0); at >= 0 && found < most; at = next(at + d->length())) ++found;
+  ArrayObject* out = newArrayOf(top, found + 1);
   int32_t position = 0;
   uint32_t count = 0;
   // The pieces wait on the machine stack, where a reap sees them, until a
@@ -271,7 +278,7 @@ pc::Value stringSplit(Toplevel* top, String* s, pc::Value delimiter, uint32_t li
   Atom run[kRun];
   int32_t inRun = 0;
   while (true) {
-    int32_t at = find(s, d, position);
+    int32_t at = next(position);
     int32_t end = at < 0 ? len : at;
     run[inRun++] = s->substring(k, position, end)->toAtom();
     ++count;

@@ -180,7 +180,9 @@ class Amf3Test : public ::testing::Test {
     scope_ = std::make_unique<GCRoot<ScopeChain>>(
         c, ScopeChain::create(b->vtable(), abc_->get(), b->shape(), b, top()->publicNamespace()));
     standIn(block.gGet, [](MethodEnv*, int32_t, Atom*) { return atomFromInt32(9); });
-    standIn(block.rwGet, [](MethodEnv*, int32_t, Atom*) { return self_->rw_; });
+    standIn(block.rwGet, [](MethodEnv*, int32_t, Atom*) {
+      return self_->refillOnRw_ ? self_->dropInnerAndRefill() : self_->rw_;
+    });
     standIn(block.rwSet, [](MethodEnv*, int32_t, Atom* argv) {
       self_->rw_ = argv[1];
       return kUndefinedAtom;
@@ -290,6 +292,33 @@ class Amf3Test : public ::testing::Test {
     return "";
   }
 
+
+ public:
+  // A holder of {v: 1} under "inner", made out of the caller's frame so no
+  // word of the test's own stack keeps the inner object.
+  __attribute__((noinline)) ScriptObject* holderOfOne() {
+    ScriptObject* inner = newObject();
+    set(inner->toAtom(), "v", atomFromInt32(1));
+    ScriptObject* holder = newObject();
+    set(holder->toAtom(), "inner", inner->toAtom());
+    return holder;
+  }
+  // A getter that drops holder_'s inner object (its last reference outside
+  // the encoder), collects, and answers 512 fresh objects {v: 2} of the same
+  // size, which may take the freed memory.
+  __attribute__((noinline)) Atom dropInnerAndRefill() {
+    set(holder_, "inner", kNullObjectAtom);
+    c()->collect();
+    ArrayObject* fresh = newArray();
+    for (uint32_t i = 0; i < 512; ++i) {
+      ScriptObject* o = newObject();
+      set(o->toAtom(), "v", atomFromInt32(2));
+      fresh->setUintProperty(i, o->toAtom());
+    }
+    return fresh->toAtom();
+  }
+
+ protected:
   // Ext writes n, a UTF string and itself (a reference into the same call's
   // table); it reads them back in that order.
   Atom onWriteExternal(Atom self, Atom output) {
@@ -334,6 +363,8 @@ class Amf3Test : public ::testing::Test {
   std::unique_ptr<GCRoot<ScopeChain>> scope_;
   std::unique_ptr<GCRootRC<ClassClosure>> classes_[kClassCount];
   Atom rw_ = kUndefinedAtom;
+  Atom holder_ = kUndefinedAtom;  // the object dropInnerAndRefill empties
+  bool refillOnRw_ = false;       // Point's rw getter runs dropInnerAndRefill
   Atom lastOutput_ = kUndefinedAtom, lastInput_ = kUndefinedAtom;
   bool failExternal_ = false;
   bool readAll_ = false;
@@ -436,6 +467,25 @@ TEST_F(Amf3Test, ReferencesAndSharedTables) {
   EXPECT_EQ(encode(loop->toAtom()), "0903010900");
   Atom loopBack = decode("0903010900");
   EXPECT_EQ(static_cast<ScriptObject*>(atomPointer(loopBack))->getUintProperty(0), loopBack);
+}
+
+// A written object whose last other reference script drops during the write
+// stays in the encoder's reference table until the write ends: objects made
+// after a collection, at whatever address, are written whole, never as
+// references to it.
+TEST_F(Amf3Test, WrittenObjectsOutliveTheirDroppedReferences) {
+  ScriptObject* holder = holderOfOne();
+  holder_ = holder->toAtom();
+  refillOnRw_ = true;
+  ArrayObject* root = newArray({holder->toAtom(), make(kPoint)->toAtom()});
+  Atom back = roundTrip(root->toAtom());
+  auto* list = static_cast<ScriptObject*>(atomPointer(back));
+  EXPECT_EQ(get(get(list->getUintProperty(0), "inner"), "v"), atomFromInt32(1));
+  Atom rw = get(list->getUintProperty(1), "rw");
+  ASSERT_TRUE(atomIsObject(rw)) << text(rw);
+  auto* fresh = static_cast<ScriptObject*>(atomPointer(rw));
+  ASSERT_EQ(get(fresh->toAtom(), "length"), atomFromInt32(512));
+  for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(get(fresh->getUintProperty(i), "v"), atomFromInt32(2)) << i;
 }
 
 TEST_F(Amf3Test, TypedValuesRoundTrip) {

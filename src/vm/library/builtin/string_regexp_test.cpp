@@ -220,6 +220,12 @@ TEST_F(StringRegExpTest, SplitByString) {
   }
   // An explicit null limit is no limit.
   EXPECT_EQ(joined(method(str("a,b,c"), "split", {str(","), kNullObjectAtom})), "a|b|c");
+  // Wide text or a wide delimiter takes the general search; two narrow ones
+  // the narrow one: the same pieces either way.
+  EXPECT_EQ(joined(method(str("\xCE\xB1,\xCE\xB2,"), "split", {str(",")})), "\xCE\xB1|\xCE\xB2|");
+  EXPECT_EQ(joined(method(str("a\xCE\xB1" "b\xCE\xB1"), "split", {str("\xCE\xB1")})), "a|b|");
+  EXPECT_EQ(joined(method(str("a,b"), "split", {str("\xCE\xB1")})), "a,b");
+  EXPECT_EQ(joined(method(str("ab,,cd,,"), "split", {str(",,"), num(2)})), "ab|cd");
   // More pieces than one stored run, by a two-unit delimiter, with and
   // without a limit that ends inside a later run.
   std::string many, all, first70;
