@@ -101,6 +101,20 @@ void addWordsSaturated(uint32_t* dst, const uint32_t* src, int32_t n) {
     dst[i] = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(_mm_cvtsi32_si128(int32_t(dst[i])), _mm_cvtsi32_si128(int32_t(src[i])))));
 }
 
+// Where a whole-pixel translation puts the image (its offset held far
+// from the coordinate limits) and the part of that inside the area; false
+// when nothing of it is inside.
+bool wholePixelPlacement(const BitmapDrawTransform& m, const BitmapImage* image, const SRECT& area, SRECT* dst,
+                         SRECT* cut) {
+  const int64_t dx = int64_t(m.tx), dy = int64_t(m.ty);
+  *dst = SRECT{int32_t(std::clamp<int64_t>(dx, INT32_MIN / 2, INT32_MAX / 2)), 0,
+               int32_t(std::clamp<int64_t>(dy, INT32_MIN / 2, INT32_MAX / 2)), 0};
+  dst->xmax = dst->xmin + image->width();
+  dst->ymax = dst->ymin + image->height();
+  rectIntersect(*cut, *dst, area);
+  return !cut->isEmpty();
+}
+
 // A whole-pixel translation of a 32-bit image in a blend mode onto a 32-bit
 // target, blended straight from the image's rows onto the
 // target's: what the rasterizer's group of one bitmap fill does there (the
@@ -119,14 +133,8 @@ bool blendStraight(PixelBuffer* buffer, BitmapImage* image, const BitmapDrawTran
       (!keepsAlpha && (blend == kBlendAlpha || blend == kBlendErase)) || buffer->isBottomUp() ||
       buffer->originX() != 0)
     return false;
-  const int64_t dx = int64_t(m.tx), dy = int64_t(m.ty);
-  SRECT dst{int32_t(std::clamp<int64_t>(dx, INT32_MIN / 2, INT32_MAX / 2)), 0,
-            int32_t(std::clamp<int64_t>(dy, INT32_MIN / 2, INT32_MAX / 2)), 0};
-  dst.xmax = dst.xmin + image->width();
-  dst.ymax = dst.ymin + image->height();
-  SRECT cut;
-  rectIntersect(cut, dst, area);
-  if (cut.isEmpty()) return true;
+  SRECT dst, cut;
+  if (!wholePixelPlacement(m, image, area, &dst, &cut)) return true;
   ColorLookupTable::Ptr table;
   // The level transform's table as the group builds it (the draw host's
   // movie version).
@@ -206,14 +214,8 @@ bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, 
   if (normal && !ct && m.isWholeTranslation()) {
     PixelCopier copier(image);
     if (!copier.sourceIsValid()) return true;
-    const int64_t dx = int64_t(m.tx), dy = int64_t(m.ty);
-    SRECT dst{int32_t(std::clamp<int64_t>(dx, INT32_MIN / 2, INT32_MAX / 2)), 0,
-              int32_t(std::clamp<int64_t>(dy, INT32_MIN / 2, INT32_MAX / 2)), 0};
-    dst.xmax = dst.xmin + image->width();
-    dst.ymax = dst.ymin + image->height();
-    SRECT cut;
-    rectIntersect(cut, dst, area);
-    if (cut.isEmpty()) return true;
+    SRECT dst, cut;
+    if (!wholePixelPlacement(m, image, area, &dst, &cut)) return true;
     const SRECT src{cut.xmin - dst.xmin, cut.xmax - dst.xmin, cut.ymin - dst.ymin, cut.ymax - dst.ymin};
     SRECT out;
     // An image without alpha replaces; one with alpha goes over. Replacing
