@@ -22,6 +22,9 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/printer/text_printer.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/pool/abc_names.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/model/dispatch_table.h"
 #include "vm/core/pool/constant_pool.h"
@@ -114,8 +117,26 @@ TEST_F(GameLibraryLoadTest, TheStubBindsMainWhosePendingConstructorSaysSo) {
   // the movie's toplevel: bases, interfaces and member types all found, and
   // every link cell of the record filled from the VM's own traits.
   ConstantPool* pool = main->instanceTraits()->pool();
+  std::vector<std::string> refused;
   for (auto* list : {&pool->instanceTraits, &pool->classTraits, &pool->scriptTraits})
-    for (uint32_t i = 0; i < list->size(); ++i) prepareTraits(top, (*list)[i]);
+    for (uint32_t i = 0; i < list->size(); ++i) {
+      Traits* t = (*list)[i];
+      TryFrame frame;
+      frame.beginTry(core());
+      frame.setCatchAction(TryFrame::kCatchAllHost);
+      try {
+        prepareTraits(top, t);
+      } catch (const ScriptException& x) {
+        frame.beginCatch();
+        std::string line = t->name() ? utf8Text(t->name()) : std::string("?");
+        refused.push_back(line + ": " + utf8Text(core()->atomToString(x.exception->value())));
+        core()->setCurrentException(nullptr);
+      }
+      frame.endTry();
+    }
+  std::string all;
+  for (const std::string& r : refused) all += r + "\n";
+  EXPECT_TRUE(refused.empty()) << all;
   EXPECT_EQ(pool->instanceTraits.size(), game::gen::kRecord.classCount);
   EXPECT_EQ(pc::unfilledCells(&game::gen::kRecord), 0u);
 }
