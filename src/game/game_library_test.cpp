@@ -2,7 +2,8 @@
 // numbers and unbound entries its manifest expects, a movie's 24-byte stub
 // finds it, and symbol 0 binds the document class Main (a Sprite), whose
 // pending constructor says so on the console and raises Error 1001; every
-// class of the block then resolves and fills its link cells.
+// class of the block then resolves and fills its link cells, and the
+// vocabulary and asset tables hold their 299 and 247 constants.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
 #include "vm/core/model/dispatch_table.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/exec/loader/block_loader.h"
@@ -100,7 +102,7 @@ class GameLibraryLoadTest : public testing::HeadlessPlayerTest {
   TextOutputStream* before_ = nullptr;
 };
 
-TEST_F(GameLibraryLoadTest, TheStubBindsMainWhosePendingConstructorSaysSo) {
+TEST_F(GameLibraryLoadTest, TheStubLoadsEveryClassAndBindsMain) {
   std::vector<uint8_t> stub(4, 0);
   stub.insert(stub.end(), game::gen::kRecord.digest.bytes, game::gen::kRecord.digest.bytes + 20);
   std::vector<uint8_t> file = movie(stub, "Main");
@@ -138,6 +140,16 @@ TEST_F(GameLibraryLoadTest, TheStubBindsMainWhosePendingConstructorSaysSo) {
   for (const std::string& r : refused) all += r + "\n";
   EXPECT_TRUE(refused.empty()) << all;
   EXPECT_EQ(pool->instanceTraits.size(), game::gen::kRecord.classCount);
+  // The tables other work reads by name: the task vocabulary of the
+  // progress model and the asset table, each class-level slots only.
+  auto classSlots = [&](const char* name) -> size_t {
+    for (uint32_t i = 0; i < pool->instanceTraits.size(); ++i)
+      if (pool->instanceTraits[i]->name() && utf8Text(pool->instanceTraits[i]->name()) == name)
+        return pool->classTraits[i]->fetchBindings()->slotCount();
+    return 0;
+  };
+  EXPECT_EQ(classSlots("GameEngine"), 299u);
+  EXPECT_EQ(classSlots("AssetFactory"), 247u);
   EXPECT_EQ(pc::unfilledCells(&game::gen::kRecord), 0u);
 }
 
