@@ -1,12 +1,11 @@
 // The game's library as a movie loads it: the record holds the method
 // numbers and unbound entries its manifest expects, a movie's 24-byte stub
 // finds it, and symbol 0 binds the document class Main (a Sprite), whose
-// pending constructor says so on the console and raises Error 1001; every
-// class of the block then resolves and fills its link cells, and the
-// vocabulary and asset tables hold their 299 and 247 constants.
+// pending constructor says so on the console; every class of the block
+// then resolves and fills its link cells, and the vocabulary and asset
+// tables hold their 299 and 247 constants.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -20,16 +19,16 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/headless_player_test.h"
 #include "player/script/player_script_core.h"
-#include "vm/core/model/class_closure.h"
-#include "vm/core/model/toplevel.h"
-#include "vm/core/printer/text_printer.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/dispatch_table.h"
+#include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/printer/text_printer.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
-#include "vm/core/model/dispatch_table.h"
-#include "vm/core/pool/constant_pool.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/link.h"
 #include "vm/exec/pc/record.h"
