@@ -115,6 +115,7 @@
 #include "standin/cfnetwork/url_session.h"
 #include "standin/foundation/bundle.h"
 #include "standin/host/capture.h"
+#include "standin/host/device_profile.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
@@ -1232,6 +1233,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const PlayOptions& options = command.options;
+  // The language the stand-ins report and the generators' seed, before
+  // anything reads them.
+  if (!options.language.empty()) {
+    standin::host::DeviceProfile device = standin::host::deviceProfile();
+    device.languages = options.language;
+    standin::host::setDeviceProfile(device);
+  }
+  if (options.randomSeedGiven) setScriptRandomSeed(options.randomSeed);
   // The application's audio session: sound output sets it up and follows it.
   ios::IosAudioSession::install();
   const int frames = options.frames;
