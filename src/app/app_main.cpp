@@ -62,6 +62,16 @@
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+// The game bundle's records: its worker movie's and, once built, the game
+// library's.
+namespace veclworker::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#ifdef TQ_GAME_LIBRARY
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#endif
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -110,6 +120,10 @@ class AppContent final : public ios::AppContentHost {
   void registerContent() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&firstlight::gen::kRecord);
+    registerMovieRecord(&veclworker::gen::kRecord);
+#ifdef TQ_GAME_LIBRARY
+    registerMovieRecord(&game::gen::kRecord);
+#endif
     // The application test movies (tq-app's tests run them in a bundle).
     registerMovieRecord(&desktopdoc::gen::kRecord);
     registerMovieRecord(&webdoc::gen::kRecord);

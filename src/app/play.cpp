@@ -132,6 +132,16 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+// The game bundle's records: its worker movie's and, once built, the game
+// library's.
+namespace veclworker::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#ifdef TQ_GAME_LIBRARY
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#endif
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1332,6 +1342,10 @@ int main(int argc, char** argv) {
   if (!processHeap()) heapInit(HeapConfig());
   api_library::registerWithPlayer();
   registerMovieRecord(&firstlight::gen::kRecord);
+  registerMovieRecord(&veclworker::gen::kRecord);
+#ifdef TQ_GAME_LIBRARY
+  registerMovieRecord(&game::gen::kRecord);
+#endif
   registerMovieRecord(&testdoc::gen::kRecord);
   registerMovieRecord(&systemdoc::gen::kRecord);
   registerMovieRecord(&netdoc::gen::kRecord);
