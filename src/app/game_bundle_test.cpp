@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,31 @@ TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
     EXPECT_EQ(h, c.height);
     EXPECT_FALSE(r.has("Error #")) << r.out;
   }
+}
+
+// A game movie whose stub names no library the drivers hold ends the run
+// with the verifier's error, before any frame is captured.
+TEST_F(GameBundleTest, AGameMovieWithAWrongStubIsAVerifyError) {
+  const fs::path bundle = root / "bundle";
+  fs::copy(TQ_GAME_BUNDLE, bundle, fs::copy_options::recursive);
+  std::vector<uint8_t> movie = bytesOf(bundle / "game.qpv");
+  // The script block (tag 82, short form): flags, "game", then the stub's
+  // four flag bytes and 20-byte digest.
+  const std::vector<uint8_t> head = {uint8_t((82 << 6) | 33), uint8_t(82 >> 2), 0, 0, 0, 0, 'g', 'a', 'm', 'e', 0};
+  auto at = std::search(movie.begin(), movie.end(), head.begin(), head.end());
+  ASSERT_NE(at, movie.end());
+  for (auto p = at + long(head.size()) + 4; p != at + long(head.size()) + 24; ++p) *p ^= 0x5A;
+  std::ofstream(bundle / "game.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() + "' '" +
+                                                  bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.has("VerifyError: Error #1107")) << r.out;
+  EXPECT_TRUE(r.has("script block stub names no precompiled library")) << r.out;
+  EXPECT_FALSE(fs::exists(root / "cap" / "first.png")) << r.out;
 }
 
 // The worker movie, run from a main movie's bytes as the game screen runs
