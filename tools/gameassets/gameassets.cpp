@@ -36,15 +36,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "bitmap/codecs/png_encoder.h"
+#include "pictures.h"
 #include "platform/lzma/lzma_sdk.h"
-#include "render/drawing/drawing_edges.h"
-#include "render/drawing/drawing_list.h"
-#include "render/shapes/shape_test_host.h"
-#include "text/fonts/base/engine_allocator.h"
-#include "text/fonts/glyphs/truetype_engine.h"
-#include "text/fonts/sfnt/sfnt_font.h"
-#include "text/fonts/sfnt/sfnt_source.h"
 
 extern char** environ;
 
@@ -52,17 +45,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tq;
+using gameassets::Face;
+using gameassets::Failure;
+using gameassets::fail;
 
 constexpr int kRate = 22050;
 constexpr int kFirstId = 100;
 // The embedded classes are named after the table's constants.
 constexpr const char* kClassPrefix = "AssetFactory_";
-
-struct Failure {
-  std::string what;
-};
-
-[[noreturn]] void fail(const std::string& what) { throw Failure{what}; }
 
 std::vector<uint8_t> readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,229 +72,6 @@ std::string fileNameOf(const std::string& name) {
   const size_t cut = file.rfind('_');
   if (cut != std::string::npos) file[cut] = '.';
   return file;
-}
-
-// RRGGBB or RRGGBBAA.
-bool colourOf(const std::string& text, uint32_t* rgb, int* alpha) {
-  if ((text.size() != 6 && text.size() != 8) || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    return false;
-  const unsigned long v = std::stoul(text, nullptr, 16);
-  *rgb = uint32_t(text.size() == 8 ? v >> 8 : v);
-  *alpha = text.size() == 8 ? int(v & 0xFF) : 255;
-  return true;
-}
-
-std::vector<uint32_t> codePoints(const std::string& utf8) {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < utf8.size();) {
-    const uint8_t c = uint8_t(utf8[i]);
-    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
-    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (uint8_t(utf8[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += size_t(n);
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------- text
-
-struct Segment {
-  int kind;  // 0 move, 1 line, 2 quadratic
-  double x, y, cx, cy;
-};
-
-class Face {
- public:
-  explicit Face(const fs::path& path) : bytes_(readAll(path)) {
-    source_ = fonts::createMemorySource(&alloc_, &error_, bytes_.data(), bytes_.size(), 0, nullptr);
-    font_ = source_ ? fonts::createSfntFont(&alloc_, &error_, source_, 0) : nullptr;
-    if (!font_ || fonts::openTrueTypeEngine(&engine_, &alloc_, font_) != 0)
-      fail(path.string() + " is not a TrueType font the engine reads");
-    open_ = true;
-  }
-  ~Face() {
-    if (open_) fonts::closeTrueTypeEngine(&engine_);
-    if (font_) fonts::destroySfntFont(font_);
-    if (source_) source_->destroy();
-  }
-  double unitsPerEm() const { return double(engine_.unitsPerEm); }
-
-  // The outline of a character in font units (y up) and its advance.
-  double outline(uint32_t cp, std::vector<Segment>* out) {
-    const uint32_t glyph = fonts::glyphForChar(&error_, font_, cp);
-    if (glyph == 0) fail("DejaVu Sans has no glyph for U+" + std::to_string(cp));
-    struct Sink {
-      fonts::OutlineSink sink;
-      std::vector<Segment>* out;
-    } sink;
-    sink.out = out;
-    auto unit = [](fonts::Fixed v) { return double(v) / 65536.0; };
-    static auto self = [](fonts::OutlineSink* s) { return reinterpret_cast<Sink*>(s); };
-    sink.sink.moveTo = [](fonts::OutlineSink* s, const fonts::OutlineSegment* g) {
-      self(s)->out->push_back({0, double(g->p1.x) / 65536.0, double(g->p1.y) / 65536.0, 0, 0});
-    };
-    sink.sink.lineTo = [](fonts::OutlineSink* s, const fonts::OutlineSegment* g) {
-      self(s)->out->push_back({1, double(g->p1.x) / 65536.0, double(g->p1.y) / 65536.0, 0, 0});
-    };
-    sink.sink.quadTo = [](fonts::OutlineSink* s, const fonts::OutlineSegment* g) {
-      self(s)->out->push_back({2, double(g->p2.x) / 65536.0, double(g->p2.y) / 65536.0, double(g->p1.x) / 65536.0,
-                               double(g->p1.y) / 65536.0});
-    };
-    (void)unit;
-    fonts::TtMatrix m;
-    m.xx = m.yy = int32_t(engine_.unitsPerEm << 16);
-    int32_t flags = 0;
-    fonts::TtEmitParams params;
-    params.sink = &sink.sink;
-    fonts::TtGlyphResult r;
-    if (fonts::setTrueTypeSize(&engine_, m, &flags) != 0 || fonts::loadTrueTypeGlyph(&engine_, glyph, false, params, &r) != 0)
-      fail("cannot read the outline of U+" + std::to_string(cp));
-    return double(r.advanceX) / 65536.0;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  fonts::FixedEngineAllocator alloc_;
-  fonts::EngineErrorCode error_ = 0;
-  fonts::SfntSource* source_ = nullptr;
-  fonts::SfntFont* font_ = nullptr;
-  fonts::TrueTypeEngine engine_;
-  bool open_ = false;
-};
-
-// ---------------------------------------------------------------- pictures
-
-int32_t twips(double px) { return int32_t(std::lround(px * 20)); }
-
-void roundedPlate(DrawingList& d, double x0, double y0, double x1, double y1, double r) {
-  d.moveTo(twips(x0 + r), twips(y0));
-  d.lineTo(twips(x1 - r), twips(y0));
-  d.curveTo(twips(x1), twips(y0), twips(x1), twips(y0 + r));
-  d.lineTo(twips(x1), twips(y1 - r));
-  d.curveTo(twips(x1), twips(y1), twips(x1 - r), twips(y1));
-  d.lineTo(twips(x0 + r), twips(y1));
-  d.curveTo(twips(x0), twips(y1), twips(x0), twips(y1 - r));
-  d.lineTo(twips(x0), twips(y0 + r));
-  d.curveTo(twips(x0), twips(y0), twips(x0 + r), twips(y0));
-}
-
-void fillColour(DrawingList& d, uint32_t rgb, int alpha) { d.beginFill(rgb, false, alpha * 100.0 / 255.0); }
-
-// TEXT at `size` pixels, its advances centred on centreX, on `baseline`.
-void text(DrawingList& d, Face& face, const std::string& utf8, double size, double centreX, double baseline) {
-  const double scale = size / face.unitsPerEm();
-  std::vector<std::vector<Segment>> glyphs;
-  std::vector<double> advances;
-  double width = 0;
-  for (uint32_t cp : codePoints(utf8)) {
-    glyphs.emplace_back();
-    advances.push_back(face.outline(cp, &glyphs.back()) * scale);
-    width += advances.back();
-  }
-  double x = centreX - width / 2;
-  for (size_t g = 0; g < glyphs.size(); ++g) {
-    for (const Segment& s : glyphs[g]) {
-      const int32_t px = twips(x + s.x * scale), py = twips(baseline - s.y * scale);
-      if (s.kind == 0) d.moveTo(px, py);
-      else if (s.kind == 1) d.lineTo(px, py);
-      else d.curveTo(twips(x + s.cx * scale), twips(baseline - s.cy * scale), px, py);
-    }
-    x += advances[g];
-  }
-}
-
-// The list drawn at 4 x 4 samples a pixel onto a transparent W x H canvas,
-// written as PNG.
-std::vector<uint8_t> rasterize(const DrawingList& d, int w, int h) {
-  constexpr int kFactor = 4;
-  TestShapeHost host{10};
-  MemoryPixelBuffer buffer(&host, w, h, 2);
-  Rasterizer r(&host);
-  r.attach(&buffer, nullptr, kFactor);
-  r.setQualityFlags(1);
-  r.reset();
-  TestShapeTarget target{host};
-  target.raster = &r;
-  MATRIX m;
-  m.setIdentity(MatrixForm::kFloat);
-  m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
-  ShapeBuild b;
-  b.edges = &target.edges;
-  b.fills = &target.fills;
-  b.rasterizer = &r;
-  b.minimumWidth = kFactor;
-  ColorTransformRecord ct;
-  buildDrawingEdges(host, d, b, m, ct, kFactor, 10, nullptr);
-  if (target.edges) r.addShape(target.edges, target.fills, nullptr, nullptr);
-  r.flush();
-  struct Sink final : ByteSink {
-    std::vector<uint8_t> bytes;
-    int64_t at = 0;
-    bool write(const uint8_t* p, size_t n) override {
-      if (size_t(at) + n > bytes.size()) bytes.resize(size_t(at) + n);
-      std::memcpy(bytes.data() + at, p, n);
-      at += int64_t(n);
-      return true;
-    }
-    int64_t position() override { return at; }
-    bool seek(int64_t p) override {
-      at = p;
-      return true;
-    }
-  } sink;
-  EncodeSource source;
-  source.firstPixel = buffer.bytes().data();
-  source.rowStride = int64_t(w) * 4;
-  source.width = w;
-  source.height = h;
-  source.transparent = true;
-  if (!encodePng(source, &sink, false)) fail("encodePng failed");
-  return sink.bytes;
-}
-
-std::vector<uint8_t> picture(const std::vector<std::string>& f, Face& face, int w, int h) {
-  DrawingList d;
-  const std::string& kind = f[4];
-  uint32_t rgb = 0, ink = 0;
-  int alpha = 0, inkAlpha = 0;
-  if (kind == "glyph" && f.size() == 7 && colourOf(f[6], &ink, &inkAlpha)) {
-    // One canvas height and baseline for every task-line picture, the
-    // glyph's advance centred: so digits and signs line up top-aligned.
-    fillColour(d, ink, inkAlpha);
-    text(d, face, f[5], h * 0.8, w / 2.0, h * 0.8);
-    d.endFill();
-  } else if (kind == "plate" && (f.size() == 6 || f.size() == 7) && colourOf(f[5], &rgb, &alpha)) {
-    const double r = std::min(w, h) * 0.15;
-    if (f.size() == 7) {
-      uint32_t edge = 0;
-      int edgeAlpha = 0;
-      if (!colourOf(f[6], &edge, &edgeAlpha)) fail("bad colour " + f[6]);
-      fillColour(d, edge, edgeAlpha);
-      roundedPlate(d, 0, 0, w, h, r);
-      d.endFill();
-      const double inset = std::max(1.0, std::min(w, h) * 0.05);
-      fillColour(d, rgb, alpha);
-      roundedPlate(d, inset, inset, w - inset, h - inset, std::max(0.0, r - inset));
-    } else {
-      fillColour(d, rgb, alpha);
-      roundedPlate(d, 0, 0, w, h, r);
-    }
-    d.endFill();
-  } else if (kind == "label" && f.size() == 8 && colourOf(f[6], &rgb, &alpha) && colourOf(f[7], &ink, &inkAlpha)) {
-    if (alpha > 0) {
-      fillColour(d, rgb, alpha);
-      roundedPlate(d, 0, 0, w, h, std::min(w, h) * 0.15);
-      d.endFill();
-    }
-    const double size = std::min(h * 0.6, w * 0.6);
-    fillColour(d, ink, inkAlpha);
-    text(d, face, f[5], size, w / 2.0, h / 2.0 + size * 0.36);
-    d.endFill();
-  } else {
-    fail("bad picture line");
-  }
-  return rasterize(d, w, h);
 }
 
 // ---------------------------------------------------------------- sounds
@@ -510,7 +277,7 @@ int build(const Settings& s) {
   std::ifstream in(s.list);
   if (!in) fail("cannot read " + s.list.string());
   fs::create_directories(s.out);
-  Face face(s.font);
+  Face face(s.font.string());
   av_log_set_level(AV_LOG_ERROR);
   std::ostringstream description, versions;
   description << "# Generated by gameassets from " << s.list.filename().string() << ": the embedded assets.\n";
@@ -537,7 +304,7 @@ int build(const Settings& s) {
       if (kind == "picture" && f.size() >= 6) {
         const int w = std::stoi(f[2]), h = std::stoi(f[3]);
         if (w < 1 || h < 1 || w > 4096 || h > 4096) fail("a picture is 1 to 4096 pixels a side");
-        writeAll(s.out / file, picture(f, face, w, h));
+        writeAll(s.out / file, gameassets::drawPicture(gameassets::describePicture(f, face, w, h), w, h));
         description << "image " << id << " file " << file << "\n";
       } else if (kind == "sound" && f[2] == "effect" && f.size() == 6) {
         const Mp3 mp3 = encodeMp3(synthesize(f[3], std::stod(f[4]), std::stoull(f[5])));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cairo_pictures.h"
+#include "pictures.h"
 #include "sound/codecs/mp3.h"
 #include "sound/codecs/sound_format.h"
 #include "standin/host/capture.h"
@@ -151,6 +154,41 @@ TEST(GameAssets, TaskLinePicturesShareTheirCanvasAndBaseline) {
       EXPECT_GE(top, 18);
       EXPECT_LE(top, 22);
     }
+  }
+}
+
+// Every built picture beside cairo filling the same paths: edges differ by
+// the coverage rules (our 4 x 4 samples, cairo's exact areas), the shapes
+// and colours must coincide.
+TEST(GameAssets, PicturesAgreeWithCairoDrawingTheSamePaths) {
+  tq::gameassets::Face face(TQ_GAME_FONT);
+  for (const Asset& a : listed()) {
+    if (a.kind != "picture") continue;
+    SCOPED_TRACE(a.constant);
+    int w = 0, h = 0;
+    std::vector<uint8_t> ours;
+    ASSERT_EQ(tq::standin::host::readPng((kAssets / a.file).string(), w, h, ours), "");
+    std::vector<std::string> fields = {a.kind, a.name};
+    fields.insert(fields.end(), a.rest.begin(), a.rest.end());
+    cairo_surface_t* surface = tq::gameassets::cairoPicture(tq::gameassets::describePicture(fields, face, w, h), w, h);
+    const uint8_t* theirs = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int off = 0, far = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* o = &ours[(size_t(y) * w + x) * 4];
+        const uint32_t t = *reinterpret_cast<const uint32_t*>(theirs + size_t(y) * stride + size_t(x) * 4);
+        const int alpha = int(t >> 24);
+        // cairo's premultiplied word, compared premultiplied.
+        const int worst = std::max({std::abs(int(o[0]) * int(o[3]) / 255 - int((t >> 16) & 255)),
+                                    std::abs(int(o[1]) * int(o[3]) / 255 - int((t >> 8) & 255)),
+                                    std::abs(int(o[2]) * int(o[3]) / 255 - int(t & 255)), std::abs(int(o[3]) - alpha)});
+        off += worst > 48;
+        far += worst > 160;
+      }
+    cairo_surface_destroy(surface);
+    EXPECT_LT(double(off) / (w * h), 0.03) << off;
+    EXPECT_LT(double(far) / (w * h), 0.005) << far;
   }
 }
 
