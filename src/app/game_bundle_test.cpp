@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace textdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -181,6 +185,57 @@ TEST_F(GameBundleTest, TheAssetFontsRegisterUnderTheGamesNames) {
               r.has("trace: font MainAppFont regular embedded true"))
       << r.out;
   EXPECT_TRUE(r.has("trace: font MainAppFontRu regular")) << r.out;
+}
+
+// Each sound of the asset build, embedded by its description line and
+// bound to a Sound class, plays through the player: its length is its
+// samples at 22,050 Hz, it completes, and the mixed capture is not silent.
+TEST_F(GameBundleTest, TheAssetSoundsPlayThroughSound) {
+  fs::create_directories(root / "app");
+  std::ifstream lines(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
+  int sounds = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("sound ", 0) != 0) continue;
+    ++sounds;
+    std::istringstream words(line);
+    std::string word, id, samples;
+    words >> word >> id >> word >> word >> word >> samples;
+    SCOPED_TRACE("sound " + id);
+    std::string description = "movie version 14 size 11000 8000 rate 60 attributes 8\nscript s file s.stub flags 0\n";
+    description += "sound 1" + line.substr(line.find(' ', 6)) + "\n";
+    description += "symbol 0 tq.sounddoc.Player\nsymbol 1 tq.sounddoc.Beep\n";
+    for (int f = 0; f < 120; ++f) description += "frame\n";
+    MovieWriter w(14);
+    std::string error;
+    auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
+      bytes = testing::recordStubOf(sounddoc::gen::kRecord);
+      return name == "s.stub";
+    };
+    ASSERT_TRUE(moviewriter::buildFromDescription(description, readFile, w, &error)) << error;
+    const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+    std::ofstream(root / "app" / "s.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+    const fs::path wav = root / "s.wav";
+    testing::CommandRun r = testing::runCommand(env() + TQ_PLAY_PATH + " --frames 150 --audio-capture '" +
+                                                    wav.string() + "' '" + (root / "app").string() + "' app:/s.qpv",
+                                                120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const double ms = std::stod(samples) / 22.05;
+    const size_t at = r.out.find("trace: beep ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(at + 12)), ms, 0.01) << r.out.substr(at, 80);
+    // (The document class's own refusals are traced as caught errors; its
+    // play from 50 ms finds nothing to play in the 50 ms click.)
+    EXPECT_TRUE(r.has("trace: complete ")) << r.out;
+    const std::vector<uint8_t> captured = bytesOf(wav);
+    double energy = 0;
+    for (size_t i = 44; i + 1 < captured.size(); i += 2) {
+      const double v = int16_t(captured[i] | captured[i + 1] << 8);
+      energy += v * v;
+    }
+    EXPECT_GT(energy, 1e9) << "silent";
+  }
+  EXPECT_EQ(sounds, 52);
 }
 
 // A damaged source is refused in one line naming it, exit 1.
