@@ -76,7 +76,6 @@ int32_t twips(double px) { return int32_t(std::lround(px * 20)); }
 
 }  // namespace
 
-// RRGGBB or RRGGBBAA.
 bool colourOf(const std::string& text, uint32_t* rgb, int* alpha) {
   if ((text.size() != 6 && text.size() != 8) || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return false;
@@ -85,20 +84,6 @@ bool colourOf(const std::string& text, uint32_t* rgb, int* alpha) {
   *alpha = text.size() == 8 ? int(v & 0xFF) : 255;
   return true;
 }
-
-std::vector<uint32_t> codePoints(const std::string& utf8) {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < utf8.size();) {
-    const uint8_t c = uint8_t(utf8[i]);
-    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
-    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (uint8_t(utf8[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += size_t(n);
-  }
-  return out;
-}
-
 
 Face::Face(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,7 +110,7 @@ double Face::outline(uint32_t cp, std::vector<Segment>* out) {
     std::vector<Segment>* out;
   } sink;
   sink.out = out;
-  auto unit = [](fonts::Fixed v) { return double(v) / 65536.0; };
+  // The sink is the first member: the engine's callbacks find the list.
   static auto self = [](fonts::OutlineSink* s) { return reinterpret_cast<Sink*>(s); };
   sink.sink.moveTo = [](fonts::OutlineSink* s, const fonts::OutlineSegment* g) {
     self(s)->out->push_back({0, double(g->p1.x) / 65536.0, double(g->p1.y) / 65536.0, 0, 0});
@@ -137,7 +122,7 @@ double Face::outline(uint32_t cp, std::vector<Segment>* out) {
     self(s)->out->push_back({2, double(g->p2.x) / 65536.0, double(g->p2.y) / 65536.0, double(g->p1.x) / 65536.0,
                              double(g->p1.y) / 65536.0});
   };
-  (void)unit;
+  // One unit a unit: the outline in font units, scaled by the caller.
   fonts::TtMatrix m;
   m.xx = m.yy = int32_t(engine_.unitsPerEm << 16);
   int32_t flags = 0;
