@@ -175,11 +175,12 @@ TEST(AppWindow, TheGameBundleStartsInAWindow) {
   }
   int cw = 0, ch = 0, w = 0, h = 0;
   std::vector<uint8_t> captured, window;
-  ASSERT_EQ(standin::host::readPng(shown.string(), cw, ch, captured), "");
   bool same = false;
   const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!same && app.running() && std::chrono::steady_clock::now() < shownBy) {
-    if (grabWindow(x.name(), "tq", w, h, window) && w == cw && h == ch) {
+    // The capture may still be being written when it first appears.
+    if (captured.empty() && !standin::host::readPng(shown.string(), cw, ch, captured).empty()) captured.clear();
+    if (!captured.empty() && grabWindow(x.name(), "tq", w, h, window) && w == cw && h == ch) {
       same = true;
       for (size_t i = 0; same && i < size_t(w) * size_t(h); ++i)
         for (int c = 0; c < 3; ++c) same = same && window[i * 3 + size_t(c)] == captured[i * 4 + size_t(c)];
