@@ -19,6 +19,7 @@
 
 #include "cairo_pictures.h"
 #include "pictures.h"
+#include "platform/lzma/lzma_sdk.h"
 #include "sound/codecs/mp3.h"
 #include "sound/codecs/sound_format.h"
 #include "standin/host/capture.h"
@@ -242,17 +243,27 @@ TEST(GameAssets, SoundsDecodeThroughOurDecoderAsFfmpegDecodesThem) {
   }
 }
 
-TEST(GameAssets, TheWorkerMovieUnpacksAsXzUnpacksIt) {
-  if (output("command -v xz").empty()) GTEST_SKIP() << "no xz";
+TEST(GameAssets, TheWorkerMovieUnpacksAsOurDecoderAndXzUnpackIt) {
   const std::vector<uint8_t> packed = bytesOf(kAssets / "vecl.dat");
-  ASSERT_GE(packed.size(), 13u);
-  const std::string unpacked = output("xz --format=lzma -dc '" + (kAssets / "vecl.dat").string() + "'");
   const std::vector<uint8_t> worker = bytesOf(TQ_GAME_WORKER_MOVIE);
-  EXPECT_EQ(std::vector<uint8_t>(unpacked.begin(), unpacked.end()), worker);
+  ASSERT_GE(packed.size(), 13u);
+  ASSERT_FALSE(worker.empty());
   // The unpacked length in the header's low word, its high word 0.
   EXPECT_EQ(uint32_t(packed[5]) | uint32_t(packed[6]) << 8 | uint32_t(packed[7]) << 16 | uint32_t(packed[8]) << 24,
             worker.size());
   EXPECT_EQ(packed[9] | packed[10] | packed[11] | packed[12], 0);
+  // Our decoder (the one behind ByteArray.uncompress) reads it whole.
+  std::vector<uint8_t> ours(worker.size());
+  size_t produced = ours.size(), consumed = packed.size() - 13;
+  tq::lzma::Status status = tq::lzma::Status::kNotSpecified;
+  EXPECT_EQ(tq::lzma::decodeOneShot(ours.data(), &produced, packed.data() + 13, &consumed, packed.data(),
+                                    tq::lzma::Finish::kEnd, &status),
+            tq::lzma::kOk);
+  EXPECT_EQ(produced, worker.size());
+  EXPECT_EQ(ours, worker);
+  if (output("command -v xz").empty()) GTEST_SKIP() << "no xz";
+  const std::string unpacked = output("xz --format=lzma -dc '" + (kAssets / "vecl.dat").string() + "'");
+  EXPECT_EQ(std::vector<uint8_t>(unpacked.begin(), unpacked.end()), worker);
 }
 
 }  // namespace
