@@ -181,10 +181,10 @@ TEST_F(GameBundleTest, TheAssetFontsRegisterUnderTheGamesNames) {
       testing::runCommand(env() + TQ_PLAY_PATH + " --frames 2 '" + (root / "app").string() + "' app:/fonts.qpv", 120);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("trace: fonts 2\n")) << r.out;
-  EXPECT_TRUE(r.has("trace: font MainAppFont regular embeddedCFF true") ||
-              r.has("trace: font MainAppFont regular embedded true"))
-      << r.out;
-  EXPECT_TRUE(r.has("trace: font MainAppFontRu regular")) << r.out;
+  // Name, style, type, then whether it has the glyphs of "Wavy 0123", of
+  // the empty text and of "Wavy" with an accented letter.
+  EXPECT_TRUE(r.has("trace: font MainAppFont regular embedded true true true\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: font MainAppFontRu regular embedded true true true\n")) << r.out;
 }
 
 // Each sound of the asset build, embedded by its description line and
