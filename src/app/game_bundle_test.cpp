@@ -54,7 +54,7 @@ class GameBundleTest : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorker) {
+TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorkerAndPlays) {
   const fs::path bundle = TQ_GAME_BUNDLE;
   for (const char* name : {"Info.plist", "META-INF/ZOA/application.xml", "game.qpv", "workers/vecl.qpv"})
     EXPECT_TRUE(fs::is_regular_file(bundle / name)) << name;
@@ -75,6 +75,13 @@ TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorker) {
   EXPECT_EQ(count("tag 14 sound"), 52u);
   EXPECT_EQ(count("tag 87 "), 1u);
   EXPECT_EQ(count("tag 75 "), 2u);
+  // tq-play holds the records too: the movie loads and its document class
+  // is made.
+  testing::CommandRun r = testing::runCommand(env() + TQ_PLAY_PATH + " --frames 3 '" + bundle.string() +
+                                              "' app:/game.qpv", 120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("document class constructed")) << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
 // tq-app on the bundle, headless, on three devices and in three languages:
