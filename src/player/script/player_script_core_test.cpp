@@ -146,11 +146,15 @@ TEST_F(ScriptCoreTest, WorkerCoreJoinsTheGroupWithoutAWatchdog) {
 
 // A driver's seed reaches the Math generator of every toplevel a core makes
 // afterwards: a worker's core starts from the seed plus its worker id, so
-// two workers draw different, repeatable sequences; after the clear a new
-// core seeds itself from the clock again.
+// two workers draw different, repeatable sequences.
 TEST_F(ScriptCoreTest, TheRandomSeedReachesEachWorkerCoreByItsId) {
   Aggregate* group = core()->workerGroup();
   setScriptRandomSeed(4000000000u);
+  // Cleared however the test ends, so the later tests' cores seed from
+  // the clock.
+  struct Cleared {
+    ~Cleared() { clearScriptRandomSeed(); }
+  } cleared;
   std::vector<std::pair<int32_t, int32_t>> draws;  // worker id, first draw
   for (int k = 0; k < 2; ++k) {
     Isolate* worker = group->newIsolate(isolateOfCore(core()));
@@ -174,7 +178,6 @@ TEST_F(ScriptCoreTest, TheRandomSeedReachesEachWorkerCoreByItsId) {
   }
   EXPECT_NE(draws[0].first, draws[1].first);
   EXPECT_NE(draws[0].second, draws[1].second);
-  clearScriptRandomSeed();
 }
 
 // An event type's script string is the interned string of its name, also
