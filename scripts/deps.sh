@@ -20,6 +20,8 @@ pkgs=(
   liblitehtml-dev libgumbo-dev weasyprint
   # peers the tests compare with (they skip without them)
   ffmpeg fonts-noto-cjk
+  # the game's spoken sounds (tools/gameassets)
+  espeak-ng
   # the benchmarks' script peers (bench/*_peer.js; they skip without it)
   nodejs
   # the block encoder's peer and the pictures it is compared on

@@ -51,6 +51,7 @@
 #include "player/script/player_script_core.h"
 #include "standin/foundation/bundle.h"
 #include "media/video/stored_video_decoders.h"
+#include "standin/host/device_profile.h"
 #include "standin/host/options.h"
 #include "standin/uikit/application.h"
 #include "standin/uikit/misc.h"
@@ -61,6 +62,16 @@
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+// The game bundle's records: its worker movie's and, once built, the game
+// library's.
+namespace veclworker::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#ifdef TQ_GAME_LIBRARY
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#endif
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -86,7 +97,11 @@ using namespace tq;
 
 constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
-    "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]... <bundle-dir> [-- args]\n";
+    "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]...\n"
+    "              [--device WxH[@S]] [--language CODE] [--random-seed N] <bundle-dir> [-- args]\n"
+    "  --device WxH[@S]  the device's screen: W x H points, S pixels per point (1 to 4)\n"
+    "  --language CODE   the user's preferred language (de, en, de-AT, ...)\n"
+    "  --random-seed N   Math.random repeats: the main core's from N, a worker's from N + its id\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -105,6 +120,10 @@ class AppContent final : public ios::AppContentHost {
   void registerContent() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&firstlight::gen::kRecord);
+    registerMovieRecord(&veclworker::gen::kRecord);
+#ifdef TQ_GAME_LIBRARY
+    registerMovieRecord(&game::gen::kRecord);
+#endif
     // The application test movies (tq-app's tests run them in a bundle).
     registerMovieRecord(&desktopdoc::gen::kRecord);
     registerMovieRecord(&webdoc::gen::kRecord);
@@ -269,6 +288,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tq-app: %s\n%s", parsed.error.c_str(), kUsage);
     return 2;
   }
+  // The device the stand-ins report, and the generators' seed, before
+  // anything reads them.
+  if (parsed.options.deviceGiven || !parsed.options.language.empty()) {
+    standin::host::DeviceProfile device = standin::host::deviceProfile();
+    if (parsed.options.deviceGiven) {
+      device.screenWidthPoints = parsed.options.deviceWidthPoints;
+      device.screenHeightPoints = parsed.options.deviceHeightPoints;
+      device.scale = parsed.options.deviceScale;
+    }
+    if (!parsed.options.language.empty()) device.languages = parsed.options.language;
+    standin::host::setDeviceProfile(device);
+  }
+  if (parsed.options.randomSeedGiven) setScriptRandomSeed(parsed.options.randomSeed);
   std::string bundleArg;
   for (size_t i = 1; i < parsed.options.rest.size(); ++i) {
     const std::string& a = parsed.options.rest[i];

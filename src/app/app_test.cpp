@@ -1650,6 +1650,51 @@ TEST_F(AppTest, TextFieldsCopyNothingAndPasteNothing) {
   }
 }
 
+// --device is the screen Capabilities reports, --language the user's
+// language, --random-seed Math.random's draws (tq-play's for the same seed:
+// one generator rule in both drivers). Bad values end the run with one
+// line naming the option, before anything starts (a value is shown in part:
+// the largest one argument the system passes, 128 KiB, gives a short line).
+TEST_F(AppTest, DeviceLanguageAndSeedOptionsReachTheMovie) {
+  testing::CommandRun r = app("--device 1024x768@2 --language de-AT --random-seed 7 '" + bundle.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: capabilities iPhone OS 16.0 x86_64 de 132 1024 768 Kelvo iOS\n")) << r.out;
+  EXPECT_TRUE(r.has("&L=de&") && r.has("&LS=de-AT&")) << r.out;
+  EXPECT_TRUE(r.has("trace: random 0.9473399701528251 0.22906677890568972\n")) << r.out;
+  testing::CommandRun phone = app("--device 812x375@3 --language ru '" + bundle.string() + "'");
+  EXPECT_TRUE(phone.has("trace: capabilities iPhone OS 16.0 x86_64 ru ")) << phone.out;
+  EXPECT_TRUE(phone.has(" 812 375 Kelvo iOS\n")) << phone.out;
+  EXPECT_FALSE(phone.has("trace: random 0.9473399701528251 ")) << phone.out;
+
+  const std::string wantsDevice =
+      "tq-app: --device wants WxH[@S]: W x H points, S pixels per point from 1 to 4, each side 1 to 8192 pixels; got ";
+  const std::pair<std::string, std::string> bad[] = {
+      {"--device 0x0", wantsDevice + "'0x0'"},
+      {"--device 1280x0", wantsDevice + "'1280x0'"},
+      {"--device 1280", wantsDevice + "'1280'"},
+      {"--device 1280x800@0.5", wantsDevice + "'1280x800@0.5'"},
+      {"--device 1280x800@", wantsDevice + "'1280x800@'"},
+      {"--device 4096x4096@3", wantsDevice + "'4096x4096@3'"},
+      {"--device -5x800", wantsDevice + "'-5x800'"},
+      {"--device 99999999999x1", wantsDevice + "'99999999999x1'"},
+      {"--language de.AT", "tq-app: --language wants a language code such as de or de-AT, got 'de.AT'"},
+      {"--language \"$(head -c 131000 /dev/zero | tr '\\0' x)\"",
+       "tq-app: --language wants a language code such as de or de-AT, got 'xxxxxxxxxxxxxxxxxxxxxxxx...' (131000 "
+       "bytes)"},
+      {"--random-seed 12.5", "tq-app: --random-seed wants a whole number from 0 to 4294967295, got '12.5'"},
+      {"--random-seed 4294967296",
+       "tq-app: --random-seed wants a whole number from 0 to 4294967295, got '4294967296'"},
+  };
+  for (const auto& [args, said] : bad) {
+    SCOPED_TRACE(said);
+    testing::CommandRun b = testing::runCommand(std::string(TQ_APP_PATH) + " " + args + " '" + bundle.string() + "'");
+    EXPECT_EQ(b.status, 2);
+    EXPECT_EQ(b.out.substr(0, b.out.find('\n')), said) << b.out.substr(0, 400);
+    EXPECT_LT(b.out.size(), 4096u);
+    EXPECT_FALSE(b.has("trace:"));
+  }
+}
+
 TEST_F(AppTest, CommandLineMistakes) {
   testing::CommandRun none = testing::runCommand(std::string(TQ_APP_PATH));
   EXPECT_EQ(none.status, 2);

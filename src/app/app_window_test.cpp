@@ -151,6 +151,47 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   fs::remove_all(root);
 }
 
+// The game bundle in a window: the window shows the screen image the run
+// captured (the document class is the first-light stand-in until the game
+// library is built).
+TEST(AppWindow, TheGameBundleStartsInAWindow) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path root = fs::temp_directory_path() / ("tq-app-game-window-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "captures");
+  std::ofstream(root / "s.txt") << "frame 10 capture shown.png\nat 120000 quit\n";
+  Child app({TQ_APP_PATH, "--window", "--language", "de", "--scenario", (root / "s.txt").string(), "--capture-dir",
+             (root / "captures").string(), TQ_GAME_BUNDLE},
+            {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + (root / "data").string()},
+            (root / "out.txt").string());
+  const fs::path shown = root / "captures" / "shown.png";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(shown) && app.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!fs::exists(shown)) {
+    const std::string stacks = app.killUnanswered();
+    FAIL() << "no capture; tq-app said:\n" << std::ifstream(root / "out.txt").rdbuf() << stacks;
+  }
+  int cw = 0, ch = 0, w = 0, h = 0;
+  std::vector<uint8_t> captured, window;
+  bool same = false;
+  const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!same && app.running() && std::chrono::steady_clock::now() < shownBy) {
+    // The capture may still be being written when it first appears.
+    if (captured.empty() && !standin::host::readPng(shown.string(), cw, ch, captured).empty()) captured.clear();
+    if (!captured.empty() && grabWindow(x.name(), "tq", w, h, window) && w == cw && h == ch) {
+      same = true;
+      for (size_t i = 0; same && i < size_t(w) * size_t(h); ++i)
+        for (int c = 0; c < 3; ++c) same = same && window[i * 3 + size_t(c)] == captured[i * 4 + size_t(c)];
+    }
+    if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(same) << "the window (" << w << " x " << h << ") never showed the captured " << cw << " x " << ch
+                    << " frame";
+  fs::remove_all(root);
+}
+
 // A bundle that cannot start in a window says so twice: the one error line
 // and the stand-in's alert with the same text, then exits 1 without a
 // frame (here: no descriptor).

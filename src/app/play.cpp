@@ -115,6 +115,7 @@
 #include "standin/cfnetwork/url_session.h"
 #include "standin/foundation/bundle.h"
 #include "standin/host/capture.h"
+#include "standin/host/device_profile.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/host/window.h"
@@ -131,6 +132,16 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+// The game bundle's records: its worker movie's and, once built, the game
+// library's.
+namespace veclworker::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#ifdef TQ_GAME_LIBRARY
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#endif
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1232,6 +1243,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const PlayOptions& options = command.options;
+  // The language the stand-ins report and the generators' seed, before
+  // anything reads them.
+  if (!options.language.empty()) {
+    standin::host::DeviceProfile device = standin::host::deviceProfile();
+    device.languages = options.language;
+    standin::host::setDeviceProfile(device);
+  }
+  if (options.randomSeedGiven) setScriptRandomSeed(options.randomSeed);
   // The application's audio session: sound output sets it up and follows it.
   ios::IosAudioSession::install();
   const int frames = options.frames;
@@ -1323,6 +1342,10 @@ int main(int argc, char** argv) {
   if (!processHeap()) heapInit(HeapConfig());
   api_library::registerWithPlayer();
   registerMovieRecord(&firstlight::gen::kRecord);
+  registerMovieRecord(&veclworker::gen::kRecord);
+#ifdef TQ_GAME_LIBRARY
+  registerMovieRecord(&game::gen::kRecord);
+#endif
   registerMovieRecord(&testdoc::gen::kRecord);
   registerMovieRecord(&systemdoc::gen::kRecord);
   registerMovieRecord(&netdoc::gen::kRecord);

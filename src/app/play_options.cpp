@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "standin/host/options.h"
+
 namespace tq {
 
 const char kPlayUsage[] =
@@ -12,7 +14,8 @@ const char kPlayUsage[] =
     "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
-    "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... <bundle-dir> <app:-url> [-- ARG...]\n";
+    "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
+    "               <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -46,6 +49,10 @@ const char kPlayHelp[] =
     "                      and its drawable is W x H pixels (0 to 8192 each; 0 gives\n"
     "                      it no area); at content scale 1 the view is letterboxed\n"
     "                      into it and the frames are the drawable's size\n"
+    "  --language CODE     the user's preferred language (de, en, de-AT, ...):\n"
+    "                      what Capabilities.language and languages answer\n"
+    "  --random-seed N     Math.random repeats: the main core's sequence from N\n"
+    "                      (0 to 4294967295), a worker's from N + its id\n"
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
@@ -351,7 +358,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
                             name == "--content-scale" || name == "--full-screen" ||
-                            name == "--resolve";
+                            name == "--resolve" || name == "--language" || name == "--random-seed";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -412,6 +419,14 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       else if (value == "internal") o.networkingMode = 1;
       else if (value == "none") o.networkingMode = 2;
       else return refused("--allow-networking wants all, internal or none, got '" + value + "'");
+    } else if (name == "--language") {
+      std::string error;
+      if (!standin::host::checkLanguageCode(value, &error)) return refused(error);
+      o.language = value;
+    } else if (name == "--random-seed") {
+      std::string error;
+      if (!standin::host::parseRandomSeed(value, &o.randomSeed, &error)) return refused(error);
+      o.randomSeedGiven = true;
     } else if (name == "--storage") {
       if (value.empty()) return refused("--storage wants a folder name");
       o.storage = value;

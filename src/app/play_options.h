@@ -51,6 +51,9 @@ struct PlayOptions {
   // --resolve HOST:PORT:ADDRESS (again for more): HTTP loads of HOST:PORT
   // connect to ADDRESS, so tests can serve any host name on loopback.
   std::vector<std::string> resolve;
+  std::string language;   // --language CODE: the user's preferred language (empty: the profile's)
+  bool randomSeedGiven = false;  // --random-seed N: Math.random repeats from N
+  uint32_t randomSeed = 0;
   std::vector<std::string> invokeArguments;  // after "--": the first invoke event's arguments
 };
 

@@ -193,6 +193,38 @@ TEST_F(PlayTest, FirstLightsMainIsConstructedAndKeepsTheFirstFrame) {
   EXPECT_FALSE(r.has("frame 1")) << r.out;
 }
 
+// --language is what Capabilities says of the user's language (its first
+// subtag); --random-seed fixes Math.random's draws: the same seed the same
+// draws, another seed others. A huge language code (near the 128 KiB the
+// system lets one argument have) is refused in one
+// short line before anything plays.
+TEST_F(PlayTest, LanguageAndRandomSeedOptionsReachTheMovie) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  auto line = [](const std::string& out, const std::string& start) {
+    const size_t at = out.find("trace: " + start);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  RawRun de = runPlay("--frames 2 --language de-AT --random-seed 7 app app:/first.qpv");
+  ASSERT_EQ(de.status, 0) << de.err;
+  EXPECT_NE(line(de.out, "capabilities ").find(" de 132 "), std::string::npos) << de.out;
+  RawRun ru = runPlay("--frames 2 --language ru --random-seed=7 app app:/first.qpv");
+  EXPECT_NE(line(ru.out, "capabilities ").find(" ru 132 "), std::string::npos) << ru.out;
+  const std::string draws = line(de.out, "random ");
+  EXPECT_EQ(draws, "trace: random 0.9473399701528251 0.22906677890568972") << de.out;
+  EXPECT_EQ(line(ru.out, "random "), draws);
+  RawRun other = runPlay("--frames 2 --random-seed 8 app app:/first.qpv");
+  EXPECT_NE(line(other.out, "random "), draws) << other.out;
+  EXPECT_NE(line(other.out, "random "), "") << other.out;
+  EXPECT_NE(line(other.out, "capabilities ").find(" en 132 "), std::string::npos) << other.out;
+  RawRun huge = runPlay("--language \"$(head -c 131000 /dev/zero | tr '\\0' a)\" app app:/first.qpv");
+  EXPECT_EQ(huge.status, 2);
+  EXPECT_EQ(huge.firstErrorLine(),
+            "tq-play: --language wants a language code such as de or de-AT, got 'aaaaaaaaaaaaaaaaaaaaaaaa...' "
+            "(131000 bytes)");
+  EXPECT_LT(huge.err.size(), 4096u);
+  EXPECT_EQ(huge.out, "");
+}
+
 // The first-light scene on a 1280 x 800 stage, pressed by a scenario: on
 // the rounded shape, on the bitmap, on empty stage, on the shape again.
 // Each press on the shape steps its colour by 0x205010; the other two
@@ -472,6 +504,18 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
       {"--ca-file missing.pem app app:/m.qpv", "tq-play: cannot read the CA file missing.pem"},
       {"--ca-file app app app:/m.qpv", "tq-play: cannot read the CA file app"},
       {"app app:/m.qpv --ca-file", "tq-play: --ca-file wants a value"},
+      {"--language '' app app:/m.qpv", "tq-play: --language wants a language code such as de or de-AT, got ''"},
+      {"--language de/AT app app:/m.qpv",
+       "tq-play: --language wants a language code such as de or de-AT, got 'de/AT'"},
+      {"--language d app app:/m.qpv", "tq-play: --language wants a language code such as de or de-AT, got 'd'"},
+      {"--language de- app app:/m.qpv", "tq-play: --language wants a language code such as de or de-AT, got 'de-'"},
+      {"--random-seed -1 app app:/m.qpv",
+       "tq-play: --random-seed wants a whole number from 0 to 4294967295, got '-1'"},
+      {"--random-seed 4294967296 app app:/m.qpv",
+       "tq-play: --random-seed wants a whole number from 0 to 4294967295, got '4294967296'"},
+      {"--random-seed 7x app app:/m.qpv",
+       "tq-play: --random-seed wants a whole number from 0 to 4294967295, got '7x'"},
+      {"app app:/m.qpv --random-seed", "tq-play: --random-seed wants a value"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments);

@@ -585,6 +585,8 @@ const char* const kDescriptionHelp =
     "  import2 URL ID NAME [ID NAME ...]\n"
     "      imports the characters the movie at URL exports under the names as\n"
     "      the ids (tag 57, or 71 with its reserved bytes 1 and 0)\n"
+    "  binary ID file PATH\n"
+    "      binary data (tag 87): the file's bytes after a reserved word 0\n"
     "  symbol ID CLASS\n"
     "      links a character (0 for the main timeline) to a script class;\n"
     "      consecutive symbol lines make one tag\n"
@@ -1359,6 +1361,15 @@ bool buildFromDescription(const std::string& text,
       if (!parser.colour(w[8], true, &c)) return false;
       tags.rectangleShape(id, std::min(r[0], r[2]), std::max(r[0], r[2]), std::min(r[1], r[3]),
                           std::max(r[1], r[3]), c);
+    } else if (w[0] == "binary") {
+      // Binary data (tag 87): the id, a reserved word 0, the file's bytes.
+      uint16_t id = 0;
+      if (w.size() != 4 || w[2] != "file" || !parser.u16(w, 1, &id)) return parser.fail("usage: binary ID file PATH");
+      std::vector<uint8_t> file;
+      if (!readFile || !readFile(w[3], file)) return parser.fail("cannot read " + w[3]);
+      std::vector<uint8_t> body = {uint8_t(id), uint8_t(id >> 8), 0, 0, 0, 0};
+      body.insert(body.end(), file.begin(), file.end());
+      tags.tag(87, body);
     } else if (w[0] == "font") {
       if (!fontLine(parser, w, tags)) return false;
     } else if (w[0] == "edittext") {

@@ -304,7 +304,7 @@ DeviceFacts deviceFacts(int32_t movieVersion) {
   const double version = std::atof(p.systemVersion.c_str());
   f.supports32 = std::atoi(p.systemVersion.c_str()) <= 10;
   f.dpi = screenDpi(p.idiom == standin::host::Idiom::Pad, machine, p.scale, scale, version);
-  f.languages = "en";
+  f.languages = p.languages;
   f.language = defaultLanguage(f.languages);
   return f;
 }

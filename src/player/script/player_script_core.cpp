@@ -1,5 +1,6 @@
 #include "player/script/player_script_core.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "platform/time/clock.h"
 #include "platform/text/code_pages.h"
 #include "vm/builtins/bytearray/code_page_text.h"
+#include "vm/builtins/core/core_classes.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -144,6 +146,16 @@ void PlayerScriptCore::traceText(std::string_view text) {
 
 // --- construction and teardown -------------------------------------------------
 
+namespace {
+// Bit 32 set: a seed is given; the low word is the seed.
+std::atomic<uint64_t> scriptRandomSeedWord{0};
+}  // namespace
+
+void setScriptRandomSeed(uint32_t seed) {
+  scriptRandomSeedWord.store((uint64_t(1) << 32) | seed, std::memory_order_release);
+}
+void clearScriptRandomSeed() { scriptRandomSeedWord.store(0, std::memory_order_release); }
+
 PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOptions& options,
                                    Aggregate* aggregate, Isolate* isolate)
     : ScriptCore(player->collector(), 0),
@@ -212,6 +224,10 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   // otherwise never run out of time.
   watchdogBlock_->clock = options.watchdogClock ? options.watchdogClock : watchdogRealClock;
   primordial_ = aggregate == nullptr;
+  if (const uint64_t seed = scriptRandomSeedWord.load(std::memory_order_acquire); seed >> 32) {
+    randomSeeded_ = true;
+    randomSeed_ = uint32_t(seed) + (isolate && !primordial_ ? uint32_t(isolate->id()) : 0u);
+  }
   if (primordial_)
     watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
 
@@ -391,6 +407,8 @@ Toplevel* PlayerScriptCore::createPlayerToplevel(CodeContextFactory* factory, Ho
     initScripts(this, toplevel, env);
     table = LazyClassTable::create(toplevel, env, toplevel->builtinScope());
   }
+  if (randomSeeded_)
+    if (MathClass* math = mathClassOf(toplevel)) math->seedWith(randomSeed_);
   toplevels_.add(toplevel);
   apiEnvs_.add(env);
   apiTables_.add(table);

@@ -132,6 +132,15 @@ struct PlayerScriptCoreOptions {
   std::function<int32_t()> watchdogClock;
 };
 
+// The seed of the Math generators of the cores made from now on (the
+// drivers' --random-seed; any thread): every toplevel of the primordial
+// core starts its Math.random sequence from `seed`, those of a worker's
+// core from seed + the worker's id (wrapping at 2^32), so a run repeats
+// whatever order the workers start in. Without a seed (the default, or
+// after the clear) each generator seeds itself from the clock.
+void setScriptRandomSeed(uint32_t seed);
+void clearScriptRandomSeed();
+
 class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
  public:
   static constexpr int32_t kConstantStringCount = 576;
@@ -760,6 +769,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::unique_ptr<ScriptDebugger> scriptDebugger_;
   std::unique_ptr<ScriptSampler> sampler_;
   bool primordial_ = false;
+  // The seed of this core's Math generators, when the driver fixed one.
+  bool randomSeeded_ = false;
+  uint32_t randomSeed_ = 0;
   bool shuttingDown_ = false;
   bool terminating_ = false;
   bool queuedWorkSuspended_ = false;

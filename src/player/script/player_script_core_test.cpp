@@ -3,6 +3,8 @@
 // group, error texts and reports, the watchdog and the stack guard.
 #include "player/script/headless_player_test.h"
 #include "player/script/player_script_core.h"
+#include "vm/builtins/core/core_classes.h"
+#include "vm/core/values/random_state.h"
 #include "vm/exec/debug/sampler.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,42 @@ TEST_F(ScriptCoreTest, WorkerCoreJoinsTheGroupWithoutAWatchdog) {
   delete workerPlayer;
   EXPECT_EQ(isolateOfCore(core()) != nullptr, true);
   group->isolateFinished(worker);
+}
+
+// A driver's seed reaches the Math generator of every toplevel a core makes
+// afterwards: a worker's core starts from the seed plus its worker id, so
+// two workers draw different, repeatable sequences.
+TEST_F(ScriptCoreTest, TheRandomSeedReachesEachWorkerCoreByItsId) {
+  Aggregate* group = core()->workerGroup();
+  setScriptRandomSeed(4000000000u);
+  // Cleared however the test ends, so the later tests' cores seed from
+  // the clock.
+  struct Cleared {
+    ~Cleared() { clearScriptRandomSeed(); }
+  } cleared;
+  std::vector<std::pair<int32_t, int32_t>> draws;  // worker id, first draw
+  for (int k = 0; k < 2; ++k) {
+    Isolate* worker = group->newIsolate(isolateOfCore(core()));
+    ASSERT_NE(worker, nullptr);
+    CorePlayer* workerPlayer = createPlayer(globals_.get(), nullptr, player_, platform_.get(), nullptr);
+    ASSERT_NE(workerPlayer, nullptr);
+    {
+      CollectorEnterScope scope(workerPlayer->collector());
+      auto* wcore = new PlayerScriptCore(workerPlayer, PlayerScriptCoreOptions{}, group, worker);
+      workerPlayer->setScriptCore(wcore, true);
+      MathClass* math = mathClassOf(wcore->createPlayerToplevel());
+      ASSERT_NE(math, nullptr);
+      RandomState expected;
+      expected.seedWith(4000000000u + uint32_t(worker->id()));
+      const int32_t first = math->randomState().next();
+      EXPECT_EQ(first, expected.next());
+      draws.emplace_back(worker->id(), first);
+    }
+    delete workerPlayer;
+    group->isolateFinished(worker);
+  }
+  EXPECT_NE(draws[0].first, draws[1].first);
+  EXPECT_NE(draws[0].second, draws[1].second);
 }
 
 // An event type's script string is the interned string of its name, also

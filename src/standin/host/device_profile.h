@@ -25,6 +25,9 @@ struct DeviceProfile {
   int maxEaglApi = 3;  // APIs above this answer nil
   std::string machine;  // empty: uname's machine field
   bool multipleTouch = true;
+  // The user's preferred languages, first choice first, ";"-separated
+  // language codes ("de-AT;en").
+  std::string languages = "en";
 };
 
 // The profile in force (main-thread configuration; read anywhere after).

@@ -1,8 +1,98 @@
 #include "standin/host/options.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace tq::standin::host {
+
+namespace {
+
+// A value as an error message shows it: whole when short, else its start
+// and its length, so a megabyte argument gives a one-line message.
+std::string shown(const std::string& text) {
+  if (text.size() <= 40) return "'" + text + "'";
+  std::string start;
+  for (size_t i = 0; i < 24; ++i) start += text[i] >= 0x20 && text[i] < 0x7F ? text[i] : '?';
+  return "'" + start + "...' (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A whole number of at most 10 digits (no sign, no spaces).
+bool digits(const std::string& text, uint64_t* out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+bool parseDeviceScreen(const std::string& text, double* widthPoints, double* heightPoints, double* scale,
+                       std::string* error) {
+  const std::string wants = "--device wants WxH[@S]: W x H points, S pixels per point from 1 to 4, each side 1 to "
+                            "8192 pixels; got " + shown(text);
+  const size_t x = text.find('x'), at = text.find('@');
+  uint64_t w = 0, h = 0;
+  if (x == std::string::npos || !digits(text.substr(0, x), &w) ||
+      !digits(text.substr(x + 1, at == std::string::npos ? std::string::npos : at - x - 1), &h)) {
+    *error = wants;
+    return false;
+  }
+  double s = 1;
+  if (at != std::string::npos) {
+    const std::string factor = text.substr(at + 1);
+    char* end = nullptr;
+    if (factor.empty() || factor.size() > 8 || factor.find_first_not_of("0123456789.") != std::string::npos) {
+      *error = wants;
+      return false;
+    }
+    s = std::strtod(factor.c_str(), &end);
+    if (end != factor.c_str() + factor.size() || !(s >= 1 && s <= 4)) {
+      *error = wants;
+      return false;
+    }
+  }
+  // A screen without area has nothing to draw on; the pixel bound keeps a
+  // frame's memory within what a real device has.
+  if (w < 1 || h < 1 || double(w) * s > 8192 || double(h) * s > 8192) {
+    *error = wants;
+    return false;
+  }
+  *widthPoints = double(w);
+  *heightPoints = double(h);
+  *scale = s;
+  return true;
+}
+
+bool checkLanguageCode(const std::string& text, std::string* error) {
+  bool ok = !text.empty() && text.size() <= 35;
+  size_t start = 0, part = 0;
+  while (ok && start <= text.size()) {
+    const size_t cut = text.find_first_of("-_", start);
+    const size_t end = cut == std::string::npos ? text.size() : cut;
+    const size_t n = end - start;
+    const size_t least = part == 0 ? 2 : 1;
+    ok = n >= least && n <= 8;
+    for (size_t i = start; ok && i < end; ++i) {
+      const char c = text[i];
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      ok = letter || (part > 0 && c >= '0' && c <= '9');
+    }
+    if (cut == std::string::npos) break;
+    start = cut + 1;
+    ++part;
+  }
+  if (!ok) *error = "--language wants a language code such as de or de-AT, got " + shown(text);
+  return ok;
+}
+
+bool parseRandomSeed(const std::string& text, uint32_t* seed, std::string* error) {
+  uint64_t v = 0;
+  if (!digits(text, &v) || v > 0xFFFFFFFFull) {
+    *error = "--random-seed wants a whole number from 0 to 4294967295, got " + shown(text);
+    return false;
+  }
+  *seed = uint32_t(v);
+  return true;
+}
 
 OptionsResult parseOptions(int argc, const char* const* argv) {
   OptionsResult result;
@@ -50,6 +140,22 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
         return result;
       }
       o.pasteboardFiles.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (std::strcmp(a, "--device") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      if (!parseDeviceScreen(v, &o.deviceWidthPoints, &o.deviceHeightPoints, &o.deviceScale, &result.error))
+        return result;
+      o.deviceGiven = true;
+    } else if (std::strcmp(a, "--language") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      if (!checkLanguageCode(v, &result.error)) return result;
+      o.language = std::move(v);
+    } else if (std::strcmp(a, "--random-seed") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      if (!parseRandomSeed(v, &o.randomSeed, &result.error)) return result;
+      o.randomSeedGiven = true;
     } else {
       o.rest.emplace_back(a);
     }

@@ -15,8 +15,14 @@
 //                         pasteboard before the launch: one item whose
 //                         value of the type is the file's text (may be
 //                         given again for more types of the item)
+//   --device WxH[@S]      the device's screen: W x H points (landscape),
+//                         S pixels per point (1 to 4, default 1); each
+//                         side 1 to 8192 pixels
+//   --language CODE       the user's preferred language ("de", "de-AT")
+//   --random-seed N       Math.random's sequence fixed by N (0 to 2^32-1)
 // Arguments the host does not know are left for the application.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +40,11 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> launchNotification;
   std::vector<std::pair<std::string, std::string>> pasteboardFiles;  // (type, file)
   std::vector<std::string> rest;  // arguments the host did not take, argv[0] first
+  bool deviceGiven = false;  // --device: the screen below replaces the profile's
+  double deviceWidthPoints = 0, deviceHeightPoints = 0, deviceScale = 1;
+  std::string language;      // --language (empty: the profile's)
+  bool randomSeedGiven = false;
+  uint32_t randomSeed = 0;   // --random-seed
 };
 
 struct OptionsResult {
@@ -43,6 +54,16 @@ struct OptionsResult {
 };
 
 OptionsResult parseOptions(int argc, const char* const* argv);
+
+// The values of --device, --language and --random-seed, shared by the
+// drivers: each false with `error` naming the option and what it wants
+// (a long value is quoted only in part).
+bool parseDeviceScreen(const std::string& text, double* widthPoints, double* heightPoints, double* scale,
+                       std::string* error);
+// One language code: a primary tag of 2 to 8 letters, then subtags of 1
+// to 8 letters or digits after "-" or "_", 35 characters at most.
+bool checkLanguageCode(const std::string& text, std::string* error);
+bool parseRandomSeed(const std::string& text, uint32_t* seed, std::string* error);
 
 // The options of the running process (set by the application's main).
 const Options& hostOptions();

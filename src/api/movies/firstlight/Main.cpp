@@ -1,8 +1,9 @@
 // Main: the first-light scene at 1280 x 800: a bitmap, quadratic and cubic
 // curves, linear and radial gradient fills, strokes of several widths and
 // joints, a line of text at 24 px, and a rounded shape that takes a new
-// colour on each press. It traces what Capabilities says of the device
-// and the stage's turns; the A key turns the stage to the other landscape side.
+// colour on each press. It traces what Capabilities says of the device,
+// Math.random's first two draws and the stage's turns; the A key turns the
+// stage to the other landscape side.
 #include "bodies/Main.bodies.h"
 #include "vm/core/pool/abc_names.h"
 #include "api/glint/display/Bitmap.h"
@@ -123,6 +124,9 @@ void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
   imports::trace(f, "capabilities"_s, caps.os(), caps.language(), caps.screenDPI(), caps.screenResolutionX(),
                  caps.screenResolutionY(), caps.manufacturer());
   imports::trace(f, "serverString"_s, caps.serverString());
+  // Math.random's first draws (a seeded run repeats them).
+  pc::Value math = f.getDefinition("Math"_n);
+  imports::trace(f, "random"_s, f.call(math, "random"_n), f.call(math, "random"_n));
 
   // The shape a press recolours.
   NN<Sprite> target = f.construct<Sprite>();

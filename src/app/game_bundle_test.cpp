@@ -1,0 +1,277 @@
+// The game bundle (build/game-bundle, written by tq-game-bundle) through
+// the drivers: tq-app starts it headless on three devices and languages;
+// its worker movie answers a request with the unreadable reply; the fonts
+// of the asset build register under the game's names; the bundle tool
+// refuses damaged sources in one line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "standin/host/capture.h"
+#include "vm/exec/pc/record.h"
+
+namespace workerdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace textdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace sounddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+std::vector<uint8_t> bytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class GameBundleTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-game-bundle-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string env() const { return "XDG_DATA_HOME='" + (root / "data").string() + "' "; }
+  fs::path root;
+};
+
+TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorkerAndPlays) {
+  const fs::path bundle = TQ_GAME_BUNDLE;
+  for (const char* name : {"Info.plist", "META-INF/ZOA/application.xml", "game.qpv", "workers/vecl.qpv"})
+    EXPECT_TRUE(fs::is_regular_file(bundle / name)) << name;
+  const std::vector<uint8_t> plist = bytesOf(bundle / "Info.plist");
+  EXPECT_NE(std::string(plist.begin(), plist.end()).find("<string>org.tq.game</string>"), std::string::npos);
+  const std::vector<uint8_t> xml = bytesOf(bundle / "META-INF/ZOA/application.xml");
+  EXPECT_NE(std::string(xml.begin(), xml.end()).find("<id>org.tq.game</id>"), std::string::npos);
+  // 1280 x 800 at 60 frames a second, every asset embedded once.
+  const std::string listing =
+      testing::runCommand(std::string(TQ_MOVIEWRITER_PATH) + " list '" + (bundle / "game.qpv").string() + "'").out;
+  EXPECT_NE(listing.find("frame (0,0)-(25600,16000) rate 60"), std::string::npos) << listing.substr(0, 400);
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t i = listing.find(s); i != std::string::npos; i = listing.find(s, i + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("tag 21 image"), 194u);
+  EXPECT_EQ(count("tag 14 sound"), 52u);
+  EXPECT_EQ(count("tag 87 "), 1u);
+  EXPECT_EQ(count("tag 75 "), 2u);
+  // tq-play holds the records too: the movie loads and its document class
+  // is made.
+  testing::CommandRun r = testing::runCommand(env() + TQ_PLAY_PATH + " --frames 3 '" + bundle.string() +
+                                              "' app:/game.qpv", 120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("document class constructed")) << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+// tq-app on the bundle, headless, on three devices and in three languages:
+// it starts, its document class is made and sees the device and language,
+// and the first frame is presented at the device's size. (The document
+// class is the first-light stand-in until the game library is built.)
+TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
+  struct Case {
+    const char* device;
+    const char* language;
+    const char* seen;  // what Capabilities reports
+    int width, height;  // the frame: the screen in points (the bundle asks no high resolution)
+  } cases[] = {{"1280x800", "de", "de 132 1280 800", 1280, 800},
+               {"1024x768@2", "ru", "ru 132 1024 768", 1024, 768},
+               {"812x375@3", "en", "en 132 812 375", 812, 375}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    const fs::path captures = root / c.device;
+    std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+    testing::CommandRun r = testing::runCommand(
+        env() + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" + (root / "s.txt").string() +
+            "' --device " + c.device + " --language " + c.language + " '" + TQ_GAME_BUNDLE + "'",
+        120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has(std::string("trace: capabilities iPhone OS 16.0 x86_64 ") + c.seen)) << r.out;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    EXPECT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_FALSE(r.has("Error #")) << r.out;
+  }
+}
+
+// A game movie whose stub names no library the drivers hold ends the run
+// with the verifier's error, before any frame is captured.
+TEST_F(GameBundleTest, AGameMovieWithAWrongStubIsAVerifyError) {
+  const fs::path bundle = root / "bundle";
+  fs::copy(TQ_GAME_BUNDLE, bundle, fs::copy_options::recursive);
+  std::vector<uint8_t> movie = bytesOf(bundle / "game.qpv");
+  // The script block (tag 82, short form): flags, "game", then the stub's
+  // four flag bytes and 20-byte digest.
+  const std::vector<uint8_t> head = {uint8_t((82 << 6) | 33), uint8_t(82 >> 2), 0, 0, 0, 0, 'g', 'a', 'm', 'e', 0};
+  auto at = std::search(movie.begin(), movie.end(), head.begin(), head.end());
+  ASSERT_NE(at, movie.end());
+  for (auto p = at + long(head.size()) + 4; p != at + long(head.size()) + 24; ++p) *p ^= 0x5A;
+  std::ofstream(bundle / "game.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() + "' '" +
+                                                  bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.has("VerifyError: Error #1107")) << r.out;
+  EXPECT_TRUE(r.has("script block stub names no precompiled library")) << r.out;
+  EXPECT_FALSE(fs::exists(root / "cap" / "first.png")) << r.out;
+}
+
+// The worker movie, run from a main movie's bytes as the game screen runs
+// it, answers a request with the unreadable reply: 10, six absent parts,
+// not negative, no comma.
+TEST_F(GameBundleTest, TheWorkerMovieGivesTheUnreadableReply) {
+  fs::create_directories(root / "app");
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                               testing::recordStubOf(workerdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(bytesOf(fs::path(TQ_GAME_BUNDLE) / "workers" / "vecl.qpv"));
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.workerdoc.Main"}, {40, "tq.workerdoc.WorkerMovie"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  std::ofstream(root / "app" / "main.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  testing::CommandRun r = testing::runCommand(
+      env() + TQ_PLAY_PATH + " --frames 12 '" + (root / "app").string() + "' app:/main.qpv", 120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: workerState running frame 0\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: answer 10,-1,-1,-1,-1,-1,-1,0,-1 frame 0\n")) << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+}
+
+// The asset build's fonts, embedded by its description lines, are known
+// to the text engine under the game's names, with their glyphs.
+TEST_F(GameBundleTest, TheAssetFontsRegisterUnderTheGamesNames) {
+  fs::create_directories(root / "app");
+  std::ifstream lines(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
+  const std::vector<uint8_t> stub = testing::recordStubOf(textdoc::gen::kRecord);
+  std::ofstream(root / "fonts.stub", std::ios::binary)
+      .write(reinterpret_cast<const char*>(stub.data()), std::streamsize(stub.size()));
+  std::string description = "movie version 14 size 11000 8000 rate 60 attributes 8\nscript fonts file " +
+                            (root / "fonts.stub").string() + " flags 0\n";
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("font ", 0) == 0) description += line + "\n";
+  description += "symbol 0 tq.textdoc.Fonts\nframe\n";
+  std::ofstream(root / "d.txt") << description;
+  // The movie writer's command reads the fonts relative to where it runs.
+  testing::CommandRun built = testing::runCommand("cd '" + std::string(TQ_GAME_ASSETS_DIR) + "' && " +
+                                                  TQ_MOVIEWRITER_PATH + " build '" + (root / "d.txt").string() +
+                                                  "' '" + (root / "app" / "fonts.qpv").string() + "'");
+  ASSERT_EQ(built.status, 0) << built.out;
+  testing::CommandRun r =
+      testing::runCommand(env() + TQ_PLAY_PATH + " --frames 2 '" + (root / "app").string() + "' app:/fonts.qpv", 120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: fonts 2\n")) << r.out;
+  // Name, style, type, then whether it has the glyphs of "Wavy 0123", of
+  // the empty text and of "Wavy" with an accented letter.
+  EXPECT_TRUE(r.has("trace: font MainAppFont regular embedded true true true\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: font MainAppFontRu regular embedded true true true\n")) << r.out;
+}
+
+// Each sound of the asset build, embedded by its description line and
+// bound to a Sound class, plays through the player: its length is its
+// samples at 22,050 Hz, it completes, and the mixed capture is not silent.
+TEST_F(GameBundleTest, TheAssetSoundsPlayThroughSound) {
+  fs::create_directories(root / "app");
+  std::ifstream lines(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
+  int sounds = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("sound ", 0) != 0) continue;
+    ++sounds;
+    std::istringstream words(line);
+    std::string word, id, samples;
+    words >> word >> id >> word >> word >> word >> samples;
+    SCOPED_TRACE("sound " + id);
+    std::string description = "movie version 14 size 11000 8000 rate 60 attributes 8\nscript s file s.stub flags 0\n";
+    description += "sound 1" + line.substr(line.find(' ', 6)) + "\n";
+    description += "symbol 0 tq.sounddoc.Player\nsymbol 1 tq.sounddoc.Beep\n";
+    for (int f = 0; f < 120; ++f) description += "frame\n";
+    MovieWriter w(14);
+    std::string error;
+    auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
+      bytes = testing::recordStubOf(sounddoc::gen::kRecord);
+      return name == "s.stub";
+    };
+    ASSERT_TRUE(moviewriter::buildFromDescription(description, readFile, w, &error)) << error;
+    const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+    std::ofstream(root / "app" / "s.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+    const fs::path wav = root / "s.wav";
+    testing::CommandRun r = testing::runCommand(env() + TQ_PLAY_PATH + " --frames 150 --audio-capture '" +
+                                                    wav.string() + "' '" + (root / "app").string() + "' app:/s.qpv",
+                                                120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const double ms = std::stod(samples) / 22.05;
+    const size_t at = r.out.find("trace: beep ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(at + 12)), ms, 0.01) << r.out.substr(at, 80);
+    // (The document class's own refusals are traced as caught errors; its
+    // play from 50 ms finds nothing to play in the 50 ms click.)
+    EXPECT_TRUE(r.has("trace: complete ")) << r.out;
+    const std::vector<uint8_t> captured = bytesOf(wav);
+    double energy = 0;
+    for (size_t i = 44; i + 1 < captured.size(); i += 2) {
+      const double v = int16_t(captured[i] | captured[i + 1] << 8);
+      energy += v * v;
+    }
+    EXPECT_GT(energy, 1e9) << "silent";
+  }
+  EXPECT_EQ(sounds, 52);
+}
+
+// A damaged source is refused in one line naming it, exit 1.
+TEST_F(GameBundleTest, TheBundleToolRefusesDamagedSources) {
+  const fs::path src = root / "src";
+  fs::copy(TQ_GAME_BUNDLE_SOURCE, src, fs::copy_options::recursive);
+  auto tool = [&](const std::string& assets = TQ_GAME_ASSETS_DIR) {
+    return testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " '" + src.string() + "' '" + assets + "' '" +
+                               (root / "out").string() + "'");
+  };
+  {
+    testing::CommandRun r = tool();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(bytesOf(root / "out" / "game.qpv"), bytesOf(fs::path(TQ_GAME_BUNDLE) / "game.qpv"));
+  }
+  std::ofstream(src / "game.txt") << "movie version 14 size 100 100 rate 60\nframe\n";
+  testing::CommandRun noAssets = tool();
+  EXPECT_EQ(noAssets.status, 1);
+  EXPECT_TRUE(noAssets.has("game.txt has no line \"assets\"")) << noAssets.out;
+  std::ofstream(src / "game.txt") << "movie version 14 size 100 100 rate 60\nassets\nshape 1 rect 0 0 bogus\nframe\n";
+  testing::CommandRun bad = tool();
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.has("tq-game-bundle: " + (src / "game.txt").string() + ": line")) << bad.out;
+  testing::CommandRun missing = tool((root / "nowhere").string());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.has("cannot read " + (root / "nowhere" / "assets.txt").string())) << missing.out;
+  testing::CommandRun usage = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " one two");
+  EXPECT_EQ(usage.status, 2);
+}
+
+}  // namespace
+}  // namespace tq

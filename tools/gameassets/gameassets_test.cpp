@@ -1,0 +1,269 @@
+// The built game assets (the game-assets target's folder) against the
+// committed list: every asset there with its kind and size, the task-line
+// pictures on one canvas and baseline, the sounds decoded by our MP3
+// decoder as ffmpeg decodes them, the packed worker movie as xz unpacks it,
+// the fonts the DejaVu Sans file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cairo_pictures.h"
+#include "pictures.h"
+#include "platform/lzma/lzma_sdk.h"
+#include "sound/codecs/mp3.h"
+#include "sound/codecs/sound_format.h"
+#include "standin/host/capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kAssets = TQ_GAME_ASSETS_DIR;
+
+struct Asset {
+  std::string kind, constant, name;
+  std::vector<std::string> rest;  // the fields after the name
+  std::string file;               // relative to the folder
+};
+
+std::vector<Asset> listed() {
+  std::ifstream in(TQ_GAME_ASSET_LIST);
+  std::vector<Asset> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    Asset a;
+    words >> a.kind >> a.constant >> a.name;
+    for (std::string w; words >> w;) a.rest.push_back(w);
+    a.file = a.name;
+    a.file[a.file.rfind('_')] = '.';
+    if (a.kind == "sound" && a.rest[0] == "speak") a.file = a.rest[1] + "/" + a.file;
+    out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<uint8_t> bytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Rows [top, bottom] holding pixels of some alpha, or {-1, -1}.
+std::pair<int, int> inkedRows(const std::vector<uint8_t>& rgba, int w, int h) {
+  int top = -1, bottom = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (rgba[(size_t(y) * w + x) * 4 + 3] > 128) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+  return {top, bottom};
+}
+
+TEST(GameAssets, EveryAssetIsMadeWithItsKindAndSize) {
+  const std::vector<Asset> assets = listed();
+  std::map<std::string, int> kinds;
+  for (const Asset& a : assets) ++kinds[a.kind];
+  EXPECT_EQ(kinds["picture"], 194);
+  EXPECT_EQ(kinds["sound"], 52);
+  EXPECT_EQ(kinds["data"], 1);
+  EXPECT_EQ(kinds["font"], 2);
+  const std::vector<uint8_t> dejavu = bytesOf(TQ_GAME_FONT);
+  for (const Asset& a : assets) {
+    SCOPED_TRACE(a.constant + " " + a.file);
+    const fs::path path = kAssets / a.file;
+    ASSERT_TRUE(fs::is_regular_file(path));
+    if (a.kind == "picture") {
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgba;
+      ASSERT_EQ(tq::standin::host::readPng(path.string(), w, h, rgba), "");
+      EXPECT_EQ(w, std::stoi(a.rest[0]));
+      EXPECT_EQ(h, std::stoi(a.rest[1]));
+      EXPECT_GE(inkedRows(rgba, w, h).first, 0) << "nothing drawn";
+    } else if (a.kind == "sound") {
+      const std::vector<uint8_t> mp3 = bytesOf(path);
+      tq::Mp3FrameInfo info;
+      ASSERT_GE(mp3.size(), 4u);
+      ASSERT_TRUE(tq::mp3ParseFrameHeader(mp3.data(), &info));
+      EXPECT_EQ(info.sampleRate, 22050);
+      EXPECT_EQ(info.channels, 1);
+    } else if (a.kind == "font") {
+      EXPECT_EQ(bytesOf(path), dejavu);
+    }
+  }
+  // The description embeds each once, bound to its constant's class.
+  std::ifstream lines(kAssets / "assets.txt");
+  std::map<std::string, int> tags;
+  int symbols = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string word = line.substr(0, line.find(' '));
+    ++tags[word];
+    if (word == "symbol") symbols += line.find(" AssetFactory_") != std::string::npos;
+  }
+  EXPECT_EQ(tags["image"], 194);
+  EXPECT_EQ(tags["sound"], 52);
+  EXPECT_EQ(tags["binary"], 1);
+  EXPECT_EQ(tags["font"], 2);
+  EXPECT_EQ(symbols, 249);
+  const std::string versions = output("cat '" + (kAssets / "versions.txt").string() + "'");
+  EXPECT_NE(versions.find("espeak-ng: eSpeak NG"), std::string::npos) << versions;
+  EXPECT_NE(versions.find("libavcodec: Lavc"), std::string::npos) << versions;
+}
+
+// One canvas height and baseline for the task line: every digit, sign,
+// bracket, comma and dot is 100 high, the digits' ink sits on the baseline
+// at row 80 (what Operand's top alignment relies on) and the digits and signs are
+// 60 wide.
+TEST(GameAssets, TaskLinePicturesShareTheirCanvasAndBaseline) {
+  for (const Asset& a : listed()) {
+    if (a.kind != "picture" || a.rest[2] != "glyph") continue;
+    SCOPED_TRACE(a.constant);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(tq::standin::host::readPng((kAssets / a.file).string(), w, h, rgba), "");
+    EXPECT_EQ(h, 100);
+    const std::string& text = a.rest[3];
+    const bool narrow = text == "," || text == "." || text == "(" || text == ")";
+    EXPECT_EQ(w, narrow ? 30 : 60);
+    const auto [top, bottom] = inkedRows(rgba, w, h);
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+      // Flat feet end on the row above the baseline; round ones overshoot
+      // into it, as the font draws them.
+      EXPECT_GE(bottom, 79);
+      EXPECT_LE(bottom, 80);
+      EXPECT_GE(top, 18);
+      EXPECT_LE(top, 22);
+    }
+  }
+}
+
+// Every built picture beside cairo filling the same paths: edges differ by
+// the coverage rules (our 4 x 4 samples, cairo's exact areas), the shapes
+// and colours must coincide.
+TEST(GameAssets, PicturesAgreeWithCairoDrawingTheSamePaths) {
+  tq::gameassets::Face face(TQ_GAME_FONT);
+  for (const Asset& a : listed()) {
+    if (a.kind != "picture") continue;
+    SCOPED_TRACE(a.constant);
+    int w = 0, h = 0;
+    std::vector<uint8_t> ours;
+    ASSERT_EQ(tq::standin::host::readPng((kAssets / a.file).string(), w, h, ours), "");
+    std::vector<std::string> fields = {a.kind, a.name};
+    fields.insert(fields.end(), a.rest.begin(), a.rest.end());
+    cairo_surface_t* surface = tq::gameassets::cairoPicture(tq::gameassets::describePicture(fields, face, w, h), w, h);
+    const uint8_t* theirs = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int off = 0, far = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* o = &ours[(size_t(y) * w + x) * 4];
+        const uint32_t t = *reinterpret_cast<const uint32_t*>(theirs + size_t(y) * stride + size_t(x) * 4);
+        const int alpha = int(t >> 24);
+        // cairo's premultiplied word, compared premultiplied.
+        const int worst = std::max({std::abs(int(o[0]) * int(o[3]) / 255 - int((t >> 16) & 255)),
+                                    std::abs(int(o[1]) * int(o[3]) / 255 - int((t >> 8) & 255)),
+                                    std::abs(int(o[2]) * int(o[3]) / 255 - int(t & 255)), std::abs(int(o[3]) - alpha)});
+        off += worst > 48;
+        far += worst > 160;
+      }
+    cairo_surface_destroy(surface);
+    EXPECT_LT(double(off) / (w * h), 0.03) << off;
+    EXPECT_LT(double(far) / (w * h), 0.005) << far;
+  }
+}
+
+// Our decoder (libmad, converted to the format word's rate) and ffmpeg's
+// give the same samples of every sound, within the two decoders' rounding.
+TEST(GameAssets, SoundsDecodeThroughOurDecoderAsFfmpegDecodesThem) {
+  if (output("command -v ffmpeg").empty()) GTEST_SKIP() << "no ffmpeg";
+  for (const Asset& a : listed()) {
+    if (a.kind != "sound") continue;
+    SCOPED_TRACE(a.constant + " " + a.file);
+    const fs::path path = kAssets / a.file;
+    std::vector<uint8_t> mp3 = bytesOf(path);
+    tq::SoundData sound;
+    sound.format = tq::soundFormatWord(tq::kCodecMp3, 2, true, false);
+    sound.data = mp3.data();
+    sound.dataLength = int32_t(mp3.size());
+    sound.dataComplete = true;
+    tq::Mp3SoundDecoder decoder;
+    decoder.open(&sound, true, true);
+    std::vector<int16_t> ours, block(1000);
+    for (int idle = 0; idle < 3;) {
+      const int32_t got = decoder.decode(block.data(), 1000);
+      ours.insert(ours.end(), block.begin(), block.begin() + got);
+      idle = got == 0 ? idle + 1 : 0;
+    }
+    const std::string raw = output("ffmpeg -v error -i '" + path.string() + "' -f s16le -ac 1 -ar 22050 -");
+    std::vector<int16_t> theirs(raw.size() / 2);
+    std::copy(raw.data(), raw.data() + theirs.size() * 2, reinterpret_cast<char*>(theirs.data()));
+    ASSERT_GT(theirs.size(), 1000u);
+    // ffmpeg drops the encoder's delay; our decoder leaves that to the
+    // sound's seek count. Align on the delay ffprobe reports (or none).
+    const size_t n = std::min(ours.size(), theirs.size());
+    EXPECT_LE(std::max(ours.size(), theirs.size()) - n, 2u * 1152) << ours.size() << " " << theirs.size();
+    double best = 1e300;
+    size_t bestShift = 0;
+    for (size_t shift = 0; shift <= 1152 && shift < ours.size(); ++shift) {
+      double error = 0, energy = 0;
+      const size_t m = std::min(ours.size() - shift, theirs.size());
+      for (size_t i = 0; i < m; ++i) {
+        const double d = double(ours[i + shift]) - theirs[i];
+        error += d * d;
+        energy += double(theirs[i]) * theirs[i];
+      }
+      const double relative = error / std::max(energy, 1.0);
+      if (relative < best) best = relative, bestShift = shift;
+    }
+    EXPECT_LT(best, 1e-3) << "shift " << bestShift;
+    double energy = 0;
+    for (int16_t s : theirs) energy += double(s) * s;
+    EXPECT_GT(std::sqrt(energy / theirs.size()), 300) << "silent";
+  }
+}
+
+TEST(GameAssets, TheWorkerMovieUnpacksAsOurDecoderAndXzUnpackIt) {
+  const std::vector<uint8_t> packed = bytesOf(kAssets / "vecl.dat");
+  const std::vector<uint8_t> worker = bytesOf(TQ_GAME_WORKER_MOVIE);
+  ASSERT_GE(packed.size(), 13u);
+  ASSERT_FALSE(worker.empty());
+  // The unpacked length in the header's low word, its high word 0.
+  EXPECT_EQ(uint32_t(packed[5]) | uint32_t(packed[6]) << 8 | uint32_t(packed[7]) << 16 | uint32_t(packed[8]) << 24,
+            worker.size());
+  EXPECT_EQ(packed[9] | packed[10] | packed[11] | packed[12], 0);
+  // Our decoder (the one behind ByteArray.uncompress) reads it whole.
+  std::vector<uint8_t> ours(worker.size());
+  size_t produced = ours.size(), consumed = packed.size() - 13;
+  tq::lzma::Status status = tq::lzma::Status::kNotSpecified;
+  EXPECT_EQ(tq::lzma::decodeOneShot(ours.data(), &produced, packed.data() + 13, &consumed, packed.data(),
+                                    tq::lzma::Finish::kEnd, &status),
+            tq::lzma::kOk);
+  EXPECT_EQ(produced, worker.size());
+  EXPECT_EQ(ours, worker);
+  if (output("command -v xz").empty()) GTEST_SKIP() << "no xz";
+  const std::string unpacked = output("xz --format=lzma -dc '" + (kAssets / "vecl.dat").string() + "'");
+  EXPECT_EQ(std::vector<uint8_t>(unpacked.begin(), unpacked.end()), worker);
+}
+
+}  // namespace
