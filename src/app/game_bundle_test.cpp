@@ -138,6 +138,9 @@ TEST_F(GameBundleTest, AGameMovieWithAWrongStubIsAVerifyError) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(r.has("VerifyError: Error #1107")) << r.out;
   EXPECT_TRUE(r.has("script block stub names no precompiled library")) << r.out;
+  // The movie stopped loading because the player stopped, not for memory.
+  EXPECT_TRUE(r.has("app:/game.qpv: the player stopped while it loaded")) << r.out;
+  EXPECT_FALSE(r.has("out of memory")) << r.out;
   EXPECT_FALSE(fs::exists(root / "cap" / "first.png")) << r.out;
 }
 

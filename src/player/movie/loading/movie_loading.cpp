@@ -200,6 +200,23 @@ bool MovieLoadConsumer::isNosniffRefused() const {
   return !responseHeaders.findHeaderValue("Content-Type", type) || !startsWithNoCase(type.c_str(), kMovieContentType);
 }
 
+namespace {
+
+// Each status its own words: a movie whose player stopped while its tags
+// ran (a script error at the root, say) did not run out of memory.
+std::string loadStatusCause(int16_t status, bool lzmaTooOld) {
+  switch (status) {
+    case kMovieNotAMovie: return "not a movie";
+    case kMovieOutOfMemory: return "out of memory";
+    case kMovieDecompressFailed:
+      return lzmaTooOld ? "LZMA bodies need version 13 or later" : "decompression failed";
+    case kDispatchAborted: return "the player stopped while it loaded";
+    default: return "load status " + std::to_string(status);
+  }
+}
+
+}  // namespace
+
 void MovieLoadConsumer::fail(int16_t status, const char* reason, bool throughLoader) {
   if (LoadedMovie* m = movie_.get()) {
     if (m->loadStatus() == 0) m->setStatus(status);
@@ -515,10 +532,8 @@ void MovieLoadConsumer::moviePath(const uint8_t* bytes, size_t length) {
     // rule, not by damage: the reason says which.
     const uint8_t* header = builder.fileHeader();
     const bool lzmaTooOld = header && header[0] == 'Z' && builder.version() < 13;
-    fail(m->loadStatus(), m->loadStatus() == kMovieNotAMovie ? "not a movie"
-                          : m->loadStatus() == kMovieDecompressFailed
-                              ? (lzmaTooOld ? "LZMA bodies need version 13 or later" : "decompression failed")
-                              : "out of memory");
+    const std::string cause = loadStatusCause(m->loadStatus(), lzmaTooOld);
+    fail(m->loadStatus(), cause.c_str());
     return;
   }
   if (!builder.imageBuffer()) return;
@@ -891,13 +906,7 @@ std::string MovieLoadConsumer::rootFailureCause(bool success) const {
   if (!success) return "the load failed";
   if (!m) return "the load has no movie";
   if (contentKind_ == kContentUnknown && bytesReceived_ == 0) return "no data";
-  switch (m->loadStatus()) {
-    case 0: break;
-    case kMovieNotAMovie: return "not a movie";
-    case kMovieOutOfMemory: return "out of memory";
-    case kMovieDecompressFailed: return "decompression failed";
-    default: return "load status " + std::to_string(m->loadStatus());
-  }
+  if (m->loadStatus() != 0) return loadStatusCause(m->loadStatus(), false);
   if (contentKind_ == kContentUnknown) return "no data";
   const MovieImageBuilder* b = m->builder();
   // The header: the file's 8 bytes, then the frame header and the first
