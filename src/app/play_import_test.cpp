@@ -174,7 +174,7 @@ TEST_F(PlayImportTest, DamagedImportsBindWhatExistsOrEndThePlayer) {
   put("main.qpv", w.file(BodyForm::kZlib));
   CommandRun r = play();
   EXPECT_EQ(r.status, 3) << r.out;
-  EXPECT_TRUE(r.has("Error: app:/main.qpv: load status -5")) << r.out;
+  EXPECT_TRUE(r.has("Error: app:/main.qpv: the player stopped while it loaded")) << r.out;
 }
 
 // Between script-2 movies: a name the source does not export but its own

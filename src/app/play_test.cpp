@@ -3913,7 +3913,7 @@ TEST_F(PlayTest, AudioCaptureHoldsEventAndStreamSounds) {
   const fs::path cutWav = bundle / "cut.wav";
   PlayRun cut = play("app:/cut.qpv", 10, "--audio-capture " + cutWav.string());
   EXPECT_EQ(cut.status, 3) << cut.out;
-  EXPECT_TRUE(cut.has("player aborted") || cut.has("app:/cut.qpv: load status")) << cut.out;
+  EXPECT_TRUE(cut.has("player aborted") || cut.has("app:/cut.qpv: the player stopped while it loaded")) << cut.out;
   EXPECT_TRUE(readWav(cutWav).ok) << cut.out;
   EXPECT_EQ(readWav(cutWav).matching, 0u);
   EXPECT_EQ(play("app:/sound.qpv", 2, "--audio-capture ''").status, 2);

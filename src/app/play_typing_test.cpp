@@ -1941,7 +1941,7 @@ TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {
   body[offsets + 1] = 0x7f;
   Played p = play(typingMovie(body), "");
   EXPECT_EQ(p.run.traced().find("trace: embedded"), std::string::npos) << p.run.out;
-  EXPECT_TRUE(p.run.has("app:/typing.qpv: load status")) << p.run.out;
+  EXPECT_TRUE(p.run.has("app:/typing.qpv: the player stopped while it loaded")) << p.run.out;
   EXPECT_EQ(p.frame.w, 0) << "no frame is drawn";
 }
 
