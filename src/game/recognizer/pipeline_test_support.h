@@ -1,7 +1,9 @@
 #pragma once
 // Test helpers for the worker pipeline: requests made from strokegen areas
 // or from hand-placed strokes, and a trace sink that keeps the exit lines.
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,61 @@ inline const std::array<strokegen::Glyph, 10>& strokegenGlyphs() {
 
 inline strokegen::Area digitArea(int digit, uint64_t seed) {
   return strokegen::generateArea(strokegenGlyphs(), digit, seed);
+}
+
+// strokegen's digit scaled to `height` board pixels of ink, its tight box's
+// top left corner at (x, top).
+inline RawRecord digitAt(int digit, uint64_t seed, double x, double top, double height = 100) {
+  strokegen::Area a = digitArea(digit, seed);
+  const double inkHeight = (a.bottom - a.top) - 2 * kBoxPadding;
+  const double scale = height / inkHeight;
+  a = placed(a, x - kBoxPadding * scale, top - kBoxPadding * scale, scale);
+  return paddedRecord(a.strokes);
+}
+
+// A flat stroke from x to x + width at height y.
+inline RawRecord minusAt(double x, double y, double width = 50) {
+  std::vector<double> s;
+  for (double i = 0; i <= width; i += 5) s.insert(s.end(), {x + i, y});
+  return paddedRecord({s});
+}
+
+// A short stroke low beside digits whose ink spans top..top+100.
+inline RawRecord commaAt(double x, double top) {
+  return paddedRecord({{x, top + 88, x, top + 92, x - 1, top + 96, x - 2, top + 100}});
+}
+
+// A dense zigzag over a square: far more ink than any digit.
+inline RawRecord scribbleAt(double x, double top) {
+  std::vector<double> s;
+  for (int i = 0; i <= 40; ++i) s.insert(s.end(), {x + (i % 2) * 80, top + i * 2.5});
+  std::vector<double> t;
+  for (int i = 0; i <= 40; ++i) t.insert(t.end(), {x + i * 2.0, top + (i % 2) * 100});
+  return paddedRecord({s, t});
+}
+
+// A record as JSON: {"box": [l, t, r, b], "strokes": [[x0, y0, ...], ...]}.
+inline std::string jsonOf(const RawRecord& r) {
+  auto number = [](double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string(text);
+  };
+  std::string out = "{\"box\":[";
+  for (int k = 0; k < 4; ++k) out += (k ? "," : "") + number(r.box[k]);
+  out += "],\"strokes\":[";
+  for (size_t s = 0; s < r.strokes.size(); ++s) {
+    out += s ? ",[" : "[";
+    for (size_t i = 0; i < r.strokes[s].values.size(); ++i) out += (i ? "," : "") + number(r.strokes[s].values[i]);
+    out += "]";
+  }
+  return out + "]}";
+}
+
+inline std::string listJsonOf(const std::vector<RawRecord>& areas) {
+  std::string out = "[";
+  for (size_t i = 0; i < areas.size(); ++i) out += (i ? "," : "") + jsonOf(areas[i]);
+  return out + "]";
 }
 
 }  // namespace tq::recognizer::testing

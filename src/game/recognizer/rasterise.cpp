@@ -28,6 +28,7 @@ void me(WorkerState& s) {
 void mf(WorkerState& s) {
   for (AreaSlot& slot : s.slots) {
     slot.strokes = {};
+    slot.source = kStrokesReset;
     slot.count = 0;
     slot.left = 9999;
     slot.top = 9999;

@@ -85,6 +85,7 @@ std::vector<Area> readAreas(const RawRequest& request, std::string* error) {
     }
     Area a;
     a.strokes = &r.strokes;
+    a.record = int32_t(i);
     a.padded = r.box;
     a.left = r.box[0] + kBoxPadding;
     a.top = r.box[1] + kBoxPadding;
@@ -143,6 +144,7 @@ int32_t ab(std::vector<Area>& areas, const TraceSink& trace) {
 void loadArea(WorkerState& s, int slot, const Area& area) {
   AreaSlot& target = s.slots[slot];
   target.strokes = std::span<const Stroke>(*area.strokes);
+  target.source = area.record;
   target.count = int32_t(area.strokes->size());
   target.left = area.left;
   target.top = area.top;

@@ -42,6 +42,7 @@ struct RawRequest {
 // A checked area: its strokes and its tight box (the padding taken off).
 struct Area {
   const std::vector<RawStroke>* strokes = nullptr;
+  int32_t record = 0;  // its index in the request
   double left = 0, top = 0, right = 0, bottom = 0;
   // The padded values, as the list tests read them.
   std::array<double, 4> padded{};

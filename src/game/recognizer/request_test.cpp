@@ -20,37 +20,6 @@ Answer answer(const std::vector<RawRecord>& records, TraceLines* lines = nullptr
   return answerRequest(*s, requestOf(records), (lines ? lines : &own)->sink());
 }
 
-// strokegen's digit scaled to `height` board pixels of ink, its tight box's
-// top left corner at (x, top).
-RawRecord digitAt(int digit, uint64_t seed, double x, double top, double height = 100) {
-  strokegen::Area a = digitArea(digit, seed);
-  const double inkHeight = (a.bottom - a.top) - 2 * kBoxPadding;
-  const double scale = height / inkHeight;
-  a = placed(a, x - kBoxPadding * scale, top - kBoxPadding * scale, scale);
-  return paddedRecord(a.strokes);
-}
-
-// A flat stroke from x to x + width at height y.
-RawRecord minusAt(double x, double y, double width = 50) {
-  std::vector<double> s;
-  for (double i = 0; i <= width; i += 5) s.insert(s.end(), {x + i, y});
-  return paddedRecord({s});
-}
-
-// A short stroke low beside digits whose ink spans top..top+100.
-RawRecord commaAt(double x, double top) {
-  return paddedRecord({{x, top + 88, x, top + 92, x - 1, top + 96, x - 2, top + 100}});
-}
-
-// A dense zigzag over a square: far more ink than any digit.
-RawRecord scribbleAt(double x, double top) {
-  std::vector<double> s;
-  for (int i = 0; i <= 40; ++i) s.insert(s.end(), {x + (i % 2) * 80, top + i * 2.5});
-  std::vector<double> t;
-  for (int i = 0; i <= 40; ++i) t.insert(t.end(), {x + i * 2.0, top + (i % 2) * 100});
-  return paddedRecord({s, t});
-}
-
 Reply replyOf(std::initializer_list<int32_t> v) {
   Reply r;
   std::copy(v.begin(), v.end(), r.begin());

@@ -43,8 +43,14 @@ inline constexpr double kBoxPadding = 12.0;
 // The seven point extents of a slot, in this order.
 enum Extent : int { kLeftmost, kRightmost, kTopmost, kBottommost, kUpperRight, kLowerLeft, kLowerRight };
 
+inline constexpr int32_t kStrokesAsLoaded = -1, kStrokesReset = -2;
+
 struct AreaSlot {
   std::span<const Stroke> strokes;
+  // Where the strokes came from, for the worker to store them back: the
+  // index of a request's record, kStrokesAsLoaded, or kStrokesReset (a new
+  // empty list).
+  int32_t source = -1;
   int32_t count = 0;  // stroke count; 0 is an empty slot
   double left = 9999, top = 9999, right = 0, bottom = 0;
   int32_t ink = 0;
