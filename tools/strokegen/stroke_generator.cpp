@@ -252,4 +252,81 @@ std::string toJson(const Area& area) {
   return out;
 }
 
+namespace {
+
+// A stroke list's tight box, padded, as the recorder keeps it.
+void boxAround(Area& a) {
+  double l = std::numeric_limits<double>::infinity(), r = -l, t = l, b = -l;
+  for (const auto& s : a.strokes)
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+      l = std::min(l, s[i]), r = std::max(r, s[i]);
+      t = std::min(t, s[i + 1]), b = std::max(b, s[i + 1]);
+    }
+  a.left = l - kPadding, a.top = t - kPadding, a.right = r + kPadding, a.bottom = b + kPadding;
+}
+
+}  // namespace
+
+std::optional<std::vector<Area>> layoutText(const std::array<Glyph, 10>& glyphs, std::string_view text,
+                                           uint64_t seed, std::string* error) {
+  constexpr double kInk = 100, kGap = 20;
+  std::vector<Area> areas;
+  double x = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    Area a;
+    a.seed = seed + i;
+    if (c >= '0' && c <= '9') {
+      a = generateArea(glyphs, c - '0', seed + i);
+      const double inkLeft = a.left + kPadding, inkTop = a.top + kPadding;
+      const double scale = kInk / std::max(1.0, (a.bottom - a.top) - 2 * kPadding);
+      for (auto& s : a.strokes)
+        for (size_t j = 0; j + 1 < s.size(); j += 2) {
+          s[j] = x + (s[j] - inkLeft) * scale;
+          s[j + 1] = (s[j + 1] - inkTop) * scale;
+        }
+    } else if (c == '-') {
+      a.digit = -1;
+      std::vector<double> s;
+      for (double d = 0; d <= 50; d += 5) s.insert(s.end(), {x + d, kInk / 2});
+      a.strokes.push_back(std::move(s));
+    } else if (c == '.' || c == ',') {
+      a.digit = -2;
+      a.strokes.push_back({x, kInk - 12, x, kInk - 8, x - 1, kInk - 4, x - 2, kInk});
+    } else {
+      if (error) *error = std::string("cannot write '") + c + "': only digits, '-', '.' and ','";
+      return std::nullopt;
+    }
+    boxAround(a);
+    x = a.right - kPadding + kGap;
+    areas.push_back(std::move(a));
+  }
+  return areas;
+}
+
+std::string scenarioLines(const std::vector<Area>& areas, double originX, double originY, double scale,
+                          int64_t firstFrame, int64_t* nextFrame) {
+  std::string out;
+  int64_t frame = firstFrame;
+  auto point = [&](double v, double origin) {
+    std::string t;
+    appendNumber(t, origin + scale * v);
+    return t;
+  };
+  for (const Area& a : areas)
+    for (const auto& s : a.strokes) {
+      const size_t n = s.size() / 2;
+      for (size_t j = 0; j < n; ++j) {
+        const char* phase = j == 0 ? "down" : "move";
+        out += "frame " + std::to_string(frame++) + " touch " + phase + " 0 " + point(s[2 * j], originX) + " " +
+               point(s[2 * j + 1], originY) + "\n";
+      }
+      // The lift where the last point was, on the next frame.
+      out += "frame " + std::to_string(frame++) + " touch up 0 " + point(s[2 * (n - 1)], originX) + " " +
+             point(s[2 * (n - 1) + 1], originY) + "\n";
+    }
+  if (nextFrame) *nextFrame = frame;
+  return out;
+}
+
 }  // namespace tq::strokegen

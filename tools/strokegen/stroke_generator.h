@@ -90,4 +90,20 @@ Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed)
 // round-trip form.
 std::string toJson(const Area& area);
 
+// The signs of `text` written left to right as the stroke recorder would
+// receive them: digits from the glyphs (seed `seed` + position), '-' a flat
+// stroke at mid height, '.' and ',' a short low stroke. Every digit is
+// scaled to 100 board pixels of ink, its box's top at 0, the signs 20
+// pixels apart from x = 0. Empty with `error` set for any other character.
+std::optional<std::vector<Area>> layoutText(const std::array<Glyph, 10>& glyphs, std::string_view text,
+                                           uint64_t seed, std::string* error);
+
+// The strokes of `areas` as scenario touch lines: each stroke one touch
+// (down at its first point, a move per later point, up at its last), one
+// point a frame, from frame `firstFrame` on; a point (x, y) of the board is
+// the stage point (originX + scale x, originY + scale y). Returns the lines
+// and sets `nextFrame` to the first frame after the last touch.
+std::string scenarioLines(const std::vector<Area>& areas, double originX, double originY, double scale,
+                          int64_t firstFrame, int64_t* nextFrame);
+
 }  // namespace tq::strokegen

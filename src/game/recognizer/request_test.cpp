@@ -184,5 +184,26 @@ TEST(RequestAnswers, StrokegenDigitsOfFixedSeedsReadAsThemselves) {
     }
 }
 
+// What strokegen's scenarios write reads back as the signs they write.
+TEST(RequestAnswers, StrokegenSignStringsReadAsWritten) {
+  struct Case {
+    const char* text;
+    Reply reply;
+  } cases[] = {
+      {"-12", replyOf({-1, 1, 2, -1, -1, -1, -1, 1, -1})},
+      {"3.5", replyOf({-1, 3, 5, -1, -1, -1, -1, -1, 1})},
+      {"7", replyOf({-1, 7, -1, -1, -1, -1, -1, -1, -1})},
+      {"-40.25", replyOf({-1, 4, 0, 2, 5, -1, -1, 1, 2})},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto areas = strokegen::layoutText(strokegenGlyphs(), c.text, 11, &error);
+    ASSERT_TRUE(areas) << error;
+    std::vector<RawRecord> records;
+    for (const auto& a : *areas) records.push_back(recordOf(a));
+    EXPECT_EQ(answer(records).reply, c.reply) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tq::recognizer
