@@ -353,26 +353,43 @@ void Vecl_mg(pc::FrameOf<Vecl>& f, NN<Vecl> self, Event event) {
   NN<MessageChannel> in = f.deref(mV59(self));
   rec::Reply reply = rec::nothingWaitingReply();
   std::string error;
-  pc::Value message = pc::Value::null();
+  pc::Value raised = pc::Value::undefined();
+  bool failed = false;
   if (in.messageAvailable()) {
-    message = in.receive(false);
-    set_mV58(self, f.as<builtin::Array>(message));
-    Loaded l;
-    load(f, self, l);
-    rec::RawRequest request;
-    decodeRequest(f, message, request);
-    const rec::Answer a = rec::answerRequest(*l.s, request, sinkOf(f));
-    reply = a.reply;
-    error = a.error;
-    store(f, self, l, message);
+    reply.fill(-1);
+    pc::Value message = in.receive(false);
+    // Whatever the answer raises still ends in this message's one reply.
+    f.tryCatch(
+        [&] {
+          set_mV58(self, f.as<builtin::Array>(message));
+          Loaded l;
+          load(f, self, l);
+          rec::RawRequest request;
+          decodeRequest(f, message, request);
+          const rec::Answer a = rec::answerRequest(*l.s, request, sinkOf(f));
+          reply = a.reply;
+          error = a.error;
+          store(f, self, l, message);
+          // The two list tests take their areas out of the worker's own copy.
+          if (reply[7] == 1) arrayOf(message)->removeAt(0);
+          if (reply[8] >= 0) arrayOf(message)->removeAt(reply[8]);
+        },
+        pc::onAny([&](pc::Value thrown) {
+          raised = thrown;
+          failed = true;
+        }));
+  }
+  if (failed) {
+    reply[0] = rec::kNotADigit;
+    reply[1] = rec::kNotADigit;
+    imports::trace(f, "Error: unreadable request: answering raised"_s, raised);
+  } else if (!error.empty()) {
+    const std::string line = "unreadable request: " + error;
+    imports::trace(f, "Error:"_s, f.core()->newStringLatin1(line.c_str()));
   }
   NN<builtin::Array> result = f.construct<builtin::Array>();
   auto* out = static_cast<tq::ArrayObject*>(result.p);
   for (uint32_t i = 0; i < reply.size(); ++i) out->setUintProperty(i, pc::Value::of(reply[i]).word());
-  if (!error.empty()) {
-    const std::string line = "unreadable request: " + error;
-    imports::trace(f, "Error:"_s, f.core()->newStringLatin1(line.c_str()));
-  }
   f.deref(mV60(self)).send(result, -1);
 }
 
@@ -471,7 +488,7 @@ int32_t Vecl_ab(pc::FrameOf<Vecl>& f, NN<Vecl> self) {
   ListView v;
   readList58(f, self, v);
   const int32_t r = rec::ab(v.areas, sinkOf(f));
-  if (r == 1) f.call(f.deref(mV58(self)), "removeAt"_n, pc::Value::of(int32_t(0)));
+  if (r == 1) arrayOf(f.deref(mV58(self)))->removeAt(0);
   return r;
 }
 
@@ -484,7 +501,7 @@ int32_t Vecl_aa(pc::FrameOf<Vecl>& f, NN<Vecl> self) {
   const int32_t r = rec::aa(*l.s, v.areas, sinkOf(f), &error);
   store(f, self, l, f.deref(mV58(self)));
   if (!error.empty()) f.raise<builtin::RangeError>(1125);
-  if (r >= 0) f.call(f.deref(mV58(self)), "removeAt"_n, pc::Value::of(r));
+  if (r >= 0) arrayOf(f.deref(mV58(self)))->removeAt(r);
   return r;
 }
 
