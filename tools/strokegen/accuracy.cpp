@@ -1,5 +1,6 @@
 // strokegen-accuracy: how well the recognizer reads strokegen's digits.
-// For each single-line font given (a style), N areas per digit from a
+// For each style given (a single-line font, FONT.jhf or FONT.jhf:VARIANT
+// with a handwriting variant of strokegen), N areas per digit from a
 // held-back seed range (seeds no test, golden or tuning uses: from
 // 1,000,000 on) go through the whole plain chain (one area per request);
 // beside it a 1-nearest-neighbour baseline over the rasterised 32 x 48
@@ -74,11 +75,19 @@ int main(int argc, char** argv) {
     else fonts.push_back(argv[i]);
   }
   if (fonts.empty() || perDigit <= 0 || trainPerDigit <= 0) {
-    std::fprintf(stderr, "usage: strokegen-accuracy [--count N] [--train M] FONT.jhf...\n");
+    std::fprintf(stderr, "usage: strokegen-accuracy [--count N] [--train M] FONT.jhf[:VARIANT]...\n");
     return 2;
   }
   std::vector<std::array<strokegen::Glyph, 10>> styles;
-  for (const std::string& font : fonts) {
+  std::vector<strokegen::Variant> variants;
+  for (const std::string& style : fonts) {
+    const size_t colon = style.find(':');
+    const std::string font = style.substr(0, colon);
+    strokegen::Variant variant = strokegen::Variant::None;
+    if (colon != std::string::npos && !strokegen::variantNamed(style.substr(colon + 1), &variant)) {
+      std::fprintf(stderr, "strokegen-accuracy: unknown variant in %s\n", style.c_str());
+      return 2;
+    }
     std::string error;
     auto g = strokegen::loadSingleLineFont(font, &error);
     if (!g) {
@@ -86,15 +95,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     styles.push_back(*g);
+    variants.push_back(variant);
   }
   auto state = std::make_unique<recognizer::WorkerState>();
   // The baseline's training set: every style, seeds from 2,000,000 on.
   std::vector<Bits> trainBits;
   std::vector<int> trainDigit;
-  for (const auto& glyphs : styles)
+  for (size_t st = 0; st < styles.size(); ++st)
     for (int d = 0; d < 10; ++d)
       for (int k = 0; k < trainPerDigit; ++k) {
-        trainBits.push_back(rasterised(*state, recordOf(strokegen::generateArea(glyphs, d, 2000000 + uint64_t(k)))));
+        trainBits.push_back(rasterised(
+            *state, recordOf(strokegen::generateArea(styles[st], d, 2000000 + uint64_t(k), variants[st]))));
         trainDigit.push_back(d);
       }
   recognizer::TraceSink quiet;
@@ -104,7 +115,7 @@ int main(int argc, char** argv) {
     int unreadable = 0, total = 0, right = 0, baseRight = 0;
     for (int d = 0; d < 10; ++d)
       for (int k = 0; k < perDigit; ++k) {
-        const strokegen::Area area = strokegen::generateArea(styles[st], d, 1000000 + uint64_t(k));
+        const strokegen::Area area = strokegen::generateArea(styles[st], d, 1000000 + uint64_t(k), variants[st]);
         const recognizer::RawRecord r = recordOf(area);
         recognizer::RawRequest q;
         q.isArray = true;

@@ -82,8 +82,18 @@ struct Variation {
 
 Variation variationFor(int digit, uint64_t seed);
 
-// The area for `digit` drawn with the variation of `seed`.
-Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed);
+// Handwriting variants beside the font's own forms: an open-topped 4, a 7
+// with a bar across its stem, a 1 with a foot, a stronger slant (20 to 35
+// degrees either way), a shaky hand (two-pixel jitter) and fast strokes
+// (points 12 to 20 pixels apart). None draws the font as it is.
+enum class Variant { None, OpenFour, CrossedSeven, FootedOne, Slanted, Shaky, Fast };
+// The variant of a name ("open4", "crossed7", "footed1", "slanted",
+// "shaky", "fast", "none"); false for another name.
+bool variantNamed(std::string_view name, Variant* variant);
+
+// The area for `digit` drawn with the variation of `seed` (and `variant`;
+// Variant::None gives the same area as ever for each seed).
+Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed, Variant variant = Variant::None);
 
 // One area as a line of JSON: {"digit":d,"seed":s,"box":[l,t,r,b],
 // "sprite":999,"strokes":[[x0,y0,...],...]}, numbers in their shortest

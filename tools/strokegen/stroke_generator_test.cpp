@@ -224,5 +224,31 @@ TEST(StrokeGenerator, ScenarioLinesReplayTheLaidOutStrokes) {
   EXPECT_NE(error.find('+'), std::string::npos);
 }
 
+// The handwriting variants: the plain one is the font as ever; the form
+// variants change only their own digit, the hand variants every digit.
+TEST(StrokeGenerator, VariantsChangeWhatTheyNameAndNothingElse) {
+  auto glyphs = parseSingleLineFont(fontText(26, 1), nullptr);
+  ASSERT_TRUE(glyphs);
+  struct Case {
+    const char* name;
+    int digit;  // the only digit changed, or -1 for all
+  } cases[] = {{"none", 10}, {"open4", 4}, {"crossed7", 7}, {"footed1", 1},
+               {"slanted", -1}, {"shaky", -1}, {"fast", -1}};
+  for (const Case& c : cases) {
+    Variant v;
+    ASSERT_TRUE(variantNamed(c.name, &v)) << c.name;
+    for (int d = 0; d < 10; ++d) {
+      const bool changed = toJson(generateArea(*glyphs, d, 4, v)) != toJson(generateArea(*glyphs, d, 4));
+      EXPECT_EQ(changed, c.digit == -1 || c.digit == d) << c.name << " digit " << d;
+    }
+  }
+  Variant v;
+  EXPECT_FALSE(variantNamed("bold", &v));
+  // An open 4 is two strokes; a crossed 7 and a footed 1 gain one.
+  EXPECT_EQ(generateArea(*glyphs, 4, 4, Variant::OpenFour).strokes.size(), 2u);
+  EXPECT_EQ(generateArea(*glyphs, 7, 4, Variant::CrossedSeven).strokes.size(),
+            generateArea(*glyphs, 7, 4).strokes.size() + 1);
+}
+
 }  // namespace
 }  // namespace tq::strokegen
