@@ -174,5 +174,23 @@ TEST_F(PlayRecognizer, DamagedAndHostileMessagesGetOneReplyEachAndTheWorkerGoesO
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
+// Hostile sizes through the worker: 10^5 equal flat areas in one list (the
+// two list tests run over them: the first is a minus, the next the
+// separator; then the count refuses) and one stroke of 10^6 points (drawn
+// round a circle: a 0).
+TEST_F(PlayRecognizer, HugeListsAndStrokesAreAnsweredOnce) {
+  const testing::CommandRun r = run({"{\"many\":100000}", "{\"long\":1000000}"}, 60);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(side(r.traced(), false),
+            "workerState running\n"
+            "sent 2\n"
+            "reply 10,10,-1,-1,-1,-1,-1,1,0\n"
+            "reply -1,0,-1,-1,-1,-1,-1,-1,-1\n"
+            "answered 2\n"
+            "workerState terminated\n")
+      << r.out.substr(0, 4000);
+  EXPECT_FALSE(r.has("Error")) << r.out.substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace tq

@@ -4,7 +4,9 @@
 // strokes become number vectors, box values numbers, so "NaN" is NaN) or an
 // object naming a damaged or hostile message: {"null": 1}, {"text": "..."},
 // {"bytes": 1}, {"junk": value} (sent as parsed), {"repeat": n} (the last
-// area list n more times, queued at once).
+// area list n more times, queued at once), {"many": n} (one list of n small
+// flat areas side by side), {"long": n} (one area whose one stroke goes n
+// points round a circle).
 #include "bodies/Probe.bodies.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/system/MessageChannel.h"
@@ -17,6 +19,9 @@
 
 #include "api/movies/script_vectors.h"
 #include "vm/builtins/array/array_object.h"
+
+#include <cmath>
+#include <vector>
 
 namespace veclprobe::impl {
 
@@ -62,6 +67,18 @@ pc::Value areaListOf(pc::Frame& f, pc::Value areas) {
   auto* out = static_cast<tq::ArrayObject*>(list.p);
   for (uint32_t i : f.loop(lengthOf(f, areas))) out->setUintProperty(i, recordOf(f, f.getIndex(areas, i)).word());
   return list;
+}
+
+pc::Value newRecord(pc::Frame& f, const std::vector<double>& stroke, double l, double t, double r, double b) {
+  NN<builtin::Array> strokes = f.construct<builtin::Array>();
+  static_cast<tq::ArrayObject*>(strokes.p)->setUintProperty(0, pc::Value(tq::moviedocs::numberVector(f, stroke)).word());
+  NN<builtin::Array> record = f.construct<builtin::Array>();
+  auto* out = static_cast<tq::ArrayObject*>(record.p);
+  out->setUintProperty(0, pc::Value(strokes).word());
+  const double box[4] = {l, t, r, b};
+  for (uint32_t k = 0; k < 4; ++k) out->setUintProperty(k + 1, f.number(box[k]).word());
+  out->setUintProperty(5, pc::Value::of(int32_t(999)).word());
+  return record;
 }
 
 void flushRepeats(pc::Frame& f, NN<Probe> self) {
@@ -119,6 +136,27 @@ void Probe_onState(pc::FrameOf<Probe>& f, NN<Probe> self, Event event) {
       ++sent;
     } else if (f.hasProperty(m, pc::Value::of(f.str("junk"_s)))) {
       out.send(f.get(m, "junk"_n), -1);
+      ++sent;
+    } else if (f.hasProperty(m, pc::Value::of(f.str("many"_s)))) {
+      const uint32_t n = f.toUint32(f.get(m, "many"_n));
+      NN<builtin::Array> list = f.construct<builtin::Array>();
+      auto* records = static_cast<tq::ArrayObject*>(list.p);
+      for (uint32_t k : f.loop(n)) {
+        const double x = 10.0 + 30.0 * k;
+        records->setUintProperty(k, newRecord(f, {x, 50, x + 20, 50}, x - 12, 38, x + 32, 62).word());
+      }
+      out.send(list, -1);
+      ++sent;
+    } else if (f.hasProperty(m, pc::Value::of(f.str("long"_s)))) {
+      const uint32_t n = f.toUint32(f.get(m, "long"_n));
+      std::vector<double> round(size_t(n) * 2);
+      for (uint32_t k = 0; k < n; ++k) {
+        round[2 * k] = 150 + 50 * std::cos(k * 0.05);
+        round[2 * k + 1] = 150 + 50 * std::sin(k * 0.05);
+      }
+      NN<builtin::Array> list = f.construct<builtin::Array>();
+      static_cast<tq::ArrayObject*>(list.p)->setUintProperty(0, newRecord(f, round, 88, 88, 212, 212).word());
+      out.send(list, -1);
       ++sent;
     } else if (f.hasProperty(m, pc::Value::of(f.str("repeat"_s)))) {
       const int32_t n = f.toInt32(f.get(m, "repeat"_n));
