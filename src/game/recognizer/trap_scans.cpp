@@ -131,7 +131,9 @@ Record& bg(Grid& grid, int x, int y, int32_t color, Record& counter) {
     if (cy > counter[6]) counter[6] = cy;
     stack[depth++] = {int8_t(cx), int8_t(cy), 0};
   };
-  if (!inside(x, y)) return counter;
+  // Recolouring with the marker itself would meet its own cells again
+  // without end; no scan asks for it.
+  if (!inside(x, y) || color == kCellPocket) return counter;
   visit(x, y);
   while (depth > 0) {
     Frame& f = stack[depth - 1];

@@ -289,6 +289,16 @@ TEST(Fills, AWholeGridFillRunsOnASmallStack) {
   EXPECT_EQ(job.pocket[6], 47);
 }
 
+TEST(Fills, APocketFillWithTheMarkersOwnColourChangesNothing) {
+  Grid pockets;
+  for (auto& column : pockets) column.fill(kCellPocket);
+  const Grid before = pockets;
+  Record r{0, 0, 0, 100, 0, 100, 0};
+  bg(pockets, 3, 3, kCellPocket, r);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(pockets, before);
+}
+
 // --- shape tracing ----------------------------------------------------------------------
 
 // A rectangle ring of ink around an interior of w x h cells with its top

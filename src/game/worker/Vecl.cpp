@@ -586,8 +586,7 @@ pc::ObjectHandle Vecl_bg(pc::FrameOf<Vecl>& f, NN<Vecl> self, pc::ObjectHandle a
   readGrid(f, area, g);
   rec::Record r = readRecord(f, pixelCounter);
   if (x < 0 || x >= rec::kGridColumns || y < 0 || y >= rec::kGridRows) f.raise<builtin::RangeError>(1125);
-  // A colour of 4 would refill its own cells for ever; nothing passes it.
-  if (color != rec::kCellPocket) rec::bg(g, x, y, color, r);
+  rec::bg(g, x, y, color, r);
   writeGrid(f, area, g);
   writeRecord(f, pixelCounter, r);
   return pixelCounter;
