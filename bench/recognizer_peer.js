@@ -337,4 +337,5 @@ function main() {
               Math.max(...ratios).toFixed(2) + ')');
 }
 
-main();
+if (require.main === module) main();
+else module.exports = { makeState, steps };

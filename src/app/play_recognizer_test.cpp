@@ -192,5 +192,19 @@ TEST_F(PlayRecognizer, HugeListsAndStrokesAreAnsweredOnce) {
   EXPECT_FALSE(r.has("Error")) << r.out.substr(0, 4000);
 }
 
+// One request in flight at a time: each reply sends the next.
+TEST_F(PlayRecognizer, EachReplyCanSendTheNextRequest) {
+  const testing::CommandRun r = run({rt::listJsonOf({rt::digitAt(9, 2, 100, 100)}), "{\"pingpong\":50}"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(side(r.traced(), false),
+            "workerState running\n"
+            "sent 1\n"
+            "reply -1,9,-1,-1,-1,-1,-1,-1,-1\n"
+            "repeated 50\n"
+            "answered 51\n"
+            "workerState terminated\n")
+      << r.out.substr(0, 4000);
+}
+
 }  // namespace
 }  // namespace tq

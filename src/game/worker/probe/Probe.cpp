@@ -6,7 +6,8 @@
 // {"bytes": 1}, {"junk": value} (sent as parsed), {"repeat": n} (the last
 // area list n more times, queued at once), {"many": n} (one list of n small
 // flat areas side by side), {"long": n} (one area whose one stroke goes n
-// points round a circle).
+// points round a circle), {"pingpong": n} (the last area list sent again
+// each time a reply arrives, n times: one request in flight at a time).
 #include "bodies/Probe.bodies.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/system/MessageChannel.h"
@@ -158,6 +159,9 @@ void Probe_onState(pc::FrameOf<Probe>& f, NN<Probe> self, Event event) {
       static_cast<tq::ArrayObject*>(list.p)->setUintProperty(0, newRecord(f, round, 88, 88, 212, 212).word());
       out.send(list, -1);
       ++sent;
+    } else if (f.hasProperty(m, pc::Value::of(f.str("pingpong"_s)))) {
+      set__again(self, f.as<builtin::Array>(lastList));
+      set__pingpong(self, f.toInt32(f.get(m, "pingpong"_n)));
     } else if (f.hasProperty(m, pc::Value::of(f.str("repeat"_s)))) {
       const int32_t n = f.toInt32(f.get(m, "repeat"_n));
       for (int32_t k = 0; k < n; ++k) {
@@ -183,6 +187,12 @@ void Probe_onReply(pc::FrameOf<Probe>& f, NN<Probe> self, Event event) {
     set__repeats(self, _repeats(self) + 1);
   }
   set__answered(self, _answered(self) + 1);
+  if (_pingpong(self) > 0 && _answered(self) == _sent(self)) {
+    set__pingpong(self, _pingpong(self) - 1);
+    set__sent(self, _sent(self) + 1);
+    f.deref(_toWorker(self)).send(_again(self), -1);
+    return;
+  }
   if (_answered(self) == _sent(self)) {
     flushRepeats(f, self);
     imports::trace(f, "answered"_s, _answered(self));
