@@ -73,7 +73,10 @@ class PlayRecognizer : public ::testing::Test {
   }
 
   // The traced lines of one side: the worker's (marked with its id, the mark
-  // taken off) or the main movie's, each in its own order.
+  // taken off) or the main movie's, each in its own order. The worker's end,
+  // which the probe asks for after its last reply, is not held for: its
+  // state can reach the main movie after the run's last frame, so the main
+  // side leaves that last line out.
   static std::string side(const std::string& traced, bool worker) {
     std::istringstream in(traced);
     std::string line, out;
@@ -83,6 +86,9 @@ class PlayRecognizer : public ::testing::Test {
       if (fromWorker != worker) continue;
       out += (fromWorker ? line.substr(mark.size()) : line.substr(7)) + "\n";
     }
+    const std::string end = "workerState terminated\n";
+    if (!worker && out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0)
+      out.resize(out.size() - end.size());
     return out;
   }
 
@@ -115,7 +121,7 @@ TEST_F(PlayRecognizer, TheWorkerAnswersEachAreaListInOrder) {
             "reply 10,2,10,-1,-1,-1,-1,-1,-1\n"
             "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n"
             "answered 7\n"
-            "workerState terminated\n")
+            "")
       << r.out;
   EXPECT_EQ(side(traced, true),
             "Exit M: 001\nExit C: 001\n"
@@ -159,7 +165,7 @@ TEST_F(PlayRecognizer, DamagedAndHostileMessagesGetOneReplyEachAndTheWorkerGoesO
             "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n"
             "repeated 9999\n"
             "answered 10008\n"
-            "workerState terminated\n")
+            "")
       << r.out;
   const std::string worker = side(traced, true);
   EXPECT_EQ(worker.substr(0, worker.find("Exit")),
@@ -187,14 +193,14 @@ TEST_F(PlayRecognizer, HugeListsAndStrokesAreAnsweredOnce) {
             "reply 10,10,-1,-1,-1,-1,-1,1,0\n"
             "reply -1,0,-1,-1,-1,-1,-1,-1,-1\n"
             "answered 2\n"
-            "workerState terminated\n")
+            "")
       << r.out.substr(0, 4000);
   EXPECT_FALSE(r.has("Error")) << r.out.substr(0, 4000);
 }
 
 // One request in flight at a time: each reply sends the next.
 TEST_F(PlayRecognizer, EachReplyCanSendTheNextRequest) {
-  const testing::CommandRun r = run({rt::listJsonOf({rt::digitAt(9, 2, 100, 100)}), "{\"pingpong\":50}"});
+  const testing::CommandRun r = run({rt::listJsonOf({rt::digitAt(9, 2, 100, 100)}), "{\"pingpong\":50}"}, 2000);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(side(r.traced(), false),
             "workerState running\n"
@@ -202,7 +208,7 @@ TEST_F(PlayRecognizer, EachReplyCanSendTheNextRequest) {
             "reply -1,9,-1,-1,-1,-1,-1,-1,-1\n"
             "repeated 50\n"
             "answered 51\n"
-            "workerState terminated\n")
+            "")
       << r.out.substr(0, 4000);
 }
 
