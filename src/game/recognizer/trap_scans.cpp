@@ -19,7 +19,7 @@ struct Dir {
   int dx, dy;
 };
 
-struct ScanSpec {
+struct ScanRule {
   Dir d;      // inward step
   Dir s;      // first side
   bool corner;
@@ -55,27 +55,27 @@ bool onBorderToward(Cell c, Dir e) {
 
 bool strictlyInside(Cell c) { return c.x > 0 && c.x < kScanXm && c.y > 0 && c.y < kScanYm; }
 
-bool turnsBack(const ScanSpec& spec, Cell end, Dir walked) {
-  if (spec.corner) return strictlyInside(end);
-  return !onBorderToward(end, walked) && !onBorderToward(end, spec.d);
+bool turnsBack(const ScanRule& rule, Cell end, Dir walked) {
+  if (rule.corner) return strictlyInside(end);
+  return !onBorderToward(end, walked) && !onBorderToward(end, rule.d);
 }
 
-void markFrom(Grid& g, const ScanSpec& spec, Cell start) {
+void markFrom(Grid& g, const ScanRule& rule, Cell start) {
   if (g[start.x][start.y] != kCellEmpty) return;
-  const Cell p = inwardRun(g, start, spec.d);
-  if (onBorderToward(p, spec.d)) return;
-  const Dir s = spec.s, back{-spec.s.dx, -spec.s.dy};
-  const Cell a = sideWalk(g, p, s, spec.d);
-  const Cell e1 = turnsBack(spec, a, s) ? sideWalk(g, a, back, spec.d) : a;
-  const Cell b = sideWalk(g, p, back, spec.d);
-  const Cell e2 = turnsBack(spec, b, back) ? sideWalk(g, b, s, spec.d) : b;
+  const Cell p = inwardRun(g, start, rule.d);
+  if (onBorderToward(p, rule.d)) return;
+  const Dir s = rule.s, back{-rule.s.dx, -rule.s.dy};
+  const Cell a = sideWalk(g, p, s, rule.d);
+  const Cell e1 = turnsBack(rule, a, s) ? sideWalk(g, a, back, rule.d) : a;
+  const Cell b = sideWalk(g, p, back, rule.d);
+  const Cell e2 = turnsBack(rule, b, back) ? sideWalk(g, b, s, rule.d) : b;
   if (!strictlyInside(e1) || !strictlyInside(e2)) return;
-  const Cell m = spec.reach(e2) > spec.reach(e1) ? e2 : e1;
+  const Cell m = rule.reach(e2) > rule.reach(e1) ? e2 : e1;
   g[m.x][m.y] = kCellPocket;
 }
 
-const ScanSpec& specOf(ScanDirection direction) {
-  static const ScanSpec kSpecs[] = {
+const ScanRule& ruleOf(ScanDirection direction) {
+  static const ScanRule kRules[] = {
       {{+1, 0}, {0, -1}, false, 2, [](Cell c) { return c.x; }},                      // left
       {{-1, 0}, {0, -1}, false, 3, [](Cell c) { return kScanXm - c.x; }},                // right
       {{0, +1}, {-1, 0}, false, 2, [](Cell c) { return c.y; }},                      // top
@@ -85,16 +85,16 @@ const ScanSpec& specOf(ScanDirection direction) {
       {{-1, +1}, {-1, -1}, true, 2, [](Cell c) { return (kScanXm - c.x) + c.y; }},       // right-top
       {{+1, -1}, {-1, -1}, true, 3, [](Cell c) { return c.x + (kScanYm - c.y); }},       // left-bottom
   };
-  return kSpecs[static_cast<int>(direction)];
+  return kRules[static_cast<int>(direction)];
 }
 
 void markingPass(Grid& g, ScanDirection direction) {
-  const ScanSpec& spec = specOf(direction);
+  const ScanRule& rule = ruleOf(direction);
   auto columnsOfRow = [&](int row) {
-    for (int x = 1; x <= kScanXm - 1; ++x) markFrom(g, spec, {x, row});
+    for (int x = 1; x <= kScanXm - 1; ++x) markFrom(g, rule, {x, row});
   };
   auto rowsOfColumn = [&](int column) {
-    for (int y = 1; y <= kScanYm - 1; ++y) markFrom(g, spec, {column, y});
+    for (int y = 1; y <= kScanYm - 1; ++y) markFrom(g, rule, {column, y});
   };
   switch (direction) {
     case ScanDirection::Left: rowsOfColumn(0); break;
@@ -160,7 +160,7 @@ Record& bg(Grid& grid, int x, int y, int32_t color, Record& counter) {
 
 void scanGrid(Grid& grid, ScanDirection direction, RecordList& results, bool cleanUp, int32_t minCells) {
   markingPass(grid, direction);
-  const int32_t colour = cleanUp ? kCellEmpty : specOf(direction).colour;
+  const int32_t colour = cleanUp ? kCellEmpty : ruleOf(direction).colour;
   for (int x = 0; x < kGridColumns; ++x) {
     for (int y = 0; y < kGridRows; ++y) {
       if (grid[x][y] != kCellPocket) continue;
