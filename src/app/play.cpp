@@ -129,6 +129,12 @@
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace vecl::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace veclprobe::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1383,6 +1389,8 @@ int main(int argc, char** argv) {
   registerMovieRecord(&desktopdoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);
   registerMovieRecord(&webdoc::gen::kRecord);
+  registerMovieRecord(&vecl::gen::kRecord);
+  registerMovieRecord(&veclprobe::gen::kRecord);
   // Stage texts get the uikit stand-in's text controls.
   ios::CTStageText::install();
   ios::TextEditController::install();

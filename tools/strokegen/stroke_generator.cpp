@@ -185,14 +185,69 @@ Variation variationFor(int digit, uint64_t seed) {
   return v;
 }
 
-Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed) {
+bool variantNamed(std::string_view name, Variant* variant) {
+  static constexpr struct {
+    const char* name;
+    Variant variant;
+  } kNames[] = {{"none", Variant::None},       {"open4", Variant::OpenFour}, {"crossed7", Variant::CrossedSeven},
+                {"footed1", Variant::FootedOne}, {"slanted", Variant::Slanted}, {"shaky", Variant::Shaky},
+                {"fast", Variant::Fast}};
+  for (const auto& n : kNames)
+    if (name == n.name) {
+      *variant = n.variant;
+      return true;
+    }
+  return false;
+}
+
+namespace {
+
+// The glyph's box in font units.
+struct GlyphBox {
+  double minX, maxX, minY, maxY;
+  Point at(double fx, double fy) const { return {minX + fx * (maxX - minX), minY + fy * (maxY - minY)}; }
+};
+GlyphBox boxOf(const Glyph& g) {
+  GlyphBox b{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (const Polyline& line : g.strokes)
+    for (const Point& p : line) {
+      b.minX = std::min(b.minX, p.x), b.maxX = std::max(b.maxX, p.x);
+      b.minY = std::min(b.minY, p.y), b.maxY = std::max(b.maxY, p.y);
+    }
+  return b;
+}
+
+// The glyph a variant draws instead of the font's (same box).
+Glyph variantGlyph(const Glyph& font, int digit, Variant variant) {
+  if (font.strokes.empty()) return font;
+  const GlyphBox b = boxOf(font);
+  Glyph g = font;
+  if (variant == Variant::OpenFour && digit == 4) {
+    // Down and left from the top, across, then the stem apart: the top stays open.
+    g.strokes = {{b.at(0.35, 0), b.at(0, 0.68), b.at(1, 0.68)}, {b.at(0.75, 0.3), b.at(0.75, 1)}};
+  } else if (variant == Variant::CrossedSeven && digit == 7) {
+    g.strokes.push_back({b.at(0.25, 0.5), b.at(0.8, 0.5)});
+  } else if (variant == Variant::FootedOne && digit == 1) {
+    g.strokes.push_back({b.at(-0.6, 1), b.at(1.6, 1)});
+  }
+  return g;
+}
+
+}  // namespace
+
+Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed, Variant variant) {
   Area area;
   area.digit = digit;
   area.seed = seed;
-  const Glyph& glyph = glyphs[static_cast<size_t>(std::clamp(digit, 0, 9))];
-  const Variation v = variationFor(digit, seed);
+  const Glyph glyph = variantGlyph(glyphs[static_cast<size_t>(std::clamp(digit, 0, 9))], digit, variant);
+  Variation v = variationFor(digit, seed);
   // The jitter draws come after the variation's.
   Random jitter = randomFor(digit, seed ^ 0xA5A5A5A5A5A5A5A5ull);
+  double jitterSize = 0.5;
+  if (variant == Variant::Slanted) v.slantDegrees = (v.slantDegrees < 0 ? -1 : 1) * (20 + std::fabs(v.slantDegrees));
+  if (variant == Variant::Shaky) jitterSize = 2;
+  if (variant == Variant::Fast) v.spacing = 12 + (v.spacing - 3) * 8 / 5;
 
   double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
   for (const Polyline& line : glyph.strokes)
@@ -215,7 +270,7 @@ Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed)
     }
     std::vector<double> coordinates;
     for (const Point& p : resample(board, v.spacing)) {
-      const double x = p.x + jitter.between(-0.5, 0.5), y = p.y + jitter.between(-0.5, 0.5);
+      const double x = p.x + jitter.between(-jitterSize, jitterSize), y = p.y + jitter.between(-jitterSize, jitterSize);
       coordinates.push_back(x);
       coordinates.push_back(y);
       boxLeft = std::min(boxLeft, x), boxRight = std::max(boxRight, x);
@@ -249,6 +304,83 @@ std::string toJson(const Area& area) {
     out += ']';
   }
   out += "]}";
+  return out;
+}
+
+namespace {
+
+// A stroke list's tight box, padded, as the recorder keeps it.
+void boxAround(Area& a) {
+  double l = std::numeric_limits<double>::infinity(), r = -l, t = l, b = -l;
+  for (const auto& s : a.strokes)
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+      l = std::min(l, s[i]), r = std::max(r, s[i]);
+      t = std::min(t, s[i + 1]), b = std::max(b, s[i + 1]);
+    }
+  a.left = l - kPadding, a.top = t - kPadding, a.right = r + kPadding, a.bottom = b + kPadding;
+}
+
+}  // namespace
+
+std::optional<std::vector<Area>> layoutText(const std::array<Glyph, 10>& glyphs, std::string_view text,
+                                           uint64_t seed, std::string* error) {
+  constexpr double kInk = 100, kGap = 20;
+  std::vector<Area> areas;
+  double x = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    Area a;
+    a.seed = seed + i;
+    if (c >= '0' && c <= '9') {
+      a = generateArea(glyphs, c - '0', seed + i);
+      const double inkLeft = a.left + kPadding, inkTop = a.top + kPadding;
+      const double scale = kInk / std::max(1.0, (a.bottom - a.top) - 2 * kPadding);
+      for (auto& s : a.strokes)
+        for (size_t j = 0; j + 1 < s.size(); j += 2) {
+          s[j] = x + (s[j] - inkLeft) * scale;
+          s[j + 1] = (s[j + 1] - inkTop) * scale;
+        }
+    } else if (c == '-') {
+      a.digit = -1;
+      std::vector<double> s;
+      for (double d = 0; d <= 50; d += 5) s.insert(s.end(), {x + d, kInk / 2});
+      a.strokes.push_back(std::move(s));
+    } else if (c == '.' || c == ',') {
+      a.digit = -2;
+      a.strokes.push_back({x, kInk - 12, x, kInk - 8, x - 1, kInk - 4, x - 2, kInk});
+    } else {
+      if (error) *error = std::string("cannot write '") + c + "': only digits, '-', '.' and ','";
+      return std::nullopt;
+    }
+    boxAround(a);
+    x = a.right - kPadding + kGap;
+    areas.push_back(std::move(a));
+  }
+  return areas;
+}
+
+std::string scenarioLines(const std::vector<Area>& areas, double originX, double originY, double scale,
+                          int64_t firstFrame, int64_t* nextFrame) {
+  std::string out;
+  int64_t frame = firstFrame;
+  auto point = [&](double v, double origin) {
+    std::string t;
+    appendNumber(t, origin + scale * v);
+    return t;
+  };
+  for (const Area& a : areas)
+    for (const auto& s : a.strokes) {
+      const size_t n = s.size() / 2;
+      for (size_t j = 0; j < n; ++j) {
+        const char* phase = j == 0 ? "down" : "move";
+        out += "frame " + std::to_string(frame++) + " touch " + phase + " 0 " + point(s[2 * j], originX) + " " +
+               point(s[2 * j + 1], originY) + "\n";
+      }
+      // The lift where the last point was, on the next frame.
+      out += "frame " + std::to_string(frame++) + " touch up 0 " + point(s[2 * (n - 1)], originX) + " " +
+             point(s[2 * (n - 1) + 1], originY) + "\n";
+    }
+  if (nextFrame) *nextFrame = frame;
   return out;
 }
 

@@ -82,12 +82,38 @@ struct Variation {
 
 Variation variationFor(int digit, uint64_t seed);
 
-// The area for `digit` drawn with the variation of `seed`.
-Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed);
+// Handwriting variants beside the font's own forms: an open-topped 4, a 7
+// with a bar across its stem, a 1 with a foot, a stronger slant (20 to 35
+// degrees either way), a shaky hand (two-pixel jitter) and fast strokes
+// (points 12 to 20 pixels apart). None draws the font as it is.
+enum class Variant { None, OpenFour, CrossedSeven, FootedOne, Slanted, Shaky, Fast };
+// The variant of a name ("open4", "crossed7", "footed1", "slanted",
+// "shaky", "fast", "none"); false for another name.
+bool variantNamed(std::string_view name, Variant* variant);
+
+// The area for `digit` drawn with the variation of `seed` (and `variant`;
+// Variant::None gives the same area as ever for each seed).
+Area generateArea(const std::array<Glyph, 10>& glyphs, int digit, uint64_t seed, Variant variant = Variant::None);
 
 // One area as a line of JSON: {"digit":d,"seed":s,"box":[l,t,r,b],
 // "sprite":999,"strokes":[[x0,y0,...],...]}, numbers in their shortest
 // round-trip form.
 std::string toJson(const Area& area);
+
+// The signs of `text` written left to right as the stroke recorder would
+// receive them: digits from the glyphs (seed `seed` + position), '-' a flat
+// stroke at mid height, '.' and ',' a short low stroke. Every digit is
+// scaled to 100 board pixels of ink, its box's top at 0, the signs 20
+// pixels apart from x = 0. Empty with `error` set for any other character.
+std::optional<std::vector<Area>> layoutText(const std::array<Glyph, 10>& glyphs, std::string_view text,
+                                           uint64_t seed, std::string* error);
+
+// The strokes of `areas` as scenario touch lines: each stroke one touch
+// (down at its first point, a move per later point, up at its last), one
+// point a frame, from frame `firstFrame` on; a point (x, y) of the board is
+// the stage point (originX + scale x, originY + scale y). Returns the lines
+// and sets `nextFrame` to the first frame after the last touch.
+std::string scenarioLines(const std::vector<Area>& areas, double originX, double originY, double scale,
+                          int64_t firstFrame, int64_t* nextFrame);
 
 }  // namespace tq::strokegen

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tq::strokegen {
 namespace {
@@ -178,6 +180,74 @@ TEST(StrokeGenerator, PointsFollowTheSpacing) {
     const double d = std::hypot(s[i] - s[i - 2], s[i + 1] - s[i - 1]);
     EXPECT_NEAR(d, v.spacing, 1.5);
   }
+}
+
+// The scenario's touch lines give back every stroke point by point, one
+// touch per stroke and one line a frame, in stage points.
+TEST(StrokeGenerator, ScenarioLinesReplayTheLaidOutStrokes) {
+  auto glyphs = parseSingleLineFont(fontText(26, 1), nullptr);
+  ASSERT_TRUE(glyphs);
+  std::string error;
+  const auto areas = layoutText(*glyphs, "-1.5", 3, &error);
+  ASSERT_TRUE(areas) << error;
+  ASSERT_EQ(areas->size(), 4u);
+  for (size_t i = 1; i < areas->size(); ++i) EXPECT_GT((*areas)[i].left, (*areas)[i - 1].right - 2 * kPadding);
+  int64_t next = 0;
+  const std::string lines = scenarioLines(*areas, 100, 50, 2, 5, &next);
+  std::vector<std::vector<double>> replayed;
+  int64_t frame = 5;
+  size_t at = 0;
+  while (at < lines.size()) {
+    const size_t end = lines.find('\n', at);
+    char phase[8] = {};
+    long long f = 0;
+    int id = -1;
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(lines.substr(at, end - at).c_str(), "frame %lld touch %7s %d %lf %lf", &f, phase, &id, &x, &y), 5);
+    EXPECT_EQ(f, frame++);
+    EXPECT_EQ(id, 0);
+    const std::string p = phase;
+    if (p == "down") replayed.emplace_back();
+    if (p != "up") replayed.back().insert(replayed.back().end(), {(x - 100) / 2, (y - 50) / 2});
+    at = end + 1;
+  }
+  EXPECT_EQ(next, frame);
+  std::vector<std::vector<double>> written;
+  for (const Area& a : *areas)
+    for (const auto& s : a.strokes) written.push_back(s);
+  ASSERT_EQ(replayed.size(), written.size());
+  for (size_t k = 0; k < written.size(); ++k) {
+    ASSERT_EQ(replayed[k].size(), written[k].size()) << k;
+    for (size_t j = 0; j < written[k].size(); ++j) EXPECT_NEAR(replayed[k][j], written[k][j], 1e-9);
+  }
+  EXPECT_FALSE(layoutText(*glyphs, "1+2", 3, &error));
+  EXPECT_NE(error.find('+'), std::string::npos);
+}
+
+// The handwriting variants: the plain one is the font as ever; the form
+// variants change only their own digit, the hand variants every digit.
+TEST(StrokeGenerator, VariantsChangeWhatTheyNameAndNothingElse) {
+  auto glyphs = parseSingleLineFont(fontText(26, 1), nullptr);
+  ASSERT_TRUE(glyphs);
+  struct Case {
+    const char* name;
+    int digit;  // the only digit changed, or -1 for all
+  } cases[] = {{"none", 10}, {"open4", 4}, {"crossed7", 7}, {"footed1", 1},
+               {"slanted", -1}, {"shaky", -1}, {"fast", -1}};
+  for (const Case& c : cases) {
+    Variant v;
+    ASSERT_TRUE(variantNamed(c.name, &v)) << c.name;
+    for (int d = 0; d < 10; ++d) {
+      const bool changed = toJson(generateArea(*glyphs, d, 4, v)) != toJson(generateArea(*glyphs, d, 4));
+      EXPECT_EQ(changed, c.digit == -1 || c.digit == d) << c.name << " digit " << d;
+    }
+  }
+  Variant v;
+  EXPECT_FALSE(variantNamed("bold", &v));
+  // An open 4 is two strokes; a crossed 7 and a footed 1 gain one.
+  EXPECT_EQ(generateArea(*glyphs, 4, 4, Variant::OpenFour).strokes.size(), 2u);
+  EXPECT_EQ(generateArea(*glyphs, 7, 4, Variant::CrossedSeven).strokes.size(),
+            generateArea(*glyphs, 7, 4).strokes.size() + 1);
 }
 
 }  // namespace

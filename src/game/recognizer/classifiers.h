@@ -1,6 +1,7 @@
 #pragma once
-// The digit classifiers of the recognizer worker, one source file each: rb
-// (8), rc (7), rd (6), re (5), rf (4), rg (3), rh (2), ri (1). Each decides
+// The digit classifiers of the recognizer worker, one source file each: rj
+// (0), rb (8), rc (7), rd (6), re (5), rf (4), rg (3), rh (2), ri (1), ra
+// (9). Each decides
 // whether the prepared area reads as its digit. With skipFalsePositive
 // false it first screens the trap counts, count signatures and windows; the
 // shape decision always runs. A script error the worker would raise comes
@@ -13,6 +14,9 @@
 
 namespace tq::recognizer {
 
+ClassifierResult rj(const AreaFeatures& f, int numOfVectors, int area, bool skipFalsePositive);
+ClassifierResult ra(const AreaFeatures& f, int numOfVectors, int area, bool skipFalsePositive,
+                    bool skipProbably4Check);
 ClassifierResult rb(const AreaFeatures& f, int numOfVectors, int area, bool skipFalsePositive);
 ClassifierResult rc(const AreaFeatures& f, int numOfVectors, int area, bool skipFalsePositive);
 ClassifierResult rd(const AreaFeatures& f, int numOfVectors, int area, bool skipFalsePositive);
