@@ -64,7 +64,7 @@ extern tq::pc::AotAbcInfo kRecord;
 }
 // The game bundle's records: its worker movie's and, once built, the game
 // library's.
-namespace veclworker::gen {
+namespace vecl::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 #ifdef TQ_GAME_LIBRARY
@@ -120,7 +120,7 @@ class AppContent final : public ios::AppContentHost {
   void registerContent() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&firstlight::gen::kRecord);
-    registerMovieRecord(&veclworker::gen::kRecord);
+    registerMovieRecord(&vecl::gen::kRecord);
 #ifdef TQ_GAME_LIBRARY
     registerMovieRecord(&game::gen::kRecord);
 #endif

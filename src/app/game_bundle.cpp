@@ -6,7 +6,7 @@
 // movie writer from game.txt, its line "assets" replaced by the asset
 // build's description lines (their files read from ASSETS), its script
 // block the game library record's digest ("game.stub"); workers/vecl.qpv
-// from workers/vecl.txt with the stand-in worker's record ("vecl.stub").
+// from workers/vecl.txt with the recognizer worker's record ("vecl.stub").
 //
 // Until the game library is built, TQ_GAME_LIBRARY is not defined and the
 // first-light record (whose document class is also the root package's
@@ -40,7 +40,7 @@ extern tq::pc::AotAbcInfo kRecord;
 // The stand-in record has no asset classes to bind the assets to.
 constexpr bool kBindAssetClasses = false;
 #endif
-namespace veclworker::gen {
+namespace vecl::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     const fs::path src = argv[2];
     const std::string worker = textOf(src / "workers" / "vecl.txt", &ok);
-    return ok && writeMovie(src / "workers" / "vecl.txt", worker, "vecl.stub", veclworker::gen::kRecord, argv[3]) ? 0 : 1;
+    return ok && writeMovie(src / "workers" / "vecl.txt", worker, "vecl.stub", vecl::gen::kRecord, argv[3]) ? 0 : 1;
   }
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s SOURCE_FOLDER ASSET_FOLDER BUNDLE_FOLDER\n       %s --worker SOURCE_FOLDER FILE\n",
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   }
   game.replace(at + 1, 7, embedded);
   if (!writeMovie(src / "game.txt", game, "game.stub", TQ_GAME_RECORD, out / "game.qpv")) return 1;
-  if (!writeMovie(src / "workers" / "vecl.txt", worker, "vecl.stub", veclworker::gen::kRecord,
+  if (!writeMovie(src / "workers" / "vecl.txt", worker, "vecl.stub", vecl::gen::kRecord,
                   out / "workers" / "vecl.qpv"))
     return 1;
   return 0;

@@ -144,10 +144,10 @@ TEST_F(GameBundleTest, AGameMovieWithAWrongStubIsAVerifyError) {
   EXPECT_FALSE(fs::exists(root / "cap" / "first.png")) << r.out;
 }
 
-// The worker movie, run from a main movie's bytes as the game screen runs
-// it, answers a request with the unreadable reply: 10, six absent parts,
-// not negative, no comma.
-TEST_F(GameBundleTest, TheWorkerMovieGivesTheUnreadableReply) {
+// The bundle's worker movie is the recognizer, run from a main movie's
+// bytes as the game screen runs it: a message that is no area list gets
+// the unreadable reply (10 in the first two elements, nothing else read).
+TEST_F(GameBundleTest, TheBundlesWorkerIsTheRecognizerAndRefusesANonAreaMessage) {
   fs::create_directories(root / "app");
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
@@ -164,7 +164,7 @@ TEST_F(GameBundleTest, TheWorkerMovieGivesTheUnreadableReply) {
       env() + TQ_PLAY_PATH + " --frames 12 '" + (root / "app").string() + "' app:/main.qpv", 120);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("trace: workerState running frame 0\n")) << r.out;
-  EXPECT_TRUE(r.has("trace: answer 10,-1,-1,-1,-1,-1,-1,0,-1 frame 0\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: answer 10,10,-1,-1,-1,-1,-1,-1,-1 frame 0\n")) << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 

@@ -138,11 +138,8 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
-// The game bundle's records: its worker movie's and, once built, the game
-// library's.
-namespace veclworker::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
+// The game library's record, once built (the bundle's worker movie is
+// vecl's, registered with the other records).
 #ifdef TQ_GAME_LIBRARY
 namespace game::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -1348,7 +1345,6 @@ int main(int argc, char** argv) {
   if (!processHeap()) heapInit(HeapConfig());
   api_library::registerWithPlayer();
   registerMovieRecord(&firstlight::gen::kRecord);
-  registerMovieRecord(&veclworker::gen::kRecord);
 #ifdef TQ_GAME_LIBRARY
   registerMovieRecord(&game::gen::kRecord);
 #endif
