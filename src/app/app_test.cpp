@@ -46,6 +46,12 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace navdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace extdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace extlib::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -174,6 +180,39 @@ class AppTest : public ::testing::Test {
     plistValue("CTAspectRatio", "<string>any</string>");
   }
   bool anyCapture() const { return fs::exists(captures) && !fs::is_empty(captures); }
+  // The extension test movie as the bundle's root, and the application
+  // listing `ids` in its Info.plist.
+  void putExtensionDoc(const std::vector<std::string>& ids) {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.extdoc.Doc"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    std::string list;
+    for (const std::string& id : ids) list += "<string>" + id + "</string>";
+    putInfoWith(slurpFile(bundle / "Info.plist"), "<key>Extensions</key><array>" + list + "</array>");
+  }
+  // A package folder: its descriptor and, unless empty, its script movie
+  // (the package class tq.extlib.Greeter) for the platform.
+  static std::string extensionDescriptor(const std::string& id, const std::string& platform = "iPhone-ARM") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<extension xmlns=\"http://ns.kelvo.com/zoa/extension/3.5\">\n"
+           "  <id>" + id + "</id>\n  <versionNumber>1.0.0</versionNumber>\n  <platforms>\n"
+           "    <platform name=\"" + platform + "\"><applicationDeployment><nativeLibrary>libext.a</nativeLibrary>"
+           "<initializer>ExtInit</initializer><finalizer>ExtFini</finalizer></applicationDeployment></platform>\n"
+           "  </platforms>\n</extension>\n";
+  }
+  void putExtension(const std::string& id, const std::string& descriptorText, const std::string& platform = "iPhone-ARM") {
+    const std::string folder = "META-INF/ZOA/extensions/" + id;
+    put(folder + "/META-INF/ZNE/extension.xml", descriptorText);
+    if (platform.empty()) return;
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000, 60 << 8, 1).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(extlib::gen::kRecord));
+    w.showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put(folder + "/META-INF/ZNE/" + platform + "/library.qpv", std::string(bytes.begin(), bytes.end()));
+  }
   fs::path root, bundle, captures;
 };
 
@@ -383,20 +422,6 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
        },
        "first.qpv: error 3311"},
       {"not a movie", [&](AppTest& t) { t.put("first.qpv", "not a movie at all"); }, "Error"},
-      {"extension in Info.plist", [&](AppTest& t) {
-         std::string plist = slurpFile(t.bundle / "Info.plist");
-         plist.replace(plist.rfind("</dict>"), 7,
-                       "<key>Extensions</key><array><string>com.example.vibration</string></array></dict>");
-         t.put("Info.plist", plist);
-       },
-       "/Info.plist: the native extension com.example.vibration is not supported"},
-      {"extension in the descriptor", [&](AppTest& t) {
-         std::string xml = slurpFile(t.bundle / descriptor);
-         xml.replace(xml.rfind("</application>"), 14,
-                     "<extensions><extensionID>com.example.store</extensionID></extensions></application>");
-         t.put(descriptor, xml);
-       },
-       "application.xml: the native extension com.example.store is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,6 +434,105 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
     EXPECT_TRUE(r.has("Error: ")) << r.out;
     EXPECT_FALSE(anyCapture()) << r.out;
     EXPECT_FALSE(r.has("start-up: activation") && std::string(c.name) != "not a movie") << r.out;
+  }
+}
+
+// The packages the application lists register before the root movie
+// loads: a present one's script class is in the application's domain, an
+// absent one is passed over in silence, a damaged one is skipped with a
+// line on stderr, and start-up goes on either way.
+TEST_F(AppTest, ListedExtensionPackagesRegisterAndBringTheirScriptClasses) {
+  putExtensionDoc({"com.example.present", "com.example.absent"});
+  putExtension("com.example.present", extensionDescriptor("com.example.present"));
+  // The descriptor's list adds its own ids.
+  std::string xml = slurpFile(bundle / "META-INF/ZOA/application.xml");
+  xml.replace(xml.rfind("</application>"), 14,
+              "<extensions><extensionID>com.example.damaged</extensionID><extensionID>com.example.present</extensionID>"
+              "</extensions></application>");
+  put("META-INF/ZOA/application.xml", xml);
+  putExtension("com.example.damaged", "<extension><id>com.example.damaged</id><platforms>");
+  testing::CommandRun r = runBundle("frame 3 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: package class found greetings from the package")) << r.out;
+  EXPECT_TRUE(r.has("native extension skipped: com.example.damaged: META-INF/ZNE/extension.xml malformed XML")) << r.out;
+  EXPECT_FALSE(r.has("com.example.absent")) << r.out;
+  EXPECT_EQ(r.count("native extension skipped"), 1u) << r.out;
+  EXPECT_TRUE(r.has("start-up: extensions")) << r.out;
+  EXPECT_LT(r.at("start-up: extensions"), r.at("start-up: window")) << r.out;
+}
+
+// Packages that cannot be used are skipped, each with its reason where it
+// holds something wrong; the application starts without their classes.
+TEST_F(AppTest, UnusableExtensionPackagesAreSkippedAndStartUpGoesOn) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::function<void(AppTest&)> make;
+    const char* line;  // null: skipped without a line
+  };
+  const std::string base = "META-INF/ZOA/extensions/";
+  const std::vector<Case> cases = {
+      {"id climbing", "..", [](AppTest&) {}, "..: not a package name"},
+      {"id with a slash", "../../outside", [](AppTest&) {}, "../../outside: not a package name"},
+      {"missing package", "com.example.none", [](AppTest&) {}, nullptr},
+      {"descriptor as a folder", "com.example.x",
+       [&](AppTest& t) { fs::create_directories(t.bundle / base / "com.example.x/META-INF/ZNE/extension.xml"); },
+       "com.example.x: META-INF/ZNE/extension.xml not a regular file"},
+      {"no descriptor", "com.example.x", [&](AppTest& t) { fs::create_directories(t.bundle / base / "com.example.x"); },
+       "com.example.x: no META-INF/ZNE/extension.xml"},
+      {"descriptor linked out", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", "");
+         std::ofstream(t.root / "out.xml") << extensionDescriptor("com.example.x");
+         const fs::path d = t.bundle / base / "com.example.x/META-INF/ZNE/extension.xml";
+         fs::remove(d);
+         fs::create_symlink(t.root / "out.xml", d);
+       },
+       "com.example.x: META-INF/ZNE/extension.xml leaves the bundle"},
+      {"package linked out", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", extensionDescriptor("com.example.x"));
+         fs::rename(t.bundle / base / "com.example.x", t.root / "pkg");
+         fs::create_symlink(t.root / "pkg", t.bundle / base / "com.example.x");
+       },
+       nullptr},
+      {"library linked out", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", extensionDescriptor("com.example.x"));
+         const fs::path lib = t.bundle / base / "com.example.x/META-INF/ZNE/iPhone-ARM/library.qpv";
+         fs::rename(lib, t.root / "library.qpv");
+         fs::create_symlink(t.root / "library.qpv", lib);
+       },
+       nullptr},
+      {"no library", "com.example.x",
+       [&](AppTest& t) { t.putExtension("com.example.x", extensionDescriptor("com.example.x"), ""); }, nullptr},
+      {"no platform of ours", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", extensionDescriptor("com.example.x", "Android-ARM"), "Android-ARM");
+       },
+       "com.example.x: no platform entry for iPhone-ARM or default"},
+      {"empty descriptor", "com.example.x", [&](AppTest& t) { t.putExtension("com.example.x", ""); },
+       "com.example.x: META-INF/ZNE/extension.xml empty"},
+      {"10 MB descriptor", "com.example.x",
+       [&](AppTest& t) { t.putExtension("com.example.x", extensionDescriptor("com.example.x") + std::string(10 << 20, ' ')); },
+       "com.example.x: META-INF/ZNE/extension.xml larger than 1 MB"},
+      {"invalid UTF-8", "com.example.x",
+       [&](AppTest& t) { t.putExtension("com.example.x", extensionDescriptor("com.\xff")); },
+       "com.example.x: META-INF/ZNE/extension.xml not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    putExtensionDoc({c.id});
+    c.make(*this);
+    testing::CommandRun r = runBundle("frame 3 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: package class missing")) << r.out;
+    if (c.line) {
+      EXPECT_TRUE(r.has(std::string("native extension skipped: ") + c.line)) << r.out;
+    }
+    EXPECT_EQ(r.count("native extension skipped"), c.line ? 1u : 0u) << r.out;
   }
 }
 

@@ -163,16 +163,26 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
     baseDomain = api->pool()->domain();
   }
   DomainEnv* system = base;
+  bool chosenByLoader = false;
   for (uint32_t i = 0; i < movieDomainChoices_.length(); ++i) {
     MovieDomainChoice* choice = movieDomainChoices_.get(i);
     if (choice->movie->timeline() != movie) continue;
     if (DomainEnv* chosen = choice->domain.get()) {
       base = chosen;
       baseDomain = chosen->domain();
+      chosenByLoader = true;
       if (choice->into) m->loadedInto.set(c, m, chosen);
     }
     movieDomainChoices_.removeAt(i);
     break;
+  }
+  bool extensionLibrary = false;
+  if (movie != player_->rootTimeline())
+    for (const auto& [handle, facts] : movieFacts_)
+      if (handle->timeline() == movie) extensionLibrary = facts.nativeExtensionLibrary;
+  if (!chosenByLoader && extensionDomains_.length() && (extensionLibrary || movie == player_->rootTimeline())) {
+    base = extensionDomains_.get(extensionDomains_.length() - 1);
+    baseDomain = base->domain();
   }
   Domain* domain = Domain::create(c, baseDomain);
   movieTypeEnvs_.push_back(std::make_unique<TypeEnv>(this, domain));
@@ -195,6 +205,7 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   }
   m->context.set(c, m, context);
   movieScripts_.add(m);
+  if (extensionLibrary) extensionDomains_.add(m->domainEnv.get());
   return m;
 }
 
