@@ -80,13 +80,15 @@ class AppTest : public ::testing::Test {
   testing::CommandRun app(const std::string& args) {
     return testing::runCommand(std::string(TQ_APP_PATH) + " --capture-dir '" + captures.string() + "' " + args, 120);
   }
-  testing::CommandRun runBundle(const std::string& scenario = "") {
+  testing::CommandRun runBundle(const std::string& scenario = "", const char* program = TQ_APP_PATH) {
     std::string args;
     if (!scenario.empty()) {
       std::ofstream(root / "s.txt") << scenario;
       args = "--scenario '" + (root / "s.txt").string() + "' ";
     }
-    return app(args + "'" + bundle.string() + "'");
+    return testing::runCommand(std::string(program) + " --capture-dir '" + captures.string() + "' " + args + "'" +
+                                   bundle.string() + "'",
+                               120);
   }
   void put(const std::string& name, const std::string& text) {
     fs::create_directories((bundle / name).parent_path());
@@ -199,7 +201,7 @@ class AppTest : public ::testing::Test {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<extension xmlns=\"http://ns.kelvo.com/zoa/extension/3.5\">\n"
            "  <id>" + id + "</id>\n  <versionNumber>1.0.0</versionNumber>\n  <platforms>\n"
            "    <platform name=\"" + platform + "\"><applicationDeployment><nativeLibrary>libext.a</nativeLibrary>"
-           "<initializer>ExtInit</initializer><finalizer>ExtFini</finalizer></applicationDeployment></platform>\n"
+           "<initializer>TestExtInit</initializer><finalizer>TestExtFini</finalizer></applicationDeployment></platform>\n"
            "  </platforms>\n</extension>\n";
   }
   void putExtension(const std::string& id, const std::string& descriptorText, const std::string& platform = "iPhone-ARM") {
@@ -459,6 +461,111 @@ TEST_F(AppTest, ListedExtensionPackagesRegisterAndBringTheirScriptClasses) {
   EXPECT_EQ(r.count("native extension skipped"), 1u) << r.out;
   EXPECT_TRUE(r.has("start-up: extensions")) << r.out;
   EXPECT_LT(r.at("start-up: extensions"), r.at("start-up: window")) << r.out;
+}
+
+// The same bundle through both drivers: tq-app links no extension (the
+// package registers, its class loads, its context has no functions);
+// tq-app-exttest links the test extension: every kind of value echoed and
+// remade, a byte array filled in place, a bitmap inverted and read back, a
+// status event posted from another thread heard on a later frame, a C++
+// exception and a foreign value (3502), a byte array and a bitmap left
+// acquired (3503, then written from script), a value kept past its call,
+// values asked for from another thread, on a disposed context and by a
+// foreign handle (refused: 3 and 4 are the interface's invalid context and
+// invalid value).
+const std::string kPlainTraces =
+      "trace: package class found greetings from the package\n"
+      "trace: known com.example.present\n"
+      "trace: absent null\n"
+      "trace: null id caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: functions 0 \n"
+      "trace: functions cached true\n"
+      "trace: no echo\n"
+      "trace: missing function caught ArgumentError: Error #3500: The extension context does not have a method with the name echo2.\n"
+      "trace: info com.example.present true false false Present 1.0.0 none\n"
+      "trace: info reused true\n"
+      "trace: unknown info null false false\n"
+      "trace: directory true com.example.present\n"
+      "trace: directory absent caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load empty caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load no folder caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load known true\n"
+      "trace: constructed caught ArgumentError: Error #3500: The extension context does not have a method with the name echo.\n"
+      "trace: after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: script data after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: frame 2\n";
+const std::string kLinkedTraces =
+      "trace: package class found greetings from the package\n"
+      "trace: known com.example.present\n"
+      "trace: absent null\n"
+      "trace: null id caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: functions 14 echo,remake,add,fill,invert,post,throws,foreign,leaveByteArray,leaveBitmap,keep,returnKept,misuse,scriptData\n"
+      "trace: functions cached true\n"
+      "trace: echo int 42\n"
+      "trace: echo negative -7\n"
+      "trace: echo double 2.5\n"
+      "trace: echo true true\n"
+      "trace: echo false false\n"
+      "trace: echo string hello\n"
+      "trace: echo null null\n"
+      "trace: echo undefined undefined\n"
+      "trace: echo nothing null\n"
+      "trace: echo object [object Object]\n"
+      "trace: echo object same true 7\n"
+      "trace: echo array 1,2\n"
+      "trace: echo array same true\n"
+      "trace: remake 3,-1.5,true,text \u00e9,\n"
+      "trace: remake length 5 3|-1.5|true|text \u00e9|\n"
+      "trace: add 42\n"
+      "trace: fill 8\n"
+      "trace: filled 7 8\n"
+      "trace: invert true\n"
+      "trace: inverted 32767 32767\n"
+      "trace: post true\n"
+      "trace: throws caught Error: Error #3502: The extension returned an invalid value.\n"
+      "trace: foreign caught Error: Error #3502: The extension returned an invalid value.\n"
+      "trace: leave bytes caught Error: Error #3503: The extension was left in an invalid state.\n"
+      "trace: left bytes 16\n"
+      "trace: leave bitmap caught Error: Error #3503: The extension was left in an invalid state.\n"
+      "trace: left bitmap 1193046\n"
+      "trace: keep null\n"
+      "trace: return kept caught Error: Error #3502: The extension returned an invalid value.\n"
+      "trace: no such caught ArgumentError: Error #3500: The extension context does not have a method with the name noSuchFunction.\n"
+      "trace: script data data\n"
+      "trace: misuse before 3 3 3 4\n"
+      "trace: misuse after 3 3 3 4\n"
+      "trace: missing function caught ArgumentError: Error #3500: The extension context does not have a method with the name echo2.\n"
+      "trace: info com.example.present true false false Present 1.0.0 none\n"
+      "trace: info reused true\n"
+      "trace: unknown info null false false\n"
+      "trace: directory true com.example.present\n"
+      "trace: directory absent caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load empty caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load no folder caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load known true\n"
+      "trace: constructed caught ArgumentError: Error #3500: The extension context does not have a method with the name echo.\n"
+      "trace: status status from-thread status 0\n"
+      "trace: after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: script data after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: frame 2\n";
+TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
+  putExtensionDoc({"com.example.present", "com.example.absent"});
+  std::string xml = extensionDescriptor("com.example.present");
+  xml.insert(xml.find("<platforms>"), "<name>Present</name><copyright>none</copyright>");
+  putExtension("com.example.present", xml);
+  testing::CommandRun plain = runBundle("frame 5 quit\n");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.traced(), kPlainTraces) << plain.out;
+  testing::CommandRun linked = runBundle("frame 5 quit\n", TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  EXPECT_EQ(linked.traced(), kLinkedTraces) << linked.out;
+  // A damaged package beside it: skipped with its line, the rest the same.
+  putExtension("com.example.absent", "<extension><id>com.example.absent</id>");
+  testing::CommandRun damaged = runBundle("frame 5 quit\n", TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_TRUE(damaged.has("native extension skipped: com.example.absent: META-INF/ZNE/extension.xml malformed XML"))
+      << damaged.out;
+  EXPECT_EQ(damaged.traced(), kLinkedTraces) << damaged.out;
 }
 
 // Packages that cannot be used are skipped, each with its reason where it

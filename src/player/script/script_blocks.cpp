@@ -180,7 +180,16 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   if (movie != player_->rootTimeline())
     for (const auto& [handle, facts] : movieFacts_)
       if (handle->timeline() == movie) extensionLibrary = facts.nativeExtensionLibrary;
-  if (!chosenByLoader && extensionDomains_.length() && (extensionLibrary || movie == player_->rootTimeline())) {
+  // A package loaded once the root movie's domain exists publishes its
+  // classes into that domain; one loaded before it (at start-up) sits
+  // under the root's domain instead.
+  MovieScripts* rootScripts = extensionLibrary ? movieScripts(player_->rootTimeline(), false) : nullptr;
+  if (!chosenByLoader && rootScripts && rootScripts->domainEnv.get()) {
+    base = rootScripts->domainEnv.get();
+    baseDomain = base->domain();
+    m->loadedInto.set(c, m, base);
+  } else if (!chosenByLoader && extensionDomains_.length() &&
+             (extensionLibrary || movie == player_->rootTimeline())) {
     base = extensionDomains_.get(extensionDomains_.length() - 1);
     baseDomain = base->domain();
   }

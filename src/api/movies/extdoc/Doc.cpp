@@ -1,11 +1,108 @@
 // Doc: what the application's native extension packages brought, traced.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
 #include "extdoc/tq/extdoc/Doc.h"
 
 namespace extdoc::impl {
 
 using tq_extdoc::Doc;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+pc::Value contextClass(pc::Frame& f) { return f.getDefinition("glint.external::ExtensionContext"_n); }
+
+pc::Value newArray(pc::Frame& f) { return pc::Value::ofObject(f.construct<builtin::Array>().p); }
+
+// The function's result for the arguments, traced with its type.
+template <class... A>
+pc::Value callTraced(pc::Frame& f, pc::Value context, pc::StrLit what, pc::StrLit name, A... args) {
+  pc::Value r = pc::Value::null();
+  traced(f, what, [&] {
+    r = f.call(context, "call"_n, f.str(name), args...);
+    imports::trace(f, what, r);
+  });
+  return r;
+}
+
+void callCases(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value ctx) {
+  // Each kind of value through echo (the same value back) and remake
+  // (read by its kind, made anew).
+  pc::Value object = pc::Value::ofObject(f.construct<builtin::Object>().p);
+  f.set(object, "n"_n, 7);
+  pc::Value list = newArray(f);
+  f.call(list, "push"_n, 1, 2);
+  callTraced(f, ctx, "echo int"_s, "echo"_s, 42);
+  callTraced(f, ctx, "echo negative"_s, "echo"_s, -7);
+  callTraced(f, ctx, "echo double"_s, "echo"_s, 2.5);
+  callTraced(f, ctx, "echo true"_s, "echo"_s, true);
+  callTraced(f, ctx, "echo false"_s, "echo"_s, false);
+  callTraced(f, ctx, "echo string"_s, "echo"_s, f.str("hello"_s));
+  callTraced(f, ctx, "echo null"_s, "echo"_s, pc::Value::null());
+  callTraced(f, ctx, "echo undefined"_s, "echo"_s, pc::Value::undefined());
+  callTraced(f, ctx, "echo nothing"_s, "echo"_s);
+  pc::Value back = callTraced(f, ctx, "echo object"_s, "echo"_s, object);
+  imports::trace(f, "echo object same"_s, f.strictEquals(back, object), f.get(back, "n"_n));
+  pc::Value backList = callTraced(f, ctx, "echo array"_s, "echo"_s, list);
+  imports::trace(f, "echo array same"_s, f.strictEquals(backList, list));
+  pc::Value remade = callTraced(f, ctx, "remake"_s, "remake"_s, 3, -1.5, true, f.str("text é"_s), pc::Value::null());
+  imports::trace(f, "remake length"_s, f.get(remade, "length"_n), f.call(remade, "join"_n, f.str("|"_s)));
+  callTraced(f, ctx, "add"_s, "add"_s, 20, 22);
+
+  pc::Value bytesClass = f.getDefinition("glint.utils::ByteArray"_n);
+  pc::Value bytes = f.construct(bytesClass);
+  f.set(bytes, "length"_n, 8);
+  callTraced(f, ctx, "fill"_s, "fill"_s, bytes, 7);
+  f.set(bytes, "position"_n, 0);
+  imports::trace(f, "filled"_s, f.call(bytes, "readByte"_n), f.get(bytes, "length"_n));
+
+  pc::Value bitmapClass = f.getDefinition("glint.display::BitmapData"_n);
+  pc::Value bitmap = f.construct(bitmapClass, 4, 3, false, 0x00FF8000u);
+  callTraced(f, ctx, "invert"_s, "invert"_s, bitmap);
+  imports::trace(f, "inverted"_s, f.call(bitmap, "getPixel"_n, 0, 0), f.call(bitmap, "getPixel"_n, 3, 2));
+
+  f.call(ctx, "addEventListener"_n, f.str("status"_s), f.get(self, "onStatus"_n));
+  callTraced(f, ctx, "post"_s, "post"_s, f.str("from-thread"_s));
+
+  // The misbehaving functions: a C++ exception, a value never given, and
+  // objects left acquired (released all the same, then written here).
+  callTraced(f, ctx, "throws"_s, "throws"_s);
+  callTraced(f, ctx, "foreign"_s, "foreign"_s);
+  pc::Value left = f.construct(bytesClass);
+  f.set(left, "length"_n, 4);
+  callTraced(f, ctx, "leave bytes"_s, "leaveByteArray"_s, left);
+  traced(f, "write left bytes"_s, [&] {
+    f.set(left, "position"_n, 4);
+    f.call(left, "writeByte"_n, 9);
+    f.set(left, "length"_n, 16);
+    imports::trace(f, "left bytes"_s, f.get(left, "length"_n));
+  });
+  pc::Value leftBitmap = f.construct(bitmapClass, 2, 2, false, 0u);
+  callTraced(f, ctx, "leave bitmap"_s, "leaveBitmap"_s, leftBitmap);
+  traced(f, "write left bitmap"_s, [&] {
+    f.call(leftBitmap, "setPixel"_n, 1, 1, 0x123456u);
+    imports::trace(f, "left bitmap"_s, f.call(leftBitmap, "getPixel"_n, 1, 1));
+  });
+  callTraced(f, ctx, "keep"_s, "keep"_s, object);
+  callTraced(f, ctx, "return kept"_s, "returnKept"_s);
+  callTraced(f, ctx, "no such"_s, "noSuchFunction"_s);
+  f.set(ctx, "scriptData"_n, f.str("data"_s));
+  callTraced(f, ctx, "script data"_s, "scriptData"_s);
+  // A second context: the first one's cached list is its own.
+  pc::Value second = f.call(contextClass(f), "createExtensionContext"_n, f.str("com.example.present"_s), f.str(""_s));
+  callTraced(f, second, "misuse before"_s, "misuse"_s);
+  f.call(second, "dispose"_n);
+  callTraced(f, ctx, "misuse after"_s, "misuse"_s);
+}
+
+}  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
@@ -15,6 +112,62 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
         imports::trace(f, "package class found"_s, f.call(greeter, "greet"_n));
       },
       pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "package class missing"_s, f.toString(e)); }));
+  pc::Value cls = contextClass(f);
+  imports::trace(f, "known"_s, f.call(f.get(cls, "knownExtensions"_n), "join"_n, f.str(","_s)));
+  pc::Value ctx = pc::Value::null();
+  traced(f, "create"_s, [&] {
+    ctx = f.call(cls, "createExtensionContext"_n, f.str("com.example.present"_s), f.str("main"_s));
+  });
+  imports::trace(f, "absent"_s, f.call(cls, "createExtensionContext"_n, f.str("com.example.absent"_s), f.str(""_s)));
+  traced(f, "null id"_s, [&] { f.call(cls, "createExtensionContext"_n, pc::Value::null(), f.str(""_s)); });
+  if (ctx.isNull()) {
+    imports::trace(f, "no context"_s);
+    return;
+  }
+  set__context(self, ctx);
+  pc::Value functions = f.get(ctx, "functions"_n);
+  imports::trace(f, "functions"_s, f.get(functions, "length"_n), f.call(functions, "join"_n, f.str(","_s)));
+  imports::trace(f, "functions cached"_s, f.strictEquals(functions, f.get(ctx, "functions"_n)));
+  if (f.call(functions, "indexOf"_n, f.str("echo"_s)).word() == pc::Value::of(-1).word())
+    imports::trace(f, "no echo"_s);
+  else
+    callCases(f, self, ctx);
+  callTraced(f, ctx, "missing function"_s, "echo2"_s);
+
+  pc::Value info = f.call(cls, "getExtensionInfo"_n, f.str("com.example.present"_s));
+  imports::trace(f, "info"_s, f.get(info, "extensionID"_n), f.get(info, "isLoaded"_n), f.get(info, "isDynamic"_n),
+                 f.get(info, "inAppDescriptor"_n), f.get(info, "name"_n), f.get(info, "versionNumber"_n),
+                 f.get(info, "copyright"_n));
+  imports::trace(f, "info reused"_s, f.strictEquals(info, f.call(cls, "getExtensionInfo"_n, f.str("com.example.present"_s))));
+  pc::Value unknown = f.call(cls, "getExtensionInfo"_n, f.str("com.example.absent"_s));
+  imports::trace(f, "unknown info"_s, f.get(unknown, "extensionID"_n), f.get(unknown, "isLoaded"_n),
+                 f.call(unknown, "load"_n));
+  pc::Value dir = f.call(cls, "getExtensionDirectory"_n, f.str("com.example.present"_s));
+  imports::trace(f, "directory"_s, f.get(dir, "isDirectory"_n), f.get(dir, "name"_n));
+  traced(f, "directory absent"_s, [&] { f.call(cls, "getExtensionDirectory"_n, f.str("com.example.absent"_s)); });
+  traced(f, "load empty"_s, [&] { f.call(cls, "loadExtension"_n, f.str(""_s), pc::Value::null()); });
+  traced(f, "load no folder"_s, [&] { f.call(cls, "loadExtension"_n, f.str("com.example.other"_s), pc::Value::null()); });
+  imports::trace(f, "load known"_s, f.call(cls, "loadExtension"_n, f.str("com.example.present"_s), pc::Value::null()));
+
+  pc::Value plain = f.construct(cls);
+  callTraced(f, plain, "constructed"_s, "echo"_s, 1);
+  f.call(self, "addEventListener"_n, f.str("enterFrame"_s), f.get(self, "onFrame"_n));
+}
+
+void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  imports::trace(f, "status"_s, f.get(event, "type"_n), f.get(event, "code"_n), f.get(event, "level"_n), _frames(self));
+}
+
+void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) != 2) return;
+  pc::Value ctx = _context(self);
+  f.call(ctx, "dispose"_n);
+  f.call(ctx, "dispose"_n);
+  callTraced(f, ctx, "after dispose"_s, "echo"_s, 1);
+  traced(f, "script data after dispose"_s, [&] { imports::trace(f, "data"_s, f.get(ctx, "scriptData"_n)); });
+  imports::trace(f, "frame"_s, _frames(self));
 }
 
 }  // namespace extdoc::impl

@@ -97,9 +97,23 @@ ExtensionDescriptor readExtensionDescriptor(const std::string& text) {
       const std::string value = trimmed(token.text);
       if (value.empty()) continue;
       if (open.empty()) return refused("text outside the root element");
-      if (current == "id") d.extensionId = value;
-      else if (current == "versionNumber") d.versionNumber = value;
-      else if (inPlatform && current == "nativeLibrary") platform.nativeLibrary = value;
+      const bool rootChild = open.size() == 2;
+      if (current == "id") {
+        d.extensionId = value;
+      } else if (current == "versionNumber") {
+        d.versionNumber = value;
+        d.hasVersionNumber = true;
+      } else if (rootChild && current == "name") {
+        d.name = value;
+        d.hasName = true;
+      } else if (rootChild && current == "description") {
+        d.description = value;
+        d.hasDescription = true;
+      } else if (rootChild && current == "copyright") {
+        d.copyright = value;
+        d.hasCopyright = true;
+      }
+      if (inPlatform && current == "nativeLibrary") platform.nativeLibrary = value;
       else if (inPlatform && current == "initializer") platform.initializerName = value;
       else if (inPlatform && current == "finalizer") platform.finalizerName = value;
       continue;

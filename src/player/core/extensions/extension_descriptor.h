@@ -30,6 +30,9 @@ struct ExtensionDescriptor {
   std::string error;         // why it was refused
   std::string namespaceUri;  // of <extension>
   std::string extensionId, versionNumber;
+  // Texts of the root's children of these names, and whether each is there.
+  std::string name, description, copyright;
+  bool hasName = false, hasDescription = false, hasCopyright = false, hasVersionNumber = false;
   // Entries of <platform> elements inside <platforms>, in document order.
   std::vector<ExtensionPlatformEntry> platforms;
 };
