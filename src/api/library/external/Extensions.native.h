@@ -54,7 +54,7 @@ class ExtensionContextObject final : public EventDispatcherObject {
 
   // --- for the class's factory ------------------------------------------------
   // Binds the package, asks its context initializer for the functions.
-  void createFunctions(tq::ExtensionRecord* record, tq::String* contextType);
+  void createFunctions(std::shared_ptr<tq::ExtensionRecord> record, tq::String* contextType);
 
   // --- for the C interface (player's thread, inside a call) ------------------
   // The value is one native code may use now: a primitive, or recorded.
@@ -89,7 +89,7 @@ class ExtensionContextObject final : public EventDispatcherObject {
   // entered there (nothing may be allocated while the collector sweeps).
   void closeContext(bool fromDestructor);
 
-  tq::ExtensionRecord* record_ = nullptr;  // the player's registry owns it
+  std::shared_ptr<tq::ExtensionRecord> record_;  // shared with the registry: a context may outlive the player
   bool initialising_ = false;
   bool disposed_ = false;
   bool haveFunctions_ = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,18 +131,37 @@ bool resolvesInside(const std::string& path, const std::string& folder) {
 
 // ---- the context's message target and handle ---------------------------------
 
+// What the context, its handle and its target know of one another: C++
+// objects only, all on the player's thread but for the handle's lookups.
+struct ExtensionContextLink {
+  ExtensionContextTarget* target = nullptr;  // null once the target list deleted it
+  ExtensionContextHandle* handle = nullptr;  // null once the context dropped it
+};
+
 // The player-side end of posted status events. The player's target list
-// owns it (deleting it once closed); the context closes it at dispose.
+// owns it (deleting it once closed). Closing it, by the context's dispose
+// or by the player's shutdown, closes the handle first: no thread posts
+// through it after that.
 class ExtensionContextTarget final : public AsyncMessageTarget {
  public:
-  ExtensionContextTarget(MessageTargetOwner* owner, GCWeakRef* context)
-      : AsyncMessageTarget(owner), context_(context) {}
+  ExtensionContextTarget(MessageTargetOwner* owner, GCWeakRef* context, std::shared_ptr<ExtensionContextLink> link)
+      : AsyncMessageTarget(owner), context_(context), link_(std::move(link)) {
+    link_->target = this;
+  }
+  ~ExtensionContextTarget() override {
+    onClose();
+    link_->target = nullptr;
+  }
+  void onClose() override {
+    if (link_->handle) link_->handle->close();
+  }
   // Player's thread, while the target is open: the context is alive then
   // (it closes the target when it is disposed or collected).
   ExtensionContextObject* context() const { return static_cast<ExtensionContextObject*>(context_->get()); }
 
  private:
   GCWeakRef* context_;  // the cell the context keeps alive (its self_)
+  std::shared_ptr<ExtensionContextLink> link_;
 };
 
 namespace {
@@ -163,20 +183,33 @@ class StatusMessage final : public NetworkASyncMessageImpl {
 
 class ContextHandle final : public ExtensionContextHandle {
  public:
-  ContextHandle(GCWeakRef* self, ExtensionContextTarget* target) : self_(self), target_(target) {}
+  ContextHandle(GCWeakRef* self, std::shared_ptr<ExtensionContextLink> link) : self_(self), link_(std::move(link)) {
+    link_->handle = this;
+  }
   // Out of the live set before anything of this object goes.
-  ~ContextHandle() override { close(); }
+  ~ContextHandle() override {
+    close();
+    link_->handle = nullptr;
+  }
+  // Under the live set's lock: the target outlives every open handle.
   bool postStatus(const char* code, const char* level) override {
-    target_->postMessage(new StatusMessage(code, level));
+    ExtensionContextTarget* target = link_->target;
+    if (!target) return false;
+    target->postMessage(new StatusMessage(code, level));
     return true;
   }
   // Player's thread, inside a call.
   ExtensionContextObject* context() const { return static_cast<ExtensionContextObject*>(self_->get()); }
-  ExtensionContextTarget* target() const { return target_; }
+  // The player still serves the context: its target is there and open.
+  bool playerServes() const { return link_->target && !link_->target->closed(); }
+  void closeTarget() {
+    close();
+    if (link_->target) link_->target->close();
+  }
 
  private:
   GCWeakRef* self_;
-  ExtensionContextTarget* target_;
+  std::shared_ptr<ExtensionContextLink> link_;
 };
 
 }  // namespace
@@ -193,15 +226,17 @@ bool ExtensionContextObject::gcTrace(Collector* c, size_t cursor) {
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
-void ExtensionContextObject::createFunctions(ExtensionRecord* record, String* contextType) {
-  record_ = record;
+void ExtensionContextObject::createFunctions(std::shared_ptr<ExtensionRecord> shared, String* contextType) {
+  record_ = std::move(shared);
+  ExtensionRecord* record = record_.get();
   initialising_ = true;
   haveFunctions_ = true;
   functions_.reserve(2);
   self_ = gcGetWeakRef(this);
   PlayerScriptCore* core = playerCoreOf(this);
-  auto* target = new ExtensionContextTarget(core->player(), self_.get());
-  handle_ = std::make_unique<ContextHandle>(self_.get(), target);
+  auto link = std::make_shared<ExtensionContextLink>();
+  new ExtensionContextTarget(core->player(), self_.get(), link);  // the player's target list owns it
+  handle_ = std::make_unique<ContextHandle>(self_.get(), link);
   const std::string type = contextType ? utf8Text(contextType) : std::string();
   uint32_t count = 0;
   const TQExtNamedFunction* list = nullptr;
@@ -382,25 +417,20 @@ void ExtensionContextObject::setScriptData(pc::Value value) {
 void ExtensionContextObject::closeContext(bool fromDestructor) {
   if (disposed_) return;
   disposed_ = true;
-  PlayerScriptCore* core = fromDestructor ? nullptr : playerCoreOf(this);
-  const bool playerLive = core && core->player() && !core->player()->closing();
-  if (record_ && record_->state() == ExtensionState::kInitialized && handle_) {
-    if (playerLive) {
+  auto* handle = static_cast<ContextHandle*>(handle_.get());
+  // The context finalizer runs only while the player serves the context
+  // (not once it is gone or shutting down), and from dispose only: no call
+  // is entered while the collector sweeps.
+  if (!fromDestructor && record_ && record_->state() == ExtensionState::kInitialized && handle &&
+      handle->playerServes()) {
+    PlayerScriptCore* core = playerCoreOf(this);
+    if (core && core->player() && !core->player()->closing()) {
       enterCall();
       record_->callContextFinalizer(handle_->token());
       leaveCall(false);
-    } else if (fromDestructor) {
-      // No call is entered while the collector sweeps: the finalizer runs
-      // with a context whose values it cannot reach.
-      record_->callContextFinalizer(handle_->token());
     }
   }
-  if (handle_) {
-    auto* h = static_cast<ContextHandle*>(handle_.get());
-    ExtensionContextTarget* target = h->target();
-    h->close();
-    if (target) target->close();
-  }
+  if (handle) handle->closeTarget();
   handle_.reset();
   for (auto& buffers : callAllocations_)
     for (void* b : buffers) std::free(b);
@@ -419,10 +449,11 @@ api::glint_external::ExtensionContext ExtensionContextClass::_createExtensionCon
   ExtensionRecord* record = packages && extensionID ? packages->findExtension(utf8Text(extensionID).c_str()) : nullptr;
   if (!record) return {};
   if (record->state() != ExtensionState::kInitialized && !packages->initializeExtension(*record)) return {};
+  std::shared_ptr<ExtensionRecord> shared = packages->share(record);
   Atom none[1] = {kNullObjectAtom};
   Atom made = core->apiClass(toplevel(), kExtensionContextClassNumber)->construct(0, none);
   auto* context = static_cast<ExtensionContextObject*>(atomPointer(made));
-  context->createFunctions(record, contextType);
+  context->createFunctions(std::move(shared), contextType);
   return pc::handleOf<api::glint_external::ExtensionContext>(context);
 }
 
@@ -573,7 +604,7 @@ namespace {
 // another thread's, another player's or a closed context is none.
 ExtensionContextObject* callContext(TQExtContext token) {
   auto* handle = static_cast<ContextHandle*>(ExtensionCallStack::find(token));
-  if (!handle || handle->playerThread() != std::this_thread::get_id()) return nullptr;
+  if (!handle || handle->playerThread() != std::this_thread::get_id() || handle->closed()) return nullptr;
   ExtensionContextObject* context = handle->context();
   return context && context->inCall() ? context : nullptr;
 }

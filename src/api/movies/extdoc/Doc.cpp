@@ -125,6 +125,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     return;
   }
   set__context(self, ctx);
+  set__kept(self, f.call(cls, "createExtensionContext"_n, f.str("com.example.present"_s), f.str("kept"_s)));
   pc::Value functions = f.get(ctx, "functions"_n);
   imports::trace(f, "functions"_s, f.get(functions, "length"_n), f.call(functions, "join"_n, f.str(","_s)));
   imports::trace(f, "functions cached"_s, f.strictEquals(functions, f.get(ctx, "functions"_n)));
@@ -148,6 +149,20 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "load empty"_s, [&] { f.call(cls, "loadExtension"_n, f.str(""_s), pc::Value::null()); });
   traced(f, "load no folder"_s, [&] { f.call(cls, "loadExtension"_n, f.str("com.example.other"_s), pc::Value::null()); });
   imports::trace(f, "load known"_s, f.call(cls, "loadExtension"_n, f.str("com.example.present"_s), pc::Value::null()));
+
+  pc::Value buffers = f.getDefinition("zoa.media::MediaBuffer"_n);
+  pc::Value fromBitmap = f.call(buffers, "createFromBitmapData"_n,
+                                f.construct(f.getDefinition("glint.display::BitmapData"_n), 4, 3, true, 0u));
+  pc::Value props = f.get(fromBitmap, "properties"_n);
+  imports::trace(f, "buffer bitmap"_s, f.get(fromBitmap, "format"_n), f.get(props, "width"_n), f.get(props, "height"_n));
+  pc::Value someBytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  pc::Value fromBytes = f.call(buffers, "createFromByteArray"_n, someBytes);
+  imports::trace(f, "buffer bytes"_s, f.get(fromBytes, "format"_n), f.strictEquals(f.get(fromBytes, "data"_n), someBytes));
+  pc::Value bare = f.construct(buffers);
+  imports::trace(f, "buffer bare"_s, f.get(bare, "format"_n), f.get(f.get(bare, "data"_n), "length"_n),
+                 f.strictEquals(f.get(bare, "data"_n), f.get(bare, "data"_n)),
+                 f.call(buffers, "createFromResource"_n, f.getDefinition("Object"_n)));
+  f.call(bare, "dispose"_n);
 
   pc::Value plain = f.construct(cls);
   callTraced(f, plain, "constructed"_s, "echo"_s, 1);

@@ -9,7 +9,7 @@ ExtensionPackages::~ExtensionPackages() {
 
 ExtensionRecord* ExtensionPackages::registerExtension(ExtensionRecordFields fields) {
   if (fields.extensionId.empty() || findExtension(fields.extensionId.c_str())) return nullptr;
-  records_.push_back(std::make_unique<StaticNativeExtension>(std::move(fields), hiddenSymbols_));
+  records_.push_back(std::make_shared<StaticNativeExtension>(std::move(fields), hiddenSymbols_));
   return records_.back().get();
 }
 
@@ -17,6 +17,12 @@ ExtensionRecord* ExtensionPackages::findExtension(const char* id) const {
   if (!id) return nullptr;
   for (const auto& record : records_)
     if (record->extensionId() == id) return record.get();
+  return nullptr;
+}
+
+std::shared_ptr<ExtensionRecord> ExtensionPackages::share(const ExtensionRecord* record) const {
+  for (const auto& r : records_)
+    if (r.get() == record) return r;
   return nullptr;
 }
 

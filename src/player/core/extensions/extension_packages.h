@@ -22,7 +22,8 @@ class ExtensionPackages {
   // `hiddenSymbols`: the application enters its extensions' symbols as
   // "<id>_<name>" (its "CTHideZneSymbols" setting).
   explicit ExtensionPackages(bool hiddenSymbols = false) : hiddenSymbols_(hiddenSymbols) {}
-  // Runs the finalizer of every package whose native code was initialised.
+  // Runs the finalizer of every package whose native code was initialised
+  // (records shared with live contexts stay until those go).
   ~ExtensionPackages();
   ExtensionPackages(const ExtensionPackages&) = delete;
   ExtensionPackages& operator=(const ExtensionPackages&) = delete;
@@ -42,10 +43,14 @@ class ExtensionPackages {
   // In registration order.
   size_t size() const { return records_.size(); }
   ExtensionRecord* at(size_t i) const { return i < records_.size() ? records_[i].get() : nullptr; }
+  // A counted reference to a registered record (null for another), for an
+  // owner that may outlive the registry: a context the collector finalises
+  // after its player has gone.
+  std::shared_ptr<ExtensionRecord> share(const ExtensionRecord* record) const;
 
  private:
   bool hiddenSymbols_;
-  std::vector<std::unique_ptr<StaticNativeExtension>> records_;
+  std::vector<std::shared_ptr<StaticNativeExtension>> records_;
 };
 
 }  // namespace tq
