@@ -574,6 +574,33 @@ TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
   EXPECT_EQ(damaged.traced(), kLinkedTraces) << damaged.out;
 }
 
+// A worker of the application may not create a context or ask a
+// package's directory (3731), and sees no package of the main player's.
+TEST_F(AppTest, WorkersCannotCreateExtensionContexts) {
+  putExtensionDoc({"com.example.present"});
+  putExtension("com.example.present", extensionDescriptor("com.example.present"));
+  MovieWriter inner(14);
+  inner.frameHeader(0, 2000, 0, 2000, 60 << 8, 2).fileAttributes(8);
+  inner.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
+  inner.symbolClass({{0, "tq.extdoc.ContextWorker"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> worker = inner.file(BodyForm::kPlain);
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(worker);
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.extdoc.WorkerDoc"}, {40, "tq.extdoc.WorkerMovie"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("frame 20 quit\n", TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: [worker 2] worker create caught Error: Error #3731: This feature is not available within this context."))
+      << r.out;
+  EXPECT_TRUE(r.has("trace: [worker 2] worker directory caught Error: Error #3731")) << r.out;
+  EXPECT_TRUE(r.has("trace: [worker 2] worker known 0")) << r.out;
+}
+
 // Packages that cannot be used are skipped, each with its reason where it
 // holds something wrong; the application starts without their classes.
 TEST_F(AppTest, UnusableExtensionPackagesAreSkippedAndStartUpGoesOn) {

@@ -2,7 +2,10 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
+#include "extdoc/tq/extdoc/ContextWorker.h"
 #include "extdoc/tq/extdoc/Doc.h"
+#include "extdoc/tq/extdoc/WorkerDoc.h"
+#include "extdoc/tq/extdoc/WorkerMovie.h"
 
 namespace extdoc::impl {
 
@@ -183,6 +186,29 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
   callTraced(f, ctx, "after dispose"_s, "echo"_s, 1);
   traced(f, "script data after dispose"_s, [&] { imports::trace(f, "data"_s, f.get(ctx, "scriptData"_n)); });
   imports::trace(f, "frame"_s, _frames(self));
+}
+
+using tq_extdoc::ContextWorker;
+using tq_extdoc::WorkerDoc;
+using tq_extdoc::WorkerMovie;
+
+void WorkerDoc_ctor(pc::FrameOf<WorkerDoc>& f, NN<WorkerDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value bytes = f.construct(f.classOf<WorkerMovie>());
+  pc::Value domain = f.get(f.getDefinition("glint.system::WorkerDomain"_n), "current"_n);
+  pc::Value worker = f.call(domain, "createWorker"_n, bytes, true);
+  set__worker(self, worker);
+  f.call(worker, "start"_n);
+}
+
+void ContextWorker_ctor(pc::FrameOf<ContextWorker>& f, NN<ContextWorker> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value cls = contextClass(f);
+  traced(f, "worker create"_s, [&] {
+    f.call(cls, "createExtensionContext"_n, f.str("com.example.present"_s), f.str(""_s));
+  });
+  traced(f, "worker directory"_s, [&] { f.call(cls, "getExtensionDirectory"_n, f.str("com.example.present"_s)); });
+  imports::trace(f, "worker known"_s, f.get(f.get(cls, "knownExtensions"_n), "length"_n));
 }
 
 }  // namespace extdoc::impl
