@@ -261,7 +261,8 @@ void ExtensionContextObject::createFunctions(std::shared_ptr<ExtensionRecord> sh
 }
 
 void ExtensionContextObject::enterCall() {
-  if (callDepth_ == 0) callObjects_ = newArrayOf(toplevel(), 128);
+  // The list of the call's values is made when the first one is recorded:
+  // a call of plain numbers makes none.
   ++callDepth_;
   callAllocations_.emplace_back();
   ExtensionCallStack::push(handle_.get());
@@ -291,7 +292,7 @@ void ExtensionContextObject::leaveCall(bool check) {
   for (void* buffer : callAllocations_.back()) std::free(buffer);
   callAllocations_.pop_back();
   ExtensionCallStack::pop();
-  if (--callDepth_ == 0) callObjects_ = nullptr;
+  if (--callDepth_ == 0 && callObjects_.get()) callObjects_ = nullptr;
   if (check && leftAcquired) toplevel()->throwIllegalOperationError(3503);
 }
 
@@ -306,8 +307,9 @@ bool ExtensionContextObject::isCallValue(Atom value) const {
 
 bool ExtensionContextObject::recordValue(Atom value) {
   if (!isHeapValue(value)) return true;
+  if (callDepth_ == 0) return false;
+  if (!callObjects_.get()) callObjects_ = newArrayOf(toplevel(), 8);
   ArrayObject* a = callObjects_.get();
-  if (!a) return false;
   a->push(1, &value);
   return true;
 }

@@ -2,6 +2,10 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
+#include "extdoc/tq/extdoc/BenchAddDoc.h"
+#include "extdoc/tq/extdoc/BenchDoc.h"
+#include "extdoc/tq/extdoc/BenchFillDoc.h"
+#include "extdoc/tq/extdoc/BenchIdleDoc.h"
 #include "extdoc/tq/extdoc/ContextWorker.h"
 #include "extdoc/tq/extdoc/Doc.h"
 #include "extdoc/tq/extdoc/WorkerDoc.h"
@@ -209,6 +213,42 @@ void ContextWorker_ctor(pc::FrameOf<ContextWorker>& f, NN<ContextWorker> self) {
   });
   traced(f, "worker directory"_s, [&] { f.call(cls, "getExtensionDirectory"_n, f.str("com.example.present"_s)); });
   imports::trace(f, "worker known"_s, f.get(f.get(cls, "knownExtensions"_n), "length"_n));
+}
+
+using tq_extdoc::BenchAddDoc;
+using tq_extdoc::BenchDoc;
+using tq_extdoc::BenchFillDoc;
+using tq_extdoc::BenchIdleDoc;
+
+void BenchDoc_ctor(pc::FrameOf<BenchDoc>& f, NN<BenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+}
+
+void BenchIdleDoc_ctor(pc::FrameOf<BenchIdleDoc>& f, NN<BenchIdleDoc> self) {
+  f.superConstruct<BenchDoc>(self);
+  self.run(0, 0);
+}
+
+void BenchAddDoc_ctor(pc::FrameOf<BenchAddDoc>& f, NN<BenchAddDoc> self) {
+  f.superConstruct<BenchDoc>(self);
+  self.run(1000000, 0);
+}
+
+void BenchFillDoc_ctor(pc::FrameOf<BenchFillDoc>& f, NN<BenchFillDoc> self) {
+  f.superConstruct<BenchDoc>(self);
+  self.run(0, 2000);
+}
+
+void BenchDoc_run(pc::FrameOf<BenchDoc>& f, NN<BenchDoc> self, int32_t calls, int32_t fills) {
+  pc::Value ctx = f.call(contextClass(f), "createExtensionContext"_n, f.str("com.example.present"_s), f.str(""_s));
+  if (ctx.isNull()) return;
+  for (int32_t i = 0; i < calls; ++i) f.call(ctx, "call"_n, f.str("add"_s), i, 1);
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(bytes, "length"_n, 1 << 20);
+  for (int32_t i = 0; i < fills; ++i) f.call(ctx, "call"_n, f.str("fill"_s), bytes, i);
+  imports::trace(f, "bench done"_s, calls, fills);
+  f.call(ctx, "dispose"_n);
+  f.call(f.get(f.getDefinition("glint.desktop::NativeApplication"_n), "nativeApplication"_n), "exit"_n, 0);
 }
 
 }  // namespace extdoc::impl
