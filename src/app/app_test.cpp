@@ -490,6 +490,12 @@ const std::string kPlainTraces =
       "trace: load empty caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
       "trace: load no folder caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
       "trace: load known true\n"
+      "trace: load linked caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: Provided extension.xml is for a different extension ID\n"
+      "trace: load other id caught Error: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load dynamic true\n"
+      "trace: dynamic info com.example.dynamic true com.example.present,com.example.dynamic\n"
+      "trace: dynamic functions 0\n"
       "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
       "trace: buffer bytes script3/glint.utils.ByteArray true\n"
       "trace: buffer bare null 0 true null\n"
@@ -546,6 +552,12 @@ const std::string kLinkedTraces =
       "trace: load empty caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
       "trace: load no folder caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
       "trace: load known true\n"
+      "trace: load linked caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: Provided extension.xml is for a different extension ID\n"
+      "trace: load other id caught Error: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load dynamic true\n"
+      "trace: dynamic info com.example.dynamic true com.example.present,com.example.dynamic\n"
+      "trace: dynamic functions 14\n"
       "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
       "trace: buffer bytes script3/glint.utils.ByteArray true\n"
       "trace: buffer bare null 0 true null\n"
@@ -559,6 +571,17 @@ TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
   std::string xml = extensionDescriptor("com.example.present");
   xml.insert(xml.find("<platforms>"), "<name>Present</name><copyright>none</copyright>");
   putExtension("com.example.present", xml);
+  // Folders for loadExtension: a package, one of another id, a link out.
+  auto packageAt = [&](const fs::path& folder, const std::string& id) {
+    fs::create_directories(folder / "META-INF/ZNE/iPhone-ARM");
+    std::ofstream(folder / "META-INF/ZNE/extension.xml") << extensionDescriptor(id);
+    fs::copy_file(bundle / "META-INF/ZOA/extensions/com.example.present/META-INF/ZNE/iPhone-ARM/library.qpv",
+                  folder / "META-INF/ZNE/iPhone-ARM/library.qpv");
+  };
+  packageAt(bundle / "dyn", "com.example.dynamic");
+  packageAt(bundle / "other", "com.example.present");
+  packageAt(root / "outside", "com.example.linked");
+  fs::create_symlink(root / "outside", bundle / "linked");
   testing::CommandRun plain = runBundle("frame 5 quit\n");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_EQ(plain.traced(), kPlainTraces) << plain.out;

@@ -156,6 +156,24 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "load empty"_s, [&] { f.call(cls, "loadExtension"_n, f.str(""_s), pc::Value::null()); });
   traced(f, "load no folder"_s, [&] { f.call(cls, "loadExtension"_n, f.str("com.example.other"_s), pc::Value::null()); });
   imports::trace(f, "load known"_s, f.call(cls, "loadExtension"_n, f.str("com.example.present"_s), pc::Value::null()));
+  // Folders of the application's: "dyn" holds a package, "other" one of
+  // another id, "linked" is a link out of the application.
+  pc::Value app = f.get(f.getDefinition("glint.filesystem::File"_n), "applicationDirectory"_n);
+  traced(f, "load linked"_s, [&] {
+    f.call(cls, "loadExtension"_n, f.str("com.example.linked"_s), f.call(app, "resolvePath"_n, f.str("linked"_s)));
+  });
+  traced(f, "load other id"_s, [&] {
+    f.call(cls, "loadExtension"_n, f.str("com.example.wrong"_s), f.call(app, "resolvePath"_n, f.str("other"_s)));
+  });
+  imports::trace(f, "load dynamic"_s,
+                 f.call(cls, "loadExtension"_n, f.str("com.example.dynamic"_s), f.call(app, "resolvePath"_n, f.str("dyn"_s))));
+  pc::Value dynamicInfo = f.call(cls, "getExtensionInfo"_n, f.str("com.example.dynamic"_s));
+  imports::trace(f, "dynamic info"_s, f.get(dynamicInfo, "extensionID"_n), f.get(dynamicInfo, "isDynamic"_n),
+                 f.call(f.get(cls, "knownExtensions"_n), "join"_n, f.str(","_s)));
+  pc::Value dynamicContext =
+      f.call(cls, "createExtensionContext"_n, f.str("com.example.dynamic"_s), f.str(""_s));
+  imports::trace(f, "dynamic functions"_s, f.get(f.get(dynamicContext, "functions"_n), "length"_n));
+  f.call(dynamicContext, "dispose"_n);
 
   pc::Value buffers = f.getDefinition("zoa.media::MediaBuffer"_n);
   pc::Value fromBitmap = f.call(buffers, "createFromBitmapData"_n,
