@@ -588,9 +588,12 @@ TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
   testing::CommandRun linked = runBundle("frame 5 quit\n", TQ_APP_EXTTEST_PATH);
   EXPECT_EQ(linked.status, 0) << linked.out;
   EXPECT_EQ(linked.traced(), kLinkedTraces) << linked.out;
-  // A damaged package beside it: skipped with its line, the rest the same.
+  // A damaged package beside it: skipped with its line, the rest the same;
+  // the debug switch logs each context's functions.
   putExtension("com.example.absent", "<extension><id>com.example.absent</id>");
-  testing::CommandRun damaged = runBundle("frame 5 quit\n", TQ_APP_EXTTEST_PATH);
+  testing::CommandRun damaged = runBundle("frame 5 quit\n", "ZOA_DEBUG_ZNE=1 " TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(damaged.count("Initialising ZNE com.example.present (main): 15 functions\n  echo\n  remake\n"), 1u)
+      << damaged.out;
   EXPECT_EQ(damaged.status, 0) << damaged.out;
   EXPECT_TRUE(damaged.has("native extension skipped: com.example.absent: META-INF/ZNE/extension.xml malformed XML"))
       << damaged.out;
