@@ -90,6 +90,12 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace navdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace extdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace extlib::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -131,6 +137,8 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&textdoc::gen::kRecord);
     registerMovieRecord(&sodoc::gen::kRecord);
     registerMovieRecord(&navdoc::gen::kRecord);
+    registerMovieRecord(&extdoc::gen::kRecord);
+    registerMovieRecord(&extlib::gen::kRecord);
     installScript3Amf0Codec();
   }
 

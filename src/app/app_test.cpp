@@ -46,6 +46,12 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace navdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace extdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace extlib::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -74,13 +80,15 @@ class AppTest : public ::testing::Test {
   testing::CommandRun app(const std::string& args) {
     return testing::runCommand(std::string(TQ_APP_PATH) + " --capture-dir '" + captures.string() + "' " + args, 120);
   }
-  testing::CommandRun runBundle(const std::string& scenario = "") {
+  testing::CommandRun runBundle(const std::string& scenario = "", const char* program = TQ_APP_PATH) {
     std::string args;
     if (!scenario.empty()) {
       std::ofstream(root / "s.txt") << scenario;
       args = "--scenario '" + (root / "s.txt").string() + "' ";
     }
-    return app(args + "'" + bundle.string() + "'");
+    return testing::runCommand(std::string(program) + " --capture-dir '" + captures.string() + "' " + args + "'" +
+                                   bundle.string() + "'",
+                               120);
   }
   void put(const std::string& name, const std::string& text) {
     fs::create_directories((bundle / name).parent_path());
@@ -174,6 +182,39 @@ class AppTest : public ::testing::Test {
     plistValue("CTAspectRatio", "<string>any</string>");
   }
   bool anyCapture() const { return fs::exists(captures) && !fs::is_empty(captures); }
+  // The extension test movie as the bundle's root, and the application
+  // listing `ids` in its Info.plist.
+  void putExtensionDoc(const std::vector<std::string>& ids) {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.extdoc.Doc"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    std::string list;
+    for (const std::string& id : ids) list += "<string>" + id + "</string>";
+    putInfoWith(slurpFile(bundle / "Info.plist"), "<key>Extensions</key><array>" + list + "</array>");
+  }
+  // A package folder: its descriptor and, unless empty, its script movie
+  // (the package class tq.extlib.Greeter) for the platform.
+  static std::string extensionDescriptor(const std::string& id, const std::string& platform = "iPhone-ARM") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<extension xmlns=\"http://ns.kelvo.com/zoa/extension/3.5\">\n"
+           "  <id>" + id + "</id>\n  <versionNumber>1.0.0</versionNumber>\n  <platforms>\n"
+           "    <platform name=\"" + platform + "\"><applicationDeployment><nativeLibrary>libext.a</nativeLibrary>"
+           "<initializer>TestExtInit</initializer><finalizer>TestExtFini</finalizer></applicationDeployment></platform>\n"
+           "  </platforms>\n</extension>\n";
+  }
+  void putExtension(const std::string& id, const std::string& descriptorText, const std::string& platform = "iPhone-ARM") {
+    const std::string folder = "META-INF/ZOA/extensions/" + id;
+    put(folder + "/META-INF/ZNE/extension.xml", descriptorText);
+    if (platform.empty()) return;
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000, 60 << 8, 1).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(extlib::gen::kRecord));
+    w.showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put(folder + "/META-INF/ZNE/" + platform + "/library.qpv", std::string(bytes.begin(), bytes.end()));
+  }
   fs::path root, bundle, captures;
 };
 
@@ -383,20 +424,6 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
        },
        "first.qpv: error 3311"},
       {"not a movie", [&](AppTest& t) { t.put("first.qpv", "not a movie at all"); }, "Error"},
-      {"extension in Info.plist", [&](AppTest& t) {
-         std::string plist = slurpFile(t.bundle / "Info.plist");
-         plist.replace(plist.rfind("</dict>"), 7,
-                       "<key>Extensions</key><array><string>com.example.vibration</string></array></dict>");
-         t.put("Info.plist", plist);
-       },
-       "/Info.plist: the native extension com.example.vibration is not supported"},
-      {"extension in the descriptor", [&](AppTest& t) {
-         std::string xml = slurpFile(t.bundle / descriptor);
-         xml.replace(xml.rfind("</application>"), 14,
-                     "<extensions><extensionID>com.example.store</extensionID></extensions></application>");
-         t.put(descriptor, xml);
-       },
-       "application.xml: the native extension com.example.store is not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,6 +436,269 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
     EXPECT_TRUE(r.has("Error: ")) << r.out;
     EXPECT_FALSE(anyCapture()) << r.out;
     EXPECT_FALSE(r.has("start-up: activation") && std::string(c.name) != "not a movie") << r.out;
+  }
+}
+
+// The packages the application lists register before the root movie
+// loads: a present one's script class is in the application's domain, an
+// absent one is passed over in silence, a damaged one is skipped with a
+// line on stderr, and start-up goes on either way.
+TEST_F(AppTest, ListedExtensionPackagesRegisterAndBringTheirScriptClasses) {
+  putExtensionDoc({"com.example.present", "com.example.absent"});
+  putExtension("com.example.present", extensionDescriptor("com.example.present"));
+  // The descriptor's list adds its own ids.
+  std::string xml = slurpFile(bundle / "META-INF/ZOA/application.xml");
+  xml.replace(xml.rfind("</application>"), 14,
+              "<extensions><extensionID>com.example.damaged</extensionID><extensionID>com.example.present</extensionID>"
+              "</extensions></application>");
+  put("META-INF/ZOA/application.xml", xml);
+  putExtension("com.example.damaged", "<extension><id>com.example.damaged</id><platforms>");
+  testing::CommandRun r = runBundle("frame 3 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: package class found greetings from the package")) << r.out;
+  EXPECT_TRUE(r.has("native extension skipped: com.example.damaged: META-INF/ZNE/extension.xml malformed XML")) << r.out;
+  EXPECT_FALSE(r.has("com.example.absent")) << r.out;
+  EXPECT_EQ(r.count("native extension skipped"), 1u) << r.out;
+  EXPECT_TRUE(r.has("start-up: extensions")) << r.out;
+  EXPECT_LT(r.at("start-up: extensions"), r.at("start-up: window")) << r.out;
+}
+
+// The same bundle through both drivers: tq-app links no extension (the
+// package registers, its class loads, its context has no functions);
+// tq-app-exttest links the test extension: every kind of value echoed and
+// remade, a byte array filled in place, a bitmap inverted and read back, a
+// status event posted from another thread heard on a later frame, a C++
+// exception and a foreign value (3502), a byte array and a bitmap left
+// acquired (3503, then written from script), a value kept past its call,
+// values asked for from another thread, on a disposed context and by a
+// foreign handle (refused: 3 and 4 are the interface's invalid context and
+// invalid value).
+const std::string kPlainTraces =
+      "trace: package class found greetings from the package\n"
+      "trace: known com.example.present\n"
+      "trace: absent null\n"
+      "trace: null id caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: functions 0 \n"
+      "trace: functions cached true\n"
+      "trace: no echo\n"
+      "trace: missing function caught ArgumentError: Error #3500: The extension context does not have a method with the name echo2.\n"
+      "trace: info com.example.present true false false Present 1.0.0 none\n"
+      "trace: info reused true\n"
+      "trace: unknown info null false false\n"
+      "trace: directory true com.example.present\n"
+      "trace: directory absent caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load empty caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load no folder caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load known true\n"
+      "trace: load linked caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: Provided extension.xml is for a different extension ID\n"
+      "trace: load other id caught Error: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load dynamic true\n"
+      "trace: dynamic info com.example.dynamic true com.example.present,com.example.dynamic\n"
+      "trace: dynamic functions 0\n"
+      "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
+      "trace: buffer bytes script3/glint.utils.ByteArray true\n"
+      "trace: buffer bare null 0 true null\n"
+      "trace: constructed caught ArgumentError: Error #3500: The extension context does not have a method with the name echo.\n"
+      "trace: after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: script data after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: frame 2\n";
+const std::string kLinkedTraces =
+      "trace: package class found greetings from the package\n"
+      "trace: known com.example.present\n"
+      "trace: absent null\n"
+      "trace: null id caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: functions 14 echo,remake,add,fill,invert,post,throws,foreign,leaveByteArray,leaveBitmap,keep,returnKept,misuse,scriptData\n"
+      "trace: functions cached true\n"
+      "trace: echo int 42\n"
+      "trace: echo negative -7\n"
+      "trace: echo double 2.5\n"
+      "trace: echo true true\n"
+      "trace: echo false false\n"
+      "trace: echo string hello\n"
+      "trace: echo null null\n"
+      "trace: echo undefined undefined\n"
+      "trace: echo nothing null\n"
+      "trace: echo object [object Object]\n"
+      "trace: echo object same true 7\n"
+      "trace: echo array 1,2\n"
+      "trace: echo array same true\n"
+      "trace: remake 3,-1.5,true,text \u00e9,\n"
+      "trace: remake length 5 3|-1.5|true|text \u00e9|\n"
+      "trace: add 42\n"
+      "trace: fill 8\n"
+      "trace: filled 7 8\n"
+      "trace: invert true\n"
+      "trace: inverted 32767 32767\n"
+      "trace: post true\n"
+      "trace: throws caught Error: Error #3502: The extension returned an invalid value.\n"
+      "trace: foreign caught Error: Error #3502: The extension returned an invalid value.\n"
+      "trace: leave bytes caught Error: Error #3503: The extension was left in an invalid state.\n"
+      "trace: left bytes 16\n"
+      "trace: leave bitmap caught Error: Error #3503: The extension was left in an invalid state.\n"
+      "trace: left bitmap 1193046\n"
+      "trace: keep null\n"
+      "trace: return kept caught Error: Error #3502: The extension returned an invalid value.\n"
+      "trace: no such caught ArgumentError: Error #3500: The extension context does not have a method with the name noSuchFunction.\n"
+      "trace: script data data\n"
+      "trace: misuse before 3 3 3 4\n"
+      "trace: misuse after 3 3 3 4\n"
+      "trace: missing function caught ArgumentError: Error #3500: The extension context does not have a method with the name echo2.\n"
+      "trace: info com.example.present true false false Present 1.0.0 none\n"
+      "trace: info reused true\n"
+      "trace: unknown info null false false\n"
+      "trace: directory true com.example.present\n"
+      "trace: directory absent caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load empty caught ArgumentError: Error #1508: The value specified for argument extensionID is invalid.\n"
+      "trace: load no folder caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load known true\n"
+      "trace: load linked caught ArgumentError: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: Provided extension.xml is for a different extension ID\n"
+      "trace: load other id caught Error: Error #1508: The value specified for argument zneFolder is invalid.\n"
+      "trace: load dynamic true\n"
+      "trace: dynamic info com.example.dynamic true com.example.present,com.example.dynamic\n"
+      "trace: dynamic functions 14\n"
+      "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
+      "trace: buffer bytes script3/glint.utils.ByteArray true\n"
+      "trace: buffer bare null 0 true null\n"
+      "trace: constructed caught ArgumentError: Error #3500: The extension context does not have a method with the name echo.\n"
+      "trace: status status from-thread status 0\n"
+      "trace: after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: script data after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
+      "trace: frame 2\n";
+TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
+  putExtensionDoc({"com.example.present", "com.example.absent"});
+  std::string xml = extensionDescriptor("com.example.present");
+  xml.insert(xml.find("<platforms>"), "<name>Present</name><copyright>none</copyright>");
+  putExtension("com.example.present", xml);
+  // Folders for loadExtension: a package, one of another id, a link out.
+  auto packageAt = [&](const fs::path& folder, const std::string& id) {
+    fs::create_directories(folder / "META-INF/ZNE/iPhone-ARM");
+    std::ofstream(folder / "META-INF/ZNE/extension.xml") << extensionDescriptor(id);
+    fs::copy_file(bundle / "META-INF/ZOA/extensions/com.example.present/META-INF/ZNE/iPhone-ARM/library.qpv",
+                  folder / "META-INF/ZNE/iPhone-ARM/library.qpv");
+  };
+  packageAt(bundle / "dyn", "com.example.dynamic");
+  packageAt(bundle / "other", "com.example.present");
+  packageAt(root / "outside", "com.example.linked");
+  fs::create_symlink(root / "outside", bundle / "linked");
+  testing::CommandRun plain = runBundle("frame 5 quit\n");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.traced(), kPlainTraces) << plain.out;
+  testing::CommandRun linked = runBundle("frame 5 quit\n", TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(linked.status, 0) << linked.out;
+  EXPECT_EQ(linked.traced(), kLinkedTraces) << linked.out;
+  // A damaged package beside it: skipped with its line, the rest the same;
+  // the debug switch logs each context's functions.
+  putExtension("com.example.absent", "<extension><id>com.example.absent</id>");
+  testing::CommandRun damaged = runBundle("frame 5 quit\n", "ZOA_DEBUG_ZNE=1 " TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(damaged.count("Initialising ZNE com.example.present (main): 15 functions\n  echo\n  remake\n"), 1u)
+      << damaged.out;
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_TRUE(damaged.has("native extension skipped: com.example.absent: META-INF/ZNE/extension.xml malformed XML"))
+      << damaged.out;
+  EXPECT_EQ(damaged.traced(), kLinkedTraces) << damaged.out;
+}
+
+// A worker of the application may not create a context or ask a
+// package's directory (3731), and sees no package of the main player's.
+TEST_F(AppTest, WorkersCannotCreateExtensionContexts) {
+  putExtensionDoc({"com.example.present"});
+  putExtension("com.example.present", extensionDescriptor("com.example.present"));
+  MovieWriter inner(14);
+  inner.frameHeader(0, 2000, 0, 2000, 60 << 8, 2).fileAttributes(8);
+  inner.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
+  inner.symbolClass({{0, "tq.extdoc.ContextWorker"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> worker = inner.file(BodyForm::kPlain);
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(worker);
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.extdoc.WorkerDoc"}, {40, "tq.extdoc.WorkerMovie"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("frame 20 quit\n", TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: [worker 2] worker create caught Error: Error #3731: This feature is not available within this context."))
+      << r.out;
+  EXPECT_TRUE(r.has("trace: [worker 2] worker directory caught Error: Error #3731")) << r.out;
+  EXPECT_TRUE(r.has("trace: [worker 2] worker known 0")) << r.out;
+}
+
+// Packages that cannot be used are skipped, each with its reason where it
+// holds something wrong; the application starts without their classes.
+TEST_F(AppTest, UnusableExtensionPackagesAreSkippedAndStartUpGoesOn) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::function<void(AppTest&)> make;
+    const char* line;  // null: skipped without a line
+  };
+  const std::string base = "META-INF/ZOA/extensions/";
+  const std::vector<Case> cases = {
+      {"id climbing", "..", [](AppTest&) {}, "..: not a package name"},
+      {"id with a slash", "../../outside", [](AppTest&) {}, "../../outside: not a package name"},
+      {"missing package", "com.example.none", [](AppTest&) {}, nullptr},
+      {"descriptor as a folder", "com.example.x",
+       [&](AppTest& t) { fs::create_directories(t.bundle / base / "com.example.x/META-INF/ZNE/extension.xml"); },
+       "com.example.x: META-INF/ZNE/extension.xml not a regular file"},
+      {"no descriptor", "com.example.x", [&](AppTest& t) { fs::create_directories(t.bundle / base / "com.example.x"); },
+       "com.example.x: no META-INF/ZNE/extension.xml"},
+      {"descriptor linked out", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", "");
+         std::ofstream(t.root / "out.xml") << extensionDescriptor("com.example.x");
+         const fs::path d = t.bundle / base / "com.example.x/META-INF/ZNE/extension.xml";
+         fs::remove(d);
+         fs::create_symlink(t.root / "out.xml", d);
+       },
+       "com.example.x: META-INF/ZNE/extension.xml leaves the bundle"},
+      {"package linked out", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", extensionDescriptor("com.example.x"));
+         fs::rename(t.bundle / base / "com.example.x", t.root / "pkg");
+         fs::create_symlink(t.root / "pkg", t.bundle / base / "com.example.x");
+       },
+       nullptr},
+      {"library linked out", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", extensionDescriptor("com.example.x"));
+         const fs::path lib = t.bundle / base / "com.example.x/META-INF/ZNE/iPhone-ARM/library.qpv";
+         fs::rename(lib, t.root / "library.qpv");
+         fs::create_symlink(t.root / "library.qpv", lib);
+       },
+       nullptr},
+      {"no library", "com.example.x",
+       [&](AppTest& t) { t.putExtension("com.example.x", extensionDescriptor("com.example.x"), ""); }, nullptr},
+      {"no platform of ours", "com.example.x",
+       [&](AppTest& t) {
+         t.putExtension("com.example.x", extensionDescriptor("com.example.x", "Android-ARM"), "Android-ARM");
+       },
+       "com.example.x: no platform entry for iPhone-ARM or default"},
+      {"empty descriptor", "com.example.x", [&](AppTest& t) { t.putExtension("com.example.x", ""); },
+       "com.example.x: META-INF/ZNE/extension.xml empty"},
+      {"10 MB descriptor", "com.example.x",
+       [&](AppTest& t) { t.putExtension("com.example.x", extensionDescriptor("com.example.x") + std::string(10 << 20, ' ')); },
+       "com.example.x: META-INF/ZNE/extension.xml larger than 1 MB"},
+      {"invalid UTF-8", "com.example.x",
+       [&](AppTest& t) { t.putExtension("com.example.x", extensionDescriptor("com.\xff")); },
+       "com.example.x: META-INF/ZNE/extension.xml not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    putExtensionDoc({c.id});
+    c.make(*this);
+    testing::CommandRun r = runBundle("frame 3 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: package class missing")) << r.out;
+    if (c.line) {
+      EXPECT_TRUE(r.has(std::string("native extension skipped: ") + c.line)) << r.out;
+    }
+    EXPECT_EQ(r.count("native extension skipped"), c.line ? 1u : 0u) << r.out;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ios/app/app_controller.h"
 #include "ios/app/profiler_settings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "gc/heap/page_heap.h"
 #include "ios/app/app_descriptor.h"
 #include "ios/app/ct_utilities.h"
+#include "ios/app/extension_discovery.h"
 #include "ios/app/ios_stage_window.h"
 #include "ios/app/script_entry.h"
 #include "ios/screens/content_scale.h"
@@ -402,12 +404,19 @@ void CTAppController::enterVM() {
   if (!runtime->checkRootContentVersion(root.url, descriptorNamespaceCode(descriptor.namespaceURI())))
     fail(launch_.bundle + "/" + root.file,
          "error 3311: the movie's format version is above " + std::to_string(descriptor.maxQPVMajorVersion()));
-  // No native extension can be loaded here: content that lists one would
-  // start without code it relies on, so start-up ends naming it.
-  if (!descriptor.extensions().empty())
-    fail(launch_.bundle + "/Info.plist", "the native extension " + descriptor.extensions().front() + " is not supported");
-  if (!file.extensions.empty())
-    fail(file.path, "the native extension " + file.extensions.front() + " is not supported");
+  // The listed packages register before the stage is made and the root
+  // movie loads, so their script classes are there for the root's. A
+  // package that cannot be used is skipped; start-up goes on without it.
+  std::vector<std::string> extensionIds = descriptor.extensions();
+  for (const std::string& id : file.extensions)
+    if (std::find(extensionIds.begin(), extensionIds.end(), id) == extensionIds.end()) extensionIds.push_back(id);
+  if (!extensionIds.empty()) {
+    const ExtensionDiscovery found = discoverExtensions(launch_.bundle, extensionIds);
+    for (const std::string& line : found.skipped) std::fprintf(stderr, "native extension skipped: %s\n", line.c_str());
+    playerEntry(player_, kCallbackEntry,
+                [&] { registerExtensions(*player_, descriptor.hidesExtensionSymbols(), launch_.bundle, found); });
+    step("extensions");
+  }
   rootContentStart(root.url);
   playerEntry(player_, kCallbackEntry, [&] { player_->setActive(true); });
   step("activation");

@@ -210,6 +210,7 @@ bool CTAppDescriptor::wantsFullScreen() { return flag(fullScreen_, "UIStatusBarH
 bool CTAppDescriptor::exitsOnSuspend() { return flag(exitsOnSuspend_, "UIApplicationExitsOnSuspend", false); }
 bool CTAppDescriptor::resolveURLAgainstRootQPV() { return flag(resolveAgainstRoot_, "CTResolveURLAgainstRootQPV", false); }
 bool CTAppDescriptor::wantsTextureUploadTracking() { return flag(textureTracking_, "CTTextureUploadTracking", false); }
+bool CTAppDescriptor::hidesExtensionSymbols() { return flag(hideExtensionSymbols_, "CTHideZneSymbols", false); }
 const std::vector<std::string>& CTAppDescriptor::extensions() {
   if (!extensions_) {
     extensions_.emplace();

@@ -78,6 +78,9 @@ class CTAppDescriptor {
   const standin::foundation::PlistValue& info() const { return info_; }
   // The extension ids (none without the key: no fallback).
   const std::vector<std::string>& extensions();
+  // "CTHideZneSymbols": the extensions' entry points are entered as
+  // "<id>_<name>" (false without the key).
+  bool hidesExtensionSymbols();
   // The machine name the render mode compares with (the device's by
   // default; tests set another).
   void setMachineName(std::string name) { machine_ = std::move(name); }
@@ -101,7 +104,7 @@ class CTAppDescriptor {
       debugHost_, displayMode_, displayExcluded_, orientationAnimation_;
   std::optional<int32_t> debugPort_, maxVersion_;
   std::optional<bool> debugMode_, pingback_, push_, autoOrients_, landscape_, portrait_, defaultOrientation_,
-      fullScreen_, exitsOnSuspend_, resolveAgainstRoot_, textureTracking_;
+      fullScreen_, exitsOnSuspend_, resolveAgainstRoot_, textureTracking_, hideExtensionSymbols_;
   std::optional<std::vector<std::string>> extensions_;
 };
 

@@ -8,8 +8,8 @@
 // one in another namespace, and root content that is remote ("http://" and
 // every other scheme) or leaves the bundle ("..", an absolute path, a NUL,
 // a link out). Remote root content is never run with the application's
-// rights. Native extensions are not supported: a bundle listing one (in
-// Info.plist or in the descriptor's <extensions>) is refused naming it.
+// rights. The extension ids it lists (in Info.plist or in the descriptor's
+// <extensions>) are found and registered by extension_discovery.h.
 #pragma once
 
 #include <cstddef>

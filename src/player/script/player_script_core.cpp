@@ -172,6 +172,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       movieScripts_(player->collector()),
       retiredCodeContexts_(player->collector()),
       movieDomainChoices_(player->collector()),
+      extensionDomains_(player->collector()),
       rootQueue_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {

@@ -862,6 +862,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   PlayerCodeContext* retiredCodeContext(void* context);
   // Domains chosen for movies whose first block has not come yet.
   PointerList<MovieDomainChoice> movieDomainChoices_;
+  // The domains of the native extension packages' script movies, in load
+  // order: each package's sits over the one before it and the root
+  // movie's over the last, so application code finds every package class.
+  PointerList<DomainEnv> extensionDomains_;
   std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;
   // Movie roots waiting for their script objects, in the order queued.
   PointerList<MovieScripts> rootQueue_;

@@ -163,16 +163,35 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
     baseDomain = api->pool()->domain();
   }
   DomainEnv* system = base;
+  bool chosenByLoader = false;
   for (uint32_t i = 0; i < movieDomainChoices_.length(); ++i) {
     MovieDomainChoice* choice = movieDomainChoices_.get(i);
     if (choice->movie->timeline() != movie) continue;
     if (DomainEnv* chosen = choice->domain.get()) {
       base = chosen;
       baseDomain = chosen->domain();
+      chosenByLoader = true;
       if (choice->into) m->loadedInto.set(c, m, chosen);
     }
     movieDomainChoices_.removeAt(i);
     break;
+  }
+  bool extensionLibrary = false;
+  if (movie != player_->rootTimeline())
+    for (const auto& [handle, facts] : movieFacts_)
+      if (handle->timeline() == movie) extensionLibrary = facts.nativeExtensionLibrary;
+  // A package loaded once the root movie's domain exists publishes its
+  // classes into that domain; one loaded before it (at start-up) sits
+  // under the root's domain instead.
+  MovieScripts* rootScripts = extensionLibrary ? movieScripts(player_->rootTimeline(), false) : nullptr;
+  if (!chosenByLoader && rootScripts && rootScripts->domainEnv.get()) {
+    base = rootScripts->domainEnv.get();
+    baseDomain = base->domain();
+    m->loadedInto.set(c, m, base);
+  } else if (!chosenByLoader && extensionDomains_.length() &&
+             (extensionLibrary || movie == player_->rootTimeline())) {
+    base = extensionDomains_.get(extensionDomains_.length() - 1);
+    baseDomain = base->domain();
   }
   Domain* domain = Domain::create(c, baseDomain);
   movieTypeEnvs_.push_back(std::make_unique<TypeEnv>(this, domain));
@@ -195,6 +214,7 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   }
   m->context.set(c, m, context);
   movieScripts_.add(m);
+  if (extensionLibrary) extensionDomains_.add(m->domainEnv.get());
   return m;
 }
 

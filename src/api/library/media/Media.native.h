@@ -18,16 +18,22 @@
 // core's own thread runs beside it, and it never touches a collected
 // vector (the queue is read by `processInput` on the player's thread).
 //
+// MediaBufferObject: a byte array, bitmap data or an embedded resource's
+// bytes (a pointer into its movie, and its length) with a format text and
+// a property dictionary, each made on need. The buffer queues stay
+// Vector.<*> until the pipeline that fills them exists.
+//
 // Not built yet (the stage video and media pipeline work): the Pipeline
 // class, which binds an element (`bindToPipeline`: the thread starts),
 // fills the queues, asks for processing and releases the elements; the
-// MediaBuffer class (the buffer queues are Vector.<*> until it exists);
-// the StageVideo class (`isStageVideo` is false until then).
+// StageVideo class (`isStageVideo` is false until then).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "api/library/events/Events.native.h"
+#include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "player/script/media/media_element.h"
 #include "player/script/media/video_output.h"
@@ -118,6 +124,57 @@ class VideoOutputObject final : public MediaElementObject {
 class VideoOutputClass final : public tq::ClassClosure {
  public:
   VideoOutputClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class MediaBufferObject final : public tq::ScriptObject {
+ public:
+  MediaBufferObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  tq::String* get_format();
+  tq::pc::ObjectHandle get_data();
+  tq::pc::ObjectHandle get_properties();
+  void dispose() {}
+
+  // --- for the factories and the other media parts ---------------------------
+  void setFormat(std::string format) { format_ = std::move(format); }
+  const std::string& format() const { return format_; }
+  const std::string& stringFormat() const { return stringFormat_; }
+  void setByteArray(tq::ScriptObject* bytes) { data_ = bytes; }
+  void setBitmap(tq::ScriptObject* bitmap) { bitmap_ = bitmap; }
+  tq::ScriptObject* bitmap() const { return bitmap_.get(); }
+  void setRaw(const uint8_t* data, uint32_t length) {
+    raw_ = data;
+    rawLength_ = length;
+  }
+  // The raw bytes' length: 0 when only raw data is asked for and the flag
+  // is clear.
+  uint32_t rawLength(bool rawOnly) const { return rawOnly && !flag_ ? 0 : rawLength_; }
+  const uint8_t* rawData() const { return raw_; }
+  tq::ScriptObject* properties();
+
+ private:
+  const uint8_t* raw_ = nullptr;  // into a movie's image, which its movie keeps
+  uint32_t rawLength_ = 0;
+  uint8_t flag_ = 0;
+  std::string format_, stringFormat_;
+  tq::GCMemberRC<tq::ScriptObject> data_;
+  tq::GCMemberRC<tq::ScriptObject> properties_;
+  tq::GCMemberRC<tq::ScriptObject> bitmap_;
+  tq::GCMemberRC<tq::ScriptObject> resourceOwner_;  // keeps the movie of raw_ (its bound class)
+
+  friend class MediaBufferClass;
+};
+
+class MediaBufferClass final : public tq::ClassClosure {
+ public:
+  MediaBufferClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  api::zoa_media::MediaBuffer createFromByteArray(tq::pc::ObjectHandle bytes);
+  api::zoa_media::MediaBuffer createFromBitmapData(api::glint_display::BitmapData bitmap);
+  api::zoa_media::MediaBuffer createFromResource(tq::pc::ObjectHandle resource);
+
+ private:
+  MediaBufferObject* make();
 };
 
 }  // namespace api::natives

@@ -8,6 +8,10 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "api/library/display/bitmap_data_natives.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "player/movie/timeline/loaded_movie.h"
 
 namespace api::natives {
 
@@ -93,6 +97,98 @@ void VideoOutputObject::initVideo() {
 uint32_t VideoOutputObject::processInput() {
   ScriptBufferQueue queue(inputQueue());
   return video_.processInput(queue);
+}
+
+// ---- MediaBuffer ----------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kMediaBufferClassNumber = 484;
+}  // namespace
+
+bool MediaBufferObject::gcTrace(Collector* c, size_t cursor) {
+  data_.trace(c);
+  properties_.trace(c);
+  bitmap_.trace(c);
+  resourceOwner_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+String* MediaBufferObject::get_format() {
+  return format_.empty() ? nullptr : core()->newStringUTF8(format_.data(), int32_t(format_.size()));
+}
+
+pc::ObjectHandle MediaBufferObject::get_data() {
+  if (!data_.get()) data_ = byteArrayClassOf(toplevel())->constructNoArgs();
+  return pc::ObjectHandle{data_.get()};
+}
+
+ScriptObject* MediaBufferObject::properties() {
+  if (!properties_.get()) {
+    Atom none[1] = {kNullObjectAtom};
+    properties_ = static_cast<ScriptObject*>(atomPointer(toplevel()->builtinClassNamed("Dictionary")->construct(0, none)));
+  }
+  return properties_.get();
+}
+
+pc::ObjectHandle MediaBufferObject::get_properties() { return pc::ObjectHandle{properties()}; }
+
+MediaBufferObject* MediaBufferClass::make() {
+  Atom none[1] = {kNullObjectAtom};
+  auto* buffer = static_cast<MediaBufferObject*>(atomPointer(construct(0, none)));
+  buffer->setRaw(nullptr, 0);
+  buffer->flag_ = 0;
+  return buffer;
+}
+
+api::zoa_media::MediaBuffer MediaBufferClass::createFromByteArray(pc::ObjectHandle bytes) {
+  MediaBufferObject* buffer = make();
+  buffer->setByteArray(bytes.p);
+  buffer->setFormat("script3/glint.utils.ByteArray");
+  return pc::handleOf<api::zoa_media::MediaBuffer>(buffer);
+}
+
+api::zoa_media::MediaBuffer MediaBufferClass::createFromBitmapData(api::glint_display::BitmapData bitmap) {
+  MediaBufferObject* buffer = make();
+  buffer->setBitmap(bitmap.p);
+  buffer->setFormat("script3/glint.display.BitmapData");
+  int32_t width = 0, height = 0;
+  if (auto* b = bitmap.p ? dynamic_cast<api::BitmapDataObject*>(static_cast<ScriptObject*>(bitmap.p)) : nullptr) {
+    if (BitmapDataCore* c = b->core()) {
+      width = c->width();
+      height = c->height();
+    }
+  }
+  ScriptObject* props = buffer->properties();
+  props->setAtomProperty(core()->internStringUTF8("width")->toAtom(), atomFromInt32(width));
+  props->setAtomProperty(core()->internStringUTF8("height")->toAtom(), atomFromInt32(height));
+  return pc::handleOf<api::zoa_media::MediaBuffer>(buffer);
+}
+
+api::zoa_media::MediaBuffer MediaBufferClass::createFromResource(pc::ObjectHandle resource) {
+  auto* cls = resource.p ? dynamic_cast<ClassClosure*>(resource.p) : nullptr;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (!cls) return {};
+  uint16_t id = 0;
+  Toplevel* top = cls->toplevel();
+  if (core->boundCharacterOf(top, cls->traits()->instanceTraits(), kCharBitmap, &id)) {
+    // The class is bound to a library bitmap: an instance shares its image.
+    Atom args[3] = {kNullObjectAtom, atomFromInt32(1), atomFromInt32(1)};
+    Atom made = cls->construct(2, args);
+    ClassClosure* bitmaps = core->apiClass(toplevel(), 313);
+    if (bitmaps->isType(made) && !atomIsNull(made))
+      return createFromBitmapData(pc::handleOf<api::glint_display::BitmapData>(static_cast<ScriptObject*>(atomPointer(made))));
+    return {};
+  }
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  if (ScriptObject* bytes = core->binaryAssetFor(cls, &data, &size)) {
+    MediaBufferObject* buffer = make();
+    buffer->setRaw(data, size);
+    buffer->resourceOwner_ = bytes;
+    buffer->setFormat("unknown/raw");
+    return pc::handleOf<api::zoa_media::MediaBuffer>(buffer);
+  }
+  return {};
 }
 
 }  // namespace api::natives

@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/extensions/extension_packages.h"
 
 #include "player/core/player/player_controls.h"
 #include "player/movie/loading/component_cache.h"
@@ -299,6 +300,7 @@ CorePlayer::~CorePlayer() {
       clipLoads_.clear();
       policyFiles_.reset();
       preloaded_.clear();
+      extensionLibraries_.clear();
       rootContext_.reset();
       preloadedContexts_.clear();
       pointer_.reset();
@@ -319,6 +321,7 @@ CorePlayer::~CorePlayer() {
     endScript2(false);
     for (auto& list : actionLists_) (void)list.release();
     for (auto& movie : preloaded_) (void)movie.release();
+    for (auto& movie : extensionLibraries_) (void)movie.release();
     (void)rootContext_.release();
     for (auto& context : preloadedContexts_) (void)context.release();
     if (pointer_) pointer_->abandon();

@@ -78,6 +78,7 @@ class PlayerMovieLoads;
 class MovieLoadHost;
 class UrlLoader;
 class ClipMovieLoad;
+class ExtensionPackages;
 
 class AppRuntime;
 class NativeWindowCore;
@@ -258,6 +259,17 @@ class CorePlayer : public MessageTargetOwner,
   // The preloaded library movies.
   size_t preloadedMovies() const { return preloaded_.size(); }
   LoadedMovie* preloadedMovie(size_t i) const;
+  // The native extension packages registered with this player: null until
+  // the first registration makes them (the symbol setting is the one given
+  // then). They go with the player.
+  ExtensionPackages* extensionPackages() const { return extensionPackages_.get(); }
+  ExtensionPackages& makeExtensionPackages(bool hiddenSymbols);
+  // A package's script movie, read whole by the caller, loaded as the
+  // preloaded libraries are (its blocks run in the application's domain)
+  // under `url` and marked as a package library; kept until the player
+  // goes. False when the player cannot load it.
+  bool loadExtensionLibraryMovie(const std::string& url, const std::vector<uint8_t>& bytes);
+  size_t extensionLibraryMovies() const { return extensionLibraries_.size(); }
   // The runtime's security contexts and their configuration: each loaded
   // movie is bound to the context of its URL once its header is read (the
   // script layer hears of it); without them nothing is bound.
@@ -1544,6 +1556,11 @@ class CorePlayer : public MessageTargetOwner,
   int32_t rootSandboxLimit_ = -1;
   bool rootStarted_ = false;
   bool preloadsTaken_ = false;
+  std::unique_ptr<ExtensionPackages> extensionPackages_;
+  // A library movie fed whole from bytes, its consumer told the load's flags.
+  std::unique_ptr<GCRoot<LoadedMovie>> loadLibraryMovie(const ParsedUrl& url, const std::vector<uint8_t>& bytes,
+                                                        uint32_t loadFlags);
+  std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> extensionLibraries_;
   bool preloading_ = false;
   SpinLock pixelLock_;
 

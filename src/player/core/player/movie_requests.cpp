@@ -17,6 +17,7 @@
 #include "platform/text/path_string.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/extensions/extension_packages.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/movie_loads.h"
 #include "player/core/player/script_events.h"
@@ -221,6 +222,7 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
   if (!root && scriptBlocks_) {
     MovieScriptFacts facts;
     facts.preloaded = (loadFlags & kLoadPreloadedLibrary) != 0;
+    facts.nativeExtensionLibrary = (loadFlags & kLoadExtensionLibrary) != 0;
     facts.hasLoaderRecord = (loadFlags & kLoadScriptLoader) != 0;
     scriptBlocks_->setMovieScriptFacts(&movie, facts);
   }
@@ -363,6 +365,41 @@ UrlLoader* CorePlayer::loadMovie(const char* urlText, bool utf8, const void* con
   return loader;
 }
 
+std::unique_ptr<GCRoot<LoadedMovie>> CorePlayer::loadLibraryMovie(const ParsedUrl& url, const std::vector<uint8_t>& bytes,
+                                                                   uint32_t loadFlags) {
+  LoadedMovie* movie = new (collector_) LoadedMovie(this);
+  GCRoot<LoadedMovie> keepMovie(collector_, movie);
+  movie->initAsRoot();
+  auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), movie, false, loadFlags);
+  GCRoot<MovieLoadConsumer> keep(collector_, consumer);
+  consumer->url = url;
+  consumer->requestedUrl = url;
+  consumer->receiveData(bytes.data(), bytes.size(), false);
+  consumer->loadEnded(true);
+  return std::make_unique<GCRoot<LoadedMovie>>(collector_, movie);
+}
+
+ExtensionPackages& CorePlayer::makeExtensionPackages(bool hiddenSymbols) {
+  if (!extensionPackages_) extensionPackages_ = std::make_unique<ExtensionPackages>(hiddenSymbols);
+  return *extensionPackages_;
+}
+
+bool CorePlayer::loadExtensionLibraryMovie(const std::string& url, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty() || closing()) return false;
+  if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
+  ParsedUrl record;
+  record.parse(url.c_str());
+  extensionLibraries_.push_back(loadLibraryMovie(record, bytes, kLoadExtensionLibrary));
+  // Not a library movie in the timeline's sense (whose root plays
+  // nothing): its first frame runs now, which defines its classes, and
+  // its root leaves the display list again at once.
+  LoadedMovie* movie = extensionLibraries_.back()->get();
+  movie->seekFrame(0, false);
+  if (movie->displayObject() && movie->host() && movie->host()->displayList())
+    movie->host()->displayList()->removeObjectAtDepth(nullptr, movie->depth());
+  return true;
+}
+
 void CorePlayer::loadPreloadedMovies() {
   if (preloadsTaken_) return;
   preloadsTaken_ = true;
@@ -394,16 +431,7 @@ void CorePlayer::loadPreloadedMovies() {
       reportLoad("PreloadQpv paths did not exist: " + path);
       continue;
     }
-    LoadedMovie* movie = new (collector_) LoadedMovie(this);
-    GCRoot<LoadedMovie> keepMovie(collector_, movie);
-    movie->initAsRoot();
-    auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), movie, false, kLoadPreloadedLibrary);
-    GCRoot<MovieLoadConsumer> keep(collector_, consumer);
-    consumer->url = record;
-    consumer->requestedUrl = record;
-    consumer->receiveData(bytes.data(), bytes.size(), false);
-    consumer->loadEnded(true);
-    preloaded_.push_back(std::make_unique<GCRoot<LoadedMovie>>(collector_, movie));
+    preloaded_.push_back(loadLibraryMovie(record, bytes, kLoadPreloadedLibrary));
   }
   if (!wasPreloading) preloading_ = false;
   if (securityConfiguration_ && !configWasPreloading) securityConfiguration_->setPreloading(false);

@@ -72,6 +72,9 @@ enum ContentKind : int32_t {
 // Load flags of a request that this layer reads.
 enum MovieLoadFlag : uint32_t {
   kLoadPreloadedLibrary = 0x8,
+  // A native extension package's script movie: its blocks run as a
+  // preloaded library's do.
+  kLoadExtensionLibrary = 0x10,
   kLoadStreamingSound = 0x800,
   kLoadEventSound = 0x1000,
   // A script Loader's load: the movie's script blocks run (its own
