@@ -78,6 +78,7 @@
 #include "net/netconnection/script2_shared_objects.h"
 #include "netbase/security/context_table.h"
 #include "net/netconnection/script_connections.h"
+#include "net/script2xml/script2_xml.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
@@ -1681,8 +1682,9 @@ int main(int argc, char** argv) {
     netStreams.setServerCores([&netConnections](NetConnectionLink& link) { return netConnections.coreOf(&link); });
     if (core) core->setNetStreamHost(&netStreams);
     // The script-2 NetConnection and NetStream classes open theirs on the
-    // same host.
+    // same host; the XML classes serve the documents AMF0 values carry.
     stream::installScript2NetStreams();
+    script2xml::installScript2XmlDocuments();
     player->setStreamMemorySource(&netStreams);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;
