@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "net/amf/amf_serializer.h"
 #include "net/script2xml/xml_node_core.h"
+#include "netbase/markup/minidom_peer.h"
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/test_host.h"
@@ -220,6 +224,69 @@ TEST_F(Script2XmlTest, DocumentsNestedAMillionDeepParsePrintCloneAndDrop) {
   Script2Value open = document(source.substr(0, size_t(kDepth) * 3).c_str());
   EXPECT_EQ(status(open), -9);
   c()->collect();
+}
+
+std::string utf8(Script2String* s) {
+  if (!s) return "";
+  char* t = s->toUtf8();
+  std::string out = t ? t : "";
+  std::free(t);
+  return out;
+}
+
+// Documents of the system's XML files against minidom's trees: the same
+// elements, attributes and texts (the scanner reads "<?xml-stylesheet"
+// and other processing instructions as malformed tags, which none of the
+// files holds; DTD-declared entities stay as written, which none uses).
+TEST_F(Script2XmlTest, DocumentsOfSystemXmlFilesMatchMinidom) {
+  if (!net::testing::havePython3()) GTEST_SKIP() << "python3 missing";
+  const std::vector<std::string> files = net::testing::systemXmlFiles();
+  if (files.empty()) GTEST_SKIP() << "no system XML files";
+  net::testing::MinidomTrees peer = net::testing::minidomTrees(files, ::testing::TempDir() + "xml_docs_minidom.py");
+  ASSERT_TRUE(peer.ran);
+  host().version = 8;
+  int compared = 0;
+  for (const std::string& file : files) {
+    if (peer.illFormed.count(file)) continue;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    Script2Value doc = document(bytes.str().c_str());
+    ASSERT_EQ(status(doc), 0) << file;
+    XmlNodeCore* root = nodeOf(doc.object());
+    net::testing::CanonicalTree tree;
+    // Down, along and up the links, as the printer walks.
+    XmlNodeCore* n = root->firstChild();
+    while (n) {
+      if (n->nodeType() == kElementNode) {
+        std::vector<std::pair<std::string, std::string>> attrs;
+        if (Script2Object* a = n->attributes(rt(), false)) {
+          script2::Script2MemberIterator it(a);
+          while (script2::Script2Member* m = it.next()) {
+            attrs.emplace_back(utf8(m->name()), text(Script2Value::fromWord(m->value.word())));
+          }
+        }
+        tree.open(utf8(n->text(rt())), attrs);
+        if (n->hasChildren()) {
+          n = n->firstChild();
+          continue;
+        }
+        tree.close();
+      } else if (n->nodeType() == kTextNode) {
+        tree.text(utf8(n->text(rt())));
+      }
+      while (n && !n->next()) {
+        n = n->parent();
+        if (n == root) n = nullptr;
+        else if (n) tree.close();
+      }
+      if (n) n = n->next();
+    }
+    EXPECT_EQ(tree.lines(), peer.trees[file]) << file;
+    ++compared;
+  }
+  EXPECT_GE(compared, 10);
+  RecordProperty("files", compared);
 }
 
 // The AMF0 codec: a document written and read back prints its source.

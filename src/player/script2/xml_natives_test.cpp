@@ -10,12 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "netbase/markup/minidom_peer.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "platform/text/utf.h"
 #include "script2/core/lookup.h"
@@ -113,101 +112,16 @@ TEST_F(XmlNativesTest, WrongArgumentsDoNothing) {
 
 // --- beside minidom ---
 
-// The element tree of a file, one canonical line per node: elements with
-// their attributes sorted by name, texts (adjacent text and CDATA joined,
-// white-space-only runs dropped). Attribute values and texts have their
-// white space characters written as spaces: a conforming parser normalises
-// attribute values, which this tokenizer by design does not.
-const char* const kMinidomScript = R"PY(
-import sys, xml.dom.minidom
-def ws(s):
-    return s.replace('\t', ' ').replace('\n', ' ').replace('\r', ' ')
-def walk(node, depth, out):
-    pending = []
-    def flush():
-        t = ''.join(pending)
-        pending.clear()
-        if t.strip(' \t\r\n'):
-            out.append('  ' * depth + 'T ' + ws(t))
-    for c in node.childNodes:
-        if c.nodeType in (c.TEXT_NODE, c.CDATA_SECTION_NODE):
-            pending.append(c.data)
-        elif c.nodeType == c.ELEMENT_NODE:
-            flush()
-            attrs = sorted((k, ws(v)) for k, v in c.attributes.items())
-            out.append('  ' * depth + 'E ' + c.tagName + ''.join(' %s=%s' % kv for kv in attrs))
-            walk(c, depth + 1, out)
-    flush()
-for path in sys.argv[1:]:
-    try:
-        doc = xml.dom.minidom.parse(path)
-    except Exception:
-        print('@@ ' + path + ' ill-formed')
-        continue
-    out = []
-    walk(doc, 0, out)
-    print('@@ ' + path)
-    for line in out:
-        print(line)
-)PY";
-
-std::string spaces(std::string s) {
-  std::replace_if(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-  return s;
-}
-
 TEST_F(XmlNativesTest, ElementTreesOfSystemXmlFilesMatchMinidom) {
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
-  std::vector<std::string> files;
-  for (const char* root : {"/usr/share/xml", "/etc/fonts", "/usr/share/dbus-1", "/usr/share/fontconfig"}) {
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) continue;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string p = it->path().string();
-      const std::string ext = it->path().extension().string();
-      if (it->is_regular_file(ec) && (ext == ".xml" || ext == ".conf") && it->file_size(ec) < (8u << 20)) {
-        files.push_back(p);
-      }
-    }
-  }
-  std::sort(files.begin(), files.end());
+  if (!net::testing::havePython3()) GTEST_SKIP() << "python3 missing";
+  const std::vector<std::string> files = net::testing::systemXmlFiles();
   if (files.empty()) GTEST_SKIP() << "no system XML files";
-
-  const std::string script = ::testing::TempDir() + "xml_minidom_tree.py";
-  { std::ofstream(script) << kMinidomScript; }
-  std::string command = "python3 " + script;
-  for (const std::string& f : files) command += " '" + f + "'";
-  std::map<std::string, std::string> peer;
-  std::set<std::string> illFormed;
-  {
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string current, line;
-    char buffer[65536];
-    while (std::fgets(buffer, sizeof buffer, p)) {
-      line += buffer;
-      if (line.empty() || line.back() != '\n') continue;
-      line.pop_back();
-      if (line.rfind("@@ ", 0) == 0) {
-        current = line.substr(3);
-        if (current.size() > 11 && current.compare(current.size() - 11, 11, " ill-formed") == 0) {
-          illFormed.insert(current.substr(0, current.size() - 11));
-          current.clear();
-        } else {
-          peer[current];
-        }
-      } else if (!current.empty()) {
-        peer[current] += line + "\n";
-      }
-      line.clear();
-    }
-    ASSERT_EQ(pclose(p), 0);
-  }
-
+  net::testing::MinidomTrees peer =
+      net::testing::minidomTrees(files, ::testing::TempDir() + "xml_records_minidom.py");
+  ASSERT_TRUE(peer.ran);
   int compared = 0;
   for (const std::string& file : files) {
-    if (illFormed.count(file)) continue;
+    if (peer.illFormed.count(file)) continue;
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -216,15 +130,8 @@ TEST_F(XmlNativesTest, ElementTreesOfSystemXmlFilesMatchMinidom) {
     ASSERT_EQ(str(result), "0") << file;
     // The tree from the records: a start tag opens, an end tag of the same
     // whole name closes; text runs join until the next element.
-    std::string tree, pending;
-    int depth = 0;
+    net::testing::CanonicalTree tree;
     std::vector<std::string> open;
-    auto flush = [&] {
-      if (pending.find_first_not_of(" \t\r\n") != std::string::npos) {
-        tree += std::string(size_t(2 * depth), ' ') + "T " + spaces(pending) + "\n";
-      }
-      pending.clear();
-    };
     bool balanced = true;
     for (int i = 0;; ++i) {
       Script2Value record = member(out.object(), std::to_string(i).c_str());
@@ -233,33 +140,27 @@ TEST_F(XmlNativesTest, ElementTreesOfSystemXmlFilesMatchMinidom) {
       const int type = int(script2::script2ToNumber(rt(), member(o, "type")));
       const std::string value = str(member(o, "value"));
       if (type == 3 || type == 6) {
-        pending += value;
+        tree.text(value);
       } else if (type == 1 && value[0] == '/') {
-        flush();
         balanced &= !open.empty() && open.back() == value.substr(1);
         if (!open.empty()) open.pop_back();
-        --depth;
+        tree.close();
       } else if (type == 1) {
-        flush();
         std::vector<std::pair<std::string, std::string>> attrs;
         script2::Script2MemberIterator it(member(o, "attrs").object());
         while (script2::Script2Member* m = it.next()) {
-          attrs.emplace_back(str(Script2Value::fromName(m->name())),
-                             spaces(str(Script2Value::fromWord(m->value.word()))));
+          attrs.emplace_back(str(Script2Value::fromName(m->name())), str(Script2Value::fromWord(m->value.word())));
         }
-        std::sort(attrs.begin(), attrs.end());  // as Python sorts its pairs
-        tree += std::string(size_t(2 * depth), ' ') + "E " + value;
-        for (const auto& [k, v] : attrs) tree += " " + k + "=" + v;
-        tree += "\n";
-        if (!script2::toBoolean(rt(), member(o, "empty"))) {
+        tree.open(value, attrs);
+        if (script2::toBoolean(rt(), member(o, "empty"))) {
+          tree.close();
+        } else {
           open.push_back(value);
-          ++depth;
         }
       }
     }
-    flush();
     EXPECT_TRUE(balanced && open.empty()) << file;
-    EXPECT_EQ(tree, peer[file]) << file;
+    EXPECT_EQ(tree.lines(), peer.trees[file]) << file;
     ++compared;
   }
   EXPECT_GE(compared, 10);
