@@ -1,15 +1,25 @@
 // The 16-bit XML-like scanner and its decoders over arbitrary units. Every
 // token lies inside the text, every result is one of the scanner's, the
 // cursor never passes the end, decoding never lengthens a text, and a text
-// of ASCII bytes splits as the 8-bit member splits it.
+// of ASCII bytes splits as the 8-bit member splits it. The older engine's
+// documents parse the same texts: a document that parses cleanly prints a
+// text that parses cleanly and prints the same again (for texts without
+// '&', since attribute names print as they were decoded).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/heap/page_heap.h"
+#include "net/script2xml/xml_node_core.h"
 #include "netbase/markup/xml_tag_scanner.h"
 #include "netbase/markup/xml_tag_scanner16.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/string.h"
 
 namespace {
 
@@ -96,6 +106,62 @@ std::string listing8(const std::string& text, int version, bool skipWhite) {
   }
 }
 
+class FuzzScriptHost : public tq::script2::Script2Host {
+ public:
+  int movieVersion() override { return 8; }
+  bool callFunction(tq::script2::Script2Object*, tq::script2::Script2Object*, uint32_t argc) override {
+    rt->argumentStack().drop(std::min(argc, rt->argumentStack().length()));
+    return false;
+  }
+  tq::script2::Script2Value boxPrimitive(const tq::script2::Script2Value&) override {
+    return tq::script2::Script2Value();
+  }
+  tq::script2::Script2Runtime* rt = nullptr;
+};
+
+struct Env {
+  Env() {
+    tq::heapInit(tq::HeapConfig());
+    collector = new tq::Collector();
+    scope = new tq::CollectorEnterScope(collector);
+    runtime = new tq::script2::Script2Runtime(collector, &host);
+    host.rt = runtime;
+  }
+  tq::Collector* collector;
+  tq::CollectorEnterScope* scope;
+  FuzzScriptHost host;
+  tq::script2::Script2Runtime* runtime;
+};
+
+Env& env() {
+  static Env* e = new Env();
+  return *e;
+}
+
+// The document's status and printed text.
+int parseAndPrint(const std::u16string& text, std::u16string* printed) {
+  using namespace tq::script2xml;
+  tq::script2::Script2Runtime& rt = *env().runtime;
+  tq::script2::Script2String* source =
+      tq::script2::Script2String::fromUtf16WithLength(rt, text.data(), uint32_t(text.size()), 8);
+  XmlDocumentCore* doc = XmlDocumentCore::create(rt);
+  parseDocument(rt, doc, source, false, 8, false);
+  *printed = serializeNode(rt, doc);
+  // A copy prints the same.
+  XmlNodeCore* copy = cloneNode(rt, doc, true);
+  std::u16string copied = serializeNode(rt, copy);
+  if (doc->xmlDecl.get() == nullptr && doc->docTypeDecl.get() == nullptr) check(copied == *printed);
+  return doc->status;
+}
+
+void documentRoundTrip(const std::u16string& text) {
+  if (text.find(u'&') != std::u16string::npos || text.size() > 2048) return;
+  std::u16string first, second;
+  if (parseAndPrint(text, &first) != 0) return;
+  check(parseAndPrint(first, &second) == 0);
+  check(second == first);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(decodeEntities16(copy.data(), copy.size(), version, mode & 32) <= units.size());
     unescapeExternalText(units.data(), units.size());
     quoteForScriptLiteral(units.data(), units.size());
+    documentRoundTrip(units);
     return 0;
   }
   // ASCII without NUL, lower case (the 8-bit decoder matches entity names
@@ -129,5 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string units(text.begin(), text.end());
   const std::string sixteen = listing16(units, version, skipWhite);
   if (version >= 6 || text.find('&') == std::string::npos) check(sixteen == listing8(text, version, skipWhite));
+  documentRoundTrip(units);
   return 0;
 }
