@@ -11,6 +11,7 @@
 #include "netbase/security/context_table.h"
 #include "netbase/socket/script_socket_connection.h"
 #include "netbase/socket/xml_message_framer.h"
+#include "netbase/socket/xml_message_text.h"
 #include "netbase/url/url_rules.h"
 #include "platform/containers/native_memory.h"
 #include "platform/text/code_pages.h"
@@ -222,28 +223,14 @@ class XmlSocketConnection final : public SocketConnectionOwner {
     Script2Runtime& rt = player_->script2();
     const int version = rt.host().governingVersion();
     Script2Value text;
-    if (version >= 6 && length >= 2 &&
-        ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
-      const bool bigEndian = bytes[0] == 0xFE;
-      std::u16string units((length - 2) / 2, u'\0');
-      for (size_t i = 0; i < units.size(); ++i) {
-        const uint8_t a = bytes[2 + 2 * i], b = bytes[3 + 2 * i];
-        units[i] = static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-      }
+    std::u16string units;
+    if (version >= 6 && xmlMessageUnits(bytes, length, player_->useCodePage(), &units)) {
       text = Script2Value::fromStringObject(
           Script2String::fromUtf16WithLength(rt, units.data(), uint32_t(units.size()), version));
     } else {
+      // UTF-8 from version 6; below it the movie's own text as it came.
       const std::string raw(reinterpret_cast<const char*>(bytes), length);  // no zero byte inside
-      if (version >= 6 && player_->useCodePage()) {
-        size_t n = 0;
-        char16_t* units = codePageBytesToUtf16(raw.c_str(), &n, kEncodingNative, false);
-        text = Script2Value::fromStringObject(
-            Script2String::fromUtf16WithLength(rt, units ? units : u"", units ? uint32_t(n) : 0, version));
-        nativeFree(units);
-      } else {
-        // Below version 6 the bytes as they are (the movie's own text).
-        text = Script2Value::fromCString(rt, raw.c_str(), version);
-      }
+      text = Script2Value::fromCString(rt, raw.c_str(), version);
     }
     call("onData", &text, 1);
   }

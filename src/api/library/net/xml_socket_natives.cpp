@@ -5,9 +5,7 @@
 
 #include "Net.native.h"
 #include "XMLSocket.native.h"
-#include "platform/containers/native_memory.h"
-#include "platform/text/code_pages.h"
-#include "platform/text/utf.h"
+#include "netbase/socket/xml_message_text.h"
 #include "player/script/native_checks.h"
 #include "player/script/package_natives.h"
 #include "vm/builtins/bytearray/data_io.h"
@@ -23,28 +21,12 @@ constexpr uint32_t kXmlSocketDataEventClass = 323;
 constexpr uint32_t kXmlSocketIOErrorEventClass = 321;
 constexpr int32_t kXmlSocketError = 2031;
 
-// A message's text: after FE FF big-endian UTF-16, after FF FE
-// little-endian (the mark dropped, an odd last byte too); otherwise the
-// system code page while the player's code-page switch is on, else UTF-8
-// (a leading UTF-8 byte-order mark skipped).
+// A message's text by the rule both engines share; UTF-8 (a leading
+// UTF-8 byte-order mark skipped) when it names none.
 String* messageText(Toplevel* top, const uint8_t* bytes, size_t length) {
-  if (length >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
-    const bool bigEndian = bytes[0] == 0xFE;
-    std::u16string units((length - 2) / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-      const uint8_t a = bytes[2 + 2 * i], b = bytes[3 + 2 * i];
-      units[i] = static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-    }
+  std::u16string units;
+  if (xmlMessageUnits(bytes, length, tq::systemUseCodePage(top), &units))
     return top->core()->newStringUTF16(units.data(), int32_t(units.size()));
-  }
-  if (tq::systemUseCodePage(top)) {
-    const std::string text(reinterpret_cast<const char*>(bytes), length);  // no zero byte inside
-    size_t n = 0;
-    char16_t* units = codePageBytesToUtf16(text.c_str(), &n, kEncodingNative, false);
-    String* s = top->core()->newStringUTF16(units ? units : u"", units ? int32_t(n) : 0);
-    nativeFree(units);
-    return s;
-  }
   return utf8BlockToString(top, bytes, uint32_t(length));
 }
 
