@@ -285,6 +285,18 @@ TEST(XmlTagScanner16, HostileTextsEndWithAResultAndNeverReadPastTheText) {
   for (const XmlAttributePair* a = token.attributes; a; a = a->next) pairs += a->value[0] == u'<';
   EXPECT_EQ(pairs, 1000000u);
 
+  // 10^7 tags: one token each, and the end.
+  std::u16string many;
+  many.reserve(size_t(10000000) * 4);
+  for (int i = 0; i < 10000000; ++i) many += u"<a/>";
+  scanner.init(many.data(), many.size(), 9, false, false);
+  size_t tags = 0;
+  int r;
+  while ((r = scanner.next(token)) == 0) tags += token.kind == kXmlTag && token.emptyElement;
+  EXPECT_EQ(r, kXmlEndOfText);
+  EXPECT_EQ(tags, 10000000u);
+  many = std::u16string();
+
   // NULs and lone surrogates are ordinary units (a pair's strings are
   // NUL-terminated, so a value read as such ends at its NUL).
   const std::u16string odd = std::u16string(u"<a v='\xD800") + char16_t(0) + u"x'>" + char16_t(0) + u"\xDC00</a>";
