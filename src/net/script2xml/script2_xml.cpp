@@ -37,12 +37,37 @@ const char* const kNodeProperties[] = {"attributes", "childNodes", "firstChild",
 void documentPropertyDispatch(NativeCallRecord* r);
 void nodePropertyDispatch(NativeCallRecord* r);
 
+// Property k's getter and setter function objects, made once per runtime
+// and kept in its native holder under "xml:<set>:<k>": every node object
+// carries the same properties, and a pair of its own for each would cost
+// a node object some 14 KB.
+void accessorPair(Script2Runtime& rt, const char* set, size_t k, script2::Script2NativeDispatcher dispatcher,
+                  Script2Value* getter, Script2Value* setter) {
+  Script2Object* holder = rt.nativeHolder();
+  const std::string key = std::string("xml:") + set + ":" + std::to_string(k);
+  Script2Member* m = holder->findMemberByCString(key.c_str());
+  Script2Value pair = m ? Script2Value::fromWord(m->value.word()) : Script2Value();
+  if (!pair.isObject()) {
+    pair = Script2Value::fromObject(rt, Script2Object::create(rt));
+    for (int which = 0; which < 2; ++which) {
+      Script2Value f = Script2Value::fromObject(rt, Script2Object::create(rt));
+      f.object()->setNativeDispatcher(dispatcher);
+      f.object()->setNativePeer(uintptr_t(uint32_t(2 * k + size_t(which))));
+      pair.object()->setMemberByName(which == 0 ? "g" : "s", f);
+    }
+    holder->setMemberByName(key.c_str(), pair);
+  }
+  *getter = Script2Value::fromWord(pair.object()->findMemberByCString("g")->value.word());
+  *setter = Script2Value::fromWord(pair.object()->findMemberByCString("s")->value.word());
+}
+
 template <size_t N>
-void addProperties(Script2Runtime& rt, Script2Object* o, const char* const (&names)[N],
+void addProperties(Script2Runtime& rt, Script2Object* o, const char* const (&names)[N], const char* set,
                    script2::Script2NativeDispatcher dispatcher) {
   for (size_t k = 0; k < N; ++k) {
-    o->addNativeAccessor(Script2Value::fromName(rt.names().newMovieString(names[k])), dispatcher, int32_t(2 * k),
-                         int32_t(2 * k + 1), script2::kAttrDontEnum);
+    Script2Value getter, setter;
+    accessorPair(rt, set, k, dispatcher, &getter, &setter);
+    o->addProperty(Script2Value::fromName(rt.names().newMovieString(names[k])), getter, setter, script2::kAttrDontEnum);
   }
 }
 
@@ -284,7 +309,7 @@ void attachNodeObject(Script2Runtime& rt, Script2Object* o, XmlNodeCore* n) {
   o->setKind(kXmlNodeObjectKind);
   o->setCollectedPeer(n);
   n->setScriptObject(o);
-  addProperties(rt, o, kNodeProperties, &nodePropertyDispatch);
+  addProperties(rt, o, kNodeProperties, "node", &nodePropertyDispatch);
 }
 
 }  // namespace
@@ -311,8 +336,8 @@ Script2Object* scriptObjectOf(Script2Runtime& rt, XmlNodeCore* node, bool create
     o->setKind(kXmlDocumentObjectKind);
     o->setCollectedPeer(node);
     node->setScriptObject(o);
-    addProperties(rt, o, kDocumentProperties, &documentPropertyDispatch);
-    addProperties(rt, o, kNodeProperties, &nodePropertyDispatch);
+    addProperties(rt, o, kDocumentProperties, "document", &documentPropertyDispatch);
+    addProperties(rt, o, kNodeProperties, "node", &nodePropertyDispatch);
   } else {
     rt.host().setObjectClass(o, "XMLNode");
     attachNodeObject(rt, o, node);
@@ -325,8 +350,8 @@ XmlDocumentCore* makeDocumentObject(Script2Runtime& rt, Script2Object* o) {
   o->setKind(kXmlDocumentObjectKind);
   o->setCollectedPeer(doc);
   doc->setScriptObject(o);
-  addProperties(rt, o, kDocumentProperties, &documentPropertyDispatch);
-  addProperties(rt, o, kNodeProperties, &nodePropertyDispatch);
+  addProperties(rt, o, kDocumentProperties, "document", &documentPropertyDispatch);
+  addProperties(rt, o, kNodeProperties, "node", &nodePropertyDispatch);
   return doc;
 }
 

@@ -17,6 +17,7 @@
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/test_host.h"
+#include "gc/heap/page_heap.h"
 
 namespace tq::script2xml {
 namespace {
@@ -287,6 +288,27 @@ TEST_F(Script2XmlTest, DocumentsOfSystemXmlFilesMatchMinidom) {
   }
   EXPECT_GE(compared, 10);
   RecordProperty("files", compared);
+}
+
+// Every node object carries the same accessor functions, made once per
+// runtime: a script reading the children of a large document pays for the
+// objects, not for two function objects per property of each (some 14 KB
+// a node when each object had its own).
+TEST_F(Script2XmlTest, NodeObjectsShareTheirAccessorFunctions) {
+  host().version = 8;
+  constexpr int kChildren = 20000;
+  std::string source = "<r>";
+  for (int i = 0; i < kChildren; ++i) source += "<e/>";
+  source += "</r>";
+  Script2Value doc = document(source.c_str());
+  c()->collect();
+  const uint64_t before = processHeap()->pagesInUse();
+  Script2Value kids = prop(prop(doc, "firstChild"), "childNodes");
+  ASSERT_EQ(kids.object()->getLength(), kChildren);
+  c()->collect();
+  const double perNode = double(processHeap()->pagesInUse() - before) * 4096.0 / kChildren;
+  EXPECT_LT(perNode, 4000.0);  // about 3 KB: the object, its extras and its 13 property records
+  RecordProperty("bytesPerNodeObject", int(perNode));
 }
 
 // The AMF0 codec: a document written and read back prints its source.
