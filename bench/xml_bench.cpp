@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "netbase/markup/xml_tag_scanner.h"
+#include "netbase/markup/xml_tag_scanner16.h"
 #include "vm/builtins/xml/xml_node.h"
 #include "vm/builtins/xml/xml_parser.h"
 #include "vm/builtins/xml/xml_printer.h"
@@ -196,6 +198,38 @@ void BM_FindBLibxml2(benchmark::State& state) {
   xmlFreeDoc(x);
 }
 BENCHMARK(BM_FindBLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The older engine's tag scanners over the same documents: the 16-bit
+// member (UTF-16 units, positions, decoded attribute pairs) beside the
+// 8-bit one (bytes, decoded copies), each reading every token.
+void BM_Scan8Bit(benchmark::State& state) {
+  const std::string& d = doc(int(state.range(0)));
+  net::XmlTagScanner scanner;
+  net::XmlToken token;
+  for (auto _ : state) {
+    scanner.init(d.c_str(), 9, false, false, false);
+    size_t tokens = 0;
+    while (scanner.next(token, net::defaultXmlEntities()) == net::kXmlTokenRead) ++tokens;
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+BENCHMARK(BM_Scan8Bit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Scan16Bit(benchmark::State& state) {
+  const std::string& d = doc(int(state.range(0)));
+  const std::u16string units(d.begin(), d.end());  // the documents are ASCII
+  net::XmlTagScanner16 scanner;
+  net::XmlToken16 token;
+  for (auto _ : state) {
+    scanner.init(units.data(), units.size(), 9, false, false);
+    size_t tokens = 0;
+    while (scanner.next(token) == net::kXmlTokenRead) ++tokens;
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.size()));
+}
+BENCHMARK(BM_Scan16Bit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 // stop at the size limit) as the stream in one chunk; a close frame's code
 // is its first two payload bytes (1005 when it has fewer); no XML message holds a zero byte and none is
 // longer than the limit plus one chunk; a framer that stopped takes
-// nothing more.
+// nothing more; a message's text (the rule both script engines read
+// messages by) has no more units than the message has bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "fuzz_check.h"
 #include "netbase/socket/websocket_protocol.h"
 #include "netbase/socket/xml_message_framer.h"
+#include "netbase/socket/xml_message_text.h"
 
 using namespace tq;
 
@@ -65,6 +67,16 @@ XmlRun readXml(const uint8_t* data, const std::vector<size_t>& cuts) {
     if (run.stopped) break;  // the socket is closed at the first refusal
     run.stopped = !framer.feed(data + at, n, [&](const uint8_t* m, size_t len) {
       run.messages.emplace_back(reinterpret_cast<const char*>(m), len);
+      // Each message's text by the engines' shared rule: never more units
+      // than bytes, UTF-16 only after its mark.
+      std::u16string units;
+      const bool marked = len >= 2 && ((m[0] == 0xFE && m[1] == 0xFF) || (m[0] == 0xFF && m[1] == 0xFE));
+      for (bool codePage : {false, true}) {
+        const bool decoded = xmlMessageUnits(m, len, codePage, &units);
+        fuzz::check(decoded == (marked || codePage));
+        fuzz::check(!decoded || units.size() <= len);
+        if (marked) fuzz::check(units.size() == (len - 2) / 2);
+      }
     });
     at += n;
   }

@@ -78,6 +78,8 @@
 #include "net/netconnection/script2_shared_objects.h"
 #include "netbase/security/context_table.h"
 #include "net/netconnection/script_connections.h"
+#include "net/script2xml/script2_xml.h"
+#include "net/xmlsocket/script2_xml_socket.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
@@ -453,6 +455,72 @@ script2::Script2Value script2ConnectResponder(script2::Script2Runtime& rt, const
   });
   responder.object()->setMemberByName("onResult", holdResult);
   return responder;
+}
+
+// --script2-xmlsocket HOST:PORT: once the root movie runs, a script-2
+// XMLSocket object (kept as the root context's _global "tqXmlSocket")
+// connects to HOST:PORT through the class's native entry. Its onConnect
+// prints "script-2 XMLSocket.onConnect OK" and, on success, sends "one" and
+// "two"; onData prints "script-2 XMLSocket.onData LENGTH TEXT" (the text's
+// first 40 units); onClose prints "script-2 XMLSocket.onClose". The run
+// ends (exit 0) at onClose or a failed connect.
+script2::Script2Value script2XmlSocketOp(script2::Script2Runtime& rt, uint32_t method, const script2::Script2Value& self,
+                                         std::vector<script2::Script2Value> args) {
+  script2::Script2Value fn;
+  script2::makeNativeFunction(rt, xmlsocket::kScript2XmlSocketClass, method, false, &fn);
+  return fn.isObject() ? script2::callNativeFunction(rt, fn.object(), self, args.data(), int32_t(args.size()), false)
+                       : script2::Script2Value();
+}
+
+void setScript2Handler(script2::Script2Runtime& rt, script2::Script2Object* o, const char* name,
+                       script2::Script2NativeDispatcher dispatcher) {
+  script2::Script2Object* f = script2::Script2Object::create(rt);
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, f);
+  f->setNativeDispatcher(dispatcher);
+  o->setMemberByName(name, hold);
+}
+
+void script2XmlSocketStep(CorePlayer* player, const std::string& target) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  if (!global) return;
+  // Made as script's objects are, recording the root's security context.
+  script2::Script2Value socket = script2::Script2Value::fromObject(rt, script2::createObject(rt, 4));
+  global->setMemberByName("tqXmlSocket", socket);
+  setScript2Handler(rt, socket.object(), "onConnect", [](script2::NativeCallRecord* r) {
+    const bool ok = script2::toBoolean(*r->rt, r->arg(0));
+    std::printf("script-2 XMLSocket.onConnect %s\n", ok ? "true" : "false");
+    std::fflush(stdout);
+    if (!ok) {
+      getAppRuntime()->requestExit(0);
+      return;
+    }
+    script2XmlSocketOp(*r->rt, 1, r->self, {script2::Script2Value::fromCString(*r->rt, "one", 10)});
+    script2XmlSocketOp(*r->rt, 1, r->self, {script2::Script2Value::fromCString(*r->rt, "two", 10)});
+  });
+  setScript2Handler(rt, socket.object(), "onData", [](script2::NativeCallRecord* r) {
+    script2::Script2String* text = script2::toStringObject(*r->rt, r->arg(0));
+    const uint32_t length = text ? text->length() : 0;
+    script2::Script2Value piece = script2::Script2Value::fromStringObject(
+        script2::Script2String::makeSubstring(*r->rt, text, 0, length < 40 ? length : 40));
+    char* t = script2::toCString(*r->rt, piece);
+    std::printf("script-2 XMLSocket.onData %u %s\n", length, t ? t : "");
+    std::free(t);
+    std::fflush(stdout);
+  });
+  setScript2Handler(rt, socket.object(), "onClose", [](script2::NativeCallRecord*) {
+    std::printf("script-2 XMLSocket.onClose\n");
+    std::fflush(stdout);
+    getAppRuntime()->requestExit(0);
+  });
+  const size_t colon = target.rfind(':');
+  const script2::Script2Value started = script2XmlSocketOp(
+      rt, 0, socket,
+      {script2::Script2Value::fromCString(rt, target.substr(0, colon).c_str(), 10),
+       script2::Script2Value::fromNumber(rt, std::atof(target.substr(colon + 1).c_str()))});
+  std::printf("script-2 XMLSocket.connect %s\n", script2::toBoolean(rt, started) ? "true" : "false");
+  std::fflush(stdout);
 }
 
 void script2ConnectStep(CorePlayer* player, const std::string& uri) {
@@ -1708,8 +1776,10 @@ int main(int argc, char** argv) {
     netStreams.setServerCores([&netConnections](NetConnectionLink& link) { return netConnections.coreOf(&link); });
     if (core) core->setNetStreamHost(&netStreams);
     // The script-2 NetConnection and NetStream classes open theirs on the
-    // same host.
+    // same host; the XML classes serve the documents AMF0 values carry.
     stream::installScript2NetStreams();
+    script2xml::installScript2XmlDocuments();
+    xmlsocket::installScript2XmlSocket();
     player->setStreamMemorySource(&netStreams);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;
@@ -1821,6 +1891,7 @@ int main(int argc, char** argv) {
     bool script2ObjectDone = false;
     bool script2ListDone = false;
     bool script2ConnectDone = false;
+    bool script2XmlSocketDone = false;
     bool componentCacheDone = false;
     bool inputListenersDone = false;
     auto invokeOnce = [&] {
@@ -1996,6 +2067,10 @@ int main(int argc, char** argv) {
       if (!script2ConnectDone && !options.script2Connect.empty() && player->rootStarted()) {
         script2ConnectDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2ConnectStep(player, options.script2Connect); });
+      }
+      if (!script2XmlSocketDone && !options.script2XmlSocket.empty() && player->rootStarted()) {
+        script2XmlSocketDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2XmlSocketStep(player, options.script2XmlSocket); });
       }
       if (!inputListenersDone && options.script2InputListeners > 0 && player->rootStarted()) {
         inputListenersDone = true;

@@ -11,7 +11,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
@@ -114,6 +114,11 @@ const char kPlayHelp[] =
     "                      https) is called \"svc.add\" (1, 2) at once, then\n"
     "                      \"svc.http500\"; the run ends once the connection\n"
     "                      has closed, failed or been rejected\n"
+    "  --script2-xmlsocket HOST:PORT  once the movie runs, a script-2 XMLSocket\n"
+    "                      connects to HOST:PORT and prints what its onConnect,\n"
+    "                      onData and onClose hear; once connected it sends\n"
+    "                      \"one\" and \"two\"; the run ends once the socket has\n"
+    "                      closed or failed to connect\n"
     "  --script2-shared-list NAME  once the movie runs, store by element a list\n"
     "                      holding {n: 1} into the script-2 local object NAME's\n"
     "                      data and flush (unless it holds one), then store n\n"
@@ -355,6 +360,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
                             name == "--script2-shared-object" || name == "--script2-shared-list" || name == "--script2-connect" ||
+                            name == "--script2-xmlsocket" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
                             name == "--content-scale" || name == "--full-screen" ||
@@ -411,6 +417,14 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--script2-connect") {
       if (value.empty()) return refused("--script2-connect wants a URI");
       o.script2Connect = value;
+    } else if (name == "--script2-xmlsocket") {
+      const size_t colon = value.rfind(':');
+      int32_t number = 0;
+      bool tooLarge = false;
+      if (colon == std::string::npos || colon == 0 || !wholeNumber(value.substr(colon + 1), &number, &tooLarge) ||
+          number < 1 || number > 65535)
+        return refused("--script2-xmlsocket wants HOST:PORT, got '" + value + "'");
+      o.script2XmlSocket = value;
     } else if (name == "--script2-shared-list") {
       if (value.empty()) return refused("--script2-shared-list wants a name");
       o.script2SharedList = value;

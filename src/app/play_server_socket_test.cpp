@@ -310,10 +310,12 @@ while got.count(b"\0") < 3:
     got += more
 for m in got.split(b"\0")[:3]:
     log("xml got", m.decode().replace("\n", "|"))
-# Two in one chunk, a byte-order mark, an empty message, one sent a byte
-# at a time, then one the movie echoes.
+# Two in one chunk, a byte-order mark, an empty message, UTF-16 after its
+# two marks (and a mark alone: an empty text), one sent a byte at a time,
+# then one the movie echoes.
 c.sendall(b"one\0two\0")
 c.sendall(b"\xef\xbb\xbf<bom/>\0\0")
+c.sendall(b"\xff\xfe\x2d\x4e\0\xfe\xff\x4e\x2d\0\xff\xfe\0")
 for b in b"slow <x a='1'/>\0":
     c.sendall(bytes([b]))
     time.sleep(0.002)
@@ -728,6 +730,9 @@ TEST_F(PlayServerSocketTest, XmlSocketsTradeMessagesWithAPeerAndSignaturesStayUn
             "trace: xml data 3 one false\n"
             "trace: xml data 3 two false\n"
             "trace: xml data 6 <bom/> false\n"
+            "trace: xml data 0  false\n"
+            "trace: xml data 1 \u4e2d false\n"
+            "trace: xml data 1 \u4e2d false\n"
             "trace: xml data 0  false\n"
             "trace: xml data 15 slow <x a='1'/> false\n"
             "trace: xml data 7 echo me false\n"

@@ -9,6 +9,7 @@
 #include "net/amf/amf_serializer.h"
 #include "net/netconnection/net_connection_core.h"
 #include "net/netconnection/script_connections.h"
+#include "net/script2xml/script2_xml.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
@@ -66,14 +67,17 @@ void failConnect(CorePlayer& player, Script2Object* o) {
       callScript2Method(player, system, "onStatus", &info, 1);
 }
 
-// Objects read from the wire get their global class ("Object").
+// Objects read from the wire get their global class ("Object"); XML
+// values are documents.
 class PlayerAmfHost final : public amf::AmfHost {
  public:
-  explicit PlayerAmfHost(Script2Runtime& rt) : rt_(rt) {}
+  explicit PlayerAmfHost(Script2Runtime& rt) : rt_(rt), xml_(rt) {}
   void giveClass(Script2Object* o, const char* className) override { rt_.host().setObjectClass(o, className); }
+  amf::Script2XmlCodec* xmlCodec() override { return &xml_; }
 
  private:
   Script2Runtime& rt_;
+  script2xml::Script2XmlDocumentCodec xml_;
 };
 
 // A command value as a script-2 value (undefined when it does not read).

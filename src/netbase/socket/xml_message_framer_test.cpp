@@ -1,4 +1,5 @@
 #include "netbase/socket/xml_message_framer.h"
+#include "netbase/socket/xml_message_text.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,33 @@ TEST(XmlMessageFramer, AnUnfinishedMessageBeyondTheLimitStopsTheStream) {
     bool ok = true;
     EXPECT_EQ(frameInChunks(c.stream, c.cuts, 8, &ok), c.messages) << c.stream;
     EXPECT_EQ(ok, c.ok) << c.stream;
+  }
+}
+
+TEST(XmlMessageText, ByteOrderMarksNameUtf16AndTheCodePageSwitchTheRest) {
+  const struct {
+    std::string bytes;
+    bool useCodePage;
+    bool decoded;
+    std::u16string text;
+  } rows[] = {
+      {"\xFE\xFF\x4E\x2D", false, true, u"\u4E2D"},
+      {"\xFF\xFE\x2D\x4E", false, true, u"\u4E2D"},
+      {"\xFF\xFE", false, true, u""},                // the mark alone: an empty text
+      {"\xFE\xFF\x4E\x2D\x41", false, true, u"\u4E2D"},  // an odd last byte is dropped
+      {"\xFE", false, false, u""},
+      {"plain", false, false, u""},
+      {"A\xE9", true, true, u"A\u00C8"},  // byte E9 of the system code page (Mac Roman)
+  };
+  for (const auto& row : rows) {
+    std::u16string out = u"stale";
+    EXPECT_EQ(xmlMessageUnits(reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size(), row.useCodePage,
+                              &out),
+              row.decoded)
+        << row.bytes;
+    if (row.decoded) {
+      EXPECT_EQ(out, row.text) << row.bytes;
+    }
   }
 }
 

@@ -65,6 +65,7 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
       sharedExtras_(c),
       constants_(c),
       boundVariables_(c),
+      nativeHolder_(c),
       argumentStack_(c, &abortFlag),
       callStack_(c, &abortFlag) {
   auto* anchor = static_cast<RuntimeAnchor*>(c->alloc(sizeof(RuntimeAnchor), kGCZero));
@@ -100,6 +101,11 @@ Script2Runtime::Script2Runtime(Collector* c, Script2Host* host)
   nameResolve()->lowerTwin()->markSpecialTwin();
   for (int i = 0; i < kClipEventCount; ++i)
     if (i != 17 && i <= 18) clipEventName(i)->lowerTwin()->markSpecialTwin();
+}
+
+Script2Object* Script2Runtime::nativeHolder() {
+  if (!nativeHolder_.get()) nativeHolder_ = Script2Object::create(*this);
+  return static_cast<Script2Object*>(nativeHolder_.get());
 }
 
 Script2Runtime::~Script2Runtime() {

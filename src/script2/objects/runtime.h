@@ -355,6 +355,11 @@ class Script2Runtime {
   Script2String* intern(const char* ascii);
 
   Script2ObjectExtras* sharedExtras() const { return sharedExtras_.get(); }
+  // A plain object kept for as long as the runtime lives, made on first
+  // use: natives keep there, under names of their own, what they make once
+  // per runtime and share between objects (the accessor functions of a
+  // class whose every object carries the same properties).
+  Script2Object* nativeHolder();
   RuntimeAnchor* anchor() const { return anchor_.get(); }
   // Whether member access asks the host's canAccessObject (on at first). A
   // host whose objects all share one security domain may clear it.
@@ -414,6 +419,7 @@ class Script2Runtime {
   GCRoot<Script2ObjectExtras> sharedExtras_;
   GCRoot<ConstantNames> constants_;
   GCRoot<PropertyTableHolder> boundVariables_;
+  GCRoot<void> nativeHolder_;  // a Script2Object, held stuck by the root
   std::unique_ptr<Script2NameTable> names_;
   std::unique_ptr<Script2WeakListeners> weakListeners_;
   ValueStack argumentStack_;

@@ -5,7 +5,9 @@
 
 #include "Net.native.h"
 #include "XMLSocket.native.h"
+#include "netbase/socket/xml_message_text.h"
 #include "player/script/native_checks.h"
+#include "player/script/package_natives.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/model/toplevel.h"
 
@@ -18,6 +20,15 @@ namespace {
 constexpr uint32_t kXmlSocketDataEventClass = 323;
 constexpr uint32_t kXmlSocketIOErrorEventClass = 321;
 constexpr int32_t kXmlSocketError = 2031;
+
+// A message's text by the rule both engines share; UTF-8 (a leading
+// UTF-8 byte-order mark skipped) when it names none.
+String* messageText(Toplevel* top, const uint8_t* bytes, size_t length) {
+  std::u16string units;
+  if (xmlMessageUnits(bytes, length, tq::systemUseCodePage(top), &units))
+    return top->core()->newStringUTF16(units.data(), int32_t(units.size()));
+  return utf8BlockToString(top, bytes, uint32_t(length));
+}
 
 }  // namespace
 
@@ -45,9 +56,8 @@ void XMLSocketObject::scanAndSendEvent(api::glint_events::ProgressEvent) {
   s->consumeUnread(uint32_t(bytes.size()));
   Toplevel* top = toplevel();
   const bool whole = framer_.feed(bytes.data(), bytes.size(), [&](const uint8_t* message, size_t length) {
-    // The text ends at the zero byte; a leading byte-order mark is skipped.
     Atom argv[5] = {kNullObjectAtom, core()->internStringUTF8("data")->toAtom(), kFalseAtom, kFalseAtom,
-                    utf8BlockToString(top, message, uint32_t(length))->toAtom()};
+                    messageText(top, message, length)->toAtom()};
     dispatchFromPlayer(kXmlSocketDataEventClass, 4, argv);
   });
   if (whole) return;
