@@ -70,13 +70,27 @@ class RtmpTransport {
   virtual bool usingTls() const { return false; }
   // The local address is loopback or link-local (survives a network change).
   virtual bool localAddressIsLocal() const { return false; }
+  // Send thread, between writes: a tunnel's poll when its server has been
+  // quiet for the hinted time. -1: the transport failed.
+  virtual int32_t poll() { return 0; }
+  // Connect thread, once the send loop and the receive thread have ended:
+  // an orderly goodbye (a tunnel's "/close").
+  virtual void farewell() {}
   // The file version of the movie that governs the player (0: unknown,
   // taken as the newest); set before open. It picks the CONNECT line form.
   void setRootMovieVersion(int version) { rootMovieVersion_ = version; }
+  // The event that wakes the connection's send loop (a tunnel's poll).
+  void setWaker(TEvent* event) { waker_ = event; }
 
  protected:
   int rootMovieVersion_ = 0;
+  TEvent* waker_ = nullptr;
 };
+
+// The status a failed TLS connect raises on the NetConnection, for a
+// handshake outcome (null: a failure that raises none, such as no
+// connection at all).
+const char* secureStatusCode(int32_t tlsOutcome);
 
 // Makes the transport of one attempt (null: this kind of attempt is not
 // available, it fails at once).
@@ -88,9 +102,12 @@ class RtmpTransportFactory {
   virtual const char* failureStatus(const RtmpTransport&) { return nullptr; }
 };
 
-// Plain TCP for rtmp straight to the host or through the system's HTTP
-// proxy by CONNECT (a 401 answer raises the proxy's status); the tunnels
-// and TLS sockets are not available here (those attempts fail).
+// The transports of the real connect order: plain TCP for rtmp straight to
+// the host or through the system's HTTP proxy by CONNECT (a 401 answer
+// raises the proxy's status), TLS sockets for rtmps (directly or started
+// on a socket the proxy opened), and the HTTP and HTTPS tunnels. TLS of
+// both kinds is verified against the URL session's authorities (the CA
+// file of the player's settings); a failed TLS connect raises its status.
 RtmpTransportFactory& socketTransportFactory();
 
 // A peer-to-peer flow that carries a stream's messages (the peer glue
