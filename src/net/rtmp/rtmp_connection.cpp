@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -217,6 +218,7 @@ class TunnelTransport final : public RtmpTransport, private RtmptTunnelOwner {
  public:
   explicit TunnelTransport(bool secure) : secure_(secure), tunnel_(this) {}
   bool open(const std::string& host, const TransportAttempt& a) override {
+    tunnel_.setContentType(contentType_);
     return tunnel_.open(host, a.port, secure_);
   }
   int32_t read(uint8_t* buffer, int32_t count) override {
@@ -379,7 +381,47 @@ void RtmpConnection::receiveMain(void* self) { static_cast<RtmpConnection*>(self
 void RtmpConnection::connectSequence() {
   const bool portGiven = port_ != -1;
   const int port = portGiven ? port_ : defaultPort(protocol_);
-  bool ok = connectInOrder(host_, port, portGiven, protocol_);
+  bool ok = false;
+  bool viaProxy = false;
+  std::string lower = host_;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (discovery_.zone != -1 && lower != "localhost" && lower != "127.0.0.1" && lower != "::1") {
+    ProxyRecord found;
+    bool answered = false;
+    {
+      ProxyDiscovery d;
+      d.broadcastAddress = discovery_.broadcastAddress;
+      d.multicastAddress = discovery_.multicastAddress;
+      d.clock = [] { return connectionTimeMs(); };
+      bool open = false;
+      {
+        MutexLocker s(stateLock_);
+        open = !closed_;
+        if (open) discovering_ = &d;
+      }
+      if (open) d.discover(discovery_.port, discovery_.uri, discovery_.zone, discovery_.waitMs);
+      {
+        MutexLocker s(stateLock_);
+        discovering_ = nullptr;
+      }
+      answered = d.best(&found);
+    }
+    if (answered) {
+      // The same protocol straight to the proxy the discovery named.
+      ok = tryTransport(found.host, found.port, protocol_, false, false);
+      if (ok) {
+        MutexLocker s(stateLock_);
+        proxy_ = found.copy();
+        hasProxy_ = true;
+        viaProxy = true;
+      }
+    } else if (discovery_.only) {
+      markClosed();
+      writer_.clearQueues();
+      return;
+    }
+  }
+  if (!ok) ok = connectInOrder(host_, port, portGiven, protocol_);
   // The last resort of a plain rtmp URI: the HTTP tunnel on port 80.
   if (!ok && !portGiven && protocol_ == kProtocolRtmp) ok = tryTransport(host_, 80, kProtocolRtmpt, false, false);
   if (!ok) {
@@ -394,10 +436,10 @@ void RtmpConnection::connectSequence() {
       writer_.clearQueues();
       return;
     }
-    // No proxy discovery here: the plain message goes.
-    chosen = connectPlain_;
+    // The proxy discovery found hears the connect command that says so.
+    chosen = viaProxy ? connectWithGpad_ : connectPlain_;
+    MediaMessage::safeRelease(viaProxy ? connectPlain_ : connectWithGpad_);
     connectPlain_ = nullptr;
-    MediaMessage::safeRelease(connectWithGpad_);
     connectWithGpad_ = nullptr;
   }
   {
@@ -460,6 +502,7 @@ bool RtmpConnection::tryTransport(const std::string& host, int port, int protoco
   RtmpTransport* t = fresh.get();
   t->setRootMovieVersion(rootMovieVersion_);
   t->setWaker(&sendEvent_);
+  t->setContentType(contentType_);
   {
     // Kept where close() finds it, so a close meanwhile ends the open.
     MutexLocker s(stateLock_);
@@ -485,11 +528,19 @@ void RtmpConnection::close(int mark) {
     MutexLocker s(stateLock_);
     if (!closed_) closed_ = mark;
     if (mark && transport_) transport_->close();
+    if (mark && discovering_) discovering_->wake();
     sendEvent_.signal();
   }
   // A receive thread parked while the application is away ends now
   // rather than at the resume.
   if (mark) receiveThread_.control()->releaseSuspension();
+}
+
+bool RtmpConnection::discoveredProxy(ProxyRecord* out) {
+  MutexLocker s(stateLock_);
+  if (!hasProxy_) return false;
+  *out = proxy_.copy();
+  return true;
 }
 
 void RtmpConnection::closeWhenSent(uint32_t limitMs) {

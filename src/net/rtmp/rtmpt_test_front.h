@@ -13,7 +13,8 @@
 // digits, "badid" opens an id with a '/', "longid" one of 32 characters,
 // "even" hints with 2, "silent" never answers the opening, "dead" drops
 // every "/send", "pipe4" announces 4 requests in flight in lower case with
-// three blanks. Every request path goes to the log file, one a line.
+// three blanks. A session whose server side has ended and has nothing
+// left answers 404. Every request path goes to the log file, one a line.
 // Certificates are made at test time by openssl (tls_test_peer.h's).
 #pragma once
 
@@ -123,6 +124,9 @@ class H(http.server.BaseHTTPRequestHandler):
         elif parts[1] == 'close':
             s.sock.close(); return self.answer(200, b'\x00')
         else: return self.answer(404, b'')
+        if not data and not s.open:
+            # The server ended the session: it is gone.
+            sessions.pop(parts[2], None); return self.answer(404, b'')
         self.answer(200, bytes([s.hint(data)]) + data)
     def log_message(self, *a): pass
 
