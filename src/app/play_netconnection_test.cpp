@@ -339,6 +339,58 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionThroughTheTunnels) {
   EXPECT_NE(h.find("cmd ['echo', 2.0, None, 'ping']"), std::string::npos) << h;
 }
 
+// tq-play's --script2-local-connection: a receiver connected to "_chat"
+// and a sender in the same player. The sender hears "status" as its
+// message takes the slot; the receiver's allowDomain is asked about the
+// sender's domain, and the call arrives in call order. A receiver whose
+// allowDomain answers false gets no call (the sender still hears
+// "status"); a name with a colon connects nothing and the send finds no
+// receiver.
+TEST_F(PlayNetConnectionTest, AScript2LocalConnectionDeliversACall) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+  put("app/plain.qpv", w.file(BodyForm::kPlain));
+  auto run = [&](const std::string& extra) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " + extra + " " +
+                                   (bundle / "app").string() + " 'app:/plain.qpv'",
+                               120);
+  };
+  auto lines = [](const std::string& out) {
+    std::string kept;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 LocalConnection", 0) == 0) kept += line + "\n";
+    return kept;
+  };
+  testing::CommandRun delivered = run("--script2-local-connection _chat");
+  EXPECT_EQ(delivered.status, 0) << delivered.out;
+  EXPECT_EQ(lines(delivered.out),
+            "script-2 LocalConnection.connect true\n"
+            "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.onStatus status\n"
+            "script-2 LocalConnection.allowDomain app\n"
+            "script-2 LocalConnection.say 1 two\n")
+      << delivered.out;
+  testing::CommandRun denied = run("--script2-local-connection _chat --script2-local-deny");
+  EXPECT_EQ(denied.status, 0) << denied.out;
+  EXPECT_EQ(lines(denied.out),
+            "script-2 LocalConnection.connect true\n"
+            "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.onStatus status\n"
+            "script-2 LocalConnection.allowDomain app\n")
+      << denied.out;
+  testing::CommandRun colon = run("--script2-local-connection a:b");
+  EXPECT_EQ(colon.status, 0) << colon.out;
+  EXPECT_EQ(lines(colon.out),
+            "script-2 LocalConnection.connect false\n"
+            "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.onStatus error\n")
+      << colon.out;
+  testing::CommandRun noName = run("--script2-local-connection ''");
+  EXPECT_NE(noName.status, 0);
+  EXPECT_NE(noName.out.find("--script2-local-connection wants a name"), std::string::npos) << noName.out;
+}
+
 // The same driver against a remoting gateway: the connect answers nothing,
 // a call's result reaches its responder, and a call the gateway answers
 // with HTTP status 500 reaches the connection's onStatus as a failed call
