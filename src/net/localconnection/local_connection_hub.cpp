@@ -315,13 +315,14 @@ void LocalConnectionHub::idle() {
   LocalConnectionListener* target = nullptr;
   if (channel_->lock()) {
     purgeDeadListeners();
-    channel_->expireMessage();
-    const uint32_t length = channel_->messageLength();
-    if (length > LocalConnectionChannel::kMessageCapacity) {
+    if (channel_->messageLength() > LocalConnectionChannel::kMessageCapacity) {
       // Another writer's length past the slot: never copied.
       channel_->clearMessage();
       ++dropped_;
-    } else if (length != 0) {
+    }
+    channel_->expireMessage();
+    const uint32_t length = channel_->messageLength();
+    if (length != 0 && length <= LocalConnectionChannel::kMessageCapacity) {
       std::string name;
       if (channel_->readTargetName(&name, 1024)) {
         for (auto& l : listeners_) {
