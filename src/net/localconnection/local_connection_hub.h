@@ -18,6 +18,7 @@
 
 #include "gc/collector/gc_object.h"
 #include "net/localconnection/local_connection_channel.h"
+#include "net/localconnection/local_message_header.h"
 #include "player/core/player/local_connection_transport.h"
 #include "script2/objects/value.h"
 
