@@ -204,6 +204,9 @@ TEST(RtmptTunnel, OpeningAnswersAndTheirRules) {
       // Path characters in the session id, 32 characters: refused.
       {"badid", false, 1, ""},
       {"longid", false, 1, ""},
+      // The id's answer ends before its line feed, or the id is empty.
+      {"noeol", false, 1, ""},
+      {"emptyid", false, 1, ""},
   };
   for (const Row& r : rows) {
     RtmptFront front("http", peer.port(), r.variant);
@@ -271,14 +274,14 @@ TEST(RtmptTunnel, HintsPollsAndEvenBytes) {
     EXPECT_GE(idles, 3);
     EXPECT_EQ(log.back().find("application/x-fcs") != std::string::npos, true);
   }
-  {
-    // A reply whose first byte is even ends the session.
-    RtmptFront front("http", peer.port(), "even");
+  for (const char* variant : {"even", "nohint"}) {
+    // A reply whose first byte is even, or that has none, ends the session.
+    RtmptFront front("http", peer.port(), variant);
     RtmptTunnel tunnel;
-    ASSERT_TRUE(tunnel.open("127.0.0.1", front.port(), false));
-    ASSERT_EQ(tunnel.request("/send", reinterpret_cast<const uint8_t*>("\x03"), 1), 1);
+    ASSERT_TRUE(tunnel.open("127.0.0.1", front.port(), false)) << variant;
+    ASSERT_EQ(tunnel.request("/send", reinterpret_cast<const uint8_t*>("\x03"), 1), 1) << variant;
     uint8_t b[16];
-    EXPECT_EQ(tunnel.read(b, sizeof b), -1);
+    EXPECT_EQ(tunnel.read(b, sizeof b), -1) << variant;
   }
 }
 

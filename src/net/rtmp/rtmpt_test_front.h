@@ -11,7 +11,9 @@
 // The fronts' variants (the `variant` argument) misbehave on purpose:
 // "ident" names 127.0.0.1 in the ident answer, "ident41" answers 41
 // digits, "badid" opens an id with a '/', "longid" one of 32 characters,
-// "even" hints with 2, "silent" never answers the opening, "dead" drops
+// "noeol" ends the id without a line feed, "emptyid" answers an empty
+// line, "even" hints with 2, "nohint" answers with an empty body,
+// "silent" never answers the opening, "dead" drops
 // every "/send", "pipe4" announces 4 requests in flight in lower case with
 // three blanks. A session whose server side has ended and has nothing
 // left answers 404. Every request path goes to the log file, one a line.
@@ -107,6 +109,8 @@ class H(http.server.BaseHTTPRequestHandler):
                 count[0] += 1; sid = 'S%dx-_%d' % (os.getpid() % 1000, count[0])
                 sessions[sid] = Session()
             if VARIANT == 'badid': sid = 'ab/../x'
+            if VARIANT == 'noeol': return self.answer(200, sid.encode())
+            if VARIANT == 'emptyid': return self.answer(200, b'\n')
             if VARIANT == 'longid': sid = 'L' * 32
             extra = []
             if VARIANT == 'pipe4': return self.answer(200, sid.encode() + b'\n', [('x-rtmpt-max-pipelined-requests', '  4')])
@@ -127,6 +131,7 @@ class H(http.server.BaseHTTPRequestHandler):
         if not data and not s.open:
             # The server ended the session: it is gone.
             sessions.pop(parts[2], None); return self.answer(404, b'')
+        if VARIANT == 'nohint': return self.answer(200, b'')
         self.answer(200, bytes([s.hint(data)]) + data)
     def log_message(self, *a): pass
 
