@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -348,6 +349,30 @@ TEST(ProxyDiscovery, TheConnectionGoesToTheProxyFound) {
       EXPECT_EQ(c.attempts().empty(), std::string(host) == "far.example") << host;
     }
   }
+}
+
+// A close while the discovery waits ends the wait and both receive
+// threads at once, not after "gpadWait".
+TEST(ProxyDiscovery, ACloseEndsTheWait) {
+  if (!testing::havePython()) GTEST_SKIP() << "python3 missing";
+  Responder silent({}, 0);  // takes the request, answers nothing
+  ASSERT_GT(silent.port(), 0);
+  DiscoveryOptions options;
+  options.port = silent.port();
+  options.zone = 1;
+  options.waitMs = 10000;
+  options.broadcastAddress = "127.0.0.1";
+  options.multicastAddress = "::1";
+  Owner owner;
+  RtmpConnection c(&owner);
+  c.setDiscovery(options);
+  const auto t0 = std::chrono::steady_clock::now();
+  c.startConnect("far.example", 1, kProtocolRtmp);
+  TSafeThread::sleep(200);
+  c.close();
+  EXPECT_TRUE(c.waitForThreads(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(c.attempts().empty());
 }
 
 }  // namespace
