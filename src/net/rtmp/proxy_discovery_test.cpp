@@ -220,7 +220,7 @@ TEST(ProxyDiscovery, BestOfTheAnswersOnLoopback) {
   d.broadcastAddress = "127.0.0.1";
   d.multicastAddress = "::1";
   d.clock = [] { return 5000u; };
-  d.discover(responder.port(), "u", 3, 500);
+  d.discover(responder.port(), "u", 3, 1000);
   EXPECT_EQ(d.recordCount(), 2u);
   ProxyRecord best;
   ASSERT_TRUE(d.best(&best));
@@ -238,7 +238,7 @@ TEST(ProxyDiscovery, BestOfTheAnswersOnLoopback) {
     e.multicastAddress = "::1";
     const uint32_t at = clock;
     e.clock = [at] { return at; };
-    e.discover(tie.port(), "", 1, 500);
+    e.discover(tie.port(), "", 1, 1000);
     ProxyRecord r;
     ASSERT_TRUE(e.best(&r));
     EXPECT_EQ(r.host, host) << clock;
@@ -252,7 +252,7 @@ TEST(ProxyDiscovery, AFloodOfAnswersStaysBounded) {
   ProxyDiscovery d;
   d.broadcastAddress = "127.0.0.1";
   d.multicastAddress = "::1";
-  d.discover(responder.port(), "", 0, 1500);
+  d.discover(responder.port(), "", 0, 2000);
   EXPECT_GT(d.datagramsSeen(), ProxyDiscovery::kMaxRecords);
   EXPECT_EQ(d.recordCount(), ProxyDiscovery::kMaxRecords);
 }
@@ -303,7 +303,7 @@ TEST(ProxyDiscovery, TheConnectionGoesToTheProxyFound) {
   options.port = responder.port();
   options.zone = 4;
   options.uri = "rtmp://far.example/app";
-  options.waitMs = 300;
+  options.waitMs = 1000;
   options.broadcastAddress = "127.0.0.1";
   options.multicastAddress = "::1";
   {

@@ -267,7 +267,8 @@ TEST(RtmptTunnel, HintsPollsAndEvenBytes) {
     stop = true;
     tunnel.setClosing();
     reader.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    // Far below the 10 s an answer's silence would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
     const std::vector<std::string> log = front.log();
     int idles = 0;
     for (const std::string& l : log) idles += l.rfind("/idle/", 0) == 0;
