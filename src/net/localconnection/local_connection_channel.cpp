@@ -443,7 +443,7 @@ int LocalConnectionChannel::postMessage(const uint8_t* bytes, uint32_t length, i
   } else {
     write32(8, lockTime_);
     write32(12, length);
-    std::memcpy(region_ + kMessageOffset, bytes, length);
+    if (length) std::memcpy(region_ + kMessageOffset, bytes, length);
     std::string target;
     if (readTargetName(&target, 1024)) {
       const int v = receiverVersion(target, sandbox);

@@ -335,7 +335,7 @@ TEST_F(LocalConnectionTest, HostileSlotsAndACollectedReceiver) {
     const uint32_t now = hub->channel().lockTime();
     std::memcpy(region + 8, &now, 4);
     std::memcpy(region + 12, &lengthField, 4);
-    std::memcpy(region + 16, bytes, length);
+    if (length) std::memcpy(region + 16, bytes, length);
     hub->channel().unlock();
   };
   // A length past the slot: cleared, counted, never copied.
