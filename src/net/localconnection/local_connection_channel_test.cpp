@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,36 @@ TEST(LocalConnectionChannel, TargetNames) {
   std::string name;
   EXPECT_FALSE(c->readTargetName(&name, 1024));
   c->clearMessage();
+}
+
+// Two threads (two players' channels on one region) register, post, take
+// and unregister at once: the semaphore serialises them, and the region
+// ends as it began.
+TEST(LocalConnectionChannel, TwoThreadsShareTheRegion) {
+  Fixture f(0x1070);
+  auto keep = f.open();  // the region outlives the threads' channels
+  auto work = [&](const std::string& name) {
+    auto c = f.open();
+    const std::vector<uint8_t> m = message(name, 64);
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(c->lock());
+      ASSERT_TRUE(c->registerName(name, 3, 3, '3'));
+      if (c->postMessage(m.data(), uint32_t(m.size()), 10, 3, 3) == 1) {
+        std::string target;
+        ASSERT_TRUE(c->readTargetName(&target, 1024));
+        ASSERT_EQ(target, name);
+        c->clearMessage();
+      }
+      ASSERT_TRUE(c->unregisterName(name, 3));
+      c->unlock();
+    }
+  };
+  std::thread a(work, "_a");
+  std::thread b(work, "_b");
+  a.join();
+  b.join();
+  EXPECT_TRUE(keep->listNames("", "").empty());
+  EXPECT_EQ(keep->messageLength(), 0u);
 }
 
 }  // namespace
