@@ -66,6 +66,7 @@
 #include "ios/screens/device_screens.h"
 #include "ios/url_stream/local_stream.h"
 #include "media/stream/script2_net_stream.h"
+#include "net/localconnection/local_connection_hub.h"
 #include "media/stream/script_streams.h"
 #include "media/video/stored_video_decoders.h"
 #include "media/video/yuv_frame.h"
@@ -561,6 +562,79 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
     script2ConnectionOp(rt, netconnection::kScript2NcCall, nc,
                         {script2::Script2Value::fromCString(rt, "svc.add", 10), script2ConnectResponder(rt, nc),
                          script2::Script2Value::fromInt(rt, 1), script2::Script2Value::fromInt(rt, 2)});
+}
+
+// --script2-local-connection NAME: once the root movie runs, a script-2
+// LocalConnection ("tqLocalReceiver" of _global) connects to NAME and a
+// second one ("tqLocalSender") sends it "say" (1, "two"). The sender's
+// onStatus prints "script-2 LocalConnection.onStatus LEVEL"; the
+// receiver's say prints "script-2 LocalConnection.say A B" and ends the
+// run; its allowDomain prints the domain asked about and answers true, or
+// false with --script2-local-deny.
+bool gScript2LocalDeny = false;
+
+script2::Script2Value script2LocalOp(script2::Script2Runtime& rt, uint32_t method, const script2::Script2Value& self,
+                                     std::initializer_list<script2::Script2Value> args) {
+  script2::Script2Value fn;
+  script2::makeNativeFunction(rt, localconnection::kScript2LocalConnectionClass, method, false, &fn);
+  std::vector<script2::Script2Value> list(args);
+  return fn.isObject() ? script2::callNativeFunction(rt, fn.object(), self, list.data(), int32_t(list.size()),
+                                                     false)
+                       : script2::Script2Value();
+}
+
+void script2LocalMethod(script2::Script2Runtime& rt, script2::Script2Value& on, const char* name,
+                        script2::Script2NativeDispatcher body) {
+  script2::Script2Object* fn = script2::Script2Object::create(rt);
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, fn);
+  fn->setNativeDispatcher(body);
+  on.object()->setMemberByName(name, hold);
+}
+
+void script2LocalConnectionStep(CorePlayer* player, const std::string& name) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  if (!global) return;
+  localconnection::installScript2LocalConnection();
+  script2::Script2Value receiver = script2::Script2Value::newObject(rt);
+  script2LocalOp(rt, localconnection::kLcConstruct, script2::Script2Value(), {receiver});
+  global->setMemberByName("tqLocalReceiver", receiver);
+  script2LocalMethod(rt, receiver, "say", [](script2::NativeCallRecord* r) {
+    std::string line = "script-2 LocalConnection.say";
+    for (int32_t i = 0; i < r->argc; ++i) {
+      char* t = script2::toCString(*r->rt, r->arg(i));
+      line += std::string(" ") + (t ? t : "-");
+      std::free(t);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    getAppRuntime()->requestExit(0);
+  });
+  script2LocalMethod(rt, receiver, "allowDomain", [](script2::NativeCallRecord* r) {
+    char* t = script2::toCString(*r->rt, r->arg(0));
+    std::printf("script-2 LocalConnection.allowDomain %s\n", t ? t : "-");
+    std::free(t);
+    std::fflush(stdout);
+    r->result = script2::Script2Value::fromBoolean(!gScript2LocalDeny);
+  });
+  const script2::Script2Value connected =
+      script2LocalOp(rt, localconnection::kLcConnect, receiver, {script2::Script2Value::fromCString(rt, name.c_str(), 10)});
+  std::printf("script-2 LocalConnection.connect %s\n", script2::toBoolean(rt, connected) ? "true" : "false");
+  script2::Script2Value sender = script2::Script2Value::newObject(rt);
+  script2LocalOp(rt, localconnection::kLcConstruct, script2::Script2Value(), {sender});
+  global->setMemberByName("tqLocalSender", sender);
+  script2LocalMethod(rt, sender, "onStatus", [](script2::NativeCallRecord* r) {
+    script2::Script2Object* info = r->arg(0).isObject() ? r->arg(0).object() : nullptr;
+    std::printf("script-2 LocalConnection.onStatus %s\n", script2MemberText(*r->rt, info, "level").c_str());
+    std::fflush(stdout);
+  });
+  const script2::Script2Value sent = script2LocalOp(
+      rt, localconnection::kLcSend, sender,
+      {script2::Script2Value::fromCString(rt, name.c_str(), 10), script2::Script2Value::fromCString(rt, "say", 10),
+       script2::Script2Value::fromInt(rt, 1), script2::Script2Value::fromCString(rt, "two", 10)});
+  std::printf("script-2 LocalConnection.send %s\n", script2::toBoolean(rt, sent) ? "true" : "false");
+  std::fflush(stdout);
 }
 
 // --script2-input-listeners[=N]: once the root movie runs, the root
@@ -1892,6 +1966,7 @@ int main(int argc, char** argv) {
     bool script2ListDone = false;
     bool script2ConnectDone = false;
     bool script2XmlSocketDone = false;
+    bool script2LocalDone = false;
     bool componentCacheDone = false;
     bool inputListenersDone = false;
     auto invokeOnce = [&] {
@@ -2063,6 +2138,11 @@ int main(int argc, char** argv) {
       if (!script2ListDone && !options.script2SharedList.empty() && player->rootStarted()) {
         script2ListDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2SharedListStep(player, options.script2SharedList); });
+      }
+      if (!script2LocalDone && !options.script2LocalConnection.empty() && player->rootStarted()) {
+        script2LocalDone = true;
+        gScript2LocalDeny = options.script2LocalDeny;
+        playerEntry(player, kCallbackEntry, [&] { script2LocalConnectionStep(player, options.script2LocalConnection); });
       }
       if (!script2ConnectDone && !options.script2Connect.empty() && player->rootStarted()) {
         script2ConnectDone = true;

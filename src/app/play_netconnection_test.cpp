@@ -26,6 +26,7 @@
 #include "movie_writer.h"
 #include "net/netconnection/remoting_test_peer.h"
 #include "net/rtmp/rtmp_test_peer.h"
+#include "net/rtmp/rtmpt_test_front.h"
 #include "net/rtmp/tag_file_peer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
@@ -290,6 +291,104 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
             "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n"
             "script-2 NetConnection.connect false\n")
       << nowhere.out;
+}
+
+// The same driver over the HTTP tunnel and over the HTTPS tunnel (trusting
+// the front's test authority through --ca-file) prints what a plain
+// connection prints; without the authority the HTTPS tunnel fails with the
+// untrusted signer's status, never a silent pass.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionThroughTheTunnels) {
+  if (!rtmp::testing::havePython() || std::system("command -v openssl >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no python3 or openssl";
+  rtmp::testing::RtmpPeer server("serve", serverLog().string());
+  ASSERT_GT(server.port(), 0);
+  rtmp::testing::RtmptFront http("http", server.port());
+  rtmp::testing::RtmptFront https("https", server.port());
+  ASSERT_GT(http.port(), 0);
+  ASSERT_GT(https.port(), 0);
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+  put("app/plain.qpv", w.file(BodyForm::kPlain));
+  auto run = [&](const std::string& uri, const std::string& extra) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 20000 " + extra +
+                                   " --script2-connect '" + uri + "' " + (bundle / "app").string() +
+                                   " 'app:/plain.qpv'",
+                               120);
+  };
+  const std::string served =
+      "script-2 NetConnection.connect true\n"
+      "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
+      "script-2 NetConnection.onResult ping\n"
+      "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n";
+  testing::CommandRun plain = run("rtmpt://127.0.0.1:" + std::to_string(http.port()) + "/live", "");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(script2ConnectionLines(plain.out), served) << plain.out;
+  testing::CommandRun secure =
+      run("rtmps://127.0.0.1:" + std::to_string(https.port()) + "/live", "--ca-file " + https.rootCa());
+  EXPECT_EQ(secure.status, 0) << secure.out;
+  EXPECT_EQ(script2ConnectionLines(secure.out), served) << secure.out;
+  testing::CommandRun untrusted = run("rtmps://127.0.0.1:" + std::to_string(https.port()) + "/live", "");
+  EXPECT_EQ(untrusted.status, 0) << untrusted.out;
+  EXPECT_EQ(script2ConnectionLines(untrusted.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.CertificateUntrustedSigner status -\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n")
+      << untrusted.out;
+  const std::string h = serverLogText();
+  EXPECT_NE(h.find("'tcUrl': 'rtmpt://127.0.0.1:" + std::to_string(http.port()) + "/live'"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['echo', 2.0, None, 'ping']"), std::string::npos) << h;
+}
+
+// tq-play's --script2-local-connection: a receiver connected to "_chat"
+// and a sender in the same player. The sender hears "status" as its
+// message takes the slot; the receiver's allowDomain is asked about the
+// sender's domain, and the call arrives in call order. A receiver whose
+// allowDomain answers false gets no call (the sender still hears
+// "status"); a name with a colon connects nothing and the send finds no
+// receiver.
+TEST_F(PlayNetConnectionTest, AScript2LocalConnectionDeliversACall) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+  put("app/plain.qpv", w.file(BodyForm::kPlain));
+  auto run = [&](const std::string& extra) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " + extra + " " +
+                                   (bundle / "app").string() + " 'app:/plain.qpv'",
+                               120);
+  };
+  auto lines = [](const std::string& out) {
+    std::string kept;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 LocalConnection", 0) == 0) kept += line + "\n";
+    return kept;
+  };
+  testing::CommandRun delivered = run("--script2-local-connection _chat");
+  EXPECT_EQ(delivered.status, 0) << delivered.out;
+  EXPECT_EQ(lines(delivered.out),
+            "script-2 LocalConnection.connect true\n"
+            "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.onStatus status\n"
+            "script-2 LocalConnection.allowDomain app\n"
+            "script-2 LocalConnection.say 1 two\n")
+      << delivered.out;
+  testing::CommandRun denied = run("--script2-local-connection _chat --script2-local-deny");
+  EXPECT_EQ(denied.status, 0) << denied.out;
+  EXPECT_EQ(lines(denied.out),
+            "script-2 LocalConnection.connect true\n"
+            "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.onStatus status\n"
+            "script-2 LocalConnection.allowDomain app\n")
+      << denied.out;
+  testing::CommandRun colon = run("--script2-local-connection a:b");
+  EXPECT_EQ(colon.status, 0) << colon.out;
+  EXPECT_EQ(lines(colon.out),
+            "script-2 LocalConnection.connect false\n"
+            "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.onStatus error\n")
+      << colon.out;
+  testing::CommandRun noName = run("--script2-local-connection ''");
+  EXPECT_NE(noName.status, 0);
+  EXPECT_NE(noName.out.find("--script2-local-connection wants a name"), std::string::npos) << noName.out;
 }
 
 // The same driver against a remoting gateway: the connect answers nothing,

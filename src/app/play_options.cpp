@@ -11,7 +11,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
@@ -106,6 +106,11 @@ const char kPlayHelp[] =
     "                      count C, found again B, flush F, size S, disk usage D\";\n"
     "                      then store\n"
     "                      the count unflushed (written at quit)\n"
+    "  --script2-local-connection NAME  once the movie runs, a script-2\n"
+    "                      LocalConnection connected to NAME receives and\n"
+    "                      another sends it \"say\" (1, \"two\"); each onStatus\n"
+    "                      level and delivered call is printed\n"
+    "  --script2-local-deny  the receiver's allowDomain answers false\n"
     "  --script2-connect URI  once the movie runs, a script-2 NetConnection\n"
     "                      connects to URI (with \"extra\" after it) and prints\n"
     "                      what its onStatus hears; once connected it calls\n"
@@ -340,6 +345,10 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       if (!flag(o.cacheLog)) return refused(name + " takes no value");
       continue;
     }
+    if (name == "--script2-local-deny") {
+      if (!flag(o.script2LocalDeny)) return refused(name + " takes no value");
+      continue;
+    }
     if (name == "--script2-component-cache") {
       if (!flag(o.script2ComponentCache)) return refused(name + " takes no value");
       continue;
@@ -361,6 +370,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
                             name == "--script2-shared-object" || name == "--script2-shared-list" || name == "--script2-connect" ||
                             name == "--script2-xmlsocket" ||
+                            name == "--script2-local-connection" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
                             name == "--content-scale" || name == "--full-screen" ||
@@ -414,6 +424,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--script2-shared-object") {
       if (value.empty()) return refused("--script2-shared-object wants a name");
       o.script2SharedObject = value;
+    } else if (name == "--script2-local-connection") {
+      if (value.empty()) return refused("--script2-local-connection wants a name");
+      o.script2LocalConnection = value;
     } else if (name == "--script2-connect") {
       if (value.empty()) return refused("--script2-connect wants a URI");
       o.script2Connect = value;

@@ -7,6 +7,7 @@
 #include "api/library/events/Events.native.h"
 #include "api/library/display/loader_natives.h"
 #include "api/library/display3d/Display3D.native.h"
+#include "api/library/net/NetConnection.native.h"
 
 #include <gtest/gtest.h>
 
@@ -572,6 +573,35 @@ class TargetRecorder final : public EventListener {
 // "allComplete" reaches only dispatchers that local-trusted code
 // registered, once each however often it asked, with the finished load's
 // loader info as the event's target.
+// LocalConnection's native half: a new instance holds itself once, has an
+// empty allow-domain list and no shared handle; finalized, it lets go of a
+// shared handle (freed with its last holder) and of its list.
+TEST_F(ApiLibraryTest, LocalConnectionsNativeHalfHoldsItsFields) {
+  ClassClosure* lcClass = core()->apiClass(top(), 579);
+  ASSERT_NE(lcClass, nullptr);
+  auto* shared = new api::natives::SharedHandle;
+  shared->holders = 1;  // another holder keeps it
+  {
+    Atom argv[1] = {kNullObjectAtom};
+    auto* lc = dynamic_cast<api::natives::LocalConnectionObject*>(
+        static_cast<ScriptObject*>(atomPointer(lcClass->construct(0, argv))));
+    ASSERT_NE(lc, nullptr);
+    EXPECT_EQ(lc->selfReference(), lc);
+    EXPECT_EQ(lc->allowDomainList().first(), nullptr);
+    EXPECT_EQ(lc->sharedHandle(), nullptr);
+    lc->holdSharedHandle(shared);
+    EXPECT_EQ(shared->holders, 2);
+    EXPECT_EQ(shared->holder, lc);
+    ParsedUrl url("http://a.example/", nullptr, false);
+    for (int i = 0; i < 3; ++i) lc->allowDomainList().add(&url, false, false);
+    // The last unrooted instance on this frame goes at the next collections.
+  }
+  for (int i = 0; i < 3 && shared->holders > 1; ++i) player_->collector()->collect(false);
+  EXPECT_EQ(shared->holders, 1);
+  EXPECT_EQ(shared->holder, nullptr);
+  api::natives::SharedHandle::release(shared);  // the other holder: freed (ASan would see a leak)
+}
+
 TEST_F(ApiLibraryTest, AllCompleteReachesWhatLocalTrustedCodeRegistered) {
   ClassClosure* dispatcherClass = core()->apiClass(top(), 314);
   auto make = [&] {

@@ -65,15 +65,15 @@ uint32_t HttpClientStream::read(uint8_t* buffer, uint32_t capacity) {
   const auto limit = std::chrono::milliseconds(silenceLimitMs_);
   // Each wait ends when bytes or the end arrive; a whole limit of silence
   // drops the exchange.
-  while (readAt_ == received_.size() && !ended_) {
-    if (!changed_.wait_for(hold, limit, [&] { return readAt_ < received_.size() || ended_; })) {
+  while (readAt_ == received_.size() && !ended_ && !aborted_) {
+    if (!changed_.wait_for(hold, limit, [&] { return readAt_ < received_.size() || ended_ || aborted_; })) {
       readable_ = false;
       hold.unlock();
       close();
       return kEnd;
     }
   }
-  if (readAt_ == received_.size()) {
+  if (readAt_ == received_.size() || aborted_) {
     readable_ = false;
     return kEnd;
   }
@@ -81,6 +81,25 @@ uint32_t HttpClientStream::read(uint8_t* buffer, uint32_t capacity) {
   std::memcpy(buffer, received_.data() + readAt_, n);
   readAt_ += n;
   return uint32_t(n);
+}
+
+void HttpClientStream::abort() {
+  std::lock_guard<std::mutex> hold(lock_);
+  aborted_ = true;
+  changed_.notify_all();
+}
+
+int32_t HttpClientStream::waitForResponse() {
+  if (!readable_ || !task_) return 0;
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait_for(hold, std::chrono::milliseconds(silenceLimitMs_),
+                    [&] { return status_ != 0 || ended_ || aborted_; });
+  return aborted_ || status_ < 0 ? 0 : status_;
+}
+
+int HttpClientStream::error() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return error_;
 }
 
 int HttpClientStream::prepare(const std::string& host, int32_t port, bool secure) {

@@ -48,6 +48,15 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   // Body bytes, at most `capacity`; kEnd at the end, on an error or after
   // the silence limit.
   uint32_t read(uint8_t* buffer, uint32_t capacity);
+  // Any thread, while the stream lives: a blocked or later `read` answers
+  // kEnd at once (a transport closing from another thread ends its reader
+  // without waiting out the silence limit).
+  void abort();
+  // Waits (up to the silence limit) until the response has begun: its
+  // status, or 0 when the exchange ended or was aborted without one.
+  int32_t waitForResponse();
+  // The exchange's error (a URL loading error code, 0 while none).
+  int error() const;
 
   // --- asynchronous mode ---
   int prepare(const std::string& host, int32_t port, bool secure);
@@ -93,6 +102,7 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   int error_ = 0;
   bool openPending_ = false;
   bool readable_ = false;  // the synchronous exchange may still be read
+  bool aborted_ = false;   // under lock_
   // Asynchronous request being built.
   std::string host_;
   int32_t port_ = 0;

@@ -204,6 +204,8 @@ bool NetConnectionCore::connect(const std::string& uriText, const std::vector<Co
   }
   connection_->setConnectMessages(gpad, plain);
   connection_->setRootMovieVersion(options_.rootMovieVersion);
+  connection_->setDiscovery(options_.discovery);
+  connection_->setTunnelContentType(options_.contentType);
   const std::string host = url.host.text() && *url.host.text() ? url.host.text() : normalizedUri_;
   // The port only when the URI names one: the connect order differs.
   const int port = namesPort(normalizedUri_) ? url.port : -1;

@@ -123,6 +123,11 @@ struct ConnectOptions {
   int rootMovieVersion = 0;
   // "proxyType" of the NetConnection.
   std::string proxyType = "none";
+  // "contentType": the Content-Type of the tunnels' POSTs (empty: none).
+  std::string contentType;
+  // "gpadPort", "uri", "gpadZone", "gpadOnly", "gpadWait": proxy
+  // auto-discovery before the transports (zone -1: none).
+  rtmp::DiscoveryOptions discovery;
   // The URL access check (a network request); unset allows.
   std::function<bool(const std::string& url)> urlAllowed;
   // Test seam: makes the transports of each attempt (null: plain sockets).

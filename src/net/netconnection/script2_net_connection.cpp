@@ -342,6 +342,28 @@ Script2Value script2StatusInfo(Script2Runtime& rt, const char* code, const char*
 
 namespace script2_connection {
 
+// The transport options of the object's properties: "contentType" (a
+// text), and the auto-discovery's "gpadPort" (67), "uri", "gpadZone" (-1:
+// none), "gpadOnly" (a true boolean or a non-zero number) and "gpadWait"
+// (250 ms with gpadOnly, else 100).
+void readTransportOptions(Script2Runtime& rt, Script2Object* self, ConnectOptions* options) {
+  Script2Value v;
+  Script2Object* owner = nullptr;
+  auto has = [&](const char* name) {
+    v = Script2Value();
+    return getMemberByName(rt, self, name, &v, 0, &owner) && !v.isUndefined();
+  };
+  auto isText = [&] { return v.kind() == kKindString || v.kind() == kKindName; };
+  if (has("contentType") && isText()) options->contentType = connectionText(rt, v);
+  rtmp::DiscoveryOptions& d = options->discovery;
+  if (has("gpadPort")) d.port = script2ToInt32(rt, v);
+  if (has("uri") && isText()) d.uri = connectionText(rt, v);
+  if (has("gpadZone")) d.zone = script2ToInt32(rt, v);
+  if (has("gpadOnly")) d.only = toBoolean(rt, v);
+  d.waitMs = d.only ? 250 : 100;
+  if (has("gpadWait")) d.waitMs = script2ToInt32(rt, v);
+}
+
 // connect with a URI: a core of the player's connections with the object
 // as its client (its status reaches onStatus from then on).
 void connectServer(NativeCallRecord* r, CorePlayer& player, Script2Object* self, const std::string& uri) {
@@ -363,6 +385,7 @@ void connectServer(NativeCallRecord* r, CorePlayer& player, Script2Object* self,
   Script2Object* owner = nullptr;
   if (getMemberByName(rt, self, "proxyType", &proxyType, 0, &owner) && !proxyType.isUndefined())
     options.proxyType = connectionText(rt, proxyType);
+  readTransportOptions(rt, self, &options);
   std::vector<Script2Value> values;
   for (int32_t i = 1; i < r->argc; ++i) values.push_back(r->arg(i));
   std::vector<CommandValue> args;

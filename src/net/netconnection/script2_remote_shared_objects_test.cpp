@@ -24,6 +24,7 @@
 #include "net/netconnection/script2_shared_objects.h"
 #include "net/netconnection/script_connections.h"
 #include "net/rtmp/rtmp_test_peer.h"
+#include "net/rtmp/rtmpt_test_front.h"
 #include "platform/threads/safe_thread.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
@@ -482,6 +483,42 @@ TEST_F(Script2RemoteSharedObjectsTest, AfterTheConnectionEndsTheNextConnectSends
   inPlayer([&] { EXPECT_TRUE(script2::toBoolean(rt(), so(kScript2SoConnect, room, {object(again)}))); });
   ASSERT_TRUE(framesUntil([&] { return heard("sync:success:offline"); })) << readLog(log);
   EXPECT_EQ(heard_.front(), "sync:reject:seed=planted");
+  EXPECT_EQ(count(readLog(log), "so room event 1 "), 2u);
+  EXPECT_EQ(count(readLog(log), "event 3 00076f66666c696e65"), 1u);
+  std::remove(log.c_str());
+}
+
+// The same over the HTTP tunnel: the objects sync through it, a session
+// the server drops ends the connection as a dropped socket does, and the
+// next connect sends what changed meanwhile.
+TEST_F(Script2RemoteSharedObjectsTest, OverTheTunnelADroppedSessionResendsOnTheNextConnect) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  const std::string log = "/tmp/tq-s2rso-tunnel-" + std::to_string(::getpid()) + ".log";
+  std::remove(log.c_str());
+  rtmp::testing::RtmpPeer server("so", log);
+  ASSERT_GT(server.port(), 0);
+  rtmp::testing::RtmptFront front("http", server.port());
+  if (front.port() == 0) GTEST_SKIP() << "no openssl for the front's certificates";
+  const std::string uri = "rtmpt://127.0.0.1:" + std::to_string(front.port()) + "/live";
+  Script2Object* nc = connected(uri);
+  ASSERT_NE(nc, nullptr);
+  Script2Object* room = nullptr;
+  inPlayer([&] {
+    room = remote("room", uri);
+    so(kScript2SoConnect, room, {object(nc)});
+  });
+  ASSERT_TRUE(framesUntil([&] { return heard("sync:change:seed"); }));
+  // The server drops the session: the tunnel's next answer says so.
+  inPlayer([&] { call(kScript2NetConnectionClass, kScript2NcCall, nc, {text("drop")}); });
+  ASSERT_TRUE(framesUntil([&] { return heard("nc:NetConnection.Connect.Closed/status"); }));
+  inPlayer([&] {
+    EXPECT_FALSE(script2::toBoolean(rt(), so(kScript2SoSend, room, {text("greet")})));
+    dataOf(room)->setNumberMember("offline", 3);
+  });
+  Script2Object* again = connected(uri);
+  ASSERT_NE(again, nullptr);
+  inPlayer([&] { EXPECT_TRUE(script2::toBoolean(rt(), so(kScript2SoConnect, room, {object(again)}))); });
+  ASSERT_TRUE(framesUntil([&] { return heard("sync:success:offline"); })) << readLog(log);
   EXPECT_EQ(count(readLog(log), "so room event 1 "), 2u);
   EXPECT_EQ(count(readLog(log), "event 3 00076f66666c696e65"), 1u);
   std::remove(log.c_str());

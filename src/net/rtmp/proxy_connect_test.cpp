@@ -28,12 +28,15 @@ TEST(ProxyConnectTransport, TheProxysFirstAnswerDecides) {
     bool opens;
     const char* status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"HTTP/1.1 200 Connection established\r\n\r\n", true, nullptr},
       {"HTTP/1.1 401 Unauthorized\r\n\r\n", false, "NetConnection.Connect.ProxyAuthFailed"},
       {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false, nullptr},
       {"HTTP/1.1 20", false, nullptr},  // 11 bytes in the first read
   };
+  // Every first answer of 0 to 11 bytes fails, whatever would follow.
+  const std::string whole = "HTTP/1.1 200 Connection established\r\n\r\n";
+  for (size_t n = 0; n <= 11; ++n) cases.push_back({whole.substr(0, n), false, nullptr});
   for (const Case& c : cases) {
     cf::testing::LoopbackServer proxy([&](const cf::testing::ReceivedRequest&, cf::testing::LoopbackConnection& k) {
       k.write(c.answer);

@@ -4,11 +4,20 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
+#include <poll.h>
+
+#include <mutex>
+
+#include "net/rtmp/rtmpt_tunnel.h"
 #include "netbase/socket/system_proxy_settings.h"
+#include "netbase/socket/tls_session.h"
 #include "platform/net/sockets.h"
+#include "platform/net/tcp_connection.h"
+#include "standin/cfnetwork/url_session.h"
 
 namespace tq::rtmp {
 
@@ -59,34 +68,39 @@ class SocketTransport final : public RtmpTransport {
   PlatformStreamSocket socket_;
 };
 
-// A socket to the media server through the system's HTTP proxy, opened by
-// CONNECT: the proxy's first answer (one read) must say 200.
+// Opens `socket` to the media server through the system's HTTP proxy by
+// CONNECT: the proxy's first answer (one read) must say 200. A 401 sets
+// *authFailed.
+bool proxyConnect(PlatformStreamSocket& socket, const std::string& host, int port, int rootMovieVersion,
+                  bool* authFailed) {
+  std::string proxyHost;
+  int32_t proxyPort = 0;
+  SystemProxySettings* settings = SystemProxySettings::current();
+  if (!settings || !settings->proxyForHost(host.c_str(), false, &proxyHost, &proxyPort)) return false;
+  // The server's host goes into the request line: no line breaks or
+  // blanks may change what the proxy reads.
+  if (host.empty() || host.find_first_of("\r\n \t") != std::string::npos) return false;
+  if (!socket.connectToHost(proxyHost, proxyPort, false)) return false;
+  // Movies of version 16 and below send a blank before the line end.
+  const bool older = rootMovieVersion > 0 && rootMovieVersion <= 16;
+  const std::string request =
+      "CONNECT " + host + ":" + std::to_string(port) + (older ? " HTTP/1.1 \r\n\r\n" : " HTTP/1.1\r\n\r\n");
+  if (socket.send(request.data(), request.size()) != long(request.size())) return false;
+  char answer[256];
+  const long n = socket.receive(answer, sizeof answer);
+  const std::string status = n >= 12 ? std::string(answer + 9, 3) : std::string();
+  if (status == "200") return true;
+  if (status == "401") *authFailed = true;
+  socket.close();
+  return false;
+}
+
+// A socket to the media server through the system's HTTP proxy.
 class ProxyConnectTransport final : public RtmpTransport {
  public:
   bool open(const std::string& host, const TransportAttempt& a) override {
-    std::string proxyHost;
-    int32_t proxyPort = 0;
-    SystemProxySettings* settings = SystemProxySettings::current();
-    if (!settings || !settings->proxyForHost(host.c_str(), false, &proxyHost, &proxyPort)) return false;
-    // The server's host goes into the request line: no line breaks or
-    // blanks may change what the proxy reads.
-    if (host.empty() || host.find_first_of("\r\n \t") != std::string::npos) return false;
-    if (!socket_.connectToHost(proxyHost, proxyPort, false)) return false;
-    // Movies of version 16 and below send a blank before the line end.
-    const bool older = rootMovieVersion_ > 0 && rootMovieVersion_ <= 16;
-    const std::string request =
-        "CONNECT " + host + ":" + std::to_string(a.port) + (older ? " HTTP/1.1 \r\n\r\n" : " HTTP/1.1\r\n\r\n");
-    if (socket_.send(request.data(), request.size()) != long(request.size())) return false;
-    char answer[256];
-    const long n = socket_.receive(answer, sizeof answer);
-    const std::string status = n >= 12 ? std::string(answer + 9, 3) : std::string();
-    if (status == "200") {
-      opened_ = true;
-      return true;
-    }
-    if (status == "401") authFailed_ = true;
-    socket_.close();
-    return false;
+    opened_ = proxyConnect(socket_, host, a.port, rootMovieVersion_, &authFailed_);
+    return opened_;
   }
   int32_t read(uint8_t* buffer, int32_t count) override {
     const long n = socket_.receive(buffer, size_t(count));
@@ -113,18 +127,140 @@ class ProxyConnectTransport final : public RtmpTransport {
   bool authFailed_ = false;
 };
 
+// A TLS socket for rtmps, straight to the server or started on a socket
+// the proxy opened. The receive and send threads share one TLS session,
+// which is not safe to enter from two threads at once: every call into it
+// is under ioLock_ over a non-blocking socket, and the waits for the
+// socket to become readable or writable are outside the lock, in 100 ms
+// slices that notice a close.
+class TlsSocketTransport final : public RtmpTransport {
+ public:
+  bool open(const std::string& host, const TransportAttempt& a) override {
+    if (a.throughProxy) {
+      proxied_ = proxyConnect(socket_, host, a.port, rootMovieVersion_, &authFailed_);
+      if (!proxied_) return false;
+    } else if (!socket_.connectToHost(host, a.port, false)) {
+      return false;
+    }
+    if (!socket_.setNonBlocking()) return false;
+    TlsSettings settings;
+    settings.caFile = standin::cfnetwork::sharedSessionConfiguration().caFile;
+    auto session = std::make_unique<TlsSession>(std::move(settings));
+    const bool ok = session->run(socket_, GlintString(host.c_str()));
+    outcome_ = session->outcome();
+    {
+      std::lock_guard<std::mutex> hold(ioLock_);
+      session_ = std::move(session);
+    }
+    // Nobody is there to accept a server no authority vouches for.
+    if (!ok || outcome_ != kTlsOk) {
+      if (ok) outcome_ = kTlsUntrustedSigners;
+      return false;
+    }
+    return true;
+  }
+  int32_t read(uint8_t* buffer, int32_t count) override {
+    for (;;) {
+      long n;
+      {
+        std::lock_guard<std::mutex> hold(ioLock_);
+        if (!session_) return -1;
+        n = session_->read(buffer, size_t(count));
+      }
+      if (n > 0) return int32_t(n);
+      if (n != PlatformTcpConnection::kWouldBlock || !waitFor(POLLIN)) return -1;
+    }
+  }
+  int32_t write(const uint8_t* bytes, int32_t count) override {
+    for (;;) {
+      long n;
+      {
+        std::lock_guard<std::mutex> hold(ioLock_);
+        if (!session_) return -1;
+        n = session_->write(bytes, size_t(count));
+      }
+      if (n > 0) return int32_t(n);
+      if (n < 0 || !waitFor(POLLOUT)) return -1;
+    }
+  }
+  void close() override {
+    socket_.setAbort(true);
+    socket_.close();
+  }
+  int kind() const override { return proxied_ ? kTransportProxySocket : kTransportSocket; }
+  bool usingTls() const override { return outcome_ == kTlsOk; }
+  bool authFailed() const { return authFailed_; }
+  int32_t outcome() const { return outcome_; }
+
+ private:
+  bool waitFor(short events) {
+    while (!socket_.aborted()) {
+      const int fd = socket_.descriptor();
+      if (fd < 0) return false;
+      pollfd p{fd, events, 0};
+      const int r = ::poll(&p, 1, 100);
+      if (r < 0 && errno != EINTR) return false;
+      if (r > 0) return true;
+    }
+    return false;
+  }
+
+  PlatformStreamSocket socket_;
+  std::mutex ioLock_;
+  std::unique_ptr<TlsSession> session_;
+  int32_t outcome_ = kTlsNoConnection;
+  bool proxied_ = false;
+  bool authFailed_ = false;
+};
+
+// The HTTP tunnel (rtmpt) or the HTTPS tunnel (rtmps).
+class TunnelTransport final : public RtmpTransport, private RtmptTunnelOwner {
+ public:
+  explicit TunnelTransport(bool secure) : secure_(secure), tunnel_(this) {}
+  bool open(const std::string& host, const TransportAttempt& a) override {
+    tunnel_.setContentType(contentType_);
+    return tunnel_.open(host, a.port, secure_);
+  }
+  int32_t read(uint8_t* buffer, int32_t count) override {
+    const int32_t n = tunnel_.read(buffer, count);
+    return n > 0 ? n : -1;
+  }
+  int32_t write(const uint8_t* bytes, int32_t count) override { return tunnel_.request("/send", bytes, count); }
+  void close() override { tunnel_.setClosing(); }
+  int32_t poll() override { return tunnel_.idle() < 0 ? -1 : 0; }
+  void farewell() override { tunnel_.close(); }
+  int kind() const override { return secure_ ? kTransportSecureTunnel : kTransportTunnel; }
+  // The HTTPS exchange refused the server's certificate.
+  bool untrusted() const { return secure_ && tunnel_.failure() == standin::cfnetwork::kErrorServerCertificateUntrusted; }
+
+ private:
+  void tunnelPollDue() override {
+    if (waker_) waker_->signal();
+  }
+  bool secure_;
+  RtmptTunnel tunnel_;
+};
+
 class SocketTransportFactory final : public RtmpTransportFactory {
  public:
   std::unique_ptr<RtmpTransport> create(const TransportAttempt& a) override {
-    // A plain socket to the server, or one through the HTTP proxy; the
-    // tunnels and TLS sockets are not available here.
-    if (a.protocol != kProtocolRtmp || a.secure) return nullptr;
+    if (a.protocol == kProtocolRtmps && a.secure) return std::make_unique<TlsSocketTransport>();
+    if (a.protocol == kProtocolRtmps) return std::make_unique<TunnelTransport>(true);
+    if (a.protocol == kProtocolRtmpt) return std::make_unique<TunnelTransport>(false);
+    if (a.protocol != kProtocolRtmp) return nullptr;
     if (a.throughProxy) return std::make_unique<ProxyConnectTransport>();
     return std::make_unique<SocketTransport>();
   }
   const char* failureStatus(const RtmpTransport& t) override {
-    const auto* proxy = dynamic_cast<const ProxyConnectTransport*>(&t);
-    return proxy && proxy->authFailed() ? "NetConnection.Connect.ProxyAuthFailed" : nullptr;
+    if (const auto* proxy = dynamic_cast<const ProxyConnectTransport*>(&t))
+      return proxy->authFailed() ? "NetConnection.Connect.ProxyAuthFailed" : nullptr;
+    if (const auto* tls = dynamic_cast<const TlsSocketTransport*>(&t)) {
+      if (tls->authFailed()) return "NetConnection.Connect.ProxyAuthFailed";
+      return secureStatusCode(tls->outcome());
+    }
+    if (const auto* tunnel = dynamic_cast<const TunnelTransport*>(&t))
+      return tunnel->untrusted() ? "NetConnection.Connect.CertificateUntrustedSigner" : nullptr;
+    return nullptr;
   }
 };
 
@@ -146,6 +282,33 @@ int defaultPort(int protocol) {
       return 443;
     default:
       return -1;
+  }
+}
+
+const char* secureStatusCode(int32_t outcome) {
+  switch (outcome) {
+    case kTlsApiFailure:
+    case kTlsCertApiError:
+      return "NetConnection.Connect.CertificateAPIError";
+    case kTlsCertExpired:
+      return "NetConnection.Connect.CertificateExpired";
+    case kTlsCertInvalid:
+    case kTlsInvalidChain:
+    case kTlsNotYetValid:
+      return "NetConnection.Connect.CertificateInvalid";
+    case kTlsPrincipalMismatch:
+      return "NetConnection.Connect.CertificatePrincipalMismatch";
+    case kTlsCertRevoked:
+      return "NetConnection.Connect.CertificateRevoked";
+    case kTlsUntrustedSigners:
+    case kTlsUnknownSigner:
+      return "NetConnection.Connect.CertificateUntrustedSigner";
+    case kTlsHandshakeFailed:
+      return "NetConnection.Connect.SSLHandshakeFailed";
+    case kTlsNotAvailable:
+      return "NetConnection.Connect.SSLNotAvailable";
+    default:
+      return nullptr;  // no connection at all, or done
   }
 }
 
@@ -218,7 +381,47 @@ void RtmpConnection::receiveMain(void* self) { static_cast<RtmpConnection*>(self
 void RtmpConnection::connectSequence() {
   const bool portGiven = port_ != -1;
   const int port = portGiven ? port_ : defaultPort(protocol_);
-  bool ok = connectInOrder(host_, port, portGiven, protocol_);
+  bool ok = false;
+  bool viaProxy = false;
+  std::string lower = host_;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (discovery_.zone != -1 && lower != "localhost" && lower != "127.0.0.1" && lower != "::1") {
+    ProxyRecord found;
+    bool answered = false;
+    {
+      ProxyDiscovery d;
+      d.broadcastAddress = discovery_.broadcastAddress;
+      d.multicastAddress = discovery_.multicastAddress;
+      d.clock = [] { return connectionTimeMs(); };
+      bool open = false;
+      {
+        MutexLocker s(stateLock_);
+        open = !closed_;
+        if (open) discovering_ = &d;
+      }
+      if (open) d.discover(discovery_.port, discovery_.uri, discovery_.zone, discovery_.waitMs);
+      {
+        MutexLocker s(stateLock_);
+        discovering_ = nullptr;
+      }
+      answered = d.best(&found);
+    }
+    if (answered) {
+      // The same protocol straight to the proxy the discovery named.
+      ok = tryTransport(found.host, found.port, protocol_, false, false);
+      if (ok) {
+        MutexLocker s(stateLock_);
+        proxy_ = found.copy();
+        hasProxy_ = true;
+        viaProxy = true;
+      }
+    } else if (discovery_.only) {
+      markClosed();
+      writer_.clearQueues();
+      return;
+    }
+  }
+  if (!ok) ok = connectInOrder(host_, port, portGiven, protocol_);
   // The last resort of a plain rtmp URI: the HTTP tunnel on port 80.
   if (!ok && !portGiven && protocol_ == kProtocolRtmp) ok = tryTransport(host_, 80, kProtocolRtmpt, false, false);
   if (!ok) {
@@ -233,10 +436,10 @@ void RtmpConnection::connectSequence() {
       writer_.clearQueues();
       return;
     }
-    // No proxy discovery here: the plain message goes.
-    chosen = connectPlain_;
+    // The proxy discovery found hears the connect command that says so.
+    chosen = viaProxy ? connectWithGpad_ : connectPlain_;
+    MediaMessage::safeRelease(viaProxy ? connectPlain_ : connectWithGpad_);
     connectPlain_ = nullptr;
-    MediaMessage::safeRelease(connectWithGpad_);
     connectWithGpad_ = nullptr;
   }
   {
@@ -253,6 +456,14 @@ void RtmpConnection::connectSequence() {
   }
   sched_yield();
   sendLoop();
+  // The goodbye goes once nothing reads the transport any more.
+  while (receiveThread_.isRunning()) sendEvent_.wait(20);
+  RtmpTransport* t = nullptr;
+  {
+    MutexLocker s(stateLock_);
+    t = transport_.get();
+  }
+  if (t) t->farewell();
 }
 
 bool RtmpConnection::connectInOrder(const std::string& host, int port, bool portGiven, int protocol) {
@@ -290,6 +501,8 @@ bool RtmpConnection::tryTransport(const std::string& host, int port, int protoco
   if (!fresh) return false;
   RtmpTransport* t = fresh.get();
   t->setRootMovieVersion(rootMovieVersion_);
+  t->setWaker(&sendEvent_);
+  t->setContentType(contentType_);
   {
     // Kept where close() finds it, so a close meanwhile ends the open.
     MutexLocker s(stateLock_);
@@ -315,11 +528,19 @@ void RtmpConnection::close(int mark) {
     MutexLocker s(stateLock_);
     if (!closed_) closed_ = mark;
     if (mark && transport_) transport_->close();
+    if (mark && discovering_) discovering_->wake();
     sendEvent_.signal();
   }
   // A receive thread parked while the application is away ends now
   // rather than at the resume.
   if (mark) receiveThread_.control()->releaseSuspension();
+}
+
+bool RtmpConnection::discoveredProxy(ProxyRecord* out) {
+  MutexLocker s(stateLock_);
+  if (!hasProxy_) return false;
+  *out = proxy_.copy();
+  return true;
 }
 
 void RtmpConnection::closeWhenSent(uint32_t limitMs) {
@@ -645,6 +866,17 @@ void RtmpConnection::sendLoop() {
         bool progress = false;
         MediaMessage::safeRelease(writer_.writeChunks(&progress));
         if (!progress || uint64_t(sendLength_) > budget) break;
+      }
+    }
+    if (sendLength_ == 0) {
+      RtmpTransport* t = nullptr;
+      {
+        MutexLocker s(stateLock_);
+        t = transport_.get();
+      }
+      if (t && t->poll() < 0) {
+        markClosed();
+        break;
       }
     }
     if (sendLength_ > 0) {

@@ -23,6 +23,7 @@
 
 #include "net/rtmp/chunk_reader.h"
 #include "net/rtmp/chunk_writer.h"
+#include "net/rtmp/proxy_discovery.h"
 #include "net/rtmp/rtmp_stream.h"
 #include "platform/sync/critical_section.h"
 #include "platform/threads/safe_thread.h"
@@ -70,13 +71,30 @@ class RtmpTransport {
   virtual bool usingTls() const { return false; }
   // The local address is loopback or link-local (survives a network change).
   virtual bool localAddressIsLocal() const { return false; }
+  // Send thread, between writes: a tunnel's poll when its server has been
+  // quiet for the hinted time. -1: the transport failed.
+  virtual int32_t poll() { return 0; }
+  // Connect thread, once the send loop and the receive thread have ended:
+  // an orderly goodbye (a tunnel's "/close").
+  virtual void farewell() {}
   // The file version of the movie that governs the player (0: unknown,
   // taken as the newest); set before open. It picks the CONNECT line form.
   void setRootMovieVersion(int version) { rootMovieVersion_ = version; }
+  // The Content-Type of a tunnel's POSTs; set before open.
+  void setContentType(const std::string& type) { contentType_ = type; }
+  // The event that wakes the connection's send loop (a tunnel's poll).
+  void setWaker(TEvent* event) { waker_ = event; }
 
  protected:
   int rootMovieVersion_ = 0;
+  std::string contentType_;
+  TEvent* waker_ = nullptr;
 };
+
+// The status a failed TLS connect raises on the NetConnection, for a
+// handshake outcome (null: a failure that raises none, such as no
+// connection at all).
+const char* secureStatusCode(int32_t tlsOutcome);
 
 // Makes the transport of one attempt (null: this kind of attempt is not
 // available, it fails at once).
@@ -88,9 +106,12 @@ class RtmpTransportFactory {
   virtual const char* failureStatus(const RtmpTransport&) { return nullptr; }
 };
 
-// Plain TCP for rtmp straight to the host or through the system's HTTP
-// proxy by CONNECT (a 401 answer raises the proxy's status); the tunnels
-// and TLS sockets are not available here (those attempts fail).
+// The transports of the real connect order: plain TCP for rtmp straight to
+// the host or through the system's HTTP proxy by CONNECT (a 401 answer
+// raises the proxy's status), TLS sockets for rtmps (directly or started
+// on a socket the proxy opened), and the HTTP and HTTPS tunnels. TLS of
+// both kinds is verified against the URL session's authorities (the CA
+// file of the player's settings); a failed TLS connect raises its status.
 RtmpTransportFactory& socketTransportFactory();
 
 // A peer-to-peer flow that carries a stream's messages (the peer glue
@@ -140,6 +161,19 @@ class RtmpConnectionOwner {
   virtual void setReceptionActive(bool) {}
 };
 
+// Proxy auto-discovery before the transports (the NetConnection's
+// "gpadPort", "uri", "gpadZone", "gpadOnly", "gpadWait"); a zone of -1
+// means none. The addresses are where the request goes.
+struct DiscoveryOptions {
+  int port = 67;
+  std::string uri;
+  int32_t zone = -1;
+  bool only = false;
+  int32_t waitMs = 100;
+  std::string broadcastAddress = "255.255.255.255";
+  std::string multicastAddress = "ff02::1";
+};
+
 // The millisecond clock of every connection (monotonic): the time base of
 // the writer and of the timestamps of messages queued on a channel.
 uint32_t connectionTimeMs();
@@ -161,6 +195,13 @@ class RtmpConnection {
   // Player thread, before startConnect: the root movie's file version,
   // handed to every transport.
   void setRootMovieVersion(int version) { rootMovieVersion_ = version; }
+  // Player thread, before startConnect: proxy auto-discovery, and the
+  // Content-Type of the tunnels' POSTs (empty: none).
+  void setDiscovery(const DiscoveryOptions& options) { discovery_ = options; }
+  void setTunnelContentType(const std::string& type) { contentType_ = type; }
+  // The proxy auto-discovery chose (false: none was used). Any thread once
+  // connected.
+  bool discoveredProxy(ProxyRecord* out);
   // Player thread: starts the connect thread. port -1: the protocol's default.
   bool startConnect(const std::string& host, int port, int protocol);
 
@@ -253,6 +294,11 @@ class RtmpConnection {
   uint64_t pendingBytes_ = 0;
 
   std::string host_;
+  DiscoveryOptions discovery_;
+  std::string contentType_;
+  bool hasProxy_ = false;  // under stateLock_, with proxy_
+  ProxyRecord proxy_;
+  ProxyDiscovery* discovering_ = nullptr;  // under stateLock_: a close wakes its wait
   int port_ = -1;
   int protocol_ = 0;
   MediaMessage* connectWithGpad_ = nullptr;

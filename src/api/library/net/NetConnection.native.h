@@ -18,6 +18,7 @@
 #include "gc/lists/managed_lists.h"
 #include "net_bridge.h"
 #include "net_connection_host.h"
+#include "netbase/security/context_table.h"
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
@@ -188,6 +189,45 @@ class NetConnectionClass : public NetInstanceClass {
 
  private:
   uint32_t defaultObjectEncoding_ = 3;
+};
+
+// A record several holders share (system memory): its first word links it
+// to its current holder; the last holder to let go frees it. Only the
+// owning player's thread touches it.
+struct SharedHandle {
+  void* holder = nullptr;
+  int32_t holders = 0;
+  // Clears the link, counts one holder less, frees the record once none
+  // is left.
+  static void release(SharedHandle* handle);
+};
+
+// LocalConnection's native half. The script half is a stub that keeps its
+// public state in its one slot (stubProperties) and calls nothing native:
+// this object only starts its fields and lets go of what they hold. It
+// holds one reference count on itself for its whole life, so it is
+// reclaimed only when a tracing collection finds it unreachable.
+class LocalConnectionObject : public EventDispatcherObject {
+ public:
+  LocalConnectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~LocalConnectionObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  tq::AllowList& allowDomainList() { return allowDomainList_; }
+  SharedHandle* sharedHandle() const { return sharedHandle_; }
+  // Tests: takes one hold on a shared handle.
+  void holdSharedHandle(SharedHandle* handle);
+  tq::ScriptObject* selfReference() const { return selfReference_.get(); }
+
+ private:
+  tq::GCMemberRC<tq::ScriptObject> selfReference_;
+  tq::AllowList allowDomainList_;
+  SharedHandle* sharedHandle_ = nullptr;
+};
+
+class LocalConnectionClass : public tq::ClassClosure {
+ public:
+  LocalConnectionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
 }  // namespace api::natives
