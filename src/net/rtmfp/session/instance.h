@@ -465,7 +465,7 @@ class Session : public SessionBase {
   std::deque<Bytes> earlyPackets;
   std::deque<std::pair<tq::SocketAddress, int>> earlyPacketSources;
   // Counters a host or test reads.
-  uint32_t retransmitArms = 0, pingsSent = 0, closeRequestsSent = 0, hellosSent = 0;
+  uint32_t retransmitArms = 0, retransmitTimeouts = 0, lossesDetected = 0, pingsSent = 0, closeRequestsSent = 0, hellosSent = 0;
 
  private:
   friend class RtmfpInstance;

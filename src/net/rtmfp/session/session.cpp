@@ -879,6 +879,7 @@ void Session::onAcknowledgements(uint64_t highest, uint64_t before) {
       RefObject::release(fragment);
     }
     if (!lost.empty()) {
+      lossesDetected += uint32_t(lost.size());
       flags |= session_flags::kLossRecovery;
       const bool sevenEighths = sendingTimeCritical() || (before >= 67201 && aggressive);
       const uint64_t w = sevenEighths ? before * 7 / 8 : before / 2;
@@ -906,6 +907,7 @@ void Session::onRetransmitTimeout(uint64_t now) {
     return;
   }
   retransmitTimer_.reset();
+  ++retransmitTimeouts;
   ssthresh = std::max<uint64_t>(ssthresh, cwnd * 3 / 4);
   cwnd = inFlight_.empty() ? 3072 : 1024;
   ackedBytes = 0;

@@ -69,7 +69,53 @@ FlowEnd::~FlowEnd() {
   instance.reset();
 }
 
-VirtualFlowPair::VirtualFlowPair() = default;
+VirtualFlowPair::VirtualFlowPair() { bAddressForA = b.address; }
+
+void VirtualFlowPair::deliver(int from, const Bytes& bytes) {
+  ++carried[from];
+  if (from == 0) b.instance->onDatagram(bytes.data(), bytes.size(), a.address, b.iface);
+  else a.instance->onDatagram(bytes.data(), bytes.size(), b.address, a.iface);
+}
+
+VirtualRelay::VirtualRelay(VirtualFlowPair& pair, const RelaySettings& s)
+    : settings(s), pair_(pair), random_(s.seed) {
+  pair.filter = [this](int from, Bytes& bytes) {
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    const double drop = from == 1 && settings.dropFarToNear >= 0 ? settings.dropFarToNear : settings.drop;
+    if (settings.silent || chance(random_) < drop) {
+      ++dropped;
+      flush(from, false);
+      return false;
+    }
+    if (!bytes.empty() && chance(random_) < settings.corrupt) {
+      bytes[random_() % bytes.size()] ^= uint8_t(1 + random_() % 255);
+      ++corrupted;
+    }
+    const int copies = chance(random_) < settings.duplicate ? 2 : 1;
+    duplicated += copies - 1;
+    for (int c = 0; c < copies; ++c) {
+      auto& held = held_[from];
+      const size_t back = settings.reorderWindow > 0 ? random_() % size_t(settings.reorderWindow + 1) : 0;
+      held.insert(held.end() - long(std::min(held.size(), back)), bytes);
+    }
+    flush(from, false);
+    return false;  // delivered from the hold
+  };
+  pair.onQuiet = [this] {
+    flush(0, true);
+    flush(1, true);
+  };
+}
+
+void VirtualRelay::flush(int side, bool all) {
+  auto& held = held_[side];
+  const size_t keep = all ? 0 : size_t(settings.reorderWindow);
+  while (held.size() > keep) {
+    Bytes bytes = std::move(held.front());
+    held.pop_front();
+    pair_.deliver(side, bytes);
+  }
+}
 
 void VirtualFlowPair::step() {
   for (int round = 0; round < 64; ++round) {
@@ -93,6 +139,7 @@ void VirtualFlowPair::step() {
     }
     if (outA.empty() && outB.empty()) break;
   }
+  if (onQuiet) onQuiet();
 }
 
 void VirtualFlowPair::run(uint64_t ms, uint64_t tick) {

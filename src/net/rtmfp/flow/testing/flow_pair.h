@@ -5,7 +5,9 @@
 // may sit between them.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +72,11 @@ struct VirtualFlowPair {
   FlowEnd a{"alpha", 1001}, b{"bravo", 1002};
   std::function<bool(int from, Bytes&)> filter = [](int, Bytes&) { return true; };
   uint64_t carried[2] = {0, 0};
+  tq::SocketAddress bAddressForA;
+  // Called once a step has carried everything (a relay lets held datagrams go).
+  std::function<void()> onQuiet;
+  // Hands a datagram from one end (0 a, 1 b) to the other now.
+  void deliver(int from, const Bytes& bytes);
   void step();
   void run(uint64_t ms, uint64_t tick = 10);
   // Runs until `done` or `limit` ms passed; answers `done()`.
@@ -77,6 +84,21 @@ struct VirtualFlowPair {
   // A flow from a to b with a "TC" signature; runs until it is bound.
   SendFlow* openFlow(uint32_t sendBufferLimit = 1u << 30, int priority = 2);
   std::shared_ptr<Session> sessionOf(FlowEnd& end);
+};
+
+// A seeded stand-in for the lossy relay on the virtual clock (drop,
+// reordering within a window, duplicates, one flipped byte), installed as a
+// pair's filter; `silent` drops everything.
+struct VirtualRelay {
+  VirtualRelay(VirtualFlowPair& pair, const RelaySettings& settings);
+  RelaySettings settings;
+  uint64_t dropped = 0, duplicated = 0, corrupted = 0;
+
+ private:
+  void flush(int side, bool all);
+  VirtualFlowPair& pair_;
+  std::mt19937 random_;
+  std::deque<Bytes> held_[2];
 };
 
 // Two ends over UDP on 127.0.0.1 (real clock), a relay between them when
