@@ -517,6 +517,57 @@ TEST(RtmfpReceiveFlow, HostileNumbersLeaveTheFlowSound) {
   EXPECT_NO_FATAL_FAILURE(r.ack());
 }
 
+// Hostile chunks handed to the seam as the session parsed them: each is
+// refused or ignored, and the window, the in-flight table and the RTT stay
+// as they were.
+TEST(RtmfpFlowHostile, ChunksOnAnOpenSessionLeaveTheSessionAsItWas) {
+  VirtualFlowPair p;
+  SendFlow* flow = p.openFlow();
+  Bytes d = pattern(3000, 11);
+  flow->write(d.data(), d.size());
+  p.filter = [](int from, Bytes&) { return from != 0; };
+  p.step();  // fragments in flight, never acknowledged
+  auto sa = p.sessionOf(p.a);
+  auto sb = p.sessionOf(p.b);
+  const uint64_t cwnd = sa->cwnd, inFlight = sa->bytesInFlight(), count = sa->inFlightCount();
+  const uint32_t srtt = sa->srtt, rto = sa->rto;
+  // Acknowledgements of numbers never sent, cut, with ranges past their length.
+  const Bytes acks[] = {vlus({1, 64, 500}), vlus({1, 64}), vlus({1}), {0x80}, vlus({99, 64, 0}),
+                        vlus({1, UINT64_MAX, 0, UINT64_MAX, UINT64_MAX})};
+  for (const Bytes& a : acks) {
+    p.a.engine.onAcknowledgement(*sa, 0x51, a.data(), a.size());
+    if (&a != &acks[5]) p.a.engine.onAcknowledgement(*sa, 0x50, a.data(), a.size());  // the last is a real bitmap
+  }
+  p.a.engine.onFlowException(*sa, 12345, 1);
+  p.a.engine.onBufferProbe(*sa, 12345);
+  EXPECT_EQ(sa->cwnd, cwnd);
+  EXPECT_EQ(sa->bytesInFlight(), inFlight);
+  EXPECT_EQ(sa->inFlightCount(), count);
+  EXPECT_EQ(sa->srtt, srtt);
+  EXPECT_EQ(sa->rto, rto);
+  EXPECT_TRUE(flow->isOpen());
+  // 10^4 new flows, each refused: the session keeps answering a bounded number.
+  const uint64_t bCwnd = sb->cwnd, bInFlight = sb->bytesInFlight();
+  for (uint64_t id = 1000; id < 11000; ++id) {
+    UserFragment f;
+    f.flowId = id;
+    f.sequence = 1;
+    f.refuse = id % 2 == 0;  // unknown options, or no signature at all
+    f.data = d.data();
+    f.length = 100;
+    EXPECT_TRUE(p.b.engine.onUserData(*sb, f));
+  }
+  SessionFlows& state = p.b.engine.stateOf(*sb);
+  EXPECT_LE(state.refusedFlows, FlowEngine::kMaxRefusedFlows);
+  EXPECT_LE(state.receiveFlows.size(), FlowEngine::kMaxRefusedFlows + 1);
+  EXPECT_EQ(p.b.engine.counters.droppedNewFlows, 10000 - FlowEngine::kMaxRefusedFlows);
+  EXPECT_TRUE(p.b.listener.messages.empty());
+  EXPECT_EQ(sb->cwnd, bCwnd);
+  EXPECT_EQ(sb->bytesInFlight(), bInFlight);
+  for (auto& [id, r] : state.receiveFlows) EXPECT_EQ(r->storedBytes(), 0u);
+  RefObject::release(flow);
+}
+
 // ---------------------------------------------------------------- congestion control
 
 struct Window {
