@@ -45,6 +45,7 @@ FlowEngine::FlowEngine(FlowSignatureByteCodec* codec)
 
 FlowEngine::~FlowEngine() {
   for (SendFlow* f : unbound_) RefObject::release(f);
+  for (Flow* f : posted_) RefObject::release(f);
   if (ownsCodec_) RefObject::release(codec_);
 }
 
@@ -168,17 +169,16 @@ void FlowEngine::needAck(ReceiveFlow* flow, bool now) {
 
 bool FlowEngine::postFlowWork(uint32_t code, Flow* flow) {
   if (!instance_) return false;
-  RefObject::retain(flow);
-  if (!instance_->platform().postWork(code, static_cast<void*>(flow))) {
-    RefObject::release(flow);
-    return false;
-  }
+  if (!instance_->platform().postWork(code, static_cast<void*>(flow))) return false;
+  posted_.push_back(static_cast<Flow*>(RefObject::retain(flow)));
   return true;
 }
 
 void FlowEngine::onFlowWork(uint32_t code, void* object) {
   auto* flow = static_cast<Flow*>(object);
-  if (!flow) return;
+  auto it = std::find(posted_.begin(), posted_.end(), flow);
+  if (!flow || it == posted_.end()) return;  // not ours, or already run
+  posted_.erase(it);
   if (code == kWorkSendFlow && flow->isSendFlow()) {
     static_cast<SendFlow*>(flow)->runWritableNotice();
   } else if (code == kWorkReceiveFlow && !flow->isSendFlow()) {

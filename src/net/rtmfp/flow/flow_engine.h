@@ -113,6 +113,9 @@ class FlowEngine : public FlowSeam {
   bool ownsCodec_;
   GroupFlowHandler* groupHandler_ = nullptr;
   std::vector<SendFlow*> unbound_;  // retained
+  // Flows with a posted work item (retained until it runs, or until the
+  // engine goes when the host never ran it).
+  std::vector<Flow*> posted_;
   Bytes reassembly_;
   uint64_t packetSerial_ = 0;
   const SendFlow* lastChunkFlow_ = nullptr;

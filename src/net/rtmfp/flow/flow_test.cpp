@@ -456,6 +456,24 @@ TEST(RtmfpReceiveFlow, TheWindowCountsWhatIsQueued) {
   }
 }
 
+// A work item the host never ran (it closed first) gives its reference back
+// when the flows layer goes.
+TEST(RtmfpReceiveFlow, AnUnrunWorkItemDoesNotKeepItsFlow) {
+  auto pair = std::make_unique<VirtualFlowPair>();
+  SendFlow* opener = pair->openFlow();
+  RefObject::release(opener);
+  auto s = pair->sessionOf(pair->b);
+  auto* flow = new ReceiveFlow(pair->b.engine, s.get(), 5, nullptr, nullptr, false);
+  flow->accept(65536, 1, ReceiveFlow::kInOrder);
+  flow->setDeliveryMode(ReceiveFlow::kAnyOrder);  // posts the re-delivery
+  EXPECT_EQ(flow->refCount(), 2);
+  flow->detach();
+  s.reset();
+  pair.reset();
+  EXPECT_EQ(flow->refCount(), 1);
+  RefObject::release(flow);
+}
+
 TEST(RtmfpReceiveFlow, ACompleteFlowLingersAndStillKnowsDuplicates) {
   VirtualFlowPair p;
   SendFlow* flow = p.openFlow();

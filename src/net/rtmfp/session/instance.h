@@ -8,13 +8,13 @@
 // the instance's tables, queued writers (weakly), timers and posted work keep
 // them.
 //
-// Not done here (the flows work fills these): sending and receiving flows
-// themselves. Chunks that belong to flows (0x10/0x11 fragments, 0x50/0x51
-// acknowledgements, 0x5e flow exceptions, 0x18 buffer probes) are parsed and
-// handed to a `FlowSeam`; acknowledgements and flow data are written in
-// `Session::sendOn` through it; retransmission timing and loss detection are
-// hooks on it (`onRetransmitArmed`, `onAcknowledged`). The group overlay is
-// absent: flows whose signature is a group's are refused.
+// Chunks that belong to flows (0x10/0x11 fragments, 0x50/0x51
+// acknowledgements, 0x5e flow exceptions, 0x18 buffer probes) are parsed here
+// and handed to a `FlowSeam`, which the flows layer (`net/rtmfp/flow`,
+// `FlowEngine`) fills; acknowledgements and flow data are written in
+// `Session::sendOn` through it. The session keeps what all its flows share:
+// the congestion window, the in-flight table, loss detection and the
+// acknowledgement timing.
 
 #include <cstdint>
 #include <deque>
