@@ -283,6 +283,32 @@ TEST(RtmfpSendFlow, WritableNoticesAndTheSendBufferLimit) {
   RefObject::release(flow);
 }
 
+TEST(RtmfpSendFlow, OpensByAddressOrBesideAnotherFlow) {
+  VirtualFlowPair p;
+  SendFlow* byPeer = p.openFlow();
+  Bytes d{4, 5};
+  byPeer->write(d.data(), d.size());
+  ASSERT_TRUE(p.runUntil([&] { return p.b.listener.messages.size() == 1; }, 2000));
+  // A flow by address finds the open session towards it at once.
+  SendFlow* byAddress = p.a.engine.openFlow({}, {p.b.address}, testSignature(), 65536, 2, 4);
+  EXPECT_TRUE(byAddress->isBound());
+  EXPECT_EQ(byPeer->session(), byAddress->session());
+  EXPECT_NE(byPeer->flowId(), byAddress->flowId());
+  // The answer flow runs beside the incoming one, in b's session.
+  ASSERT_EQ(p.b.listener.incoming.size(), 1u);
+  SendFlow* back = p.b.engine.openFlowBeside(p.b.listener.incoming[0], testSignature(), 65536, 5, 9);
+  ASSERT_TRUE(back && back->isBound());
+  EXPECT_TRUE(back->setReturnAssociation(p.b.listener.incoming[0]));
+  back->write(d.data(), d.size());
+  ASSERT_TRUE(p.runUntil([&] { return p.a.listener.messages.size() == 1; }, 2000));
+  ASSERT_EQ(p.a.listener.incoming.size(), 1u);
+  EXPECT_EQ(p.a.listener.incoming[0]->returnFlow(), byPeer);  // the return association
+  EXPECT_EQ(p.b.engine.openFlowBeside(nullptr, testSignature(), 1, 1, 1), nullptr);
+  RefObject::release(byAddress);
+  RefObject::release(byPeer);
+  RefObject::release(back);
+}
+
 TEST(RtmfpSendFlow, AFailedOpenAndALostSessionAreReportedWithCodeZero) {
   VirtualFlowPair p;
   p.filter = [](int, Bytes&) { return false; };
