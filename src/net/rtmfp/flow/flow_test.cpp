@@ -93,6 +93,8 @@ TEST(RtmfpFlowBase, AFreshFlowAndItsSessionViews) {
   p.run(20);
   EXPECT_GT(s->pingsSent, pings);
   EXPECT_EQ(flow->getNearNonce(nullptr, 0), 0u);  // the stand-in keys keep no nonces
+  s->addressChanged();  // the peer moved: every open flow of the session hears of it
+  EXPECT_EQ(p.a.listener.addressChanges, 1);
   RefObject::release(flow);
 }
 

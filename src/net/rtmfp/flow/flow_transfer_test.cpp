@@ -143,12 +143,7 @@ TEST(RtmfpFlowTransfer, TenMegabytesEachWayThroughALossyLink) {
   ASSERT_TRUE(t.start(10000));
   t.ab.plan(1000, 10000, 0.2, 1);
   t.ba.plan(1000, 10000, 0.2, 2);
-  const uint64_t begin = t.pair.a.host.getCurrentTime();
   ASSERT_TRUE(t.run(3600000)) << t.ab.next << " " << t.ba.next;
-  printf("virtual ms %llu, at b %zu (%llu bytes), at a %zu, losses %u, timeouts %u\n",
-         (unsigned long long)(t.pair.a.host.getCurrentTime() - begin), t.atB.indices.size(),
-         (unsigned long long)t.pair.b.listener.bytes, t.atA.indices.size(), t.sessionA()->lossesDetected,
-         t.sessionA()->retransmitTimeouts);
   expectDelivered(t.ab, t.atB);
   expectDelivered(t.ba, t.atA);
   auto s = t.sessionA();
