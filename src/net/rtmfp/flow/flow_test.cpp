@@ -736,6 +736,28 @@ TEST(RtmfpCongestion, EverySecondPacketWithDataIsAcknowledgedAtOnce) {
   RefObject::release(flow);
 }
 
+// A session that goes while its time-critical timers run takes itself out
+// of the instance's counts: otherwise every later packet of the instance
+// would carry the reverse flag and no session would grow its window fast.
+TEST(RtmfpCongestion, TimeCriticalCountsEndWithTheirSession) {
+  VirtualFlowPair p;
+  SendFlow* flow = p.openFlow(1u << 20, 5);  // above priority 3: time-critical
+  Bytes d = pattern(2000, 12);
+  flow->write(d.data(), d.size());
+  p.step();
+  EXPECT_EQ(p.a.instance->timeCriticalSenders, 1u);
+  EXPECT_EQ(p.b.instance->timeCriticalReceivers, 1u);
+  EXPECT_FALSE(p.sessionOf(p.a)->mayGrowAggressively(p.a.host.getCurrentTime()));
+  p.sessionOf(p.a)->close(CloseKind::Abandon);
+  p.sessionOf(p.b)->close(CloseKind::Abandon);
+  RefObject::release(flow);
+  p.step();
+  EXPECT_EQ(p.a.instance->sessionCount(), 0u);
+  EXPECT_EQ(p.b.instance->sessionCount(), 0u);
+  EXPECT_EQ(p.a.instance->timeCriticalSenders, 0u);
+  EXPECT_EQ(p.b.instance->timeCriticalReceivers, 0u);
+}
+
 // ---------------------------------------------------------------- signatures and batches
 
 TEST(RtmfpFlowSignature, BytesDecodeByKindAndRoundTrip) {
