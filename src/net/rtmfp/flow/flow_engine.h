@@ -12,7 +12,9 @@
 // when one is installed (the group overlay fills it); without one they are
 // refused.
 //
-// Single-threaded, on the library's thread.
+// The engine and the instance's flow listener must outlive the instance:
+// destroying the instance ends its sessions, whose flows then fail and tell
+// their listeners. Single-threaded, on the library's thread.
 
 #include <cstdint>
 #include <deque>
