@@ -459,6 +459,19 @@ TEST(RtmfpReceiveFlow, AbandonMarkersDuplicatesAndTheAcknowledgement) {
   EXPECT_TRUE(r.session->flags & session_flags::kAckNow);
 }
 
+// More gaps than one packet can list: the acknowledgement still goes, with
+// the ranges that fit, so a flow with many holes is never left unanswered.
+TEST(RtmfpReceiveFlow, AnAcknowledgementWithTooManyRangesStillGoes) {
+  Receiving r(0xfffc00, ReceiveFlow::kInOrder);
+  for (uint64_t s = 2; s <= 4000; s += 2) r.data(s, 0x00, 1);
+  EXPECT_EQ(r.flow->received().rangeCount(), 2000u);
+  auto a = r.ack();
+  ASSERT_GE(a.size(), 4u);
+  EXPECT_EQ(a[1], 0u);                  // cumulative
+  EXPECT_EQ(a[2], 0u);                  // first range at 2: no holes beyond the one
+  EXPECT_LT(a.size(), 2u + 2 * 2000u);  // a prefix of the list
+}
+
 TEST(RtmfpReceiveFlow, TheWindowCountsWhatIsQueued) {
   struct Case {
     uint64_t capacity;

@@ -309,10 +309,15 @@ bool ReceiveFlow::writeAcknowledgement(PacketWriter& writer) {
   const uint32_t window = windowBlocks();
   bool ok = writer.beginChunk(0x51) && writer.appendVluToChunk(flowId_) && writer.appendVluToChunk(window) &&
             writer.appendVluToChunk(cumulative_);
+  // As many ranges as the packet takes: the ones left out are acknowledged
+  // by a later chunk (a list too long for any packet must not keep the
+  // acknowledgement from going at all).
   uint64_t previous = cumulative_;
   for (int32_t p = received_.ranges().firstPosition(); ok && p > 0; p = received_.ranges().next(p)) {
     auto* r = static_cast<const Range*>(received_.ranges().itemAt(p));
-    ok = writer.appendVluToChunk(r->start - previous - 2) && writer.appendVluToChunk(r->end - r->start);
+    const uint64_t holes = r->start - previous - 2, span = r->end - r->start;
+    if (size_t(encodeVlu(holes, nullptr) + encodeVlu(span, nullptr)) > writer.room()) break;
+    ok = writer.appendVluToChunk(holes) && writer.appendVluToChunk(span);
     previous = r->end;
   }
   if (!ok) {

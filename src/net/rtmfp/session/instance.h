@@ -209,6 +209,8 @@ class PacketWriter {
   uint8_t headerFlags = 0;
   uint16_t timestampEcho = 0;
   size_t length() const { return length_; }
+  // Bytes a chunk may still take.
+  size_t room() const { return open_ && limit_ > length_ ? limit_ - length_ : 0; }
   bool isOpen() const { return open_; }
   const uint8_t* output() const { return output_; }
   // The plaintext chunks written so far (length()).
