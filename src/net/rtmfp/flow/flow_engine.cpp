@@ -15,6 +15,18 @@ bool takeChunkVlu(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
   p += n;
   return true;
 }
+
+// The signature as option 0 of a flow's metadata (nothing without one).
+Bytes signatureOption(const Bytes& signature) {
+  Bytes options;
+  if (signature.empty()) return options;
+  uint8_t head[10];
+  const int n = encodeVlu(1 + signature.size(), head);
+  options.assign(head, head + n);
+  options.push_back(0);
+  options.insert(options.end(), signature.begin(), signature.end());
+  return options;
+}
 }  // namespace
 
 SessionFlows::~SessionFlows() {
@@ -59,17 +71,7 @@ SessionFlows& FlowEngine::stateOf(Session& session) {
 SendFlow* FlowEngine::openFlow(const Bytes& peerId, const std::vector<tq::SocketAddress>& addresses,
                                const Bytes& signature, uint32_t sendBufferLimit, int priority, uint64_t context) {
   if (!instance_ || instance_->isClosing()) return nullptr;
-  ByteBuffer* none = nullptr;
-  (void)none;
-  Bytes options;
-  if (!signature.empty()) {
-    uint8_t head[20];
-    int n = encodeVlu(1 + signature.size(), head);
-    options.assign(head, head + n);
-    options.push_back(0);  // option type 0: the signature
-    options.insert(options.end(), signature.begin(), signature.end());
-  }
-  auto* flow = new SendFlow(*this, *instance_, context, peerId, options, sendBufferLimit, priority);
+  auto* flow = new SendFlow(*this, *instance_, context, peerId, signatureOption(signature), sendBufferLimit, priority);
   addUnbound(flow);
   flow->connect(addresses);
   if (flow->isOpen() || flow->isBound()) flow->flags_ |= SendFlow::kOpenerTold;
@@ -80,15 +82,8 @@ SendFlow* FlowEngine::openFlowBeside(const Flow* other, const Bytes& signature, 
                                      int priority, uint64_t context) {
   if (!instance_ || !other || !other->session() || other->session()->state != SessionState::Open) return nullptr;
   Session* s = other->session();
-  Bytes options;
-  if (!signature.empty()) {
-    uint8_t head[20];
-    int n = encodeVlu(1 + signature.size(), head);
-    options.assign(head, head + n);
-    options.push_back(0);
-    options.insert(options.end(), signature.begin(), signature.end());
-  }
-  auto* flow = new SendFlow(*this, *instance_, context, s->farPeerId, options, sendBufferLimit, priority);
+  auto* flow =
+      new SendFlow(*this, *instance_, context, s->farPeerId, signatureOption(signature), sendBufferLimit, priority);
   addUnbound(flow);
   flow->bind(std::static_pointer_cast<Session>(s->shared_from_this()));
   if (flow->isOpen()) flow->flags_ |= SendFlow::kOpenerTold;

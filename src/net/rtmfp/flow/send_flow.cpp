@@ -233,7 +233,6 @@ bool SendFlow::isAbandoned(SendFragment* f, uint64_t now) {
 int SendFlow::writeFragment(SendFragment* f, PacketWriter& writer, bool asMarker, uint64_t now) {
   const bool follows = engine_.continuesChunk(this, f->sequence);
   const bool options = !metadata_.empty() && optionsPacket_ != engine_.packetSerial();
-  const size_t before = writer.length();
   const uint8_t flags = uint8_t(f->flags | (options ? 0x80 : 0));
   bool ok = writer.beginChunk(follows ? 0x11 : 0x10) && writer.appendToChunk(&flags, 1);
   if (ok && !follows) {
@@ -256,7 +255,6 @@ int SendFlow::writeFragment(SendFragment* f, PacketWriter& writer, bool asMarker
     writer.cancelChunk();
     return 1;
   }
-  (void)before;
   f->dataBytes = dataBytes;
   f->chunkLength = uint32_t(writer.chunkBodyLength());
   f->inFlightId = id;
