@@ -70,7 +70,7 @@ SessionFlows& FlowEngine::stateOf(Session& session) {
 
 SendFlow* FlowEngine::openFlow(const Bytes& peerId, const std::vector<tq::SocketAddress>& addresses,
                                const Bytes& signature, uint32_t sendBufferLimit, int priority, uint64_t context) {
-  if (!instance_ || instance_->isClosing()) return nullptr;
+  if (!instance_ || instance_->isClosing() || signature.size() > kMaxSignature) return nullptr;
   auto* flow = new SendFlow(*this, *instance_, context, peerId, signatureOption(signature), sendBufferLimit, priority);
   addUnbound(flow);
   flow->connect(addresses);
@@ -80,7 +80,9 @@ SendFlow* FlowEngine::openFlow(const Bytes& peerId, const std::vector<tq::Socket
 
 SendFlow* FlowEngine::openFlowBeside(const Flow* other, const Bytes& signature, uint32_t sendBufferLimit,
                                      int priority, uint64_t context) {
-  if (!instance_ || !other || !other->session() || other->session()->state != SessionState::Open) return nullptr;
+  if (!instance_ || !other || !other->session() || other->session()->state != SessionState::Open ||
+      signature.size() > kMaxSignature)
+    return nullptr;
   Session* s = other->session();
   auto* flow =
       new SendFlow(*this, *instance_, context, s->farPeerId, signatureOption(signature), sendBufferLimit, priority);

@@ -53,6 +53,8 @@ class FlowEngine : public FlowSeam {
   // further new flows are dropped until some of them end, so a peer cannot
   // make a session track flows without bound.
   static constexpr size_t kMaxRefusedFlows = 1024;
+  // A longer signature fails the opening.
+  static constexpr size_t kMaxSignature = 512;
 
   // A null codec: one with groups disabled, owned here.
   explicit FlowEngine(FlowSignatureByteCodec* codec = nullptr);
@@ -64,7 +66,8 @@ class FlowEngine : public FlowSeam {
 
   // A new sending flow towards the peer id (or, with an empty id, the first
   // of the addresses that answers), its signature sent as option 0. The
-  // caller holds the one reference returned; null when closing.
+  // caller holds the one reference returned; null when closing or for a
+  // signature over kMaxSignature bytes.
   SendFlow* openFlow(const Bytes& peerId, const std::vector<tq::SocketAddress>& addresses, const Bytes& signature,
                      uint32_t sendBufferLimit, int priority, uint64_t context);
   // A new sending flow in the session another flow runs in.

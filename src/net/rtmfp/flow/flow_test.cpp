@@ -306,6 +306,12 @@ TEST(RtmfpSendFlow, OpensByAddressOrBesideAnotherFlow) {
   ASSERT_EQ(p.a.listener.incoming.size(), 1u);
   EXPECT_EQ(p.a.listener.incoming[0]->returnFlow(), byPeer);  // the return association
   EXPECT_EQ(p.b.engine.openFlowBeside(nullptr, testSignature(), 1, 1, 1), nullptr);
+  const Bytes longest(FlowEngine::kMaxSignature, 'T'), tooLong(FlowEngine::kMaxSignature + 1, 'T');
+  EXPECT_EQ(p.a.engine.openFlow(p.b.peerId(), {p.b.address}, tooLong, 1, 1, 1), nullptr);
+  EXPECT_EQ(p.b.engine.openFlowBeside(p.b.listener.incoming[0], tooLong, 1, 1, 1), nullptr);
+  SendFlow* widest = p.a.engine.openFlow(p.b.peerId(), {p.b.address}, longest, 1, 1, 1);
+  ASSERT_NE(widest, nullptr);
+  RefObject::release(widest);
   RefObject::release(byAddress);
   RefObject::release(byPeer);
   RefObject::release(back);
