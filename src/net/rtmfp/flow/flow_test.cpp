@@ -216,6 +216,30 @@ TEST(RtmfpSendFlow, ASendOnceMessageLostInFlightIsAbandonedNotResent) {
   RefObject::release(flow);
 }
 
+TEST(RtmfpSendFlow, AMessageWhoseFirstLimitPassesUnsentIsNeverDelivered) {
+  VirtualFlowPair p;
+  p.b.listener.capacity = 4096;
+  p.b.listener.mode = ReceiveFlow::kHold;  // b keeps everything: its window closes
+  SendFlow* flow = p.openFlow();
+  Bytes fill = pattern(4500, 13), late = pattern(300, 14), after = pattern(200, 15);
+  flow->write(fill.data(), fill.size());
+  ASSERT_TRUE(p.runUntil([&] { return flow->peerWindow() == 0; }, 5000));
+  MessageLimits limits{100, MessageLimits::kNoLimit};
+  flow->write(late.data(), late.size(), &limits);
+  p.run(2000);
+  EXPECT_TRUE(p.b.listener.messages.empty());
+  ASSERT_EQ(p.b.listener.incoming.size(), 1u);
+  p.b.listener.incoming[0]->setDeliveryMode(ReceiveFlow::kInOrder);  // room again
+  flow->write(after.data(), after.size());
+  ASSERT_TRUE(p.runUntil([&] { return p.b.listener.messages.size() == 2; }, 20000));
+  p.run(1000);
+  ASSERT_EQ(p.b.listener.messages.size(), 2u);
+  EXPECT_EQ(p.b.listener.messages[0].data, fill);
+  EXPECT_EQ(p.b.listener.messages[1].data, after);  // the late one was abandoned unsent
+  EXPECT_EQ(flow->queuedFragments(), 0u);
+  RefObject::release(flow);
+}
+
 TEST(RtmfpSendFlow, AZeroWindowIsProbedWithGrowingWaits) {
   VirtualFlowPair p;
   p.b.listener.capacity = 0;  // accepts with no room: advertises 0
