@@ -6,11 +6,15 @@
 //   3: plaintext sealed as a startup packet for session 0 (the handshake
 //      parser), or 4: as a startup packet for the session's id.
 // Queued answers are sent (into the host's outbox, discarded) and work items
-// run, so the responder handshake and the keying steps are reached too.
+// run, so the responder handshake and the keying steps are reached too. Both
+// ends run the flows layer, with a flow open each way, so sealed plaintext
+// reaches the flow chunks (fragments, acknowledgements, exceptions, probes).
 //
 // Rules: nothing reads past the datagram (ASan); the instance keeps at most
-// 256 queued answers beyond its own chunks, at most 64 pending keyings; when
-// the session has been closed by the input the world opens a new one.
+// 256 queued answers beyond its own chunks, at most 64 pending keyings; no
+// receiving flow stores past its bound; the window and bytes in flight stay
+// consistent; when the session has been closed by the input the world opens
+// a new one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,9 +22,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "net/rtmfp/flow/testing/flow_pair.h"
 #include "net/rtmfp/session/instance.h"
-#include "net/rtmfp/session/testing/loopback_host.h"
-#include "net/rtmfp/session/test_crypto.h"
 
 namespace {
 
@@ -31,22 +34,6 @@ tq::SocketAddress at(uint16_t port) {
   const uint8_t b[4] = {127, 0, 0, 1};
   return addressFromParts(b, 4, port);
 }
-
-struct Side {
-  explicit Side(const char* name, uint16_t port) : crypto(name), address(at(port)) {
-    host.keepOutbox = true;
-    CreateFailure why;
-    instance = RtmfpInstance::create(&host, &listener, &crypto, nullptr, &why);
-    iface = instance->addInterface(1);
-    host.attach(instance.get(), iface);
-  }
-  LoopbackHost host{true};
-  FlowListener listener;
-  TestCrypto crypto;
-  tq::SocketAddress address;
-  std::unique_ptr<RtmfpInstance> instance;
-  int iface = 0;
-};
 
 class PacketWorld {
  public:
@@ -80,15 +67,28 @@ class PacketWorld {
     b_->host.pump();
     b_->host.outbox.clear();
     check(in.pendingKeyings() <= RtmfpInstance::kMaxPendingKeyings);
+    if (session_->flowState) {
+      for (auto& [id, flow] : b_->engine.stateOf(*session_).receiveFlows)
+        check(flow->storedBytes() <=
+              std::min<uint64_t>(flow->bufferCapacity(), ReceiveFlow::kStoreCeiling) + ReceiveFlow::kStoreSlack);
+      check(b_->engine.stateOf(*session_).refusedFlows <= FlowEngine::kMaxRefusedFlows);
+    }
+    check(session_->cwnd >= 1024);
     check(in.handshake().queueSize() <= HandshakeSession::kQueueCap + 64);
   }
 
  private:
   void reopen() {
     session_.reset();
-    a_ = std::make_unique<Side>("alpha", 1001);
-    b_ = std::make_unique<Side>("bravo", 1002);
-    auto s = a_->instance->openSession(b_->crypto.peerIdOf(b_->crypto.ownCertificate()), {b_->address});
+    RefObject::releaseIfAny(toB_);
+    RefObject::releaseIfAny(toA_);
+    toB_ = toA_ = nullptr;
+    b_.reset();
+    a_.reset();
+    a_ = std::make_unique<FlowEnd>("alpha", 1001);
+    b_ = std::make_unique<FlowEnd>("bravo", 1002);
+    toB_ = a_->engine.openFlow(b_->peerId(), {b_->address}, testSignature(), 1u << 20, 2, 1);
+    auto s = a_->instance->findSessionForPeer(b_->peerId());
     for (int t = 0; t < 40 && s; ++t) {
       a_->host.advance(10);
       b_->host.advance(10);
@@ -106,9 +106,31 @@ class PacketWorld {
     // The world fuzzes the responder's side of the session.
     session_ = b_->instance->findSessionForPeer(a_->crypto.peerIdOf(a_->crypto.ownCertificate()));
     check(session_ && session_->state == SessionState::Open);
+    const uint8_t hello[3] = {1, 2, 3};
+    if (toB_) toB_->write(hello, 3);
+    for (int round = 0; round < 8; ++round) {
+      a_->host.pump();
+      for (auto& d : a_->host.outbox) b_->instance->onDatagram(d.first.data(), d.first.size(), a_->address, b_->iface);
+      a_->host.outbox.clear();
+      b_->host.pump();
+      b_->host.outbox.clear();
+    }
+    if (!b_->listener.incoming.empty())
+      toA_ = b_->engine.openFlowBeside(b_->listener.incoming[0], testSignature(), 1u << 20, 2, 2);
+    if (toA_) toA_->write(hello, 3);
   }
 
-  std::unique_ptr<Side> a_, b_;
+ public:
+  ~PacketWorld() {
+    session_.reset();
+    RefObject::releaseIfAny(toB_);
+    RefObject::releaseIfAny(toA_);
+  }
+
+ private:
+  SendFlow* toB_ = nullptr;
+  SendFlow* toA_ = nullptr;
+  std::unique_ptr<FlowEnd> a_, b_;
   std::shared_ptr<Session> session_;
 };
 

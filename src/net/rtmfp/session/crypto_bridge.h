@@ -37,6 +37,11 @@ class CryptoAdapterBridge : public SessionCrypto {
   bool finishInitiatorKeys(SessionKeys* keys, const Bytes& responderComponent,
                            const Bytes& responderCertificate) override;
   void releaseKeys(SessionKeys* keys) override;
+  size_t nonceOf(SessionKeys* keys, bool near, uint8_t* out, size_t capacity) override {
+    if (!keys) return 0;
+    if (!out) return 32;
+    return near ? adapter_->nearNonceOf(out, capacity, keys) : adapter_->farNonceOf(out, capacity, keys);
+  }
 
  private:
   // One reference for the caller (give it back with releaseCertificate).

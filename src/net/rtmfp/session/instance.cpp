@@ -416,6 +416,11 @@ void RtmfpInstance::onWorkItem(uint32_t code, void* object) {
     platform_->onInstanceClosed();
     return;
   }
+  if (code == kWorkSendFlow || code == kWorkReceiveFlow) {
+    // Flow work carries a flow the flows layer retained when it posted it.
+    flows_->onFlowWork(code, object);
+    return;
+  }
   if (!held || code == kWorkRelease || code > kWorkAddressChanged) return;
   auto asSession = [&](const std::weak_ptr<Session>& s) { return s.lock(); };
   switch (code) {

@@ -8,13 +8,13 @@
 // the instance's tables, queued writers (weakly), timers and posted work keep
 // them.
 //
-// Not done here (the flows work fills these): sending and receiving flows
-// themselves. Chunks that belong to flows (0x10/0x11 fragments, 0x50/0x51
-// acknowledgements, 0x5e flow exceptions, 0x18 buffer probes) are parsed and
-// handed to a `FlowSeam`; acknowledgements and flow data are written in
-// `Session::sendOn` through it; retransmission timing and loss detection are
-// hooks on it (`onRetransmitArmed`, `onAcknowledged`). The group overlay is
-// absent: flows whose signature is a group's are refused.
+// Chunks that belong to flows (0x10/0x11 fragments, 0x50/0x51
+// acknowledgements, 0x5e flow exceptions, 0x18 buffer probes) are parsed here
+// and handed to a `FlowSeam`, which the flows layer (`net/rtmfp/flow`,
+// `FlowEngine`) fills; acknowledgements and flow data are written in
+// `Session::sendOn` through it. The session keeps what all its flows share:
+// the congestion window, the in-flight table, loss detection and the
+// acknowledgement timing.
 
 #include <cstdint>
 #include <deque>
@@ -30,6 +30,8 @@
 
 namespace tq::rtmfp {
 
+class Flow;
+class RefObject;
 class RtmfpInstance;
 class Session;
 
@@ -65,23 +67,24 @@ class PlatformAdapter {
 };
 
 // The default listener of flows; every slot does nothing (the writable
-// notice answers 0). Flows are opaque here (the flows work defines them).
+// notice answers 0). Flows are the flows layer's `Flow` (`net/rtmfp/flow`);
+// the user context is an opaque value the host gave the flow.
 class FlowListener {
  public:
   virtual ~FlowListener() = default;
-  virtual void onIncomingFlow(void* flow) { (void)flow; }
-  virtual void onFlowMessage(void* flow, void* userContext, const uint8_t* bytes, size_t length,
+  virtual void onIncomingFlow(Flow* flow) { (void)flow; }
+  virtual void onFlowMessage(Flow* flow, uint64_t userContext, const uint8_t* bytes, size_t length,
                              uint64_t firstSequence, uint32_t fragments) {
     (void)flow, (void)userContext, (void)bytes, (void)length, (void)firstSequence, (void)fragments;
   }
-  virtual void onReceiveFlowClosed(void* flow, void* userContext, int reason) {
+  virtual void onReceiveFlowClosed(Flow* flow, uint64_t userContext, int reason) {
     (void)flow, (void)userContext, (void)reason;
   }
-  virtual int onFlowWritable(void* flow, void* userContext) {
+  virtual int onFlowWritable(Flow* flow, uint64_t userContext) {
     (void)flow, (void)userContext;
     return 0;
   }
-  virtual void onSendFlowClosed(void* flow, void* userContext, int reason) {
+  virtual void onSendFlowClosed(Flow* flow, uint64_t userContext, int reason) {
     (void)flow, (void)userContext, (void)reason;
   }
   virtual void onUnmatchedHello(const uint8_t* discriminator, size_t length, const uint8_t* tag,
@@ -91,8 +94,8 @@ class FlowListener {
   virtual void onUnknownTag(const uint8_t* tag, size_t tagLength, const tq::SocketAddress& from) {
     (void)tag, (void)tagLength, (void)from;
   }
-  virtual void onReceiveFlowAddressChanged(void* flow, void* userContext) { (void)flow, (void)userContext; }
-  virtual void onSendFlowAddressChanged(void* flow, void* userContext) { (void)flow, (void)userContext; }
+  virtual void onReceiveFlowAddressChanged(Flow* flow, uint64_t userContext) { (void)flow, (void)userContext; }
+  virtual void onSendFlowAddressChanged(Flow* flow, uint64_t userContext) { (void)flow, (void)userContext; }
 };
 
 // A user-data fragment as the session parsed it.
@@ -152,8 +155,14 @@ class FlowSeam {
   // Timing hooks.
   virtual void onRetransmitArmed(Session& session, uint32_t rto) { (void)session, (void)rto; }
   virtual void onAcknowledged(Session& session) { (void)session; }
+  // Opened, or (again, for an open session) its peer address changed.
   virtual void onSessionOpened(Session& session) { (void)session; }
   virtual void onSessionClosed(Session& session) { (void)session; }
+  // A fragment the session entered in its in-flight table left it without
+  // an acknowledgement (declared lost, or the retransmission timer expired).
+  virtual void fragmentLeftFlight(Session& session, RefObject* fragment) { (void)session, (void)fragment; }
+  // Work items 11 and 12 (the flows' own), with the object they were posted with.
+  virtual void onFlowWork(uint32_t code, void* object) { (void)code, (void)object; }
 };
 
 // Objects that travel through posted work items.
@@ -200,8 +209,12 @@ class PacketWriter {
   uint8_t headerFlags = 0;
   uint16_t timestampEcho = 0;
   size_t length() const { return length_; }
+  // Bytes a chunk may still take.
+  size_t room() const { return open_ && limit_ > length_ ? limit_ - length_ : 0; }
   bool isOpen() const { return open_; }
   const uint8_t* output() const { return output_; }
+  // The plaintext chunks written so far (length()).
+  const uint8_t* chunks() const { return plain_ + kHeaderRoom; }
   size_t outputLength() const { return outputLength_; }
 
  private:
@@ -384,6 +397,40 @@ class Session : public SessionBase {
   void takeRttSample(uint32_t rtt);
   void onTimeCritical(uint64_t now);
   void armRetransmitTimer();
+
+  // The in-flight table: sent, unacknowledged fragments in transmission
+  // order. An entry holds one reference to its fragment; the id is what the
+  // fragment keeps to leave the table. -1 when refused.
+  int64_t addInFlight(RefObject* fragment, uint64_t transmission, uint32_t bytes);
+  // Takes the entry out (its reference released); false for an unknown id.
+  bool removeInFlight(int64_t id);
+  uint64_t bytesInFlight() const { return bytesInFlight_; }
+  size_t inFlightCount() const { return inFlight_.size(); }
+  // The flows note the highest transmission their acknowledgements covered
+  // while a packet is read; loss detection runs once the packet is done.
+  void noteAcknowledgedTransmission(uint64_t transmission) {
+    if (transmission > ackedTransmission_) ackedTransmission_ = transmission;
+  }
+  // Loss detection and the window update for one packet's acknowledgements.
+  void onAcknowledgements(uint64_t highestTransmission, uint64_t inFlightBefore);
+  bool mayGrowAggressively(uint64_t now) const;
+  // Whether a packet may take new fragments now.
+  bool maySendData() const;
+  // The retransmission timer's expiry.
+  void onRetransmitTimeout(uint64_t now);
+  // Acknowledgements owed: at once at priority 3 when ackNow is set, else
+  // within 200 ms.
+  void scheduleAck();
+  void requestAckNow() { flags |= session_flags::kAckNow; }
+  void setKeepaliveInterval(uint32_t ms);
+  // Asks the instance for a send turn at each priority that has data (7 down to 0).
+  void requestSend(uint8_t priorities);
+  bool sendingTimeCritical() const { return bool(tcSendTimer_); }
+  // Marks the packet being written time-critical (a flow above priority 3).
+  void markTimeCritical();
+  // Opaque per-session state of the flows layer, released with the session.
+  RefObject* flowState = nullptr;
+
   void setPeerAddress(const tq::SocketAddress& address);
   void setInterface(int interfaceId);
   bool sendAddressCheck(const tq::SocketAddress& address, int interfaceId);
@@ -398,8 +445,10 @@ class Session : public SessionBase {
   int32_t refCount = 0;
   uint32_t ackTimeout, idleTimeout, nearCloseTimeout, keepaliveInterval;
   uint32_t rtoEstimate = 3000, rto = 3000, rttVariance = 0, srtt = 200;
-  uint32_t cwnd = 3072, ssthresh = 0x3fffffff;
+  // Congestion control: one window for all sending flows of the session.
+  uint64_t cwnd = 3072, ssthresh = 0x3fffffff, ackedBytes = 0;
   uint32_t burstCount = 0;
+  uint64_t lastAckSendTime = 0;
   size_t packetSpace = 1195;
   uint64_t lastSendTime = 0;
   int32_t lastTimestampSent = -1, lastEchoSent = -1;
@@ -418,12 +467,13 @@ class Session : public SessionBase {
   std::deque<Bytes> earlyPackets;
   std::deque<std::pair<tq::SocketAddress, int>> earlyPacketSources;
   // Counters a host or test reads.
-  uint32_t retransmitArms = 0, pingsSent = 0, closeRequestsSent = 0, hellosSent = 0;
+  uint32_t retransmitArms = 0, retransmitTimeouts = 0, lossesDetected = 0, pingsSent = 0, closeRequestsSent = 0, hellosSent = 0;
 
  private:
   friend class RtmfpInstance;
   std::shared_ptr<Session> self() { return std::static_pointer_cast<Session>(shared_from_this()); }
   void startOpenTimers();
+  void startKeepaliveTimer(uint32_t firstDelay);
   void finalRelease();
   void releaseRegistrations(bool final);
   void startHelloSender(const tq::SocketAddress& address, uint32_t firstDelay);
@@ -436,6 +486,18 @@ class Session : public SessionBase {
   std::vector<TimerHandle> helloSenders_;
   TimerHandle keyingSender_;
   bool keyingFinished_ = false;
+  struct InFlightEntry {
+    RefObject* fragment;
+    uint64_t transmission;
+    uint32_t misses;
+    uint32_t bytes;
+  };
+  std::map<int64_t, InFlightEntry> inFlight_;
+  int64_t nextInFlightId_ = 0;
+  uint64_t bytesInFlight_ = 0;
+  uint64_t ackedTransmission_ = 0;
+  TimerHandle ackTimer_;
+  void clearInFlight(bool tellFlows);
   // Remembered between 0x10 and 0x11 chunks of one packet.
   bool haveUserData_ = false;
   uint64_t lastFlow_ = 0, lastSequence_ = 0, lastForward_ = 0;

@@ -35,6 +35,7 @@ class RecordingFlows : public FlowSeam {
     got.push_back({f.flowId, f.sequence, Bytes(f.data, f.data + f.length)});
     refused += f.refuse;
     pendingAck_ = &session;
+    session.requestAckNow();  // the flows decide when an acknowledgement cannot wait
     return true;
   }
   bool onAcknowledgement(Session&, uint8_t, const uint8_t*, size_t) override {

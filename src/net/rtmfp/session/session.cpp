@@ -5,6 +5,7 @@
 
 #include "net/rtmfp/session/instance.h"
 #include "net/rtmfp/support/crypto.h"
+#include "net/rtmfp/support/ref_object.h"
 #include "net/rtmfp/support/vlu.h"
 
 namespace tq::rtmfp {
@@ -41,10 +42,15 @@ Session::Session(RtmfpInstance& instance)
 }
 
 Session::~Session() {
+  if (tcSendTimer_) --instance_.timeCriticalSenders;
+  if (tcReceiveTimer_) --instance_.timeCriticalReceivers;
   for (auto* t : {&openingTimer_, &idleTimer_, &keepaliveTimer_, &closeTimer_, &lingerTimer_, &retransmitTimer_,
                   &tcSendTimer_, &tcReceiveTimer_, &keyingSender_})
     cancelTimer(*t);
   for (auto& t : helloSenders_) t->cancel();
+  cancelTimer(ackTimer_);
+  clearInFlight(false);
+  RefObject::releaseIfAny(flowState);
   if (keys) instance_.crypto().releaseKeys(keys);
 }
 
@@ -305,7 +311,14 @@ void Session::startOpenTimers() {
       return false;
     });
   }
-  keepaliveTimer_ = instance_.startTimer(keepaliveInterval, 5000, [weak](uint64_t now) {
+  startKeepaliveTimer(keepaliveInterval);
+  instance_.flows().onSessionOpened(*this);
+}
+
+void Session::startKeepaliveTimer(uint32_t firstDelay) {
+  cancelTimer(keepaliveTimer_);
+  std::weak_ptr<Session> weak = self();
+  keepaliveTimer_ = instance_.startTimer(firstDelay, 5000, [weak](uint64_t now) {
     auto s = weak.lock();
     if (!s || s->state != SessionState::Open) return false;
     const uint64_t due = (s->retransmitTimer_ ? now : s->lastSendTime) + s->keepaliveInterval;
@@ -316,7 +329,12 @@ void Session::startOpenTimers() {
     s->sendPing();
     return true;
   });
-  instance_.flows().onSessionOpened(*this);
+}
+
+void Session::setKeepaliveInterval(uint32_t ms) {
+  keepaliveInterval = ms;
+  // A running timer fires now so that it takes its next due time from the new interval.
+  if (keepaliveTimer_ && state == SessionState::Open) startKeepaliveTimer(0);
 }
 
 // ---------------------------------------------------------------- use counts
@@ -395,22 +413,23 @@ int Session::sendOn(int iface, int kind, int priority) {
   PacketWriter& writer = instance_.writer();
   writer.beginPacket(packetSpace, false);
   FlowSeam& flows = instance_.flows();
-  bool wrote = false;
-  const bool canSend = burstCount <= 5;
+  bool wrote = false, acked = false, data = false;
+  const bool canSend = maySendData();
   if (flags & session_flags::kAckNow) {
-    wrote |= flows.writeAcknowledgements(*this, writer);
-    if (canSend && flows.writeFlowData(*this, priority, writer)) {
-      wrote = true;
-      ++burstCount;
-      ++transmissionCounter;
-      armRetransmitTimer();
-    }
-  } else if (canSend && flows.writeFlowData(*this, priority, writer)) {
-    wrote = true;
+    acked = flows.writeAcknowledgements(*this, writer);
+    data = canSend && flows.writeFlowData(*this, priority, writer);
+  } else {
+    data = canSend && flows.writeFlowData(*this, priority, writer);
+    if (data) acked = flows.writeAcknowledgements(*this, writer);
+  }
+  wrote = acked || data;
+  if (acked) lastAckSendTime = instance_.now();
+  if (data) {
     ++burstCount;
     ++transmissionCounter;
+    // The one packet a loss allows beyond the window has gone.
+    flags &= uint16_t(~session_flags::kLossRecovery);
     armRetransmitTimer();
-    flows.writeAcknowledgements(*this, writer);
   }
   if (!flows.needsAcknowledgement(*this)) flags &= uint16_t(~(session_flags::kAckNow | session_flags::kDataSinceAck));
   if (!wrote) return 0;
@@ -483,12 +502,12 @@ void Session::armRetransmitTimer() {
   ++retransmitArms;
   if (!retransmitTimer_) {
     std::weak_ptr<Session> weak = self();
-    retransmitTimer_ = instance_.startTimer(rto, 0, [weak](uint64_t) {
-      if (auto s = weak.lock()) {
-        s->burstCount = 0;
-        s->retransmitTimer_.reset();
-      }
-      return false;
+    retransmitTimer_ = instance_.startTimer(rto, 0, [weak](uint64_t t) {
+      auto s = weak.lock();
+      if (!s) return false;
+      TimerHandle keep = s->retransmitTimer_;
+      s->onRetransmitTimeout(t);
+      return keep == s->retransmitTimer_ && keep && keep->due != t;
     });
   } else if (retransmitDue < retransmitTimer_->due) {
     retransmitTimer_->due = retransmitDue;
@@ -618,7 +637,6 @@ bool Session::handleUserData(const uint8_t* p, size_t n, bool first, const tq::S
   lastFlow_ = fragment.flowId;
   lastSequence_ = fragment.sequence;
   lastForward_ = fragment.forwardSequence;
-  flags |= session_flags::kAckNow;
   return true;
 }
 
@@ -632,6 +650,8 @@ void Session::onPacket(const tq::SocketAddress& from, uint32_t, int iface) {
   onTimeCritical(now);
   lastReceiveTime = now;
   haveUserData_ = false;
+  const uint64_t inFlightBefore = bytesInFlight_;
+  ackedTransmission_ = 0;
   bool sawData = false, sawAck = false, stopped = false;
   uint8_t type;
   size_t length;
@@ -759,14 +779,198 @@ void Session::onPacket(const tq::SocketAddress& from, uint32_t, int iface) {
   if (sawData) {
     if ((flags & session_flags::kDataSinceAck) && !(flags & session_flags::kAckNow)) flags |= session_flags::kAckNow;
     flags |= session_flags::kDataSinceAck;
-    if (flags & session_flags::kAckNow) instance_.requestWrite(hold, 7, interfaceId);
+    scheduleAck();
   }
-  if (sawAck) {
+  if (sawAck && state == SessionState::Open) {
     burstCount = 0;
     flags &= uint16_t(~session_flags::kPingOutstanding);
+    onAcknowledgements(ackedTransmission_, inFlightBefore);
     instance_.flows().onAcknowledged(*this);
     flags &= uint16_t(~session_flags::kAwaitingResponse);
   }
+}
+
+// ---------------------------------------------------------------- congestion control
+
+int64_t Session::addInFlight(RefObject* fragment, uint64_t transmission, uint32_t bytes) {
+  if (!fragment || state != SessionState::Open) return -1;
+  const int64_t id = nextInFlightId_++;
+  inFlight_.emplace(id, InFlightEntry{RefObject::retain(fragment), transmission, 0, bytes});
+  bytesInFlight_ += bytes;
+  return id;
+}
+
+bool Session::removeInFlight(int64_t id) {
+  auto it = inFlight_.find(id);
+  if (it == inFlight_.end()) return false;
+  RefObject* fragment = it->second.fragment;
+  bytesInFlight_ -= it->second.bytes;
+  inFlight_.erase(it);
+  RefObject::release(fragment);
+  return true;
+}
+
+void Session::clearInFlight(bool tellFlows) {
+  while (!inFlight_.empty()) {
+    auto it = inFlight_.begin();
+    RefObject* fragment = it->second.fragment;
+    bytesInFlight_ -= it->second.bytes;
+    inFlight_.erase(it);
+    if (tellFlows) instance_.flows().fragmentLeftFlight(*this, fragment);
+    RefObject::release(fragment);
+  }
+  bytesInFlight_ = 0;
+}
+
+bool Session::mayGrowAggressively(uint64_t now) const {
+  // Wrap-around comparison of 32-bit times.
+  const bool reverseQuiet = int32_t(uint32_t(now) - uint32_t(lastTcrTime + 800)) >= 0;
+  return reverseQuiet && !tcSendTimer_ && instance_.timeCriticalSenders == 0;
+}
+
+bool Session::maySendData() const {
+  return burstCount <= 5 && (bytesInFlight_ < cwnd || (flags & session_flags::kLossRecovery));
+}
+
+void Session::onAcknowledgements(uint64_t highest, uint64_t before) {
+  const uint64_t now = instance_.now();
+  const bool aggressive = mayGrowAggressively(now);
+  if (inFlight_.empty() || inFlight_.begin()->second.transmission > highest) {
+    // Window update without loss.
+    const uint64_t acked = before > bytesInFlight_ ? before - bytesInFlight_ : 0;
+    if (cwnd > before) {
+      if (cwnd > before + 3072 && !aggressive) --cwnd;
+    } else {
+      uint64_t growth = 0;
+      auto perStep = [&](uint64_t unit, uint64_t most) {
+        const uint64_t step = std::clamp<uint64_t>(cwnd / 16, 64, most);
+        ackedBytes += acked;
+        while (ackedBytes >= step) {
+          ackedBytes -= step;
+          growth += unit;
+        }
+      };
+      const bool slowStart = cwnd < ssthresh;
+      const bool timeCritical = sendingTimeCritical();
+      if (aggressive) {
+        if (slowStart) growth = acked;
+        else perStep(48, 4800);
+      } else if (slowStart && timeCritical) {
+        growth = acked / 4 + 1;
+      } else {
+        perStep(24, (!slowStart && timeCritical) ? 2400 : 4800);
+      }
+      cwnd = std::max<uint64_t>(cwnd + std::min<uint64_t>(growth, 1500), 3072);
+    }
+  } else {
+    // Loss detection: a fragment passed over by three acknowledged packets is lost.
+    std::vector<int64_t> lost;
+    for (auto& [id, entry] : inFlight_) {
+      if (entry.transmission > highest) break;
+      if (++entry.misses >= 3) lost.push_back(id);
+    }
+    for (int64_t id : lost) {
+      auto it = inFlight_.find(id);
+      if (it == inFlight_.end()) continue;
+      RefObject* fragment = it->second.fragment;
+      bytesInFlight_ -= it->second.bytes;
+      inFlight_.erase(it);
+      instance_.flows().fragmentLeftFlight(*this, fragment);
+      RefObject::release(fragment);
+    }
+    if (!lost.empty()) {
+      lossesDetected += uint32_t(lost.size());
+      flags |= session_flags::kLossRecovery;
+      const bool sevenEighths = sendingTimeCritical() || (before >= 67201 && aggressive);
+      const uint64_t w = sevenEighths ? before * 7 / 8 : before / 2;
+      cwnd = ssthresh = std::max<uint64_t>(w, 3072);
+      ackedBytes = 0;
+    }
+  }
+  if (state != SessionState::Open) return;
+  requestSend(0xff);
+  if (!inFlight_.empty()) armRetransmitTimer();
+}
+
+void Session::onRetransmitTimeout(uint64_t now) {
+  if (state != SessionState::Open) {
+    retransmitTimer_.reset();
+    return;
+  }
+  if ((flags & session_flags::kAwaitingResponse) && now - firstUnackedTime >= ackTimeout) {
+    retransmitTimer_.reset();
+    close(CloseKind::Near);
+    return;
+  }
+  if (now < retransmitDue) {
+    retransmitTimer_->due = retransmitDue;
+    return;
+  }
+  retransmitTimer_.reset();
+  ++retransmitTimeouts;
+  ssthresh = std::max<uint64_t>(ssthresh, cwnd * 3 / 4);
+  cwnd = inFlight_.empty() ? 3072 : 1024;
+  ackedBytes = 0;
+  burstCount = 0;
+  rto = std::min<uint32_t>(uint32_t(double(rto) * 1.414) + 1, std::max<uint32_t>(rtoEstimate, 10000));
+  clearInFlight(true);
+  if (state != SessionState::Open) return;
+  if (flags & session_flags::kPingOutstanding) {
+    sendChunk(0x01, nullptr, 0);
+    armRetransmitTimer();
+  }
+}
+
+void Session::requestSend(uint8_t priorities) {
+  if (state != SessionState::Open) return;
+  std::shared_ptr<Session> hold = self();
+  for (int p = 7; p >= 0; --p)
+    if ((priorities >> p) & 1)
+      if (!instance_.requestWrite(hold, p, interfaceId)) return;
+}
+
+void Session::scheduleAck() {
+  if (state != SessionState::Open || !instance_.flows().needsAcknowledgement(*this)) return;
+  if (flags & session_flags::kAckNow) {
+    instance_.requestWrite(self(), 3, interfaceId);
+    return;
+  }
+  if (ackTimer_) return;
+  lastAckSendTime = instance_.now() - 1;
+  std::weak_ptr<Session> weak = self();
+  ackTimer_ = instance_.startTimer(200, 0, [weak](uint64_t t) {
+    auto s = weak.lock();
+    if (!s) return false;
+    if (t - s->lastAckSendTime < 200) {
+      s->ackTimer_->due = s->lastAckSendTime + 200;
+      return true;
+    }
+    s->ackTimer_.reset();
+    if (s->state == SessionState::Open && s->instance().flows().needsAcknowledgement(*s)) {
+      s->flags |= session_flags::kAckNow;
+      s->scheduleAck();
+    }
+    return false;
+  });
+}
+
+void Session::markTimeCritical() {
+  instance_.writer().headerFlags |= 0x80;
+  lastTcSend = instance_.now();
+  if (tcSendTimer_) return;
+  ++instance_.timeCriticalSenders;
+  std::weak_ptr<Session> weak = self();
+  tcSendTimer_ = instance_.startTimer(800, 0, [weak](uint64_t t) {
+    auto s = weak.lock();
+    if (!s) return false;
+    if (t < s->lastTcSend + 800) {
+      s->tcSendTimer_->due = s->lastTcSend + 800;
+      return true;
+    }
+    --s->instance().timeCriticalSenders;
+    s->tcSendTimer_.reset();
+    return false;
+  });
 }
 
 // ---------------------------------------------------------------- closing
@@ -795,6 +999,8 @@ void Session::close(CloseKind kind) {
   cancelTimer(keyingSender_);
   cancelTimer(openingTimer_);
   cancelTimer(retransmitTimer_);
+  cancelTimer(ackTimer_);
+  clearInFlight(false);
   instance_.flows().onSessionClosed(*this);
   std::weak_ptr<Session> weak = hold;
   if (state == SessionState::FarCloseLinger) {

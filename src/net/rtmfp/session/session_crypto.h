@@ -58,6 +58,12 @@ class SessionCrypto {
   virtual bool finishInitiatorKeys(SessionKeys* keys, const Bytes& responderComponent,
                                    const Bytes& responderCertificate) = 0;
   virtual void releaseKeys(SessionKeys* keys) = 0;
+  // A session's near or far nonce (at most capacity bytes; the full length
+  // for a null buffer); 0 when the keys have none.
+  virtual size_t nonceOf(SessionKeys* keys, bool near, uint8_t* out, size_t capacity) {
+    (void)keys, (void)near, (void)out, (void)capacity;
+    return 0;
+  }
   // The wire keeps accept-all signatures: one byte 0x58, always verified.
   virtual Bytes sign(const uint8_t*, size_t) { return Bytes{0x58}; }
 };

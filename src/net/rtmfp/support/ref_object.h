@@ -182,6 +182,14 @@ class FlowSignatureCodec : public RefObject {
   virtual bool groupFlowId(const FlowSignature* signature, uint64_t* value) const;
   // A new group record with that value in *out; false for a null out.
   virtual bool makeGroupSignature(uint64_t value, FlowSignature** out) const;
+
+ protected:
+  // A kind-1 record with or without its value (the byte codec's decoding).
+  static FlowSignature* makeTcSignature(uint8_t flag, uint64_t value, bool hasValue) {
+    auto* s = new FlowSignature(flag, value);
+    s->hasValue_ = hasValue;
+    return s;
+  }
 };
 
 }  // namespace tq::rtmfp

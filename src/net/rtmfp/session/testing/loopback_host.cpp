@@ -96,7 +96,8 @@ tq::SocketAddress LossyRelay::nearAddress() const { return loopbackPort(sockets_
 
 void LossyRelay::forward(int side, std::vector<uint8_t> bytes) {
   std::uniform_real_distribution<double> chance(0.0, 1.0);
-  if (chance(random_) < settings_.drop) {
+  const double drop = side == 1 && settings_.dropFarToNear >= 0 ? settings_.dropFarToNear : settings_.drop;
+  if (settings_.silent || chance(random_) < drop) {
     ++dropped;
     return;
   }

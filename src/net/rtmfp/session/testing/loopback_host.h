@@ -77,6 +77,8 @@ struct RelaySettings {
   double corrupt = 0.0;   // one byte flipped
   double truncate = 0.0;  // cut at a random length
   int reorderWindow = 0;  // a datagram may be held back behind up to this many others
+  double dropFarToNear = -1.0;  // loss of what the far side sends; negative: as `drop`
+  bool silent = false;          // every datagram is dropped while set
 };
 
 class LossyRelay {
@@ -87,6 +89,8 @@ class LossyRelay {
   // The address the near side sends to.
   tq::SocketAddress nearAddress() const;
   bool pump();
+  // Changeable between pumps.
+  RelaySettings& settings() { return settings_; }
 
   uint64_t forwarded = 0, dropped = 0, duplicated = 0, corrupted = 0, truncated = 0;
 
