@@ -172,7 +172,9 @@ class AppContent final : public ios::AppContentHost {
     // gathered on each read, for the root movie's version.
     core_->capabilities().query = [player](CapabilityMembers& members) {
       LoadedMovie* root = player->rootTimeline();
-      ios::fillCapabilities(members, ios::deviceFacts(root ? root->movieVersion() : 51));
+      const ios::DeviceFacts facts = ios::deviceFacts(root ? root->movieVersion() : 51);
+      player->buildServerString(ios::formatCapabilitiesString(facts), facts.dpi);
+      ios::fillCapabilities(members, facts, player->capabilitiesRecord(facts.dpi));
     };
   }
 

@@ -1538,7 +1538,9 @@ int main(int argc, char** argv) {
           facts.screenX = static_cast<uint32_t>(main->bounds.width());
           facts.screenY = static_cast<uint32_t>(main->bounds.height());
         }
-        ios::fillCapabilities(members, facts);
+        // One record for the script members and the player's kept string.
+        player->buildServerString(ios::formatCapabilitiesString(facts), facts.dpi);
+        ios::fillCapabilities(members, facts, player->capabilitiesRecord(facts.dpi));
       };
     if (core)
       core->setTraceSink([player](std::string_view line) {

@@ -310,15 +310,34 @@ DeviceFacts deviceFacts(int32_t movieVersion) {
 }
 
 std::string formatCapabilitiesString(const DeviceFacts& f) {
-  char buffer[1024];
-  std::snprintf(buffer, sizeof buffer, "&M=%s&R=%ux%u&COL=%s&AR=%d&OS=%s&ARCH=%s&L=%s&IME=%s&PR32=%s&PR64=%s&CAS=%d",
-                f.manufacturer.c_str(), f.screenX, f.screenY, "color", 1, f.os.c_str(), "ARM", f.language.c_str(),
-                "false", f.supports32 ? "true" : "false", "true", 64);
-  return std::string(buffer) + "&LS=" + f.languages;
+  // Spaces stay: the server string sends them as %20 (and the query
+  // string reads as the device describes itself).
+  auto value = [](const std::string& v) {
+    std::string out;
+    for (char c : v) {
+      if (c == ' ') out += c;
+      else out += encodeServerStringValue(std::string_view(&c, 1));
+    }
+    return out;
+  };
+  char buffer[64];
+  std::string s = "&M=" + value(f.manufacturer);
+  std::snprintf(buffer, sizeof buffer, "&R=%ux%u&COL=color&AR=1", f.screenX, f.screenY);
+  s += buffer;
+  s += "&OS=" + value(f.os) + "&ARCH=ARM&L=" + value(f.language) + "&IME=false&PR32=";
+  s += f.supports32 ? "true" : "false";
+  s += "&PR64=true&CAS=64&LS=" + value(f.languages);
+  return s;
 }
 
 void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f) {
-  fillPlayerCapabilities(m, formatCapabilitiesString(f), f.dpi, false);
+  CapabilitiesRecord record;
+  record.screenDPI = f.dpi;
+  fillCapabilities(m, f, record);
+}
+
+void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f, const CapabilitiesRecord& record) {
+  fillPlayerCapabilities(m, record, formatServerString(record, formatCapabilitiesString(f)));
   m.set("manufacturer", CapabilityValue::of(f.manufacturer));
   m.set("screenColor", CapabilityValue::of(std::string("color")));
   m.set("os", CapabilityValue::of(f.os));

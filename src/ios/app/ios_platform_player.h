@@ -141,12 +141,17 @@ struct DeviceFacts {
 };
 // The facts of the host's device profile for a root movie of `movieVersion`.
 DeviceFacts deviceFacts(int32_t movieVersion);
-// The capabilities query string ("&M=...&LS=...").
+// The capabilities query string ("&M=...&LS="), each value with its
+// field-breaking bytes ('&', '=', '%', '#') percent-encoded; its spaces
+// are left to the server string.
 std::string formatCapabilitiesString(const DeviceFacts& facts);
 // What script's Capabilities reads of the device: the player's record and
-// server string (with the query string as its platform part), then the
-// device's members (manufacturer, screen, os, language, DPI, languages...).
+// the server string made from it (with the query string as its platform
+// part), then the device's members (manufacturer, screen, os, language,
+// DPI, languages...). Without a record, the fixed answers at the facts'
+// density.
 void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts);
+void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts, const CapabilitiesRecord& record);
 // The screen DPI of an idiom, model, screen scale, platform scale and
 // system version.
 int32_t screenDpi(bool pad, std::string_view machine, double screenScale, double platformScale, double systemVersion);

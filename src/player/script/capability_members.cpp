@@ -1,64 +1,32 @@
 #include "player/script/capability_members.h"
 
-#include <iterator>
 #include <string>
 
 namespace tq {
 
-namespace {
-
-constexpr const char* kCapabilityPlayerVersion = "IOS 51,1,3,6";
-
-struct CapabilityRecordFlag {
-  const char* name;
-  bool value;
-};
-// The fixed answers of the record, in the server string's order (the
-// debugger flag follows them).
-constexpr CapabilityRecordFlag kCapabilityRecordFlags[] = {
-    {"hasAudio", true},         {"hasStreamingAudio", true}, {"hasStreamingVideo", true}, {"hasEmbeddedVideo", true},
-    {"hasMP3", true},           {"hasAudioEncoder", true},   {"hasVideoEncoder", true},   {"hasAccessibility", false},
-    {"hasPrinting", false},     {"hasScreenPlayback", false}, {"hasScreenBroadcast", false},
-};
-
-std::string capabilityPercentEncoded(std::string_view text, bool commas) {
-  std::string out;
-  for (char c : text) {
-    if (c == ' ') out += "%20";
-    else if (commas && c == ',') out += "%2C";
-    else out += c;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string buildServerString(std::string_view platformPart, int32_t screenDpi, bool isDebugger) {
-  std::string s;
-  const char* const keys[] = {"A", "SA", "SV", "EV", "MP3", "AE", "VE", "ACC", "PR", "SP", "SB"};
-  for (size_t i = 0; i < std::size(kCapabilityRecordFlags); ++i)
-    s += std::string(i ? "&" : "") + keys[i] + "=" + (kCapabilityRecordFlags[i].value ? "t" : "f");
-  s += std::string("&DEB=") + (isDebugger ? "t" : "f");
-  s += "&V=" + capabilityPercentEncoded(kCapabilityPlayerVersion, true) + capabilityPercentEncoded(platformPart, false);
-  // Neither the audio-video hardware nor local file reading is switched
-  // off by any configuration here.
-  s += "&PT=Desktop&AVD=f&LFD=f&WD=t&TLS=t&ML=5.1&DP=" + std::to_string(screenDpi);
-  return s;
-}
-
-void fillPlayerCapabilities(CapabilityMembers& m, std::string_view platformPart, int32_t screenDpi, bool isDebugger) {
-  m.set("serverString", CapabilityValue::of(buildServerString(platformPart, screenDpi, isDebugger)));
-  m.set("version", CapabilityValue::of(std::string(kCapabilityPlayerVersion)));
-  for (const CapabilityRecordFlag& f : kCapabilityRecordFlags) m.set(f.name, CapabilityValue::of(f.value));
-  m.set("isDebugger", CapabilityValue::of(isDebugger));
-  m.set("playerType", CapabilityValue::of(std::string("Desktop")));
-  m.set("avHardwareDisable", CapabilityValue::of(false));
-  m.set("localFileReadDisable", CapabilityValue::of(false));
-  m.set("windowlessDisable", CapabilityValue::of(true));
-  m.set("hasTLS", CapabilityValue::of(true));
-  m.set("maxLevelIDC", CapabilityValue::of(std::string("5.1")));
-  m.set("isEmbeddedInParchment", CapabilityValue::of(false));
-  m.set("screenDPI", CapabilityValue::integer(screenDpi));
+void fillPlayerCapabilities(CapabilityMembers& m, const CapabilitiesRecord& r, std::string_view serverString) {
+  m.set("serverString", CapabilityValue::of(std::string(serverString)));
+  m.set("version", CapabilityValue::of(std::string(r.version)));
+  m.set("hasAudio", CapabilityValue::of(r.hasAudio));
+  m.set("hasStreamingAudio", CapabilityValue::of(r.hasStreamingAudio));
+  m.set("hasStreamingVideo", CapabilityValue::of(r.hasStreamingVideo));
+  m.set("hasEmbeddedVideo", CapabilityValue::of(r.hasEmbeddedVideo));
+  m.set("hasMP3", CapabilityValue::of(r.hasMP3));
+  m.set("hasAudioEncoder", CapabilityValue::of(r.hasAudioEncoder));
+  m.set("hasVideoEncoder", CapabilityValue::of(r.hasVideoEncoder));
+  m.set("hasAccessibility", CapabilityValue::of(r.hasAccessibility));
+  m.set("hasPrinting", CapabilityValue::of(r.hasPrinting));
+  m.set("hasScreenPlayback", CapabilityValue::of(r.hasScreenPlayback));
+  m.set("hasScreenBroadcast", CapabilityValue::of(r.hasScreenBroadcast));
+  m.set("isDebugger", CapabilityValue::of(r.isDebugger));
+  m.set("playerType", CapabilityValue::of(std::string(r.playerType)));
+  m.set("avHardwareDisable", CapabilityValue::of(r.avHardwareDisable));
+  m.set("localFileReadDisable", CapabilityValue::of(r.localFileReadDisable));
+  m.set("windowlessDisable", CapabilityValue::of(r.windowlessDisable));
+  m.set("hasTLS", CapabilityValue::of(r.hasTLS));
+  m.set("maxLevelIDC", CapabilityValue::of(std::string(r.maxLevelIDC)));
+  m.set("isEmbeddedInParchment", CapabilityValue::of(r.isEmbeddedInParchment));
+  m.set("screenDPI", CapabilityValue::integer(r.screenDPI));
 }
 
 }  // namespace tq

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "player/core/player/capabilities_record.h"
+
 namespace tq {
 
 struct CapabilityValue {
@@ -87,12 +89,10 @@ class CapabilityMembers {
   std::vector<std::pair<std::string, CapabilityValue>> members_;
 };
 
-// The player's own capabilities record (version, the fixed media and
-// feature answers, "playerType" and the rest) and the server string built
-// from it with the platform's part ("&M=...&LS=...", spaces sent as %20)
-// and the screen density, set as the member "serverString".
-void fillPlayerCapabilities(CapabilityMembers& members, std::string_view platformPart, int32_t screenDpi,
-                            bool isDebugger);
-std::string buildServerString(std::string_view platformPart, int32_t screenDpi, bool isDebugger);
+// The members of the player's capabilities record (version, the fixed
+// media and feature answers, "playerType", the configuration's switches,
+// "screenDPI") and the server string built from the same record.
+void fillPlayerCapabilities(CapabilityMembers& members, const CapabilitiesRecord& record,
+                            std::string_view serverString);
 
 }  // namespace tq

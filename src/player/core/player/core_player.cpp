@@ -777,6 +777,22 @@ ComponentCache* CorePlayer::componentCache() {
   return componentCache_.get();
 }
 
+CapabilitiesRecord CorePlayer::capabilitiesRecord(int32_t screenDpi) const {
+  CapabilitiesRecord r;
+  if (globals_) {
+    r.isDebugger = globals_->debugger();
+    r.avHardwareDisable = globals_->isAVHardwareDisabled(nullptr);
+    r.localFileReadDisable = globals_->isLocalFileReadDisabled(nullptr);
+  }
+  r.screenDPI = screenDpi;
+  return r;
+}
+
+const std::string& CorePlayer::buildServerString(std::string_view platformPart, int32_t screenDpi) {
+  serverString_ = formatServerString(capabilitiesRecord(screenDpi), platformPart);
+  return serverString_;
+}
+
 void CorePlayer::setScriptFileSystem(FileSystem* files) {
   scriptFiles_ = files;
   if (files) files->attachThread(kFileSystemThreadTag);

@@ -37,6 +37,7 @@
 #include "player/core/player/player_time.h"
 #include "player/core/player/bound_fields.h"
 #include "player/core/player/broadcast_listeners.h"
+#include "player/core/player/capabilities_record.h"
 #include "player/core/player/frame_handler_list.h"
 #include "player/core/player/player_image_host.h"
 #include "player/core/player/pointer_dispatch.h"
@@ -224,6 +225,14 @@ class CorePlayer : public MessageTargetOwner,
   // on first use once the file system is set; null before.
   ComponentCache* componentCache();
   void setScriptFileSystem(FileSystem* files);
+  // A fresh capabilities record: the fixed answers, the debugger flag and
+  // the two switches of the configuration as they stand, and the output
+  // window's density.
+  CapabilitiesRecord capabilitiesRecord(int32_t screenDpi) const;
+  // Replaces the kept server string with one built from a fresh record and
+  // the platform's part; the string movies send to servers.
+  const std::string& buildServerString(std::string_view platformPart, int32_t screenDpi);
+  const std::string& serverString() const { return serverString_; }
   // The shared-objects step of stopAll (none: nothing is written there).
   void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
   // Who hears that a script-2 shared object's data changed (none: nobody).
@@ -1531,6 +1540,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerTelemetryOutlet> telemetry_;
   FileSystem* files_ = nullptr;
   std::unique_ptr<ComponentCache> componentCache_;
+  std::string serverString_;
   std::function<void(const std::string&)> loadReport_;
   std::atomic<bool> gpuFailed_{false};
   std::function<void()> gpuFailureHandler_;
