@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/settings_store.h"
 
 #include "player/core/player/player_controls.h"
 #include "player/movie/loading/component_cache.h"
@@ -285,6 +286,7 @@ CorePlayer::~CorePlayer() {
       windowHost_.reset();
       timers_.reset();
       externalCalls_.reset();
+      if (settings_) settings_->discard();
       if (globals2_) globals2_->get()->releaseAll();
       globals2_.reset();
       endScript2(true);
@@ -316,6 +318,7 @@ CorePlayer::~CorePlayer() {
     if (timers_) timers_->abandon();
     (void)externalCalls_.release();
     (void)globals2_.release();
+    if (settings_) settings_->abandon();
     endScript2(false);
     for (auto& list : actionLists_) (void)list.release();
     for (auto& movie : preloaded_) (void)movie.release();
@@ -763,15 +766,18 @@ void CorePlayer::flushSharedObjectsOnStop(bool forQuit) {
 
 ComponentCache* CorePlayer::componentCache() {
   if (!componentCache_ && files_) {
-    // The limit as the configuration stands when asked: none while local
-    // reading is switched off, else "AssetCacheSize" in MB, else 20 MB.
-    CoreGlobals* globals = globals_;
-    componentCache_ = std::make_unique<ComponentCache>(files_, "AssetCache", [globals]() -> int64_t {
-      if (!globals) return ComponentCache::kDefaultMaximum;
-      if (globals->isLocalFileReadDisabled(nullptr)) return 0;
-      const PlayerConfiguration& config = globals->config();
-      if (config.assetCacheSizeSet) return int64_t(config.assetCacheSize) << 20;
-      return ComponentCache::kDefaultMaximum;
+    // The limit as the configuration and the settings stand when asked:
+    // none while local reading is switched off, else "AssetCacheSize" in
+    // MB, else the setting in KB (-1, its default: 20 MB).
+    componentCache_ = std::make_unique<ComponentCache>(files_, "AssetCache", [this]() -> int64_t {
+      if (globals_) {
+        if (globals_->isLocalFileReadDisabled(nullptr)) return 0;
+        const PlayerConfiguration& config = globals_->config();
+        if (config.assetCacheSizeSet) return int64_t(config.assetCacheSize) << 20;
+      }
+      const int32_t kilobytes = settings().getNumber("secureCrossDomainCacheSize");
+      if (kilobytes == -1) return ComponentCache::kDefaultMaximum;
+      return int64_t(kilobytes) * 1024;
     });
   }
   return componentCache_.get();
@@ -786,6 +792,11 @@ CapabilitiesRecord CorePlayer::capabilitiesRecord(int32_t screenDpi) const {
   }
   r.screenDPI = screenDpi;
   return r;
+}
+
+SettingsStore& CorePlayer::settings() {
+  if (!settings_) settings_ = std::make_unique<SettingsStore>(*this);
+  return *settings_;
 }
 
 const std::string& CorePlayer::buildServerString(std::string_view platformPart, int32_t screenDpi) {

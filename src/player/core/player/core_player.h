@@ -90,6 +90,7 @@ class PlatformPlayer;
 class PlayerWindowHost;
 class ScriptCore;
 class Script2SecurityAnswers;
+class SettingsStore;
 class ExternalCallAccessCheck;
 class ExternalCallState;
 class Script2GlobalList;
@@ -233,6 +234,8 @@ class CorePlayer : public MessageTargetOwner,
   // the platform's part; the string movies send to servers.
   const std::string& buildServerString(std::string_view platformPart, int32_t screenDpi);
   const std::string& serverString() const { return serverString_; }
+  // The player's local settings (settings_store.h), made on first use.
+  SettingsStore& settings();
   // The shared-objects step of stopAll (none: nothing is written there).
   void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
   // Who hears that a script-2 shared object's data changed (none: nobody).
@@ -1541,6 +1544,7 @@ class CorePlayer : public MessageTargetOwner,
   FileSystem* files_ = nullptr;
   std::unique_ptr<ComponentCache> componentCache_;
   std::string serverString_;
+  std::unique_ptr<SettingsStore> settings_;
   std::function<void(const std::string&)> loadReport_;
   std::atomic<bool> gpuFailed_{false};
   std::function<void()> gpuFailureHandler_;
