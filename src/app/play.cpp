@@ -1543,9 +1543,8 @@ int main(int argc, char** argv) {
         ios::fillCapabilities(members, facts, player->capabilitiesRecord(facts.dpi));
       };
     if (core)
-      core->setTraceSink([player](std::string_view line) {
+      core->setTraceSink([](std::string_view line) {
         std::printf("trace: %.*s\n", int(line.size()), line.data());
-        if (PlayerDebuggerOutlet* debugger = player->debugger()) debugger->trace(std::string(line));
       });
     if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
     if (core) core->setNetworkingMode(options.networkingMode);

@@ -1,4 +1,7 @@
 #include "player/core/player/core_player.h"
+
+#include <cstdarg>
+#include <cstdio>
 #include "player/core/player/settings_store.h"
 
 #include "player/core/player/player_controls.h"
@@ -797,6 +800,45 @@ CapabilitiesRecord CorePlayer::capabilitiesRecord(int32_t screenDpi) const {
 SettingsStore& CorePlayer::settings() {
   if (!settings_) settings_ = std::make_unique<SettingsStore>(*this);
   return *settings_;
+}
+
+void CorePlayer::traceOutput(std::string_view text) {
+  if (traceSink_) traceSink_(text);
+  if (globals_) {
+    const PlayerConfiguration& config = globals_->config();
+    if (config.errorReportingEnable || config.traceOutputFileEnable) {
+      std::string line(text);
+      line.push_back('\n');
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
+  PlayerTelemetryOutlet* t = telemetry();
+  if (t && t->active()) t->textMetric(".trace", std::string(text).c_str());
+  if (debugger_) debugger_->trace(std::string(text));
+}
+
+void CorePlayer::traceFormatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (size_t(n) < sizeof small) {
+    va_end(again);
+    traceOutput(std::string_view(small, size_t(n)));
+    return;
+  }
+  std::string text(size_t(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(size_t(n));
+  traceOutput(text);
 }
 
 const std::string& CorePlayer::buildServerString(std::string_view platformPart, int32_t screenDpi) {

@@ -236,6 +236,19 @@ class CorePlayer : public MessageTargetOwner,
   const std::string& serverString() const { return serverString_; }
   // The player's local settings (settings_store.h), made on first use.
   SettingsStore& settings();
+
+  // The one trace path: every trace line of the player (script trace, the
+  // script core's console, warnings and error reports) goes to the
+  // embedding's sink, with "ErrorReportingEnable" or
+  // "TraceOutputFileEnable" on to the console line (standard error, which
+  // the trace log captures), to the telemetry session as ".trace" and to
+  // the remote debugger. Each step stands alone; the line is passed whole.
+  void traceOutput(std::string_view text);
+  // A printf-formatted line, formatted whole (never cut to a fixed buffer).
+  void traceFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The embedding's sink (null: none); the script core's sink is this one.
+  void setTraceSink(std::function<void(std::string_view)> sink) { traceSink_ = std::move(sink); }
+  const std::function<void(std::string_view)>& traceSink() const { return traceSink_; }
   // The shared-objects step of stopAll (none: nothing is written there).
   void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
   // Who hears that a script-2 shared object's data changed (none: nobody).
@@ -1545,6 +1558,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<ComponentCache> componentCache_;
   std::string serverString_;
   std::unique_ptr<SettingsStore> settings_;
+  std::function<void(std::string_view)> traceSink_;
   std::function<void(const std::string&)> loadReport_;
   std::atomic<bool> gpuFailed_{false};
   std::function<void()> gpuFailureHandler_;
