@@ -330,27 +330,24 @@ std::string formatCapabilitiesString(const DeviceFacts& f) {
   return s;
 }
 
-void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f) {
-  CapabilitiesRecord record;
-  record.screenDPI = f.dpi;
-  fillCapabilities(m, f, record);
-}
-
-void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f, const CapabilitiesRecord& record) {
-  fillPlayerCapabilities(m, record, formatServerString(record, formatCapabilitiesString(f)));
-  m.set("manufacturer", CapabilityValue::of(f.manufacturer));
-  m.set("screenColor", CapabilityValue::of(std::string("color")));
-  m.set("os", CapabilityValue::of(f.os));
-  m.set("cpuArchitecture", CapabilityValue::of(std::string("ARM")));
-  m.set("language", CapabilityValue::of(f.language));
-  m.set("screenResolutionX", CapabilityValue::of(double(f.screenX)));
-  m.set("screenResolutionY", CapabilityValue::of(double(f.screenY)));
-  m.set("pixelAspectRatio", CapabilityValue::of(1.0));
-  m.set("cpuAddressSize", CapabilityValue::of(64.0));
-  m.set("screenDPI", CapabilityValue::of(double(f.dpi)));
-  m.set("hasIME", CapabilityValue::of(false));
-  m.set("supports32BitProcesses", CapabilityValue::of(f.supports32));
-  m.set("supports64BitProcesses", CapabilityValue::of(true));
+PlatformCapabilities platformCapabilities(const DeviceFacts& f) {
+  PlatformCapabilities p;
+  p.serverPart = formatCapabilitiesString(f);
+  p.screenDpi = f.dpi;
+  auto add = [&](const char* name, CapabilityValue v) { p.members.emplace_back(name, std::move(v)); };
+  add("manufacturer", CapabilityValue::of(f.manufacturer));
+  add("screenColor", CapabilityValue::of(std::string("color")));
+  add("os", CapabilityValue::of(f.os));
+  add("cpuArchitecture", CapabilityValue::of(std::string("ARM")));
+  add("language", CapabilityValue::of(f.language));
+  add("screenResolutionX", CapabilityValue::of(double(f.screenX)));
+  add("screenResolutionY", CapabilityValue::of(double(f.screenY)));
+  add("pixelAspectRatio", CapabilityValue::of(1.0));
+  add("cpuAddressSize", CapabilityValue::of(64.0));
+  add("screenDPI", CapabilityValue::of(double(f.dpi)));
+  add("hasIME", CapabilityValue::of(false));
+  add("supports32BitProcesses", CapabilityValue::of(f.supports32));
+  add("supports64BitProcesses", CapabilityValue::of(true));
   std::vector<CapabilityValue> languages;
   std::string_view rest = f.languages;
   while (!rest.empty()) {
@@ -358,7 +355,20 @@ void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f, const Capabili
     languages.push_back(CapabilityValue::of(std::string(rest.substr(0, cut))));
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
   }
-  m.set("languages", CapabilityValue::list(std::move(languages)));
+  add("languages", CapabilityValue::list(std::move(languages)));
+  return p;
+}
+
+void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f) {
+  CapabilitiesRecord record;
+  record.screenDPI = f.dpi;
+  fillCapabilities(m, f, record);
+}
+
+void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f, const CapabilitiesRecord& record) {
+  const PlatformCapabilities p = platformCapabilities(f);
+  fillPlayerCapabilities(m, record, formatServerString(record, p.serverPart));
+  for (const auto& [name, value] : p.members) m.set(name, value);
 }
 
 const char* interfaceOrientationName(int32_t o) {

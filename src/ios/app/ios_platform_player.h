@@ -150,6 +150,9 @@ std::string formatCapabilitiesString(const DeviceFacts& facts);
 // part), then the device's members (manufacturer, screen, os, language,
 // DPI, languages...). Without a record, the fixed answers at the facts'
 // density.
+// What the platform tells the player of the device (the query string, the
+// density and the device's members), for both engines' capabilities.
+PlatformCapabilities platformCapabilities(const DeviceFacts& facts);
 void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts);
 void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts, const CapabilitiesRecord& record);
 // The screen DPI of an idiom, model, screen scale, platform scale and

@@ -73,4 +73,33 @@ std::string formatServerString(const CapabilitiesRecord& r, std::string_view pla
   return s;
 }
 
+std::vector<std::pair<const char*, CapabilityValue>> capabilityRecordMembers(const CapabilitiesRecord& r,
+                                                                             std::string_view serverString) {
+  std::vector<std::pair<const char*, CapabilityValue>> m;
+  m.reserve(22);
+  m.emplace_back("serverString", CapabilityValue::of(std::string(serverString)));
+  m.emplace_back("version", CapabilityValue::of(std::string(r.version)));
+  m.emplace_back("hasAudio", CapabilityValue::of(r.hasAudio));
+  m.emplace_back("hasStreamingAudio", CapabilityValue::of(r.hasStreamingAudio));
+  m.emplace_back("hasStreamingVideo", CapabilityValue::of(r.hasStreamingVideo));
+  m.emplace_back("hasEmbeddedVideo", CapabilityValue::of(r.hasEmbeddedVideo));
+  m.emplace_back("hasMP3", CapabilityValue::of(r.hasMP3));
+  m.emplace_back("hasAudioEncoder", CapabilityValue::of(r.hasAudioEncoder));
+  m.emplace_back("hasVideoEncoder", CapabilityValue::of(r.hasVideoEncoder));
+  m.emplace_back("hasAccessibility", CapabilityValue::of(r.hasAccessibility));
+  m.emplace_back("hasPrinting", CapabilityValue::of(r.hasPrinting));
+  m.emplace_back("hasScreenPlayback", CapabilityValue::of(r.hasScreenPlayback));
+  m.emplace_back("hasScreenBroadcast", CapabilityValue::of(r.hasScreenBroadcast));
+  m.emplace_back("isDebugger", CapabilityValue::of(r.isDebugger));
+  m.emplace_back("playerType", CapabilityValue::of(std::string(r.playerType)));
+  m.emplace_back("avHardwareDisable", CapabilityValue::of(r.avHardwareDisable));
+  m.emplace_back("localFileReadDisable", CapabilityValue::of(r.localFileReadDisable));
+  m.emplace_back("windowlessDisable", CapabilityValue::of(r.windowlessDisable));
+  m.emplace_back("hasTLS", CapabilityValue::of(r.hasTLS));
+  m.emplace_back("maxLevelIDC", CapabilityValue::of(std::string(r.maxLevelIDC)));
+  m.emplace_back("isEmbeddedInParchment", CapabilityValue::of(r.isEmbeddedInParchment));
+  m.emplace_back("screenDPI", CapabilityValue::integer(r.screenDPI));
+  return m;
+}
+
 }  // namespace tq

@@ -13,8 +13,52 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tq {
+
+// One capabilities member's value: a boolean, a number, a text or a list
+// of such values.
+struct CapabilityValue {
+  enum Kind : uint8_t { kBoolean, kInteger, kDouble, kText, kList };
+  Kind kind = kBoolean;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<CapabilityValue> items;
+
+  static CapabilityValue of(bool b) {
+    CapabilityValue v;
+    v.boolean = b;
+    return v;
+  }
+  static CapabilityValue integer(int32_t n) {
+    CapabilityValue v;
+    v.kind = kInteger;
+    v.number = n;
+    return v;
+  }
+  static CapabilityValue of(double n) {
+    CapabilityValue v;
+    v.kind = kDouble;
+    v.number = n;
+    return v;
+  }
+  static CapabilityValue of(std::string s) {
+    CapabilityValue v;
+    v.kind = kText;
+    v.text = std::move(s);
+    return v;
+  }
+  static CapabilityValue list(std::vector<CapabilityValue> items) {
+    CapabilityValue v;
+    v.kind = kList;
+    v.items = std::move(items);
+    return v;
+  }
+};
+
 
 struct CapabilitiesRecord {
   const char* version = "IOS 51,1,3,6";
@@ -39,6 +83,21 @@ struct CapabilitiesRecord {
   const char* maxLevelIDC = "5.1";
   int32_t screenDPI = 72;  // the output window's density (72 before it is asked)
 };
+
+// What the platform layer knows of the device when asked: its part of the
+// server string ("&M=...&LS=...", values encoded), the output window's
+// density, and its members (manufacturer, screen, os, language, ...).
+struct PlatformCapabilities {
+  std::string serverPart;
+  int32_t screenDpi = 72;
+  std::vector<std::pair<std::string, CapabilityValue>> members;
+};
+
+// The record's members in the order both engines set them: "serverString"
+// (the given string), "version", the flags, "playerType", the switches,
+// "maxLevelIDC", "isEmbeddedInParchment", "screenDPI".
+std::vector<std::pair<const char*, CapabilityValue>> capabilityRecordMembers(const CapabilitiesRecord& record,
+                                                                             std::string_view serverString);
 
 // One value of a query field: space, '&', '=', '%' and '#' (with `commas`,
 // ',' too) as %XX; every other byte as it is.

@@ -234,6 +234,21 @@ class CorePlayer : public MessageTargetOwner,
   // the platform's part; the string movies send to servers.
   const std::string& buildServerString(std::string_view platformPart, int32_t screenDpi);
   const std::string& serverString() const { return serverString_; }
+  // What the platform layer knows of the device, asked on each capabilities
+  // read (none set: no platform part, 72 dpi, no device members).
+  void setPlatformCapabilities(std::function<PlatformCapabilities()> source) {
+    platformCapabilities_ = std::move(source);
+  }
+  PlatformCapabilities platformCapabilities() const {
+    return platformCapabilities_ ? platformCapabilities_() : PlatformCapabilities{};
+  }
+  // The script-2 capabilities object's members from a fresh record, the
+  // rebuilt server string and the platform's members (a non-object does
+  // nothing).
+  void fillCapabilitiesObject(script2::Script2Object* capabilities);
+  // A new global object's "System" with its "capabilities" object (the
+  // defaults, then one query).
+  void installScript2System(script2::Script2Object* global);
   // The player's local settings (settings_store.h), made on first use.
   SettingsStore& settings();
 
@@ -932,6 +947,16 @@ class CorePlayer : public MessageTargetOwner,
   HaltBridge* haltBridge() const { return haltBridge_.get(); }
   // A plain resume through the bridge (or the flag cleared without one).
   void resumeHalted();
+  // The debugger's stop: set while the debugger holds the player at a
+  // stop (any thread may ask).
+  void markDebuggerStop() { stoppedByDebugger_.store(true, std::memory_order_release); }
+  bool stoppedByDebugger() const { return stoppedByDebugger_.load(std::memory_order_acquire); }
+  // Ends the stop: the flag cleared; a halted player resumes through the
+  // bridge with the inverse of `answer` as the resume's answer.
+  void continueFromDebuggerStop(bool answer);
+  // Halts the calling thread for the debugger (key 0) through the bridge;
+  // the halt's answer (false without a bridge or when it is ending).
+  bool haltForDebugger();
   bool isHaltBridgeThread() const;
   // Requests code on other threads stores for the frame driver, which
   // carries them out on this player's thread and resumes the halts that
@@ -1519,6 +1544,7 @@ class CorePlayer : public MessageTargetOwner,
   bool reapDeferred_ = false;
   uint64_t frameReaps_ = 0;
   std::atomic<int32_t> halted_{0};
+  std::atomic<bool> stoppedByDebugger_{false};
   std::unique_ptr<HaltBridge> haltBridge_;
   struct StoredHaltRequests {
     std::mutex lock;
@@ -1557,6 +1583,7 @@ class CorePlayer : public MessageTargetOwner,
   FileSystem* files_ = nullptr;
   std::unique_ptr<ComponentCache> componentCache_;
   std::string serverString_;
+  std::function<PlatformCapabilities()> platformCapabilities_;
   std::unique_ptr<SettingsStore> settings_;
   std::function<void(std::string_view)> traceSink_;
   std::function<void(const std::string&)> loadReport_;
