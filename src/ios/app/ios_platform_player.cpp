@@ -395,6 +395,8 @@ int32_t interfaceOrientationFromName(std::string_view name) {
   return 0;
 }
 
+std::string IosPlatformPlayer::localizedText(int32_t id) { return stringForLocalizedId(id); }
+
 const char* stringForLocalizedId(int32_t id) {
   static const char* const kIds[] = {
       "IDS_CONSOLE_CASE", "IDS_CONSOLE_SANDBOX", "IDS_CONSOLE_NOT_PERMITTED", "IDS_CONSOLE_TITLE",

@@ -93,6 +93,8 @@ class IosPlatformPlayer final : public PlatformPlayer {
   // Four fonts, the most recently used first; the stage text's fonts are
   // looked up here before the system's font list.
   DeviceFontCache* deviceFontCache() override { return &fonts_; }
+  // The message table's entry of the id.
+  std::string localizedText(int32_t id) override;
 
   void setForeground(bool on) { foreground_ = on; }
   // After this no queued servicing request touches the player.

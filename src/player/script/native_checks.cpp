@@ -274,13 +274,7 @@ const char* violationProtocolName(const char* url) {
   return "<unknown>";
 }
 
-const char* allowNetworkingModeName(Toplevel* toplevel) {
-  switch (playerCore(toplevel)->networkingMode()) {
-    case 1: return "internal";
-    case 2: return "none";
-    default: return "all";
-  }
-}
+const char* allowNetworkingModeName(Toplevel* toplevel) { return playerCore(toplevel)->player()->getSandboxTypeName(); }
 
 void throwSecurityViolation(Toplevel* toplevel, ViolationKind kind, const char* operation,
                             const char* callerUrl, const char* targetUrl) {

@@ -91,6 +91,7 @@ class PlayerWindowHost;
 class ScriptCore;
 class Script2SecurityAnswers;
 class SettingsStore;
+class PrivilegeQuery;
 class ExternalCallAccessCheck;
 class ExternalCallState;
 class Script2GlobalList;
@@ -369,6 +370,25 @@ class CorePlayer : public MessageTargetOwner,
   // read it.
   int32_t networkingMode() const { return networkingMode_; }
   void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
+  // --- security queries (security_queries.cpp) ---
+  // The networking mode's name: "all", "internal" or "none".
+  const char* getSandboxTypeName() const;
+  // The root movie comes from a remote host below the maker's domain.
+  bool isMakerSettingsHost() const;
+  bool isDeviceFontEnumerationDisabled(const PrivilegeQuery* context) const;
+  // Bitmap limits by the governing movie version (bitmap_size_rule.h).
+  bool isBitmapSizeAllowed(int32_t width, int32_t height) const;
+  int32_t maxBitmapSide() const;
+  int32_t maxBitmapSideFor(int32_t version) const;
+  // The platform's text of a message id with each "%s" taken by the next
+  // argument (control bytes of arguments as \xNN); empty when the platform
+  // has none.
+  std::string formatLocalizedMessage(int32_t id, const std::vector<std::string>& args) const;
+  // A security message of level 0 (information), 2 (warning) or 3
+  // (error): its level's prefix and text, to standard error (not level 0,
+  // "ErrorReportingEnable" on), the policy-file log when asked, the
+  // connected debugger (not level 0). Other levels write nothing.
+  void logSecurityMessage(int32_t level, int32_t id, bool toPolicyLog, const std::vector<std::string>& args);
   // The System class's use-code-page setting: texts without a byte-order
   // mark are read in the system code page. One setting for both engines: it
   // is also script-2's answer (escape and unescape through the code page).
