@@ -3,12 +3,16 @@
 // a deque; control-tag dispatch of a 10 MB movie beside the bare tag walk
 // and beside a plain walk that parses the records the player's handlers
 // read (so their ratio is the dispatcher's overhead, not its work);
-// start-up to the first frame with the plain script core.
+// start-up to the first frame with the plain script core; 10^5 trace lines
+// through the player's trace path to a sink writing to /dev/null (peer:
+// bench/trace_lines_peer.js, Node's console.log to /dev/null).
 #include <benchmark/benchmark.h>
 
 #include <deque>
 #include <mutex>
+#include <cstdio>
 #include <random>
+#include <string>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
@@ -345,8 +349,32 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
   }
 }
 
+// 10^5 trace lines of about 20 characters through CorePlayer::traceOutput
+// to a sink that prints them as tq-play does ("trace: " and the line) to
+// /dev/null; CPU time per line.
+void BM_TraceLines100k(benchmark::State& state) {
+  PlayerFixture f;
+  std::FILE* out = std::fopen("/dev/null", "w");
+  if (!out) {
+    state.SkipWithError("no /dev/null");
+    return;
+  }
+  f.player->setTraceSink(
+      [out](std::string_view line) { std::fprintf(out, "trace: %.*s\n", int(line.size()), line.data()); });
+  std::string lines[16];
+  for (int i = 0; i < 16; ++i) lines[i] = "trace line number " + std::to_string(i);
+  for (auto _ : state) {
+    for (int i = 0; i < 100000; ++i) f.player->traceOutput(lines[i & 15]);
+    std::fflush(out);
+  }
+  f.player->setTraceSink(nullptr);
+  std::fclose(out);
+  state.SetItemsProcessed(int64_t(state.iterations()) * 100000);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TraceLines100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyGuardedCallback);
 BENCHMARK(BM_DoPlayIdleTick);
 BENCHMARK(BM_DoPlayDueTick);
