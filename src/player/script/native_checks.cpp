@@ -274,6 +274,8 @@ const char* violationProtocolName(const char* url) {
   return "<unknown>";
 }
 
+void throwIllegalOperationOnPlayer(Toplevel* toplevel) { toplevel->throwIllegalOperationError(3731); }
+
 const char* allowNetworkingModeName(Toplevel* toplevel) { return playerCore(toplevel)->player()->getSandboxTypeName(); }
 
 void throwSecurityViolation(Toplevel* toplevel, ViolationKind kind, const char* operation,
