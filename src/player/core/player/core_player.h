@@ -250,6 +250,13 @@ class CorePlayer : public MessageTargetOwner,
   // A new global object's "System" with its "capabilities" object (the
   // defaults, then one query).
   void installScript2System(script2::Script2Object* global);
+  // The class name of a script-2 object: by its kind ("Button",
+  // "TextField", "Array", the filters...; kinds without a class of their
+  // own "Object"); a plain object that can be called is "Function";
+  // otherwise the dotted path under which the current global object holds
+  // its constructor (breadth first, each object once, a bounded search),
+  // else "Object".
+  std::string script2ClassName(script2::Script2Object* object);
   // The player's local settings (settings_store.h), made on first use.
   SettingsStore& settings();
 

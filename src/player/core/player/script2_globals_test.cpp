@@ -260,3 +260,66 @@ TEST_F(Script2GlobalsTest, CapabilitiesAreFilledFromThePlayersRecord) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Class names: the kind table, "Function" for a callable object even when
+// a package path holds it, a constructor's dotted holder path from the
+// global object, "Object" otherwise; cycles in the global tree end.
+TEST_F(Script2GlobalsTest, ClassNamesByKindFunctionAndConstructorPath) {
+  script2::Script2Runtime& rt = player_->script2();
+  struct KindCase {
+    uint8_t kind;
+    const char* name;
+  } kinds[] = {{1, "XMLSocket"}, {2, "TextField"}, {7, "Array"},   {21, "Object"}, {27, "BitmapData"},
+               {39, "Object"},   {40, "XMLSocket"}, {41, "NetGroup"}, {44, "Object"}, {46, "LocalConnection"},
+               {47, "Object"},   {200, "Object"}};
+  for (const KindCase& k : kinds) {
+    Script2Object* o = Script2Object::create(rt, 4, k.kind);
+    held_.push_back(Script2Value::fromObject(rt, o));
+    EXPECT_EQ(player_->script2ClassName(o), k.name) << int(k.kind);
+  }
+  SecurityContextScope scope(table_.get(), context("app:/names.qpv"));
+  Script2Object* global = player_->globalObject(true);
+  ASSERT_NE(global, nullptr);
+  // _global.com.acme.Widget, with a cycle back to com.
+  Script2Value com = Script2Value::newObject(rt), acme = Script2Value::newObject(rt);
+  Script2Object* widget = Script2Object::create(rt);
+  Script2Value holdWidget = Script2Value::fromObject(rt, widget);
+  widget->setNativeDispatcher(&recordBroadcast);
+  global->setMemberByName("com", com);
+  com.object()->setMemberByName("acme", acme);
+  acme.object()->setMemberByName("Widget", holdWidget);
+  acme.object()->setMemberByName("back", com);
+  Script2Value instance = Script2Value::newObject(rt);
+  instance.object()->setMemberByName("constructor", holdWidget);
+  EXPECT_EQ(player_->script2ClassName(instance.object()), "com.acme.Widget");
+  EXPECT_EQ(player_->script2ClassName(widget), "Function");
+  Script2Value stray = Script2Value::newObject(rt);
+  stray.object()->setMemberByName("constructor", Script2Value::newObject(rt));
+  EXPECT_EQ(player_->script2ClassName(stray.object()), "Object");
+  EXPECT_EQ(player_->script2ClassName(nullptr), "Object");
+  // A wide and deep global tree: the search stays bounded and the name a
+  // deep holder would give is not found past the bounds.
+  Script2Value chain = Script2Value::newObject(rt);
+  global->setMemberByName("deep", chain);
+  Script2Object* last = chain.object();
+  for (int i = 0; i < 40; ++i) {
+    Script2Value next = Script2Value::newObject(rt);
+    last->setMemberByName("n", next);
+    last = next.object();
+  }
+  Script2Object* hidden = Script2Object::create(rt);
+  Script2Value holdHidden = Script2Value::fromObject(rt, hidden);
+  last->setMemberByName("Deep", holdHidden);
+  for (int i = 0; i < 10000; ++i)
+    global->setMemberByName(("w" + std::to_string(i)).c_str(), Script2Value::newObject(rt));
+  Script2Value deepInstance = Script2Value::newObject(rt);
+  deepInstance.object()->setMemberByName("constructor", holdHidden);
+  EXPECT_EQ(player_->script2ClassName(deepInstance.object()), "Object");
+  EXPECT_EQ(player_->script2ClassName(instance.object()), "com.acme.Widget");
+}
+
+}  // namespace
+}  // namespace tq
