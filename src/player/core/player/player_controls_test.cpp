@@ -142,7 +142,7 @@ TEST_F(PlayerControlsTest, CursorVisibilityAnswersThePreviousStateAndDefersHides
   EXPECT_EQ(cursor, (std::vector<std::string>{"cursor hidden", "cursor hidden", "cursor shown", "cursor shown"}));
 }
 
-class Target final : public GCTraceableObject {
+class KeyboardTarget final : public GCTraceableObject {
  public:
   bool gcTrace(Collector*, size_t) override { return false; }
 };
@@ -150,13 +150,13 @@ class Target final : public GCTraceableObject {
 // The target is held weakly: collected, it reads as null; null clears it.
 TEST_F(PlayerControlsTest, KeyboardTargetIsHeldWeakly) {
   Collector* c = player_->collector();
-  GCRoot<Target> kept(c, new (c) Target);
+  GCRoot<KeyboardTarget> kept(c, new (c) KeyboardTarget);
   player_->setKeyboardTarget(kept.get());
   EXPECT_EQ(player_->keyboardTarget(), kept.get());
   player_->setKeyboardTarget(nullptr);
   EXPECT_EQ(player_->keyboardTarget(), nullptr);
 
-  tq::testing::inFreshFrame([&] { player_->setKeyboardTarget(new (c) Target); });
+  tq::testing::inFreshFrame([&] { player_->setKeyboardTarget(new (c) KeyboardTarget); });
   tq::testing::wipeStack();
   EXPECT_NE(player_->keyboardTarget(), nullptr);
   c->collect(false, true);
