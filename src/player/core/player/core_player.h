@@ -378,6 +378,11 @@ class CorePlayer : public MessageTargetOwner,
   int32_t networkingMode() const { return networkingMode_; }
   void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
   // --- security queries (security_queries.cpp) ---
+  // Opens a URL outside the player on the player's own behalf (the security
+  // code's help page): a request in the root movie's context, user-initiated
+  // when input is being handled or no script code runs, carried out by the
+  // one navigation path (processNavigationRequest). True when opened.
+  bool openUrl(const char* url, const char* window, const char* data, int32_t method, const char* headers);
   // The networking mode's name: "all", "internal" or "none".
   const char* getSandboxTypeName() const;
   // The root movie comes from a remote host below the maker's domain.

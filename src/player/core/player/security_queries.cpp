@@ -10,6 +10,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "surface/image/bitmap_size_rule.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 
@@ -38,6 +39,21 @@ std::string loggableText(const std::string& text) {
 }
 
 }  // namespace
+
+bool CorePlayer::openUrl(const char* url, const char* window, const char* data, int32_t method,
+                         const char* headers) {
+  if (!url || !*url) return false;
+  PlayerUrlRequest r(collector_);
+  r.url = url;
+  r.hasTarget = window != nullptr;
+  r.target = window ? window : "";
+  if (data) r.postData.assign(data, data + std::strlen(data));
+  r.method = method;
+  r.headerText = headers ? headers : "";
+  r.userInitiated = handlingUserEvent() || !scriptCore_ || !scriptCore_->callFrames();
+  r.context = rootSecurityContext();
+  return processNavigationRequest(r, r.url);
+}
 
 const char* CorePlayer::getSandboxTypeName() const {
   switch (networkingMode_) {
