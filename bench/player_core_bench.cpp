@@ -3,12 +3,22 @@
 // a deque; control-tag dispatch of a 10 MB movie beside the bare tag walk
 // and beside a plain walk that parses the records the player's handlers
 // read (so their ratio is the dispatcher's overhead, not its work);
-// start-up to the first frame with the plain script core.
+// start-up to the first frame with the plain script core; 10^5 trace lines
+// through the player's trace path to a sink writing to /dev/null (peer:
+// bench/trace_lines_peer.js, Node's console.log to /dev/null); a
+// gradient-heavy software frame (400 small rectangles, each its own fill
+// of one of eight gradients) with the player's ramp cache beside the same
+// frame with the cache off (every fill builds its ramp).
 #include <benchmark/benchmark.h>
 
 #include <deque>
 #include <mutex>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
 #include <random>
+#include <string>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
@@ -20,6 +30,8 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/core/player/gradient_ramps.h"
+#include "render/raster/raster_test_host.h"
 
 namespace bench_player_core {
 
@@ -345,8 +357,105 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
   }
 }
 
+// 10^5 trace lines of about 20 characters through CorePlayer::traceOutput
+// to a sink that prints them as tq-play does ("trace: " and the line) to
+// /dev/null; CPU time per line.
+void BM_TraceLines100k(benchmark::State& state) {
+  PlayerFixture f;
+  std::FILE* out = std::fopen("/dev/null", "w");
+  if (!out) {
+    state.SkipWithError("no /dev/null");
+    return;
+  }
+  f.player->setTraceSink(
+      [out](std::string_view line) { std::fprintf(out, "trace: %.*s\n", int(line.size()), line.data()); });
+  std::string lines[16];
+  for (int i = 0; i < 16; ++i) lines[i] = "trace line number " + std::to_string(i);
+  for (auto _ : state) {
+    for (int i = 0; i < 100000; ++i) f.player->traceOutput(lines[i & 15]);
+    std::fflush(out);
+  }
+  f.player->setTraceSink(nullptr);
+  std::fclose(out);
+  state.SetItemsProcessed(int64_t(state.iterations()) * 100000);
+}
+
+// The raster host of the frame with the player's ramp cache in place of
+// the test host's.
+class RampCacheHost final : public tq::TestRasterHost {
+ public:
+  const uint32_t* acquireRamp(const tq::GradientRecord& record, int interpolation) override {
+    return cache.acquire(record, interpolation);
+  }
+  void releaseRamp(const uint32_t* ramp) override { cache.release(ramp); }
+  tq::SoftwareRampCache cache;
+};
+
+void gradientFrame(benchmark::State& state, bool cached) {
+  constexpr int kSize = 512, kFactor = 4, kShapes = 400;
+  RampCacheHost host;
+  host.cache.setEnabled(cached);
+  tq::MemoryPixelBuffer buffer(&host, kSize, kSize, 2);
+  tq::Rasterizer r(&host);
+  r.attach(&buffer, nullptr, kFactor);
+  std::vector<std::unique_ptr<tq::FillSource>> fills;
+  std::vector<std::vector<tq::RasterEdge>> edges;
+  for (int i = 0; i < kShapes; ++i) {
+    auto fill = std::make_unique<tq::FillSource>();
+    tq::GradientRecord g;
+    g.count = 3;
+    g.ratios[0] = 0;
+    g.ratios[1] = 128;
+    g.ratios[2] = 255;
+    g.colors[0] = 0xFF000000u | uint32_t(i % 8) * 0x203040u;
+    g.colors[1] = 0x80FFFFFFu;
+    g.colors[2] = 0xFF0000FFu;
+    tq::MATRIX m;
+    fill->setGradient(nullptr, i % 2 == 0, 0, 0, m, g);
+    const int x = (i % 20) * 25, y = (i / 20) * 25;
+    tq::MATRIX& inv = fill->gradientData()->inverse;
+    const double k = 4194304.0 / (12.0 * 256.0);
+    inv.a = inv.d = int32_t(std::lround(k * 65536));
+    inv.tx = int32_t(std::lround(-k * (x + 12) * 256));
+    inv.ty = int32_t(std::lround(-k * (y + 12) * 256));
+    std::vector<tq::RasterEdge> list(2);
+    list[0].setLine(x * kFactor, y * kFactor, x * kFactor, (y + 24) * kFactor);
+    list[1].setLine((x + 24) * kFactor, (y + 24) * kFactor, (x + 24) * kFactor, y * kFactor);
+    for (tq::RasterEdge& e : list) {
+      e.rule = tq::kRuleNonZero;
+      e.fill0 = fill.get();
+    }
+    edges.push_back(std::move(list));
+    fills.push_back(std::move(fill));
+  }
+  auto paint = [&] {
+    r.reset();
+    r.addBackground(0, 0, 0, false, nullptr, 0);
+    for (size_t i = 0; i < fills.size(); ++i) {
+      edges[i][0].next = &edges[i][1];
+      edges[i][1].next = nullptr;
+      fills[i]->release();
+      fills[i]->prepare(&r);
+      r.addShape(edges[i].data(), fills[i].get(), nullptr, nullptr);
+    }
+    r.flush();
+  };
+  paint();
+  for (auto _ : state) {
+    paint();
+    benchmark::DoNotOptimize(buffer.bytes().data());
+  }
+  for (auto& f : fills) f->release();
+}
+
+void BM_GradientFrameRampCacheOn(benchmark::State& state) { gradientFrame(state, true); }
+void BM_GradientFrameRampCacheOff(benchmark::State& state) { gradientFrame(state, false); }
+
 }  // namespace
 
+BENCHMARK(BM_GradientFrameRampCacheOn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GradientFrameRampCacheOff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TraceLines100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyGuardedCallback);
 BENCHMARK(BM_DoPlayIdleTick);
 BENCHMARK(BM_DoPlayDueTick);

@@ -1,7 +1,9 @@
 // The package natives beside their Node peers (system_natives_peer.js):
 // escapeMultiByte of 1 MB of mixed text (String in, String out) beside
-// encodeURIComponent of the same text, and getTimer beside
-// performance.now().
+// encodeURIComponent of the same text, getTimer beside performance.now(),
+// and 20 Capabilities members read as the getters read them (each read
+// asks the player's record again, as tq-play's query does) beside 20
+// values of Node's os and process.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/script/capability_members.h"
 #include "player/script/package_natives.h"
 #include "player/script/player_script_core.h"
 #include "gc/collector/gc_object.h"
@@ -90,6 +93,42 @@ void BM_GetTimer(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(getTimerNative(top));
 }
 BENCHMARK(BM_GetTimer);
+
+// The body of the script-3 getters for 20 members (14 flags, 4 texts, 2
+// numbers): each read runs the core's query (the player's record, server
+// string and platform members, as tq-play sets it), then finds the member.
+// The getters' security-context lookup (which needs running script code)
+// is left out.
+void BM_CapabilityReads20(benchmark::State& state) {
+  CoreFixture f;
+  f.player->setPlatformCapabilities([] {
+    PlatformCapabilities p;
+    p.serverPart = "&M=Kelvo iOS&R=1280x800&COL=color&AR=1&OS=iPhone OS 16.0 x86_64&ARCH=ARM&L=en&IME=false"
+                   "&PR32=false&PR64=true&CAS=64&LS=en";
+    p.screenDpi = 132;
+    p.members.emplace_back("os", CapabilityValue::of(std::string("iPhone OS 16.0 x86_64")));
+    p.members.emplace_back("language", CapabilityValue::of(std::string("en")));
+    p.members.emplace_back("screenResolutionX", CapabilityValue::of(1280.0));
+    return p;
+  });
+  CorePlayer* player = f.player;
+  CapabilityMembers& members = f.core()->capabilities();
+  members.query = [player](CapabilityMembers& m) { fillPlayerCapabilities(m, *player); };
+  static const char* const kNames[] = {
+      "hasAudio",   "hasStreamingAudio", "hasStreamingVideo", "hasEmbeddedVideo", "hasMP3",
+      "hasAudioEncoder", "hasVideoEncoder", "hasAccessibility", "hasPrinting", "hasScreenPlayback",
+      "hasScreenBroadcast", "isDebugger", "avHardwareDisable", "hasTLS", "version",
+      "playerType", "maxLevelIDC", "os", "screenDPI", "screenResolutionX"};
+  for (auto _ : state) {
+    for (const char* name : kNames) {
+      members.query(members);
+      benchmark::DoNotOptimize(members.find(name));
+    }
+  }
+  members.query = nullptr;
+  f.player->setPlatformCapabilities(nullptr);
+}
+BENCHMARK(BM_CapabilityReads20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The Node peer of tq_bench_system_natives: encodeURIComponent of the same
-// 1 MiB text, and performance.now(). Prints one line per measure, in the
+// 1 MiB text, performance.now(), and 20 values of os and process (the
+// peer of BM_CapabilityReads20). Prints one line per measure, in the
 // Google Benchmark "name time unit" form, median of five rounds.
 'use strict';
 // Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
@@ -34,3 +35,14 @@ function measure(name, unit, scale, fn, iterations) {
 
 measure('peer_encodeURIComponent_1MB', 'us', 1000, () => encodeURIComponent(text).length, 40);
 measure('peer_performance_now', 'ns', 1, () => performance.now(), 2000000);
+
+const os = require('os');
+measure('peer_os_process_reads_20', 'us', 1000, () => {
+  let n = 0;
+  n += os.EOL.length + os.platform().length + os.arch().length + os.type().length + os.release().length;
+  n += os.endianness().length + os.hostname().length + os.homedir().length + os.tmpdir().length;
+  n += os.uptime() + os.totalmem() + os.freemem();
+  n += process.version.length + process.pid + process.ppid + process.arch.length + process.platform.length;
+  n += process.title.length + process.execPath.length + process.versions.v8.length;
+  return n > 0 ? 1 : 0;
+}, 20000);

@@ -197,10 +197,11 @@ class AppContent final : public ios::AppContentHost {
     core_->setTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", int(line.size()), line.data()); });
     // Capabilities describe the device as it is when asked: the facts are
     // gathered on each read, for the root movie's version.
-    core_->capabilities().query = [player](CapabilityMembers& members) {
+    player->setPlatformCapabilities([player] {
       LoadedMovie* root = player->rootTimeline();
-      ios::fillCapabilities(members, ios::deviceFacts(root ? root->movieVersion() : 51));
-    };
+      return ios::platformCapabilities(ios::deviceFacts(root ? root->movieVersion() : 51));
+    });
+    core_->capabilities().query = [player](CapabilityMembers& members) { fillPlayerCapabilities(members, *player); };
   }
 
   void setProfilerSettings(const std::vector<std::pair<std::string, std::string>>& entries) override {

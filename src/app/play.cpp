@@ -736,6 +736,51 @@ void script2ComponentCacheStep(CorePlayer* player) {
   std::printf("script-2 component cache: size %s, trimmed to %s\n", before.c_str(), after.c_str());
 }
 
+// --script2-capabilities: at the interval's first firing, the root's
+// script-2 System.capabilities is queried again through its class's native
+// (as a movie calling Query would), then read back; the native's second
+// entry, and its first with a receiver that is no object and with
+// surplus arguments, show their answers.
+void script2CapabilitiesStep(CorePlayer* player) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  auto member = [&](script2::Script2Object* o, const char* name) {
+    script2::Script2Value v;
+    if (!o || !script2::getMemberByName(rt, o, name, &v, 0, nullptr)) return script2::Script2Value();
+    return v;
+  };
+  auto text = [&](const script2::Script2Value& v) {
+    if (v.isUndefined()) return std::string("undefined");
+    char* t = script2::toCString(rt, v);
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  };
+  const script2::Script2Value system = member(global, "System");
+  const script2::Script2Value caps = member(system.object(), "capabilities");
+  if (!caps.object()) {
+    std::printf("script-2 capabilities: none\n");
+    return;
+  }
+  script2::Script2Value query, second;
+  script2::makeNativeFunction(rt, 11, 0, false, &query);
+  script2::makeNativeFunction(rt, 11, 1, false, &second);
+  script2::Script2Value extra[3] = {script2::Script2Value::fromInt(rt, 1), script2::Script2Value::fromInt(rt, 2),
+                                    script2::Script2Value::fromInt(rt, 3)};
+  const script2::Script2Value answered = script2::callNativeFunction(rt, query.object(), caps, extra, 3, false);
+  const script2::Script2Value onNumber =
+      script2::callNativeFunction(rt, query.object(), script2::Script2Value::fromInt(rt, 5), nullptr, 0, false);
+  const script2::Script2Value number = script2::callNativeFunction(rt, second.object(), caps, nullptr, 0, false);
+  std::printf("script-2 capabilities: serverString %s\n", text(member(caps.object(), "serverString")).c_str());
+  std::printf("script-2 capabilities: hasAccessibility %s screenDPI %s version %s os %s languages[0] %s\n",
+              text(member(caps.object(), "hasAccessibility")).c_str(), text(member(caps.object(), "screenDPI")).c_str(),
+              text(member(caps.object(), "version")).c_str(), text(member(caps.object(), "os")).c_str(),
+              text(member(member(caps.object(), "languages").object(), "0")).c_str());
+  std::printf("script-2 capabilities: query %s, on a number %s, second entry %s\n", text(answered).c_str(),
+              text(onNumber).c_str(), text(number).c_str());
+}
+
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
 // clip reads back; step 13 reads its geometry, 14 queues loads into clips,
@@ -1698,21 +1743,22 @@ int main(int argc, char** argv) {
     // (its profile, the host's machine, the root movie's version), the
     // server string included, with the screen size the main screen's, as
     // Screen describes it. Headless and windowed runs answer alike.
+    player->setPlatformCapabilities([player] {
+      LoadedMovie* root = player->rootTimeline();
+      ios::DeviceFacts facts = ios::deviceFacts(root ? root->movieVersion() : 51);
+      ios::DeviceScreenService screens;
+      if (std::unique_ptr<ScreenDescription> main = screens.mainScreen()) {
+        facts.screenX = static_cast<uint32_t>(main->bounds.width());
+        facts.screenY = static_cast<uint32_t>(main->bounds.height());
+      }
+      return ios::platformCapabilities(facts);
+    });
+    // Both engines read the player's one record and server string.
     if (core)
-      core->capabilities().query = [player](CapabilityMembers& members) {
-        LoadedMovie* root = player->rootTimeline();
-        ios::DeviceFacts facts = ios::deviceFacts(root ? root->movieVersion() : 51);
-        ios::DeviceScreenService screens;
-        if (std::unique_ptr<ScreenDescription> main = screens.mainScreen()) {
-          facts.screenX = static_cast<uint32_t>(main->bounds.width());
-          facts.screenY = static_cast<uint32_t>(main->bounds.height());
-        }
-        ios::fillCapabilities(members, facts);
-      };
+      core->capabilities().query = [player](CapabilityMembers& members) { fillPlayerCapabilities(members, *player); };
     if (core)
-      core->setTraceSink([player](std::string_view line) {
+      core->setTraceSink([](std::string_view line) {
         std::printf("trace: %.*s\n", int(line.size()), line.data());
-        if (PlayerDebuggerOutlet* debugger = player->debugger()) debugger->trace(std::string(line));
       });
     if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
     if (core) core->setNetworkingMode(options.networkingMode);
@@ -1934,7 +1980,9 @@ int main(int argc, char** argv) {
       uint64_t firings = 0;
       ClipSteps steps;
       FilterSteps filters;
+      CorePlayer* capabilities = nullptr;
     } intervalState;
+    if (options.script2Capabilities) intervalState.capabilities = player;
     uint64_t& intervalFirings = intervalState.firings;
     if (!options.clipSteps.empty() && clipTree)
       intervalState.steps = ClipSteps{player, screen, clipTree.get(), options.clipSteps, 0};
@@ -1950,6 +1998,7 @@ int main(int argc, char** argv) {
           ++state->firings;
           if (state->steps.tree) state->steps.next();
           if (state->filters.tree) state->filters.next();
+          if (state->capabilities && state->firings == 1) script2CapabilitiesStep(state->capabilities);
         });
         fn->setNativePeer(reinterpret_cast<uintptr_t>(&intervalState));
         intervalFunction = std::make_unique<GCRootRC<script2::Script2Object>>(player->collector(), fn);

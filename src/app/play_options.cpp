@@ -11,7 +11,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
@@ -92,6 +92,9 @@ const char kPlayHelp[] =
     "                      size, trim it and ask again through the script-2\n"
     "                      system calls 207 and 206 as the root movie:\n"
     "                      \"script-2 component cache: size S, trimmed to T\"\n"
+    "  --script2-capabilities  with --interval: at its first firing, the root's\n"
+    "                      script-2 System.capabilities queried through its\n"
+    "                      natives and printed (\"script-2 capabilities: ...\")\n"
     "  --script2-input-listeners[=N]  once the movie runs, the root's script-2\n"
     "                      _global gets \"Mouse\" and \"Key\" broadcasters with N\n"
     "                      listeners each (1 unless given) that print what they\n"
@@ -353,6 +356,10 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       if (!flag(o.script2ComponentCache)) return refused(name + " takes no value");
       continue;
     }
+    if (name == "--script2-capabilities") {
+      if (!flag(o.script2Capabilities)) return refused(name + " takes no value");
+      continue;
+    }
     if (name == "--script2-input-listeners") {
       o.script2InputListeners = 1;
       if (!inlineValue) continue;
@@ -482,6 +489,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     return refused("--size and --scale-mode need --capture-dir or --window");
   if (!o.clipSteps.empty() && (o.intervalMs == 0 || o.captureDir.empty()))
     return refused("--clip-steps needs --interval and --capture-dir");
+  if (o.script2Capabilities && o.intervalMs == 0) return refused("--script2-capabilities needs --interval");
   if (!o.filterSteps.empty() && (o.intervalMs == 0 || o.captureDir.empty() || !o.clipSteps.empty()))
     return refused("--filter-steps needs --interval and --capture-dir, and no --clip-steps");
   if (o.renderer == "cpu" && o.window)

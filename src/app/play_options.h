@@ -39,6 +39,7 @@ struct PlayOptions {
   bool imageMemory = false; // --image-memory: the image memory tracker's counts as they change
   bool cacheLog = false;    // --cache-log: cached images painted and composited per step
   bool script2ComponentCache = false;  // --script2-component-cache: its size and trim through script-2
+  bool script2Capabilities = false;  // --script2-capabilities: System.capabilities through its natives at --interval
   // --script2-input-listeners[=N]: N script-2 Mouse and Key listeners (0: none) print
   int script2InputListeners = 0;
   bool script2InputListenersNumbered = false;  // N was given: each prints its number

@@ -675,9 +675,13 @@ TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
                 100000, &out);
   ASSERT_EQ(status, 0) << out;
   for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
-  EXPECT_NE(out.find("complete hello\ncomplete hello\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("trace: complete hello\ntrace: complete hello\n"), std::string::npos) << out;
   // The sound's end comes the same way: five bytes, no sound in them.
-  EXPECT_NE(out.find("complete hello\nsound complete 5 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("trace: complete hello\ntrace: sound complete 5 0\n"), std::string::npos) << out;
+  // Each trace line also reaches the session, once, as ".trace".
+  const std::vector<std::string> traces = values(rs, ".trace");
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), "complete hello"), 2) << out;
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), "sound complete 5 0"), 1) << out;
   std::vector<std::string> urls = values(rs, ".network.requesturl");
   ASSERT_EQ(urls.size(), 3u) << out;
   for (const std::string& url : urls) EXPECT_EQ(url.substr(url.size() - 9), "/data.txt") << url;

@@ -1646,6 +1646,38 @@ TEST_F(PlayTest, CodePageTextThroughAMovieIsTheSameInEveryRun) {
   expectCutMovieRunsNoScript(documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.CodePageDoc"), "codepagecut", 10);
 }
 
+// The server string of the default device profile as tq-play shows it.
+constexpr const char* kPlayServerString =
+    "A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=f&SP=f&SB=f&DEB=f&V=IOS%2051%2C1%2C3%2C6&M=Kelvo%20iOS"
+    "&R=1280x800&COL=color&AR=1&OS=iPhone%20OS%2016.0%20x86_64&ARCH=ARM&L=en&IME=false&PR32=false&PR64=true"
+    "&CAS=64&LS=en&PT=Desktop&AVD=f&LFD=f&WD=t&TLS=t&ML=5.1&DP=132";
+
+// Both engines read the player's one capabilities record: the server
+// string the script-3 Capabilities class gives the system movie and the
+// one the script-2 System.capabilities natives fill are the same string,
+// accessibility is false in both (the script-2 defaults said true), and
+// the natives answer nothing for a receiver that is no object or for
+// surplus arguments; the flag wants the interval and takes no value.
+TEST_F(PlayTest, BothScriptEnginesReadOneCapabilitiesRecord) {
+  put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
+  PlayRun r = play("app:/system.qpv", 10, "--interval 10 --script2-capabilities");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has(std::string("trace: capabilities serverString ") + kPlayServerString + "\n")) << r.out;
+  EXPECT_TRUE(r.has(std::string("script-2 capabilities: serverString ") + kPlayServerString + "\n")) << r.out;
+  EXPECT_TRUE(r.has("script-2 capabilities: hasAccessibility false screenDPI 132 version IOS 51,1,3,6 "
+                    "os iPhone OS 16.0 x86_64 languages[0] en\n"))
+      << r.out;
+  EXPECT_TRUE(r.has("script-2 capabilities: query undefined, on a number undefined, second entry 0\n")) << r.out;
+  const size_t first = r.out.find("script-2 capabilities: serverString");
+  EXPECT_EQ(r.out.find("script-2 capabilities: serverString", first + 1), std::string::npos) << r.out;
+  RawRun alone = runPlay("--script2-capabilities app app:/system.qpv");
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.firstErrorLine(), "tq-play: --script2-capabilities needs --interval");
+  RawRun valued = runPlay("--interval 10 --script2-capabilities=1 app app:/system.qpv");
+  EXPECT_EQ(valued.status, 2);
+  EXPECT_NE(valued.err.find("--script2-capabilities takes no value"), std::string::npos) << valued.err;
+}
+
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");
@@ -1688,6 +1720,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: capabilities flags false true false false true true false false true true true false false false "
             "true false\n"
             "trace: capabilities texts ARM color 5.1 64 0\n"
+            "trace: capabilities serverString " + std::string(kPlayServerString) + "\n"
             "trace: privateMemory true 0\n"
             "trace: TQExecute caught Error: Error #2013: Feature can only be used in Glint Authoring.\n"
             "trace: watson false\n"

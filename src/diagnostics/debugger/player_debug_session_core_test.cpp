@@ -3,6 +3,8 @@
 // debugger connected and after a halt the debugger left.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -114,15 +116,21 @@ TEST_F(SessionCoreTest, APlayerClosesAfterAHaltTheDebuggerLeft) {
   PlayerDebugger* debugger = session->scriptDebugger();
   ASSERT_NE(debugger, nullptr);
   // The debugger hears "halted" and goes away; the halt ends with the link.
+  // The player is held by the debugger while the halt lasts.
+  std::atomic<bool> stoppedDuringHalt{false};
   std::thread leaving([&] {
     EXPECT_TRUE(peer_.until(17, [] {}));
+    stoppedDuringHalt = player_->stoppedByDebugger();
     peer_.closeNow();
   });
+  EXPECT_FALSE(player_->stoppedByDebugger());
   {
     CollectorEnterScope scope(player_->collector());
     debugger->enterDebugger();
   }
   leaving.join();
+  EXPECT_TRUE(stoppedDuringHalt.load());
+  EXPECT_FALSE(player_->stoppedByDebugger());
   EXPECT_FALSE(debugger->halted());
   // Without its client the core no longer counts as debugged.
   EXPECT_EQ(core()->scriptDebugger(), debugger);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gc/collector/enter_scope.h"
+#include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/errors/exception.h"
@@ -403,6 +404,17 @@ void PlayerDebugger::enterDebugger() {
   sendCallStack();
   session_->beginMessage(17);
   session_->sendMessageNow();
+  // The player knows it is held by the debugger while the halt lasts (its
+  // lookup caches and frame work ask), and is told when it goes on.
+  auto* playerCore = dynamic_cast<PlayerScriptCore*>(core());
+  CorePlayer* player = playerCore ? playerCore->player() : nullptr;
+  if (player) player->markDebuggerStop();
+  struct StopEnd {
+    CorePlayer* player;
+    ~StopEnd() {
+      if (player) player->continueFromDebuggerStop(true);
+    }
+  } stopEnd{player};
   halted_ = true;
   // The halt loop: the session's commands are served on this thread until
   // one ends the halt or the debugger goes away (a disconnect releases).

@@ -310,28 +310,44 @@ DeviceFacts deviceFacts(int32_t movieVersion) {
 }
 
 std::string formatCapabilitiesString(const DeviceFacts& f) {
-  char buffer[1024];
-  std::snprintf(buffer, sizeof buffer, "&M=%s&R=%ux%u&COL=%s&AR=%d&OS=%s&ARCH=%s&L=%s&IME=%s&PR32=%s&PR64=%s&CAS=%d",
-                f.manufacturer.c_str(), f.screenX, f.screenY, "color", 1, f.os.c_str(), "ARM", f.language.c_str(),
-                "false", f.supports32 ? "true" : "false", "true", 64);
-  return std::string(buffer) + "&LS=" + f.languages;
+  // Spaces stay: the server string sends them as %20 (and the query
+  // string reads as the device describes itself).
+  auto value = [](const std::string& v) {
+    std::string out;
+    for (char c : v) {
+      if (c == ' ') out += c;
+      else out += encodeServerStringValue(std::string_view(&c, 1));
+    }
+    return out;
+  };
+  char buffer[64];
+  std::string s = "&M=" + value(f.manufacturer);
+  std::snprintf(buffer, sizeof buffer, "&R=%ux%u&COL=color&AR=1", f.screenX, f.screenY);
+  s += buffer;
+  s += "&OS=" + value(f.os) + "&ARCH=ARM&L=" + value(f.language) + "&IME=false&PR32=";
+  s += f.supports32 ? "true" : "false";
+  s += "&PR64=true&CAS=64&LS=" + value(f.languages);
+  return s;
 }
 
-void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f) {
-  fillPlayerCapabilities(m, formatCapabilitiesString(f), f.dpi, false);
-  m.set("manufacturer", CapabilityValue::of(f.manufacturer));
-  m.set("screenColor", CapabilityValue::of(std::string("color")));
-  m.set("os", CapabilityValue::of(f.os));
-  m.set("cpuArchitecture", CapabilityValue::of(std::string("ARM")));
-  m.set("language", CapabilityValue::of(f.language));
-  m.set("screenResolutionX", CapabilityValue::of(double(f.screenX)));
-  m.set("screenResolutionY", CapabilityValue::of(double(f.screenY)));
-  m.set("pixelAspectRatio", CapabilityValue::of(1.0));
-  m.set("cpuAddressSize", CapabilityValue::of(64.0));
-  m.set("screenDPI", CapabilityValue::of(double(f.dpi)));
-  m.set("hasIME", CapabilityValue::of(false));
-  m.set("supports32BitProcesses", CapabilityValue::of(f.supports32));
-  m.set("supports64BitProcesses", CapabilityValue::of(true));
+PlatformCapabilities platformCapabilities(const DeviceFacts& f) {
+  PlatformCapabilities p;
+  p.serverPart = formatCapabilitiesString(f);
+  p.screenDpi = f.dpi;
+  auto add = [&](const char* name, CapabilityValue v) { p.members.emplace_back(name, std::move(v)); };
+  add("manufacturer", CapabilityValue::of(f.manufacturer));
+  add("screenColor", CapabilityValue::of(std::string("color")));
+  add("os", CapabilityValue::of(f.os));
+  add("cpuArchitecture", CapabilityValue::of(std::string("ARM")));
+  add("language", CapabilityValue::of(f.language));
+  add("screenResolutionX", CapabilityValue::of(double(f.screenX)));
+  add("screenResolutionY", CapabilityValue::of(double(f.screenY)));
+  add("pixelAspectRatio", CapabilityValue::of(1.0));
+  add("cpuAddressSize", CapabilityValue::of(64.0));
+  add("screenDPI", CapabilityValue::of(double(f.dpi)));
+  add("hasIME", CapabilityValue::of(false));
+  add("supports32BitProcesses", CapabilityValue::of(f.supports32));
+  add("supports64BitProcesses", CapabilityValue::of(true));
   std::vector<CapabilityValue> languages;
   std::string_view rest = f.languages;
   while (!rest.empty()) {
@@ -339,7 +355,20 @@ void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f) {
     languages.push_back(CapabilityValue::of(std::string(rest.substr(0, cut))));
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
   }
-  m.set("languages", CapabilityValue::list(std::move(languages)));
+  add("languages", CapabilityValue::list(std::move(languages)));
+  return p;
+}
+
+void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f) {
+  CapabilitiesRecord record;
+  record.screenDPI = f.dpi;
+  fillCapabilities(m, f, record);
+}
+
+void fillCapabilities(CapabilityMembers& m, const DeviceFacts& f, const CapabilitiesRecord& record) {
+  const PlatformCapabilities p = platformCapabilities(f);
+  fillPlayerCapabilities(m, record, formatServerString(record, p.serverPart));
+  for (const auto& [name, value] : p.members) m.set(name, value);
 }
 
 const char* interfaceOrientationName(int32_t o) {
@@ -365,6 +394,8 @@ int32_t interfaceOrientationFromName(std::string_view name) {
   if (name == "upsideDown") return 2;
   return 0;
 }
+
+std::string IosPlatformPlayer::localizedText(int32_t id) { return stringForLocalizedId(id); }
 
 const char* stringForLocalizedId(int32_t id) {
   static const char* const kIds[] = {

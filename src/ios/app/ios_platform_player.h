@@ -93,6 +93,8 @@ class IosPlatformPlayer final : public PlatformPlayer {
   // Four fonts, the most recently used first; the stage text's fonts are
   // looked up here before the system's font list.
   DeviceFontCache* deviceFontCache() override { return &fonts_; }
+  // The message table's entry of the id.
+  std::string localizedText(int32_t id) override;
 
   void setForeground(bool on) { foreground_ = on; }
   // After this no queued servicing request touches the player.
@@ -141,12 +143,20 @@ struct DeviceFacts {
 };
 // The facts of the host's device profile for a root movie of `movieVersion`.
 DeviceFacts deviceFacts(int32_t movieVersion);
-// The capabilities query string ("&M=...&LS=...").
+// The capabilities query string ("&M=...&LS="), each value with its
+// field-breaking bytes ('&', '=', '%', '#') percent-encoded; its spaces
+// are left to the server string.
 std::string formatCapabilitiesString(const DeviceFacts& facts);
 // What script's Capabilities reads of the device: the player's record and
-// server string (with the query string as its platform part), then the
-// device's members (manufacturer, screen, os, language, DPI, languages...).
+// the server string made from it (with the query string as its platform
+// part), then the device's members (manufacturer, screen, os, language,
+// DPI, languages...). Without a record, the fixed answers at the facts'
+// density.
+// What the platform tells the player of the device (the query string, the
+// density and the device's members), for both engines' capabilities.
+PlatformCapabilities platformCapabilities(const DeviceFacts& facts);
 void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts);
+void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts, const CapabilitiesRecord& record);
 // The screen DPI of an idiom, model, screen scale, platform scale and
 // system version.
 int32_t screenDpi(bool pad, std::string_view machine, double screenScale, double platformScale, double systemVersion);

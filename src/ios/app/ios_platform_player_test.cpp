@@ -85,6 +85,31 @@ TEST(PlatformServices, DeviceCapabilities) {
   standin::host::resetDeviceProfile();
 }
 
+// A device value that holds query separators (a language from the
+// environment, a configured manufacturer) stays inside its own field of
+// the query string and of the server string.
+TEST(PlatformServices, CapabilityValuesCannotAddQueryFields) {
+  DeviceFacts f;
+  f.manufacturer = "Acme & Co";
+  f.os = "iPhone OS 16.0";
+  f.language = "en&AVD=t";
+  f.languages = "en#x;fr%";
+  f.screenX = 320;
+  f.screenY = 480;
+  EXPECT_EQ(formatCapabilitiesString(f),
+            "&M=Acme %26 Co&R=320x480&COL=color&AR=1&OS=iPhone OS 16.0&ARCH=ARM&L=en%26AVD%3Dt&IME=false"
+            "&PR32=false&PR64=true&CAS=64&LS=en%23x;fr%25");
+  CapabilityMembers m;
+  fillCapabilities(m, f);
+  const std::string& s = m.find("serverString")->text;
+  EXPECT_NE(s.find("&M=Acme%20%26%20Co&"), std::string::npos) << s;
+  EXPECT_NE(s.find("&L=en%26AVD%3Dt&"), std::string::npos) << s;
+  EXPECT_EQ(s.find("&AVD=t"), std::string::npos) << s;
+  EXPECT_EQ(s.find('#'), std::string::npos) << s;
+  // The script members keep the device's own text.
+  EXPECT_EQ(m.find("language")->text, "en&AVD=t");
+}
+
 // Subscribing registers the styles' type bits, then asks for remote
 // notifications (older systems: one call for both); a style the system
 // does not know registers nothing; unsubscribing registers no types.

@@ -2,12 +2,13 @@
 // each a boolean, a number, a text or a list of such values, as the
 // player and platform layer describe the runtime and the device.
 //
-// Seam: the player's script-2 global object ("System.capabilities") is
-// where these members belong; until it holds them, the embedding (and
-// tests) seed this table of the script core, and the getters read it. An
+// The members come from the player's one capabilities record
+// (player/core/player/capabilities_record.h), the same record and server
+// string the script-2 System.capabilities object is filled from. An
 // embedding that gathers its device facts on each request sets `query`,
-// which runs before every read. The provider's two answers (printing, touchscreen) are
-// seeded the same way until the host services answer them.
+// which runs before every read; tests seed the table directly. The
+// provider's two answers (printing, touchscreen) are seeded the same way
+// until the host services answer them.
 #pragma once
 
 #include <cstdint>
@@ -17,46 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "player/core/player/capabilities_record.h"
+
 namespace tq {
 
-struct CapabilityValue {
-  enum Kind : uint8_t { kBoolean, kInteger, kDouble, kText, kList };
-  Kind kind = kBoolean;
-  bool boolean = false;
-  double number = 0;
-  std::string text;
-  std::vector<CapabilityValue> items;
-
-  static CapabilityValue of(bool b) {
-    CapabilityValue v;
-    v.boolean = b;
-    return v;
-  }
-  static CapabilityValue integer(int32_t n) {
-    CapabilityValue v;
-    v.kind = kInteger;
-    v.number = n;
-    return v;
-  }
-  static CapabilityValue of(double n) {
-    CapabilityValue v;
-    v.kind = kDouble;
-    v.number = n;
-    return v;
-  }
-  static CapabilityValue of(std::string s) {
-    CapabilityValue v;
-    v.kind = kText;
-    v.text = std::move(s);
-    return v;
-  }
-  static CapabilityValue list(std::vector<CapabilityValue> items) {
-    CapabilityValue v;
-    v.kind = kList;
-    v.items = std::move(items);
-    return v;
-  }
-};
+class CorePlayer;
 
 class CapabilityMembers {
  public:
@@ -87,12 +53,15 @@ class CapabilityMembers {
   std::vector<std::pair<std::string, CapabilityValue>> members_;
 };
 
-// The player's own capabilities record (version, the fixed media and
-// feature answers, "playerType" and the rest) and the server string built
-// from it with the platform's part ("&M=...&LS=...", spaces sent as %20)
-// and the screen density, set as the member "serverString".
-void fillPlayerCapabilities(CapabilityMembers& members, std::string_view platformPart, int32_t screenDpi,
-                            bool isDebugger);
-std::string buildServerString(std::string_view platformPart, int32_t screenDpi, bool isDebugger);
+// The members of the player's capabilities record (version, the fixed
+// media and feature answers, "playerType", the configuration's switches,
+// "screenDPI") and the server string built from the same record.
+void fillPlayerCapabilities(CapabilityMembers& members, const CapabilitiesRecord& record,
+                            std::string_view serverString);
+// The same from the player as it stands: its platform's answers, its record
+// at the platform's density and the server string it keeps, then the
+// platform's members. The script-2 capabilities object is filled from the
+// same record and string (CorePlayer::fillCapabilitiesObject).
+void fillPlayerCapabilities(CapabilityMembers& members, CorePlayer& player);
 
 }  // namespace tq

@@ -274,13 +274,9 @@ const char* violationProtocolName(const char* url) {
   return "<unknown>";
 }
 
-const char* allowNetworkingModeName(Toplevel* toplevel) {
-  switch (playerCore(toplevel)->networkingMode()) {
-    case 1: return "internal";
-    case 2: return "none";
-    default: return "all";
-  }
-}
+void throwIllegalOperationOnPlayer(Toplevel* toplevel) { toplevel->throwIllegalOperationError(3731); }
+
+const char* allowNetworkingModeName(Toplevel* toplevel) { return playerCore(toplevel)->player()->getSandboxTypeName(); }
 
 void throwSecurityViolation(Toplevel* toplevel, ViolationKind kind, const char* operation,
                             const char* callerUrl, const char* targetUrl) {

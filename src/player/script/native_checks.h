@@ -35,6 +35,12 @@ namespace pc {
 class Frame;
 }
 
+// Error 3731 ("This feature is not available within this context."), an
+// IllegalOperationError, for the natives this player offers only in its
+// root (not a worker's) context: the one place the file, desktop and web
+// view natives raise it from.
+[[noreturn]] void throwIllegalOperationOnPlayer(Toplevel* toplevel);
+
 // SecurityError's number in the builtin library's class table.
 inline constexpr uint32_t kSecurityErrorClassNumber = 24;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gc/collector/collector.h"
@@ -105,38 +106,44 @@ PlayerCompatibilityFlags* PlayerCompatibilityFlags::create(Collector* c, int32_t
 // --- console ------------------------------------------------------------------
 
 // The VM's console: bytes are collected into lines, each line goes to the
-// trace output.
+// trace output. A NUL ends its line's text: what follows it up to the line
+// feed is dropped, and the line still ends there (never joined to the next
+// line).
 class PlayerScriptCore::ConsoleStream final : public TextOutputStream {
  public:
   explicit ConsoleStream(PlayerScriptCore* core) : core_(core) {}
   void writeBytes(const char* bytes, size_t count) override {
-    for (size_t i = 0; i < count; ++i) {
-      char ch = bytes[i];
-      if (ch == '\0') return;
-      if (ch == '\n') {
-        core_->emitTraceLine(line_);
-        line_.clear();
-      } else {
-        line_.push_back(ch);
+    const char* p = bytes;
+    const char* end = bytes + count;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+      const char* stop = nl ? nl : end;
+      if (!cut_) {
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', size_t(stop - p)));
+        line_.append(p, size_t((nul ? nul : stop) - p));
+        cut_ = nul != nullptr;
       }
+      if (!nl) return;
+      core_->emitTraceLine(line_);
+      line_.clear();
+      cut_ = false;
+      p = nl + 1;
     }
   }
 
  private:
   PlayerScriptCore* core_;
   std::string line_;
+  bool cut_ = false;
 };
 
-void PlayerScriptCore::emitTraceLine(std::string_view line) {
-  std::string out(line);
-  out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  if (traceSink_) traceSink_(line);
-}
+void PlayerScriptCore::emitTraceLine(std::string_view line) { player_->traceOutput(line); }
 
 void PlayerScriptCore::setTraceSink(std::function<void(std::string_view)> sink) {
-  traceSink_ = std::move(sink);
+  player_->setTraceSink(std::move(sink));
 }
+
+const std::function<void(std::string_view)>& PlayerScriptCore::traceSink() const { return player_->traceSink(); }
 
 void PlayerScriptCore::traceText(std::string_view text) {
   std::string line(text);

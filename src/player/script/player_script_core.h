@@ -506,9 +506,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void reportScriptError(Exception* e, Toplevel* toplevel = nullptr);
   // A line of trace output (and a line feed).
   void traceText(std::string_view text);
-  // Trace lines go to standard error and, when set, to this sink.
+  // Trace lines take the player's one trace path (CorePlayer::traceOutput);
+  // the sink set here is the player's.
   void setTraceSink(std::function<void(std::string_view)> sink);
-  const std::function<void(std::string_view)>& traceSink() const { return traceSink_; }
+  const std::function<void(std::string_view)>& traceSink() const;
   // The player's notice of each script timeout it raises (1502: the script
   // gets one more period; 1503: the script is ended), one line each. The
   // ending error is uncatchable and so never reaches the uncaught-error
@@ -790,7 +791,6 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   Aggregate* group_ = nullptr;  // counted
   bool ownsGroup_ = false;
   std::unique_ptr<ConsoleStream> consoleStream_;
-  std::function<void(std::string_view)> traceSink_;
   std::function<void(std::string_view)> timeoutReport_;
   std::shared_ptr<WatchdogBlock> watchdogBlock_;
   std::unique_ptr<ScriptWatchdog> watchdog_;

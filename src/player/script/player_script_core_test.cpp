@@ -214,6 +214,22 @@ TEST_F(ScriptCoreTest, ErrorTextsWithAndWithoutADebugger) {
   EXPECT_EQ(text(core()->formatErrorMessage(1502)).rfind("Error #1502: A script has executed", 0), 0u);
 }
 
+// A trace line holding a NUL ends at it and stays one line: the next
+// line is not joined to its head. Long lines pass whole.
+TEST_F(ScriptCoreTest, TraceLinesWithANulEndThere) {
+  core()->traceText(std::string("head\0tail", 9));
+  core()->traceText("next");
+  core()->traceText(std::string("a\nb\0c\nd", 7));
+  core()->traceText(std::string(5000, 'z'));
+  ASSERT_EQ(trace_.size(), 6u);
+  EXPECT_EQ(trace_[0], "head");
+  EXPECT_EQ(trace_[1], "next");
+  EXPECT_EQ(trace_[2], "a");
+  EXPECT_EQ(trace_[3], "b");
+  EXPECT_EQ(trace_[4], "d");
+  EXPECT_EQ(trace_[5].size(), 5000u);
+}
+
 TEST_F(ScriptCoreTest, UncaughtErrorsAreTracedOnceAndReentrantOnesDropped) {
   bool done = core()->runGuarded(top(), [&] { top()->throwTypeError(1009); });
   EXPECT_FALSE(done);

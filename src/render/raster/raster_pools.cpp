@@ -110,12 +110,13 @@ void RasterArena::releaseBlocks() {
   used_ = 0;
 }
 
-RasterSlotPools& RasterThreadPools::forSlot(int slot, int factor) {
+RasterSlotPools* RasterThreadPools::forSlot(int slot, int factor) {
+  if (slot < 0 || slot >= kSlots) return nullptr;
   RasterSlotPools& s = slots[slot];
   if (s.runs.itemSize() == 0) s.runs.configure(RasterSlotPools::kStackChunkSize, 16);
   if (s.activeEdges.itemSize() == 0) s.activeEdges.configure(sizeof(ActiveEdge), 819);
   s.factor = factor;
-  return s;
+  return &s;
 }
 
 }  // namespace tq

@@ -108,8 +108,10 @@ struct RasterThreadPools {
   static constexpr int kSlots = 17;
   RasterSlotPools slots[kSlots];
   // A slot's pools, set up on first use (no item size depends on the
-  // factor, which is only remembered).
-  RasterSlotPools& forSlot(int slot, int factor);
+  // factor, which is only remembered); null for a slot outside the table,
+  // which is never written (a job pool larger than the table keeps its
+  // extra threads out of band work).
+  RasterSlotPools* forSlot(int slot, int factor);
 };
 
 }  // namespace tq

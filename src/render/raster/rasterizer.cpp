@@ -3007,7 +3007,7 @@ void Rasterizer::paintBits() {
   host_->beginPaintSpan();
   paintSerial_ = gPaints.fetch_add(1, std::memory_order_relaxed) + 1;
   RasterThreadPools& all = host_->threadPools();
-  pools_ = &all.forSlot(0, factor_);
+  pools_ = all.forSlot(0, factor_);
   backdrop_ = holdsContent_ ? (format_ == 0 ? loadLanes555 : loadLanes32) : loadWhite;
   floatStepping_ = host_->movieVersion() > 12;
 
@@ -3030,7 +3030,9 @@ void Rasterizer::paintBits() {
   paintedBoxes_ = boxed;
   if (h > 0 && w > 0 && !boxed) {
     if (mayBand) {
-      int want = std::min<int>(rasterWorkerCount(), kMaxWorkers);
+      // Worker i paints with slot i + 1 of the pools: no more workers than
+      // the table has slots for, whatever the job pool's size.
+      int want = std::min({rasterWorkerCount(), kMaxWorkers, RasterThreadPools::kSlots - 1});
       n = want > 0 ? pool->acquireIdleThreads(want, threads, true) : 0;
     }
     int32_t c = n > 0 ? f * (h / (f * (n + 1))) : 0;
@@ -3067,8 +3069,10 @@ void Rasterizer::paintBits() {
       wk->bandStart_ = top + i * c;
       wk->bandEnd_ = top + (i + 1) * c;
       wk->units_ = units_;
-      wk->pools_ = &all.forSlot(i + 1, f);
-      threads[i]->post(kJobRasterBand, wk);
+      wk->pools_ = all.forSlot(i + 1, f);
+      // A refused slot leaves its units to the others (they are taken from
+      // one counter); the thread only reports done.
+      threads[i]->post(wk->pools_ ? kJobRasterBand : kJobNone, wk);
     }
     if (n > 0) paintUnits(units_);
     else paintBand(top, top, bottom);

@@ -1087,10 +1087,32 @@ TEST(Rasterizer, HitTestLeavesNoCountBehind) {
   EXPECT_EQ(s.buffer.pixel32(6, 2), 0u);
 }
 
+// The pools have one slot per band thread the table holds: a slot index
+// past it (a job pool with more threads than slots) is refused, and no
+// slot but the one asked for is touched.
+TEST(RasterThreadPools, SlotsBeyondTheTableAreRefused) {
+  auto pools = std::make_unique<RasterThreadPools>();
+  struct Case {
+    int slot;
+    bool served;
+  } cases[] = {{0, true}, {1, true}, {RasterThreadPools::kSlots - 1, true}, {RasterThreadPools::kSlots, false},
+               {31, false}, {10000, false}, {-1, false}};
+  for (const Case& c : cases) {
+    RasterSlotPools* p = pools->forSlot(c.slot, 4);
+    EXPECT_EQ(p != nullptr, c.served) << c.slot;
+    if (p) {
+      EXPECT_EQ(p, &pools->slots[c.slot]);
+      EXPECT_EQ(p->factor, 4);
+    }
+  }
+  EXPECT_EQ(pools->slots[2].runs.itemSize(), 0u);  // never asked for
+  static_assert(Rasterizer::kMaxWorkers + 1 <= RasterThreadPools::kSlots);
+}
+
 TEST(Rasterizer, PoolFailureDropsItemsWithoutCrashing) {
   for (int factor : {1, 4}) {
     Scene s(64, 64, 2, factor);
-    RasterSlotPools& pools = s.host.threadPools().forSlot(0, factor);
+    RasterSlotPools& pools = *s.host.threadPools().forSlot(0, factor);
     s.r.setCellRows(false);  // the span marks' records are what fails
     pools.activeEdges.setFailAfterForTesting(3);
     pools.runs.setFailAfterForTesting(5);
@@ -1126,7 +1148,7 @@ TEST(Rasterizer, RefusedFillRecordDropsTheRestOfItsSubLine) {
       FillSource* f = rects[i][0].fill0;
       s.r.addShape(rects[i].data(), f, nullptr, nullptr);
     }
-    RasterSlotPools& pools = s.host.threadPools().forSlot(0, 2);
+    RasterSlotPools& pools = *s.host.threadPools().forSlot(0, 2);
     if (fail) pools.runs.setFailAfterForTesting(1);
     s.r.flush();
     pools.runs.setFailAfterForTesting(SIZE_MAX);
@@ -1149,7 +1171,7 @@ TEST(Rasterizer, SpanMarksOfAManySpanRowAreNotKept) {
   FillSource fill;
   solid(fill, s.r, 0xff204080);
   std::vector<std::array<RasterEdge, 2>> teeth(1250);
-  RasterSlotPools& pools = s.host.threadPools().forSlot(0, 16);
+  RasterSlotPools& pools = *s.host.threadPools().forSlot(0, 16);
   std::vector<uint8_t> first;
   for (int paint = 0; paint < 2; ++paint) {
     s.r.addBackground(0x10, 0x10, 0x10, false, nullptr, 0);

@@ -896,7 +896,7 @@ class OrderingRequest {
 
 void NativeWindow_ctor(pc::FrameOf<NativeWindow>& f, NN<NativeWindow> self, NativeWindowInitOptions initOptions) {
   f.superConstruct<NativeWindow::Base>(self, pc::Value::null());
-  if (!onRootPlayer(f)) f.toplevel()->throwError(bc::kIllegalOperationError, 3731);
+  if (!onRootPlayer(f)) tq::throwIllegalOperationOnPlayer(f.toplevel());
   if (initOptions.isNull()) nullParameter(f, "initOptions");
   NN<NativeWindowInitOptions> o = f.deref(initOptions);
   const bool chromeNone = _systemChrome(o) == 3;

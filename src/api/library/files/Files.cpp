@@ -206,7 +206,7 @@ bool FileReference_browse(pc::FrameOf<FileReference>& f, NN<FileReference> self,
 void FileReference_download(pc::FrameOf<FileReference>& f, NN<FileReference> self, URLRequest request,
                             String* defaultFileName) {
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
-  if (core && !core->isPrimordial()) f.toplevel()->throwError(bc::kIllegalOperationError, 3731);
+  if (core && !core->isPrimordial()) tq::throwIllegalOperationOnPlayer(f.toplevel());
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   static_cast<natives::FileReferenceObject*>(self.p)->download(load, defaultFileName);
 }
@@ -221,7 +221,7 @@ void FileReference_load(pc::FrameOf<FileReference>& f, NN<FileReference> self) {
 void FileReference_save(pc::FrameOf<FileReference>& f, NN<FileReference> self, pc::Value data,
                         String* defaultFileName) {
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
-  if (core && !core->isPrimordial()) f.toplevel()->throwError(bc::kIllegalOperationError, 3731);
+  if (core && !core->isPrimordial()) tq::throwIllegalOperationOnPlayer(f.toplevel());
   pc::Value made = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
   tq::ByteArrayObject* bytes = tq::ByteArrayObject::asByteArray(tq::Atom(made.word()));
   const tq::Atom atom(data.word());

@@ -701,7 +701,7 @@ void FileReferenceObject::stepSave() {
 
 void FileReferenceClass::_ensureIsRootPlayer() {
   PlayerScriptCore* core = dynamic_cast<PlayerScriptCore*>(this->core());
-  if (core && !core->isPrimordial()) toplevel()->throwIllegalOperationError(3731);
+  if (core && !core->isPrimordial()) throwIllegalOperationOnPlayer(toplevel());
 }
 
 String* FileReferenceClass::get_permissionStatus() { return core()->internStringUTF8("granted"); }

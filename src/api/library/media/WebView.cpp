@@ -3,6 +3,7 @@
 // off the stage) and the impl sprite keeps focus and keys as a native
 // control's stand-in on the stage.
 #include "bodies/WebView.bodies.h"
+#include "player/script/native_checks.h"
 #include "api/glint/display/NativeWindow.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
@@ -57,7 +58,7 @@ void keyToStage(pc::Frame& f, NN<StageWebViewImpl> self, KeyboardEvent event) {
 void StageWebView_ctor(pc::FrameOf<StageWebView>& f, NN<StageWebView> self, NN<builtin::Array> args) {
   // Web views live on the main player only.
   auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
-  if (core && !core->isPrimordial()) f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, 3731);
+  if (core && !core->isPrimordial()) tq::throwIllegalOperationOnPlayer(f.toplevel());
   set__drawTarget(self, pc::ObjectHandle{});
   f.superConstruct<StageWebView::Base>(self, pc::Value::null());
   self.init(args);

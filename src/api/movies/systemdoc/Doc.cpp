@@ -147,6 +147,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  caps.supports32BitProcesses(), caps.supports64BitProcesses(), caps.hasPrinting());
   imports::trace(f, "capabilities texts"_s, caps.cpuArchitecture(), caps.screenColor(), caps.maxLevelIDC(),
                  caps.cpuAddressSize(), caps._internal());
+  // The server string the player keeps from the same record.
+  imports::trace(f, "capabilities serverString"_s, caps.serverString());
   // The process's private pages; CPU time only for the maker's own hosts.
   imports::trace(f, "privateMemory"_s, system.privateMemory() > 0, system.processCPUUsage());
   // Tool hooks: the authoring commands always refuse.

@@ -1,6 +1,10 @@
 #include "player/core/player/core_player.h"
 #include "player/core/extensions/extension_packages.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include "player/core/player/settings_store.h"
+
 #include "player/core/player/player_controls.h"
 #include "player/movie/loading/component_cache.h"
 #include "player/core/player/script2_clip_tree.h"
@@ -286,6 +290,7 @@ CorePlayer::~CorePlayer() {
       windowHost_.reset();
       timers_.reset();
       externalCalls_.reset();
+      if (settings_) settings_->discard();
       if (globals2_) globals2_->get()->releaseAll();
       globals2_.reset();
       endScript2(true);
@@ -318,6 +323,7 @@ CorePlayer::~CorePlayer() {
     if (timers_) timers_->abandon();
     (void)externalCalls_.release();
     (void)globals2_.release();
+    if (settings_) settings_->abandon();
     endScript2(false);
     for (auto& list : actionLists_) (void)list.release();
     for (auto& movie : preloaded_) (void)movie.release();
@@ -766,18 +772,81 @@ void CorePlayer::flushSharedObjectsOnStop(bool forQuit) {
 
 ComponentCache* CorePlayer::componentCache() {
   if (!componentCache_ && files_) {
-    // The limit as the configuration stands when asked: none while local
-    // reading is switched off, else "AssetCacheSize" in MB, else 20 MB.
-    CoreGlobals* globals = globals_;
-    componentCache_ = std::make_unique<ComponentCache>(files_, "AssetCache", [globals]() -> int64_t {
-      if (!globals) return ComponentCache::kDefaultMaximum;
-      if (globals->isLocalFileReadDisabled(nullptr)) return 0;
-      const PlayerConfiguration& config = globals->config();
-      if (config.assetCacheSizeSet) return int64_t(config.assetCacheSize) << 20;
-      return ComponentCache::kDefaultMaximum;
+    // The limit as the configuration and the settings stand when asked:
+    // none while local reading is switched off, else "AssetCacheSize" in
+    // MB, else the setting in KB (-1, its default: 20 MB).
+    componentCache_ = std::make_unique<ComponentCache>(files_, "AssetCache", [this]() -> int64_t {
+      if (globals_) {
+        if (globals_->isLocalFileReadDisabled(nullptr)) return 0;
+        const PlayerConfiguration& config = globals_->config();
+        if (config.assetCacheSizeSet) return int64_t(config.assetCacheSize) << 20;
+      }
+      const int32_t kilobytes = settings().getNumber("secureCrossDomainCacheSize");
+      if (kilobytes == -1) return ComponentCache::kDefaultMaximum;
+      return int64_t(kilobytes) * 1024;
     });
   }
   return componentCache_.get();
+}
+
+CapabilitiesRecord CorePlayer::capabilitiesRecord(int32_t screenDpi) const {
+  CapabilitiesRecord r;
+  if (globals_) {
+    r.isDebugger = globals_->debugger();
+    r.avHardwareDisable = globals_->isAVHardwareDisabled(nullptr);
+    r.localFileReadDisable = globals_->isLocalFileReadDisabled(nullptr);
+  }
+  r.screenDPI = screenDpi;
+  return r;
+}
+
+SettingsStore& CorePlayer::settings() {
+  if (!settings_) settings_ = std::make_unique<SettingsStore>(*this);
+  return *settings_;
+}
+
+void CorePlayer::traceOutput(std::string_view text) {
+  if (traceSink_) traceSink_(text);
+  if (globals_) {
+    const PlayerConfiguration& config = globals_->config();
+    if (config.errorReportingEnable || config.traceOutputFileEnable) {
+      std::string line(text);
+      line.push_back('\n');
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  }
+  PlayerTelemetryOutlet* t = telemetry();
+  if (t && t->active()) t->textMetric(".trace", std::string(text).c_str());
+  if (debugger_) debugger_->trace(std::string(text));
+}
+
+void CorePlayer::traceFormatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (size_t(n) < sizeof small) {
+    va_end(again);
+    traceOutput(std::string_view(small, size_t(n)));
+    return;
+  }
+  std::string text(size_t(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(size_t(n));
+  traceOutput(text);
+}
+
+const std::string& CorePlayer::buildServerString(std::string_view platformPart, int32_t screenDpi) {
+  serverString_ = formatServerString(capabilitiesRecord(screenDpi), platformPart);
+  return serverString_;
 }
 
 void CorePlayer::setScriptFileSystem(FileSystem* files) {

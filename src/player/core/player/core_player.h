@@ -37,6 +37,7 @@
 #include "player/core/player/player_time.h"
 #include "player/core/player/bound_fields.h"
 #include "player/core/player/broadcast_listeners.h"
+#include "player/core/player/capabilities_record.h"
 #include "player/core/player/frame_handler_list.h"
 #include "player/core/player/player_image_host.h"
 #include "player/core/player/pointer_dispatch.h"
@@ -90,6 +91,8 @@ class PlatformPlayer;
 class PlayerWindowHost;
 class ScriptCore;
 class Script2SecurityAnswers;
+class SettingsStore;
+class PrivilegeQuery;
 class ExternalCallAccessCheck;
 class ExternalCallState;
 class Script2GlobalList;
@@ -225,6 +228,51 @@ class CorePlayer : public MessageTargetOwner,
   // on first use once the file system is set; null before.
   ComponentCache* componentCache();
   void setScriptFileSystem(FileSystem* files);
+  // A fresh capabilities record: the fixed answers, the debugger flag and
+  // the two switches of the configuration as they stand, and the output
+  // window's density.
+  CapabilitiesRecord capabilitiesRecord(int32_t screenDpi) const;
+  // Replaces the kept server string with one built from a fresh record and
+  // the platform's part; the string movies send to servers.
+  const std::string& buildServerString(std::string_view platformPart, int32_t screenDpi);
+  const std::string& serverString() const { return serverString_; }
+  // What the platform layer knows of the device, asked on each capabilities
+  // read (none set: no platform part, 72 dpi, no device members).
+  void setPlatformCapabilities(std::function<PlatformCapabilities()> source) {
+    platformCapabilities_ = std::move(source);
+  }
+  PlatformCapabilities platformCapabilities() const {
+    return platformCapabilities_ ? platformCapabilities_() : PlatformCapabilities{};
+  }
+  // The script-2 capabilities object's members from a fresh record, the
+  // rebuilt server string and the platform's members (a non-object does
+  // nothing).
+  void fillCapabilitiesObject(script2::Script2Object* capabilities);
+  // A new global object's "System" with its "capabilities" object (the
+  // defaults, then one query).
+  void installScript2System(script2::Script2Object* global);
+  // The class name of a script-2 object: by its kind ("Button",
+  // "TextField", "Array", the filters...; kinds without a class of their
+  // own "Object"); a plain object that can be called is "Function";
+  // otherwise the dotted path under which the current global object holds
+  // its constructor (breadth first, each object once, a bounded search),
+  // else "Object".
+  std::string script2ClassName(script2::Script2Object* object);
+  // The player's local settings (settings_store.h), made on first use.
+  SettingsStore& settings();
+
+  // The one trace path: every trace line of the player (script trace, the
+  // script core's console, warnings and error reports) goes to the
+  // embedding's sink, with "ErrorReportingEnable" or
+  // "TraceOutputFileEnable" on to the console line (standard error, which
+  // the trace log captures), to the telemetry session as ".trace" and to
+  // the remote debugger. Each step stands alone; the line is passed whole.
+  void traceOutput(std::string_view text);
+  // A printf-formatted line, formatted whole (never cut to a fixed buffer).
+  void traceFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The embedding's sink (null: none); the script core's sink is this one.
+  void setTraceSink(std::function<void(std::string_view)> sink) { traceSink_ = std::move(sink); }
+  const std::function<void(std::string_view)>& traceSink() const { return traceSink_; }
   // The shared-objects step of stopAll (none: nothing is written there).
   void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
   // Who hears that a script-2 shared object's data changed (none: nobody).
@@ -341,6 +389,30 @@ class CorePlayer : public MessageTargetOwner,
   // read it.
   int32_t networkingMode() const { return networkingMode_; }
   void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
+  // --- security queries (security_queries.cpp) ---
+  // Opens a URL outside the player on the player's own behalf (the security
+  // code's help page): a request in the root movie's context, user-initiated
+  // when input is being handled or no script code runs, carried out by the
+  // one navigation path (processNavigationRequest). True when opened.
+  bool openUrl(const char* url, const char* window, const char* data, int32_t method, const char* headers);
+  // The networking mode's name: "all", "internal" or "none".
+  const char* getSandboxTypeName() const;
+  // The root movie comes from a remote host below the maker's domain.
+  bool isMakerSettingsHost() const;
+  bool isDeviceFontEnumerationDisabled(const PrivilegeQuery* context) const;
+  // Bitmap limits by the governing movie version (bitmap_size_rule.h).
+  bool isBitmapSizeAllowed(int32_t width, int32_t height) const;
+  int32_t maxBitmapSide() const;
+  int32_t maxBitmapSideFor(int32_t version) const;
+  // The platform's text of a message id with each "%s" taken by the next
+  // argument (control bytes of arguments as \xNN); empty when the platform
+  // has none.
+  std::string formatLocalizedMessage(int32_t id, const std::vector<std::string>& args) const;
+  // A security message of level 0 (information), 2 (warning) or 3
+  // (error): its level's prefix and text, to standard error (not level 0,
+  // "ErrorReportingEnable" on), the policy-file log when asked, the
+  // connected debugger (not level 0). Other levels write nothing.
+  void logSecurityMessage(int32_t level, int32_t id, bool toPolicyLog, const std::vector<std::string>& args);
   // The System class's use-code-page setting: texts without a byte-order
   // mark are read in the system code page. One setting for both engines: it
   // is also script-2's answer (escape and unescape through the code page).
@@ -919,6 +991,16 @@ class CorePlayer : public MessageTargetOwner,
   HaltBridge* haltBridge() const { return haltBridge_.get(); }
   // A plain resume through the bridge (or the flag cleared without one).
   void resumeHalted();
+  // The debugger's stop: set while the debugger holds the player at a
+  // stop (any thread may ask).
+  void markDebuggerStop() { stoppedByDebugger_.store(true, std::memory_order_release); }
+  bool stoppedByDebugger() const { return stoppedByDebugger_.load(std::memory_order_acquire); }
+  // Ends the stop: the flag cleared; a halted player resumes through the
+  // bridge with the inverse of `answer` as the resume's answer.
+  void continueFromDebuggerStop(bool answer);
+  // Halts the calling thread for the debugger (key 0) through the bridge;
+  // the halt's answer (false without a bridge or when it is ending).
+  bool haltForDebugger();
   bool isHaltBridgeThread() const;
   // Requests code on other threads stores for the frame driver, which
   // carries them out on this player's thread and resumes the halts that
@@ -1506,6 +1588,7 @@ class CorePlayer : public MessageTargetOwner,
   bool reapDeferred_ = false;
   uint64_t frameReaps_ = 0;
   std::atomic<int32_t> halted_{0};
+  std::atomic<bool> stoppedByDebugger_{false};
   std::unique_ptr<HaltBridge> haltBridge_;
   struct StoredHaltRequests {
     std::mutex lock;
@@ -1543,6 +1626,10 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerTelemetryOutlet> telemetry_;
   FileSystem* files_ = nullptr;
   std::unique_ptr<ComponentCache> componentCache_;
+  std::string serverString_;
+  std::function<PlatformCapabilities()> platformCapabilities_;
+  std::unique_ptr<SettingsStore> settings_;
+  std::function<void(std::string_view)> traceSink_;
   std::function<void(const std::string&)> loadReport_;
   std::atomic<bool> gpuFailed_{false};
   std::function<void()> gpuFailureHandler_;

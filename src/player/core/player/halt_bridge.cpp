@@ -312,6 +312,13 @@ void CorePlayer::resumeHalted() {
   else setHalted(false);
 }
 
+void CorePlayer::continueFromDebuggerStop(bool answer) {
+  stoppedByDebugger_.store(false, std::memory_order_release);
+  if (halted() && haltBridge_) haltBridge_->resume(answer ? 0 : 1, 0);
+}
+
+bool CorePlayer::haltForDebugger() { return haltBridge_ ? haltBridge_->halt(0) : false; }
+
 bool CorePlayer::isHaltBridgeThread() const { return haltBridge_ && haltBridge_->isBridgeThread(); }
 
 void CorePlayer::requestDebuggerConnection() {

@@ -113,6 +113,31 @@ TEST_F(HaltBridgeTest, AHaltEndsOnlyAtAResumeOfItsOwnKey) {
   }
 }
 
+// The debugger's stop: marked while the debugger holds the player, halted
+// for the debugger through the bridge; continuing clears the mark and
+// resumes the halt with the inverse of the continue's answer. A continue
+// with nobody halted only clears the mark.
+TEST_F(HaltBridgeTest, TheDebuggerStopIsSetAndClearedAndResumesTheHalt) {
+  EXPECT_FALSE(player_->stoppedByDebugger());
+  player_->continueFromDebuggerStop(true);
+  EXPECT_FALSE(player_->stoppedByDebugger());
+  for (bool answer : {false, true}) {
+    player_->markDebuggerStop();
+    EXPECT_TRUE(player_->stoppedByDebugger());
+    std::thread debugger([&] {
+      awaitCondition([&] { return bridge()->halting(); });
+      EXPECT_TRUE(player_->stoppedByDebugger());
+      player_->continueFromDebuggerStop(answer);
+    });
+    bool result = !answer;
+    playerEntry(player_, kCallbackEntry, [&] { result = player_->haltForDebugger(); });
+    debugger.join();
+    EXPECT_EQ(result, !answer) << answer;
+    EXPECT_FALSE(player_->stoppedByDebugger());
+    EXPECT_FALSE(player_->halted());
+  }
+}
+
 // The bridge thread enters the halted player's heap, allocates and collects
 // while the halted thread's frames are parked: they keep their objects.
 TEST_F(HaltBridgeTest, AStepDuringAHaltRunsAndCollectsOnTheBridgeThread) {

@@ -252,6 +252,41 @@ TEST_F(MovieRequestsTest, UnloadingLevelZeroStopsPendingLoadsAndQuitIsSentOnce) 
   EXPECT_EQ(player_->rootTimeline(), nullptr);  // an aborted player keeps no root
 }
 
+// The player's own URL opening goes the one navigation way, in the root
+// movie's context: a page opens in its window, a command URL never, and
+// nothing without a root; the maker's settings host is a remote root below
+// the maker's domain, never the bare domain or a look-alike.
+TEST_F(MovieRequestsTest, ThePlayersOwnUrlOpeningAndTheMakersSettingsHost) {
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "");
+  SecurityContextTable table(player_->collector(), &config);
+  player_->setSecurityContexts(&table, &config);
+  EXPECT_FALSE(player_->openUrl("http://b.example/help.html", "_blank", nullptr, 1, nullptr));  // no root yet
+  source_.serve("app:/own.qpv", movie(1), 7);
+  ASSERT_NE(player_->loadMovie("app:/own.qpv"), nullptr);
+  const size_t before = headless().log().size();
+  EXPECT_TRUE(player_->openUrl("http://b.example/help.html", "_blank", nullptr, 1, nullptr));
+  ASSERT_EQ(headless().log().size(), before + 1);
+  EXPECT_EQ(headless().log().back(), "open http://b.example/help.html in _blank");
+  EXPECT_FALSE(player_->openUrl("FSCommand:quit", "_blank", nullptr, 1, nullptr));
+  EXPECT_FALSE(player_->openUrl(nullptr, "_blank", nullptr, 1, nullptr));
+  EXPECT_EQ(headless().log().size(), before + 1);
+  EXPECT_FALSE(player_->isMakerSettingsHost());  // an application root
+  struct Row {
+    const char* url;
+    bool maker;
+  } rows[] = {{"http://www.kelvo.com/settings.qpv", true},
+              {"http://kelvo.com/settings.qpv", false},
+              {"http://evilkelvo.com/settings.qpv", false},
+              {"http://www.kelvo.com.example/settings.qpv", false},
+              {"https://a.b.kelvo.com/s.qpv", true}};
+  for (const Row& r : rows) {
+    source_.serve(r.url, movie(1), 7);
+    ASSERT_NE(player_->loadMovie(r.url), nullptr) << r.url;
+    EXPECT_EQ(player_->isMakerSettingsHost(), r.maker) << r.url;
+  }
+  player_->setSecurityContexts(nullptr, nullptr);
+}
+
 TEST_F(MovieRequestsTest, EachMovieIsBoundToTheContextOfItsUrl) {
   RuntimeSecurityConfiguration config("app-runtime:/tq", "");
   SecurityContextTable table(player_->collector(), &config);

@@ -124,6 +124,12 @@ class PlatformPlayer {
   // The cache of the platform's font objects the platform's text asks
   // first (null: the platform keeps none).
   virtual DeviceFontCache* deviceFontCache() { return nullptr; }
+  // The text of a player message id in the platform's table (the prefixes
+  // 57 to 59 and the console messages); none by default.
+  virtual std::string localizedText(int32_t id) {
+    (void)id;
+    return {};
+  }
 };
 
 // What a headless run does in a modal dialog's run-loop step

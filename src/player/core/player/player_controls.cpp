@@ -92,27 +92,58 @@ void CorePlayer::setKeyboardTarget(void* object) {
 
 void PlayerThreadList::addThread(ThreadControl* thread) {
   std::lock_guard<std::mutex> hold(lock_);
-  threads_.push_back(thread);
+  if (count_ < kCapacity) threads_[count_++] = thread;
 }
 
 void PlayerThreadList::removeThread(ThreadControl* thread) {
   std::lock_guard<std::mutex> hold(lock_);
-  std::erase(threads_, thread);
+  for (size_t i = 0; i < count_; ++i) {
+    if (threads_[i] != thread) continue;
+    for (size_t j = i + 1; j < count_; ++j) threads_[j - 1] = threads_[j];
+    threads_[--count_] = nullptr;
+    return;
+  }
+}
+
+bool PlayerThreadList::contains(const ThreadControl* thread) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (size_t i = 0; i < count_; ++i)
+    if (threads_[i] == thread) return true;
+  return false;
 }
 
 void PlayerThreadList::suspendAll() {
   std::lock_guard<std::mutex> hold(lock_);
-  for (ThreadControl* t : threads_) t->markForSuspending();
+  for (size_t i = 0; i < count_; ++i) threads_[i]->markForSuspending();
 }
 
 void PlayerThreadList::resumeAll() {
   std::lock_guard<std::mutex> hold(lock_);
-  for (ThreadControl* t : threads_) t->resume();
+  for (size_t i = 0; i < count_; ++i) threads_[i]->resume();
 }
 
 size_t PlayerThreadList::size() {
   std::lock_guard<std::mutex> hold(lock_);
-  return threads_.size();
+  return count_;
+}
+
+int32_t sortedIndexOf(const int32_t* list, uint32_t count, int32_t value) {
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (list[mid] < value) lo = mid + 1;
+    else if (list[mid] > value) hi = mid;
+    else return int32_t(mid);
+  }
+  return ~int32_t(lo);
+}
+
+uint32_t grownCapacity(uint32_t capacity, uint32_t wanted) {
+  if (wanted <= capacity) return capacity;
+  if (capacity == 0) return wanted;
+  const uint64_t twice = uint64_t(capacity) * 2;
+  const uint64_t grown = twice * (1 + wanted / twice);
+  return grown > UINT32_MAX ? UINT32_MAX : uint32_t(grown);
 }
 
 }  // namespace tq

@@ -25,18 +25,34 @@ bool parseBooleanArgument(std::string_view text);
 // The player's threads (shader workers and the like register when they
 // start and leave when they end). A pause marks every one for suspending:
 // each stops at its next suspend point until the resume. Any thread may
-// call; the list is under its own lock.
+// call; the list is under its own lock. It holds at most 31 threads: a
+// thread that registers when it is full is not held (nor suspended) and
+// its leaving changes nothing; registering costs no memory beyond the
+// table however often it is asked.
 class PlayerThreadList final : public ThreadRegistry {
  public:
+  static constexpr size_t kCapacity = 31;
   void addThread(ThreadControl* thread) override;
+  // Removes the first entry of the thread and closes the gap.
   void removeThread(ThreadControl* thread) override;
+  bool contains(const ThreadControl* thread);
   void suspendAll();
   void resumeAll();
   size_t size();
 
  private:
   std::mutex lock_;
-  std::vector<ThreadControl*> threads_;  // not owned
+  ThreadControl* threads_[kCapacity] = {};  // not owned
+  size_t count_ = 0;
 };
+
+// The index of `value` in the ascending list, or the one's complement of
+// the place it would be inserted at.
+int32_t sortedIndexOf(const int32_t* list, uint32_t count, int32_t value);
+
+// The capacity a growable array of `capacity` takes to hold `wanted`
+// elements: `wanted` from nothing, else 2c x (1 + wanted / 2c); an array
+// that already holds them keeps its capacity. Saturates at UINT32_MAX.
+uint32_t grownCapacity(uint32_t capacity, uint32_t wanted);
 
 }  // namespace tq

@@ -142,7 +142,7 @@ TEST_F(PlayerControlsTest, CursorVisibilityAnswersThePreviousStateAndDefersHides
   EXPECT_EQ(cursor, (std::vector<std::string>{"cursor hidden", "cursor hidden", "cursor shown", "cursor shown"}));
 }
 
-class Target final : public GCTraceableObject {
+class KeyboardTarget final : public GCTraceableObject {
  public:
   bool gcTrace(Collector*, size_t) override { return false; }
 };
@@ -150,13 +150,13 @@ class Target final : public GCTraceableObject {
 // The target is held weakly: collected, it reads as null; null clears it.
 TEST_F(PlayerControlsTest, KeyboardTargetIsHeldWeakly) {
   Collector* c = player_->collector();
-  GCRoot<Target> kept(c, new (c) Target);
+  GCRoot<KeyboardTarget> kept(c, new (c) KeyboardTarget);
   player_->setKeyboardTarget(kept.get());
   EXPECT_EQ(player_->keyboardTarget(), kept.get());
   player_->setKeyboardTarget(nullptr);
   EXPECT_EQ(player_->keyboardTarget(), nullptr);
 
-  tq::testing::inFreshFrame([&] { player_->setKeyboardTarget(new (c) Target); });
+  tq::testing::inFreshFrame([&] { player_->setKeyboardTarget(new (c) KeyboardTarget); });
   tq::testing::wipeStack();
   EXPECT_NE(player_->keyboardTarget(), nullptr);
   c->collect(false, true);
@@ -229,6 +229,62 @@ TEST_F(PlayerControlsTest, APauseSuspendsThePlayersThreadsUntilTheResume) {
   EXPECT_EQ(player_->threads().size(), 0u);
   player_->resume();
   player_->setEventDelivery(&events_);
+}
+
+// The list holds 31 threads: the 32nd is not held (a pause does not mark
+// it); removing a thread that is not there changes nothing; a gap closes
+// in order; many registrations from several threads at once stay within
+// the table.
+TEST(PlayerThreadListTest, HoldsThirtyOneThreadsAndClosesGaps) {
+  PlayerThreadList list;
+  std::vector<std::unique_ptr<ThreadControl>> controls;
+  for (int i = 0; i < 32; ++i) controls.push_back(std::make_unique<ThreadControl>());
+  for (auto& c : controls) list.addThread(c.get());
+  EXPECT_EQ(list.size(), 31u);
+  EXPECT_TRUE(list.contains(controls[30].get()));
+  EXPECT_FALSE(list.contains(controls[31].get()));
+  list.suspendAll();
+  EXPECT_TRUE(controls[0]->isSuspendMarked());
+  EXPECT_FALSE(controls[31]->isSuspendMarked());
+  list.resumeAll();
+  list.removeThread(controls[31].get());  // not there
+  EXPECT_EQ(list.size(), 31u);
+  list.removeThread(controls[3].get());
+  EXPECT_EQ(list.size(), 30u);
+  EXPECT_FALSE(list.contains(controls[3].get()));
+  EXPECT_TRUE(list.contains(controls[4].get()));
+  list.addThread(controls[31].get());  // room again
+  EXPECT_TRUE(list.contains(controls[31].get()));
+
+  PlayerThreadList shared;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&shared, &controls, t] {
+      for (int i = 0; i < 1250; ++i) {
+        ThreadControl* c = controls[size_t((t * 4 + i) % 32)].get();
+        shared.addThread(c);
+        if (i % 2) shared.removeThread(c);
+        (void)shared.contains(c);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(shared.size(), PlayerThreadList::kCapacity);
+}
+
+TEST(PlayerSupportTest, SortedIndexOfAndGrownCapacity) {
+  const int32_t list[] = {-5, 0, 3, 3, 9, 100};
+  struct Find {
+    int32_t value, index;
+  } finds[] = {{-5, 0}, {9, 4}, {100, 5}, {-6, ~0}, {1, ~2}, {101, ~6}, {50, ~5}};
+  for (const Find& f : finds) EXPECT_EQ(sortedIndexOf(list, 6, f.value), f.index) << f.value;
+  const int32_t at = sortedIndexOf(list, 6, 3);
+  EXPECT_TRUE(at == 2 || at == 3);
+  EXPECT_EQ(sortedIndexOf(list, 0, 7), ~0);
+  struct Grow {
+    uint32_t capacity, wanted, grown;
+  } grows[] = {{4, 5, 8}, {4, 20, 24}, {0, 5, 5}, {4, 4, 4}, {8, 16, 32}, {1, 1, 1},
+               {0x80000000u, 0x80000001u, UINT32_MAX}};
+  for (const Grow& g : grows) EXPECT_EQ(grownCapacity(g.capacity, g.wanted), g.grown) << g.capacity << " " << g.wanted;
 }
 
 TEST(ParseBooleanArgumentTest, NumbersThenTrueOrYesInAnyCase) {

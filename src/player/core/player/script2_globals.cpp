@@ -64,6 +64,7 @@ Script2Object* CorePlayer::globalObject(bool create) {
   Script2Object* global = Script2Object::create(*script2_);
   Script2Value hold = Script2Value::fromObject(*script2_, global);
   list->append(new (collector_) Script2GlobalEntry(context, global));
+  installScript2System(global);
   return global;
 }
 

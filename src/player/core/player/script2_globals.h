@@ -7,9 +7,12 @@
 // entries that existed when it started, so listener code that makes new
 // contexts cannot make the walk run on.
 //
-// Not here yet: the globals' contents (the player-capabilities work fills
-// them); telling stages apart (one stage here, so a broadcast restricted
-// to a stage reaches every context).
+// A new global object gets "System" with its "capabilities" object, filled
+// from the player's capabilities record (script2_capabilities.cpp). Not
+// here yet: the rest of its contents (the native entry points, Object and
+// Function, the numeric constants, the other first classes, the hidden
+// attributes); telling stages apart (one stage here, so a broadcast
+// restricted to a stage reaches every context).
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,8 @@
 #include "netbase/url/parsed_url.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"
+#include "script2/natives/natives.h"
+#include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 
@@ -189,6 +191,134 @@ TEST_F(Script2GlobalsTest, BroadcastsReachEveryContextsListenersInTurn) {
   EXPECT_FALSE(player_->broadcastToGlobalObject("ui.Nothing", "onResize", nullptr, 0, false, true));
   EXPECT_FALSE(player_->broadcastToGlobalObject("Key", "onKeyDown", nullptr, 0, true, true));
   EXPECT_EQ(rt.argumentStack().length(), 0u);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A global object's System.capabilities: the defaults are replaced by one
+// query of the player's record at the set-up (accessibility false, the
+// record's server string, the platform's members, its values encoded in
+// the string and kept as they are in the members); the query answers
+// nothing for a receiver that is no object.
+TEST_F(Script2GlobalsTest, CapabilitiesAreFilledFromThePlayersRecord) {
+  script2::Script2Runtime& rt = player_->script2();
+  player_->setPlatformCapabilities([] {
+    PlatformCapabilities p;
+    p.serverPart = "&M=Acme%26Co&L=en%3Dx";
+    p.screenDpi = 163;
+    p.members.emplace_back("manufacturer", CapabilityValue::of(std::string("Acme&Co")));
+    p.members.emplace_back("languages", CapabilityValue::list({CapabilityValue::of(std::string("en=x"))}));
+    return p;
+  });
+  Script2Object* global = globalOf(context("app:/caps.qpv"));
+  ASSERT_NE(global, nullptr);
+  auto member = [&](Script2Object* o, const char* name) {
+    script2::Script2Member* m = o ? o->findMemberByCString(name) : nullptr;
+    return m ? Script2Value::fromWord(m->value.word()) : Script2Value();
+  };
+  auto text = [&](const Script2Value& v) {
+    char* t = v.copyStringText();
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  };
+  Script2Object* caps = member(member(global, "System").object(), "capabilities").object();
+  ASSERT_NE(caps, nullptr);
+  EXPECT_EQ(member(caps, "hasAccessibility").word(), Script2Value::fromBoolean(false).word());
+  EXPECT_EQ(member(caps, "hasTLS").word(), Script2Value::fromBoolean(true).word());
+  EXPECT_EQ(script2::script2ToInt32(rt, member(caps, "screenDPI")), 163);
+  EXPECT_EQ(script2::script2ToInt32(rt, member(caps, "screenResolutionX")), 800);  // a default the platform left
+  EXPECT_TRUE(member(caps, "Query").isUndefined());  // removed after the set-up's query
+  EXPECT_EQ(text(member(caps, "serverString")), player_->serverString());
+  EXPECT_NE(player_->serverString().find("&ACC=f&"), std::string::npos);
+  EXPECT_NE(player_->serverString().find("&M=Acme%26Co&L=en%3Dx&PT=Desktop&"), std::string::npos);
+  EXPECT_EQ(text(member(caps, "manufacturer")), "Acme&Co");
+  EXPECT_EQ(text(member(member(caps, "languages").object(), "0")), "en=x");
+
+  // The query again, with surplus arguments, then on a number.
+  caps->setMemberByName("hasAccessibility", Script2Value::fromBoolean(true));
+  Script2Value query;
+  script2::makeNativeFunction(rt, 11, 0, false, &query);
+  ASSERT_NE(query.object(), nullptr);
+  Script2Value extra[2] = {Script2Value::fromInt(rt, 1), Script2Value::fromInt(rt, 2)};
+  EXPECT_TRUE(script2::callNativeFunction(rt, query.object(), Script2Value::fromObject(rt, caps), extra, 2, false)
+                  .isUndefined());
+  EXPECT_EQ(member(caps, "hasAccessibility").word(), Script2Value::fromBoolean(false).word());
+  EXPECT_TRUE(
+      script2::callNativeFunction(rt, query.object(), Script2Value::fromInt(rt, 4), nullptr, 0, false).isUndefined());
+  Script2Value second;
+  script2::makeNativeFunction(rt, 11, 1, false, &second);
+  EXPECT_EQ(script2::script2ToInt32(rt, script2::callNativeFunction(rt, second.object(), Script2Value(), nullptr, 0,
+                                                                     false)),
+            0);
+  player_->setPlatformCapabilities(nullptr);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Class names: the kind table, "Function" for a callable object even when
+// a package path holds it, a constructor's dotted holder path from the
+// global object, "Object" otherwise; cycles in the global tree end.
+TEST_F(Script2GlobalsTest, ClassNamesByKindFunctionAndConstructorPath) {
+  script2::Script2Runtime& rt = player_->script2();
+  struct KindCase {
+    uint8_t kind;
+    const char* name;
+  } kinds[] = {{1, "XMLSocket"}, {2, "TextField"}, {7, "Array"},   {21, "Object"}, {27, "BitmapData"},
+               {39, "Object"},   {40, "XMLSocket"}, {41, "NetGroup"}, {44, "Object"}, {46, "LocalConnection"},
+               {47, "Object"},   {200, "Object"}};
+  for (const KindCase& k : kinds) {
+    Script2Object* o = Script2Object::create(rt, 4, k.kind);
+    held_.push_back(Script2Value::fromObject(rt, o));
+    EXPECT_EQ(player_->script2ClassName(o), k.name) << int(k.kind);
+  }
+  SecurityContextScope scope(table_.get(), context("app:/names.qpv"));
+  Script2Object* global = player_->globalObject(true);
+  ASSERT_NE(global, nullptr);
+  // _global.com.acme.Widget, with a cycle back to com.
+  Script2Value com = Script2Value::newObject(rt), acme = Script2Value::newObject(rt);
+  Script2Object* widget = Script2Object::create(rt);
+  Script2Value holdWidget = Script2Value::fromObject(rt, widget);
+  widget->setNativeDispatcher(&recordBroadcast);
+  global->setMemberByName("com", com);
+  com.object()->setMemberByName("acme", acme);
+  acme.object()->setMemberByName("Widget", holdWidget);
+  acme.object()->setMemberByName("back", com);
+  Script2Value instance = Script2Value::newObject(rt);
+  instance.object()->setMemberByName("constructor", holdWidget);
+  EXPECT_EQ(player_->script2ClassName(instance.object()), "com.acme.Widget");
+  EXPECT_EQ(player_->script2ClassName(widget), "Function");
+  Script2Value stray = Script2Value::newObject(rt);
+  stray.object()->setMemberByName("constructor", Script2Value::newObject(rt));
+  EXPECT_EQ(player_->script2ClassName(stray.object()), "Object");
+  EXPECT_EQ(player_->script2ClassName(nullptr), "Object");
+  // A wide and deep global tree: the search stays bounded and the name a
+  // deep holder would give is not found past the bounds.
+  Script2Value chain = Script2Value::newObject(rt);
+  global->setMemberByName("deep", chain);
+  Script2Object* last = chain.object();
+  for (int i = 0; i < 40; ++i) {
+    Script2Value next = Script2Value::newObject(rt);
+    last->setMemberByName("n", next);
+    last = next.object();
+  }
+  Script2Object* hidden = Script2Object::create(rt);
+  Script2Value holdHidden = Script2Value::fromObject(rt, hidden);
+  last->setMemberByName("Deep", holdHidden);
+  for (int i = 0; i < 10000; ++i)
+    global->setMemberByName(("w" + std::to_string(i)).c_str(), Script2Value::newObject(rt));
+  Script2Value deepInstance = Script2Value::newObject(rt);
+  deepInstance.object()->setMemberByName("constructor", holdHidden);
+  EXPECT_EQ(player_->script2ClassName(deepInstance.object()), "Object");
+  EXPECT_EQ(player_->script2ClassName(instance.object()), "com.acme.Widget");
 }
 
 }  // namespace

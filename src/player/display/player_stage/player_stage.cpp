@@ -31,9 +31,7 @@ namespace tq {
 
 // ---- PlayerShapeHost --------------------------------------------------------
 
-PlayerShapeHost::~PlayerShapeHost() {
-  for (Ramp& r : ramps_) delete[] r.words;
-}
+PlayerShapeHost::~PlayerShapeHost() = default;
 
 int PlayerShapeHost::movieVersion() {
   if (player_)
@@ -42,28 +40,10 @@ int PlayerShapeHost::movieVersion() {
 }
 
 const uint32_t* PlayerShapeHost::acquireRamp(const GradientRecord& record, int interpolation) {
-  for (size_t i = 0; i < rampKeys_.size(); ++i)
-    if (rampKeys_[i].first == record && rampKeys_[i].second == interpolation) {
-      ++ramps_[i].count;
-      return ramps_[i].words;
-    }
-  auto* words = new uint32_t[257];
-  buildGradientRamp(record, *reinterpret_cast<GradientRamp*>(words), interpolation);
-  rampKeys_.emplace_back(record, interpolation);
-  ramps_.push_back({words, 1});
-  return words;
+  return ramps_.acquire(record, interpolation);
 }
 
-void PlayerShapeHost::releaseRamp(const uint32_t* ramp) {
-  for (size_t i = 0; i < ramps_.size(); ++i)
-    if (ramps_[i].words == ramp) {
-      if (--ramps_[i].count > 0) return;
-      delete[] ramps_[i].words;
-      ramps_.erase(ramps_.begin() + ptrdiff_t(i));
-      rampKeys_.erase(rampKeys_.begin() + ptrdiff_t(i));
-      return;
-    }
-}
+void PlayerShapeHost::releaseRamp(const uint32_t* ramp) { ramps_.release(ramp); }
 
 void PlayerShapeHost::beginPaintSpan() {
   PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;

@@ -27,6 +27,7 @@
 #include "surface/image/pixel_buffer.h"
 #include "gc/collector/gc_object.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/gradient_ramps.h"
 #include "player/core/player/host_services.h"
 #include "stage/list/character_def.h"
 #include "stage/list/display_list.h"
@@ -78,6 +79,8 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner, public St
   int shapeAborts() const { return shapeAborts_; }
 
   RasterThreadPools& threadPools() override { return pools_; }
+  // The player's ramp cache (tests and the ramp benchmark).
+  SoftwareRampCache& gradientRamps() { return ramps_; }
   const uint32_t* acquireRamp(const GradientRecord& record, int interpolation) override;
   void releaseRamp(const uint32_t* ramp) override;
   int movieVersion() override;
@@ -106,13 +109,8 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner, public St
   void clearRegionOffsets() override;
 
  private:
-  struct Ramp {
-    uint32_t* words;
-    int count;
-  };
   RasterThreadPools pools_;
-  std::vector<std::pair<GradientRecord, int>> rampKeys_;
-  std::vector<Ramp> ramps_;
+  SoftwareRampCache ramps_;
   int version_ = 10;
   int shapeAbort_ = 0;
   int shapeAborts_ = 0;
