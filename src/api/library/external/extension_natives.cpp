@@ -24,6 +24,7 @@
 #include "player/core/extensions/extension_descriptor.h"
 #include "player/core/extensions/extension_packages.h"
 #include "player/core/player/core_player.h"
+#include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "vm/builtins/array/array_object.h"
@@ -462,7 +463,7 @@ api::glint_external::ExtensionContext ExtensionContextClass::_createExtensionCon
 String* ExtensionContextClass::_getExtensionDirectory(String* extensionID) {
   PlayerScriptCore* core = playerCoreOf(this);
   if (core && !core->isPrimordial()) toplevel()->throwIllegalOperationError(3731);
-  if (!extensionID) toplevel()->throwTypeError(2007, {text(this, "extensionID")});
+  checkClassArgumentNotNull(this, extensionID, "extensionID");
   ExtensionPackages* packages = packagesOf(this);
   ExtensionRecord* record = packages ? packages->findExtension(utf8Text(extensionID).c_str()) : nullptr;
   if (!record) toplevel()->throwArgumentError(1508, {text(this, "extensionID")});
@@ -526,7 +527,7 @@ bool ExtensionContextClass::loadExtension(String* extensionID, api::glint_filesy
 }
 
 api::glint_external::ExtensionInfo ExtensionContextClass::getExtensionInfo(String* extensionID) {
-  if (!extensionID) toplevel()->throwTypeError(2007, {text(this, "extensionID")});
+  checkClassArgumentNotNull(this, extensionID, "extensionID");
   PlayerScriptCore* core = playerCoreOf(this);
   auto* infos = static_cast<ExtensionInfoClass*>(core->apiClass(toplevel(), kExtensionInfoClassNumber));
   return pc::handleOf<api::glint_external::ExtensionInfo>(infos->infoFor(extensionID));

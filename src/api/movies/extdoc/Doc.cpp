@@ -254,7 +254,7 @@ void BenchAddDoc_ctor(pc::FrameOf<BenchAddDoc>& f, NN<BenchAddDoc> self) {
 
 void BenchFillDoc_ctor(pc::FrameOf<BenchFillDoc>& f, NN<BenchFillDoc> self) {
   f.superConstruct<BenchDoc>(self);
-  self.run(0, 2000);
+  self.run(0, 2'000);
 }
 
 void BenchDoc_run(pc::FrameOf<BenchDoc>& f, NN<BenchDoc> self, int32_t calls, int32_t fills) {
