@@ -221,6 +221,12 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace gamedocs::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1331,6 +1337,9 @@ int main(int argc, char** argv) {
   registerMovieRecord(&bmpdoc::gen::kRecord);
   registerMovieRecord(&bmpdrawdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
+  // The game library and its test documents.
+  registerMovieRecord(&game::gen::kRecord);
+  registerMovieRecord(&gamedocs::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&filerefdoc::gen::kRecord);
   registerMovieRecord(&navdoc::gen::kRecord);
