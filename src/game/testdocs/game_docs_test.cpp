@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,8 @@ std::string n(uint32_t v) { return std::to_string(v); }
 // the common background, the option records counting past their last
 // record, and the screenshot folder's default.
 TEST_F(GameDocsTest, TheStaticConfigurationSetsItsGroupsAsItsRulesSay) {
-  put("app/settings.qpv", gameDocMovie("tq.gamedocs.SettingsDoc"));
-  Run r = play("settings.qpv");
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.SettingsDoc"));
+  Run r = play("game.qpv");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> want = {
       "fonts MainAppFont MainAppFontRu",
@@ -148,6 +149,119 @@ TEST_F(GameDocsTest, TheStaticConfigurationSetsItsGroupsAsItsRulesSay) {
       "done",
   };
   EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
+}
+
+// The files of the local store under the run's data folder, with their bytes.
+std::map<std::string, std::string> storeFiles(const fs::path& data) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(data)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      files[fs::relative(e.path(), data).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  return files;
+}
+
+// What a fresh progress model reads back: app 1, the US notation, no first
+// times, range 3 (index 2) when ranges 1 and 2 are off, no stars, level 0
+// open, the star level closed until 35 stars.
+const std::vector<std::string> kFreshProgress = {
+    "selected app 1",
+    "notation 1 1",
+    "first flags false false false",
+    "choice 2 0",
+    "stars 0 false",
+    "level 0 0 1 0 0",
+    "level 1 0 0 0 0",
+    "level 14 1 0 0 35",
+    "bundle totals 0 0",
+    "done",
+};
+
+// First run: both objects get their keys and one flush each; the second
+// run reads the same back and writes nothing, so the store's files keep
+// their bytes and their times.
+TEST_F(GameDocsTest, TheProgressModelStoresItsDefaultsOnceAndReadsThemBack) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ProgressDoc"));
+  Run first = play("game.qpv");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(joined(traces(first.out)), joined(kFreshProgress)) << first.err;
+  auto stored = storeFiles(bundle / "data");
+  ASSERT_EQ(stored.size(), 2u) << first.out;
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& [name, bytes] : stored) times[name] = fs::last_write_time(bundle / "data" / name);
+  Run second = play("game.qpv");
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(joined(traces(second.out)), joined(kFreshProgress)) << second.err;
+  EXPECT_EQ(storeFiles(bundle / "data"), stored);
+  for (const auto& [name, when] : times) EXPECT_EQ(fs::last_write_time(bundle / "data" / name), when) << name;
+}
+
+// Stars per level and per storage suffix, over two runs: what the first
+// run recorded is read back by the second.
+TEST_F(GameDocsTest, LevelsEarnTheirStarsOncePerCompletionUpToTheirMost) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.LevelsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "regular 3 3",
+                                       "big star 1 4",
+                                       "unknown type 0 4 true",
+                                       "unlocked 1 0",
+                                       "other choice 0 0",
+                                       "suffix 3 0 0 false",
+                                       "suffix totals 4 1 0",
+                                       "suffix 3 reset 4 0 false",
+                                       "random true true",
+                                       "done",
+                                   }))
+      << r.err;
+  // The next start reads suffix 0's stars back.
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ProgressDoc"));
+  Run again = play("game.qpv");
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  const std::vector<std::string> lines = traces(again.out);
+  ASSERT_EQ(lines.size(), kFreshProgress.size()) << again.out;
+  EXPECT_EQ(lines[8], "bundle totals 4 0");
+}
+
+// Damaged stored values (a million-element table, totals two thousand
+// arrays deep, a range of 9, a type that is text, notations 7 and 0) each
+// take their default with one line saying so, and the next start finds
+// the defaults stored; a progress file cut in half is set aside by the
+// store and the model starts fresh.
+TEST_F(GameDocsTest, DamagedStoredProgressTakesItsDefaultsAndIsStoredAgain) {
+  // Local shared objects belong to the movie's path: every document here
+  // is written as the same file in turn.
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.DamageDoc"));
+  Run damage = play("game.qpv");
+  ASSERT_EQ(damage.status, 0) << damage.out << damage.err;
+  EXPECT_EQ(joined(traces(damage.out)), "progress flush flushed\nconfig flush flushed\n");
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ProgressDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> want = {
+      // A fresh table comes with fresh totals: the deep ones are replaced
+      // before they are read.
+      "GameEngine: the stored gameProgress is unreadable; its default is stored",
+      "GameEngine: the stored mathLocalization is unreadable; its default is stored",
+      "GameEngine: the stored decimalLocalization is unreadable; its default is stored",
+  };
+  want.insert(want.end(), kFreshProgress.begin(), kFreshProgress.begin() + 3);
+  want.push_back("GameEngine: the stored gameTaskRange is unreadable; its default is stored");
+  want.push_back("GameEngine: the stored gameTaskType is unreadable; its default is stored");
+  want.insert(want.end(), kFreshProgress.begin() + 3, kFreshProgress.end());
+  EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
+  Run again = play("game.qpv");
+  EXPECT_EQ(joined(traces(again.out)), joined(kFreshProgress)) << again.err;
+
+  // The progress file cut in half.
+  for (const auto& [name, bytes] : storeFiles(bundle / "data"))
+    if (name.find("appData") != std::string::npos) fs::resize_file(bundle / "data" / name, bytes.size() / 2);
+  Run cut = play("game.qpv");
+  ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+  EXPECT_EQ(joined(traces(cut.out)), joined(kFreshProgress)) << cut.err;
 }
 
 }  // namespace
