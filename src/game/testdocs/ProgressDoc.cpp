@@ -7,6 +7,7 @@
 #include "game/AppSettings.h"
 #include "game/GameEngine.h"
 #include "game/Main.h"
+#include "game/views/GameView.h"
 #include "game/views/MainView.h"
 #include "gamedocs/tq/gamedocs/DamageDoc.h"
 #include "gamedocs/tq/gamedocs/LevelsDoc.h"
@@ -46,11 +47,13 @@ NN<GameEngine> openedEngine(pc::Frame& f) {
 }  // namespace
 
 // Main's own constructor is the whole start-up, which is not built yet;
-// this one leaves it out and sets what the progress model reads.
+// this one leaves it out and sets what the progress model and the loader
+// read: the notation, the level selection screen and the game screen.
 void StandInMain_ctor(pc::FrameOf<StandInMain>& f, NN<StandInMain> self) {
   self.set_mMathLocalization(1);
   self.set_mDecimalLocalization(1);
   self.set_mMainView(f.construct<game::views::MainView>(game::Main(self)));
+  self.set_mGameView(f.construct<game::views::GameView>(game::Main(self)));
   f.classOf<AppSettings>().set_mApp(game::Main(self));
 }
 

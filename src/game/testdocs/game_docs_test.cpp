@@ -264,5 +264,117 @@ TEST_F(GameDocsTest, DamagedStoredProgressTakesItsDefaultsAndIsStoredAgain) {
   EXPECT_EQ(joined(traces(cut.out)), joined(kFreshProgress)) << cut.err;
 }
 
+// The addition practice app: its settings in their order (copies taking the
+// colours just set), bundle mode outside a debugger, ten buttons with the
+// suffixes 2n - 1, 2n, 2n + 19, 2n + 20 in English (the system language
+// here), German when forced (over a forced Russian) and Russian when
+// forced; button n chooses game type 30 and mode 107 + n, buttons 11 to 20
+// nothing.
+TEST_F(GameDocsTest, TheAppConfigurationWritesItsSettingsAndButtons) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ConfigDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> want = {
+      "switches true true false _30",
+      "colours " + n(0xFFF8EE) + " " + n(0x0B8375) + " " + n(0xFF6F3C) + " " + n(0x0B8375) + " " + n(0xFF6F3C) + " " +
+          n(0x0B8375) + " " + n(0x0B8375) + " " + n(0xFFF8EE) + " " + n(0x0B8375) + " " + n(0x0B8375),
+      "auxiliary " + n(0x939393) + " " + n(0xFFDFD3) + " " + n(0xEDFFDA) + " true " + n(0x0B8375),
+      "transforms 1.1 -85 -35 -107 1.3 -40 -10 -20",
+      "others true " + n(0x939393) + " 8 " + n(0x07574E) + " false " + n(0xC43034),
+      "config true 32 false false false",
+  };
+  const char* layout[] = {"layout v space 5",    "layout height 65",     "layout main width 700",
+                          "layout side width 200", "layout title size 40", "layout star size 35"};
+  for (const char* language : {"en", "de", "ru"}) {
+    want.insert(want.end(), std::begin(layout), std::end(layout));
+    for (int b = 1; b <= 10; ++b) {
+      const std::string title = std::string(language) == "en"   ? "Adding " + std::to_string(b)
+                                : std::string(language) == "de" ? std::to_string(b) + " addieren"
+                                                                : "Сложение числа " + std::to_string(b);
+      want.push_back("button " + title + " " + std::to_string(2 * b - 1) + " " + std::to_string(2 * b) + " " +
+                     std::to_string(2 * b + 19) + " " + std::to_string(2 * b + 20) + " 0");
+    }
+  }
+  // The first-grade generator it loads is not built yet.
+  want.push_back("not implemented yet: games.firstGrade::FirstGradeManager");
+  want.push_back("button 3 caught Error: Error #1001: The method games.firstGrade::FirstGradeManager is not implemented.");
+  want.push_back("chosen 30 110 false");
+  want.push_back("buttons 11 and 20 1 0");
+  want.push_back("done");
+  EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
+}
+
+// Every row of the routing table reaches its generator: the game screen
+// gets it, or (its family not built yet) making it raises the error that
+// names it. A game type and mode with no generator (type 3, type 40's
+// modes without three-numbers rules, an unknown type) clear the pair the
+// game screen had, with one line naming them.
+TEST_F(GameDocsTest, TheLoaderRoutesEveryGameTypeAndModeToItsGenerator) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.LoaderDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct Row {
+    int type, mode;
+    const char* generator;
+  };
+  const Row rows[] = {
+      {1, 0, "SimleMathTaskManager"}, {1, 6, "SimleMathTaskManager"}, {17, 7, "KindergartenManager"},
+      {17, 17, "KindergartenManager"}, {18, 17, "FirstGradeThreeOperandsManager"},
+      {18, 118, "FirstGradeRelationManager"}, {18, 11, "FirstGradeManager"}, {19, 23, "FirstGradeRelationManager"},
+      {19, 18, "FirstGradeManager"}, {20, 28, "SecondGradeThreeOperandsManager"},
+      {20, 33, "SecondGradeThreeOperandsManager"}, {20, 26, "SecondGradeManager"},
+      {21, 120, "SecondGradeBalanceEquationsManager"}, {21, 35, "SecondGradeManager"}, {22, 42, "SecondGradeManager"},
+      {23, 51, "ThirdGradeThreeOperandsManager"}, {23, 52, "ThirdGradeThreeOperandsManager"},
+      {23, 121, "ThirdGradeBalanceEquationsManager"}, {23, 119, "ThirdGradeBalanceEquationsManager"},
+      {23, 49, "ThirdGradeManager"}, {24, 123, "ThirdGradeBalanceEquationsManager"},
+      {24, 59, "ThirdGradeBalanceEquationsManager"}, {24, 55, "ThirdGradeManager"},
+      {25, 67, "ThirdGradeThreeOperandsManager"}, {25, 60, "ThirdGradeManager"}, {26, 69, "ThirdGradeManager"},
+      {27, 88, "ThirdGradeThreeOperandsManager"}, {27, 89, "NumbersToFractionsManager"},
+      {27, 83, "ThirdGradeFractionsManager"}, {27, 84, "ThirdGradeFractionsManager"},
+      {27, 85, "ThirdGradeSimpleFractionsManager"}, {27, 124, "FractionsToNumbersManager"},
+      {27, 86, "ThirdGradeManager"}, {28, 97, "FourthGradeThreeOperandsManager"}, {28, 90, "FourthGradeManager"},
+      {29, 98, "FirstGradeManager"}, {30, 108, "FirstGradeManager"}, {34, 125, "ThreeNumbersManager"},
+      {35, 141, "FractionsWholeNumbersManager"}, {35, 132, "ThreeFractionsManager"},
+      {36, 144, "ThirdGradeThreeOperandsManager"}, {36, 145, "NumbersToFractionsManager"},
+      {36, 146, "FractionsToNumbersManager"}, {36, 147, "FractionsToNumbersManager"}, {36, 148, "NumNumManager"},
+      {36, 149, "NumNumManager"}, {36, 203, "NumNumManager"}, {36, 142, "ThreeNumbersManager"},
+      {37, 159, "FractionsToNumbersManager"}, {37, 158, "NumbersToFractionsManager"},
+      {37, 150, "ThreeNumbersManager"}, {38, 160, "ThreeFractionsManager"},
+      {39, 169, "FractionsWholeNumbersManager"}, {39, 171, "FractionsWholeNumbersManager"},
+      {39, 174, "FractionsWholeNumbersManager"}, {39, 175, "FractionsWholeNumbersManager"},
+      {39, 170, "ThreeFractionsManager"}, {40, 180, "ThreeNumbersManager"}, {40, 181, "ThreeNumbersManager"},
+      {40, 183, "ThreeNumbersManager"}, {40, 184, "ThreeNumbersManager"},
+      {41, 186, "ThirdGradeSimpleFractionsManager"}, {41, 192, "FractionsWholeNumbersManager"},
+      {41, 194, "FractionsWholeNumbersManager"}, {41, 195, "FractionsToNumbersManager"},
+      {41, 187, "ThreeFractionsManager"}, {42, 196, "ThreeNumbersManager"}, {42, 197, "ThreeNumbersManager"},
+      {42, 198, "ThreeNumbersManager"}, {42, 199, "ThreeNumbersManager"},
+      {42, 200, "FourthGradeThreeOperandsManager"}, {43, 215, "ThreeNumbersManager"},
+  };
+  const std::vector<std::string> lines = traces(r.out);
+  size_t at = 0;
+  for (const Row& row : rows) {
+    const std::string head = "route " + std::to_string(row.type) + " " + std::to_string(row.mode) + " ";
+    while (at < lines.size() && lines[at].rfind("route ", 0) != 0) ++at;
+    ASSERT_LT(at, lines.size()) << head << "\n" << joined(lines);
+    const std::string& line = lines[at++];
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    const bool made = line.find("[object " + std::string(row.generator) + "]") != std::string::npos;
+    const bool named = line.find("::" + std::string(row.generator) + " ") != std::string::npos;
+    EXPECT_TRUE(made || named) << line;
+  }
+  std::vector<std::string> tail(lines.begin() + at, lines.end());
+  EXPECT_EQ(joined(tail), joined({
+                              "GameManagerLoader: no task generator for game type 3 mode 0",
+                              "cleared 3 0 true true",
+                              "GameManagerLoader: no task generator for game type 40 mode 178",
+                              "cleared 40 178 true true",
+                              "GameManagerLoader: no task generator for game type 40 mode 185",
+                              "cleared 40 185 true true",
+                              "GameManagerLoader: no task generator for game type 99 mode 1",
+                              "cleared 99 1 true true",
+                              "done",
+                          }));
+}
+
 }  // namespace
 }  // namespace tq
