@@ -50,6 +50,13 @@ NN<GameEngine> openedEngine(pc::Frame& f) {
 // this one leaves it out and sets what the progress model and the loader
 // read: the notation, the level selection screen and the game screen.
 void StandInMain_ctor(pc::FrameOf<StandInMain>& f, NN<StandInMain> self) {
+  // Main's own start values, which its constructor would have stored.
+  self.set_VIEW_MAIN(0);
+  self.set_VIEW_INFO(1);
+  self.set_VIEW_GAME(2);
+  self.set_VIEW_SELECTION(3);
+  self.set_VIEW_DRAG_N_DROP(4);
+  self.set_mScale(1.0);
   self.set_mMathLocalization(1);
   self.set_mDecimalLocalization(1);
   self.set_mMainView(f.construct<game::views::MainView>(game::Main(self)));

@@ -376,5 +376,31 @@ TEST_F(GameDocsTest, TheLoaderRoutesEveryGameTypeAndModeToItsGenerator) {
                           }));
 }
 
+// The screens the start-up makes are hidden until they activate, each then
+// setting its view code; the selection screen registers the app
+// configuration's forty storage suffixes, four per button; the game
+// screen holds its bottom child; addStats sets the worker compression.
+TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ViewsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string suffixes;
+  for (int b = 1; b <= 10; ++b)
+    suffixes += (b > 1 ? " " : "") + std::to_string(2 * b - 1) + " " + std::to_string(2 * b) + " " +
+                std::to_string(2 * b + 19) + " " + std::to_string(2 * b + 20);
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "selection false " + suffixes,
+                                       "selection active true 3",
+                                       "info false",
+                                       "info active true 1",
+                                       "levels false lzma",
+                                       "levels active true 0",
+                                       "game false 1",
+                                       "drag and drop false",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace tq
