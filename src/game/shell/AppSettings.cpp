@@ -1,16 +1,22 @@
 // AppSettings: the static configuration's operations that set groups of
 // fields (colours, the multi-app set, game type and mode, the seven game
-// mode switches, the task type and range records, screenshots) and the
-// making of the embedded recognizer worker. The drawing operations are not
-// built yet (they stay pending).
+// mode switches, the task type and range records, screenshots), the making
+// of the embedded recognizer worker, and the drawing shared by the screens
+// (option buttons, labels in the game font, pictures over a picture, the
+// recolouring of a one-colour picture).
 #include "bodies/AppSettings.bodies.h"
 
+#include <cmath>
+
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/Sprite.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/system/Worker.h"
 #include "api/glint/system/WorkerDomain.h"
 #include "api/glint/text/TextFormat.h"
 #include "game/AssetFactory.h"
 #include "game/GameManagerLoader.h"
+#include "game/IAppConfig.h"
 #include "game/Main.h"
 
 namespace game::impl {
@@ -353,6 +359,210 @@ void AppSettings_static_loadVC(pc::Frame& f, NN<AppSettings::Class> self) {
   NN<api::glint_system::WorkerDomain> domain = f.deref(f.classOf<api::glint_system::WorkerDomain>().current());
   pc::Value worker = f.call(domain, "createWorker"_n, bytes, false);
   f.deref(self.mApp()).set_mVCWorker(f.coerce<api::glint_system::Worker>(worker));
+}
+
+namespace {
+
+// The label recipe: a text field sized to its text in the game font, the
+// shared format's size (and colour, when given) set first.
+pc::Value label(pc::Frame& f, String* text, double size, const uint32_t* color) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  pc::Value field = f.construct(f.getDefinition("glint.text::TextField"_n));
+  f.set(field, "autoSize"_n, "left"_s);
+  pc::Value format = pc::Value(s.mTextFormat());
+  f.set(format, "size"_n, size);
+  if (color) f.set(format, "color"_n, *color);
+  f.set(field, "defaultTextFormat"_n, format);
+  f.set(field, "antiAliasType"_n, "advanced"_s);
+  f.set(field, "embedFonts"_n, true);
+  f.set(field, "selectable"_n, false);
+  f.set(field, "text"_n, pc::Value::of(text));
+  return field;
+}
+
+double number(pc::Frame& f, pc::Value o, pc::NameLit name) { return f.toNumber(f.get(o, name)); }
+
+// A rounded button plate: fill and border in the normal or the active
+// (state 2) colours, `w` x `h`, cached as a bitmap by the caller's choice.
+NN<api::glint_display::Sprite> plate(pc::Frame& f, int32_t state, double w, double h) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<api::glint_display::Sprite> sprite = f.construct<api::glint_display::Sprite>();
+  pc::Value g = f.get(sprite, "graphics"_n);
+  const bool active = state == 2;
+  f.call(g, "beginFill"_n, active ? s.DESIGN_BUTTON_DOWN_COLOR() : s.DESIGN_BUTTON_COLOR(), 1.0);
+  f.call(g, "lineStyle"_n, s.DESIGN_BUTTON_BORDER_THICKNESS(),
+         active ? s.DESIGN_BUTTON_DOWN_BORDER_COLOR() : s.DESIGN_BUTTON_BORDER_COLOR(), 1.0, false, "normal"_s,
+         pc::Value::of((String*)nullptr), pc::Value::of((String*)nullptr), 3.0);
+  f.call(g, "drawRoundRect"_n, 0.0, 0.0, w, h, s.DESIGN_BUTTON_BORDER_RADIUS(), s.DESIGN_BUTTON_BORDER_RADIUS());
+  return sprite;
+}
+
+String* typeTitle(NN<AppSettings::Class> s, int32_t type, double* size) {
+  switch (type) {
+    case 1: *size = s.TYPE_1_FONT_SIZE(); return s.TYPE_1_TITLE();
+    case 2: *size = s.TYPE_2_FONT_SIZE(); return s.TYPE_2_TITLE();
+    case 3: *size = s.TYPE_3_FONT_SIZE(); return s.TYPE_3_TITLE();
+    case 4: *size = s.TYPE_4_FONT_SIZE(); return s.TYPE_4_TITLE();
+    default: return nullptr;
+  }
+}
+
+String* rangeTitle(NN<AppSettings::Class> s, int32_t range, double* size) {
+  switch (range) {
+    case 1: *size = s.RANGE_1_FONT_SIZE(); return s.RANGE_1_TITLE();
+    case 2: *size = s.RANGE_2_FONT_SIZE(); return s.RANGE_2_TITLE();
+    case 3: *size = s.RANGE_3_FONT_SIZE(); return s.RANGE_3_TITLE();
+    case 4: *size = s.RANGE_4_FONT_SIZE(); return s.RANGE_4_TITLE();
+    case 5: *size = s.RANGE_5_FONT_SIZE(); return s.RANGE_5_TITLE();
+    case 6: *size = s.RANGE_6_FONT_SIZE(); return s.RANGE_6_TITLE();
+    default: return nullptr;
+  }
+}
+
+// The bitmaps sharing a picture's pixels, smoothed.
+pc::Value sharing(pc::Frame& f, api::glint_display::Bitmap picture) {
+  pc::Value copy = f.construct(f.getDefinition("glint.display::Bitmap"_n), f.get(f.deref(picture), "bitmapData"_n),
+                               "auto"_s, false);
+  f.set(copy, "smoothing"_n, true);
+  return copy;
+}
+
+}  // namespace
+
+// The title of a button written with commas, in the player's decimal
+// notation: with the point, at most the first two commas become points.
+String* AppSettings_static_processTitle(pc::Frame& f, NN<AppSettings::Class> self, String* title) {
+  if (!self.SHOW_DECIMAL_LOCALIZATION_ON_INFO_VIEW() || f.deref(self.mApp()).mDecimalLocalization() != 1)
+    return title;
+  pc::Value t = pc::Value::of(title);
+  t = f.call(t, "replace"_n, ","_s, "."_s);
+  t = f.call(t, "replace"_n, ","_s, "."_s);
+  return f.coerceString(t);
+}
+
+double AppSettings_static_getTextWidth(pc::Frame& f, NN<AppSettings::Class> self, String* textToDraw,
+                                       double textSize) {
+  return number(f, label(f, textToDraw, textSize, nullptr), "width"_n);
+}
+
+void AppSettings_static_drawCenteredTextOnSprite(pc::Frame& f, NN<AppSettings::Class> self,
+                                                 api::glint_display::Sprite sprite, String* textToDraw,
+                                                 double textSize, double scaleX) {
+  const uint32_t color = self.DESIGN_BUTTON_TEXT_COLOR();
+  pc::Value field = label(f, textToDraw, textSize, &color);
+  f.set(field, "scaleX"_n, scaleX);
+  NN<api::glint_display::Sprite> target = f.deref(sprite);
+  f.set(field, "x"_n, (target.width() - number(f, field, "width"_n)) * 0.5);
+  f.set(field, "y"_n, (target.height() - number(f, field, "height"_n)) * 0.5);
+  f.call(target, "addChild"_n, field);
+}
+
+void AppSettings_static_drawTextOnSprite(pc::Frame& f, NN<AppSettings::Class> self, api::glint_display::Sprite sprite,
+                                         String* textToDraw, double x, double y, double textSize, double scaleX) {
+  const uint32_t color = self.DESIGN_BUTTON_TEXT_COLOR();
+  pc::Value field = label(f, textToDraw, textSize, &color);
+  f.set(field, "x"_n, x);
+  f.set(field, "y"_n, y);
+  f.set(field, "scaleX"_n, scaleX);
+  f.call(f.deref(sprite), "addChild"_n, field);
+}
+
+api::glint_display::Sprite AppSettings_static_renderTypeButton(pc::Frame& f, NN<AppSettings::Class> self,
+                                                               int32_t type, int32_t buttonState) {
+  double size = 0;
+  String* title = typeTitle(self, type, &size);
+  if (self.TYPE_BUTTON_AUTO_WIDTH() && self.RENDER_SIMPLE_TYPES() && type >= 1 && type <= 4)
+    self.set_TYPE_BUTTON_WIDTH(self.getTextWidth(self.processTitle(title), size) +
+                               2 * self.TYPE_BUTTON_LEFT_RIGHT_PADDING());
+  NN<api::glint_display::Sprite> sprite = plate(f, buttonState, self.TYPE_BUTTON_WIDTH(), self.TYPE_BUTTON_HEIGHT());
+  if (self.RENDER_SIMPLE_TYPES()) {
+    if (type >= 1 && type <= 4) self.drawCenteredTextOnSprite(sprite, self.processTitle(title), size, 1.0);
+  } else {
+    f.deref(self.mCurrentAppConfig()).renderTypeButtonText(sprite, type);
+  }
+  sprite.set_cacheAsBitmap(true);
+  return sprite;
+}
+
+api::glint_display::Sprite AppSettings_static_renderDefaultTypeButton(pc::Frame& f, NN<AppSettings::Class> self,
+                                                                      int32_t type, int32_t buttonState) {
+  NN<api::glint_display::Sprite> sprite = plate(f, buttonState, self.TYPE_BUTTON_WIDTH(), self.TYPE_BUTTON_HEIGHT());
+  sprite.set_cacheAsBitmap(true);
+  return sprite;
+}
+
+api::glint_display::Sprite AppSettings_static_renderRangeButton(pc::Frame& f, NN<AppSettings::Class> self,
+                                                                int32_t range, int32_t buttonState) {
+  double size = 0;
+  String* title = rangeTitle(self, range, &size);
+  if (self.RANGE_BUTTON_AUTO_WIDTH() && self.RENDER_SIMPLE_RANGES() && range >= 1 && range <= 6)
+    self.set_RANGE_BUTTON_WIDTH(self.getTextWidth(self.processTitle(title), size) +
+                                2 * self.RANGE_BUTTON_LEFT_RIGHT_PADDING());
+  NN<api::glint_display::Sprite> sprite =
+      plate(f, buttonState, self.RANGE_BUTTON_WIDTH(), self.RANGE_BUTTON_HEIGHT());
+  if (self.RENDER_SIMPLE_RANGES()) {
+    if (range >= 1 && range <= 6) self.drawCenteredTextOnSprite(sprite, self.processTitle(title), size, 1.0);
+  } else {
+    f.deref(self.mCurrentAppConfig()).renderRangeButtonText(sprite, range);
+  }
+  sprite.set_cacheAsBitmap(true);
+  return sprite;
+}
+
+api::glint_display::Sprite AppSettings_static_renderDefaultRangeButton(pc::Frame& f, NN<AppSettings::Class> self,
+                                                                       int32_t range, int32_t buttonState) {
+  NN<api::glint_display::Sprite> sprite =
+      plate(f, buttonState, self.RANGE_BUTTON_WIDTH(), self.RANGE_BUTTON_HEIGHT());
+  sprite.set_cacheAsBitmap(true);
+  return sprite;
+}
+
+api::glint_display::Sprite AppSettings_static_drawOneBitmapOverAnotherSprite(pc::Frame& f,
+                                                                             NN<AppSettings::Class> self,
+                                                                             api::glint_display::Bitmap imageBottom,
+                                                                             api::glint_display::Bitmap imageTop,
+                                                                             double offsetX, double offsetY) {
+  return self.drawTwoBitmapsOverAnotherSprite(imageBottom, imageTop, api::glint_display::Bitmap{}, offsetX, offsetY,
+                                              0, 0);
+}
+
+api::glint_display::Sprite AppSettings_static_drawTwoBitmapsOverAnotherSprite(
+    pc::Frame& f, NN<AppSettings::Class> self, api::glint_display::Bitmap imageBottom,
+    api::glint_display::Bitmap imageTop1, api::glint_display::Bitmap imageTop2, double offsetX1, double offsetY1,
+    double offsetX2, double offsetY2) {
+  NN<api::glint_display::Sprite> sprite = f.construct<api::glint_display::Sprite>();
+  NN<api::glint_display::Bitmap> bottom = f.deref(imageBottom);
+  const double bw = std::trunc(bottom.width()), bh = std::trunc(bottom.height());
+  pc::Value under = sharing(f, imageBottom);
+  f.call(sprite, "addChild"_n, under);
+  // Each top picture centred over the bottom one, moved by its offsets.
+  auto over = [&](api::glint_display::Bitmap top, double dx, double dy) {
+    NN<api::glint_display::Bitmap> t = f.deref(top);
+    const double tw = std::trunc(t.width()), th = std::trunc(t.height());
+    pc::Value copy = sharing(f, top);
+    f.set(copy, "x"_n, std::trunc((bw - tw) * 0.5 + dx));
+    f.set(copy, "y"_n, std::trunc((bh - th) * 0.5 + dy));
+    f.call(sprite, "addChild"_n, copy);
+  };
+  over(imageTop1, offsetX1, offsetY1);
+  if (imageTop2.p) over(imageTop2, offsetX2, offsetY2);
+  return sprite;
+}
+
+// Every pixel takes `color` and keeps its alpha, in the picture's own
+// pixel data (so every bitmap sharing it changes too).
+void AppSettings_static_updateColor(pc::Frame& f, NN<AppSettings::Class> self, api::glint_display::Bitmap image,
+                                    uint32_t color) {
+  pc::Value data = f.get(f.deref(image), "bitmapData"_n);
+  const uint32_t w = f.toUint32(f.get(data, "width"_n)), h = f.toUint32(f.get(data, "height"_n));
+  f.call(data, "lock"_n);
+  const uint32_t rgb = color & 0xFFFFFF;
+  for (uint32_t x : f.loop(w))
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint32_t alpha = f.toUint32(f.call(data, "getPixel32"_n, x, y)) & 0xFF000000u;
+      f.call(data, "setPixel32"_n, x, y, alpha | rgb);
+    }
+  f.call(data, "unlock"_n);
 }
 
 }  // namespace game::impl

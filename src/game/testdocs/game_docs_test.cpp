@@ -402,5 +402,34 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
       << r.err;
 }
 
+// The shared drawing: at most two commas become points, only in point
+// notation with the decimal switch shown; a label is as wide drawn as
+// measured; automatic width is the title's width plus twice the side
+// space, otherwise the set width; state 2 alone draws the down colours
+// (fill and border); top pictures centred and offset, sharing the pixels;
+// recolouring keeps every pixel's alpha.
+TEST_F(GameDocsTest, TheSharedDrawingLaysOutButtonsLabelsAndPictures) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.DrawDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "title plain 1,5 to 2,5 or 3,5",
+                                       "title point 1.5 to 2.5 or 3,5",
+                                       "title comma 1,5 to 2,5 or 3,5",
+                                       "label true true 3 4 false true",
+                                       "auto width true 1 true",
+                                       "fixed width 172 true true",
+                                       "fills " + n(0x069BCD) + " " + n(0xFF6B6B) + " " + n(0x069BCD) + " 0",
+                                       "borders " + n(0x123456) + " " + n(0x654321),
+                                       "format 40 " + n(0xFFF8EE),
+                                       // (100 - 41) / 2 = 29.5 -> 29, (60 - 21) / 2 = 19.5 -> 19.
+                                       "layered 2 29 19 true true",
+                                       "two layered 3 34 16 35 27",
+                                       "recoloured " + n(0xFF00FF00) + " 0 128",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace tq
