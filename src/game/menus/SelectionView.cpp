@@ -62,4 +62,7 @@ void SelectionView_activate(pc::FrameOf<SelectionView>& f, NN<SelectionView> sel
   self.set_visible(true);
 }
 
+// No edge controls are built yet, so nothing moves.
+void SelectionView_updateOffset(pc::FrameOf<game::views::SelectionView>& f, NN<game::views::SelectionView> self) {}
+
 }  // namespace game::impl

@@ -5,7 +5,12 @@
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/text/TextFormat.h"
 #include "game/AppSettings.h"
+#include "api/glint/net/SharedObject.h"
+#include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/SettingsDoc.h"
+#include "gamedocs/tq/gamedocs/NotationDoc.h"
+#include "gamedocs/tq/gamedocs/ShellDoc.h"
+#include "gamedocs/tq/gamedocs/WorkerDoc.h"
 
 namespace gamedocs::impl {
 
@@ -137,6 +142,43 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   // No worker bytes embedded yet: the failure reaches the caller.
   traced(f, "load worker"_s, [&] { s.loadVC(); });
   imports::trace(f, "done"_s);
+}
+
+void ShellDoc_ctor(pc::FrameOf<tq_gamedocs::ShellDoc>& f, NN<tq_gamedocs::ShellDoc> self) {
+  f.superConstruct<game::Main>(self);
+  imports::trace(f, "fit"_s, self.mScale(), self.mXOffset(), self.mYOffset(), self.x(), self.y());
+  imports::trace(f, "notation"_s, self.mMathLocalization(), self.mDecimalLocalization());
+  NN<game::views::SelectionView> selection = f.deref(self.mSelectionView());
+  imports::trace(f, "first screen"_s, self.mCurrentView(), selection.visible(),
+                 f.deref(self.mMainView()).visible(), self.numChildren());
+  pc::Value config = f.deref(f.classOf<api::glint_net::SharedObject>().getLocal(f.str("appConfig_30"_s), nullptr,
+                                                                                 false))
+                         .data();
+  imports::trace(f, "stored"_s, f.get(config, "selectedApp"_n), f.get(config, "mathLocalization"_n),
+                 f.get(config, "decimalLocalization"_n));
+  imports::trace(f, "layers"_s, self.mImgBgColor().p != nullptr, f.get(pc::Value(self.mImgBgColor()), "visible"_n),
+                 f.get(pc::Value(self.mImgBgColor()), "width"_n), self.mImgBgSky().p != nullptr);
+  imports::trace(f, "done"_s);
+}
+
+void NotationDoc_ctor(pc::FrameOf<tq_gamedocs::NotationDoc>& f, NN<tq_gamedocs::NotationDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<api::glint_net::SharedObject> so =
+      f.deref(f.classOf<api::glint_net::SharedObject>().getLocal(f.str("appConfig_30"_s), nullptr, false));
+  so.setProperty(f.str("mathLocalization"_s), pc::Value::of(2));
+  so.setProperty(f.str("decimalLocalization"_s), pc::Value::of(2));
+  imports::trace(f, "notation stored"_s, so.flush(0));
+}
+
+void WorkerDoc_ctor(pc::FrameOf<tq_gamedocs::WorkerDoc>& f, NN<tq_gamedocs::WorkerDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value current = f.get(f.getDefinition("glint.system::Worker"_n), "current"_n);
+  pc::Value toMain = f.call(current, "getSharedProperty"_n, "workerToMain"_s);
+  pc::Value toWorker = f.call(current, "getSharedProperty"_n, "mainToWorker"_s);
+  imports::trace(f, "worker channels"_s, toMain.isObject(), toWorker.isObject());
+  NN<builtin::Array> reply = f.construct<builtin::Array>();
+  f.call(reply, "push"_n, int32_t(7));
+  if (toMain.isObject()) f.call(toMain, "send"_n, pc::Value(reply));
 }
 
 }  // namespace gamedocs::impl

@@ -431,5 +431,57 @@ TEST_F(GameDocsTest, TheSharedDrawingLaysOutButtonsLabelsAndPictures) {
       << r.err;
 }
 
+// The start-up on tq-play's 1280 x 800 stage in English: scale 1 and no
+// offsets, US signs and the decimal point, the selection screen first (the
+// app is in bundle mode), the colour layer shown for want of a custom
+// background, the configuration stored; no worker movie: one line says the
+// game plays without the recognizer. A notation the device stored wins
+// over the language's.
+TEST_F(GameDocsTest, TheStartUpFitsConfiguresAndShowsTheSelectionScreen) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ShellDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> start = {
+      "fit 1 0 0 0 0",
+      "notation 1 1",
+      // The view code of the selection screen; the level selection hidden;
+      // the colour layer and four screens.
+      "first screen 3 true false 5",
+      "stored 1 1 1",
+      "layers true true 1880 false",
+      "done",
+  };
+  std::vector<std::string> want = start;
+  want.push_back("Main: the recognizer worker movie workers/vecl.qpv could not be read; playing without it: "
+                 "Error #2035: URL Not Found. URL: app:/workers/vecl.qpv");
+  EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
+
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.NotationDoc"));
+  Run stored = play("game.qpv");
+  EXPECT_EQ(joined(traces(stored.out)), "notation stored flushed\n") << stored.err;
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ShellDoc"));
+  Run again = play("game.qpv");
+  std::vector<std::string> lines = traces(again.out);
+  ASSERT_GE(lines.size(), 4u) << again.out;
+  EXPECT_EQ(lines[1], "notation 2 2");
+  EXPECT_EQ(lines[3], "stored 1 2 2");
+}
+
+// With a worker movie beside the game, the start-up loads it, makes the
+// worker and publishes both channels to it; the worker's reply is taken
+// and dropped without error.
+TEST_F(GameDocsTest, TheStartUpConnectsTheRecognizerWorker) {
+  fs::create_directories(bundle / "app" / "workers");
+  put("app/workers/vecl.qpv", gameDocMovie("tq.gamedocs.WorkerDoc"));
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ShellDoc"));
+  Run r = play("game.qpv", 10);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = traces(r.out);
+  std::string all = joined(lines);
+  EXPECT_NE(all.find("worker channels true true\n"), std::string::npos) << all << r.err;
+  EXPECT_EQ(all.find("could not be read"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Error"), std::string::npos) << all << r.err;
+}
+
 }  // namespace
 }  // namespace tq
