@@ -483,5 +483,24 @@ TEST_F(GameDocsTest, TheStartUpConnectsTheRecognizerWorker) {
   EXPECT_EQ(all.find("Error"), std::string::npos) << all << r.err;
 }
 
+// The progress bar: one grey mark per task centred on the design width
+// (ten 30-pixel stand-in marks 15 apart: 435 wide, at 640 - 217.5), green
+// one by one, complete after the last; a second start is all grey again;
+// past its 30 marks nothing changes and nothing fails.
+TEST_F(GameDocsTest, TheProgressBarTurnsItsMarksGreenUpToItsLast) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.WidgetsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "ten 20 0 422.5 false",
+                                       "nine answered 20 9 422.5 false",
+                                       "ten answered 20 10 422.5 true",
+                                       "again 20 0 422.5 false",
+                                       "forty 60 30 -27.5 false",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace tq
