@@ -502,5 +502,54 @@ TEST_F(GameDocsTest, TheProgressBarTurnsItsMarksGreenUpToItsLast) {
       << r.err;
 }
 
+// The operand widget, picture by picture (stand-in plates named after the
+// pictures until the assets land), each at the previous one's right edge:
+// a lone question mark takes no sign or separator; question parts stay
+// plain in colour; brackets with and without the plus sign; zero and six
+// digits; the separator's zeros before and after; the notations' signs
+// and separators; recolouring the last value, also after clear; the
+// decimal numbers of the worked results and 0.1 + 0.2; past six digits
+// (and the least int) nothing changes; a reduced scale halves the width.
+TEST_F(GameDocsTest, TheOperandDrawsValuesPictureByPicture) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.OperandDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "new true 0",
+                                       "lone question ImgQuestion",
+                                       "green with question Img3R ImgQuestion",
+                                       "bracketed negative ImgBracketLeft ImgMinus Img5 ImgBracketRight",
+                                       "bracketed with sign ImgBracketLeft ImgPlus Img5 ImgBracketRight",
+                                       "bracketed ImgBracketLeft Img5 ImgBracketRight",
+                                       "zero Img0",
+                                       "six digits Img9 Img9 Img9 Img9 Img9 Img9",
+                                       "comma after Img7 ImgDot Img0",
+                                       "comma before Img0 ImgDot Img5",
+                                       "zero shift Img0 Img5",
+                                       "times us ImgMultiplyEN",
+                                       "divide us ImgDivideEN",
+                                       "times eu ImgMultiply",
+                                       "comma eu Img0 ImgComma Img5",
+                                       "red Img1W Img2W",
+                                       "red colour 2 false",
+                                       "normal again Img1 Img2",
+                                       "normal colour 1",
+                                       "green again Img1R Img2R",
+                                       "cleared 0 true 0",
+                                       "red after clear Img1W Img2W",
+                                       "float Img1 Img2 ImgDot Img5",
+                                       "float Img0 ImgDot Img5",
+                                       "float Img0 ImgDot Img0 Img5",
+                                       "float Img3",
+                                       "float Img0 ImgDot Img3",
+                                       "float red negative ImgMinusRed Img0W ImgDotRed Img5W",
+                                       "seven digits Img4 Img2",
+                                       "least int Img4 Img2",
+                                       "reduced 60 0.5",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace tq
