@@ -4,6 +4,7 @@
 #include "game/AppSettings.h"
 #include "game/Operand.h"
 #include "game/ProgressBar.h"
+#include "game/utils/BitmapSprite.h"
 #include "gamedocs/tq/gamedocs/OperandDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/WidgetsDoc.h"
@@ -122,6 +123,18 @@ void OperandDoc_ctor(pc::FrameOf<tq_gamedocs::OperandDoc>& f, NN<tq_gamedocs::Op
   o.setIntegerValue(12);
   imports::trace(f, "reduced"_s, o.width(), o.scaleX());
   f.classOf<game::AppSettings>().set_REDUCED_RENDERING_SCALE(1.0);
+  // A held picture centred on the origin, moved down by 10.
+  pc::Value data = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(40), int32_t(30));
+  api::glint_display::Bitmap picture =
+      f.coerce<api::glint_display::Bitmap>(f.construct(f.getDefinition("glint.display::Bitmap"_n), data));
+  NN<game::utils::BitmapSprite> held = f.construct<game::utils::BitmapSprite>(picture, true, 10.0);
+  pc::Value child = f.call(held, "getChildAt"_n, int32_t(0));
+  imports::trace(f, "held"_s, held.numChildren(), f.get(child, "x"_n), f.get(child, "y"_n), f.get(child, "smoothing"_n));
+  NN<game::utils::BitmapSprite> plainHeld = f.construct<game::utils::BitmapSprite>(
+      f.coerce<api::glint_display::Bitmap>(f.construct(f.getDefinition("glint.display::Bitmap"_n), data)), false, 0.0,
+      false);
+  pc::Value plainChild = f.call(plainHeld, "getChildAt"_n, int32_t(0));
+  imports::trace(f, "held plain"_s, f.get(plainChild, "x"_n), f.get(plainChild, "y"_n), f.get(plainChild, "smoothing"_n));
   imports::trace(f, "done"_s);
 }
 

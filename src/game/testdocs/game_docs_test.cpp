@@ -510,6 +510,7 @@ TEST_F(GameDocsTest, TheProgressBarTurnsItsMarksGreenUpToItsLast) {
 // and separators; recolouring the last value, also after clear; the
 // decimal numbers of the worked results and 0.1 + 0.2; past six digits
 // (and the least int) nothing changes; a reduced scale halves the width.
+// Then the picture holder, centred and offset or left as it is.
 TEST_F(GameDocsTest, TheOperandDrawsValuesPictureByPicture) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.OperandDoc"));
   Run r = play("game.qpv");
@@ -546,6 +547,9 @@ TEST_F(GameDocsTest, TheOperandDrawsValuesPictureByPicture) {
                                        "seven digits Img4 Img2",
                                        "least int Img4 Img2",
                                        "reduced 60 0.5",
+                                       // A 40 x 30 picture centred, 10 lower.
+                                       "held 1 -20 -5 true",
+                                       "held plain 0 0 false",
                                        "done",
                                    }))
       << r.err;
