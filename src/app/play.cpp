@@ -141,13 +141,6 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace firstlight::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
-// The game library's record, once built (the bundle's worker movie is
-// vecl's, registered with the other records).
-#ifdef TQ_GAME_LIBRARY
-namespace game::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
-#endif
 namespace systemdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -236,6 +229,12 @@ namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace gamedocs::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace webdoc::gen {
@@ -1532,9 +1531,6 @@ int main(int argc, char** argv) {
   if (!processHeap()) heapInit(HeapConfig());
   api_library::registerWithPlayer();
   registerMovieRecord(&firstlight::gen::kRecord);
-#ifdef TQ_GAME_LIBRARY
-  registerMovieRecord(&game::gen::kRecord);
-#endif
   registerMovieRecord(&testdoc::gen::kRecord);
   registerMovieRecord(&systemdoc::gen::kRecord);
   registerMovieRecord(&netdoc::gen::kRecord);
@@ -1543,6 +1539,9 @@ int main(int argc, char** argv) {
   registerMovieRecord(&bmpdoc::gen::kRecord);
   registerMovieRecord(&bmpdrawdoc::gen::kRecord);
   registerMovieRecord(&sodoc::gen::kRecord);
+  // The game library and its test documents.
+  registerMovieRecord(&game::gen::kRecord);
+  registerMovieRecord(&gamedocs::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&filerefdoc::gen::kRecord);
   registerMovieRecord(&navdoc::gen::kRecord);

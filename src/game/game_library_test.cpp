@@ -1,7 +1,7 @@
 // The game's library as a movie loads it: the record holds the method
 // numbers and unbound entries its manifest expects, a movie's 24-byte stub
 // finds it, and symbol 0 binds the document class Main (a Sprite), whose
-// pending constructor says so on the console; every class of the block
+// constructor is no pending body; every class of the block
 // then resolves and fills its link cells, and the vocabulary and asset
 // tables hold their 299 and 247 constants.
 #include <gtest/gtest.h>
@@ -113,7 +113,9 @@ TEST_F(GameLibraryLoadTest, TheStubLoadsEveryClassAndBindsMain) {
   Toplevel* top = core()->movieToplevel(m);
   ClassClosure* sprite = core()->apiClass(top, api_classes::kSprite);
   EXPECT_TRUE(main->instanceTraits()->subtypeOf(sprite->instanceTraits()));
-  EXPECT_NE(console().find("not implemented yet: Main"), std::string::npos) << console();
+  // Main's constructor is built: it runs the start-up (this bare player has
+  // no local store, so it stops early); no pending body answers it.
+  EXPECT_EQ(console().find("not implemented yet: Main"), std::string::npos) << console();
   // Every class, its class object and every script of the block resolve in
   // the movie's toplevel: bases, interfaces and member types all found, and
   // every link cell of the record filled from the VM's own traits.

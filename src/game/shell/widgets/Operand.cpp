@@ -1,0 +1,247 @@
+// Operand: one number, sign, question mark or result of a task line, drawn
+// as a row of ready-made pictures (digits, signs, separator, brackets) in
+// the normal, red or green colour, following the notation of Main.
+//
+// Whole numbers hold up to six digits: a larger magnitude changes nothing
+// (the widget keeps what it shows) rather than dropping digits.
+//
+// The pictures are embedded assets; while a constant holds no class, a
+// plain 60 x 80 plate named after the picture stands in for it.
+#include "bodies/Operand.bodies.h"
+
+#include <cmath>
+
+#include "game/AppSettings.h"
+#include "game/AssetFactory.h"
+#include "game/Main.h"
+
+namespace game::impl {
+
+using game::Operand;
+
+namespace {
+
+constexpr int32_t kQuestion = 10, kPlus = 11, kMinus = 12, kMinusRed = 16, kMinusGreen = 17, kComma = 40,
+                  kCommaRed = 41, kCommaGreen = 42, kBracketLeft = 1000, kBracketRight = 1001;
+constexpr int32_t kNormal = 1, kRed = 2, kGreen = 3;
+
+struct Picture {
+  pc::Value cls;
+  pc::StrLit name;
+};
+
+Picture pictureOf(pc::Frame& f, NN<Operand> self, int32_t code) {
+  NN<game::AssetFactory::Class> a = f.classOf<game::AssetFactory>();
+  NN<game::Main> app = f.deref(mApp(self));
+  const bool us = app.mMathLocalization() == 1, dot = app.mDecimalLocalization() == 1;
+  switch (code) {
+case 0: return {a.Img0(), "Img0"_s};
+    case 1: return {a.Img1(), "Img1"_s};
+    case 2: return {a.Img2(), "Img2"_s};
+    case 3: return {a.Img3(), "Img3"_s};
+    case 4: return {a.Img4(), "Img4"_s};
+    case 5: return {a.Img5(), "Img5"_s};
+    case 6: return {a.Img6(), "Img6"_s};
+    case 7: return {a.Img7(), "Img7"_s};
+    case 8: return {a.Img8(), "Img8"_s};
+    case 9: return {a.Img9(), "Img9"_s};
+    case 20: return {a.Img0W(), "Img0W"_s};
+    case 21: return {a.Img1W(), "Img1W"_s};
+    case 22: return {a.Img2W(), "Img2W"_s};
+    case 23: return {a.Img3W(), "Img3W"_s};
+    case 24: return {a.Img4W(), "Img4W"_s};
+    case 25: return {a.Img5W(), "Img5W"_s};
+    case 26: return {a.Img6W(), "Img6W"_s};
+    case 27: return {a.Img7W(), "Img7W"_s};
+    case 28: return {a.Img8W(), "Img8W"_s};
+    case 29: return {a.Img9W(), "Img9W"_s};
+    case 30: return {a.Img0R(), "Img0R"_s};
+    case 31: return {a.Img1R(), "Img1R"_s};
+    case 32: return {a.Img2R(), "Img2R"_s};
+    case 33: return {a.Img3R(), "Img3R"_s};
+    case 34: return {a.Img4R(), "Img4R"_s};
+    case 35: return {a.Img5R(), "Img5R"_s};
+    case 36: return {a.Img6R(), "Img6R"_s};
+    case 37: return {a.Img7R(), "Img7R"_s};
+    case 38: return {a.Img8R(), "Img8R"_s};
+    case 39: return {a.Img9R(), "Img9R"_s};
+    case 10: return {a.ImgQuestion(), "ImgQuestion"_s};
+    case 11: return {a.ImgPlus(), "ImgPlus"_s};
+    case 12: return {a.ImgMinus(), "ImgMinus"_s};
+    case 13: return us ? Picture{a.ImgMultiplyEN(), "ImgMultiplyEN"_s} : Picture{a.ImgMultiply(), "ImgMultiply"_s};
+    case 14: return us ? Picture{a.ImgDivideEN(), "ImgDivideEN"_s} : Picture{a.ImgDivide(), "ImgDivide"_s};
+    case 15: return {a.ImgEquals(), "ImgEquals"_s};
+    case 16: return {a.ImgMinusRed(), "ImgMinusRed"_s};
+    case 17: return {a.ImgMinusGreen(), "ImgMinusGreen"_s};
+    case 40: return dot ? Picture{a.ImgDot(), "ImgDot"_s} : Picture{a.ImgComma(), "ImgComma"_s};
+    case 41: return dot ? Picture{a.ImgDotRed(), "ImgDotRed"_s} : Picture{a.ImgCommaRed(), "ImgCommaRed"_s};
+    case 42: return dot ? Picture{a.ImgDotGreen(), "ImgDotGreen"_s} : Picture{a.ImgCommaGreen(), "ImgCommaGreen"_s};
+    case 1000: return {a.ImgBracketLeft(), "ImgBracketLeft"_s};
+    case 1001: return {a.ImgBracketRight(), "ImgBracketRight"_s};
+    default: return {pc::Value::null(), "ImgQuestion"_s};  // no caller passes another code
+  }
+}
+
+void removeAll(NN<Operand> self) {
+  while (self.numChildren() > 0) self.removeChildAt(0);
+}
+
+// The next picture, at the widget's current right edge, top-aligned.
+void add(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t code) { Operand_addBitmap(f, self, code, self.width(), 0); }
+
+}  // namespace
+
+void Operand_ctor(pc::FrameOf<Operand>& f, NN<Operand> self, game::Main app) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  set_mApp(self, app);
+}
+
+void Operand_addBitmap(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t value, double x, double y) {
+  self.set_mClear(false);
+  Picture p = pictureOf(f, self, value);
+  pc::Value bitmap;
+  if (!p.cls.isNullOrUndefined()) {
+    bitmap = f.construct(p.cls);
+  } else {
+    pc::Value data =
+        f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(60), int32_t(80), true, 0xFF808080u);
+    bitmap = f.construct(f.getDefinition("glint.display::Bitmap"_n), data);
+    f.set(bitmap, "name"_n, p.name);
+  }
+  f.set(bitmap, "smoothing"_n, true);
+  f.set(bitmap, "x"_n, x);
+  f.set(bitmap, "y"_n, y);
+  f.call(self, "addChild"_n, bitmap);
+}
+
+void Operand_placeComma(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t position, int32_t commaPosition,
+                        int32_t numRecognizedSigns, bool showInRed, bool showInGreen) {
+  if (commaPosition != position) return;
+  const int32_t zero = showInRed ? 20 : showInGreen ? 30 : 0;
+  if (commaPosition == 0) add(f, self, zero);
+  add(f, self, showInRed ? kCommaRed : showInGreen ? kCommaGreen : kComma);
+  if (numRecognizedSigns == commaPosition) add(f, self, zero);
+}
+
+void Operand_setValue(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t part1, int32_t part2, int32_t part3,
+                      int32_t part4, int32_t part5, int32_t part6, bool showInRed, bool showInGreen,
+                      int32_t negativeFlag, int32_t commaPosition) {
+  self.set_mCurrentColor(showInRed ? kRed : showInGreen ? kGreen : kNormal);
+  set_mLastValuePart1(self, part1);
+  set_mLastValuePart2(self, part2);
+  set_mLastValuePart3(self, part3);
+  set_mLastValuePart4(self, part4);
+  set_mLastValuePart5(self, part5);
+  set_mLastValuePart6(self, part6);
+  set_mLastValueNegativeFlag(self, negativeFlag);
+  set_mLastValueCommaPosition(self, commaPosition);
+  removeAll(self);
+  Operand_resetScale(f, self);
+  const int32_t parts[6] = {part1, part2, part3, part4, part5, part6};
+  int32_t n = 1;
+  for (int k = 1; k < 6; ++k) n += parts[k] != -1;
+  const bool lone = part1 == kQuestion && n == 1;
+  if (mWrapInBrackets(self)) {
+    add(f, self, kBracketLeft);
+    if (mInBracketsStartWithSign(self) && negativeFlag != 1) add(f, self, kPlus);
+  }
+  if (negativeFlag == 1 && !lone) add(f, self, showInRed ? kMinusRed : showInGreen ? kMinusGreen : kMinus);
+  if (!lone) Operand_placeComma(f, self, 0, commaPosition, n, showInRed, showInGreen);
+  for (int k = 0; k < 6; ++k) {
+    if (k > 0 && parts[k] == -1) continue;
+    const int32_t p = parts[k];
+    add(f, self, p == kQuestion ? kQuestion : showInRed ? p + 20 : showInGreen ? p + 30 : p);
+    if (!lone) Operand_placeComma(f, self, k + 1, commaPosition, n, showInRed, showInGreen);
+  }
+  if (mWrapInBrackets(self)) add(f, self, kBracketRight);
+  Operand_setScale(f, self);
+}
+
+void Operand_setIntegerValue(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t value, bool showInRed,
+                             bool showInGreen, int32_t commaPosition, int32_t zeroShift, bool wrapInBrackets,
+                             bool inBracketsStartWithSign) {
+  const int64_t m = value < 0 ? -int64_t(value) : int64_t(value);
+  if (m > 999999) return;
+  set_mWrapInBrackets(self, wrapInBrackets);
+  set_mInBracketsStartWithSign(self, inBracketsStartWithSign);
+  int32_t parts[6] = {-1, -1, -1, -1, -1, -1};
+  int digits = 1;
+  for (int64_t p = 10; p <= m && digits < 6; p *= 10) ++digits;
+  int64_t rest = m, power = 1;
+  for (int i = 1; i < digits; ++i) power *= 10;
+  for (int i = 0; i < digits; ++i, power /= 10) {
+    parts[i] = int32_t(rest / power);
+    rest -= parts[i] * power;
+  }
+  for (int s = 0; s < zeroShift && s < 6; ++s) {
+    for (int k = 5; k > 0; --k) parts[k] = parts[k - 1];
+    parts[0] = 0;
+  }
+  self.setValue(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], showInRed, showInGreen,
+                value < 0 ? 1 : -1, commaPosition);
+}
+
+void Operand_setFloatValue(pc::FrameOf<Operand>& f, NN<Operand> self, double value, bool showInRed,
+                           bool showInGreen, bool wrapInBrackets, bool inBracketsStartWithSign) {
+  set_mWrapInBrackets(self, wrapInBrackets);
+  set_mInBracketsStartWithSign(self, inBracketsStartWithSign);
+  const double c = std::fabs(value);
+  const int32_t zeroShift = c == 0 ? 0 : c < 0.00001 ? 5 : c < 0.0001 ? 4 : c < 0.001 ? 3 : c < 0.01 ? 2 : c < 0.1 ? 1 : 0;
+  int32_t commaPosition = -1;
+  double integer = c;
+  // The fixed-point text conversion with six decimals, read back.
+  auto fixed6 = [&](double v) { return f.toNumber(f.call(f.number(v), "toFixed"_n, int32_t(6))); };
+  if (c - std::trunc(c) > 0) {
+    commaPosition = 0;
+    if (c >= 1)
+      for (double q = c; q > 1; q /= 10) ++commaPosition;
+    double e = c;
+    for (int i = 1; i <= 6; ++i) {
+      e = fixed6(c * std::pow(10.0, i));
+      if (!(fixed6(e - std::trunc(e)) > 0)) break;
+    }
+    integer = std::trunc(e);
+  }
+  const double signedInteger = value < 0 ? -integer : integer;
+  self.setIntegerValue(pc::toInt32(signedInteger), showInRed, showInGreen, commaPosition, zeroShift, wrapInBrackets,
+                       inBracketsStartWithSign);
+}
+
+void Operand_setLastValueInNormalColor(pc::FrameOf<Operand>& f, NN<Operand> self) {
+  self.setValue(mLastValuePart1(self), mLastValuePart2(self), mLastValuePart3(self), mLastValuePart4(self),
+                mLastValuePart5(self), mLastValuePart6(self), false, false, mLastValueNegativeFlag(self),
+                mLastValueCommaPosition(self));
+}
+
+void Operand_setLastValueInGreenColor(pc::FrameOf<Operand>& f, NN<Operand> self) {
+  self.setValue(mLastValuePart1(self), mLastValuePart2(self), mLastValuePart3(self), mLastValuePart4(self),
+                mLastValuePart5(self), mLastValuePart6(self), false, true, mLastValueNegativeFlag(self),
+                mLastValueCommaPosition(self));
+}
+
+void Operand_setLastValueInRedColor(pc::FrameOf<Operand>& f, NN<Operand> self) {
+  self.setValue(mLastValuePart1(self), mLastValuePart2(self), mLastValuePart3(self), mLastValuePart4(self),
+                mLastValuePart5(self), mLastValuePart6(self), true, false, mLastValueNegativeFlag(self),
+                mLastValueCommaPosition(self));
+}
+
+void Operand_clear(pc::FrameOf<Operand>& f, NN<Operand> self) {
+  removeAll(self);
+  self.set_mClear(true);
+  self.set_mCurrentColor(0);
+}
+
+void Operand_setScale(pc::FrameOf<Operand>& f, NN<Operand> self) {
+  const double scale = f.classOf<game::AppSettings>().REDUCED_RENDERING_SCALE();
+  if (scale != 1) {
+    self.set_scaleX(scale);
+    self.set_scaleY(scale);
+  }
+}
+
+void Operand_resetScale(pc::FrameOf<Operand>& f, NN<Operand> self) {
+  self.set_scaleX(1.0);
+  self.set_scaleY(1.0);
+}
+
+}  // namespace game::impl
