@@ -40,7 +40,9 @@ TEST(ExtensionContextHandles, PostsRaceDisposalWithoutReachingADeadHandle) {
       }
     });
   TQExtContext last = nullptr;
-  for (int i = 0; i < 20000; ++i) {
+  // At least 20,000 handles, and on until the posters have both posted and
+  // been refused: on loaded cores they may not run before the first 20,000.
+  for (int i = 0; i < 20000 || ((live->posts.load() == 0 || refused.load() == 0) && i < 20000000); ++i) {
     auto h = std::make_unique<CountingHandle>();
     EXPECT_NE(h->token(), last);
     last = h->token();
