@@ -6,6 +6,13 @@
 // HTTP tasks) and the ffmpeg child's (from its resource usage). The
 // peer's CPU is in neither.
 //
+// ffmpeg's figure also holds its process start and its connect, ours only
+// the connect. Each side therefore plays two clips of the same video, the
+// whole (Arg 1, about 20 MB) and its first second (Arg 0): the difference
+// of the two medians is what the extra 19 MB cost, start-up and connect
+// taken off both sides alike. The ratio of the two differences is the
+// figure to compare.
+//
 // Needs python3, openssl and ffmpeg; the clip is made by ffmpeg (14 s of
 // 1280x720 at high quality, about 20 MB).
 //   build/bench/tq_bench_rtmpt_tunnel --benchmark_repetitions=7
@@ -34,20 +41,27 @@ namespace {
 using namespace tq;
 using namespace tq::rtmp;
 
+// One peer and front per clip: [0] the first second, [1] the whole.
 struct Servers {
-  std::string clip = "/tmp/tq-bench-rtmpt-clip.flv";
-  std::unique_ptr<tq::rtmp::testing::RtmpPeer> peer;
-  std::unique_ptr<tq::rtmp::testing::RtmptFront> front;
+  std::string clips[2] = {"/tmp/tq-bench-rtmpt-clip-1s.flv", "/tmp/tq-bench-rtmpt-clip.flv"};
+  std::unique_ptr<tq::rtmp::testing::RtmpPeer> peer[2];
+  std::unique_ptr<tq::rtmp::testing::RtmptFront> front[2];
   bool ok = false;
   Servers() {
-    if (!std::filesystem::exists(clip) &&
+    if (!std::filesystem::exists(clips[1]) &&
         std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 14 "
-                     "-c:v flv1 -q:v 2 -an " + clip).c_str()) != 0)
+                     "-c:v flv1 -q:v 2 -an " + clips[1]).c_str()) != 0)
       return;
-    peer = std::make_unique<tq::rtmp::testing::RtmpPeer>("serve", "", clip);
-    if (peer->port() == 0) return;
-    front = std::make_unique<tq::rtmp::testing::RtmptFront>("http", peer->port());
-    ok = front->port() != 0;
+    if (!std::filesystem::exists(clips[0]) &&
+        std::system(("ffmpeg -hide_banner -loglevel error -y -i " + clips[1] + " -t 1 -c copy " + clips[0]).c_str()) != 0)
+      return;
+    for (int i = 0; i < 2; ++i) {
+      peer[i] = std::make_unique<tq::rtmp::testing::RtmpPeer>("serve", "", clips[i]);
+      if (peer[i]->port() == 0) return;
+      front[i] = std::make_unique<tq::rtmp::testing::RtmptFront>("http", peer[i]->port());
+      if (front[i]->port() == 0) return;
+    }
+    ok = true;
   }
 };
 
@@ -184,19 +198,20 @@ uint64_t playOnce(int port) {
 void BM_RtmptTunnelPlay(benchmark::State& state) {
   Servers& s = servers();
   if (!s.ok) return state.SkipWithError("no python3, openssl or ffmpeg");
+  const int whole = int(state.range(0));
   uint64_t bytes = 0;
-  for (auto _ : state) bytes = playOnce(s.front->port());
-  if (bytes < 20000000) state.SkipWithError("the stream did not arrive whole");
+  for (auto _ : state) bytes = playOnce(s.front[whole]->port());
+  if (bytes < (whole ? 20000000u : 1000000u)) state.SkipWithError("the stream did not arrive whole");
   state.counters["video_bytes"] = double(bytes);
 }
-BENCHMARK(BM_RtmptTunnelPlay)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RtmptTunnelPlay)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The ffmpeg child's CPU (user + system) is the iteration's time.
 void BM_FfmpegRtmptPlay(benchmark::State& state) {
   Servers& s = servers();
   if (!s.ok) return state.SkipWithError("no python3, openssl or ffmpeg");
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -i rtmpt://127.0.0.1:" +
-                          std::to_string(s.front->port()) + "/live/clip -c copy -f null - 2>/dev/null";
+                          std::to_string(s.front[state.range(0)]->port()) + "/live/clip -c copy -f null - 2>/dev/null";
   for (auto _ : state) {
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
@@ -208,7 +223,7 @@ void BM_FfmpegRtmptPlay(benchmark::State& state) {
                            seconds(before.ru_stime));
   }
 }
-BENCHMARK(BM_FfmpegRtmptPlay)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegRtmptPlay)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

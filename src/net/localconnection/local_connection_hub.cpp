@@ -11,7 +11,9 @@
 #include "net/amf/amf_host.h"
 #include "net/amf/amf_serializer.h"
 #include "net/netconnection/script2_net_connection.h"
+#include "netbase/security/access.h"
 #include "netbase/security/context_table.h"
+#include "netbase/security/url_check.h"
 #include "netbase/security/sandbox.h"
 #include "netbase/security/sandbox_policy.h"
 #include "player/core/player/core_player.h"
@@ -117,6 +119,19 @@ bool contextIsHttps(SecurityContext* c) { return !c || startsWithNoCase(urlText(
 std::string localPathOf(SecurityContext* c) {
   const std::string url = c ? urlText(c->rootUrl()) : std::string();
   return startsWithNoCase(url, "file://") ? url.substr(7) : url;
+}
+
+// A call refused between content from the local file system and content
+// from the network goes to the player's security reports (they reach a
+// debugger, when one listens): which side is local picks the message, the
+// local party's path or URL and the remote party's URL or domain follow,
+// sender first.
+void reportCrossSandboxRefusal(CorePlayer& player, bool senderIsLocal, const std::string& senderText,
+                               const std::string& receiverText) {
+  SecurityContextTable* table = player.securityContexts();
+  if (!table) return;
+  SecurityReportingScope reporting(table, true);
+  reportViolation(table, senderIsLocal ? kReasonLocalOutbound : kReasonLocalInbound, senderText.c_str(), receiverText.c_str());
 }
 
 }  // namespace
@@ -333,6 +348,10 @@ void LocalConnectionHub::deliver(LocalConnectionListener& listener, const std::v
           (s == kSandboxLocalWithNetwork && mine == kSandboxLocalWithFile) ||
           (s == kSandboxRemote && mine == kSandboxLocalWithFile))
         allowed = false;
+      if (s == kSandboxLocalWithFile && mine == kSandboxRemote)
+        reportCrossSandboxRefusal(player_, true, h.path, receiver ? urlText(receiver->rootUrl()) : std::string());
+      else if (s == kSandboxRemote && mine == kSandboxLocalWithFile)
+        reportCrossSandboxRefusal(player_, false, h.domain, localPathOf(receiver));
     }
   } else {
     int32_t senderSandbox = h.sandbox;

@@ -15,6 +15,7 @@
 #include "gc/collector/test_support.h"
 #include "net/localconnection/local_connection_channel.h"
 #include "net/localconnection/local_connection_hub.h"
+#include "netbase/security/access.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
@@ -365,6 +366,81 @@ TEST_F(LocalConnectionTest, HostileSlotsAndACollectedReceiver) {
   a.frame();
   EXPECT_EQ(hub->listenerCount(), 0u);
   EXPECT_TRUE(hub->channel().listNames("_hostile", "").empty());
+}
+
+// A debugger that listens: the security reports it hears (the leading
+// sandbox message marked "2").
+struct HeardReports final : SecurityAccessHost {
+  bool debuggerConnected() const override { return true; }
+  void trace(int32_t number, const char* first, const char* second) override {
+    lines.push_back(number == kReportSandbox ? std::string("2")
+                                             : std::to_string(number) + " " + (first ? first : "") + " | " +
+                                                   (second ? second : ""));
+  }
+  std::vector<std::string> lines;
+};
+
+// A call between content from the local file system and content from the
+// network is refused even when allowDomain says yes, and the refusal
+// reaches the receiving player's security reports: which side is local
+// picks the message; the sender's path or domain, then the receiver's URL
+// or path. Calls within one sandbox report nothing. The table hides such
+// receivers from such senders, so the receiver's entry here loses its
+// sandbox mark, as one an older writer left would lack it.
+TEST_F(LocalConnectionTest, ARefusedCallAcrossSandboxesIsReported) {
+  struct Row {
+    const char* receiverUrl;
+    const char* senderUrl;
+    std::vector<std::string> heard;
+    std::vector<std::string> reports;
+  };
+  const std::vector<Row> rows = {
+      {"file:///tmp/lc/in.qpv", "http://www.example.com/out.qpv",
+       {"onStatus:status", "allowDomain:www.example.com"},
+       {"2", "51 www.example.com | /tmp/lc/in.qpv"}},
+      {"http://www.example.com/in.qpv", "file:///tmp/lc/out.qpv",
+       {"onStatus:status", "allowDomain:localhost"},
+       {"2", "50 /tmp/lc/out.qpv | http://www.example.com/in.qpv"}},
+      {"http://www.example.com/in.qpv", "http://media.example.org/out.qpv",
+       {"onStatus:status", "allowDomain:media.example.org", "say:1,two"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.receiverUrl + std::string(" <- ") + row.senderUrl);
+    lines.clear();
+    HeardReports reports;
+    Player a(row.receiverUrl);
+    Player b(row.senderUrl);
+    ASSERT_NE(a.player, nullptr);
+    ASSERT_NE(b.player, nullptr);
+    a.contexts->access.host = &reports;
+    a.in([&] {
+      Script2Object* receiver = a.connection();
+      receiver->setMemberByName("allowDomain", a.handler(3));
+      ASSERT_TRUE(a.is(a.op(kLcConnect, receiver, {a.str("_crossing")}), true));
+    });
+    LocalConnectionChannel& channel = hubOf(*a.player, false, false)->channel();
+    const std::string entry("_crossing\0::3\0::", 16);
+    uint8_t* table = channel.region() + LocalConnectionChannel::kTableOffset;
+    uint8_t* mark = nullptr;
+    for (uint32_t i = 0; i + entry.size() < LocalConnectionChannel::kTableSize && !mark; ++i)
+      if (std::memcmp(table + i, entry.data(), entry.size()) == 0) mark = table + i + entry.size();
+    ASSERT_NE(mark, nullptr);
+    const uint8_t kept = *mark;
+    *mark = 'x';
+    b.in([&] {
+      Script2Object* sender = b.connection();
+      b.op(kLcSend, sender, {b.str("_crossing"), b.str("say"), Script2Value::fromInt(b.rt(), 1), b.str("two")});
+    });
+    for (int i = 0; i < 3; ++i) {
+      b.frame();
+      a.frame();
+    }
+    EXPECT_EQ(lines, row.heard);
+    EXPECT_EQ(reports.lines, row.reports);
+    *mark = kept;
+    a.contexts->access.host = nullptr;
+  }
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ bool NetConnectionCore::connect(const std::string& uriText, const std::vector<Co
   connection_->setRootMovieVersion(options_.rootMovieVersion);
   connection_->setDiscovery(options_.discovery);
   connection_->setTunnelContentType(options_.contentType);
+  connection_->setCombinePackets(options_.combinePackets);
   const std::string host = url.host.text() && *url.host.text() ? url.host.text() : normalizedUri_;
   // The port only when the URI names one: the connect order differs.
   const int port = namesPort(normalizedUri_) ? url.port : -1;
@@ -609,6 +610,8 @@ void NetConnectionCore::handleConnectReply(const std::string& name, const std::v
   const bool success = name != "_error";
   if (success) {
     connected_ = true;
+    rtmp::ProxyRecord proxy;
+    if (connection_ && connection_->discoveredProxy(&proxy) && clientAlive()) client_->showDiscoveredProxy(proxy);
     setConnectMessage(nullptr);  // the other channels may send now
   }
   if (inStatusDispatch_) return;

@@ -91,6 +91,9 @@ class NetConnectionClient {
   // A direct peer stream joins the script object's unconnected peer
   // streams.
   virtual void addUnconnectedPeerStream(ServerStream&) {}
+  // The server accepted a connection made through the proxy that
+  // auto-discovery found: the script object shows that proxy's record.
+  virtual void showDiscoveredProxy(const rtmp::ProxyRecord&) {}
 };
 
 // The responder of a call: true when the function it has for the answer ran.
@@ -128,6 +131,8 @@ struct ConnectOptions {
   // "gpadPort", "uri", "gpadZone", "gpadOnly", "gpadWait": proxy
   // auto-discovery before the transports (zone -1: none).
   rtmp::DiscoveryOptions discovery;
+  // "combinePackets": the sockets keep coalescing small writes.
+  bool combinePackets = false;
   // The URL access check (a network request); unset allows.
   std::function<bool(const std::string& url)> urlAllowed;
   // Test seam: makes the transports of each attempt (null: plain sockets).

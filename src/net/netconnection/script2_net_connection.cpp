@@ -29,6 +29,8 @@ namespace script2_connection {
 // "uri" and "isConnected" are stored over their read-only attribute.
 constexpr uint32_t kForcedStateFlags =
     kAttrForceStore | kAttrDontEnum | kAttrDontDelete | kAttrReadOnly;
+// "gpadInfo" is read-only but deletable (the next connect removes it).
+constexpr uint32_t kGpadInfoFlags = kAttrForceStore | kAttrReadOnly;
 
 const char* const kMethodNames[] = {
     "connect", "close", "call",      "addHeader", "connectedProxyType", "usingTLS", "protocol",
@@ -185,6 +187,20 @@ class Script2ServerClient final : public KeptConnectionClient {
     return true;
   }
   bool alive() override { return owner_ && owner_->shadow(); }
+  // "gpadInfo": the proxy's address as "ip" and "port", then each further
+  // key of its answer as a text member, in the answer's order.
+  void showDiscoveredProxy(const rtmp::ProxyRecord& proxy) override {
+    Script2Object* o = owner_ ? owner_->shadow() : nullptr;
+    if (!o || script2_connection::isSharedData(o)) return;
+    Script2Runtime& rt = owner_->player()->script2();
+    Script2Value hold = Script2Value::fromObject(rt, o);
+    Script2Value info = Script2Value::newObject(rt);
+    rt.host().setObjectClass(info.object(), "Object");
+    info.object()->setStringMemberByName("ip", proxy.host.c_str());
+    info.object()->setMemberByName("port", Script2Value::fromInt(rt, proxy.port));
+    for (const auto& [name, value] : proxy.extras) info.object()->setStringMemberByName(name.c_str(), value.c_str());
+    o->setMemberByName("gpadInfo", info, script2_connection::kGpadInfoFlags);
+  }
   // The script-2 remote shared objects bound to this connection hear it.
   void onSharedObjectMessage(uint8_t type, const uint8_t* bytes, uint32_t length) override {
     if (!owner_) return;
@@ -343,7 +359,8 @@ Script2Value script2StatusInfo(Script2Runtime& rt, const char* code, const char*
 namespace script2_connection {
 
 // The transport options of the object's properties: "contentType" (a
-// text), and the auto-discovery's "gpadPort" (67), "uri", "gpadZone" (-1:
+// text), "combinePackets" (a true boolean or a non-zero number: a text
+// does not count), and the auto-discovery's "gpadPort" (67), "uri", "gpadZone" (-1:
 // none), "gpadOnly" (a true boolean or a non-zero number) and "gpadWait"
 // (250 ms with gpadOnly, else 100).
 void readTransportOptions(Script2Runtime& rt, Script2Object* self, ConnectOptions* options) {
@@ -355,6 +372,8 @@ void readTransportOptions(Script2Runtime& rt, Script2Object* self, ConnectOption
   };
   auto isText = [&] { return v.kind() == kKindString || v.kind() == kKindName; };
   if (has("contentType") && isText()) options->contentType = connectionText(rt, v);
+  if (has("combinePackets") && (v.kind() == kKindBoolean || v.kind() == kKindInt || v.kind() == kKindDouble))
+    options->combinePackets = toBoolean(rt, v);
   rtmp::DiscoveryOptions& d = options->discovery;
   if (has("gpadPort")) d.port = script2ToInt32(rt, v);
   if (has("uri") && isText()) d.uri = connectionText(rt, v);
@@ -450,6 +469,7 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
       char* text = null ? nullptr : toCString(rt, uri);
       const std::string p = null ? "null" : (text ? text : "");
       std::free(text);
+      if (!isSharedData(self)) self->deleteMember(Script2Value::fromName(rt.intern("gpadInfo")));
       setState(rt, self, "uri", nativeText(rt, p.c_str()));
       if (p.empty() || self->kind() != kScript2NetConnectionKind) return;
       if (!null) {

@@ -15,11 +15,16 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "gc/collector/test_support.h"
 #include "net/netconnection/script2_net_connection.h"
 #include "net/netconnection/script_connections.h"
+#include "net/rtmp/discovery_test_responder.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "platform/threads/safe_thread.h"
 #include "player/core/player/entry_guard.h"
@@ -406,6 +411,122 @@ TEST_F(Script2NetConnectionTest, ACollectedConnectionObjectClosesSilently) {
   EXPECT_EQ(second.get()->get(), nullptr);
   EXPECT_TRUE(framesUntil([&] { return connections_.list().size() == 0 && connections_.recordCount() == 0; }));
   EXPECT_EQ(heard_, std::vector<std::string>{"nc:NetConnection.Connect.Success/status/ok"});
+}
+
+// TCP_NODELAY of this process's socket to 127.0.0.1:port (-1: none found).
+int noDelayOfSocketTo(int port) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (dirent* e = readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage peer{};
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
+    int v = -1;
+    len = sizeof v;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0) found = v != 0;
+  }
+  closedir(d);
+  return found;
+}
+
+// "combinePackets" reaches the socket: a true boolean or a non-zero
+// number keeps the kernel's coalescing of small writes; a text, zero,
+// false or no value switch it off as every other connection does.
+TEST_F(Script2NetConnectionTest, CombinePacketsKeepsTheSocketCoalescing) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  rtmp::testing::RtmpPeer server("serve");
+  ASSERT_GT(server.port(), 0);
+  const std::string uri = uriOf(server);
+  struct Row {
+    const char* name;
+    std::function<Script2Value()> value;  // null: the property is not set
+    int noDelay;
+  };
+  const std::vector<Row> rows = {
+      {"unset", nullptr, 1},
+      {"true", [] { return Script2Value::fromBoolean(true); }, 0},
+      {"number 2", [&] { return Script2Value::fromInt(rt(), 2); }, 0},
+      {"number 0", [&] { return Script2Value::fromInt(rt(), 0); }, 1},
+      {"false", [] { return Script2Value::fromBoolean(false); }, 1},
+      {"text", [&] { return text("yes"); }, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    heard_.clear();
+    Script2Object* nc = nullptr;
+    inPlayer([&] {
+      nc = connection();
+      if (row.value) nc->setMemberByName("combinePackets", row.value());
+      op(kScript2NcConnect, nc, {text(uri.c_str())});
+    });
+    ASSERT_TRUE(framesUntil([&] { return !heard_.empty(); }));
+    ASSERT_EQ(heard_[0], "nc:NetConnection.Connect.Success/status/ok");
+    EXPECT_EQ(noDelayOfSocketTo(server.port()), row.noDelay);
+    inPlayer([&] { op(kScript2NcClose, nc, {}); });
+    framesUntil([&] { return connections_.list().size() == 0; }, 400);
+  }
+}
+
+// A connection that went through the proxy auto-discovery found shows the
+// proxy's record as "gpadInfo" once the server accepts it; the next
+// connect removes it, and a connection made without a proxy has none.
+TEST_F(Script2NetConnectionTest, TheProxyFoundIsShownAsGpadInfo) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  rtmp::testing::RtmpPeer server("serve");
+  ASSERT_GT(server.port(), 0);
+  rtmp::testing::Responder responder(
+      {rtmp::testing::goodAnswer("tag=gpadresp;proxyinfo=127.0.0.1:" + std::to_string(server.port()) +
+                                 ";wait=3;zone=x;site=north")},
+      1);
+  ASSERT_GT(responder.port(), 0);
+  connections_.discoveryBroadcast = "127.0.0.1";
+  connections_.discoveryMulticast = "::1";
+  Script2Object* nc = nullptr;
+  inPlayer([&] {
+    nc = connection();
+    nc->setMemberByName("gpadZone", Script2Value::fromInt(rt(), 4));
+    nc->setMemberByName("gpadPort", Script2Value::fromInt(rt(), responder.port()));
+    nc->setMemberByName("gpadWait", Script2Value::fromInt(rt(), 1000));
+    // The server's name is never reached: the proxy found carries it.
+    op(kScript2NcConnect, nc, {text("rtmp://far.example/live")});
+    EXPECT_EQ(s2member(rt(), nc, "gpadInfo"), "(none)");
+  });
+  ASSERT_TRUE(framesUntil([&] { return !heard_.empty(); }));
+  EXPECT_EQ(heard_, std::vector<std::string>{"nc:NetConnection.Connect.Success/status/ok"});
+  EXPECT_NE(responder.log().find("zone=4;uri=rtmp://far.example/live"), std::string::npos) << responder.log();
+  inPlayer([&] {
+    Script2Value info;
+    Script2Object* owner = nullptr;
+    ASSERT_TRUE(script2::getMemberByName(rt(), nc, "gpadInfo", &info, 0, &owner));
+    ASSERT_TRUE(info.isObject());
+    EXPECT_EQ(s2member(rt(), info.object(), "ip"), "127.0.0.1");
+    EXPECT_EQ(s2member(rt(), info.object(), "port"), std::to_string(server.port()));
+    EXPECT_EQ(s2member(rt(), info.object(), "zone"), "x");
+    EXPECT_EQ(s2member(rt(), info.object(), "site"), "north");
+    // The answer's numbers are the record's fields, not further entries.
+    EXPECT_EQ(s2member(rt(), info.object(), "wait"), "(none)");
+    // Script cannot replace it.
+    nc->setMemberByName("gpadInfo", text("mine"));
+    EXPECT_TRUE(script2::getMemberByName(rt(), nc, "gpadInfo", &info, 0, &owner));
+    EXPECT_TRUE(info.isObject());
+    heard_.clear();
+    // A connect without discovery: gone at once, and not shown again.
+    nc->setMemberByName("gpadZone", Script2Value::fromInt(rt(), -1));
+    op(kScript2NcConnect, nc, {text(uriOf(server).c_str())});
+    EXPECT_EQ(s2member(rt(), nc, "gpadInfo"), "(none)");
+  });
+  ASSERT_TRUE(framesUntil([&] { return heardLine("nc:NetConnection.Connect.Success/status/ok"); }));
+  inPlayer([&] {
+    EXPECT_EQ(s2member(rt(), nc, "gpadInfo"), "(none)");
+    op(kScript2NcClose, nc, {});
+  });
 }
 
 }  // namespace

@@ -302,6 +302,9 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
   options.securityUrl = request.securityUrl;
   options.objectEncoding = int(request.objectEncoding);
   options.proxyType = request.proxyType;
+  // The connection's "uri" option is the text connect was given (its
+  // auto-discovery settings have no other source, so it never asks).
+  options.discovery.uri = request.nullUri ? std::string("null") : request.uri;
   options.apiVersion = request.apiVersion > 0 ? request.apiVersion : apiVersion;
   options.rootMovieVersion = request.rootMovieVersion;
   options.urlAllowed = urlAllowed;
@@ -327,6 +330,8 @@ std::shared_ptr<NetConnectionCore> ScriptConnections::connectClient(
   if (!options.urlAllowed) options.urlAllowed = urlAllowed;
   if (!options.transportFactory) options.transportFactory = transportFactory;
   if (options.apiVersion <= 0) options.apiVersion = apiVersion;
+  if (!discoveryBroadcast.empty()) options.discovery.broadcastAddress = discoveryBroadcast;
+  if (!discoveryMulticast.empty()) options.discovery.multicastAddress = discoveryMulticast;
   kept_.push_back(std::make_unique<KeptRecord>());
   KeptRecord* record = kept_.back().get();
   record->client = std::move(client);

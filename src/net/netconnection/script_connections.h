@@ -88,6 +88,9 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   int apiVersion = 10;
   // Test seam: the transports of every attempt.
   rtmp::RtmpTransportFactory* transportFactory = nullptr;
+  // Test seam: where auto-discovery's requests go (empty: the defaults).
+  std::string discoveryBroadcast;
+  std::string discoveryMulticast;
 
   // A connect for a kept client, checked and made as the core's connect
   // does (the URL access check, transport factory and API version are

@@ -30,7 +30,7 @@ constexpr int kReceiveThreadTag = 106;
 class SocketTransport final : public RtmpTransport {
  public:
   bool open(const std::string& host, const TransportAttempt& a) override {
-    return socket_.connectToHost(host, a.port, false);
+    return socket_.connectToHost(host, a.port, a.combinePackets);
   }
   int32_t read(uint8_t* buffer, int32_t count) override {
     const long n = socket_.receive(buffer, size_t(count));
@@ -72,7 +72,7 @@ class SocketTransport final : public RtmpTransport {
 // CONNECT: the proxy's first answer (one read) must say 200. A 401 sets
 // *authFailed.
 bool proxyConnect(PlatformStreamSocket& socket, const std::string& host, int port, int rootMovieVersion,
-                  bool* authFailed) {
+                  bool combinePackets, bool* authFailed) {
   std::string proxyHost;
   int32_t proxyPort = 0;
   SystemProxySettings* settings = SystemProxySettings::current();
@@ -80,7 +80,7 @@ bool proxyConnect(PlatformStreamSocket& socket, const std::string& host, int por
   // The server's host goes into the request line: no line breaks or
   // blanks may change what the proxy reads.
   if (host.empty() || host.find_first_of("\r\n \t") != std::string::npos) return false;
-  if (!socket.connectToHost(proxyHost, proxyPort, false)) return false;
+  if (!socket.connectToHost(proxyHost, proxyPort, combinePackets)) return false;
   // Movies of version 16 and below send a blank before the line end.
   const bool older = rootMovieVersion > 0 && rootMovieVersion <= 16;
   const std::string request =
@@ -99,7 +99,7 @@ bool proxyConnect(PlatformStreamSocket& socket, const std::string& host, int por
 class ProxyConnectTransport final : public RtmpTransport {
  public:
   bool open(const std::string& host, const TransportAttempt& a) override {
-    opened_ = proxyConnect(socket_, host, a.port, rootMovieVersion_, &authFailed_);
+    opened_ = proxyConnect(socket_, host, a.port, rootMovieVersion_, a.combinePackets, &authFailed_);
     return opened_;
   }
   int32_t read(uint8_t* buffer, int32_t count) override {
@@ -137,9 +137,9 @@ class TlsSocketTransport final : public RtmpTransport {
  public:
   bool open(const std::string& host, const TransportAttempt& a) override {
     if (a.throughProxy) {
-      proxied_ = proxyConnect(socket_, host, a.port, rootMovieVersion_, &authFailed_);
+      proxied_ = proxyConnect(socket_, host, a.port, rootMovieVersion_, a.combinePackets, &authFailed_);
       if (!proxied_) return false;
-    } else if (!socket_.connectToHost(host, a.port, false)) {
+    } else if (!socket_.connectToHost(host, a.port, a.combinePackets)) {
       return false;
     }
     if (!socket_.setNonBlocking()) return false;
@@ -489,7 +489,7 @@ bool RtmpConnection::connectInOrder(const std::string& host, int port, bool port
 }
 
 bool RtmpConnection::tryTransport(const std::string& host, int port, int protocol, bool secure, bool throughProxy) {
-  TransportAttempt a{protocol, port, secure && protocol == kProtocolRtmps, throughProxy};
+  TransportAttempt a{protocol, port, secure && protocol == kProtocolRtmps, throughProxy, combinePackets_};
   {
     MutexLocker s(stateLock_);
     if (closed_) return false;

@@ -48,6 +48,9 @@ struct TransportAttempt {
   int port = 0;
   bool secure = false;        // a TLS socket (rtmps through a CONNECT-capable proxy type)
   bool throughProxy = false;  // opened through the HTTP proxy by CONNECT
+  // The NetConnection's "combinePackets": the socket keeps the kernel's
+  // coalescing of small writes (no TCP_NODELAY).
+  bool combinePackets = false;
   friend bool operator==(const TransportAttempt&, const TransportAttempt&) = default;
 };
 
@@ -198,6 +201,9 @@ class RtmpConnection {
   // Player thread, before startConnect: proxy auto-discovery, and the
   // Content-Type of the tunnels' POSTs (empty: none).
   void setDiscovery(const DiscoveryOptions& options) { discovery_ = options; }
+  // Player thread, before startConnect: every socket of the attempts keeps
+  // coalescing small writes.
+  void setCombinePackets(bool combine) { combinePackets_ = combine; }
   void setTunnelContentType(const std::string& type) { contentType_ = type; }
   // The proxy auto-discovery chose (false: none was used). Any thread once
   // connected.
@@ -296,6 +302,7 @@ class RtmpConnection {
   std::string host_;
   DiscoveryOptions discovery_;
   std::string contentType_;
+  bool combinePackets_ = false;
   bool hasProxy_ = false;  // under stateLock_, with proxy_
   ProxyRecord proxy_;
   ProxyDiscovery* discovering_ = nullptr;  // under stateLock_: a close wakes its wait
