@@ -56,6 +56,7 @@
 #include "app/app_shared_objects.h"
 #include "app/play_descriptor.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/clipboard/pasteboard_clipboard.h"
 #include "ios/app/ios_platform_player.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
@@ -233,6 +234,9 @@ namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace webdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace desktopdoc::gen {
@@ -1381,12 +1385,14 @@ int main(int argc, char** argv) {
   registerMovieRecord(&ctx3ddoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
+  registerMovieRecord(&clipdoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);
   registerMovieRecord(&webdoc::gen::kRecord);
   // Stage texts get the uikit stand-in's text controls.
   ios::CTStageText::install();
   ios::TextEditController::install();
   ios::FieldPasteboard::install();
+  ios::PasteboardClipboard::install();
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

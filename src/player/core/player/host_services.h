@@ -20,7 +20,8 @@
 // platform window and window host (native windows), camera objects, camera
 // UI and microphone support, the secure socket operations and the datagram socket
 // support object (sockets), the worker domain, worker and worker group
-// hooks (workers), the clipboard (clipboard and drag work). The stage
+// hooks (workers). The iOS clipboard is the platform layer's
+// (ios/clipboard), installed through `setClipboardFactory`. The stage
 // adapters, the capabilities provider and the mouse cursor adapter are in
 // stage_platform.h.
 #pragma once
@@ -148,6 +149,11 @@ class WorkerCameraSupport final : public CameraSupport {
   std::unique_ptr<HostProduct> createCamera(int32_t) override { return nullptr; }
 };
 
+// The platform layer's clipboard maker, which the iOS host services answer
+// `createClipboard` with (the platform sits above this layer). Process-wide.
+using ClipboardFactory = std::unique_ptr<HostProduct> (*)(void* owner, bool isPrivate);
+void setClipboardFactory(ClipboardFactory factory);
+
 // The host services object, its operations in the order the system keeps.
 class HostServices {
  public:
@@ -199,6 +205,9 @@ class IosHostServices : public HostServices {
   std::unique_ptr<HostProduct> createMouseSupport(void* owner) override;
   // This host's cameras (`HostCameraSupport`).
   std::unique_ptr<CameraSupport> createCameraSupport(void* owner) override;
+  // A `PlatformClipboard` (platform_clipboard.h) from the installed
+  // factory; null before one is installed.
+  std::unique_ptr<HostProduct> createClipboard(void* owner, bool isPrivate) override;
 
  private:
   uintptr_t reserved_ = 0;  // kept 0

@@ -1,0 +1,164 @@
+// tq-play's clipboards: a document class writes and reads private
+// clipboards (formats, transfer modes, clearData's prefix, null and
+// mistyped data, text data handlers) and meets the general clipboard's
+// access checks; a scenario taps (a copy to the general pasteboard), fills
+// the pasteboard as another application would and taps twice more, each
+// time pasting (the "paste" listener reads the general clipboard). Run as
+// a plain file it is outside the application, so reading outside a paste
+// and writing outside input are refused; from a bundle it is the
+// application's own content, which may do both.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace clipdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+class PlayClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-play-clipboard-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "bundle");
+    fs::create_directories(root / "storage");
+    writeMovie(root / "doc.qpv", 14);
+    writeMovie(root / "bundle" / "x.qpv", 14);
+    writeMovie(root / "doc9.qpv", 9);
+    std::ofstream(root / "taps.scenario") << "at 1000 touch down 0 10 10\n"
+                                             "at 1050 touch up 0 10 10\n"
+                                             "at 1500 pasteboard \"from another app\"\n"
+                                             "at 2000 touch down 0 10 10\n"
+                                             "at 2050 touch up 0 10 10\n"
+                                             "at 3000 touch down 0 10 10\n"
+                                             "at 3050 touch up 0 10 10\n";
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void writeMovie(const fs::path& path, int version) {
+    MovieWriter w(version);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(clipdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.clipdoc.Doc"}});
+    w.showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  testing::CommandRun play(const std::string& args) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                   (root / "storage").string() + "' --frames 300 --capture-dir '" +
+                                   (root / "frames").string() + "' --size 32x24 --scenario '" +
+                                   (root / "taps.scenario").string() + "' " + args,
+                               120);
+  }
+  fs::path root;
+};
+
+// The document's trace lines: content outside the application echoes each
+// as "trace: ", and the driver's own progress lines go.
+std::string tracedLines(const std::string& all) {
+  std::string out;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    const std::string line = all.substr(at, end - at);
+    at = end;
+    if (line.rfind("trace: ", 0) == 0 || line == "frame 0\n" || line.rfind("document class ", 0) == 0 ||
+        line.find(" frames written to ") != std::string::npos)
+      continue;
+    out += line;
+  }
+  return out;
+}
+
+// What every run traces first: the private clipboards.
+const char* const kPrivateLines =
+    "private empty  false\n"
+    "text true some text zoa:text\n"
+    "unstored false false false false false false false false false zoa:text\n"
+    "reads null null null null null  null\n"
+    "modes undefined undefined null some text\n"
+    "mode bogus caught Error: Illegal value for transferMode: bogus\n"
+    "mode null caught Error: Illegal value for transferMode: null\n"
+    "has true false\n"
+    "clear html zoa:text\n"
+    "clear textual  null\n"
+    "cleared \n";
+
+TEST_F(PlayClipboardTest, PrivateAndGeneralClipboardsOutsideTheApplication) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "serve.py") << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + (root / "serve.py").string() + "' '" + root.string() +
+                              "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  testing::CommandRun r = play("'" + (root / "bundle").string() +
+                               "' http://127.0.0.1:" + std::to_string(ports[0]) + "/doc.qpv");
+  server.stop();
+  const std::string expected =
+      std::string(kPrivateLines) +
+      "null format caught TypeError: Error #2007: Parameter format must be non-null.\n"
+      "null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+      "null handler caught TypeError: Error #2007: Parameter handler must be non-null.\n"
+      "rtf string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
+      "glint.utils::ByteArray.\n"
+      "bitmap string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
+      "glint.display::BitmapData.\n"
+      "bitmap disposed caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+      "file list strings caught TypeError: Data for file list format must be an array of Files\n"
+      "handler true handled 1 handled 2 zoa:text\n"
+      "handler html false false\n"
+      "handler throws handled 2\n"
+      "handler rereads reread handled 2\n"
+      "handler clears null \n"
+      "two other 5\n"
+      "general true false\n"
+      "general caught SecurityError: Error #2179: The Clipboard.generalClipboard object may only "
+      "be read while "
+      "processing a glint.events.Event.PASTE event.\n"
+      "general caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only "
+      "be written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "general caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only "
+      "be written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "tap copy true zoa:text\n"
+      "tap read caught SecurityError: Error #2179: The Clipboard.generalClipboard object may only "
+      "be read while "
+      "processing a glint.events.Event.PASTE event.\n"
+      "tap paste caught Error: Only Application content can access the NativeApplication object.\n"
+      "tap handler true\n"
+      "tap paste caught Error: Only Application content can access the NativeApplication object.\n"
+      "later true false\n"
+      "later caught SecurityError: Error #2179: The Clipboard.generalClipboard object may only be "
+      "read while "
+      "processing a glint.events.Event.PASTE event.\n"
+      "later caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only be "
+      "written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "later caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only be "
+      "written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "done\n";
+  EXPECT_EQ(tracedLines(r.out), expected);
+}
+
+}  // namespace
+}  // namespace tq
