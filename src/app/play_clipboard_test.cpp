@@ -80,7 +80,8 @@ std::string tracedLines(const std::string& all) {
     end = end == std::string::npos ? all.size() : end + 1;
     const std::string line = all.substr(at, end - at);
     at = end;
-    if (line.rfind("trace: ", 0) == 0 || line == "frame 0\n" || line.rfind("document class ", 0) == 0 ||
+    if (line.rfind("trace: ", 0) == 0 || line == "frame 0\n" ||
+        line.rfind("document class ", 0) == 0 ||
         line.find(" frames written to ") != std::string::npos)
       continue;
     out += line;
@@ -102,6 +103,25 @@ const char* const kPrivateLines =
     "clear textual  null\n"
     "cleared \n";
 
+// Then the null and mistyped data (a version 10 movie or later) and the
+// data handlers.
+const char* const kCheckedLines =
+    "null format caught TypeError: Error #2007: Parameter format must be non-null.\n"
+    "null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+    "null handler caught TypeError: Error #2007: Parameter handler must be non-null.\n"
+    "rtf string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
+    "glint.utils::ByteArray.\n"
+    "bitmap string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
+    "glint.display::BitmapData.\n"
+    "bitmap disposed caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+    "file list strings caught TypeError: Data for file list format must be an array of Files\n"
+    "handler true handled 1 handled 2 zoa:text\n"
+    "handler html false false\n"
+    "handler throws handled 2\n"
+    "handler rereads reread handled 2\n"
+    "handler clears null \n"
+    "two other 5\n";
+
 TEST_F(PlayClipboardTest, PrivateAndGeneralClipboardsOutsideTheApplication) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   std::ofstream(root / "serve.py") << testing::kFolderServer;
@@ -113,22 +133,7 @@ TEST_F(PlayClipboardTest, PrivateAndGeneralClipboardsOutsideTheApplication) {
                                "' http://127.0.0.1:" + std::to_string(ports[0]) + "/doc.qpv");
   server.stop();
   const std::string expected =
-      std::string(kPrivateLines) +
-      "null format caught TypeError: Error #2007: Parameter format must be non-null.\n"
-      "null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
-      "null handler caught TypeError: Error #2007: Parameter handler must be non-null.\n"
-      "rtf string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
-      "glint.utils::ByteArray.\n"
-      "bitmap string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
-      "glint.display::BitmapData.\n"
-      "bitmap disposed caught ArgumentError: Error #2015: Invalid BitmapData.\n"
-      "file list strings caught TypeError: Data for file list format must be an array of Files\n"
-      "handler true handled 1 handled 2 zoa:text\n"
-      "handler html false false\n"
-      "handler throws handled 2\n"
-      "handler rereads reread handled 2\n"
-      "handler clears null \n"
-      "two other 5\n"
+      std::string(kPrivateLines) + kCheckedLines +
       "general true false\n"
       "general caught SecurityError: Error #2179: The Clipboard.generalClipboard object may only "
       "be read while "
@@ -158,6 +163,50 @@ TEST_F(PlayClipboardTest, PrivateAndGeneralClipboardsOutsideTheApplication) {
       "result of user interaction, for example by a mouse click or button press.\n"
       "done\n";
   EXPECT_EQ(tracedLines(r.out), expected);
+}
+
+// The application's own content reads and writes the general clipboard at
+// any time: the tap's copy reaches the pasteboard (read back), the paste
+// command's listener reads what another application copied, and the text
+// handler registered on the second tap runs before each later read (its
+// null result fails to store, and the text stays).
+TEST_F(PlayClipboardTest, TheApplicationsOwnContentReadsAndWritesTheGeneralClipboard) {
+  testing::CommandRun r = play("'" + (root / "bundle").string() + "' app:/x.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out), std::string(kPrivateLines) + kCheckedLines +
+                                    "general true false\n"
+                                    "general read null\n"
+                                    "general write true\n"
+                                    "general clear\n"
+                                    "tap copy true zoa:text\n"
+                                    "tap read copied by tap\n"
+                                    "paste from another app\n"
+                                    "tap paste 2 false\n"
+                                    "tap handler true\n"
+                                    "paste from another app\n"
+                                    "tap paste 3 false\n"
+                                    "later true false\n"
+                                    "later read from another app\n"
+                                    "later write true\n"
+                                    "later clear\n"
+                                    "done\n");
+}
+
+// A movie older than version 10 answers a null format with false and lets
+// null data and a null handler through to the natives' own null checks.
+TEST_F(PlayClipboardTest, MoviesBeforeVersion10AnswerANullFormatWithFalse) {
+  testing::CommandRun r = play("'" + root.string() + "' app:/doc9.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string out = tracedLines(r.out);
+  EXPECT_NE(out.find("null format false\n"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("null data caught TypeError: Error #2007: Parameter string must be non-null.\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find("null handler caught TypeError: Error #2007: Parameter handler must be non-null.\n"),
+      std::string::npos)
+      << out;
 }
 
 }  // namespace

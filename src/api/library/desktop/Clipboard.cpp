@@ -370,12 +370,14 @@ bool Clipboard_setDataHandler(pc::FrameOf<Clipboard>& f, NN<Clipboard> self, Str
     if (systemFormatOf(name) == SystemFormat::kNone) return false;
     writeCheck(f, self);
     if (!format) nullArgument(f, "format");
+    if (handler.isNull()) nullArgument(f, "handler");
     return native->setHandler(format, f.derefObject(full));
   }
   // An application format's handler would supply its original and clone;
   // this platform keeps handlers for text only.
   writeCheck(f, self);
   if (!format) nullArgument(f, "format");
+  if (handler.isNull()) nullArgument(f, "handler");
   return false;
 }
 

@@ -196,7 +196,9 @@ void Doc_onTap(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
     traceInOrder(f, "tap copy"_s,
                  CLIPDOC_V(f.call(g, "setData"_n, f.str("zoa:text"_s), f.str("copied by tap"_s))),
                  CLIPDOC_V(formatsOf(f, g)));
-    traced(f, "tap read"_s, [&] { f.call(g, "getData"_n, f.str("zoa:text"_s)); });
+    traced(f, "tap read"_s, [&] {
+      traceInOrder(f, "tap read"_s, CLIPDOC_V(f.call(g, "getData"_n, f.str("zoa:text"_s))));
+    });
     return;
   }
   // Application content may send the paste command; other content may not.
