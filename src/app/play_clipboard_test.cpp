@@ -50,12 +50,12 @@ class PlayClipboardTest : public ::testing::Test {
                                              "at 3050 touch up 0 10 10\n";
   }
   void TearDown() override { fs::remove_all(root); }
-  void writeMovie(const fs::path& path, int version) {
+  void writeMovie(const fs::path& path, int version, const char* documentClass = "tq.clipdoc.Doc") {
     MovieWriter w(version);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(clipdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.clipdoc.Doc"}});
+    w.symbolClass({{0, documentClass}});
     w.showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     std::ofstream(path, std::ios::binary)
@@ -207,6 +207,20 @@ TEST_F(PlayClipboardTest, MoviesBeforeVersion10AnswerANullFormatWithFalse) {
       out.find("null handler caught TypeError: Error #2007: Parameter handler must be non-null.\n"),
       std::string::npos)
       << out;
+}
+
+// Hostile input: 64 MB of text and text with lone surrogates go to the
+// pasteboard and back, 100000 application formats store nothing, and a
+// handler's own setData stands until its result replaces it.
+TEST_F(PlayClipboardTest, HostileTextFormatsAndHandlersStayBounded) {
+  writeMovie(root / "bundle" / "hostile.qpv", 14, "tq.clipdoc.HostileDoc");
+  testing::CommandRun r = play("'" + (root / "bundle").string() + "' app:/hostile.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            "big true 67108864\n"
+            "surrogates true 4 65533 65533\n"
+            "formats 0 1\n"
+            "rewrite true outer after inner\n");
 }
 
 }  // namespace

@@ -93,6 +93,43 @@ std::string textOf(String* s) {
   return s ? tq::utf8Text(s) : std::string();
 }
 
+// The pasteboard holds well-formed UTF-8 (the device's refuses anything
+// else): a lone surrogate becomes U+FFFD.
+std::string pasteboardText(String* s) {
+  if (!s || s->is8Bit()) return textOf(s);
+  const char16_t* p = s->chars16();
+  const size_t n = size_t(s->length());
+  std::string out;
+  out.reserve(n);
+  auto put = [&](uint32_t c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = p[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void nullArgument(pc::Frame& f, const char* name) {
   tq::throwIfNull(f.toplevel(), nullptr, name);
   __builtin_unreachable();
@@ -163,7 +200,7 @@ bool writeSystemFormat(pc::Frame& f, NN<Clipboard> c, SystemFormat format, pc::V
                                                           : "url";
       if (!s) nullArgument(f, param);
       if (!p) return false;
-      const std::string text = textOf(s);
+      const std::string text = pasteboardText(s);
       if (format == SystemFormat::kText) return p->putString(text);
       return format == SystemFormat::kHtml ? p->putHTML(text) : p->putURL(text);
     }

@@ -6,11 +6,13 @@
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
 #include "clipdoc/tq/clipdoc/Doc.h"
+#include "clipdoc/tq/clipdoc/HostileDoc.h"
 
 namespace clipdoc::impl {
 
 using api::glint_desktop::NativeApplication;
 using tq_clipdoc::Doc;
+using tq_clipdoc::HostileDoc;
 
 namespace {
 
@@ -239,6 +241,44 @@ pc::Value Doc_handler(pc::FrameOf<Doc>& f, NN<Doc> self) {
     default:
       return f.add(pc::Value::of(f.str("handled "_s)), pc::Value::of(_runs(self)));
   }
+}
+
+void HostileDoc_ctor(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value c = newClipboard(f);
+  set__clip(self, c);
+  // 64 MB of text: stored and read back whole.
+  String* big = f.str("x"_s);
+  for (int i = 0; i < 26; ++i) big = f.concat(big, big);
+  traceInOrder(f, "big"_s, CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), big)),
+               CLIPDOC_V(f.get(f.call(c, "getData"_n, f.str("zoa:text"_s)), "length"_n)));
+  // Lone surrogates reach the pasteboard as UTF-8 and come back as text.
+  pc::Value lone = f.call(f.getDefinition("String"_n), "fromCharCode"_n, int32_t(0x61),
+                          int32_t(0xD800), int32_t(0x62), int32_t(0xDC00));
+  traceInOrder(f, "surrogates"_s, CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), lone)),
+               CLIPDOC_V(f.get(f.call(c, "getData"_n, f.str("zoa:text"_s)), "length"_n)),
+               CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(1))),
+               CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(3))));
+  // 100000 application formats store nothing, and nothing is listed.
+  int32_t stored = 0;
+  for (uint32_t i : f.loop(100000)) {
+    String* name = f.concat(f.str("app:"_s), f.toString(int32_t(i)));
+    if (f.toBoolean(f.call(c, "setData"_n, name, f.str("v"_s), false))) ++stored;
+  }
+  traceInOrder(f, "formats"_s, CLIPDOC_V(stored),
+               CLIPDOC_V(f.get(f.get(c, "formats"_n), "length"_n)));
+  // A handler that writes with setData from inside itself: its own write
+  // stands until its result replaces it.
+  traceInOrder(
+      f, "rewrite"_s,
+      CLIPDOC_V(f.call(c, "setDataHandler"_n, f.str("zoa:text"_s), f.get(self, "rewrite"_n))),
+      CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))));
+}
+
+pc::Value HostileDoc_rewrite(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
+  f.call(_clip(self), "setData"_n, f.str("zoa:text"_s), f.str("inner"_s));
+  return f.add(pc::Value::of(f.str("outer after "_s)),
+               f.call(_clip(self), "getData"_n, f.str("zoa:text"_s)));
 }
 
 }  // namespace clipdoc::impl
