@@ -57,6 +57,7 @@
 #include "app/play_descriptor.h"
 #include "ios/app/app_descriptor.h"
 #include "ios/clipboard/pasteboard_clipboard.h"
+#include "ios/permissions/platform_permissions.h"
 #include "ios/app/ios_platform_player.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
@@ -119,6 +120,7 @@
 #include "standin/host/device_profile.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
+#include "standin/uikit/authorization.h"
 #include "standin/host/window.h"
 #include "ios/web_view/web_view_host_services.h"
 #include "standin/corefoundation/run_loop.h"
@@ -1486,6 +1488,9 @@ int main(int argc, char** argv) {
     web.applicationName = descriptor.title.empty() ? bundlePath.filename().string() : descriptor.title;
     player->setHostServices(std::make_unique<ios::IosWebViewHostServices>(std::move(web)));
   }
+  // The permission service of the player; a scenario's `permission` lines
+  // answer its prompts.
+  ios::PlatformPermissions::install(player);
   // The stage window, before the root movie loads: the window host's
   // render mode (cpu for the software and cpu renderers) and the
   // descriptor's initial title.
@@ -1980,6 +1985,8 @@ int main(int argc, char** argv) {
       const int64_t hostNow = standin::host::hostClock().nowMicros();
       standin::CFRunLoop::main()->runUntil(
           hostVirtual ? std::max(hostNow, hostStart + int64_t(i) * 16667 + modalLoop.dialogMicros) : hostNow);
+      // Authorization prompts the user answered deliver their answers.
+      standin::uikit::runAuthorizationCompletions();
       // Stream writes reach their files by the end of the step that made
       // them; the asynchronous streams' events come here.
       playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });
@@ -2082,6 +2089,7 @@ int main(int argc, char** argv) {
     player->setStreamMemorySource(nullptr);
     if (videoCaptureConverter) yuvConverterDestroy(videoCaptureConverter);
     player->closeLevel(0);
+    ios::PlatformPermissions::install(nullptr);
     player->setSharedObjectCloseStep(nullptr);
     if (core) core->setSharedObjectHost(nullptr);
     if (core) core->setFileServices(nullptr);

@@ -41,7 +41,10 @@ class PlayClipboardTest : public ::testing::Test {
     writeMovie(root / "doc.qpv", 14);
     writeMovie(root / "bundle" / "x.qpv", 14);
     writeMovie(root / "doc9.qpv", 9);
-    std::ofstream(root / "taps.scenario") << "at 1000 touch down 0 10 10\n"
+    // Permission answers with no prompt showing wait for one, harmlessly.
+    std::ofstream(root / "taps.scenario") << "at 500 permission camera granted\n"
+                                             "at 600 permission location denied\n"
+                                             "at 1000 touch down 0 10 10\n"
                                              "at 1050 touch up 0 10 10\n"
                                              "at 1500 pasteboard \"from another app\"\n"
                                              "at 2000 touch down 0 10 10\n"

@@ -17,7 +17,17 @@ std::string_view dropActionName(uint32_t actions) {
 
 namespace {
 std::atomic<ClipboardFactory> gClipboardFactory{nullptr};
+std::atomic<PermissionStatusSource> gPermissionStatusSource{nullptr};
 }  // namespace
+
+void setPermissionStatusSource(PermissionStatusSource source) {
+  gPermissionStatusSource.store(source, std::memory_order_release);
+}
+
+std::string_view platformPermissionStatus(int32_t kind) {
+  PermissionStatusSource source = gPermissionStatusSource.load(std::memory_order_acquire);
+  return source ? source(kind) : "unknown";
+}
 
 void setClipboardFactory(ClipboardFactory factory) { gClipboardFactory.store(factory, std::memory_order_release); }
 

@@ -21,7 +21,9 @@
 // UI and microphone support, the secure socket operations and the datagram socket
 // support object (sockets), the worker domain, worker and worker group
 // hooks (workers). The iOS clipboard is the platform layer's
-// (ios/clipboard), installed through `setClipboardFactory`. The stage
+// (ios/clipboard), installed through `setClipboardFactory`; the camera's
+// permission answer is the platform's (ios/permissions, through
+// `setPermissionStatusSource`). The stage
 // adapters, the capabilities provider and the mouse cursor adapter are in
 // stage_platform.h.
 #pragma once
@@ -125,12 +127,20 @@ class CameraSupport : public HostProduct {
   void* owner_;
 };
 
-// The cameras of this host: none (a headless host has no capture device),
-// and nobody has been asked for the permission.
+// The platform's permission answers by kind (4 camera, 2 microphone, 50
+// the camera interface, ...): the name of the status ("granted",
+// "denied", ...). Installed by the platform layer (ios/permissions); none
+// answers "unknown". Process-wide.
+using PermissionStatusSource = std::string_view (*)(int32_t kind);
+void setPermissionStatusSource(PermissionStatusSource source);
+std::string_view platformPermissionStatus(int32_t kind);
+
+// The cameras of this host: none (a headless host has no capture device);
+// the permission is the platform's answer.
 class HostCameraSupport final : public CameraSupport {
  public:
   using CameraSupport::CameraSupport;
-  std::string_view permissionStatus() override { return "unknown"; }
+  std::string_view permissionStatus() override { return platformPermissionStatus(4); }
   bool isSupported() override { return false; }
   int32_t cameraCount() override { return 0; }
   std::string cameraName(int32_t) override { return {}; }
