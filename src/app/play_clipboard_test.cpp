@@ -106,8 +106,11 @@ const char* const kPrivateLines =
     "clear textual  null\n"
     "cleared \n";
 
-// Then the null and mistyped data (a version 10 movie or later) and the
-// data handlers.
+// Then the null and mistyped data (a version 10 movie or later), the data
+// handlers, and JSClipboard: read-only (writes refused, clearAllData still
+// clears), not for dragging (the effects ignored), for dragging (the
+// effect names as bit sets, the drop actions), uri-lists (two lines and a
+// comment line, a single URL stores nothing here), mistyped data.
 const char* const kCheckedLines =
     "null format caught TypeError: Error #2007: Parameter format must be non-null.\n"
     "null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
@@ -123,7 +126,23 @@ const char* const kCheckedLines =
     "handler throws handled 2\n"
     "handler rereads reread handled 2\n"
     "handler clears null \n"
-    "two other 5\n";
+    "two other 5\n"
+    "js readonly false held text/plain  null all\n"
+    "js not dragging all null\n"
+    "js drag none all\n"
+    "js copyLink copyLink true false true\n"
+    "js ignored copyLink move\n"
+    "js uri false false b|c\n"
+    "js text number caught TypeError: Data for text/plain must be of type String\n"
+    "js bitmap string caught TypeError: Data for image/x-vnd.kelvo.zoa.bitmap must be of type "
+    "glint.display.BitmapData\n"
+    "js files caught TypeError: Data for application/x-vnd.kelvo.zoa.file-list must be an array "
+    "containing "
+    "objects of type glint.filesystem.File\n"
+    "js files null caught TypeError: Error #1009: Cannot access a property or method of a null "
+    "object "
+    "reference.\n"
+    "js text true t text/plain\n";
 
 TEST_F(PlayClipboardTest, PrivateAndGeneralClipboardsOutsideTheApplication) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";

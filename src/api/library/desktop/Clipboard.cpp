@@ -15,6 +15,8 @@
 
 #include "Clipboard.native.h"
 #include "api/glint/desktop/Clipboard.h"
+#include "api/glint/desktop/JSClipboard.h"
+#include "api/glint/desktop/NativeDragOptions.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/filesystem/File.h"
 #include "api/library/display/bitmap_data_natives.h"
@@ -28,6 +30,8 @@
 namespace api::impl {
 
 using api::glint_desktop::Clipboard;
+using api::glint_desktop::JSClipboard;
+using api::glint_desktop::NativeDragOptions;
 using api::glint_display::BitmapData;
 namespace bc = tq::builtin_classes;
 
@@ -467,6 +471,177 @@ bool Clipboard_hasFormat(pc::FrameOf<Clipboard>& f, NN<Clipboard> self, String* 
     for (const std::string& held : p->formats())
       if (held == name) return true;
   return false;
+}
+
+// --- JSClipboard --------------------------------------------------------------------
+
+namespace {
+
+// The MIME names of the formats HTML content knows; other names stand for
+// themselves.
+constexpr struct {
+  std::string_view mime, format;
+} kMimeFormats[] = {{"text/plain", "zoa:text"},
+                    {"text/html", "zoa:html"},
+                    {"text/uri-list", "zoa:url"},
+                    {"image/x-vnd.kelvo.zoa.bitmap", "zoa:bitmap"},
+                    {"application/x-vnd.kelvo.zoa.file-list", "zoa:file list"}};
+
+// Index = bit set: 1 copy, 2 move, 4 link.
+constexpr std::string_view kDropEffectNames[] = {"none", "copy",     "move",     "copyMove",
+                                                 "link", "copyLink", "linkMove", "all"};
+
+String* formatOfType(pc::Frame& f, String* type) {
+  const std::string name = textOf(type);
+  for (const auto& m : kMimeFormats)
+    if (m.mime == name) return newString(f, std::string(m.format));
+  return type;
+}
+
+pc::Value wrapped(NN<JSClipboard> self) {
+  return pc::Value::ofObject(_clipboard(self).p);
+}
+
+[[noreturn]] void wrongData(pc::Frame& f, String* type, pc::StrLit what) {
+  throwWithMessage(f, bc::kTypeError, f.concat(f.concat(f.str("Data for "_s), type), f.str(what)));
+}
+
+}  // namespace
+
+void JSClipboard_ctor(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self, bool writable,
+                      bool forDragging, Clipboard clipboard, NativeDragOptions dragOptions) {
+  f.superConstruct<JSClipboard::Base>(self);
+  set__writable(self, writable);
+  set__forDragging(self, forDragging);
+  set__clipboard(self, clipboard.isNull() ? Clipboard(f.construct<Clipboard>()) : clipboard);
+  if (!forDragging) return;
+  set__dragOptions(self, dragOptions.isNull() ? NativeDragOptions(f.construct<NativeDragOptions>())
+                                              : dragOptions);
+  set__dropAction(self, f.str("none"_s));
+}
+
+void JSClipboard_set_dragOptions(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self,
+                                 NativeDragOptions value) {
+  set__dragOptions(self, value);
+}
+
+// Only the drop actions' own names ("copy", "move", "link", "none").
+void JSClipboard_set_dropEffect(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self, String* value) {
+  if (!_forDragging(self) || !value) return;
+  const std::string name = textOf(value);
+  if (name == "copy" || name == "move" || name == "link" || name == "none")
+    set__dropAction(self, value);
+}
+
+String* JSClipboard_get_effectAllowed(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self) {
+  NativeDragOptions options = _dragOptions(self);
+  if (options.isNull()) return f.str("all"_s);
+  NN<NativeDragOptions> o = f.deref(options);
+  const int i = (o.allowCopy() ? 1 : 0) + (o.allowMove() ? 2 : 0) + (o.allowLink() ? 4 : 0);
+  return newString(f, std::string(kDropEffectNames[i]));
+}
+
+void JSClipboard_set_effectAllowed(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self,
+                                   String* value) {
+  if (!_forDragging(self)) return;
+  const std::string name = textOf(value);
+  for (int i = 0; i < 8; ++i) {
+    if (!value || kDropEffectNames[i] != name) continue;
+    NN<NativeDragOptions> o = f.deref(_dragOptions(self));
+    o.set_allowCopy((i & 1) != 0);
+    o.set_allowMove((i & 2) != 0);
+    o.set_allowLink((i & 4) != 0);
+    return;
+  }
+}
+
+void JSClipboard_set_propagationStopped(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self,
+                                        bool value) {
+  set__propagationStopped(self, value);
+}
+
+builtin::Array JSClipboard_get_types(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self) {
+  NN<builtin::Array> out = f.construct<builtin::Array>();
+  pc::Value formats = f.get(wrapped(self), "formats"_n);
+  const uint32_t n = f.toUint32(f.get(formats, "length"_n));
+  for (uint32_t i : f.loop(n)) {
+    String* format = f.coerceString(f.getIndex(formats, i));
+    String* type = format;
+    const std::string name = textOf(format);
+    for (const auto& m : kMimeFormats)
+      if (m.format == name) type = newString(f, std::string(m.mime));
+    f.call(pc::Value::ofObject(out.p), "push"_n, type);
+  }
+  return out;
+}
+
+pc::Value JSClipboard_getData(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self, String* type) {
+  return f.call(wrapped(self), "getData"_n, formatOfType(f, type), f.str("originalPreferred"_s));
+}
+
+bool JSClipboard_setData(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self, String* type,
+                         pc::Value data) {
+  if (!_writable(self)) return false;
+  const std::string name = textOf(type);
+  auto store = [&](String* format, pc::Value value) {
+    return f.toBoolean(f.call(wrapped(self), "setData"_n, format, value, true));
+  };
+  if (name == "text/plain" || name == "text/html") {
+    if (!data.isString()) wrongData(f, type, " must be of type String"_s);
+    return store(formatOfType(f, type), data);
+  }
+  if (name == "text/uri-list") {
+    if (!data.isString()) wrongData(f, type, " must be of type String"_s);
+    builtin::Array uris = f.classOf<JSClipboard>().urisFromURIList(f.coerceString(data));
+    pc::Value list = pc::Value::ofObject(uris.p);
+    if (f.toUint32(f.get(list, "length"_n)) != 1) return false;
+    return store(f.str("zoa:url"_s), f.getIndex(list, 0));
+  }
+  if (name == "image/x-vnd.kelvo.zoa.bitmap") {
+    if (!f.is<BitmapData>(data)) wrongData(f, type, " must be of type glint.display.BitmapData"_s);
+    return store(f.str("zoa:bitmap"_s), data);
+  }
+  if (name == "application/x-vnd.kelvo.zoa.file-list") {
+    pc::Value list = data;
+    if (!f.is<builtin::Array>(data)) {
+      // An array-like object is copied (null fails here with 1009).
+      if (!f.toBoolean(f.call(data, "hasOwnProperty"_n, f.str("length"_s))))
+        wrongData(f, type, " must be an array containing objects of type glint.filesystem.File"_s);
+      NN<builtin::Array> copy = f.construct<builtin::Array>();
+      const uint32_t n = f.toUint32(f.get(data, "length"_n));
+      for (uint32_t i : f.loop(n))
+        f.call(pc::Value::ofObject(copy.p), "push"_n, f.getIndex(data, i));
+      list = pc::Value::ofObject(copy.p);
+    }
+    const uint32_t n = f.toUint32(f.get(list, "length"_n));
+    for (uint32_t i : f.loop(n))
+      if (!f.is<api::glint_filesystem::File>(f.getIndex(list, i)))
+        wrongData(f, type, " must be an array containing objects of type glint.filesystem.File"_s);
+    return store(f.str("zoa:file list"_s), list);
+  }
+  return store(type, data);
+}
+
+void JSClipboard_clearData(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self, String* type) {
+  if (!_writable(self)) return;
+  f.call(wrapped(self), "clearData"_n, formatOfType(f, type));
+}
+
+void JSClipboard_clearAllData(pc::FrameOf<JSClipboard>& f, NN<JSClipboard> self) {
+  f.call(wrapped(self), "clear"_n);
+}
+
+// Lines of LF or CRLF between word boundaries; a first line that is a
+// comment ("#...") is dropped.
+builtin::Array JSClipboard_static_urisFromURIList(pc::Frame& f, NN<JSClipboard::Class> self,
+                                                  String* uriList) {
+  pc::Value regExp = f.getDefinition("RegExp"_n);
+  pc::Value lines =
+      f.call(pc::Value::of(uriList), "split"_n, f.construct(regExp, f.str("\\b\\r?\\n\\b"_s)));
+  if (f.toUint32(f.get(lines, "length"_n)) > 0 &&
+      f.toBoolean(f.call(f.construct(regExp, f.str("^#"_s)), "test"_n, f.getIndex(lines, 0))))
+    f.call(lines, "shift"_n);
+  return f.coerce<builtin::Array>(lines);
 }
 
 }  // namespace api::impl

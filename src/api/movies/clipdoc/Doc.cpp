@@ -147,6 +147,59 @@ void privateClipboards(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(other, "setData"_n, f.str("zoa:text"_s), f.str("other"_s));
   traceInOrder(f, "two"_s, CLIPDOC_V(f.call(other, "getData"_n, f.str("zoa:text"_s))),
                CLIPDOC_V(_runs(self)));
+  // The clipboard as HTML content sees it.
+  pc::Value jsClass = f.getDefinition("glint.desktop::JSClipboard"_n);
+  pc::Value js = f.construct(jsClass, false, false);
+  pc::Value inner = f.get(js, "clipboard"_n);
+  f.call(inner, "setData"_n, f.str("zoa:text"_s), f.str("held"_s));
+  traceInOrder(f, "js readonly"_s,
+               CLIPDOC_V(f.call(js, "setData"_n, f.str("text/plain"_s), f.str("x"_s))),
+               CLIPDOC_V((f.call(js, "clearData"_n, f.str("text/plain"_s)),
+                          f.call(js, "getData"_n, f.str("text/plain"_s)))),
+               CLIPDOC_V(f.call(f.get(js, "types"_n), "join"_n, f.str(","_s))),
+               CLIPDOC_V((f.call(js, "clearAllData"_n),
+                          f.call(f.get(js, "types"_n), "join"_n, f.str(","_s)))),
+               CLIPDOC_V(f.get(js, "dropEffect"_n)), CLIPDOC_V(f.get(js, "effectAllowed"_n)));
+  f.set(js, "effectAllowed"_n, f.str("copy"_s));
+  f.set(js, "dropEffect"_n, f.str("copy"_s));
+  traceInOrder(f, "js not dragging"_s, CLIPDOC_V(f.get(js, "effectAllowed"_n)),
+               CLIPDOC_V(f.get(js, "dropEffect"_n)));
+  pc::Value w = f.construct(jsClass, true, true);
+  traceInOrder(f, "js drag"_s, CLIPDOC_V(f.get(w, "dropEffect"_n)),
+               CLIPDOC_V(f.get(w, "effectAllowed"_n)));
+  f.set(w, "effectAllowed"_n, f.str("copyLink"_s));
+  pc::Value options = f.get(w, "dragOptions"_n);
+  traceInOrder(f, "js copyLink"_s, CLIPDOC_V(f.get(w, "effectAllowed"_n)),
+               CLIPDOC_V(f.get(options, "allowCopy"_n)), CLIPDOC_V(f.get(options, "allowMove"_n)),
+               CLIPDOC_V(f.get(options, "allowLink"_n)));
+  f.set(w, "effectAllowed"_n, f.str("bogus"_s));
+  f.set(w, "dropEffect"_n, f.str("move"_s));
+  f.set(w, "dropEffect"_n, f.str("copyMove"_s));
+  traceInOrder(f, "js ignored"_s, CLIPDOC_V(f.get(w, "effectAllowed"_n)),
+               CLIPDOC_V(f.get(w, "dropEffect"_n)));
+  traceInOrder(
+      f, "js uri"_s,
+      CLIPDOC_V(
+          f.call(w, "setData"_n, f.str("text/uri-list"_s), f.str("http://a/\r\nhttp://b/"_s))),
+      CLIPDOC_V(f.call(w, "setData"_n, f.str("text/uri-list"_s), f.str("#note\r\nhttp://a/"_s))),
+      CLIPDOC_V(f.call(f.call(jsClass, "urisFromURIList"_n, f.str("#a\nb\r\nc"_s)), "join"_n,
+                       f.str("|"_s))));
+  traced(f, "js text number"_s, [&] { f.call(w, "setData"_n, f.str("text/plain"_s), int32_t(5)); });
+  traced(f, "js bitmap string"_s,
+         [&] { f.call(w, "setData"_n, f.str("image/x-vnd.kelvo.zoa.bitmap"_s), f.str("x"_s)); });
+  pc::Value likeFiles = f.construct(f.getDefinition("Object"_n));
+  f.set(likeFiles, "length"_n, int32_t(1));
+  f.set(likeFiles, "0"_n, f.str("/etc/passwd"_s));
+  traced(f, "js files"_s, [&] {
+    f.call(w, "setData"_n, f.str("application/x-vnd.kelvo.zoa.file-list"_s), likeFiles);
+  });
+  traced(f, "js files null"_s, [&] {
+    f.call(w, "setData"_n, f.str("application/x-vnd.kelvo.zoa.file-list"_s), pc::Value::null());
+  });
+  traceInOrder(f, "js text"_s,
+               CLIPDOC_V(f.call(w, "setData"_n, f.str("text/plain"_s), f.str("t"_s))),
+               CLIPDOC_V(f.call(w, "getData"_n, f.str("text/plain"_s))),
+               CLIPDOC_V(f.call(f.get(w, "types"_n), "join"_n, f.str(","_s))));
 }
 
 void outsideInput(pc::Frame& f, pc::StrLit what) {
@@ -255,10 +308,11 @@ void HostileDoc_ctor(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
   // Lone surrogates reach the pasteboard as UTF-8 and come back as text.
   pc::Value lone = f.call(f.getDefinition("String"_n), "fromCharCode"_n, int32_t(0x61),
                           int32_t(0xD800), int32_t(0x62), int32_t(0xDC00));
-  traceInOrder(f, "surrogates"_s, CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), lone)),
-               CLIPDOC_V(f.get(f.call(c, "getData"_n, f.str("zoa:text"_s)), "length"_n)),
-               CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(1))),
-               CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(3))));
+  traceInOrder(
+      f, "surrogates"_s, CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), lone)),
+      CLIPDOC_V(f.get(f.call(c, "getData"_n, f.str("zoa:text"_s)), "length"_n)),
+      CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(1))),
+      CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(3))));
   // 100000 application formats store nothing, and nothing is listed.
   int32_t stored = 0;
   for (uint32_t i : f.loop(100000)) {
