@@ -56,6 +56,8 @@
 #include "app/app_shared_objects.h"
 #include "app/play_descriptor.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/clipboard/pasteboard_clipboard.h"
+#include "ios/permissions/platform_permissions.h"
 #include "ios/app/ios_platform_player.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
@@ -121,6 +123,7 @@
 #include "standin/host/device_profile.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
+#include "standin/uikit/authorization.h"
 #include "standin/host/window.h"
 #include "ios/web_view/web_view_host_services.h"
 #include "standin/corefoundation/run_loop.h"
@@ -238,6 +241,9 @@ namespace gamedocs::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace webdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace desktopdoc::gen {
@@ -1569,6 +1575,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&ctx3ddoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
+  registerMovieRecord(&clipdoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);
   registerMovieRecord(&webdoc::gen::kRecord);
   registerMovieRecord(&vecl::gen::kRecord);
@@ -1577,6 +1584,7 @@ int main(int argc, char** argv) {
   ios::CTStageText::install();
   ios::TextEditController::install();
   ios::FieldPasteboard::install();
+  ios::PasteboardClipboard::install();
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.
@@ -1670,6 +1678,9 @@ int main(int argc, char** argv) {
     web.applicationName = descriptor.title.empty() ? bundlePath.filename().string() : descriptor.title;
     player->setHostServices(std::make_unique<ios::IosWebViewHostServices>(std::move(web)));
   }
+  // The permission service of the player; a scenario's `permission` lines
+  // answer its prompts.
+  ios::PlatformPermissions::install(player);
   // The stage window, before the root movie loads: the window host's
   // render mode (cpu for the software and cpu renderers) and the
   // descriptor's initial title.
@@ -2172,6 +2183,8 @@ int main(int argc, char** argv) {
       const int64_t hostNow = standin::host::hostClock().nowMicros();
       standin::CFRunLoop::main()->runUntil(
           hostVirtual ? std::max(hostNow, hostStart + int64_t(i) * 16667 + modalLoop.dialogMicros) : hostNow);
+      // Authorization prompts the user answered deliver their answers.
+      standin::uikit::runAuthorizationCompletions();
       // Stream writes reach their files by the end of the step that made
       // them; the asynchronous streams' events come here.
       playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });
@@ -2283,6 +2296,7 @@ int main(int argc, char** argv) {
     player->setStreamMemorySource(nullptr);
     if (videoCaptureConverter) yuvConverterDestroy(videoCaptureConverter);
     player->closeLevel(0);
+    ios::PlatformPermissions::install(nullptr);
     player->setSharedObjectCloseStep(nullptr);
     if (core) core->setSharedObjectHost(nullptr);
     if (core) core->setFileServices(nullptr);

@@ -19,6 +19,7 @@
 #include "render/display/display_context.h"
 #include "stage/render/display_context.h"
 #include "standin/host/alert_log.h"
+#include "standin/uikit/authorization.h"
 #include "standin/uikit/misc.h"
 #include "standin/uikit/text_controls.h"
 
@@ -273,6 +274,11 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
     case ScenarioVerb::Pasteboard:
       standin::uikit::copyFromAnotherApplication(e.text, e.urls.empty() ? nullptr : &e.urls[0]);
       break;
+    case ScenarioVerb::Permission: {
+      standin::uikit::AuthorizationKind kind;
+      if (standin::uikit::authorizationKindNamed(e.file, &kind)) standin::uikit::answerAuthorization(kind, e.id != 0);
+      break;
+    }
     case ScenarioVerb::Resign: player_->setActive(false); break;
     case ScenarioVerb::Activate: player_->setActive(true); break;
     case ScenarioVerb::Background:

@@ -1052,6 +1052,8 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: [worker 2] echo folder null\n"
             "trace: [worker 2] echo id caught Error: Only Application content can access the NativeApplication "
             "object.\n"
+            "trace: [worker 2] echo clipboard 3731\n"
+            "trace: [worker 2] echo general null\n"
             "trace: workerState running frame 0\n"
             "trace: [worker 2] echo got 7\n"
             "trace: answer 49 frame 0\n"
@@ -1074,6 +1076,8 @@ TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {
             std::string::npos)
       << r.out;
   EXPECT_NE(traced.find("trace: [worker 2] echo id [Worker]\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo clipboard 3731\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo general null\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: answer 49 frame 0\n"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }

@@ -118,6 +118,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2174, "Only one download, upload, load or save operation can be active at a time on each FileReference."},
     {2176,
      "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press."},
+    {2179, "The Clipboard.generalClipboard object may only be read while processing a glint.events.Event.PASTE event."},
     {2180,
      "It is illegal to move script-2 content to a different part of the displayList when it has been loaded into script-3 content."},
     {2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180."},
@@ -129,6 +130,9 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2188, "Invalid raw matrix. Matrix must be invertible."},
     {2189, "A Matrix3D can not be assigned to more than one DisplayObject."},
     {2190, "The attempted load of %1 failed as it had a Content-Disposition of attachment set."},
+    {2191,
+     "The Clipboard.generalClipboard object may only be written to as the result of user interaction, for example by a "
+     "mouse click or button press."},
     {2193, "Security sandbox violation: %1: %2 cannot access %3."},
     {2194, "Parameter %1 cannot be a Loader."},
     {2195, "Error thrown as Loader called %1."},

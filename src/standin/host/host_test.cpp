@@ -95,6 +95,10 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 open-file\n", "scenario line 1: open-file needs 1 to 64 paths"},
       {"at 0 user-activity\n", "scenario line 1: user-activity needs a type and optionally a URL"},
       {"at 0 proximity close\n", "scenario line 1: proximity needs near or far"},
+      {"at 0 permission camera\n", "scenario line 1: permission needs camera, microphone, camera-roll, camera-ui, location or files, then granted or denied"},
+      {"at 0 permission camera yes\n", "scenario line 1: permission needs camera, microphone, camera-roll, camera-ui, location or files, then granted or denied"},
+      {"at 0 permission contacts granted\n", "scenario line 1: permission needs camera, microphone, camera-roll, camera-ui, location or files, then granted or denied"},
+      {"at 0 permission camera granted now\n", "scenario line 1: permission needs camera, microphone, camera-roll, camera-ui, location or files, then granted or denied"},
       {"at 0 expire-background now\n", "scenario line 1: 'expire-background' takes no arguments"},
       {"at 0 local-notification\n", "scenario line 1: local-notification needs its alert text"},
       {"at 0 remote-notification\n", "scenario line 1: remote-notification needs 1 to 64 key=value entries"},
@@ -149,6 +153,13 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   EXPECT_TRUE(board.scenario.events[0].urls.empty());
   EXPECT_EQ(board.scenario.events[1].text, "p");
   EXPECT_EQ(board.scenario.events[1].urls, (std::vector<std::string>{"<r \"x\"/>"}));
+  ScenarioResult asked = parseScenario("at 1 permission camera-roll granted\nat 2 permission camera-ui denied\n");
+  ASSERT_TRUE(asked.ok) << asked.error;
+  EXPECT_EQ(asked.scenario.events[0].verb, ScenarioVerb::Permission);
+  EXPECT_EQ(asked.scenario.events[0].file, "camera-roll");
+  EXPECT_EQ(asked.scenario.events[0].id, 1);
+  EXPECT_EQ(asked.scenario.events[1].file, "camera-ui");
+  EXPECT_EQ(asked.scenario.events[1].id, 0);
   ScenarioResult clock = parseScenario("frame 3 audio-clock 0.5\n");
   ASSERT_TRUE(clock.ok) << clock.error;
   EXPECT_EQ(clock.scenario.events[0].verb, ScenarioVerb::AudioClock);

@@ -190,6 +190,18 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     ev.id = static_cast<int>(number);
     return "";
   }
+  if (verb == "permission") {
+    static constexpr const char* kKinds[] = {"camera", "microphone", "camera-roll", "camera-ui", "location", "files"};
+    bool known = false;
+    for (const char* k : kKinds) known = known || (n >= 1 && w[3] == k);
+    if (n != 2 || !known || (w[4] != "granted" && w[4] != "denied"))
+      return "permission needs camera, microphone, camera-roll, camera-ui, location or files, then granted or "
+             "denied";
+    ev.verb = ScenarioVerb::Permission;
+    ev.file = w[3];
+    ev.id = w[4] == "granted" ? 1 : 0;
+    return "";
+  }
   if (verb == "proximity") {
     if (n != 1 || (w[3] != "near" && w[3] != "far")) return "proximity needs near or far";
     ev.verb = ScenarioVerb::Proximity;

@@ -62,6 +62,11 @@
 //                          pasteboard's item becomes the plain text and,
 //                          when given, the rich form of text fields under
 //                          kRichTextPasteboardType)
+//   permission camera|microphone|camera-roll|camera-ui|location|files
+//              granted|denied
+//                         (the user's answer to the next authorization
+//                          prompt of that kind; kept until one is shown,
+//                          and a prompt without an answer waits)
 //   debugger-command "<utf-8>"
 //                         (a player command for the remote debugger's
 //                          session, written as one XML element such as
@@ -102,6 +107,7 @@ enum class ScenarioVerb {
   Badge,
   DebuggerCommand,
   Pasteboard,
+  Permission,
 };
 
 // The pasteboard type under which text fields keep their rich form.
@@ -117,7 +123,7 @@ struct ScenarioEvent {
   int selectionEnd = 0;
   double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
-  std::string file;  // capture
+  std::string file;  // capture; permission's kind (id 1 granted, 0 denied)
   std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
                                   // user-activity (type, URL), pasteboard (the rich form),
                                   // remote-notification (key=value words)

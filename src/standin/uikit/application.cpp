@@ -1,5 +1,7 @@
 #include "standin/uikit/application.h"
 
+#include "standin/uikit/authorization.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -354,6 +356,11 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
         }
         break;
       case ScenarioVerb::Pasteboard: copyFromAnotherApplication(e.text, e.urls.empty() ? nullptr : &e.urls[0]); break;
+      case ScenarioVerb::Permission: {
+        AuthorizationKind kind;
+        if (authorizationKindNamed(e.file, &kind)) answerAuthorization(kind, e.id != 0);
+        break;
+      }
       case ScenarioVerb::PressAlert:
         if (!host::alertLog().press(e.id)) {
           std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);

@@ -1,6 +1,8 @@
 #include "standin/uikit/misc.h"
 
 #include <cmath>
+#include <cstdint>
+#include <map>
 
 #include "standin/host/alert_log.h"
 #include "standin/host/capture.h"
@@ -94,11 +96,75 @@ CGSize UIImage::size() const {
 
 UIPasteboard* UIPasteboard::generalPasteboard() {
   static UIPasteboard* board = [] {
-    auto* b = new UIPasteboard();
+    auto* b = new UIPasteboard(kGeneralName);
     b->retain();
     return b;
   }();
   return board;
+}
+
+namespace {
+
+// The named pasteboards by name. Unique names count up and are never
+// reused, so a removed private pasteboard cannot be found again.
+struct PasteboardRegistry {
+  std::mutex lock;
+  std::map<std::string, Ref<UIPasteboard>> boards;
+  uint64_t nextUnique = 1;
+};
+
+PasteboardRegistry& pasteboardRegistry() {
+  static PasteboardRegistry* registry = new PasteboardRegistry();
+  return *registry;
+}
+
+}  // namespace
+
+Ref<UIPasteboard> UIPasteboard::pasteboardWithUniqueName() {
+  PasteboardRegistry& r = pasteboardRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  std::string name = "unique-" + std::to_string(r.nextUnique++);
+  Ref<UIPasteboard> board(new UIPasteboard(name));
+  r.boards.emplace(std::move(name), board);
+  return board;
+}
+
+Ref<UIPasteboard> UIPasteboard::pasteboardWithName(const std::string& name, bool create) {
+  if (name == kGeneralName) return Ref<UIPasteboard>(generalPasteboard());
+  PasteboardRegistry& r = pasteboardRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto found = r.boards.find(name);
+  if (found != r.boards.end()) return found->second;
+  if (!create) return nullptr;
+  Ref<UIPasteboard> board(new UIPasteboard(name));
+  r.boards.emplace(name, board);
+  return board;
+}
+
+void UIPasteboard::removePasteboardWithName(const std::string& name) {
+  PasteboardRegistry& r = pasteboardRegistry();
+  Ref<UIPasteboard> gone;  // released outside the lock
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto found = r.boards.find(name);
+  if (found == r.boards.end()) return;
+  gone = found->second;
+  r.boards.erase(found);
+}
+
+size_t UIPasteboard::namedPasteboardCount() {
+  PasteboardRegistry& r = pasteboardRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return r.boards.size();
+}
+
+void UIPasteboard::removeValueForType(const std::string& type) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto it = item_.begin(); it != item_.end(); ++it)
+    if (it->first == type) {
+      item_.erase(it);
+      ++changeCount_;
+      return;
+    }
 }
 
 std::string UIPasteboard::string() const {

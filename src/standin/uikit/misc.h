@@ -86,14 +86,29 @@ class UIImageView : public UIView {
   int orientation_ = 0;
 };
 
-// The general pasteboard: one item, a value (UTF-8) for each of its
-// types, as the system's keeps what an application last copied. It
-// starts empty; a scenario's `pasteboard` line fills it as another
-// application would. Any thread (locked).
+// Pasteboards: the general one, as the system's keeps what an application
+// last copied, and named ones an application makes for itself (unique
+// names for private clipboards). Each holds one item, a value (UTF-8) for
+// each of its types. The general pasteboard starts empty; a scenario's
+// `pasteboard` line fills it as another application would. Any thread
+// (locked).
 class UIPasteboard : public Object {
  public:
   static constexpr const char* kPlainTextType = "public.utf8-plain-text";
+  static constexpr const char* kGeneralName = "general";
   static UIPasteboard* generalPasteboard();
+  // A new pasteboard under a name no other pasteboard has had.
+  static Ref<UIPasteboard> pasteboardWithUniqueName();
+  // The pasteboard of that name (the general one for its name), made when
+  // `create` is true; null otherwise.
+  static Ref<UIPasteboard> pasteboardWithName(const std::string& name, bool create);
+  // Forgets a named pasteboard: its name no longer finds it, and its item
+  // goes with the last reference. The general pasteboard stays.
+  static void removePasteboardWithName(const std::string& name);
+  // How many named pasteboards the registry holds (the general one aside).
+  static size_t namedPasteboardCount();
+
+  const std::string& name() const { return name_; }
   // The plain text ("" when none).
   std::string string() const;
   bool hasStrings() const;
@@ -103,9 +118,13 @@ class UIPasteboard : public Object {
   void setItem(std::vector<std::pair<std::string, std::string>> values);
   // The item's value for a type, or false when it has none.
   bool valueForType(const std::string& type, std::string* value) const;
+  // Drops one type from the item, leaving its other types.
+  void removeValueForType(const std::string& type);
   int changeCount() const;
 
  private:
+  explicit UIPasteboard(std::string name) : name_(std::move(name)) {}
+  const std::string name_;
   mutable std::mutex lock_;
   std::vector<std::pair<std::string, std::string>> item_;
   int changeCount_ = 0;

@@ -308,5 +308,45 @@ TEST_F(UIKitTest, ImageContextStartsTopLeftAndImagesByName) {
   EXPECT_EQ(board->changeCount(), changes + 3);
 }
 
+// Unique pasteboards are private to their maker: text on one reaches
+// neither the general pasteboard nor another unique one, and a removed
+// name finds nothing again (its holder keeps its reference).
+TEST_F(UIKitTest, UniquePasteboardsKeepTheirTextApart) {
+  UIPasteboard::generalPasteboard()->setItem({});
+  const size_t before = UIPasteboard::namedPasteboardCount();
+  Ref<UIPasteboard> a = UIPasteboard::pasteboardWithUniqueName();
+  Ref<UIPasteboard> b = UIPasteboard::pasteboardWithUniqueName();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->name(), b->name());
+  EXPECT_NE(a->name(), UIPasteboard::kGeneralName);
+  a->setString("mine");
+  EXPECT_EQ(a->string(), "mine");
+  EXPECT_FALSE(b->hasStrings());
+  EXPECT_FALSE(UIPasteboard::generalPasteboard()->hasStrings());
+  EXPECT_EQ(UIPasteboard::pasteboardWithName(a->name(), false).get(), a.get());
+  EXPECT_EQ(UIPasteboard::pasteboardWithName(UIPasteboard::kGeneralName, false).get(),
+            UIPasteboard::generalPasteboard());
+  EXPECT_FALSE(UIPasteboard::pasteboardWithName("nobody-made-this", false));
+  EXPECT_EQ(UIPasteboard::namedPasteboardCount(), before + 2);
+  const std::string aName = a->name();
+  UIPasteboard::removePasteboardWithName(aName);
+  UIPasteboard::removePasteboardWithName(aName);  // twice is harmless
+  EXPECT_FALSE(UIPasteboard::pasteboardWithName(aName, false));
+  EXPECT_EQ(a->string(), "mine") << "the holder's reference outlives the name";
+  UIPasteboard::removePasteboardWithName(b->name());
+  UIPasteboard::removePasteboardWithName(UIPasteboard::kGeneralName);  // the general one stays
+  EXPECT_EQ(UIPasteboard::pasteboardWithName(UIPasteboard::kGeneralName, false).get(),
+            UIPasteboard::generalPasteboard());
+  EXPECT_EQ(UIPasteboard::namedPasteboardCount(), before);
+  // Dropping one type keeps the others.
+  UIPasteboard* general = UIPasteboard::generalPasteboard();
+  general->setItem({{"rich", "<r/>"}, {UIPasteboard::kPlainTextType, "plain"}});
+  general->removeValueForType(UIPasteboard::kPlainTextType);
+  std::string value;
+  EXPECT_FALSE(general->hasStrings());
+  EXPECT_TRUE(general->valueForType("rich", &value));
+  general->setItem({});
+}
+
 }  // namespace
 }  // namespace tq::standin::uikit

@@ -14,6 +14,7 @@
 #include "api/library/net/Net.native.h"
 #include "api/library/files/file_natives_support.h"
 #include "gc/collector/collector.h"
+#include "ios/permissions/platform_permissions.h"
 #include "netbase/loader/download_consumer.h"
 #include "netbase/policy/network_access.h"
 #include "netbase/policy/network_access_check.h"
@@ -488,8 +489,10 @@ void FileReferenceObject::uploadUnencoded(api::glint_net::URLRequest request) {
 // Files and storage are always granted here: the answer comes at once.
 void FileReferenceObject::requestPermission() {
   if (!dispatcher()->hasEventListener(internEventType("permissionStatus"))) return;
+  ios::PlatformPermissions* p = ios::getPlatformPermissions();
+  const char* status = p ? ios::permissionStatusName(p->getStatus(ios::kPermissionFile)) : "granted";
   Atom argv[5] = {kNullObjectAtom, core()->internStringUTF8("permissionStatus")->toAtom(), kFalseAtom, kFalseAtom,
-                  core()->internStringUTF8("granted")->toAtom()};
+                  core()->internStringUTF8(status)->toAtom()};
   dispatchFromPlayer(kRefPermissionEventClass, 4, argv);
 }
 
@@ -704,7 +707,12 @@ void FileReferenceClass::_ensureIsRootPlayer() {
   if (core && !core->isPrimordial()) throwIllegalOperationOnPlayer(toplevel());
 }
 
-String* FileReferenceClass::get_permissionStatus() { return core()->internStringUTF8("granted"); }
+// The platform's answer for files (always granted on this platform; also
+// without a permission service).
+String* FileReferenceClass::get_permissionStatus() {
+  ios::PlatformPermissions* p = ios::getPlatformPermissions();
+  return core()->internStringUTF8(p ? ios::permissionStatusName(p->getStatus(ios::kPermissionFile)) : "granted");
+}
 
 // --- File: dialogs and the remaining members ------------------------------------------
 

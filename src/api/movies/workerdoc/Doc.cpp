@@ -240,6 +240,13 @@ void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
   traced(f, "echo id"_s, [&] {
     imports::trace(f, "echo id"_s, f.deref(f.classOf<NativeApplication>().nativeApplication()).applicationID());
   });
+  // A worker has no clipboard: new Clipboard() is refused (its error's
+  // number traced) and the general clipboard is null.
+  pc::Value clipboardClass = f.getDefinition("glint.desktop::Clipboard"_n);
+  f.tryCatch([&] { f.construct(clipboardClass); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, "echo clipboard"_s, f.get(e, "errorID"_n));
+             }));
+  imports::trace(f, "echo general"_s, f.get(clipboardClass, "generalClipboard"_n));
 }
 
 void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {

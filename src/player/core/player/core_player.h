@@ -1241,6 +1241,20 @@ class CorePlayer : public MessageTargetOwner,
    private:
     CorePlayer& p_;
   };
+  // Whether a "paste" command event is being dispatched: the one time
+  // content outside the application sandbox may read the general
+  // clipboard. The key-command path holds a scope around the dispatch.
+  bool pasteReadWindowOpen() const { return pasteDispatchDepth_ > 0; }
+  class PasteReadScope {
+   public:
+    explicit PasteReadScope(CorePlayer& p) : p_(p) { ++p_.pasteDispatchDepth_; }
+    ~PasteReadScope() { --p_.pasteDispatchDepth_; }
+    PasteReadScope(const PasteReadScope&) = delete;
+    PasteReadScope& operator=(const PasteReadScope&) = delete;
+
+   private:
+    CorePlayer& p_;
+  };
   bool gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result = nullptr);
   // The frame step's re-test: roll-over follows objects that move under a
   // pointer that does not. The pointer counts as present from its first
@@ -1505,6 +1519,7 @@ class CorePlayer : public MessageTargetOwner,
   uint8_t inputMode_ = 0;
   bool mapTouchToMouse_ = true;
   int32_t userEventDepth_ = 0;
+  int32_t pasteDispatchDepth_ = 0;
   std::optional<std::vector<std::string>> supportedGestures_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;

@@ -1,6 +1,8 @@
 // The iOS player's host services and the drop-action names.
 #include "player/core/player/host_services.h"
 
+#include <atomic>
+
 #include "player/core/player/core_player.h"
 #include "player/core/player/stage_platform.h"
 
@@ -11,6 +13,27 @@ std::string_view dropActionName(uint32_t actions) {
   if (actions & 2) return "move";
   if (actions & 4) return "link";
   return "none";
+}
+
+namespace {
+std::atomic<ClipboardFactory> gClipboardFactory{nullptr};
+std::atomic<PermissionStatusSource> gPermissionStatusSource{nullptr};
+}  // namespace
+
+void setPermissionStatusSource(PermissionStatusSource source) {
+  gPermissionStatusSource.store(source, std::memory_order_release);
+}
+
+std::string_view platformPermissionStatus(int32_t kind) {
+  PermissionStatusSource source = gPermissionStatusSource.load(std::memory_order_acquire);
+  return source ? source(kind) : "unknown";
+}
+
+void setClipboardFactory(ClipboardFactory factory) { gClipboardFactory.store(factory, std::memory_order_release); }
+
+std::unique_ptr<HostProduct> IosHostServices::createClipboard(void* owner, bool isPrivate) {
+  ClipboardFactory make = gClipboardFactory.load(std::memory_order_acquire);
+  return make ? make(owner, isPrivate) : nullptr;
 }
 
 std::unique_ptr<StageSupport> IosHostServices::createDisplaySupport(CorePlayer* player, void* stage,

@@ -20,7 +20,10 @@
 // platform window and window host (native windows), camera objects, camera
 // UI and microphone support, the secure socket operations and the datagram socket
 // support object (sockets), the worker domain, worker and worker group
-// hooks (workers), the clipboard (clipboard and drag work). The stage
+// hooks (workers). The iOS clipboard is the platform layer's
+// (ios/clipboard), installed through `setClipboardFactory`; the camera's
+// permission answer is the platform's (ios/permissions, through
+// `setPermissionStatusSource`). The stage
 // adapters, the capabilities provider and the mouse cursor adapter are in
 // stage_platform.h.
 #pragma once
@@ -124,12 +127,20 @@ class CameraSupport : public HostProduct {
   void* owner_;
 };
 
-// The cameras of this host: none (a headless host has no capture device),
-// and nobody has been asked for the permission.
+// The platform's permission answers by kind (4 camera, 2 microphone, 50
+// the camera interface, ...): the name of the status ("granted",
+// "denied", ...). Installed by the platform layer (ios/permissions); none
+// answers "unknown". Process-wide.
+using PermissionStatusSource = std::string_view (*)(int32_t kind);
+void setPermissionStatusSource(PermissionStatusSource source);
+std::string_view platformPermissionStatus(int32_t kind);
+
+// The cameras of this host: none (a headless host has no capture device);
+// the permission is the platform's answer.
 class HostCameraSupport final : public CameraSupport {
  public:
   using CameraSupport::CameraSupport;
-  std::string_view permissionStatus() override { return "unknown"; }
+  std::string_view permissionStatus() override { return platformPermissionStatus(4); }
   bool isSupported() override { return false; }
   int32_t cameraCount() override { return 0; }
   std::string cameraName(int32_t) override { return {}; }
@@ -147,6 +158,11 @@ class WorkerCameraSupport final : public CameraSupport {
   std::string cameraName(int32_t) override { return {}; }
   std::unique_ptr<HostProduct> createCamera(int32_t) override { return nullptr; }
 };
+
+// The platform layer's clipboard maker, which the iOS host services answer
+// `createClipboard` with (the platform sits above this layer). Process-wide.
+using ClipboardFactory = std::unique_ptr<HostProduct> (*)(void* owner, bool isPrivate);
+void setClipboardFactory(ClipboardFactory factory);
 
 // The host services object, its operations in the order the system keeps.
 class HostServices {
@@ -199,6 +215,9 @@ class IosHostServices : public HostServices {
   std::unique_ptr<HostProduct> createMouseSupport(void* owner) override;
   // This host's cameras (`HostCameraSupport`).
   std::unique_ptr<CameraSupport> createCameraSupport(void* owner) override;
+  // A `PlatformClipboard` (platform_clipboard.h) from the installed
+  // factory; null before one is installed.
+  std::unique_ptr<HostProduct> createClipboard(void* owner, bool isPrivate) override;
 
  private:
   uintptr_t reserved_ = 0;  // kept 0

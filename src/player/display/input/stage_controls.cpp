@@ -268,6 +268,8 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
     CoreDisplayObject* target = keyTarget();
     fieldCommand = command && typing && target && typing->isRichTextEditor(target);
     if (command && !fieldCommand && version >= 10) {
+      std::optional<CorePlayer::PasteReadScope> pasteWindow;
+      if (key.code == 11) pasteWindow.emplace(player_);
       if (dispatch(target, internEventType(command), true, true)) return true;
       editCommand = true;
     }

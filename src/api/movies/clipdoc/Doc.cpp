@@ -1,0 +1,338 @@
+// A test movie whose document class uses the clipboard classes and traces
+// what they answer.
+#include "bodies/Doc.bodies.h"
+
+#include "api/glint/desktop/NativeApplication.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "clipdoc/tq/clipdoc/Doc.h"
+#include "clipdoc/tq/clipdoc/HostileDoc.h"
+
+namespace clipdoc::impl {
+
+using api::glint_desktop::NativeApplication;
+using tq_clipdoc::Doc;
+using tq_clipdoc::HostileDoc;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e));
+             }));
+}
+
+pc::Value clipboardClass(pc::Frame& f) {
+  return f.getDefinition("glint.desktop::Clipboard"_n);
+}
+pc::Value newClipboard(pc::Frame& f) {
+  return f.construct(clipboardClass(f));
+}
+pc::Value general(pc::Frame& f) {
+  return f.get(clipboardClass(f), "generalClipboard"_n);
+}
+
+// Traces the values of the calls in the order written (the arguments of
+// one call would be evaluated in no fixed order).
+template <class... F>
+void traceInOrder(pc::Frame& f, pc::StrLit what, F... calls) {
+  pc::Value values[] = {calls()...};
+  String* line = f.str(what);
+  for (pc::Value v : values) line = f.concat(f.concat(line, f.str(" "_s)), f.toString(v));
+  imports::trace(f, line);
+}
+#define CLIPDOC_V(expr) [&]() -> pc::Value { return f.toValue(expr); }
+
+// The formats held, joined by commas.
+pc::Value formatsOf(pc::Frame& f, pc::Value c) {
+  return f.call(f.get(c, "formats"_n), "join"_n, f.str(","_s));
+}
+
+void privateClipboards(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  pc::Value c = newClipboard(f);
+  set__clip(self, c);
+  traceInOrder(f, "private empty"_s, CLIPDOC_V(formatsOf(f, c)),
+               CLIPDOC_V(f.get(c, "supportsFilePromise"_n)));
+  traceInOrder(f, "text"_s,
+               CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), f.str("some text"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))), CLIPDOC_V(formatsOf(f, c)));
+  // Formats this platform does not carry store nothing, and say so.
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  pc::Value bitmap =
+      f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(2), int32_t(2));
+  pc::Value files = f.construct(f.getDefinition("Array"_n));
+  pc::Value object = f.construct(f.getDefinition("Object"_n));
+  traceInOrder(
+      f, "unstored"_s, CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:html"_s), f.str("<b>x</b>"_s))),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:rtf"_s), bytes)),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:url"_s), f.str("http://example.org/"_s))),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:bitmap"_s), bitmap)),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:file list"_s), files)),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("app:thing"_s), object)),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("app:thing"_s), object, false)),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:file promise list"_s), files)),
+      CLIPDOC_V(f.call(c, "setData"_n, f.str("glint:unknown"_s), f.str("x"_s))),
+      CLIPDOC_V(formatsOf(f, c)));
+  traceInOrder(f, "reads"_s, CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:html"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:rtf"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:url"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:bitmap"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:file list"_s))),
+               CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:file promise list"_s)), "join"_n,
+                                f.str(","_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("app:thing"_s))));
+  traceInOrder(f, "modes"_s,
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("app:thing"_s), f.str("originalOnly"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("app:thing"_s), f.str("clonePreferred"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("app:thing"_s), f.str("cloneOnly"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s), f.str("bogus"_s))));
+  traced(f, "mode bogus"_s,
+         [&] { f.call(c, "getData"_n, f.str("app:thing"_s), f.str("bogus"_s)); });
+  traced(f, "mode null"_s,
+         [&] { f.call(c, "getData"_n, f.str("app:thing"_s), pc::Value::null()); });
+  traceInOrder(f, "has"_s, CLIPDOC_V(f.call(c, "hasFormat"_n, f.str("zoa:text"_s))),
+               CLIPDOC_V(f.call(c, "hasFormat"_n, f.str("zoa:html"_s))));
+  // clearData matches the first eight characters of a text format.
+  f.call(c, "clearData"_n, f.str("zoa:html"_s));
+  traceInOrder(f, "clear html"_s, CLIPDOC_V(formatsOf(f, c)));
+  f.call(c, "clearData"_n, f.str("zoa:textual"_s));
+  traceInOrder(f, "clear textual"_s, CLIPDOC_V(formatsOf(f, c)),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))));
+  f.call(c, "setData"_n, f.str("zoa:text"_s), f.str("again"_s));
+  f.call(c, "clear"_n);
+  traceInOrder(f, "cleared"_s, CLIPDOC_V(formatsOf(f, c)));
+  // Null and mistyped data.
+  traced(f, "null format"_s, [&] {
+    traceInOrder(f, "null format"_s,
+                 CLIPDOC_V(f.call(c, "setData"_n, pc::Value::null(), f.str("x"_s))));
+  });
+  traced(f, "null data"_s, [&] {
+    traceInOrder(f, "null data"_s,
+                 CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), pc::Value::null())));
+  });
+  traced(f, "null handler"_s, [&] {
+    traceInOrder(f, "null handler"_s,
+                 CLIPDOC_V(f.call(c, "setDataHandler"_n, f.str("zoa:text"_s), pc::Value::null())));
+  });
+  traced(f, "rtf string"_s, [&] { f.call(c, "setData"_n, f.str("zoa:rtf"_s), f.str("text"_s)); });
+  traced(f, "bitmap string"_s,
+         [&] { f.call(c, "setData"_n, f.str("zoa:bitmap"_s), f.str("text"_s)); });
+  f.call(bitmap, "dispose"_n);
+  traced(f, "bitmap disposed"_s, [&] { f.call(c, "setData"_n, f.str("zoa:bitmap"_s), bitmap); });
+  pc::Value notFiles = f.construct(f.getDefinition("Array"_n));
+  f.call(notFiles, "push"_n, f.str("/etc/passwd"_s));
+  traced(f, "file list strings"_s,
+         [&] { f.call(c, "setData"_n, f.str("zoa:file list"_s), notFiles); });
+  // Text data handlers: one that counts runs before every read; one that
+  // throws (dropped: the text stays); one that reads the clipboard from
+  // inside itself (it is not run again); one that clears it.
+  pc::Value h = f.get(self, "handler"_n);
+  traceInOrder(f, "handler"_s, CLIPDOC_V(f.call(c, "setDataHandler"_n, f.str("zoa:text"_s), h)),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))),
+               CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))), CLIPDOC_V(formatsOf(f, c)));
+  traceInOrder(f, "handler html"_s,
+               CLIPDOC_V(f.call(c, "setDataHandler"_n, f.str("zoa:html"_s), h)),
+               CLIPDOC_V(f.call(c, "setDataHandler"_n, f.str("app:thing"_s), h)));
+  set__handlerMode(self, 1);
+  traceInOrder(f, "handler throws"_s, CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))));
+  set__handlerMode(self, 2);
+  traceInOrder(f, "handler rereads"_s, CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))));
+  set__handlerMode(self, 4);
+  traceInOrder(f, "handler clears"_s, CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))),
+               CLIPDOC_V(formatsOf(f, c)));
+  // A second private clipboard keeps its own text.
+  pc::Value other = newClipboard(f);
+  f.call(other, "setData"_n, f.str("zoa:text"_s), f.str("other"_s));
+  traceInOrder(f, "two"_s, CLIPDOC_V(f.call(other, "getData"_n, f.str("zoa:text"_s))),
+               CLIPDOC_V(_runs(self)));
+  // The clipboard as HTML content sees it.
+  pc::Value jsClass = f.getDefinition("glint.desktop::JSClipboard"_n);
+  pc::Value js = f.construct(jsClass, false, false);
+  pc::Value inner = f.get(js, "clipboard"_n);
+  f.call(inner, "setData"_n, f.str("zoa:text"_s), f.str("held"_s));
+  traceInOrder(f, "js readonly"_s,
+               CLIPDOC_V(f.call(js, "setData"_n, f.str("text/plain"_s), f.str("x"_s))),
+               CLIPDOC_V((f.call(js, "clearData"_n, f.str("text/plain"_s)),
+                          f.call(js, "getData"_n, f.str("text/plain"_s)))),
+               CLIPDOC_V(f.call(f.get(js, "types"_n), "join"_n, f.str(","_s))),
+               CLIPDOC_V((f.call(js, "clearAllData"_n),
+                          f.call(f.get(js, "types"_n), "join"_n, f.str(","_s)))),
+               CLIPDOC_V(f.get(js, "dropEffect"_n)), CLIPDOC_V(f.get(js, "effectAllowed"_n)));
+  f.set(js, "effectAllowed"_n, f.str("copy"_s));
+  f.set(js, "dropEffect"_n, f.str("copy"_s));
+  traceInOrder(f, "js not dragging"_s, CLIPDOC_V(f.get(js, "effectAllowed"_n)),
+               CLIPDOC_V(f.get(js, "dropEffect"_n)));
+  pc::Value w = f.construct(jsClass, true, true);
+  traceInOrder(f, "js drag"_s, CLIPDOC_V(f.get(w, "dropEffect"_n)),
+               CLIPDOC_V(f.get(w, "effectAllowed"_n)));
+  f.set(w, "effectAllowed"_n, f.str("copyLink"_s));
+  pc::Value options = f.get(w, "dragOptions"_n);
+  traceInOrder(f, "js copyLink"_s, CLIPDOC_V(f.get(w, "effectAllowed"_n)),
+               CLIPDOC_V(f.get(options, "allowCopy"_n)), CLIPDOC_V(f.get(options, "allowMove"_n)),
+               CLIPDOC_V(f.get(options, "allowLink"_n)));
+  f.set(w, "effectAllowed"_n, f.str("bogus"_s));
+  f.set(w, "dropEffect"_n, f.str("move"_s));
+  f.set(w, "dropEffect"_n, f.str("copyMove"_s));
+  traceInOrder(f, "js ignored"_s, CLIPDOC_V(f.get(w, "effectAllowed"_n)),
+               CLIPDOC_V(f.get(w, "dropEffect"_n)));
+  traceInOrder(
+      f, "js uri"_s,
+      CLIPDOC_V(
+          f.call(w, "setData"_n, f.str("text/uri-list"_s), f.str("http://a/\r\nhttp://b/"_s))),
+      CLIPDOC_V(f.call(w, "setData"_n, f.str("text/uri-list"_s), f.str("#note\r\nhttp://a/"_s))),
+      CLIPDOC_V(f.call(f.call(jsClass, "urisFromURIList"_n, f.str("#a\nb\r\nc"_s)), "join"_n,
+                       f.str("|"_s))));
+  traced(f, "js text number"_s, [&] { f.call(w, "setData"_n, f.str("text/plain"_s), int32_t(5)); });
+  traced(f, "js bitmap string"_s,
+         [&] { f.call(w, "setData"_n, f.str("image/x-vnd.kelvo.zoa.bitmap"_s), f.str("x"_s)); });
+  pc::Value likeFiles = f.construct(f.getDefinition("Object"_n));
+  f.set(likeFiles, "length"_n, int32_t(1));
+  f.set(likeFiles, "0"_n, f.str("/etc/passwd"_s));
+  traced(f, "js files"_s, [&] {
+    f.call(w, "setData"_n, f.str("application/x-vnd.kelvo.zoa.file-list"_s), likeFiles);
+  });
+  traced(f, "js files null"_s, [&] {
+    f.call(w, "setData"_n, f.str("application/x-vnd.kelvo.zoa.file-list"_s), pc::Value::null());
+  });
+  traceInOrder(f, "js text"_s,
+               CLIPDOC_V(f.call(w, "setData"_n, f.str("text/plain"_s), f.str("t"_s))),
+               CLIPDOC_V(f.call(w, "getData"_n, f.str("text/plain"_s))),
+               CLIPDOC_V(f.call(f.get(w, "types"_n), "join"_n, f.str(","_s))));
+}
+
+void outsideInput(pc::Frame& f, pc::StrLit what) {
+  pc::Value g = general(f);
+  traceInOrder(f, what, CLIPDOC_V(f.strictEquals(g, general(f))),
+               CLIPDOC_V(f.get(g, "supportsFilePromise"_n)));
+  traced(f, what, [&] {
+    traceInOrder(f, what, CLIPDOC_V("read"_s),
+                 CLIPDOC_V(f.call(g, "getData"_n, f.str("zoa:text"_s))));
+  });
+  traced(f, what, [&] {
+    traceInOrder(f, what, CLIPDOC_V("write"_s),
+                 CLIPDOC_V(f.call(g, "setData"_n, f.str("zoa:text"_s), f.str("w"_s))));
+  });
+  traced(f, what, [&] {
+    f.call(g, "clear"_n);
+    imports::trace(f, what, "clear"_s);
+  });
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  privateClipboards(f, self);
+  outsideInput(f, "general"_s);
+  f.call(pc::Value::ofObject(self.p), "addEventListener"_n, f.str("enterFrame"_s),
+         f.get(self, "onFrame"_n));
+}
+
+void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__frames(self, _frames(self) + 1);
+  pc::Value stage = pc::Value::ofObject(self.stage().p);
+  if (_frames(self) == 1) {
+    f.call(stage, "addEventListener"_n, f.str("mouseDown"_s), f.get(self, "onTap"_n));
+    f.call(stage, "addEventListener"_n, f.str("paste"_s), f.get(self, "onPaste"_n));
+  }
+  if (_frames(self) == 240) {
+    outsideInput(f, "later"_s);
+    imports::trace(f, "done"_s);
+  }
+}
+
+// A tap is user input: the general clipboard may be written.
+void Doc_onTap(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__taps(self, _taps(self) + 1);
+  pc::Value g = general(f);
+  if (_taps(self) == 1) {
+    traceInOrder(f, "tap copy"_s,
+                 CLIPDOC_V(f.call(g, "setData"_n, f.str("zoa:text"_s), f.str("copied by tap"_s))),
+                 CLIPDOC_V(formatsOf(f, g)));
+    traced(f, "tap read"_s, [&] {
+      traceInOrder(f, "tap read"_s, CLIPDOC_V(f.call(g, "getData"_n, f.str("zoa:text"_s))));
+    });
+    return;
+  }
+  // Application content may send the paste command; other content may not.
+  traced(f, "tap paste"_s, [&] {
+    NN<NativeApplication> app = f.deref(f.classOf<NativeApplication>().nativeApplication());
+    const bool sent = app.paste();
+    traceInOrder(f, "tap paste"_s, CLIPDOC_V(_taps(self)), CLIPDOC_V(sent));
+  });
+  if (_taps(self) == 2) {
+    set__handlerMode(self, 3);
+    traceInOrder(
+        f, "tap handler"_s,
+        CLIPDOC_V(f.call(g, "setDataHandler"_n, f.str("zoa:text"_s), f.get(self, "handler"_n))));
+  }
+}
+
+// The one time content outside the application may read the general
+// clipboard.
+void Doc_onPaste(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  traced(f, "paste"_s, [&] {
+    traceInOrder(f, "paste"_s, CLIPDOC_V(f.call(general(f), "getData"_n, f.str("zoa:text"_s))));
+  });
+}
+
+pc::Value Doc_handler(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  set__runs(self, _runs(self) + 1);
+  switch (_handlerMode(self)) {
+    case 1:
+      f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("handler threw"_s), 0).p));
+    case 2:
+      return f.add(pc::Value::of(f.str("reread "_s)),
+                   f.call(_clip(self), "getData"_n, f.str("zoa:text"_s)));
+    case 3:
+      return pc::Value::null();
+    case 4:
+      f.call(_clip(self), "clear"_n);
+      return pc::Value::of(f.str(""_s));
+    default:
+      return f.add(pc::Value::of(f.str("handled "_s)), pc::Value::of(_runs(self)));
+  }
+}
+
+void HostileDoc_ctor(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value c = newClipboard(f);
+  set__clip(self, c);
+  // 64 MB of text: stored and read back whole.
+  String* big = f.str("x"_s);
+  for (int i = 0; i < 26; ++i) big = f.concat(big, big);
+  traceInOrder(f, "big"_s, CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), big)),
+               CLIPDOC_V(f.get(f.call(c, "getData"_n, f.str("zoa:text"_s)), "length"_n)));
+  // Lone surrogates reach the pasteboard as UTF-8 and come back as text.
+  pc::Value lone = f.call(f.getDefinition("String"_n), "fromCharCode"_n, int32_t(0x61),
+                          int32_t(0xD800), int32_t(0x62), int32_t(0xDC00));
+  traceInOrder(
+      f, "surrogates"_s, CLIPDOC_V(f.call(c, "setData"_n, f.str("zoa:text"_s), lone)),
+      CLIPDOC_V(f.get(f.call(c, "getData"_n, f.str("zoa:text"_s)), "length"_n)),
+      CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(1))),
+      CLIPDOC_V(f.call(f.call(c, "getData"_n, f.str("zoa:text"_s)), "charCodeAt"_n, int32_t(3))));
+  // 100000 application formats store nothing, and nothing is listed.
+  int32_t stored = 0;
+  for (uint32_t i : f.loop(100000)) {
+    String* name = f.concat(f.str("app:"_s), f.toString(int32_t(i)));
+    if (f.toBoolean(f.call(c, "setData"_n, name, f.str("v"_s), false))) ++stored;
+  }
+  traceInOrder(f, "formats"_s, CLIPDOC_V(stored),
+               CLIPDOC_V(f.get(f.get(c, "formats"_n), "length"_n)));
+  // A handler that writes with setData from inside itself: its own write
+  // stands until its result replaces it.
+  traceInOrder(
+      f, "rewrite"_s,
+      CLIPDOC_V(f.call(c, "setDataHandler"_n, f.str("zoa:text"_s), f.get(self, "rewrite"_n))),
+      CLIPDOC_V(f.call(c, "getData"_n, f.str("zoa:text"_s))));
+}
+
+pc::Value HostileDoc_rewrite(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
+  f.call(_clip(self), "setData"_n, f.str("zoa:text"_s), f.str("inner"_s));
+  return f.add(pc::Value::of(f.str("outer after "_s)),
+               f.call(_clip(self), "getData"_n, f.str("zoa:text"_s)));
+}
+
+}  // namespace clipdoc::impl

@@ -1,0 +1,249 @@
+// tq-play's clipboards: a document class writes and reads private
+// clipboards (formats, transfer modes, clearData's prefix, null and
+// mistyped data, text data handlers) and meets the general clipboard's
+// access checks; a scenario taps (a copy to the general pasteboard), fills
+// the pasteboard as another application would and taps twice more, each
+// time pasting (the "paste" listener reads the general clipboard). Run as
+// a plain file it is outside the application, so reading outside a paste
+// and writing outside input are refused; from a bundle it is the
+// application's own content, which may do both.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace clipdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+class PlayClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-play-clipboard-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "bundle");
+    fs::create_directories(root / "storage");
+    writeMovie(root / "doc.qpv", 14);
+    writeMovie(root / "bundle" / "x.qpv", 14);
+    writeMovie(root / "doc9.qpv", 9);
+    // Permission answers with no prompt showing wait for one, harmlessly.
+    std::ofstream(root / "taps.scenario") << "at 500 permission camera granted\n"
+                                             "at 600 permission location denied\n"
+                                             "at 1000 touch down 0 10 10\n"
+                                             "at 1050 touch up 0 10 10\n"
+                                             "at 1500 pasteboard \"from another app\"\n"
+                                             "at 2000 touch down 0 10 10\n"
+                                             "at 2050 touch up 0 10 10\n"
+                                             "at 3000 touch down 0 10 10\n"
+                                             "at 3050 touch up 0 10 10\n";
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void writeMovie(const fs::path& path, int version, const char* documentClass = "tq.clipdoc.Doc") {
+    MovieWriter w(version);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(clipdoc::gen::kRecord));
+    w.symbolClass({{0, documentClass}});
+    w.showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  testing::CommandRun play(const std::string& args) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                   (root / "storage").string() + "' --frames 300 --capture-dir '" +
+                                   (root / "frames").string() + "' --size 32x24 --scenario '" +
+                                   (root / "taps.scenario").string() + "' " + args,
+                               120);
+  }
+  fs::path root;
+};
+
+// The document's trace lines: content outside the application echoes each
+// as "trace: ", and the driver's own progress lines go.
+std::string tracedLines(const std::string& all) {
+  std::string out;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    end = end == std::string::npos ? all.size() : end + 1;
+    const std::string line = all.substr(at, end - at);
+    at = end;
+    if (line.rfind("trace: ", 0) == 0 || line == "frame 0\n" ||
+        line.rfind("document class ", 0) == 0 ||
+        line.find(" frames written to ") != std::string::npos)
+      continue;
+    out += line;
+  }
+  return out;
+}
+
+// What every run traces first: the private clipboards.
+const char* const kPrivateLines =
+    "private empty  false\n"
+    "text true some text zoa:text\n"
+    "unstored false false false false false false false false false zoa:text\n"
+    "reads null null null null null  null\n"
+    "modes undefined undefined null some text\n"
+    "mode bogus caught Error: Illegal value for transferMode: bogus\n"
+    "mode null caught Error: Illegal value for transferMode: null\n"
+    "has true false\n"
+    "clear html zoa:text\n"
+    "clear textual  null\n"
+    "cleared \n";
+
+// Then the null and mistyped data (a version 10 movie or later), the data
+// handlers, and JSClipboard: read-only (writes refused, clearAllData still
+// clears), not for dragging (the effects ignored), for dragging (the
+// effect names as bit sets, the drop actions), uri-lists (two lines and a
+// comment line, a single URL stores nothing here), mistyped data.
+const char* const kCheckedLines =
+    "null format caught TypeError: Error #2007: Parameter format must be non-null.\n"
+    "null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+    "null handler caught TypeError: Error #2007: Parameter handler must be non-null.\n"
+    "rtf string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
+    "glint.utils::ByteArray.\n"
+    "bitmap string caught TypeError: Error #1034: Type Coercion failed: cannot convert text to "
+    "glint.display::BitmapData.\n"
+    "bitmap disposed caught ArgumentError: Error #2015: Invalid BitmapData.\n"
+    "file list strings caught TypeError: Data for file list format must be an array of Files\n"
+    "handler true handled 1 handled 2 zoa:text\n"
+    "handler html false false\n"
+    "handler throws handled 2\n"
+    "handler rereads reread handled 2\n"
+    "handler clears null \n"
+    "two other 5\n"
+    "js readonly false held text/plain  null all\n"
+    "js not dragging all null\n"
+    "js drag none all\n"
+    "js copyLink copyLink true false true\n"
+    "js ignored copyLink move\n"
+    "js uri false false b|c\n"
+    "js text number caught TypeError: Data for text/plain must be of type String\n"
+    "js bitmap string caught TypeError: Data for image/x-vnd.kelvo.zoa.bitmap must be of type "
+    "glint.display.BitmapData\n"
+    "js files caught TypeError: Data for application/x-vnd.kelvo.zoa.file-list must be an array "
+    "containing "
+    "objects of type glint.filesystem.File\n"
+    "js files null caught TypeError: Error #1009: Cannot access a property or method of a null "
+    "object "
+    "reference.\n"
+    "js text true t text/plain\n";
+
+TEST_F(PlayClipboardTest, PrivateAndGeneralClipboardsOutsideTheApplication) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "serve.py") << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + (root / "serve.py").string() + "' '" + root.string() +
+                              "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  testing::CommandRun r = play("'" + (root / "bundle").string() +
+                               "' http://127.0.0.1:" + std::to_string(ports[0]) + "/doc.qpv");
+  server.stop();
+  const std::string expected =
+      std::string(kPrivateLines) + kCheckedLines +
+      "general true false\n"
+      "general caught SecurityError: Error #2179: The Clipboard.generalClipboard object may only "
+      "be read while "
+      "processing a glint.events.Event.PASTE event.\n"
+      "general caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only "
+      "be written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "general caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only "
+      "be written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "tap copy true zoa:text\n"
+      "tap read caught SecurityError: Error #2179: The Clipboard.generalClipboard object may only "
+      "be read while "
+      "processing a glint.events.Event.PASTE event.\n"
+      "tap paste caught Error: Only Application content can access the NativeApplication object.\n"
+      "tap handler true\n"
+      "tap paste caught Error: Only Application content can access the NativeApplication object.\n"
+      "later true false\n"
+      "later caught SecurityError: Error #2179: The Clipboard.generalClipboard object may only be "
+      "read while "
+      "processing a glint.events.Event.PASTE event.\n"
+      "later caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only be "
+      "written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "later caught SecurityError: Error #2191: The Clipboard.generalClipboard object may only be "
+      "written to as the "
+      "result of user interaction, for example by a mouse click or button press.\n"
+      "done\n";
+  EXPECT_EQ(tracedLines(r.out), expected);
+}
+
+// The application's own content reads and writes the general clipboard at
+// any time: the tap's copy reaches the pasteboard (read back), the paste
+// command's listener reads what another application copied, and the text
+// handler registered on the second tap runs before each later read (its
+// null result fails to store, and the text stays).
+TEST_F(PlayClipboardTest, TheApplicationsOwnContentReadsAndWritesTheGeneralClipboard) {
+  testing::CommandRun r = play("'" + (root / "bundle").string() + "' app:/x.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out), std::string(kPrivateLines) + kCheckedLines +
+                                    "general true false\n"
+                                    "general read null\n"
+                                    "general write true\n"
+                                    "general clear\n"
+                                    "tap copy true zoa:text\n"
+                                    "tap read copied by tap\n"
+                                    "paste from another app\n"
+                                    "tap paste 2 false\n"
+                                    "tap handler true\n"
+                                    "paste from another app\n"
+                                    "tap paste 3 false\n"
+                                    "later true false\n"
+                                    "later read from another app\n"
+                                    "later write true\n"
+                                    "later clear\n"
+                                    "done\n");
+}
+
+// A movie older than version 10 answers a null format with false and lets
+// null data and a null handler through to the natives' own null checks.
+TEST_F(PlayClipboardTest, MoviesBeforeVersion10AnswerANullFormatWithFalse) {
+  testing::CommandRun r = play("'" + root.string() + "' app:/doc9.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string out = tracedLines(r.out);
+  EXPECT_NE(out.find("null format false\n"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("null data caught TypeError: Error #2007: Parameter string must be non-null.\n"),
+      std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find("null handler caught TypeError: Error #2007: Parameter handler must be non-null.\n"),
+      std::string::npos)
+      << out;
+}
+
+// Hostile input: 64 MB of text and text with lone surrogates go to the
+// pasteboard and back, 100000 application formats store nothing, and a
+// handler's own setData stands until its result replaces it.
+TEST_F(PlayClipboardTest, HostileTextFormatsAndHandlersStayBounded) {
+  writeMovie(root / "bundle" / "hostile.qpv", 14, "tq.clipdoc.HostileDoc");
+  testing::CommandRun r = play("'" + (root / "bundle").string() + "' app:/hostile.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            "big true 67108864\n"
+            "surrogates true 4 65533 65533\n"
+            "formats 0 1\n"
+            "rewrite true outer after inner\n");
+}
+
+}  // namespace
+}  // namespace tq
