@@ -74,8 +74,8 @@ class PlayClipboardTest : public ::testing::Test {
   fs::path root;
 };
 
-// The document's trace lines: content outside the application echoes each
-// as "trace: ", and the driver's own progress lines go.
+// The document's trace lines, as tq-play prints each once after "trace: ";
+// the driver's own progress lines go.
 std::string tracedLines(const std::string& all) {
   std::string out;
   for (size_t at = 0; at < all.size();) {
@@ -83,11 +83,7 @@ std::string tracedLines(const std::string& all) {
     end = end == std::string::npos ? all.size() : end + 1;
     const std::string line = all.substr(at, end - at);
     at = end;
-    if (line.rfind("trace: ", 0) == 0 || line == "frame 0\n" ||
-        line.rfind("document class ", 0) == 0 ||
-        line.find(" frames written to ") != std::string::npos)
-      continue;
-    out += line;
+    if (line.rfind("trace: ", 0) == 0) out += line.substr(7);
   }
   return out;
 }
