@@ -71,7 +71,10 @@ int HandshakeSession::sendOn(int interfaceId, int kind, int) {
     }
     ++it;
   }
-  if (!entry) return 0;
+  if (!entry) {
+    if (queue_.empty()) instance_.closedCheck();
+    return 0;
+  }
   std::shared_ptr<SessionBase> owner = entry->session;
   SessionBase& keysFrom = owner ? *owner : static_cast<SessionBase&>(*this);
   PacketWriter& writer = instance_.writer();
@@ -90,7 +93,12 @@ int HandshakeSession::sendOn(int interfaceId, int kind, int) {
     ++instance_.counters.datagramsSent;
     instance_.platform().sendDatagram(writer.output(), writer.outputLength(), entry->destination, kind);
   }
-  return queue_.empty() ? 1 : 2;
+  if (queue_.empty()) {
+    // A closing instance waited for its sessions' last chunks to go.
+    instance_.closedCheck();
+    return 1;
+  }
+  return 2;
 }
 
 void HandshakeSession::onPacket(const tq::SocketAddress& from, uint32_t, int interfaceId) {

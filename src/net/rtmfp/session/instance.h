@@ -598,6 +598,7 @@ class RtmfpInstance {
   const uint8_t* cookieSecret() const { return cookieSecret_; }
 
  private:
+  friend class HandshakeSession;
   RtmfpInstance(PlatformAdapter* platform, FlowListener* listener, SessionCrypto* crypto, FlowSeam* flows);
   void closedCheck();
   void insertTimer(const TimerHandle& timer);

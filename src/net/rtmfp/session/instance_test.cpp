@@ -180,6 +180,20 @@ TEST(RtmfpInstance, CloseWithoutSessionsPostsTheClosedNoticeOnce) {
   EXPECT_FALSE(e.instance->newSession());
 }
 
+// Abandoning an open session queues its close chunk on the handshake
+// queue; the closed notice must still come once that chunk has gone.
+TEST(RtmfpInstance, CloseWithAnOpenSessionPostsTheClosedNoticeOnceItsLastChunkWent) {
+  VPair p;
+  auto s = p.open();
+  ASSERT_EQ(s->state, SessionState::Open);
+  p.a.instance->close(CloseKind::Abandon);
+  EXPECT_EQ(p.a.instance->sessionCount(), 0u);
+  EXPECT_FALSE(p.a.instance->handshake().isQueueEmpty());
+  p.run(50);
+  EXPECT_TRUE(p.a.instance->handshake().isQueueEmpty());
+  EXPECT_TRUE(p.a.host.closed);
+}
+
 TEST(RtmfpPacketWriter, ChunkLimitsCancelAndScrambledIds) {
   VEnd e("x", 1);
   PacketWriter& w = *std::make_unique<PacketWriter>(*e.instance).release();
