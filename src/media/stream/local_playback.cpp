@@ -886,7 +886,7 @@ void LocalPlayback::presentLanding() {
       if (int64_t(p.timestamp) >= seekTarget_) show(p);
       host_->returnPicture(p);
     }
-    if (!took && queued == 0 && !heldVideo_) return;
+    if (!took && queued == 0 && !heldVideo_ && requeued_.empty()) return;
   }
 }
 
@@ -1070,16 +1070,29 @@ void LocalPlayback::feedMedia() {
     // frame on come first (the queue holds what follows them).
     std::vector<MediaSample*> samples = std::move(requeued_);
     requeued_.clear();
-    for (MediaSample* s : samples) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+      MediaSample* s = samples[i];
       const int32_t codec = s->length() ? s->data()[0] & 0x0F : -1;
       if (codec >= 0 && codec != hostCodec_) openVideoHost(codec);
-      if (s->frameClass != 4) {
-        state_.lastVideoDispatched = int32_t(s->time());
-        meters_->encodedVideo.addDecodedBytes(s->length(), s->time());
-        if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
-        fedVideo_.emplace_back(s->time(), s->length());
+      if (!host_) {
+        s->release();
+        continue;
       }
-      if (!host_ || !host_->pushSample(s)) s->release();
+      // (Taken, the sample is the host's: its threads may release it.)
+      const uint32_t time = s->time(), length = s->length();
+      const bool picture = s->frameClass != 4;
+      if (!host_->pushSample(s)) {
+        // The host holds its target's worth: the rest go in later rounds,
+        // ahead of the queue.
+        requeued_.assign(samples.begin() + long(i), samples.end());
+        return;
+      }
+      if (picture) {
+        state_.lastVideoDispatched = int32_t(time);
+        meters_->encodedVideo.addDecodedBytes(length, time);
+        if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
+        fedVideo_.emplace_back(time, length);
+      }
     }
   }
   for (;;) {
@@ -1115,6 +1128,15 @@ void LocalPlayback::feedMedia() {
     // sequence header or end of sequence is never passed over.
     const int type = videoFrameType(m);
     sample->frameClass = isAvcSequenceHeader(m) || isAvcPacketOfType(m, 2) ? 4 : type == kFrameGeneratedKey ? 1 : type;
+    // The host refuses a picture while what it holds spans its buffer
+    // target: the message stays first in line for the next round.
+    sample->addRef();
+    if (!host_->pushSample(sample)) {
+      sample->release();
+      sample->release();
+      heldVideo_ = m;
+      return;
+    }
     state_.lastVideoDispatched = int32_t(m->timestamp());
     meters_->encodedVideo.addDecodedBytes(m->length(), m->timestamp());
     // (Shown and passed ones leave as pictures show; times that run
@@ -1125,8 +1147,14 @@ void LocalPlayback::feedMedia() {
     buffer_.keepPlayed(m);
     m->release();
     if (caching) cache_.add(sample);
-    if (!host_->pushSample(sample)) sample->release();
+    sample->release();
   }
+}
+
+void LocalPlayback::setBufferTime(uint32_t ms) {
+  buffer_.setBufferTime(ms);
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  if (host_) host_->setBufferLimit(decoderBufferTarget(buffer_.bufferTime()));
 }
 
 void LocalPlayback::openVideoHost(int32_t codec) {
@@ -1136,7 +1164,7 @@ void LocalPlayback::openVideoHost(int32_t codec) {
     host_->release();
   }
   host_ = new MediaDecodeHost;
-  host_->setBufferLimit(0);
+  host_->setBufferLimit(decoderBufferTarget(buffer_.bufferTime()));
   MediaFormat f;
   f.videoCodec = codec;
   f.pictures = output_.get();
@@ -1275,6 +1303,12 @@ double LocalPlayback::bufferSeconds(int kind) {
   return double(ms) / 1000.0;
 }
 
+uint32_t LocalPlayback::videoFedAheadMs() {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  const int64_t fed = state_.lastVideoDispatched;
+  return fed < 0 ? 0 : uint32_t(std::max<int64_t>(0, fed - int64_t(timeMs())));
+}
+
 uint32_t LocalPlayback::droppedFrames() const {
   return droppedBefore_ + (host_ ? host_->droppedPictures() : 0);
 }
@@ -1385,7 +1419,7 @@ void LocalPlayback::frame(uint32_t now) {
     if (progressive_ && downloading_ && clockStarted_ && !buffer_.isBuffering() && buffer_.queuedCount(1) == 0 &&
         buffer_.queuedCount(2) == 0) {
       std::lock_guard<std::recursive_mutex> out(outputLock_);
-      if (!heldVideo_ && playedToEnd()) {
+      if (!heldVideo_ && requeued_.empty() && playedToEnd()) {
         state_.timeSeconds = double(timeMs()) / 1000.0;
         buffer_.ranDry();
         clockStarted_ = false;
@@ -1448,7 +1482,7 @@ void LocalPlayback::frame(uint32_t now) {
   // The stop comes after the events already due (a seek onto the last tag
   // ends before its notice was reported).
   std::lock_guard<std::recursive_mutex> out(outputLock_);
-  if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
+  if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ && requeued_.empty() &&
       buffer_.queuedCount(1) == 0 && !buffer_.statusPending() && playedToEnd()) {
     bool more = shown;
     if (host_ && !shown) {

@@ -1345,3 +1345,52 @@ TEST(LocalPlaybackTest, SeeksBackInsideTheSeekBackCacheFeedItsCopies) {
 
 }  // namespace
 }  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+TEST(LocalPlaybackTest, DecoderBufferTargetFollowsTheBufferTime) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0},      {1, 2000},    {100, 2000},  {349, 2000},
+                                                 {350, 100},  {400, 100},   {450, 100},   {451, 101},
+                                                 {1000, 650}, {2349, 1999}, {2350, 2000}, {60000, 2000}};
+  for (const auto& [buffer, target] : cases) EXPECT_EQ(decoderBufferTarget(buffer), target) << buffer;
+}
+
+// The video host is fed up to its decoder buffer target ahead of the
+// clock; the pictures it refuses meanwhile stay queued and go in a later
+// round: the same pictures show at the same times whatever the target.
+TEST(LocalPlaybackTest, PicturesTheDecoderRefusesAreFedLater) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr, 120);
+  ASSERT_FALSE(fx.file.empty());
+  const uint32_t buffers[] = {100, 400, 1000, 3000};
+  SteppedRun runs[4];
+  uint32_t ahead[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    LocalPlayback p(recordEvents(runs[i]), recordPictures(runs[i]));
+    p.setBufferTime(buffers[i]);
+    ASSERT_TRUE(p.play(fx.file, 0));
+    uint32_t t = 0;
+    for (; t < 20000 && !p.ended(); t += 10) {
+      p.frame(t);
+      ahead[i] = std::max(ahead[i], p.videoFedAheadMs());
+    }
+    EXPECT_TRUE(p.ended()) << buffers[i];
+    EXPECT_EQ(runs[i].events.back(), "NetStream.Play.Stop") << buffers[i];
+  }
+  // The host was fed no further ahead than its target (and the picture
+  // it decodes); a target past the file's end let it take the whole file.
+  EXPECT_GT(ahead[0], 900u);
+  EXPECT_LE(ahead[1], decoderBufferTarget(400) + 100);
+  EXPECT_LE(ahead[2], decoderBufferTarget(1000) + 100);
+  EXPECT_GT(ahead[2], ahead[1]);
+  EXPECT_GT(ahead[3], 900u);
+  EXPECT_GT(runs[0].times.size(), 100u);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(runs[i].times, runs[0].times) << buffers[i];
+    EXPECT_EQ(runs[i].luma, runs[0].luma) << buffers[i];
+  }
+}
+
+}  // namespace
+}  // namespace tq::stream
