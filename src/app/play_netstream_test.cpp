@@ -384,11 +384,13 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_GT(soughtAt, pausedAt);
   // The step while paused went nowhere: no step notices.
   EXPECT_EQ(t.find("NetStream.Step."), std::string::npos) << t;
-  // The key frame a seek to 1.1 s lands on.
-  uint32_t key = keys.front();
-  for (uint32_t k : keys)
-    if (k <= 1100) key = k;
-  EXPECT_GT(key, 0u);
+  // The key frame a seek to 1.1 s lands on: the first from the last
+  // picture at or before that time on.
+  uint32_t before = 0, key = 0;
+  for (uint32_t time : times)
+    if (time <= 1100) before = time;
+  for (auto k = keys.rbegin(); k != keys.rend() && *k >= before; ++k) key = *k;
+  EXPECT_GT(key, 1100u);
   // The seek is complete when the key frame it landed on shows, after the
   // buffer's notices of the seek.
   EXPECT_EQ(number("trace: seek complete Seek Complete "), long(key)) << t;
@@ -690,6 +692,7 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
   std::map<uint32_t, size_t> indexOf;
   for (size_t i = 0; i < times.size(); ++i) indexOf[times[i]] = i;
   size_t captured[2] = {0, 0};
+  std::set<uint32_t> fileShown;
   double worst = 99;
   for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
     const std::string name = e.path().filename().string();
@@ -702,12 +705,27 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
     ++captured[name[1] == '2'];
+    if (name[1] == '1') fileShown.insert(time);
     const std::vector<uint8_t> ours = rgbOf(rgba);
     const size_t i = indexOf[time];
     worst = std::min(worst, streamPsnr(ours, std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
                                                                    pixels.begin() + long((i + 1) * frameBytes))));
   }
-  EXPECT_EQ(captured[0], times.size());
+  // The file stream's seek lands on the first key frame at or after its
+  // target: pictures of the group before that key frame (ffprobe's key
+  // packets) may never show; every other picture does.
+  std::set<uint32_t> keys;
+  for (const std::string& line : probeLines(made, "packet=pts,flags"))
+    if (line.find(",K") != std::string::npos) keys.insert(uint32_t(std::stoul(line)));
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (!fileShown.count(times[i])) missing.push_back(i);
+  if (!missing.empty()) {
+    ASSERT_LT(missing.back() + 1, times.size());
+    EXPECT_TRUE(keys.count(times[missing.back() + 1])) << times[missing.back() + 1];
+    for (size_t i = missing.front(); i <= missing.back(); ++i) EXPECT_FALSE(keys.count(times[i])) << times[i];
+  }
+  EXPECT_EQ(captured[0], times.size() - missing.size());
   EXPECT_EQ(captured[1], times.size());
   EXPECT_GT(worst, 40.0);
 
@@ -1198,8 +1216,9 @@ TEST_F(PlayNetStreamTest, FastPicturesAreDroppedAndTheStatisticsLogged) {
   const long fps = number("trace: appended frames " + std::to_string(dropped) + " ");
   EXPECT_GE(fps, 55) << t;
   EXPECT_LE(fps, 125) << t;
-  // The file (paused and sought on the way) drops pictures too.
-  EXPECT_GT(number("trace: ended frames "), 50) << t;
+  // The file (paused and sought on the way: its seek to 1.1 s lands on the
+  // key frame at 1.5 s) drops pictures too.
+  EXPECT_GT(number("trace: ended frames "), 20) << t;
 
   std::ifstream in(bundle / "data" / "tq" / "Logs" / "playerstats.txt", std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -299,7 +299,8 @@ void LocalPlayback::close() {
   progressive_ = downloading_ = headerSeen_ = false;
   arrived_ = 0;
   keyFrames_.clear();
-  indexed_ = false;
+  indexedPictures_ = indexed_ = false;
+  pendingSeek_ = -1;
   buffer_.releaseAll();
   // A closed stream's time is 0 again.
   clockStarted_ = timeFromNextTag_ = false;
@@ -650,6 +651,7 @@ void LocalPlayback::resume() {
 
 bool LocalPlayback::indexKeyFrames() {
   if (indexed_) return true;
+  keyFrames_.clear();
   const long back = std::ftell(file_);
   uint8_t h[11];
   uint64_t at = 0;
@@ -668,6 +670,8 @@ bool LocalPlayback::indexKeyFrames() {
       const uint32_t size = be24At(h + 1);
       const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
       const uint8_t type = h[0] & 0x1F;
+      if (!keyFrames_.empty() && keyFrames_.back().next == UINT32_MAX && time > keyFrames_.back().time)
+        keyFrames_.back().next = time;
       uint8_t first = 0;
       if (type == kTagVideo) {
         pictures = true;
@@ -688,6 +692,7 @@ bool LocalPlayback::indexKeyFrames() {
       if (bytesTotal_ && at > bytesTotal_) break;
     }
     if (!pictures) keyFrames_ = std::move(sound);
+    indexedPictures_ = pictures;
   }
   std::fseek(file_, back, SEEK_SET);
   indexed_ = ok;
@@ -728,14 +733,44 @@ void LocalPlayback::seek(uint32_t ms) {
       return !invalidTime;
     }
     if (!indexKeyFrames() || keyFrames_.empty()) return false;
-    // The key frame at or before the time, else the first.
-    k = keyFrames_.front();
-    for (const KeyFrame& f : keyFrames_)
-      if (f.time <= ms) k = f;
+    if (indexedPictures_) {
+      // The first key frame from the last tag at or before the time on:
+      // the key frame stamped with that tag's time, else the next one
+      // after the time. None after it: the stream plays on.
+      const KeyFrame* before = nullptr;
+      const KeyFrame* after = nullptr;
+      for (const KeyFrame& f : keyFrames_) {
+        if (f.time <= ms) {
+          before = &f;
+        } else if (!after) {
+          after = &f;
+        }
+      }
+      if (before && ms < before->next) {
+        k = *before;
+      } else if (after) {
+        k = *after;
+      } else {
+        invalidTime = true;
+        return false;
+      }
+    } else {
+      // Sound alone: the message at or before the time, else the first.
+      k = keyFrames_.front();
+      for (const KeyFrame& f : keyFrames_)
+        if (f.time <= ms) k = f;
+    }
     if (source_) source_->setPosition(k.offset);
     return true;
   };
+  pendingSeek_ = -1;
   if (!(source_ ? source_->runBetweenReads(find) : find())) {
+    if (invalidTime && !mp4_ && downloading_) {
+      // The key frame may yet come: the seek waits for the bytes.
+      pendingSeek_ = ms;
+      pendingSeekArrived_ = arrived_;
+      return;
+    }
     if (invalidTime) status_("NetStream.Seek.InvalidTime", "error");
     return;
   }
@@ -1404,6 +1439,12 @@ bool LocalPlayback::playedToEnd() {
 
 void LocalPlayback::frame(uint32_t now) {
   now_ = now;
+  if (pendingSeek_ >= 0 && (arrived_ != pendingSeekArrived_ || !downloading_)) {
+    // Bytes came (or no more will): the waiting seek tries again.
+    const int64_t ms = pendingSeek_;
+    pendingSeek_ = -1;
+    seek(uint32_t(ms));
+  }
   if (preloadOnly_) {
     if (preloading_) preloadStep();
     return;

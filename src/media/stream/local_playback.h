@@ -291,6 +291,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   struct KeyFrame {
     uint32_t time;
     uint64_t offset;
+    // The time of the first tag after it stamped later (none: the last).
+    uint32_t next = UINT32_MAX;
   };
   uint32_t streamId() override { return 1; }
   void tagRead(uint8_t type, uint32_t payloadBytes) override;
@@ -468,6 +470,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // The length a download's server announced (-1 none).
   int64_t announced_ = -1;
   std::vector<KeyFrame> keyFrames_;
+  // The index holds key frames (else the sound messages of a file
+  // without pictures).
+  bool indexedPictures_ = false;
+  // A download's seek past the key frames that have come, tried again as
+  // bytes arrive (-1: none).
+  int64_t pendingSeek_ = -1;
+  uint64_t pendingSeekArrived_ = 0;
   bool indexed_ = false;
   bool appended_ = false;
   uint64_t bytesRead_ = 0;
