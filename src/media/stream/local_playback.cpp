@@ -1187,7 +1187,11 @@ void LocalPlayback::feedMedia() {
 }
 
 void LocalPlayback::setBufferTime(uint32_t ms) {
+  const uint32_t before = buffer_.bufferTime();
   buffer_.setBufferTime(ms);
+  // A file or download buffering towards the old time may hold enough for
+  // a lower one already: it plays now, not once another tag comes.
+  if ((file_ || progressive_) && ms < before) buffer_.checkFull();
   std::lock_guard<std::recursive_mutex> out(outputLock_);
   if (host_) host_->setBufferLimit(decoderBufferTarget(buffer_.bufferTime()));
 }

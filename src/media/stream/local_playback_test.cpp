@@ -1486,3 +1486,40 @@ TEST(LocalPlaybackTest, ADownloadsSeekPastWhatCameWaitsWhileBytesCanCome) {
 
 }  // namespace
 }  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// A download that stalls while it buffers towards 3 s holds about a
+// second: lowering the buffer time to what it holds ends the buffering at
+// once (the pictures go on before any more bytes come); raising it, or
+// lowering it to more than is held, does not.
+TEST(LocalPlaybackTest, ALowerBufferTimeThatIsHeldEndsTheBuffering) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  struct Case {
+    uint32_t lowered;
+    bool plays;
+  };
+  for (const Case& c : {Case{500, true}, Case{2000, false}, Case{4000, false}}) {
+    SteppedRun r;
+    LocalPlayback p(recordEvents(r), recordPictures(r));
+    p.setBufferTime(3000);
+    ASSERT_TRUE(p.playProgressive(0));
+    p.progressiveBytes(fx.bytes.data(), tags[25], int64_t(fx.bytes.size()));
+    uint32_t t = 0;
+    for (; t < 500; t += 10) p.frame(t);
+    EXPECT_TRUE(r.times.empty()) << c.lowered << ": still buffering";
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "NetStream.Buffer.Full"), 0) << c.lowered;
+    p.setBufferTime(c.lowered);
+    for (; t < 1000; t += 10) p.frame(t);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "NetStream.Buffer.Full"), c.plays ? 1 : 0) << c.lowered;
+    EXPECT_EQ(!r.times.empty(), c.plays) << c.lowered;
+  }
+}
+
+}  // namespace
+}  // namespace tq::stream
