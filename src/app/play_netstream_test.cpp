@@ -384,11 +384,13 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_GT(soughtAt, pausedAt);
   // The step while paused went nowhere: no step notices.
   EXPECT_EQ(t.find("NetStream.Step."), std::string::npos) << t;
-  // The key frame a seek to 1.1 s lands on.
-  uint32_t key = keys.front();
-  for (uint32_t k : keys)
-    if (k <= 1100) key = k;
-  EXPECT_GT(key, 0u);
+  // The key frame a seek to 1.1 s lands on: the first from the last
+  // picture at or before that time on.
+  uint32_t before = 0, key = 0;
+  for (uint32_t time : times)
+    if (time <= 1100) before = time;
+  for (auto k = keys.rbegin(); k != keys.rend() && *k >= before; ++k) key = *k;
+  EXPECT_GT(key, 1100u);
   // The seek is complete when the key frame it landed on shows, after the
   // buffer's notices of the seek.
   EXPECT_EQ(number("trace: seek complete Seek Complete "), long(key)) << t;
@@ -690,6 +692,7 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
   std::map<uint32_t, size_t> indexOf;
   for (size_t i = 0; i < times.size(); ++i) indexOf[times[i]] = i;
   size_t captured[2] = {0, 0};
+  std::set<uint32_t> fileShown;
   double worst = 99;
   for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
     const std::string name = e.path().filename().string();
@@ -702,12 +705,27 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
     ++captured[name[1] == '2'];
+    if (name[1] == '1') fileShown.insert(time);
     const std::vector<uint8_t> ours = rgbOf(rgba);
     const size_t i = indexOf[time];
     worst = std::min(worst, streamPsnr(ours, std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
                                                                    pixels.begin() + long((i + 1) * frameBytes))));
   }
-  EXPECT_EQ(captured[0], times.size());
+  // The file stream's seek lands on the first key frame at or after its
+  // target: pictures of the group before that key frame (ffprobe's key
+  // packets) may never show; every other picture does.
+  std::set<uint32_t> keys;
+  for (const std::string& line : probeLines(made, "packet=pts,flags"))
+    if (line.find(",K") != std::string::npos) keys.insert(uint32_t(std::stoul(line)));
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < times.size(); ++i)
+    if (!fileShown.count(times[i])) missing.push_back(i);
+  if (!missing.empty()) {
+    ASSERT_LT(missing.back() + 1, times.size());
+    EXPECT_TRUE(keys.count(times[missing.back() + 1])) << times[missing.back() + 1];
+    for (size_t i = missing.front(); i <= missing.back(); ++i) EXPECT_FALSE(keys.count(times[i])) << times[i];
+  }
+  EXPECT_EQ(captured[0], times.size() - missing.size());
   EXPECT_EQ(captured[1], times.size());
   EXPECT_GT(worst, 40.0);
 
@@ -1198,8 +1216,9 @@ TEST_F(PlayNetStreamTest, FastPicturesAreDroppedAndTheStatisticsLogged) {
   const long fps = number("trace: appended frames " + std::to_string(dropped) + " ");
   EXPECT_GE(fps, 55) << t;
   EXPECT_LE(fps, 125) << t;
-  // The file (paused and sought on the way) drops pictures too.
-  EXPECT_GT(number("trace: ended frames "), 50) << t;
+  // The file (paused and sought on the way: its seek to 1.1 s lands on the
+  // key frame at 1.5 s) drops pictures too.
+  EXPECT_GT(number("trace: ended frames "), 20) << t;
 
   std::ifstream in(bundle / "data" / "tq" / "Logs" / "playerstats.txt", std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1596,100 +1615,112 @@ TEST_F(PlayNetStreamTest, ASoundFormatChangeMidStreamPlaysBothParts) {
 // several times of the appended copy's run (no pause, no seek; pictures
 // from 200 ms on, once its sound is heard) and of the file's own stream
 // after its seek (under its transform). Before, the pictures ran about
-// 125 ms ahead of their sound: the depth of the output's queue.
+// 125 ms ahead of their sound: the depth of the output's queue. In a
+// file whose sound starts 200 ms after its pictures, every picture from
+// the first keeps to where the sound lies.
 TEST_F(PlayNetStreamTest, StreamSoundKeepsToThePictures) {
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.sorenson.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
-  const fs::path made = bundle / "noise.made", pcm = bundle / "noise.pcm";
-  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi "
-                          "-i 'anoisesrc=sample_rate=44100:amplitude=0.5:seed=7' -t 3 -ac 2 -c:v " +
-                          peer.sorenson + " -g 15 -c:a " + peer.adpcm + " -f " + peer.muxer + " '" +
-                          made.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made.string() +
-                         "' -map 0:a -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'")
-                            .c_str()),
-            0);
-  std::vector<uint8_t> clip = fileBytes(made);
-  ASSERT_GT(clip.size(), 1000u);
-  clip[0] = 'K', clip[1] = 'D', clip[2] = 'V';
-  const std::vector<uint8_t> decoded = fileBytes(pcm);
-  std::vector<double> ref, turned;
-  for (size_t i = 0; i + 3 < decoded.size(); i += 4) {
-    const double l = int16_t(decoded[i] | decoded[i + 1] << 8), r = int16_t(decoded[i + 2] | decoded[i + 3] << 8);
-    ref.push_back(l);
-    ref.push_back(r);
-    turned.push_back(std::trunc(l * 100 * 25 / 10000));
-    turned.push_back(std::trunc((l * 50 + r * 100) * 25 / 10000));
-  }
-  ASSERT_GT(ref.size() / 2, 120000u);
-  writeBytes(bundle / "app" / "data.kdv", std::vector<uint8_t>(clip.begin(), clip.begin() + 13));
-  writeBytes(bundle / "app" / "noise.kdv", clip);
-  writeBytes(bundle / "app" / "stream.qpv", movie("noise.kdv data.kdv", clip));
-  const fs::path wav = bundle / "noise.wav", shots = bundle / "shots";
-  testing::CommandRun r =
-      play(900, "--audio-capture '" + wav.string() + "' --video-capture-dir '" + shots.string() + "'");
-  ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_NE(r.traced().find("trace: appended status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
-  const std::vector<uint8_t> w = fileBytes(wav);
-  std::vector<int16_t> got;
-  for (size_t i = 44; i + 1 < w.size(); i += 2) got.push_back(int16_t(w[i] | w[i + 1] << 8));
-  // Each stream's pictures: (stream time in ms, capture frame as it showed).
-  std::map<int, std::vector<std::pair<int64_t, int64_t>>> shown;
-  std::istringstream out(r.out);
-  for (std::string line; std::getline(out, line);) {
-    int stream = 0;
-    long long time = 0, frame = 0;
-    if (std::sscanf(line.c_str(), "picture v%d_%lld at sound frame %lld", &stream, &time, &frame) == 3)
-      shown[stream].push_back({time, frame});
-  }
-  ASSERT_GE(shown.size(), 2u) << r.out;
-  // Where a picture of time t shows, less t in capture frames: the
-  // smallest over the pictures from `from` ms on (a picture shows on the
-  // first frame its time is due).
-  auto pictureLead = [&](int stream, int64_t from) {
-    int64_t lead = INT64_MAX;
-    for (const auto& [t, f] : shown[stream])
-      if (t >= from) lead = std::min(lead, f - t * 441 / 10);
-    return lead;
-  };
-  // Where ffmpeg's 2048 frames from `at` ms lie in the capture, less the
-  // time, searched `around` that lead; SNR above 80 dB or none.
-  auto soundLead = [&](const std::vector<double>& want, int64_t at, int64_t around) -> int64_t {
-    const int64_t from = at * 441 / 10;
-    for (int64_t d = -22050; d <= 22050; ++d) {
-      const int64_t pos = from + around + d;
-      if (pos < 0 || size_t(pos + 2048) * 2 > got.size()) continue;
-      double signal = 0, noise = 0;
-      for (int64_t i = 0; i < 4096; ++i) {
-        const double e = double(got[size_t(pos) * 2 + size_t(i)]) - want[size_t(from) * 2 + size_t(i)];
-        signal += want[size_t(from) * 2 + size_t(i)] * want[size_t(from) * 2 + size_t(i)];
-        noise += e * e;
-        if (noise > signal * 1e-6 && i > 64) break;
-      }
-      if (10 * std::log10(std::max(signal, 1.0) / std::max(noise, 1e-9)) > 80) return around + d;
+  for (const int64_t soundStart : {0, 200}) {
+    SCOPED_TRACE("sound from " + std::to_string(soundStart) + " ms");
+    const fs::path made = bundle / "noise.made", pcm = bundle / "noise.pcm";
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 " +
+                            std::string(soundStart ? "-itsoffset 0.2 " : "") +
+                            "-f lavfi -i 'anoisesrc=sample_rate=44100:amplitude=0.5:seed=7' -t 3 -ac 2 -c:v " +
+                            peer.sorenson + " -g 15 -c:a " + peer.adpcm + " -f " + peer.muxer + " '" +
+                            made.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made.string() +
+                           "' -map 0:a -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'")
+                              .c_str()),
+              0);
+    std::vector<uint8_t> clip = fileBytes(made);
+    ASSERT_GT(clip.size(), 1000u);
+    clip[0] = 'K', clip[1] = 'D', clip[2] = 'V';
+    const std::vector<uint8_t> decoded = fileBytes(pcm);
+    std::vector<double> ref, turned;
+    for (size_t i = 0; i + 3 < decoded.size(); i += 4) {
+      const double l = int16_t(decoded[i] | decoded[i + 1] << 8), r = int16_t(decoded[i + 2] | decoded[i + 3] << 8);
+      ref.push_back(l);
+      ref.push_back(r);
+      turned.push_back(std::trunc(l * 100 * 25 / 10000));
+      turned.push_back(std::trunc((l * 50 + r * 100) * 25 / 10000));
     }
-    return INT64_MIN;
-  };
-  struct Check {
-    int stream;
-    const std::vector<double>* want;
-    int64_t from;
-    std::vector<int64_t> at;
-  };
-  const int appended = shown.rbegin()->first;
-  for (const Check& c : {Check{appended, &ref, 200, {300, 1000, 1700, 2400}}, Check{1, &turned, 1600, {1700, 2400}}}) {
-    const int64_t lead = pictureLead(c.stream, c.from);
-    ASSERT_NE(lead, INT64_MAX) << c.stream;
-    for (int64_t at : c.at) {
-      const int64_t heard = soundLead(*c.want, at, lead);
-      ASSERT_NE(heard, INT64_MIN) << "stream " << c.stream << ": no sound of " << at << " ms near its picture";
-      std::printf("stream %d at %lld ms: sound %+.1f ms from its picture\n", c.stream, (long long)at,
-                  double(heard - lead) / 44.1);
-      // The picture shows on the first frame its time is due: its sound
-      // starts within that frame.
-      EXPECT_GE(heard - lead, -735) << "stream " << c.stream << " at " << at << " ms: the sound is early";
-      EXPECT_LE(heard - lead, 735) << "stream " << c.stream << " at " << at << " ms: the sound is late";
+    ASSERT_GT(ref.size() / 2, 120000u);
+    writeBytes(bundle / "app" / "data.kdv", std::vector<uint8_t>(clip.begin(), clip.begin() + 13));
+    writeBytes(bundle / "app" / "noise.kdv", clip);
+    writeBytes(bundle / "app" / "stream.qpv", movie("noise.kdv data.kdv", clip));
+    const fs::path wav = bundle / "noise.wav", shots = bundle / "shots";
+    fs::remove_all(shots);
+    testing::CommandRun r =
+        play(900, "--audio-capture '" + wav.string() + "' --video-capture-dir '" + shots.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.traced().find("trace: appended status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+    const std::vector<uint8_t> w = fileBytes(wav);
+    std::vector<int16_t> got;
+    for (size_t i = 44; i + 1 < w.size(); i += 2) got.push_back(int16_t(w[i] | w[i + 1] << 8));
+    // Each stream's pictures: (stream time in ms, capture frame as it showed).
+    std::map<int, std::vector<std::pair<int64_t, int64_t>>> shown;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+      int stream = 0;
+      long long time = 0, frame = 0;
+      if (std::sscanf(line.c_str(), "picture v%d_%lld at sound frame %lld", &stream, &time, &frame) == 3)
+        shown[stream].push_back({time, frame});
+    }
+    ASSERT_GE(shown.size(), 2u) << r.out;
+    // Where a picture of time t shows, less t in capture frames: the
+    // smallest over the pictures from `from` ms on (a picture shows on the
+    // first frame its time is due).
+    auto pictureLead = [&](int stream, int64_t from) {
+      int64_t lead = INT64_MAX;
+      for (const auto& [t, f] : shown[stream])
+        if (t >= from) lead = std::min(lead, f - t * 441 / 10);
+      return lead;
+    };
+    // Where ffmpeg's 2048 frames from `at` ms lie in the capture, less the
+    // time, searched `around` that lead; SNR above 80 dB or none.
+    auto soundLead = [&](const std::vector<double>& want, int64_t at, int64_t around) -> int64_t {
+      // (ffmpeg's decode starts with the sound.)
+      const int64_t from = (at - soundStart) * 441 / 10;
+      for (int64_t d = -22050; d <= 22050; ++d) {
+        const int64_t pos = from + around + d;
+        if (pos < 0 || size_t(pos + 2048) * 2 > got.size()) continue;
+        double signal = 0, noise = 0;
+        for (int64_t i = 0; i < 4096; ++i) {
+          const double e = double(got[size_t(pos) * 2 + size_t(i)]) - want[size_t(from) * 2 + size_t(i)];
+          signal += want[size_t(from) * 2 + size_t(i)] * want[size_t(from) * 2 + size_t(i)];
+          noise += e * e;
+          if (noise > signal * 1e-6 && i > 64) break;
+        }
+        if (10 * std::log10(std::max(signal, 1.0) / std::max(noise, 1e-9)) > 80)
+        return around + d - soundStart * 441 / 10;
+      }
+      return INT64_MIN;
+    };
+    struct Check {
+      int stream;
+      const std::vector<double>* want;
+      int64_t from;
+      std::vector<int64_t> at;
+    };
+    const int appended = shown.rbegin()->first;
+    // (Sound from the start: the pictures from 200 ms on, once it is heard.)
+    const int64_t firstKept = soundStart ? 0 : 200;
+    for (const Check& c :
+         {Check{appended, &ref, firstKept, {300, 1000, 1700, 2400}}, Check{1, &turned, 1600, {1700, 2400}}}) {
+      const int64_t lead = pictureLead(c.stream, c.from);
+      ASSERT_NE(lead, INT64_MAX) << c.stream;
+      for (int64_t at : c.at) {
+        const int64_t heard = soundLead(*c.want, at, lead);
+        ASSERT_NE(heard, INT64_MIN) << "stream " << c.stream << ": no sound of " << at << " ms near its picture";
+        std::printf("stream %d at %lld ms: sound %+.1f ms from its picture\n", c.stream, (long long)at,
+                    double(heard - lead) / 44.1);
+        // The picture shows on the first frame its time is due: its sound
+        // starts within that frame.
+        EXPECT_GE(heard - lead, -735) << "stream " << c.stream << " at " << at << " ms: the sound is early";
+        EXPECT_LE(heard - lead, 735) << "stream " << c.stream << " at " << at << " ms: the sound is late";
+      }
     }
   }
 }

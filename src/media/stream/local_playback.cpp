@@ -299,7 +299,8 @@ void LocalPlayback::close() {
   progressive_ = downloading_ = headerSeen_ = false;
   arrived_ = 0;
   keyFrames_.clear();
-  indexed_ = false;
+  indexedPictures_ = indexed_ = false;
+  pendingSeek_ = -1;
   buffer_.releaseAll();
   // A closed stream's time is 0 again.
   clockStarted_ = timeFromNextTag_ = false;
@@ -650,6 +651,7 @@ void LocalPlayback::resume() {
 
 bool LocalPlayback::indexKeyFrames() {
   if (indexed_) return true;
+  keyFrames_.clear();
   const long back = std::ftell(file_);
   uint8_t h[11];
   uint64_t at = 0;
@@ -668,6 +670,8 @@ bool LocalPlayback::indexKeyFrames() {
       const uint32_t size = be24At(h + 1);
       const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
       const uint8_t type = h[0] & 0x1F;
+      if (!keyFrames_.empty() && keyFrames_.back().next == UINT32_MAX && time > keyFrames_.back().time)
+        keyFrames_.back().next = time;
       uint8_t first = 0;
       if (type == kTagVideo) {
         pictures = true;
@@ -688,6 +692,7 @@ bool LocalPlayback::indexKeyFrames() {
       if (bytesTotal_ && at > bytesTotal_) break;
     }
     if (!pictures) keyFrames_ = std::move(sound);
+    indexedPictures_ = pictures;
   }
   std::fseek(file_, back, SEEK_SET);
   indexed_ = ok;
@@ -728,14 +733,44 @@ void LocalPlayback::seek(uint32_t ms) {
       return !invalidTime;
     }
     if (!indexKeyFrames() || keyFrames_.empty()) return false;
-    // The key frame at or before the time, else the first.
-    k = keyFrames_.front();
-    for (const KeyFrame& f : keyFrames_)
-      if (f.time <= ms) k = f;
+    if (indexedPictures_) {
+      // The first key frame from the last tag at or before the time on:
+      // the key frame stamped with that tag's time, else the next one
+      // after the time. None after it: the stream plays on.
+      const KeyFrame* before = nullptr;
+      const KeyFrame* after = nullptr;
+      for (const KeyFrame& f : keyFrames_) {
+        if (f.time <= ms) {
+          before = &f;
+        } else if (!after) {
+          after = &f;
+        }
+      }
+      if (before && ms < before->next) {
+        k = *before;
+      } else if (after) {
+        k = *after;
+      } else {
+        invalidTime = true;
+        return false;
+      }
+    } else {
+      // Sound alone: the message at or before the time, else the first.
+      k = keyFrames_.front();
+      for (const KeyFrame& f : keyFrames_)
+        if (f.time <= ms) k = f;
+    }
     if (source_) source_->setPosition(k.offset);
     return true;
   };
+  pendingSeek_ = -1;
   if (!(source_ ? source_->runBetweenReads(find) : find())) {
+    if (invalidTime && !mp4_ && downloading_) {
+      // The key frame may yet come: the seek waits for the bytes.
+      pendingSeek_ = ms;
+      pendingSeekArrived_ = arrived_;
+      return;
+    }
     if (invalidTime) status_("NetStream.Seek.InvalidTime", "error");
     return;
   }
@@ -886,7 +921,7 @@ void LocalPlayback::presentLanding() {
       if (int64_t(p.timestamp) >= seekTarget_) show(p);
       host_->returnPicture(p);
     }
-    if (!took && queued == 0 && !heldVideo_) return;
+    if (!took && queued == 0 && !heldVideo_ && requeued_.empty()) return;
   }
 }
 
@@ -1070,16 +1105,29 @@ void LocalPlayback::feedMedia() {
     // frame on come first (the queue holds what follows them).
     std::vector<MediaSample*> samples = std::move(requeued_);
     requeued_.clear();
-    for (MediaSample* s : samples) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+      MediaSample* s = samples[i];
       const int32_t codec = s->length() ? s->data()[0] & 0x0F : -1;
       if (codec >= 0 && codec != hostCodec_) openVideoHost(codec);
-      if (s->frameClass != 4) {
-        state_.lastVideoDispatched = int32_t(s->time());
-        meters_->encodedVideo.addDecodedBytes(s->length(), s->time());
-        if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
-        fedVideo_.emplace_back(s->time(), s->length());
+      if (!host_) {
+        s->release();
+        continue;
       }
-      if (!host_ || !host_->pushSample(s)) s->release();
+      // (Taken, the sample is the host's: its threads may release it.)
+      const uint32_t time = s->time(), length = s->length();
+      const bool picture = s->frameClass != 4;
+      if (!host_->pushSample(s)) {
+        // The host holds its target's worth: the rest go in later rounds,
+        // ahead of the queue.
+        requeued_.assign(samples.begin() + long(i), samples.end());
+        return;
+      }
+      if (picture) {
+        state_.lastVideoDispatched = int32_t(time);
+        meters_->encodedVideo.addDecodedBytes(length, time);
+        if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
+        fedVideo_.emplace_back(time, length);
+      }
     }
   }
   for (;;) {
@@ -1115,6 +1163,15 @@ void LocalPlayback::feedMedia() {
     // sequence header or end of sequence is never passed over.
     const int type = videoFrameType(m);
     sample->frameClass = isAvcSequenceHeader(m) || isAvcPacketOfType(m, 2) ? 4 : type == kFrameGeneratedKey ? 1 : type;
+    // The host refuses a picture while what it holds spans its buffer
+    // target: the message stays first in line for the next round.
+    sample->addRef();
+    if (!host_->pushSample(sample)) {
+      sample->release();
+      sample->release();
+      heldVideo_ = m;
+      return;
+    }
     state_.lastVideoDispatched = int32_t(m->timestamp());
     meters_->encodedVideo.addDecodedBytes(m->length(), m->timestamp());
     // (Shown and passed ones leave as pictures show; times that run
@@ -1125,8 +1182,18 @@ void LocalPlayback::feedMedia() {
     buffer_.keepPlayed(m);
     m->release();
     if (caching) cache_.add(sample);
-    if (!host_->pushSample(sample)) sample->release();
+    sample->release();
   }
+}
+
+void LocalPlayback::setBufferTime(uint32_t ms) {
+  const uint32_t before = buffer_.bufferTime();
+  buffer_.setBufferTime(ms);
+  // A file or download buffering towards the old time may hold enough for
+  // a lower one already: it plays now, not once another tag comes.
+  if ((file_ || progressive_) && ms < before) buffer_.checkFull();
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  if (host_) host_->setBufferLimit(decoderBufferTarget(buffer_.bufferTime()));
 }
 
 void LocalPlayback::openVideoHost(int32_t codec) {
@@ -1136,7 +1203,7 @@ void LocalPlayback::openVideoHost(int32_t codec) {
     host_->release();
   }
   host_ = new MediaDecodeHost;
-  host_->setBufferLimit(0);
+  host_->setBufferLimit(decoderBufferTarget(buffer_.bufferTime()));
   MediaFormat f;
   f.videoCodec = codec;
   f.pictures = output_.get();
@@ -1275,6 +1342,12 @@ double LocalPlayback::bufferSeconds(int kind) {
   return double(ms) / 1000.0;
 }
 
+uint32_t LocalPlayback::videoFedAheadMs() {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  const int64_t fed = state_.lastVideoDispatched;
+  return fed < 0 ? 0 : uint32_t(std::max<int64_t>(0, fed - int64_t(timeMs())));
+}
+
 uint32_t LocalPlayback::droppedFrames() const {
   return droppedBefore_ + (host_ ? host_->droppedPictures() : 0);
 }
@@ -1370,6 +1443,12 @@ bool LocalPlayback::playedToEnd() {
 
 void LocalPlayback::frame(uint32_t now) {
   now_ = now;
+  if (pendingSeek_ >= 0 && (arrived_ != pendingSeekArrived_ || !downloading_)) {
+    // Bytes came (or no more will): the waiting seek tries again.
+    const int64_t ms = pendingSeek_;
+    pendingSeek_ = -1;
+    seek(uint32_t(ms));
+  }
   if (preloadOnly_) {
     if (preloading_) preloadStep();
     return;
@@ -1385,7 +1464,7 @@ void LocalPlayback::frame(uint32_t now) {
     if (progressive_ && downloading_ && clockStarted_ && !buffer_.isBuffering() && buffer_.queuedCount(1) == 0 &&
         buffer_.queuedCount(2) == 0) {
       std::lock_guard<std::recursive_mutex> out(outputLock_);
-      if (!heldVideo_ && playedToEnd()) {
+      if (!heldVideo_ && requeued_.empty() && playedToEnd()) {
         state_.timeSeconds = double(timeMs()) / 1000.0;
         buffer_.ranDry();
         clockStarted_ = false;
@@ -1448,7 +1527,7 @@ void LocalPlayback::frame(uint32_t now) {
   // The stop comes after the events already due (a seek onto the last tag
   // ends before its notice was reported).
   std::lock_guard<std::recursive_mutex> out(outputLock_);
-  if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
+  if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ && requeued_.empty() &&
       buffer_.queuedCount(1) == 0 && !buffer_.statusPending() && playedToEnd()) {
     bool more = shown;
     if (host_ && !shown) {

@@ -60,6 +60,15 @@
 
 namespace tq::stream {
 
+// How far ahead of the clock the video host may hold samples for a buffer
+// time: none kept back without a buffer, the buffer less the 350 ms the
+// picture queue covers (at least 100) for 350 up to 2349 ms, else 2000.
+constexpr uint32_t decoderBufferTarget(uint32_t bufferTimeMs) {
+  if (bufferTimeMs == 0) return 0;
+  if (bufferTimeMs >= 350 && bufferTimeMs < 2350) return bufferTimeMs - 350 < 100 ? 100 : bufferTimeMs - 350;
+  return 2000;
+}
+
 class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
  public:
   using StatusSink = std::function<void(const std::string& code, const std::string& level)>;
@@ -199,7 +208,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Past this much buffered (ms, 0 none) the clock of a stream without
   // sound steps ahead to catch up; kept across plays.
   void setBufferTimeMax(uint32_t ms);
-  void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
+  // The video host is told the decoder buffer target of the new time.
+  void setBufferTime(uint32_t ms);
   uint32_t bufferTimeMs() { return buffer_.bufferTime(); }
   // The time of the last message the buffer took in (ms).
   uint32_t lastMediaTimeMs() { return buffer_.lastMediaTime(); }
@@ -235,6 +245,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // (for data, the completion held for the end); the time queued, and for
   // sound and video how far the last message fed lies ahead of the clock.
   uint64_t bufferBytes(int kind);
+  // How far the last picture handed to the video host lies ahead of the
+  // stream clock (bounded by the decoder buffer target).
+  uint32_t videoFedAheadMs();
   double bufferSeconds(int kind);
   Rates rates(uint32_t now) const;
   // Pictures decoded and never shown (overtaken by the clock) since the
@@ -278,6 +291,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   struct KeyFrame {
     uint32_t time;
     uint64_t offset;
+    // The time of the first tag after it stamped later (none: the last).
+    uint32_t next = UINT32_MAX;
   };
   uint32_t streamId() override { return 1; }
   void tagRead(uint8_t type, uint32_t payloadBytes) override;
@@ -455,6 +470,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // The length a download's server announced (-1 none).
   int64_t announced_ = -1;
   std::vector<KeyFrame> keyFrames_;
+  // The index holds key frames (else the sound messages of a file
+  // without pictures).
+  bool indexedPictures_ = false;
+  // A download's seek past the key frames that have come, tried again as
+  // bytes arrive (-1: none).
+  int64_t pendingSeek_ = -1;
+  uint64_t pendingSeekArrived_ = 0;
   bool indexed_ = false;
   bool appended_ = false;
   uint64_t bytesRead_ = 0;

@@ -322,11 +322,22 @@ TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
     const char* name;
     const std::string* file;
     uint32_t to;
-    int firstPicture;  // index of the first picture after the seek, -1 none
+    // Index of the first picture after the seek; -1 none; -2 refused (the
+    // file plays on from where it was).
+    int firstPicture;
   };
-  const Case cases[] = {{"to the start", &fx.file, 0, 0},          {"between key frames", &fx.file, 500, 10},
-                        {"onto a key frame", &fx.file, stamps[20], 20}, {"past the end", &fx.file, 5000, 20},
-                        {"onto a lying tag", &lyingFile, 700, -1}};
+  // Key frames at pictures 0, 10 and 20: a seek lands on the first key
+  // frame from the last tag at or before its target on (the key frame
+  // itself before the next picture, else the next key frame).
+  const Case cases[] = {{"to the start", &fx.file, 0, 0},
+                        {"before the second picture", &fx.file, stamps[1] - 1, 0},
+                        {"just after the second picture", &fx.file, stamps[1] + 1, 10},
+                        {"between key frames", &fx.file, 500, 20},
+                        {"onto a key frame", &fx.file, stamps[20], 20},
+                        {"just after the last key frame", &fx.file, stamps[20] + 1, 20},
+                        {"past the last key frame", &fx.file, stamps[21] + 1, -2},
+                        {"past the end", &fx.file, 5000, -2},
+                        {"onto a lying tag", &lyingFile, 600, -1}};
   for (const Case& c : cases) {
     SteppedRun before, after;
     SteppedRun* now = &before;
@@ -348,6 +359,13 @@ TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
     for (; t < 9000 && !p.ended(); t += 10) p.frame(t);
     for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
     ASSERT_FALSE(after.events.empty()) << c.name;
+    if (c.firstPicture == -2) {
+      EXPECT_EQ(after.events.front(), "NetStream.Seek.InvalidTime/error") << c.name;
+      EXPECT_EQ(after.events.back(), "NetStream.Play.Stop") << c.name;
+      const std::vector<uint32_t> rest(stamps.begin() + long(before.times.size()), stamps.end());
+      EXPECT_EQ(after.times, rest) << c.name;
+      continue;
+    }
     EXPECT_EQ(after.events.front(), "NetStream.Seek.Notify") << c.name;
     EXPECT_EQ(after.events.back(), "NetStream.Play.Stop") << c.name;
     EXPECT_EQ(rendered, before.times.size() + after.times.size()) << c.name;
@@ -1087,9 +1105,11 @@ TEST(LocalPlaybackTest, SeekDeliversTheDataFromWhereItLands) {
     uint32_t seekAt, target;
     std::vector<std::string> log;
   } cases[] = {
-      {300, 1500, {"seek", "cue1000", "cue1100", "cue1500", "cue1800", "cue2000", "cue2100"}},
-      {1200, 300, {"cue500", "cue1000", "cue1100", "seek", "cue500", "cue1000", "cue1100", "cue1500", "cue1800",
-                   "cue2000", "cue2100"}},
+      // (Each lands on the first key frame at or after its target.)
+      {300, 1500, {"seek", "cue2000", "cue2100"}},
+      {1200, 300, {"cue500", "cue1000", "cue1100", "seek", "cue1000", "cue1100", "cue1500", "cue1800", "cue2000",
+                   "cue2100"}},
+      {300, 2000, {"seek", "cue2000", "cue2100"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> log;
@@ -1340,6 +1360,164 @@ TEST(LocalPlaybackTest, SeeksBackInsideTheSeekBackCacheFeedItsCopies) {
     ASSERT_EQ(r.luma.size() - before, ref.times.size() - 8);
     EXPECT_EQ(r.luma.back(), ref.luma.back());
     EXPECT_EQ(p.bytesRead(), read);
+  }
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+TEST(LocalPlaybackTest, DecoderBufferTargetFollowsTheBufferTime) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0},      {1, 2000},    {100, 2000},  {349, 2000},
+                                                 {350, 100},  {400, 100},   {450, 100},   {451, 101},
+                                                 {1000, 650}, {2349, 1999}, {2350, 2000}, {60000, 2000}};
+  for (const auto& [buffer, target] : cases) EXPECT_EQ(decoderBufferTarget(buffer), target) << buffer;
+}
+
+// The video host is fed up to its decoder buffer target ahead of the
+// clock; the pictures it refuses meanwhile stay queued and go in a later
+// round: the same pictures show at the same times whatever the target.
+TEST(LocalPlaybackTest, PicturesTheDecoderRefusesAreFedLater) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr, 120);
+  ASSERT_FALSE(fx.file.empty());
+  const uint32_t buffers[] = {100, 400, 1000, 3000};
+  SteppedRun runs[4];
+  uint32_t ahead[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    LocalPlayback p(recordEvents(runs[i]), recordPictures(runs[i]));
+    p.setBufferTime(buffers[i]);
+    ASSERT_TRUE(p.play(fx.file, 0));
+    uint32_t t = 0;
+    for (; t < 20000 && !p.ended(); t += 10) {
+      p.frame(t);
+      ahead[i] = std::max(ahead[i], p.videoFedAheadMs());
+    }
+    EXPECT_TRUE(p.ended()) << buffers[i];
+    EXPECT_EQ(runs[i].events.back(), "NetStream.Play.Stop") << buffers[i];
+  }
+  // The host was fed no further ahead than its target (and the picture
+  // it decodes); a target past the file's end let it take the whole file.
+  EXPECT_GT(ahead[0], 900u);
+  EXPECT_LE(ahead[1], decoderBufferTarget(400) + 100);
+  EXPECT_LE(ahead[2], decoderBufferTarget(1000) + 100);
+  EXPECT_GT(ahead[2], ahead[1]);
+  EXPECT_GT(ahead[3], 900u);
+  EXPECT_GT(runs[0].times.size(), 100u);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(runs[i].times, runs[0].times) << buffers[i];
+    EXPECT_EQ(runs[i].luma, runs[0].luma) << buffers[i];
+  }
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// A download's seek past the key frames that have come waits for more
+// bytes (nothing told meanwhile) and lands once its key frame comes; when
+// the bytes stop first it is refused, and the stream plays on.
+TEST(LocalPlaybackTest, ADownloadsSeekPastWhatCameWaitsWhileBytesCanCome) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  auto stamp = [&](size_t i) {
+    const uint8_t* h = fx.bytes.data() + tags[i];
+    return uint32_t(h[4]) << 16 | uint32_t(h[5]) << 8 | h[6];
+  };
+  struct Case {
+    const char* name;
+    size_t cameBefore;  // video tags whole when the seek is made
+    uint32_t to;
+    bool rest;  // the rest of the file comes after the seek
+    int firstPicture;  // -1: refused
+  };
+  const Case cases[] = {
+      {"its key frame comes later", 15, stamp(15) + 1, true, 20},
+      {"the bytes stop first", 25, stamp(21) + 1, false, -1},
+  };
+  for (const Case& c : cases) {
+    SteppedRun r;
+    LocalPlayback p(recordEvents(r), recordPictures(r));
+    p.setBufferTime(100);
+    ASSERT_TRUE(p.playProgressive(0)) << c.name;
+    const int64_t announced = int64_t(fx.bytes.size());
+    const size_t cut = tags[c.cameBefore];
+    p.progressiveBytes(fx.bytes.data(), cut, announced);
+    uint32_t t = 0;
+    for (; t < 3000 && r.times.size() < 3; t += 10) p.frame(t);
+    ASSERT_EQ(r.times.size(), 3u) << c.name;
+    const size_t eventsBefore = r.events.size(), shownBefore = r.times.size();
+    p.seek(c.to);
+    for (int i = 0; i < 5; ++i, t += 10) p.frame(t);
+    for (size_t i = eventsBefore; i < r.events.size(); ++i)
+      EXPECT_EQ(r.events[i].find("NetStream.Seek"), std::string::npos) << c.name << ": told while it waits";
+    if (c.rest) p.progressiveBytes(fx.bytes.data() + cut, fx.bytes.size() - cut, announced);
+    p.progressiveEnd(c.rest ? announced : int64_t(cut));
+    for (const uint32_t end = t + 8000; t < end && !p.ended(); t += 10) p.frame(t);
+    ASSERT_GT(r.events.size(), eventsBefore) << c.name;
+    const std::vector<std::string> after(r.events.begin() + long(eventsBefore), r.events.end());
+    const std::vector<uint32_t> shown(r.times.begin() + long(shownBefore), r.times.end());
+    EXPECT_EQ(after.back(), "NetStream.Play.Stop") << c.name;
+    if (c.firstPicture < 0) {
+      EXPECT_EQ(std::count(after.begin(), after.end(), "NetStream.Seek.InvalidTime/error"), 1) << c.name;
+      EXPECT_EQ(std::count(after.begin(), after.end(), "NetStream.Seek.Notify"), 0) << c.name;
+      ASSERT_FALSE(shown.empty()) << c.name;
+      EXPECT_LT(shown.front(), stamp(c.cameBefore)) << c.name << ": played on from where it was";
+      continue;
+    }
+    EXPECT_EQ(std::count(after.begin(), after.end(), "NetStream.Seek.Notify"), 1) << c.name;
+    EXPECT_EQ(std::count(after.begin(), after.end(), "NetStream.Seek.InvalidTime/error"), 0) << c.name;
+    // The pictures it played while it waited, then those from the key frame.
+    const auto landed = std::find(shown.begin(), shown.end(), stamp(size_t(c.firstPicture)));
+    ASSERT_NE(landed, shown.end()) << c.name;
+    const std::vector<uint32_t> fromKey(landed, shown.end());
+    std::vector<uint32_t> want;
+    for (size_t i = size_t(c.firstPicture); i < tags.size(); ++i) want.push_back(stamp(i));
+    EXPECT_EQ(fromKey, want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// A download that stalls while it buffers towards 3 s holds about a
+// second: lowering the buffer time to what it holds ends the buffering at
+// once (the pictures go on before any more bytes come); raising it, or
+// lowering it to more than is held, does not.
+TEST(LocalPlaybackTest, ALowerBufferTimeThatIsHeldEndsTheBuffering) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  struct Case {
+    uint32_t lowered;
+    bool plays;
+  };
+  for (const Case& c : {Case{500, true}, Case{2000, false}, Case{4000, false}}) {
+    SteppedRun r;
+    LocalPlayback p(recordEvents(r), recordPictures(r));
+    p.setBufferTime(3000);
+    ASSERT_TRUE(p.playProgressive(0));
+    p.progressiveBytes(fx.bytes.data(), tags[25], int64_t(fx.bytes.size()));
+    uint32_t t = 0;
+    for (; t < 500; t += 10) p.frame(t);
+    EXPECT_TRUE(r.times.empty()) << c.lowered << ": still buffering";
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "NetStream.Buffer.Full"), 0) << c.lowered;
+    p.setBufferTime(c.lowered);
+    for (; t < 1000; t += 10) p.frame(t);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "NetStream.Buffer.Full"), c.plays ? 1 : 0) << c.lowered;
+    EXPECT_EQ(!r.times.empty(), c.plays) << c.lowered;
   }
 }
 

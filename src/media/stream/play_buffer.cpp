@@ -160,6 +160,19 @@ void PlayBuffer::insert(MediaMessage* m, bool force) {
   if (full) host_->serviceStreamSound();
 }
 
+void PlayBuffer::checkFull() {
+  bool full = false;
+  {
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    if (host_ && isFullLocked(nullptr)) {
+      buffering_ = false;
+      fullAt_ = host_->nowMs();
+      full = true;
+    }
+  }
+  if (full) host_->serviceStreamSound();
+}
+
 void PlayBuffer::appendData(MediaMessage* m) {
   if (!m) return;
   std::lock_guard<std::recursive_mutex> l(lock_);

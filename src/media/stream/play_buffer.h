@@ -162,6 +162,9 @@ class PlayBuffer {
   void startClock();
 
   void setBufferTime(uint32_t ms);
+  // The buffering check without a new message (a buffer time lowered to
+  // what is already held ends the buffering now).
+  void checkFull();
   uint32_t bufferTime();
   // The source delivered its last message: buffering ends, and one
   // "NetStream.Buffer.Flush" is due per end of input.

@@ -473,7 +473,7 @@ TEST_F(Script2NetStreamTest, PauseAndSeekByNameAndTheTimeSetters) {
     EXPECT_EQ(property(ns, "time"), paused);
     call(kScript2NetStreamClass, 202, nullptr, {object(ns), text("pause"), Script2Value::null()});
     call(kScript2NetStreamClass, 202, nullptr,
-         {object(ns), text("seek"), Script2Value::null(), Script2Value::fromNumber(rt(), 0.2)});
+         {object(ns), text("seek"), Script2Value::null(), Script2Value::fromNumber(rt(), 0)});
   });
   frames(60);
   const size_t pause = find("ns:NetStream.Pause.Notify/status/");

@@ -180,6 +180,13 @@ uint32_t PcmBufferRing::read(uint8_t* dst, uint32_t length, uint32_t* timestamp)
       if (owner_) owner_->pcmFormatChanged(t, f);
       return 0;
     }
+    if (b.kind == kGap && readOffset_ == 0 && filled_.size() > 1 && buffers_[size_t(filled_[1])].kind == kFormat) {
+      // A format that follows a gap holds from the gap on: silence ahead
+      // of a stream's first sound comes in the format of that sound.
+      buffers_[size_t(filled_[1])].timestamp = b.timestamp;
+      std::swap(filled_[0], filled_[1]);
+      continue;
+    }
     const uint32_t rate = byteRate_ ? byteRate_ : 1;
     if (b.kind == kGap) {
       uint64_t gapBytes = UINT64_MAX;
@@ -190,9 +197,10 @@ uint32_t PcmBufferRing::read(uint8_t* dst, uint32_t length, uint32_t* timestamp)
       if (readOffset_ < gapBytes) {
         const uint32_t n = uint32_t(std::min<uint64_t>(gapBytes - readOffset_, length - delivered));
         std::memset(dst + delivered, 0, n);
+        // The time of the silence's first byte, as for sound.
+        report(b.timestamp + uint32_t(uint64_t(readOffset_) * 1000 / rate));
         delivered += n;
         readOffset_ += n;
-        report(b.timestamp + uint32_t(uint64_t(readOffset_) * 1000 / rate));
         if (readOffset_ > rate) {
           readOffset_ -= rate;
           b.timestamp += 1000;

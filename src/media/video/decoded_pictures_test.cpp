@@ -113,6 +113,40 @@ TEST(PcmBufferRingTest, GapBecomesSilenceUntilTheNextEntry) {
   EXPECT_EQ(t, 1500u);
 }
 
+// Silence ahead of the first sound is as long as the gap in the format
+// that sound brings, told before the silence.
+TEST(PcmBufferRingTest, AGapBeforeAFormatChangeIsSilenceInTheNewFormat) {
+  Formats owner;
+  PcmBufferRing ring(&owner, 4096, 10);
+  uint8_t* p = nullptr;
+  ASSERT_GT(ring.beginWrite(&p), 0u);
+  ring.commitGap(1000);
+  ASSERT_GT(ring.beginWrite(&p), 0u);
+  PcmFormat f;
+  f.sampleRate = 11025;
+  f.channels = 1;
+  ring.commitFormat(1200, f);
+  put(ring, 1200, 100, 7);
+  std::vector<uint8_t> out(8192);
+  uint32_t t = 0;
+  EXPECT_EQ(ring.read(out.data(), 8192, &t), 0u);
+  EXPECT_EQ(owner.changes, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 11025}}));
+  uint64_t zeros = 0;
+  for (;;) {
+    const uint32_t n = ring.read(out.data(), 8192, &t);
+    ASSERT_GT(n, 0u);
+    if (zeros == 0) {
+      EXPECT_EQ(t, 1000u);
+    }
+    if (out[0] == 7) break;
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], 0);
+    zeros += n;
+  }
+  EXPECT_EQ(zeros, 4410u);  // 200 ms of 16-bit mono at 11025 Hz
+  EXPECT_EQ(t, 1200u);
+  EXPECT_EQ(owner.changes.size(), 1u);
+}
+
 TEST(PcmBufferRingTest, DataReadsAcrossEntriesWithTheFirstTime) {
   Formats owner;
   PcmBufferRing ring(&owner, 4096, 10);
