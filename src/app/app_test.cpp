@@ -65,6 +65,12 @@ std::string slurpFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class AppTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -589,15 +595,30 @@ TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
   EXPECT_EQ(linked.status, 0) << linked.out;
   EXPECT_EQ(linked.traced(), kLinkedTraces) << linked.out;
   // A damaged package beside it: skipped with its line, the rest the same;
-  // the debug switch logs each context's functions.
+  // the debug switch logs each context's functions to the player's log,
+  // not to the console.
   putExtension("com.example.absent", "<extension><id>com.example.absent</id>");
-  testing::CommandRun damaged = runBundle("frame 5 quit\n", "ZOA_DEBUG_ZNE=1 " TQ_APP_EXTTEST_PATH);
-  EXPECT_EQ(damaged.count("Initialising ZNE com.example.present (main): 15 functions\n  echo\n  remake\n"), 1u)
-      << damaged.out;
+  put("tqs.cfg", "EnableFileLogging=4\n");
+  const std::string debugRun = "env XDG_DATA_HOME='" + (root / "data").string() + "' ZOA_DEBUG_ZNE=1 " + TQ_APP_EXTTEST_PATH;
+  testing::CommandRun damaged = runBundle("frame 5 quit\n", debugRun.c_str());
+  const std::string log = slurpFile(root / "data" / "tq" / "Logs" / "playerlifeevents.txt");
+  EXPECT_EQ(countOf(log, "Initialising ZNE com.example.present (main): 15 functions\n  echo\n  remake\n"), 1u) << log;
+  EXPECT_FALSE(damaged.has("Initialising ZNE")) << damaged.out;
   EXPECT_EQ(damaged.status, 0) << damaged.out;
   EXPECT_TRUE(damaged.has("native extension skipped: com.example.absent: META-INF/ZNE/extension.xml malformed XML"))
       << damaged.out;
   EXPECT_EQ(damaged.traced(), kLinkedTraces) << damaged.out;
+  // With the application's symbols hidden, each package's entry points are
+  // found under its id and "_": the present package names an initializer
+  // that the program enters only in that form, and the dynamic one's
+  // "TestExtInit" is found as "com.example.dynamic_TestExtInit".
+  std::string hiddenXml = xml;
+  hiddenXml.replace(hiddenXml.find("TestExtInit"), 11, "TestExtHiddenInit");
+  putExtension("com.example.present", hiddenXml);
+  putInfoWith(slurpFile(bundle / "Info.plist"), "<key>CTHideZneSymbols</key><true/>\n");
+  testing::CommandRun hidden = runBundle("frame 5 quit\n", TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(hidden.status, 0) << hidden.out;
+  EXPECT_EQ(hidden.traced(), kLinkedTraces) << hidden.out;
 }
 
 // A worker of the application may not create a context or ask a
@@ -762,12 +783,6 @@ TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
   ASSERT_NE(prevented, std::string::npos) << r.out;
   EXPECT_LT(closing, prevented);
   EXPECT_NE(traces.find("trace: exiting\n", prevented), std::string::npos) << r.out;
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // The navigation test movie as the bundle's root, its URL list `urls`.

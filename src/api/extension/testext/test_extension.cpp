@@ -207,3 +207,9 @@ void finalizer(void*) {}
 
 TQ_EXTENSION_INITIALIZER("TestExtInit", initializer);
 TQ_EXTENSION_FINALIZER("TestExtFini", finalizer);
+// The same entry points as an application that hides its symbols enters
+// them: "<id>_" in front. "TestExtHiddenInit" exists only in that form.
+TQ_EXTENSION_INITIALIZER("com.example.present_TestExtHiddenInit", initializer);
+TQ_EXTENSION_FINALIZER("com.example.present_TestExtFini", finalizer);
+TQ_EXTENSION_INITIALIZER("com.example.dynamic_TestExtInit", initializer);
+TQ_EXTENSION_FINALIZER("com.example.dynamic_TestExtFini", finalizer);

@@ -21,6 +21,7 @@
 #include "gc/heap/enter_frame.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/extensions/extension_calls.h"
+#include "player/core/globals/core_globals.h"
 #include "player/core/extensions/extension_descriptor.h"
 #include "player/core/extensions/extension_packages.h"
 #include "player/core/player/core_player.h"
@@ -245,10 +246,13 @@ void ExtensionContextObject::createFunctions(std::shared_ptr<ExtensionRecord> sh
   record->callContextInitializer(type.c_str(), handle_->token(), &count, &list);
   leaveCall(false);
   if (!list) count = 0;
-  if (std::getenv("ZOA_DEBUG_ZNE")) {
-    std::fprintf(stderr, "Initialising ZNE %s (%s): %u functions\n", record->extensionId().c_str(), type.c_str(),
-                 count);
-    for (uint32_t i = 0; i < count; ++i) std::fprintf(stderr, "  %s\n", list[i].name ? list[i].name : "");
+  // The debug switch writes to the player's general log (the level-2 file),
+  // which the configuration's file-logging mask enables like every log line.
+  CoreGlobals* globals = core->player()->globals();
+  if (globals && std::getenv("ZOA_DEBUG_ZNE")) {
+    globals->logMessage(kLogPlayerLifeEvents, "Initialising ZNE %s (%s): %u functions\n", record->extensionId().c_str(),
+                        type.c_str(), count);
+    for (uint32_t i = 0; i < count; ++i) globals->logMessage(kLogPlayerLifeEvents, "  %s\n", list[i].name ? list[i].name : "");
   }
   for (uint32_t i = 0; i < count; ++i) {
     const TQExtNamedFunction& f = list[i];
