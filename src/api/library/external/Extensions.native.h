@@ -32,6 +32,7 @@
 namespace tq {
 class ArrayObject;
 class ExtensionRecord;
+class PlayerScriptCore;
 }  // namespace tq
 
 namespace api::natives {
@@ -94,6 +95,9 @@ class ExtensionContextObject final : public EventDispatcherObject {
   bool disposed_ = false;
   bool haveFunctions_ = false;
   std::vector<FunctionEntry> functions_;
+  tq::GCMemberRC<tq::String> lastName_;  // the name the last lookup found, at lastIndex_
+  size_t lastIndex_ = 0;
+  tq::PlayerScriptCore* scriptCore_ = nullptr;  // this object's core, as the player made it
   int32_t callDepth_ = 0;
   tq::GCMemberRC<tq::ArrayObject> callObjects_;
   tq::GCMemberRC<tq::ArrayObject> acquired_[kAcquiredLists];

@@ -222,6 +222,7 @@ ExtensionContextObject::~ExtensionContextObject() { closeContext(true); }
 
 bool ExtensionContextObject::gcTrace(Collector* c, size_t cursor) {
   callObjects_.trace(c);
+  lastName_.trace(c);
   for (auto& list : acquired_) list.trace(c);
   self_.trace(c);
   scriptData_.trace(c);
@@ -354,18 +355,39 @@ bool ExtensionContextObject::removeAcquired(AcquiredList list, ScriptObject* obj
 pc::Value ExtensionContextObject::_call(String* functionName, builtin::Array args) {
   Toplevel* top = toplevel();
   if (disposed_) top->throwIllegalOperationError(3501);
-  const std::string name = functionName ? utf8Text(functionName) : std::string("null");
+  // A script calls by the same string again and again: the last name found
+  // (kept alive here, so its address cannot come back as another string)
+  // answers without converting the name.
   const FunctionEntry* entry = nullptr;
-  for (const FunctionEntry& e : functions_)
-    if (e.name == name) entry = &e;
+  if (functionName && functionName == lastName_.get()) {
+    entry = &functions_[lastIndex_];
+  } else {
+    const std::string name = functionName ? utf8Text(functionName) : std::string("null");
+    for (size_t i = 0; i < functions_.size() && !entry; ++i)
+      if (functions_[i].name == name) {
+        entry = &functions_[i];
+        if (functionName) {
+          lastName_ = functionName;
+          lastIndex_ = i;
+        }
+      }
+  }
   if (!entry) top->throwArgumentError(3500, {functionName ? functionName : text(this, "null")});
   auto* array = static_cast<ArrayObject*>(args.p);
   const uint32_t count = array ? array->getLength() : 0;
   if (count >= kMaxArguments) top->throwRangeError(1506);
-  // A copy: a function's data stays valid if a nested call grew the list.
-  const FunctionEntry called = *entry;
+  // Copies: the function and its data stay valid if a nested call grew the list.
+  const TQExtFunction function = entry->function;
+  void* const data = entry->data;
   enterCall();
-  std::vector<TQExtValue> argv(count);
+  // Most calls pass a few values: those stay on this frame.
+  TQExtValue few[8];
+  std::unique_ptr<TQExtValue[]> many;
+  TQExtValue* argv = few;
+  if (count > 8) {
+    many.reset(new TQExtValue[count]);
+    argv = many.get();
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const Atom a = array->getUintProperty(i);
     argv[i] = atomIsNull(a) ? 0 : a;
@@ -373,12 +395,13 @@ pc::Value ExtensionContextObject::_call(String* functionName, builtin::Array arg
   }
   TQExtValue result = 0;
   bool faulted = false;
-  PlayerScriptCore* core = playerCoreOf(this);
+  if (!scriptCore_) scriptCore_ = playerCoreOf(this);
+  PlayerScriptCore* core = scriptCore_;
   runTryCatch(
       core,
       [&] {
         try {
-          result = called.function(handle_->token(), called.data, count, argv.data());
+          result = function(handle_->token(), data, count, argv);
         } catch (const OutOfMemoryAbort&) {
           throw;
         } catch (const ScriptException&) {
