@@ -194,7 +194,8 @@ class AppTest : public ::testing::Test {
     MovieWriter w(14);
     w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8);
     w.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.extdoc.Doc"}}).showFrame().showFrame().end();
+    w.defineSound(7, 3, 5, {1, 2, 3, 4, 5});
+    w.symbolClass({{0, "tq.extdoc.Doc"}, {7, "tq.extdoc.Chime"}}).showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     std::string list;
@@ -514,7 +515,7 @@ const std::string kLinkedTraces =
       "trace: known com.example.present\n"
       "trace: absent null\n"
       "trace: null id caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
-      "trace: functions 14 echo,remake,add,fill,invert,post,throws,foreign,leaveByteArray,leaveBitmap,keep,returnKept,misuse,scriptData\n"
+      "trace: functions 16 echo,remake,add,fill,invert,post,throws,foreign,leaveByteArray,leaveBitmap,mediaBytes,leaveMediaBuffer,keep,returnKept,misuse,scriptData\n"
       "trace: functions cached true\n"
       "trace: echo int 42\n"
       "trace: echo negative -7\n"
@@ -543,6 +544,12 @@ const std::string kLinkedTraces =
       "trace: left bytes 16\n"
       "trace: leave bitmap caught Error: Error #3503: The extension was left in an invalid state.\n"
       "trace: left bitmap 1193046\n"
+      "trace: buffer sound unknown/raw 0\n"
+      "trace: media bytes 5 15\n"
+      "trace: leave media caught Error: Error #3503: The extension was left in an invalid state.\n"
+      "trace: media bytes again 5 15\n"
+      "trace: media bytes of bytes 0 0\n"
+      "trace: media bytes of object null\n"
       "trace: keep null\n"
       "trace: return kept caught Error: Error #3502: The extension returned an invalid value.\n"
       "trace: no such caught ArgumentError: Error #3500: The extension context does not have a method with the name noSuchFunction.\n"
@@ -563,7 +570,7 @@ const std::string kLinkedTraces =
       "trace: load other id caught Error: Error #1508: The value specified for argument zneFolder is invalid.\n"
       "trace: load dynamic true\n"
       "trace: dynamic info com.example.dynamic true com.example.present,com.example.dynamic\n"
-      "trace: dynamic functions 14\n"
+      "trace: dynamic functions 16\n"
       "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
       "trace: buffer bytes script3/glint.utils.ByteArray true\n"
       "trace: buffer bare null 0 true null\n"
@@ -602,7 +609,7 @@ TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
   const std::string debugRun = "env XDG_DATA_HOME='" + (root / "data").string() + "' ZOA_DEBUG_ZNE=1 " + TQ_APP_EXTTEST_PATH;
   testing::CommandRun damaged = runBundle("frame 5 quit\n", debugRun.c_str());
   const std::string log = slurpFile(root / "data" / "tq" / "Logs" / "playerlifeevents.txt");
-  EXPECT_EQ(countOf(log, "Initialising ZNE com.example.present (main): 15 functions\n  echo\n  remake\n"), 1u) << log;
+  EXPECT_EQ(countOf(log, "Initialising ZNE com.example.present (main): 17 functions\n  echo\n  remake\n"), 1u) << log;
   EXPECT_FALSE(damaged.has("Initialising ZNE")) << damaged.out;
   EXPECT_EQ(damaged.status, 0) << damaged.out;
   EXPECT_TRUE(damaged.has("native extension skipped: com.example.absent: META-INF/ZNE/extension.xml malformed XML"))

@@ -121,6 +121,26 @@ TQExtValue leaveByteArray(TQExtContext ctx, void*, uint32_t argc, TQExtValue* ar
   return 0;
 }
 
+// mediaBytes(buffer): "<length> <sum of the bytes>" of the buffer's native
+// bytes, or null when it is no media buffer.
+TQExtValue mediaBytes(TQExtContext ctx, void*, uint32_t argc, TQExtValue* argv) {
+  TQExtMediaBuffer m{};
+  if (argc < 1 || TQExtAcquireMediaBuffer(ctx, argv[0], &m) != TQEXT_OK) return 0;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < m.length; ++i) sum += m.bytes[i];
+  TQExtReleaseMediaBuffer(ctx, argv[0]);
+  const std::string text = std::to_string(m.length) + " " + std::to_string(sum);
+  TQExtValue v = 0;
+  TQExtNewString(ctx, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data()), &v);
+  return v;
+}
+
+TQExtValue leaveMediaBuffer(TQExtContext ctx, void*, uint32_t argc, TQExtValue* argv) {
+  TQExtMediaBuffer m{};
+  if (argc) TQExtAcquireMediaBuffer(ctx, argv[0], &m);
+  return 0;
+}
+
 TQExtValue leaveBitmap(TQExtContext ctx, void*, uint32_t argc, TQExtValue* argv) {
   TQExtBitmapData b{};
   if (argc) TQExtAcquireBitmapData(ctx, argv[0], &b);
@@ -177,6 +197,8 @@ const TQExtNamedFunction kFunctions[] = {
     {"foreign", nullptr, foreign},
     {"leaveByteArray", nullptr, leaveByteArray},
     {"leaveBitmap", nullptr, leaveBitmap},
+    {"mediaBytes", nullptr, mediaBytes},
+    {"leaveMediaBuffer", nullptr, leaveMediaBuffer},
     {"keep", nullptr, keep},
     {"returnKept", nullptr, returnKept},
     {"misuse", nullptr, misuse},

@@ -64,7 +64,7 @@ class ExtensionContextObject final : public EventDispatcherObject {
   bool recordValue(tq::Atom value);
   // A buffer that lives until the outermost call ends.
   void* callAllocation(size_t bytes);
-  enum AcquiredList { kAcquiredBitmaps = 0, kAcquiredByteArrays = 1, kAcquiredOther = 2, kAcquiredLists = 3 };
+  enum AcquiredList { kAcquiredBitmaps = 0, kAcquiredByteArrays = 1, kAcquiredMediaBuffers = 2, kAcquiredLists = 3 };
   bool isAcquired(AcquiredList list, tq::ScriptObject* object) const;
   void addAcquired(AcquiredList list, tq::ScriptObject* object);
   bool removeAcquired(AcquiredList list, tq::ScriptObject* object);

@@ -18,6 +18,7 @@
 #include "api/glint/external/ExtensionInfo.h"
 #include "api/library/display/bitmap_data_natives.h"
 #include "api/library/files/Files.native.h"
+#include "api/library/media/Media.native.h"
 #include "gc/heap/enter_frame.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/extensions/extension_calls.h"
@@ -879,6 +880,29 @@ TQExtResult TQExtReleaseByteArray(TQExtContext token, TQExtValue byteArray) {
   tq::ByteArrayObject* bytes = tq::atomIsObject(a) ? tq::ByteArrayObject::asByteArray(a) : nullptr;
   if (!bytes) return TQEXT_TYPE_MISMATCH;
   return context->removeAcquired(ExtensionContextObject::kAcquiredByteArrays, bytes) ? TQEXT_OK : TQEXT_ILLEGAL_STATE;
+}
+
+TQExtResult TQExtAcquireMediaBuffer(TQExtContext token, TQExtValue mediaBuffer, TQExtMediaBuffer* out) {
+  TQ_EXT_CONTEXT(token);
+  if (!out) return TQEXT_INVALID_ARGUMENT;
+  TQ_EXT_VALUE(a, mediaBuffer);
+  auto* buffer = tq::atomIsObject(a)
+                     ? dynamic_cast<api::natives::MediaBufferObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(a)))
+                     : nullptr;
+  if (!buffer) return TQEXT_TYPE_MISMATCH;
+  if (context->isAcquired(ExtensionContextObject::kAcquiredMediaBuffers, buffer)) return TQEXT_ILLEGAL_STATE;
+  context->addAcquired(ExtensionContextObject::kAcquiredMediaBuffers, buffer);
+  out->length = buffer->rawData() ? buffer->rawLength(false) : 0;
+  out->bytes = out->length ? buffer->rawData() : nullptr;
+  return TQEXT_OK;
+}
+
+TQExtResult TQExtReleaseMediaBuffer(TQExtContext token, TQExtValue mediaBuffer) {
+  TQ_EXT_CONTEXT(token);
+  TQ_EXT_VALUE(a, mediaBuffer);
+  auto* object = tq::atomIsObject(a) ? static_cast<tq::ScriptObject*>(tq::atomPointer(a)) : nullptr;
+  if (!object) return TQEXT_TYPE_MISMATCH;
+  return context->removeAcquired(ExtensionContextObject::kAcquiredMediaBuffers, object) ? TQEXT_OK : TQEXT_ILLEGAL_STATE;
 }
 
 TQExtResult TQExtAcquireBitmapData(TQExtContext token, TQExtValue bitmapData, TQExtBitmapData* out) {
