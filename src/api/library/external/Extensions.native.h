@@ -46,6 +46,9 @@ class ExtensionContextObject final : public EventDispatcherObject {
   ~ExtensionContextObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
+  // call's rest values are read where they lie: no Array is made for a
+  // call from script. _call takes them as an Array.
+  tq::pc::Value call(tq::String* functionName, int32_t count, const uint64_t* args);
   tq::pc::Value _call(tq::String* functionName, builtin::Array args);
   tq::pc::ObjectHandle get__functions();
   bool _disposed() { return disposed_; }
@@ -81,6 +84,9 @@ class ExtensionContextObject final : public EventDispatcherObject {
     TQExtFunction function;
   };
 
+  // The call itself: `count` values, the i-th from `at(i)`.
+  template <class At>
+  tq::pc::Value callWith(tq::String* functionName, uint32_t count, At at);
   void enterCall();
   // Ends a call: frees its buffers, releases every acquired object; with
   // `check`, 3503 when anything was still acquired.

@@ -353,7 +353,17 @@ bool ExtensionContextObject::removeAcquired(AcquiredList list, ScriptObject* obj
   return false;
 }
 
+pc::Value ExtensionContextObject::call(String* functionName, int32_t count, const uint64_t* args) {
+  return callWith(functionName, count > 0 ? uint32_t(count) : 0u, [args](uint32_t i) { return Atom(args[i]); });
+}
+
 pc::Value ExtensionContextObject::_call(String* functionName, builtin::Array args) {
+  auto* array = static_cast<ArrayObject*>(args.p);
+  return callWith(functionName, array ? array->getLength() : 0u, [array](uint32_t i) { return array->getUintProperty(i); });
+}
+
+template <class At>
+pc::Value ExtensionContextObject::callWith(String* functionName, uint32_t count, At at) {
   Toplevel* top = toplevel();
   if (disposed_) top->throwIllegalOperationError(3501);
   // A script calls by the same string again and again: the last name found
@@ -374,8 +384,6 @@ pc::Value ExtensionContextObject::_call(String* functionName, builtin::Array arg
       }
   }
   if (!entry) top->throwArgumentError(3500, {functionName ? functionName : text(this, "null")});
-  auto* array = static_cast<ArrayObject*>(args.p);
-  const uint32_t count = array ? array->getLength() : 0;
   if (count >= kMaxArguments) top->throwRangeError(1506);
   // Copies: the function and its data stay valid if a nested call grew the list.
   const TQExtFunction function = entry->function;
@@ -390,7 +398,7 @@ pc::Value ExtensionContextObject::_call(String* functionName, builtin::Array arg
     argv = many.get();
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const Atom a = array->getUintProperty(i);
+    const Atom a = at(i);
     argv[i] = atomIsNull(a) ? 0 : a;
     recordValue(a);
   }
