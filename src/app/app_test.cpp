@@ -65,6 +65,12 @@ std::string slurpFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class AppTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -188,7 +194,8 @@ class AppTest : public ::testing::Test {
     MovieWriter w(14);
     w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8);
     w.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.extdoc.Doc"}}).showFrame().showFrame().end();
+    w.defineSound(7, 3, 5, {1, 2, 3, 4, 5});
+    w.symbolClass({{0, "tq.extdoc.Doc"}, {7, "tq.extdoc.Chime"}}).showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     std::string list;
@@ -508,7 +515,7 @@ const std::string kLinkedTraces =
       "trace: known com.example.present\n"
       "trace: absent null\n"
       "trace: null id caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
-      "trace: functions 14 echo,remake,add,fill,invert,post,throws,foreign,leaveByteArray,leaveBitmap,keep,returnKept,misuse,scriptData\n"
+      "trace: functions 16 echo,remake,add,fill,invert,post,throws,foreign,leaveByteArray,leaveBitmap,mediaBytes,leaveMediaBuffer,keep,returnKept,misuse,scriptData\n"
       "trace: functions cached true\n"
       "trace: echo int 42\n"
       "trace: echo negative -7\n"
@@ -537,6 +544,12 @@ const std::string kLinkedTraces =
       "trace: left bytes 16\n"
       "trace: leave bitmap caught Error: Error #3503: The extension was left in an invalid state.\n"
       "trace: left bitmap 1193046\n"
+      "trace: buffer sound unknown/raw 0\n"
+      "trace: media bytes 5 15\n"
+      "trace: leave media caught Error: Error #3503: The extension was left in an invalid state.\n"
+      "trace: media bytes again 5 15\n"
+      "trace: media bytes of bytes 0 0\n"
+      "trace: media bytes of object null\n"
       "trace: keep null\n"
       "trace: return kept caught Error: Error #3502: The extension returned an invalid value.\n"
       "trace: no such caught ArgumentError: Error #3500: The extension context does not have a method with the name noSuchFunction.\n"
@@ -557,7 +570,7 @@ const std::string kLinkedTraces =
       "trace: load other id caught Error: Error #1508: The value specified for argument zneFolder is invalid.\n"
       "trace: load dynamic true\n"
       "trace: dynamic info com.example.dynamic true com.example.present,com.example.dynamic\n"
-      "trace: dynamic functions 14\n"
+      "trace: dynamic functions 16\n"
       "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
       "trace: buffer bytes script3/glint.utils.ByteArray true\n"
       "trace: buffer bare null 0 true null\n"
@@ -589,15 +602,30 @@ TEST_F(AppTest, ExtensionContextsCallTheLinkedExtension) {
   EXPECT_EQ(linked.status, 0) << linked.out;
   EXPECT_EQ(linked.traced(), kLinkedTraces) << linked.out;
   // A damaged package beside it: skipped with its line, the rest the same;
-  // the debug switch logs each context's functions.
+  // the debug switch logs each context's functions to the player's log,
+  // not to the console.
   putExtension("com.example.absent", "<extension><id>com.example.absent</id>");
-  testing::CommandRun damaged = runBundle("frame 5 quit\n", "ZOA_DEBUG_ZNE=1 " TQ_APP_EXTTEST_PATH);
-  EXPECT_EQ(damaged.count("Initialising ZNE com.example.present (main): 15 functions\n  echo\n  remake\n"), 1u)
-      << damaged.out;
+  put("tqs.cfg", "EnableFileLogging=4\n");
+  const std::string debugRun = "env XDG_DATA_HOME='" + (root / "data").string() + "' ZOA_DEBUG_ZNE=1 " + TQ_APP_EXTTEST_PATH;
+  testing::CommandRun damaged = runBundle("frame 5 quit\n", debugRun.c_str());
+  const std::string log = slurpFile(root / "data" / "tq" / "Logs" / "playerlifeevents.txt");
+  EXPECT_EQ(countOf(log, "Initialising ZNE com.example.present (main): 17 functions\n  echo\n  remake\n"), 1u) << log;
+  EXPECT_FALSE(damaged.has("Initialising ZNE")) << damaged.out;
   EXPECT_EQ(damaged.status, 0) << damaged.out;
   EXPECT_TRUE(damaged.has("native extension skipped: com.example.absent: META-INF/ZNE/extension.xml malformed XML"))
       << damaged.out;
   EXPECT_EQ(damaged.traced(), kLinkedTraces) << damaged.out;
+  // With the application's symbols hidden, each package's entry points are
+  // found under its id and "_": the present package names an initializer
+  // that the program enters only in that form, and the dynamic one's
+  // "TestExtInit" is found as "com.example.dynamic_TestExtInit".
+  std::string hiddenXml = xml;
+  hiddenXml.replace(hiddenXml.find("TestExtInit"), 11, "TestExtHiddenInit");
+  putExtension("com.example.present", hiddenXml);
+  putInfoWith(slurpFile(bundle / "Info.plist"), "<key>CTHideZneSymbols</key><true/>\n");
+  testing::CommandRun hidden = runBundle("frame 5 quit\n", TQ_APP_EXTTEST_PATH);
+  EXPECT_EQ(hidden.status, 0) << hidden.out;
+  EXPECT_EQ(hidden.traced(), kLinkedTraces) << hidden.out;
 }
 
 // A worker of the application may not create a context or ask a
@@ -762,12 +790,6 @@ TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
   ASSERT_NE(prevented, std::string::npos) << r.out;
   EXPECT_LT(closing, prevented);
   EXPECT_NE(traces.find("trace: exiting\n", prevented), std::string::npos) << r.out;
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // The navigation test movie as the bundle's root, its URL list `urls`.

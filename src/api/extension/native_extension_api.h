@@ -89,6 +89,16 @@ typedef struct TQExtBitmapData {
 TQExtResult TQExtAcquireBitmapData(TQExtContext context, TQExtValue bitmapData, TQExtBitmapData* out);
 TQExtResult TQExtReleaseBitmapData(TQExtContext context, TQExtValue bitmapData);
 
+/* A media buffer's native bytes (those of the embedded character it was
+ * made from; none for one made from a byte array or bitmap data), read-only:
+ * other buffers of the same resource share them. Released like the others. */
+typedef struct TQExtMediaBuffer {
+  const uint8_t* bytes;
+  uint32_t length;
+} TQExtMediaBuffer;
+TQExtResult TQExtAcquireMediaBuffer(TQExtContext context, TQExtValue mediaBuffer, TQExtMediaBuffer* out);
+TQExtResult TQExtReleaseMediaBuffer(TQExtContext context, TQExtValue mediaBuffer);
+
 /* The context's data: its script value (ExtensionContext.scriptData) and
  * one pointer of the extension's own. */
 TQExtResult TQExtGetContextScriptData(TQExtContext context, TQExtValue* out);

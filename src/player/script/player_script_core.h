@@ -301,7 +301,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // bound to, as a new byte array of that class views them: a copy the core
   // keeps (once per binding) and its owner; null when the class is bound to
   // none. The byte array class's hook comes here.
-  ScriptObject* binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size);
+  // With `anyKind`, a character of any kind but a bitmap gives its bytes
+  // the same way (a sound its samples).
+  ScriptObject* binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size, bool anyKind = false);
   // The movie and character id the class of instances `instance` (or its
   // nearest base) is bound to with a character of `kind`; null for none.
   LoadedMovie* boundCharacterOf(Toplevel* toplevel, Traits* instance, int kind, uint16_t* id);

@@ -644,26 +644,28 @@ LoadedMovie* PlayerScriptCore::boundCharacterOf(Toplevel* top, Traits* instance,
   return nullptr;
 }
 
-ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size) {
+ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size, bool anyKind) {
   Toplevel* top = cls->toplevel();
   MovieScripts* m = nullptr;
   for (uint32_t i = 0; i < movieScripts_.length() && !m; ++i)
     if (movieScripts_.get(i)->toplevel.get() == top) m = movieScripts_.get(i);
   if (!m || m->boundIds.empty() || !m->movie || !m->movie->timeline()) return nullptr;
   auto* movie = static_cast<LoadedMovie*>(m->movie->timeline());
-  // The class or the nearest base bound to binary data.
+  // The class or the nearest base bound to binary data (or, with anyKind,
+  // to a character other than a bitmap).
   for (Traits* t = cls->traits()->instanceTraits(); t; t = t->base()) {
     for (size_t i = 0; i < m->boundIds.size(); ++i) {
       if (m->boundClasses.get(uint32_t(i))->traits()->instanceTraits() != t) continue;
       const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
       if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
-      if (!def || def->kind != kCharBinary) continue;
+      if (!def || def->kind == CharacterDef::kAlias) continue;
+      if (anyKind ? def->kind == kCharBitmap : def->kind != kCharBinary) continue;
       auto* store = static_cast<ByteArrayObject*>(m->assetStores.get(uint32_t(i)));
       if (!store) {
         // A copy: the array's view outlives neither the core nor, through
         // this copy, the movie's image.
         store = byteArrayClassOf(top)->constructNoArgs();
-        if (def->dataLength > 0) store->bytes().write(def->data, uint32_t(def->dataLength));
+        if (def->data && def->dataLength > 0) store->bytes().write(def->data, uint32_t(def->dataLength));
         m->assetStores.set(uint32_t(i), store);
       }
       *data = store->bytes().readableData();

@@ -121,6 +121,26 @@ TQExtValue leaveByteArray(TQExtContext ctx, void*, uint32_t argc, TQExtValue* ar
   return 0;
 }
 
+// mediaBytes(buffer): "<length> <sum of the bytes>" of the buffer's native
+// bytes, or null when it is no media buffer.
+TQExtValue mediaBytes(TQExtContext ctx, void*, uint32_t argc, TQExtValue* argv) {
+  TQExtMediaBuffer m{};
+  if (argc < 1 || TQExtAcquireMediaBuffer(ctx, argv[0], &m) != TQEXT_OK) return 0;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < m.length; ++i) sum += m.bytes[i];
+  TQExtReleaseMediaBuffer(ctx, argv[0]);
+  const std::string text = std::to_string(m.length) + " " + std::to_string(sum);
+  TQExtValue v = 0;
+  TQExtNewString(ctx, uint32_t(text.size()), reinterpret_cast<const uint8_t*>(text.data()), &v);
+  return v;
+}
+
+TQExtValue leaveMediaBuffer(TQExtContext ctx, void*, uint32_t argc, TQExtValue* argv) {
+  TQExtMediaBuffer m{};
+  if (argc) TQExtAcquireMediaBuffer(ctx, argv[0], &m);
+  return 0;
+}
+
 TQExtValue leaveBitmap(TQExtContext ctx, void*, uint32_t argc, TQExtValue* argv) {
   TQExtBitmapData b{};
   if (argc) TQExtAcquireBitmapData(ctx, argv[0], &b);
@@ -177,6 +197,8 @@ const TQExtNamedFunction kFunctions[] = {
     {"foreign", nullptr, foreign},
     {"leaveByteArray", nullptr, leaveByteArray},
     {"leaveBitmap", nullptr, leaveBitmap},
+    {"mediaBytes", nullptr, mediaBytes},
+    {"leaveMediaBuffer", nullptr, leaveMediaBuffer},
     {"keep", nullptr, keep},
     {"returnKept", nullptr, returnKept},
     {"misuse", nullptr, misuse},
@@ -207,3 +229,9 @@ void finalizer(void*) {}
 
 TQ_EXTENSION_INITIALIZER("TestExtInit", initializer);
 TQ_EXTENSION_FINALIZER("TestExtFini", finalizer);
+// The same entry points as an application that hides its symbols enters
+// them: "<id>_" in front. "TestExtHiddenInit" exists only in that form.
+TQ_EXTENSION_INITIALIZER("com.example.present_TestExtHiddenInit", initializer);
+TQ_EXTENSION_FINALIZER("com.example.present_TestExtFini", finalizer);
+TQ_EXTENSION_INITIALIZER("com.example.dynamic_TestExtInit", initializer);
+TQ_EXTENSION_FINALIZER("com.example.dynamic_TestExtFini", finalizer);

@@ -32,11 +32,6 @@ File ExtensionContext_static_getExtensionDirectory(pc::Frame& f, NN<ExtensionCon
   return f.construct<File>(path);
 }
 
-pc::Value ExtensionContext_call(pc::FrameOf<ExtensionContext>& f, NN<ExtensionContext> self, String* functionName,
-                                NN<builtin::Array> args) {
-  return self._call(functionName, args);
-}
-
 pc::ObjectHandle ExtensionContext_get_functions(pc::FrameOf<ExtensionContext>& f, NN<ExtensionContext> self) {
   pc::ObjectHandle cached = _cached_functions(self);
   if (cached.isNull()) {

@@ -32,6 +32,7 @@
 namespace tq {
 class ArrayObject;
 class ExtensionRecord;
+class PlayerScriptCore;
 }  // namespace tq
 
 namespace api::natives {
@@ -45,6 +46,9 @@ class ExtensionContextObject final : public EventDispatcherObject {
   ~ExtensionContextObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
+  // call's rest values are read where they lie: no Array is made for a
+  // call from script. _call takes them as an Array.
+  tq::pc::Value call(tq::String* functionName, int32_t count, const uint64_t* args);
   tq::pc::Value _call(tq::String* functionName, builtin::Array args);
   tq::pc::ObjectHandle get__functions();
   bool _disposed() { return disposed_; }
@@ -63,7 +67,7 @@ class ExtensionContextObject final : public EventDispatcherObject {
   bool recordValue(tq::Atom value);
   // A buffer that lives until the outermost call ends.
   void* callAllocation(size_t bytes);
-  enum AcquiredList { kAcquiredBitmaps = 0, kAcquiredByteArrays = 1, kAcquiredOther = 2, kAcquiredLists = 3 };
+  enum AcquiredList { kAcquiredBitmaps = 0, kAcquiredByteArrays = 1, kAcquiredMediaBuffers = 2, kAcquiredLists = 3 };
   bool isAcquired(AcquiredList list, tq::ScriptObject* object) const;
   void addAcquired(AcquiredList list, tq::ScriptObject* object);
   bool removeAcquired(AcquiredList list, tq::ScriptObject* object);
@@ -80,6 +84,9 @@ class ExtensionContextObject final : public EventDispatcherObject {
     TQExtFunction function;
   };
 
+  // The call itself: `count` values, the i-th from `at(i)`.
+  template <class At>
+  tq::pc::Value callWith(tq::String* functionName, uint32_t count, At at);
   void enterCall();
   // Ends a call: frees its buffers, releases every acquired object; with
   // `check`, 3503 when anything was still acquired.
@@ -94,6 +101,9 @@ class ExtensionContextObject final : public EventDispatcherObject {
   bool disposed_ = false;
   bool haveFunctions_ = false;
   std::vector<FunctionEntry> functions_;
+  tq::GCMemberRC<tq::String> lastName_;  // the name the last lookup found, at lastIndex_
+  size_t lastIndex_ = 0;
+  tq::PlayerScriptCore* scriptCore_ = nullptr;  // this object's core, as the player made it
   int32_t callDepth_ = 0;
   tq::GCMemberRC<tq::ArrayObject> callObjects_;
   tq::GCMemberRC<tq::ArrayObject> acquired_[kAcquiredLists];

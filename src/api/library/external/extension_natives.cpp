@@ -18,9 +18,11 @@
 #include "api/glint/external/ExtensionInfo.h"
 #include "api/library/display/bitmap_data_natives.h"
 #include "api/library/files/Files.native.h"
+#include "api/library/media/Media.native.h"
 #include "gc/heap/enter_frame.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/extensions/extension_calls.h"
+#include "player/core/globals/core_globals.h"
 #include "player/core/extensions/extension_descriptor.h"
 #include "player/core/extensions/extension_packages.h"
 #include "player/core/player/core_player.h"
@@ -221,6 +223,7 @@ ExtensionContextObject::~ExtensionContextObject() { closeContext(true); }
 
 bool ExtensionContextObject::gcTrace(Collector* c, size_t cursor) {
   callObjects_.trace(c);
+  lastName_.trace(c);
   for (auto& list : acquired_) list.trace(c);
   self_.trace(c);
   scriptData_.trace(c);
@@ -245,10 +248,13 @@ void ExtensionContextObject::createFunctions(std::shared_ptr<ExtensionRecord> sh
   record->callContextInitializer(type.c_str(), handle_->token(), &count, &list);
   leaveCall(false);
   if (!list) count = 0;
-  if (std::getenv("ZOA_DEBUG_ZNE")) {
-    std::fprintf(stderr, "Initialising ZNE %s (%s): %u functions\n", record->extensionId().c_str(), type.c_str(),
-                 count);
-    for (uint32_t i = 0; i < count; ++i) std::fprintf(stderr, "  %s\n", list[i].name ? list[i].name : "");
+  // The debug switch writes to the player's general log (the level-2 file),
+  // which the configuration's file-logging mask enables like every log line.
+  CoreGlobals* globals = core->player()->globals();
+  if (globals && std::getenv("ZOA_DEBUG_ZNE")) {
+    globals->logMessage(kLogPlayerLifeEvents, "Initialising ZNE %s (%s): %u functions\n", record->extensionId().c_str(),
+                        type.c_str(), count);
+    for (uint32_t i = 0; i < count; ++i) globals->logMessage(kLogPlayerLifeEvents, "  %s\n", list[i].name ? list[i].name : "");
   }
   for (uint32_t i = 0; i < count; ++i) {
     const TQExtNamedFunction& f = list[i];
@@ -347,34 +353,64 @@ bool ExtensionContextObject::removeAcquired(AcquiredList list, ScriptObject* obj
   return false;
 }
 
+pc::Value ExtensionContextObject::call(String* functionName, int32_t count, const uint64_t* args) {
+  return callWith(functionName, count > 0 ? uint32_t(count) : 0u, [args](uint32_t i) { return Atom(args[i]); });
+}
+
 pc::Value ExtensionContextObject::_call(String* functionName, builtin::Array args) {
+  auto* array = static_cast<ArrayObject*>(args.p);
+  return callWith(functionName, array ? array->getLength() : 0u, [array](uint32_t i) { return array->getUintProperty(i); });
+}
+
+template <class At>
+pc::Value ExtensionContextObject::callWith(String* functionName, uint32_t count, At at) {
   Toplevel* top = toplevel();
   if (disposed_) top->throwIllegalOperationError(3501);
-  const std::string name = functionName ? utf8Text(functionName) : std::string("null");
+  // A script calls by the same string again and again: the last name found
+  // (kept alive here, so its address cannot come back as another string)
+  // answers without converting the name.
   const FunctionEntry* entry = nullptr;
-  for (const FunctionEntry& e : functions_)
-    if (e.name == name) entry = &e;
+  if (functionName && functionName == lastName_.get()) {
+    entry = &functions_[lastIndex_];
+  } else {
+    const std::string name = functionName ? utf8Text(functionName) : std::string("null");
+    for (size_t i = 0; i < functions_.size() && !entry; ++i)
+      if (functions_[i].name == name) {
+        entry = &functions_[i];
+        if (functionName) {
+          lastName_ = functionName;
+          lastIndex_ = i;
+        }
+      }
+  }
   if (!entry) top->throwArgumentError(3500, {functionName ? functionName : text(this, "null")});
-  auto* array = static_cast<ArrayObject*>(args.p);
-  const uint32_t count = array ? array->getLength() : 0;
   if (count >= kMaxArguments) top->throwRangeError(1506);
-  // A copy: a function's data stays valid if a nested call grew the list.
-  const FunctionEntry called = *entry;
+  // Copies: the function and its data stay valid if a nested call grew the list.
+  const TQExtFunction function = entry->function;
+  void* const data = entry->data;
   enterCall();
-  std::vector<TQExtValue> argv(count);
+  // Most calls pass a few values: those stay on this frame.
+  TQExtValue few[8];
+  std::unique_ptr<TQExtValue[]> many;
+  TQExtValue* argv = few;
+  if (count > 8) {
+    many.reset(new TQExtValue[count]);
+    argv = many.get();
+  }
   for (uint32_t i = 0; i < count; ++i) {
-    const Atom a = array->getUintProperty(i);
+    const Atom a = at(i);
     argv[i] = atomIsNull(a) ? 0 : a;
     recordValue(a);
   }
   TQExtValue result = 0;
   bool faulted = false;
-  PlayerScriptCore* core = playerCoreOf(this);
+  if (!scriptCore_) scriptCore_ = playerCoreOf(this);
+  PlayerScriptCore* core = scriptCore_;
   runTryCatch(
       core,
       [&] {
         try {
-          result = called.function(handle_->token(), called.data, count, argv.data());
+          result = function(handle_->token(), data, count, argv);
         } catch (const OutOfMemoryAbort&) {
           throw;
         } catch (const ScriptException&) {
@@ -852,6 +888,29 @@ TQExtResult TQExtReleaseByteArray(TQExtContext token, TQExtValue byteArray) {
   tq::ByteArrayObject* bytes = tq::atomIsObject(a) ? tq::ByteArrayObject::asByteArray(a) : nullptr;
   if (!bytes) return TQEXT_TYPE_MISMATCH;
   return context->removeAcquired(ExtensionContextObject::kAcquiredByteArrays, bytes) ? TQEXT_OK : TQEXT_ILLEGAL_STATE;
+}
+
+TQExtResult TQExtAcquireMediaBuffer(TQExtContext token, TQExtValue mediaBuffer, TQExtMediaBuffer* out) {
+  TQ_EXT_CONTEXT(token);
+  if (!out) return TQEXT_INVALID_ARGUMENT;
+  TQ_EXT_VALUE(a, mediaBuffer);
+  auto* buffer = tq::atomIsObject(a)
+                     ? dynamic_cast<api::natives::MediaBufferObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(a)))
+                     : nullptr;
+  if (!buffer) return TQEXT_TYPE_MISMATCH;
+  if (context->isAcquired(ExtensionContextObject::kAcquiredMediaBuffers, buffer)) return TQEXT_ILLEGAL_STATE;
+  context->addAcquired(ExtensionContextObject::kAcquiredMediaBuffers, buffer);
+  out->length = buffer->rawData() ? buffer->rawLength(false) : 0;
+  out->bytes = out->length ? buffer->rawData() : nullptr;
+  return TQEXT_OK;
+}
+
+TQExtResult TQExtReleaseMediaBuffer(TQExtContext token, TQExtValue mediaBuffer) {
+  TQ_EXT_CONTEXT(token);
+  TQ_EXT_VALUE(a, mediaBuffer);
+  auto* object = tq::atomIsObject(a) ? static_cast<tq::ScriptObject*>(tq::atomPointer(a)) : nullptr;
+  if (!object) return TQEXT_TYPE_MISMATCH;
+  return context->removeAcquired(ExtensionContextObject::kAcquiredMediaBuffers, object) ? TQEXT_OK : TQEXT_ILLEGAL_STATE;
 }
 
 TQExtResult TQExtAcquireBitmapData(TQExtContext token, TQExtValue bitmapData, TQExtBitmapData* out) {

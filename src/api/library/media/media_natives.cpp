@@ -181,7 +181,8 @@ api::zoa_media::MediaBuffer MediaBufferClass::createFromResource(pc::ObjectHandl
   }
   const uint8_t* data = nullptr;
   uint32_t size = 0;
-  if (ScriptObject* bytes = core->binaryAssetFor(cls, &data, &size)) {
+  // Any other character (binary data, a sound, ...): its bytes, unknown to the buffer.
+  if (ScriptObject* bytes = core->binaryAssetFor(cls, &data, &size, true)) {
     MediaBufferObject* buffer = make();
     buffer->setRaw(data, size);
     buffer->resourceOwner_ = bytes;

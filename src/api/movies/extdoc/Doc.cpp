@@ -97,6 +97,17 @@ void callCases(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value ctx) {
     f.call(leftBitmap, "setPixel"_n, 1, 1, 0x123456u);
     imports::trace(f, "left bitmap"_s, f.call(leftBitmap, "getPixel"_n, 1, 1));
   });
+  // A buffer of a sound's samples: native code reads them through the
+  // third acquired list, and one left acquired is released with 3503.
+  pc::Value buffers = f.getDefinition("zoa.media::MediaBuffer"_n);
+  pc::Value chime = f.call(buffers, "createFromResource"_n, f.getDefinition("tq.extdoc::Chime"_n));
+  imports::trace(f, "buffer sound"_s, f.get(chime, "format"_n), f.get(f.get(chime, "data"_n), "length"_n));
+  callTraced(f, ctx, "media bytes"_s, "mediaBytes"_s, chime);
+  callTraced(f, ctx, "leave media"_s, "leaveMediaBuffer"_s, chime);
+  callTraced(f, ctx, "media bytes again"_s, "mediaBytes"_s, chime);
+  callTraced(f, ctx, "media bytes of bytes"_s, "mediaBytes"_s,
+             f.call(buffers, "createFromByteArray"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))));
+  callTraced(f, ctx, "media bytes of object"_s, "mediaBytes"_s, object);
   callTraced(f, ctx, "keep"_s, "keep"_s, object);
   callTraced(f, ctx, "return kept"_s, "returnKept"_s);
   callTraced(f, ctx, "no such"_s, "noSuchFunction"_s);

@@ -23,11 +23,13 @@ LiveSet& liveSet() {
 std::atomic<uint64_t> gNextId{1};
 
 // Grown by a quarter when full, as the stack of one thread rarely holds
-// more than a few calls; freed with its last entry.
+// more than a few calls. Kept while its thread lives: a thread that calls
+// once calls again, and making it per outermost call cost a heap block
+// each time.
 struct CallStack {
   std::vector<ExtensionContextHandle*> entries;
 };
-thread_local CallStack* tCallStack = nullptr;
+thread_local CallStack tCallStack;
 
 }  // namespace
 
@@ -44,12 +46,7 @@ void ExtensionContextHandle::close() {
   LiveSet& set = liveSet();
   std::lock_guard<std::mutex> hold(set.lock);
   set.handles.erase(id_);
-}
-
-bool ExtensionContextHandle::closed() const {
-  LiveSet& set = liveSet();
-  std::lock_guard<std::mutex> hold(set.lock);
-  return set.handles.find(id_) == set.handles.end();
+  closed_.store(true, std::memory_order_release);
 }
 
 namespace ExtensionContextHandles {
@@ -75,38 +72,26 @@ size_t liveCount() {
 namespace ExtensionCallStack {
 
 void push(ExtensionContextHandle* handle) {
-  if (!tCallStack) {
-    tCallStack = new CallStack;
-    tCallStack->entries.reserve(128);
-  }
-  auto& e = tCallStack->entries;
-  if (e.size() == e.capacity()) e.reserve(e.capacity() + e.capacity() / 4);
+  auto& e = tCallStack.entries;
+  if (e.size() == e.capacity()) e.reserve(e.capacity() < 8 ? 8 : e.capacity() + e.capacity() / 4);
   e.push_back(handle);
 }
 
 void pop() {
-  if (!tCallStack || tCallStack->entries.empty()) return;
-  tCallStack->entries.pop_back();
-  if (tCallStack->entries.empty()) {
-    delete tCallStack;
-    tCallStack = nullptr;
-  }
+  if (!tCallStack.entries.empty()) tCallStack.entries.pop_back();
 }
 
-size_t depth() { return tCallStack ? tCallStack->entries.size() : 0; }
+size_t depth() { return tCallStack.entries.size(); }
 
 ExtensionContextHandle* find(TQExtContext token) {
-  if (!tCallStack) return nullptr;
   const uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token));
-  auto& e = tCallStack->entries;
+  auto& e = tCallStack.entries;
   for (auto it = e.rbegin(); it != e.rend(); ++it)
     if ((*it)->id() == id) return *it;
   return nullptr;
 }
 
-ExtensionContextHandle* innermost() {
-  return tCallStack && !tCallStack->entries.empty() ? tCallStack->entries.back() : nullptr;
-}
+ExtensionContextHandle* innermost() { return tCallStack.entries.empty() ? nullptr : tCallStack.entries.back(); }
 
 }  // namespace ExtensionCallStack
 

@@ -12,6 +12,7 @@
 // is the owner's (ExtensionContextHandle's virtual functions).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -34,7 +35,9 @@ class ExtensionContextHandle {
   std::thread::id playerThread() const { return thread_; }
   // Leaves the live set: later lookups of its number fail. Idempotent.
   void close();
-  bool closed() const;
+  // Read on every value a call touches: a flag set under the set's lock
+  // when the number leaves it, so the reader takes no lock.
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
 
   // Posts a status event to the context on its player's thread; called
   // under the set's lock, from any thread. False when it cannot be posted.
@@ -43,6 +46,7 @@ class ExtensionContextHandle {
  private:
   uint64_t id_;
   std::thread::id thread_;
+  std::atomic<bool> closed_{false};
 };
 
 namespace ExtensionContextHandles {
