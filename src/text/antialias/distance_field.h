@@ -13,7 +13,7 @@ namespace tq::text {
 // One path record (five 32-bit words). A curve runs from the previous
 // record's end point through (cx, cy) to (x, y). Contours are used as
 // given: nothing closes them.
-enum : int32_t { kPathMoveTo = 0, kPathLineTo = 1, kPathCurveTo = 2 };
+constexpr int32_t kPathMoveTo = 0, kPathLineTo = 1, kPathCurveTo = 2;
 struct PathRecord {
   int32_t kind;
   float x, y;
@@ -71,7 +71,7 @@ void freeNormalizedOutline(NormalizedOutline* outline);
 // Colour modes: greyscale, horizontal sub-pixel triples (1: red on the
 // left, 2: blue on the left) and vertical ones (3: red on top, 4: blue on
 // top).
-enum : int32_t { kGlyphGrey = 0, kGlyphLcdRgb = 1, kGlyphLcdBgr = 2, kGlyphLcdVrgb = 3, kGlyphLcdVbgr = 4 };
+constexpr int32_t kGlyphGrey = 0, kGlyphLcdRgb = 1, kGlyphLcdBgr = 2, kGlyphLcdVrgb = 3, kGlyphLcdVbgr = 4;
 constexpr int32_t kGridFitIdeograph = 3;
 
 struct GlyphRenderParams {
