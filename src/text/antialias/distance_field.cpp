@@ -8,6 +8,7 @@
 #include "gc/fixed/system_malloc.h"
 #include "gc/heap/page_heap.h"
 #include "platform/numeric/double_to_int.h"
+#include "text/antialias/ideograph_fit.h"
 
 namespace tq::text {
 
@@ -334,6 +335,8 @@ bool computeDistanceGrid(const NormalizedOutline* outline, const GlyphRenderPara
   PathRecord* path = transformPath(outline, p);
   if (!path) return false;
   const uint32_t count = outline->pointCount;
+  // A path the fitter cannot fit is drawn as it is, never left out.
+  if (p.gridFit == kGridFitIdeograph) fitIdeographOutline(path, count, p.pixelScale);
   // Bands wider than any image's reach are clamped, so an infinite cutoff
   // cannot turn the band arithmetic into NaN.
   const double a = std::min(std::max(std::fabs(double(p.outsideCutoff)), std::fabs(double(p.insideCutoff))),

@@ -107,7 +107,8 @@ void releaseGlyphBitmap(TextGlyphBitmap* bitmap);
 // Fills the bitmap (one byte per pixel for mode 0, 32 bits otherwise). A
 // glyph that cannot be drawn (no outline, a bad block, an unknown mode, a
 // non-finite transformed point, a side past kMaxGlyphImageSide) leaves it
-// clear.
+// clear. With gridFit 3 the path is grid fitted first (drawn unfitted when
+// it cannot be).
 void renderGlyph(const NormalizedOutline* outline, const GlyphRenderParams& params, TextGlyphBitmap* bitmap);
 
 // The signed distances renderGlyph maps to coverage (positive inside), in
