@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "text/antialias/distance_field.h"
+#include "text/antialias/ideograph_fit.h"
 #include "text/antialias/test_support.h"
 
 namespace tq::text {
@@ -210,6 +211,84 @@ TEST(DistanceFieldPeer, DejaVuSansLatinAndCyrillic) {
 
 TEST(DistanceFieldPeer, NotoSansCjkHanAndKana) {
   comparePeer(kNotoCjk, {0x6C34, 0x4E2D, 0x6587, 0x3042, 0x3093, 0x30A2});
+}
+
+// Real ideographs at 12-16 px with outline fitting: horizontal edges land
+// on pixel centres, and the fitted glyph keeps its ink.
+TEST(IdeographFitPeer, HanAndHiraganaStemsLandOnPixelCentres) {
+  if (!installed(kNotoCjk)) GTEST_SKIP() << kNotoCjk << " is not installed";
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  FT_Face face;
+  ASSERT_EQ(FT_New_Face(lib, kNotoCjk, 0, &face), 0);
+  int edgesSeen = 0, centredBefore = 0, centredAfter = 0;
+  for (uint32_t code : {0x6C34u, 0x4E2Du, 0x3042u}) {
+    for (uint32_t ppem : {12u, 14u, 16u}) {
+      ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, ppem), 0);
+      ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+      Decomposed d;
+      FT_Outline_Funcs funcs{ftMove, ftLine, ftConic, ftCubic, 0, 0};
+      ASSERT_EQ(FT_Outline_Decompose(&face->glyph->outline, &funcs, &d), 0);
+      TextGlyphOutline outline = d.path.outline();
+      outline.emSize = 64.0f * ppem;  // units are 1/64 px at this size
+      OutlinePtr norm(normalizeOutline(&outline));
+      // Pixels with the glyph's top-left near (1, 1).
+      GlyphRenderParams p = unitParams(*norm, -0.5f, 0.5f);
+      p.xx /= 64, p.yy /= 64;
+      p.tx = p.tx / 64 - outline.xMin / 64 + 1;
+      p.ty = p.ty / 64 - outline.yMin / 64 + 1;
+      p.pixelScale = float(ppem) / norm->normEm;
+      // The transformed path, as the renderer fits it.
+      std::vector<PathRecord> path(norm->records(), norm->records() + norm->pointCount);
+      for (PathRecord& r : path) {
+        const float x = r.x, y = r.y, cx = r.cx, cy = r.cy;
+        r.x = p.xx * x + p.tx, r.y = p.yy * y + p.ty;
+        r.cx = p.xx * cx + p.tx, r.cy = p.yy * cy + p.ty;
+      }
+      // Straight edges at least a pixel long, along either axis, and those
+      // whose coordinate is on a pixel centre.
+      auto centred = [](const std::vector<PathRecord>& rs) {
+        int edges = 0, onCentre = 0;
+        for (size_t k = 1; k < rs.size(); ++k) {
+          if (rs[k].kind != kPathLineTo || rs[k - 1].kind == kPathCurveTo) continue;
+          const double dx = std::fabs(rs[k].x - rs[k - 1].x), dy = std::fabs(rs[k].y - rs[k - 1].y);
+          double at;
+          if (dy < 0.125 && dx >= 1) {
+            at = rs[k].y;
+          } else if (dx < 0.125 && dy >= 1) {
+            at = rs[k].x;
+          } else {
+            continue;
+          }
+          ++edges;
+          onCentre += std::fabs(at - std::floor(at) - 0.5) < 1e-3;
+        }
+        return std::pair<int, int>(edges, onCentre);
+      };
+      const auto before = centred(path);
+      ASSERT_TRUE(fitIdeographOutline(path.data(), uint32_t(path.size()), p.pixelScale));
+      const auto after = centred(path);
+      std::printf("U+%04X at %u px: %d straight edges, %d on pixel centres unfitted, %d fitted\n", code, ppem,
+                  after.first, before.second, after.second);
+      edgesSeen += after.first, centredBefore += before.second, centredAfter += after.second;
+      const uint32_t w = uint32_t(outline.xMax - outline.xMin) / 64 + 3;
+      const uint32_t h = uint32_t(outline.yMax - outline.yMin) / 64 + 3;
+      BitmapPtr plain(createGlyphBitmap(false, w, h, 0)), fitted(createGlyphBitmap(false, w, h, 0));
+      renderGlyph(norm.get(), p, plain.get());
+      p.gridFit = kGridFitIdeograph;
+      renderGlyph(norm.get(), p, fitted.get());
+      double inkPlain = 0, inkFitted = 0;
+      for (size_t k = 0; k < size_t(w) * h; ++k) inkPlain += plain->pixels[k], inkFitted += fitted->pixels[k];
+      EXPECT_GT(inkFitted, 0.7 * inkPlain) << code << " " << ppem;
+      EXPECT_LT(inkFitted, 1.5 * inkPlain) << code << " " << ppem;
+    }
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  // Each stem's first edge lands on a centre, its second a fitted width
+  // from it; edges in no stem only follow.
+  EXPECT_GE(centredAfter * 4, edgesSeen);
+  EXPECT_GT(centredAfter, centredBefore + edgesSeen / 5);
 }
 
 }  // namespace
