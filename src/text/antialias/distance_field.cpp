@@ -251,8 +251,10 @@ void signByWinding(Grid& g, const PathRecord* path, uint32_t count) {
     if (y0 == y1) return;
     const double lo = std::min(y0, y1), hi = std::max(y0, y1);
     // Rows r with lo < r <= hi.
-    const int32_t r0 = std::max(saturatingDoubleToInt32(std::floor(lo)) + 1, 0);
-    const int32_t r1 = std::min(saturatingDoubleToInt32(std::floor(hi)), g.sy - 1);
+    // Clipped in doubles: a row far below the grid must not wrap into it.
+    const double first = std::max(std::floor(lo) + 1, 0.0), last = std::min(std::floor(hi), double(g.sy - 1));
+    if (!(first <= last)) return;
+    const int32_t r0 = int32_t(first), r1 = int32_t(last);
     const int32_t dir = y1 > y0 ? 1 : -1;
     for (int32_t r = r0; r <= r1; ++r) {
       const double x = x0 + (r - y0) * (x1 - x0) / (y1 - y0);

@@ -321,6 +321,17 @@ TEST(DistanceFieldHostile, HugeCoordinatesAndRecordCountsAreBounded) {
   GlyphRenderParams p = pixelParams(-1, 1);
   BitmapPtr bm = render(b, p, 16, 16);
   EXPECT_EQ(bm->width, 16);
+  // A contour reaching past 2^31 rows above and below the image still
+  // counts its crossings (row bounds must not overflow).
+  PathBuilder tall;
+  tall.rect(2, -3e9f, 6, 3e9f);
+  BitmapPtr column = render(tall, pixelParams(0, 0), 8, 4);
+  for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(column->pixels[y * 8 + 4], 255) << y;
+  // One wholly past 2^31 rows below it crosses none of its rows.
+  PathBuilder below;
+  below.rect(2, 3e9f, 6, 4e9f);
+  BitmapPtr none = render(below, pixelParams(0, 0), 8, 4);
+  for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(none->pixels[y * 8 + 4], 0) << y;
   // An infinite band half-width touches each sample once per record at most.
   PathBuilder sq;
   sq.rect(1, 1, 7, 7);
