@@ -35,8 +35,7 @@ void releaseItem(const GlyphCache* c, void* item) {
     freeNormalizedOutline(static_cast<NormalizedOutline*>(item));
     return;
   }
-  auto* b = static_cast<TextGlyphBitmap*>(item);
-  if (b->useCount.fetch_sub(1, std::memory_order_acq_rel) == 1) releaseGlyphBitmap(b);
+  releaseGlyphImage(static_cast<TextGlyphBitmap*>(item));
 }
 
 void unlinkLru(GlyphCache* c, GlyphCacheEntry* e) {
@@ -78,6 +77,10 @@ bool evictOne(GlyphCache* c, const GlyphCacheEntry* keep) {
 }
 
 }  // namespace
+
+void releaseGlyphImage(TextGlyphBitmap* b) {
+  if (b && b->useCount.fetch_sub(1, std::memory_order_acq_rel) == 1) releaseGlyphBitmap(b);
+}
 
 uint32_t hashKeyWords(const uint32_t* k, uint32_t count, uint32_t initial) {
   uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u, c = initial;

@@ -58,6 +58,10 @@ int32_t insertGlyph(GlyphCache* cache, const GlyphCachePoint& point, const uint3
 // Evicts the entries whose stamp is not above the threshold, skipping those
 // still referenced.
 void ageOut(GlyphCache* cache, uint64_t threshold);
+// A draw record's hold on a cached glyph image: taken under the lock that
+// guards the cache, dropped from any thread (the last drop frees it).
+inline void holdGlyphImage(TextGlyphBitmap* b) { b->useCount.fetch_add(1, std::memory_order_relaxed); }
+void releaseGlyphImage(TextGlyphBitmap* b);
 // Bytes an item counts for in a cache of that kind.
 uint32_t glyphItemBytes(const void* item, uint32_t refCounted);
 

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "platform/sync/critical_section.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/globals/frame_start_hook.h"
+#include "text/antialias/test_support.h"
 
 namespace tq::text {
 namespace {
+
+constexpr uint32_t kPlacementWordsForTest = 12;
 
 TEST(AntiAliasingTableSet, OneSetForEveryPlayerMadeUnderTheLock) {
   CoreGlobals globals;
@@ -65,6 +69,69 @@ TEST(AntiAliasingTableSet, FramesAgeUnusedGlyphsAfterThirtySeconds) {
   runFrameStartHook(&globals, 75000);
   EXPECT_FALSE(cached());
   runFrameStartHook(&globals, 10);  // early frames age nothing (threshold 0)
+  globals.release();
+}
+
+// Players on their own threads drawing through the one set: lookups and
+// insertions under the globals lock, rendering outside it, images kept by
+// their holds while drawn, frames aging the caches meanwhile. Run under the
+// thread sanitizer too.
+TEST(AntiAliasingTableSet, PlayersOnThreadsShareTheCaches) {
+  CoreGlobals globals;
+  globals.acquire();
+  AntiAliasingTableSet* set = antiAliasingTables(globals, 10);
+  {
+    MutexLocker hold(&globals.lock());
+    set->bitmapCache()->maxBytes = 4000;  // small: evictions while others draw
+  }
+  PathBuilder square;
+  square.rect(1, 1, 7, 7);
+  OutlinePtr outline = rawOutline(square);
+  std::atomic<int64_t> inked{0};
+  auto player = [&](uint32_t seed) {
+    for (uint32_t k = 0; k < 400; ++k) {
+      uint32_t key[12] = {};
+      key[0] = (seed * 7 + k) % 23;
+      TextGlyphBitmap* image = nullptr;
+      {
+        MutexLocker hold(&globals.lock());
+        bool found;
+        image = static_cast<TextGlyphBitmap*>(findGlyph(set->bitmapCache(), key, true, k, &found, nullptr));
+        if (image) holdGlyphImage(image);
+      }
+      if (!image) {
+        TextGlyphBitmap* made = createGlyphBitmap(false, 8, 8, kPlacementWordsForTest);
+        renderGlyph(outline.get(), pixelParams(-0.5f, 0.5f), made);  // no lock held
+        holdGlyphImage(made);  // this draw's hold
+        MutexLocker hold(&globals.lock());
+        bool found;
+        GlyphCachePoint at;
+        findGlyph(set->bitmapCache(), key, false, k, &found, &at);
+        if (!found && insertGlyph(set->bitmapCache(), at, key, made, k) == 0) holdGlyphImage(made);
+        image = made;
+      }
+      inked += image->pixels[4 * 8 + 4];  // drawn while held
+      releaseGlyphImage(image);
+      if (k % 50 == 0) runFrameStartHook(&globals, int64_t(k) * 1000);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) threads.emplace_back(player, t);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(inked.load(), 4 * 400 * 255);
+  {
+    // Entries held by a draw at an insertion may have left the cache over
+    // budget; with nothing held the next insertion brings it back.
+    MutexLocker hold(&globals.lock());
+    const uint32_t key[12] = {99};
+    bool found;
+    GlyphCachePoint at;
+    findGlyph(set->bitmapCache(), key, false, 0, &found, &at);
+    TextGlyphBitmap* last = createGlyphBitmap(false, 8, 8, kPlacementWordsForTest);
+    ASSERT_EQ(insertGlyph(set->bitmapCache(), at, key, last, 1000), 0);
+    holdGlyphImage(last);
+    EXPECT_LE(set->bitmapCache()->curBytes, 4000u);
+  }
   globals.release();
 }
 
