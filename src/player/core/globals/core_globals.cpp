@@ -324,7 +324,8 @@ void CoreGlobals::tearDownServices() {
   configFolder_.clear();
   traceLogName_.clear();
   for (GlobalsSlot slot : {GlobalsSlot::kEncodingConverter, GlobalsSlot::kRendererCache,
-                           GlobalsSlot::kTextEngineContext, GlobalsSlot::kRichTextShared}) {
+                           GlobalsSlot::kTextEngineContext, GlobalsSlot::kRichTextShared,
+                           GlobalsSlot::kAntiAliasingTables}) {
     services_[int(slot)].reset();
   }
   outOfMemory_ = false;

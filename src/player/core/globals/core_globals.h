@@ -97,6 +97,7 @@ enum class GlobalsSlot : int {
   kExtensionRegistry,
   kHolder,
   kStreamAudioPlayers,
+  kAntiAliasingTables,
   kCount,
 };
 

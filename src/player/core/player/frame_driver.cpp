@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "player/core/globals/core_globals.h"
+#include "player/core/globals/frame_start_hook.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/local_connection_transport.h"
 #include "player/core/player/player_net_service.h"
@@ -171,6 +172,8 @@ void CorePlayer::setLocalConnectionTransport(bool perUser, std::unique_ptr<Local
 }
 
 void CorePlayer::processFrame() {
+  // Process-wide caches of higher layers age by this player's time.
+  if (globals_) runFrameStartHook(globals_, frameStart_);
   // Image memory ages by processed frames (and a recorded warning purges).
   imageHost_.frameProcessed();
   publishMemoryFigure();
