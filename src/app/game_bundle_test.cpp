@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,35 +85,57 @@ TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorkerAndPlays) {
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
+// The notation the game stored in its app configuration object
+// ("<math> <decimal>", each an AMF3 integer after its key), or "" when it
+// is not there.
+std::string storedNotation(const fs::path& data) {
+  const std::vector<uint8_t> sol =
+      bytesOf(data / "org.tq.game" / "Local Store" / "#SharedObjects" / "game.qpv" / "appConfig_30.sol");
+  const std::string text(sol.begin(), sol.end());
+  std::string out;
+  for (const char* key : {"mathLocalization", "decimalLocalization"}) {
+    const size_t at = text.find(key);
+    const size_t value = at + std::strlen(key);
+    if (at == std::string::npos || value + 2 >= text.size() || text[value] != 0x11 || text[value + 1] != 0x04)
+      return "";
+    out += (out.empty() ? "" : " ") + std::to_string(int(uint8_t(text[value + 2])));
+  }
+  return out;
+}
+
 // tq-app on the bundle, headless, on three devices and in three languages:
-// it starts, its document class is made and sees the device and language,
-// and the first frame is presented at the device's size. (The document
-// class is the first-light stand-in until the game library is built.)
+// the game's own document class starts without error, stores the
+// notation the language asks for, and the first frame is presented at the
+// device's size, filled by the game's background colour layer.
 TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
   struct Case {
     const char* device;
     const char* language;
-    const char* seen;  // what Capabilities reports
+    const char* notation;  // stored: math signs, decimal separator
     int width, height;  // the frame: the screen in points (the bundle asks no high resolution)
-  } cases[] = {{"1280x800", "de", "de 132 1280 800", 1280, 800},
-               {"1024x768@2", "ru", "ru 132 1024 768", 1024, 768},
-               {"812x375@3", "en", "en 132 812 375", 812, 375}};
+  } cases[] = {{"1280x800", "de", "2 2", 1280, 800},
+               {"1024x768@2", "ru", "2 2", 1024, 768},
+               {"812x375@3", "en", "1 1", 812, 375}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
-    const fs::path captures = root / c.device;
+    const fs::path captures = root / c.device, data = root / (std::string("data-") + c.device);
     std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
     testing::CommandRun r = testing::runCommand(
-        env() + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" + (root / "s.txt").string() +
-            "' --device " + c.device + " --language " + c.language + " '" + TQ_GAME_BUNDLE + "'",
+        "XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() +
+            "' --scenario '" + (root / "s.txt").string() + "' --device " + c.device + " --language " + c.language +
+            " '" + TQ_GAME_BUNDLE + "'",
         120);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.has(std::string("trace: capabilities iPhone OS 16.0 x86_64 ") + c.seen)) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_EQ(storedNotation(data), c.notation) << r.out;
     int w = 0, h = 0;
     std::vector<uint8_t> rgba;
-    EXPECT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
+    ASSERT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
-    EXPECT_FALSE(r.has("Error #")) << r.out;
+    // DESIGN_MAIN_BG_COLOR, not the movie's white background.
+    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
+    EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
   }
 }
 
