@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "font_writer.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
@@ -27,6 +28,12 @@ namespace textdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sounddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace gamedocs::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -136,6 +143,102 @@ TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
     // DESIGN_MAIN_BG_COLOR, not the movie's white background.
     const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
+  }
+}
+
+moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
+                                      const std::string& name) {
+  return moviewriter::fontFromFile((fs::path(TQ_GAME_ASSETS_DIR) / path).string(), codes, emSquare, name);
+}
+
+// A copy of the bundle whose game movie has the game test documents'
+// stub too and the given document class, the assets embedded as the
+// bundle embeds them.
+void bundleWithDocument(const fs::path& bundle, const std::string& documentClass) {
+  fs::remove_all(bundle);
+  fs::copy(TQ_GAME_BUNDLE, bundle, fs::copy_options::recursive);
+  std::ifstream list(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
+  const std::string assets((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+  moviewriter::setDescriptionFontReader(&assetFont);
+  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\nbackground ffffff\n"
+                                  "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
+                                  assets + "symbol 0 " + documentClass + "\nframe\n";
+  auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
+    if (name == "game.stub" || name == "docs.stub") {
+      bytes = testing::recordStubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
+      return true;
+    }
+    bytes = bytesOf(fs::path(TQ_GAME_ASSETS_DIR) / name);
+    return !bytes.empty();
+  };
+  MovieWriter w(14);
+  std::string error;
+  ASSERT_TRUE(moviewriter::buildFromDescription(description, readFile, w, &error)) << error;
+  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  std::ofstream(bundle / "game.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+}
+
+// The start-up under tq-app, through a document class that is the game's
+// Main and traces what it set: the design fits each device's screen in
+// stage pixels (the scale, the offsets, the root's x and y), and the
+// notation follows the language: "de" and "ru" EU signs and a comma, "pt"
+// US signs and a comma, "en" US signs and a point; a preferred code with a
+// region reaches the game as its language ("de-AT" as "de"). A notation
+// the device stored wins over the language.
+TEST_F(GameBundleTest, TheGameFitsTheDeviceAndTakesItsNotationFromTheLanguage) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ShellDoc");
+  std::ofstream(root / "s.txt") << "frame 2 quit\n";
+  auto start = [&](const std::string& device, const std::string& language, const fs::path& data) {
+    return testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --scenario '" +
+                                   (root / "s.txt").string() + "' --device " + device + " --language " + language +
+                                   " '" + bundle.string() + "'",
+                               120);
+  };
+  struct Fit {
+    const char* device;
+    const char* fit;  // mScale, mXOffset, mYOffset, x, y
+  } fits[] = {{"1280x800", "fit 1 0 0 0 0"},
+              {"1600x1000", "fit 1.25 0 0 0 0"},
+              {"2048x1536", "fit 1.6 0 128 0 128"},
+              {"2436x1125", "fit 1.40625 318 0 318 0"},
+              // The bundle asks no high resolution: the stage is the
+              // screen in points, 1024 x 768 at two pixels a point.
+              {"1024x768@2", "fit 0.8 0 64 0 64"}};
+  for (const Fit& c : fits) {
+    SCOPED_TRACE(c.device);
+    testing::CommandRun r = start(c.device, "en", root / (std::string("fit-") + c.device));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has(std::string("trace: ") + c.fit + "\n")) << r.out;
+    EXPECT_TRUE(r.has("trace: done\n")) << r.out;
+  }
+  struct Notation {
+    const char* language;
+    const char* notation;  // math signs, decimal separator
+  } notations[] = {{"de", "2 2"}, {"ru", "2 2"}, {"pt", "1 2"}, {"en", "1 1"}, {"pt-BR", "1 2"},
+                   // The device's language is its preferred code's first
+                   // tag, so an Austrian German device reports "de".
+                   {"de-AT", "2 2"}};
+  for (const Notation& c : notations) {
+    SCOPED_TRACE(c.language);
+    const fs::path data = root / (std::string("lang-") + c.language);
+    testing::CommandRun r = start("1280x800", c.language, data);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has(std::string("trace: notation ") + c.notation + "\n")) << r.out;
+    EXPECT_TRUE(r.has(std::string("trace: stored 1 ") + c.notation + "\n")) << r.out;
+    EXPECT_EQ(storedNotation(data), c.notation);
+  }
+  // Stored by an earlier run in German, kept when the device says "en";
+  // and the EU notation stored, kept under "pt".
+  {
+    const fs::path data = root / "stored";
+    start("1280x800", "de", data);
+    testing::CommandRun r = start("1280x800", "en", data);
+    EXPECT_TRUE(r.has("trace: notation 2 2\n")) << r.out;
+    testing::CommandRun pt = start("1280x800", "pt", data);
+    EXPECT_TRUE(pt.has("trace: notation 2 2\n")) << pt.out;
+    EXPECT_EQ(storedNotation(data), "2 2");
   }
 }
 
