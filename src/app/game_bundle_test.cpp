@@ -4,6 +4,7 @@
 // of the asset build register under the game's names; the bundle tool
 // refuses damaged sources in one line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,53 @@ TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
     const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
   }
+}
+
+// Two starts on one data folder: the first stores the progress and the
+// app configuration, the second finds them and writes nothing (every
+// stored file keeps its inode and change time), and both present the same
+// first frame. A damaged progress file is set aside and stored afresh.
+TEST_F(GameBundleTest, ASecondStartWritesNothingAndADamagedStoreIsStoredAfresh) {
+  const fs::path data = root / "data";
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  auto start = [&](const fs::path& captures) {
+    return testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --capture-dir '" +
+                                   captures.string() + "' --scenario '" + (root / "s.txt").string() +
+                                   "' --device 1280x800 --language de '" + TQ_GAME_BUNDLE + "'",
+                               120);
+  };
+  auto stored = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+      struct stat st {};
+      if (!e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0) continue;
+      files.push_back(e.path().filename().string() + " " + std::to_string(st.st_ino) + " " +
+                      std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  testing::CommandRun first = start(root / "one");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::vector<std::string> before = stored();
+  ASSERT_EQ(before.size(), 2u);  // appConfig_30.sol and appData_30.sol
+  testing::CommandRun second = start(root / "two");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_FALSE(second.has("Error")) << second.out;
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(bytesOf(root / "one" / "first.png"), bytesOf(root / "two" / "first.png"));
+
+  // The progress file cut in half: set aside with one line, the progress
+  // starts afresh and is stored whole again, and the game starts as before.
+  const fs::path progress = data / "org.tq.game" / "Local Store" / "#SharedObjects" / "game.qpv" / "appData_30.sol";
+  const std::vector<uint8_t> whole = bytesOf(progress);
+  fs::resize_file(progress, whole.size() / 2);
+  testing::CommandRun damaged = start(root / "three");
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_TRUE(damaged.has("appData_30.sol is damaged")) << damaged.out;
+  EXPECT_EQ(bytesOf(progress), whole);
+  EXPECT_EQ(bytesOf(fs::path(progress.string() + ".damaged")).size(), whole.size() / 2);
+  EXPECT_EQ(bytesOf(root / "one" / "first.png"), bytesOf(root / "three" / "first.png"));
 }
 
 moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
