@@ -71,6 +71,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace game::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace gamedocs::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 #endif
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -129,6 +132,9 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&vecl::gen::kRecord);
 #ifdef TQ_GAME_LIBRARY
     registerMovieRecord(&game::gen::kRecord);
+    // The game's test documents (its tests run them in a copy of the
+    // bundle, on the devices and languages tq-app is given).
+    registerMovieRecord(&gamedocs::gen::kRecord);
 #endif
     // The application test movies (tq-app's tests run them in a bundle).
     registerMovieRecord(&desktopdoc::gen::kRecord);

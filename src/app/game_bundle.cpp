@@ -8,11 +8,11 @@
 // block the game library record's digest ("game.stub"); workers/vecl.qpv
 // from workers/vecl.txt with the recognizer worker's record ("vecl.stub").
 //
-// Until the game library is built, TQ_GAME_LIBRARY is not defined and the
-// first-light record (whose document class is also the root package's
-// Main) stands in for it, so the bundle starts and shows something; the
-// assets are embedded then but not bound to classes (the asset build's
-// "symbol" lines are left out), as that record declares none.
+// The game library's record (TQ_GAME_LIBRARY) gives the stub, and the
+// asset build's "symbol" lines bind each asset to its class there. A build
+// configured without it takes the first-light record (whose document class
+// is also the root package's Main) so the bundle still starts; the assets
+// are embedded then but not bound, as that record declares no asset class.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -4,9 +4,11 @@
 // of the asset build register under the game's names; the bundle tool
 // refuses damaged sources in one line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "font_writer.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
@@ -26,6 +29,12 @@ namespace textdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sounddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace gamedocs::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -84,35 +93,200 @@ TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorkerAndPlays) {
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
+// The notation the game stored in its app configuration object
+// ("<math> <decimal>", each an AMF3 integer after its key), or "" when it
+// is not there.
+std::string storedNotation(const fs::path& data) {
+  const std::vector<uint8_t> sol =
+      bytesOf(data / "org.tq.game" / "Local Store" / "#SharedObjects" / "game.qpv" / "appConfig_30.sol");
+  const std::string text(sol.begin(), sol.end());
+  std::string out;
+  for (const char* key : {"mathLocalization", "decimalLocalization"}) {
+    const size_t at = text.find(key);
+    const size_t value = at + std::strlen(key);
+    if (at == std::string::npos || value + 2 >= text.size() || text[value] != 0x11 || text[value + 1] != 0x04)
+      return "";
+    out += (out.empty() ? "" : " ") + std::to_string(int(uint8_t(text[value + 2])));
+  }
+  return out;
+}
+
 // tq-app on the bundle, headless, on three devices and in three languages:
-// it starts, its document class is made and sees the device and language,
-// and the first frame is presented at the device's size. (The document
-// class is the first-light stand-in until the game library is built.)
+// the game's own document class starts without error, stores the
+// notation the language asks for, and the first frame is presented at the
+// device's size, filled by the game's background colour layer.
 TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
   struct Case {
     const char* device;
     const char* language;
-    const char* seen;  // what Capabilities reports
+    const char* notation;  // stored: math signs, decimal separator
     int width, height;  // the frame: the screen in points (the bundle asks no high resolution)
-  } cases[] = {{"1280x800", "de", "de 132 1280 800", 1280, 800},
-               {"1024x768@2", "ru", "ru 132 1024 768", 1024, 768},
-               {"812x375@3", "en", "en 132 812 375", 812, 375}};
+  } cases[] = {{"1280x800", "de", "2 2", 1280, 800},
+               {"1024x768@2", "ru", "2 2", 1024, 768},
+               {"812x375@3", "en", "1 1", 812, 375}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
-    const fs::path captures = root / c.device;
+    const fs::path captures = root / c.device, data = root / (std::string("data-") + c.device);
     std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
     testing::CommandRun r = testing::runCommand(
-        env() + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" + (root / "s.txt").string() +
-            "' --device " + c.device + " --language " + c.language + " '" + TQ_GAME_BUNDLE + "'",
+        "XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() +
+            "' --scenario '" + (root / "s.txt").string() + "' --device " + c.device + " --language " + c.language +
+            " '" + TQ_GAME_BUNDLE + "'",
         120);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.has(std::string("trace: capabilities iPhone OS 16.0 x86_64 ") + c.seen)) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_EQ(storedNotation(data), c.notation) << r.out;
     int w = 0, h = 0;
     std::vector<uint8_t> rgba;
-    EXPECT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
+    ASSERT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
-    EXPECT_FALSE(r.has("Error #")) << r.out;
+    // DESIGN_MAIN_BG_COLOR, not the movie's white background.
+    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
+    EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
+  }
+}
+
+// Two starts on one data folder: the first stores the progress and the
+// app configuration, the second finds them and writes nothing (every
+// stored file keeps its inode and change time), and both present the same
+// first frame. A damaged progress file is set aside and stored afresh.
+TEST_F(GameBundleTest, ASecondStartWritesNothingAndADamagedStoreIsStoredAfresh) {
+  const fs::path data = root / "data";
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  auto start = [&](const fs::path& captures) {
+    return testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --capture-dir '" +
+                                   captures.string() + "' --scenario '" + (root / "s.txt").string() +
+                                   "' --device 1280x800 --language de '" + TQ_GAME_BUNDLE + "'",
+                               120);
+  };
+  auto stored = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+      struct stat st {};
+      if (!e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0) continue;
+      files.push_back(e.path().filename().string() + " " + std::to_string(st.st_ino) + " " +
+                      std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  testing::CommandRun first = start(root / "one");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::vector<std::string> before = stored();
+  ASSERT_EQ(before.size(), 2u);  // appConfig_30.sol and appData_30.sol
+  testing::CommandRun second = start(root / "two");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_FALSE(second.has("Error")) << second.out;
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(bytesOf(root / "one" / "first.png"), bytesOf(root / "two" / "first.png"));
+
+  // The progress file cut in half: set aside with one line, the progress
+  // starts afresh and is stored whole again, and the game starts as before.
+  const fs::path progress = data / "org.tq.game" / "Local Store" / "#SharedObjects" / "game.qpv" / "appData_30.sol";
+  const std::vector<uint8_t> whole = bytesOf(progress);
+  fs::resize_file(progress, whole.size() / 2);
+  testing::CommandRun damaged = start(root / "three");
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_TRUE(damaged.has("appData_30.sol is damaged")) << damaged.out;
+  EXPECT_EQ(bytesOf(progress), whole);
+  EXPECT_EQ(bytesOf(fs::path(progress.string() + ".damaged")).size(), whole.size() / 2);
+  EXPECT_EQ(bytesOf(root / "one" / "first.png"), bytesOf(root / "three" / "first.png"));
+}
+
+moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
+                                      const std::string& name) {
+  return moviewriter::fontFromFile((fs::path(TQ_GAME_ASSETS_DIR) / path).string(), codes, emSquare, name);
+}
+
+// A copy of the bundle whose game movie has the game test documents'
+// stub too and the given document class, the assets embedded as the
+// bundle embeds them.
+void bundleWithDocument(const fs::path& bundle, const std::string& documentClass) {
+  fs::remove_all(bundle);
+  fs::copy(TQ_GAME_BUNDLE, bundle, fs::copy_options::recursive);
+  std::ifstream list(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
+  const std::string assets((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
+  moviewriter::setDescriptionFontReader(&assetFont);
+  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\nbackground ffffff\n"
+                                  "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
+                                  assets + "symbol 0 " + documentClass + "\nframe\n";
+  auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
+    if (name == "game.stub" || name == "docs.stub") {
+      bytes = testing::recordStubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
+      return true;
+    }
+    bytes = bytesOf(fs::path(TQ_GAME_ASSETS_DIR) / name);
+    return !bytes.empty();
+  };
+  MovieWriter w(14);
+  std::string error;
+  ASSERT_TRUE(moviewriter::buildFromDescription(description, readFile, w, &error)) << error;
+  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  std::ofstream(bundle / "game.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+}
+
+// The start-up under tq-app, through a document class that is the game's
+// Main and traces what it set: the design fits each device's screen in
+// stage pixels (the scale, the offsets, the root's x and y), and the
+// notation follows the language: "de" and "ru" EU signs and a comma, "pt"
+// US signs and a comma, "en" US signs and a point; a preferred code with a
+// region reaches the game as its language ("de-AT" as "de"). A notation
+// the device stored wins over the language.
+TEST_F(GameBundleTest, TheGameFitsTheDeviceAndTakesItsNotationFromTheLanguage) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ShellDoc");
+  std::ofstream(root / "s.txt") << "frame 2 quit\n";
+  auto start = [&](const std::string& device, const std::string& language, const fs::path& data) {
+    return testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --scenario '" +
+                                   (root / "s.txt").string() + "' --device " + device + " --language " + language +
+                                   " '" + bundle.string() + "'",
+                               120);
+  };
+  struct Fit {
+    const char* device;
+    const char* fit;  // mScale, mXOffset, mYOffset, x, y
+  } fits[] = {{"1280x800", "fit 1 0 0 0 0"},
+              {"1600x1000", "fit 1.25 0 0 0 0"},
+              {"2048x1536", "fit 1.6 0 128 0 128"},
+              {"2436x1125", "fit 1.40625 318 0 318 0"},
+              // The bundle asks no high resolution: the stage is the
+              // screen in points, 1024 x 768 at two pixels a point.
+              {"1024x768@2", "fit 0.8 0 64 0 64"}};
+  for (const Fit& c : fits) {
+    SCOPED_TRACE(c.device);
+    testing::CommandRun r = start(c.device, "en", root / (std::string("fit-") + c.device));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has(std::string("trace: ") + c.fit + "\n")) << r.out;
+    EXPECT_TRUE(r.has("trace: done\n")) << r.out;
+  }
+  struct Notation {
+    const char* language;
+    const char* notation;  // math signs, decimal separator
+  } notations[] = {{"de", "2 2"}, {"ru", "2 2"}, {"pt", "1 2"}, {"en", "1 1"}, {"pt-BR", "1 2"},
+                   // The device's language is its preferred code's first
+                   // tag, so an Austrian German device reports "de".
+                   {"de-AT", "2 2"}};
+  for (const Notation& c : notations) {
+    SCOPED_TRACE(c.language);
+    const fs::path data = root / (std::string("lang-") + c.language);
+    testing::CommandRun r = start("1280x800", c.language, data);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has(std::string("trace: notation ") + c.notation + "\n")) << r.out;
+    EXPECT_TRUE(r.has(std::string("trace: stored 1 ") + c.notation + "\n")) << r.out;
+    EXPECT_EQ(storedNotation(data), c.notation);
+  }
+  // Stored by an earlier run in German, kept when the device says "en";
+  // and the EU notation stored, kept under "pt".
+  {
+    const fs::path data = root / "stored";
+    start("1280x800", "de", data);
+    testing::CommandRun r = start("1280x800", "en", data);
+    EXPECT_TRUE(r.has("trace: notation 2 2\n")) << r.out;
+    testing::CommandRun pt = start("1280x800", "pt", data);
+    EXPECT_TRUE(pt.has("trace: notation 2 2\n")) << pt.out;
+    EXPECT_EQ(storedNotation(data), "2 2");
   }
 }
 

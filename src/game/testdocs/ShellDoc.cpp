@@ -139,7 +139,9 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   s.enableScreenShots(f.str("/tmp/shots"_s));
   imports::trace(f, "screenshots given"_s, s.SCREEN_SHOT_PATH());
 
-  // No worker bytes embedded yet: the failure reaches the caller.
+  // The embedded worker bytes are packed with lzma; COMPRESS_METHOD keeps
+  // its start value "zlib" here (only the start-up's main screen sets
+  // "lzma"), so unpacking fails and the failure reaches the caller.
   traced(f, "load worker"_s, [&] { s.loadVC(); });
   imports::trace(f, "done"_s);
 }

@@ -43,7 +43,7 @@ void WidgetsDoc_ctor(pc::FrameOf<tq_gamedocs::WidgetsDoc>& f, NN<tq_gamedocs::Wi
 
 namespace {
 
-// The names of the pictures shown, left to right, each at the previous
+// The constants of the pictures shown, left to right, each at the previous
 // one's right edge ("@" marks one that is not).
 void traceOperand(pc::Frame& f, pc::StrLit what, NN<game::Operand> o) {
   NN<builtin::Array> names = f.construct<builtin::Array>();
@@ -52,7 +52,9 @@ void traceOperand(pc::Frame& f, pc::StrLit what, NN<game::Operand> o) {
     pc::Value child = f.call(o, "getChildAt"_n, i);
     const bool placed = f.toNumber(f.get(child, "x"_n)) == right;
     right += f.toNumber(f.get(child, "width"_n));
-    f.call(names, "push"_n, placed ? f.get(child, "name"_n) : pc::Value::of(f.str("@"_s)));
+    // The asset's constant: its class's name after "AssetFactory_".
+    pc::Value cls = f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(), child);
+    f.call(names, "push"_n, placed ? f.call(cls, "substr"_n, 13) : pc::Value::of(f.str("@"_s)));
   }
   imports::trace(f, what, f.call(names, "join"_n, " "_s));
 }

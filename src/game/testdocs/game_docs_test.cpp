@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "font_writer.h"
 #include "movie_writer.h"
 #include "vm/exec/pc/record.h"
 
@@ -36,13 +39,40 @@ std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) {
   return stub;
 }
 
-// The design size, both stubs, symbol 0 the document class.
+std::string textOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
+                                      const std::string& name) {
+  return moviewriter::fontFromFile((fs::path(TQ_GAME_ASSETS_DIR) / path).string(), codes, emSquare, name);
+}
+
+// The design size, both stubs, the asset build's pictures, sounds, data and
+// fonts bound to the game's asset classes as the bundle binds them, symbol
+// 0 the document class, two frames.
 std::vector<uint8_t> gameDocMovie(const std::string& documentClass) {
+  moviewriter::setDescriptionFontReader(&assetFont);
+  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\n"
+                                  "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
+                                  textOf(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt") + "symbol 0 " + documentClass +
+                                  "\nframe\nframe\n";
+  auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
+    if (name == "game.stub" || name == "docs.stub") {
+      bytes = stubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
+      return true;
+    }
+    std::ifstream in(fs::path(TQ_GAME_ASSETS_DIR) / name, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return bool(in) || !bytes.empty();
+  };
   MovieWriter w(14);
-  w.frameHeader(0, 1280 * 20, 0, 800 * 20, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", stubOf(game::gen::kRecord)).doScriptBlock(0, "", stubOf(gamedocs::gen::kRecord));
-  w.symbolClass({{0, documentClass}});
-  w.showFrame().showFrame().end();
+  std::string error;
+  if (!moviewriter::buildFromDescription(description, readFile, w, &error)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
   return w.file(BodyForm::kPlain);
 }
 
@@ -145,7 +175,7 @@ TEST_F(GameDocsTest, TheStaticConfigurationSetsItsGroupsAsItsRulesSay) {
       "flags 2 true false true false 3 false true",
       "screenshots true app-storage:/App Screenshots/",
       "screenshots given /tmp/shots",
-      "load worker caught TypeError: Error #1009: Cannot access a property or method of a null object reference.",
+      "load worker caught Error: Error #2058: There was an error decompressing the data.",
       "done",
   };
   EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
@@ -445,10 +475,10 @@ TEST_F(GameDocsTest, TheStartUpFitsConfiguresAndShowsTheSelectionScreen) {
       "fit 1 0 0 0 0",
       "notation 1 1",
       // The view code of the selection screen; the level selection hidden;
-      // the colour layer and four screens.
-      "first screen 3 true false 5",
+      // the colour, sky and ground layers and four screens.
+      "first screen 3 true false 7",
       "stored 1 1 1",
-      "layers true true 1880 false",
+      "layers true true 1880 true",
       "done",
   };
   std::vector<std::string> want = start;
@@ -484,26 +514,27 @@ TEST_F(GameDocsTest, TheStartUpConnectsTheRecognizerWorker) {
 }
 
 // The progress bar: one grey mark per task centred on the design width
-// (ten 30-pixel stand-in marks 15 apart: 435 wide, at 640 - 217.5), green
-// one by one, complete after the last; a second start is all grey again;
-// past its 30 marks nothing changes and nothing fails.
+// (ten of the 24-pixel mark pictures 15 apart: 375 wide, at 640 - 187.5;
+// thirty: 1155 wide, at 62.5, inside the width), green one by one,
+// complete after the last; a second start is all grey again; past its 30
+// marks nothing changes and nothing fails.
 TEST_F(GameDocsTest, TheProgressBarTurnsItsMarksGreenUpToItsLast) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.WidgetsDoc"));
   Run r = play("game.qpv");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "ten 20 0 422.5 false",
-                                       "nine answered 20 9 422.5 false",
-                                       "ten answered 20 10 422.5 true",
-                                       "again 20 0 422.5 false",
-                                       "forty 60 30 -27.5 false",
+                                       "ten 20 0 452.5 false",
+                                       "nine answered 20 9 452.5 false",
+                                       "ten answered 20 10 452.5 true",
+                                       "again 20 0 452.5 false",
+                                       "forty 60 30 62.5 false",
                                        "done",
                                    }))
       << r.err;
 }
 
-// The operand widget, picture by picture (stand-in plates named after the
-// pictures until the assets land), each at the previous one's right edge:
+// The operand widget, picture by picture (each named by its asset's
+// constant), each at the previous one's right edge:
 // a lone question mark takes no sign or separator; question parts stay
 // plain in colour; brackets with and without the plus sign; zero and six
 // digits; the separator's zeros before and after; the notations' signs
@@ -553,6 +584,80 @@ TEST_F(GameDocsTest, TheOperandDrawsValuesPictureByPicture) {
                                        "done",
                                    }))
       << r.err;
+}
+
+// Every constant of the asset table, through the asset build the bundle
+// embeds: a picture constructs a bitmap of its listed size, a sound a
+// sound as long as its samples at 22,050 Hz, the data a byte array of the
+// packed worker's length; each construction is a new object, and a pixel
+// written into one picture leaves its twin's as it was. A table instance
+// binds its fonts without error.
+TEST_F(GameDocsTest, AllAssetsConstructWithTheirKindAndSize) {
+  const fs::path assets = TQ_GAME_ASSETS_DIR;
+  // What each constant should give, from the committed list and the build.
+  std::map<std::string, std::string> sizeOfId;  // movie id -> "W H", samples or bytes
+  std::map<std::string, std::string> classOfId;
+  std::istringstream built(textOf(assets / "assets.txt"));
+  for (std::string line; std::getline(built, line);) {
+    std::istringstream w(line);
+    std::string word, id, rest;
+    w >> word >> id;
+    if (word == "symbol") {
+      w >> rest;
+      classOfId[id] = rest.substr(std::string("AssetFactory_").size());
+    } else if (word == "sound") {
+      while (w >> rest && rest != "samples") {
+      }
+      w >> sizeOfId[id];
+    } else if (word == "binary") {
+      w >> rest >> rest;
+      sizeOfId[id] = std::to_string(fs::file_size(assets / rest));
+    }
+  }
+  std::map<std::string, std::string> builtSize;
+  for (const auto& [id, constant] : classOfId)
+    if (sizeOfId.count(id)) builtSize[constant] = sizeOfId[id];
+  std::vector<std::string> want;
+  std::istringstream listed(textOf(fs::path(TQ_GAME_ASSETS_LIST)));
+  for (std::string line; std::getline(listed, line);) {
+    std::istringstream w(line);
+    std::string kind, constant, name, width, height;
+    w >> kind >> constant >> name >> width >> height;
+    if (kind == "picture") {
+      want.push_back("asset " + constant + " glint.display::Bitmap " + width + " " + height + " true true");
+    } else if (kind == "sound") {
+      ASSERT_TRUE(builtSize.count(constant)) << constant;
+      char ms[32];
+      std::snprintf(ms, sizeof ms, "%.17g", std::stod(builtSize[constant]) / 22.05);
+      want.push_back("asset " + constant + " glint.media::Sound " + ms + " true");
+    } else if (kind == "data") {
+      ASSERT_TRUE(builtSize.count(constant)) << constant;
+      want.push_back("asset " + constant + " glint.utils::ByteArray " + builtSize[constant] + " true");
+    }
+  }
+  ASSERT_EQ(want.size(), 247u);
+  want.push_back("table made");
+
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.AssetsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  // A sound's length is a Number: compared to the millisecond's hundredth.
+  ASSERT_EQ(seen.size(), want.size()) << r.out << r.err;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i].find(" glint.media::Sound ") == std::string::npos) {
+      EXPECT_EQ(seen[i], want[i]);
+      continue;
+    }
+    std::istringstream a(seen[i]), b(want[i]);
+    std::string wa, wb, ca, cb, ka, kb, da, db;
+    double la = 0, lb = 0;
+    a >> wa >> ca >> ka >> la >> da;
+    b >> wb >> cb >> kb >> lb >> db;
+    EXPECT_EQ(ca + " " + ka + " " + da, cb + " " + kb + " " + db) << seen[i];
+    EXPECT_NEAR(la, lb, 0.01) << seen[i];
+  }
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -297,7 +297,17 @@ bool InteractiveObject__isRichTextEditor(pc::FrameOf<InteractiveObject>& f, NN<I
 void Bitmap_ctor(pc::FrameOf<Bitmap>& f, NN<Bitmap> self, BitmapData bitmapData, String* pixelSnapping,
                  bool smoothing) {
   f.superConstruct<Bitmap::Base>(self);
-  if (bitmapData.p) self.set_bitmapData(bitmapData);
+  if (bitmapData.p) {
+    self.set_bitmapData(bitmapData);
+  } else {
+    // A class bound to a library bitmap shows that picture when given no
+    // data: its pixels are shared until something writes to them.
+    uint16_t id = 0;
+    auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
+    if (tq::LoadedMovie* movie = core->boundCharacterOf(f.toplevel(), self.p->traits(), tq::kCharBitmap, &id))
+      if (tq::ScriptObject* data = api::BitmapDataClass::createForLibraryBitmap(f.toplevel(), movie, id))
+        self.set_bitmapData(pc::handleOf<BitmapData>(data));
+  }
   self.set_pixelSnapping(pixelSnapping);
   self.set_smoothing(smoothing);
 }

@@ -5,8 +5,7 @@
 // Whole numbers hold up to six digits: a larger magnitude changes nothing
 // (the widget keeps what it shows) rather than dropping digits.
 //
-// The pictures are embedded assets; while a constant holds no class, a
-// plain 60 x 80 plate named after the picture stands in for it.
+// The pictures are the embedded assets of AssetFactory.
 #include "bodies/Operand.bodies.h"
 
 #include <cmath>
@@ -25,60 +24,55 @@ constexpr int32_t kQuestion = 10, kPlus = 11, kMinus = 12, kMinusRed = 16, kMinu
                   kCommaRed = 41, kCommaGreen = 42, kBracketLeft = 1000, kBracketRight = 1001;
 constexpr int32_t kNormal = 1, kRed = 2, kGreen = 3;
 
-struct Picture {
-  pc::Value cls;
-  pc::StrLit name;
-};
-
-Picture pictureOf(pc::Frame& f, NN<Operand> self, int32_t code) {
+pc::Value pictureOf(pc::Frame& f, NN<Operand> self, int32_t code) {
   NN<game::AssetFactory::Class> a = f.classOf<game::AssetFactory>();
   NN<game::Main> app = f.deref(mApp(self));
   const bool us = app.mMathLocalization() == 1, dot = app.mDecimalLocalization() == 1;
   switch (code) {
-case 0: return {a.Img0(), "Img0"_s};
-    case 1: return {a.Img1(), "Img1"_s};
-    case 2: return {a.Img2(), "Img2"_s};
-    case 3: return {a.Img3(), "Img3"_s};
-    case 4: return {a.Img4(), "Img4"_s};
-    case 5: return {a.Img5(), "Img5"_s};
-    case 6: return {a.Img6(), "Img6"_s};
-    case 7: return {a.Img7(), "Img7"_s};
-    case 8: return {a.Img8(), "Img8"_s};
-    case 9: return {a.Img9(), "Img9"_s};
-    case 20: return {a.Img0W(), "Img0W"_s};
-    case 21: return {a.Img1W(), "Img1W"_s};
-    case 22: return {a.Img2W(), "Img2W"_s};
-    case 23: return {a.Img3W(), "Img3W"_s};
-    case 24: return {a.Img4W(), "Img4W"_s};
-    case 25: return {a.Img5W(), "Img5W"_s};
-    case 26: return {a.Img6W(), "Img6W"_s};
-    case 27: return {a.Img7W(), "Img7W"_s};
-    case 28: return {a.Img8W(), "Img8W"_s};
-    case 29: return {a.Img9W(), "Img9W"_s};
-    case 30: return {a.Img0R(), "Img0R"_s};
-    case 31: return {a.Img1R(), "Img1R"_s};
-    case 32: return {a.Img2R(), "Img2R"_s};
-    case 33: return {a.Img3R(), "Img3R"_s};
-    case 34: return {a.Img4R(), "Img4R"_s};
-    case 35: return {a.Img5R(), "Img5R"_s};
-    case 36: return {a.Img6R(), "Img6R"_s};
-    case 37: return {a.Img7R(), "Img7R"_s};
-    case 38: return {a.Img8R(), "Img8R"_s};
-    case 39: return {a.Img9R(), "Img9R"_s};
-    case 10: return {a.ImgQuestion(), "ImgQuestion"_s};
-    case 11: return {a.ImgPlus(), "ImgPlus"_s};
-    case 12: return {a.ImgMinus(), "ImgMinus"_s};
-    case 13: return us ? Picture{a.ImgMultiplyEN(), "ImgMultiplyEN"_s} : Picture{a.ImgMultiply(), "ImgMultiply"_s};
-    case 14: return us ? Picture{a.ImgDivideEN(), "ImgDivideEN"_s} : Picture{a.ImgDivide(), "ImgDivide"_s};
-    case 15: return {a.ImgEquals(), "ImgEquals"_s};
-    case 16: return {a.ImgMinusRed(), "ImgMinusRed"_s};
-    case 17: return {a.ImgMinusGreen(), "ImgMinusGreen"_s};
-    case 40: return dot ? Picture{a.ImgDot(), "ImgDot"_s} : Picture{a.ImgComma(), "ImgComma"_s};
-    case 41: return dot ? Picture{a.ImgDotRed(), "ImgDotRed"_s} : Picture{a.ImgCommaRed(), "ImgCommaRed"_s};
-    case 42: return dot ? Picture{a.ImgDotGreen(), "ImgDotGreen"_s} : Picture{a.ImgCommaGreen(), "ImgCommaGreen"_s};
-    case 1000: return {a.ImgBracketLeft(), "ImgBracketLeft"_s};
-    case 1001: return {a.ImgBracketRight(), "ImgBracketRight"_s};
-    default: return {pc::Value::null(), "ImgQuestion"_s};  // no caller passes another code
+case 0: return a.Img0();
+    case 1: return a.Img1();
+    case 2: return a.Img2();
+    case 3: return a.Img3();
+    case 4: return a.Img4();
+    case 5: return a.Img5();
+    case 6: return a.Img6();
+    case 7: return a.Img7();
+    case 8: return a.Img8();
+    case 9: return a.Img9();
+    case 20: return a.Img0W();
+    case 21: return a.Img1W();
+    case 22: return a.Img2W();
+    case 23: return a.Img3W();
+    case 24: return a.Img4W();
+    case 25: return a.Img5W();
+    case 26: return a.Img6W();
+    case 27: return a.Img7W();
+    case 28: return a.Img8W();
+    case 29: return a.Img9W();
+    case 30: return a.Img0R();
+    case 31: return a.Img1R();
+    case 32: return a.Img2R();
+    case 33: return a.Img3R();
+    case 34: return a.Img4R();
+    case 35: return a.Img5R();
+    case 36: return a.Img6R();
+    case 37: return a.Img7R();
+    case 38: return a.Img8R();
+    case 39: return a.Img9R();
+    case 10: return a.ImgQuestion();
+    case 11: return a.ImgPlus();
+    case 12: return a.ImgMinus();
+    case 13: return us ? pc::Value(a.ImgMultiplyEN()) : pc::Value(a.ImgMultiply());
+    case 14: return us ? pc::Value(a.ImgDivideEN()) : pc::Value(a.ImgDivide());
+    case 15: return a.ImgEquals();
+    case 16: return a.ImgMinusRed();
+    case 17: return a.ImgMinusGreen();
+    case 40: return dot ? pc::Value(a.ImgDot()) : pc::Value(a.ImgComma());
+    case 41: return dot ? pc::Value(a.ImgDotRed()) : pc::Value(a.ImgCommaRed());
+    case 42: return dot ? pc::Value(a.ImgDotGreen()) : pc::Value(a.ImgCommaGreen());
+    case 1000: return a.ImgBracketLeft();
+    case 1001: return a.ImgBracketRight();
+    default: return pc::Value::null();  // no caller passes another code
   }
 }
 
@@ -98,16 +92,9 @@ void Operand_ctor(pc::FrameOf<Operand>& f, NN<Operand> self, game::Main app) {
 
 void Operand_addBitmap(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t value, double x, double y) {
   self.set_mClear(false);
-  Picture p = pictureOf(f, self, value);
-  pc::Value bitmap;
-  if (!p.cls.isNullOrUndefined()) {
-    bitmap = f.construct(p.cls);
-  } else {
-    pc::Value data =
-        f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(60), int32_t(80), true, 0xFF808080u);
-    bitmap = f.construct(f.getDefinition("glint.display::Bitmap"_n), data);
-    f.set(bitmap, "name"_n, p.name);
-  }
+  pc::Value cls = pictureOf(f, self, value);
+  if (cls.isNullOrUndefined()) return;
+  pc::Value bitmap = f.construct(cls);
   f.set(bitmap, "smoothing"_n, true);
   f.set(bitmap, "x"_n, x);
   f.set(bitmap, "y"_n, y);

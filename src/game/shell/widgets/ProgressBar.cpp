@@ -5,9 +5,7 @@
 // there are, and answers past the last mark change nothing, rather than
 // reading marks that do not exist.
 //
-// The marks are the embedded pictures ImgProgressGreen and ImgProgressGrey;
-// while their asset constants hold no class, plain 30 x 30 squares in
-// green and grey stand in for them.
+// The marks are the embedded pictures ImgProgressGreen and ImgProgressGrey.
 #include "bodies/ProgressBar.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
@@ -21,12 +19,6 @@ namespace {
 
 constexpr int32_t kMarks = 30;
 
-pc::Value mark(pc::Frame& f, pc::Value asset, uint32_t plain) {
-  if (!asset.isNullOrUndefined()) return f.construct(asset);
-  pc::Value data = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(30), int32_t(30), true, plain);
-  return f.construct(f.getDefinition("glint.display::Bitmap"_n), data);
-}
-
 }  // namespace
 
 void ProgressBar_ctor(pc::FrameOf<ProgressBar>& f, NN<ProgressBar> self, double gameWidth, double gameHeight) {
@@ -38,14 +30,14 @@ void ProgressBar_ctor(pc::FrameOf<ProgressBar>& f, NN<ProgressBar> self, double 
   NN<builtin::Array> greens = f.construct<builtin::Array>(), greys = f.construct<builtin::Array>();
   NN<game::AssetFactory::Class> assets = f.classOf<game::AssetFactory>();
   for (int32_t i = 0; i < kMarks; ++i) {
-    pc::Value green = mark(f, assets.ImgProgressGreen(), 0xFF4CAF50u);
+    pc::Value green = f.construct(assets.ImgProgressGreen());
     const double step = f.toNumber(f.get(green, "width"_n)) + 15;
     f.set(green, "x"_n, i * step);
     f.set(green, "y"_n, 0.0);
     f.set(green, "visible"_n, false);
     f.set(green, "smoothing"_n, true);
     f.call(greens, "push"_n, green);
-    pc::Value grey = mark(f, assets.ImgProgressGrey(), 0xFFBDBDBDu);
+    pc::Value grey = f.construct(assets.ImgProgressGrey());
     f.set(grey, "x"_n, i * step);
     f.set(grey, "y"_n, 0.0);
     f.set(grey, "visible"_n, true);
