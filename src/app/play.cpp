@@ -163,6 +163,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sockdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace xmldoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace serverdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1509,6 +1512,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&textdoc::gen::kRecord);
   registerMovieRecord(&sockdoc::gen::kRecord);
   registerMovieRecord(&serverdoc::gen::kRecord);
+  registerMovieRecord(&xmldoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
   registerMovieRecord(&loaderpeer::gen::kRecord);
   registerMovieRecord(&htmlcontent::gen::kRecord);
