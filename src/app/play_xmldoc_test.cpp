@@ -122,6 +122,7 @@ TEST_F(PlayXmlDocTest, DocumentsParseEditPrintAndTravelOverAnXmlSocket) {
             "trace: loop caught 2103\n"
             "trace: before stranger caught 2102\n"
             "trace: append null caught 1009\n"
+            "trace: insert loop caught 2103\n"
             "trace: moved <list><item>1</item><last /></list> 2 <a><b />text<item n=\"2\">2 &amp; 3</item></a>\n"
             "trace: clone <item n=\"9\" /> <item n=\"2\">2 &amp; 3</item> "
             "<a><b />text<item n=\"2\">2 &amp; 3</item></a> null\n"

@@ -113,6 +113,8 @@ void documents(pc::FrameOf<Doc>& f) {
   traced(f, "loop"_s, [&] { f.call(item, "appendChild"_n, list); });
   traced(f, "before stranger"_s, [&] { f.call(list, "insertBefore"_n, f.call(edit, "createElement"_n, "x"_s), b); });
   traced(f, "append null"_s, [&] { f.call(list, "appendChild"_n, pc::Value::null()); });
+  // An ancestor inserted below itself would close a loop.
+  traced(f, "insert loop"_s, [&] { f.call(item, "insertBefore"_n, list, f.get(item, "firstChild"_n)); });
   f.call(list, "insertBefore"_n, f.call(edit, "createElement"_n, "last"_s), pc::Value::null());
   f.call(first, "removeNode"_n);
   f.call(a, "appendChild"_n, item);  // moves it out of the list
