@@ -2,6 +2,7 @@
 // system's own packages: the same element tree, attributes and texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,6 +103,33 @@ TEST_F(XmlDocumentTest, DocumentsOfSystemXmlFilesMatchMinidom) {
     ++compared;
   }
   EXPECT_GT(compared, 20);
+}
+
+// Every prefix of a text holding every construct ends in a document or in
+// one of the parse errors, never anything else; so do NULs, lone
+// surrogates and a tag with 100,000 attributes.
+TEST_F(XmlDocumentTest, CutAndHostileTextsEndInADocumentOrAParseError) {
+  const std::string full =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x\">]><r a=\"1\" b='&lt;2'><!-- c --><?pi d?>"
+      "<![CDATA[<raw>]]>t&amp;&#65;&#x42;&unknown;<e/><f g=\"h\">i</f></r>";
+  const std::vector<int32_t> known = {0, 1090, 1091, 1092, 1093, 1094, 1095, 1096, 2070, 2071};
+  for (size_t n = 0; n <= full.size(); ++n) {
+    int32_t error = -1;
+    parse(full.substr(0, n), &error);
+    EXPECT_NE(std::find(known.begin(), known.end(), error), known.end()) << n << ": " << error;
+  }
+  int32_t error = -1;
+  parse(std::string("<a>x\0y</a>", 11), &error);
+  EXPECT_EQ(error, 0);
+  parse("<a b=\"\xED\xA0\x80\">\xED\xB0\x80</a>", &error);  // lone surrogates as written
+  EXPECT_EQ(error, 0);
+  std::string wide = "<a";
+  for (int i = 0; i < 100000; ++i) wide += " k" + std::to_string(i) + "=\"v\"";
+  wide += "/>";
+  Atom doc = parse(wide, &error);
+  ASSERT_EQ(error, 0);
+  GCRootRC<ScriptObject> held(player_->collector(), static_cast<ScriptObject*>(atomPointer(doc)));
+  EXPECT_EQ(text(get(get(get(doc, "firstChild"), "attributes"), "k99999")), "v");
 }
 
 }  // namespace
