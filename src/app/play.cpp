@@ -103,6 +103,7 @@
 #include "player/script2/geometry_objects.h"
 #include "player/script2/render_property_handlers.h"
 #include "player/script2/stage_clip_tree.h"
+#include "player/script2/variables_natives.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
@@ -157,6 +158,9 @@ namespace netcdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace sockdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace xmldoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace serverdoc::gen {
@@ -526,6 +530,71 @@ void script2XmlSocketStep(CorePlayer* player, const std::string& target) {
       {script2::Script2Value::fromCString(rt, target.substr(0, colon).c_str(), 10),
        script2::Script2Value::fromNumber(rt, std::atof(target.substr(colon + 1).c_str()))});
   std::printf("script-2 XMLSocket.connect %s\n", script2::toBoolean(rt, started) ? "true" : "false");
+  std::fflush(stdout);
+}
+
+// --script2-loadvars URL: once the root movie runs, a script-2 variables
+// loader (kept as the root context's _global "tqLoadVars") loads URL
+// through the variables class's native entry. Its onData prints
+// "script-2 LoadVars.onData undefined" or "script-2 LoadVars.onData LENGTH
+// TEXT" (the first 40 units), decodes the text into itself and prints
+// each of its members but onData, sorted, as "script-2 LoadVars NAME=VALUE";
+// then the run ends (exit 0). The loads of a script link and of no URL
+// print their answers first.
+script2::Script2Value script2VariablesOp(script2::Script2Runtime& rt, uint32_t method, const script2::Script2Value& self,
+                                         std::vector<script2::Script2Value> args) {
+  script2::Script2Value fn;
+  script2::makeNativeFunction(rt, kScript2VariablesClass, method, false, &fn);
+  return fn.isObject() ? script2::callNativeFunction(rt, fn.object(), self, args.data(), int32_t(args.size()), false)
+                       : script2::Script2Value();
+}
+
+void script2LoadVarsStep(CorePlayer* player, const std::string& url) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  if (!global) return;
+  script2::Script2Value vars = script2::Script2Value::fromObject(rt, script2::createObject(rt, 4));
+  vars.object()->setKind(kScript2VariableLoaderKind);
+  global->setMemberByName("tqLoadVars", vars);
+  setScript2Handler(rt, vars.object(), "onData", [](script2::NativeCallRecord* r) {
+    script2::Script2Runtime& rt = *r->rt;
+    if (r->arg(0).isUndefined()) {
+      std::printf("script-2 LoadVars.onData undefined\n");
+    } else {
+      script2::Script2String* text = script2::toStringObject(rt, r->arg(0));
+      const uint32_t length = text ? text->length() : 0;
+      script2::Script2Value piece = script2::Script2Value::fromStringObject(
+          script2::Script2String::makeSubstring(rt, text, 0, length < 40 ? length : 40));
+      char* t = script2::toCString(rt, piece);
+      std::printf("script-2 LoadVars.onData %u %s\n", length, t ? t : "");
+      std::free(t);
+      script2::Script2Value arg = r->arg(0);
+      script2VariablesOp(rt, 3, r->self, {arg});
+      std::vector<std::string> lines;
+      script2::Script2MemberIterator it(r->self.object());
+      while (script2::Script2Member* m = it.next()) {
+        char* n = m->name() ? m->name()->toUtf8() : nullptr;
+        const std::string name = n ? n : "";
+        std::free(n);
+        if (name == "onData") continue;
+        char* v = script2::toCString(rt, script2::Script2Value::fromWord(m->value.word()));
+        lines.push_back("script-2 LoadVars " + name + "=" + (v ? v : ""));
+        std::free(v);
+      }
+      std::sort(lines.begin(), lines.end());
+      for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+    }
+    std::fflush(stdout);
+    getAppRuntime()->requestExit(0);
+  });
+  const script2::Script2Value link =
+      script2VariablesOp(rt, 0, vars, {script2::Script2Value::fromCString(rt, "  AsFunction:trace", 10)});
+  const script2::Script2Value none = script2VariablesOp(rt, 0, vars, {});
+  const script2::Script2Value started =
+      script2VariablesOp(rt, 0, vars, {script2::Script2Value::fromCString(rt, url.c_str(), 10)});
+  std::printf("script-2 LoadVars.load link %s none %s url %s\n", script2::toBoolean(rt, link) ? "true" : "false",
+              script2::toBoolean(rt, none) ? "true" : "false", script2::toBoolean(rt, started) ? "true" : "false");
   std::fflush(stdout);
 }
 
@@ -1559,6 +1628,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&textdoc::gen::kRecord);
   registerMovieRecord(&sockdoc::gen::kRecord);
   registerMovieRecord(&serverdoc::gen::kRecord);
+  registerMovieRecord(&xmldoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
   registerMovieRecord(&loaderpeer::gen::kRecord);
   registerMovieRecord(&htmlcontent::gen::kRecord);
@@ -2025,6 +2095,7 @@ int main(int argc, char** argv) {
     bool script2ListDone = false;
     bool script2ConnectDone = false;
     bool script2XmlSocketDone = false;
+    bool script2LoadVarsDone = false;
     bool script2LocalDone = false;
     bool componentCacheDone = false;
     bool inputListenersDone = false;
@@ -2208,6 +2279,10 @@ int main(int argc, char** argv) {
       if (!script2ConnectDone && !options.script2Connect.empty() && player->rootStarted()) {
         script2ConnectDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2ConnectStep(player, options.script2Connect); });
+      }
+      if (!script2LoadVarsDone && !options.script2LoadVars.empty() && player->rootStarted()) {
+        script2LoadVarsDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2LoadVarsStep(player, options.script2LoadVars); });
       }
       if (!script2XmlSocketDone && !options.script2XmlSocket.empty() && player->rootStarted()) {
         script2XmlSocketDone = true;

@@ -16,8 +16,10 @@
 // one), -10 for an end tag that closes nothing open. An end tag closes an
 // element only when it names it whole.
 //
-// Not built yet: the XML class's loads (load, send, sendAndLoad and the
-// "onData"/"onLoad" delivery) and LoadVars wait for the variables class.
+// A document loads through the variables class (player/script2), whose
+// answer arrives as "onData". Not built yet: the XML class's script-side
+// load, send and sendAndLoad, and the default "onData" that parses and
+// calls "onLoad".
 #pragma once
 
 #include <cstdint>

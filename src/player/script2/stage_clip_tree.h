@@ -28,6 +28,7 @@
 
 #include "player/core/player/script2_clip_tree.h"
 #include "player/script2/filter_natives.h"
+#include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
 #include "player/script2/stage_view.h"
 
@@ -45,6 +46,7 @@ class StageClipTree final : public Script2ClipTree {
   StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage), view_(player, stage) {
     installScript2FilterNatives();
     installScript2XmlNatives();
+    installScript2VariablesNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline

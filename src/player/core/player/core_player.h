@@ -54,6 +54,7 @@
 namespace tq {
 
 class BitmapImage;
+class LoadConsumer;
 class LoadedMovie;
 class PlayerSound;
 class MixerChannel;
@@ -1376,6 +1377,12 @@ class CorePlayer : public MessageTargetOwner,
   // "onLoadError" with the target clip (undefined when it names none),
   // "IllegalRequest" and 0, and the loader record goes.
   void reportRefusedLoad(PlayerUrlRequest& r);
+  // The consumer of a variables or XML load into a script-2 object: the
+  // bytes gathered, then the object's "_bytesLoaded" and "_bytesTotal" set
+  // and its "onData" called with the text (undefined when the load
+  // failed). Null for any other request.
+  LoadConsumer* makeDataLoadConsumer(PlayerUrlRequest& r);
+  void deliverDataLoad(script2::Script2Object* object, const std::string& data, bool success);
   // A streamed sound's load: the request (the sound object receives the
   // data) is processed at once rather than at the next frame, in
   // `context`; a refused URL starts nothing.

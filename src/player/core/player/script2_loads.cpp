@@ -245,6 +245,57 @@ void CorePlayer::loadSoundFile(const std::string& url, script2::Script2Object* s
   urlRequests_.processOne(urlHandler_, std::move(r), closing_ || closed_ || isAborting());
 }
 
+namespace {
+
+// Holds the receiving object until the load ends; the object hears the
+// data once, on the player's thread.
+class DataLoadConsumer final : public LoadConsumer {
+ public:
+  DataLoadConsumer(CorePlayer* player, Collector* c, script2::Script2Object* object)
+      : player_(player), object_(c, object) {}
+  void write(const uint8_t* bytes, size_t length) override {
+    if (length) data_.append(reinterpret_cast<const char*>(bytes), length);
+  }
+  void finish(bool success) override {
+    auto* object = static_cast<script2::Script2Object*>(object_.get());
+    object_ = nullptr;
+    if (object) player_->deliverDataLoad(object, data_, success);
+    std::string().swap(data_);
+  }
+
+ private:
+  CorePlayer* player_;
+  GCRoot<void> object_;
+  std::string data_;
+};
+
+}  // namespace
+
+LoadConsumer* CorePlayer::makeDataLoadConsumer(PlayerUrlRequest& r) {
+  if (!script2_ || !r.dataObject.get()) return nullptr;
+  if (r.dataKind != PlayerUrlRequest::kVariables && r.dataKind != PlayerUrlRequest::kXml) return nullptr;
+  return new (collector_) DataLoadConsumer(this, collector_, static_cast<script2::Script2Object*>(r.dataObject.get()));
+}
+
+void CorePlayer::deliverDataLoad(script2::Script2Object* object, const std::string& data, bool success) {
+  if (!script2_ || closing_ || closed_ || isAborting()) return;
+  script2::Script2Runtime& rt = *script2_;
+  using script2::Script2Value;
+  Script2Value hold = Script2Value::fromObject(rt, object);
+  const double length = double(data.size());
+  object->setMemberByName("_bytesLoaded", Script2Value::fromNumber(rt, length), 3);
+  object->setMemberByName("_bytesTotal", Script2Value::fromNumber(rt, length), 3);
+  // The text stops at a zero byte, as every script-2 string does.
+  Script2Value text = success ? Script2Value::fromCString(rt, data.c_str(), getRootMovieVersion()) : Script2Value::undefined();
+  script2::ValueStack& stack = rt.argumentStack();
+  const uint32_t base = stack.length();
+  if (!stack.reserve(1)) return;
+  stack.push(text);
+  if (callScript2Function(object, nullptr, Script2Value::fromName(rt.intern("onData")), 1, false, nullptr, 0, 2))
+    invalidateLookupCaches(true);
+  if (stack.length() > base) stack.drop(stack.length() - base);
+}
+
 void CorePlayer::reportRefusedLoad(PlayerUrlRequest& r) {
   if (!script2_) return;
   script2::Script2Runtime& rt = *script2_;

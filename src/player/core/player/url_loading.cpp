@@ -173,6 +173,9 @@ UrlLoader* LoaderUrlRequestHandler::startRequestLoad(PlayerUrlRequest& r, const 
   auto load = std::make_unique<ActiveLoad>(collector_);
   load->stream = streams_ ? streams_->openStream(parsed) : nullptr;
   load->context = const_cast<void*>(context);
+  // Variables and XML loads hand their data to the object that asked
+  // (unless a script side of its own makes the consumers).
+  if (player_ && !script_) load->consumer = player_->makeDataLoadConsumer(r);
   UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
   load->loader = loader;
   const SecurityContext* ctx = securityContext(context);

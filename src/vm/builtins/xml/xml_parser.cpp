@@ -57,7 +57,7 @@ int32_t errorFor(int32_t code) {
 inline bool isSpace(uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
 // The character of a named reference, or -1.
-int32_t entityChar(const std::u16string_view name) {
+int32_t entityChar(const std::u16string_view name, bool nbsp) {
   auto is = [&](const char* s) {
     size_t n = std::char_traits<char>::length(s);
     if (name.size() != n) return false;
@@ -70,7 +70,7 @@ int32_t entityChar(const std::u16string_view name) {
   if (is("apos")) return '\'';
   if (is("lt")) return '<';
   if (is("gt")) return '>';
-  if (is("nbsp")) return 0xA0;
+  if (nbsp && is("nbsp")) return 0xA0;
   return -1;
 }
 
@@ -86,13 +86,17 @@ template <class Ch>
 class Tokenizer {
  public:
   Tokenizer(ScriptCore* core, String* source, const Ch* chars, int32_t length,
-            bool ignoreWhitespace)
+            bool ignoreWhitespace, bool documentRules = false, int32_t start = 0)
       : core_(core),
         source_(source),
         s_(chars),
         n_(length),
+        p_(start),
         ignoreWhitespace_(ignoreWhitespace),
+        documentRules_(documentRules),
         attributes_(core->collector(), 8) {}
+
+  int32_t position() const { return p_; }
 
   int32_t next() {
     text_ = nullptr;
@@ -112,7 +116,8 @@ class Tokenizer {
       int32_t stop = end;
       if (ignoreWhitespace_) {
         while (start < stop && isSpace(s_[start])) ++start;
-        while (stop > start && isSpace(s_[stop - 1])) --stop;
+        if (!documentRules_)
+          while (stop > start && isSpace(s_[stop - 1])) --stop;
       }
       text_ = decode(start, stop, false);
       p_ = end;
@@ -305,7 +310,7 @@ class Tokenizer {
           }
           if (ok) decoded = int32_t(v);
         } else if (refLen <= 4) {
-          decoded = entityChar(ref);
+          decoded = entityChar(ref, !documentRules_);
         }
       }
       if (decoded >= 0) {
@@ -323,8 +328,9 @@ class Tokenizer {
   String* source_;
   const Ch* s_;
   int32_t n_;
-  int32_t p_ = 0;
+  int32_t p_;
   bool ignoreWhitespace_;
+  bool documentRules_;
   String* text_ = nullptr;
   int32_t kind_ = 0;
   bool emptyElement_ = false;
@@ -540,6 +546,35 @@ XMLTreeNode* build(Toplevel* toplevel, String* source, const Ch* chars, int32_t 
 }
 
 }  // namespace
+
+int32_t readXMLDocumentToken(ScriptCore* core, String* source, int32_t* position, bool ignoreWhitespace,
+                             XMLDocumentToken* out) {
+  out->kind = 0;
+  out->emptyElement = false;
+  out->text = nullptr;
+  while (!out->attributes.isEmpty()) out->attributes.removeLast();
+  stringKeepAlive(source);
+  int32_t r;
+  auto read = [&](auto& t) {
+    r = t.next();
+    if (r != 0) return;
+    *position = t.position();
+    out->kind = t.kind();
+    out->emptyElement = t.emptyElement();
+    out->text = t.text();
+    const auto& attributes = t.attributes();
+    for (uint32_t i = 0; i < attributes.length(); ++i) out->attributes.add(attributes.get(i));
+  };
+  if (source->is8Bit()) {
+    Tokenizer<uint8_t> t(core, source, source->chars8(), source->length(), ignoreWhitespace, true, *position);
+    read(t);
+  } else {
+    Tokenizer<char16_t> t(core, source, source->chars16(), source->length(), ignoreWhitespace, true, *position);
+    read(t);
+  }
+  stringKeepAlive(source);
+  return r;
+}
 
 XMLTreeNode* parseXML(Toplevel* toplevel, String* source, const XMLParseOptions& options) {
   ScriptCore* core = toplevel->core();

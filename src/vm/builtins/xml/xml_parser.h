@@ -19,7 +19,11 @@
 
 #include <cstdint>
 
+#include "gc/lists/managed_lists.h"
+
 namespace tq {
+
+class ScriptCore;
 
 class Namespace;
 class String;
@@ -51,5 +55,27 @@ struct XMLParseOptions {
 };
 
 XMLTreeNode* parseXML(Toplevel* toplevel, String* source, const XMLParseOptions& options);
+
+// One token of the same tokenizer read as the script library's DOM-like
+// documents read it: with ignoreWhitespace only the white space before a
+// token is skipped (a text keeps its trailing white space), and only the
+// five XML entities are named. The token kinds are 1 element (an end tag's
+// name keeps its "/"), 3 text, 4 CDATA, 7 processing instruction, 8
+// comment, 10 DOCTYPE, 13 XML declaration.
+struct XMLDocumentToken {
+  explicit XMLDocumentToken(Collector* c) : attributes(c, 8) {}
+  int32_t kind = 0;
+  bool emptyElement = false;
+  String* text = nullptr;
+  CountedPointerList<String> attributes;  // name, value, name, value ... in document order
+};
+
+// Reads the token at *position and moves *position past it: 0, or -1 at
+// the end of the text, or the negative code of the construct left open
+// (-2 CDATA, -3 XML declaration, -4 DOCTYPE, -5 comment, -6 malformed tag,
+// -8 attribute value, -11 processing instruction). On a negative result
+// *position stays where it was.
+int32_t readXMLDocumentToken(ScriptCore* core, String* source, int32_t* position, bool ignoreWhitespace,
+                             XMLDocumentToken* out);
 
 }  // namespace tq

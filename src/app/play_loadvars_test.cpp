@@ -1,0 +1,103 @@
+// tq-play's --script2-loadvars: the older engine's variables class loads a
+// file of the bundle and a page of a Python HTTP server into a variable
+// loader, which hears the text in onData and decodes it; a missing file
+// and a refused URL arrive as onData with undefined.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+class PlayLoadVarsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-loadvars-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+    MovieWriter w(10);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+    const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+    std::ofstream(bundle / "app" / "plain.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  // TQ_PLAY_KEEP_BUNDLE=1 keeps the folder.
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  testing::CommandRun run(const std::string& url) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --script2-loadvars '" + url +
+                                   "' " + (bundle / "app").string() + " 'app:/plain.qpv'",
+                               120);
+  }
+  static std::string loadLines(const std::string& out) {
+    std::string kept;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 LoadVars", 0) == 0) kept += line + "\n";
+    return kept;
+  }
+  fs::path bundle;
+};
+
+TEST_F(PlayLoadVarsTest, VariablesArriveInOnDataAndDecodeIntoTheLoader) {
+  std::ofstream(bundle / "app" / "vars.txt") << "name=Ann+Lee&sum=2%2B3%3D5&sum=7&empty=&bad=%zz&tail";
+  testing::CommandRun r = run("vars.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(loadLines(r.out),
+            "script-2 LoadVars.load link false none false url true\n"
+            "script-2 LoadVars.onData 52 name=Ann+Lee&sum=2%2B3%3D5&sum=7&empty=&\n"
+            "script-2 LoadVars _bytesLoaded=52\n"
+            "script-2 LoadVars _bytesTotal=52\n"
+            "script-2 LoadVars bad=%zz\n"
+            "script-2 LoadVars empty=\n"
+            "script-2 LoadVars loaded=false\n"
+            "script-2 LoadVars name=Ann Lee\n"
+            "script-2 LoadVars sum=7\n"
+            "script-2 LoadVars tail=\n")
+      << r.out;
+}
+
+TEST_F(PlayLoadVarsTest, AMissingFileAndAServersPageEachReachOnData) {
+  testing::CommandRun missing = run("app:/nothing.txt");
+  EXPECT_EQ(missing.status, 0) << missing.out;
+  EXPECT_EQ(loadLines(missing.out),
+            "script-2 LoadVars.load link false none false url true\n"
+            "script-2 LoadVars.onData undefined\n")
+      << missing.out;
+
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  fs::create_directories(bundle / "site");
+  std::ofstream(bundle / "site" / "page") << "a=1&b=%E4%B8%AD";
+  std::ofstream(bundle / "server.py") << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + (bundle / "server.py").string() + "' '" + (bundle / "site").string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_FALSE(ports.empty());
+  testing::CommandRun page = run("http://127.0.0.1:" + std::to_string(ports[0]) + "/page");
+  EXPECT_EQ(page.status, 0) << page.out;
+  EXPECT_EQ(loadLines(page.out),
+            "script-2 LoadVars.load link false none false url true\n"
+            "script-2 LoadVars.onData 15 a=1&b=%E4%B8%AD\n"
+            "script-2 LoadVars _bytesLoaded=15\n"
+            "script-2 LoadVars _bytesTotal=15\n"
+            "script-2 LoadVars a=1\n"
+            "script-2 LoadVars b=\u4e2d\n"
+            "script-2 LoadVars loaded=false\n")
+      << page.out;
+}
+
+}  // namespace
+}  // namespace tq
