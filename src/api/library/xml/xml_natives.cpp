@@ -5,6 +5,7 @@
 
 #include "Xml.native.h"
 #include "netbase/markup/xml_tag_scanner16.h"
+#include "player/script/native_checks.h"
 #include "vm/builtins/xml/xml_parser.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -51,7 +52,7 @@ bool XMLParserObject::gcTrace(Collector* c, size_t cursor) {
 }
 
 void XMLParserObject::startParse(String* source, bool ignoreWhite) {
-  if (!source) toplevel()->throwTypeError(2007, {named(core(), "source")});
+  checkArgumentNotNull(this, source, "source");
   source_ = source;
   position_ = 0;
   ignoreWhite_ = ignoreWhite;
@@ -59,9 +60,9 @@ void XMLParserObject::startParse(String* source, bool ignoreWhite) {
 
 int32_t XMLParserObject::getNext(api::glint_xml::XMLTag tag) {
   ScriptCore* core = this->core();
-  if (!tag.p) toplevel()->throwTypeError(2007, {named(core, "tag")});
+  checkArgumentNotNull(this, tag.p, "tag");
   String* source = source_.get();
-  if (!source) toplevel()->throwTypeError(2007, {named(core, "parser")});
+  checkArgumentNotNull(this, source, "parser");
   XMLDocumentToken token(core->collector());
   int32_t r = readXMLDocumentToken(core, source, &position_, ignoreWhite_, &token);
   if (r != 0) return r;
