@@ -112,6 +112,30 @@ pc::Value record(pc::FrameOf<GameEngine>& f, NN<GameEngine> self, uint32_t level
   return f.getIndex(f.getIndex(types, uint32_t(mGameTaskType(self))), level);
 }
 
+// The progress table and the star totals from the store, each taken only in
+// its whole shape, else reset to its default: true when either was reset
+// (the store is to be flushed).
+bool readStoredTables(pc::FrameOf<GameEngine>& f, NN<GameEngine> self, pc::Value data) {
+  bool reset = false;
+  String* k = progressKey(f, "gameProgress"_s);
+  if (has(f, data, k) && wholeTable(f, f.getByValue(data, pc::Value::of(k)))) {
+    self.set_mGameProgress(f.coerce<builtin::Array>(f.getByValue(data, pc::Value::of(k))));
+  } else {
+    if (has(f, data, k)) refused(f, k);
+    GameEngine_resetGameProgress(f, self, false);
+    reset = true;
+  }
+  k = progressKey(f, "totalNumberOfStars"_s);
+  if (has(f, data, k) && wholeTotals(f, f.getByValue(data, pc::Value::of(k)))) {
+    self.set_mTotalNumberOfStars(f.coerce<builtin::Array>(f.getByValue(data, pc::Value::of(k))));
+  } else {
+    if (has(f, data, k)) refused(f, k);
+    GameEngine_resetTotalNumberOfStars(f, self);
+    reset = true;
+  }
+  return reset;
+}
+
 }  // namespace
 
 void GameEngine_ctor(pc::FrameOf<GameEngine>& f, NN<GameEngine> self, game::Main app) {
@@ -186,24 +210,7 @@ void GameEngine_initSharedObject(pc::FrameOf<GameEngine>& f, NN<GameEngine> self
   set_mSO(self, so);
   set_mSharedObjectInitialized(self, true);
   pc::Value data = so.data();
-  bool created = false;
-  String* k = progressKey(f, "gameProgress"_s);
-  if (has(f, data, k) && wholeTable(f, f.getByValue(data, pc::Value::of(k)))) {
-    self.set_mGameProgress(f.coerce<builtin::Array>(f.getByValue(data, pc::Value::of(k))));
-  } else {
-    if (has(f, data, k)) refused(f, k);
-    GameEngine_resetGameProgress(f, self, false);
-    created = true;
-  }
-  k = progressKey(f, "totalNumberOfStars"_s);
-  if (has(f, data, k) && wholeTotals(f, f.getByValue(data, pc::Value::of(k)))) {
-    self.set_mTotalNumberOfStars(f.coerce<builtin::Array>(f.getByValue(data, pc::Value::of(k))));
-  } else {
-    if (has(f, data, k)) refused(f, k);
-    GameEngine_resetTotalNumberOfStars(f, self);
-    created = true;
-  }
-  if (created) so.flush(0);
+  if (readStoredTables(f, self, data)) so.flush(0);
 }
 
 void GameEngine_inializeForBundle(pc::FrameOf<GameEngine>& f, NN<GameEngine> self) {
@@ -233,22 +240,7 @@ void GameEngine_inializeForBundle(pc::FrameOf<GameEngine>& f, NN<GameEngine> sel
   }
   set_mGameTaskType(self, type);
   if (settings.GAME_STORAGE_SUFFIX() != 0) {
-    k = progressKey(f, "gameProgress"_s);
-    if (has(f, data, k) && wholeTable(f, f.getByValue(data, pc::Value::of(k)))) {
-      self.set_mGameProgress(f.coerce<builtin::Array>(f.getByValue(data, pc::Value::of(k))));
-    } else {
-      if (has(f, data, k)) refused(f, k);
-      GameEngine_resetGameProgress(f, self, false);
-      wrote = true;
-    }
-    k = progressKey(f, "totalNumberOfStars"_s);
-    if (has(f, data, k) && wholeTotals(f, f.getByValue(data, pc::Value::of(k)))) {
-      self.set_mTotalNumberOfStars(f.coerce<builtin::Array>(f.getByValue(data, pc::Value::of(k))));
-    } else {
-      if (has(f, data, k)) refused(f, k);
-      GameEngine_resetTotalNumberOfStars(f, self);
-      wrote = true;
-    }
+    if (readStoredTables(f, self, data)) wrote = true;
   }
   if (wrote) so.flush(0);
 }
