@@ -248,6 +248,19 @@ TEST_F(ApiLibraryTest, TheDragManagerIsMadeOnceAndNeverAfterAnAbort) {
   EXPECT_EQ(core()->dragManager(top()), first);
 }
 
+// The automation configuration text is the process globals': null until
+// one is given, then that text.
+TEST_F(ApiLibraryTest, TheAutomationConfigurationIsTheGlobalsText) {
+  ClassClosure* configuration = core()->apiClass(top(), 557);
+  ASSERT_NE(configuration, nullptr);
+  EXPECT_EQ(atomPointer(top()->getPublicProperty(configuration->toAtom(), "testAutomationConfiguration")), nullptr);
+  player_->globals()->setAutomationTextForTest("suite=smoke");
+  Atom text = top()->getPublicProperty(configuration->toAtom(), "testAutomationConfiguration");
+  ASSERT_TRUE(atomIsString(text));
+  EXPECT_EQ(utf8Text(static_cast<String*>(atomPointer(text))), "suite=smoke");
+  player_->globals()->setAutomationTextForTest("");
+}
+
 TEST_F(ApiLibraryTest, AnAbortedPlayerMakesNoDragManager) {
   player_->abort();
   EXPECT_EQ(core()->dragManager(top()), nullptr);
