@@ -41,6 +41,7 @@ class PlayClipboardTest : public ::testing::Test {
     writeMovie(root / "doc.qpv", 14);
     writeMovie(root / "bundle" / "x.qpv", 14);
     writeMovie(root / "doc9.qpv", 9);
+    writeMovie(root / "bundle" / "promise.qpv", 14, "tq.clipdoc.PromiseDoc");
     // Permission answers with no prompt showing wait for one, harmlessly.
     std::ofstream(root / "taps.scenario") << "at 500 permission camera granted\n"
                                              "at 600 permission location denied\n"
@@ -239,6 +240,36 @@ TEST_F(PlayClipboardTest, HostileTextFormatsAndHandlersStayBounded) {
             "surrogates true 4 65533 65533\n"
             "formats 0 1\n"
             "rewrite true outer after inner\n");
+}
+
+// File promises wrapped for the native side as the clipboard would: a
+// synchronous source gets no listeners, an asynchronous one the nine while
+// it is open (its events pass through the natives without effect), a source
+// that dispatches nothing is the cast's error after the promise opened it,
+// and a wrapper without a promise is 1009. The automation configuration
+// has no text here and keeps no device configuration.
+TEST_F(PlayClipboardTest, FilePromiseWrappersListenOnlyWhileAnAsynchronousSourceIsOpen) {
+  testing::CommandRun r = play("'" + (root / "bundle").string() + "' app:/promise.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            "promise relativePath\n"
+            "wrapped true drop/here.txt false\n"
+            "promise open\n"
+            "sync open true 0\n"
+            "promise close\n"
+            "sync closed 0\n"
+            "promise reportError lost\n"
+            "promise open\n"
+            "async open 9\n"
+            "async events delivered\n"
+            "promise close\n"
+            "async closed 0\n"
+            "promise open\n"
+            "async bytes caught TypeError: Error #1034: Type Coercion failed: cannot convert [object glint.utils::ByteArray] to "
+            "glint.events::IEventDispatcher.\n"
+            "no promise caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "automation null null\n")
+      << r.out;
 }
 
 }  // namespace

@@ -238,6 +238,36 @@ TEST_F(ApiLibraryTest, PlayerToplevelAnswers) {
   EXPECT_EQ(core()->encodeString(1200, cafe), std::string("c\0a\0f\0\xE9\0", 8));
 }
 
+// The player's drag manager is made on first request and kept; none is made
+// once the player has aborted, and the natives then answer as a platform
+// without drag and drop.
+TEST_F(ApiLibraryTest, TheDragManagerIsMadeOnceAndNeverAfterAnAbort) {
+  NativeDragManager* first = core()->dragManager(top());
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->isSupported());
+  EXPECT_EQ(core()->dragManager(top()), first);
+}
+
+// The automation configuration text is the process globals': null until
+// one is given, then that text.
+TEST_F(ApiLibraryTest, TheAutomationConfigurationIsTheGlobalsText) {
+  ClassClosure* configuration = core()->apiClass(top(), 557);
+  ASSERT_NE(configuration, nullptr);
+  EXPECT_EQ(atomPointer(top()->getPublicProperty(configuration->toAtom(), "testAutomationConfiguration")), nullptr);
+  player_->globals()->setAutomationTextForTest("suite=smoke");
+  Atom text = top()->getPublicProperty(configuration->toAtom(), "testAutomationConfiguration");
+  ASSERT_TRUE(atomIsString(text));
+  EXPECT_EQ(utf8Text(static_cast<String*>(atomPointer(text))), "suite=smoke");
+  player_->globals()->setAutomationTextForTest("");
+}
+
+TEST_F(ApiLibraryTest, AnAbortedPlayerMakesNoDragManager) {
+  player_->abort();
+  EXPECT_EQ(core()->dragManager(top()), nullptr);
+  player_->setAbortState(0);
+  EXPECT_NE(core()->dragManager(top()), nullptr);
+}
+
 // The services natives reach through a player toplevel: the host services
 // (its own, else the player's), API traits remembered per toplevel, live
 // event sources, the creation time on the player clock.

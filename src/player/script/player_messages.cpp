@@ -153,6 +153,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3205, "Only application-sandbox content can access this feature."},
     {3206, "Caller %1 cannot set LoaderInfo property %2."},
     {3207, "Application-sandbox content cannot access this feature."},
+    {3219, "The NativeProcess could not be started. '%1'"},
     {3224, "Socket message too long"},
     {3225, "Cannot send data to a location when connected."},
     {3500, "The extension context does not have a method with the name %1."},

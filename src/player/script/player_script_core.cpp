@@ -12,6 +12,7 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/globals/shared_services.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/host_services.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_time.h"

@@ -457,6 +457,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::unique_ptr<HostProduct> createWorkerSupport(Toplevel* toplevel);
   std::unique_ptr<HostProduct> createDatagramSocketSupport(Toplevel* toplevel, void* owner);
   std::unique_ptr<NativeDragManager> createNativeDragManager(Toplevel* toplevel);
+  // The player's drag manager, made on first request and kept; none is made
+  // while the player closes, after it aborted, or where the host offers none.
+  NativeDragManager* dragManager(Toplevel* toplevel);
   // The NativeDragActions constant (API 481) of the action a bit set names:
   // bit 0 COPY, else bit 1 MOVE, else bit 2 LINK, else NONE; null without
   // an API library.
@@ -793,6 +796,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   Aggregate* group_ = nullptr;  // counted
   bool ownsGroup_ = false;
   std::unique_ptr<ConsoleStream> consoleStream_;
+  std::unique_ptr<NativeDragManager> dragManager_;
   std::function<void(std::string_view)> timeoutReport_;
   std::shared_ptr<WatchdogBlock> watchdogBlock_;
   std::unique_ptr<ScriptWatchdog> watchdog_;

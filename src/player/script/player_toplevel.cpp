@@ -200,6 +200,12 @@ std::unique_ptr<NativeDragManager> PlayerScriptCore::createNativeDragManager(Top
   return hostServices(toplevel)->createNativeDragManager(player_);
 }
 
+NativeDragManager* PlayerScriptCore::dragManager(Toplevel* toplevel) {
+  if (!dragManager_ && !shuttingDown_ && !player_->closing() && player_->abortState() == 0)
+    dragManager_ = createNativeDragManager(toplevel);
+  return dragManager_.get();
+}
+
 String* PlayerScriptCore::nativeDragActionConstant(Toplevel* toplevel, uint32_t actions) {
   // The script class's own constants, so the texts are the ones script
   // compares with.

@@ -15,6 +15,14 @@
 
 #include "Clipboard.native.h"
 #include "api/glint/desktop/Clipboard.h"
+#include "api/glint/desktop/FilePromiseWrapper.h"
+#include "api/glint/desktop/IFilePromise.h"
+#include "api/glint/events/ErrorEvent.h"
+#include "api/glint/events/HTTPStatusEvent.h"
+#include "api/glint/events/IEventDispatcher.h"
+#include "api/glint/events/IOErrorEvent.h"
+#include "api/glint/events/ProgressEvent.h"
+#include "api/glint/events/SecurityErrorEvent.h"
 #include "api/glint/desktop/JSClipboard.h"
 #include "api/glint/desktop/NativeDragOptions.h"
 #include "api/glint/display/BitmapData.h"
@@ -25,11 +33,14 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/values/atom.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace api::impl {
 
 using api::glint_desktop::Clipboard;
+using api::glint_desktop::FilePromiseWrapper;
+using api::glint_desktop::IFilePromise;
 using api::glint_desktop::JSClipboard;
 using api::glint_desktop::NativeDragOptions;
 using api::glint_display::BitmapData;
@@ -643,5 +654,145 @@ builtin::Array JSClipboard_static_urisFromURIList(pc::Frame& f, NN<JSClipboard::
     f.call(lines, "shift"_n);
   return f.coerce<builtin::Array>(lines);
 }
+
+// --- FilePromiseWrapper ---------------------------------------------------------------
+
+namespace {
+
+NN<IFilePromise> promiseOf(pc::Frame& f, NN<FilePromiseWrapper> self) { return f.deref(_filePromise(self)); }
+
+// The data source's events the wrapper forwards, in the order it listens.
+struct SourceEvent {
+  pc::StrLit type;
+  int handler;  // 0 event, 1 progress, 2 I/O error, 3 security error, 4 HTTP status
+};
+
+template <class Each>
+void forEachSourceEvent(pc::Frame& f, NN<FilePromiseWrapper> self, Each each) {
+  const SourceEvent events[] = {{"open"_s, 0},     {"close"_s, 0},         {"complete"_s, 0},
+                                {"progress"_s, 1}, {"socketData"_s, 1},    {"ioError"_s, 2},
+                                {"securityError"_s, 3}, {"httpStatus"_s, 4}, {"httpResponseStatus"_s, 4}};
+  const pc::Value me = pc::Value::ofObject(self.p);
+  for (const SourceEvent& e : events) {
+    pc::Value handler = e.handler == 0   ? f.get(me, "onDataSourceEvent"_n)
+                        : e.handler == 1 ? f.get(me, "onDataSourceProgress"_n)
+                        : e.handler == 2 ? f.get(me, "onDataSourceIOError"_n)
+                        : e.handler == 3 ? f.get(me, "onDataSourceSecurityError"_n)
+                                         : f.get(me, "onHTTPStatus"_n);
+    each(f.str(e.type), pc::ObjectHandle{handler.object()});
+  }
+}
+
+// A Number to int as script converts it (fractions dropped, out of range
+// wrapped).
+int32_t toInt(pc::Frame& f, double v) { return tq::doubleToInt32(v); }
+
+}  // namespace
+
+void FilePromiseWrapper_ctor(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self, IFilePromise promise) {
+  set__filePromise(self, promise);
+  const pc::Value me = pc::Value::ofObject(self.p);
+  FilePromiseWrapper_nativeInitMethodClosures(f, self, pc::ObjectHandle{f.get(me, "open"_n).object()},
+                                pc::ObjectHandle{f.get(me, "close"_n).object()},
+                                pc::ObjectHandle{f.get(me, "reportError"_n).object()},
+                                pc::ObjectHandle{f.get(me, "relativePath"_n).object()},
+                                pc::ObjectHandle{f.get(me, "isAsync"_n).object()});
+}
+
+pc::ObjectHandle FilePromiseWrapper_open(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self) {
+  set__dataSource(self, promiseOf(f, self).open());
+  // An asynchronous source tells by events; one that is no dispatcher is
+  // the cast's TypeError, after the promise opened it.
+  if (promiseOf(f, self).isAsync())
+    self.registerEventHandlers(f.coerce<api::glint_events::IEventDispatcher>(pc::Value::ofObject(_dataSource(self).p)));
+  return _dataSource(self);
+}
+
+void FilePromiseWrapper_close(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self) {
+  if (promiseOf(f, self).isAsync()) {
+    pc::Value source = pc::Value::ofObject(_dataSource(self).p);
+    self.unregisterEventHandlers(f.is<api::glint_events::IEventDispatcher>(source)
+                                     ? f.coerce<api::glint_events::IEventDispatcher>(source)
+                                     : api::glint_events::IEventDispatcher{});
+  }
+  promiseOf(f, self).close();
+}
+
+void FilePromiseWrapper_reportError(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                    api::glint_events::ErrorEvent e) {
+  promiseOf(f, self).reportError(e);
+}
+
+String* FilePromiseWrapper_relativePath(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self) {
+  return promiseOf(f, self).relativePath();
+}
+
+bool FilePromiseWrapper_isAsync(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self) {
+  return promiseOf(f, self).isAsync();
+}
+
+void FilePromiseWrapper_registerEventHandlers(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                              api::glint_events::IEventDispatcher dispatcher) {
+  if (dispatcher.isNull()) return;
+  NN<api::glint_events::IEventDispatcher> target = f.deref(dispatcher);
+  forEachSourceEvent(f, self, [&](String* type, pc::ObjectHandle handler) {
+    target.addEventListener(type, handler, false, 0, false);
+  });
+}
+
+void FilePromiseWrapper_unregisterEventHandlers(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                                api::glint_events::IEventDispatcher dispatcher) {
+  if (dispatcher.isNull()) return;
+  NN<api::glint_events::IEventDispatcher> target = f.deref(dispatcher);
+  forEachSourceEvent(f, self,
+                     [&](String* type, pc::ObjectHandle handler) { target.removeEventListener(type, handler, false); });
+}
+
+void FilePromiseWrapper_onDataSourceEvent(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                          api::glint_events::Event e) {
+  FilePromiseWrapper_nativeOnDataSourceEvent(f, self, f.deref(e).type());
+}
+
+void FilePromiseWrapper_onDataSourceProgress(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                             api::glint_events::ProgressEvent e) {
+  NN<api::glint_events::ProgressEvent> event = f.deref(e);
+  FilePromiseWrapper_nativeOnDataSourceProgress(f, self, toInt(f, event.bytesLoaded()), toInt(f, event.bytesTotal()));
+}
+
+void FilePromiseWrapper_onDataSourceIOError(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                            api::glint_events::IOErrorEvent e) {
+  NN<api::glint_events::IOErrorEvent> event = f.deref(e);
+  FilePromiseWrapper_nativeOnDataSourceIOError(f, self, event.text(), event.errorID(), event);
+}
+
+void FilePromiseWrapper_onDataSourceSecurityError(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                                  api::glint_events::SecurityErrorEvent e) {
+  NN<api::glint_events::SecurityErrorEvent> event = f.deref(e);
+  FilePromiseWrapper_nativeOnDataSourceSecurityError(f, self, event.text(), event.errorID(), event);
+}
+
+void FilePromiseWrapper_onHTTPStatus(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                     api::glint_events::HTTPStatusEvent e) {
+  NN<api::glint_events::HTTPStatusEvent> event = f.deref(e);
+  FilePromiseWrapper_nativeOnHTTPStatus(f, self, event.status(), event);
+}
+
+// No clipboard or drag here takes file promises: the native side keeps
+// nothing and is told nothing.
+void FilePromiseWrapper_nativeInitMethodClosures(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                                 pc::ObjectHandle open, pc::ObjectHandle close,
+                                                 pc::ObjectHandle reportError, pc::ObjectHandle relativePath,
+                                                 pc::ObjectHandle isAsync) {}
+void FilePromiseWrapper_nativeOnDataSourceEvent(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                                String* type) {}
+void FilePromiseWrapper_nativeOnDataSourceProgress(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                                   int32_t bytesLoaded, int32_t bytesTotal) {}
+void FilePromiseWrapper_nativeOnDataSourceIOError(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                                  String* text, int32_t errorID, api::glint_events::ErrorEvent event) {}
+void FilePromiseWrapper_nativeOnDataSourceSecurityError(pc::FrameOf<FilePromiseWrapper>& f,
+                                                        NN<FilePromiseWrapper> self, String* text, int32_t errorID,
+                                                        api::glint_events::ErrorEvent event) {}
+void FilePromiseWrapper_nativeOnHTTPStatus(pc::FrameOf<FilePromiseWrapper>& f, NN<FilePromiseWrapper> self,
+                                           int32_t status, api::glint_events::Event event) {}
 
 }  // namespace api::impl

@@ -11,6 +11,16 @@
 #include "api/glint/desktop/InteractiveIcon.h"
 #include "api/glint/desktop/NativeApplication.h"
 #include "api/glint/desktop/NativeWindowIcon.h"
+#include "api/glint/desktop/Clipboard.h"
+#include "api/glint/desktop/NativeDragManager.h"
+#include "api/glint/desktop/NativeDragOptions.h"
+#include "api/glint/desktop/NativeProcess.h"
+#include "api/glint/desktop/NativeProcessStartupInfo.h"
+#include "api/glint/desktop/Updater.h"
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/display/InteractiveObject.h"
+#include "api/glint/filesystem/File.h"
+#include "player/core/player/host_services.h"
 #include "api/glint/desktop/SystemTrayIcon.h"
 #include "api/glint/display/NativeWindow.h"
 #include "api/glint/display/NativeWindowInitOptions.h"
@@ -56,6 +66,12 @@ using api::glint_desktop::Icon;
 using api::glint_desktop::InteractiveIcon;
 using api::glint_desktop::NativeApplication;
 using api::glint_desktop::NativeWindowIcon;
+using api::glint_desktop::Clipboard;
+using api::glint_desktop::NativeDragManager;
+using api::glint_desktop::NativeDragOptions;
+using api::glint_desktop::NativeProcess;
+using api::glint_desktop::NativeProcessStartupInfo;
+using api::glint_desktop::Updater;
 using api::glint_desktop::SystemTrayIcon;
 using api::glint_display::NativeMenu;
 using api::glint_display::NativeWindow;
@@ -539,16 +555,47 @@ void NativeApplication__onKeyDownBubble(pc::FrameOf<NativeApplication>& f, NN<Na
 // --- icons -----------------------------------------------------------------------
 // No platform icon exists here: the icons answer empty values.
 
-builtin::Array Icon_get_bitmaps(pc::FrameOf<Icon>& f, NN<Icon> self) { return f.construct<builtin::Array>(); }
-void Icon_set_bitmaps(pc::FrameOf<Icon>& f, NN<Icon> self, builtin::Array value) {
-  if (value.isNull()) nullParameter(f, "bitmaps");
+void Icon_set_bitmaps(pc::FrameOf<Icon>& f, NN<Icon> self, builtin::Array value) { set__bitmaps(self, value); }
+
+// The abstract icon: its platform subclasses replace every member.
+namespace {
+[[noreturn]] void notImplementedByIcon(pc::Frame& f) {
+  f.toplevel()->throwError(bc::kIllegalOperationError, 2071);
 }
-int32_t InteractiveIcon_get_width(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self) { return 0; }
-int32_t InteractiveIcon_get_height(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self) { return 0; }
+
+// A platform icon's bitmaps: this platform makes none, so the list read is
+// new and empty and a list set is checked and dropped.
+builtin::Array noPlatformBitmaps(pc::Frame& f) { return f.construct<builtin::Array>(); }
+void checkPlatformBitmaps(pc::Frame& f, builtin::Array value, bool limitLength) {
+  if (value.isNull()) nullParameter(f, "bitmaps");
+  // The platform list is null-ended, one native bitmap a slot.
+  constexpr uint32_t kMostBitmaps = 536870910u;
+  if (limitLength)
+    if (auto* array = dynamic_cast<tq::ArrayObject*>(value.p); array && array->getLength() > kMostBitmaps)
+      f.toplevel()->throwError(bc::kArgumentError, 3670);
+}
+}  // namespace
+
+builtin::Array InteractiveIcon_get_bitmaps(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self) {
+  notImplementedByIcon(f);
+}
+void InteractiveIcon_set_bitmaps(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self, builtin::Array value) {
+  notImplementedByIcon(f);
+}
+int32_t InteractiveIcon_get_width(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self) { notImplementedByIcon(f); }
+int32_t InteractiveIcon_get_height(pc::FrameOf<InteractiveIcon>& f, NN<InteractiveIcon> self) {
+  notImplementedByIcon(f);
+}
 
 void DockIcon_ctor(pc::FrameOf<DockIcon>& f, NN<DockIcon> self) {
   f.toplevel()->throwError(bc::kArgumentError, 2012, {f.str("DockIcon"_s)});
 }
+builtin::Array DockIcon_get_bitmaps(pc::FrameOf<DockIcon>& f, NN<DockIcon> self) { return noPlatformBitmaps(f); }
+void DockIcon_set_bitmaps(pc::FrameOf<DockIcon>& f, NN<DockIcon> self, builtin::Array value) {
+  checkPlatformBitmaps(f, value, false);
+}
+int32_t DockIcon_get_width(pc::FrameOf<DockIcon>& f, NN<DockIcon> self) { return 0; }
+int32_t DockIcon_get_height(pc::FrameOf<DockIcon>& f, NN<DockIcon> self) { return 0; }
 NativeMenu DockIcon_get_menu(pc::FrameOf<DockIcon>& f, NN<DockIcon> self) { return NativeMenu{}; }
 void DockIcon_set_menu(pc::FrameOf<DockIcon>& f, NN<DockIcon> self, NativeMenu value) {}
 void DockIcon_bounce(pc::FrameOf<DockIcon>& f, NN<DockIcon> self, String* priority) {
@@ -558,6 +605,14 @@ void DockIcon_bounce(pc::FrameOf<DockIcon>& f, NN<DockIcon> self, String* priori
 void SystemTrayIcon_ctor(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self) {
   f.toplevel()->throwError(bc::kArgumentError, 2012, {f.str("SystemTrayIcon"_s)});
 }
+builtin::Array SystemTrayIcon_get_bitmaps(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self) {
+  return noPlatformBitmaps(f);
+}
+void SystemTrayIcon_set_bitmaps(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self, builtin::Array value) {
+  checkPlatformBitmaps(f, value, true);
+}
+int32_t SystemTrayIcon_get_width(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self) { return 0; }
+int32_t SystemTrayIcon_get_height(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self) { return 0; }
 void SystemTrayIcon_set_tooltip(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self, String* value) {
   set__tooltip(self, value);
 }
@@ -565,7 +620,119 @@ NativeMenu SystemTrayIcon_get_menu(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTray
 void SystemTrayIcon_set_menu(pc::FrameOf<SystemTrayIcon>& f, NN<SystemTrayIcon> self, NativeMenu value) {}
 
 void NativeWindowIcon_set_bitmaps(pc::FrameOf<NativeWindowIcon>& f, NN<NativeWindowIcon> self, builtin::Array value) {
-  set__bitmaps(self, value);
+  set__nativeBitmaps(self, value);
+}
+int32_t NativeWindowIcon_get_width(pc::FrameOf<NativeWindowIcon>& f, NN<NativeWindowIcon> self) { return 0; }
+int32_t NativeWindowIcon_get_height(pc::FrameOf<NativeWindowIcon>& f, NN<NativeWindowIcon> self) { return 0; }
+
+// --- NativeDragManager -------------------------------------------------------------
+// Every static member asks the player's drag manager (made on the class's
+// first use). Without one (the player closes or aborted, or its host has
+// none) each answers as a platform without drag and drop does.
+
+namespace {
+
+tq::NativeDragManager* dragManager(pc::Frame& f) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  return core ? core->dragManager(f.toplevel()) : nullptr;
+}
+
+}  // namespace
+
+void NativeDragManager_cinit_call(pc::Frame& f, NN<NativeDragManager::Class> self) {
+  if (tq::NativeDragManager* manager = dragManager(f)) manager->noteOwner(self.p);
+}
+
+bool NativeDragManager_static_get_isSupported(pc::Frame& f, NN<NativeDragManager::Class> self) {
+  tq::NativeDragManager* manager = dragManager(f);
+  return manager && manager->isSupported();
+}
+
+String* NativeDragManager_static_get_dropAction(pc::Frame& f, NN<NativeDragManager::Class> self) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  tq::NativeDragManager* manager = dragManager(f);
+  if (!core) return f.str("none"_s);
+  String* action = manager ? core->dropActionOf(f.toplevel(), manager) : core->nativeDragActionConstant(f.toplevel(), 0);
+  return action ? action : f.str("none"_s);
+}
+
+void NativeDragManager_static_set_dropAction(pc::Frame& f, NN<NativeDragManager::Class> self, String* value) {
+  if (tq::NativeDragManager* manager = dragManager(f)) manager->setDropAction(value ? tq::utf8Text(value) : "");
+}
+
+void NativeDragManager_static_acceptDragDrop(pc::Frame& f, NN<NativeDragManager::Class> self,
+                                             api::glint_display::InteractiveObject target) {
+  if (target.isNull()) nullParameter(f, "target");
+  if (tq::NativeDragManager* manager = dragManager(f)) manager->acceptDragDrop(target.p);
+}
+
+bool NativeDragManager_static_get_isDragging(pc::Frame& f, NN<NativeDragManager::Class> self) {
+  tq::NativeDragManager* manager = dragManager(f);
+  return manager && manager->isDragging();
+}
+
+void NativeDragManager_static_doDrag(pc::Frame& f, NN<NativeDragManager::Class> self,
+                                     api::glint_display::InteractiveObject dragInitiator, Clipboard clipboard,
+                                     api::glint_display::BitmapData dragImage, api::glint_geom::Point offset,
+                                     NativeDragOptions allowedActions) {
+  if (clipboard.isNull()) nullParameter(f, "clipboard");
+  tq::NativeDragManager* manager = dragManager(f);
+  if (!manager) return;
+  double x = offset.isNull() ? 0 : NN<api::glint_geom::Point>(offset.p).x();
+  double y = offset.isNull() ? 0 : NN<api::glint_geom::Point>(offset.p).y();
+  manager->doDrag(dragInitiator.p, clipboard.p, dragImage.p, x, y, allowedActions.p);
+}
+
+api::glint_display::InteractiveObject NativeDragManager_static_get_dragInitiator(pc::Frame& f,
+                                                                                 NN<NativeDragManager::Class> self) {
+  tq::NativeDragManager* manager = dragManager(f);
+  auto* initiator = static_cast<tq::ScriptObject*>(manager ? manager->dragInitiator() : nullptr);
+  // Handed out only to code that may reach the object it started from.
+  if (!initiator || !natives::callerMayReach(f.toplevel(), initiator)) return api::glint_display::InteractiveObject{};
+  api::glint_display::InteractiveObject out;
+  out.p = initiator;
+  return out;
+}
+
+// --- child processes and updates: unsupported here ----------------------------------
+
+api::glint_filesystem::File NativeProcessStartupInfo_get_executable(pc::FrameOf<NativeProcessStartupInfo>& f,
+                                                                    NN<NativeProcessStartupInfo> self) {
+  return {};
+}
+void NativeProcessStartupInfo_set_executable(pc::FrameOf<NativeProcessStartupInfo>& f, NN<NativeProcessStartupInfo> self,
+                                             api::glint_filesystem::File value) {}
+api::glint_filesystem::File NativeProcessStartupInfo_get_workingDirectory(pc::FrameOf<NativeProcessStartupInfo>& f,
+                                                                          NN<NativeProcessStartupInfo> self) {
+  return {};
+}
+void NativeProcessStartupInfo_set_workingDirectory(pc::FrameOf<NativeProcessStartupInfo>& f,
+                                                   NN<NativeProcessStartupInfo> self, api::glint_filesystem::File value) {}
+pc::ObjectHandle NativeProcessStartupInfo_get_arguments(pc::FrameOf<NativeProcessStartupInfo>& f,
+                                                        NN<NativeProcessStartupInfo> self) {
+  return {};
+}
+void NativeProcessStartupInfo_set_arguments(pc::FrameOf<NativeProcessStartupInfo>& f, NN<NativeProcessStartupInfo> self,
+                                            pc::ObjectHandle value) {}
+
+bool NativeProcess_static_get_isSupported(pc::Frame& f, NN<NativeProcess::Class> self) { return false; }
+void NativeProcess_start(pc::FrameOf<NativeProcess>& f, NN<NativeProcess> self, NativeProcessStartupInfo info) {
+  f.toplevel()->throwError(bc::kError, 3219, {f.str("Not supported in current profile."_s)});
+}
+bool NativeProcess_get_running(pc::FrameOf<NativeProcess>& f, NN<NativeProcess> self) { return false; }
+pc::ObjectHandle NativeProcess_get_standardOutput(pc::FrameOf<NativeProcess>& f, NN<NativeProcess> self) { return {}; }
+pc::ObjectHandle NativeProcess_get_standardError(pc::FrameOf<NativeProcess>& f, NN<NativeProcess> self) { return {}; }
+pc::ObjectHandle NativeProcess_get_standardInput(pc::FrameOf<NativeProcess>& f, NN<NativeProcess> self) { return {}; }
+void NativeProcess_closeInput(pc::FrameOf<NativeProcess>& f, NN<NativeProcess> self) {}
+void NativeProcess_exit(pc::FrameOf<NativeProcess>& f, NN<NativeProcess> self, bool force) {}
+
+bool Updater_static_get_isSupported(pc::Frame& f, NN<Updater::Class> self) { return false; }
+void Updater_update(pc::FrameOf<Updater>& f, NN<Updater> self, api::glint_filesystem::File file, String* version) {
+  tq::Toplevel* top = f.toplevel();
+  tq::ClassClosure* cls = top->builtinClass(bc::kIllegalOperationError);
+  tq::Atom argv[3] = {tq::kNullObjectAtom, f.str("This method is not supported in this profile."_s)->toAtom(),
+                      tq::atomFromInt32(0)};
+  tq::throwAtom(f.core(), cls->construct(2, argv));
 }
 
 // --- NativeWindowInitOptions -----------------------------------------------------

@@ -9,6 +9,10 @@
 #include "api/glint/display3D/textures/VideoTexture.h"
 #include "bodies/Display.bodies.h"
 #include "bodies/Display3D.bodies.h"
+#include "api/glint/automation/Configuration.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/script/player_script_core.h"
 
 namespace api::impl {
 
@@ -65,5 +69,22 @@ pc::ObjectHandle Stage_get_stageLayers3D(pc::FrameOf<Stage>& f, NN<Stage> self) 
   if (_stageLayers3D(self).isNull()) set__stageLayers3D(self, f.classOf<StageLayer3D>().layersOf(self));
   return _stageLayers3D(self);
 }
+
+// --- glint.automation.Configuration -------------------------------------------------
+
+String* Configuration_static_get_testAutomationConfiguration(pc::Frame& f,
+                                                             NN<api::glint_automation::Configuration::Class> self) {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  tq::CoreGlobals* globals = core ? core->player()->globals() : nullptr;
+  if (!globals || globals->automationText().empty()) return nullptr;
+  return f.core()->internStringUTF8(globals->automationText().c_str());
+}
+
+String* Configuration_static_get_deviceConfiguration(pc::Frame& f, NN<api::glint_automation::Configuration::Class> self) {
+  return nullptr;
+}
+
+void Configuration_static_set_deviceConfiguration(pc::Frame& f, NN<api::glint_automation::Configuration::Class> self,
+                                                  String* value) {}
 
 }  // namespace api::impl

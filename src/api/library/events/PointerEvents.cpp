@@ -510,4 +510,11 @@ void GestureEvent_updateAfterEvent(pc::FrameOf<GestureEvent>& f, NN<GestureEvent
   static_cast<tq::PlayerScriptCore*>(f.core())->setUpdateAfterEvent(true);
 }
 
+String* NativeDragOptions_toString(pc::FrameOf<NativeDragOptions>& f, NN<NativeDragOptions> self) {
+  auto flag = [](bool v) { return v ? "true" : "false"; };
+  std::string text = std::string("[NativeDragOptions allowCopy=") + flag(self.allowCopy()) +
+                     ",allowMove=" + flag(self.allowMove()) + ",allowLink=" + flag(self.allowLink()) + "]";
+  return f.core()->newStringUTF8(text.c_str());
+}
+
 }  // namespace api::impl

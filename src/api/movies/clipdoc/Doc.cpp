@@ -7,6 +7,16 @@
 #include "api/glint/events/Event.h"
 #include "clipdoc/tq/clipdoc/Doc.h"
 #include "clipdoc/tq/clipdoc/HostileDoc.h"
+#include "clipdoc/tq/clipdoc/PromiseDoc.h"
+#include "clipdoc/tq/clipdoc/WrapPromise.h"
+#include "api/glint/automation/Configuration.h"
+#include "vm/core/objects/script_core.h"
+#include "api/glint/desktop/FilePromiseWrapper.h"
+#include "api/glint/events/ErrorEvent.h"
+#include "api/glint/events/HTTPStatusEvent.h"
+#include "api/glint/events/IOErrorEvent.h"
+#include "api/glint/events/ProgressEvent.h"
+#include "api/glint/events/SecurityErrorEvent.h"
 
 namespace clipdoc::impl {
 
@@ -333,6 +343,99 @@ pc::Value HostileDoc_rewrite(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
   f.call(_clip(self), "setData"_n, f.str("zoa:text"_s), f.str("inner"_s));
   return f.add(pc::Value::of(f.str("outer after "_s)),
                f.call(_clip(self), "getData"_n, f.str("zoa:text"_s)));
+}
+
+// --- file promise wrappers -----------------------------------------------------------
+
+using tq_clipdoc::PromiseDoc;
+using tq_clipdoc::WrapPromise;
+
+namespace {
+
+const char* const kSourceEvents[] = {"open",    "close",         "complete",   "progress",          "socketData",
+                                     "ioError", "securityError", "httpStatus", "httpResponseStatus"};
+
+// How many of the nine event types the source has listeners for.
+int32_t listenedTypes(pc::Frame& f, pc::Value source) {
+  int32_t n = 0;
+  for (const char* type : kSourceEvents)
+    if (f.toBoolean(f.call(source, "hasEventListener"_n, f.core()->newStringUTF8(type)))) ++n;
+  return n;
+}
+
+pc::Value newStream(pc::Frame& f) { return f.construct(f.getDefinition("glint.net::URLStream"_n)); }
+
+template <class Body>
+void tracedPromise(pc::Frame& f, pc::StrLit what, Body body) {
+  f.tryCatch([&] { body(); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+}
+
+}  // namespace
+
+void WrapPromise_ctor(pc::FrameOf<WrapPromise>& f, NN<WrapPromise> self, bool async, pc::Value source) {
+  f.superConstruct<builtin::Object>(self);
+  set__async(self, async);
+  set__source(self, source);
+}
+String* WrapPromise_get_relativePath(pc::FrameOf<WrapPromise>& f, NN<WrapPromise> self) {
+  imports::trace(f, "promise relativePath"_s);
+  return f.str("drop/here.txt"_s);
+}
+bool WrapPromise_get_isAsync(pc::FrameOf<WrapPromise>& f, NN<WrapPromise> self) { return _async(self); }
+pc::ObjectHandle WrapPromise_open(pc::FrameOf<WrapPromise>& f, NN<WrapPromise> self) {
+  imports::trace(f, "promise open"_s);
+  return pc::ObjectHandle{_source(self).object()};
+}
+void WrapPromise_close(pc::FrameOf<WrapPromise>& f, NN<WrapPromise> self) { imports::trace(f, "promise close"_s); }
+void WrapPromise_reportError(pc::FrameOf<WrapPromise>& f, NN<WrapPromise> self, api::glint_events::ErrorEvent e) {
+  imports::trace(f, "promise reportError"_s, f.get(pc::Value::ofObject(e.p), "text"_n));
+}
+
+void PromiseDoc_ctor(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using api::glint_desktop::FilePromiseWrapper;
+  // Synchronous: the source is read at once, nobody listens to it.
+  pc::Value source = newStream(f);
+  NN<WrapPromise> sync = f.construct<WrapPromise>(false, source);
+  NN<FilePromiseWrapper> wrapper = f.construct<FilePromiseWrapper>(sync);
+  imports::trace(f, "wrapped"_s, f.strictEquals(pc::Value::ofObject(wrapper.filePromise().p), pc::Value::ofObject(sync.p)),
+                 wrapper.relativePath(), wrapper.isAsync());
+  imports::trace(f, "sync open"_s, f.strictEquals(pc::Value::ofObject(wrapper.open().p), source), listenedTypes(f, source));
+  wrapper.close();
+  imports::trace(f, "sync closed"_s, listenedTypes(f, source));
+  wrapper.reportError(f.construct<api::glint_events::ErrorEvent>(f.str("error"_s), false, false, f.str("lost"_s), 7));
+
+  // Asynchronous: the nine listeners while open; its events go through.
+  pc::Value stream = newStream(f);
+  NN<FilePromiseWrapper> async = f.construct<FilePromiseWrapper>(f.construct<WrapPromise>(true, stream));
+  async.open();
+  imports::trace(f, "async open"_s, listenedTypes(f, stream));
+  f.call(stream, "dispatchEvent"_n,
+         pc::Value::ofObject(f.construct<api::glint_events::ProgressEvent>(f.str("progress"_s), false, false, 1.9, 2.5).p));
+  f.call(stream, "dispatchEvent"_n,
+         pc::Value::ofObject(
+             f.construct<api::glint_events::IOErrorEvent>(f.str("ioError"_s), false, false, f.str("gone"_s), 2038).p));
+  f.call(stream, "dispatchEvent"_n,
+         pc::Value::ofObject(f.construct<api::glint_events::SecurityErrorEvent>(f.str("securityError"_s), false, false,
+                                                                               f.str("refused"_s), 2048)
+                                 .p));
+  f.call(stream, "dispatchEvent"_n,
+         pc::Value::ofObject(f.construct<api::glint_events::HTTPStatusEvent>(f.str("httpStatus"_s), false, false, 404).p));
+  f.call(stream, "dispatchEvent"_n, pc::Value::ofObject(f.construct<api::glint_events::Event>(f.str("complete"_s)).p));
+  imports::trace(f, "async events delivered"_s);
+  async.close();
+  imports::trace(f, "async closed"_s, listenedTypes(f, stream));
+
+  // An asynchronous source must dispatch events: a ByteArray cannot.
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  NN<FilePromiseWrapper> plain = f.construct<FilePromiseWrapper>(f.construct<WrapPromise>(true, bytes));
+  tracedPromise(f, "async bytes"_s, [&] { plain.open(); });
+  tracedPromise(f, "no promise"_s, [&] { f.construct<FilePromiseWrapper>(api::glint_desktop::IFilePromise{}).relativePath(); });
+
+  auto configuration = f.classOf<api::glint_automation::Configuration>();
+  configuration.set_deviceConfiguration(f.str("phone"_s));
+  imports::trace(f, "automation"_s, configuration.testAutomationConfiguration(), configuration.deviceConfiguration());
 }
 
 }  // namespace clipdoc::impl

@@ -1,7 +1,21 @@
 // Doc: the application singleton, the screens and the stage window through
 // the player, every answer and error traced.
 #include "bodies/Doc.bodies.h"
+#include "api/glint/desktop/Clipboard.h"
 #include "api/glint/desktop/DockIcon.h"
+#include "api/glint/desktop/Icon.h"
+#include "api/glint/desktop/InteractiveIcon.h"
+#include "api/glint/desktop/InvokeEventReason.h"
+#include "api/glint/desktop/NativeDragActions.h"
+#include "api/glint/desktop/NativeDragManager.h"
+#include "api/glint/desktop/NativeDragOptions.h"
+#include "api/glint/desktop/NativeProcess.h"
+#include "api/glint/desktop/NativeProcessStartupInfo.h"
+#include "api/glint/desktop/NativeWindowIcon.h"
+#include "api/glint/desktop/NotificationType.h"
+#include "api/glint/desktop/SystemIdleMode.h"
+#include "api/glint/desktop/SystemTrayIcon.h"
+#include "api/glint/desktop/Updater.h"
 #include "api/glint/desktop/NativeApplication.h"
 #include "api/glint/display/NativeWindow.h"
 #include "api/glint/display/NativeWindowInitOptions.h"
@@ -53,6 +67,49 @@ pc::Value app(pc::Frame& f) { return pc::Value::ofObject(f.deref(f.classOf<Nativ
 String* rectText(pc::Frame& f, pc::Value r) {
   return f.toString(f.call(pc::Value::ofObject(f.construct<builtin::Array>().p), "concat"_n, f.get(r, "x"_n),
                            f.get(r, "y"_n), f.get(r, "width"_n), f.get(r, "height"_n)));
+}
+
+// Drag and drop, child processes, updates, icons and the desktop
+// enumerations: all unsupported or empty on this platform, in the main
+// player and in a worker alike. `onMain` adds what only the main player
+// may make (a Clipboard to drag).
+void traceUnsupportedDesktop(pc::Frame& f, pc::Value initiator, bool onMain) {
+  using namespace api::glint_desktop;
+  auto drag = f.classOf<NativeDragManager>();
+  imports::trace(f, "drag"_s, drag.isSupported(), drag.dropAction(), drag.isDragging(), drag.dragInitiator());
+  drag.set_dropAction(f.str("copy"_s));
+  imports::trace(f, "drop action after copy"_s, drag.dropAction(),
+                 f.strictEquals(pc::Value::of(drag.dropAction()), pc::Value::of(f.classOf<NativeDragActions>().NONE())));
+  tracedDesktop(f, "accept null"_s, [&] { drag.acceptDragDrop(api::glint_display::InteractiveObject{}); });
+  tracedDesktop(f, "drag null clipboard"_s, [&] { f.call(pc::Value::ofObject(drag.p), "doDrag"_n, initiator, pc::Value::null()); });
+  if (onMain) {
+    f.call(pc::Value::ofObject(drag.p), "doDrag"_n, initiator, pc::Value::ofObject(f.construct<Clipboard>().p));
+    f.call(pc::Value::ofObject(drag.p), "acceptDragDrop"_n, initiator);
+    imports::trace(f, "after a drag"_s, drag.isDragging(), drag.dragInitiator(), drag.dropAction());
+  }
+  imports::trace(f, "drag options"_s, f.call(pc::Value::ofObject(f.construct<NativeDragOptions>().p), "toString"_n));
+  NN<NativeProcess> process = f.construct<NativeProcess>();
+  imports::trace(f, "process"_s, f.classOf<NativeProcess>().isSupported(), process.running(), process.standardOutput(),
+                 process.standardError(), process.standardInput());
+  tracedDesktop(f, "process start"_s, [&] { process.start(f.construct<NativeProcessStartupInfo>()); });
+  process.closeInput();
+  process.exit(true);
+  NN<NativeProcessStartupInfo> info = f.construct<NativeProcessStartupInfo>();
+  info.set_arguments(tq::moviedocs::stringVector(f, {f.str("a"_s)}));
+  imports::trace(f, "startup info"_s, info.executable(), info.workingDirectory(), f.get(pc::Value::ofObject(info.p), "arguments"_n));
+  imports::trace(f, "updater"_s, f.classOf<Updater>().isSupported());
+  tracedDesktop(f, "update"_s, [&] { f.construct<Updater>().update({}, f.str("2"_s)); });
+  NN<Icon> icon = f.construct<Icon>();
+  NN<builtin::Array> bitmaps = f.construct<builtin::Array>();
+  imports::trace(f, "icon"_s, icon.bitmaps());
+  icon.set_bitmaps(bitmaps);
+  imports::trace(f, "icon keeps"_s, f.strictEquals(pc::Value::ofObject(icon.bitmaps().p), pc::Value::ofObject(bitmaps.p)));
+  tracedDesktop(f, "interactive width"_s, [&] { f.construct<InteractiveIcon>().width(); });
+  tracedDesktop(f, "interactive bitmaps"_s, [&] { f.construct<InteractiveIcon>().bitmaps(); });
+  NN<NativeWindowIcon> windowIcon = f.construct<NativeWindowIcon>();
+  imports::trace(f, "window icon"_s, windowIcon.width(), windowIcon.height(), windowIcon.bitmaps());
+  imports::trace(f, "enumerations"_s, f.classOf<SystemTrayIcon>().MAX_TIP_LENGTH(), f.classOf<SystemIdleMode>().KEEP_AWAKE(),
+                 f.classOf<InvokeEventReason>().OPEN_URL(), f.classOf<NotificationType>().CRITICAL());
 }
 
 pc::Value stageWindow(pc::Frame& f, NN<Doc> self) { return f.get(pc::Value::ofObject(self.stage().p), "nativeWindow"_n); }
@@ -141,6 +198,7 @@ void windowSteps(pc::Frame& f, NN<Doc> self) {
   });
   tracedDesktop(f, "dock icon"_s, [&] { f.construct<api::glint_desktop::DockIcon>(); });
   imports::trace(f, "after errors"_s, rectText(f, f.get(stageWindow(f, self), "bounds"_n)));
+  traceUnsupportedDesktop(f, pc::Value::ofObject(self.p), true);
 
 }
 
@@ -470,6 +528,7 @@ void ExitingWorker_ctor(pc::FrameOf<ExitingWorker>& f, NN<ExitingWorker> self) {
   f.set(a, "idleThreshold"_n, 4);  // changes nothing here, and refuses nothing
   imports::trace(f, "worker idle mode"_s, f.get(a, "systemIdleMode"_n), f.get(a, "idleThreshold"_n));
   tracedDesktop(f, "worker window"_s, [&] { f.construct<NativeWindow>(f.construct<NativeWindowInitOptions>()); });
+  traceUnsupportedDesktop(f, pc::Value::ofObject(self.p), false);
   f.call(a, "exit"_n, 3);
   imports::trace(f, "worker after exit"_s);
 }

@@ -168,6 +168,11 @@ class CoreGlobals final : public SoundMixerHost, public RendererCacheHost {
 
   // Configuration.
   const PlayerConfiguration& config() const { return config_; }
+  // The test-automation configuration text script reads through
+  // glint.automation.Configuration; nothing in this system sets it, so it
+  // stays empty (tests give one).
+  const std::string& automationText() const { return automationText_; }
+  void setAutomationTextForTest(std::string text) { automationText_ = std::move(text); }
   // Nothing in this system fills the trust lists; tests stand in for a
   // trust configuration with system-list entries (local paths).
   void setTrustedPathsForTest(std::vector<std::string> paths);
@@ -302,6 +307,7 @@ class CoreGlobals final : public SoundMixerHost, public RendererCacheHost {
   void* firstExtensionContext_ = nullptr;
 
   PlayerConfiguration config_;
+  std::string automationText_;
   std::string settingsPageUrl_;
   std::string settingsBaseUrl_;
   std::string configFolder_;

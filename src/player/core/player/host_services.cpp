@@ -15,6 +15,64 @@ std::string_view dropActionName(uint32_t actions) {
   return "none";
 }
 
+uint32_t dropActionBit(std::string_view name) {
+  if (name == "copy") return 1;
+  if (name == "move") return 2;
+  if (name == "link") return 4;
+  return 0;
+}
+
+std::string_view NativeDragManager::dropAction() {
+  if (chosenSet_) return dropActionName(chosen_);
+  return dropActionName(allowed_);
+}
+
+void NativeDragManager::setDropAction(std::string_view action) {
+  chosen_ = dropActionBit(action) & allowed_;
+  chosenSet_ = true;
+}
+
+void NativeDragManager::acceptDragDrop(void* target) {
+  if (!inProgress_) return;
+  if (acceptedTarget_ && acceptedTarget_ != target) {
+    chosen_ = 0;
+    chosenSet_ = false;
+    allowed_ = 0;
+  }
+  acceptedTarget_ = target;
+}
+
+void NativeDragManager::beginOutgoingDrag(void* initiator, void* clipboard, uint32_t allowed) {
+  initiator_ = initiator;
+  outgoingClipboard_ = clipboard;
+  allowed_ = allowed & 7;
+  // A new drag chooses its action afresh.
+  chosen_ = 0;
+  chosenSet_ = false;
+}
+
+void NativeDragManager::beginIncomingDrag(void* clipboard, uint32_t allowed) {
+  incomingClipboard_ = clipboard;
+  allowed_ = allowed & 7;
+  inProgress_ = true;
+  chosen_ = 0;
+  chosenSet_ = false;
+}
+
+void NativeDragManager::resetOutgoingDrag() {
+  initiator_ = nullptr;
+  outgoingClipboard_ = nullptr;
+}
+
+void NativeDragManager::resetIncomingDrag() {
+  incomingClipboard_ = nullptr;
+  acceptedTarget_ = nullptr;
+  inProgress_ = false;
+  chosenSet_ = false;
+  chosen_ = 0;
+  allowed_ = 0;
+}
+
 namespace {
 std::atomic<ClipboardFactory> gClipboardFactory{nullptr};
 std::atomic<PermissionStatusSource> gPermissionStatusSource{nullptr};

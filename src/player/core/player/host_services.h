@@ -48,32 +48,69 @@ class HostProduct {
 // Drag and drop as the NativeDragManager natives call it. Drop actions are
 // a bit set: bit 0 copy, bit 1 move, bit 2 link; the set names one action
 // (`dropActionName`).
+//
+// The base keeps the drag state of a platform that drags: the allowed and
+// chosen actions, whether an outgoing or incoming drag holds a clipboard,
+// the accepted drop target and the in-progress flag. Objects are known here
+// only by identity (the script side keeps them alive); a platform that
+// starts or receives drags calls `beginOutgoingDrag`/`beginIncomingDrag`
+// and the resets. `doDrag` itself starts nothing: the platform does.
 class NativeDragManager : public HostProduct {
  public:
   explicit NativeDragManager(CorePlayer* player) : player_(player) {}
   CorePlayer* player() const { return player_; }
-  virtual bool isSupported() = 0;
-  // The drop action's name ("copy", "move", "link" or "none").
-  virtual std::string_view dropAction() = 0;
-  virtual void setDropAction(std::string_view action) = 0;
-  // The native has already refused a null target.
-  virtual void acceptDragDrop(void* target) = 0;
-  virtual bool isDragging() = 0;
+  virtual bool isSupported() { return true; }
+  // The drop action's name ("copy", "move", "link" or "none"): the chosen
+  // one, else the lowest allowed.
+  virtual std::string_view dropAction();
+  // The named action, within the allowed ones, becomes the chosen action.
+  virtual void setDropAction(std::string_view action);
+  // The native has already refused a null target. Only while a drag is in
+  // progress; another target resets the chosen and allowed actions.
+  virtual void acceptDragDrop(void* target);
+  virtual bool isDragging() { return outgoingClipboard_ || incomingClipboard_; }
   virtual void doDrag(void* initiator, void* clipboard, void* image, double offsetX, double offsetY,
-                      void* options) = 0;
-  // The object the drag started from; null when none.
-  virtual void* dragInitiator() = 0;
+                      void* options) {}
+  // The object the drag started from; null when none. The natives apply
+  // the caller's access check.
+  virtual void* dragInitiator() { return initiator_; }
+
+  // The class object of NativeDragManager, recorded the first time only.
+  void noteOwner(const void* owner) {
+    if (!owner_) owner_ = owner;
+  }
+  const void* owner() const { return owner_; }
+
+  // For a platform that drags (and for tests of the shared behaviour).
+  void beginOutgoingDrag(void* initiator, void* clipboard, uint32_t allowed);
+  void beginIncomingDrag(void* clipboard, uint32_t allowed);
+  void resetOutgoingDrag();
+  void resetIncomingDrag();
+  void* acceptedTarget() const { return acceptedTarget_; }
+  uint32_t allowedActions() const { return allowed_; }
 
  private:
   CorePlayer* player_;
+  const void* owner_ = nullptr;
+  void* initiator_ = nullptr;
+  void* outgoingClipboard_ = nullptr;
+  void* incomingClipboard_ = nullptr;
+  void* acceptedTarget_ = nullptr;
+  uint32_t allowed_ = 0;
+  uint32_t chosen_ = 0;
+  bool chosenSet_ = false;
+  bool inProgress_ = false;
 };
 
 // The action a bit set names: bit 0 copy, else bit 1 move, else bit 2 link,
 // else none.
 std::string_view dropActionName(uint32_t actions);
+// The bit of an action name; 0 for any other text.
+uint32_t dropActionBit(std::string_view name);
 
-// The drag manager of a platform without drag and drop: nothing is
-// supported, the drop action stays "none", nothing is ever dragged.
+// The drag manager of a platform without drag and drop (and of worker
+// players): nothing is supported, the drop action stays "none", nothing is
+// ever dragged.
 class IosNativeDragManager final : public NativeDragManager {
  public:
   using NativeDragManager::NativeDragManager;

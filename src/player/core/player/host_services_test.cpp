@@ -52,6 +52,52 @@ TEST_F(HostServicesTest, TheHeadlessPlatformInstallsTheIosServices) {
   globals.destroy();
 }
 
+// The shared drag state a platform that drags relies on: the lowest
+// allowed action until one is chosen, a choice kept only within the
+// allowed ones, targets accepted only during an incoming drag, and a new
+// target starting the choice again.
+TEST_F(HostServicesTest, TheSharedDragStateFollowsTheAllowedActions) {
+  NativeDragManager drag(player_);
+  int initiator = 0, clipboard = 0, incoming = 0, first = 0, second = 0, owner = 0, other = 0;
+  EXPECT_TRUE(drag.isSupported());
+  EXPECT_FALSE(drag.isDragging());
+  EXPECT_EQ(drag.dropAction(), "none");
+  drag.acceptDragDrop(&first);  // no drag in progress: nothing accepted
+  EXPECT_EQ(drag.acceptedTarget(), nullptr);
+
+  drag.beginOutgoingDrag(&initiator, &clipboard, 6 | 8);
+  EXPECT_TRUE(drag.isDragging());
+  EXPECT_EQ(drag.dragInitiator(), &initiator);
+  EXPECT_EQ(drag.allowedActions(), 6u);
+  EXPECT_EQ(drag.dropAction(), "move");  // the lowest allowed
+  drag.setDropAction("copy");            // not allowed: nothing chosen
+  EXPECT_EQ(drag.dropAction(), "none");
+  drag.setDropAction("link");
+  EXPECT_EQ(drag.dropAction(), "link");
+  drag.resetOutgoingDrag();
+  EXPECT_FALSE(drag.isDragging());
+  EXPECT_EQ(drag.dragInitiator(), nullptr);
+
+  drag.beginIncomingDrag(&incoming, 7);
+  EXPECT_TRUE(drag.isDragging());
+  EXPECT_EQ(drag.dropAction(), "copy");
+  drag.acceptDragDrop(&first);
+  drag.setDropAction("move");
+  drag.acceptDragDrop(&first);  // the same target keeps the choice
+  EXPECT_EQ(drag.dropAction(), "move");
+  drag.acceptDragDrop(&second);  // another one starts again
+  EXPECT_EQ(drag.acceptedTarget(), &second);
+  EXPECT_EQ(drag.dropAction(), "none");
+  EXPECT_EQ(drag.allowedActions(), 0u);
+  drag.resetIncomingDrag();
+  EXPECT_FALSE(drag.isDragging());
+  EXPECT_EQ(drag.acceptedTarget(), nullptr);
+
+  drag.noteOwner(&owner);
+  drag.noteOwner(&other);  // recorded the first time only
+  EXPECT_EQ(drag.owner(), &owner);
+}
+
 TEST_F(HostServicesTest, TheDragManagerDoesNothing) {
   IosHostServices hs;
   auto drag = hs.createNativeDragManager(player_);
