@@ -23,13 +23,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
 #include "movie/file/jpeg_tables.h"
 #include "movie/file/tag_stream.h"
+#include "platform/containers/sorted_int_map.h"
 #include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/object_lists.h"
@@ -358,8 +358,8 @@ class TimelineThread : public GCFinalizedObject {
   bool destroyed() const { return destroyed_; }
   // Tag positions of the script-block and symbol-class tags decoded so far
   // (a replayed frame decodes none again).
-  bool blockDecoded(int32_t position) const { return decodedBlocks_.count(position) != 0; }
-  void markBlockDecoded(int32_t position) { decodedBlocks_.insert(position); }
+  bool blockDecoded(int32_t position) const { return decodedBlocks_.contains(position); }
+  void markBlockDecoded(int32_t position) { decodedBlocks_.put(position, 1); }
 
   // Clip events: queues the clip actions or the handler call for the event
   // bit (see action_list.h); true when something was queued.
@@ -421,7 +421,9 @@ class TimelineThread : public GCFinalizedObject {
   int32_t dataEnd_ = 0;
   int32_t frameCount_ = 0;
   int32_t scriptBlockStart_ = -1;
-  std::set<int32_t> decodedBlocks_;
+  // A set: the positions are the keys (tags come in stream order, so
+  // nearly every insertion appends).
+  SortedIntMap decodedBlocks_{0};
   std::unique_ptr<SoundStreamState> soundState_;
   std::string lastTargetPath_;
   DisplayObjectRef displayObject_ = nullptr;
