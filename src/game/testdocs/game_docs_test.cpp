@@ -660,5 +660,100 @@ TEST_F(GameDocsTest, AllAssetsConstructWithTheirKindAndSize) {
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
+
+// The stroke recorders on a table of stroke scripts (each case on a fresh
+// recorder over a board and a screen that trace what they are asked):
+// taps, box edges, areas opened during a stroke and sorted at its end,
+// merges keeping the strokes' order, the 800-pixel line, sweeps past the
+// extents, crossings-out with and without neighbours, and the ninth area
+// hiding every box. FractionRAM answers exactly as RAM does. Then 3,000
+// seeded random strokes on each, checked between strokes: every area has
+// strokes of two or more points, its box covers them padded by 12, the list
+// is sorted, sprite slots are 0-7 or 999, at most eight boxes show.
+TEST_F(GameDocsTest, TheRecordersGroupStrokesIntoAreasAsTheirScriptsSay) {
+  const std::vector<std::string> ram = {
+      "RAM tap false n=0 boxes 0",
+      "RAM mark true n=1 88:88:122:132:0:1:4:100 boxes 1",
+      "RAM edge true n=1 88:88:122:132:0:1:4:100 boxes 1",
+      "RAM edge true n=1 88:88:142:152:0:2:8:100/122 boxes 1",
+      "RAM edge true n=2 88:88:142:152:0:2:8:100/122 110.5:28:135:62:1:1:4:122.5 boxes 2",
+      "RAM opened true n=1 288:88:322:132:0:1:4:300 boxes 1",
+      "RAM opened during n=2 288:88:322:132:0:1:4:300 88:88:122:132:999:0:0: boxes 1",
+      "RAM opened true n=2 88:88:132:142:1:1:6:100 288:88:322:132:0:1:4:300 boxes 2",
+      "RAM merge true n=1 88:88:122:122:0:1:4:100 boxes 1",
+      "RAM merge true n=2 88:88:122:122:0:1:4:100 288:288:322:332:1:1:4:300 boxes 2",
+      "RAM merge true n=3 88:88:122:122:0:1:4:100 288:288:322:332:1:1:4:300 488:88:522:122:2:1:4:500 boxes 3",
+      "RAM merge during n=2 88:88:122:122:999:2:8:100/500 288:288:322:332:1:1:4:300 boxes 1",
+      "RAM merge true n=2 78:88:522:122:3:3:18:100/500/500 288:288:322:332:1:1:4:300 boxes 2",
+      "RAM long true n=1 88:588:888:612:0:1:10:100 boxes 1",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "board reset",
+      "RAM long false n=0 boxes 0",
+      "RAM sweep true n=1 188:88:222:122:0:1:4:200 boxes 1",
+      "RAM sweep true n=2 188:88:222:122:0:1:4:200 388:88:422:122:1:1:4:400 boxes 2",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "board reset",
+      "RAM sweep false n=0 boxes 0",
+      "RAM cross sole true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "board reset",
+      "RAM cross sole false n=0 boxes 0",
+      "RAM cross last true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross last true n=2 188:168:212:232:0:1:4:200 388:168:412:232:1:1:4:400 boxes 2",
+      "board clear 358 138 84 124",
+      "RAM cross last true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "board clear 158 138 84 124",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "RAM cross last false n=0 boxes 0",
+      "RAM cross beside true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross beside true n=2 188:168:212:232:0:1:4:200 248:208:272:242:1:1:4:260 boxes 2",
+      "board clear 248 143 14 65",
+      "board clear 248 242 14 25",
+      "board clear 158 138 90 134",
+      "SPECIAL CLEAR",
+      "RAM cross beside true n=1 248:208:272:242:1:1:4:260 boxes 1",
+      "RAM cross above true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross above true n=2 188:168:212:232:0:1:4:200 248:288:272:412:1:1:4:260 boxes 2",
+      "board clear 158 138 109 134",
+      "RAM cross above true n=1 248:288:272:412:1:1:4:260 boxes 1",
+      "RAM cross short true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross short true n=2 188:168:212:232:0:1:4:200 388:168:412:232:1:1:4:400 boxes 2",
+      "RAM cross short true n=2 158:138:215:272:2:2:12:200/170 388:168:412:232:1:1:4:400 boxes 2",
+      "RAM nine true n=1 38:88:67:122:0:1:4:50 boxes 1",
+      "RAM nine true n=2 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 boxes 2",
+      "RAM nine true n=3 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 boxes 3",
+      "RAM nine true n=4 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 boxes 4",
+      "RAM nine true n=5 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 boxes 5",
+      "RAM nine true n=6 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 boxes 6",
+      "RAM nine true n=7 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 boxes 7",
+      "RAM nine true n=8 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 boxes 8",
+      "RAM nine true n=9 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 0",
+      "RAM nine true n=9 38:88:72:132:0:2:8:50/50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 0",
+      "board clear 128 8 54 184",
+      "RAM nine true n=8 38:88:72:132:0:2:8:50/50 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 0",
+      "RAM nine true n=8 38:88:72:132:0:2:8:50/50 238:88:272:142:2:2:8:250/250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 1",
+  };
+  std::vector<std::string> want = ram;
+  for (const std::string& line : ram)
+    want.push_back(line.rfind("RAM ", 0) == 0 ? "Fraction" + line : line);
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RecorderDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  ASSERT_GE(seen.size(), want.size()) << r.out;
+  EXPECT_EQ(joined(std::vector<std::string>(seen.begin(), seen.begin() + std::ptrdiff_t(want.size()))), joined(want));
+  // The random run's own clears are not compared: only its verdicts.
+  std::vector<std::string> verdicts;
+  for (size_t i = want.size(); i < seen.size(); ++i)
+    if (seen[i].find(" property ") != std::string::npos || seen[i] == "done") verdicts.push_back(seen[i]);
+  EXPECT_EQ(joined(verdicts), "RAM property 3000 0 -1 true true\nFractionRAM property 3000 0 -1 true true\ndone\n");
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace tq
