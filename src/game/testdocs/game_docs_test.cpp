@@ -17,6 +17,7 @@
 
 #include "font_writer.h"
 #include "movie_writer.h"
+#include "stroke_generator.h"
 #include "vm/exec/pc/record.h"
 
 namespace game::gen {
@@ -94,11 +95,17 @@ class GameDocsTest : public ::testing::Test {
     std::string out, err;
   };
   // tq-play headless on app:/<movie>, its data folder inside the bundle.
-  Run play(const std::string& movie, int frames = 3) {
+  // With a scenario, its input is played (tq-play --scenario).
+  Run play(const std::string& movie, int frames = 3, const std::string& scenario = "") {
     const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
+    std::string input;
+    if (!scenario.empty()) {
+      std::ofstream(bundle / "scenario.txt") << scenario;
+      input = "--scenario '" + (bundle / "scenario.txt").string() + "' ";
+    }
     std::string command = "cd '" + bundle.string() + "' && XDG_DATA_HOME='" + (bundle / "data").string() + "' '" +
-                          TQ_PLAY_PATH + "' --headless --frames " + std::to_string(frames) + " app 'app:/" + movie +
-                          "' >'" + out.string() + "' 2>'" + err.string() + "'";
+                          TQ_PLAY_PATH + "' --headless --frames " + std::to_string(frames) + " " + input +
+                          "app 'app:/" + movie + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     int raw = std::system(command.c_str());
     Run r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -753,6 +760,123 @@ TEST_F(GameDocsTest, TheRecordersGroupStrokesIntoAreasAsTheirScriptsSay) {
   EXPECT_EQ(joined(verdicts), "RAM property 3000 0 -1 true true\nFractionRAM property 3000 0 -1 true true\ndone\n");
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+
+// The strokes of `text` laid out by strokegen (seed 1), moved by (dx, dy).
+std::vector<strokegen::Area> written(const std::string& text, double dx = 0, double dy = 0) {
+  std::string error;
+  auto glyphs = strokegen::loadDigitGlyphs(strokegen::kDefaultFontPath, strokegen::kDefaultOutlineFontPath, nullptr,
+                                           &error);
+  EXPECT_TRUE(glyphs) << error;
+  if (!glyphs) return {};
+  auto areas = strokegen::layoutText(*glyphs, text, 1, &error);
+  EXPECT_TRUE(areas) << error;
+  if (!areas) return {};
+  for (strokegen::Area& a : *areas) {
+    for (auto& s : a.strokes)
+      for (size_t i = 0; i + 1 < s.size(); i += 2) s[i] += dx, s[i + 1] += dy;
+    a.left += dx, a.right += dx, a.top += dy, a.bottom += dy;
+  }
+  return *areas;
+}
+
+strokegen::Area stroke(std::vector<double> points) {
+  strokegen::Area a;
+  a.strokes.push_back(std::move(points));
+  return a;
+}
+
+// A scribble down through the middle half of an area's box, from above it
+// to below it.
+strokegen::Area crossingOut(const strokegen::Area& a) {
+  const double mid = (a.left + a.right) / 2, quarter = (a.right - a.left) / 4;
+  std::vector<double> points;
+  for (int i = 0; i <= 8; ++i) {
+    const double t = i / 8.0;
+    points.push_back(mid - quarter + 2 * quarter * t);
+    points.push_back(a.top - 15 + (a.bottom - a.top + 30) * t);
+  }
+  return stroke(points);
+}
+
+// The lines of `traced` that start with `prefix`.
+std::string linesStarting(const std::vector<std::string>& traced, const std::string& prefix) {
+  std::string out;
+  for (const std::string& l : traced)
+    if (l.rfind(prefix, 0) == 0) out += l + "\n";
+  return out;
+}
+
+// The game's start-up with the recognizer worker, and the test board fed
+// from the mouse by a strokegen scenario: "-12", a sweep wider than 800
+// pixels, "3.5", the 5 crossed out, a sweep, "7", and a tap. Each stroke's
+// outcome is traced in order; each changed list is sent and answered once,
+// in order; the worker's answers name what was written.
+TEST_F(GameDocsTest, TheRecordersAreasWrittenWithTheMouseReachTheWorkerAndAreAnswered) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RecoDoc"));
+  fs::create_directories(bundle / "app" / "workers");
+  fs::copy_file(TQ_VECL_MOVIE, bundle / "app" / "workers" / "vecl.qpv");
+
+  std::vector<strokegen::Area> script = written("-12");
+  const strokegen::Area sweep = stroke({-40, 60, 200, 60, 400, 60, 600, 60, 800, 60});
+  script.push_back(sweep);
+  const std::vector<strokegen::Area> threeFive = written("3.5");
+  script.insert(script.end(), threeFive.begin(), threeFive.end());
+  script.push_back(crossingOut(threeFive.back()));
+  script.push_back(sweep);
+  const std::vector<strokegen::Area> seven = written("7");
+  script.insert(script.end(), seven.begin(), seven.end());
+  script.push_back(stroke({300, 300}));
+  int64_t end = 0;
+  // The board sits at (100, 200) of the stage; writing starts once the
+  // worker had time to start.
+  // On the virtual clock: a headless run without captures presents no
+  // frames to count.
+  std::istringstream lines(strokegen::scenarioLines(script, 100, 200, 1, 30, &end));
+  std::string scenario, line;
+  while (std::getline(lines, line)) {
+    const size_t space = line.find(' ', 6);
+    scenario += "at " + std::to_string(std::stoll(line.substr(6, space - 6)) * 50 / 3) + line.substr(space) + "\n";
+  }
+  Run r = play("game.qpv", int(end) + 120, scenario);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  EXPECT_EQ(linesStarting(seen, "worker ready"), "worker ready\n") << r.out;
+  // Each area "<left>:<top>:<right>:<bottom>:<sprite>:<strokes>:<numbers>:<first x of each stroke>".
+  EXPECT_EQ(linesStarting(seen, "stroke"),
+            "stroke 1 true n=1 -12:38:62:62:0:1:22:0\n"
+            "stroke 2 true n=2 -12:38:62:62:0:1:22:0 58:-12:105:112:1:1:42:70\n"
+            "stroke 3 true n=3 -12:38:62:62:0:1:22:0 58:-12:105:112:1:1:42:70 101:-12:182:112:2:1:88:113\n"
+            "stroke 4 false n=0\n"
+            "stroke 5 true n=1 -12:-12:86:112:3:1:76:0\n"
+            "stroke 6 true n=2 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94\n"
+            "stroke 7 true n=3 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94 102:-12:200:112:5:1:70:179\n"
+            "stroke 8 true n=2 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94\n"
+            "stroke 9 false n=0\n"
+            "stroke 10 true n=1 26:-12:90:112:6:1:50:78\n"
+            "stroke 11 true n=1 -12:-12:90:112:7:2:88:78/0\n"
+            "stroke 12 false n=1 -12:-12:90:112:7:2:88:78/0\n")
+      << r.out << r.err;
+  // The sweeps clear the board; the crossing-out clears the 5's ink only.
+  EXPECT_EQ(linesStarting(seen, "board"), "board reset\nboard clear 102 -39 98 178\nboard reset\n") << r.out;
+  // One reply per list sent, in order: a lone minus (10: no number), 1
+  // with its minus, -12, 3, 3 with its separator, 3.5, 3 with the
+  // separator again, 1 (the 7's first stroke) and 7.
+  EXPECT_EQ(linesStarting(seen, "sent"), "sent 1\nsent 2\nsent 3\nsent 1\nsent 2\nsent 3\nsent 2\nsent 1\nsent 1\n");
+  EXPECT_EQ(linesStarting(seen, "reply"),
+            "reply 10,10,-1,-1,-1,-1,-1,-1,-1\n"
+            "reply -1,1,-1,-1,-1,-1,-1,1,-1\n"
+            "reply -1,1,2,-1,-1,-1,-1,1,-1\n"
+            "reply -1,3,-1,-1,-1,-1,-1,-1,-1\n"
+            "reply -1,3,-1,-1,-1,-1,-1,-1,1\n"
+            "reply -1,3,5,-1,-1,-1,-1,-1,1\n"
+            "reply -1,3,-1,-1,-1,-1,-1,-1,1\n"
+            "reply -1,1,-1,-1,-1,-1,-1,-1,-1\n"
+            "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
 }  // namespace
