@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -800,6 +801,18 @@ strokegen::Area crossingOut(const strokegen::Area& a) {
   return stroke(points);
 }
 
+// Scenario lines "frame N ..." as "at <N / 60 s> ...": a headless run
+// without captures presents no frames to count.
+std::string onTheClock(const std::string& frames) {
+  std::istringstream lines(frames);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    const size_t space = line.find(' ', 6);
+    out += "at " + std::to_string(std::stoll(line.substr(6, space - 6)) * 50 / 3) + line.substr(space) + "\n";
+  }
+  return out;
+}
+
 // The lines of `traced` that start with `prefix`.
 std::string linesStarting(const std::vector<std::string>& traced, const std::string& prefix) {
   std::string out;
@@ -831,14 +844,7 @@ TEST_F(GameDocsTest, TheRecordersAreasWrittenWithTheMouseReachTheWorkerAndAreAns
   int64_t end = 0;
   // The board sits at (100, 200) of the stage; writing starts once the
   // worker had time to start.
-  // On the virtual clock: a headless run without captures presents no
-  // frames to count.
-  std::istringstream lines(strokegen::scenarioLines(script, 100, 200, 1, 30, &end));
-  std::string scenario, line;
-  while (std::getline(lines, line)) {
-    const size_t space = line.find(' ', 6);
-    scenario += "at " + std::to_string(std::stoll(line.substr(6, space - 6)) * 50 / 3) + line.substr(space) + "\n";
-  }
+  const std::string scenario = onTheClock(strokegen::scenarioLines(script, 100, 200, 1, 30, &end));
   Run r = play("game.qpv", int(end) + 120, scenario);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> seen = traces(r.out);
@@ -875,6 +881,51 @@ TEST_F(GameDocsTest, TheRecordersAreasWrittenWithTheMouseReachTheWorkerAndAreAns
             "reply -1,1,-1,-1,-1,-1,-1,-1,-1\n"
             "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n")
       << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+
+// Damaged pointer input on the same document: a move and a lift with no
+// press, a press far off the stage dragged further off, two presses
+// without a lift, and a 3,000-point scribble. Each lift gets one outcome,
+// each list sent one reply, and a 7 written afterwards is still read as 7.
+TEST_F(GameDocsTest, TheRecorderDocumentTakesDamagedPointerInputAndStillReadsWhatFollows) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RecoDoc"));
+  fs::create_directories(bundle / "app" / "workers");
+  fs::copy_file(TQ_VECL_MOVIE, bundle / "app" / "workers" / "vecl.qpv");
+  std::string frames = "frame 30 touch move 0 300 300\nframe 31 touch up 0 300 300\n"
+                       "frame 32 touch down 0 -5000 99999\nframe 33 touch move 0 5000 -99999\n"
+                       "frame 34 touch up 0 5000 -99999\n"
+                       "frame 35 touch down 0 400 300\nframe 36 touch down 0 410 310\n"
+                       "frame 37 touch move 0 420 320\nframe 38 touch up 0 420 320\n";
+  // The scribble: 3,000 points over a 60-pixel square, one a frame.
+  frames += "frame 40 touch down 0 600 300\n";
+  int64_t frame = 41;
+  for (int i = 1; i < 3000; ++i)
+    frames += "frame " + std::to_string(frame++) + " touch move 0 " + std::to_string(600 + (i * 37) % 60) + " " +
+              std::to_string(300 + (i * 53) % 60) + "\n";
+  frames += "frame " + std::to_string(frame++) + " touch up 0 600 300\n";
+  // A sweep clears it, then a 7.
+  frames += "frame " + std::to_string(frame++) + " touch down 0 50 260\n";
+  for (int x = 150; x <= 1050; x += 100) frames += "frame " + std::to_string(frame++) + " touch move 0 " + std::to_string(x) + " 260\n";
+  frames += "frame " + std::to_string(frame++) + " touch up 0 1050 260\n";
+  int64_t end = 0;
+  frames += strokegen::scenarioLines(written("7"), 100, 200, 1, frame + 1, &end);
+  Run r = play("game.qpv", int(end) + 120, onTheClock(frames));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  const std::string strokes = linesStarting(seen, "stroke");
+  // Six lifts after a press (the second press without a lift is no new
+  // touch); the lift without one is not a stroke.
+  EXPECT_EQ(std::count(strokes.begin(), strokes.end(), '\n'), 6) << strokes;
+  EXPECT_NE(strokes.find("stroke 1 false n=0\n"), std::string::npos) << strokes;  // off the stage: wider than 800
+  const std::string sent = linesStarting(seen, "sent"), replies = linesStarting(seen, "reply");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), std::count(replies.begin(), replies.end(), '\n')) << r.out;
+  // The scribble's 6,000 numbers reach the worker whole.
+  EXPECT_NE(strokes.find(":1:6000:500\n"), std::string::npos) << strokes;
+  ASSERT_GE(replies.size(), 32u) << r.out;
+  EXPECT_EQ(replies.substr(replies.size() - 32), "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n") << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
