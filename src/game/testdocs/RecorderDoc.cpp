@@ -254,6 +254,17 @@ void RecorderDoc_ctor(pc::FrameOf<RecorderDoc>& f, NN<RecorderDoc> self) {
   };
   runCases<RAM, RecordingBoard>(f, "RAM"_s, cases, sizeof cases / sizeof cases[0]);
   runCases<FractionRAM, RecordingFractionBoard>(f, "FractionRAM"_s, cases, sizeof cases / sizeof cases[0]);
+  // The faint box of one mark: its sprite, its rounded rectangle (the
+  // padded box, half the 2-pixel line outside it) and the recorder's own
+  // mouse setting.
+  NN<RAM> marked = recorder<RAM, RecordingBoard>(f);
+  marked.startNewVector(100, 100);
+  marked.updateVector(110, 120);
+  marked.saveNewArea();
+  pc::Value box = f.call(marked, "getChildAt"_n, 0);
+  pc::Value bounds = f.call(box, "getBounds"_n, box);
+  imports::trace(f, "box"_s, f.get(box, "alpha"_n), f.get(box, "mouseEnabled"_n), marked.mouseEnabled(),
+                 f.get(bounds, "x"_n), f.get(bounds, "y"_n), f.get(bounds, "width"_n), f.get(bounds, "height"_n));
   runProperty<RAM, RecordingBoard>(f, "RAM"_s, 3000);
   runProperty<FractionRAM, RecordingFractionBoard>(f, "FractionRAM"_s, 3000);
   imports::trace(f, "done"_s);

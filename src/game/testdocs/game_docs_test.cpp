@@ -754,11 +754,14 @@ TEST_F(GameDocsTest, TheRecordersGroupStrokesIntoAreasAsTheirScriptsSay) {
   std::vector<std::string> seen = traces(r.out);
   ASSERT_GE(seen.size(), want.size()) << r.out;
   EXPECT_EQ(joined(std::vector<std::string>(seen.begin(), seen.begin() + std::ptrdiff_t(want.size()))), joined(want));
-  // The random run's own clears are not compared: only its verdicts.
+  // One mark's faint box: alpha 0.1 (kept in 256ths), no mouse (nor the recorder's), the
+  // padded box 88..122 x 88..132 drawn with a 2-pixel line. The random
+  // run's own clears are not compared: only its verdicts.
   std::vector<std::string> verdicts;
   for (size_t i = want.size(); i < seen.size(); ++i)
-    if (seen[i].find(" property ") != std::string::npos || seen[i] == "done") verdicts.push_back(seen[i]);
-  EXPECT_EQ(joined(verdicts), "RAM property 3000 0 -1 true true\nFractionRAM property 3000 0 -1 true true\ndone\n");
+    if (seen[i].find(" property ") != std::string::npos || seen[i].rfind("box ", 0) == 0 || seen[i] == "done")
+      verdicts.push_back(seen[i]);
+  EXPECT_EQ(joined(verdicts), "box 0.09765625 false false 87 87 36 46\nRAM property 3000 0 -1 true true\nFractionRAM property 3000 0 -1 true true\ndone\n");
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
 }
