@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
+#include "stroke_generator.h"
 #include "vm/exec/pc/record.h"
 
 namespace workerdoc::gen {
@@ -448,6 +450,93 @@ TEST_F(GameBundleTest, TheBundleToolRefusesDamagedSources) {
   EXPECT_TRUE(missing.has("cannot read " + (root / "nowhere" / "assets.txt").string())) << missing.out;
   testing::CommandRun usage = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " one two");
   EXPECT_EQ(usage.status, 2);
+}
+
+
+// The strokes of `text` laid out by strokegen (seed 1).
+std::vector<strokegen::Area> writtenText(const std::string& text) {
+  std::string error;
+  auto glyphs = strokegen::loadDigitGlyphs(strokegen::kDefaultFontPath, strokegen::kDefaultOutlineFontPath, nullptr,
+                                           &error);
+  EXPECT_TRUE(glyphs) << error;
+  std::optional<std::vector<strokegen::Area>> areas;
+  if (glyphs) areas = strokegen::layoutText(*glyphs, text, 1, &error);
+  EXPECT_TRUE(areas) << error;
+  return areas ? *areas : std::vector<strokegen::Area>{};
+}
+
+// The lines of `out` that start with `prefix`.
+std::string tracedStarting(const std::string& out, const std::string& prefix) {
+  std::istringstream in(out);
+  std::string line, lines;
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) lines += line + "\n";
+  return lines;
+}
+
+// The recorder document in a copy of the bundle under tq-app, with the
+// bundle's own recognizer worker, written on by a strokegen scenario: "-12",
+// a sweep wider than 800 pixels, "3.5", the 5 crossed out, a sweep, "7".
+// Each stroke's outcome and each reply come in order (the worker's lines
+// marked with its id), the run ends cleanly.
+TEST_F(GameBundleTest, TqAppReadsWhatTheScenarioWritesOnTheRecordersBoard) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.RecoDoc");
+  auto one = [](std::vector<double> points) {
+    strokegen::Area a;
+    a.strokes.push_back(std::move(points));
+    return a;
+  };
+  std::vector<strokegen::Area> script = writtenText("-12");
+  const strokegen::Area sweep = one({-40, 60, 200, 60, 400, 60, 600, 60, 800, 60});
+  script.push_back(sweep);
+  const std::vector<strokegen::Area> threeFive = writtenText("3.5");
+  script.insert(script.end(), threeFive.begin(), threeFive.end());
+  // Down through the middle half of the 5's box, from above it to below.
+  const strokegen::Area& five = threeFive.back();
+  std::vector<double> cross;
+  for (int i = 0; i <= 8; ++i)
+    cross.insert(cross.end(), {(five.left + five.right) / 2 - (five.right - five.left) / 4 + (five.right - five.left) / 2 * i / 8.0,
+                               five.top - 15 + (five.bottom - five.top + 30) * i / 8.0});
+  script.push_back(one(cross));
+  script.push_back(sweep);
+  const std::vector<strokegen::Area> seven = writtenText("7");
+  script.insert(script.end(), seven.begin(), seven.end());
+  int64_t end = 0;
+  std::ofstream(root / "s.txt") << strokegen::scenarioLines(script, 100, 200, 1, 30, &end) << "frame " << end + 120
+                                << " quit\n";
+  testing::CommandRun r = testing::runCommand("XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+                                                  " --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 '" + bundle.string() + "'",
+                                              300);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedStarting(r.out, "trace: stroke"),
+            "trace: stroke 1 true n=1 -12:38:62:62:0:1:22:0\n"
+            "trace: stroke 2 true n=2 -12:38:62:62:0:1:22:0 58:-12:105:112:1:1:42:70\n"
+            "trace: stroke 3 true n=3 -12:38:62:62:0:1:22:0 58:-12:105:112:1:1:42:70 101:-12:182:112:2:1:88:113\n"
+            "trace: stroke 4 false n=0\n"
+            "trace: stroke 5 true n=1 -12:-12:86:112:3:1:76:0\n"
+            "trace: stroke 6 true n=2 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94\n"
+            "trace: stroke 7 true n=3 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94 102:-12:200:112:5:1:70:179\n"
+            "trace: stroke 8 true n=2 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94\n"
+            "trace: stroke 9 false n=0\n"
+            "trace: stroke 10 true n=1 26:-12:90:112:6:1:50:78\n"
+            "trace: stroke 11 true n=1 -12:-12:90:112:7:2:88:78/0\n")
+      << r.out;
+  EXPECT_EQ(tracedStarting(r.out, "trace: reply"),
+            "trace: reply 10,10,-1,-1,-1,-1,-1,-1,-1\n"
+            "trace: reply -1,1,-1,-1,-1,-1,-1,1,-1\n"
+            "trace: reply -1,1,2,-1,-1,-1,-1,1,-1\n"
+            "trace: reply -1,3,-1,-1,-1,-1,-1,-1,-1\n"
+            "trace: reply -1,3,-1,-1,-1,-1,-1,-1,1\n"
+            "trace: reply -1,3,5,-1,-1,-1,-1,-1,1\n"
+            "trace: reply -1,3,-1,-1,-1,-1,-1,-1,1\n"
+            "trace: reply -1,1,-1,-1,-1,-1,-1,-1,-1\n"
+            "trace: reply -1,7,-1,-1,-1,-1,-1,-1,-1\n")
+      << r.out;
+  // The worker's own lines carry its id.
+  EXPECT_TRUE(r.has("trace: [worker 2] Exit C: 002\n")) << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "font_writer.h"
 #include "movie_writer.h"
+#include "stroke_generator.h"
 #include "vm/exec/pc/record.h"
 
 namespace game::gen {
@@ -94,11 +96,17 @@ class GameDocsTest : public ::testing::Test {
     std::string out, err;
   };
   // tq-play headless on app:/<movie>, its data folder inside the bundle.
-  Run play(const std::string& movie, int frames = 3) {
+  // With a scenario, its input is played (tq-play --scenario).
+  Run play(const std::string& movie, int frames = 3, const std::string& scenario = "") {
     const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
+    std::string input;
+    if (!scenario.empty()) {
+      std::ofstream(bundle / "scenario.txt") << scenario;
+      input = "--scenario '" + (bundle / "scenario.txt").string() + "' ";
+    }
     std::string command = "cd '" + bundle.string() + "' && XDG_DATA_HOME='" + (bundle / "data").string() + "' '" +
-                          TQ_PLAY_PATH + "' --headless --frames " + std::to_string(frames) + " app 'app:/" + movie +
-                          "' >'" + out.string() + "' 2>'" + err.string() + "'";
+                          TQ_PLAY_PATH + "' --headless --frames " + std::to_string(frames) + " " + input +
+                          "app 'app:/" + movie + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     int raw = std::system(command.c_str());
     Run r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -657,6 +665,271 @@ TEST_F(GameDocsTest, AllAssetsConstructWithTheirKindAndSize) {
     EXPECT_EQ(ca + " " + ka + " " + da, cb + " " + kb + " " + db) << seen[i];
     EXPECT_NEAR(la, lb, 0.01) << seen[i];
   }
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+
+// The stroke recorders on a table of stroke scripts (each case on a fresh
+// recorder over a board and a screen that trace what they are asked):
+// taps, box edges, areas opened during a stroke and sorted at its end,
+// merges keeping the strokes' order, the 800-pixel line, sweeps past the
+// extents, crossings-out with and without neighbours, and the ninth area
+// hiding every box. FractionRAM answers exactly as RAM does. Then 3,000
+// seeded random strokes on each, checked between strokes: every area has
+// strokes of two or more points, its box covers them padded by 12, the list
+// is sorted, sprite slots are 0-7 or 999, at most eight boxes show.
+TEST_F(GameDocsTest, TheRecordersGroupStrokesIntoAreasAsTheirScriptsSay) {
+  const std::vector<std::string> ram = {
+      "RAM tap false n=0 boxes 0",
+      "RAM mark true n=1 88:88:122:132:0:1:4:100 boxes 1",
+      "RAM edge true n=1 88:88:122:132:0:1:4:100 boxes 1",
+      "RAM edge true n=1 88:88:142:152:0:2:8:100/122 boxes 1",
+      "RAM edge true n=2 88:88:142:152:0:2:8:100/122 110.5:28:135:62:1:1:4:122.5 boxes 2",
+      "RAM opened true n=1 288:88:322:132:0:1:4:300 boxes 1",
+      "RAM opened during n=2 288:88:322:132:0:1:4:300 88:88:122:132:999:0:0: boxes 1",
+      "RAM opened true n=2 88:88:132:142:1:1:6:100 288:88:322:132:0:1:4:300 boxes 2",
+      "RAM merge true n=1 88:88:122:122:0:1:4:100 boxes 1",
+      "RAM merge true n=2 88:88:122:122:0:1:4:100 288:288:322:332:1:1:4:300 boxes 2",
+      "RAM merge true n=3 88:88:122:122:0:1:4:100 288:288:322:332:1:1:4:300 488:88:522:122:2:1:4:500 boxes 3",
+      "RAM merge during n=2 88:88:122:122:999:2:8:100/500 288:288:322:332:1:1:4:300 boxes 1",
+      "RAM merge true n=2 78:88:522:122:3:3:18:100/500/500 288:288:322:332:1:1:4:300 boxes 2",
+      "RAM long true n=1 88:588:888:612:0:1:10:100 boxes 1",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "board reset",
+      "RAM long false n=0 boxes 0",
+      "RAM sweep true n=1 188:88:222:122:0:1:4:200 boxes 1",
+      "RAM sweep true n=2 188:88:222:122:0:1:4:200 388:88:422:122:1:1:4:400 boxes 2",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "board reset",
+      "RAM sweep false n=0 boxes 0",
+      "RAM cross sole true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "board reset",
+      "RAM cross sole false n=0 boxes 0",
+      "RAM cross last true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross last true n=2 188:168:212:232:0:1:4:200 388:168:412:232:1:1:4:400 boxes 2",
+      "board clear 358 138 84 124",
+      "RAM cross last true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "board clear 158 138 84 124",
+      "screen reset button off",
+      "task hide incorrect answer",
+      "RAM cross last false n=0 boxes 0",
+      "RAM cross beside true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross beside true n=2 188:168:212:232:0:1:4:200 248:208:272:242:1:1:4:260 boxes 2",
+      "board clear 248 143 14 65",
+      "board clear 248 242 14 25",
+      "board clear 158 138 90 134",
+      "SPECIAL CLEAR",
+      "RAM cross beside true n=1 248:208:272:242:1:1:4:260 boxes 1",
+      "RAM cross above true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross above true n=2 188:168:212:232:0:1:4:200 248:288:272:412:1:1:4:260 boxes 2",
+      "board clear 158 138 109 134",
+      "RAM cross above true n=1 248:288:272:412:1:1:4:260 boxes 1",
+      "RAM cross short true n=1 188:168:212:232:0:1:4:200 boxes 1",
+      "RAM cross short true n=2 188:168:212:232:0:1:4:200 388:168:412:232:1:1:4:400 boxes 2",
+      "RAM cross short true n=2 158:138:215:272:2:2:12:200/170 388:168:412:232:1:1:4:400 boxes 2",
+      "RAM nine true n=1 38:88:67:122:0:1:4:50 boxes 1",
+      "RAM nine true n=2 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 boxes 2",
+      "RAM nine true n=3 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 boxes 3",
+      "RAM nine true n=4 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 boxes 4",
+      "RAM nine true n=5 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 boxes 5",
+      "RAM nine true n=6 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 boxes 6",
+      "RAM nine true n=7 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 boxes 7",
+      "RAM nine true n=8 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 boxes 8",
+      "RAM nine true n=9 38:88:67:122:0:1:4:50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 0",
+      "RAM nine true n=9 38:88:72:132:0:2:8:50/50 138:88:167:122:1:1:4:150 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 0",
+      "board clear 128 8 54 184",
+      "RAM nine true n=8 38:88:72:132:0:2:8:50/50 238:88:267:122:2:1:4:250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 0",
+      "RAM nine true n=8 38:88:72:132:0:2:8:50/50 238:88:272:142:2:2:8:250/250 338:88:367:122:3:1:4:350 438:88:467:122:4:1:4:450 538:88:567:122:5:1:4:550 638:88:667:122:6:1:4:650 738:88:767:122:7:1:4:750 838:88:867:122:999:1:4:850 boxes 1",
+  };
+  std::vector<std::string> want = ram;
+  for (const std::string& line : ram)
+    want.push_back(line.rfind("RAM ", 0) == 0 ? "Fraction" + line : line);
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RecorderDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  ASSERT_GE(seen.size(), want.size()) << r.out;
+  EXPECT_EQ(joined(std::vector<std::string>(seen.begin(), seen.begin() + std::ptrdiff_t(want.size()))), joined(want));
+  // One mark's faint box: alpha 0.1 (kept in 256ths), no mouse (nor the recorder's), the
+  // padded box 88..122 x 88..132 drawn with a 2-pixel line. The random
+  // run's own clears are not compared: only its verdicts.
+  std::vector<std::string> verdicts;
+  for (size_t i = want.size(); i < seen.size(); ++i)
+    if (seen[i].find(" property ") != std::string::npos || seen[i].rfind("box ", 0) == 0 || seen[i] == "done")
+      verdicts.push_back(seen[i]);
+  EXPECT_EQ(joined(verdicts), "box 0.09765625 false false 87 87 36 46\nRAM property 3000 0 -1 true true\nFractionRAM property 3000 0 -1 true true\ndone\n");
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+
+// The strokes of `text` laid out by strokegen (seed 1), moved by (dx, dy).
+std::vector<strokegen::Area> written(const std::string& text, double dx = 0, double dy = 0) {
+  std::string error;
+  auto glyphs = strokegen::loadDigitGlyphs(strokegen::kDefaultFontPath, strokegen::kDefaultOutlineFontPath, nullptr,
+                                           &error);
+  EXPECT_TRUE(glyphs) << error;
+  if (!glyphs) return {};
+  auto areas = strokegen::layoutText(*glyphs, text, 1, &error);
+  EXPECT_TRUE(areas) << error;
+  if (!areas) return {};
+  for (strokegen::Area& a : *areas) {
+    for (auto& s : a.strokes)
+      for (size_t i = 0; i + 1 < s.size(); i += 2) s[i] += dx, s[i + 1] += dy;
+    a.left += dx, a.right += dx, a.top += dy, a.bottom += dy;
+  }
+  return *areas;
+}
+
+strokegen::Area stroke(std::vector<double> points) {
+  strokegen::Area a;
+  a.strokes.push_back(std::move(points));
+  return a;
+}
+
+// A scribble down through the middle half of an area's box, from above it
+// to below it.
+strokegen::Area crossingOut(const strokegen::Area& a) {
+  const double mid = (a.left + a.right) / 2, quarter = (a.right - a.left) / 4;
+  std::vector<double> points;
+  for (int i = 0; i <= 8; ++i) {
+    const double t = i / 8.0;
+    points.push_back(mid - quarter + 2 * quarter * t);
+    points.push_back(a.top - 15 + (a.bottom - a.top + 30) * t);
+  }
+  return stroke(points);
+}
+
+// Scenario lines "frame N ..." as "at <N / 60 s> ...": a headless run
+// without captures presents no frames to count.
+std::string onTheClock(const std::string& frames) {
+  std::istringstream lines(frames);
+  std::string out, line;
+  while (std::getline(lines, line)) {
+    const size_t space = line.find(' ', 6);
+    out += "at " + std::to_string(std::stoll(line.substr(6, space - 6)) * 50 / 3) + line.substr(space) + "\n";
+  }
+  return out;
+}
+
+// The lines of `traced` that start with `prefix`.
+std::string linesStarting(const std::vector<std::string>& traced, const std::string& prefix) {
+  std::string out;
+  for (const std::string& l : traced)
+    if (l.rfind(prefix, 0) == 0) out += l + "\n";
+  return out;
+}
+
+// The game's start-up with the recognizer worker, and the test board fed
+// from the mouse by a strokegen scenario: "-12", a sweep wider than 800
+// pixels, "3.5", the 5 crossed out, a sweep, "7", and a tap. Each stroke's
+// outcome is traced in order; each changed list is sent and answered once,
+// in order; the worker's answers name what was written.
+TEST_F(GameDocsTest, TheRecordersAreasWrittenWithTheMouseReachTheWorkerAndAreAnswered) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RecoDoc"));
+  fs::create_directories(bundle / "app" / "workers");
+  fs::copy_file(TQ_VECL_MOVIE, bundle / "app" / "workers" / "vecl.qpv");
+
+  std::vector<strokegen::Area> script = written("-12");
+  const strokegen::Area sweep = stroke({-40, 60, 200, 60, 400, 60, 600, 60, 800, 60});
+  script.push_back(sweep);
+  const std::vector<strokegen::Area> threeFive = written("3.5");
+  script.insert(script.end(), threeFive.begin(), threeFive.end());
+  script.push_back(crossingOut(threeFive.back()));
+  script.push_back(sweep);
+  const std::vector<strokegen::Area> seven = written("7");
+  script.insert(script.end(), seven.begin(), seven.end());
+  script.push_back(stroke({300, 300}));
+  int64_t end = 0;
+  // The board sits at (100, 200) of the stage; writing starts once the
+  // worker had time to start.
+  const std::string scenario = onTheClock(strokegen::scenarioLines(script, 100, 200, 1, 30, &end));
+  Run r = play("game.qpv", int(end) + 120, scenario);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  EXPECT_EQ(linesStarting(seen, "worker ready"), "worker ready\n") << r.out;
+  // Each area "<left>:<top>:<right>:<bottom>:<sprite>:<strokes>:<numbers>:<first x of each stroke>".
+  EXPECT_EQ(linesStarting(seen, "stroke"),
+            "stroke 1 true n=1 -12:38:62:62:0:1:22:0\n"
+            "stroke 2 true n=2 -12:38:62:62:0:1:22:0 58:-12:105:112:1:1:42:70\n"
+            "stroke 3 true n=3 -12:38:62:62:0:1:22:0 58:-12:105:112:1:1:42:70 101:-12:182:112:2:1:88:113\n"
+            "stroke 4 false n=0\n"
+            "stroke 5 true n=1 -12:-12:86:112:3:1:76:0\n"
+            "stroke 6 true n=2 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94\n"
+            "stroke 7 true n=3 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94 102:-12:200:112:5:1:70:179\n"
+            "stroke 8 true n=2 -12:-12:86:112:3:1:76:0 80:76:106:112:4:1:8:94\n"
+            "stroke 9 false n=0\n"
+            "stroke 10 true n=1 26:-12:90:112:6:1:50:78\n"
+            "stroke 11 true n=1 -12:-12:90:112:7:2:88:78/0\n"
+            "stroke 12 false n=1 -12:-12:90:112:7:2:88:78/0\n")
+      << r.out << r.err;
+  // The sweeps clear the board; the crossing-out clears the 5's ink only.
+  EXPECT_EQ(linesStarting(seen, "board"), "board reset\nboard clear 102 -39 98 178\nboard reset\n") << r.out;
+  // One reply per list sent, in order: a lone minus (10: no number), 1
+  // with its minus, -12, 3, 3 with its separator, 3.5, 3 with the
+  // separator again, 1 (the 7's first stroke) and 7.
+  EXPECT_EQ(linesStarting(seen, "sent"), "sent 1\nsent 2\nsent 3\nsent 1\nsent 2\nsent 3\nsent 2\nsent 1\nsent 1\n");
+  EXPECT_EQ(linesStarting(seen, "reply"),
+            "reply 10,10,-1,-1,-1,-1,-1,-1,-1\n"
+            "reply -1,1,-1,-1,-1,-1,-1,1,-1\n"
+            "reply -1,1,2,-1,-1,-1,-1,1,-1\n"
+            "reply -1,3,-1,-1,-1,-1,-1,-1,-1\n"
+            "reply -1,3,-1,-1,-1,-1,-1,-1,1\n"
+            "reply -1,3,5,-1,-1,-1,-1,-1,1\n"
+            "reply -1,3,-1,-1,-1,-1,-1,-1,1\n"
+            "reply -1,1,-1,-1,-1,-1,-1,-1,-1\n"
+            "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+
+// Damaged pointer input on the same document: a move and a lift with no
+// press, a press far off the stage dragged further off, two presses
+// without a lift, and a 3,000-point scribble. Each lift gets one outcome,
+// each list sent one reply, and a 7 written afterwards is still read as 7.
+TEST_F(GameDocsTest, TheRecorderDocumentTakesDamagedPointerInputAndStillReadsWhatFollows) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RecoDoc"));
+  fs::create_directories(bundle / "app" / "workers");
+  fs::copy_file(TQ_VECL_MOVIE, bundle / "app" / "workers" / "vecl.qpv");
+  std::string frames = "frame 30 touch move 0 300 300\nframe 31 touch up 0 300 300\n"
+                       "frame 32 touch down 0 -5000 99999\nframe 33 touch move 0 5000 -99999\n"
+                       "frame 34 touch up 0 5000 -99999\n"
+                       "frame 35 touch down 0 400 300\nframe 36 touch down 0 410 310\n"
+                       "frame 37 touch move 0 420 320\nframe 38 touch up 0 420 320\n";
+  // The scribble: 3,000 points over a 60-pixel square, one a frame.
+  frames += "frame 40 touch down 0 600 300\n";
+  int64_t frame = 41;
+  for (int i = 1; i < 3000; ++i)
+    frames += "frame " + std::to_string(frame++) + " touch move 0 " + std::to_string(600 + (i * 37) % 60) + " " +
+              std::to_string(300 + (i * 53) % 60) + "\n";
+  frames += "frame " + std::to_string(frame++) + " touch up 0 600 300\n";
+  // A sweep clears it, then a 7.
+  frames += "frame " + std::to_string(frame++) + " touch down 0 50 260\n";
+  for (int x = 150; x <= 1050; x += 100) frames += "frame " + std::to_string(frame++) + " touch move 0 " + std::to_string(x) + " 260\n";
+  frames += "frame " + std::to_string(frame++) + " touch up 0 1050 260\n";
+  int64_t end = 0;
+  frames += strokegen::scenarioLines(written("7"), 100, 200, 1, frame + 1, &end);
+  Run r = play("game.qpv", int(end) + 120, onTheClock(frames));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  const std::string strokes = linesStarting(seen, "stroke");
+  // Six lifts after a press (the second press without a lift is no new
+  // touch); the lift without one is not a stroke.
+  EXPECT_EQ(std::count(strokes.begin(), strokes.end(), '\n'), 6) << strokes;
+  EXPECT_NE(strokes.find("stroke 1 false n=0\n"), std::string::npos) << strokes;  // off the stage: wider than 800
+  const std::string sent = linesStarting(seen, "sent"), replies = linesStarting(seen, "reply");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), std::count(replies.begin(), replies.end(), '\n')) << r.out;
+  // The scribble's 6,000 numbers reach the worker whole.
+  EXPECT_NE(strokes.find(":1:6000:500\n"), std::string::npos) << strokes;
+  ASSERT_GE(replies.size(), 32u) << r.out;
+  EXPECT_EQ(replies.substr(replies.size() - 32), "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n") << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
