@@ -401,6 +401,15 @@ class CorePlayer : public MessageTargetOwner,
   // The root movie comes from a remote host below the maker's domain.
   bool isMakerSettingsHost() const;
   bool isDeviceFontEnumerationDisabled(const PrivilegeQuery* context) const;
+  // The two full-screen permissions the embedding gives the player (both
+  // on unless it says otherwise); the stage adapters take them when made.
+  // Full screen is allowed when either is on.
+  void setFullScreenPermissions(bool allowed, bool interactive) {
+    fullScreenAllowed_ = allowed;
+    interactiveFullScreenAllowed_ = interactive;
+  }
+  bool isFullScreenAllowed() const { return fullScreenAllowed_ || interactiveFullScreenAllowed_; }
+  bool isInteractiveFullScreenAllowed() const { return interactiveFullScreenAllowed_; }
   // Bitmap limits by the governing movie version (bitmap_size_rule.h).
   bool isBitmapSizeAllowed(int32_t width, int32_t height) const;
   int32_t maxBitmapSide() const;
@@ -1344,6 +1353,15 @@ class CorePlayer : public MessageTargetOwner,
   // A window name that is a clip path or level of the player ("_level0",
   // "/a/b", "_root.c") names a target, not a browser window.
   bool namesExistingTarget(const std::string& window) const;
+  // The target text a script-2 load or URL call sends, from the text it
+  // was given (null: none) and the clip it runs on (null: none), or
+  // nullopt for no target. A level name, "/" (the base's level root) and a
+  // clip path come back as the resolved clip's path in slash notation
+  // ("/a/b", "_level3/a"); each of these clears bit 0x40 of *flags (the
+  // load is a level or clip load, not a variables load into the clip).
+  // "/" from a clip that locks its root (version 8 and later) names the
+  // locked root, not level 0. A text that names no clip gives nullopt.
+  std::optional<std::string> resolveLoadTarget(const char* text, TimelineThread* clip, int32_t* flags);
   // Where a script-2 load goes: a level number, or a target path from the
   // root of the requester's context.
   struct LoadTarget {
@@ -1753,6 +1771,8 @@ class CorePlayer : public MessageTargetOwner,
   int32_t busyCount_ = 0;
   int32_t suspensionCount_ = 0;
   bool redrawSuppressed_ = false;
+  bool fullScreenAllowed_ = true;
+  bool interactiveFullScreenAllowed_ = true;
   std::atomic<bool> memoryRestored_{false};
 
   // Pause and visibility.
