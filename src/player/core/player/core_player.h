@@ -90,6 +90,7 @@ class Collector;
 class CoreGlobals;
 class PlatformPlayer;
 class PlayerWindowHost;
+class ScratchSurface;
 class ScriptCore;
 class Script2SecurityAnswers;
 class SettingsStore;
@@ -1217,6 +1218,10 @@ class CorePlayer : public MessageTargetOwner,
   // memory, ticked once per processed frame.
   PlayerImageHost& imageHost() { return imageHost_; }
   ResourceTracker& resourceTracker() { return imageHost_.tracker(); }
+  // The kept scratch drawing surface (scratch_surface.h): null while it is
+  // out, for an empty rectangle, or when the output makes none.
+  PixelBuffer* acquireScratchSurface(PlayerWindowHost* output, const SRECT& rect, int32_t format);
+  void releaseScratchSurface();
   // The platform's memory warning (player thread): everything purgeable of
   // the image memory goes now. Returns the bytes freed.
   int64_t memoryWarning() { return imageHost_.memoryWarning(true); }
@@ -1856,6 +1861,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerSound> sound_;
   int32_t holdingSoundStarts_ = 0;  // frame steps (DoPlay) under way
   PlayerImageHost imageHost_{*this};
+  // After the image host: it leaves the tracker before the tracker goes.
+  std::unique_ptr<ScratchSurface> scratchSurface_;
 };
 
 }  // namespace tq
