@@ -399,6 +399,12 @@ class CorePlayer : public MessageTargetOwner,
   bool openUrl(const char* url, const char* window, const char* data, int32_t method, const char* headers);
   // The networking mode's name: "all", "internal" or "none".
   const char* getSandboxTypeName() const;
+  // Whether script-2 code may touch the target by access kind: 2 always;
+  // code of version 5 and older reaches a target in a movie of version 5
+  // and older (or a null one) without a sandbox decision; kind 0 reaches a
+  // movie's root timeline; everything else is the sandbox decision between
+  // the current context and the target's (canAccessObject, reported).
+  bool canScript2Access(script2::Script2Object* target, int32_t kind);
   // The root movie comes from a remote host below the maker's domain.
   bool isMakerSettingsHost() const;
   bool isDeviceFontEnumerationDisabled(const PrivilegeQuery* context) const;
