@@ -253,6 +253,12 @@ class CorePlayer : public MessageTargetOwner,
   // A new global object's "System" with its "capabilities" object (the
   // defaults, then one query).
   void installScript2System(script2::Script2Object* global);
+  // A new global object's contents: "ASnative" and "ASconstructor" (the
+  // native function or constructor of a table and index), "Object" and
+  // "Function" (class "Function"), "NaN", "Infinity", the "Date" class and
+  // "System"; "_global" names the global while they are made; at the end
+  // every member is hidden from enumeration.
+  void installScript2Globals(script2::Script2Object* global);
   // The class name of a script-2 object: by its kind ("Button",
   // "TextField", "Array", the filters...; kinds without a class of their
   // own "Object"); a plain object that can be called is "Function";
