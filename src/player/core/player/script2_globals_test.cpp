@@ -226,6 +226,17 @@ TEST_F(Script2GlobalsTest, ANewGlobalHoldsTheNativeEntriesConstantsAndFirstClass
         << count;
   Script2Value missing[2] = {Script2Value::fromInt(rt, 7777), Script2Value::fromInt(rt, 0)};
   EXPECT_TRUE(script2::callNativeFunction(rt, member(g, "ASnative").object(), none, missing, 2, false).isUndefined());
+  // System.privateBytes reads the collector's pages in use and cannot be
+  // written.
+  Script2Object* system = member(g, "System").object();
+  ASSERT_NE(system, nullptr);
+  Script2Value bytes;
+  ASSERT_TRUE(script2::getMemberByName(rt, system, "privateBytes", &bytes, 0, nullptr));
+  EXPECT_EQ(bytes.doubleValue(), double(player_->collector()->policy().pagesOwned * 4096));
+  EXPECT_GT(bytes.doubleValue(), 0);
+  system->setMemberByName("privateBytes", Script2Value::fromInt(rt, 1));
+  ASSERT_TRUE(script2::getMemberByName(rt, system, "privateBytes", &bytes, 0, nullptr));
+  EXPECT_NE(bytes.doubleValue(), 1);
   // Date() without construction answers the clock as text.
   EXPECT_EQ(script2::callNativeFunction(rt, member(g, "Date").object(), none, nullptr, 0, false).kind(),
             script2::kKindString);
