@@ -1372,12 +1372,14 @@ class CorePlayer : public MessageTargetOwner,
   bool namesExistingTarget(const std::string& window) const;
   // The target text a script-2 load or URL call sends, from the text it
   // was given (null: none) and the clip it runs on (null: none), or
-  // nullopt for no target. A level name, "/" (the base's level root) and a
-  // clip path come back as the resolved clip's path in slash notation
-  // ("/a/b", "_level3/a"); each of these clears bit 0x40 of *flags (the
-  // load is a level or clip load, not a variables load into the clip).
-  // "/" from a clip that locks its root (version 8 and later) names the
-  // locked root, not level 0. A text that names no clip gives nullopt.
+  // nullopt for no target. A level name comes back as written; "/" as
+  // "_level0" (or "_levelN" when the base's level root is a level above
+  // 0); any other path as the resolved clip's path in slash notation
+  // ("/a/b", "_level3/a"). Answers that name a level clear bit 0x40 of
+  // *flags; clip paths keep it. "/" from a clip that locks its root
+  // (version 8 and later) names the locked root, not level 0. A text that
+  // names no clip gives nullopt; so does a null text, which clears 0x40
+  // when a clip is given.
   std::optional<std::string> resolveLoadTarget(const char* text, TimelineThread* clip, int32_t* flags);
   // Where a script-2 load goes: a level number, or a target path from the
   // root of the requester's context.
