@@ -833,4 +833,13 @@ int32_t StageClipTree::levelOfClip(Script2Timeline* clip) {
   return n && n->parent() && n->parent() == stageRoot() ? n->depth() : -1;
 }
 
+std::string StageClipTree::slashTargetPath(Script2Timeline* clip) {
+  TimelineThread* t = threadOf(clip);
+  DisplayListOps* list = player_.displayList();
+  if (!t || t->destroyed()) return {};
+  // The root movie is level 0 itself, with no display object of its own.
+  if (!t->displayObject()) return t->movie() == t ? "/" : std::string();
+  return list ? list->targetPath(t->displayObject(), '/') : std::string();
+}
+
 }  // namespace tq

@@ -82,6 +82,7 @@ class StageClipTree final : public Script2ClipTree {
   TimelineThread* replaceLevelWithLoadTarget(int32_t level) override;
   bool removeLevel(int32_t level) override;
   int32_t levelOfClip(script2::Script2Timeline* clip) override;
+  std::string slashTargetPath(script2::Script2Timeline* clip) override;
   void zoomView(int32_t factor) override { view_.zoomBy(factor, nullptr); }
   void viewActualSize() override { view_.viewActualSize(); }
   void resetZoom() override { view_.resetZoom(); }

@@ -407,6 +407,69 @@ TEST_F(OldSyntaxClipTreeTest, OldestSyntaxWorksOnTheMatrixColumns) {
   player_->setSecurityAnswers(nullptr);
 }
 
+// Script-2 access between movies: code of version 5 and older reaches
+// clips of movies of version 5 and older without a sandbox decision; a
+// movie's root timeline is reachable as a kind-0 target; kind 2 always
+// passes; everything else is the sandbox's answer (here: another remote
+// domain, refused).
+class Script2AccessTest : public testing::ContextClipTreeTest {
+ protected:
+  void check(int movieVersion) {
+    start(movieVersion);
+    if (HasFatalFailure()) return;
+    useContext();
+    foreign_ = table_->getContextForUrl(ParsedUrl("http://other.example/o.qpv", nullptr, false), 8, false, 1);
+    Script2SecurityAnswers answers(
+        table_.get(), [](void* self, script2::Script2Object*) { return static_cast<Script2AccessTest*>(self)->foreign_; },
+        this);
+    player_->setSecurityAnswers(&answers);
+    script2::Script2Object* clipObject = nullptr;
+    script2::Script2Object* rootObject = nullptr;
+    script2::Script2Object* plain = nullptr;
+    in([&] {
+      clipObject = keep(player_->scriptObjectOf(timeline()));
+      rootObject = keep(player_->scriptObjectOf(CorePlayer::script2TimelineOf(player_->rootTimeline())));
+      plain = keep(script2::Script2Object::create(rt()));
+    });
+    ASSERT_NE(clipObject, nullptr);
+    ASSERT_NE(rootObject, nullptr);
+    const bool oldMovie = movieVersion <= 5;
+    struct Case {
+      int codeVersion;
+      script2::Script2Object* target;
+      int32_t kind;
+      bool allowed;
+    };
+    const Case cases[] = {
+        {5, clipObject, 1, oldMovie},  {4, clipObject, 0, oldMovie}, {8, clipObject, 1, false},
+        {5, plain, 1, false},          {5, nullptr, 1, true},        {8, nullptr, 1, true},
+        {8, clipObject, 2, true},      {8, plain, 2, true},          {8, rootObject, 0, true},
+        {8, rootObject, 1, false},     {8, clipObject, 0, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "code v" << c.codeVersion << " kind " << c.kind);
+      std::string url = "http://one.example/v" + std::to_string(c.codeVersion) + ".qpv";
+      SecurityContext* code = table_->getContextForUrl(ParsedUrl(url.c_str(), nullptr, false), c.codeVersion, false, 1);
+      bool got = !c.allowed;
+      in([&] {
+        table_->setCurrentContexts(code, code);
+        got = player_->canScript2Access(c.target, c.kind);
+        table_->setCurrentContexts(nullptr, nullptr);
+      });
+      EXPECT_EQ(got, c.allowed);
+    }
+    // Without a current context nothing is refused.
+    bool got = false;
+    in([&] { got = player_->canScript2Access(plain, 1); });
+    EXPECT_TRUE(got);
+    player_->setSecurityAnswers(nullptr);
+  }
+  SecurityContext* foreign_ = nullptr;
+};
+
+TEST_F(Script2AccessTest, OldCodeReachesOldMoviesWithoutTheSandbox) { check(5); }
+TEST_F(Script2AccessTest, NewerMoviesAreAskedOfTheSandbox) { check(6); }
+
 TEST_F(StageClipTreeTest, FocusRectIsTheClipsOwnSettingFromVersion6) {
   start(8);
   if (HasFatalFailure()) return;

@@ -106,6 +106,73 @@ TEST_F(TargetLoadTest, UrlsOf4095BytesAndMoreAreRefused) {
   EXPECT_TRUE(load("app:/next.qpv", level(1), 0));
 }
 
+// The target text a load sends: level names as written, "/" as the base's
+// level root, clip paths of every form as slash paths; level and root
+// targets clear the variables-load bit, clip paths keep it.
+TEST_F(TargetLoadTest, LoadTargetTextsResolveToLevelsOrSlashPaths) {
+  start();
+  TimelineThread* a = static_cast<TimelineThread*>(clip()->timeline());
+  TimelineThread* inner = nullptr;
+  TimelineThread* level3 = nullptr;
+  in([&] {
+    inner = reinterpret_cast<TimelineThread*>(script2::findTargetTimeline(rt(), nullptr, "_level0.a.Inner"));
+    level3 = tree_->replaceLevelWithLoadTarget(3);
+  });
+  ASSERT_NE(inner, nullptr);
+  ASSERT_NE(level3, nullptr);
+  struct Case {
+    const char* text;
+    TimelineThread* clip;
+    const char* want;  // null: no target
+    bool levelLoad;
+  };
+  const Case cases[] = {
+      {"_level3", a, "_level3", true},
+      {"_level7", a, "_level7", true},  // a level not there yet
+      {"_glint2", nullptr, "_glint2", true},
+      {"_level0", inner, "_level0", true},
+      {"/", a, "_level0", true},
+      {"/", nullptr, "_level0", true},
+      {"/", level3, "_level3", true},
+      {"_root", inner, "_level0", true},
+      {"Inner", a, "/a/Inner", false},
+      {"/a/Inner", nullptr, "/a/Inner", false},
+      {"_root.a.Inner", a, "/a/Inner", false},
+      {"_level0.a", inner, "/a", false},
+      {"..", inner, "/a", false},
+      {"_parent", inner, "/a", false},
+      {"/a/../a/Inner", a, "/a/Inner", false},
+      {"nothing", a, nullptr, false},
+      {"a/nothing", nullptr, nullptr, false},
+      {"", a, nullptr, false},
+      {nullptr, a, nullptr, true},
+      {nullptr, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(none)");
+    int32_t flags = 0x41;
+    std::optional<std::string> got;
+    in([&] { got = player_->resolveLoadTarget(c.text, c.clip, &flags); });
+    EXPECT_EQ(got.has_value(), c.want != nullptr);
+    if (got && c.want) {
+      EXPECT_EQ(*got, c.want);
+    }
+    EXPECT_EQ(flags, c.levelLoad ? 0x01 : 0x41);
+  }
+
+  // 10^5 components in each separator form name nothing, in bounded time.
+  for (const char* part : {"a/", "a.", "../", "a:", "_parent."}) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += part;
+    text += "Inner";
+    int32_t flags = 0x41;
+    std::optional<std::string> got;
+    in([&] { got = player_->resolveLoadTarget(text.c_str(), a, &flags); });
+    EXPECT_FALSE(got.has_value()) << part;
+    EXPECT_EQ(flags, 0x41);
+  }
+}
+
 TEST_F(TargetLoadTest, AClipTargetIsUnloadedUnlessTheLoadKeepsIt) {
   start();
   CoreDisplayObject* a = clip();

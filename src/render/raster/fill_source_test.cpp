@@ -172,6 +172,45 @@ TEST(FillSource, GradientIndexAndSpread) {
   EXPECT_EQ(a, b);
 }
 
+// A radial run answers the exact integer root of each pixel's squared
+// radius wherever it starts: far outside the gradient, at its centre, or
+// crossing it in either direction.
+TEST(FillSource, RadialRunsAnswerTheExactRootFromAnyStart) {
+  IndexRamp ir;
+  GradientFillData g;
+  g.ramp = ir.ramp;
+  g.type = 18;
+  g.spreadAndInterpolation = 0;
+  struct Case {
+    int32_t a, b, tx, ty;
+  } cases[] = {
+      {1 << 22, 0, -(300 << 14), 0},         // inwards through the centre and out
+      {-(1 << 22), 1 << 21, 250 << 14, 0},   // the other way, with a slope
+      {1 << 20, 0, 200 << 14, 180 << 14},    // outside the whole way
+      {1 << 24, 1 << 24, -(1 << 30), 0},     // big steps from far away
+      {0, 0, 37 << 14, 11 << 14},            // one radius for the whole run
+  };
+  constexpr int32_t kCount = 400;
+  for (const Case& c : cases) {
+    g.inverse = MATRIX{};
+    g.inverse.a = c.a;
+    g.inverse.b = c.b;
+    g.inverse.tx = c.tx;
+    g.inverse.ty = c.ty;
+    ExpandedPixel out[kCount];
+    gradientRun(g, 0, 0, kCount, false, out);
+    SPOINT p = g.inverse.transformPoint({0, 0});
+    int64_t u = p.x, v = p.y;
+    for (int32_t k = 0; k < kCount; ++k, u += c.a >> 8, v += c.b >> 8) {
+      const int64_t U = u >> 14, V = v >> 14;
+      const int64_t n = std::min<int64_t>(U * U + V * V, 65535);
+      int64_t root = 0;
+      while ((root + 1) * (root + 1) <= n) ++root;
+      ASSERT_EQ(IndexRamp::index(out[k]), std::min<int64_t>(root, 256)) << c.a << " " << c.tx << " at " << k;
+    }
+  }
+}
+
 TEST(FillSource, RepeatedBitmapWrapsAtItsWidth) {
   Row row(10, 2, 7);
   BitmapImage img;

@@ -1128,10 +1128,14 @@ void gradientRun(const GradientFillData& g, int32_t x0, int32_t y, int32_t count
     return;
   }
   if (g.type == 18) {
-    int32_t root = 0;
+    // The integer root follows the radius from pixel to pixel in a few
+    // steps; the run's first one starts from the floating root, not from 0
+    // (a climb of up to 256 steps at every run start).
+    int32_t root = -1;
     for (int32_t k = 0; k < count; ++k, u += du, v += dv) {
       int64_t U = u >> 14, V = v >> 14;
       int64_t n = std::min<int64_t>(U * U + V * V, 65535);
+      if (root < 0) root = int32_t(std::sqrt(double(n)));
       while ((root + 1) * (root + 1) <= n) ++root;
       while (root * root > n) --root;
       out[k] = lanesOf(ramp[std::clamp(root, 0, 256)]);

@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/scratch_surface.h"
 #include "player/core/extensions/extension_packages.h"
 
 #include <cstdarg>
@@ -284,6 +285,7 @@ CorePlayer::~CorePlayer() {
       queuedLoads_.clear();
       boundFields_.reset();  // a root holding nodes of the screen's lists
       screen_.reset();  // its nodes are the collector's
+      scratchSurface_.reset();  // made by the window host, which goes next
       if (ownsScriptCore_) delete scriptCore_;
       scriptCore_ = nullptr;
       rootTimeline_.reset();

@@ -90,6 +90,7 @@ class Collector;
 class CoreGlobals;
 class PlatformPlayer;
 class PlayerWindowHost;
+class ScratchSurface;
 class ScriptCore;
 class Script2SecurityAnswers;
 class SettingsStore;
@@ -252,6 +253,12 @@ class CorePlayer : public MessageTargetOwner,
   // A new global object's "System" with its "capabilities" object (the
   // defaults, then one query).
   void installScript2System(script2::Script2Object* global);
+  // A new global object's contents: "ASnative" and "ASconstructor" (the
+  // native function or constructor of a table and index), "Object" and
+  // "Function" (class "Function"), "NaN", "Infinity", the "Date" class and
+  // "System"; "_global" names the global while they are made; at the end
+  // every member is hidden from enumeration.
+  void installScript2Globals(script2::Script2Object* global);
   // The class name of a script-2 object: by its kind ("Button",
   // "TextField", "Array", the filters...; kinds without a class of their
   // own "Object"); a plain object that can be called is "Function";
@@ -398,9 +405,24 @@ class CorePlayer : public MessageTargetOwner,
   bool openUrl(const char* url, const char* window, const char* data, int32_t method, const char* headers);
   // The networking mode's name: "all", "internal" or "none".
   const char* getSandboxTypeName() const;
+  // Whether script-2 code may touch the target by access kind: 2 always;
+  // code of version 5 and older reaches a target in a movie of version 5
+  // and older (or a null one) without a sandbox decision; kind 0 reaches a
+  // movie's root timeline; everything else is the sandbox decision between
+  // the current context and the target's (canAccessObject, reported).
+  bool canScript2Access(script2::Script2Object* target, int32_t kind);
   // The root movie comes from a remote host below the maker's domain.
   bool isMakerSettingsHost() const;
   bool isDeviceFontEnumerationDisabled(const PrivilegeQuery* context) const;
+  // The two full-screen permissions the embedding gives the player (both
+  // on unless it says otherwise); the stage adapters take them when made.
+  // Full screen is allowed when either is on.
+  void setFullScreenPermissions(bool allowed, bool interactive) {
+    fullScreenAllowed_ = allowed;
+    interactiveFullScreenAllowed_ = interactive;
+  }
+  bool isFullScreenAllowed() const { return fullScreenAllowed_ || interactiveFullScreenAllowed_; }
+  bool isInteractiveFullScreenAllowed() const { return interactiveFullScreenAllowed_; }
   // Bitmap limits by the governing movie version (bitmap_size_rule.h).
   bool isBitmapSizeAllowed(int32_t width, int32_t height) const;
   int32_t maxBitmapSide() const;
@@ -1208,6 +1230,10 @@ class CorePlayer : public MessageTargetOwner,
   // memory, ticked once per processed frame.
   PlayerImageHost& imageHost() { return imageHost_; }
   ResourceTracker& resourceTracker() { return imageHost_.tracker(); }
+  // The kept scratch drawing surface (scratch_surface.h): null while it is
+  // out, for an empty rectangle, or when the output makes none.
+  PixelBuffer* acquireScratchSurface(PlayerWindowHost* output, const SRECT& rect, int32_t format);
+  void releaseScratchSurface();
   // The platform's memory warning (player thread): everything purgeable of
   // the image memory goes now. Returns the bytes freed.
   int64_t memoryWarning() { return imageHost_.memoryWarning(true); }
@@ -1344,6 +1370,17 @@ class CorePlayer : public MessageTargetOwner,
   // A window name that is a clip path or level of the player ("_level0",
   // "/a/b", "_root.c") names a target, not a browser window.
   bool namesExistingTarget(const std::string& window) const;
+  // The target text a script-2 load or URL call sends, from the text it
+  // was given (null: none) and the clip it runs on (null: none), or
+  // nullopt for no target. A level name comes back as written; "/" as
+  // "_level0" (or "_levelN" when the base's level root is a level above
+  // 0); any other path as the resolved clip's path in slash notation
+  // ("/a/b", "_level3/a"). Answers that name a level clear bit 0x40 of
+  // *flags; clip paths keep it. "/" from a clip that locks its root
+  // (version 8 and later) names the locked root, not level 0. A text that
+  // names no clip gives nullopt; so does a null text, which clears 0x40
+  // when a clip is given.
+  std::optional<std::string> resolveLoadTarget(const char* text, TimelineThread* clip, int32_t* flags);
   // Where a script-2 load goes: a level number, or a target path from the
   // root of the requester's context.
   struct LoadTarget {
@@ -1753,6 +1790,8 @@ class CorePlayer : public MessageTargetOwner,
   int32_t busyCount_ = 0;
   int32_t suspensionCount_ = 0;
   bool redrawSuppressed_ = false;
+  bool fullScreenAllowed_ = true;
+  bool interactiveFullScreenAllowed_ = true;
   std::atomic<bool> memoryRestored_{false};
 
   // Pause and visibility.
@@ -1836,6 +1875,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerSound> sound_;
   int32_t holdingSoundStarts_ = 0;  // frame steps (DoPlay) under way
   PlayerImageHost imageHost_{*this};
+  // After the image host: it leaves the tracker before the tracker goes.
+  std::unique_ptr<ScratchSurface> scratchSurface_;
 };
 
 }  // namespace tq

@@ -317,7 +317,14 @@ void CorePlayer::continueFromDebuggerStop(bool answer) {
   if (halted() && haltBridge_) haltBridge_->resume(answer ? 0 : 1, 0);
 }
 
-bool CorePlayer::haltForDebugger() { return haltBridge_ ? haltBridge_->halt(0) : false; }
+bool CorePlayer::haltForDebugger() {
+  if (!haltBridge_) return false;
+  // With the bridge thread serving the debugger this thread only waits:
+  // the window is painted first so that it shows the halted state, not
+  // the frame before the script ran.
+  if (haltBridge_->threadRunning() && screen_) screen_->renderFrame();
+  return haltBridge_->halt(0);
+}
 
 bool CorePlayer::isHaltBridgeThread() const { return haltBridge_ && haltBridge_->isBridgeThread(); }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "gc/collector/gc_object.h"
@@ -118,6 +119,27 @@ TEST_F(HaltBridgeTest, AHaltEndsOnlyAtAResumeOfItsOwnKey) {
 // resumes the halt with the inverse of the continue's answer. A continue
 // with nobody halted only clears the mark.
 TEST_F(HaltBridgeTest, TheDebuggerStopIsSetAndClearedAndResumesTheHalt) {
+  // Each debugger halt paints the window first, before the halt begins.
+  class CountingScreen final : public PlayerScreen {
+   public:
+    CountingScreen(DisplayListOps* list, HaltBridge* bridge) : list_(list), bridge_(bridge) {}
+    DisplayListOps* displayList() override { return list_; }
+    void renderFrame() override {
+      ++frames;
+      if (bridge_->halting()) ++framesWhileHalting;
+    }
+    void setBackground(uint32_t, int) override {}
+    void clear() override {}
+    int frames = 0;
+    int framesWhileHalting = 0;
+
+   private:
+    DisplayListOps* list_;
+    HaltBridge* bridge_;
+  };
+  auto owned = std::make_unique<CountingScreen>(player_->displayList(), bridge());
+  CountingScreen* screen = owned.get();
+  player_->setScreen(std::move(owned));
   EXPECT_FALSE(player_->stoppedByDebugger());
   player_->continueFromDebuggerStop(true);
   EXPECT_FALSE(player_->stoppedByDebugger());
@@ -136,6 +158,9 @@ TEST_F(HaltBridgeTest, TheDebuggerStopIsSetAndClearedAndResumesTheHalt) {
     EXPECT_FALSE(player_->stoppedByDebugger());
     EXPECT_FALSE(player_->halted());
   }
+  EXPECT_EQ(screen->frames, 2);
+  EXPECT_EQ(screen->framesWhileHalting, 0);
+  player_->setScreen(nullptr);
 }
 
 // The bridge thread enters the halted player's heap, allocates and collects

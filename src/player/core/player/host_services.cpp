@@ -76,6 +76,17 @@ void NativeDragManager::resetIncomingDrag() {
 namespace {
 std::atomic<ClipboardFactory> gClipboardFactory{nullptr};
 std::atomic<PermissionStatusSource> gPermissionStatusSource{nullptr};
+
+// What the embedding allowed the player; a stage without a player keeps
+// the adapter's defaults.
+FullScreenPermissions fullScreenPermissionsOf(const CorePlayer* player) {
+  FullScreenPermissions p;
+  if (player) {
+    p.allowsFullScreen = player->isFullScreenAllowed();
+    p.interactiveOption = player->isInteractiveFullScreenAllowed();
+  }
+  return p;
+}
 }  // namespace
 
 void setPermissionStatusSource(PermissionStatusSource source) {
@@ -96,13 +107,15 @@ std::unique_ptr<HostProduct> IosHostServices::createClipboard(void* owner, bool 
 
 std::unique_ptr<StageSupport> IosHostServices::createDisplaySupport(CorePlayer* player, void* stage,
                                                                     void* toplevel) {
-  return std::make_unique<IosStageAdapter>(player, stage, toplevel, player ? player->windowHost() : nullptr);
+  return std::make_unique<IosStageAdapter>(player, stage, toplevel, player ? player->windowHost() : nullptr,
+                                           fullScreenPermissionsOf(player));
 }
 
 std::unique_ptr<StageSupport> IosHostServices::createStageOrientationSupport(CorePlayer* player) {
   // The same class as a stage's, holding only the player: the Stage class
   // object's static queries use it.
-  return std::make_unique<IosStageAdapter>(player, nullptr, nullptr, player ? player->windowHost() : nullptr);
+  return std::make_unique<IosStageAdapter>(player, nullptr, nullptr, player ? player->windowHost() : nullptr,
+                                           fullScreenPermissionsOf(player));
 }
 
 std::unique_ptr<HostProduct> IosHostServices::createCapabilitiesProvider(void*) {

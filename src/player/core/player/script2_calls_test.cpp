@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -446,13 +447,15 @@ class FakeClipTree final : public Script2ClipTree {
     if (n == reinterpret_cast<script2::Script2Node*>(&parentNode_)) return reinterpret_cast<script2::Script2Node*>(&topNode_);
     return nullptr;
   }
-  int nodeMovieVersion(script2::Script2Node*) override { return 8; }
+  int nodeMovieVersion(script2::Script2Node*) override { return version; }
   script2::Script2Node* levelNode(int32_t level) override {
     return level == 0 && withLevel ? nodeOfTimeline(clip) : nullptr;
   }
   bool nodeLocksRoot(script2::Script2Node* n) override {
+    if (lockClip && n == nodeOfTimeline(clip)) return true;
     return lockParent && n == reinterpret_cast<script2::Script2Node*>(&parentNode_);
   }
+  std::string slashTargetPath(script2::Script2Timeline* t) override { return t == clip ? clipPath : std::string(); }
   void setClipProperty(script2::Script2Timeline* t, int index, const Script2Value& v) override {
     stores.push_back({t, index, v.doubleValue()});
   }
@@ -467,6 +470,9 @@ class FakeClipTree final : public Script2ClipTree {
   Script2Object* parentObject = nullptr;
   Script2Object* topObject = nullptr;
   bool lockParent = false;
+  bool lockClip = false;
+  int version = 8;
+  std::string clipPath;
   // The clip is level 0's.
   bool withLevel = false;
   std::vector<Store> stores;
@@ -491,6 +497,37 @@ TEST_F(Script2CallTest, AWindowNameNamingALevelIsATarget) {
   EXPECT_FALSE(player_->namesExistingTarget("_level3"));
   EXPECT_FALSE(player_->namesExistingTarget("results"));
   EXPECT_FALSE(player_->namesExistingTarget(""));
+  player_->setClipTree(nullptr);
+}
+
+// "/" from a clip that locks its root names that root, not level 0, in
+// content of version 8 and later; older content ignores the lock.
+TEST_F(Script2CallTest, SlashFromAClipThatLocksItsRootStaysInsideIt) {
+  TimelineThread* root = player_->rootTimeline();
+  FakeClipTree tree;
+  tree.clip = CorePlayer::script2TimelineOf(root);
+  tree.clipObject = Script2Object::createClip(rt(), tree.clip);
+  held_.push_back(Script2Value::fromObject(rt(), tree.clipObject));
+  tree.clipPath = "/holder/loaded";
+  player_->setClipTree(&tree);
+  struct Case {
+    bool lock;
+    int version;
+    const char* want;
+    bool levelLoad;
+  };
+  for (const Case& c : {Case{false, 9, "_level0", true}, Case{true, 9, "/holder/loaded", false},
+                        Case{true, 8, "/holder/loaded", false}, Case{true, 7, "_level0", true}}) {
+    SCOPED_TRACE(::testing::Message() << c.lock << " v" << c.version);
+    tree.lockClip = c.lock;
+    tree.version = c.version;
+    int32_t flags = 0x41;
+    std::optional<std::string> got;
+    playerEntry(player_, kCallbackEntry, [&] { got = player_->resolveLoadTarget("/", root, &flags); });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(flags, c.levelLoad ? 0x01 : 0x41);
+  }
   player_->setClipTree(nullptr);
 }
 

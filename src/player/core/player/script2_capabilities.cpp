@@ -4,6 +4,8 @@
 // number (index 1).
 #include <string>
 
+#include "gc/collector/collector.h"
+#include "gc/collector/gc_floor.h"
 #include "player/core/player/core_player.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/native_call.h"
@@ -51,6 +53,16 @@ void capabilitiesCall(script2::NativeCallRecord* r) {
   }
 }
 
+// System.privateBytes: its getter (index 0) answers the bytes of the
+// player's collector pages; the setter (index 1) changes nothing.
+void privateBytesCall(script2::NativeCallRecord* r) {
+  if (r->method != 0) return;
+  auto* player = dynamic_cast<CorePlayer*>(&r->rt->host());
+  Collector* c = player ? player->collector() : nullptr;
+  if (!c) return;
+  r->result = Script2Value::fromNumber(*r->rt, double(c->policy().pagesOwned * gcfloor::kPageSize));
+}
+
 }  // namespace
 
 void CorePlayer::fillCapabilitiesObject(Script2Object* o) {
@@ -92,6 +104,8 @@ void CorePlayer::installScript2System(Script2Object* global) {
     c->deleteMember(Script2Value::fromName(rt.intern("Query")));
   }
   system.object()->setMemberByName("capabilities", caps);
+  system.object()->addNativeProperty("privateBytes", &privateBytesCall, 0, 1,
+                                     kAttrHiddenFixed | script2::kAttrReadOnly);
   global->setMemberByName("System", system, script2::kAttrDontEnum);
 }
 

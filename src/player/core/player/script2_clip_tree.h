@@ -100,6 +100,10 @@ class Script2ClipTree : public script2::Script2TreeLookup {
   virtual bool removeLevel(int32_t level) { return false; }
   // The level a clip's node is the root of (-1: it is none).
   virtual int32_t levelOfClip(script2::Script2Timeline* clip) { return -1; }
+  // The clip's target path in slash notation: "/" for level 0's root,
+  // "/a/b" inside level 0, "_level3" and "_level3/a" on other levels;
+  // empty for a clip off the stage.
+  virtual std::string slashTargetPath(script2::Script2Timeline* clip) { return {}; }
 
   // The main stage's view, as the debugger's view commands drive it: zoom
   // by a 16.16 factor around the view's centre, 100 %, show all (the

@@ -1,16 +1,29 @@
 #include "player/core/player/script2_globals.h"
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "gc/collector/collector.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/telemetry_span.h"
+#include "script2/natives/natives.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/value.h"
 
 namespace tq {
+
+namespace {
+
+// The rows and methods of the native functions the global holds.
+constexpr uint32_t kObjectClass = 101;
+constexpr uint32_t kObjectConstructor = 9;
+constexpr uint32_t kDateClass = 103;
+constexpr uint32_t kDateConstructor = 256;
+
+}  // namespace
 
 using script2::Script2Object;
 using script2::Script2Value;
@@ -64,8 +77,44 @@ Script2Object* CorePlayer::globalObject(bool create) {
   Script2Object* global = Script2Object::create(*script2_);
   Script2Value hold = Script2Value::fromObject(*script2_, global);
   list->append(new (collector_) Script2GlobalEntry(context, global));
-  installScript2System(global);
+  installScript2Globals(global);
   return global;
+}
+
+void CorePlayer::installScript2Globals(Script2Object* global) {
+  script2::Script2Runtime& rt = *script2_;
+  Script2Value hold = Script2Value::fromObject(rt, global);
+  // What runs while the contents are made may name the global itself.
+  global->setMemberByName("_global", hold);
+  const char* const natives[2] = {"ASnative", "ASconstructor"};
+  for (uintptr_t i = 0; i < 2; ++i) {
+    Script2Value f = Script2Value::newObject(rt);
+    f.object()->setNativeDispatcher(&script2::asNativeDispatch);
+    f.object()->setNativePeer(i);
+    global->setMemberByName(natives[i], f);
+  }
+  Script2Value object, function;
+  script2::makeNativeFunction(rt, kObjectClass, kObjectConstructor, true, &object);
+  script2::makeNativeFunction(rt, kObjectClass, kObjectConstructor, true, &function);
+  if (object.object()) global->setMemberByName("Object", object);
+  if (function.object()) global->setMemberByName("Function", function, script2::kAttrHiddenBelow6);
+  // Only now is there a "Function" to be the class of the functions made.
+  for (const char* name : {"Object", "Function"}) {
+    script2::Script2Member* m = global->findMemberByCString(name);
+    Script2Value v = m ? Script2Value::fromWord(m->value.word()) : Script2Value();
+    if (v.object()) setObjectClass(v.object(), "Function", true);
+  }
+  global->setMemberByName("NaN", Script2Value::fromNumber(rt, std::numeric_limits<double>::quiet_NaN()));
+  global->setMemberByName("Infinity", Script2Value::fromNumber(rt, std::numeric_limits<double>::infinity()));
+  Script2Value date;
+  script2::makeNativeFunction(rt, kDateClass, kDateConstructor, true, &date);
+  if (date.object()) global->setMemberByName("Date", date);
+  installScript2System(global);
+  global->deleteMember(Script2Value::fromName(rt.intern("_global")));
+  for (uint32_t i = 0; i < global->used(); ++i) {
+    script2::Script2Member* m = global->memberAt(i);
+    if (!m->isEmpty()) global->addAttributes(m, script2::kAttrDontEnum);
+  }
 }
 
 bool CorePlayer::broadcastToGlobalObject(const char* objectName, const char* method, const Script2Value* args,

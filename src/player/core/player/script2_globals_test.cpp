@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "netbase/url/parsed_url.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"
+#include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
@@ -167,6 +170,76 @@ TEST_F(Script2GlobalsTest, OneGlobalPerContextMadeOnDemand) {
   ASSERT_NE(ga, nullptr);
   EXPECT_EQ(globalOf(a), ga);
   EXPECT_NE(globalOf(b), ga);
+}
+
+// A new global holds the native entry points, the numeric constants and
+// the first classes, every member hidden from enumeration; "_global" was
+// there only while they were made. ASnative and ASconstructor make the
+// native function or constructor of a table and index.
+TEST_F(Script2GlobalsTest, ANewGlobalHoldsTheNativeEntriesConstantsAndFirstClasses) {
+  script2::Script2Runtime& rt = player_->script2();
+  SecurityContext* a = context("http://a.example/m.qpv");
+  SecurityContextScope scope(table_.get(), a);
+  Script2Object* g = player_->globalObject(true);
+  ASSERT_NE(g, nullptr);
+  auto member = [&](Script2Object* o, const char* name) {
+    script2::Script2Member* m = o->findMemberByCString(name);
+    return m ? Script2Value::fromWord(m->value.word()) : Script2Value();
+  };
+  for (const char* name : {"ASnative", "ASconstructor", "Object", "Function", "Date", "System"})
+    EXPECT_TRUE(member(g, name).isObject()) << name;
+  EXPECT_EQ(g->findMemberByCString("_global"), nullptr);
+  EXPECT_TRUE(std::isnan(member(g, "NaN").doubleValue()));
+  EXPECT_EQ(member(g, "Infinity").doubleValue(), std::numeric_limits<double>::infinity());
+  uint32_t shown = 0;
+  for (uint32_t i = 0; i < g->used(); ++i) {
+    script2::Script2Member* m = g->memberAt(i);
+    if (!m->isEmpty() && !(m->attributes() & script2::kAttrDontEnum)) ++shown;
+  }
+  EXPECT_EQ(shown, 0u);
+  // "Function" is hidden from movies below 6, "Object" is not.
+  EXPECT_TRUE(g->findMemberByCString("Function")->attributes() & script2::kAttrHiddenBelow6);
+  EXPECT_FALSE(g->findMemberByCString("Object")->attributes() & script2::kAttrHiddenBelow6);
+  // Both are functions of the class "Function".
+  for (const char* name : {"Object", "Function"}) {
+    Script2Value ctor;
+    ASSERT_TRUE(script2::getMemberByName(rt, member(g, name).object(), "constructor", &ctor, 0, nullptr)) << name;
+    EXPECT_EQ(ctor.object(), member(g, "Function").object()) << name;
+  }
+
+  // ASnative (table, index) and ASconstructor (table, index); anything
+  // but two arguments, or a table that does not exist, gives nothing.
+  Script2Value args[3] = {Script2Value::fromInt(rt, 103), Script2Value::fromInt(rt, 256), Script2Value::fromInt(rt, 1)};
+  Script2Value none;
+  Script2Value fn = script2::callNativeFunction(rt, member(g, "ASnative").object(), none, args, 2, false);
+  ASSERT_TRUE(fn.isObject());
+  EXPECT_FALSE(member(fn.object(), "prototype").isObject());
+  EXPECT_EQ(script2::callNativeFunction(rt, fn.object(), none, nullptr, 0, false).kind(), script2::kKindString);
+  Script2Value ctor = script2::callNativeFunction(rt, member(g, "ASconstructor").object(), none, args, 2, false);
+  ASSERT_TRUE(ctor.isObject());
+  Script2Value proto = member(ctor.object(), "prototype");
+  ASSERT_TRUE(proto.isObject());
+  EXPECT_EQ(member(proto.object(), "constructor").object(), ctor.object());
+  for (uint32_t count : {0u, 1u, 3u})
+    EXPECT_TRUE(script2::callNativeFunction(rt, member(g, "ASnative").object(), none, args, count, false)
+                    .isUndefined())
+        << count;
+  Script2Value missing[2] = {Script2Value::fromInt(rt, 7777), Script2Value::fromInt(rt, 0)};
+  EXPECT_TRUE(script2::callNativeFunction(rt, member(g, "ASnative").object(), none, missing, 2, false).isUndefined());
+  // System.privateBytes reads the collector's pages in use and cannot be
+  // written.
+  Script2Object* system = member(g, "System").object();
+  ASSERT_NE(system, nullptr);
+  Script2Value bytes;
+  ASSERT_TRUE(script2::getMemberByName(rt, system, "privateBytes", &bytes, 0, nullptr));
+  EXPECT_EQ(bytes.doubleValue(), double(player_->collector()->policy().pagesOwned * 4096));
+  EXPECT_GT(bytes.doubleValue(), 0);
+  system->setMemberByName("privateBytes", Script2Value::fromInt(rt, 1));
+  ASSERT_TRUE(script2::getMemberByName(rt, system, "privateBytes", &bytes, 0, nullptr));
+  EXPECT_NE(bytes.doubleValue(), 1);
+  // Date() without construction answers the clock as text.
+  EXPECT_EQ(script2::callNativeFunction(rt, member(g, "Date").object(), none, nullptr, 0, false).kind(),
+            script2::kKindString);
 }
 
 TEST_F(Script2GlobalsTest, BroadcastsReachEveryContextsListenersInTurn) {

@@ -3,7 +3,9 @@
 // hears of a refused request.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "player/core/security/url_access.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "platform/numeric/double_to_int.h"
+#include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
@@ -42,6 +45,45 @@ CorePlayer::LoadTarget CorePlayer::loadTargetOf(const PlayerUrlRequest& r) {
     t.path = r.target;
   }
   return t;
+}
+
+std::optional<std::string> CorePlayer::resolveLoadTarget(const char* text, TimelineThread* clip, int32_t* flags) {
+  auto* timeline = reinterpret_cast<script2::Script2Timeline*>(clip);
+  script2::Script2Node* node = clip && clipTree_ ? clipTree_->nodeOfTimeline(timeline) : nullptr;
+  // Only content of version 8 and later keeps "/" inside a locked root.
+  const bool lockRoot = node && clipTree_->nodeMovieVersion(node) >= 8 && clipTree_->nodeLocksRoot(node);
+  auto levelLoad = [flags] { *flags &= ~int32_t(0x40); };
+  if (!text) {
+    if (clip) levelLoad();
+    return std::nullopt;
+  }
+  auto namesLevel = [this](const char* t) {
+    return (script2_ ? script2::levelNumberOfName(*script2_, t, false) : levelNumberFromPath(t)) >= 0;
+  };
+  // A level name goes as it is written: the level need not exist yet.
+  if (namesLevel(text)) {
+    levelLoad();
+    return std::string(text);
+  }
+  script2::Script2Timeline* found = nullptr;
+  if (*text && clipTree_ && script2_) found = script2::findTargetTimeline(*script2_, node, text);
+  if (std::strcmp(text, "/") == 0 && !lockRoot) {
+    levelLoad();
+    if (found && clipTree_->levelOfClip(found) > 0) {
+      std::string path = clipTree_->slashTargetPath(found);
+      if (!path.empty()) return path;
+    }
+    return std::string("_level0");
+  }
+  if (!found) return std::nullopt;
+  std::string path = clipTree_->slashTargetPath(found);
+  if (path.empty()) return std::string(text);
+  if (path == "/") {
+    levelLoad();
+    return std::string("_level0");
+  }
+  if (namesLevel(path.c_str())) levelLoad();
+  return path;
 }
 
 bool CorePlayer::namesExistingTarget(const std::string& window) const {

@@ -9,6 +9,9 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "script2/objects/object.h"
 #include "surface/image/bitmap_size_rule.h"
 #include "vm/core/objects/script_core.h"
 
@@ -61,6 +64,29 @@ const char* CorePlayer::getSandboxTypeName() const {
     case 2: return "none";
     default: return "all";
   }
+}
+
+bool CorePlayer::canScript2Access(script2::Script2Object* target, int32_t kind) {
+  if (kind == 2) return true;
+  TimelineThread* timeline = nullptr;
+  if (target) {
+    timeline = reinterpret_cast<TimelineThread*>(target->getTimeline());
+    if (timeline && timeline->destroyed()) timeline = nullptr;
+  }
+  // Content of version 5 and older had no sandboxes: between two such
+  // movies every access stands.
+  const script2::Script2Context* context = scriptContext();
+  if (context && context->version <= 5) {
+    if (!target) return true;
+    if (timeline) {
+      LoadedMovie* movie = timeline->movie();
+      if (!movie || movie->movieVersion() <= 5) return true;
+    }
+  }
+  if (!target) return true;
+  // A movie's own root timeline may always be reached as a target.
+  if (kind == 0 && timeline && static_cast<TimelineThread*>(timeline->movie()) == timeline) return true;
+  return canAccessObject(target);
 }
 
 bool CorePlayer::isMakerSettingsHost() const {

@@ -78,6 +78,37 @@ TEST_F(StagePlatformTest, DisplayStateNeedsAUserEventForFullScreen) {
   host->setPlatformWindow(nullptr);
 }
 
+// The embedding's two full-screen permissions reach the stages made for
+// the player: either one allows full screen, only the interactive one the
+// interactive state.
+TEST_F(StagePlatformTest, TheEmbeddingsFullScreenPermissionsReachTheStage) {
+  PlayerWindowHost* host = player_->windowHost();
+  ASSERT_NE(host, nullptr);
+  host->setPlatformWindow(new FullScreenWindow(host));
+  IosHostServices services;
+  struct Case {
+    bool allowed, interactive;
+    bool anyAllowed;
+    int plain, interactiveState;
+  };
+  for (const Case& c : {Case{true, true, true, 0, 0}, Case{true, false, true, 0, 2152},
+                        Case{false, true, true, 0, 0}, Case{false, false, false, 2152, 2152}}) {
+    SCOPED_TRACE(::testing::Message() << c.allowed << c.interactive);
+    player_->setFullScreenPermissions(c.allowed, c.interactive);
+    EXPECT_EQ(player_->isFullScreenAllowed(), c.anyAllowed);
+    EXPECT_EQ(player_->isInteractiveFullScreenAllowed(), c.interactive);
+    auto support = services.createDisplaySupport(player_, nullptr, nullptr);
+    auto* stage = static_cast<StagePlatformAdapter*>(support.get());
+    EXPECT_EQ(stage->allowsFullScreen(), c.anyAllowed);
+    EXPECT_EQ(stage->setDisplayState("fullScreen", true, nullptr), c.plain);
+    EXPECT_EQ(stage->setDisplayState("normal", true, nullptr), 0);
+    EXPECT_EQ(stage->setDisplayState("fullScreenInteractive", true, nullptr), c.interactiveState);
+    EXPECT_EQ(stage->setDisplayState("normal", true, nullptr), 0);
+  }
+  player_->setFullScreenPermissions(true, true);
+  host->setPlatformWindow(nullptr);
+}
+
 TEST_F(StagePlatformTest, FullScreenSizeAndSourceRectangle) {
   IosStageAdapter stage(player_, nullptr, nullptr, nullptr);
   struct Case {
