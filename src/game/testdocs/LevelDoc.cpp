@@ -13,6 +13,7 @@
 #include "game/Main.h"
 #include "game/MyStats.h"
 #include "game/StartGameButton.h"
+#include "gamedocs/tq/gamedocs/HomeScreenshotDoc.h"
 #include "gamedocs/tq/gamedocs/LevelButtonDoc.h"
 #include "gamedocs/tq/gamedocs/ScreenshotDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -179,12 +180,20 @@ void StatsDoc_ctor_frame(pc::Frame& f, pc::Value, api::glint_events::Event event
 
 void ScreenshotDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenshotDoc>& f, NN<tq_gamedocs::ScreenshotDoc> self) {
   // As the app configuration of a debugger build asks it.
-  f.classOf<AppSettings>().enableScreenShots(f.str(""_s));
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  if (!s.ENABLE_SCREEN_SHOTS()) s.enableScreenShots(f.str(""_s));
   f.superConstruct<game::Main>(self);
   auto act = f.newActivation<ScreenshotDoc_ctor_Act>();
   act.set_owner(self);
   act.set_frames(0);
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_ScreenshotDoc_ctor_frame, act));
+}
+
+void HomeScreenshotDoc_ctor(pc::FrameOf<tq_gamedocs::HomeScreenshotDoc>& f, NN<tq_gamedocs::HomeScreenshotDoc> self) {
+  pc::Value home = f.get(f.getDefinition("glint.filesystem::File"_n), "userDirectory"_n);
+  f.classOf<AppSettings>().enableScreenShots(
+      f.coerceString(f.get(f.call(home, "resolvePath"_n, "shots"_s), "nativePath"_n)));
+  f.superConstruct<tq_gamedocs::ScreenshotDoc>(self);
 }
 
 // At the second frame: "A" (ignored), then "S" three times, each through
