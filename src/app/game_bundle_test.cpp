@@ -20,6 +20,7 @@
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
+#include "surface/image/golden_png_test_support.h"
 #include "vm/exec/pc/record.h"
 
 namespace workerdoc::gen {
@@ -144,6 +145,12 @@ TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
     // DESIGN_MAIN_BG_COLOR, not the movie's white background.
     const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
+    // The whole frame as reviewed.
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((captures / "first.png").string(), frame));
+    std::string name = std::string("game_first_") + c.device + "_" + c.language;
+    std::replace(name.begin(), name.end(), '@', 'x');
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, name, frame);
   }
 }
 
@@ -259,6 +266,8 @@ TEST_F(GameBundleTest, TheGameFitsTheDeviceAndTakesItsNotationFromTheLanguage) {
     testing::CommandRun r = start(c.device, "en", root / (std::string("fit-") + c.device));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has(std::string("trace: ") + c.fit + "\n")) << r.out;
+    // The colour layer measures its 1880 pixels, as under tq-play.
+    EXPECT_TRUE(r.has("trace: layers true true 1880 true\n")) << r.out;
     EXPECT_TRUE(r.has("trace: done\n")) << r.out;
   }
   struct Notation {
@@ -367,6 +376,24 @@ TEST_F(GameBundleTest, TheScreenshotKeyWritesTheStageIntoTheAppStorageFolder) {
     EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "keep") << kept.size() << " bytes";
     EXPECT_FALSE(fs::exists(root / "missing.png"));
   }
+}
+
+// Display objects measure themselves under tq-app as under tq-play: the
+// option buttons take their widths from their drawings and centre their
+// titles by them, so tq-app's first frame equals tq-play's reviewed one.
+TEST_F(GameBundleTest, TqAppMeasuresDisplayObjectsForTheLayout) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.OptionDoc");
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 '" + bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: types fixed 176 176 172\n")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "first.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "option_buttons", frame);
 }
 
 // A game movie whose stub names no library the drivers hold ends the run
