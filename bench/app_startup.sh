@@ -8,7 +8,10 @@
 #     bench/tq_bench_standin_egl_peer (bare surfaceless EGL, an ES 3
 #     context, one 1280 x 800 clear and read-back): the ratio of medians.
 #     The same launch with "frame 2 capture" as well (the frame also
-#     written as a PNG file, which the peer does not do).
+#     written as a PNG file, which the peer does not do). The game bundle
+#     (BUILD_DIR/game-bundle: its document class's whole start-up, the
+#     asset classes, the store read, the worker movie's load) launched
+#     the same way, beside first light's launch and the peer.
 #  2. a steady first-light frame at 1280 x 800: CPU time (user + system) of
 #     a 601-frame run with a press on the shape every other frame (so 300
 #     frames repaint the recoloured shape) minus that of a 2-frame run,
@@ -20,9 +23,11 @@
 #
 #   bench/app_startup.sh BUILD_DIR [RUNS]
 #
-# BUILD_DIR holds src/app/tq-app, firstlight-bundle and
+# BUILD_DIR holds src/app/tq-app, firstlight-bundle, game-bundle and
 # bench/tq_bench_standin_egl_peer (cmake --build BUILD_DIR --target tq-app
-# firstlight-bundle tq_bench_standin_egl_peer, with TQ_BUILD_BENCH=ON).
+# firstlight-bundle game-bundle tq_bench_standin_egl_peer, with
+# TQ_BUILD_BENCH=ON). The runs keep their local store in a folder of their
+# own (XDG_DATA_HOME), so only the first run stores the game's progress.
 set -eu
 build=$(cd "$1" && pwd)
 runs=${2:-15}
@@ -36,7 +41,8 @@ printf 'frame 2 quit\n' > "$work/first"
 awk 'BEGIN { for (i = 1; i <= 600; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 601 capture f.png" }' > "$work/many"
 awk 'BEGIN { for (i = 1; i <= 300; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 301 quit" }' > "$work/window"
 printf 'frame 2 quit\n' > "$work/windowone"
-app="$build/src/app/tq-app --capture-dir $work"
+app="env XDG_DATA_HOME=$work/data $build/src/app/tq-app --capture-dir $work"
+game=$build/game-bundle
 timed() {
   t0=$(date +%s%N)
   /usr/bin/time -f "%U %S" -o "$work/cpu" sh -c "$1" > /dev/null 2>&1 || echo "failed: $1" >&2
@@ -44,11 +50,12 @@ timed() {
   echo "$(( (t1 - t0) / 1000 )) $(awk '{printf "%d", ($1 + $2) * 1000}' "$work/cpu")"
 }
 median() { sort -n -k"$2" "$1" | awk -v k="$2" '{v[NR] = $k} END {m = int((NR + 1) / 2); printf "%d %d %d", v[m], v[1], v[NR]}'; }
-: > "$work/launch"; : > "$work/launchcap"; : > "$work/peer"; : > "$work/steady"; : > "$work/steadyone"
+: > "$work/launch"; : > "$work/launchcap"; : > "$work/peer"; : > "$work/steady"; : > "$work/steadyone"; : > "$work/game"
 i=0
 while [ "$i" -lt "$runs" ]; do
   timed "$app --scenario $work/first $bundle" >> "$work/launch"
   timed "$build/bench/tq_bench_standin_egl_peer" >> "$work/peer"
+  timed "$app --scenario $work/first $game" >> "$work/game"
   timed "$app --scenario $work/one $bundle" >> "$work/launchcap"
   timed "$app --scenario $work/many $bundle" >> "$work/steady"
   timed "$app --scenario $work/one $bundle" >> "$work/steadyone"
@@ -57,6 +64,8 @@ done
 set -- $(median "$work/launch" 1); lw=$1; lmin=$2; lmax=$3
 set -- $(median "$work/peer" 1); pw=$1; pmin=$2; pmax=$3
 echo "launch to first frame: tq-app $((lw / 1000)) ms ($((lmin / 1000))-$((lmax / 1000))), EGL peer $((pw / 1000)) ms ($((pmin / 1000))-$((pmax / 1000))), ratio $(awk "BEGIN{printf \"%.2f\", $lw / $pw}")"
+set -- $(median "$work/game" 1); gw=$1; gmin=$2; gmax=$3
+echo "game bundle launch to first frame: tq-app $((gw / 1000)) ms ($((gmin / 1000))-$((gmax / 1000))), $(awk "BEGIN{printf \"%.2f\", $gw / $lw}")x first light's, $(awk "BEGIN{printf \"%.2f\", $gw / $pw}")x the EGL peer"
 set -- $(median "$work/launchcap" 1); cw=$1; cmin=$2; cmax=$3
 echo "launch to first frame written as a PNG: tq-app $((cw / 1000)) ms ($((cmin / 1000))-$((cmax / 1000))), ratio $(awk "BEGIN{printf \"%.2f\", $cw / $pw}")"
 set -- $(median "$work/steady" 2); sc=$1

@@ -22,6 +22,7 @@
 #include "play_test_support.h"
 #include "standin/host/capture.h"
 #include "stroke_generator.h"
+#include "surface/image/golden_png_test_support.h"
 #include "vm/exec/pc/record.h"
 
 namespace workerdoc::gen {
@@ -146,6 +147,12 @@ TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
     // DESIGN_MAIN_BG_COLOR, not the movie's white background.
     const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
+    // The whole frame as reviewed.
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((captures / "first.png").string(), frame));
+    std::string name = std::string("game_first_") + c.device + "_" + c.language;
+    std::replace(name.begin(), name.end(), '@', 'x');
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, name, frame);
   }
 }
 
@@ -261,6 +268,8 @@ TEST_F(GameBundleTest, TheGameFitsTheDeviceAndTakesItsNotationFromTheLanguage) {
     testing::CommandRun r = start(c.device, "en", root / (std::string("fit-") + c.device));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has(std::string("trace: ") + c.fit + "\n")) << r.out;
+    // The colour layer measures its 1880 pixels, as under tq-play.
+    EXPECT_TRUE(r.has("trace: layers true true 1880 true\n")) << r.out;
     EXPECT_TRUE(r.has("trace: done\n")) << r.out;
   }
   struct Notation {
@@ -290,6 +299,103 @@ TEST_F(GameBundleTest, TheGameFitsTheDeviceAndTakesItsNotationFromTheLanguage) {
     EXPECT_TRUE(pt.has("trace: notation 2 2\n")) << pt.out;
     EXPECT_EQ(storedNotation(data), "2 2");
   }
+}
+
+// The screenshot key as a debugger build has it (the document class turns
+// it on before the start-up): "A" writes nothing, each "S" the next
+// "screen<n>.png" in "App Screenshots" of the app's storage folder, the
+// stage 1:1, or scaled up to the store size for the three listed screens.
+// A link in that folder named like the next picture is refused in one
+// line, and what it points to stays as it was.
+TEST_F(GameBundleTest, TheScreenshotKeyWritesTheStageIntoTheAppStorageFolder) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenshotDoc");
+  std::ofstream(root / "s.txt") << "frame 4 quit\n";
+  auto start = [&](const std::string& device, const fs::path& data) {
+    return testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --scenario '" +
+                                   (root / "s.txt").string() + "' --device " + device + " --language en '" +
+                                   bundle.string() + "'",
+                               120);
+  };
+  auto folderOf = [](const fs::path& data) { return data / "org.tq.game" / "Local Store" / "App Screenshots"; };
+  struct Case {
+    const char* device;
+    int width, height;
+  } cases[] = {{"1024x768", 1024, 768}, {"1280x960", 2732, 2048}, {"1422x800", 2208, 1242}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    const fs::path data = root / (std::string("data-") + c.device);
+    testing::CommandRun r = start(c.device, data);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: done\n")) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folderOf(data))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"screen1.png", "screen2.png", "screen3.png"}));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng((folderOf(data) / "screen1.png").string(), w, h, rgba), "");
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    // The stage's colour, opaque.
+    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
+    EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
+    EXPECT_EQ(rgba[middle + 3], 255);
+    EXPECT_EQ(bytesOf(folderOf(data) / "screen1.png"), bytesOf(folderOf(data) / "screen3.png"));
+  }
+  // A link named like the first picture, to a file elsewhere or to
+  // nothing. In the storage folder the platform refuses it (an item whose
+  // real path leaves its folder does not exist there); in a folder of the
+  // game's own choosing the screenshot itself does, in one line a press.
+  std::ofstream(root / "elsewhere.txt") << "keep";
+  for (const char* target : {"elsewhere.txt", "missing.png"}) {
+    SCOPED_TRACE(target);
+    const fs::path data = root / (std::string("data-link-") + target), home = root / (std::string("home-") + target);
+    fs::create_directories(folderOf(data));
+    fs::create_symlink(root / target, folderOf(data) / "screen1.png");
+    bundleWithDocument(bundle, "tq.gamedocs.ScreenshotDoc");
+    testing::CommandRun r = start("1024x768", data);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: done\n")) << r.out;
+    EXPECT_EQ(r.count("trace: Error: Error #3001: File or directory access denied.\n"), 3u) << r.out;
+
+    fs::create_directories(home / "shots");
+    fs::create_symlink(root / target, home / "shots" / "screen1.png");
+    bundleWithDocument(bundle, "tq.gamedocs.HomeScreenshotDoc");
+    r = testing::runCommand("HOME='" + home.string() + "' XDG_DATA_HOME='" + (root / "data-home").string() + "' " +
+                                TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() + "' --device 1024x768 '" +
+                                bundle.string() + "'",
+                            120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: done\n")) << r.out;
+    EXPECT_EQ(r.count("trace: Main: the screenshot " + (home / "shots" / "screen1.png").string() +
+                      " leads out of its folder; nothing is written\n"),
+              3u)
+        << r.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "shots"), fs::directory_iterator()), 1);
+    const std::vector<uint8_t> kept = bytesOf(root / "elsewhere.txt");
+    EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "keep") << kept.size() << " bytes";
+    EXPECT_FALSE(fs::exists(root / "missing.png"));
+  }
+}
+
+// Display objects measure themselves under tq-app as under tq-play: the
+// option buttons take their widths from their drawings and centre their
+// titles by them, so tq-app's first frame equals tq-play's reviewed one.
+TEST_F(GameBundleTest, TqAppMeasuresDisplayObjectsForTheLayout) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.OptionDoc");
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 '" + bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: types fixed 176 176 172\n")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "first.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "option_buttons", frame);
 }
 
 // A game movie whose stub names no library the drivers hold ends the run

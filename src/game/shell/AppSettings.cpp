@@ -550,18 +550,17 @@ api::glint_display::Sprite AppSettings_static_drawTwoBitmapsOverAnotherSprite(
 }
 
 // Every pixel takes `color` and keeps its alpha, in the picture's own
-// pixel data (so every bitmap sharing it changes too).
+// pixel data (so every bitmap sharing it changes too). One colour
+// transform over the whole picture (red, green and blue multiplied by 0
+// and offset to the colour, alpha kept) sets exactly what a walk of
+// getPixel32 and setPixel32 over every column and row would, in one call.
 void AppSettings_static_updateColor(pc::Frame& f, NN<AppSettings::Class> self, api::glint_display::Bitmap image,
                                     uint32_t color) {
   pc::Value data = f.get(f.deref(image), "bitmapData"_n);
-  const uint32_t w = f.toUint32(f.get(data, "width"_n)), h = f.toUint32(f.get(data, "height"_n));
   f.call(data, "lock"_n);
-  const uint32_t rgb = color & 0xFFFFFF;
-  for (uint32_t x : f.loop(w))
-    for (uint32_t y = 0; y < h; ++y) {
-      const uint32_t alpha = f.toUint32(f.call(data, "getPixel32"_n, x, y)) & 0xFF000000u;
-      f.call(data, "setPixel32"_n, x, y, alpha | rgb);
-    }
+  pc::Value recolour = f.construct(f.getDefinition("glint.geom::ColorTransform"_n), 0.0, 0.0, 0.0, 1.0,
+                                   double((color >> 16) & 0xFF), double((color >> 8) & 0xFF), double(color & 0xFF), 0.0);
+  f.call(data, "colorTransform"_n, f.get(data, "rect"_n), recolour);
   f.call(data, "unlock"_n);
 }
 

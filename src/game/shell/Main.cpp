@@ -1,14 +1,14 @@
 // Main, the document class: the start-up (configuration, stage, notation,
 // progress model, sounds, background layers, screens, design fit, first
 // screen, recognizer worker), the fit of the 1280 x 800 design to the
-// screen, leaving the foreground, and the worker's making.
+// screen, leaving the foreground, the worker's making and the screenshot
+// key of development builds.
 //
 // The worker movie "workers/vecl.qpv" may be missing or unreadable: an
 // "ioError" listener says so in one line (the game then runs without the
 // recognizer), where silence would leave a game that never reads an answer.
 // The background pictures are embedded assets: a constant that holds no
-// class yet leaves its layer out. The screenshot key (saveFrame) is not
-// built yet.
+// class yet leaves its layer out.
 #include "bodies/Main.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
@@ -60,6 +60,7 @@ NN<Main> owner(pc::Frame& f) { return f.deref(f.closureScope<Main_ctor_Act>().ow
 
 void fit(pc::Frame& f, NN<Main> self);
 void deactivated(pc::Frame& f, NN<Main> self);
+void saveFrame(pc::Frame& f, NN<Main> self, api::glint_events::KeyboardEvent event);
 
 }  // namespace
 
@@ -188,8 +189,7 @@ void Main_ctor_workerMissing(pc::Frame& f, pc::Value, api::glint_events::Event e
 }
 
 void Main_ctor_keyPressed(pc::Frame& f, pc::Value, api::glint_events::KeyboardEvent event) {
-  // The screenshot is not built yet: its pending body says so.
-  f.call(owner(f), "saveFrame"_n, event);
+  saveFrame(f, owner(f), event);
 }
 
 namespace {
@@ -257,5 +257,67 @@ void Main_workerLoadComplete(pc::FrameOf<Main>& f, NN<Main> self, api::glint_eve
   self.set_mVCWorker(f.coerce<api::glint_system::Worker>(f.call(domain, "createWorker"_n, bytes, false)));
   f.deref(self.mGameView()).setupWorker();
 }
+
+// The S key saves the stage as "screen<n>.png" in SCREEN_SHOT_PATH: three
+// screen sizes are scaled up to the store's picture sizes, any other is
+// kept 1:1. The file must lie in that folder by its real path: a link
+// named like the next picture is refused (one line), so a picture never
+// lands elsewhere.
+void Main_saveFrame(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::KeyboardEvent event) {
+  saveFrame(f, self, event);
+}
+
+namespace {
+
+void saveFrame(pc::Frame& f, NN<Main> self, api::glint_events::KeyboardEvent event) {
+  if (f.toUint32(f.get(pc::Value(event), "keyCode"_n)) != 83) return;
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<api::glint_display::Stage> stage = f.deref(self.stage());
+  const uint32_t w = f.toUint32(f.get(stage, "fullScreenWidth"_n)), h = f.toUint32(f.get(stage, "fullScreenHeight"_n));
+  double outW = w, outH = h;
+  if (w == 1280 && h == 960) outW = 2732, outH = 2048;
+  else if (w == 1422 && h == 800) outW = 2208, outH = 1242;
+  else if (w == 1731 && h == 800) outW = 2688, outH = 1242;
+  const bool scaled = outW != w || outH != h;
+  pc::Value picture = f.construct(f.getDefinition("glint.display::BitmapData"_n), outW, outH, true, 0xFFFFFFFFu);
+  pc::Value matrix = pc::Value::null();
+  if (scaled) {
+    matrix = f.construct(f.getDefinition("glint.geom::Matrix"_n));
+    f.call(matrix, "scale"_n, outW / w, outH / h);
+  }
+  f.call(picture, "draw"_n, pc::Value(stage), matrix, pc::Value::null(), pc::Value::null(), pc::Value::null(), true);
+  pc::Value rect = f.construct(f.getDefinition("glint.geom::Rectangle"_n), 0.0, 0.0, f.get(picture, "width"_n),
+                               f.get(picture, "height"_n));
+  pc::Value bytes = f.call(picture, "encode"_n, rect, f.construct(f.getDefinition("glint.display::PNGEncoderOptions"_n), true),
+                           f.construct(f.getDefinition("glint.utils::ByteArray"_n)));
+
+  pc::Value fileClass = f.getDefinition("glint.filesystem::File"_n);
+  pc::Value folder = f.construct(fileClass, pc::Value::of(s.SCREEN_SHOT_PATH()));
+  if (!f.toBoolean(f.get(folder, "exists"_n))) f.call(folder, "createDirectory"_n);
+  pc::Value name = f.add(f.add(pc::Value::of(f.str("screen"_s)), pc::Value::of(mScreenShotCounter(self))),
+                         pc::Value::of(f.str(".png"_s)));
+  pc::Value file = f.call(folder, "resolvePath"_n, name);
+  if (f.toBoolean(f.get(file, "isSymbolicLink"_n))) {
+    pc::Value real = f.call(file, "clone"_n), home = f.call(folder, "clone"_n);
+    f.call(real, "canonicalize"_n);
+    f.call(home, "canonicalize"_n);
+    pc::Value parent = f.get(real, "parent"_n);
+    const bool inside = f.toBoolean(f.get(real, "exists"_n)) && !parent.isNullOrUndefined() &&
+                        !f.toBoolean(f.get(real, "isSymbolicLink"_n)) &&
+                        f.strictEquals(f.get(parent, "nativePath"_n), f.get(home, "nativePath"_n));
+    if (!inside) {
+      imports::trace(f, "Main: the screenshot"_s, f.get(file, "nativePath"_n),
+                     "leads out of its folder; nothing is written"_s);
+      return;
+    }
+  }
+  pc::Value stream = f.construct(f.getDefinition("glint.filesystem::FileStream"_n));
+  f.call(stream, "open"_n, file, "write"_s);
+  f.call(stream, "writeBytes"_n, bytes, 0, f.get(bytes, "length"_n));
+  f.call(stream, "close"_n);
+  set_mScreenShotCounter(self, mScreenShotCounter(self) + 1);
+}
+
+}  // namespace
 
 }  // namespace game::impl

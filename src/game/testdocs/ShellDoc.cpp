@@ -6,6 +6,7 @@
 #include "api/glint/text/TextFormat.h"
 #include "game/AppSettings.h"
 #include "api/glint/net/SharedObject.h"
+#include "game/views/MainView.h"
 #include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/SettingsDoc.h"
 #include "gamedocs/tq/gamedocs/NotationDoc.h"

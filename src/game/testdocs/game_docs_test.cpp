@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "font_writer.h"
+#include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "stroke_generator.h"
 #include "vm/exec/pc/record.h"
@@ -86,7 +87,9 @@ class GameDocsTest : public ::testing::Test {
     fs::remove_all(bundle);
     fs::create_directories(bundle / "app");
   }
-  void TearDown() override { fs::remove_all(bundle); }
+  void TearDown() override {
+    if (!std::getenv("TQ_GAME_DOCS_KEEP")) fs::remove_all(bundle);
+  }
 
   void put(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(bundle / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -96,8 +99,10 @@ class GameDocsTest : public ::testing::Test {
     std::string out, err;
   };
   // tq-play headless on app:/<movie>, its data folder inside the bundle.
-  // With a scenario, its input is played (tq-play --scenario).
-  Run play(const std::string& movie, int frames = 3, const std::string& scenario = "") {
+  // With a scenario, its input is played (tq-play --scenario); `options`
+  // go to tq-play as they are.
+  Run play(const std::string& movie, int frames = 3, const std::string& scenario = "",
+           const std::string& options = "") {
     const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
     std::string input;
     if (!scenario.empty()) {
@@ -106,7 +111,7 @@ class GameDocsTest : public ::testing::Test {
     }
     std::string command = "cd '" + bundle.string() + "' && XDG_DATA_HOME='" + (bundle / "data").string() + "' '" +
                           TQ_PLAY_PATH + "' --headless --frames " + std::to_string(frames) + " " + input +
-                          "app 'app:/" + movie + "' >'" + out.string() + "' 2>'" + err.string() + "'";
+                          options + " app 'app:/" + movie + "' >'" + out.string() + "' 2>'" + err.string() + "'";
     int raw = std::system(command.c_str());
     Run r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -931,6 +936,142 @@ TEST_F(GameDocsTest, TheRecorderDocumentTakesDamagedPointerInputAndStillReadsWha
   EXPECT_EQ(replies.substr(replies.size() - 32), "reply -1,7,-1,-1,-1,-1,-1,-1,-1\n") << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The first frame of a document, captured by tq-play, against its
+// reviewed golden in testdocs/goldens (TQ_UPDATE_GOLDENS=1 rewrites it;
+// look at it before committing).
+class GameCaptureTest : public GameDocsTest {
+ protected:
+  Run captured(const std::string& documentClass, const std::string& golden) {
+    put("app/game.qpv", gameDocMovie(documentClass));
+    Run r = play("game.qpv", 2, "", "--capture-dir '" + (bundle / "frames").string() + "'");
+    GoldenImage frame;
+    EXPECT_TRUE(readGoldenPng((bundle / "frames" / "frame_00000.png").string(), frame)) << r.out << r.err;
+    if (!frame.rgba.empty()) checkGoldenImage(TQ_GAME_GOLDENS_DIR, golden, frame);
+    return r;
+  }
+};
+
+// The notation switches: the selected half in the down colour (any side
+// but 1 selects the right), the samples of each type at their places, the
+// dot of the US signs made of two narrowed dashes, a border on request,
+// no texts for another type; the shared format keeps the last label's
+// size and colour. Captured against the reviewed golden.
+TEST_F(GameCaptureTest, TheNotationSwitchesShowTheSelectedHalfAndTheirSamples) {
+  Run r = captured("tq.gamedocs.SwitchDoc", "notation_switches");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // DESIGN_BUTTON_DOWN_COLOR 0xFF6B6B, DESIGN_BUTTON_COLOR 0x069BCD.
+  const std::string signs = "2×2@63,-30,1 2 2@355,-30,1 -@407,-33,0.4199981689453125 -@407,-30,0.4199981689453125";
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "signs left ff6b6b 69bcd " + signs,
+                                       "signs right 69bcd ff6b6b " + signs,
+                                       "decimal left ff6b6b 69bcd 2.2@77,-30,1 2,2@355,-30,1",
+                                       "decimal right 69bcd ff6b6b 2.2@77,-30,1 2,2@355,-30,1",
+                                       "division left ff6b6b 69bcd 4÷2@60,-30,1 4:2@353,-30,1",
+                                       "division other 69bcd ff6b6b 4÷2@60,-30,1 4:2@353,-30,1",
+                                       "bordered 69bcd ff6b6b 2.2@77,-30,1 2,2@355,-30,1",
+                                       // 554 x 121 and half the 8-pixel line on each side.
+                                       "bordered size 562 129 false",
+                                       "no texts ff6b6b 69bcd",
+                                       "plain size 554 121 2",
+                                       "format 110 " + n(0xFFF8EE) + " " + n(0xFFF8EE),
+                                       "selectable true",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
+// "3 + ? = 7" plain, with its answer red and green, the US and the EU
+// multiplication and division signs, decimals with the point and the
+// comma (0.1 + 0.2 shown as 0.3), a bracketed negative and six digits.
+TEST_F(GameCaptureTest, TaskLinesDrawTheirOperandsInEachColourAndNotation) {
+  Run r = captured("tq.gamedocs.TaskLineDoc", "task_lines");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({"lines 43 880 760", "done"})) << r.err;
+}
+
+// Option buttons with automatic width off (all as wide as the setting) and
+// on (each as wide as its title, the setting left at the last), in both
+// states; a decimal range title in the point notation; the empty buttons;
+// pictures layered centred, recoloured after layering (the copies share
+// the pixels); labels centred and placed.
+TEST_F(GameCaptureTest, OptionButtonsLabelsAndLayeredPicturesDrawAsReviewed) {
+  Run r = captured("tq.gamedocs.OptionDoc", "option_buttons");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({"types fixed 176 176 172", "types auto 125.35 161.1 narrower", "done"}))
+      << r.err;
+}
+
+// The level containers on a fresh progress model (level 0 open, the star
+// level needing 35 stars): the first level has no locked look; a locked
+// level opens on refresh once the level before has a star; five stars show
+// the three-star picture; the star level short of its stars shows
+// "20 / 35" with the single star 6 pixels right of it and stays locked,
+// at 35 it opens and hides them; earned, it takes the earned looks; in
+// bundle mode it looks two levels back; the background plate is recoloured
+// under everything at (-4, -4).
+TEST_F(GameDocsTest, LevelContainersShowTheirLockStarsAndTheStarTotal) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.LevelButtonDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string stars = " ImgStars_0:v ImgStars_1:v ImgStars_2:v ImgStars_3:v";
+  EXPECT_EQ(joined(traces(r.out)),
+            joined({
+                "first built 1 button:v" + stars,
+                "first 1 button:v ImgStars_0:v ImgStars_1:h ImgStars_2:h ImgStars_3:h",
+                "first five stars 1 button:v ImgStars_0:h ImgStars_1:h ImgStars_2:h ImgStars_3:v",
+                "third built 0 ImgBtn_3_Disabled:v button:h" + stars,
+                "third locked 0 ImgBtn_3_Disabled:v button:h ImgStars_0:h ImgStars_1:h ImgStars_2:h ImgStars_3:h",
+                "third opened 1 ImgBtn_3_Disabled:h button:v ImgStars_0:v ImgStars_1:h ImgStars_2:h ImgStars_3:h",
+                "third two stars 1 ImgBtn_3_Disabled:h button:v ImgStars_0:h ImgStars_1:h ImgStars_2:v ImgStars_3:h",
+                // Centred under the 120-pixel button: x = 60 - (40 + label) / 2 - 4.
+                "star built 0 ImgBtn_Star_Disabled:v button:h '20 / 35':v@-39.8,106 ImgStar:v@117.8,120",
+                "star short 0 ImgBtn_Star_Disabled:v button:h '20 / 35':v@-39.8,106 ImgStar:v@117.8,120",
+                "star reached 1 ImgBtn_Star_Disabled:h button:v '35 / 35':h@-39.8,106 ImgStar:h@117.8,120",
+                "star earned ImgBtn_Star ImgBtn_Star_H",
+                "bundle star 0 ImgBtn_Star_Disabled:v button:h '3 / 35':v@-26.45,106 ImgStar:v@104.45,120",
+                "bundle star two back empty 0 ImgBtn_Star_Disabled:v button:h '3 / 35':h@-26.45,106 "
+                "ImgStar:h@104.45,120",
+                "plate -4 -4 " + n(0x336699),
+                "done",
+            }))
+      << r.err;
+}
+
+// The overlay refreshes on the first frame past a second since its last
+// refresh, showing the frames counted since then (the refresh frame counts
+// as the first of the next count), the memory in megabytes with at most
+// one decimal and the largest seen.
+TEST_F(GameDocsTest, TheStatisticsOverlayRefreshesPastEachSecond) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.StatsDoc"));
+  Run r = play("game.qpv", 200);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> lines = traces(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0], "before stage 0 1000 0");
+  long lastTime = 0, lastFrame = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    long ms = 0, frame = 0, fps = 0;
+    double mem = 0, most = 0;
+    char rest = 0;
+    // The document sees the new text one frame after the overlay wrote it.
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "stats %ld %ld %ld %lf/%lf%c", &ms, &frame, &fps, &mem, &most, &rest), 5);
+    EXPECT_GT(ms - lastTime, 1000);
+    EXPECT_EQ(fps, i == 1 ? frame - 2 : frame - lastFrame);
+    EXPECT_GT(mem, 0);
+    EXPECT_GE(most, mem);
+    EXPECT_DOUBLE_EQ(mem * 10, double(long(mem * 10 + 0.5)));
+    lastTime = ms;
+    lastFrame = frame;
+  }
 }
 
 }  // namespace

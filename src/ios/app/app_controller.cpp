@@ -25,6 +25,7 @@
 #include "render/display/display_context.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
+#include "player/script2/stage_clip_tree.h"
 #include "surface/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/coregraphics/font.h"
@@ -460,6 +461,8 @@ void CTAppController::rootContentStart(const std::string& url) {
     stage->setEmbeddedVideoDecoders(launch_.storedVideo);
     screen = stage.get();
     player_->setScreen(std::move(stage));
+    clipTree_ = std::make_unique<StageClipTree>(*player_, *screen);
+    player_->setClipTree(clipTree_.get());
   });
   input_->setScreen(screen);
   NativeWindowOptions options;
@@ -894,7 +897,10 @@ void CTAppController::tearDown() {
     if (PlayerWindowHost* host = player_->windowHost()) host->setPlatformWindow(nullptr);
     player_->setLoadReport(nullptr);
     content_->detachPlayer(player_);
+    // Before the stage it answers for goes with the player.
+    player_->setClipTree(nullptr);
   }
+  clipTree_.reset();
   input_->setScreen(nullptr);
   if (launchImage_) launchImage_->stopListeningForRotation();
   CTApplication::shared().setPlatformPlayer(nullptr);

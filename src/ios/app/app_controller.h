@@ -40,6 +40,7 @@
 namespace tq {
 class CorePlayer;
 class EmbeddedVideoDecoders;
+class StageClipTree;
 }
 
 namespace tq::ios {
@@ -279,6 +280,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   standin::Ref<standin::uikit::UIViewController> launchScreen_;
   int32_t launchOrientation_ = 1;
   CorePlayer* player_ = nullptr;
+  // The stage's answers to the player's questions about its display
+  // objects (their width and height among them), installed with the stage.
+  std::unique_ptr<StageClipTree> clipTree_;
   std::vector<std::string> steps_;
   std::vector<std::string> openQueue_;
   bool haveEnteredVM_ = false;
