@@ -25,6 +25,7 @@
 #include "render/display/display_context.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
+#include "player/script2/stage_clip_tree.h"
 #include "surface/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/coregraphics/font.h"
@@ -460,6 +461,8 @@ void CTAppController::rootContentStart(const std::string& url) {
     stage->setEmbeddedVideoDecoders(launch_.storedVideo);
     screen = stage.get();
     player_->setScreen(std::move(stage));
+    clipTree_ = std::make_unique<StageClipTree>(*player_, *screen);
+    player_->setClipTree(clipTree_.get());
   });
   input_->setScreen(screen);
   NativeWindowOptions options;
@@ -893,6 +896,7 @@ void CTAppController::tearDown() {
     if (stage && !detached) stage->screen().detachPlatform();
     if (PlayerWindowHost* host = player_->windowHost()) host->setPlatformWindow(nullptr);
     player_->setLoadReport(nullptr);
+    player_->setClipTree(nullptr);
     content_->detachPlayer(player_);
   }
   input_->setScreen(nullptr);

@@ -40,6 +40,7 @@
 namespace tq {
 class CorePlayer;
 class EmbeddedVideoDecoders;
+class StageClipTree;
 }
 
 namespace tq::ios {
@@ -263,6 +264,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   AppLaunch launch_;
   std::unique_ptr<IosPlatformPlayer> platform_;
   std::unique_ptr<Input> input_;
+  // Answers the player's questions about clips (a display object's width
+  // and height among them) from the stage; set with the stage.
+  std::unique_ptr<StageClipTree> clipTree_;
   std::shared_ptr<IosNativeWindow> nativeWindow_;
   standin::Ref<standin::eagl::EAGLContext> eaglContext_;
   // The launch's context while it is being made (or why it could not be).
