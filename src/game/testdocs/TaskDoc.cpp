@@ -19,7 +19,17 @@
 #include "game/Operand.h"
 #include "game/games/firstGrade/FirstGradeManager.h"
 #include "game/games/firstGrade/FirstGradeRenderer.h"
+#include "game/games/fourthGrade/FourthGradeManager.h"
+#include "game/games/fourthGrade/FourthGradeRenderer.h"
+#include "game/games/generic/SimleMathTaskManager.h"
+#include "game/games/generic/SimpleMathTaskRenderer.h"
 #include "game/games/generic/ThreeNumbersManager.h"
+#include "game/games/kindergarten/KindergartenManager.h"
+#include "game/games/kindergarten/KindergartenRenderer.h"
+#include "game/games/secondGrade/SecondGradeManager.h"
+#include "game/games/secondGrade/SecondGradeRenderer.h"
+#include "game/games/thirdGrade/ThirdGradeManager.h"
+#include "game/games/thirdGrade/ThirdGradeRenderer.h"
 #include "game/games/generic/ThreeNumbersRenderer.h"
 #include "game/games/ITaskManager.h"
 #include "game/games/ITaskRenderer.h"
@@ -43,8 +53,18 @@ using game::GameEngine;
 using game::Operand;
 using game::games_firstGrade::FirstGradeManager;
 using game::games_firstGrade::FirstGradeRenderer;
+using game::games_fourthGrade::FourthGradeManager;
+using game::games_fourthGrade::FourthGradeRenderer;
+using game::games_generic::SimleMathTaskManager;
+using game::games_generic::SimpleMathTaskRenderer;
 using game::games_generic::ThreeNumbersManager;
 using game::games_generic::ThreeNumbersRenderer;
+using game::games_kindergarten::KindergartenManager;
+using game::games_kindergarten::KindergartenRenderer;
+using game::games_secondGrade::SecondGradeManager;
+using game::games_secondGrade::SecondGradeRenderer;
+using game::games_thirdGrade::ThirdGradeManager;
+using game::games_thirdGrade::ThirdGradeRenderer;
 using game::views::GameView;
 using tq_gamedocs::StandInMain;
 
@@ -516,6 +536,27 @@ void TaskLineDoc_ctor(pc::FrameOf<tq_gamedocs::TaskLineDoc>& f, NN<tq_gamedocs::
     imports::trace(f, "three numbers top"_s, shot, w.op1.y(), pictures(f, w.op2));
   }
   settings.set_USE_MATH_SHOT(true);
+  // The other one-line displays, made before their generators are built:
+  // the same widgets, sign, showing and early stroke. Laying a task out
+  // needs the generator's numbers, and so ends in the null error.
+  auto display = [&](pc::StrLit name, auto make) {
+    NN<StandInMain> a = app(f);
+    NN<GameView> view = viewOf(f, a);
+    auto r = make();
+    Widgets w = widgetsOn(f, view);
+    r.step3SetOperatorSign(13);
+    r.step5ShowTask();
+    r.step6OnBoardPaint(1000);
+    traceLine(f, name, w);
+    imports::trace(f, name, view.numChildren(), pictures(f, w.eq), pictures(f, w.sign));
+    f.tryCatch([&] { r.step4PrepareConfiguredTaskForDisplay(); },
+               pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, name, e.errorID()); }));
+  };
+  display("kindergarten"_s, [&] { return f.construct<KindergartenRenderer>(KindergartenManager{}); });
+  display("second grade"_s, [&] { return f.construct<SecondGradeRenderer>(SecondGradeManager{}); });
+  display("third grade"_s, [&] { return f.construct<ThirdGradeRenderer>(ThirdGradeManager{}); });
+  display("fourth grade"_s, [&] { return f.construct<FourthGradeRenderer>(FourthGradeManager{}); });
+  display("simple math"_s, [&] { return f.construct<SimpleMathTaskRenderer>(SimleMathTaskManager{}); });
   imports::trace(f, "done"_s);
 }
 

@@ -316,6 +316,13 @@ TEST_F(TaskDocsTest, EveryFirstGradeModeStaysInItsBoundsOverTenThousandDraws) {
 TEST_F(TaskDocsTest, TheTaskLineShiftsRevealsAndHidesAsTheChildWrites) {
   Run r = play("tq.gamedocs.TaskLineDoc");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The displays whose generators are not built yet: made, signed and
+  // shown like the others; a layout needs their generator's numbers.
+  std::string others;
+  for (const char* d : {"kindergarten", "second grade", "third grade", "fourth grade", "simple math"})
+    others += std::string(d) + " 0 0 0 0 0 0 true true true true true\n" + d + " 6 ImgEquals ImgMultiplyEN\n" + d +
+              " 1009\n";
+  others += "done\n";
   EXPECT_EQ(joined(r.lines), joined({
                                  "made 6 false ImgEquals",
                                  "made line 0 0 0 0 0 0 false false false false false",
@@ -349,8 +356,7 @@ TEST_F(TaskDocsTest, TheTaskLineShiftsRevealsAndHidesAsTheChildWrites) {
                                  "three numbers top true 220 ImgBracketLeft ImgMinus Img3 ImgBracketRight",
                                  "first grade top false 310 ImgMinus Img3",
                                  "three numbers top false 250 ImgBracketLeft ImgMinus Img3 ImgBracketRight",
-                                 "done",
-                             }));
+                             }) + others);
 }
 
 // 5 - ? = 8 answered -3: bracketed, green; 3: plain, red. 0.1 + 0.2 = ?
