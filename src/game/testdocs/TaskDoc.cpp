@@ -35,6 +35,8 @@
 #include "game/games/ITaskRenderer.h"
 #include "game/tasks/task_frame.h"
 #include "game/views/GameView.h"
+#include "gamedocs/tq/gamedocs/FirstGradeBenchDoc.h"
+#include "gamedocs/tq/gamedocs/FirstGradeBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/FirstGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/TaskCaptureDoc.h"
@@ -510,6 +512,24 @@ void TaskLineDoc_ctor(pc::FrameOf<tq_gamedocs::TaskLineDoc>& f, NN<tq_gamedocs::
     imports::trace(f, "unknown type pictures"_s, pictures(f, t.w.op1), pictures(f, t.w.op2), pictures(f, t.w.res));
   }
   {
+    // The sign follows each task: kept while it is the same, redrawn when
+    // it changes, when it was recoloured, and for a sign of the notation.
+    FirstGradeLine t = firstGradeLine(f, 7, 5, 12, 0);
+    t.r.step3SetOperatorSign(12);
+    pc::Value minus = pictures(f, t.w.sign);
+    t.r.step3SetOperatorSign(12);
+    t.w.sign.setLastValueInRedColor();
+    t.r.step3SetOperatorSign(12);
+    const int32_t colour = t.w.sign.mCurrentColor();
+    t.r.step3SetOperatorSign(11);
+    pc::Value plus = pictures(f, t.w.sign);
+    t.r.step3SetOperatorSign(13);
+    pc::Value timesUs = pictures(f, t.w.sign);
+    f.deref(f.classOf<AppSettings>().mApp()).set_mMathLocalization(2);
+    t.r.step3SetOperatorSign(13);
+    imports::trace(f, "signs"_s, minus, colour, plus, timesUs, pictures(f, t.w.sign));
+  }
+  {
     // A short answer array draws 0 for what is missing.
     FirstGradeLine t = firstGradeLine(f, 7, 5, 12, 0);
     t.r.step4PrepareConfiguredTaskForDisplay();
@@ -636,6 +656,51 @@ void TaskCaptureDoc_ctor(pc::FrameOf<tq_gamedocs::TaskCaptureDoc>& f, NN<tq_game
     imports::trace(f, "band"_s, band, widgetsOn(f, view).op2.x());
   }
   imports::trace(f, "done"_s);
+}
+
+namespace taskdoc {
+namespace {
+
+// The bench's tasks, the same as its Node peer's from the same seed, in
+// `blocks` blocks of 1,000.
+void benchTasks(pc::Frame& f, int32_t blocks) {
+  app(f, 1);
+  NN<FirstGradeManager> g = f.construct<FirstGradeManager>();
+  install(f, g);
+  constexpr int32_t kModes[] = {11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 24, 25, 98, 99, 100, 101,
+                                102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117};
+  double checksum = 0;
+  int32_t tasks = 0;
+  auto add = [&] {
+    checksum += 7 * g.mNumOperand1() + 13 * g.mNumOperand2() + 17 * g.mNumResult() + 19 * g.mTaskType();
+    ++tasks;
+  };
+  const int32_t start = imports::getTimer(f);
+  for (int32_t block = 0; block < blocks; ++block) {
+    g.step2Start(kModes[block % 33], 3);
+    add();
+    for (int32_t i = 1; i < 1000; ++i) {
+      g.step3GenerateTask();
+      add();
+    }
+  }
+  const int32_t elapsed = imports::getTimer(f) - start;
+  imports::trace(f, "bench"_s, tasks, checksum, elapsed);
+}
+
+}  // namespace
+}  // namespace taskdoc
+
+void FirstGradeBenchDoc_ctor(pc::FrameOf<tq_gamedocs::FirstGradeBenchDoc>& f,
+                             NN<tq_gamedocs::FirstGradeBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchTasks(f, 100);
+}
+
+void FirstGradeBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::FirstGradeBenchSetupDoc>& f,
+                                  NN<tq_gamedocs::FirstGradeBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchTasks(f, 0);
 }
 
 }  // namespace gamedocs::impl

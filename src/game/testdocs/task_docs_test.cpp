@@ -351,6 +351,7 @@ TEST_F(TaskDocsTest, TheTaskLineShiftsRevealsAndHidesAsTheChildWrites) {
                                  "long stroke 0 400 460 820 880 250 false false false false false",
                                  "unknown type 0 0 0 0 0 0 false false false false false",
                                  "unknown type pictures Img7 Img5 Img1 Img2",
+                                 "signs ImgMinus 1 ImgPlus ImgMultiplyEN ImgMultiply",
                                  "short answer Img0 ImgDot Img4 Img0 Img0 Img0 Img0 Img0",
                                  "first grade top true 250 ImgMinus Img3",
                                  "three numbers top true 220 ImgBracketLeft ImgMinus Img3 ImgBracketRight",

@@ -17,6 +17,9 @@
 #include "game/views/GameView.h"
 #include "vm/exec/pc/frame.h"
 
+// The operand widget's last drawn value, read to leave a sign as it is.
+#include "bodies/Operand.bodies.h"
+
 namespace game::tasks {
 
 // Pixels of the design.
@@ -60,6 +63,24 @@ inline TaskLine makeTaskLine(pc::Frame& f, game::Main app, NN<game::views::GameV
   for (NN<game::Operand> o : {line.operand1, line.sign, line.operand2, line.equals, line.result})
     view.addChildAt(o, 1);
   return line;
+}
+
+// The sign drawn into its widget. A plus or minus already showing there
+// exactly as this call would draw it (normal colour, no other parts, no
+// brackets, the current scale) is left as it is: the generator names its
+// sign on every draw, and drawing it anew costs a picture each time. The
+// other signs' pictures follow the notation, so they are always drawn.
+inline void drawSign(pc::Frame& f, NN<game::Operand> sign, int32_t code) {
+  using namespace game::impl;
+  constexpr int32_t kPlus = 11, kMinus = 12, kNormal = 1;
+  const double scale = f.classOf<game::AppSettings>().REDUCED_RENDERING_SCALE();
+  const bool showing = (code == kPlus || code == kMinus) && !sign.mClear() && sign.mCurrentColor() == kNormal &&
+                       mLastValuePart1(sign) == code && mLastValuePart2(sign) == -1 && mLastValuePart3(sign) == -1 &&
+                       mLastValuePart4(sign) == -1 && mLastValuePart5(sign) == -1 && mLastValuePart6(sign) == -1 &&
+                       mLastValueNegativeFlag(sign) == -1 && mLastValueCommaPosition(sign) == -1 &&
+                       !mWrapInBrackets(sign) && sign.scaleX() == (scale != 1 ? scale : 1.0) &&
+                       sign.numChildren() == 1;
+  if (!showing) sign.setValue(code);
 }
 
 // The shift group at shift.currentX; only x moves.
@@ -233,7 +254,7 @@ inline void hideAnswer(const TaskLine& line, int32_t type) {
   }                                                                                                                \
   void NAME##_step2HideTask(pc::FrameOf<CLS>& f, NN<CLS> self) { NAME##_line(f, self).setVisible(false); }         \
   void NAME##_step3SetOperatorSign(pc::FrameOf<CLS>& f, NN<CLS> self, int32_t sign) {                             \
-    f.deref(mOperator(self)).setValue(sign);                                                                       \
+    game::tasks::drawSign(f, f.deref(mOperator(self)), sign);                                                      \
   }                                                                                                                \
   void NAME##_step4PrepareConfiguredTaskForDisplay(pc::FrameOf<CLS>& f, NN<CLS> self) {                           \
     game::tasks::TaskLine line = NAME##_line(f, self);                                                             \
