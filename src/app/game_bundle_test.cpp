@@ -645,5 +645,44 @@ TEST_F(GameBundleTest, TqAppReadsWhatTheScenarioWritesOnTheRecordersBoard) {
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
 
+// The task line in a copy of the bundle under tq-app: "3 + ? = 7" unread,
+// red, green and in the EU signs, each band of 200 rows (the left 640
+// columns) equal to the golden the task documents' test compares tq-play's
+// capture with. The line is laid out from its pictures' widths, which
+// tq-app answers from its stage as tq-play does (without the stage's clip
+// tree every width read 0 and the line collapsed onto its left edge).
+TEST_F(GameBundleTest, TheTaskLineShowsAsItsGoldensUnderTqApp) {
+  const fs::path bundle = root / "bundle", captures = root / "tasks";
+  bundleWithDocument(bundle, "tq.gamedocs.TaskCaptureDoc");
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  testing::CommandRun r = testing::runCommand("XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+                                                  " --capture-dir '" + captures.string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' --device 1280x800 '" +
+                                                  bundle.string() + "'",
+                                              120);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: band 3 245\n")) << r.out;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
+  ASSERT_EQ(w, 1280);
+  ASSERT_EQ(h, 800);
+  const fs::path goldens = fs::path(TQ_GAME_BUNDLE_SOURCE) / ".." / ".." / "game" / "testdocs" / "testdata";
+  const char* names[] = {"task_line_unread", "task_line_red", "task_line_green", "task_line_eu"};
+  for (int band = 0; band < 4; ++band) {
+    SCOPED_TRACE(names[band]);
+    int gw = 0, gh = 0;
+    std::vector<uint8_t> golden;
+    ASSERT_EQ(standin::host::readPng((goldens / (std::string(names[band]) + ".png")).string(), gw, gh, golden), "");
+    ASSERT_EQ(gw, 640);
+    ASSERT_EQ(gh, 200);
+    size_t differing = 0;
+    for (int y = 0; y < gh; ++y)
+      for (int x = 0; x < gw * 4; ++x)
+        differing += rgba[(size_t(band * 200 + y) * size_t(w)) * 4 + size_t(x)] != golden[(size_t(y) * gw) * 4 + size_t(x)];
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tq

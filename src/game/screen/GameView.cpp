@@ -1,14 +1,17 @@
 // GameView, the game screen: only what the start-up, the loader and the
 // task displays need is built here: a hidden screen whose bottom child
 // keeps index 0 (displays insert their widgets at index 1), the worker's
-// channels (its replies are dropped), and the re-anchoring of edge
-// controls it does not have yet. Its boards, buttons and level flow are
+// channels (its replies are dropped), the next task of the installed
+// generator and display, and the re-anchoring of edge controls it does not
+// have yet. Its boards, buttons and level flow are
 // pending: the game screen's work builds them and replaces these bodies.
 #include "bodies/GameView.bodies.h"
 
 #include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/Worker.h"
 #include "game/Main.h"
+#include "game/games/ITaskManager.h"
+#include "game/games/ITaskRenderer.h"
 
 namespace game::impl {
 
@@ -48,6 +51,14 @@ void GameView_setupWorker_replied(pc::Frame& f, pc::Value, api::glint_events::Ev
   NN<GameView> self = f.deref(f.closureScope<GameView_setupWorker_Act>().owner());
   if (api::glint_system::MessageChannel channel = mWorkerToMain(self); channel.p)
     while (f.toBoolean(f.get(pc::Value(channel), "messageAvailable"_n))) f.call(channel, "receive"_n);
+}
+
+// The display hides the line, the generator makes the next task, the
+// display lays it out with the asked part empty.
+void GameView_setNextTask(pc::FrameOf<GameView>& f, NN<GameView> self) {
+  f.deref(self.mTaskRenderer()).step2HideTask();
+  f.deref(self.mTaskManager()).step3GenerateTask();
+  f.deref(self.mTaskRenderer()).step4PrepareConfiguredTaskForDisplay();
 }
 
 // Replies are dropped until the game screen's answer flow lands.

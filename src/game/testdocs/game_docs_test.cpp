@@ -338,9 +338,6 @@ TEST_F(GameDocsTest, TheAppConfigurationWritesItsSettingsAndButtons) {
                      std::to_string(2 * b + 19) + " " + std::to_string(2 * b + 20) + " 0");
     }
   }
-  // The first-grade generator it loads is not built yet.
-  want.push_back("not implemented yet: games.firstGrade::FirstGradeManager");
-  want.push_back("button 3 caught Error: Error #1001: The method games.firstGrade::FirstGradeManager is not implemented.");
   want.push_back("chosen 30 110 false");
   want.push_back("buttons 11 and 20 1 0");
   want.push_back("done");
@@ -401,7 +398,8 @@ TEST_F(GameDocsTest, TheLoaderRoutesEveryGameTypeAndModeToItsGenerator) {
     ASSERT_LT(at, lines.size()) << head << "\n" << joined(lines);
     const std::string& line = lines[at++];
     EXPECT_EQ(line.rfind(head, 0), 0u) << line;
-    const bool made = line.find("[object " + std::string(row.generator) + "]") != std::string::npos;
+    const bool made = line.find("[object " + std::string(row.generator) + "]") != std::string::npos ||
+                      line.find("::" + std::string(row.generator) + "]") != std::string::npos;
     const bool named = line.find("::" + std::string(row.generator) + " ") != std::string::npos;
     EXPECT_TRUE(made || named) << line;
   }

@@ -264,6 +264,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   AppLaunch launch_;
   std::unique_ptr<IosPlatformPlayer> platform_;
   std::unique_ptr<Input> input_;
+  // Answers the player's questions about clips (a display object's width
+  // and height among them) from the stage; set with the stage.
+  std::unique_ptr<StageClipTree> clipTree_;
   std::shared_ptr<IosNativeWindow> nativeWindow_;
   standin::Ref<standin::eagl::EAGLContext> eaglContext_;
   // The launch's context while it is being made (or why it could not be).
@@ -280,9 +283,6 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   standin::Ref<standin::uikit::UIViewController> launchScreen_;
   int32_t launchOrientation_ = 1;
   CorePlayer* player_ = nullptr;
-  // The stage's answers to the player's questions about its display
-  // objects (their width and height among them), installed with the stage.
-  std::unique_ptr<StageClipTree> clipTree_;
   std::vector<std::string> steps_;
   std::vector<std::string> openQueue_;
   bool haveEnteredVM_ = false;

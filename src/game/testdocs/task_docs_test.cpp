@@ -1,0 +1,404 @@
+// The task documents through tq-play: the first-grade generator on the
+// stub game screen with the recognizer's replies, the generator frame, the
+// first grade's seeded draws, the one-line displays, the three-numbers
+// answer check, and the task line's captures against reviewed goldens.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "font_writer.h"
+#include "movie_writer.h"
+#include "surface/image/golden_png_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace game::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace gamedocs::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+
+std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) {
+  std::vector<uint8_t> stub(4, 0);
+  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
+  return stub;
+}
+
+std::string textOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
+                                      const std::string& name) {
+  return moviewriter::fontFromFile((fs::path(TQ_GAME_ASSETS_DIR) / path).string(), codes, emSquare, name);
+}
+
+// The design size, both stubs, the asset build bound to the game's asset
+// classes as the bundle binds them, symbol 0 the document class.
+std::vector<uint8_t> taskDocMovie(const std::string& documentClass) {
+  moviewriter::setDescriptionFontReader(&assetFont);
+  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\n"
+                                  "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
+                                  textOf(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt") + "symbol 0 " + documentClass +
+                                  "\nframe\nframe\n";
+  auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
+    if (name == "game.stub" || name == "docs.stub") {
+      bytes = stubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
+      return true;
+    }
+    std::ifstream in(fs::path(TQ_GAME_ASSETS_DIR) / name, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return bool(in) || !bytes.empty();
+  };
+  MovieWriter w(14);
+  std::string error;
+  if (!moviewriter::buildFromDescription(description, readFile, w, &error)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  return w.file(BodyForm::kPlain);
+}
+
+class TaskDocsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    bundle = fs::temp_directory_path() / ("tq_task_docs_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  void TearDown() override { fs::remove_all(bundle); }
+
+  struct Run {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> lines;  // the trace lines, without their prefix
+  };
+  // tq-play headless on the document's movie with the given options, its
+  // data folder inside the bundle.
+  Run play(const std::string& documentClass, const std::string& options = "--random-seed 7") {
+    const std::vector<uint8_t> movie = taskDocMovie(documentClass);
+    std::ofstream(bundle / "app" / "game.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+    const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
+    const std::string command = "cd '" + bundle.string() + "' && XDG_DATA_HOME='" + (bundle / "data").string() +
+                                "' '" + TQ_PLAY_PATH + "' --headless --frames 1 " + options +
+                                " app 'app:/game.qpv' >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    Run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = textOf(out);
+    r.err = textOf(err);
+    for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+      r.lines.push_back(r.out.substr(at + 7, r.out.find('\n', at) - at - 7));
+    return r;
+  }
+  // The trace lines that start with `head` (and a space).
+  static std::vector<std::string> with(const Run& r, const std::string& head) {
+    std::vector<std::string> found;
+    for (const std::string& l : r.lines)
+      if (l.rfind(head + " ", 0) == 0) found.push_back(l.substr(head.size() + 1));
+    return found;
+  }
+  static std::string one(const Run& r, const std::string& head) {
+    std::vector<std::string> found = with(r, head);
+    EXPECT_EQ(found.size(), 1u) << head << "\n" << r.out;
+    return found.empty() ? "" : found[0];
+  }
+  static std::vector<double> numbers(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<double> v;
+    std::string word;
+    while (in >> word) v.push_back(word == "true" ? 1 : word == "false" ? 0 : std::strtod(word.c_str(), nullptr));
+    return v;
+  }
+
+  fs::path bundle;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+// The loader installs the first-grade generator for sums up to 10; a level
+// with the right operand asked poses 3 + ? = 4 (seed 7) laid out with the
+// answer widget empty and hidden; a wrong reply turns red at the gap's
+// middle and is cleared, an unread one shows a question mark, replies that
+// spell no number are never right (a null one is a null error), the right
+// one turns green and the next task follows; the all-types setting draws
+// every type and each task is right by its own asked number.
+TEST_F(TaskDocsTest, TheFirstGradeGeneratorPosesTasksAndJudgesRepliesOnTheGameScreen) {
+  Run r = play("tq.gamedocs.TaskDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines), joined({
+                                 "installed [object games.firstGrade::FirstGradeManager] true 6",
+                                 "posed 3 1 4 1",
+                                 "laid out 50 110 0 470 530 250 false false false false false",
+                                 "shown 50 110 0 470 530 250 true true true true true",
+                                 "answer 2 false 2 true 290 Img2W",
+                                 "cleared 0 false",
+                                 "unread ImgQuestion true",
+                                 "odd replies false false false",
+                                 "null reply 1009",
+                                 "answer 1 true 3 true 290 Img1R",
+                                 "next 4 1 5 1",
+                                 "laid out next 50 110 0 470 530 250 false false false false false",
+                                 "all types true true true 60 60",
+                                 "GameManagerLoader: no task generator for game type 3 mode 0",
+                                 "no generator true true",
+                                 "done",
+                             }));
+}
+
+// Another seed poses other tasks from the same rules.
+TEST_F(TaskDocsTest, AnotherSeedPosesAnotherFirstTask) {
+  Run a = play("tq.gamedocs.TaskDoc", "--random-seed 7"), b = play("tq.gamedocs.TaskDoc", "--random-seed 8");
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  const std::vector<double> task = numbers(one(b, "posed"));
+  ASSERT_EQ(task.size(), 4u);
+  EXPECT_EQ(task[0] + task[1], task[2]);
+  EXPECT_EQ(task[3], 1);
+  EXPECT_NE(one(a, "posed") + one(a, "next"), one(b, "posed") + one(b, "next"));
+}
+
+// The number each reply spells, the no-repeat list's ring of three, loose
+// equality of records, a mode without a rule, a generator before its level.
+TEST_F(TaskDocsTest, TheGeneratorFrameReadsRepliesAndRemembersTheLastThreeTasks) {
+  Run r = play("tq.gamedocs.TaskFrameDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(with(r, "convert")), joined({
+                                            "0 4 2 -1 -1 -1 -1 0 -1 42",
+                                            "0 4 -1 2 -1 -1 -1 0 -1 42",
+                                            "0 4 2 -1 -1 -1 -1 1 -1 -42",
+                                            "0 4 2 5 -1 -1 -1 0 1 4.25",
+                                            "0 4 2 -1 -1 -1 -1 0 0 0.42",
+                                            "0 4 2 -1 -1 -1 -1 0 2 42",
+                                            "0 3 5 2 -1 -1 -1 0 1 3.52",
+                                            "0 1 2 3 4 5 6 0 0 0.123456",
+                                            "0 1 2 -1 -1 -1 -1 0 5 12",
+                                            "0 0 -1 -1 -1 -1 -1 1 -1 0",
+                                            "0 9 9 9 9 9 9 1 3 -999.999",
+                                            "0 10 -1 -1 -1 -1 -1 0 -1 10",
+                                            "short NaN NaN",
+                                        }));
+  // A, B, C, D leave [D, B, C] with the pointer at 1; E replaces B.
+  std::vector<std::string> tasks;
+  for (const std::string& t : with(r, "task in ring")) {
+    std::vector<double> v = numbers(t);
+    ASSERT_EQ(v.size(), 4u) << t;
+    std::ostringstream rec;
+    rec << v[0] << "," << v[1] << "," << v[2] << ",16";
+    tasks.push_back(rec.str());
+  }
+  ASSERT_EQ(tasks.size(), 5u) << r.out;
+  const std::vector<std::string> ring = with(r, "ring list");
+  ASSERT_EQ(ring.size(), 2u) << r.out;
+  EXPECT_EQ(ring[0], tasks[3] + " | " + tasks[1] + " | " + tasks[2] + " 1");
+  EXPECT_EQ(ring[1], tasks[3] + " | " + tasks[4] + " | " + tasks[2] + " 2");
+  // Emptied, the pointer kept for the next append to reset.
+  EXPECT_EQ(one(r, "reset"), " 2");
+  // Same record; shorter; longer; "3" loosely equal to 3; NaN equals nothing.
+  EXPECT_EQ(one(r, "used"), "true false false true false");
+  EXPECT_EQ(one(r, "no rule"), "true true true 0");
+  EXPECT_EQ(one(r, "fresh list"), "null 0");
+  EXPECT_EQ(one(r, "fresh task"), "NaN NaN NaN 0");
+  EXPECT_EQ(one(r, "null reply"), "1009");
+  EXPECT_EQ(r.lines.back(), "done");
+}
+
+// Ten doubles and a list remembering twenty: once all ten are remembered no
+// draw is new, and the draws still end, keeping a repeat.
+TEST_F(TaskDocsTest, ARuleWithFewerTasksThanTheListRemembersStillEndsItsDraws) {
+  Run r = play("tq.gamedocs.TaskFrameDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(one(r, "bounded"), "15 true 15");
+}
+
+// Each mode (and range, where its rule reads one) over 10,000 seeded draws:
+// every number within the rule's bounds and its left operand reaching both
+// ends, the sign's arithmetic, no task repeating one of the three before,
+// and the rules' own features.
+TEST_F(TaskDocsTest, EveryFirstGradeModeStaysInItsBoundsOverTenThousandDraws) {
+  Run r = play("tq.gamedocs.FirstGradeDrawsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct Bounds {
+    int mode, range;
+    bool plus;
+    double lmin, lmax, rmin, rmax, smin, smax;
+  };
+  std::vector<Bounds> rows = {
+      {11, 0, true, 1, 9, 1, 9, 2, 10},       {12, 0, true, 1, 17, 1, 17, 2, 18},
+      {13, 0, true, 1, 19, 1, 19, 2, 20},     {18, 0, false, 2, 10, 1, 9, 1, 9},
+      {19, 0, false, 2, 18, 1, 17, 1, 17},    {20, 0, false, 2, 20, 1, 19, 1, 19},
+      {15, 0, true, 10, 100, 10, 100, 20, 200}, {21, 0, false, 20, 100, 10, 90, 10, 90},
+      {24, 0, false, 10, 99, 1, 9, 1, 98},    {14, 0, true, 1, 100, 1, 100, 11, 110},
+      {14, 1, true, 1, 100, 1, 100, 11, 120}, {16, 0, true, 1, 10, 1, 10, 2, 20},
+      {16, 1, true, 1, 20, 1, 20, 2, 40},     {22, 0, false, 10, 100, 1, 10, 0, 99},
+      {22, 1, false, 20, 100, 1, 20, 0, 99},  {25, 0, false, 11, 30, 10, 29, 1, 20},
+      {25, 1, false, 11, 50, 10, 49, 1, 40},  {25, 2, false, 11, 99, 10, 98, 1, 89},
+      {25, 5, false, 11, 99, 10, 98, 1, 89},
+  };
+  // Subtracting k: n from k + 1 to k + 10 (range 0) or to 20; k 9 and 10
+  // reach 20 and 30. Adding k: n from 1 to 10 or 20, either side.
+  for (int k = 1; k <= 10; ++k) {
+    const double top0 = k == 9 ? 20 : k + 10, top = k >= 9 ? 30 : 20;
+    rows.push_back({97 + k, 0, false, double(k + 1), top0, double(k), double(k), 1, top0 - k});
+    rows.push_back({97 + k, 3, false, double(k + 1), top, double(k), double(k), 1, top - k});
+    rows.push_back({107 + k, 0, true, 1, 10, 1, 10, double(k + 1), double(k + 10)});
+    rows.push_back({107 + k, 3, true, 1, 20, 1, 20, double(k + 1), double(k + 20)});
+  }
+  std::map<std::pair<int, int>, std::vector<double>> seen;
+  for (const std::string& line : with(r, "draws")) {
+    std::vector<double> v = numbers(line);
+    ASSERT_EQ(v.size(), 14u) << line;
+    seen[{int(v[0]), int(v[1])}] = v;
+  }
+  ASSERT_EQ(seen.size(), rows.size()) << r.out;
+  for (const Bounds& b : rows) {
+    SCOPED_TRACE("mode " + std::to_string(b.mode) + " range " + std::to_string(b.range));
+    ASSERT_TRUE(seen.count({b.mode, b.range}));
+    const std::vector<double>& v = seen[{b.mode, b.range}];
+    EXPECT_EQ(v[2] == 1, b.plus);
+    EXPECT_EQ(v[3], b.lmin);
+    EXPECT_EQ(v[4], b.lmax);
+    EXPECT_GE(v[6], b.rmin);
+    EXPECT_LE(v[7], b.rmax);
+    EXPECT_GE(v[9], b.smin);
+    EXPECT_LE(v[10], b.smax);
+    EXPECT_EQ(v[12], 0) << "a result other than the sign's";
+    EXPECT_EQ(v[13], 0) << "a task repeating one of the three before";
+    // Results 0 only where a multiple of 10 may lose itself.
+    if (b.mode == 22) EXPECT_GT(v[11], 0);
+    else EXPECT_EQ(v[11], 0);
+  }
+  // Eleven minuends for k = 9 at range 0, ten for k = 8.
+  EXPECT_EQ(seen[std::make_pair(106, 0)][5], 11);
+  EXPECT_EQ(seen[std::make_pair(105, 0)][5], 10);
+  // The sum is uniform: 1 + 1 = 2 as often as the nine splits of 10
+  // together; 4 + n as often as n + 4 (10,000 draws each, the list emptied
+  // before each).
+  const std::vector<std::string> rule = with(r, "rule");
+  ASSERT_EQ(rule.size(), 3u) << r.out;
+  const std::vector<double> two = numbers(rule[0]), ten = numbers(rule[1]), four = numbers(rule[2]);
+  EXPECT_NEAR(two[3], 10000 / 9.0, 150);
+  EXPECT_NEAR(ten[3], 10000 / 9.0, 150);
+  EXPECT_NEAR(four[1], four[2], 300);
+  EXPECT_NEAR(four[1], 5000 + 500 * 0.5, 300);  // n = 4 counts on both sides
+  EXPECT_EQ(r.lines.back(), "done");
+}
+
+// The one-line display: five widgets above the screen's bottom child, the
+// line's layout per asked part, the shift while the child writes, the
+// answer's final place, the hiding of a wrong answer, where each line sits.
+// Digits and signs are 60 wide, so positions are those of the examples:
+// 7 + ? = 12 starts its group at 470 and a stroke at 560 moves it to 500;
+// the group stops at 1280 - 60 - 120 = 1100.
+TEST_F(TaskDocsTest, TheTaskLineShiftsRevealsAndHidesAsTheChildWrites) {
+  Run r = play("tq.gamedocs.TaskShiftsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The displays whose generators are not built yet: made, signed and
+  // shown like the others; a layout needs their generator's numbers.
+  std::string others;
+  for (const char* d : {"kindergarten", "second grade", "third grade", "fourth grade", "simple math"})
+    others += std::string(d) + " 0 0 0 0 0 0 true true true true true\n" + d + " 6 ImgEquals ImgMultiplyEN\n" + d +
+              " 1009\n";
+  others += "done\n";
+  EXPECT_EQ(joined(r.lines), joined({
+                                 "made 6 false ImgEquals",
+                                 "made line 0 0 0 0 0 0 false false false false false",
+                                 "early stroke 0 0 0 0 0 0 false false false false false",
+                                 "result asked 50 110 170 230 0 250 true true true true true",
+                                 "result stroke 50 110 170 230 0 250 true true true true true",
+                                 "result answered 50 110 170 230 290 250 true true true true true",
+                                 "right asked 50 110 0 470 530 250 true true true true true",
+                                 "right stroke 540 470 530",
+                                 "right stroke 560 500 560",
+                                 "right stroke 450 500 560",
+                                 "right stroke 600 540 600",
+                                 "right stroke 5000 1100 1160",
+                                 "right stroke 3000 1100 1160",
+                                 "right narrow 50 110 290 470 530 250 true true true true true",
+                                 "right narrow answer Img6W 2",
+                                 "right hidden 50 110 290 470 530 250 true true false true true",
+                                 "right hidden answer 0",
+                                 "right again 50 110 290 540 600 250 true true false true true",
+                                 "right wide 50 110 170 530 590 250 true true true true true",
+                                 "left asked 0 400 460 520 580 250 false false false false false",
+                                 "left stroke 0 420 480 540 600 250 false false false false false",
+                                 "left narrow 340 400 460 520 580 250 true false false false false",
+                                 "left wide 50 410 470 530 590 250 true false false false false",
+                                 "long 0 400 460 820 880 250 false false false false false",
+                                 "long stroke 0 400 460 820 880 250 false false false false false",
+                                 "unknown type 0 0 0 0 0 0 false false false false false",
+                                 "unknown type pictures Img7 Img5 Img1 Img2",
+                                 "signs ImgMinus 1 ImgPlus ImgMultiplyEN ImgMultiply",
+                                 "short answer Img0 ImgDot Img4 Img0 Img0 Img0 Img0 Img0",
+                                 "first grade top true 250 ImgMinus Img3",
+                                 "three numbers top true 220 ImgBracketLeft ImgMinus Img3 ImgBracketRight",
+                                 "first grade top false 310 ImgMinus Img3",
+                                 "three numbers top false 250 ImgBracketLeft ImgMinus Img3 ImgBracketRight",
+                             }) + others);
+}
+
+// 5 - ? = 8 answered -3: bracketed, green; 3: plain, red. 0.1 + 0.2 = ?
+// answered 0.3, 0.30 and ,3 is right, 0.31 is not. A mode without a rule
+// keeps the last task.
+TEST_F(TaskDocsTest, TheThreeNumbersGeneratorBracketsNegativeAnswersAndRoundsDecimals) {
+  Run r = play("tq.gamedocs.ThreeNumbersDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines), joined({
+                                 "answer -3 true ImgBracketLeft ImgMinusGreen Img3R ImgBracketRight",
+                                 "answer 3 false Img3W",
+                                 "decimal 0.3 true true true false Img0W ImgDotRed Img3W Img1W",
+                                 "types true false",
+                                 "no rule 0.1 0.2 0.3 3 180",
+                                 "done",
+                             }));
+}
+
+// "3 + ? = 7" in four bands of 200 rows (the left 640 columns): the unread
+// answer in the normal colour, 5 in red, 4 in green, and 4,5 in red with
+// the EU separator; each against its reviewed golden.
+TEST_F(TaskDocsTest, TheTaskLineCapturesMatchTheirGoldens) {
+  const fs::path captured = bundle / "captured";
+  Run r = play("tq.gamedocs.TaskCaptureDoc", "--capture-dir '" + captured.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines), joined({"band 0 290", "band 1 290", "band 2 290", "band 3 245", "done"}));
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((captured / "frame_00000.png").string(), frame)) << r.out;
+  ASSERT_EQ(frame.w, 1280);
+  ASSERT_EQ(frame.h, 800);
+  const char* names[] = {"task_line_unread", "task_line_red", "task_line_green", "task_line_eu"};
+  for (int band = 0; band < 4; ++band) {
+    GoldenImage crop;
+    crop.w = 640;
+    crop.h = 200;
+    for (int y = 0; y < crop.h; ++y)
+      crop.rgba.insert(crop.rgba.end(), frame.rgba.begin() + (size_t(band * 200 + y) * frame.w) * 4,
+                       frame.rgba.begin() + (size_t(band * 200 + y) * frame.w + crop.w) * 4);
+    checkGoldenImage(TQ_TASK_GOLDENS, names[band], crop);
+  }
+}
+
+}  // namespace
+}  // namespace tq
