@@ -414,8 +414,6 @@ void XMLDocument_parseXML(pc::FrameOf<XMLDocument>& f, NN<XMLDocument> self, Str
           else current = f.deref(current.parentNode());
           break;
         }
-        // Element names repeat: one string each, not one per element.
-        if (name) name = core->internString(name);
         NN<XMLNode> node = f.construct<XMLNode>(kElement, name);
         tq::ScriptObject* attrs = nullptr;
         if (!token.attributes.isEmpty()) {
