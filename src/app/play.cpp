@@ -534,19 +534,35 @@ void script2XmlSocketStep(CorePlayer* player, const std::string& target) {
 }
 
 // --script2-loadvars URL: once the root movie runs, a script-2 variables
-// loader (kept as the root context's _global "tqLoadVars") loads URL
-// through the variables class's native entry. Its onData prints
-// "script-2 LoadVars.onData undefined" or "script-2 LoadVars.onData LENGTH
-// TEXT" (the first 40 units), decodes the text into itself and prints
-// each of its members but onData, sorted, as "script-2 LoadVars NAME=VALUE";
-// then the run ends (exit 0). The loads of a script link and of no URL
-// print their answers first.
-script2::Script2Value script2VariablesOp(script2::Script2Runtime& rt, uint32_t method, const script2::Script2Value& self,
-                                         std::vector<script2::Script2Value> args) {
+// loader (kept as the root context's _global "tqLoadVars") whose prototype
+// holds the LoadVars class's methods loads URL through its inherited
+// "load". Its own onData prints "script-2 LoadVars.onData undefined" or
+// "script-2 LoadVars.onData LENGTH TEXT" (the first 40 units) and hands
+// the text on to the class's onData, which decodes it and calls onLoad;
+// onLoad prints "script-2 LoadVars.onLoad true|false" and each member of
+// the loader but onData, onLoad and __proto__, sorted, as "script-2 LoadVars
+// NAME=VALUE"; then the run ends (exit 0). The loads of a script link and
+// of no URL print their answers first.
+// Calls the method `name` that `self` inherits, as a script's call would.
+script2::Script2Value script2InheritedCall(script2::Script2Runtime& rt, const script2::Script2Value& self,
+                                           const char* name, std::vector<script2::Script2Value> args) {
   script2::Script2Value fn;
-  script2::makeNativeFunction(rt, kScript2VariablesClass, method, false, &fn);
-  return fn.isObject() ? script2::callNativeFunction(rt, fn.object(), self, args.data(), int32_t(args.size()), false)
-                       : script2::Script2Value();
+  script2::Script2Object* owner = nullptr;
+  if (!self.isObject() || !script2::getMemberByName(rt, self.object(), name, &fn, 0, &owner) || !fn.isObject())
+    return script2::Script2Value();
+  return script2::callNativeFunction(rt, fn.object(), self, args.data(), int32_t(args.size()), false);
+}
+
+// The first 40 units of a text value, and its length.
+std::string script2TextHead(script2::Script2Runtime& rt, const script2::Script2Value& v, uint32_t* length) {
+  script2::Script2String* text = script2::toStringObject(rt, v);
+  *length = text ? text->length() : 0;
+  script2::Script2Value piece = script2::Script2Value::fromStringObject(
+      script2::Script2String::makeSubstring(rt, text, 0, *length < 40 ? *length : 40));
+  char* t = script2::toCString(rt, piece);
+  std::string out = t ? t : "";
+  std::free(t);
+  return out;
 }
 
 void script2LoadVarsStep(CorePlayer* player, const std::string& url) {
@@ -554,47 +570,109 @@ void script2LoadVarsStep(CorePlayer* player, const std::string& url) {
   SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
   script2::Script2Object* global = player->globalObject(true);
   if (!global) return;
+  script2::Script2Value prototype = script2::Script2Value::fromObject(rt, script2::createObject(rt, 8));
+  installLoadVarsMethods(rt, prototype.object());
+  global->setMemberByName("tqLoadVarsPrototype", prototype);
   script2::Script2Value vars = script2::Script2Value::fromObject(rt, script2::createObject(rt, 4));
   vars.object()->setKind(kScript2VariableLoaderKind);
+  vars.object()->setProto(prototype);
   global->setMemberByName("tqLoadVars", vars);
   setScript2Handler(rt, vars.object(), "onData", [](script2::NativeCallRecord* r) {
     script2::Script2Runtime& rt = *r->rt;
     if (r->arg(0).isUndefined()) {
       std::printf("script-2 LoadVars.onData undefined\n");
     } else {
-      script2::Script2String* text = script2::toStringObject(rt, r->arg(0));
-      const uint32_t length = text ? text->length() : 0;
-      script2::Script2Value piece = script2::Script2Value::fromStringObject(
-          script2::Script2String::makeSubstring(rt, text, 0, length < 40 ? length : 40));
-      char* t = script2::toCString(rt, piece);
-      std::printf("script-2 LoadVars.onData %u %s\n", length, t ? t : "");
-      std::free(t);
-      script2::Script2Value arg = r->arg(0);
-      script2VariablesOp(rt, 3, r->self, {arg});
-      std::vector<std::string> lines;
-      script2::Script2MemberIterator it(r->self.object());
-      while (script2::Script2Member* m = it.next()) {
-        char* n = m->name() ? m->name()->toUtf8() : nullptr;
-        const std::string name = n ? n : "";
-        std::free(n);
-        if (name == "onData") continue;
-        char* v = script2::toCString(rt, script2::Script2Value::fromWord(m->value.word()));
-        lines.push_back("script-2 LoadVars " + name + "=" + (v ? v : ""));
-        std::free(v);
-      }
-      std::sort(lines.begin(), lines.end());
-      for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+      uint32_t length = 0;
+      const std::string head = script2TextHead(rt, r->arg(0), &length);
+      std::printf("script-2 LoadVars.onData %u %s\n", length, head.c_str());
     }
+    std::fflush(stdout);
+    // On to the class's own onData, as a script's override would.
+    script2::Script2Value proto;
+    script2::Script2Object* owner = nullptr;
+    if (r->self.isObject()) script2::getMemberByName(rt, r->self.object(), "__proto__", &proto, 0, &owner);
+    script2::Script2Value fn;
+    if (proto.isObject() && script2::getMemberByName(rt, proto.object(), "onData", &fn, 0, &owner) && fn.isObject()) {
+      script2::Script2Value text = r->arg(0);
+      script2::callNativeFunction(rt, fn.object(), r->self, &text, 1, false);
+    }
+  });
+  setScript2Handler(rt, vars.object(), "onLoad", [](script2::NativeCallRecord* r) {
+    script2::Script2Runtime& rt = *r->rt;
+    std::printf("script-2 LoadVars.onLoad %s\n", script2::toBoolean(rt, r->arg(0)) ? "true" : "false");
+    std::vector<std::string> lines;
+    script2::Script2MemberIterator it(r->self.object());
+    while (script2::Script2Member* m = it.next()) {
+      char* n = m->name() ? m->name()->toUtf8() : nullptr;
+      const std::string name = n ? n : "";
+      std::free(n);
+      if (name == "onData" || name == "onLoad" || name == "__proto__") continue;
+      char* v = script2::toCString(rt, script2::Script2Value::fromWord(m->value.word()));
+      lines.push_back("script-2 LoadVars " + name + "=" + (v ? v : ""));
+      std::free(v);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
     std::fflush(stdout);
     getAppRuntime()->requestExit(0);
   });
   const script2::Script2Value link =
-      script2VariablesOp(rt, 0, vars, {script2::Script2Value::fromCString(rt, "  AsFunction:trace", 10)});
-  const script2::Script2Value none = script2VariablesOp(rt, 0, vars, {});
+      script2InheritedCall(rt, vars, "load", {script2::Script2Value::fromCString(rt, "  AsFunction:trace", 10)});
+  const script2::Script2Value none = script2InheritedCall(rt, vars, "load", {});
   const script2::Script2Value started =
-      script2VariablesOp(rt, 0, vars, {script2::Script2Value::fromCString(rt, url.c_str(), 10)});
+      script2InheritedCall(rt, vars, "load", {script2::Script2Value::fromCString(rt, url.c_str(), 10)});
   std::printf("script-2 LoadVars.load link %s none %s url %s\n", script2::toBoolean(rt, link) ? "true" : "false",
               script2::toBoolean(rt, none) ? "true" : "false", script2::toBoolean(rt, started) ? "true" : "false");
+  std::fflush(stdout);
+}
+
+// --script2-xml URL: once the root movie runs, a script-2 XML document
+// (_global "tqXml", made by the XML class's constructor) whose prototype
+// holds the XML class's load methods loads URL through its inherited
+// "load"; the class's onData parses what came and calls onLoad, which
+// prints "script-2 XML.onLoad true|false", then, on true, "script-2
+// XML.status N loaded B" and "script-2 XML.text LENGTH TEXT" (the first
+// 40 units of its toString); then the run ends (exit 0).
+void script2XmlStep(CorePlayer* player, const std::string& url) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  if (!global) return;
+  script2::Script2Value prototype = script2::Script2Value::fromObject(rt, script2::createObject(rt, 8));
+  script2xml::installXmlLoadMethods(rt, prototype.object());
+  global->setMemberByName("tqXmlPrototype", prototype);
+  script2::Script2Value doc = script2::Script2Value::fromObject(rt, script2::createObject(rt, 4));
+  script2::Script2Value construct;
+  script2::makeNativeFunction(rt, script2xml::kScript2XmlNodeClass, 9, false, &construct);
+  if (construct.isObject()) script2::callNativeFunction(rt, construct.object(), doc, nullptr, 0, true);
+  doc.object()->setProto(prototype);
+  global->setMemberByName("tqXml", doc);
+  setScript2Handler(rt, doc.object(), "onLoad", [](script2::NativeCallRecord* r) {
+    script2::Script2Runtime& rt = *r->rt;
+    const bool ok = script2::toBoolean(rt, r->arg(0));
+    std::printf("script-2 XML.onLoad %s\n", ok ? "true" : "false");
+    if (ok && r->self.isObject()) {
+      script2::Script2Value status, loaded;
+      script2::Script2Object* owner = nullptr;
+      script2::getMemberByName(rt, r->self.object(), "status", &status, 0, &owner);
+      script2::getMemberByName(rt, r->self.object(), "loaded", &loaded, 0, &owner);
+      std::printf("script-2 XML.status %d loaded %s\n", script2::script2ToInt32(rt, status),
+                  loaded.isUndefined() ? "undefined" : script2::toBoolean(rt, loaded) ? "true" : "false");
+      script2::Script2Value toString;
+      script2::makeNativeFunction(rt, script2xml::kScript2XmlNodeClass, 6, false, &toString);
+      script2::Script2Value text =
+          toString.isObject() ? script2::callNativeFunction(rt, toString.object(), r->self, nullptr, 0, false)
+                              : script2::Script2Value();
+      uint32_t length = 0;
+      const std::string head = script2TextHead(rt, text, &length);
+      std::printf("script-2 XML.text %u %s\n", length, head.c_str());
+    }
+    std::fflush(stdout);
+    getAppRuntime()->requestExit(0);
+  });
+  const script2::Script2Value started =
+      script2InheritedCall(rt, doc, "load", {script2::Script2Value::fromCString(rt, url.c_str(), 10)});
+  std::printf("script-2 XML.load %s\n", script2::toBoolean(rt, started) ? "true" : "false");
   std::fflush(stdout);
 }
 
@@ -2096,6 +2174,7 @@ int main(int argc, char** argv) {
     bool script2ConnectDone = false;
     bool script2XmlSocketDone = false;
     bool script2LoadVarsDone = false;
+    bool script2XmlDone = false;
     bool script2LocalDone = false;
     bool componentCacheDone = false;
     bool inputListenersDone = false;
@@ -2283,6 +2362,10 @@ int main(int argc, char** argv) {
       if (!script2LoadVarsDone && !options.script2LoadVars.empty() && player->rootStarted()) {
         script2LoadVarsDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2LoadVarsStep(player, options.script2LoadVars); });
+      }
+      if (!script2XmlDone && !options.script2Xml.empty() && player->rootStarted()) {
+        script2XmlDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2XmlStep(player, options.script2Xml); });
       }
       if (!script2XmlSocketDone && !options.script2XmlSocket.empty() && player->rootStarted()) {
         script2XmlSocketDone = true;

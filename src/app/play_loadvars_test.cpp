@@ -1,7 +1,9 @@
-// tq-play's --script2-loadvars: the older engine's variables class loads a
-// file of the bundle and a page of a Python HTTP server into a variable
-// loader, which hears the text in onData and decodes it; a missing file
-// and a refused URL arrive as onData with undefined.
+// tq-play's --script2-loadvars and --script2-xml: the older engine's
+// LoadVars and XML classes load a file of the bundle and a page of a Python
+// HTTP server through their prototypes' load; the object hears the text in
+// onData, the class's onData decodes or parses it and calls onLoad; a
+// missing file and a refused URL arrive as onData with undefined and
+// onLoad false.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,11 +62,12 @@ TEST_F(PlayLoadVarsTest, VariablesArriveInOnDataAndDecodeIntoTheLoader) {
   EXPECT_EQ(loadLines(r.out),
             "script-2 LoadVars.load link false none false url true\n"
             "script-2 LoadVars.onData 52 name=Ann+Lee&sum=2%2B3%3D5&sum=7&empty=&\n"
+            "script-2 LoadVars.onLoad true\n"
             "script-2 LoadVars _bytesLoaded=52\n"
             "script-2 LoadVars _bytesTotal=52\n"
             "script-2 LoadVars bad=%zz\n"
             "script-2 LoadVars empty=\n"
-            "script-2 LoadVars loaded=false\n"
+            "script-2 LoadVars loaded=true\n"
             "script-2 LoadVars name=Ann Lee\n"
             "script-2 LoadVars sum=7\n"
             "script-2 LoadVars tail=\n")
@@ -76,7 +79,11 @@ TEST_F(PlayLoadVarsTest, AMissingFileAndAServersPageEachReachOnData) {
   EXPECT_EQ(missing.status, 0) << missing.out;
   EXPECT_EQ(loadLines(missing.out),
             "script-2 LoadVars.load link false none false url true\n"
-            "script-2 LoadVars.onData undefined\n")
+            "script-2 LoadVars.onData undefined\n"
+            "script-2 LoadVars.onLoad false\n"
+            "script-2 LoadVars _bytesLoaded=0\n"
+            "script-2 LoadVars _bytesTotal=0\n"
+            "script-2 LoadVars loaded=false\n")
       << missing.out;
 
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
@@ -91,12 +98,54 @@ TEST_F(PlayLoadVarsTest, AMissingFileAndAServersPageEachReachOnData) {
   EXPECT_EQ(loadLines(page.out),
             "script-2 LoadVars.load link false none false url true\n"
             "script-2 LoadVars.onData 15 a=1&b=%E4%B8%AD\n"
+            "script-2 LoadVars.onLoad true\n"
             "script-2 LoadVars _bytesLoaded=15\n"
             "script-2 LoadVars _bytesTotal=15\n"
             "script-2 LoadVars a=1\n"
             "script-2 LoadVars b=\u4e2d\n"
-            "script-2 LoadVars loaded=false\n")
+            "script-2 LoadVars loaded=true\n")
       << page.out;
+}
+
+// --script2-xml: an XML document loads through its class's load; the
+// class's onData parses what came, whole or damaged (the document's status
+// tells), and calls onLoad; a missing file and a script link reach onLoad
+// false or are refused at once.
+TEST_F(PlayLoadVarsTest, XmlDocumentsLoadParseAndTellOnLoad) {
+  std::ofstream(bundle / "app" / "good.xml") << "<?xml version=\"1.0\"?><list n=\"2\"><i>a &amp; b</i><i/></list>";
+  std::ofstream(bundle / "app" / "open.xml") << "<list><i>a</list>";
+  std::ofstream(bundle / "app" / "stray.xml") << "<a>x</ab>";
+  std::ofstream(bundle / "app" / "nul.xml", std::ios::binary) << std::string("<a>x\0</a>", 9);
+  const struct {
+    const char* url;
+    const char* lines;
+  } rows[] = {
+      {"good.xml",
+       "script-2 XML.load true\nscript-2 XML.onLoad true\nscript-2 XML.status 0 loaded true\n"
+       "script-2 XML.text 61 <?xml version=\"1.0\"?><list n=\"2\"><i>a &a\n"},
+      // An element left open, an end tag naming another element.
+      {"open.xml", "script-2 XML.load true\nscript-2 XML.onLoad true\nscript-2 XML.status -9 loaded true\n"
+                   "script-2 XML.text 21 <list><i>a</i></list>\n"},
+      {"stray.xml", "script-2 XML.load true\nscript-2 XML.onLoad true\nscript-2 XML.status -10 loaded true\n"
+                    "script-2 XML.text 8 <a>x</a>\n"},
+      // The text ends at its zero byte.
+      {"nul.xml", "script-2 XML.load true\nscript-2 XML.onLoad true\nscript-2 XML.status -9 loaded true\n"
+                  "script-2 XML.text 8 <a>x</a>\n"},
+      {"nothing.xml", "script-2 XML.load true\nscript-2 XML.onLoad false\n"},
+      {"asfunction:trace", "script-2 XML.load false\n"},
+  };
+  for (const auto& row : rows) {
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --script2-xml '" +
+                                                    row.url + "' " + (bundle / "app").string() + " 'app:/plain.qpv'",
+                                                120);
+    EXPECT_EQ(r.status, 0) << row.url << "\n" << r.out;
+    std::string kept;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 XML", 0) == 0) kept += line + "\n";
+    EXPECT_EQ(kept, row.lines) << row.url << "\n" << r.out;
+    EXPECT_FALSE(r.has("Error #")) << row.url << "\n" << r.out;
+  }
 }
 
 }  // namespace

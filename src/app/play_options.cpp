@@ -11,7 +11,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
@@ -128,8 +128,13 @@ const char kPlayHelp[] =
     "                      \"one\" and \"two\"; the run ends once the socket has\n"
     "                      closed or failed to connect\n"
     "  --script2-loadvars URL  once the movie runs, a script-2 variables loader\n"
-    "                      loads URL and prints what its onData hears and the\n"
-    "                      variables decoded from it; the run then ends\n"
+    "                      loads URL with its class's load and prints what its\n"
+    "                      onData hears, what its onLoad hears after the\n"
+    "                      class's onData decoded the text, and its variables;\n"
+    "                      the run then ends\n"
+    "  --script2-xml URL   once the movie runs, a script-2 XML document loads\n"
+    "                      URL with its class's load and prints what its onLoad\n"
+    "                      hears, its status and its text; the run then ends\n"
     "  --script2-shared-list NAME  once the movie runs, store by element a list\n"
     "                      holding {n: 1} into the script-2 local object NAME's\n"
     "                      data and flush (unless it holds one), then store n\n"
@@ -379,7 +384,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
                             name == "--script2-shared-object" || name == "--script2-shared-list" || name == "--script2-connect" ||
-                            name == "--script2-xmlsocket" || name == "--script2-loadvars" ||
+                            name == "--script2-xmlsocket" || name == "--script2-loadvars" || name == "--script2-xml" ||
                             name == "--script2-local-connection" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
@@ -443,6 +448,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--script2-loadvars") {
       if (value.empty()) return refused("--script2-loadvars wants a URL");
       o.script2LoadVars = value;
+    } else if (name == "--script2-xml") {
+      if (value.empty()) return refused("--script2-xml wants a URL");
+      o.script2Xml = value;
     } else if (name == "--script2-xmlsocket") {
       const size_t colon = value.rfind(':');
       int32_t number = 0;

@@ -482,6 +482,7 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
       {"--script2-xmlsocket nohost app app:/m.qpv", "tq-play: --script2-xmlsocket wants HOST:PORT, got 'nohost'"},
       {"--script2-xmlsocket h:70000 app app:/m.qpv", "tq-play: --script2-xmlsocket wants HOST:PORT, got 'h:70000'"},
       {"--script2-loadvars '' app app:/m.qpv", "tq-play: --script2-loadvars wants a URL"},
+      {"--script2-xml '' app app:/m.qpv", "tq-play: --script2-xml wants a URL"},
       {"--size 37x23 app app:/m.qpv", "tq-play: --size and --scale-mode need --capture-dir or --window"},
       {"--capture-dir f --size 0x23 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '0x23'"},
       {"--capture-dir f --size 37 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '37'"},

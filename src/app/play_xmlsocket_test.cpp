@@ -2,7 +2,8 @@
 // Python loopback servers: zero-byte framed echo, a message split over three
 // reads, a 1 MB message, UTF-16 bytes cut at their zero bytes, a server
 // that closes, one that floods past the message limit, one that never
-// answers, and a port nobody listens on (told at the time-out).
+// answers, and a port nobody listens on (told at the time-out); and content
+// served over HTTP, whose connects go where its host's policy load reached.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -193,6 +194,82 @@ TEST_F(PlayXmlSocketTest, ARefusedConnectIsToldAtTheTimeOut) {
   EXPECT_EQ(late.status, 0) << late.out;
   EXPECT_EQ(socketLines(late.out), "script-2 XMLSocket.connect true\nscript-2 XMLSocket.onConnect false\n")
       << late.out;
+}
+
+// Content served over HTTP reaches a socket only through its host's
+// policy files: the connect waits for the policy load from the configured
+// master port and then goes to the address that load reached. The policy
+// lets the echo port and a port nobody listens on in, not a third one.
+const char kPolicyPeersHead[] = R"(import http.server, socket, socketserver, sys, threading, os
+FOLDER = sys.argv[1]
+)";
+const char kPolicyPeersTail[] = R"(policy_s, echo_s, refused_s = listener(), listener(), listener()
+dead = socket.socket()
+dead.bind(("127.0.0.1", 0))
+def policy(c):
+    if policy_request(c) == b"<policy-file-request/>\0":
+        c.sendall(policy_file([echo_s.getsockname()[1], dead.getsockname()[1]]))
+    c.close()
+# Echoes two zero-ended messages, then closes. A policy load asking the
+# refused port itself goes away before its answer.
+def echo(c):
+    got = b""
+    try:
+        while got.count(b"\0") < 2:
+            more = c.recv(4096)
+            if not more:
+                break
+            got += more
+        for m in got.split(b"\0")[:2]:
+            c.sendall(m + b"\0")
+    except OSError:
+        pass
+    c.close()
+serve(policy_s, policy)
+serve(echo_s, echo)
+serve(refused_s, echo)
+http_s = S(("127.0.0.1", 0), H)
+threading.Thread(target=http_s.serve_forever, daemon=True).start()
+print(http_s.server_address[1], policy_s.getsockname()[1], echo_s.getsockname()[1], refused_s.getsockname()[1],
+      dead.getsockname()[1], flush=True)
+sys.stdin.read()
+)";
+
+TEST_F(PlayXmlSocketTest, ServedContentConnectsWhereItsHostsPolicyLoadReached) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path script = bundle / "peers.py";
+  std::ofstream(script) << kPolicyPeersHead << testing::kPythonPeerServing << kPolicyPeersTail;
+  testing::PeerProcess peers("python3 '" + script.string() + "' '" + (bundle / "app").string() + "'");
+  const std::vector<int> got = peers.ports(5);
+  ASSERT_EQ(got.size(), 5u) << "the peers did not start";
+  std::ofstream(bundle / "app" / "tqs.cfg") << "SocketPolicyMasterPort=" << got[1] << "\n";
+  const std::string movie = "http://127.0.0.1:" + std::to_string(got[0]) + "/plain.qpv";
+  auto play = [&](int port, int frames) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
+                                   " --script2-xmlsocket 127.0.0.1:" + std::to_string(port) + " " +
+                                   (bundle / "app").string() + " '" + movie + "'",
+                               120);
+  };
+  const struct {
+    const char* name;
+    int port;
+    const char* lines;
+  } rows[] = {
+      {"echo", got[2],
+       "script-2 XMLSocket.connect true\nscript-2 XMLSocket.onConnect true\nscript-2 XMLSocket.onData 3 one\n"
+       "script-2 XMLSocket.onData 3 two\nscript-2 XMLSocket.onClose\n"},
+      // Left out by the policy file, or let in with nobody listening: told
+      // at the 20000 ms time-out (1200 frames).
+      {"refused", got[3], "script-2 XMLSocket.connect true\nscript-2 XMLSocket.onConnect false\n"},
+      {"dead", got[4], "script-2 XMLSocket.connect true\nscript-2 XMLSocket.onConnect false\n"},
+  };
+  for (const auto& row : rows) {
+    testing::CommandRun r = play(row.port, 3000);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.out;
+    EXPECT_EQ(socketLines(r.out), row.lines) << row.name << "\n" << r.out;
+    EXPECT_FALSE(r.has("Error #")) << row.name << "\n" << r.out;
+  }
+  peers.stop();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/script2xml/xml_node_core.h"
+#include "player/script2/variables_natives.h"
 #include "platform/text/utf.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
@@ -362,6 +363,36 @@ void parseIntoDocument(Script2Runtime& rt, Script2Object* o, const char16_t* sou
   parseSource(rt, doc, text.string());
 }
 
+namespace {
+
+// The XML class's default "onData".
+void xmlDocumentOnData(NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  if (!r->self.isObject()) return;
+  Script2Value hold = r->self;
+  Script2Object* self = hold.object();
+  if (r->argc < 1 || r->arg(0).isUndefined()) return tellOnLoad(rt, self, false);
+  XmlDocumentCore* doc = documentOf(self);
+  if (!doc) return;
+  Script2String* text = textArgument(rt, r->arg(0));
+  Script2Value holdText = Script2Value::fromStringObject(text);
+  parseSource(rt, doc, text);
+  doc->loaded = 1;
+  self->setMemberByName("loaded", Script2Value::fromBoolean(true));
+  tellOnLoad(rt, self, true);
+}
+
+}  // namespace
+
+void installXmlLoadMethods(Script2Runtime& rt, Script2Object* prototype) {
+  if (!prototype) return;
+  installDataLoadMethods(rt, prototype);
+  Script2Object* onData = Script2Object::create(rt);
+  Script2Value onDataFn = Script2Value::fromObject(rt, onData);
+  onData->setNativeDispatcher(&xmlDocumentOnData);
+  prototype->setMemberByName("onData", onDataFn, script2::kAttrDontEnum);
+}
+
 void xmlNodeNativeDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   Script2Object* self = r->self.object();
@@ -436,7 +467,7 @@ void xmlNodeNativeDispatch(NativeCallRecord* r) {
   }
 }
 
-void installScript2XmlDocuments() { script2::setFamilyDispatcher(253, &xmlNodeNativeDispatch); }
+void installScript2XmlDocuments() { script2::setFamilyDispatcher(kScript2XmlNodeClass, &xmlNodeNativeDispatch); }
 
 char* Script2XmlDocumentCodec::documentText(Script2Object* document) {
   XmlNodeCore* n = nodeOf(document);

@@ -37,6 +37,7 @@ namespace tq::script2xml {
 class XmlNodeCore;
 class XmlDocumentCore;
 
+inline constexpr uint32_t kScript2XmlNodeClass = 253;
 inline constexpr uint8_t kXmlDocumentObjectKind = 10;
 inline constexpr uint8_t kXmlNodeObjectKind = 11;
 inline constexpr uint8_t kVariablesLoaderObjectKind = 25;
@@ -59,6 +60,13 @@ void xmlNodeNativeDispatch(script2::NativeCallRecord* r);
 
 // Serves class 253 from the native class table (for the whole process).
 void installScript2XmlDocuments();
+
+// The XML class's script-side load methods, put on its prototype (never
+// enumerated): load, send and sendAndLoad of the variables class, and the
+// default "onData": a loaded text is parsed into the document (its status
+// says how that went), "loaded" becomes true and "onLoad" hears true;
+// undefined (the load failed or was refused) gives "onLoad" false.
+void installXmlLoadMethods(script2::Script2Runtime& rt, script2::Script2Object* prototype);
 
 // The AMF0 serializer's view of documents: their text, and a parse that
 // turns a plain object into a document.

@@ -8,6 +8,7 @@
 
 #include "net/netconnection/script2_net_connection.h"
 #include "netbase/policy/network_access_check.h"
+#include "netbase/policy/policy_file_manager.h"
 #include "netbase/security/context_table.h"
 #include "netbase/socket/script_socket_connection.h"
 #include "netbase/socket/xml_message_framer.h"
@@ -66,10 +67,7 @@ class XmlSocketConnection final : public SocketConnectionOwner {
     socket_ = ScriptSocketConnection::create(player_, this);
     pending_ = true;
     socket_->setTimeLimit(timeoutMs);
-    SocketGate gate;
-    const PlayerConfiguration& config = player_->globals()->config();
-    gate.disableSockets = config.disableSockets;
-    for (const std::string& h : config.enableSocketsTo) gate.enabledHosts.push_back(h);
+    const SocketGate gate = socketGate();
     if (!gate.allows(host)) {
       // Told when the time-out ends, like every refusal.
       failureNoted_ = true;
@@ -78,10 +76,12 @@ class XmlSocketConnection final : public SocketConnectionOwner {
     socket_->connect(host, port, 0, gate, true);
   }
 
-  // Each text's bytes, then one zero byte.
+  // Each text's bytes, then one zero byte. While connecting to an
+  // address the bytes wait in the transport's queue and go once the
+  // connection is made; while connecting by name they are dropped.
   void send(const std::vector<std::string>& texts) {
     SocketConnectionTransport* t = socket_ ? socket_->transport() : nullptr;
-    if (!t || t->state() < SocketConnection::kConnected) return;
+    if (!t || t->state() <= SocketConnection::kConnectingByName) return;
     for (const std::string& text : texts) socket_->write(text.data(), uint32_t(text.size()));
     const uint8_t zero = 0;
     socket_->write(&zero, 1);
@@ -123,9 +123,15 @@ class XmlSocketConnection final : public SocketConnectionOwner {
 
   void checkSocketAccess(const std::string& policyUrl, const std::string& host, int32_t port,
                          AccessDone done) override {
+    checkSocketAccessAddressed(policyUrl, host, port, 0,
+                               [done = std::move(done)](const AccessAnswer& answer) { done(answer.allowed); });
+  }
+
+  void checkSocketAccessAddressed(const std::string& policyUrl, const std::string& host, int32_t port,
+                                  int32_t attempt, AddressedAccessDone done) override {
     Script2Object* o = object();
     SecurityContext* context = o ? objectContext(*player_, o) : nullptr;
-    if (!context) return done(false);
+    if (!context) return done(AccessAnswer());
     NetworkAccessCheck::Request access;
     access.requestingUrl = context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
     access.targetUrl = policyUrl;
@@ -133,13 +139,33 @@ class XmlSocketConnection final : public SocketConnectionOwner {
     // Below port 1024, or for content held to its exact domain, policy
     // files alone decide.
     access.mode = (context->usesExactDomain() || port < 1024) ? 1 : 2;
+    access.addressAttempt = attempt;
     XmlSocketAccessHost accessHost;
     auto check = NetworkAccessCheck::make(player_->collector(), context, std::move(access),
-                                          [done = std::move(done)](NetworkAccessCheck&, bool allowed) { done(allowed); });
+                                          [done = std::move(done)](NetworkAccessCheck& c, bool allowed) {
+                                            AccessAnswer answer;
+                                            answer.allowed = allowed;
+                                            if (allowed) {
+                                              answer.address = c.address();
+                                              answer.addressState = c.addressState();
+                                            }
+                                            done(answer);
+                                          });
     NetworkAccessCheck::evaluate(check, player_->policyFiles(), accessHost);
   }
 
   void dispatchGateRefusal(const std::string&) override { failureNoted_ = true; }
+
+  // The policy server's remembered address did not take the connect: a
+  // new connection asks again as a retry and goes by name, once.
+  void retryConnectByName(const std::string& host, int32_t port, const SocketAddress& failed) override {
+    Held held(this);
+    if (!pending_) return;
+    closeSocket(true);
+    socket_ = ScriptSocketConnection::create(player_, this);
+    socket_->setTimeLimit(remainingMs());
+    socket_->connect(host, port, PolicyFileManager::kAddressRetry, socketGate(), true, failed);
+  }
 
   void dispatchConnect() override {
     Held held(this);
@@ -165,7 +191,9 @@ class XmlSocketConnection final : public SocketConnectionOwner {
 
   void dispatchClose() override {
     Held held(this);
-    socket_ = nullptr;  // the transport closes itself
+    // The connection lets go of this object now: it outlives it on the
+    // player's target list, and must not call back into it once it goes.
+    closeSocket(true);
     call("onClose", nullptr, 0);
   }
 
@@ -205,6 +233,14 @@ class XmlSocketConnection final : public SocketConnectionOwner {
     }
     XmlSocketConnection* c;
   };
+
+  SocketGate socketGate() const {
+    SocketGate gate;
+    const PlayerConfiguration& config = player_->globals()->config();
+    gate.disableSockets = config.disableSockets;
+    for (const std::string& h : config.enableSocketsTo) gate.enabledHosts.push_back(h);
+    return gate;
+  }
 
   uint32_t remainingMs() const {
     const int32_t now = player_->clockMilliseconds();

@@ -1,5 +1,7 @@
 #include "netbase/markup/xml_tag_scanner.h"
 
+#include "netbase/markup/xml_markup_spans.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +18,7 @@ constexpr XmlEntity kDefaultEntities[] = {
     {'&', "amp"}, {'"', "quot"}, {'\'', "apos"}, {'<', "lt"}, {'>', "gt"}, {0xA0, "nbsp"}, {0, nullptr},
 };
 
-bool isXmlWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool isXmlWhite(char c) { return markup::isXmlWhiteUnit(c); }
 
 // Classes of the bytes that end or mark a run inside a tag; every other
 // byte is plain, so the runs are skipped with one table look-up a byte. The
@@ -40,23 +42,6 @@ struct TagByteClasses {
 constexpr TagByteClasses kTagBytes;
 
 inline uint8_t tagByteClass(char c) { return kTagBytes.of[static_cast<uint8_t>(c)]; }
-
-// True when [p, end) starts with `word`, ASCII case ignored.
-bool startsWithNoCase(const char* p, const char* end, const char* word) {
-  for (; *word; ++word, ++p) {
-    if (p >= end || asciiToLower(static_cast<uint8_t>(*p)) != asciiToLower(static_cast<uint8_t>(*word))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const char* findText(const char* from, const char* end, const char* word) {
-  size_t n = std::strlen(word);
-  if (static_cast<size_t>(end - from) < n) return nullptr;
-  const void* hit = memmem(from, static_cast<size_t>(end - from), word, n);
-  return static_cast<const char*>(hit);
-}
 
 // A 16-bit unit as UTF-8 (surrogates in their three-byte form).
 size_t unitToUtf8(uint32_t u, char* out) {
@@ -302,16 +287,7 @@ int XmlTagScanner::next(XmlToken& token, const XmlEntity* entities) {
   clearToken(token);
   for (;;) {
     if (!text_ || cursor_ >= end_) return kXmlEndOfText;
-    if (skipWhite_) {
-      const char* p = cursor_;
-      while (p < end_ && isXmlWhite(*p)) ++p;
-      if (p < end_ && *p == '<') {
-        cursor_ = p;
-      } else if (p >= end_ && version_ >= 6) {
-        cursor_ = p;
-        return kXmlEndOfText;
-      }
-    }
+    if (skipWhite_ && markup::skipWhiteBeforeTag(cursor_, end_, version_)) return kXmlEndOfText;
     if (*cursor_ != '<') {
       const char* stop = static_cast<const char*>(std::memchr(cursor_, '<', static_cast<size_t>(end_ - cursor_)));
       if (!stop) stop = end_;
@@ -326,63 +302,16 @@ int XmlTagScanner::next(XmlToken& token, const XmlEntity* entities) {
     // any other '<' begins a tag, without trying the four words.
     const char mark = cursor_ + 1 < end_ ? cursor_[1] : '\0';
     if (mark != '?' && mark != '!') return scanTag(token, entities);
-    if (startsWithNoCase(cursor_, end_, "<?xml")) {
-      const char* p = cursor_ + 5;
-      const char* close = nullptr;
-      while (p < end_) {
-        if (version_ >= 6 && startsWithNoCase(p, end_, "encoding=") && p + 9 < end_ &&
-            (p[9] == '"' || p[9] == '\'')) {
-          const char* value = p + 10;
-          if (startsWithNoCase(value, end_, "ISO-8859-1")) {
-            p = value + 10;
-            continue;
-          }
-          if (startsWithNoCase(value, end_, "Shift-JIS")) {
-            p = value + 9;
-            continue;
-          }
-        }
-        if (p[0] == '?' && p + 1 < end_ && p[1] == '>') {
-          close = p + 2;
-          break;
-        }
-        ++p;
-      }
-      if (!close) return kXmlDeclarationUnterminated;
-      if (!setTokenText(token, cursor_, static_cast<size_t>(close - cursor_))) return kXmlOutOfMemory;
-      token.type = kXmlDeclaration;
-      cursor_ = close;
-      return kXmlTokenRead;
+    markup::MarkupSpan<char> span;
+    const int read = markup::readMarkup(cursor_, end_, version_, span);
+    if (read != kXmlTokenRead) return read;
+    if (span.kind == 0) return scanTag(token, entities);
+    if (span.kind != markup::kXmlComment) {
+      if (!setTokenText(token, span.from, static_cast<size_t>(span.to - span.from))) return kXmlOutOfMemory;
+      token.type = static_cast<XmlTokenType>(span.kind);
     }
-    if (startsWithNoCase(cursor_, end_, "<!DOCTYPE")) {
-      int depth = 1;
-      const char* p = cursor_ + 9;
-      for (; p < end_; ++p) {
-        if (*p == '<') ++depth;
-        if (*p == '>' && --depth == 0) break;
-      }
-      if (p >= end_) return kXmlDoctypeUnterminated;
-      if (!setTokenText(token, cursor_, static_cast<size_t>(p + 1 - cursor_))) return kXmlOutOfMemory;
-      token.type = kXmlDoctype;
-      cursor_ = p + 1;
-      return kXmlTokenRead;
-    }
-    if (startsWithNoCase(cursor_, end_, "<![CDATA[")) {
-      const char* content = cursor_ + 9;
-      const char* close = findText(content, end_, "]]>");
-      if (!close) return kXmlCdataUnterminated;
-      if (!setTokenText(token, content, static_cast<size_t>(close - content))) return kXmlOutOfMemory;
-      token.type = kXmlCdata;
-      cursor_ = close + 3;
-      return kXmlTokenRead;
-    }
-    if (startsWithNoCase(cursor_, end_, "<!--")) {
-      const char* close = findText(cursor_ + 4, end_, "-->");
-      if (!close) return kXmlCommentUnterminated;
-      cursor_ = close + 3;
-      continue;
-    }
-    return scanTag(token, entities);
+    cursor_ = span.next;
+    if (span.kind != markup::kXmlComment) return kXmlTokenRead;
   }
 }
 
@@ -406,18 +335,11 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
   if (reference) decodeEntities(token.text, entities, version_, useCodePage_);
   token.type = kXmlTag;
   for (;;) {
-    while (p < end_ && isXmlWhite(*p)) ++p;
-    if (p >= end_) {
+    const markup::TagStep step = markup::nextInTag(p, end_);
+    if (step != markup::TagStep::kAttribute) {
       cursor_ = p;
-      return kXmlMalformedTag;
-    }
-    if (*p == '>') {
-      cursor_ = p + 1;
-      return kXmlTokenRead;
-    }
-    if (*p == '/' && p + 1 < end_ && p[1] == '>') {
-      token.emptyElement = true;
-      cursor_ = p + 2;
+      if (step == markup::TagStep::kMalformed) return kXmlMalformedTag;
+      if (step == markup::TagStep::kEmptyEnd) token.emptyElement = true;
       return kXmlTokenRead;
     }
     const char* attrName = p;
@@ -429,18 +351,11 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
       ++p;
     }
     const char* attrNameEnd = p;
-    while (p < end_ && isXmlWhite(*p)) ++p;
-    if (attrNameEnd == attrName || p >= end_ || *p != '=') {
+    char quote = 0;
+    if (attrNameEnd == attrName || !markup::openAttributeValue(p, end_, &quote)) {
       cursor_ = p;
       return kXmlMalformedTag;
     }
-    ++p;
-    while (p < end_ && isXmlWhite(*p)) ++p;
-    if (p >= end_ || (*p != '"' && *p != '\'')) {
-      cursor_ = p;
-      return kXmlMalformedTag;
-    }
-    char quote = *p++;
     const char* value = p;
     bool valueReference = false;
     const bool lineBreakEnds = version_ < 7;

@@ -1,5 +1,7 @@
 #include "netbase/markup/xml_tag_scanner16.h"
 
+#include "netbase/markup/xml_markup_spans.h"
+
 #include <climits>
 #include <cstring>
 
@@ -11,32 +13,10 @@
 namespace tq::net {
 namespace {
 
-inline bool isWhite16(char16_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using markup::findAscii;
+using markup::startsWithAsciiNoCase;
 
-inline char16_t lowerAscii16(char16_t c) { return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c; }
-
-// True when [p, end) starts with the ASCII `word`, ASCII case ignored.
-bool startsWithNoCase16(const char16_t* p, const char16_t* end, const char* word) {
-  for (; *word; ++word, ++p) {
-    if (p >= end || lowerAscii16(*p) != static_cast<char16_t>(asciiToLower(static_cast<uint8_t>(*word)))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The first occurrence of the ASCII `word` in [from, end), or null.
-const char16_t* find16(const char16_t* from, const char16_t* end, const char* word) {
-  const size_t n = std::strlen(word);
-  const char16_t first = static_cast<char16_t>(word[0]);
-  for (const char16_t* p = from; end - p >= static_cast<ptrdiff_t>(n); ++p) {
-    if (*p != first) continue;
-    size_t i = 1;
-    while (i < n && p[i] == static_cast<char16_t>(word[i])) ++i;
-    if (i == n) return p;
-  }
-  return nullptr;
-}
+inline bool isWhite16(char16_t c) { return markup::isXmlWhiteUnit(c); }
 
 const char16_t* findUnit(const char16_t* from, const char16_t* end, char16_t unit) {
   while (from < end && *from != unit) ++from;
@@ -272,16 +252,7 @@ int XmlTagScanner16::next(XmlToken16& token) {
   token.reset();
   for (;;) {
     if (!text_ || cursor_ >= end_) return kXmlEndOfText;
-    if (skipWhite_) {
-      const char16_t* p = cursor_;
-      while (p < end_ && isWhite16(*p)) ++p;
-      if (p < end_ && *p == '<') {
-        cursor_ = p;
-      } else if (p >= end_ && version_ >= 6) {
-        cursor_ = p;
-        return kXmlEndOfText;
-      }
-    }
+    if (skipWhite_ && markup::skipWhiteBeforeTag(cursor_, end_, version_)) return kXmlEndOfText;
     if (*cursor_ != '<') {
       const char16_t* stop = cursor_;
       bool amp = false;
@@ -295,67 +266,17 @@ int XmlTagScanner16::next(XmlToken16& token) {
     }
     const char16_t mark = cursor_ + 1 < end_ ? cursor_[1] : u'\0';
     if (mark != '?' && mark != '!') return scanTag(token);
-    if (startsWithNoCase16(cursor_, end_, "<?xml")) {
-      const char16_t* p = cursor_ + 5;
-      const char16_t* close = nullptr;
-      while (p < end_) {
-        if (version_ >= 6 && startsWithNoCase16(p, end_, "encoding=") && p + 9 < end_ &&
-            (p[9] == '"' || p[9] == '\'')) {
-          const char16_t* value = p + 10;
-          if (startsWithNoCase16(value, end_, "ISO-8859-1")) {
-            p = value + 10;
-            continue;
-          }
-          if (startsWithNoCase16(value, end_, "Shift-JIS")) {
-            p = value + 9;
-            continue;
-          }
-        }
-        if (p[0] == '?' && p + 1 < end_ && p[1] == '>') {
-          close = p + 2;
-          break;
-        }
-        ++p;
-      }
-      if (!close) return kXmlDeclarationUnterminated;
-      token.kind = kXmlDeclaration;
-      token.start = static_cast<int32_t>(cursor_ - text_);
-      token.length = static_cast<int32_t>(close - cursor_);
-      cursor_ = close;
-      return kXmlTokenRead;
-    }
-    if (startsWithNoCase16(cursor_, end_, "<!DOCTYPE")) {
-      int64_t depth = 1;
-      const char16_t* p = cursor_ + 9;
-      for (; p < end_; ++p) {
-        if (*p == '<') ++depth;
-        if (*p == '>' && --depth == 0) break;
-      }
-      if (p >= end_) return kXmlDoctypeUnterminated;
-      token.kind = kXmlDoctype;
-      token.start = static_cast<int32_t>(cursor_ - text_);
-      token.length = static_cast<int32_t>(p + 1 - cursor_);
-      cursor_ = p + 1;
-      return kXmlTokenRead;
-    }
-    if (startsWithNoCase16(cursor_, end_, "<![CDATA[")) {
-      const char16_t* content = cursor_ + 9;
-      const char16_t* close = find16(content, end_, "]]>");
-      if (!close) return kXmlCdataUnterminated;
-      token.kind = kXmlCdata;
-      token.hasEntities = 0;  // CDATA is taken as written
-      token.start = static_cast<int32_t>(content - text_);
-      token.length = static_cast<int32_t>(close - content);
-      cursor_ = close + 3;
-      return kXmlTokenRead;
-    }
-    if (startsWithNoCase16(cursor_, end_, "<!--")) {
-      const char16_t* close = find16(cursor_ + 4, end_, "-->");
-      if (!close) return kXmlCommentUnterminated;
-      cursor_ = close + 3;
-      continue;
-    }
-    return scanTag(token);
+    markup::MarkupSpan<char16_t> span;
+    const int read = markup::readMarkup(cursor_, end_, version_, span);
+    if (read != kXmlTokenRead) return read;
+    if (span.kind == 0) return scanTag(token);
+    cursor_ = span.next;
+    if (span.kind == markup::kXmlComment) continue;
+    token.kind = span.kind;
+    token.hasEntities = 0;  // declarations, DOCTYPEs and CDATA are taken as written
+    token.start = static_cast<int32_t>(span.from - text_);
+    token.length = static_cast<int32_t>(span.to - span.from);
+    return kXmlTokenRead;
   }
 }
 
@@ -376,36 +297,22 @@ int XmlTagScanner16::scanTag(XmlToken16& token) {
   token.length = static_cast<int32_t>(p - name);
   const bool lineBreakEnds = version_ < 7;
   for (;;) {
-    while (p < end_ && isWhite16(*p)) ++p;
-    if (p >= end_) {
+    const markup::TagStep step = markup::nextInTag(p, end_);
+    if (step != markup::TagStep::kAttribute) {
       cursor_ = p;
-      return kXmlMalformedTag;
-    }
-    if (*p == '>') {
-      cursor_ = p + 1;
-      return kXmlTokenRead;
-    }
-    if (*p == '/' && p + 1 < end_ && p[1] == '>') {
-      token.emptyElement = 1;
-      cursor_ = p + 2;
+      if (step == markup::TagStep::kMalformed) return kXmlMalformedTag;
+      if (step == markup::TagStep::kEmptyEnd) token.emptyElement = 1;
       return kXmlTokenRead;
     }
     const char16_t* attrName = p;
     bool nameReference = false;
     while (p < end_ && !isWhite16(*p) && *p != '=' && *p != '>') nameReference |= *p++ == '&';
     const char16_t* attrNameEnd = p;
-    while (p < end_ && isWhite16(*p)) ++p;
-    if (attrNameEnd == attrName || p >= end_ || *p != '=') {
+    char16_t quote = 0;
+    if (attrNameEnd == attrName || !markup::openAttributeValue(p, end_, &quote)) {
       cursor_ = p;
       return kXmlMalformedTag;
     }
-    ++p;
-    while (p < end_ && isWhite16(*p)) ++p;
-    if (p >= end_ || (*p != '"' && *p != '\'')) {
-      cursor_ = p;
-      return kXmlMalformedTag;
-    }
-    const char16_t quote = *p++;
     const char16_t* value = p;
     bool valueReference = false;
     while (p < end_) {

@@ -113,8 +113,13 @@ void NetworkAccessCheck::evaluate(const std::shared_ptr<NetworkAccessCheck>& che
   int32_t socketPort = 0;
   bool tls = false;
   if (parseSocketPolicyUrl(c.request_.targetUrl.c_str(), &socketHost, &socketPort, &tls)) {
-    policies->checkSocket(socketHost, socketPort, c.request_.requestingUrl, context->sandboxType(),
-                          std::move(answered), tls);
+    auto addressed = [held](bool allowed, const SocketAddress& address, int32_t state) {
+      held->address_ = address;
+      held->addressState_ = address.isValid() ? state : 0;
+      held->policyAnswered(allowed);
+    };
+    policies->checkSocketAddressed(socketHost, socketPort, c.request_.requestingUrl, context->sandboxType(),
+                                   std::move(addressed), tls, c.request_.addressAttempt);
   } else {
     policies->checkUrl(c.request_.targetUrl, c.request_.requestingUrl, context->sandboxType(), std::move(answered),
                        c.request_.headerNames, c.request_.platform);

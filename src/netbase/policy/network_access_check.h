@@ -19,6 +19,7 @@
 #include "gc/collector/gc_object.h"
 #include "netbase/policy/network_access.h"
 #include "netbase/security/context_table.h"
+#include "platform/net/socket_address.h"
 
 namespace tq {
 
@@ -46,6 +47,9 @@ class NetworkAccessCheck final : public PendingNetworkCheck,
     // target and requesting URLs.
     std::string reportTarget;
     std::string reportRequester;
+    // A socket target: 1 when this is the retry by name after a connect to
+    // a remembered address failed (PolicyFileManager::kAddressRetry).
+    int32_t addressAttempt = 0;
   };
 
   static std::shared_ptr<NetworkAccessCheck> make(Collector* collector, SecurityContext* context, Request request,
@@ -76,6 +80,11 @@ class NetworkAccessCheck final : public PendingNetworkCheck,
   bool completed() const { return completed_; }
   // Set once the policy files answered (the consent stage asks for it).
   bool policyStageDone() const { return policyStageDone_; }
+  // A socket target allowed by its host's policy files: where to connect
+  // (invalid: by name) and how that address was found
+  // (PolicyFileManager's address states).
+  const SocketAddress& address() const { return address_; }
+  int32_t addressState() const { return addressState_; }
 
   // A domain's pending list lets the check go (the domain or the player
   // goes away): it ends untold.
@@ -92,6 +101,8 @@ class NetworkAccessCheck final : public PendingNetworkCheck,
   int32_t configuredConsent_ = 0;  // the configuration's answer, read when evaluated
   bool policyStageDone_ = false;
   bool completed_ = false;
+  SocketAddress address_;
+  int32_t addressState_ = 0;
   // Held while the check waits on its domain's consent question.
   std::shared_ptr<NetworkAccessCheck> pendingHold_;
 };

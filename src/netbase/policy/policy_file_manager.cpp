@@ -373,6 +373,16 @@ void PolicyFileManager::runWaiting(Record& r) {
 
 void PolicyFileManager::checkSocket(const std::string& host, int32_t port, const std::string& requesterUrl,
                                     int32_t sandboxKind, Completion done, bool tls) {
+  checkSocketAddressed(
+      host, port, requesterUrl, sandboxKind,
+      [done = std::move(done)](bool allowed, const SocketAddress&, int32_t) {
+        if (done) done(allowed);
+      },
+      tls, kAddressNone);
+}
+
+void PolicyFileManager::checkSocketAddressed(const std::string& host, int32_t port, const std::string& requesterUrl,
+                                             int32_t sandboxKind, SocketCompletion done, bool tls, int32_t attempt) {
   SocketCheck c;
   c.host = host;
   c.port = port;
@@ -380,6 +390,7 @@ void PolicyFileManager::checkSocket(const std::string& host, int32_t port, const
   c.requesterUrl = requesterUrl;
   c.requester = sandboxKind == kSandboxLocalWithNetwork ? "*" : hostOf(requesterUrl);
   c.done = std::move(done);
+  c.addressState = attempt == kAddressRetry ? kAddressRetry : kAddressNone;
   decideSocket(std::move(c));
 }
 
@@ -418,9 +429,29 @@ void PolicyFileManager::decideSocket(SocketCheck check) {
   const std::string target = socketUrl(check.tls, check.host, check.port);
   auto refuse = [&](int32_t number) {
     if (number) message(kPolicyLogError, number, {target, check.requesterUrl});
-    if (check.done) check.done(false);
+    if (check.done) check.done(false, SocketAddress(), kAddressNone);
   };
   if (shutDown_ || check.host.empty()) return refuse(kManagerRefused);
+  const bool firstEvaluation = check.firstEvaluation;
+  check.firstEvaluation = false;
+  if (!check.address.isValid() && check.addressState == kAddressNone) {
+    // The address an earlier policy exchange with the host reached.
+    const auto known = socketAddresses_.find(lowerHost(check.host));
+    if (known != socketAddresses_.end() && known->second.isValid()) {
+      check.address = known->second.withPort(uint16_t(check.port));
+      check.addressState = kAddressRemembered;
+    }
+  }
+  if (firstEvaluation && check.addressState == kAddressRetry) {
+    // A retry by name asks again where loads of the host never got through.
+    for (size_t i = 0; i < socketRecords_.size();) {
+      SocketRecord& r = *socketRecords_[i];
+      if (r.state == kPolicyFailed && !r.connected && r.waiting.empty() && sameUrlText(r.file->host(), check.host))
+        socketRecords_.erase(socketRecords_.begin() + std::ptrdiff_t(i));
+      else
+        ++i;
+    }
+  }
   const uint32_t now = clock_ ? clock_() : 0;
   // Failed loads are asked again once they expire.
   for (size_t i = 0; i < socketRecords_.size();) {
@@ -471,7 +502,7 @@ void PolicyFileManager::decideSocket(SocketCheck check) {
       // A TLS connection needs a file that itself came over TLS.
       if (check.tls && !startsNoCase(r.file->finalUrl(), "tlssocket://")) return refuse(kManagerRefused);
       message(kPolicyLogOk, kManagerGranted, {target, check.requesterUrl, r.file->finalUrl()});
-      if (check.done) check.done(true);
+      if (check.done) check.done(true, check.address, check.address.isValid() ? check.addressState : kAddressNone);
       return;
     }
     validSeen = true;
@@ -493,7 +524,7 @@ void PolicyFileManager::decideSocket(SocketCheck check) {
   // policy matter: said apart in the log.
   if (check.port >= 1024 && check.requester == check.host) {
     message(kPolicyLogError, kManagerSocketOwnHost, {check.requesterUrl});
-    if (check.done) check.done(false);
+    if (check.done) check.done(false, SocketAddress(), kAddressNone);
     return;
   }
   (void)validSeen;
@@ -501,7 +532,7 @@ void PolicyFileManager::decideSocket(SocketCheck check) {
 }
 
 void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const char* data, size_t length,
-                                               bool connected, int32_t failure) {
+                                               bool connected, int32_t failure, const SocketAddress* peer) {
   if (shutDown_) return;
   SocketRecord* rec = nullptr;
   for (const auto& r : socketRecords_)
@@ -512,6 +543,17 @@ void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const cha
   if (!rec) return;
   rec->fetching = false;
   rec->connected = connected;
+  if (connected && peer && peer->isValid()) {
+    // Later connects to the host go where this load got through, and so
+    // do the checks that waited for it.
+    const SocketAddress reached = peer->withPort(0);
+    socketAddresses_[lowerHost(rec->file->host())] = reached;
+    for (SocketCheck& c : rec->waiting)
+      if (!c.address.isValid()) {
+        c.address = reached.withPort(uint16_t(c.port));
+        c.addressState = kAddressFromPolicyLoad;
+      }
+  }
   ServerMetaPolicy& server = serverFor(rec->file->host());
   const int32_t badLevel = rec->explicitLoad ? kPolicyLogError : kPolicyLogWarning;
   if (!data && failure == SocketPolicyExchange::kTooBig) {

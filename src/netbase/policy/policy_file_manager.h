@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "netbase/policy/policy_file.h"
+#include "platform/net/socket_address.h"
 
 namespace tq {
 
@@ -101,6 +102,20 @@ class PolicyFileManager final : public PolicyLog {
   // it in).
   void checkSocket(const std::string& host, int32_t port, const std::string& requesterUrl, int32_t sandboxKind,
                    Completion done, bool tls = false);
+  // The same check, answering also the address to connect to: the
+  // address a policy load reached on that host, with the target port.
+  // Address states: 0 none (connect by name), 2 the host's address
+  // remembered from an earlier policy exchange, 3 the address the policy
+  // load made for this check reached. `attempt` 1 is the retry by name
+  // after a connect to a remembered address failed: the remembered address
+  // is not handed back and the host's failed loads are forgotten.
+  static constexpr int32_t kAddressNone = 0;
+  static constexpr int32_t kAddressRetry = 1;
+  static constexpr int32_t kAddressRemembered = 2;
+  static constexpr int32_t kAddressFromPolicyLoad = 3;
+  using SocketCompletion = std::function<void(bool allowed, const SocketAddress& address, int32_t addressState)>;
+  void checkSocketAddressed(const std::string& host, int32_t port, const std::string& requesterUrl,
+                            int32_t sandboxKind, SocketCompletion done, bool tls, int32_t attempt);
   void setSocketFetcher(SocketPolicyFetcher* fetcher) { socketFetcher_ = fetcher; }
   // The port master socket policy files are asked on (843 unless the
   // configuration names another).
@@ -110,8 +125,9 @@ class PolicyFileManager final : public PolicyLog {
   // `failure`: why it did not load (a SocketPolicyExchange reason: too big,
   // not a policy file; or kSocketLoadTimedOut).
   static constexpr int32_t kSocketLoadTimedOut = 3;
+  // `peer`: the address the load reached (null or invalid: unknown).
   void onSocketPolicyResponse(const std::string& url, const char* data, size_t length, bool connected,
-                              int32_t failure = 0);
+                              int32_t failure = 0, const SocketAddress* peer = nullptr);
   void onSocketPolicyResponse(const std::string& url, const char* data, size_t length) {
     onSocketPolicyResponse(url, data, length, data != nullptr);
   }
@@ -190,8 +206,11 @@ class PolicyFileManager final : public PolicyLog {
     int32_t port = 0;
     std::string requester;
     std::string requesterUrl;
-    Completion done;
+    SocketCompletion done;
     bool tls = false;
+    SocketAddress address;
+    int32_t addressState = kAddressNone;
+    bool firstEvaluation = true;
   };
   struct SocketRecord {
     std::unique_ptr<PolicyFile> file;
@@ -218,6 +237,8 @@ class PolicyFileManager final : public PolicyLog {
   int32_t socketMasterPort_ = kDefaultSocketMasterPort;
   std::vector<std::unique_ptr<SocketRecord>> socketRecords_;  // oldest first
   std::map<std::string, SocketLocation> socketLocations_;  // by host, case ignored
+  // The address each host's socket policy load last reached (port 0).
+  std::map<std::string, SocketAddress> socketAddresses_;  // by host, case ignored
   std::function<uint32_t()> clock_;
   PolicyLog* log_ = nullptr;
   std::vector<std::unique_ptr<Record>> records_;  // oldest first

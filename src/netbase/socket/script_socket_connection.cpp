@@ -208,12 +208,13 @@ void ScriptSocketConnection::write(const void* buffer, uint32_t count) {
   if (transport_ && count) transport_->appendBytes(buffer, count);
 }
 
-void ScriptSocketConnection::connect(const std::string& host, int32_t port, int32_t, const SocketGate& gate,
-                                     bool nagle) {
+void ScriptSocketConnection::connect(const std::string& host, int32_t port, int32_t retry, const SocketGate& gate,
+                                     bool nagle, const SocketAddress& previous) {
   if (!transport_ || transport_->closed() || !owner_) return;
   host_ = host;
   port_ = port;
   nagle_ = nagle;
+  address_ = previous;
   if (!gate.allows(host)) {
     SocketConnectionOwner* o = owner_;
     failed_ = false;
@@ -225,20 +226,36 @@ void ScriptSocketConnection::connect(const std::string& host, int32_t port, int3
   // transport freed: it is found again by the transport's id.
   AsyncMessageTargetList* list = &transport_->owner()->asyncTargetList();
   const uint64_t id = transport_->id();
-  owner_->checkSocketAccess(socketPolicyUrl(host, port, transport_->secure()), host, port, [list, id](bool allowed) {
-    auto* t = dynamic_cast<SocketConnectionTransport*>(findAsyncMessageTarget(*list, id));
-    if (ScriptSocketConnection* c = t ? t->connection() : nullptr) c->onAccessChecked(allowed);
-  });
+  owner_->checkSocketAccessAddressed(socketPolicyUrl(host, port, transport_->secure()), host, port, retry,
+                                     [list, id](const SocketConnectionOwner::AccessAnswer& answer) {
+                                       auto* t = dynamic_cast<SocketConnectionTransport*>(
+                                           findAsyncMessageTarget(*list, id));
+                                       if (ScriptSocketConnection* c = t ? t->connection() : nullptr)
+                                         c->onAccessChecked(answer);
+                                     });
 }
 
-void ScriptSocketConnection::onAccessChecked(bool allowed) {
+void ScriptSocketConnection::onAccessChecked(const SocketConnectionOwner::AccessAnswer& answer) {
   if (!transport_ || transport_->closed()) return;
-  if (!allowed) {
+  if (!answer.allowed) {
     // The script half reports it when its time limit passes.
     failed_ = true;
     return;
   }
-  const bool started = transport_->connectToHost(host_.c_str(), port_, nagle_);
+  bool started = false;
+  if (answer.address.isValid()) {
+    // The address that already failed is not tried a second time.
+    if (address_.isValid() && answer.address == address_) {
+      if (owner_) owner_->dispatchSocketError();
+      return;
+    }
+    addressKind_ = answer.addressState;
+    address_ = answer.address;
+    started = transport_->connectToAddress(address_, host_.c_str(), port_, nagle_);
+  } else {
+    addressKind_ = 3;
+    started = transport_->connectToHost(host_.c_str(), port_, nagle_);
+  }
   if (!started && transport_ && !transport_->closed() && owner_) owner_->dispatchSocketError();
 }
 
@@ -268,7 +285,11 @@ void ScriptSocketConnection::checkTimeLimit() {
 void ScriptSocketConnection::onConnectResult(bool failed) {
   if (!owner_) return;
   timing_ = false;
-  if (failed) {
+  if (failed && addressKind_ == 2) {
+    // The host's remembered address did not answer: once more by name.
+    addressKind_ = 0;
+    owner_->retryConnectByName(host_, port_, address_);
+  } else if (failed) {
     owner_->dispatchSocketError();
   } else if (failureQueried_) {
     // The script half already gave up on this connect.

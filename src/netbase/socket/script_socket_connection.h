@@ -16,6 +16,7 @@
 
 #include "platform/containers/byte_stream_buffer.h"
 #include "netbase/socket/tls_session.h"
+#include "platform/net/socket_address.h"
 #include "platform/net/tcp_connection.h"
 #include "vm/builtins/bytearray/data_io.h"
 
@@ -33,6 +34,32 @@ class SocketConnectionOwner {
   // `done` runs once, now or later (on the main thread).
   virtual void checkSocketAccess(const std::string& policyUrl, const std::string& host, int32_t port,
                                  AccessDone done) = 0;
+  // The same check for an owner that connects where the host's policy
+  // exchange got through: the answer carries that address (invalid: by
+  // name) and its state (PolicyFileManager's address states). `attempt` 1
+  // is the retry by name after a connect to a remembered address failed.
+  // By default the plain check, always by name.
+  struct AccessAnswer {
+    bool allowed = false;
+    SocketAddress address;
+    int32_t addressState = 0;
+  };
+  using AddressedAccessDone = std::function<void(const AccessAnswer& answer)>;
+  virtual void checkSocketAccessAddressed(const std::string& policyUrl, const std::string& host, int32_t port,
+                                          int32_t attempt, AddressedAccessDone done) {
+    checkSocketAccess(policyUrl, host, port, [done = std::move(done)](bool allowed) {
+      AccessAnswer answer;
+      answer.allowed = allowed;
+      done(answer);
+    });
+  }
+  // A connect to an address remembered from an earlier policy exchange
+  // failed: the owner may try once more by name (a new connection whose
+  // check is made with attempt 1 and that never connects to `failed`
+  // again). By default the failure is reported as any other.
+  virtual void retryConnectByName(const std::string& host, int32_t port, const SocketAddress& failed) {
+    dispatchSocketError();
+  }
   // The configuration's socket gate refused the host: SecurityErrorEvent
   // 2048 naming `target` ("host:port").
   virtual void dispatchGateRefusal(const std::string& target) = 0;
@@ -129,8 +156,11 @@ class ScriptSocketConnection final : public DataInput, public DataOutput {
   void read(void* buffer, uint32_t count) override;
   void write(const void* buffer, uint32_t count) override;
 
-  // The access check, then the connect (`retry` 1 on a second attempt).
-  void connect(const std::string& host, int32_t port, int32_t retry, const SocketGate& gate, bool nagle);
+  // The access check, then the connect (`retry` 1 on the retry by name
+  // after a connect to a remembered address failed; `previous` is that
+  // address, never connected to again by this connection).
+  void connect(const std::string& host, int32_t port, int32_t retry, const SocketGate& gate, bool nagle,
+               const SocketAddress& previous = SocketAddress());
   // The time limit of the connect, from now on the player's clock.
   void setTimeLimit(uint32_t ms);
   // Lets go of the owner and closes the transport; the transport's
@@ -165,7 +195,7 @@ class ScriptSocketConnection final : public DataInput, public DataOutput {
   ScriptSocketConnection(SocketConnectionOwner* owner) : owner_(owner) { objectEncoding = 3; }
   ~ScriptSocketConnection() override;
   friend class SocketConnectionTransport;
-  void onAccessChecked(bool allowed);
+  void onAccessChecked(const SocketConnectionOwner::AccessAnswer& answer);
 
   SocketConnectionTransport* transport_ = nullptr;
   SocketConnectionOwner* owner_;
@@ -173,6 +203,11 @@ class ScriptSocketConnection final : public DataInput, public DataOutput {
   std::string host_;
   int32_t port_ = 0;
   bool nagle_ = true;
+  // How the current connect was made: the access check's address state
+  // when it handed back an address (2: remembered from an earlier policy
+  // exchange, which a failure retries by name), 3 by name.
+  int32_t addressKind_ = 0;
+  SocketAddress address_;  // the last address connected to
   bool failureQueried_ = false;
   bool failed_ = false;
   bool timing_ = false;

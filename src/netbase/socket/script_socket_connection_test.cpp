@@ -1,5 +1,6 @@
 #include "netbase/socket/script_socket_connection.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +50,25 @@ class RecordingOwner : public SocketConnectionOwner {
     if (answerNow) done(allow);
     else pending = std::move(done);
   }
+  // With `addressed` answers queued, each check takes the next one.
+  void checkSocketAccessAddressed(const std::string& policyUrl, const std::string& host, int32_t port,
+                                  int32_t attempt, AddressedAccessDone done) override {
+    attempts.push_back(attempt);
+    if (addressed.empty()) return SocketConnectionOwner::checkSocketAccessAddressed(policyUrl, host, port, attempt,
+                                                                                    std::move(done));
+    policyUrls.push_back(policyUrl);
+    const AccessAnswer answer = addressed.front();
+    addressed.erase(addressed.begin());
+    done(answer);
+  }
+  // As a script object does: a new connection asks again, by name.
+  void retryConnectByName(const std::string& host, int32_t port, const SocketAddress& failed) override {
+    events.push_back("retry");
+    if (connection) connection->close();
+    if (!player) return;
+    connection = ScriptSocketConnection::create(player, this);
+    connection->connect(host, port, 1, SocketGate(), true, failed);
+  }
   void dispatchGateRefusal(const std::string& target) override { events.push_back("gate " + target); }
   void dispatchConnect() override { events.push_back("connect"); }
   void dispatchSocketData(long n) override {
@@ -81,6 +101,9 @@ class RecordingOwner : public SocketConnectionOwner {
   ScriptSocketConnection* connection = nullptr;
   std::vector<std::string> events;
   std::vector<std::string> policyUrls;
+  std::vector<int32_t> attempts;
+  std::vector<AccessAnswer> addressed;
+  MessageTargetOwner* player = nullptr;
   bool answerNow = true;
   bool allow = true;
   AccessDone pending;
@@ -162,6 +185,80 @@ TEST(ScriptSocketConnection, EarlyWritesGoOutDataComesInAndThePeerCloses) {
     list.sweep(&player);
     return list.size() == 0;
   }));
+}
+
+SocketAddress loopbackAddress(const char* text, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, text, &a.sin_addr);
+  SocketAddress out;
+  out.setRaw(&a, int(sizeof a));
+  return out;
+}
+
+SocketConnectionOwner::AccessAnswer allowedAt(const SocketAddress& address, int32_t state) {
+  SocketConnectionOwner::AccessAnswer a;
+  a.allowed = true;
+  a.address = address;
+  a.addressState = state;
+  return a;
+}
+
+// An address handed back by the access check is connected to; when the
+// host's remembered address (state 2) fails, the owner retries once by
+// name, and a retry handed the address that failed gives up without
+// connecting there again. A failed address the policy load just reached
+// (state 3) is not retried. Nothing listens on 127.0.0.2 (the server
+// binds 127.0.0.1 only), so connects there are refused at once.
+TEST(ScriptSocketConnection, ARememberedAddressThatFailsIsRetriedOnceByName) {
+  LoopbackServer server;
+  ASSERT_NE(server.port, 0);
+  const SocketAddress wrong = loopbackAddress("127.0.0.2", server.port);
+  const SocketAddress right = loopbackAddress("127.0.0.1", server.port);
+  const SocketConnectionOwner::AccessAnswer byName = [] {
+    SocketConnectionOwner::AccessAnswer a;
+    a.allowed = true;
+    return a;
+  }();
+  const struct {
+    const char* name;
+    std::vector<SocketConnectionOwner::AccessAnswer> answers;
+    std::vector<int32_t> attempts;
+    std::vector<std::string> events;
+  } rows[] = {
+      {"remembered fails, by name connects", {allowedAt(wrong, 2), byName}, {0, 1}, {"retry", "connect"}},
+      {"retry handed the failed address", {allowedAt(wrong, 2), allowedAt(wrong, 3)}, {0, 1}, {"retry", "ioError"}},
+      {"retry handed another address", {allowedAt(wrong, 2), allowedAt(right, 3)}, {0, 1}, {"retry", "connect"}},
+      {"just reached, no retry", {allowedAt(wrong, 3)}, {0}, {"ioError"}},
+      {"remembered and good", {allowedAt(right, 2)}, {0}, {"connect"}},
+  };
+  for (const auto& row : rows) {
+    AsyncMessageTargetList list;
+    ClockPlayer player(list);
+    RecordingOwner owner;
+    owner.player = &player;
+    owner.addressed = row.answers;
+    owner.connection = ScriptSocketConnection::create(&player, &owner);
+    owner.connection->connect("127.0.0.1", server.port, 0, SocketGate(), true);
+    ASSERT_TRUE(eventually([&] {
+      serviceSocketConnections(list, &player);
+      return !owner.events.empty() && owner.events.back() != "retry";
+    })) << row.name;
+    EXPECT_EQ(owner.attempts, row.attempts) << row.name;
+    EXPECT_EQ(owner.events, row.events) << row.name;
+    if (owner.events.back() == "connect") {
+      const int peer = server.socket.accept();
+      EXPECT_NE(peer, -1) << row.name;
+      if (peer != -1) ::close(peer);
+    }
+    if (owner.connection) owner.connection->close();
+    ASSERT_TRUE(eventually([&] {
+      serviceSocketConnections(list, &player);
+      list.sweep(&player);
+      return list.size() == 0;
+    })) << row.name;
+  }
 }
 
 // The player's targets torn down while a connection still has its owner:
@@ -283,6 +380,21 @@ TEST(ScriptSocketConnection, TheGateRefusesAtOnceAndALateAnswerFindsNothing) {
   EXPECT_TRUE(late.events.empty());
 }
 
+// Answers one policy request on `server` with a file letting any domain
+// reach `ports`.
+std::thread servePolicyOnce(LoopbackServer& server, const std::string& ports) {
+  return std::thread([&server, ports] {
+    const int fd = server.socket.accept();
+    if (fd == -1) return;
+    if (peerRead(fd, 23) == std::string("<policy-file-request/>\0", 23)) {
+      const std::string file = "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"" + ports +
+                               "\"/></cross-domain-policy>";
+      ::send(fd, file.c_str(), file.size() + 1, MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  });
+}
+
 // The manager's socket checks through real policy loads from a loopback
 // server on the master port.
 TEST(SocketPolicyLoads, AMasterFileFromTheMasterPortDecidesByPort) {
@@ -290,20 +402,7 @@ TEST(SocketPolicyLoads, AMasterFileFromTheMasterPortDecidesByPort) {
   ClockPlayer player(list);
   LoopbackServer server;
   ASSERT_NE(server.port, 0);
-  std::thread peer([&] {
-    for (int i = 0; i < 1; ++i) {
-      const int fd = server.socket.accept();
-      if (fd == -1) return;
-      const std::string request = peerRead(fd, 23);
-      if (request == std::string("<policy-file-request/>\0", 23)) {
-        const std::string file =
-            "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"5000-5010,6000\"/>"
-            "</cross-domain-policy>";
-        ::send(fd, file.c_str(), file.size() + 1, MSG_NOSIGNAL);
-      }
-      ::close(fd);
-    }
-  });
+  std::thread peer = servePolicyOnce(server, "5000-5010,6000");
   PolicyFileManager manager(nullptr, [&] { return uint32_t(player.now); });
   PlayerSocketPolicyFetcher fetcher(&manager);
   manager.setSocketFetcher(&fetcher);
@@ -325,6 +424,44 @@ TEST(SocketPolicyLoads, AMasterFileFromTheMasterPortDecidesByPort) {
   // Decided from the record now.
   ask(6000);
   EXPECT_EQ(answers.back(), "6000 yes");
+  peer.join();
+}
+
+// A socket check that waited for the host's policy load is handed the
+// address that load reached (state 3); later checks of the host get it
+// as the remembered address (state 2), except the retry by name, which
+// gets none.
+TEST(SocketPolicyLoads, ChecksAreHandedTheAddressThePolicyLoadReached) {
+  AsyncMessageTargetList list;
+  ClockPlayer player(list);
+  LoopbackServer server;
+  ASSERT_NE(server.port, 0);
+  std::thread peer = servePolicyOnce(server, "5005,6000");
+  PolicyFileManager manager(nullptr, [&] { return uint32_t(player.now); });
+  PlayerSocketPolicyFetcher fetcher(&manager);
+  manager.setSocketFetcher(&fetcher);
+  manager.setSocketMasterPort(server.port);
+  std::vector<std::string> answers;
+  auto ask = [&](int32_t port, int32_t attempt) {
+    manager.checkSocketAddressed(
+        "127.0.0.1", port, "http://example.com/m.qpv", 0,
+        [&answers, port](bool ok, const SocketAddress& address, int32_t state) {
+          GlintString text = address.text();
+          answers.push_back(std::to_string(port) + (ok ? " yes " : " no ") + (text.text() ? text.text() : "") + " " +
+                            std::to_string(state));
+        },
+        false, attempt);
+  };
+  ask(5005, 0);
+  ask(7000, 0);
+  ASSERT_TRUE(eventually([&] {
+    manager.service();
+    return answers.size() == 2;
+  }));
+  ask(6000, 0);
+  ask(6000, PolicyFileManager::kAddressRetry);
+  EXPECT_EQ(answers, (std::vector<std::string>{"5005 yes 127.0.0.1:5005 3", "7000 no  0", "6000 yes 127.0.0.1:6000 2",
+                                               "6000 yes  0"}));
   peer.join();
 }
 

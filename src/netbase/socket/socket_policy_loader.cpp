@@ -29,6 +29,7 @@ struct PlayerSocketPolicyFetcher::Job {
   std::atomic<bool> done{false};
   bool loaded = false;     // written by the thread before `done`
   bool connected = false;  // likewise
+  SocketAddress peer;      // likewise: where the connect got through
   bool secure = false;     // a "tlssocket://" file: over TLS
   // Taken on the main thread when the load starts (so no frame passes
   // while the thread is still starting), let go by the thread.
@@ -59,6 +60,7 @@ void PlayerSocketPolicyFetcher::Job::run() {
   exchange.start(getTimerMilliseconds());
   if (!socket.connectToHost(host, port, false) || socket.aborted()) return;
   connected = true;
+  peer = socket.remoteAddress();
   // A file asked for over TLS comes only from a server whose chain and
   // name verify: nobody is here to accept an unknown signer.
   std::unique_ptr<TlsSession> tls;
@@ -168,7 +170,8 @@ void PlayerSocketPolicyFetcher::poll() {
                                 ? PolicyFileManager::kSocketLoadTimedOut
                                 : j.exchange.failureReason();
     if (manager_)
-      manager_->onSocketPolicyResponse(j.url, j.loaded ? text.data() : nullptr, text.size(), j.connected, failure);
+      manager_->onSocketPolicyResponse(j.url, j.loaded ? text.data() : nullptr, text.size(), j.connected, failure,
+                                       &j.peer);
   }
 }
 

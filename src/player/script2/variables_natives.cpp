@@ -37,35 +37,15 @@ std::string textOf(Script2Runtime& rt, const Script2Value& v) {
 
 bool absent(const Script2Value& v) { return v.isUndefined() || v.unwrapped() == script2::kWordNull; }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "+" as a space and "%XX" as its byte; a "%" without two hexadecimal
-// digits stays as written.
-std::string unescaped(const std::string& s, size_t from, size_t to) {
-  std::string out;
-  out.reserve(to - from);
-  for (size_t i = from; i < to; ++i) {
-    const char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < to && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-      out.push_back(char(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Each "name=value" pair between "&"s becomes a string member; a later
-// pair of the same name replaces an earlier one.
+// pair of the same name replaces an earlier one. Names and values are
+// unescaped as the global unescape does: from version 6 with the player's
+// code-page switch on, the bytes the escapes give are text of the system
+// code page.
 void decodeInto(Script2Runtime& rt, Script2Object* o, const std::string& text, int version) {
+  auto unescaped = [&](size_t from, size_t to) {
+    return script2::urlUnescapedText(rt, text.substr(from, to - from).c_str());
+  };
   size_t at = 0;
   while (at <= text.size()) {
     size_t end = text.find('&', at);
@@ -73,8 +53,8 @@ void decodeInto(Script2Runtime& rt, Script2Object* o, const std::string& text, i
     if (end > at) {
       size_t eq = text.find('=', at);
       if (eq == std::string::npos || eq > end) eq = end;
-      const std::string name = unescaped(text, at, eq);
-      const std::string value = eq < end ? unescaped(text, eq + 1, end) : std::string();
+      const std::string name = unescaped(at, eq);
+      const std::string value = eq < end ? unescaped(eq + 1, end) : std::string();
       if (!name.empty())
         o->setMemberByName(name.c_str(), Script2Value::fromCString(rt, value.c_str(), version));
     }
@@ -200,7 +180,57 @@ void decode(NativeCallRecord* r) {
   decodeInto(rt, self, textOf(rt, r->args[0]), rt.host().governingVersion());
 }
 
+// The LoadVars class's default "onData".
+void loadVarsOnData(NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  if (!r->self.isObject()) return;
+  Script2Value hold = r->self;
+  Script2Object* self = hold.object();
+  if (r->argc < 1 || r->args[0].isUndefined()) return tellOnLoad(rt, self, false);
+  Script2Value text = r->args[0];
+  script2::script2ConvertObjectToString(rt, text);
+  decodeInto(rt, self, textOf(rt, text), rt.host().governingVersion());
+  self->setMemberByName("loaded", Script2Value::fromBoolean(true), script2::kAttrDontEnum | script2::kAttrDontDelete);
+  tellOnLoad(rt, self, true);
+}
+
+void putMethod(Script2Runtime& rt, Script2Object* prototype, const char* name, const Script2Value& fn) {
+  if (fn.isObject()) prototype->setMemberByName(name, fn, script2::kAttrDontEnum);
+}
+
 }  // namespace
+
+void tellOnLoad(Script2Runtime& rt, Script2Object* self, bool success) {
+  Script2Value hold = Script2Value::fromObject(rt, self);
+  script2::ValueStack& stack = rt.argumentStack();
+  const uint32_t base = stack.length();
+  if (!stack.reserve(1)) return;
+  stack.push(Script2Value::fromBoolean(success));
+  script2::callMethodByName(rt, self, "onLoad", 1);
+  if (stack.length() > base) stack.drop(stack.length() - base);
+}
+
+void installDataLoadMethods(Script2Runtime& rt, Script2Object* prototype) {
+  if (!prototype) return;
+  const char* const names[] = {"load", "send", "sendAndLoad"};
+  for (uint32_t method = 0; method < 3; ++method) {
+    Script2Value fn;
+    script2::makeNativeFunction(rt, kScript2VariablesClass, method, false, &fn);
+    putMethod(rt, prototype, names[method], fn);
+  }
+}
+
+void installLoadVarsMethods(Script2Runtime& rt, Script2Object* prototype) {
+  if (!prototype) return;
+  installDataLoadMethods(rt, prototype);
+  Script2Value decodeFn;
+  script2::makeNativeFunction(rt, kScript2VariablesClass, 3, false, &decodeFn);
+  putMethod(rt, prototype, "decode", decodeFn);
+  Script2Object* onData = Script2Object::create(rt);
+  Script2Value onDataFn = Script2Value::fromObject(rt, onData);
+  onData->setNativeDispatcher(&loadVarsOnData);
+  putMethod(rt, prototype, "onData", onDataFn);
+}
 
 void variablesNativeDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;

@@ -22,6 +22,8 @@
 
 namespace tq::script2 {
 struct NativeCallRecord;
+class Script2Object;
+class Script2Runtime;
 }
 
 namespace tq {
@@ -34,5 +36,17 @@ inline constexpr uint8_t kScript2VariableLoaderKind = 25;
 
 void variablesNativeDispatch(script2::NativeCallRecord* r);
 void installScript2VariablesNatives();
+
+// The script-side methods of the older engine's data classes, put on a
+// class's prototype (never enumerated). Both classes get load, send and
+// sendAndLoad (methods 0 to 2 above). The LoadVars class also gets decode
+// (method 3) and its default "onData": a loaded text is decoded into the
+// object, "loaded" becomes true and the object's "onLoad" hears true;
+// undefined (the load failed or was refused) gives "onLoad" false. The
+// XML class's default "onData" is its documents' (net/script2xml).
+void installDataLoadMethods(script2::Script2Runtime& rt, script2::Script2Object* prototype);
+void installLoadVarsMethods(script2::Script2Runtime& rt, script2::Script2Object* prototype);
+// The object's "onLoad" (looked up inherited) hears `success`.
+void tellOnLoad(script2::Script2Runtime& rt, script2::Script2Object* self, bool success);
 
 }  // namespace tq

@@ -163,5 +163,29 @@ TEST_F(VariablesNativesTest, DecodeFillsPlainObjectsAndLoadersOnly) {
   EXPECT_EQ(str(call(3, vars, {})), "false");
 }
 
+// From version 6 the bytes the escapes give are UTF-8, or, with the
+// player's code-page switch on, text of the system code page (Windows-1252
+// here), as the global unescape reads them.
+TEST_F(VariablesNativesTest, DecodeReadsEscapedBytesInTheSystemCodePageWhenTheSwitchIsOn) {
+  const struct {
+    bool codePage;
+    const char* text;
+    const char* value;
+  } rows[] = {
+      {false, "v=%E4%B8%AD", "\u4e2d"},
+      {true, "v=%E4%B8%AD", "\u00e4\u00b8\u00ad"},
+      {true, "v=%E9t%E9", "\u00e9t\u00e9"},
+      {true, "v=a+b%21", "a b!"},
+      {false, "v=%C3%A9", "\u00e9"},
+  };
+  for (const auto& row : rows) {
+    player_->setUseCodePage(row.codePage);
+    Script2Value vars = loader("");
+    call(3, vars, {text(row.text)});
+    EXPECT_EQ(str(member(vars.object(), "v")), row.value) << row.text << " code page " << row.codePage;
+  }
+  player_->setUseCodePage(false);
+}
+
 }  // namespace
 }  // namespace tq

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "script2/objects/native_call.h"
 #include "script2/objects/value.h"
@@ -66,6 +67,10 @@ const char* blendModeName(int index);
 bool parseBlendMode(Script2Runtime& rt, const Script2Value& v, int* out);
 // Cuts trailing tab, line feed, carriage return and blank bytes in place.
 void trimTrailingWhitespace(char* text);
+// The global unescape's decoding of URL-encoded text ("+" a blank, "%hh"
+// that byte) under the governing version and the player's code-page
+// switch, as UTF-8 text.
+std::string urlUnescapedText(Script2Runtime& rt, const char* text);
 // Replaces a string value by a clip reference to the clip its text names
 // from the record's calling timeline, or by null.
 void resolveClipTargetInPlace(NativeCallRecord* r, Script2Value& v);

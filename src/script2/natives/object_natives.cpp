@@ -546,6 +546,15 @@ Script2Value xmlEscape(Script2Runtime& rt, const Script2Value& v) {
 
 }  // namespace
 
+std::string urlUnescapedText(Script2Runtime& rt, const char* text) {
+  const int version = rt.host().governingVersion();
+  const bool codePage = version > 5 && rt.host().useCodePage();
+  std::string decoded = unescapeText(text, version >= 6 && !codePage);
+  if (!codePage) return decoded;
+  NativeText utf8(convertTextToUtf8(decoded.c_str(), systemTextEncoding(), false));
+  return utf8.p ? utf8.p : "";
+}
+
 void globalFunctionNativeDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   if (r->argc < 1) return;
@@ -568,18 +577,9 @@ void globalFunctionNativeDispatch(NativeCallRecord* r) {
       }
       return;
     }
-    case 1: {
-      int version = rt.host().governingVersion();
-      bool codePage = version > 5 && rt.host().useCodePage();
-      std::string decoded = unescapeText(text.p, version >= 6 && !codePage);
-      if (codePage) {
-        NativeText utf8(convertTextToUtf8(decoded.c_str(), systemTextEncoding(), false));
-        r->result = nativeText(rt, utf8.p ? utf8.p : "");
-      } else {
-        r->result = nativeText(rt, decoded.c_str());
-      }
+    case 1:
+      r->result = nativeText(rt, urlUnescapedText(rt, text.p).c_str());
       return;
-    }
     case 2: {
       bool hasRadix = r->argc > 1;
       int32_t radix = hasRadix ? script2ToInt32(rt, r->args[1]) : 10;

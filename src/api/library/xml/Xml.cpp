@@ -10,6 +10,8 @@
 #include "api/glint/xml/XMLNode.h"
 #include "api/glint/xml/XMLParser.h"
 #include "api/glint/xml/XMLTag.h"
+#include "player/script/native_checks.h"
+#include "vm/builtins/xml/xml_parser.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
@@ -370,6 +372,18 @@ XMLNode XMLDocument_createTextNode(pc::FrameOf<XMLDocument>& f, NN<XMLDocument>,
   return f.construct<XMLNode>(kText, value);
 }
 
+namespace {
+
+// Whether the end tag `name` ("/" and a name) names the open element whole.
+bool closesElement(String* name, String* open) {
+  if (!open || name->length() != open->length() + 1) return false;
+  for (int32_t i = 0; i < open->length(); ++i)
+    if (name->charCodeAt(i + 1) != open->charCodeAt(i)) return false;
+  return true;
+}
+
+}  // namespace
+
 void XMLDocument_parseXML(pc::FrameOf<XMLDocument>& f, NN<XMLDocument> self, String* source) {
   tq::ScriptCore* core = f.core();
   self.set_firstChild(XMLNode{});
@@ -378,19 +392,37 @@ void XMLDocument_parseXML(pc::FrameOf<XMLDocument>& f, NN<XMLDocument> self, Str
   self.set_attributes(pc::Value::null());
   self.set_xmlDecl(pc::Value::null());
   self.set_docTypeDecl(pc::Value::null());
-  NN<XMLParser> parser = f.construct<XMLParser>();
-  NN<XMLTag> tag = f.construct<XMLTag>();
-  parser.startParse(source, self.ignoreWhite());
+  // The tokenizer XMLParser.getNext runs, read here straight into one token
+  // record: no tag object, and no attribute object for a tag without
+  // attributes or for an end tag.
+  tq::checkArgumentNotNull(static_cast<tq::ScriptObject*>(self.p), source, "source");
+  tq::XMLDocumentToken token(core->collector());
+  int32_t position = 0;
+  const bool ignoreWhite = self.ignoreWhite();
   NN<XMLNode> current = self;
   int32_t pending = 0;
   int32_t r;
   String* idName = core->internStringLatin1("id", 2);
-  while ((r = parser.getNext(tag)) == 0) {
-    switch (tag.type()) {
+  while ((r = tq::readXMLDocumentToken(core, source, &position, ignoreWhite, &token)) == 0) {
+    switch (token.kind) {
       case 1: {
-        String* name = tag.value();
+        String* name = token.text;
+        if (name && name->length() > 0 && name->charCodeAt(0) == '/') {
+          // An end tag makes no node: it closes the open element when it
+          // names it whole.
+          if (!closesElement(name, current.nodeName())) pending = -10;
+          else current = f.deref(current.parentNode());
+          break;
+        }
         NN<XMLNode> node = f.construct<XMLNode>(kElement, name);
-        if (tq::ScriptObject* attrs = tag.attrs().object()) {
+        tq::ScriptObject* attrs = nullptr;
+        if (!token.attributes.isEmpty()) {
+          attrs = newPlainObject(f);
+          for (uint32_t i = 0; i + 1 < token.attributes.length(); i += 2)
+            attrs->setAtomProperty(core->internString(token.attributes.get(i))->toAtom(),
+                                   token.attributes.get(i + 1)->toAtom());
+        }
+        if (attrs) {
           if (attrs->hasAtomProperty(idName->toAtom())) {
             pc::Value map = self.idMap();
             if (!map.object()) f.toplevel()->throwTypeError(1009);
@@ -399,30 +431,23 @@ void XMLDocument_parseXML(pc::FrameOf<XMLDocument>& f, NN<XMLDocument> self, Str
           }
           set__attributes(node, pc::Value::ofObject(attrs));
         }
-        if (name && name->length() > 0 && name->charCodeAt(0) == '/') {
-          String* open = current.nodeName();
-          String* rest = name->substring(core, 1, name->length());
-          if (open && rest->equals(open)) current = f.deref(current.parentNode());
-          else pending = -10;
-          break;
-        }
         linkLast(f, current, node);
-        if (!tag.empty()) current = node;
+        if (!token.emptyElement) current = node;
         break;
       }
       case 3:
       case 4:
-        linkLast(f, current, f.construct<XMLNode>(kText, tag.value()));
+        linkLast(f, current, f.construct<XMLNode>(kText, token.text));
         break;
       case 10:
-        self.set_docTypeDecl(pc::Value::of(tag.value()));
+        self.set_docTypeDecl(pc::Value::of(token.text));
         break;
       case 13: {
         pc::Value before = self.xmlDecl();
         std::u16string decl;
         if (!before.isNullOrUndefined()) appendUnits(decl, f.toString(before));
         decl += u"<?";
-        appendUnits(decl, tag.value());
+        appendUnits(decl, token.text);
         decl += u"?>";
         self.set_xmlDecl(pc::Value::of(text(f, decl)));
         break;

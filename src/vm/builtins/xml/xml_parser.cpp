@@ -1,5 +1,6 @@
 #include "vm/builtins/xml/xml_parser.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,12 @@ int32_t digitValue(char16_t c, int base) {
 template <class Ch>
 class Tokenizer {
  public:
+  // `attributes`: the caller's list to fill (a reader that makes one
+  // tokenizer per token keeps one list for all of them); null for a list
+  // of its own.
   Tokenizer(ScriptCore* core, String* source, const Ch* chars, int32_t length,
-            bool ignoreWhitespace, bool documentRules = false, int32_t start = 0)
+            bool ignoreWhitespace, bool documentRules = false, int32_t start = 0,
+            CountedPointerList<String>* attributes = nullptr)
       : core_(core),
         source_(source),
         s_(chars),
@@ -94,7 +99,9 @@ class Tokenizer {
         p_(start),
         ignoreWhitespace_(ignoreWhitespace),
         documentRules_(documentRules),
-        attributes_(core->collector(), 8) {}
+        attributes_(attributes) {
+    if (!attributes_) attributes_ = &ownAttributes_.emplace(core->collector(), 8);
+  }
 
   int32_t position() const { return p_; }
 
@@ -103,7 +110,7 @@ class Tokenizer {
     kind_ = 0;
     emptyElement_ = false;
     // (clear() would give the list new storage each time.)
-    while (!attributes_.isEmpty()) attributes_.removeLast();
+    while (!attributes_->isEmpty()) attributes_->removeLast();
     if (p_ >= n_) return kEnd;
     if (ignoreWhitespace_) {
       while (p_ < n_ && isSpace(s_[p_])) ++p_;
@@ -180,7 +187,7 @@ class Tokenizer {
   String* text() const { return text_; }
   int32_t kind() const { return kind_; }
   bool emptyElement() const { return emptyElement_; }
-  const CountedPointerList<String>& attributes() const { return attributes_; }
+  const CountedPointerList<String>& attributes() const { return *attributes_; }
 
  private:
   int32_t tag(int32_t p) {
@@ -218,8 +225,8 @@ class Tokenizer {
       if (p >= n_) return kBadAttribute;
       String* value = decode(valueStart, p, false);
       ++p;
-      attributes_.add(name);
-      attributes_.add(value);
+      attributes_->add(name);
+      attributes_->add(value);
       if (!skipSpace(p)) return kBadTag;
     }
     p_ = p + 1;
@@ -334,7 +341,8 @@ class Tokenizer {
   String* text_ = nullptr;
   int32_t kind_ = 0;
   bool emptyElement_ = false;
-  CountedPointerList<String> attributes_;
+  std::optional<CountedPointerList<String>> ownAttributes_;
+  CountedPointerList<String>* attributes_;
 };
 
 // The declarations of the open elements, innermost last: one group per
@@ -552,24 +560,27 @@ int32_t readXMLDocumentToken(ScriptCore* core, String* source, int32_t* position
   out->kind = 0;
   out->emptyElement = false;
   out->text = nullptr;
-  while (!out->attributes.isEmpty()) out->attributes.removeLast();
   stringKeepAlive(source);
   int32_t r;
+  // The tokenizer fills the token's own attribute list (emptied first).
   auto read = [&](auto& t) {
     r = t.next();
-    if (r != 0) return;
+    if (r != 0) {
+      while (!out->attributes.isEmpty()) out->attributes.removeLast();
+      return;
+    }
     *position = t.position();
     out->kind = t.kind();
     out->emptyElement = t.emptyElement();
     out->text = t.text();
-    const auto& attributes = t.attributes();
-    for (uint32_t i = 0; i < attributes.length(); ++i) out->attributes.add(attributes.get(i));
   };
   if (source->is8Bit()) {
-    Tokenizer<uint8_t> t(core, source, source->chars8(), source->length(), ignoreWhitespace, true, *position);
+    Tokenizer<uint8_t> t(core, source, source->chars8(), source->length(), ignoreWhitespace, true, *position,
+                         &out->attributes);
     read(t);
   } else {
-    Tokenizer<char16_t> t(core, source, source->chars16(), source->length(), ignoreWhitespace, true, *position);
+    Tokenizer<char16_t> t(core, source, source->chars16(), source->length(), ignoreWhitespace, true, *position,
+                          &out->attributes);
     read(t);
   }
   stringKeepAlive(source);
