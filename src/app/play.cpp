@@ -75,6 +75,7 @@
 #include "netbase/loader/folder_mapper.h"
 #include "netbase/loader/special_consumers.h"
 #include "player/core/player/url_loading.h"
+#include "net/rtmfp/glue/rtmfp_transport.h"
 #include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/script2_net_connection.h"
@@ -1968,6 +1969,13 @@ int main(int argc, char** argv) {
     }
     // Each playback's statistics go to the player's statistics log when
     // its switch (bit 0 of EnableFileLogging) is on.
+    // "rtmfp:" connections with the configured packet key; the line about
+    // a missing key goes where the run's output goes.
+    rtmfp::installRtmfpTransport(player->globals() ? player->globals()->config().rtmfpSessionKey : std::string(),
+                                 [](const std::string& line) {
+                                   std::printf("%s\n", line.c_str());
+                                   std::fflush(stdout);
+                                 });
     if (CoreGlobals* globals = player->globals())
       netStreams.setStatisticsLog(
           [globals](const std::string& line) { globals->logMessage(kLogPlayerStats, "%s", line.c_str()); });

@@ -25,6 +25,7 @@
 
 #include "movie_writer.h"
 #include "net/netconnection/remoting_test_peer.h"
+#include "net/rtmfp/glue/testing/rendezvous_host.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "net/rtmp/rtmpt_test_front.h"
 #include "net/rtmp/tag_file_peer.h"
@@ -291,6 +292,58 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
             "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n"
             "script-2 NetConnection.connect false\n")
       << nowhere.out;
+}
+
+// tq-play's --script2-connect over "rtmfp:": against the rendezvous server
+// the run prints what a plain rtmp connection prints (success, the echo
+// answered, the server's drop closing it), and the server heard the
+// connect command with the URI and the calls on the command flow. Without
+// the configured key or with a damaged one the connect fails with one line
+// naming the key; the serverless URI succeeds at once.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
+  const char kKeyHex[] = "00112233445566778899aabbccddeeff";
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  rtmfp::RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  auto lines = script2ConnectionLines;
+  auto withKey = [&](const std::string& line) { std::ofstream(bundle / "app" / "tqs.cfg") << line; };
+  const std::string uri = server.uri();
+  ASSERT_EQ(uri, "rtmfp://127.0.0.1:" + std::to_string(server.port()) + "/live");
+
+  withKey(std::string("RTMFPSessionKey=") + kKeyHex + "\n");
+  testing::CommandRun served = script2Connect(uri, 20000);
+  EXPECT_EQ(served.status, 0) << served.out;
+  EXPECT_EQ(lines(served.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
+            "script-2 NetConnection.onResult ping\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n")
+      << served.out;
+  std::string heard;
+  for (const std::string& l : server.log()) heard += l + "\n";
+  EXPECT_NE(heard.find("cmd connect 1\ntcUrl " + uri + "\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
+
+  const std::string failed =
+      "script-2 NetConnection.connect true\n"
+      "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n";
+  for (const char* config : {"", "RTMFPSessionKey=0011\n", "RTMFPSessionKey=00112233445566778899aabbccddeefg\n"}) {
+    SCOPED_TRACE(config);
+    withKey(config);
+    testing::CommandRun run = script2Connect(uri, 20000);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(lines(run.out), failed) << run.out;
+    EXPECT_NE(run.out.find("RTMFPSessionKey"), std::string::npos) << run.out;
+  }
+  withKey(std::string("RTMFPSessionKey=") + kKeyHex + "\n");
+  testing::CommandRun serverless = script2Connect("RTMFP:", 600);
+  EXPECT_EQ(lines(serverless.out).rfind("script-2 NetConnection.connect true\n"
+                                        "script-2 NetConnection.onStatus NetConnection.Connect.Success status -\n",
+                                        0),
+            0u)
+      << serverless.out;
 }
 
 // The same driver over the HTTP tunnel and over the HTTPS tunnel (trusting

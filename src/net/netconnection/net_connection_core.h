@@ -340,6 +340,7 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
                           int32_t boundStreamId = 0) override;
   void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
   void setReceptionActive(bool active) override;
+  void onServerlessConnected() override { serverlessUp_.store(true); }
   // The frame's stop step: each stream whose stop was requested closes.
   void stopRequestedStreams();
   // The streams on this connection (ServerStream adds and removes itself;
@@ -425,6 +426,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   std::vector<NetGroupTarget*> groups_;
   PeerGlue* glue_ = nullptr;
   std::atomic<bool> peerConnectFailed_{false};
+  // A serverless "rtmfp:" transport is up: the connect succeeds at the next
+  // frame (no server answers a connect command).
+  std::atomic<bool> serverlessUp_{false};
   std::atomic<bool> peerInfoChanged_{false};
   std::mutex peersMutex_;
   std::vector<std::shared_ptr<IncomingPeer>> incomingPeers_;

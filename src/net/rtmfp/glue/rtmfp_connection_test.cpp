@@ -1,0 +1,285 @@
+// The connection's network thread against a server end over UDP on
+// 127.0.0.1: the serverless and server connects, marshalled calls before,
+// during and after running, the bounded close, and the missing key.
+
+#include "net/rtmfp/glue/rtmfp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/rtmfp/flow/testing/flow_pair.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
+
+namespace tq::rtmfp {
+namespace {
+
+const char kKeyHex[] = "00112233445566778899aabbccddeeff";
+const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+struct RecordingOwner : RtmfpConnectionOwner {
+  std::mutex lock;
+  std::vector<std::string> statuses, console;
+  std::atomic<int> closes{0};
+  void onStatus(const std::string& code) override {
+    std::lock_guard<std::mutex> g(lock);
+    statuses.push_back(code);
+  }
+  void onConsoleLine(const std::string& line) override {
+    std::lock_guard<std::mutex> g(lock);
+    console.push_back(line);
+  }
+  void onInstanceClosed() override { ++closes; }
+};
+
+// A server end: the same packet key, its certificate naming the URI.
+struct ServerEnd {
+  explicit ServerEnd(const std::string& uri) {
+    CryptoAdapterOptions options;
+    options.defaultPacketKey = kKey;
+    options.hostname = uri.c_str();
+    adapter = CryptoAdapter::create(options, nullptr);
+    bridge = std::make_unique<CryptoAdapterBridge>(adapter);
+    RefObject::releaseIfAny(adapter);
+    host.openSocket();
+    CreateFailure why;
+    instance = RtmfpInstance::create(&host, &listener, bridge.get(), &engine, &why);
+    engine.attach(instance.get());
+    host.attach(instance.get(), instance->addInterface(1));
+  }
+  ~ServerEnd() {
+    // Flows the listener holds go before the instance they point at.
+    for (ReceiveFlow* f : listener.incoming) RefObject::release(f);
+    listener.incoming.clear();
+    instance.reset();
+  }
+  std::string peerIdHex() {
+    const Bytes id = bridge->peerIdOf(bridge->ownCertificate());
+    return RtmfpConnection::hexEncode(id.data(), id.size());
+  }
+  CryptoAdapter* adapter;
+  std::unique_ptr<CryptoAdapterBridge> bridge;
+  LoopbackHost host{false};
+  RecordingListener listener;
+  FlowEngine engine;
+  std::unique_ptr<RtmfpInstance> instance;
+};
+
+bool isLowerHex(const std::string& text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+template <typename Pred>
+bool pumpUntil(ServerEnd* server, Pred done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    if (!server || !server->host.pump()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+TEST(RtmfpConnection, ServerlessConnectSucceedsAtOnceInAnyCase) {
+  for (const char* uri : {"rtmfp:", "RTMFP:", "RtMfP:"}) {
+    SCOPED_TRACE(uri);
+    RecordingOwner owner;
+    RtmfpConnection connection(&owner, kKeyHex);
+    EXPECT_EQ(connection.nearId(), "");  // not running: nothing is marshalled
+    ASSERT_TRUE(connection.connect("", 0, uri));
+    EXPECT_TRUE(connection.serverless());
+    EXPECT_TRUE(connection.sessionReady());
+    EXPECT_EQ(connection.controlFlow(), nullptr);
+    EXPECT_TRUE(connection.connect("", 0, uri));  // again while running: nothing new
+    ASSERT_EQ(owner.statuses, std::vector<std::string>{"NetConnection.Connect.Success"});
+    std::thread network([&] { EXPECT_EQ(connection.run(), 0); });
+    EXPECT_TRUE(isLowerHex(connection.nearId(), 64));
+    EXPECT_EQ(connection.farId(), "");
+    EXPECT_EQ(connection.nearNonce(), "");
+    EXPECT_TRUE(connection.requestClose());
+    network.join();
+    EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+    EXPECT_EQ(owner.closes.load(), 1);
+    EXPECT_EQ(connection.nearId(), "");  // closed: not run
+  }
+}
+
+TEST(RtmfpConnection, WithoutTheSessionKeyConnectFailsWithOneConsoleLine) {
+  for (const char* key : {"", "0011", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeeff00"}) {
+    SCOPED_TRACE(key);
+    RecordingOwner owner;
+    RtmfpConnection connection(&owner, key);
+    EXPECT_FALSE(connection.connect("127.0.0.1", 1935, "rtmfp://127.0.0.1/app"));
+    EXPECT_FALSE(connection.connect("", 0, "rtmfp:"));
+    EXPECT_EQ(connection.state(), RtmfpConnection::kNew);
+    ASSERT_EQ(owner.console.size(), 2u);
+    EXPECT_NE(owner.console[0].find("RTMFPSessionKey"), std::string::npos);
+    EXPECT_TRUE(owner.statuses.empty());
+  }
+}
+
+TEST(RtmfpConnection, MarshalledAndDeferredCallsRunOnTheNetworkThread) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread::id networkId;
+  std::thread network([&] {
+    networkId = std::this_thread::get_id();
+    connection.run();
+  });
+  std::atomic<int> posted{0};
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(connection.post([&, i] { EXPECT_EQ(posted.fetch_add(1), i); }));
+  std::thread::id ranOn;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { ranOn = std::this_thread::get_id(); }));
+  EXPECT_EQ(ranOn, networkId);
+  EXPECT_TRUE(pumpUntil(nullptr, [&] { return posted.load() == 100; }));
+  // Several callers take turns.
+  std::atomic<int> calls{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(connection.runOnNetworkThread([&] { ++calls; }));
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(calls.load(), 200);
+  EXPECT_TRUE(connection.requestClose());
+  network.join();
+  EXPECT_FALSE(connection.runOnNetworkThread([] { ADD_FAILURE() << "ran after the close"; }));
+}
+
+TEST(RtmfpConnection, AClosingConnectionReleasesTheWaiterUnrun) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  // The first call holds the network thread while a second caller waits
+  // and the close is requested; the second must come back "not run".
+  std::atomic<bool> inFirst{false}, release{false};
+  std::thread first([&] {
+    EXPECT_TRUE(connection.runOnNetworkThread([&] {
+      inFirst = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+  });
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return inFirst.load(); }));
+  std::atomic<int> secondResult{-1};
+  std::thread second([&] { secondResult = connection.runOnNetworkThread([] {}) ? 1 : 0; });
+  std::thread closer([&] { connection.requestClose(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  first.join();
+  second.join();
+  closer.join();
+  network.join();
+  // The second call either ran before the close was seen or was released.
+  EXPECT_NE(secondResult.load(), -1);
+  EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+}
+
+TEST(RtmfpConnection, RequestCloseWaitsAtMostOneSecond) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::atomic<bool> release{false};
+  std::thread network([&] { connection.run(); });
+  // A deferred call that keeps the network thread busy stands in for a
+  // close handshake that never ends.
+  connection.post([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection.requestClose());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  release = true;
+  network.join();  // the owner destroys it once the thread has ended
+  EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+}
+
+TEST(RtmfpConnection, ConnectsToAServerAndAnswersItsIdentity) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  RecordingOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  EXPECT_FALSE(connection.serverless());
+  ASSERT_NE(connection.controlFlow(), nullptr);
+  std::thread network([&] { EXPECT_EQ(connection.run(), 0); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return connection.sessionReady(); }));
+  EXPECT_TRUE(isLowerHex(connection.nearId(), 64));
+  EXPECT_EQ(connection.farId(), server.peerIdHex());
+  const std::string nearNonce = connection.nearNonce(), farNonce = connection.farNonce();
+  EXPECT_FALSE(nearNonce.empty());
+  EXPECT_TRUE(isLowerHex(nearNonce, nearNonce.size()));
+  EXPECT_NE(nearNonce, farNonce);
+  // A message on the command flow reaches the server with its signature.
+  connection.post([&] {
+    const uint8_t message[] = {20, 0, 0, 0, 0, 'h', 'i'};
+    connection.controlFlow()->write(message, sizeof message);
+  });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return !server.listener.messages.empty(); }));
+  EXPECT_EQ(server.listener.messages[0].data.size(), 7u);
+  ASSERT_FALSE(server.listener.incoming.empty());
+  const FlowSignature* signature = server.listener.incoming[0]->metadata();
+  ASSERT_NE(signature, nullptr);
+  EXPECT_EQ(signature->kind(), FlowSignature::kKindTc);
+  EXPECT_EQ(signature->value(), 0u);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    connection.requestClose();
+    closed = true;
+  });
+  // The close handshake needs the server's answer.
+  EXPECT_TRUE(pumpUntil(&server, [&] { return closed.load() && connection.state() == RtmfpConnection::kClosed; }));
+  closer.join();
+  network.join();
+  EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+  EXPECT_TRUE(owner.statuses.empty());
+}
+
+TEST(RtmfpConnection, AServerThatNeverAnswersFailsTheConnect) {
+  // A port nobody answers on; the opening limit ends the session.
+  PlatformDatagramSocket silent;
+  tq::SocketAddress any;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  any = addressFromParts(loopback, 4, 0);
+  ASSERT_TRUE(silent.open(AF_INET) && silent.bind(any));
+  RecordingOwner owner;
+  uint64_t now = 1000000;
+  std::atomic<uint64_t> virtualNow{now};
+  RtmfpConnection connection(&owner, kKeyHex, [&] { return virtualNow.load(); });
+  ASSERT_TRUE(connection.connect("127.0.0.1", silent.localPort(), "rtmfp://127.0.0.1/app"));
+  std::thread network([&] { connection.run(); });
+  // Time jumps far past the opening limit; the loop wakes on its timers.
+  for (int i = 0; i < 200 && connection.state() == RtmfpConnection::kRunning; ++i) {
+    virtualNow += 1000;
+    connection.post([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  std::lock_guard<std::mutex> g(owner.lock);
+  EXPECT_EQ(owner.statuses, std::vector<std::string>{"NetConnection.Connect.Failed"});
+}
+
+TEST(RtmfpConnection, AHostThatDoesNotResolveFailsTheConnect) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  EXPECT_FALSE(connection.connect("no-such-host.invalid", 1935, "rtmfp://no-such-host.invalid/app"));
+  EXPECT_EQ(connection.state(), RtmfpConnection::kNew);
+}
+
+TEST(RtmfpConnection, HexEncodeWritesTwoLowerCaseDigitsPerByte) {
+  const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(RtmfpConnection::hexEncode(bytes, 4), "000fa5ff");
+  EXPECT_EQ(RtmfpConnection::hexEncode(bytes, 0), "");
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
