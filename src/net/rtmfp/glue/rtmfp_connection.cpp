@@ -447,8 +447,14 @@ bool RtmfpConnection::writeOne(SendFlow* flow) {
   held_ = nullptr;
   if (!m && owner_) m = owner_->takeOutgoing();
   if (!m) return false;
-  const uint32_t streamId = m->streamId();
-  SendFlow* target = flowFor(streamId, m->kind());
+  // Only a flow that exists can be full; a new one opens as the message goes.
+  SendFlow* target = nullptr;
+  if (m->streamId() == 0) {
+    target = controlFlow_;
+  } else {
+    auto it = streamFlows_.find(contextOf(m->streamId(), m->kind()));
+    if (it != streamFlows_.end()) target = it->second;
+  }
   if (target && target != flow && !target->isWritable()) {
     held_ = m;
     target->notifyWhenWritable();

@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/rtmfp/flow/testing/flow_pair.h"
+#include "net/rtmp/media_message.h"
 #include "net/rtmfp/session/testing/loopback_host.h"
 
 namespace tq::rtmfp {
@@ -279,6 +282,240 @@ TEST(RtmfpConnection, HexEncodeWritesTwoLowerCaseDigitsPerByte) {
   const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(RtmfpConnection::hexEncode(bytes, 4), "000fa5ff");
   EXPECT_EQ(RtmfpConnection::hexEncode(bytes, 0), "");
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+// An owner with a queue of messages to send and a record of what arrived.
+struct MessageOwner : RtmfpConnectionOwner {
+  struct Got {
+    uint8_t type;
+    uint32_t timestamp, streamId;
+    Bytes payload;
+  };
+  std::mutex lock;
+  std::deque<rtmp::MediaMessage*> outgoing;
+  std::vector<Got> got;
+  ~MessageOwner() override {
+    for (rtmp::MediaMessage* m : outgoing) m->release();
+  }
+  void queue(uint8_t type, uint32_t streamId, const Bytes& payload) {
+    rtmp::MediaMessage* m = rtmp::MessageBuffer::create(uint32_t(payload.size()));
+    m->setType(type);
+    m->setStreamId(streamId);
+    m->setTimestamp(0);
+    m->setLengthField(uint32_t(payload.size()));
+    if (!payload.empty()) std::memcpy(m->data(), payload.data(), payload.size());
+    std::lock_guard<std::mutex> g(lock);
+    outgoing.push_back(m);
+  }
+  rtmp::MediaMessage* takeOutgoing() override {
+    std::lock_guard<std::mutex> g(lock);
+    if (outgoing.empty()) return nullptr;
+    rtmp::MediaMessage* m = outgoing.front();
+    outgoing.pop_front();
+    return m;
+  }
+  void onReceived(rtmp::MediaMessage* m) override {
+    std::lock_guard<std::mutex> g(lock);
+    got.push_back({m->type(), m->timestamp(), m->streamId(), Bytes(m->data(), m->data() + m->length())});
+    m->release();
+  }
+  size_t gotCount() {
+    std::lock_guard<std::mutex> g(lock);
+    return got.size();
+  }
+};
+
+Bytes signatureBytes(uint64_t streamId) {
+  FlowSignatureByteCodec codec(false);
+  FlowSignature* signature = new FlowSignature(0, streamId);
+  Bytes bytes;
+  codec.encode(signature, &bytes);
+  RefObject::release(signature);
+  return bytes;
+}
+
+// The server end's flow of the stream that carried a message of `type`.
+ReceiveFlow* streamFlowCarrying(ServerEnd& server, uint64_t streamId, uint8_t type) {
+  for (const auto& m : server.listener.messages) {
+    auto* flow = static_cast<ReceiveFlow*>(m.flow);
+    if (flow->metadata() && flow->metadata()->value() == streamId && !m.data.empty() && m.data[0] == type)
+      return flow;
+  }
+  return nullptr;
+}
+
+std::vector<Bytes> messagesOn(ServerEnd& server, const ReceiveFlow* flow) {
+  std::vector<Bytes> out;
+  for (const auto& m : server.listener.messages)
+    if (m.flow == flow) out.push_back(m.data);
+  return out;
+}
+
+// What the server sends back on the flow that answers the command flow
+// becomes messages for the owner (a 4-byte message is not one; a 5-byte one
+// is empty); the keepalive settings event is taken from that flow, limited
+// to 5,000..300,000 ms, and never reaches the owner. A stream's audio, data,
+// audio open one flow per kind beside that flow, with the stream id in their
+// signatures; once the stream has two flows both hear a synchronisation
+// (before the data) and again before the second audio message.
+TEST(RtmfpConnection, MessagesTravelOnTheCommandAndStreamFlows) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c', 'o'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return !server.listener.messages.empty(); }));
+  EXPECT_EQ(server.listener.messages[0].data, (Bytes{20, 0, 0, 0, 0, 'c', 'o'}));
+  ASSERT_EQ(server.listener.incoming.size(), 1u);
+  // The server answers on a flow of its own beside the command flow.
+  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  ASSERT_NE(back, nullptr);
+  back->setReturnAssociation(server.listener.incoming[0]);
+  const Bytes shortOne{20, 0, 0, 0};
+  const Bytes empty{18, 0, 0, 0, 7};
+  const Bytes reply{20, 0, 0, 1, 0, 'o', 'k'};
+  const Bytes keepalive{4, 0, 0, 0, 0, 0, 0x29, 0, 0, 0x03, 0xe8, 0, 0x06, 0x1a, 0x80};  // 1000, 400000
+  for (const Bytes* b : {&shortOne, &empty, &keepalive, &reply}) back->write(b->data(), b->size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 2; }));
+  {
+    std::lock_guard<std::mutex> g(owner.lock);
+    EXPECT_EQ(owner.got[0].type, 18);
+    EXPECT_EQ(owner.got[0].timestamp, 7u);
+    EXPECT_TRUE(owner.got[0].payload.empty());
+    EXPECT_EQ(owner.got[1].type, 20);
+    EXPECT_EQ(owner.got[1].timestamp, 256u);
+    EXPECT_EQ(owner.got[1].payload, (Bytes{'o', 'k'}));
+    EXPECT_EQ(owner.got[1].streamId, 0u);
+  }
+  uint32_t serverKeepalive = 0, sessionKeepalive = 0;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] {
+    serverKeepalive = connection.serverKeepalive();
+    sessionKeepalive = connection.instance()->keepaliveInterval;
+  }));
+  EXPECT_EQ(serverKeepalive, 5000u);
+  EXPECT_EQ(sessionKeepalive, 300000u);
+
+  // Stream 1: MP3 audio, a data message, audio again.
+  owner.queue(8, 1, Bytes{0x2f, 1});
+  owner.queue(18, 1, Bytes{2, 0, 1, 'x'});
+  owner.queue(8, 1, Bytes{0x2f, 2});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() >= 1 + 7; }));
+  const Bytes audio1{8, 0, 0, 0, 0, 0x2f, 1}, audio2{8, 0, 0, 0, 0, 0x2f, 2}, data{18, 0, 0, 0, 0, 2, 0, 1, 'x'};
+  auto sync = [](uint8_t id) { return Bytes{4, 0, 0, 0, 0, 0, 0x22, 0, 0, 0, id, 0, 0, 0, 2}; };
+  ReceiveFlow* audioFlow = streamFlowCarrying(server, 1, 8);
+  ReceiveFlow* dataFlow = streamFlowCarrying(server, 1, 18);
+  ASSERT_NE(audioFlow, nullptr);
+  ASSERT_NE(dataFlow, nullptr);
+  EXPECT_NE(audioFlow, dataFlow);
+  EXPECT_EQ(messagesOn(server, audioFlow), (std::vector<Bytes>{audio1, sync(0), sync(1), audio2}));
+  EXPECT_EQ(messagesOn(server, dataFlow), (std::vector<Bytes>{sync(0), data, sync(1)}));
+  size_t flows = 0;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { flows = connection.openFlowCount(); }));
+  EXPECT_EQ(flows, 3u);  // the command flow and the stream's two
+
+  // The server's flow answering the stream's audio flow: its messages carry
+  // the stream's id, and a keepalive event there changes nothing.
+  SendFlow* onStream = server.engine.openFlowBeside(audioFlow, signatureBytes(1), 0xFFFFFFFFu, 6, 2);
+  ASSERT_NE(onStream, nullptr);
+  onStream->setReturnAssociation(audioFlow);
+  const Bytes streamKeepalive{4, 0, 0, 0, 0, 0, 0x29, 0, 0, 0x27, 0x10, 0, 0, 0x27, 0x10};
+  const Bytes streamData{18, 0, 0, 0, 9, 'd'};
+  for (const Bytes* b : {&streamKeepalive, &streamData}) onStream->write(b->data(), b->size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 3; }));
+  {
+    std::lock_guard<std::mutex> g(owner.lock);
+    EXPECT_EQ(owner.got[2].streamId, 1u);
+    EXPECT_EQ(owner.got[2].payload, (Bytes{'d'}));
+  }
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { serverKeepalive = connection.serverKeepalive(); }));
+  EXPECT_EQ(serverKeepalive, 5000u);
+
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  back->close();
+  onStream->close();
+  RefObject::release(back);
+  RefObject::release(onStream);
+}
+
+// A flow a peer opens that answers none of this end's flows (a direct peer
+// stream, which this end does not take) and one without a signature are
+// refused; the connection goes on.
+TEST(RtmfpConnection, FlowsThatAnswerNothingAreRefused) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return !server.listener.incoming.empty(); }));
+  SendFlow* stray = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(3), 0xFFFFFFFFu, 5, 1);
+  SendFlow* bare = server.engine.openFlowBeside(server.listener.incoming[0], Bytes{}, 0xFFFFFFFFu, 5, 2);
+  ASSERT_NE(stray, nullptr);
+  ASSERT_NE(bare, nullptr);
+  const Bytes m{18, 0, 0, 0, 0, 'x'};
+  stray->write(m.data(), m.size());
+  bare->write(m.data(), m.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] {
+    return server.listener.sendClosed.size() == 2;  // both hear the refusal
+  }));
+  EXPECT_EQ(owner.gotCount(), 0u);
+  EXPECT_EQ(connection.state(), RtmfpConnection::kRunning);
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  RefObject::release(stray);
+  RefObject::release(bare);
+}
+
+// Which messages may be given up: voice codecs by the stream's settings and
+// buffer, a few video codecs when the stream asks, data when it asks.
+TEST(RtmfpConnection, PartialReliabilityByKindCodecAndBufferTime) {
+  StreamReliability defaults, buffered, audioOff, audioOn, videoOff, dataOff;
+  buffered.bufferTimeMs = 100;
+  audioOff.audioReliable = 0;
+  audioOff.bufferTimeMs = 100;
+  audioOn.audioReliable = 1;
+  videoOff.videoReliable = false;
+  dataOff.dataReliable = false;
+  struct Row {
+    int kind, codec;
+    const StreamReliability* stream;
+    bool partial;
+  } rows[] = {
+      {rtmp::kKindAudio, 11, &defaults, true},   // Speex, buffer 0
+      {rtmp::kKindAudio, 11, &buffered, false},  // Speex, buffer 100
+      {rtmp::kKindAudio, 11, nullptr, true},     // no stream
+      {rtmp::kKindAudio, 6, &audioOff, true},    // Nellymoser, told so
+      {rtmp::kKindAudio, 7, &audioOn, false},    // G.711, told reliable
+      {rtmp::kKindAudio, 2, &defaults, false},   // MP3: always reliable
+      {rtmp::kKindAudio, 10, &audioOff, false},  // AAC
+      {rtmp::kKindVideo, 7, &defaults, false},   // AVC, stream reliable
+      {rtmp::kKindVideo, 7, &videoOff, true},
+      {rtmp::kKindVideo, 2, &videoOff, true},
+      {rtmp::kKindVideo, 4, &videoOff, false},  // codec 4 stays reliable
+      {rtmp::kKindData, -1, &defaults, false},
+      {rtmp::kKindData, -1, &dataOff, true},
+      {rtmp::kKindType23, -1, &dataOff, true},
+      {rtmp::kKindData, -1, nullptr, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.kind << "/" << r.codec);
+    EXPECT_EQ(isPartiallyReliable(r.kind, r.codec, r.stream), r.partial);
+  }
 }
 
 }  // namespace
