@@ -414,7 +414,9 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
 // --script2-connect URI: once the root movie runs, a script-2 NetConnection
 // object (kept as the root context's _global "tqConnection") connects to
 // URI with "extra" after it; its onStatus prints "script-2
-// NetConnection.onStatus CODE LEVEL DESCRIPTION". Its first success calls
+// NetConnection.onStatus CODE LEVEL DESCRIPTION" (over "rtmfp:" a success
+// adds "script-2 NetConnection.peer NEARID FARID", "-" for none, and a
+// serverless one ends the run there). Its first success calls
 // "echo" ("ping") with a responder whose onResult prints "script-2
 // NetConnection.onResult VALUE" and then calls "drop". A remoting gateway
 // (an http or https URI) answers no connect: the connection calls
@@ -622,6 +624,24 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
       return;
     }
     if (code != "NetConnection.Connect.Success" || !r->self.isObject()) return;
+    // A peer-to-peer connection also says its ids ("-" for none).
+    auto textOf = [&](uint32_t op) {
+      char* t = script2::toCString(rt, script2ConnectionOp(rt, op, r->self, {}));
+      std::string out = t && *t ? t : "-";
+      std::free(t);
+      return out;
+    };
+    if (textOf(netconnection::kScript2NcProtocol) == "rtmfp") {
+      const std::string farId = textOf(netconnection::kScript2NcFarId);
+      std::printf("script-2 NetConnection.peer %s %s\n", textOf(netconnection::kScript2NcNearId).c_str(),
+                  farId.c_str());
+      std::fflush(stdout);
+      // Serverless: nobody answers calls; the run has seen what it came for.
+      if (farId == "-") {
+        getAppRuntime()->requestExit(0);
+        return;
+      }
+    }
     script2ConnectionOp(rt, netconnection::kScript2NcCall, r->self,
                         {script2::Script2Value::fromCString(rt, "echo", 10), script2ConnectResponder(rt, r->self),
                          script2::Script2Value::fromCString(rt, "ping", 10)});

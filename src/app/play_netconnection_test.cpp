@@ -314,9 +314,15 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
   withKey(std::string("RTMFPSessionKey=") + kKeyHex + "\n");
   testing::CommandRun served = script2Connect(uri, 20000);
   EXPECT_EQ(served.status, 0) << served.out;
+  // The run's near id is its own (64 hex digits); the far id the server's.
+  const size_t at = served.out.find("script-2 NetConnection.peer ");
+  ASSERT_NE(at, std::string::npos) << served.out;
+  const std::string nearId = served.out.substr(at + 28, 64);
+  EXPECT_EQ(nearId.find_first_not_of("0123456789abcdef"), std::string::npos) << nearId;
   EXPECT_EQ(lines(served.out),
             "script-2 NetConnection.connect true\n"
             "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
+            "script-2 NetConnection.peer " + nearId + " " + server.peerIdHex() + "\n"
             "script-2 NetConnection.onResult ping\n"
             "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n")
       << served.out;
@@ -338,12 +344,17 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
     EXPECT_NE(run.out.find("RTMFPSessionKey"), std::string::npos) << run.out;
   }
   withKey(std::string("RTMFPSessionKey=") + kKeyHex + "\n");
-  testing::CommandRun serverless = script2Connect("RTMFP:", 600);
-  EXPECT_EQ(lines(serverless.out).rfind("script-2 NetConnection.connect true\n"
-                                        "script-2 NetConnection.onStatus NetConnection.Connect.Success status -\n",
-                                        0),
-            0u)
-      << serverless.out;
+  testing::CommandRun serverless = script2Connect("RTMFP:", 20000);
+  EXPECT_EQ(serverless.status, 0) << serverless.out;
+  const size_t peerAt = serverless.out.find("script-2 NetConnection.peer ");
+  ASSERT_NE(peerAt, std::string::npos) << serverless.out;
+  const std::string ownId = serverless.out.substr(peerAt + 28, 64);
+  EXPECT_EQ(ownId.find_first_not_of("0123456789abcdef"), std::string::npos) << ownId;
+  EXPECT_EQ(lines(serverless.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Success status -\n"
+            "script-2 NetConnection.peer " + ownId + " -\n")
+      << serverless.out;  // no server: no far id, and no call
 }
 
 // The same driver over the HTTP tunnel and over the HTTPS tunnel (trusting

@@ -318,6 +318,11 @@ std::string NetConnectionCore::protocol() {
   return connection_->protocolName();
 }
 
+std::string NetConnectionCore::peerId(bool near) {
+  if (!connected_ || !connection_ || nullConnection_) return std::string();
+  return near ? connection_->peerNearId() : connection_->peerFarId();
+}
+
 std::string NetConnectionCore::connectedProxyType() {
   if (!connected_ || !connection_ || nullConnection_) return std::string();
   switch (connection_->transportKind()) {
@@ -361,7 +366,8 @@ void NetConnectionCore::queueStatusCode(const char* code) {
 
 bool NetConnectionCore::hasPendingStatusCodes() {
   std::lock_guard<std::mutex> hold(statusMutex_);
-  return !pendingStatusCodes_.empty();
+  // A serverless connection's success waits to be raised like a code.
+  return !pendingStatusCodes_.empty() || serverlessUp_.load();
 }
 
 void NetConnectionCore::raisePendingStatusCodes() {

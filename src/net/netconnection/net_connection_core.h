@@ -299,6 +299,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   const std::string& normalizedUri() const { return normalizedUri_; }
   // "rtmp"/"rtmpt"/"rtmps" when connected, else "" (undefined to script).
   std::string protocol();
+  // This end's (near) or the server's (far) peer id over "rtmfp:"; "" when
+  // not connected or not such a connection.
+  std::string peerId(bool near);
   // "none", "HTTP", "HTTPS" or "CONNECT" when connected, else "" (null).
   std::string connectedProxyType();
   size_t pendingResponderCount() const { return responders_.size(); }

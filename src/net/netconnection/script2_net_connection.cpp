@@ -533,6 +533,12 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
       return;
     case kScript2NcNearId:
     case kScript2NcFarId:
+      if (self->kind() == kScript2NetConnectionKind) {
+        const std::string id =
+            c && c->connected() && c->serverCore() ? c->serverCore()->peerId(op == kScript2NcNearId) : std::string();
+        r->result = nativeText(rt, id.c_str());
+      }
+      return;
     case kScript2NcNearNonce:
     case kScript2NcFarNonce:
       if (self->kind() == kScript2NetConnectionKind) r->result = nativeText(rt, "");

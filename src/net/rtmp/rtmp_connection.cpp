@@ -624,6 +624,11 @@ bool RtmpConnection::discoveredProxy(ProxyRecord* out) {
 }
 
 void RtmpConnection::closeWhenSent(uint32_t limitMs) {
+  if (peerRaw_.load()) {
+    // No send loop drains a peer transport's queue: its flows end now.
+    close(1);
+    return;
+  }
   MutexLocker s(stateLock_);
   if (closed_ || closeWhenSent_) return;
   closeWhenSent_ = true;
@@ -677,6 +682,7 @@ bool RtmpConnection::usingTls() {
 }
 
 const char* RtmpConnection::protocolName() {
+  if (protocol_ == kProtocolRtmfp) return "rtmfp";
   switch (transportKind()) {
     case kTransportSecureTunnel:
       return "rtmps";

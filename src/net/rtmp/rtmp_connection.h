@@ -277,7 +277,8 @@ class RtmpConnection {
   bool threadsStopped() const { return !connectThread_.isRunning() && !receiveThread_.isRunning(); }
   // Waits up to ms per thread for both to end.
   bool waitForThreads(uint32_t ms);
-  // "rtmps" over the HTTPS tunnel, "rtmpt" over the HTTP tunnel, else "rtmp".
+  // "rtmfp" for a peer-to-peer connection, "rtmps" over the HTTPS tunnel,
+  // "rtmpt" over the HTTP tunnel, else "rtmp".
   const char* protocolName();
   int transportKind();
   bool usingTls();

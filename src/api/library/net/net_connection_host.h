@@ -79,6 +79,12 @@ class NetConnectionLink {
   virtual std::string protocol() = 0;
   // "none", "HTTP", "HTTPS" or "CONNECT"; "" when not connected.
   virtual std::string connectedProxyType() = 0;
+  // An "rtmfp:" connection's near or far peer id (64 hex digits); "" when
+  // not connected or not such a connection.
+  virtual std::string peerId(bool near) {
+    (void)near;
+    return std::string();
+  }
 };
 
 struct NetConnectRequest {

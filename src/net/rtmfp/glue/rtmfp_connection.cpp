@@ -88,6 +88,11 @@ std::string RtmfpConnection::hexEncode(const uint8_t* bytes, size_t length) {
   return text;
 }
 
+std::string RtmfpConnection::peerIdText(const Bytes& d) {
+  if (d.size() != 34 || d[0] != 0x21 || d[1] != 0x0f) return std::string();
+  return hexEncode(d.data() + 2, 32);
+}
+
 RtmfpConnection::RtmfpConnection(RtmfpConnectionOwner* owner, const std::string& sessionKeyHex,
                                  std::function<uint64_t()> clock)
     : owner_(owner), clockSource_(std::move(clock)) {
@@ -380,8 +385,7 @@ std::string RtmfpConnection::farId() {
   runOnNetworkThread([&] {
     Session* session = controlFlow_ ? controlFlow_->session() : nullptr;
     if (!session || session->farCertificate.empty()) return;
-    const Bytes id = bridge_->peerIdOf(session->farCertificate);
-    result = hexEncode(id.data(), id.size());
+    result = peerIdText(bridge_->peerIdOf(session->farCertificate));
   });
   return result;
 }

@@ -148,6 +148,10 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
 
   // Two lower-case digits per byte, high nibble first.
   static std::string hexEncode(const uint8_t* bytes, size_t length);
+  // The 64-digit peer id text of a peer-id discriminator (what the crypto
+  // layer's peerIdOf answers: option 0x0f and the 32-byte id); "" for
+  // anything else.
+  static std::string peerIdText(const Bytes& discriminator);
 
  private:
   struct WorkItem {

@@ -63,8 +63,7 @@ struct ServerEnd {
     instance.reset();
   }
   std::string peerIdHex() {
-    const Bytes id = bridge->peerIdOf(bridge->ownCertificate());
-    return RtmfpConnection::hexEncode(id.data(), id.size());
+    return RtmfpConnection::peerIdText(bridge->peerIdOf(bridge->ownCertificate()));
   }
   CryptoAdapter* adapter;
   std::unique_ptr<CryptoAdapterBridge> bridge;

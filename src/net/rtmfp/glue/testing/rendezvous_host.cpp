@@ -121,8 +121,7 @@ void RendezvousHost::onIncomingFlow(Flow* base) {
   client.in = flow;
   client.out = out;
   if (Session* session = flow->session()) {
-    const Bytes id = crypto_->peerIdOf(session->farCertificate);
-    client.peerIdHex = RtmfpConnection::hexEncode(id.data(), id.size());
+    client.peerIdHex = RtmfpConnection::peerIdText(crypto_->peerIdOf(session->farCertificate));
   }
 }
 
