@@ -299,7 +299,8 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
 // answered, the server's drop closing it), and the server heard the
 // connect command with the URI and the calls on the command flow. Without
 // the configured key or with a damaged one the connect fails with one line
-// naming the key; the serverless URI succeeds at once.
+// naming the key; damaged messages before the server's answer are dropped;
+// the serverless URI succeeds at once.
 TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
   const char kKeyHex[] = "00112233445566778899aabbccddeeff";
   const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -332,6 +333,23 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
   EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
   EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
 
+  // A server whose answer follows damaged messages: they are dropped and
+  // the connection goes on as before.
+  rtmfp::RendezvousHost damaged(kKey);
+  damaged.setDamaged(true);
+  ASSERT_TRUE(damaged.start());
+  testing::CommandRun survived = script2Connect(damaged.uri(), 20000);
+  EXPECT_EQ(survived.status, 0) << survived.out;
+  EXPECT_EQ(lines(survived.out).rfind("script-2 NetConnection.connect true\n"
+                                      "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n",
+                                      0),
+            0u)
+      << survived.out;
+  EXPECT_NE(lines(survived.out).find("script-2 NetConnection.onResult ping\n"
+                                     "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n"),
+            std::string::npos)
+      << survived.out;
+
   const std::string failed =
       "script-2 NetConnection.connect true\n"
       "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n";
@@ -355,6 +373,51 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
             "script-2 NetConnection.onStatus NetConnection.Connect.Success status -\n"
             "script-2 NetConnection.peer " + ownId + " -\n")
       << serverless.out;  // no server: no far id, and no call
+}
+
+// The same run between two processes: tq-play against tq-rtmfp-rendezvous,
+// whose log shows the connect with its URI and the calls; the tool refuses
+// a damaged key and ends on SIGTERM.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpToTheRendezvousTool) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(testing::runCommand(std::string(TQ_RENDEZVOUS_PATH) + " --key 0011").status, 2);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(TQ_RENDEZVOUS_PATH, TQ_RENDEZVOUS_PATH, "--key", key.c_str(), "--app", "game", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* from = fdopen(out[0], "r");
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, from), nullptr);
+  char uri[256] = {}, peer[128] = {};
+  ASSERT_EQ(std::sscanf(line, "uri %255s peer %127s", uri, peer), 2) << line;
+  EXPECT_EQ(std::string(uri).rfind("rtmfp://127.0.0.1:", 0), 0u) << uri;
+  EXPECT_EQ(std::strlen(peer), 64u) << peer;
+  std::ofstream(bundle / "app" / "tqs.cfg") << "RTMFPSessionKey=" << key << "\n";
+  testing::CommandRun run = script2Connect(uri, 20000);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string kept = script2ConnectionLines(run.out);
+  EXPECT_NE(kept.find(std::string(" ") + peer + "\nscript-2 NetConnection.onResult ping\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("NetConnection.Connect.Closed"), std::string::npos) << run.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last log lines
+  kill(tool, SIGTERM);
+  std::string heard;
+  while (std::fgets(line, sizeof line, from)) heard += line;
+  std::fclose(from);
+  int status = -1;
+  waitpid(tool, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(heard.find(std::string("cmd connect 1\ntcUrl ") + uri + "\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
 }
 
 // The same driver over the HTTP tunnel and over the HTTPS tunnel (trusting

@@ -153,6 +153,17 @@ void RendezvousHost::onFlowMessage(Flow*, uint64_t context, const uint8_t* bytes
     CommandValue properties = CommandValue::object();
     properties.set("fmsVer", CommandValue::of("X"));
     properties.set("capabilities", CommandValue::of(31));
+    if (damaged_) {
+      const std::vector<std::vector<uint8_t>> junk{
+          {20, 0, 0},                                    // shorter than a message
+          {20, 0, 0, 0, 0, 0x02, 0x00, 0x09, '_', 'r'},  // a command cut inside its name
+          {20, 0, 0, 0, 0, 0x11, 0xff, 0xfe},            // no command at all
+          {4, 0, 0, 0, 0, 0x00, 0x29, 0x00},             // keepalive settings, short
+          {4, 0, 0, 0, 0, 0x00, 0x22},                   // a stream synchronisation, short
+          {4, 0, 0, 0, 0},                               // an empty control message
+      };
+      for (const auto& j : junk) reply(client, j);
+    }
     CommandValue info = CommandValue::status("NetConnection.Connect.Success", "status");
     info.set("description", CommandValue::of("ok"));
     info.set("objectEncoding", CommandValue::of(0));

@@ -39,6 +39,9 @@ class RendezvousHost final : public FlowListener {
   std::string peerIdHex() const { return peerIdHex_; }
   const std::string& uri() const { return uri_; }
   std::vector<std::string> log();
+  // Before start: each answer to a connect is preceded by damaged messages
+  // (cut short, undecodable commands, short control events).
+  void setDamaged(bool damaged) { damaged_ = damaged; }
   // The addresses the peer (by its peer id in hex) announced last.
   std::vector<std::string> peerAddresses(const std::string& peerIdHex);
 
@@ -68,6 +71,7 @@ class RendezvousHost final : public FlowListener {
   std::unique_ptr<RtmfpInstance> instance_;
   std::map<uint64_t, Client> clients_;  // by the command flow's user context
   uint64_t nextContext_ = 1;
+  bool damaged_ = false;
   std::vector<uint64_t> dropping_;  // sessions to close after this pump
   std::vector<Flow*> retired_;      // released after this pump
   std::thread thread_;
