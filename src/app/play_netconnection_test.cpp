@@ -332,6 +332,9 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
   EXPECT_NE(heard.find("cmd connect 1\ntcUrl " + uri + "\n"), std::string::npos) << heard;
   EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
   EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
+  // Once accepted it told the server its reachable addresses.
+  EXPECT_NE(heard.find("cmd setPeerInfo 0\n"), std::string::npos) << heard;
+  for (const std::string& a : server.peerAddresses(nearId)) EXPECT_EQ(a.rfind("127.", 0), std::string::npos) << a;
 
   // A server whose answer follows damaged messages: they are dropped and
   // the connection goes on as before.

@@ -626,6 +626,7 @@ void NetConnectionCore::handleConnectReply(const std::string& name, const std::v
     rtmp::ProxyRecord proxy;
     if (connection_ && connection_->discoveredProxy(&proxy) && clientAlive()) client_->showDiscoveredProxy(proxy);
     setConnectMessage(nullptr);  // the other channels may send now
+    if (connection_) connection_->peerConnectAnswered(options_.objectEncoding);
   }
   if (inStatusDispatch_) return;
   const CommandValue none;

@@ -152,6 +152,9 @@ class PeerTransport {
   // when not running or not known).
   virtual std::string nearId() = 0;
   virtual std::string farId() = 0;
+  // Any thread: the server accepted the connect (the transport tells it
+  // this end's addresses; the command form follows the encoding).
+  virtual void connectAnswered(int objectEncoding) { (void)objectEncoding; }
 };
 
 class PeerTransportFactory {
@@ -263,6 +266,10 @@ class RtmpConnection {
   void peerClosed() { close(1); }
   // The peer transport's network thread: a serverless connection is up.
   void peerServerlessUp();
+  // The server accepted the connect: an "rtmfp:" transport hears it.
+  void peerConnectAnswered(int objectEncoding) {
+    if (PeerTransport* p = peerRaw_.load()) p->connectAnswered(objectEncoding);
+  }
   // The peer transport's ids (empty without one).
   std::string peerNearId();
   std::string peerFarId();

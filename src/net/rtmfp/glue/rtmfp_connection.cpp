@@ -1,5 +1,6 @@
 #include "net/rtmfp/glue/rtmfp_connection.h"
 
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 
 #include "net/rtmfp/session/certificate.h"
+#include "net/rtmfp/support/socket_address.h"
+#include "net/rtmp/rtmp_connection.h"
 #include "net/rtmp/media_message.h"
 
 namespace tq::rtmfp {
@@ -555,6 +558,61 @@ bool RtmfpConnection::sendMessage(rtmp::MediaMessage* m) {
   }
   m->release();
   return flow->write(bytes.data(), bytes.size(), &limits);
+}
+
+std::vector<std::string> RtmfpConnection::announcedAddresses() const {
+  std::vector<std::string> v4, v6;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    const sockaddr* a = i->ifa_addr;
+    if (!a || (a->sa_family != AF_INET && a->sa_family != AF_INET6)) continue;
+    const bool six = a->sa_family == AF_INET6;
+    const PlatformDatagramSocket& socket = six ? ipv6Socket_ : ipv4Socket_;
+    if (!socket.isOpen()) continue;
+    if (six) {
+      const uint8_t* b = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr.s6_addr;
+      static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+      if (std::memcmp(b, kLoopback, 16) == 0 || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80)) continue;
+    } else {
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(a)->sin_addr);
+      if (b[0] == 127 || (b[0] == 169 && b[1] == 254)) continue;
+    }
+    SocketAddress address;
+    char text[SocketAddress::kTextRoom];
+    if (!address.setFromPlatform(a) || !address.setPort(uint16_t(socket.localPort())) ||
+        !address.formatText(text, false))
+      continue;
+    (six ? v6 : v4).push_back(text);
+  }
+  freeifaddrs(list);
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  return v4;
+}
+
+namespace {
+
+void amf0String(Bytes& out, const std::string& text) {
+  const size_t n = std::min<size_t>(text.size(), 0xFFFF);
+  out.push_back(0x02);
+  out.push_back(uint8_t(n >> 8));
+  out.push_back(uint8_t(n));
+  out.insert(out.end(), text.begin(), text.begin() + std::ptrdiff_t(n));
+}
+
+}  // namespace
+
+void RtmfpConnection::sendPeerInfo(bool amf3) {
+  if (state_.load() != kRunning || !controlFlow_) return;
+  Bytes m(5, 0);
+  m[0] = amf3 ? 17 : 20;  // the command forms of the two encodings
+  writeBE32(m.data() + 1, rtmp::connectionTimeMs());
+  if (amf3) m.push_back(0);
+  amf0String(m, "setPeerInfo");
+  m.insert(m.end(), {0x00, 0, 0, 0, 0, 0, 0, 0, 0});  // the number 0
+  m.push_back(0x05);                                   // null
+  for (const std::string& a : announcedAddresses()) amf0String(m, a);
+  controlFlow_->write(m.data(), m.size());
 }
 
 void RtmfpConnection::forgetFlow(SendFlow* flow) {

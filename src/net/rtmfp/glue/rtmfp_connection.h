@@ -127,6 +127,14 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // streams' flows).
   size_t openFlowCount() const { return flows_.size(); }
 
+  // Network thread: tells the server this end's addresses ("setPeerInfo"
+  // on the command flow: an AMF3-form command when `amf3`).
+  void sendPeerInfo(bool amf3);
+  // Network thread: every address of this device's interfaces that a peer
+  // may reach, with the port of the socket of its family ("a.b.c.d:port",
+  // "[v6]:port"); loopback and link-local addresses are left out.
+  std::vector<std::string> announcedAddresses() const;
+
   // Network thread: frames and writes one message on the flow of its
   // stream and kind (ownership passes); false when it had no flow.
   bool sendMessage(rtmp::MediaMessage* message);

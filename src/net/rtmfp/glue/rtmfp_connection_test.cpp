@@ -480,6 +480,57 @@ TEST(RtmfpConnection, FlowsThatAnswerNothingAreRefused) {
   RefObject::release(bare);
 }
 
+// The address announcement: "setPeerInfo", 0, null and one string per
+// reachable local address with its socket's port (never loopback or
+// link-local), in either command form.
+TEST(RtmfpConnection, TheAddressAnnouncementNamesReachableAddresses) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return connection.sessionReady(); }));
+  std::vector<std::string> addresses;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { addresses = connection.announcedAddresses(); }));
+  const std::string port = ":" + std::to_string(connection.localPort());
+  for (const std::string& a : addresses) {
+    EXPECT_EQ(a.rfind("127.", 0), std::string::npos) << a;
+    EXPECT_EQ(a.rfind("169.254.", 0), std::string::npos) << a;
+    EXPECT_EQ(a.find("[::1]"), std::string::npos) << a;
+    EXPECT_EQ(a.rfind("[fe8", 0), std::string::npos) << a;
+    if (a[0] != '[') {
+      EXPECT_EQ(a.substr(a.size() - std::min(a.size(), port.size())), port) << a;  // the IPv4 socket's
+    } else {
+      EXPECT_NE(a.find("]:"), std::string::npos) << a;  // the IPv6 socket's own port
+    }
+  }
+  for (const bool amf3 : {false, true}) {
+    const size_t before = server.listener.messages.size();
+    connection.post([&, amf3] { connection.sendPeerInfo(amf3); });
+    ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == before + 1; }));
+    Bytes expected{uint8_t(amf3 ? 17 : 20)};
+    const Bytes& got = server.listener.messages.back().data;
+    ASSERT_GT(got.size(), 5u);
+    Bytes body{got.begin() + 5, got.end()};
+    if (amf3) expected = {0};
+    else expected.clear();
+    const std::string name = "setPeerInfo";
+    expected.insert(expected.end(), {0x02, 0x00, uint8_t(name.size())});
+    expected.insert(expected.end(), name.begin(), name.end());
+    expected.insert(expected.end(), {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x05});
+    for (const std::string& a : addresses) {
+      expected.insert(expected.end(), {0x02, 0x00, uint8_t(a.size())});
+      expected.insert(expected.end(), a.begin(), a.end());
+    }
+    EXPECT_EQ(got[0], amf3 ? 17 : 20);
+    EXPECT_EQ(body, expected);
+  }
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+}
+
 // Which messages may be given up: voice codecs by the stream's settings and
 // buffer, a few video codecs when the stream asks, data when it asks.
 TEST(RtmfpConnection, PartialReliabilityByKindCodecAndBufferTime) {

@@ -23,6 +23,10 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   void wakeWriters() override { glue_.wakeWriters(); }
   std::string nearId() override { return glue_.nearId(); }
   std::string farId() override { return glue_.farId(); }
+  void connectAnswered(int objectEncoding) override {
+    const bool amf3 = objectEncoding >= 3;
+    glue_.post([this, amf3] { glue_.sendPeerInfo(amf3); });
+  }
 
   void onStatus(const std::string& code) override {
     if (code == "NetConnection.Connect.Success")
