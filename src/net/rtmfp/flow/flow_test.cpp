@@ -373,6 +373,35 @@ TEST(RtmfpSendFlow, CandidateAddressesAreTriedAfterTheirDelays) {
   }
 }
 
+// A session offered to an unbound flow while it has not opened is kept as
+// the flow's one candidate (the others' uses end), unless a second
+// candidate that is already keying stands in for it.
+TEST(RtmfpSendFlow, AKeyingCandidateStandsInForOneThatDidNotOpen) {
+  for (const bool keying : {false, true}) {
+    SCOPED_TRACE(keying ? "the other is keying" : "the other only said hello");
+    VirtualFlowPair p;
+    p.filter = [](int, Bytes&) { return false; };
+    const uint8_t loop[4] = {127, 0, 0, 1};
+    const tq::SocketAddress x = addressFromParts(loop, 4, 1201), y = addressFromParts(loop, 4, 1202);
+    SendFlow* flow = p.a.engine.openFlow({}, {x, y}, testSignature(), 65536, 2, 1);
+    std::shared_ptr<Session> offered, other;
+    for (uint32_t id = 0; id < 64; ++id)
+      if (auto s = p.a.instance->session(id); s && !s->candidates.empty())
+        (s->candidates[0] == x ? offered : other) = s;
+    ASSERT_TRUE(offered && other);
+    ASSERT_EQ(offered->refCount, 1);
+    ASSERT_EQ(other->refCount, 1);
+    other->state = keying ? SessionState::KeyingSent : SessionState::HelloSent;
+    flow->onSessionResult(offered, other);
+    EXPECT_FALSE(flow->isBound());
+    EXPECT_EQ(other->refCount, keying ? 1 : 0);
+    EXPECT_EQ(offered->refCount, keying ? 0 : 1);
+    if (keying) other->state = SessionState::HelloSent;  // as it really is
+    flow->close();
+    RefObject::release(flow);
+  }
+}
+
 TEST(RtmfpSendFlow, AFailedOpenAndALostSessionAreReportedWithCodeZero) {
   VirtualFlowPair p;
   p.filter = [](int, Bytes&) { return false; };
