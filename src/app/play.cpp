@@ -415,7 +415,7 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
 // object (kept as the root context's _global "tqConnection") connects to
 // URI with "extra" after it; its onStatus prints "script-2
 // NetConnection.onStatus CODE LEVEL DESCRIPTION" (over "rtmfp:" a success
-// adds "script-2 NetConnection.peer NEARID FARID", "-" for none, and a
+// adds "script-2 NetConnection.peer NEARID FARID nonces NEAR FAR", "-" for none, and a
 // serverless one ends the run there). Its first success calls
 // "echo" ("ping") with a responder whose onResult prints "script-2
 // NetConnection.onResult VALUE" and then calls "drop". A remoting gateway
@@ -633,8 +633,9 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
     };
     if (textOf(netconnection::kScript2NcProtocol) == "rtmfp") {
       const std::string farId = textOf(netconnection::kScript2NcFarId);
-      std::printf("script-2 NetConnection.peer %s %s\n", textOf(netconnection::kScript2NcNearId).c_str(),
-                  farId.c_str());
+      std::printf("script-2 NetConnection.peer %s %s nonces %s %s\n", textOf(netconnection::kScript2NcNearId).c_str(),
+                  farId.c_str(), textOf(netconnection::kScript2NcNearNonce).c_str(),
+                  textOf(netconnection::kScript2NcFarNonce).c_str());
       std::fflush(stdout);
       // Serverless: nobody answers calls; the run has seen what it came for.
       if (farId == "-") {

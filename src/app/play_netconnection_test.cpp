@@ -320,10 +320,19 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
   ASSERT_NE(at, std::string::npos) << served.out;
   const std::string nearId = served.out.substr(at + 28, 64);
   EXPECT_EQ(nearId.find_first_not_of("0123456789abcdef"), std::string::npos) << nearId;
+  // The server session's nonces: hex, one each way, not the same.
+  std::istringstream peerLine(served.out.substr(served.out.find(" nonces ", at) + 8));
+  std::string nearNonce, farNonce;
+  peerLine >> nearNonce >> farNonce;
+  EXPECT_GE(nearNonce.size(), 32u) << served.out;
+  EXPECT_EQ(nearNonce.find_first_not_of("0123456789abcdef"), std::string::npos) << nearNonce;
+  EXPECT_EQ(farNonce.find_first_not_of("0123456789abcdef"), std::string::npos) << farNonce;
+  EXPECT_NE(nearNonce, farNonce);
   EXPECT_EQ(lines(served.out),
             "script-2 NetConnection.connect true\n"
             "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
-            "script-2 NetConnection.peer " + nearId + " " + server.peerIdHex() + "\n"
+            "script-2 NetConnection.peer " + nearId + " " + server.peerIdHex() + " nonces " + nearNonce + " " +
+                farNonce + "\n"
             "script-2 NetConnection.onResult ping\n"
             "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n")
       << served.out;
@@ -374,7 +383,7 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
   EXPECT_EQ(lines(serverless.out),
             "script-2 NetConnection.connect true\n"
             "script-2 NetConnection.onStatus NetConnection.Connect.Success status -\n"
-            "script-2 NetConnection.peer " + ownId + " -\n")
+            "script-2 NetConnection.peer " + ownId + " - nonces - -\n")
       << serverless.out;  // no server: no far id, and no call
 }
 
@@ -407,7 +416,8 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpToTheRendezvousTool) {
   testing::CommandRun run = script2Connect(uri, 20000);
   EXPECT_EQ(run.status, 0) << run.out;
   const std::string kept = script2ConnectionLines(run.out);
-  EXPECT_NE(kept.find(std::string(" ") + peer + "\nscript-2 NetConnection.onResult ping\n"), std::string::npos)
+  EXPECT_NE(kept.find(std::string(" ") + peer + " nonces "), std::string::npos) << run.out;
+  EXPECT_NE(kept.find("\nscript-2 NetConnection.onResult ping\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("NetConnection.Connect.Closed"), std::string::npos) << run.out;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last log lines

@@ -323,6 +323,11 @@ std::string NetConnectionCore::peerId(bool near) {
   return near ? connection_->peerNearId() : connection_->peerFarId();
 }
 
+std::string NetConnectionCore::peerNonce(bool near) {
+  if (!connected_ || !connection_ || nullConnection_) return std::string();
+  return connection_->peerNonce(near);
+}
+
 std::string NetConnectionCore::connectedProxyType() {
   if (!connected_ || !connection_ || nullConnection_) return std::string();
   switch (connection_->transportKind()) {

@@ -302,6 +302,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // This end's (near) or the server's (far) peer id over "rtmfp:"; "" when
   // not connected or not such a connection.
   std::string peerId(bool near);
+  // The server session's nonces over "rtmfp:" (lower-case hex), else "".
+  std::string peerNonce(bool near);
   // "none", "HTTP", "HTTPS" or "CONNECT" when connected, else "" (null).
   std::string connectedProxyType();
   size_t pendingResponderCount() const { return responders_.size(); }

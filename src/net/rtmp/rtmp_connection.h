@@ -152,6 +152,10 @@ class PeerTransport {
   // when not running or not known).
   virtual std::string nearId() = 0;
   virtual std::string farId() = 0;
+  // The server session's near and far nonces (lower-case hex; empty when
+  // there is none).
+  virtual std::string nearNonce() { return std::string(); }
+  virtual std::string farNonce() { return std::string(); }
   // Any thread: the server accepted the connect (the transport tells it
   // this end's addresses; the command form follows the encoding).
   virtual void connectAnswered(int objectEncoding) { (void)objectEncoding; }
@@ -273,6 +277,10 @@ class RtmpConnection {
   // The peer transport's ids (empty without one).
   std::string peerNearId();
   std::string peerFarId();
+  std::string peerNonce(bool near) {
+    PeerTransport* p = peerRaw_.load();
+    return p ? (near ? p->nearNonce() : p->farNonce()) : std::string();
+  }
 
   // Any thread. mark 1 closes for good.
   void close(int mark = 1);

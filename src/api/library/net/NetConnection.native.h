@@ -122,8 +122,8 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   tq::String* get_protocol();
   uint32_t get_maxPeerConnections() { return maxPeerConnections_; }
   void set_maxPeerConnections(uint32_t value) { maxPeerConnections_ = value; }
-  // The peer ids of an "rtmfp:" connection; the nonces, and the ids of
-  // other connections, read "".
+  // The peer ids and the server session's nonces of an "rtmfp:"
+  // connection; other connections read "".
   tq::String* get_nearID() { return peerText(kNetGetNearID); }
   tq::String* get_farID() { return peerText(kNetGetFarID); }
   tq::String* get_nearNonce() { return peerText(kNetGetNearNonce); }

@@ -85,6 +85,11 @@ class NetConnectionLink {
     (void)near;
     return std::string();
   }
+  // Its server session's near or far nonce (lower-case hex), else "".
+  virtual std::string peerNonce(bool near) {
+    (void)near;
+    return std::string();
+  }
 };
 
 struct NetConnectRequest {

@@ -304,8 +304,7 @@ Atom NetConnectionObject::runCommand(uint32_t command, int32_t count, const Atom
       return netText(core, link_ ? link_->peerId(command == kNetGetNearID) : std::string())->toAtom();
     case kNetGetNearNonce:
     case kNetGetFarNonce:
-      // The session nonces do not reach this side.
-      return netText(core, "")->toAtom();
+      return netText(core, link_ ? link_->peerNonce(command == kNetGetNearNonce) : std::string())->toAtom();
     default:
       return kUndefinedAtom;
   }

@@ -23,6 +23,8 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   void wakeWriters() override { glue_.wakeWriters(); }
   std::string nearId() override { return glue_.nearId(); }
   std::string farId() override { return glue_.farId(); }
+  std::string nearNonce() override { return glue_.nearNonce(); }
+  std::string farNonce() override { return glue_.farNonce(); }
   void connectAnswered(int objectEncoding) override {
     const bool amf3 = objectEncoding >= 3;
     glue_.post([this, amf3] { glue_.sendPeerInfo(amf3); });
