@@ -433,6 +433,32 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpToTheRendezvousTool) {
   EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
 }
 
+// A script-3 NetConnection over "rtmfp:" to the rendezvous server: the
+// success, its protocol, a 64-digit near id, the server's far id and a
+// session nonce, the echo answered, and the server's drop closing it.
+TEST_F(PlayNetConnectionTest, AScript3ConnectionOverRtmfpKnowsItsPeers) {
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  rtmfp::RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  std::ofstream(bundle / "app" / "tqs.cfg") << "RTMFPSessionKey=00112233445566778899aabbccddeeff\n";
+  put("app/peer.qpv", movie(server.uri(), "tq.netcdoc.PeerDoc", "tq.netcdoc.Ports"));
+  testing::CommandRun r = play("app:/peer.qpv", 20000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const std::string expected = "trace: idle ids false\n"
+                           "trace: connecting false " + server.uri() + "\n"
+                           "trace: status NetConnection.Connect.Success status\n"
+                           "trace: peer rtmfp 64 " + server.peerIdHex() + " 64\n"
+                           "trace: result ping\n"
+                           "trace: status NetConnection.Connect.Closed status\n"
+                           "trace: dropped false\n";
+  EXPECT_EQ(traced, expected) << r.out;
+  std::string heard;
+  for (const std::string& l : server.log()) heard += l + "\n";
+  EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
+}
+
 // The same driver over the HTTP tunnel and over the HTTPS tunnel (trusting
 // the front's test authority through --ca-file) prints what a plain
 // connection prints; without the authority the HTTPS tunnel fails with the
