@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -431,6 +432,46 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpToTheRendezvousTool) {
   EXPECT_NE(heard.find(std::string("cmd connect 1\ntcUrl ") + uri + "\n"), std::string::npos) << heard;
   EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
   EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
+}
+
+// The same script-2 run through a lossy link (seeded: a quarter of the datagrams lost each way,
+// reordering within 4, 2 % duplicates) prints what the clean run prints.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpThroughALossyLink) {
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  rtmfp::RendezvousHost server(kKey);
+  ASSERT_TRUE(server.open());
+  rtmfp::RelaySettings settings;
+  settings.seed = 7;
+  settings.drop = 0.25;
+  settings.reorderWindow = 4;
+  settings.duplicate = 0.02;
+  rtmfp::LossyRelay relay(settings);
+  ASSERT_TRUE(relay.open(server.address()));
+  const tq::SocketAddress near = relay.nearAddress();
+  const uint16_t relayPort = ntohs(reinterpret_cast<const sockaddr_in*>(near.raw())->sin_port);
+  ASSERT_TRUE(server.start(relayPort));
+  std::atomic<bool> relaying{true};
+  std::thread carrier([&] {
+    while (relaying.load())
+      if (!relay.pump()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::ofstream(bundle / "app" / "tqs.cfg") << "RTMFPSessionKey=00112233445566778899aabbccddeeff\n";
+  testing::CommandRun run = script2Connect(server.uri(), 20000);
+  relaying = false;
+  carrier.join();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_GT(relay.dropped, 0u);  // the link did lose some (the seed fixes which)
+  std::string kept = script2ConnectionLines(run.out);
+  const size_t peer = kept.find("script-2 NetConnection.peer ");
+  ASSERT_NE(peer, std::string::npos) << run.out;
+  kept.erase(peer, kept.find('\n', peer) + 1 - peer);
+  EXPECT_EQ(kept,
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
+            "script-2 NetConnection.onResult ping\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n")
+      << run.out;
 }
 
 // A script-3 NetConnection over "rtmfp:" to the rendezvous server: the

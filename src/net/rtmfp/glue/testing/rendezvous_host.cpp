@@ -38,11 +38,16 @@ RendezvousHost::RendezvousHost(const uint8_t key[16], std::string app) : app_(st
 
 RendezvousHost::~RendezvousHost() { stop(); }
 
-bool RendezvousHost::start() {
-  if (running_.load() || !host_.openSocket()) return false;
+bool RendezvousHost::open() {
+  if (!opened_) opened_ = host_.openSocket();
+  return opened_;
+}
+
+bool RendezvousHost::start(uint16_t publicPort) {
+  if (running_.load() || !open()) return false;
   // Clients name a server by its URI, and check that its certificate says
   // that URI: it is known once the port is.
-  uri_ = "rtmfp://127.0.0.1:" + std::to_string(host_.port()) + "/" + app_;
+  uri_ = "rtmfp://127.0.0.1:" + std::to_string(publicPort ? publicPort : host_.port()) + "/" + app_;
   CryptoAdapterOptions options;
   options.defaultPacketKey = key_;
   options.hostname = uri_.c_str();

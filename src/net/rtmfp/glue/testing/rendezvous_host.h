@@ -31,11 +31,14 @@ class RendezvousHost final : public FlowListener {
   RendezvousHost(const RendezvousHost&) = delete;
   RendezvousHost& operator=(const RendezvousHost&) = delete;
 
-  // Binds 127.0.0.1 on a free port and starts the thread; false when the
-  // socket or the instance could not be had.
-  bool start();
+  // Binds 127.0.0.1 on a free port (start does when this was not called).
+  bool open();
+  // Starts the thread; false when the socket or the instance could not be
+  // had. `publicPort`: the port clients reach it on (a relay's), 0: its own.
+  bool start(uint16_t publicPort = 0);
   void stop();
   uint16_t port() const { return host_.port(); }
+  tq::SocketAddress address() const { return host_.address(); }
   std::string peerIdHex() const { return peerIdHex_; }
   const std::string& uri() const { return uri_; }
   std::vector<std::string> log();
@@ -72,6 +75,7 @@ class RendezvousHost final : public FlowListener {
   std::map<uint64_t, Client> clients_;  // by the command flow's user context
   uint64_t nextContext_ = 1;
   bool damaged_ = false;
+  bool opened_ = false;
   std::vector<uint64_t> dropping_;  // sessions to close after this pump
   std::vector<Flow*> retired_;      // released after this pump
   std::thread thread_;
