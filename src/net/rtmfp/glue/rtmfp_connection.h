@@ -126,6 +126,11 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // Network thread: the flows this end opened (the command flow and the
   // streams' flows).
   size_t openFlowCount() const { return flows_.size(); }
+  // Network thread: the stream's flow of that kind, or null.
+  SendFlow* streamFlowOf(uint32_t streamId, int kind) const {
+    auto it = streamFlows_.find(contextOf(streamId, kind));
+    return it == streamFlows_.end() ? nullptr : it->second;
+  }
 
   // Network thread: tells the server this end's addresses ("setPeerInfo"
   // on the command flow: an AMF3-form command when `amf3`).

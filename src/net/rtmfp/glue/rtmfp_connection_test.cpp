@@ -448,6 +448,72 @@ TEST(RtmfpConnection, MessagesTravelOnTheCommandAndStreamFlows) {
   RefObject::release(onStream);
 }
 
+// More than a stream flow's send buffer queued at once: the message whose
+// flow is full waits (and the queue behind it) until the flow has room;
+// every message arrives once and in order, and the command queued after
+// them arrives too.
+TEST(RtmfpConnection, AFullStreamFlowHoldsTheQueueWithoutLosingMessages) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == 1; }));
+  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  ASSERT_NE(back, nullptr);
+  back->setReturnAssociation(server.listener.incoming[0]);
+  const Bytes hello{20, 0, 0, 0, 0, 'h'};
+  back->write(hello.data(), hello.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 1; }));  // the server flow exists
+  constexpr int kCount = 300;  // 300 x 1000 bytes: over twice the 131,072-byte buffer
+  for (int i = 0; i < kCount; ++i) {
+    Bytes payload(1000, uint8_t(i));
+    payload[0] = 0x2f;  // MP3: reliable
+    owner.queue(8, 1, payload);
+  }
+  owner.queue(20, 0, Bytes{'e', 'n', 'd'});
+  connection.wakeWriters();
+  // Nothing is acknowledged while the server end is not pumped: the flow
+  // fills to its buffer and the rest of the queue waits for it.
+  uint64_t queued = 0;
+  size_t waiting = 0;
+  for (int i = 0; i < 5000 && queued < RtmfpConnection::kStreamFlowBuffer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(connection.runOnNetworkThread([&] {
+      SendFlow* f = connection.streamFlowOf(1, rtmp::kKindAudio);
+      queued = f ? f->queuedBytes() : 0;
+    }));
+  }
+  {
+    std::lock_guard<std::mutex> g(owner.lock);
+    waiting = owner.outgoing.size();
+  }
+  EXPECT_GE(queued, RtmfpConnection::kStreamFlowBuffer);
+  EXPECT_LT(queued, RtmfpConnection::kStreamFlowBuffer + 1005);
+  EXPECT_GT(waiting, 100u);
+  ASSERT_TRUE(pumpUntil(
+      &server, [&] { return server.listener.messages.size() == size_t(1 + kCount + 1); }, 20000));
+  ReceiveFlow* audio = streamFlowCarrying(server, 1, 8);
+  ASSERT_NE(audio, nullptr);
+  const std::vector<Bytes> got = messagesOn(server, audio);
+  ASSERT_EQ(got.size(), size_t(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(got[size_t(i)].size(), 1005u) << i;
+    EXPECT_EQ(got[size_t(i)][6], uint8_t(i)) << i;
+  }
+  // The command travels on its own flow (arrival across flows is in no
+  // fixed order).
+  EXPECT_EQ(messagesOn(server, server.listener.incoming[0]).back(), (Bytes{20, 0, 0, 0, 0, 'e', 'n', 'd'}));
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  back->close();
+  RefObject::release(back);
+}
+
 // A flow a peer opens that answers none of this end's flows (a direct peer
 // stream, which this end does not take) and one without a signature are
 // refused; the connection goes on.
