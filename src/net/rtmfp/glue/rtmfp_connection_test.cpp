@@ -1,6 +1,8 @@
 // The connection's network thread against a server end over UDP on
 // 127.0.0.1: the serverless and server connects, marshalled calls before,
-// during and after running, the bounded close, and the missing key.
+// during and after running, the bounded close, the missing key, messages
+// on the command and stream flows, flows it refuses, the address
+// announcement and the reliability rules.
 
 #include "net/rtmfp/glue/rtmfp_connection.h"
 
