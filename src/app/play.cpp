@@ -75,6 +75,7 @@
 #include "netbase/loader/folder_mapper.h"
 #include "netbase/loader/special_consumers.h"
 #include "player/core/player/url_loading.h"
+#include "net/rtmfp/glue/rtmfp_transport.h"
 #include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/script2_net_connection.h"
@@ -413,7 +414,9 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
 // --script2-connect URI: once the root movie runs, a script-2 NetConnection
 // object (kept as the root context's _global "tqConnection") connects to
 // URI with "extra" after it; its onStatus prints "script-2
-// NetConnection.onStatus CODE LEVEL DESCRIPTION". Its first success calls
+// NetConnection.onStatus CODE LEVEL DESCRIPTION" (over "rtmfp:" a success
+// adds "script-2 NetConnection.peer NEARID FARID nonces NEAR FAR", "-" for none, and a
+// serverless one ends the run there). Its first success calls
 // "echo" ("ping") with a responder whose onResult prints "script-2
 // NetConnection.onResult VALUE" and then calls "drop". A remoting gateway
 // (an http or https URI) answers no connect: the connection calls
@@ -699,6 +702,25 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
       return;
     }
     if (code != "NetConnection.Connect.Success" || !r->self.isObject()) return;
+    // A peer-to-peer connection also says its ids ("-" for none).
+    auto textOf = [&](uint32_t op) {
+      char* t = script2::toCString(rt, script2ConnectionOp(rt, op, r->self, {}));
+      std::string out = t && *t ? t : "-";
+      std::free(t);
+      return out;
+    };
+    if (textOf(netconnection::kScript2NcProtocol) == "rtmfp") {
+      const std::string farId = textOf(netconnection::kScript2NcFarId);
+      std::printf("script-2 NetConnection.peer %s %s nonces %s %s\n", textOf(netconnection::kScript2NcNearId).c_str(),
+                  farId.c_str(), textOf(netconnection::kScript2NcNearNonce).c_str(),
+                  textOf(netconnection::kScript2NcFarNonce).c_str());
+      std::fflush(stdout);
+      // Serverless: nobody answers calls; the run has seen what it came for.
+      if (farId == "-") {
+        getAppRuntime()->requestExit(0);
+        return;
+      }
+    }
     script2ConnectionOp(rt, netconnection::kScript2NcCall, r->self,
                         {script2::Script2Value::fromCString(rt, "echo", 10), script2ConnectResponder(rt, r->self),
                          script2::Script2Value::fromCString(rt, "ping", 10)});
@@ -2046,6 +2068,13 @@ int main(int argc, char** argv) {
     }
     // Each playback's statistics go to the player's statistics log when
     // its switch (bit 0 of EnableFileLogging) is on.
+    // "rtmfp:" connections with the configured packet key; the line about
+    // a missing key goes where the run's output goes.
+    rtmfp::installRtmfpTransport(player->globals() ? player->globals()->config().rtmfpSessionKey : std::string(),
+                                 [](const std::string& line) {
+                                   std::printf("%s\n", line.c_str());
+                                   std::fflush(stdout);
+                                 });
     if (CoreGlobals* globals = player->globals())
       netStreams.setStatisticsLog(
           [globals](const std::string& line) { globals->logMessage(kLogPlayerStats, "%s", line.c_str()); });

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -25,6 +26,7 @@
 
 #include "movie_writer.h"
 #include "net/netconnection/remoting_test_peer.h"
+#include "net/rtmfp/glue/testing/rendezvous_host.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "net/rtmp/rtmpt_test_front.h"
 #include "net/rtmp/tag_file_peer.h"
@@ -291,6 +293,211 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
             "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n"
             "script-2 NetConnection.connect false\n")
       << nowhere.out;
+}
+
+// tq-play's --script2-connect over "rtmfp:": against the rendezvous server
+// the run prints what a plain rtmp connection prints (success, the echo
+// answered, the server's drop closing it), and the server heard the
+// connect command with the URI and the calls on the command flow. Without
+// the configured key or with a damaged one the connect fails with one line
+// naming the key; damaged messages before the server's answer are dropped;
+// the serverless URI succeeds at once.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
+  const char kKeyHex[] = "00112233445566778899aabbccddeeff";
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  rtmfp::RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  auto lines = script2ConnectionLines;
+  auto withKey = [&](const std::string& line) { std::ofstream(bundle / "app" / "tqs.cfg") << line; };
+  const std::string uri = server.uri();
+  ASSERT_EQ(uri, "rtmfp://127.0.0.1:" + std::to_string(server.port()) + "/live");
+
+  withKey(std::string("RTMFPSessionKey=") + kKeyHex + "\n");
+  testing::CommandRun served = script2Connect(uri, 20000);
+  EXPECT_EQ(served.status, 0) << served.out;
+  // The run's near id is its own (64 hex digits); the far id the server's.
+  const size_t at = served.out.find("script-2 NetConnection.peer ");
+  ASSERT_NE(at, std::string::npos) << served.out;
+  const std::string nearId = served.out.substr(at + 28, 64);
+  EXPECT_EQ(nearId.find_first_not_of("0123456789abcdef"), std::string::npos) << nearId;
+  // The server session's nonces: hex, one each way, not the same.
+  std::istringstream peerLine(served.out.substr(served.out.find(" nonces ", at) + 8));
+  std::string nearNonce, farNonce;
+  peerLine >> nearNonce >> farNonce;
+  EXPECT_GE(nearNonce.size(), 32u) << served.out;
+  EXPECT_EQ(nearNonce.find_first_not_of("0123456789abcdef"), std::string::npos) << nearNonce;
+  EXPECT_EQ(farNonce.find_first_not_of("0123456789abcdef"), std::string::npos) << farNonce;
+  EXPECT_NE(nearNonce, farNonce);
+  EXPECT_EQ(lines(served.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
+            "script-2 NetConnection.peer " + nearId + " " + server.peerIdHex() + " nonces " + nearNonce + " " +
+                farNonce + "\n"
+            "script-2 NetConnection.onResult ping\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n")
+      << served.out;
+  std::string heard;
+  for (const std::string& l : server.log()) heard += l + "\n";
+  EXPECT_NE(heard.find("cmd connect 1\ntcUrl " + uri + "\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
+  // Once accepted it told the server its reachable addresses.
+  EXPECT_NE(heard.find("cmd setPeerInfo 0\n"), std::string::npos) << heard;
+  for (const std::string& a : server.peerAddresses(nearId)) EXPECT_EQ(a.rfind("127.", 0), std::string::npos) << a;
+
+  // A server whose answer follows damaged messages: they are dropped and
+  // the connection goes on as before.
+  rtmfp::RendezvousHost damaged(kKey);
+  damaged.setDamaged(true);
+  ASSERT_TRUE(damaged.start());
+  testing::CommandRun survived = script2Connect(damaged.uri(), 20000);
+  EXPECT_EQ(survived.status, 0) << survived.out;
+  EXPECT_EQ(lines(survived.out).rfind("script-2 NetConnection.connect true\n"
+                                      "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n",
+                                      0),
+            0u)
+      << survived.out;
+  EXPECT_NE(lines(survived.out).find("script-2 NetConnection.onResult ping\n"
+                                     "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n"),
+            std::string::npos)
+      << survived.out;
+
+  const std::string failed =
+      "script-2 NetConnection.connect true\n"
+      "script-2 NetConnection.onStatus NetConnection.Connect.Failed error -\n";
+  for (const char* config : {"", "RTMFPSessionKey=0011\n", "RTMFPSessionKey=00112233445566778899aabbccddeefg\n"}) {
+    SCOPED_TRACE(config);
+    withKey(config);
+    testing::CommandRun run = script2Connect(uri, 20000);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(lines(run.out), failed) << run.out;
+    EXPECT_NE(run.out.find("RTMFPSessionKey"), std::string::npos) << run.out;
+  }
+  withKey(std::string("RTMFPSessionKey=") + kKeyHex + "\n");
+  testing::CommandRun serverless = script2Connect("RTMFP:", 20000);
+  EXPECT_EQ(serverless.status, 0) << serverless.out;
+  const size_t peerAt = serverless.out.find("script-2 NetConnection.peer ");
+  ASSERT_NE(peerAt, std::string::npos) << serverless.out;
+  const std::string ownId = serverless.out.substr(peerAt + 28, 64);
+  EXPECT_EQ(ownId.find_first_not_of("0123456789abcdef"), std::string::npos) << ownId;
+  EXPECT_EQ(lines(serverless.out),
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Success status -\n"
+            "script-2 NetConnection.peer " + ownId + " - nonces - -\n")
+      << serverless.out;  // no server: no far id, and no call
+}
+
+// The same run between two processes: tq-play against tq-rtmfp-rendezvous,
+// whose log shows the connect with its URI and the calls; the tool refuses
+// a damaged key and ends on SIGTERM.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpToTheRendezvousTool) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(testing::runCommand(std::string(TQ_RENDEZVOUS_PATH) + " --key 0011").status, 2);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(TQ_RENDEZVOUS_PATH, TQ_RENDEZVOUS_PATH, "--key", key.c_str(), "--app", "game", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* from = fdopen(out[0], "r");
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, from), nullptr);
+  char uri[256] = {}, peer[128] = {};
+  ASSERT_EQ(std::sscanf(line, "uri %255s peer %127s", uri, peer), 2) << line;
+  EXPECT_EQ(std::string(uri).rfind("rtmfp://127.0.0.1:", 0), 0u) << uri;
+  EXPECT_EQ(std::strlen(peer), 64u) << peer;
+  std::ofstream(bundle / "app" / "tqs.cfg") << "RTMFPSessionKey=" << key << "\n";
+  testing::CommandRun run = script2Connect(uri, 20000);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string kept = script2ConnectionLines(run.out);
+  EXPECT_NE(kept.find(std::string(" ") + peer + " nonces "), std::string::npos) << run.out;
+  EXPECT_NE(kept.find("\nscript-2 NetConnection.onResult ping\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("NetConnection.Connect.Closed"), std::string::npos) << run.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last log lines
+  kill(tool, SIGTERM);
+  std::string heard;
+  while (std::fgets(line, sizeof line, from)) heard += line;
+  std::fclose(from);
+  int status = -1;
+  waitpid(tool, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(heard.find(std::string("cmd connect 1\ntcUrl ") + uri + "\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("cmd drop 0\n"), std::string::npos) << heard;
+}
+
+// The same script-2 run through a lossy link (seeded: a quarter of the datagrams lost each way,
+// reordering within 4, 2 % duplicates) prints what the clean run prints.
+TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpThroughALossyLink) {
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  rtmfp::RendezvousHost server(kKey);
+  ASSERT_TRUE(server.open());
+  rtmfp::RelaySettings settings;
+  settings.seed = 7;
+  settings.drop = 0.25;
+  settings.reorderWindow = 4;
+  settings.duplicate = 0.02;
+  rtmfp::LossyRelay relay(settings);
+  ASSERT_TRUE(relay.open(server.address()));
+  const tq::SocketAddress near = relay.nearAddress();
+  const uint16_t relayPort = ntohs(reinterpret_cast<const sockaddr_in*>(near.raw())->sin_port);
+  ASSERT_TRUE(server.start(relayPort));
+  std::atomic<bool> relaying{true};
+  std::thread carrier([&] {
+    while (relaying.load())
+      if (!relay.pump()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::ofstream(bundle / "app" / "tqs.cfg") << "RTMFPSessionKey=00112233445566778899aabbccddeeff\n";
+  testing::CommandRun run = script2Connect(server.uri(), 20000);
+  relaying = false;
+  carrier.join();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_GT(relay.dropped, 0u);  // the link did lose some (the seed fixes which)
+  std::string kept = script2ConnectionLines(run.out);
+  const size_t peer = kept.find("script-2 NetConnection.peer ");
+  ASSERT_NE(peer, std::string::npos) << run.out;
+  kept.erase(peer, kept.find('\n', peer) + 1 - peer);
+  EXPECT_EQ(kept,
+            "script-2 NetConnection.connect true\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
+            "script-2 NetConnection.onResult ping\n"
+            "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n")
+      << run.out;
+}
+
+// A script-3 NetConnection over "rtmfp:" to the rendezvous server: the
+// success, its protocol, a 64-digit near id, the server's far id and a
+// session nonce, the echo answered, and the server's drop closing it.
+TEST_F(PlayNetConnectionTest, AScript3ConnectionOverRtmfpKnowsItsPeers) {
+  const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  rtmfp::RendezvousHost server(kKey);
+  ASSERT_TRUE(server.start());
+  std::ofstream(bundle / "app" / "tqs.cfg") << "RTMFPSessionKey=00112233445566778899aabbccddeeff\n";
+  put("app/peer.qpv", movie(server.uri(), "tq.netcdoc.PeerDoc", "tq.netcdoc.Ports"));
+  testing::CommandRun r = play("app:/peer.qpv", 20000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const std::string expected = "trace: idle ids false\n"
+                           "trace: connecting false " + server.uri() + "\n"
+                           "trace: status NetConnection.Connect.Success status\n"
+                           "trace: peer rtmfp 64 " + server.peerIdHex() + " 64\n"
+                           "trace: result ping\n"
+                           "trace: status NetConnection.Connect.Closed status\n"
+                           "trace: dropped false\n";
+  EXPECT_EQ(traced, expected) << r.out;
+  std::string heard;
+  for (const std::string& l : server.log()) heard += l + "\n";
+  EXPECT_NE(heard.find("cmd echo 2\n"), std::string::npos) << heard;
 }
 
 // The same driver over the HTTP tunnel and over the HTTPS tunnel (trusting

@@ -185,14 +185,20 @@ bool NetConnectionCore::connect(const std::string& uriText, const std::vector<Co
     batch_ = std::make_unique<RemotingBatch>(options_.objectEncoding >= 3 ? 3 : 0);
     return true;
   }
-  if (protocol == rtmp::kProtocolRtmfp) {
-    // Peer-to-peer connections are not available on this player.
-    notifyConnectResult(false);
-    return false;
-  }
   std::string path = url.path.text() ? url.path.text() : "";
   if (!path.empty() && path[0] == '/') path.erase(0, 1);
   app_ = path;
+  if (protocol == rtmp::kProtocolRtmfp && serverless) {
+    // No server: the transport only opens its sockets and says when it is
+    // up. The peer transport is made on the connect thread; without one
+    // (or without its key) the connect fails there.
+    connection_->setPeerUri(uriText);
+    if (!connection_->startConnect("", 0, protocol)) {
+      notifyConnectResult(false);
+      return false;
+    }
+    return true;
+  }
   MediaMessage* gpad = buildConnectMessage(true);
   MediaMessage* plain = buildConnectMessage(false);
   ++transactionCounter_;  // the connect used number 1
@@ -207,6 +213,7 @@ bool NetConnectionCore::connect(const std::string& uriText, const std::vector<Co
   connection_->setDiscovery(options_.discovery);
   connection_->setTunnelContentType(options_.contentType);
   connection_->setCombinePackets(options_.combinePackets);
+  if (protocol == rtmp::kProtocolRtmfp) connection_->setPeerUri(uriText);
   const std::string host = url.host.text() && *url.host.text() ? url.host.text() : normalizedUri_;
   // The port only when the URI names one: the connect order differs.
   const int port = namesPort(normalizedUri_) ? url.port : -1;
@@ -311,6 +318,16 @@ std::string NetConnectionCore::protocol() {
   return connection_->protocolName();
 }
 
+std::string NetConnectionCore::peerId(bool near) {
+  if (!connected_ || !connection_ || nullConnection_) return std::string();
+  return near ? connection_->peerNearId() : connection_->peerFarId();
+}
+
+std::string NetConnectionCore::peerNonce(bool near) {
+  if (!connected_ || !connection_ || nullConnection_) return std::string();
+  return connection_->peerNonce(near);
+}
+
 std::string NetConnectionCore::connectedProxyType() {
   if (!connected_ || !connection_ || nullConnection_) return std::string();
   switch (connection_->transportKind()) {
@@ -354,7 +371,8 @@ void NetConnectionCore::queueStatusCode(const char* code) {
 
 bool NetConnectionCore::hasPendingStatusCodes() {
   std::lock_guard<std::mutex> hold(statusMutex_);
-  return !pendingStatusCodes_.empty();
+  // A serverless connection's success waits to be raised like a code.
+  return !pendingStatusCodes_.empty() || serverlessUp_.load();
 }
 
 void NetConnectionCore::raisePendingStatusCodes() {
@@ -613,6 +631,7 @@ void NetConnectionCore::handleConnectReply(const std::string& name, const std::v
     rtmp::ProxyRecord proxy;
     if (connection_ && connection_->discoveredProxy(&proxy) && clientAlive()) client_->showDiscoveredProxy(proxy);
     setConnectMessage(nullptr);  // the other channels may send now
+    if (connection_) connection_->peerConnectAnswered(options_.objectEncoding);
   }
   if (inStatusDispatch_) return;
   const CommandValue none;
@@ -1181,6 +1200,8 @@ void NetConnectionList::serviceAll() {
         c.receiveSharedObjectMessages();
       }
       if (!c.tornDown_) c.raisePendingStatusCodes();
+      if (!c.tornDown_ && c.serverlessUp_.exchange(false) && c.connection_ && c.connection_->isOpen())
+        c.notifyConnectResult(true);
       if (!c.tornDown_) {
         PlayerTelemetrySpan span(telemetry, ".network.receive.media");
         c.receiveStreamMedia();

@@ -299,6 +299,11 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   const std::string& normalizedUri() const { return normalizedUri_; }
   // "rtmp"/"rtmpt"/"rtmps" when connected, else "" (undefined to script).
   std::string protocol();
+  // This end's (near) or the server's (far) peer id over "rtmfp:"; "" when
+  // not connected or not such a connection.
+  std::string peerId(bool near);
+  // The server session's nonces over "rtmfp:" (lower-case hex), else "".
+  std::string peerNonce(bool near);
   // "none", "HTTP", "HTTPS" or "CONNECT" when connected, else "" (null).
   std::string connectedProxyType();
   size_t pendingResponderCount() const { return responders_.size(); }
@@ -340,6 +345,7 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
                           int32_t boundStreamId = 0) override;
   void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
   void setReceptionActive(bool active) override;
+  void onServerlessConnected() override { serverlessUp_.store(true); }
   // The frame's stop step: each stream whose stop was requested closes.
   void stopRequestedStreams();
   // The streams on this connection (ServerStream adds and removes itself;
@@ -425,6 +431,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   std::vector<NetGroupTarget*> groups_;
   PeerGlue* glue_ = nullptr;
   std::atomic<bool> peerConnectFailed_{false};
+  // A serverless "rtmfp:" transport is up: the connect succeeds at the next
+  // frame (no server answers a connect command).
+  std::atomic<bool> serverlessUp_{false};
   std::atomic<bool> peerInfoChanged_{false};
   std::mutex peersMutex_;
   std::vector<std::shared_ptr<IncomingPeer>> incomingPeers_;

@@ -200,7 +200,7 @@ TEST(NetConnectionCoreTest, LocalAndRefusedConnects) {
   }
   struct Row {
     const char* uri;
-  } refused[] = {{"rtmpe://h.example/app"}, {"rtmp:app"}, {"rtmfp://h.example/app"}};
+  } refused[] = {{"rtmpe://h.example/app"}, {"rtmp:app"}};
   for (const Row& r : refused) {
     RecordingClient client;
     ConnectOptions options;
@@ -209,6 +209,20 @@ TEST(NetConnectionCoreTest, LocalAndRefusedConnects) {
     EXPECT_FALSE(result);
     EXPECT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Failed"}) << r.uri;
     EXPECT_EQ(client.statuses.at(0).memberText("level"), "error");
+  }
+  {
+    // "rtmfp:" needs the peer transport the player installs; without one
+    // the connect thread fails the connect at the next frames.
+    ASSERT_EQ(rtmp::peerTransportFactory(), nullptr);
+    RecordingClient client;
+    ConnectOptions options;
+    options.securityUrl = "http://h.example/m.qpv";
+    EXPECT_TRUE(list.connect(&client, "rtmfp://h.example/app", false, {}, options, &result));
+    for (int i = 0; i < 2000 && client.codes.empty(); ++i) {
+      list.serviceAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(client.codes, std::vector<std::string>{"NetConnection.Connect.Failed"});
   }
   {
     RecordingClient client;

@@ -533,9 +533,20 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
       return;
     case kScript2NcNearId:
     case kScript2NcFarId:
+      if (self->kind() == kScript2NetConnectionKind) {
+        const std::string id =
+            c && c->connected() && c->serverCore() ? c->serverCore()->peerId(op == kScript2NcNearId) : std::string();
+        r->result = nativeText(rt, id.c_str());
+      }
+      return;
     case kScript2NcNearNonce:
     case kScript2NcFarNonce:
-      if (self->kind() == kScript2NetConnectionKind) r->result = nativeText(rt, "");
+      if (self->kind() == kScript2NetConnectionKind) {
+        const std::string nonce = c && c->connected() && c->serverCore()
+                                      ? c->serverCore()->peerNonce(op == kScript2NcNearNonce)
+                                      : std::string();
+        r->result = nativeText(rt, nonce.c_str());
+      }
       return;
     default:
       return;

@@ -146,6 +146,14 @@ class ScriptLink final : public NetConnectionLink {
     NetConnectionCore* c = core();
     return c ? c->connectedProxyType() : std::string();
   }
+  std::string peerId(bool near) override {
+    NetConnectionCore* c = core();
+    return c ? c->peerId(near) : std::string();
+  }
+  std::string peerNonce(bool near) override {
+    NetConnectionCore* c = core();
+    return c ? c->peerNonce(near) : std::string();
+  }
 
   ScriptConnections::Record* record() const { return record_; }
   void detach() { record_ = nullptr; }

@@ -271,6 +271,13 @@ uint32_t monotonicMs() {
 
 }  // namespace
 
+namespace {
+std::atomic<PeerTransportFactory*> gPeerFactory{nullptr};
+}  // namespace
+
+void setPeerTransportFactory(PeerTransportFactory* factory) { gPeerFactory.store(factory); }
+PeerTransportFactory* peerTransportFactory() { return gPeerFactory.load(); }
+
 int defaultPort(int protocol) {
   switch (protocol) {
     case kProtocolRtmp:
@@ -343,6 +350,9 @@ RtmpConnection::RtmpConnection(RtmpConnectionOwner* owner, RtmpTransportFactory*
 }
 
 RtmpConnection::~RtmpConnection() {
+  // The peer transport's loop has ended with the connect thread.
+  peerRaw_.store(nullptr);
+  peer_.reset();
   MutexLocker d(destroyLock_);
   MutexLocker s(stateLock_);
   while (MediaMessage* m = pendingHead_) {
@@ -379,6 +389,10 @@ void RtmpConnection::connectMain(void* self) { static_cast<RtmpConnection*>(self
 void RtmpConnection::receiveMain(void* self) { static_cast<RtmpConnection*>(self)->receiveLoop(); }
 
 void RtmpConnection::connectSequence() {
+  if (protocol_ == kProtocolRtmfp) {
+    peerSequence();
+    return;
+  }
   const bool portGiven = port_ != -1;
   const int port = portGiven ? port_ : defaultPort(protocol_);
   bool ok = false;
@@ -466,6 +480,71 @@ void RtmpConnection::connectSequence() {
   if (t) t->farewell();
 }
 
+void RtmpConnection::peerSequence() {
+  PeerTransportFactory* factory = peerTransportFactory();
+  std::unique_ptr<PeerTransport> made = factory ? factory->create(*this) : nullptr;
+  PeerTransport* peer = made.get();
+  MediaMessage* chosen = nullptr;
+  {
+    MutexLocker s(stateLock_);
+    if (!peer || closed_) {
+      if (!closed_) closed_ = 1;
+      sendEvent_.signal();
+      writer_.clearQueues();
+      return;
+    }
+    peer_ = std::move(made);
+    peerRaw_.store(peer);
+    // No proxy is discovered for a peer-to-peer connection.
+    chosen = connectPlain_;
+    MediaMessage::safeRelease(connectWithGpad_);
+    connectPlain_ = nullptr;
+    connectWithGpad_ = nullptr;
+  }
+  {
+    MutexLocker d(destroyLock_);
+    if (RtmpConnectionOwner* o = owner_.load())
+      o->setConnectMessage(chosen);
+    else
+      MediaMessage::safeRelease(chosen);
+  }
+  if (peer->connect(host_, port_ != -1 ? port_ : defaultPort(protocol_), peerUri_)) peer->run();
+  markClosed();
+  writer_.clearQueues();
+}
+
+MediaMessage* RtmpConnection::takeForPeer() {
+  // The channels' sources reach the owner (the connect slot).
+  MutexLocker d(destroyLock_);
+  if (!owner_.load()) return nullptr;
+  for (;;) {
+    ChunkStreamState* from = nullptr;
+    MediaMessage* m = writer_.takeWholeMessage(&from);
+    if (!m) return nullptr;
+    // Chunk sizes, windows and acknowledgements mean nothing on a flow.
+    if (m->type() >= 1 && m->type() <= 6) {
+      m->release();
+      continue;
+    }
+    return m;
+  }
+}
+
+void RtmpConnection::peerServerlessUp() {
+  MutexLocker d(destroyLock_);
+  if (RtmpConnectionOwner* o = owner_.load()) o->onServerlessConnected();
+}
+
+std::string RtmpConnection::peerNearId() {
+  PeerTransport* p = peerRaw_.load();
+  return p ? p->nearId() : std::string();
+}
+
+std::string RtmpConnection::peerFarId() {
+  PeerTransport* p = peerRaw_.load();
+  return p ? p->farId() : std::string();
+}
+
 bool RtmpConnection::connectInOrder(const std::string& host, int port, bool portGiven, int protocol) {
   int p = kProxyNone;
   {
@@ -529,6 +608,7 @@ void RtmpConnection::close(int mark) {
     if (!closed_) closed_ = mark;
     if (mark && transport_) transport_->close();
     if (mark && discovering_) discovering_->wake();
+    if (mark && peer_) peer_->beginClose();
     sendEvent_.signal();
   }
   // A receive thread parked while the application is away ends now
@@ -544,6 +624,11 @@ bool RtmpConnection::discoveredProxy(ProxyRecord* out) {
 }
 
 void RtmpConnection::closeWhenSent(uint32_t limitMs) {
+  if (peerRaw_.load()) {
+    // No send loop drains a peer transport's queue: its flows end now.
+    close(1);
+    return;
+  }
   MutexLocker s(stateLock_);
   if (closed_ || closeWhenSent_) return;
   closeWhenSent_ = true;
@@ -597,6 +682,7 @@ bool RtmpConnection::usingTls() {
 }
 
 const char* RtmpConnection::protocolName() {
+  if (protocol_ == kProtocolRtmfp) return "rtmfp";
   switch (transportKind()) {
     case kTransportSecureTunnel:
       return "rtmps";

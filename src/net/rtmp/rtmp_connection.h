@@ -128,6 +128,50 @@ class StreamFlow {
   virtual void setDeliveryMode(int mode) = 0;
 };
 
+class RtmpConnection;
+
+// The peer-to-peer side of an "rtmfp:" URI. The peer glue fills it (this
+// layer cannot reach the glue); the player installs the factory at start-up.
+// The connect thread makes it, calls connect and then stays in run until the
+// connection closes: it becomes the glue's network thread. It carries the
+// channels' whole messages (RtmpConnection::takeForPeer) and hands what
+// arrives to receiveFromFlow.
+class PeerTransport {
+ public:
+  virtual ~PeerTransport() = default;
+  // Connect thread: false fails the connect.
+  virtual bool connect(const std::string& host, int port, const std::string& uri) = 0;
+  // Connect thread, after a successful connect: the network loop.
+  virtual int run() = 0;
+  // Any thread, without waiting: the loop begins its close and run returns
+  // once the peers have been told (or could not be).
+  virtual void beginClose() = 0;
+  // Any thread: a channel has something to send.
+  virtual void wakeWriters() = 0;
+  // This end's and the server's peer ids (64 lower-case hex digits; empty
+  // when not running or not known).
+  virtual std::string nearId() = 0;
+  virtual std::string farId() = 0;
+  // The server session's near and far nonces (lower-case hex; empty when
+  // there is none).
+  virtual std::string nearNonce() { return std::string(); }
+  virtual std::string farNonce() { return std::string(); }
+  // Any thread: the server accepted the connect (the transport tells it
+  // this end's addresses; the command form follows the encoding).
+  virtual void connectAnswered(int objectEncoding) { (void)objectEncoding; }
+};
+
+class PeerTransportFactory {
+ public:
+  virtual ~PeerTransportFactory() = default;
+  // Connect thread. Null: the connect fails (the factory has said why).
+  virtual std::unique_ptr<PeerTransport> create(RtmpConnection& connection) = 0;
+};
+
+// The factory of "rtmfp:" connections (null, the default: they fail).
+void setPeerTransportFactory(PeerTransportFactory* factory);
+PeerTransportFactory* peerTransportFactory();
+
 // What the connection needs of the NetConnection that owns it. Called on
 // the connection's threads except where noted; implementations lock.
 //
@@ -162,6 +206,9 @@ class RtmpConnectionOwner {
   // Receive thread: it stops reading (false) while it is suspended (the
   // application in the background), and takes up again (true).
   virtual void setReceptionActive(bool) {}
+  // A serverless "rtmfp:" connection is up (no server answers a connect
+  // command); network thread.
+  virtual void onServerlessConnected() {}
 };
 
 // Proxy auto-discovery before the transports (the NetConnection's
@@ -210,6 +257,30 @@ class RtmpConnection {
   bool discoveredProxy(ProxyRecord* out);
   // Player thread: starts the connect thread. port -1: the protocol's default.
   bool startConnect(const std::string& host, int port, int protocol);
+  // Player thread, before startConnect: the URI of an "rtmfp:" connect as
+  // the script gave it (the server is named by it).
+  void setPeerUri(const std::string& uri) { peerUri_ = uri; }
+
+  // The peer transport's network thread: the next whole message a channel
+  // queued (ownership passes), or null. The chunk protocol's own control
+  // messages are not carried over flows and never come out.
+  MediaMessage* takeForPeer();
+  // The peer transport's network thread: the connection has ended (the
+  // server went, or never answered).
+  void peerClosed() { close(1); }
+  // The peer transport's network thread: a serverless connection is up.
+  void peerServerlessUp();
+  // The server accepted the connect: an "rtmfp:" transport hears it.
+  void peerConnectAnswered(int objectEncoding) {
+    if (PeerTransport* p = peerRaw_.load()) p->connectAnswered(objectEncoding);
+  }
+  // The peer transport's ids (empty without one).
+  std::string peerNearId();
+  std::string peerFarId();
+  std::string peerNonce(bool near) {
+    PeerTransport* p = peerRaw_.load();
+    return p ? (near ? p->nearNonce() : p->farNonce()) : std::string();
+  }
 
   // Any thread. mark 1 closes for good.
   void close(int mark = 1);
@@ -221,7 +292,8 @@ class RtmpConnection {
   bool threadsStopped() const { return !connectThread_.isRunning() && !receiveThread_.isRunning(); }
   // Waits up to ms per thread for both to end.
   bool waitForThreads(uint32_t ms);
-  // "rtmps" over the HTTPS tunnel, "rtmpt" over the HTTP tunnel, else "rtmp".
+  // "rtmfp" for a peer-to-peer connection, "rtmps" over the HTTPS tunnel,
+  // "rtmpt" over the HTTP tunnel, else "rtmp".
   const char* protocolName();
   int transportKind();
   bool usingTls();
@@ -231,8 +303,11 @@ class RtmpConnection {
 
   ChunkWriter& writer() { return writer_; }
   ChunkReader& reader() { return reader_; }
-  // Wakes the send loop.
-  void wake() { sendEvent_.signal(); }
+  // Wakes the send loop (and an "rtmfp:" transport's writers).
+  void wake() {
+    sendEvent_.signal();
+    if (PeerTransport* p = peerRaw_.load()) p->wakeWriters();
+  }
   RtmpConnectionOwner* owner() { return owner_.load(); }
   // Forgets the owner (its NetConnection is going); the loops then end.
   void detachOwner();
@@ -264,6 +339,7 @@ class RtmpConnection {
   static void connectMain(void* self);
   static void receiveMain(void* self);
   void connectSequence();
+  void peerSequence();
   bool tryTransport(const std::string& host, int port, int protocol, bool secure, bool throughProxy);
   void receiveLoop();
   void processReceived();
@@ -310,6 +386,11 @@ class RtmpConnection {
   int protocol_ = 0;
   MediaMessage* connectWithGpad_ = nullptr;
   MediaMessage* connectPlain_ = nullptr;
+  std::string peerUri_;
+  // The "rtmfp:" transport: set once by the connect thread under
+  // stateLock_, destroyed with the connection (after its threads ended).
+  std::unique_ptr<PeerTransport> peer_;
+  std::atomic<PeerTransport*> peerRaw_{nullptr};
 
   // Receive side (receive thread only).
   uint8_t receiveBuffer_[kReceiveBufferSize] = {};

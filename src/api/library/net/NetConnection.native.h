@@ -122,12 +122,12 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   tq::String* get_protocol();
   uint32_t get_maxPeerConnections() { return maxPeerConnections_; }
   void set_maxPeerConnections(uint32_t value) { maxPeerConnections_ = value; }
-  // Peer-to-peer connections are not available: the IDs and nonces of a
-  // connected object read "".
-  tq::String* get_nearID() { return peerText(); }
-  tq::String* get_farID() { return peerText(); }
-  tq::String* get_nearNonce() { return peerText(); }
-  tq::String* get_farNonce() { return peerText(); }
+  // The peer ids and the server session's nonces of an "rtmfp:"
+  // connection; other connections read "".
+  tq::String* get_nearID() { return peerText(kNetGetNearID); }
+  tq::String* get_farID() { return peerText(kNetGetFarID); }
+  tq::String* get_nearNonce() { return peerText(kNetGetNearNonce); }
+  tq::String* get_farNonce() { return peerText(kNetGetFarNonce); }
   // No peer streams exist without peer-to-peer connections: a new empty
   // Array once connected.
   builtin::Array get_unconnectedPeerStreams();
@@ -150,7 +150,7 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
  private:
   // The link of a connected object, or ArgumentError 2126.
   tq::NetConnectionLink& connectedLink();
-  tq::String* peerText();
+  tq::String* peerText(int32_t command);
   tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;
   tq::ScriptObject* callbackTarget() override;
   // A client without the method still lets the server close.

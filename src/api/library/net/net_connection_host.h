@@ -79,6 +79,17 @@ class NetConnectionLink {
   virtual std::string protocol() = 0;
   // "none", "HTTP", "HTTPS" or "CONNECT"; "" when not connected.
   virtual std::string connectedProxyType() = 0;
+  // An "rtmfp:" connection's near or far peer id (64 hex digits); "" when
+  // not connected or not such a connection.
+  virtual std::string peerId(bool near) {
+    (void)near;
+    return std::string();
+  }
+  // Its server session's near or far nonce (lower-case hex), else "".
+  virtual std::string peerNonce(bool near) {
+    (void)near;
+    return std::string();
+  }
 };
 
 struct NetConnectRequest {

@@ -146,9 +146,9 @@ builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {
   return pc::handleOf<builtin::Array>(newArrayOf(toplevel()));
 }
 
-String* NetConnectionObject::peerText() {
+String* NetConnectionObject::peerText(int32_t command) {
   connectedLink();
-  return core()->atomToString(invokeCommand(kNetGetNearID, 0, nullptr));
+  return core()->atomToString(invokeCommand(command, 0, nullptr));
 }
 
 // Finalized with a link only when the collector goes before the player's
@@ -301,10 +301,10 @@ Atom NetConnectionObject::runCommand(uint32_t command, int32_t count, const Atom
       return connected ? netText(core, link_->protocol())->toAtom() : kUndefinedAtom;
     case kNetGetNearID:
     case kNetGetFarID:
+      return netText(core, link_ ? link_->peerId(command == kNetGetNearID) : std::string())->toAtom();
     case kNetGetNearNonce:
     case kNetGetFarNonce:
-      // No peer-to-peer connections here: no IDs or nonces.
-      return netText(core, "")->toAtom();
+      return netText(core, link_ ? link_->peerNonce(command == kNetGetNearNonce) : std::string())->toAtom();
     default:
       return kUndefinedAtom;
   }

@@ -69,11 +69,12 @@ SessionFlows& FlowEngine::stateOf(Session& session) {
 // ---------------------------------------------------------------- opening
 
 SendFlow* FlowEngine::openFlow(const Bytes& peerId, const std::vector<tq::SocketAddress>& addresses,
-                               const Bytes& signature, uint32_t sendBufferLimit, int priority, uint64_t context) {
+                               const Bytes& signature, uint32_t sendBufferLimit, int priority, uint64_t context,
+                               uint32_t delay, uint32_t step) {
   if (!instance_ || instance_->isClosing() || signature.size() > kMaxSignature) return nullptr;
   auto* flow = new SendFlow(*this, *instance_, context, peerId, signatureOption(signature), sendBufferLimit, priority);
   addUnbound(flow);
-  flow->connect(addresses);
+  flow->connect(addresses, delay, step);
   if (flow->isOpen() || flow->isBound()) flow->flags_ |= SendFlow::kOpenerTold;
   return flow;
 }
@@ -339,10 +340,14 @@ void FlowEngine::onSessionOpened(Session& session) {
     }
   }
   auto shared = std::static_pointer_cast<Session>(session.shared_from_this());
+  // Another session the instance holds for the same peer may stand in.
+  std::shared_ptr<Session> other;
+  if (!session.farPeerId.empty())
+    if (auto held = instance_->findSessionForPeer(session.farPeerId); held && held != shared) other = held;
   std::vector<SendFlow*> waiting;
   for (SendFlow* f : unbound_) waiting.push_back(static_cast<SendFlow*>(RefObject::retain(f)));
   for (SendFlow* f : waiting) {
-    f->onSessionResult(shared);
+    f->onSessionResult(shared, other);
     RefObject::release(f);
   }
 }

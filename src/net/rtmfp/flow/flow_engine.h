@@ -68,8 +68,11 @@ class FlowEngine : public FlowSeam {
   // of the addresses that answers), its signature sent as option 0. The
   // caller holds the one reference returned; null when closing or for a
   // signature over kMaxSignature bytes.
+  // The addresses are tried the first after `delay` ms, each further one
+  // `step` ms after the one before.
   SendFlow* openFlow(const Bytes& peerId, const std::vector<tq::SocketAddress>& addresses, const Bytes& signature,
-                     uint32_t sendBufferLimit, int priority, uint64_t context);
+                     uint32_t sendBufferLimit, int priority, uint64_t context, uint32_t delay = 0,
+                     uint32_t step = 0);
   // A new sending flow in the session another flow runs in.
   SendFlow* openFlowBeside(const Flow* flow, const Bytes& signature, uint32_t sendBufferLimit, int priority,
                            uint64_t context);

@@ -341,6 +341,67 @@ TEST(RtmfpSendFlow, OpensByAddressOrBesideAnotherFlow) {
   RefObject::release(back);
 }
 
+// The candidate addresses of an opening are spaced: the first hello goes
+// after the delay, each further address's first hello a step after the one
+// before, whether the flow names a peer (one session tries them all) or
+// only addresses (a session each).
+TEST(RtmfpSendFlow, CandidateAddressesAreTriedAfterTheirDelays) {
+  for (const bool byPeer : {true, false}) {
+    SCOPED_TRACE(byPeer ? "by peer id" : "by address");
+    VirtualFlowPair p;
+    const uint8_t loop[4] = {127, 0, 0, 1};
+    const std::vector<tq::SocketAddress> addresses{addressFromParts(loop, 4, 1101), addressFromParts(loop, 4, 1102),
+                                                   addressFromParts(loop, 4, 1103)};
+    const uint64_t start = p.a.host.getCurrentTime();
+    const size_t sessionsBefore = p.a.instance->sessionCount();
+    SendFlow* flow = p.a.engine.openFlow(byPeer ? p.b.peerId() : Bytes{}, addresses, testSignature(), 65536, 2, 1,
+                                         300, 700);
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(p.a.instance->sessionCount() - sessionsBefore, byPeer ? 1u : 3u);
+    std::vector<uint64_t> firstHello(addresses.size(), 0);
+    for (int t = 0; t < 2000; t += 10) {
+      p.a.host.pump();
+      for (auto& d : p.a.host.outbox)
+        for (size_t i = 0; i < addresses.size(); ++i)
+          if (d.second == addresses[i] && !firstHello[i]) firstHello[i] = p.a.host.getCurrentTime() - start;
+      p.a.host.outbox.clear();
+      p.a.host.advance(10);
+    }
+    EXPECT_EQ(firstHello, (std::vector<uint64_t>{300, 1000, 1700}));
+    flow->close();
+    RefObject::release(flow);
+  }
+}
+
+// A session offered to an unbound flow while it has not opened is kept as
+// the flow's one candidate (the others' uses end), unless a second
+// candidate that is already keying stands in for it.
+TEST(RtmfpSendFlow, AKeyingCandidateStandsInForOneThatDidNotOpen) {
+  for (const bool keying : {false, true}) {
+    SCOPED_TRACE(keying ? "the other is keying" : "the other only said hello");
+    VirtualFlowPair p;
+    p.filter = [](int, Bytes&) { return false; };
+    const uint8_t loop[4] = {127, 0, 0, 1};
+    const tq::SocketAddress x = addressFromParts(loop, 4, 1201), y = addressFromParts(loop, 4, 1202);
+    SendFlow* flow = p.a.engine.openFlow({}, {x, y}, testSignature(), 65536, 2, 1);
+    std::shared_ptr<Session> offered, other;
+    for (uint32_t id = 0; id < 64; ++id)
+      if (auto s = p.a.instance->session(id); s && !s->candidates.empty())
+        (s->candidates[0] == x ? offered : other) = s;
+    ASSERT_TRUE(offered && other);
+    ASSERT_EQ(offered->refCount, 1);
+    ASSERT_EQ(other->refCount, 1);
+    other->state = keying ? SessionState::KeyingSent : SessionState::HelloSent;
+    flow->onSessionResult(offered, other);
+    EXPECT_FALSE(flow->isBound());
+    EXPECT_EQ(other->refCount, keying ? 1 : 0);
+    EXPECT_EQ(offered->refCount, keying ? 0 : 1);
+    if (keying) other->state = SessionState::HelloSent;  // as it really is
+    flow->close();
+    RefObject::release(flow);
+  }
+}
+
 TEST(RtmfpSendFlow, AFailedOpenAndALostSessionAreReportedWithCodeZero) {
   VirtualFlowPair p;
   p.filter = [](int, Bytes&) { return false; };

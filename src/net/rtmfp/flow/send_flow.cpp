@@ -43,7 +43,7 @@ SendFlow::~SendFlow() {
 
 // ---------------------------------------------------------------- connecting
 
-void SendFlow::connect(const std::vector<tq::SocketAddress>& addresses) {
+void SendFlow::connect(const std::vector<tq::SocketAddress>& addresses, uint32_t delay, uint32_t step) {
   if (session_ || !isOpen()) return;
   RtmfpInstance& in = instance_;
   if (!peerEpd_.empty()) {
@@ -53,15 +53,23 @@ void SendFlow::connect(const std::vector<tq::SocketAddress>& addresses) {
     }
     auto s = in.findSessionForPeer(peerEpd_);
     const bool opening = s && s->state < SessionState::Open;
-    if (!opening) s = in.openSession(peerEpd_, addresses);  // a new session counts us as one use
+    if (!opening) s = in.openSession(peerEpd_, {});  // a new session counts us as one use
     else s->retainForFlow();
     if (!s) {
       fail();
       return;
     }
-    if (opening)
-      for (auto& a : addresses) s->addCandidate(a, 0);
-    candidates_.push_back(s);
+    // Spaced out, so the likeliest address (first) gets its answer in
+    // before the others cost the peer a handshake each.
+    uint64_t at = delay;
+    for (auto& a : addresses) {
+      s->addCandidate(a, uint32_t(std::min<uint64_t>(at, UINT32_MAX)));
+      at += step;
+    }
+    if (std::find(candidates_.begin(), candidates_.end(), s) == candidates_.end())
+      candidates_.push_back(s);
+    else
+      s->release();  // already a candidate: one use is enough
     return;
   }
   for (auto& a : addresses) {
@@ -70,24 +78,54 @@ void SendFlow::connect(const std::vector<tq::SocketAddress>& addresses) {
       return;
     }
   }
+  uint64_t at = delay;
   for (auto& a : addresses) {
     if (std::find(triedAddresses_.begin(), triedAddresses_.end(), a) != triedAddresses_.end()) continue;
     triedAddresses_.push_back(a);
-    auto s = in.openSession({}, {a});
-    if (s) candidates_.push_back(s);
+    auto s = in.openSession({}, {});
+    if (s) {
+      s->addCandidate(a, uint32_t(std::min<uint64_t>(at, UINT32_MAX)));
+      candidates_.push_back(s);
+    }
+    at += step;
   }
   if (candidates_.empty()) fail();
 }
 
-void SendFlow::onSessionResult(const std::shared_ptr<Session>& session) {
+void SendFlow::onSessionResult(const std::shared_ptr<Session>& session, const std::shared_ptr<Session>& other) {
   if (session_ || !isOpen() || !session) return;
-  bool counts = std::find(candidates_.begin(), candidates_.end(), session) != candidates_.end();
+  auto isCandidate = [&](const std::shared_ptr<Session>& s) {
+    return std::find(candidates_.begin(), candidates_.end(), s) != candidates_.end();
+  };
+  bool counts = isCandidate(session);
   if (!counts && !peerEpd_.empty() && session->farPeerId == peerEpd_) counts = true;
   if (!counts)
     for (auto& a : triedAddresses_)
       if (session->peerAddress == a) counts = true;
   if (!counts) return;
-  if (session->state == SessionState::Open) bind(session);
+  std::shared_ptr<Session> chosen = session;
+  // A second session towards the same peer that is further along stands in
+  // for one that did not open (two ends opening to each other at once).
+  if (other && other != session && session->state != SessionState::Open &&
+      (other->state == SessionState::KeyingSent || other->state == SessionState::Open) &&
+      (isCandidate(other) || (!peerEpd_.empty() && other->farPeerId == peerEpd_)))
+    chosen = other;
+  if (chosen->state == SessionState::Open) {
+    bind(chosen);
+    return;
+  }
+  // Not open yet: it is the one to wait for; every other candidate goes.
+  if (!isCandidate(chosen)) {
+    chosen->retainForFlow();
+    candidates_.push_back(chosen);
+  }
+  std::vector<std::shared_ptr<Session>> others;
+  for (auto& s : candidates_)
+    if (s != chosen) others.push_back(s);
+  candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(),
+                                   [&](const std::shared_ptr<Session>& s) { return s != chosen; }),
+                    candidates_.end());
+  for (auto& s : others) s->release();
 }
 
 void SendFlow::onCandidateFailed(Session* session) {

@@ -84,9 +84,13 @@ class SendFlow : public Flow {
   bool isSendFlow() const override { return true; }
 
   // Connecting: the candidate sessions towards the peer (or the addresses).
-  void connect(const std::vector<tq::SocketAddress>& addresses);
+  // The addresses are tried as candidates: the first after `delay` ms, each
+  // further one `step` ms after the one before.
+  void connect(const std::vector<tq::SocketAddress>& addresses, uint32_t delay = 0, uint32_t step = 0);
   // A session opened (or could stand in); binds when it counts for this flow.
-  void onSessionResult(const std::shared_ptr<Session>& session);
+  // A session opened (or was offered) for the unbound flows; `other` is a
+  // second session towards the same peer that may stand in for it.
+  void onSessionResult(const std::shared_ptr<Session>& session, const std::shared_ptr<Session>& other = nullptr);
   void onCandidateFailed(Session* session);
   bool isBound() const { return session_ != nullptr && flowId_ != 0; }
 

@@ -157,6 +157,7 @@ const Key kSystemKeys[] = {
     LIST_KEY("AVHardwareEnabledDomain", avHardwareEnabledDomains),
     BOOL_KEY("RTMFPP2PDisable", rtmfpP2PDisable),
     TEXT_KEY("RTMFPTURNProxy", rtmfpTurnProxy),
+    TEXT_KEY("RTMFPSessionKey", rtmfpSessionKey),
     BOOL_KEY("HTTPProxyEnable", httpProxyEnable),
     TEXT_KEY("HTTPProxyHost", httpProxyHost),
     INT_KEY("HTTPProxyPort", httpProxyPort),

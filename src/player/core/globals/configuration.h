@@ -86,6 +86,9 @@ struct PlayerConfiguration {
   ConfigList avHardwareEnabledDomains;
   bool rtmfpP2PDisable = false;
   std::string rtmfpTurnProxy;
+  // The default packet key of "rtmfp:" connections, 32 hex digits; none is
+  // built in (without it those connects fail).
+  std::string rtmfpSessionKey;
   // The system's HTTP proxy as the media connections see it (nothing is
   // taken from the environment).
   bool httpProxyEnable = false;

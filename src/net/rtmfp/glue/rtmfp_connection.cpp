@@ -1,0 +1,717 @@
+#include "net/rtmfp/glue/rtmfp_connection.h"
+
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "net/rtmfp/session/certificate.h"
+#include "net/rtmfp/support/socket_address.h"
+#include "net/rtmp/rtmp_connection.h"
+#include "net/rtmp/media_message.h"
+
+namespace tq::rtmfp {
+
+namespace {
+
+// Parses exactly 32 hexadecimal digits into 16 bytes.
+bool parseKey(const std::string& text, uint8_t out[CryptoAdapter::kDefaultKeyBytes]) {
+  if (text.size() != 2 * CryptoAdapter::kDefaultKeyBytes) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < CryptoAdapter::kDefaultKeyBytes; ++i) {
+    const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+bool isServerless(const std::string& uri) {
+  static const char kBare[] = "rtmfp:";
+  if (uri.size() != sizeof kBare - 1) return false;
+  for (size_t i = 0; i < uri.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != kBare[i]) return false;
+  return true;
+}
+
+// At most this many addresses of each family are tried for the server.
+constexpr size_t kAddressesPerFamily = 6;
+
+uint32_t readBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void writeBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// Keepalive values a server may ask for are held to this range.
+uint32_t clampKeepalive(uint32_t ms) { return std::clamp<uint32_t>(ms, 5000, 300000); }
+
+// Voice codecs: Nellymoser 16 kHz, 8 kHz and plain, G.711 A-law and mu-law,
+// Speex. A late syllable is worse than a lost one.
+bool isVoiceCodec(int format) {
+  return format == 4 || format == 5 || format == 6 || format == 7 || format == 8 || format == 11;
+}
+
+}  // namespace
+
+bool isPartiallyReliable(int kind, int codecId, const StreamReliability* stream) {
+  switch (kind) {
+    case rtmp::kKindAudio:
+      if (!isVoiceCodec(codecId)) return false;
+      if (!stream || stream->audioReliable == 0) return true;
+      if (stream->bufferTimeMs != 0 || stream->audioReliable == 1) return false;
+      return true;
+    case rtmp::kKindVideo:
+      // Only codecs whose decoders recover from a lost picture.
+      return stream && !stream->videoReliable && (codecId == 7 || codecId == 2);
+    default:
+      return stream && !stream->dataReliable;
+  }
+}
+
+std::string RtmfpConnection::hexEncode(const uint8_t* bytes, size_t length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+std::string RtmfpConnection::peerIdText(const Bytes& d) {
+  if (d.size() != 34 || d[0] != 0x21 || d[1] != 0x0f) return std::string();
+  return hexEncode(d.data() + 2, 32);
+}
+
+RtmfpConnection::RtmfpConnection(RtmfpConnectionOwner* owner, const std::string& sessionKeyHex,
+                                 std::function<uint64_t()> clock)
+    : owner_(owner), clockSource_(std::move(clock)) {
+  // Precedence when several are ready: close first, then input, then work.
+  eventSet_.add(&closeEvent_);
+  eventSet_.add(&ipv4Event_);
+  eventSet_.add(&ipv6Event_);
+  eventSet_.add(&workEvent_);
+  eventSet_.add(&flushEvent_);
+  eventSet_.add(&callEvent_);
+  codec_ = std::make_unique<FlowSignatureByteCodec>(false);
+  engine_ = std::make_unique<FlowEngine>(codec_.get());
+  uint8_t key[CryptoAdapter::kDefaultKeyBytes];
+  if (parseKey(sessionKeyHex, key)) {
+    CryptoAdapterOptions options;
+    options.defaultPacketKey = key;
+    const char* reason = nullptr;
+    crypto_ = CryptoAdapter::create(options, &reason);
+    if (crypto_) nearId_ = crypto_->ownPeerIdHex();
+  }
+  bridge_ = std::make_unique<CryptoAdapterBridge>(crypto_);
+}
+
+RtmfpConnection::~RtmfpConnection() {
+  releaseWaiter();
+  tearDown();
+  bridge_.reset();
+  RefObject::releaseIfAny(crypto_);
+}
+
+uint64_t RtmfpConnection::readClock() const {
+  if (clockSource_) return clockSource_();
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool RtmfpConnection::connect(const std::string& host, int port, const std::string& uri) {
+  if (state_.load() == kRunning) return true;
+  if (state_.load() != kNew) return false;
+  if (!crypto_) {
+    // No key is compiled in: the packets of every peer are protected with
+    // the configured one, so without it nothing could be understood.
+    if (owner_) owner_->onConsoleLine("RTMFP: the configuration key RTMFPSessionKey (32 hex digits) is not set");
+    return false;
+  }
+  serverless_ = isServerless(uri);
+  host_ = host;
+  port_ = port;
+  if (!ipv4Socket_.isOpen()) {
+    tq::SocketAddress any;
+    any.setAny(AF_INET);
+    if (ipv4Socket_.open(AF_INET) && ipv4Socket_.bind(any)) ipv4Event_.attach(&ipv4Socket_);
+    else ipv4Socket_.close();
+  }
+  if (!ipv6Socket_.isOpen()) {
+    tq::SocketAddress any;
+    any.setAny(AF_INET6);
+    if (ipv6Socket_.open(AF_INET6) && ipv6Socket_.bind(any)) ipv6Event_.attach(&ipv6Socket_);
+    else ipv6Socket_.close();
+  }
+  clock_ = readClock();
+  if (!instance_) {
+    CreateFailure why = CreateFailure::None;
+    instance_ = RtmfpInstance::create(this, this, bridge_.get(), engine_.get(), &why);
+    if (!instance_) return false;
+    engine_->attach(instance_.get());
+    ipv4Interface_ = instance_->addInterface(1);
+    ipv6Interface_ = instance_->addInterface(2);
+  }
+  nearId_ = crypto_->ownPeerIdHex();
+  instance_->ackTimeout = 45000;
+  instance_->keepaliveInterval = 20000;
+  if (serverless_) {
+    sessionReady_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(callLock_);
+      state_.store(kRunning);
+    }
+    if (owner_) owner_->onStatus("NetConnection.Connect.Success");
+    return true;
+  }
+  if (!openCommandFlow(uri)) return false;
+  std::lock_guard<std::mutex> lock(callLock_);
+  state_.store(kRunning);
+  return true;
+}
+
+bool RtmfpConnection::openCommandFlow(const std::string& uri) {
+  if (controlFlow_) return true;
+  // The server is named by the URI as the discriminator's required host name.
+  EndpointDiscriminator* endpoint = new EndpointDiscriminator();
+  ByteBuffer* encoded = new ByteBuffer();
+  Bytes discriminator;
+  if (endpoint->setRequiredHostname(uri.c_str()) && endpoint->encode(encoded))
+    discriminator.assign(encoded->data(), encoded->data() + encoded->length());
+  RefObject::release(encoded);
+  RefObject::release(endpoint);
+  if (discriminator.empty()) return false;
+
+  std::vector<tq::SocketAddress> addresses;
+  AddressInfoList list;
+  size_t v4 = 0, v6 = 0;
+  for (const addrinfo* a = list.lookup(host_.c_str(), port_, 0, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP); a;
+       a = a->ai_next) {
+    size_t& count = a->ai_family == AF_INET6 ? v6 : v4;
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || count >= kAddressesPerFamily) continue;
+    ++count;
+    tq::SocketAddress address;
+    address.setRaw(a->ai_addr, static_cast<int>(a->ai_addrlen));
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+  }
+  if (addresses.empty()) return false;
+  FlowSignature* signature = new FlowSignature(0, 0);
+  Bytes signatureBytes;
+  const bool encodedSignature = codec_->encode(signature, &signatureBytes);
+  RefObject::release(signature);
+  if (!encodedSignature) return false;
+  controlFlow_ = engine_->openFlow(discriminator, addresses, signatureBytes, kUnlimited, 7, 0);
+  if (!controlFlow_) return false;
+  RefObject::retain(controlFlow_);
+  flows_.insert(flows_.begin(), controlFlow_);
+  controlFlow_->notifyWhenWritable();
+  return true;
+}
+
+int RtmfpConnection::run() {
+  bool failed = false;
+  while (state_.load() != kClosed) {
+    const uint32_t timeout = ipv4WantsWrite_ || ipv6WantsWrite_ ? 0 : instance_->getTimeout(false);
+    bool error = false;
+    const int ready = eventSet_.wait(timeout, error);
+    clock_ = readClock();
+    if (error) {
+      failed = true;
+      beginClose();
+    } else if (ready == 0) {
+      // The time ran out: only the timers below.
+    } else if (ready == closeEvent_.number) {
+      beginClose();
+    } else if (ready == workEvent_.number) {
+      WorkItem item;
+      bool have = false;
+      {
+        std::lock_guard<std::mutex> lock(workLock_);
+        if (!workQueue_.empty()) {
+          item = std::move(workQueue_.front());
+          workQueue_.pop_front();
+          have = true;
+        }
+      }
+      if (have) {
+        if (item.call) item.call();
+        else instance_->onWorkItem(item.code, item.object);
+      }
+    } else if (ready == ipv4Event_.number) {
+      receiveDatagram(ipv4Socket_, ipv4Interface_);
+    } else if (ready == ipv6Event_.number) {
+      receiveDatagram(ipv6Socket_, ipv6Interface_);
+    } else if (ready == flushEvent_.number) {
+      flushWriters();
+    } else if (ready == callEvent_.number) {
+      std::unique_lock<std::mutex> lock(callLock_);
+      if (const std::function<void()>* call = callFunction_) {
+        lock.unlock();
+        (*call)();
+        lock.lock();
+        callFunction_ = nullptr;
+        callRan_ = true;
+        callFinished_ = true;
+        callDone_.notify_all();
+      }
+    }
+    instance_->fireTimers();
+    releaseRetired();
+    if (ipv4WantsWrite_) ipv4WantsWrite_ = instance_->onInterfaceWritable(ipv4Interface_);
+    if (ipv6WantsWrite_) ipv6WantsWrite_ = instance_->onInterfaceWritable(ipv6Interface_);
+  }
+  tearDown();
+  return failed ? -1 : 0;
+}
+
+void RtmfpConnection::receiveDatagram(PlatformDatagramSocket& socket, int interfaceId) {
+  tq::SocketAddress from;
+  const long n = socket.receiveFrom(receiveBuffer_, sizeof receiveBuffer_, from);
+  if (n < 0) return;
+  instance_->onDatagram(receiveBuffer_, static_cast<size_t>(n), from, interfaceId);
+}
+
+void RtmfpConnection::beginClose() {
+  {
+    std::lock_guard<std::mutex> lock(callLock_);
+    const State s = state_.load();
+    if (s == kClosing || s == kClosed) return;
+    state_.store(kClosing);
+  }
+  // A caller still waiting hears "not run"; none can start now.
+  releaseWaiter();
+  nearId_.clear();
+  // The flows' uses keep their sessions; closing them lets the sessions end.
+  for (SendFlow* f : flows_) f->close();
+  for (ReceiveFlow* f : incoming_) f->close();
+  if (instance_) instance_->close(CloseKind::Abandon);
+  else onInstanceClosed();
+}
+
+void RtmfpConnection::releaseWaiter() {
+  std::lock_guard<std::mutex> lock(callLock_);
+  if (callFunction_) {
+    callFunction_ = nullptr;
+    callRan_ = false;
+    callFinished_ = true;
+    callDone_.notify_all();
+  }
+}
+
+void RtmfpConnection::tearDown() {
+  rtmp::MediaMessage::safeRelease(held_);
+  held_ = nullptr;
+  std::vector<SendFlow*> flows;
+  flows.swap(flows_);
+  for (SendFlow* f : flows) {
+    f->close();
+    RefObject::release(f);
+  }
+  streamFlows_.clear();
+  RefObject::releaseIfAny(controlFlow_);
+  controlFlow_ = nullptr;
+  std::vector<ReceiveFlow*> incoming;
+  incoming.swap(incoming_);
+  for (ReceiveFlow* f : incoming) {
+    f->close();
+    RefObject::release(f);
+  }
+  serverFlow_ = nullptr;
+  instance_.reset();
+  releaseRetired();
+  eventSet_.remove(&ipv4Event_);
+  eventSet_.remove(&ipv6Event_);
+  ipv4Socket_.close();
+  ipv6Socket_.close();
+  std::lock_guard<std::mutex> lock(workLock_);
+  workQueue_.clear();
+}
+
+bool RtmfpConnection::requestClose() {
+  if (state_.load() != kRunning) return state_.load() != kClosing;
+  closeEvent_.wake();
+  // The close handshake is bounded by the peers; the calling thread is not.
+  std::unique_lock<std::mutex> lock(closeLock_);
+  return closed_.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [this] { return state_.load() == kClosed; });
+}
+
+bool RtmfpConnection::runOnNetworkThread(const std::function<void()>& call) {
+  std::lock_guard<std::mutex> caller(callerLock_);
+  std::unique_lock<std::mutex> lock(callLock_);
+  if (state_.load() != kRunning) return false;
+  callFunction_ = &call;
+  callFinished_ = false;
+  callRan_ = false;
+  if (!callEvent_.wake()) {
+    callFunction_ = nullptr;
+    return false;
+  }
+  callDone_.wait(lock, [this] { return callFinished_; });
+  return callRan_;
+}
+
+bool RtmfpConnection::post(std::function<void()> call) {
+  if (!call) return false;
+  {
+    std::lock_guard<std::mutex> lock(workLock_);
+    if (state_.load() == kClosed) return false;
+    workQueue_.push_back(WorkItem{0, nullptr, std::move(call)});
+  }
+  return workEvent_.wake();
+}
+
+void RtmfpConnection::wakeWriters() {
+  if (sessionReady_.load()) flushEvent_.wake();
+}
+
+std::string RtmfpConnection::nearId() {
+  std::string result;
+  runOnNetworkThread([&] { result = nearId_; });
+  return result;
+}
+
+std::string RtmfpConnection::farId() {
+  std::string result;
+  runOnNetworkThread([&] {
+    Session* session = controlFlow_ ? controlFlow_->session() : nullptr;
+    if (!session || session->farCertificate.empty()) return;
+    result = peerIdText(bridge_->peerIdOf(session->farCertificate));
+  });
+  return result;
+}
+
+std::string RtmfpConnection::nonce(bool near) {
+  std::string result;
+  runOnNetworkThread([&] {
+    Session* session = controlFlow_ ? controlFlow_->session() : nullptr;
+    if (!session || !session->keys) return;
+    uint8_t bytes[64];
+    const size_t n = bridge_->nonceOf(session->keys, near, bytes, sizeof bytes);
+    result = hexEncode(bytes, std::min(n, sizeof bytes));
+  });
+  return result;
+}
+
+std::string RtmfpConnection::nearNonce() { return nonce(true); }
+std::string RtmfpConnection::farNonce() { return nonce(false); }
+
+bool RtmfpConnection::postWork(uint32_t code, void* object) {
+  {
+    std::lock_guard<std::mutex> lock(workLock_);
+    workQueue_.push_back(WorkItem{code, object, nullptr});
+  }
+  return workEvent_.wake();
+}
+
+void RtmfpConnection::notifyWhenWritable(int kind) {
+  if (kind == 2) ipv6WantsWrite_ = true;
+  else if (kind == 1) ipv4WantsWrite_ = true;
+}
+
+void RtmfpConnection::sendDatagram(const uint8_t* bytes, size_t length, const tq::SocketAddress& to, int kind) {
+  const State s = state_.load();
+  if (s != kRunning && s != kClosing) return;
+  if (kind == 2 && to.family() == AF_INET6 && ipv6Socket_.isOpen()) ipv6Socket_.sendTo(bytes, length, to);
+  else if (kind == 1 && to.family() == AF_INET && ipv4Socket_.isOpen()) ipv4Socket_.sendTo(bytes, length, to);
+}
+
+void RtmfpConnection::onInstanceClosed() {
+  if (state_.load() != kClosing) return;
+  {
+    std::lock_guard<std::mutex> lock(closeLock_);
+    state_.store(kClosed);
+  }
+  closed_.notify_all();
+  if (owner_) owner_->onInstanceClosed();
+}
+
+int RtmfpConnection::onFlowWritable(Flow* flow, uint64_t userContext) {
+  (void)userContext;
+  // The command flow to the server became writable: the session is up.
+  if (flow == controlFlow_ && !sessionReady_.load()) sessionReady_.store(true);
+  // One message per notice: the flow asks again while it stays writable.
+  return writeOne(static_cast<SendFlow*>(flow)) ? 1 : 0;
+}
+
+bool RtmfpConnection::writeOne(SendFlow* flow) {
+  if (state_.load() != kRunning || !flow->isWritable()) return false;
+  // The channels' queue is one for every flow: a message whose own flow is
+  // full waits in held_ and stops the queue until that flow has room.
+  rtmp::MediaMessage* m = held_;
+  held_ = nullptr;
+  if (!m && owner_) m = owner_->takeOutgoing();
+  if (!m) return false;
+  // Only a flow that exists can be full; a new one opens as the message goes.
+  SendFlow* target = nullptr;
+  if (m->streamId() == 0) {
+    target = controlFlow_;
+  } else {
+    auto it = streamFlows_.find(contextOf(m->streamId(), m->kind()));
+    if (it != streamFlows_.end()) target = it->second;
+  }
+  if (target && target != flow && !target->isWritable()) {
+    held_ = m;
+    target->notifyWhenWritable();
+    return false;
+  }
+  sendMessage(m);
+  return true;
+}
+
+void RtmfpConnection::flushWriters() {
+  if (state_.load() != kRunning) return;
+  if (flows_.empty()) {
+    // Serverless: nothing carries the connection's own messages; what a
+    // channel queued is dropped as the pump drops unsendable messages.
+    while (rtmp::MediaMessage* m = owner_ ? owner_->takeOutgoing() : nullptr) m->release();
+    return;
+  }
+  std::vector<SendFlow*> flows = flows_;
+  for (SendFlow* f : flows) RefObject::retain(f);
+  for (SendFlow* f : flows) {
+    while (writeOne(f)) {
+    }
+    // Told again when it has room (a notice with nothing to send is cheap).
+    if (f->isOpen()) f->notifyWhenWritable();
+  }
+  for (SendFlow* f : flows) RefObject::release(f);
+}
+
+SendFlow* RtmfpConnection::flowFor(uint32_t streamId, int kind) {
+  if (state_.load() != kRunning) return nullptr;
+  if (streamId == 0) return controlFlow_;
+  const uint64_t context = contextOf(streamId, kind);
+  auto it = streamFlows_.find(context);
+  if (it != streamFlows_.end()) return it->second;
+  // A server stream's flows open beside the flow the server opened back,
+  // and answer it; without one there is nowhere to open them.
+  if (!serverFlow_) return nullptr;
+  FlowSignature* signature = new FlowSignature(0, streamId);
+  Bytes signatureBytes;
+  const bool encoded = codec_->encode(signature, &signatureBytes);
+  RefObject::release(signature);
+  if (!encoded) return nullptr;
+  static const int kPriority[] = {6, 4, 5, 3};
+  const uint32_t buffer = kind == rtmp::kKindData ? kUnlimited : kStreamFlowBuffer;
+  SendFlow* flow = engine_->openFlowBeside(serverFlow_, signatureBytes, buffer, kPriority[kind & 3], context);
+  if (!flow) return nullptr;
+  flow->setReturnAssociation(serverFlow_);
+  flows_.insert(flows_.begin(), flow);  // the one reference
+  streamFlows_[context] = flow;
+  sendStreamSync(streamId);
+  return flow;
+}
+
+void RtmfpConnection::sendStreamSync(uint32_t streamId) {
+  std::vector<SendFlow*> flows;
+  for (int kind = 0; kind < 4; ++kind) {
+    auto it = streamFlows_.find(contextOf(streamId, kind));
+    if (it != streamFlows_.end()) flows.push_back(it->second);
+  }
+  if (flows.size() < 2) return;
+  // Type 4 (user control), timestamp 0, event 34, the sync id, the count.
+  uint8_t sync[15] = {4, 0, 0, 0, 0, 0, 0x22};
+  writeBE32(sync + 7, syncCounter_++);
+  writeBE32(sync + 11, uint32_t(flows.size()));
+  for (SendFlow* f : flows) f->write(sync, sizeof sync);
+}
+
+bool RtmfpConnection::sendMessage(rtmp::MediaMessage* m) {
+  const int kind = m->kind();
+  const uint32_t streamId = m->streamId();
+  if (streamId != 0) {
+    // Between a stream's data and its media the far end must know which
+    // came first across flows.
+    if ((kind == rtmp::kKindData && lastMessageClass_ == 2) || (kind != rtmp::kKindData && lastMessageClass_ == 1))
+      sendStreamSync(streamId);
+    lastMessageClass_ = kind == rtmp::kKindData ? 1 : 2;
+  }
+  SendFlow* flow = flowFor(streamId, kind);
+  if (!flow) {
+    m->release();
+    return false;
+  }
+  Bytes bytes(5 + size_t(m->length()));
+  bytes[0] = m->type();
+  writeBE32(bytes.data() + 1, m->timestamp());
+  if (m->length()) std::memcpy(bytes.data() + 5, m->data(), m->length());
+  // The streams' own settings do not reach this end: a stream's messages
+  // are sent as a stream with the default settings is.
+  const StreamReliability defaults;
+  MessageLimits limits;
+  if (isPartiallyReliable(kind, m->codecId(), streamId ? &defaults : nullptr)) {
+    limits.unsent = int32_t(std::max<uint32_t>(1000, flow->sessionRetransmitTimeout()));
+    limits.sent = -1;
+  }
+  m->release();
+  return flow->write(bytes.data(), bytes.size(), &limits);
+}
+
+std::vector<std::string> RtmfpConnection::announcedAddresses() const {
+  std::vector<std::string> v4, v6;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    const sockaddr* a = i->ifa_addr;
+    if (!a || (a->sa_family != AF_INET && a->sa_family != AF_INET6)) continue;
+    const bool six = a->sa_family == AF_INET6;
+    const PlatformDatagramSocket& socket = six ? ipv6Socket_ : ipv4Socket_;
+    if (!socket.isOpen()) continue;
+    if (six) {
+      const uint8_t* b = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr.s6_addr;
+      static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+      if (std::memcmp(b, kLoopback, 16) == 0 || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80)) continue;
+    } else {
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(a)->sin_addr);
+      if (b[0] == 127 || (b[0] == 169 && b[1] == 254)) continue;
+    }
+    SocketAddress address;
+    char text[SocketAddress::kTextRoom];
+    if (!address.setFromPlatform(a) || !address.setPort(uint16_t(socket.localPort())) ||
+        !address.formatText(text, false))
+      continue;
+    (six ? v6 : v4).push_back(text);
+  }
+  freeifaddrs(list);
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  return v4;
+}
+
+namespace {
+
+void amf0String(Bytes& out, const std::string& text) {
+  const size_t n = std::min<size_t>(text.size(), 0xFFFF);
+  out.push_back(0x02);
+  out.push_back(uint8_t(n >> 8));
+  out.push_back(uint8_t(n));
+  out.insert(out.end(), text.begin(), text.begin() + std::ptrdiff_t(n));
+}
+
+}  // namespace
+
+void RtmfpConnection::sendPeerInfo(bool amf3) {
+  if (state_.load() != kRunning || !controlFlow_) return;
+  Bytes m(5, 0);
+  m[0] = amf3 ? 17 : 20;  // the command forms of the two encodings
+  writeBE32(m.data() + 1, rtmp::connectionTimeMs());
+  if (amf3) m.push_back(0);
+  amf0String(m, "setPeerInfo");
+  m.insert(m.end(), {0x00, 0, 0, 0, 0, 0, 0, 0, 0});  // the number 0
+  m.push_back(0x05);                                   // null
+  for (const std::string& a : announcedAddresses()) amf0String(m, a);
+  controlFlow_->write(m.data(), m.size());
+}
+
+void RtmfpConnection::forgetFlow(SendFlow* flow) {
+  for (auto it = streamFlows_.begin(); it != streamFlows_.end();)
+    it = it->second == flow ? streamFlows_.erase(it) : std::next(it);
+  auto it = std::find(flows_.begin(), flows_.end(), flow);
+  if (it == flows_.end()) return;
+  flows_.erase(it);
+  // Not inside the flow's own notice: released after this loop turn.
+  retired_.push_back(flow);
+}
+
+void RtmfpConnection::onIncomingFlow(Flow* base) {
+  if (state_.load() != kRunning || base->isSendFlow()) return;
+  auto* flow = static_cast<ReceiveFlow*>(base);
+  const FlowSignature* signature = flow->metadata();
+  if (!signature || signature->kind() != FlowSignature::kKindTc) return;  // refused
+  SendFlow* answered = flow->returnFlow();
+  uint64_t context = 0;
+  if (answered && answered == controlFlow_) {
+    context = 0;
+  } else if (answered && std::find(flows_.begin(), flows_.end(), answered) != flows_.end()) {
+    context = answered->getUserContext();
+    if (context == 0) return;
+  } else {
+    // A peer opening a stream of its own: direct peer streams are not taken
+    // on this end (the flow is refused).
+    return;
+  }
+  const int mode = signature->flag() ? 1 : 0;
+  if (!flow->accept(kIncomingCapacity, context, mode)) return;
+  RefObject::retain(flow);
+  incoming_.push_back(flow);
+  if (context == 0 && !serverFlow_ && signature->value() == 0) serverFlow_ = flow;
+}
+
+void RtmfpConnection::onFlowMessage(Flow* base, uint64_t context, const uint8_t* bytes, size_t length, uint64_t,
+                                    uint32_t) {
+  if (length < 5 || state_.load() != kRunning) return;
+  auto* flow = static_cast<ReceiveFlow*>(base);
+  const uint8_t* payload = bytes + 5;
+  const size_t payloadLength = length - 5;
+  if (payloadLength > rtmp::kMaxMessageLength) return;
+  if (bytes[0] == 4 && payloadLength >= 2 && payload[0] == 0 && payload[1] == 0x29) {
+    // Keepalive settings: the server's own and the one for new sessions.
+    if (context == 0 && payloadLength >= 10) {
+      serverKeepalive_ = clampKeepalive(readBE32(payload + 2));
+      flow->setSessionKeepaliveInterval(serverKeepalive_);
+      instance_->setKeepaliveInterval(clampKeepalive(readBE32(payload + 6)));
+    }
+    return;
+  }
+  if (bytes[0] == 4 && payloadLength >= 2 && payload[0] == 0 && payload[1] == 0x22) {
+    // Stream synchronisation across flows: this end delivers each flow's
+    // messages as they complete, so there is nothing to line up.
+    return;
+  }
+  const FlowSignature* signature = flow->metadata();
+  const uint32_t streamId = context ? streamOf(context) : signature ? uint32_t(signature->value()) : 0;
+  rtmp::MediaMessage* m = rtmp::MessageBuffer::create(uint32_t(payloadLength));
+  if (!m) return;
+  m->setType(bytes[0]);
+  m->setTimestamp(readBE32(bytes + 1));
+  m->setStreamId(streamId);
+  m->setLengthField(uint32_t(payloadLength));
+  if (payloadLength) std::memcpy(m->data(), payload, payloadLength);
+  if (owner_)
+    owner_->onReceived(m);
+  else
+    m->release();
+}
+
+void RtmfpConnection::onReceiveFlowClosed(Flow* base, uint64_t, int) {
+  auto* flow = static_cast<ReceiveFlow*>(base);
+  auto it = std::find(incoming_.begin(), incoming_.end(), flow);
+  if (it == incoming_.end()) return;
+  incoming_.erase(it);
+  if (serverFlow_ == flow) serverFlow_ = nullptr;
+  retired_.push_back(flow);
+}
+
+void RtmfpConnection::releaseRetired() {
+  std::vector<Flow*> retired;
+  retired.swap(retired_);
+  for (Flow* f : retired) RefObject::release(f);
+}
+
+void RtmfpConnection::onSendFlowClosed(Flow* flow, uint64_t userContext, int reason) {
+  (void)userContext, (void)reason;
+  if (flow != controlFlow_) {
+    forgetFlow(static_cast<SendFlow*>(flow));
+    return;
+  }
+  if (state_.load() == kRunning) {
+    // The server is gone or never answered: the connection ends.
+    if (owner_) owner_->onStatus(sessionReady_.load() ? "NetConnection.Connect.Closed" : "NetConnection.Connect.Failed");
+    // Not from inside the library's callback: the loop closes on its next turn.
+    closeEvent_.wake();
+  }
+}
+
+}  // namespace tq::rtmfp

@@ -1,0 +1,246 @@
+#pragma once
+// The player-side host of one peer-to-peer instance: the datagram sockets
+// (one IPv4, one IPv6), the wake-up events, the millisecond clock, the queue
+// of deferred work and the network thread's loop. The library runs on that
+// one thread without locks; other threads only post work, signal events and
+// wait for marshalled calls, never calling the library themselves.
+//
+// Over it the connection's messages travel as flow messages (one byte of
+// message type, a 32-bit timestamp, the payload): commands on the command
+// flow to the server, a stream's audio, video and data each on a flow of its
+// own opened beside the flow the server opened back. What arrives is turned
+// back into messages for the owner.
+//
+// The transport that owns this object (`RtmfpConnectionOwner`) gives the
+// messages to send, takes the ones that arrive and hears the outcome.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/rtmfp/flow/flow_engine.h"
+#include "net/rtmfp/session/crypto_bridge.h"
+#include "net/rtmfp/session/instance.h"
+#include "net/rtmp/media_message.h"
+#include "platform/net/sockets.h"
+
+namespace tq::rtmfp {
+
+// What the owning transport gives and hears; called on the network thread.
+class RtmfpConnectionOwner {
+ public:
+  virtual ~RtmfpConnectionOwner() = default;
+  // "NetConnection.Connect.Success" (serverless), "NetConnection.Connect.Failed"
+  // (the server never answered) or "NetConnection.Connect.Closed" (it went).
+  virtual void onStatus(const std::string& code) { (void)code; }
+  // One console line (a configuration fault the user should see).
+  virtual void onConsoleLine(const std::string& line) { (void)line; }
+  // The instance has closed; the loop ends after this wake-up.
+  virtual void onInstanceClosed() {}
+  // The next whole message to send (ownership passes), or null.
+  virtual rtmp::MediaMessage* takeOutgoing() { return nullptr; }
+  // A message that arrived on a flow (ownership passes).
+  virtual void onReceived(rtmp::MediaMessage* message) { message->release(); }
+};
+
+// How one message is sent: reliably, or given up when it has not gone out
+// within its first limit and never sent twice.
+struct StreamReliability {
+  int audioReliable = 2;  // 2: decided by the buffer time, 0 false, 1 true
+  bool videoReliable = true;
+  bool dataReliable = true;
+  uint32_t bufferTimeMs = 0;
+};
+// True when the message (its kind, its codec from the first payload byte)
+// is partially reliable. `stream` null: a message of the connection itself.
+bool isPartiallyReliable(int kind, int codecId, const StreamReliability* stream);
+
+class RtmfpConnection final : public PlatformAdapter, public FlowListener {
+ public:
+  enum State : int32_t { kNew = 0, kRunning = 1, kClosing = 2, kClosed = 3 };
+  // How long `requestClose` holds the calling thread before it hands the
+  // connection to the owner's closing list.
+  static constexpr uint32_t kCloseWaitMs = 1000;
+  static constexpr size_t kDatagramLimit = 5000;
+  // Receive buffer of the flows this end takes.
+  static constexpr uint64_t kIncomingCapacity = 0xfffc00;
+  // Send buffer of a stream's audio, video and class-3 flows (data and
+  // commands are not bounded).
+  static constexpr uint32_t kStreamFlowBuffer = 131072;
+  static constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
+
+  // `sessionKeyHex`: the default packet key, 32 hexadecimal digits (the
+  // configuration key "RTMFPSessionKey"); none is compiled in. `clock`:
+  // milliseconds, read at each wake-up (null: the monotonic clock).
+  RtmfpConnection(RtmfpConnectionOwner* owner, const std::string& sessionKeyHex,
+                  std::function<uint64_t()> clock = nullptr);
+  ~RtmfpConnection() override;
+  RtmfpConnection(const RtmfpConnection&) = delete;
+  RtmfpConnection& operator=(const RtmfpConnection&) = delete;
+
+  // Network thread. True when running (at once when already running). The
+  // URI "rtmfp:" (any case) is serverless and succeeds without a server.
+  bool connect(const std::string& host, int port, const std::string& uri);
+  // Network thread, after a successful connect: 0, or -1 when a wait failed.
+  int run();
+
+  // Any thread, without waiting: the loop begins its close.
+  void signalClose() { closeEvent_.wake(); }
+  // Any other thread. Signals the close and waits at most kCloseWaitMs for
+  // the instance to close; false when it did not (the owner then keeps the
+  // object until the network thread has ended).
+  bool requestClose();
+  // Runs `call` on the network thread between two loop steps and waits for
+  // it; false without running it when the connection is not running, or
+  // when it closes before the call ran. One caller at a time.
+  bool runOnNetworkThread(const std::function<void()>& call);
+  // Queues `call` for the network thread without waiting.
+  bool post(std::function<void()> call);
+  // Something may be ready to send.
+  void wakeWriters();
+
+  // Marshalled; empty when not running.
+  std::string nearId();
+  std::string farId();
+  std::string nearNonce();
+  std::string farNonce();
+
+  State state() const { return state_.load(); }
+  bool serverless() const { return serverless_; }
+  bool sessionReady() const { return sessionReady_.load(); }
+  // The IPv4 socket's port (0 when closed); for tests and the tools.
+  int localPort() const { return ipv4Socket_.localPort(); }
+  RtmfpInstance* instance() const { return instance_.get(); }
+  FlowEngine& engine() { return *engine_; }
+  SendFlow* controlFlow() const { return controlFlow_; }
+  // Network thread: the keepalive the server asked for (90,000 ms until it
+  // says).
+  uint32_t serverKeepalive() const { return serverKeepalive_; }
+  // Network thread: the flows this end opened (the command flow and the
+  // streams' flows).
+  size_t openFlowCount() const { return flows_.size(); }
+  // Network thread: the stream's flow of that kind, or null.
+  SendFlow* streamFlowOf(uint32_t streamId, int kind) const {
+    auto it = streamFlows_.find(contextOf(streamId, kind));
+    return it == streamFlows_.end() ? nullptr : it->second;
+  }
+
+  // Network thread: tells the server this end's addresses ("setPeerInfo"
+  // on the command flow: an AMF3-form command when `amf3`).
+  void sendPeerInfo(bool amf3);
+  // Network thread: every address of this device's interfaces that a peer
+  // may reach, with the port of the socket of its family ("a.b.c.d:port",
+  // "[v6]:port"); loopback and link-local addresses are left out.
+  std::vector<std::string> announcedAddresses() const;
+
+  // Network thread: frames and writes one message on the flow of its
+  // stream and kind (ownership passes); false when it had no flow.
+  bool sendMessage(rtmp::MediaMessage* message);
+
+  // PlatformAdapter.
+  uint64_t getCurrentTime() override { return clock_; }
+  bool postWork(uint32_t code, void* object) override;
+  void notifyWhenWritable(int kind) override;
+  void sendDatagram(const uint8_t* bytes, size_t length, const tq::SocketAddress& to, int kind) override;
+  void onInstanceClosed() override;
+
+  // FlowListener.
+  void onIncomingFlow(Flow* flow) override;
+  void onFlowMessage(Flow* flow, uint64_t userContext, const uint8_t* bytes, size_t length, uint64_t firstSequence,
+                     uint32_t fragments) override;
+  void onReceiveFlowClosed(Flow* flow, uint64_t userContext, int reason) override;
+  int onFlowWritable(Flow* flow, uint64_t userContext) override;
+  void onSendFlowClosed(Flow* flow, uint64_t userContext, int reason) override;
+
+  // Two lower-case digits per byte, high nibble first.
+  static std::string hexEncode(const uint8_t* bytes, size_t length);
+  // The 64-digit peer id text of a peer-id discriminator (what the crypto
+  // layer's peerIdOf answers: option 0x0f and the 32-byte id); "" for
+  // anything else.
+  static std::string peerIdText(const Bytes& discriminator);
+
+ private:
+  struct WorkItem {
+    uint32_t code = 0;
+    void* object = nullptr;
+    std::function<void()> call;  // set: the connection's own deferred call
+  };
+  // A flow's user context: 0 the command channel, else one of a stream's
+  // channels (its id and the message kind).
+  static uint64_t contextOf(uint32_t streamId, int kind) { return 1 + (uint64_t(streamId) << 2 | uint64_t(kind)); }
+  static uint32_t streamOf(uint64_t context) { return context ? uint32_t((context - 1) >> 2) : 0; }
+  uint64_t readClock() const;
+  void beginClose();
+  void tearDown();
+  void receiveDatagram(PlatformDatagramSocket& socket, int interfaceId);
+  bool openCommandFlow(const std::string& uri);
+  SendFlow* flowFor(uint32_t streamId, int kind);
+  void sendStreamSync(uint32_t streamId);
+  bool writeOne(SendFlow* flow);
+  void flushWriters();
+  void forgetFlow(SendFlow* flow);
+  void releaseRetired();
+  void releaseWaiter();
+  std::string nonce(bool near);
+
+  RtmfpConnectionOwner* owner_;
+  std::function<uint64_t()> clockSource_;
+  uint64_t clock_ = 0;
+  std::atomic<State> state_{kNew};
+  bool serverless_ = false;
+  std::atomic<bool> sessionReady_{false};
+  std::string host_;
+  int port_ = 0;
+  std::string nearId_;
+
+  CryptoAdapter* crypto_ = nullptr;  // one reference
+  std::unique_ptr<CryptoAdapterBridge> bridge_;
+  std::unique_ptr<FlowSignatureByteCodec> codec_;
+  std::unique_ptr<FlowEngine> engine_;
+  std::unique_ptr<RtmfpInstance> instance_;
+  SendFlow* controlFlow_ = nullptr;   // one reference, also in flows_
+  ReceiveFlow* serverFlow_ = nullptr;  // one reference, also in incoming_
+  std::vector<SendFlow*> flows_;       // retained: every flow this end opened
+  std::vector<ReceiveFlow*> incoming_;  // retained: every flow this end took
+  std::map<uint64_t, SendFlow*> streamFlows_;  // by context; also in flows_
+  std::vector<Flow*> retired_;  // closed flows, released after the loop turn
+  // 1 after a data message was sent, 2 after any other (a change of class
+  // on a stream with several flows sends a synchronisation first).
+  int lastMessageClass_ = 0;
+  uint32_t syncCounter_ = 0;
+  uint32_t serverKeepalive_ = 90000;
+  rtmp::MediaMessage* held_ = nullptr;  // taken but its flow was not writable
+
+  PlatformDatagramSocket ipv4Socket_, ipv6Socket_;
+  int ipv4Interface_ = 0, ipv6Interface_ = 0;
+  bool ipv4WantsWrite_ = false, ipv6WantsWrite_ = false;
+
+  SocketSelectSet eventSet_;
+  SocketWakePipe closeEvent_, workEvent_, flushEvent_, callEvent_;
+  SocketEntry ipv4Event_, ipv6Event_;
+
+  std::mutex workLock_;
+  std::deque<WorkItem> workQueue_;
+
+  // The pending marshalled call: the caller waits on callDone_ until the
+  // network thread ran it or released it unrun.
+  std::mutex callLock_;
+  std::condition_variable callDone_;
+  const std::function<void()>* callFunction_ = nullptr;
+  bool callFinished_ = false, callRan_ = false;
+  std::mutex callerLock_;  // one marshalled call at a time
+
+  std::mutex closeLock_;
+  std::condition_variable closed_;
+
+  uint8_t receiveBuffer_[kDatagramLimit];
+};
+
+}  // namespace tq::rtmfp

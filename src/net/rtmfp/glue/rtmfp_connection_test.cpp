@@ -1,0 +1,640 @@
+// The connection's network thread against a server end over UDP on
+// 127.0.0.1: the serverless and server connects, marshalled calls before,
+// during and after running, the bounded close, the missing key, messages
+// on the command and stream flows, flows it refuses, the address
+// announcement and the reliability rules.
+
+#include "net/rtmfp/glue/rtmfp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/rtmfp/flow/testing/flow_pair.h"
+#include "net/rtmp/media_message.h"
+#include "net/rtmfp/session/testing/loopback_host.h"
+
+namespace tq::rtmfp {
+namespace {
+
+const char kKeyHex[] = "00112233445566778899aabbccddeeff";
+const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+struct RecordingOwner : RtmfpConnectionOwner {
+  std::mutex lock;
+  std::vector<std::string> statuses, console;
+  std::atomic<int> closes{0};
+  void onStatus(const std::string& code) override {
+    std::lock_guard<std::mutex> g(lock);
+    statuses.push_back(code);
+  }
+  void onConsoleLine(const std::string& line) override {
+    std::lock_guard<std::mutex> g(lock);
+    console.push_back(line);
+  }
+  void onInstanceClosed() override { ++closes; }
+};
+
+// A server end: the same packet key, its certificate naming the URI.
+struct ServerEnd {
+  explicit ServerEnd(const std::string& uri) {
+    CryptoAdapterOptions options;
+    options.defaultPacketKey = kKey;
+    options.hostname = uri.c_str();
+    adapter = CryptoAdapter::create(options, nullptr);
+    bridge = std::make_unique<CryptoAdapterBridge>(adapter);
+    RefObject::releaseIfAny(adapter);
+    host.openSocket();
+    CreateFailure why;
+    instance = RtmfpInstance::create(&host, &listener, bridge.get(), &engine, &why);
+    engine.attach(instance.get());
+    host.attach(instance.get(), instance->addInterface(1));
+  }
+  ~ServerEnd() {
+    // Flows the listener holds go before the instance they point at.
+    for (ReceiveFlow* f : listener.incoming) RefObject::release(f);
+    listener.incoming.clear();
+    instance.reset();
+  }
+  std::string peerIdHex() {
+    return RtmfpConnection::peerIdText(bridge->peerIdOf(bridge->ownCertificate()));
+  }
+  CryptoAdapter* adapter;
+  std::unique_ptr<CryptoAdapterBridge> bridge;
+  LoopbackHost host{false};
+  RecordingListener listener;
+  FlowEngine engine;
+  std::unique_ptr<RtmfpInstance> instance;
+};
+
+bool isLowerHex(const std::string& text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+template <typename Pred>
+bool pumpUntil(ServerEnd* server, Pred done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    if (!server || !server->host.pump()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+TEST(RtmfpConnection, ServerlessConnectSucceedsAtOnceInAnyCase) {
+  for (const char* uri : {"rtmfp:", "RTMFP:", "RtMfP:"}) {
+    SCOPED_TRACE(uri);
+    RecordingOwner owner;
+    RtmfpConnection connection(&owner, kKeyHex);
+    EXPECT_EQ(connection.nearId(), "");  // not running: nothing is marshalled
+    ASSERT_TRUE(connection.connect("", 0, uri));
+    EXPECT_TRUE(connection.serverless());
+    EXPECT_TRUE(connection.sessionReady());
+    EXPECT_EQ(connection.controlFlow(), nullptr);
+    EXPECT_TRUE(connection.connect("", 0, uri));  // again while running: nothing new
+    ASSERT_EQ(owner.statuses, std::vector<std::string>{"NetConnection.Connect.Success"});
+    std::thread network([&] { EXPECT_EQ(connection.run(), 0); });
+    EXPECT_TRUE(isLowerHex(connection.nearId(), 64));
+    EXPECT_EQ(connection.farId(), "");
+    EXPECT_EQ(connection.nearNonce(), "");
+    EXPECT_TRUE(connection.requestClose());
+    network.join();
+    EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+    EXPECT_EQ(owner.closes.load(), 1);
+    EXPECT_EQ(connection.nearId(), "");  // closed: not run
+  }
+}
+
+TEST(RtmfpConnection, WithoutTheSessionKeyConnectFailsWithOneConsoleLine) {
+  for (const char* key : {"", "0011", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeeff00"}) {
+    SCOPED_TRACE(key);
+    RecordingOwner owner;
+    RtmfpConnection connection(&owner, key);
+    EXPECT_FALSE(connection.connect("127.0.0.1", 1935, "rtmfp://127.0.0.1/app"));
+    EXPECT_FALSE(connection.connect("", 0, "rtmfp:"));
+    EXPECT_EQ(connection.state(), RtmfpConnection::kNew);
+    ASSERT_EQ(owner.console.size(), 2u);
+    EXPECT_NE(owner.console[0].find("RTMFPSessionKey"), std::string::npos);
+    EXPECT_TRUE(owner.statuses.empty());
+  }
+}
+
+TEST(RtmfpConnection, MarshalledAndDeferredCallsRunOnTheNetworkThread) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread::id networkId;
+  std::thread network([&] {
+    networkId = std::this_thread::get_id();
+    connection.run();
+  });
+  std::atomic<int> posted{0};
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(connection.post([&, i] { EXPECT_EQ(posted.fetch_add(1), i); }));
+  std::thread::id ranOn;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { ranOn = std::this_thread::get_id(); }));
+  EXPECT_EQ(ranOn, networkId);
+  EXPECT_TRUE(pumpUntil(nullptr, [&] { return posted.load() == 100; }));
+  // Several callers take turns.
+  std::atomic<int> calls{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(connection.runOnNetworkThread([&] { ++calls; }));
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(calls.load(), 200);
+  EXPECT_TRUE(connection.requestClose());
+  network.join();
+  EXPECT_FALSE(connection.runOnNetworkThread([] { ADD_FAILURE() << "ran after the close"; }));
+}
+
+TEST(RtmfpConnection, AClosingConnectionReleasesTheWaiterUnrun) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  // The first call holds the network thread while a second caller waits
+  // and the close is requested; the second must come back "not run".
+  std::atomic<bool> inFirst{false}, release{false};
+  std::thread first([&] {
+    EXPECT_TRUE(connection.runOnNetworkThread([&] {
+      inFirst = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+  });
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return inFirst.load(); }));
+  std::atomic<int> secondResult{-1};
+  std::thread second([&] { secondResult = connection.runOnNetworkThread([] {}) ? 1 : 0; });
+  std::thread closer([&] { connection.requestClose(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  first.join();
+  second.join();
+  closer.join();
+  network.join();
+  // The second call either ran before the close was seen or was released.
+  EXPECT_NE(secondResult.load(), -1);
+  EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+}
+
+TEST(RtmfpConnection, RequestCloseWaitsAtMostOneSecond) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::atomic<bool> release{false};
+  std::thread network([&] { connection.run(); });
+  // A deferred call that keeps the network thread busy stands in for a
+  // close handshake that never ends.
+  connection.post([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection.requestClose());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  release = true;
+  network.join();  // the owner destroys it once the thread has ended
+  EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+}
+
+TEST(RtmfpConnection, ConnectsToAServerAndAnswersItsIdentity) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  RecordingOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  EXPECT_FALSE(connection.serverless());
+  ASSERT_NE(connection.controlFlow(), nullptr);
+  std::thread network([&] { EXPECT_EQ(connection.run(), 0); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return connection.sessionReady(); }));
+  EXPECT_TRUE(isLowerHex(connection.nearId(), 64));
+  EXPECT_EQ(connection.farId(), server.peerIdHex());
+  const std::string nearNonce = connection.nearNonce(), farNonce = connection.farNonce();
+  EXPECT_FALSE(nearNonce.empty());
+  EXPECT_TRUE(isLowerHex(nearNonce, nearNonce.size()));
+  EXPECT_NE(nearNonce, farNonce);
+  // A message on the command flow reaches the server with its signature.
+  connection.post([&] {
+    const uint8_t message[] = {20, 0, 0, 0, 0, 'h', 'i'};
+    connection.controlFlow()->write(message, sizeof message);
+  });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return !server.listener.messages.empty(); }));
+  EXPECT_EQ(server.listener.messages[0].data.size(), 7u);
+  ASSERT_FALSE(server.listener.incoming.empty());
+  const FlowSignature* signature = server.listener.incoming[0]->metadata();
+  ASSERT_NE(signature, nullptr);
+  EXPECT_EQ(signature->kind(), FlowSignature::kKindTc);
+  EXPECT_EQ(signature->value(), 0u);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    connection.requestClose();
+    closed = true;
+  });
+  // The close handshake needs the server's answer.
+  EXPECT_TRUE(pumpUntil(&server, [&] { return closed.load() && connection.state() == RtmfpConnection::kClosed; }));
+  closer.join();
+  network.join();
+  EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+  EXPECT_TRUE(owner.statuses.empty());
+}
+
+TEST(RtmfpConnection, AServerThatNeverAnswersFailsTheConnect) {
+  // A port nobody answers on; the opening limit ends the session.
+  PlatformDatagramSocket silent;
+  tq::SocketAddress any;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  any = addressFromParts(loopback, 4, 0);
+  ASSERT_TRUE(silent.open(AF_INET) && silent.bind(any));
+  RecordingOwner owner;
+  uint64_t now = 1000000;
+  std::atomic<uint64_t> virtualNow{now};
+  RtmfpConnection connection(&owner, kKeyHex, [&] { return virtualNow.load(); });
+  ASSERT_TRUE(connection.connect("127.0.0.1", silent.localPort(), "rtmfp://127.0.0.1/app"));
+  std::thread network([&] { connection.run(); });
+  // Time jumps far past the opening limit; the loop wakes on its timers.
+  for (int i = 0; i < 200 && connection.state() == RtmfpConnection::kRunning; ++i) {
+    virtualNow += 1000;
+    connection.post([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  std::lock_guard<std::mutex> g(owner.lock);
+  EXPECT_EQ(owner.statuses, std::vector<std::string>{"NetConnection.Connect.Failed"});
+}
+
+TEST(RtmfpConnection, AHostThatDoesNotResolveFailsTheConnect) {
+  RtmfpConnection connection(nullptr, kKeyHex);
+  EXPECT_FALSE(connection.connect("no-such-host.invalid", 1935, "rtmfp://no-such-host.invalid/app"));
+  EXPECT_EQ(connection.state(), RtmfpConnection::kNew);
+}
+
+TEST(RtmfpConnection, HexEncodeWritesTwoLowerCaseDigitsPerByte) {
+  const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(RtmfpConnection::hexEncode(bytes, 4), "000fa5ff");
+  EXPECT_EQ(RtmfpConnection::hexEncode(bytes, 0), "");
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+// An owner with a queue of messages to send and a record of what arrived.
+struct MessageOwner : RtmfpConnectionOwner {
+  struct Got {
+    uint8_t type;
+    uint32_t timestamp, streamId;
+    Bytes payload;
+  };
+  std::mutex lock;
+  std::deque<rtmp::MediaMessage*> outgoing;
+  std::vector<Got> got;
+  ~MessageOwner() override {
+    for (rtmp::MediaMessage* m : outgoing) m->release();
+  }
+  void queue(uint8_t type, uint32_t streamId, const Bytes& payload) {
+    rtmp::MediaMessage* m = rtmp::MessageBuffer::create(uint32_t(payload.size()));
+    m->setType(type);
+    m->setStreamId(streamId);
+    m->setTimestamp(0);
+    m->setLengthField(uint32_t(payload.size()));
+    if (!payload.empty()) std::memcpy(m->data(), payload.data(), payload.size());
+    std::lock_guard<std::mutex> g(lock);
+    outgoing.push_back(m);
+  }
+  rtmp::MediaMessage* takeOutgoing() override {
+    std::lock_guard<std::mutex> g(lock);
+    if (outgoing.empty()) return nullptr;
+    rtmp::MediaMessage* m = outgoing.front();
+    outgoing.pop_front();
+    return m;
+  }
+  void onReceived(rtmp::MediaMessage* m) override {
+    std::lock_guard<std::mutex> g(lock);
+    got.push_back({m->type(), m->timestamp(), m->streamId(), Bytes(m->data(), m->data() + m->length())});
+    m->release();
+  }
+  size_t gotCount() {
+    std::lock_guard<std::mutex> g(lock);
+    return got.size();
+  }
+};
+
+Bytes signatureBytes(uint64_t streamId) {
+  FlowSignatureByteCodec codec(false);
+  FlowSignature* signature = new FlowSignature(0, streamId);
+  Bytes bytes;
+  codec.encode(signature, &bytes);
+  RefObject::release(signature);
+  return bytes;
+}
+
+// The server end's flow of the stream that carried a message of `type`.
+ReceiveFlow* streamFlowCarrying(ServerEnd& server, uint64_t streamId, uint8_t type) {
+  for (const auto& m : server.listener.messages) {
+    auto* flow = static_cast<ReceiveFlow*>(m.flow);
+    if (flow->metadata() && flow->metadata()->value() == streamId && !m.data.empty() && m.data[0] == type)
+      return flow;
+  }
+  return nullptr;
+}
+
+std::vector<Bytes> messagesOn(ServerEnd& server, const ReceiveFlow* flow) {
+  std::vector<Bytes> out;
+  for (const auto& m : server.listener.messages)
+    if (m.flow == flow) out.push_back(m.data);
+  return out;
+}
+
+// What the server sends back on the flow that answers the command flow
+// becomes messages for the owner (a 4-byte message is not one; a 5-byte one
+// is empty); the keepalive settings event is taken from that flow, limited
+// to 5,000..300,000 ms, and never reaches the owner. A stream's audio, data,
+// audio open one flow per kind beside that flow, with the stream id in their
+// signatures; once the stream has two flows both hear a synchronisation
+// (before the data) and again before the second audio message.
+TEST(RtmfpConnection, MessagesTravelOnTheCommandAndStreamFlows) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c', 'o'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return !server.listener.messages.empty(); }));
+  EXPECT_EQ(server.listener.messages[0].data, (Bytes{20, 0, 0, 0, 0, 'c', 'o'}));
+  ASSERT_EQ(server.listener.incoming.size(), 1u);
+  // The server answers on a flow of its own beside the command flow.
+  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  ASSERT_NE(back, nullptr);
+  back->setReturnAssociation(server.listener.incoming[0]);
+  const Bytes shortOne{20, 0, 0, 0};
+  const Bytes empty{18, 0, 0, 0, 7};
+  const Bytes reply{20, 0, 0, 1, 0, 'o', 'k'};
+  const Bytes keepalive{4, 0, 0, 0, 0, 0, 0x29, 0, 0, 0x03, 0xe8, 0, 0x06, 0x1a, 0x80};  // 1000, 400000
+  for (const Bytes* b : {&shortOne, &empty, &keepalive, &reply}) back->write(b->data(), b->size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 2; }));
+  {
+    std::lock_guard<std::mutex> g(owner.lock);
+    EXPECT_EQ(owner.got[0].type, 18);
+    EXPECT_EQ(owner.got[0].timestamp, 7u);
+    EXPECT_TRUE(owner.got[0].payload.empty());
+    EXPECT_EQ(owner.got[1].type, 20);
+    EXPECT_EQ(owner.got[1].timestamp, 256u);
+    EXPECT_EQ(owner.got[1].payload, (Bytes{'o', 'k'}));
+    EXPECT_EQ(owner.got[1].streamId, 0u);
+  }
+  uint32_t serverKeepalive = 0, sessionKeepalive = 0;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] {
+    serverKeepalive = connection.serverKeepalive();
+    sessionKeepalive = connection.instance()->keepaliveInterval;
+  }));
+  EXPECT_EQ(serverKeepalive, 5000u);
+  EXPECT_EQ(sessionKeepalive, 300000u);
+
+  // Stream 1: MP3 audio, a data message, audio again.
+  owner.queue(8, 1, Bytes{0x2f, 1});
+  owner.queue(18, 1, Bytes{2, 0, 1, 'x'});
+  owner.queue(8, 1, Bytes{0x2f, 2});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() >= 1 + 7; }));
+  const Bytes audio1{8, 0, 0, 0, 0, 0x2f, 1}, audio2{8, 0, 0, 0, 0, 0x2f, 2}, data{18, 0, 0, 0, 0, 2, 0, 1, 'x'};
+  auto sync = [](uint8_t id) { return Bytes{4, 0, 0, 0, 0, 0, 0x22, 0, 0, 0, id, 0, 0, 0, 2}; };
+  ReceiveFlow* audioFlow = streamFlowCarrying(server, 1, 8);
+  ReceiveFlow* dataFlow = streamFlowCarrying(server, 1, 18);
+  ASSERT_NE(audioFlow, nullptr);
+  ASSERT_NE(dataFlow, nullptr);
+  EXPECT_NE(audioFlow, dataFlow);
+  EXPECT_EQ(messagesOn(server, audioFlow), (std::vector<Bytes>{audio1, sync(0), sync(1), audio2}));
+  EXPECT_EQ(messagesOn(server, dataFlow), (std::vector<Bytes>{sync(0), data, sync(1)}));
+  size_t flows = 0;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { flows = connection.openFlowCount(); }));
+  EXPECT_EQ(flows, 3u);  // the command flow and the stream's two
+
+  // The server's flow answering the stream's audio flow: its messages carry
+  // the stream's id, and a keepalive event there changes nothing.
+  SendFlow* onStream = server.engine.openFlowBeside(audioFlow, signatureBytes(1), 0xFFFFFFFFu, 6, 2);
+  ASSERT_NE(onStream, nullptr);
+  onStream->setReturnAssociation(audioFlow);
+  const Bytes streamKeepalive{4, 0, 0, 0, 0, 0, 0x29, 0, 0, 0x27, 0x10, 0, 0, 0x27, 0x10};
+  const Bytes streamData{18, 0, 0, 0, 9, 'd'};
+  for (const Bytes* b : {&streamKeepalive, &streamData}) onStream->write(b->data(), b->size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 3; }));
+  {
+    std::lock_guard<std::mutex> g(owner.lock);
+    EXPECT_EQ(owner.got[2].streamId, 1u);
+    EXPECT_EQ(owner.got[2].payload, (Bytes{'d'}));
+  }
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { serverKeepalive = connection.serverKeepalive(); }));
+  EXPECT_EQ(serverKeepalive, 5000u);
+
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  back->close();
+  onStream->close();
+  RefObject::release(back);
+  RefObject::release(onStream);
+}
+
+// More than a stream flow's send buffer queued at once: the message whose
+// flow is full waits (and the queue behind it) until the flow has room;
+// every message arrives once and in order, and the command queued after
+// them arrives too.
+TEST(RtmfpConnection, AFullStreamFlowHoldsTheQueueWithoutLosingMessages) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == 1; }));
+  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  ASSERT_NE(back, nullptr);
+  back->setReturnAssociation(server.listener.incoming[0]);
+  const Bytes hello{20, 0, 0, 0, 0, 'h'};
+  back->write(hello.data(), hello.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 1; }));  // the server flow exists
+  constexpr int kCount = 300;  // 300 x 1000 bytes: over twice the 131,072-byte buffer
+  for (int i = 0; i < kCount; ++i) {
+    Bytes payload(1000, uint8_t(i));
+    payload[0] = 0x2f;  // MP3: reliable
+    owner.queue(8, 1, payload);
+  }
+  owner.queue(20, 0, Bytes{'e', 'n', 'd'});
+  connection.wakeWriters();
+  // Nothing is acknowledged while the server end is not pumped: the flow
+  // fills to its buffer and the rest of the queue waits for it.
+  uint64_t queued = 0;
+  size_t waiting = 0;
+  for (int i = 0; i < 5000 && queued < RtmfpConnection::kStreamFlowBuffer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(connection.runOnNetworkThread([&] {
+      SendFlow* f = connection.streamFlowOf(1, rtmp::kKindAudio);
+      queued = f ? f->queuedBytes() : 0;
+    }));
+  }
+  {
+    std::lock_guard<std::mutex> g(owner.lock);
+    waiting = owner.outgoing.size();
+  }
+  EXPECT_GE(queued, RtmfpConnection::kStreamFlowBuffer);
+  EXPECT_LT(queued, RtmfpConnection::kStreamFlowBuffer + 1005);
+  EXPECT_GT(waiting, 100u);
+  ASSERT_TRUE(pumpUntil(
+      &server, [&] { return server.listener.messages.size() == size_t(1 + kCount + 1); }, 20000));
+  ReceiveFlow* audio = streamFlowCarrying(server, 1, 8);
+  ASSERT_NE(audio, nullptr);
+  const std::vector<Bytes> got = messagesOn(server, audio);
+  ASSERT_EQ(got.size(), size_t(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(got[size_t(i)].size(), 1005u) << i;
+    EXPECT_EQ(got[size_t(i)][6], uint8_t(i)) << i;
+  }
+  // The command travels on its own flow (arrival across flows is in no
+  // fixed order).
+  EXPECT_EQ(messagesOn(server, server.listener.incoming[0]).back(), (Bytes{20, 0, 0, 0, 0, 'e', 'n', 'd'}));
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  back->close();
+  RefObject::release(back);
+}
+
+// A flow a peer opens that answers none of this end's flows (a direct peer
+// stream, which this end does not take) and one without a signature are
+// refused; the connection goes on.
+TEST(RtmfpConnection, FlowsThatAnswerNothingAreRefused) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return !server.listener.incoming.empty(); }));
+  SendFlow* stray = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(3), 0xFFFFFFFFu, 5, 1);
+  SendFlow* bare = server.engine.openFlowBeside(server.listener.incoming[0], Bytes{}, 0xFFFFFFFFu, 5, 2);
+  ASSERT_NE(stray, nullptr);
+  ASSERT_NE(bare, nullptr);
+  const Bytes m{18, 0, 0, 0, 0, 'x'};
+  stray->write(m.data(), m.size());
+  bare->write(m.data(), m.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] {
+    return server.listener.sendClosed.size() == 2;  // both hear the refusal
+  }));
+  EXPECT_EQ(owner.gotCount(), 0u);
+  EXPECT_EQ(connection.state(), RtmfpConnection::kRunning);
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  RefObject::release(stray);
+  RefObject::release(bare);
+}
+
+// The address announcement: "setPeerInfo", 0, null and one string per
+// reachable local address with its socket's port (never loopback or
+// link-local), in either command form.
+TEST(RtmfpConnection, TheAddressAnnouncementNamesReachableAddresses) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return connection.sessionReady(); }));
+  std::vector<std::string> addresses;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] { addresses = connection.announcedAddresses(); }));
+  const std::string port = ":" + std::to_string(connection.localPort());
+  for (const std::string& a : addresses) {
+    EXPECT_EQ(a.rfind("127.", 0), std::string::npos) << a;
+    EXPECT_EQ(a.rfind("169.254.", 0), std::string::npos) << a;
+    EXPECT_EQ(a.find("[::1]"), std::string::npos) << a;
+    EXPECT_EQ(a.rfind("[fe8", 0), std::string::npos) << a;
+    if (a[0] != '[') {
+      EXPECT_EQ(a.substr(a.size() - std::min(a.size(), port.size())), port) << a;  // the IPv4 socket's
+    } else {
+      EXPECT_NE(a.find("]:"), std::string::npos) << a;  // the IPv6 socket's own port
+    }
+  }
+  for (const bool amf3 : {false, true}) {
+    const size_t before = server.listener.messages.size();
+    connection.post([&, amf3] { connection.sendPeerInfo(amf3); });
+    ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == before + 1; }));
+    Bytes expected{uint8_t(amf3 ? 17 : 20)};
+    const Bytes& got = server.listener.messages.back().data;
+    ASSERT_GT(got.size(), 5u);
+    Bytes body{got.begin() + 5, got.end()};
+    if (amf3) expected = {0};
+    else expected.clear();
+    const std::string name = "setPeerInfo";
+    expected.insert(expected.end(), {0x02, 0x00, uint8_t(name.size())});
+    expected.insert(expected.end(), name.begin(), name.end());
+    expected.insert(expected.end(), {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x05});
+    for (const std::string& a : addresses) {
+      expected.insert(expected.end(), {0x02, 0x00, uint8_t(a.size())});
+      expected.insert(expected.end(), a.begin(), a.end());
+    }
+    EXPECT_EQ(got[0], amf3 ? 17 : 20);
+    EXPECT_EQ(body, expected);
+  }
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+}
+
+// Which messages may be given up: voice codecs by the stream's settings and
+// buffer, a few video codecs when the stream asks, data when it asks.
+TEST(RtmfpConnection, PartialReliabilityByKindCodecAndBufferTime) {
+  StreamReliability defaults, buffered, audioOff, audioOn, videoOff, dataOff;
+  buffered.bufferTimeMs = 100;
+  audioOff.audioReliable = 0;
+  audioOff.bufferTimeMs = 100;
+  audioOn.audioReliable = 1;
+  videoOff.videoReliable = false;
+  dataOff.dataReliable = false;
+  struct Row {
+    int kind, codec;
+    const StreamReliability* stream;
+    bool partial;
+  } rows[] = {
+      {rtmp::kKindAudio, 11, &defaults, true},   // Speex, buffer 0
+      {rtmp::kKindAudio, 11, &buffered, false},  // Speex, buffer 100
+      {rtmp::kKindAudio, 11, nullptr, true},     // no stream
+      {rtmp::kKindAudio, 6, &audioOff, true},    // Nellymoser, told so
+      {rtmp::kKindAudio, 7, &audioOn, false},    // G.711, told reliable
+      {rtmp::kKindAudio, 2, &defaults, false},   // MP3: always reliable
+      {rtmp::kKindAudio, 10, &audioOff, false},  // AAC
+      {rtmp::kKindVideo, 7, &defaults, false},   // AVC, stream reliable
+      {rtmp::kKindVideo, 7, &videoOff, true},
+      {rtmp::kKindVideo, 2, &videoOff, true},
+      {rtmp::kKindVideo, 4, &videoOff, false},  // codec 4 stays reliable
+      {rtmp::kKindData, -1, &defaults, false},
+      {rtmp::kKindData, -1, &dataOff, true},
+      {rtmp::kKindType23, -1, &dataOff, true},
+      {rtmp::kKindData, -1, nullptr, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.kind << "/" << r.codec);
+    EXPECT_EQ(isPartiallyReliable(r.kind, r.codec, r.stream), r.partial);
+  }
+}
+
+}  // namespace
+}  // namespace tq::rtmfp

@@ -1,0 +1,33 @@
+#pragma once
+// The "rtmfp:" transport of the media connections: net/rtmp's connect
+// thread asks the installed factory for one, and it runs an
+// `RtmfpConnection` on that thread. The channels' messages leave through
+// the connection's command and stream flows; what the flows deliver goes to
+// the connection's receive path.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/rtmp/rtmp_connection.h"
+
+namespace tq::rtmfp {
+
+class RtmfpTransportFactory final : public rtmp::PeerTransportFactory {
+ public:
+  // `sessionKeyHex`: the configuration key "RTMFPSessionKey" (32 hex
+  // digits). `console`: where the one line about a key that is not set goes
+  // (null: standard error).
+  RtmfpTransportFactory(std::string sessionKeyHex, std::function<void(const std::string&)> console);
+  std::unique_ptr<rtmp::PeerTransport> create(rtmp::RtmpConnection& connection) override;
+
+ private:
+  std::string key_;
+  std::function<void(const std::string&)> console_;
+};
+
+// Makes the player's factory and installs it for every connection (once per
+// process; a later call replaces the key and the console).
+void installRtmfpTransport(const std::string& sessionKeyHex, std::function<void(const std::string&)> console);
+
+}  // namespace tq::rtmfp
