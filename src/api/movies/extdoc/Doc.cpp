@@ -290,6 +290,10 @@ void BenchDoc_run(pc::FrameOf<BenchDoc>& f, NN<BenchDoc> self, int32_t calls, in
   for (int32_t i = 0; i < calls; ++i) f.call(ctx, "call"_n, f.str("add"_s), i, 1);
   pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
   f.set(bytes, "length"_n, 1 << 20);
+  // One fill in every run, the idle one too: the array's pages are first
+  // written here, as the peer's buffer is zeroed when it is made, so the
+  // runs' difference holds only the counted fills.
+  f.call(ctx, "call"_n, f.str("fill"_s), bytes, 0);
   for (int32_t i = 0; i < fills; ++i) f.call(ctx, "call"_n, f.str("fill"_s), bytes, i);
   imports::trace(f, "bench done"_s, calls, fills);
   f.call(ctx, "dispose"_n);
