@@ -9,7 +9,10 @@
 //   under tq-app), so both sides are timed alike from outside: the CPU
 //   time (user + system) of the whole process doing the calls less that of
 //   the same process doing none, over the number of calls; the manual time
-//   of an iteration is one call's.
+//   of an iteration is one call's. Every run, idle ones too, fills the 1 MB
+//   buffer once before its count: the first writes to fresh pages (256 page
+//   faults, which the peer pays in its idle run when it zeroes the buffer
+//   and ours would pay in the busy run) are then in both runs of each side.
 // - TaskEcho: a CTTask echo round trip (launch, one byte each way, the end
 //   of output, exit) beside a posix_spawn of /bin/cat with one exchange.
 #include <benchmark/benchmark.h>

@@ -12,6 +12,9 @@ lib.tq_peer_add.restype = ctypes.c_int32
 lib.tq_peer_fill.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int32]
 lib.tq_peer_fill.restype = None
 buffer = ctypes.create_string_buffer(1 << 20)
+# One fill in every mode, as the test extension's runs do one before their
+# count: only the counted fills differ between the runs.
+lib.tq_peer_fill(buffer, 1 << 20, 0)
 mode = sys.argv[2]
 if mode == "add":
     for i in range(1000000):

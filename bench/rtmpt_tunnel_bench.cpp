@@ -200,9 +200,16 @@ void BM_RtmptTunnelPlay(benchmark::State& state) {
   if (!s.ok) return state.SkipWithError("no python3, openssl or ffmpeg");
   const int whole = int(state.range(0));
   uint64_t bytes = 0;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) bytes = playOnce(s.front[whole]->port());
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
   if (bytes < (whole ? 20000000u : 1000000u)) state.SkipWithError("the stream did not arrive whole");
   state.counters["video_bytes"] = double(bytes);
+  // Page faults per play (fresh memory written): the process's.
+  state.counters["minor_faults"] =
+      benchmark::Counter(double(after.ru_minflt - before.ru_minflt), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RtmptTunnelPlay)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -212,6 +219,7 @@ void BM_FfmpegRtmptPlay(benchmark::State& state) {
   if (!s.ok) return state.SkipWithError("no python3, openssl or ffmpeg");
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -i rtmpt://127.0.0.1:" +
                           std::to_string(s.front[state.range(0)]->port()) + "/live/clip -c copy -f null - 2>/dev/null";
+  double faults = 0;
   for (auto _ : state) {
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
@@ -221,7 +229,10 @@ void BM_FfmpegRtmptPlay(benchmark::State& state) {
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     state.SetIterationTime(seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
                            seconds(before.ru_stime));
+    faults += double(after.ru_minflt - before.ru_minflt);
   }
+  // The children's page faults per play (the shell's and ffmpeg's).
+  state.counters["minor_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FfmpegRtmptPlay)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

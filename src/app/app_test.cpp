@@ -195,7 +195,16 @@ class AppTest : public ::testing::Test {
     w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8);
     w.doScriptBlock(0, "", testing::recordStubOf(extdoc::gen::kRecord));
     w.defineSound(7, 3, 5, {1, 2, 3, 4, 5});
-    w.symbolClass({{0, "tq.extdoc.Doc"}, {7, "tq.extdoc.Chime"}}).showFrame().showFrame().end();
+    // Characters bound to the package's classes (its library movie binds
+    // none): binary data of 4 bytes and a 3 x 2 bitmap.
+    moviewriter::TagBody data;
+    data.u16(8).u32(0).bytes(std::vector<uint8_t>{10, 20, 30, 40});
+    w.tag(87, data);
+    w.losslessBitmap(9, 3, 2, std::vector<uint32_t>(6, 0xff336699u), false);
+    w.symbolClass({{0, "tq.extdoc.Doc"}, {7, "tq.extdoc.Chime"}, {8, "tq.extlib.Tone"}, {9, "tq.extlib.Picture"}})
+        .showFrame()
+        .showFrame()
+        .end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     std::string list;
@@ -506,6 +515,9 @@ const std::string kPlainTraces =
       "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
       "trace: buffer bytes script3/glint.utils.ByteArray true\n"
       "trace: buffer bare null 0 true null\n"
+      "trace: buffer other movie unknown/raw\n"
+      "trace: buffer other bitmap script3/glint.display.BitmapData 3 2\n"
+      "trace: buffer unbound null\n"
       "trace: constructed caught ArgumentError: Error #3500: The extension context does not have a method with the name echo.\n"
       "trace: after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
       "trace: script data after dispose caught Error: Error #3501: The extension context has already been disposed.\n"
@@ -550,6 +562,7 @@ const std::string kLinkedTraces =
       "trace: media bytes again 5 15\n"
       "trace: media bytes of bytes 0 0\n"
       "trace: media bytes of object null\n"
+      "trace: media bytes other movie 4 100\n"
       "trace: keep null\n"
       "trace: return kept caught Error: Error #3502: The extension returned an invalid value.\n"
       "trace: no such caught ArgumentError: Error #3500: The extension context does not have a method with the name noSuchFunction.\n"
@@ -574,6 +587,9 @@ const std::string kLinkedTraces =
       "trace: buffer bitmap script3/glint.display.BitmapData 4 3\n"
       "trace: buffer bytes script3/glint.utils.ByteArray true\n"
       "trace: buffer bare null 0 true null\n"
+      "trace: buffer other movie unknown/raw\n"
+      "trace: buffer other bitmap script3/glint.display.BitmapData 3 2\n"
+      "trace: buffer unbound null\n"
       "trace: constructed caught ArgumentError: Error #3500: The extension context does not have a method with the name echo.\n"
       "trace: status status from-thread status 0\n"
       "trace: after dispose caught Error: Error #3501: The extension context has already been disposed.\n"

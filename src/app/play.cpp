@@ -744,7 +744,8 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
 // onStatus prints "script-2 LocalConnection.onStatus LEVEL"; the
 // receiver's say prints "script-2 LocalConnection.say A B" and ends the
 // run; its allowDomain prints the domain asked about and answers true, or
-// false with --script2-local-deny.
+// false with --script2-local-deny. After the send the sender tries to
+// become per-user and prints "script-2 LocalConnection.isPerUser V".
 bool gScript2LocalDeny = false;
 
 script2::Script2Value script2LocalOp(script2::Script2Runtime& rt, uint32_t method, const script2::Script2Value& self,
@@ -808,6 +809,11 @@ void script2LocalConnectionStep(CorePlayer* player, const std::string& name) {
       {script2::Script2Value::fromCString(rt, name.c_str(), 10), script2::Script2Value::fromCString(rt, "say", 10),
        script2::Script2Value::fromInt(rt, 1), script2::Script2Value::fromCString(rt, "two", 10)});
   std::printf("script-2 LocalConnection.send %s\n", script2::toBoolean(rt, sent) ? "true" : "false");
+  // The sent connection is locked: its isPerUser no longer changes (a
+  // warning when the player's warning output is on).
+  script2LocalOp(rt, localconnection::kLcSetIsPerUser, sender, {script2::Script2Value::fromBoolean(true)});
+  const script2::Script2Value perUser = script2LocalOp(rt, localconnection::kLcGetIsPerUser, sender, {});
+  std::printf("script-2 LocalConnection.isPerUser %s\n", script2::toBoolean(rt, perUser) ? "true" : "false");
   std::fflush(stdout);
 }
 

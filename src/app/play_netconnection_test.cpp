@@ -574,6 +574,7 @@ TEST_F(PlayNetConnectionTest, AScript2LocalConnectionDeliversACall) {
   EXPECT_EQ(lines(delivered.out),
             "script-2 LocalConnection.connect true\n"
             "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.isPerUser false\n"
             "script-2 LocalConnection.onStatus status\n"
             "script-2 LocalConnection.allowDomain app\n"
             "script-2 LocalConnection.say 1 two\n")
@@ -583,6 +584,7 @@ TEST_F(PlayNetConnectionTest, AScript2LocalConnectionDeliversACall) {
   EXPECT_EQ(lines(denied.out),
             "script-2 LocalConnection.connect true\n"
             "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.isPerUser false\n"
             "script-2 LocalConnection.onStatus status\n"
             "script-2 LocalConnection.allowDomain app\n")
       << denied.out;
@@ -591,11 +593,57 @@ TEST_F(PlayNetConnectionTest, AScript2LocalConnectionDeliversACall) {
   EXPECT_EQ(lines(colon.out),
             "script-2 LocalConnection.connect false\n"
             "script-2 LocalConnection.send true\n"
+            "script-2 LocalConnection.isPerUser false\n"
             "script-2 LocalConnection.onStatus error\n")
       << colon.out;
   testing::CommandRun noName = run("--script2-local-connection ''");
   EXPECT_NE(noName.status, 0);
   EXPECT_NE(noName.out.find("--script2-local-connection wants a name"), std::string::npos) << noName.out;
+}
+
+// The sent connection keeps its isPerUser; the player warns about the
+// attempt only with its warning output on (ErrorReportingEnable, a key of
+// the user file a debugger player reads), as a trace line. No debugger
+// answers here: the movie does not allow one, so none is asked for.
+TEST_F(PlayNetConnectionTest, IsPerUserAfterSendWarnsOnlyWithWarningOutputOn) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).showFrame().showFrame().end();
+  put("app/plain.qpv", w.file(BodyForm::kPlain));
+  const std::string warning =
+      "trace: Warning 102: LocalConnection.isPerUser cannot change once connect, send or close has run.\n";
+  struct Case {
+    const char* name;
+    const char* userFile;  // null: none
+    bool warned;
+  };
+  const Case cases[] = {
+      {"no user file", nullptr, false},
+      {"warning output off", "ErrorReportingEnable=0\n", false},
+      {"warning output on", "ErrorReportingEnable=1\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bundle / "app" / "tq.cfg");
+    if (c.userFile) std::ofstream(bundle / "app" / "tq.cfg") << c.userFile;
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) +
+                                                    " --headless --frames 40 --debug=127.0.0.1:1"
+                                                    " --script2-local-connection _chat " +
+                                                    (bundle / "app").string() + " 'app:/plain.qpv'",
+                                                120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t sent = r.out.find("script-2 LocalConnection.send true\n");
+    const size_t kept = r.out.find("script-2 LocalConnection.isPerUser false\n");
+    ASSERT_NE(sent, std::string::npos) << r.out;
+    ASSERT_NE(kept, std::string::npos) << r.out;
+    const size_t warned = r.out.find(warning);
+    EXPECT_EQ(warned != std::string::npos, c.warned) << r.out;
+    if (c.warned) {
+      EXPECT_LT(sent, warned) << r.out;
+      EXPECT_LT(warned, kept) << r.out;
+      EXPECT_EQ(r.out.find(warning, warned + 1), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("script-2 LocalConnection.say 1 two"), std::string::npos) << r.out;
+  }
 }
 
 // The same driver against a remoting gateway: the connect answers nothing,

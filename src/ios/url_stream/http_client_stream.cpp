@@ -27,9 +27,10 @@ std::string HttpClientStream::urlFor(const std::string& host, int32_t port, cons
   return std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
 }
 
-void HttpClientStream::begin(cf::NSURLRequest request) {
+void HttpClientStream::begin(cf::NSURLRequest request, bool synchronous) {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    synchronous_ = synchronous;
     responseHeaders_.clear();
     location_.clear();
     received_.clear();
@@ -52,7 +53,7 @@ bool HttpClientStream::openPost(const std::string& host, const std::string& path
   if (body && bodyLength) r.body.assign(reinterpret_cast<const char*>(body), bodyLength);
   r.HTTPShouldHandleCookies = false;
   if (!cf::isSendableRequest(r)) return false;
-  begin(std::move(r));
+  begin(std::move(r), true);
   openPending_ = true;
   readable_ = true;
   return true;
@@ -95,6 +96,23 @@ int32_t HttpClientStream::waitForResponse() {
   changed_.wait_for(hold, std::chrono::milliseconds(silenceLimitMs_),
                     [&] { return status_ != 0 || ended_ || aborted_; });
   return aborted_ || status_ < 0 ? 0 : status_;
+}
+
+std::string HttpClientStream::takeBuffer() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::string buffer = std::move(received_);
+  received_ = std::string();
+  readAt_ = 0;
+  buffer.clear();
+  return buffer;
+}
+
+void HttpClientStream::adoptBuffer(std::string buffer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (buffer.capacity() <= received_.capacity()) return;
+  buffer.assign(received_, readAt_, std::string::npos);
+  received_ = std::move(buffer);
+  readAt_ = 0;
 }
 
 int HttpClientStream::error() const {
@@ -173,7 +191,7 @@ int HttpClientStream::start() {
   }
   requestOpen_ = false;
   sent_ = pending_.body.size();
-  begin(std::move(pending_));
+  begin(std::move(pending_), false);
   pending_ = cf::NSURLRequest();
   return 0;
 }
@@ -226,6 +244,13 @@ bool HttpClientStream::didReceiveResponse(const cf::NSHTTPURLResponse& response)
   std::lock_guard<std::mutex> hold(lock_);
   status_ = response.statusCode;
   responseHeaders_ = response.headerLines;
+  // A synchronous body of known length gets its room at once: a reader
+  // that comes late (the tunnel's waits are 20 ms steps, in which a local
+  // server sends megabytes) would otherwise see it regrown at every
+  // doubling, each time copied into fresh pages. What a server announces
+  // is trusted only up to kReservedAtMost.
+  if (synchronous_ && response.expectedContentLength > 0)
+    received_.reserve(size_t(std::min<int64_t>(response.expectedContentLength, int64_t(kReservedAtMost))));
   // "Location" as sent (the first one).
   size_t at = 0;
   while (at < responseHeaders_.size()) {

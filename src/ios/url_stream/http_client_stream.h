@@ -57,6 +57,11 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   int32_t waitForResponse();
   // The exchange's error (a URL loading error code, 0 while none).
   int error() const;
+  // The body buffer handed on: a transport that makes one stream per
+  // exchange gives the next one the last one's room (emptied), so a run
+  // of long bodies does not write fresh memory each time.
+  std::string takeBuffer();
+  void adoptBuffer(std::string buffer);
 
   // --- asynchronous mode ---
   int prepare(const std::string& host, int32_t port, bool secure);
@@ -87,7 +92,7 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   bool didReceiveData(const uint8_t* bytes, size_t length) override;
   void didCompleteWithError(int error) override;
   std::string urlFor(const std::string& host, int32_t port, const std::string& path, bool secure) const;
-  void begin(standin::cfnetwork::NSURLRequest request);
+  void begin(standin::cfnetwork::NSURLRequest request, bool synchronous);
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
@@ -103,6 +108,9 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   bool openPending_ = false;
   bool readable_ = false;  // the synchronous exchange may still be read
   bool aborted_ = false;   // under lock_
+  bool synchronous_ = false;  // under lock_: the exchange is openPost's
+  // The most a synchronous body's announced length reserves.
+  static constexpr size_t kReservedAtMost = 16u << 20;
   // Asynchronous request being built.
   std::string host_;
   int32_t port_ = 0;

@@ -100,6 +100,11 @@ std::unique_ptr<ios::HttpClientStream> RtmptTunnel::post(const std::string& host
                                                          const uint8_t* body, size_t length) {
   auto stream = std::make_unique<ios::HttpClientStream>();
   stream->setSilenceLimitMs(silenceLimitMs_);
+  {
+    std::lock_guard<std::mutex> hold(repliesLock_);
+    if (spare_.capacity() > 0) stream->adoptBuffer(std::move(spare_));
+    spare_ = std::string();
+  }
   if (!stream->openPost(host, path, port_, body, length, secure_, contentType_)) return nullptr;
   std::lock_guard<std::mutex> hold(repliesLock_);
   if (closing_.load()) return nullptr;
@@ -280,9 +285,11 @@ int32_t RtmptTunnel::read(uint8_t* buffer, int32_t count) {
       return int32_t(n);
     }
     if (n == ios::HttpClientStream::kEnd) {
+      std::string buffer = r->stream->takeBuffer();
       {
         std::lock_guard<std::mutex> hold(repliesLock_);
         current_ = nullptr;
+        if (buffer.capacity() > spare_.capacity() && buffer.capacity() <= kSpareAtMost) spare_ = std::move(buffer);
       }
       delete r;
     }

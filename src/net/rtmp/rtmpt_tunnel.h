@@ -42,6 +42,7 @@ class RtmptTunnel {
   static constexpr size_t kMaxSessionId = 31;
   static constexpr int kIdentLimit = 40;
   static constexpr uint32_t kStepMs = 20;
+  static constexpr size_t kSpareAtMost = 16u << 20;  // the most room spare_ keeps
 
   explicit RtmptTunnel(RtmptTunnelOwner* owner = nullptr);
   ~RtmptTunnel();
@@ -108,11 +109,16 @@ class RtmptTunnel {
   int32_t silenceLimitMs_ = 10000;
   int failure_ = 0;
 
-  mutable std::mutex repliesLock_;  // guards replies_, current_, opening_, maxPipelined_
+  mutable std::mutex repliesLock_;  // guards replies_, current_, opening_, maxPipelined_, spare_
   std::deque<std::unique_ptr<Reply>> replies_;
   Reply* current_ = nullptr;  // owned by the receive thread's read
   ios::HttpClientStream* opening_ = nullptr;  // the exchange of open or request in flight
   int32_t maxPipelined_ = 1;
+  // The body buffer of the last reply read, handed to the next POST's
+  // stream: replies of megabytes, each read only once it has all arrived
+  // (the reader's waits are 20 ms steps), then reuse one buffer's pages
+  // instead of faulting in fresh ones each time. Kept up to 16 MB.
+  std::string spare_;
 
   std::atomic<uint32_t> pollDelay_{0};
   std::atomic<uint32_t> lastReplyTime_{0};

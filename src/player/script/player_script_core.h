@@ -304,6 +304,20 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // With `anyKind`, a character of any kind but a bitmap gives its bytes
   // the same way (a sound its samples).
   ScriptObject* binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size, bool anyKind = false);
+  // What a resource class stands for: the character the class (or its
+  // nearest bound base) is bound to in any loaded movie, the class's own
+  // movie first. A bitmap gives its movie and id; any other kind also its
+  // bytes, the copy binaryAssetFor keeps, and that copy's owner.
+  struct ResourceFound {
+    LoadedMovie* movie = nullptr;
+    uint16_t id = 0;
+    bool ownMovie = false;
+    bool bitmap = false;
+    ScriptObject* owner = nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+  };
+  bool findResource(ClassClosure* cls, ResourceFound* found);
   // The movie and character id the class of instances `instance` (or its
   // nearest base) is bound to with a character of `kind`; null for none.
   LoadedMovie* boundCharacterOf(Toplevel* toplevel, Traits* instance, int kind, uint16_t* id);
@@ -821,6 +835,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::vector<std::pair<TimelineHandle*, MovieScriptFacts>> movieFacts_;
   int32_t playerToplevelIndex(Toplevel* toplevel) const;
   MovieScripts* movieScripts(LoadedMovie* movie, bool make);
+  // The core's copy of a bound character's bytes (made on first use).
+  ScriptObject* assetStoreFor(MovieScripts* m, size_t index, const CharacterDef* def, const uint8_t** data,
+                              uint32_t* size);
   MovieScripts* movieScriptsOfContext(void* context);
   DomainEnv* movieDomainEnvOfContext(void* context);
   ClassClosure* findMovieClass(MovieScripts* m, const char* name, uint32_t length);

@@ -644,6 +644,21 @@ LoadedMovie* PlayerScriptCore::boundCharacterOf(Toplevel* top, Traits* instance,
   return nullptr;
 }
 
+ScriptObject* PlayerScriptCore::assetStoreFor(MovieScripts* m, size_t index, const CharacterDef* def,
+                                              const uint8_t** data, uint32_t* size) {
+  auto* store = static_cast<ByteArrayObject*>(m->assetStores.get(uint32_t(index)));
+  if (!store) {
+    // A copy: the array's view outlives neither the core nor, through
+    // this copy, the movie's image.
+    store = byteArrayClassOf(m->toplevel.get())->constructNoArgs();
+    if (def->data && def->dataLength > 0) store->bytes().write(def->data, uint32_t(def->dataLength));
+    m->assetStores.set(uint32_t(index), store);
+  }
+  *data = store->bytes().readableData();
+  *size = store->bytes().length();
+  return store;
+}
+
 ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t** data, uint32_t* size, bool anyKind) {
   Toplevel* top = cls->toplevel();
   MovieScripts* m = nullptr;
@@ -660,20 +675,41 @@ ScriptObject* PlayerScriptCore::binaryAssetFor(ClassClosure* cls, const uint8_t*
       if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
       if (!def || def->kind == CharacterDef::kAlias) continue;
       if (anyKind ? def->kind == kCharBitmap : def->kind != kCharBinary) continue;
-      auto* store = static_cast<ByteArrayObject*>(m->assetStores.get(uint32_t(i)));
-      if (!store) {
-        // A copy: the array's view outlives neither the core nor, through
-        // this copy, the movie's image.
-        store = byteArrayClassOf(top)->constructNoArgs();
-        if (def->data && def->dataLength > 0) store->bytes().write(def->data, uint32_t(def->dataLength));
-        m->assetStores.set(uint32_t(i), store);
-      }
-      *data = store->bytes().readableData();
-      *size = store->bytes().length();
-      return store;
+      return assetStoreFor(m, i, def, data, size);
     }
   }
   return nullptr;
+}
+
+bool PlayerScriptCore::findResource(ClassClosure* cls, ResourceFound* found) {
+  Toplevel* top = cls->toplevel();
+  // The class, then its bases: the nearest bound one decides. For each,
+  // the class's own movie first, then every other loaded movie in load
+  // order (a library's class may be bound by the movie that uses it).
+  for (Traits* t = cls->traits()->instanceTraits(); t; t = t->base()) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t k = 0; k < movieScripts_.length(); ++k) {
+        MovieScripts* m = movieScripts_.get(k);
+        if (!m || (m->toplevel.get() == top) != (pass == 0)) continue;
+        if (m->boundIds.empty() || !m->movie || !m->movie->timeline()) continue;
+        auto* movie = static_cast<LoadedMovie*>(m->movie->timeline());
+        for (size_t i = 0; i < m->boundIds.size(); ++i) {
+          ClassClosure* bound = m->boundClasses.get(uint32_t(i));
+          if (!bound || bound->traits()->instanceTraits() != t) continue;
+          const CharacterDef* def = movie->findCharacterById(m->boundIds[i]);
+          if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+          if (!def || def->kind == CharacterDef::kAlias) continue;
+          found->movie = movie;
+          found->ownMovie = pass == 0;
+          found->id = def->id;
+          found->bitmap = def->kind == kCharBitmap;
+          found->owner = found->bitmap ? nullptr : assetStoreFor(m, i, def, &found->data, &found->size);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 namespace {

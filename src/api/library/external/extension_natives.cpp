@@ -50,6 +50,8 @@ constexpr uint32_t kStatusEventClassNumber = 339;
 // An argument Array this long or longer is not passed (its handles would
 // not fit the array native code is given).
 constexpr uint32_t kMaxArguments = 1u << 29;
+// The most values the call-value list keeps room for between calls.
+constexpr uint32_t kKeptCallValues = 64;
 
 PlayerScriptCore* playerCoreOf(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
 
@@ -268,8 +270,8 @@ void ExtensionContextObject::createFunctions(std::shared_ptr<ExtensionRecord> sh
 }
 
 void ExtensionContextObject::enterCall() {
-  // The list of the call's values is made when the first one is recorded:
-  // a call of plain numbers makes none.
+  // The list of the call's values is made when the first one is recorded
+  // (a call of plain numbers makes none) and kept, emptied, after that.
   ++callDepth_;
   callAllocations_.emplace_back();
   ExtensionCallStack::push(handle_.get());
@@ -299,7 +301,16 @@ void ExtensionContextObject::leaveCall(bool check) {
   for (void* buffer : callAllocations_.back()) std::free(buffer);
   callAllocations_.pop_back();
   ExtensionCallStack::pop();
-  if (--callDepth_ == 0 && callObjects_.get()) callObjects_ = nullptr;
+  if (--callDepth_ == 0 && callObjects_.get()) {
+    // Emptied, its values no longer the call's, and kept for the next
+    // call: a list made and dropped per call was most of a call's cost
+    // (and fed the collector). One that a call grew large goes, so what
+    // stays is small.
+    if (callObjects_->getLength() > kKeptCallValues)
+      callObjects_ = nullptr;
+    else
+      callObjects_->setLength(0);
+  }
   if (check && leftAcquired) toplevel()->throwIllegalOperationError(3503);
 }
 

@@ -167,29 +167,30 @@ api::zoa_media::MediaBuffer MediaBufferClass::createFromBitmapData(api::glint_di
 api::zoa_media::MediaBuffer MediaBufferClass::createFromResource(pc::ObjectHandle resource) {
   auto* cls = resource.p ? dynamic_cast<ClassClosure*>(resource.p) : nullptr;
   auto* core = static_cast<PlayerScriptCore*>(this->core());
-  if (!cls) return {};
-  uint16_t id = 0;
-  Toplevel* top = cls->toplevel();
-  if (core->boundCharacterOf(top, cls->traits()->instanceTraits(), kCharBitmap, &id)) {
-    // The class is bound to a library bitmap: an instance shares its image.
-    Atom args[3] = {kNullObjectAtom, atomFromInt32(1), atomFromInt32(1)};
-    Atom made = cls->construct(2, args);
-    ClassClosure* bitmaps = core->apiClass(toplevel(), 313);
-    if (bitmaps->isType(made) && !atomIsNull(made))
-      return createFromBitmapData(pc::handleOf<api::glint_display::BitmapData>(static_cast<ScriptObject*>(atomPointer(made))));
-    return {};
+  PlayerScriptCore::ResourceFound found;
+  if (!cls || !core->findResource(cls, &found)) return {};
+  if (found.bitmap) {
+    ScriptObject* bitmap = nullptr;
+    if (found.ownMovie) {
+      // Bound in its own movie: an instance of the class shares the image.
+      Atom args[3] = {kNullObjectAtom, atomFromInt32(1), atomFromInt32(1)};
+      Atom made = cls->construct(2, args);
+      ClassClosure* bitmaps = core->apiClass(toplevel(), 313);
+      if (bitmaps->isType(made) && !atomIsNull(made)) bitmap = static_cast<ScriptObject*>(atomPointer(made));
+    } else {
+      // Bound by another movie, whose image the class's own construction
+      // would not find: a plain BitmapData over that movie's image.
+      bitmap = api::BitmapDataClass::createForLibraryBitmap(toplevel(), found.movie, found.id);
+    }
+    if (!bitmap) return {};
+    return createFromBitmapData(pc::handleOf<api::glint_display::BitmapData>(bitmap));
   }
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
   // Any other character (binary data, a sound, ...): its bytes, unknown to the buffer.
-  if (ScriptObject* bytes = core->binaryAssetFor(cls, &data, &size, true)) {
-    MediaBufferObject* buffer = make();
-    buffer->setRaw(data, size);
-    buffer->resourceOwner_ = bytes;
-    buffer->setFormat("unknown/raw");
-    return pc::handleOf<api::zoa_media::MediaBuffer>(buffer);
-  }
-  return {};
+  MediaBufferObject* buffer = make();
+  buffer->setRaw(found.data, found.size);
+  buffer->resourceOwner_ = found.owner;
+  buffer->setFormat("unknown/raw");
+  return pc::handleOf<api::zoa_media::MediaBuffer>(buffer);
 }
 
 }  // namespace api::natives

@@ -108,6 +108,9 @@ void callCases(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value ctx) {
   callTraced(f, ctx, "media bytes of bytes"_s, "mediaBytes"_s,
              f.call(buffers, "createFromByteArray"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))));
   callTraced(f, ctx, "media bytes of object"_s, "mediaBytes"_s, object);
+  // The package's class bound by this movie to binary data: its bytes.
+  pc::Value tone = f.call(buffers, "createFromResource"_n, f.getDefinition("tq.extlib::Tone"_n));
+  callTraced(f, ctx, "media bytes other movie"_s, "mediaBytes"_s, tone);
   callTraced(f, ctx, "keep"_s, "keep"_s, object);
   callTraced(f, ctx, "return kept"_s, "returnKept"_s);
   callTraced(f, ctx, "no such"_s, "noSuchFunction"_s);
@@ -199,6 +202,19 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  f.strictEquals(f.get(bare, "data"_n), f.get(bare, "data"_n)),
                  f.call(buffers, "createFromResource"_n, f.getDefinition("Object"_n)));
   f.call(bare, "dispose"_n);
+  // Classes of the package that this movie binds to characters of its own
+  // (binary data, a 3 x 2 bitmap) are found here; one bound nowhere gives
+  // null.
+  traced(f, "other movie"_s, [&] {
+    pc::Value tone = f.call(buffers, "createFromResource"_n, f.getDefinition("tq.extlib::Tone"_n));
+    imports::trace(f, "buffer other movie"_s, f.get(tone, "format"_n));
+    pc::Value picture = f.call(buffers, "createFromResource"_n, f.getDefinition("tq.extlib::Picture"_n));
+    pc::Value sizes = f.get(picture, "properties"_n);
+    imports::trace(f, "buffer other bitmap"_s, f.get(picture, "format"_n), f.get(sizes, "width"_n),
+                   f.get(sizes, "height"_n));
+    imports::trace(f, "buffer unbound"_s,
+                   f.call(buffers, "createFromResource"_n, f.getDefinition("tq.extlib::Greeter"_n)));
+  });
 
   pc::Value plain = f.construct(cls);
   callTraced(f, plain, "constructed"_s, "echo"_s, 1);
@@ -274,6 +290,10 @@ void BenchDoc_run(pc::FrameOf<BenchDoc>& f, NN<BenchDoc> self, int32_t calls, in
   for (int32_t i = 0; i < calls; ++i) f.call(ctx, "call"_n, f.str("add"_s), i, 1);
   pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
   f.set(bytes, "length"_n, 1 << 20);
+  // One fill in every run, the idle one too: the array's pages are first
+  // written here, as the peer's buffer is zeroed when it is made, so the
+  // runs' difference holds only the counted fills.
+  f.call(ctx, "call"_n, f.str("fill"_s), bytes, 0);
   for (int32_t i = 0; i < fills; ++i) f.call(ctx, "call"_n, f.str("fill"_s), bytes, i);
   imports::trace(f, "bench done"_s, calls, fills);
   f.call(ctx, "dispose"_n);

@@ -822,6 +822,13 @@ void CorePlayer::traceOutput(std::string_view text) {
   if (debugger_) debugger_->trace(std::string(text));
 }
 
+void CorePlayer::reportWarning(const char* text) {
+  if (!text || !globals_ || !globals_->config().errorReportingEnable) return;
+  std::string_view line(text);
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  traceOutput(line);
+}
+
 void CorePlayer::traceFormatted(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -724,6 +724,10 @@ class CorePlayer : public MessageTargetOwner,
   // Through callScript2Function (the function given, self as this).
   bool callFunction(script2::Script2Object* fn, script2::Script2Object* self, uint32_t argc) override;
   script2::Script2Value boxPrimitive(const script2::Script2Value& v) override { return v; }
+  // The runtime's warnings are printed only with the player's warning
+  // output on ("ErrorReportingEnable"), then as a trace line (its final
+  // line feed dropped): the embedding's sink, the console, the debugger.
+  void reportWarning(const char* text) override;
   // The runtime's debugger notices go to the installed debugger (without
   // one they are dropped).
   void reportFault(int code) override {
