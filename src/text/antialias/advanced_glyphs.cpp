@@ -1,0 +1,137 @@
+#include "text/antialias/advanced_glyphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "text/antialias/placement.h"
+
+namespace tq::text {
+
+namespace {
+
+// Pens past a billion pixels are not drawn (the image's corner is a 32-bit
+// pixel position); NaN fails the same test.
+constexpr double kFarthestPen = 1e9;
+
+struct OutlineDeleter {
+  void operator()(NormalizedOutline* o) const { freeNormalizedOutline(o); }
+};
+struct BitmapDeleter {
+  void operator()(TextGlyphBitmap* b) const { releaseGlyphBitmap(b); }
+};
+
+bool sameRows(const std::vector<CsmSettings>& a, const std::vector<CsmSettings>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].fontSize != b[i].fontSize || a[i].colorType != b[i].colorType || a[i].insideCutoff != b[i].insideCutoff ||
+        a[i].outsideCutoff != b[i].outsideCutoff)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool AdvancedTextSettings::operator==(const AdvancedTextSettings& o) const {
+  if (gridFit != o.gridFit || defaultSwitch != o.defaultSwitch || scriptTables.size() != o.scriptTables.size())
+    return false;
+  // Bitwise for the floats: NaN settings compare equal to themselves.
+  if (std::memcmp(&thickness, &o.thickness, sizeof thickness) || std::memcmp(&sharpness, &o.sharpness, sizeof sharpness))
+    return false;
+  for (size_t i = 0; i < scriptTables.size(); ++i)
+    if (scriptTables[i].name != o.scriptTables[i].name || scriptTables[i].style != o.scriptTables[i].style ||
+        !sameRows(scriptTables[i].rows, o.scriptTables[i].rows))
+      return false;
+  return true;
+}
+
+const CsmTableList& builtInCsmTables() {
+  static const CsmTableList tables = makeBuiltInCsmTables();
+  return tables;
+}
+
+CsmCutoffs advancedCutoffs(const AdvancedTextSettings& s, const std::string& fontName, bool bold, bool italic,
+                           uint32_t rgb, float sizePixels) {
+  const CsmTableList& builtIn = builtInCsmTables();
+  // Embedded shape fonts carry no table hint here: they take the middle
+  // weight's ("Arial") when no table has their name.
+  const CsmFontTable* table = chooseCsmFontTable(s.scriptTables, builtIn, fontName, bold, italic, false, 1);
+  const CsmFontTable* same = findCsmTable(builtIn, fontName, (bold ? 1 : 0) | (italic ? 2 : 0));
+  return selectCsmCutoffs(table, same, s.defaultSwitch, csmColorType(rgb), sizePixels, s.thickness, s.sharpness,
+                          false);
+}
+
+void OutlineRecorder::grow(float x, float y) {
+  if (records_.empty()) {
+    xMin_ = xMax_ = x, yMin_ = yMax_ = y;
+    return;
+  }
+  xMin_ = std::min(xMin_, x), xMax_ = std::max(xMax_, x);
+  yMin_ = std::min(yMin_, y), yMax_ = std::max(yMax_, y);
+}
+
+void OutlineRecorder::moveTo(float x, float y) {
+  grow(x, y);
+  records_.push_back({kPathMoveTo, x, y, 0, 0});
+  ++contours_;
+}
+
+void OutlineRecorder::lineTo(float x, float y) {
+  grow(x, y);
+  records_.push_back({kPathLineTo, x, y, 0, 0});
+}
+
+void OutlineRecorder::curveTo(float cx, float cy, float x, float y) {
+  grow(x, y);
+  grow(cx, cy);
+  records_.push_back({kPathCurveTo, x, y, cx, cy});
+}
+
+TextGlyphOutline OutlineRecorder::outline(float emSize, uint32_t code) const {
+  TextGlyphOutline o;
+  o.xMin = xMin_, o.yMin = yMin_, o.xMax = xMax_, o.yMax = yMax_;
+  o.emSize = emSize;
+  o.code = code;
+  o.contourCount = contours_;
+  o.pointCount = uint32_t(records_.size());
+  o.points = records_.data();
+  return o;
+}
+
+bool renderAdvancedGlyph(const TextGlyphOutline& outline, float sizePixels, double penX, double penY, int32_t gridFit,
+                         CsmCutoffs cutoffs, bool centreShift, AdvancedGlyphImage* out) {
+  *out = AdvancedGlyphImage{};
+  if (outline.pointCount < 2 || !outline.points || !std::isfinite(sizePixels) || sizePixels <= 0 ||
+      !(std::fabs(penX) < kFarthestPen) || !(std::fabs(penY) < kFarthestPen))
+    return false;
+  std::unique_ptr<NormalizedOutline, OutlineDeleter> norm(normalizeOutline(&outline));
+  if (!norm) return false;
+  // Only the pen's fractions shape the image: it is placed from the pen's
+  // whole pixel, which the caller adds back.
+  const double wholeX = std::floor(penX), wholeY = std::floor(penY);
+  GlyphPlacementRequest r;
+  r.penX = float(penX - wholeX), r.penY = float(penY - wholeY);
+  r.pivotX = r.penX, r.pivotY = r.penY;
+  r.pointSize = sizePixels;
+  r.colorMode = kGlyphGrey;
+  r.gridFit = gridFit;
+  r.insideCutoff = cutoffs.inside;
+  r.outsideCutoff = cutoffs.outside;
+  GlyphRenderParams params;
+  GlyphBox box;
+  GlyphScaleInfo scales;
+  placeGlyph(norm.get(), r, centreShift, &params, &box, &scales, nullptr);
+  if (box.width == 0 || box.height == 0 || box.width > kMaxGlyphImageSide || box.height > kMaxGlyphImageSide)
+    return false;
+  std::unique_ptr<TextGlyphBitmap, BitmapDeleter> bitmap(createGlyphBitmap(false, box.width, box.height, 0));
+  if (!bitmap) return false;
+  std::memset(bitmap->pixels, 0, size_t(box.width) * box.height);
+  renderGlyph(norm.get(), params, bitmap.get());
+  out->width = box.width, out->height = box.height;
+  out->left = box.originX + int32_t(wholeX), out->top = box.originY + int32_t(wholeY);
+  out->bits.assign(bitmap->pixels, bitmap->pixels + size_t(box.width) * box.height);
+  return true;
+}
+
+}  // namespace tq::text

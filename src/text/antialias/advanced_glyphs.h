@@ -1,0 +1,71 @@
+// Advanced anti-aliased glyph images for the text layer's painters: a
+// glyph's outline (font units, y down) rendered from its distance field at
+// a pixel size and pen position, with the stroke modulation cutoffs its
+// font, size, colour and the text's thickness and sharpness choose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "text/antialias/csm_tables.h"
+#include "text/antialias/distance_field.h"
+
+namespace tq::text {
+
+// What a text's advanced drawing depends on beyond the glyph: its grid
+// fitting, thickness (-200..200) and sharpness (-400..400), the stroke
+// modulation tables script installed for its movie, and whether the movie
+// left its anti-alias switch at the default (then those tables are read).
+struct AdvancedTextSettings {
+  int32_t gridFit = 1;  // 0 none, 1 pixel, 2 subpixel
+  float thickness = 0, sharpness = 0;
+  CsmTableList scriptTables;
+  bool defaultSwitch = true;
+  bool operator==(const AdvancedTextSettings& o) const;
+};
+
+// The built-in stroke modulation tables, made once for the process.
+const CsmTableList& builtInCsmTables();
+
+// The cutoffs for text of a font (name and style) at a pixel size and
+// colour (0xRRGGBB).
+CsmCutoffs advancedCutoffs(const AdvancedTextSettings& settings, const std::string& fontName, bool bold, bool italic,
+                           uint32_t rgb, float sizePixels);
+
+// Collects an outline as path records, in the units and orientation it is
+// given in (font units, y down).
+class OutlineRecorder {
+ public:
+  void moveTo(float x, float y);
+  void lineTo(float x, float y);
+  void curveTo(float cx, float cy, float x, float y);
+  // The outline of what was recorded (valid while the recorder lives).
+  TextGlyphOutline outline(float emSize, uint32_t code) const;
+  bool empty() const { return records_.size() < 2; }
+
+ private:
+  void grow(float x, float y);
+  std::vector<PathRecord> records_;
+  int32_t contours_ = 0;
+  float xMin_ = 0, yMin_ = 0, xMax_ = 0, yMax_ = 0;
+};
+
+// A coverage image (one byte a pixel, rows top down) and the device pixel
+// of its top-left corner.
+struct AdvancedGlyphImage {
+  std::vector<uint8_t> bits;
+  int32_t width = 0, height = 0, left = 0, top = 0;
+};
+
+// Renders the outline at sizePixels per em with the pen (the glyph's
+// origin) at (penX, penY) device pixels, the cutoffs given and the grid
+// fitting; centreShift (movies from version 9) samples pixel centres. The
+// image depends on the pen's fractions only. False leaves `out` empty: no
+// outline, a size or pen that is not finite or too far out, or an image
+// past the renderer's side limit (the caller draws such glyphs as
+// outlines).
+bool renderAdvancedGlyph(const TextGlyphOutline& outline, float sizePixels, double penX, double penY, int32_t gridFit,
+                         CsmCutoffs cutoffs, bool centreShift, AdvancedGlyphImage* out);
+
+}  // namespace tq::text
