@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "movie_writer.h"
 #include "play_capture_support.h"
 #include "play_test_support.h"
+#include "text_settings_test_support.h"
 #include "vm/exec/pc/record.h"
 
 #if defined(TQ_HAVE_HARFBUZZ)
@@ -431,6 +433,8 @@ TEST(PlayTextTest, EveryPrintableGlyphAtFourSizesCoversAsThePeersDo) {
       e.initialText = "<font face='_sans' size='" + std::to_string(f.px) + "'>" + escaped + "</font>";
     }
     w.defineEditText(id, 0, f.w * 20, 0, f.h * 20, e);
+    // The normal renderer's coverage is what the peers draw.
+    testing::textSettingsTag(w, id, 0);
     MovieWriter::Placement at;
     at.depth = depth++;
     at.character = id++;
@@ -546,6 +550,7 @@ TEST(PlayTextTest, EmbeddedFieldsDrawnFromKeptImagesCoverAsTheirOutlines) {
     e.rgba = c.rgba;
     e.initialText = "Kept 42 glyphs: quick brown fox";
     w.defineEditText(id, 0, kBoxW * 20, 0, (c.px * 2 + 12) * 20, e);
+    testing::textSettingsTag(w, id, 0);  // the normal renderer's images against its outlines
     for (int outlines = 0; outlines < 2; ++outlines) {
       MovieWriter::Placement at;
       at.depth = depth++;

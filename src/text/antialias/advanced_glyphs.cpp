@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "text/antialias/placement.h"
 
@@ -44,6 +45,54 @@ bool AdvancedTextSettings::operator==(const AdvancedTextSettings& o) const {
         !sameRows(scriptTables[i].rows, o.scriptTables[i].rows))
       return false;
   return true;
+}
+
+CsmTableList scriptCsmTables(const LoadedMovie::TextRenderingTable& table) {
+  CsmTableList out;
+  for (const auto& [key, t] : table.modulation()) {
+    CsmFontTable f;
+    f.name = key.first;
+    f.style = key.second;
+    for (const LoadedMovie::TextRenderingTable::StrokeModulation& m : t.rows)
+      f.rows.push_back({m.fontSize, m.colorType, m.insideCutoff, m.outsideCutoff});
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+TextSettingsRecord parseTextSettings(const uint8_t* data, size_t length, bool present) {
+  TextSettingsRecord r;
+  if (!present) return r;
+  if (!data || length < 1) {
+    r.rendererType = r.gridFit = 0;
+    return r;
+  }
+  r.rendererType = data[0] >> 6;
+  r.gridFit = (data[0] >> 3) & 7;
+  auto floatAt = [&](size_t at) {
+    if (length < at + 4) return 0.0f;
+    const uint32_t bits = uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                          uint32_t(data[at + 3]) << 24;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  };
+  r.thickness = floatAt(1);
+  r.sharpness = length >= 5 ? floatAt(5) : 0.0f;
+  return r;
+}
+
+bool usesAdvancedAntiAliasing(int32_t movieSwitch, int32_t textType, int movieVersion, int factor) {
+  if (factor >= 5) return false;
+  if (movieSwitch != 999) return movieSwitch == 1;
+  if (textType != 3) return textType == 1;
+  return movieVersion >= 8;
+}
+
+int32_t advancedGridFit(int32_t textGridFit) {
+  if (textGridFit == 7) return kGridFitPixel;
+  // Values a damaged settings tag may hold fit nothing.
+  return textGridFit == kGridFitPixel || textGridFit == kGridFitSubpixel ? textGridFit : kGridFitNone;
 }
 
 const CsmTableList& builtInCsmTables() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "player/movie/timeline/loaded_movie.h"
 #include "text/antialias/csm_tables.h"
 #include "text/antialias/distance_field.h"
 
@@ -24,6 +25,31 @@ struct AdvancedTextSettings {
   bool defaultSwitch = true;
   bool operator==(const AdvancedTextSettings& o) const;
 };
+
+// The tables script installed on a movie, as the cutoff choice reads them
+// (sizes as script gave them).
+CsmTableList scriptCsmTables(const LoadedMovie::TextRenderingTable& table);
+
+// A text's own settings as its movie gives them (the text settings tag):
+// renderer type 0 normal, 1 advanced, 3 not given; grid fit 0 none,
+// 1 pixel, 2 subpixel, 7 not given.
+struct TextSettingsRecord {
+  int32_t rendererType = 3, gridFit = 7;
+  float thickness = 0, sharpness = 0;
+};
+// The first byte holds the type (bits 6-7) and the grid fit (bits 3-5),
+// then thickness and sharpness as little-endian floats. Without data the
+// record stays unset; data that ends early leaves what it lacks 0 (type
+// and grid fit 0 when even the first byte is missing).
+TextSettingsRecord parseTextSettings(const uint8_t* data, size_t length, bool present);
+
+// Whether a text is drawn with advanced anti-aliasing: the movie-wide
+// switch script set (999: none), else the text's own type (3: none), else
+// advanced from version 8; never at a stage factor of 5 or more.
+bool usesAdvancedAntiAliasing(int32_t movieSwitch, int32_t textType, int movieVersion, int factor);
+// The grid fitting of advanced text: the text's own (7: none set, pixel
+// fitting; values other than 0 to 2 none).
+int32_t advancedGridFit(int32_t textGridFit);
 
 // The built-in stroke modulation tables, made once for the process.
 const CsmTableList& builtInCsmTables();
