@@ -1573,3 +1573,158 @@ TEST(PlayTextTest, MarkupSetIntoPlacedFieldsStartsFromTheirRecords) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Advanced anti-aliasing through tq-play: DefineFont3 fields of DejaVu
+// Sans (Latin and Cyrillic) at 8, 12, 24 and 48 px whose text settings
+// tags ask for the advanced renderer, beside the same text asking for the
+// normal one; thickness +-200, "subpixel" fitting, light text on a dark
+// ground, a rotated field (drawn by its outlines) and damaged settings
+// tags (one cut to its first byte, one whose floats are NaN and 1e30).
+// On both renderers: advanced text inks about as much as normal text but
+// not pixel for pixel alike, a thicker setting inks more and a thinner
+// less, light text takes its own (bolder) rows, and the damaged tags draw
+// as the defaults do.
+TEST(PlayTextTest, AdvancedFieldsDrawFromDistanceFieldsWithTheirSettings) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  for (uint16_t c = 0x410; c < 0x450; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  enum Look { kAdvanced, kNormal, kThick, kThin, kSubpixel, kLight, kCut, kHostile, kLooks };
+  const char* names[] = {"advanced", "normal", "thick", "thin", "subpixel", "light", "cut", "hostile"};
+  const int sizes[] = {8, 12, 24, 48};
+  constexpr int kBoxW = 300;
+  struct Field {
+    int px, look, x, y, h;
+  };
+  std::vector<Field> fields;
+  int y = 10;
+  for (int px : sizes) {
+    const int h = px * 3 / 2 + 8;
+    for (int look = 0; look < kLooks; ++look)
+      fields.push_back(Field{px, look, 20 + (look % 4) * (kBoxW + 20), y + (look / 4) * (h + 6), h});
+    y += 2 * (h + 6) + 6;
+  }
+  const int stageW = 20 + 4 * (kBoxW + 20), stageH = y + 120;
+  MovieWriter w(14);
+  w.frameHeader(0, stageW * 20, 0, stageH * 20, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  w.rectangleShape(2, 0, kBoxW * 20, 0, 2000, 0x101010ff);  // the dark ground
+  uint16_t id = 10, depth = 1;
+  for (const Field& f : fields) {
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+    e.fontId = 1;
+    e.height = uint16_t(f.px * 20);
+    e.rgba = f.look == kLight ? std::array<uint8_t, 4>{255, 255, 255, 255} : std::array<uint8_t, 4>{0, 0, 0, 255};
+    e.initialText = "Quick Жук 42 fox";
+    w.defineEditText(id, 0, kBoxW * 20, 0, f.h * 20, e);
+    switch (f.look) {
+      case kNormal: testing::textSettingsTag(w, id, 0); break;
+      case kThick: testing::textSettingsTag(w, id, 1, 1, 200); break;
+      case kThin: testing::textSettingsTag(w, id, 1, 1, -200); break;
+      case kSubpixel: testing::textSettingsTag(w, id, 1, 2); break;
+      case kCut: {
+        moviewriter::TagBody t;
+        t.u16(id).u8(1 << 6 | 1 << 3);  // the floats cut off: 0
+        w.tag(74, t);
+        break;
+      }
+      case kHostile: testing::textSettingsTag(w, id, 1, 1, std::nanf(""), 1e30f); break;
+      default: testing::textSettingsTag(w, id, 1, 1); break;
+    }
+    MovieWriter::Placement at;
+    if (f.look == kLight) {
+      at.depth = depth++;
+      at.character = 2;
+      at.matrix = moviewriter::TagBody::Matrix{std::make_pair(65536, int32_t(65536 * f.h / 100.0)), {}, f.x * 20,
+                                               f.y * 20};
+      w.placeObject2(at);
+    }
+    at.depth = depth++;
+    at.character = id++;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, f.x * 20, f.y * 20};
+    w.placeObject2(at);
+  }
+  // A rotated advanced field: its outlines, so it shows.
+  MovieWriter::EditText r;
+  r.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+  r.fontId = 1;
+  r.height = 480;
+  r.rgba = {0, 0, 0, 255};
+  r.initialText = "Rotated";
+  w.defineEditText(id, 0, 4000, 0, 800, r);
+  testing::textSettingsTag(w, id, 1, 1);
+  MovieWriter::Placement at;
+  at.depth = depth++;
+  at.character = id;
+  at.matrix = moviewriter::TagBody::Matrix{std::make_pair(56756, 56756), std::make_pair(32768, -32768), 400,
+                                           (stageH - 110) * 20};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+
+  for (const char* renderer : {"software", "gl"}) {
+    SCOPED_TRACE(renderer);
+    testing::CaptureBundle bundle(std::string("advanced-") + renderer);
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie, 2, std::string("--renderer ") + renderer);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    const GoldenImage& frame = run.frames.back();
+    ASSERT_EQ(frame.w, stageW);
+    // Ink: darkness on the white stage, lightness over the dark ground.
+    auto ink = [&](const Field& f) {
+      double sum = 0;
+      for (int yy = f.y; yy < f.y + f.h; ++yy)
+        for (int xx = f.x; xx < f.x + kBoxW; ++xx) {
+          const uint32_t v = rgbAt(frame, xx, yy);
+          const double l = ((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) / 3.0;
+          sum += f.look == kLight ? std::max(0.0, l - 16) : 255 - l;
+        }
+      return sum / 255;
+    };
+    auto differing = [&](const Field& a, const Field& b) {
+      int n = 0;
+      for (int yy = 0; yy < a.h; ++yy)
+        for (int xx = 0; xx < kBoxW; ++xx) n += rgbAt(frame, a.x + xx, a.y + yy) != rgbAt(frame, b.x + xx, b.y + yy);
+      return n;
+    };
+    for (size_t k = 0; k < fields.size(); k += kLooks) {
+      const int px = fields[k].px;
+      SCOPED_TRACE(::testing::Message() << px << " px");
+      double inks[kLooks];
+      for (int look = 0; look < kLooks; ++look) inks[look] = ink(fields[k + size_t(look)]);
+      std::printf("%s %2d px ink:", renderer, px);
+      for (int look = 0; look < kLooks; ++look) std::printf(" %s %.1f", names[look], inks[look]);
+      std::printf("\n");
+      ASSERT_GT(inks[kNormal], 2.0 * px) << "nothing drawn";
+      EXPECT_NEAR(inks[kAdvanced] / inks[kNormal], 1.0, 0.3);
+      EXPECT_GT(differing(fields[k + kAdvanced], fields[k + kNormal]), 10);
+      EXPECT_GT(inks[kThick], inks[kAdvanced] * 1.02);
+      EXPECT_LT(inks[kThin], inks[kAdvanced] * 0.98);
+      // The writer's font has no alignment zones: nothing for either
+      // fitting to snap, so both draw alike.
+      EXPECT_EQ(differing(fields[k + kSubpixel], fields[k + kAdvanced]), 0);
+      // Light text takes the light rows, bolder at small sizes.
+      EXPECT_GT(inks[kLight], inks[kAdvanced] * 0.85);
+      EXPECT_LT(inks[kLight], inks[kAdvanced] * (px <= 12 ? 2.0 : 1.2));
+      // Cut floats are 0; NaN thickness counts as 0 and 1e30 sharpness
+      // as the most there is.
+      EXPECT_EQ(differing(fields[k + kCut], fields[k + kAdvanced]), 0);
+      EXPECT_NEAR(inks[kHostile] / inks[kAdvanced], 1.0, 0.3);
+    }
+    double rotatedInk = 0;
+    for (int yy = stageH - 115; yy < stageH; ++yy)
+      for (int xx = 0; xx < 300; ++xx) rotatedInk += 255 - ((rgbAt(frame, xx, yy) >> 8) & 255);
+    EXPECT_GT(rotatedInk / 255, 60) << "the rotated field draws";
+  }
+}
+
+}  // namespace
+}  // namespace tq
