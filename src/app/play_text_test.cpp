@@ -1728,3 +1728,79 @@ TEST(PlayTextTest, AdvancedFieldsDrawFromDistanceFieldsWithTheirSettings) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// A script table through tq-play: the document installs a heavy dark
+// stroke modulation table for "DejaVu Tabled" (the same DejaVu glyphs as
+// "DejaVu Embedded" under another name) and turns the field named
+// "normal" to the normal renderer. The field in "DejaVu Tabled" inks more
+// than the same text in the other font; only it changes. The field script
+// turned normal reads back "normal" and draws as one whose settings tag
+// asks for the normal renderer.
+TEST(PlayTextTest, AScriptTableChangesOnlyTheFieldsOfItsFont) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  MovieWriter w(14);
+  w.frameHeader(0, 8000, 0, 6000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Tabled"}});
+  w.tag(75, moviewriter::fontDefinition(1, moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded")));
+  w.tag(75, moviewriter::fontDefinition(2, moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Tabled")));
+  const struct {
+    const char* name;
+    uint16_t font;
+    int settings;  // the tag's renderer type, -1 without a tag
+  } fields[] = {{"plain", 1, -1}, {"tabled", 2, -1}, {"normal", 1, -1}, {"reference", 1, 0}};
+  uint16_t id = 10;
+  for (size_t k = 0; k < std::size(fields); ++k) {
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+    e.fontId = fields[k].font;
+    e.height = 360;
+    e.rgba = {0, 0, 0, 255};
+    e.initialText = "Tables 0123 per font";
+    w.defineEditText(id, 0, 6000, 0, 600, e);
+    if (fields[k].settings >= 0) testing::textSettingsTag(w, id, fields[k].settings);
+    MovieWriter::Placement at;
+    at.depth = uint16_t(k + 1);
+    at.character = id++;
+    at.name = fields[k].name;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, int32_t(400 + 1200 * k)};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("tabled");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.traced(),
+            "trace: field plain advanced advanced\n"
+            "trace: field tabled advanced advanced\n"
+            "trace: field normal advanced normal\n"
+            "trace: field reference normal normal\n");
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  auto ink = [&](size_t k) {
+    double sum = 0;
+    for (int y = 20 + 60 * int(k); y < 50 + 60 * int(k); ++y)
+      for (int x = 20; x < 320; ++x) sum += 255 - (rgbAt(frame, x, y) & 255);
+    return sum / 255;
+  };
+  auto same = [&](size_t a, size_t b) {
+    for (int y = 0; y < 30; ++y)
+      for (int x = 20; x < 320; ++x)
+        if (rgbAt(frame, x, 20 + 60 * int(a) + y) != rgbAt(frame, x, 20 + 60 * int(b) + y)) return false;
+    return true;
+  };
+  std::printf("ink: plain %.1f tabled %.1f normal %.1f reference %.1f\n", ink(0), ink(1), ink(2), ink(3));
+  ASSERT_GT(ink(0), 50);
+  EXPECT_GT(ink(1), ink(0) * 1.15);
+  EXPECT_TRUE(same(2, 3)) << "script's normal draws as the tag's";
+  EXPECT_FALSE(same(0, 2)) << "advanced and normal differ";
+}
+
+}  // namespace
+}  // namespace tq
