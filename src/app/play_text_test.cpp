@@ -1804,3 +1804,65 @@ TEST(PlayTextTest, AScriptTableChangesOnlyTheFieldsOfItsFont) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Advanced fields in DejaVu Sans (Latin and Cyrillic) against reviewed
+// goldens, one per renderer: dark text at 8, 12, 24 and 48 px, light text
+// on a dark ground at 12 and 24 px, thickness +200 and -200 at 12 px.
+// TQ_UPDATE_GOLDENS=1 rewrites testdata/advanced_text_*.png (review them).
+TEST(PlayTextTest, AdvancedFieldsDrawAsTheirGoldenFrames) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  for (uint16_t c = 0x410; c < 0x450; ++c) codes.push_back(c);
+  MovieWriter w(14);
+  w.frameHeader(0, 420 * 20, 0, 330 * 20, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, moviewriter::fontDefinition(1, moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded")));
+  w.rectangleShape(2, 0, 400 * 20, 0, 70 * 20, 0x202830ff);
+  const struct {
+    int px;
+    bool light;
+    float thickness;
+    int y;
+  } fields[] = {{8, false, 0, 4},   {12, false, 0, 20},  {24, false, 0, 40},   {48, false, 0, 76},
+                {12, true, 0, 146}, {24, true, 0, 166},  {12, false, 200, 226}, {12, false, -200, 246}};
+  uint16_t id = 10, depth = 1;
+  MovieWriter::Placement ground;
+  ground.depth = depth++;
+  ground.character = 2;
+  ground.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, 140 * 20};
+  w.placeObject2(ground);
+  for (const auto& f : fields) {
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+    e.fontId = 1;
+    e.height = uint16_t(f.px * 20);
+    e.rgba = f.light ? std::array<uint8_t, 4>{240, 240, 240, 255} : std::array<uint8_t, 4>{16, 16, 16, 255};
+    e.initialText = "Advanced text: Жук 0123 quick";
+    w.defineEditText(id, 0, 400 * 20, 0, (f.px * 3 / 2 + 6) * 20, e);
+    testing::textSettingsTag(w, id, 1, 1, f.thickness);
+    MovieWriter::Placement at;
+    at.depth = depth++;
+    at.character = id++;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, f.y * 20};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  for (const char* renderer : {"software", "gl"}) {
+    SCOPED_TRACE(renderer);
+    testing::CaptureBundle bundle(std::string("advancedgolden-") + renderer);
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie, 2, std::string("--renderer ") + renderer);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, std::string("advanced_text_") + renderer, run.frames.back());
+  }
+}
+
+}  // namespace
+}  // namespace tq
