@@ -6,7 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "gc/fixed/system_malloc.h"
+#include "platform/sync/critical_section.h"
 #include "text/antialias/placement.h"
+#include "text/antialias/table_set.h"
 
 namespace tq::text {
 
@@ -151,11 +154,17 @@ TextGlyphOutline OutlineRecorder::outline(float emSize, uint32_t code) const {
 bool renderAdvancedGlyph(const TextGlyphOutline& outline, float sizePixels, double penX, double penY, int32_t gridFit,
                          CsmCutoffs cutoffs, bool centreShift, AdvancedGlyphImage* out) {
   *out = AdvancedGlyphImage{};
-  if (outline.pointCount < 2 || !outline.points || !std::isfinite(sizePixels) || sizePixels <= 0 ||
+  if (outline.pointCount < 2 || !outline.points) return false;
+  std::unique_ptr<NormalizedOutline, OutlineDeleter> norm(normalizeOutline(&outline));
+  return renderAdvancedGlyph(norm.get(), sizePixels, penX, penY, gridFit, cutoffs, centreShift, out);
+}
+
+bool renderAdvancedGlyph(const NormalizedOutline* norm, float sizePixels, double penX, double penY,
+                         int32_t gridFit, CsmCutoffs cutoffs, bool centreShift, AdvancedGlyphImage* out) {
+  *out = AdvancedGlyphImage{};
+  if (!norm || norm->pointCount < 2 || !std::isfinite(sizePixels) || sizePixels <= 0 ||
       !(std::fabs(penX) < kFarthestPen) || !(std::fabs(penY) < kFarthestPen))
     return false;
-  std::unique_ptr<NormalizedOutline, OutlineDeleter> norm(normalizeOutline(&outline));
-  if (!norm) return false;
   // Only the pen's fractions shape the image: it is placed from the pen's
   // whole pixel, which the caller adds back.
   const double wholeX = std::floor(penX), wholeY = std::floor(penY);
@@ -170,17 +179,113 @@ bool renderAdvancedGlyph(const TextGlyphOutline& outline, float sizePixels, doub
   GlyphRenderParams params;
   GlyphBox box;
   GlyphScaleInfo scales;
-  placeGlyph(norm.get(), r, centreShift, &params, &box, &scales, nullptr);
+  placeGlyph(norm, r, centreShift, &params, &box, &scales, nullptr);
   if (box.width == 0 || box.height == 0 || box.width > kMaxGlyphImageSide || box.height > kMaxGlyphImageSide)
     return false;
   std::unique_ptr<TextGlyphBitmap, BitmapDeleter> bitmap(createGlyphBitmap(false, box.width, box.height, 0));
   if (!bitmap) return false;
   std::memset(bitmap->pixels, 0, size_t(box.width) * box.height);
-  renderGlyph(norm.get(), params, bitmap.get());
+  renderGlyph(norm, params, bitmap.get());
   out->width = box.width, out->height = box.height;
   out->left = box.originX + int32_t(wholeX), out->top = box.originY + int32_t(wholeY);
   out->bits.assign(bitmap->pixels, bitmap->pixels + size_t(box.width) * box.height);
   return true;
+}
+
+}  // namespace tq::text
+
+namespace tq::text {
+
+uint32_t superFastHash(const uint8_t* data, size_t length) {
+  uint32_t h = uint32_t(length);
+  if (!data || length == 0) return 0;
+  auto half = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; };
+  size_t blocks = length >> 2;
+  const size_t rest = length & 3;
+  for (; blocks > 0; --blocks, data += 4) {
+    h += half(data);
+    const uint32_t t = (half(data + 2) << 11) ^ h;
+    h = (h << 16) ^ t;
+    h += h >> 11;
+  }
+  switch (rest) {
+    case 3:
+      h += half(data);
+      h ^= h << 16;
+      h ^= uint32_t(data[2]) << 18;
+      h += h >> 11;
+      break;
+    case 2:
+      h += half(data);
+      h ^= h << 11;
+      h += h >> 17;
+      break;
+    case 1:
+      h += data[0];
+      h ^= h << 10;
+      h += h >> 1;
+      break;
+    default:
+      break;
+  }
+  h ^= h << 3;
+  h += h >> 5;
+  h ^= h << 2;
+  h += h >> 15;
+  h ^= h << 10;
+  return h;
+}
+
+namespace {
+
+NormalizedOutline* copyOutline(const NormalizedOutline* o) {
+  auto* copy = static_cast<NormalizedOutline*>(systemMallocRetry(o->totalSize, 0));
+  std::memcpy(static_cast<void*>(copy), o, o->totalSize);
+  return copy;
+}
+
+// Key words: the shape's hash, a second hash of it with another seed (two
+// different shapes sharing both is not a worry), and its length with the
+// em square's kind.
+void outlineKey(const uint8_t* shape, size_t length, int32_t emSquare, uint32_t key[kOutlineKeyWords]) {
+  key[0] = superFastHash(shape, length);
+  uint32_t fnv = 2166136261u;
+  for (size_t i = 0; i < length; ++i) fnv = (fnv ^ shape[i]) * 16777619u;
+  key[1] = fnv;
+  key[2] = uint32_t(std::min<size_t>(length, 0x7FFFFFFF)) << 1 | (emSquare == 1024 ? 0u : 1u);
+}
+
+}  // namespace
+
+NormalizedOutline* sharedNormalizedOutline(const SharedOutlines& shared, const uint8_t* shape, size_t length,
+                                           int32_t emSquare, NormalizedOutline* (*make)(void* context),
+                                           void* context) {
+  if (!shared.set || !shared.lock || !shape || length == 0) return make(context);
+  uint32_t key[kOutlineKeyWords];
+  outlineKey(shape, length, emSquare, key);
+  {
+    MutexLocker hold(shared.lock);
+    GlyphCache* cache = shared.set->outlineCache();
+    bool found = false;
+    GlyphCachePoint point;
+    auto* cached =
+        static_cast<NormalizedOutline*>(cache ? findGlyph(cache, key, true, shared.set->now(), &found, &point) : nullptr);
+    if (found && cached) return copyOutline(cached);
+  }
+  // Made outside the lock; another thread may have put the same one in
+  // meanwhile (then it stays and this one is only the caller's).
+  NormalizedOutline* made = make(context);
+  if (!made) return nullptr;
+  MutexLocker hold(shared.lock);
+  GlyphCache* cache = shared.set->outlineCache();
+  bool found = false;
+  GlyphCachePoint point;
+  if (cache) findGlyph(cache, key, false, shared.set->now(), &found, &point);
+  if (cache && !found) {
+    NormalizedOutline* kept = copyOutline(made);
+    if (insertGlyph(cache, point, key, kept, shared.set->now()) != 0) freeNormalizedOutline(kept);
+  }
+  return made;
 }
 
 }  // namespace tq::text

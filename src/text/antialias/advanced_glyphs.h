@@ -12,7 +12,13 @@
 #include "text/antialias/csm_tables.h"
 #include "text/antialias/distance_field.h"
 
+namespace tq {
+class PlatformCriticalSection;
+}
+
 namespace tq::text {
+
+class AntiAliasingTableSet;
 
 // What a text's advanced drawing depends on beyond the glyph: its grid
 // fitting, thickness (-200..200) and sharpness (-400..400), the stroke
@@ -93,5 +99,30 @@ struct AdvancedGlyphImage {
 // outlines).
 bool renderAdvancedGlyph(const TextGlyphOutline& outline, float sizePixels, double penX, double penY, int32_t gridFit,
                          CsmCutoffs cutoffs, bool centreShift, AdvancedGlyphImage* out);
+// The same from an outline normalized already.
+bool renderAdvancedGlyph(const NormalizedOutline* outline, float sizePixels, double penX, double penY,
+                         int32_t gridFit, CsmCutoffs cutoffs, bool centreShift, AdvancedGlyphImage* out);
+
+// The hash of the glyph-identity keys: each 4-byte block adds its first
+// 16-bit half, then h = (h << 16) ^ (second half << 11) ^ h, h += h >> 11;
+// one to three trailing bytes mixed in; the final mix h ^= h << 3,
+// += >> 5, ^= << 2, += >> 15, ^= << 10. It starts as the length.
+uint32_t superFastHash(const uint8_t* data, size_t length);
+
+// The process's distance-field outline cache as the painters use it: the
+// set and the lock that guards it (the globals lock).
+struct SharedOutlines {
+  AntiAliasingTableSet* set = nullptr;
+  PlatformCriticalSection* lock = nullptr;
+};
+
+// The normalized outline of a glyph known by its shape bytes and its
+// font's em square: a copy of the one the shared cache holds (so it is
+// drawn without the lock), else `make`'s, which goes into the cache. Two
+// fonts with the same glyph data share entries. Without a cache, `make`'s.
+// Null when `make` gives none. The caller frees it (freeNormalizedOutline).
+NormalizedOutline* sharedNormalizedOutline(const SharedOutlines& shared, const uint8_t* shape, size_t length,
+                                           int32_t emSquare, NormalizedOutline* (*make)(void* context),
+                                           void* context);
 
 }  // namespace tq::text

@@ -13,8 +13,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+#include "platform/sync/critical_section.h"
+#include "player/core/globals/core_globals.h"
+#include "text/antialias/table_set.h"
 
 namespace tq::text {
 namespace {
@@ -177,6 +182,83 @@ TEST(AdvancedGlyphs, CutoffsFollowTheFontColourAndSettings) {
   EXPECT_TRUE(same == s);
   same.scriptTables[0].rows[1].insideCutoff = 0.5f;
   EXPECT_FALSE(same == s);
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// The shared outline cache: the same shape bytes (from any font) are
+// normalized once and handed out as copies; other shapes, a failed make
+// and no cache at all each make their own.
+TEST(AdvancedGlyphs, SharedOutlinesAreMadeOncePerShape) {
+  CoreGlobals globals;
+  globals.acquire();
+  SharedOutlines shared{antiAliasingTables(globals, 10), &globals.lock()};
+  struct Maker {
+    int calls = 0;
+    bool fail = false;
+    OutlineRecorder square() const {
+      OutlineRecorder r;
+      r.moveTo(0, -700);
+      r.lineTo(600, -700);
+      r.lineTo(600, 0);
+      r.lineTo(0, -700);
+      return r;
+    }
+  } maker;
+  auto make = [](void* c) -> NormalizedOutline* {
+    auto* m = static_cast<Maker*>(c);
+    ++m->calls;
+    if (m->fail) return nullptr;
+    const OutlineRecorder r = m->square();
+    const TextGlyphOutline o = r.outline(1024, 7);
+    return normalizeOutline(&o);
+  };
+  const std::vector<uint8_t> shapeA = {1, 2, 3, 4, 5, 6, 7}, sameAsA = shapeA, shapeB = {1, 2, 3, 4, 5, 6, 8};
+  NormalizedOutline* first = sharedNormalizedOutline(shared, shapeA.data(), shapeA.size(), 1024, make, &maker);
+  NormalizedOutline* again = sharedNormalizedOutline(shared, sameAsA.data(), sameAsA.size(), 1024, make, &maker);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(maker.calls, 1);
+  EXPECT_NE(first, again);  // a copy each
+  EXPECT_EQ(std::memcmp(first, again, first->totalSize), 0);
+  NormalizedOutline* other = sharedNormalizedOutline(shared, shapeB.data(), shapeB.size(), 1024, make, &maker);
+  EXPECT_EQ(maker.calls, 2);
+  // The same bytes in a font of the other em square are another outline.
+  NormalizedOutline* otherEm = sharedNormalizedOutline(shared, shapeA.data(), shapeA.size(), 20480, make, &maker);
+  EXPECT_EQ(maker.calls, 3);
+  maker.fail = true;
+  const std::vector<uint8_t> shapeC = {9, 9, 9};
+  EXPECT_EQ(sharedNormalizedOutline(shared, shapeC.data(), shapeC.size(), 1024, make, &maker), nullptr);
+  EXPECT_EQ(sharedNormalizedOutline(shared, shapeC.data(), shapeC.size(), 1024, make, &maker), nullptr);
+  EXPECT_EQ(maker.calls, 5);  // nothing was cached for it
+  maker.fail = false;
+  NormalizedOutline* uncached = sharedNormalizedOutline(SharedOutlines{}, shapeA.data(), shapeA.size(), 1024, make, &maker);
+  EXPECT_EQ(maker.calls, 6);
+  {
+    MutexLocker hold(&globals.lock());
+    EXPECT_EQ(shared.set->outlineCache()->curEntries, 3u);
+  }
+  for (NormalizedOutline* o : {first, again, other, otherEm, uncached}) freeNormalizedOutline(o);
+  globals.release();
+}
+
+TEST(AdvancedGlyphs, SuperFastHashMixesEveryByte) {
+  const uint8_t bytes[] = {0x41, 0x62, 0x63, 0x64, 0xF5, 0x80, 0x01};
+  EXPECT_EQ(superFastHash(nullptr, 0), 0u);
+  EXPECT_EQ(superFastHash(bytes, 7), superFastHash(bytes, 7));
+  // Tails of one, two and three bytes and whole blocks all count.
+  for (size_t n = 1; n <= 7; ++n) {
+    uint8_t changed[7];
+    std::memcpy(changed, bytes, 7);
+    changed[n - 1] ^= 0x10;
+    EXPECT_NE(superFastHash(bytes, n), superFastHash(changed, n)) << n;
+    if (n > 1) {
+      EXPECT_NE(superFastHash(bytes, n), superFastHash(bytes, n - 1)) << n;
+    }
+  }
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ bool EmbeddedTextRenderer::rasterizeGlyph(const EmbeddedFont& f, const uint8_t* 
   return whole;
 }
 
-void EmbeddedTextRenderer::setAdvanced(const AdvancedTextSettings* settings, bool centreShift) {
+void EmbeddedTextRenderer::setAdvanced(const AdvancedTextSettings* settings, bool centreShift, SharedOutlines shared) {
+  sharedOutlines_ = shared;
   const bool on = settings != nullptr;
   if (on == advanced_ && (!on || (centreShift == centreShift_ && *settings == advancedSettings_))) return;
   clearGlyphImages();
@@ -293,12 +294,26 @@ class RecordingSink final : public OutlineSink {
 bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint8_t* shape, int32_t length,
                                                int32_t size64, int32_t phaseX, int32_t phaseY, CsmCutoffs cutoffs,
                                                GlyphImage* out) {
-  RecordingSink sink;
-  if (!drawGlyphOutline(shape, length, 1.0, 0, 0, sink) || sink.rec.empty()) return false;
+  struct Making {
+    const uint8_t* shape;
+    int32_t length;
+    int32_t em;
+  } making{shape, length, f.emSquare};
+  auto make = [](void* context) -> NormalizedOutline* {
+    auto* m = static_cast<Making*>(context);
+    RecordingSink sink;
+    if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
+    const TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
+    return normalizeOutline(&o);
+  };
+  NormalizedOutline* norm =
+      sharedNormalizedOutline(sharedOutlines_, shape, size_t(std::max(length, 0)), f.emSquare, make, &making);
+  if (!norm) return false;
   AdvancedGlyphImage image;
-  if (!renderAdvancedGlyph(sink.rec.outline(float(f.emSquare), 0), float(size64) / 64.0f, phaseX / 4.0, phaseY / 4.0,
-                           advancedSettings_.gridFit, cutoffs, centreShift_, &image))
-    return false;
+  const bool made = renderAdvancedGlyph(norm, float(size64) / 64.0f, phaseX / 4.0, phaseY / 4.0,
+                                        advancedSettings_.gridFit, cutoffs, centreShift_, &image);
+  freeNormalizedOutline(norm);
+  if (!made) return false;
   *out = GlyphImage{};
   out->bits = std::move(image.bits);
   out->width = image.width;

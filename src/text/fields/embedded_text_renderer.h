@@ -130,7 +130,9 @@ class EmbeddedTextRenderer final : public TextRenderer {
   // font, size and colour; centreShift for movies from version 9. New
   // settings drop the kept images (they were made for the old ones).
   // Glyphs too large for a distance-field image keep the normal coverage.
-  void setAdvanced(const AdvancedTextSettings* settings, bool centreShift);
+  // `shared` is the process's outline cache (none: each image normalizes
+  // its outline again); it must outlive the draws until the next call.
+  void setAdvanced(const AdvancedTextSettings* settings, bool centreShift, SharedOutlines shared = {});
   bool advanced() const { return advanced_; }
   // The lock each glyph's image is found or made, kept and composited
   // under (the player's pixel spin lock where band workers may draw the
@@ -179,6 +181,7 @@ class EmbeddedTextRenderer final : public TextRenderer {
   uint64_t rasterized_ = 0;
   bool advanced_ = false, centreShift_ = true;
   AdvancedTextSettings advancedSettings_;
+  SharedOutlines sharedOutlines_;
   MallocAllocator allocator_;
   fonts::EngineErrorCode rasterError_ = 0;
   fonts::CoverageRasterizer raster_;

@@ -45,6 +45,8 @@
 #include "text/fields/static_text.h"
 #include "text/antialias/advanced_glyphs.h"
 #include "text/antialias/placement.h"
+#include "text/antialias/table_set.h"
+#include "player/core/globals/core_globals.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "api/library/text/text_renderer_natives.h"
 #include "api/library/text/text_field_natives.h"
@@ -601,7 +603,14 @@ void applyAdvancedSettings(const tq::CoreDisplayObject* n, const tq::text::Field
   s.defaultSwitch = movieSwitch == 999;
   if (tq::LoadedMovie* root = player ? player->rootTimeline() : nullptr)
     s.scriptTables = tq::text::scriptCsmTables(root->textRenderingTable());
-  renderer.setAdvanced(&s, version >= 9);
+  // Outlines come through the process's shared cache, which every player
+  // (and worker player) uses under the globals lock.
+  tq::text::SharedOutlines shared;
+  if (tq::CoreGlobals* globals = player ? player->globals() : nullptr) {
+    shared.set = tq::text::antiAliasingTables(*globals, version);
+    shared.lock = &globals->lock();
+  }
+  renderer.setAdvanced(&s, version >= 9, shared);
 }
 
 class FieldPainter final : public tq::EditTextPainter {
