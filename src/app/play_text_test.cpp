@@ -1866,3 +1866,78 @@ TEST(PlayTextTest, AdvancedFieldsDrawAsTheirGoldenFrames) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Advanced fields over damaged glyph shapes: a shape cut to its first
+// byte, one of noise bytes, one whose coordinates run far out (a line of
+// 2^20 twips). The player plays on or stops with its damaged-font reason
+// (status 3), never crashes, and a field's intact glyphs still draw.
+TEST(PlayTextTest, AdvancedFieldsOverDamagedGlyphsPlayOnOrStopCleanly) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition sound = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  auto glyphOf = [](moviewriter::FontDefinition& f, char16_t code) -> moviewriter::FontGlyph& {
+    for (moviewriter::FontGlyph& g : f.glyphs)
+      if (g.code == code) return g;
+    return f.glyphs.front();
+  };
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<uint8_t>& shape);
+  };
+  const Case cases[] = {
+      {"cut to one byte", [](std::vector<uint8_t>& s) { s.resize(1); }},
+      {"noise", [](std::vector<uint8_t>& s) {
+         uint32_t x = 12345;
+         for (uint8_t& b : s) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+       }},
+      {"far out", [](std::vector<uint8_t>& s) {
+         // A straight edge of 2^20 twips across (20 bits a coordinate),
+         // then the end record: one fill bit, no line bits.
+         s = {0x10, 0xF5, 0x00, 0x00, 0x00, 0x00, 0x00};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    moviewriter::FontDefinition font = sound;
+    c.damage(glyphOf(font, u'W').shape);
+    MovieWriter w(14);
+    w.frameHeader(0, 8000, 0, 2000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+    e.fontId = 1;
+    e.height = 480;
+    e.rgba = {0, 0, 0, 255};
+    e.initialText = "Intact W glyphs";
+    w.defineEditText(10, 0, 7000, 0, 800, e);
+    testing::textSettingsTag(w, 10, 1, 1);
+    MovieWriter::Placement at;
+    at.character = 10;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    testing::CaptureBundle bundle("advanceddamaged");
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+    std::printf("%s: status %d\n", c.what, run.status);
+    ASSERT_TRUE(run.status == 0 || run.status == 3) << run.status << "\n" << run.out;
+    if (run.status == 3) {
+      EXPECT_NE(run.out.find("player aborted"), std::string::npos) << run.out;
+      continue;
+    }
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    double ink = 0;
+    for (int y = 20; y < 60; ++y)
+      for (int x = 20; x < 380; ++x) ink += 255 - (rgbAt(run.frames.back(), x, y) & 255);
+    EXPECT_GT(ink / 255, 100) << "the intact glyphs draw";
+  }
+}
+
+}  // namespace
+}  // namespace tq
