@@ -263,3 +263,58 @@ TEST(AdvancedGlyphs, SuperFastHashMixesEveryByte) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// The text settings tag as a field's record, and the advanced choice.
+TEST(AdvancedGlyphs, TextSettingsAndTheAdvancedChoice) {
+  auto tag = [](uint8_t first, float thickness, float sharpness, size_t keep) {
+    std::vector<uint8_t> d(9);
+    d[0] = first;
+    std::memcpy(&d[1], &thickness, 4);
+    std::memcpy(&d[5], &sharpness, 4);
+    d.resize(keep);
+    return d;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> data;
+    bool present;
+    int32_t type, gridFit;
+    float thickness, sharpness;
+  } parsed[] = {
+      {"no tag", {}, false, 3, 7, 0, 0},
+      {"an empty tag", {}, true, 0, 0, 0, 0},
+      {"advanced, subpixel", tag(1 << 6 | 2 << 3, 50, -25, 9), true, 1, 2, 50, -25},
+      {"cut inside sharpness", tag(1 << 6 | 1 << 3, 50, -25, 7), true, 1, 1, 50, 0},
+      {"cut after the first byte", tag(0 << 6 | 1 << 3, 50, -25, 1), true, 0, 1, 0, 0},
+      {"reserved values", tag(3 << 6 | 6 << 3, 0, 0, 9), true, 3, 6, 0, 0},
+  };
+  for (const auto& c : parsed) {
+    const TextSettingsRecord r = parseTextSettings(c.data.data(), c.data.size(), c.present);
+    EXPECT_EQ(r.rendererType, c.type) << c.what;
+    EXPECT_EQ(r.gridFit, c.gridFit) << c.what;
+    EXPECT_EQ(r.thickness, c.thickness) << c.what;
+    EXPECT_EQ(r.sharpness, c.sharpness) << c.what;
+  }
+  // Grid fit: unset is pixel; a damaged tag's 3 to 6 fit nothing (3 would
+  // be outline fitting, which no field asks for).
+  const int32_t fits[][2] = {{7, 1}, {0, 0}, {1, 1}, {2, 2}, {3, 0}, {6, 0}, {-1, 0}};
+  for (const auto& f : fits) EXPECT_EQ(advancedGridFit(f[0]), f[1]) << f[0];
+  const struct {
+    int32_t movieSwitch, type;
+    int version, factor;
+    bool advanced;
+  } choices[] = {
+      {999, 3, 7, 4, false}, {999, 3, 8, 4, true},  {999, 0, 8, 4, false}, {999, 1, 7, 4, true},
+      {1, 0, 7, 4, true},    {0, 1, 14, 4, false},  {999, 1, 14, 8, false}, {1, 1, 14, 16, false},
+      {999, 2, 14, 1, false},
+  };
+  for (const auto& c : choices)
+    EXPECT_EQ(usesAdvancedAntiAliasing(c.movieSwitch, c.type, c.version, c.factor), c.advanced)
+        << c.movieSwitch << " " << c.type << " v" << c.version << " x" << c.factor;
+}
+
+}  // namespace
+}  // namespace tq::text
