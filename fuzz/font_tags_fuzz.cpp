@@ -150,8 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       format.init("F", -twips, 0, input[0] & 2 ? 0xFFFFFFFFu : 0xFF000000u, 10);
       CoverageCanvas canvas{pixels.data(), 64, 32, 64};
       canvas.clipToAll();
-      renderer.drawRunImages(format, 10, all.data(), int32_t(std::min<size_t>(all.size(), 48)), 0, twips, 0xFF000000u,
-                             -100000, 100000, text::ImageView{1.0 / 20, 0.25, 0.5}, canvas);
+      // Codes 32 to 127 (where the printable glyphs of most fonts are).
+      const size_t from = std::min<size_t>(all.size(), 32);
+      renderer.drawRunImages(format, 10, all.data() + from, int32_t(std::min<size_t>(all.size() - from, 96)), 0, twips,
+                             0xFF000000u, -100000, 100000, text::ImageView{1.0 / 20, 0.25, 0.5}, canvas);
     }
     for (uint16_t g = 0; g < f.glyphCount; ++g) {
       const uint8_t* shape;
