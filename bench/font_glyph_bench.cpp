@@ -11,6 +11,7 @@
 #include FT_DRIVER_H
 #include FT_LCD_FILTER_H
 #include FT_MODULE_H
+#include FT_OUTLINE_H
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 #include <iterator>
 #include <vector>
 
+#include "text/antialias/advanced_glyphs.h"
+#include "text/antialias/distance_field.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/glyphs/truetype_engine.h"
 #include "text/fonts/sfnt/sfnt_font.h"
@@ -250,6 +253,84 @@ void BM_TrueTypeRenderAll_FreeType(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 BENCHMARK(BM_TrueTypeRenderAll_FreeType)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// A 16 px glyph from its distance field beside FreeType's distance-field
+// and grey renders of the same DejaVu Sans outlines (ten glyphs, band
+// +-0.5 px for ours, spread 2 px for FreeType's). Ours renders from the
+// normalized outline (what the shared outline cache holds); FreeType's
+// rows include loading the glyph, which BM_Glyph16_FreeTypeLoadOnly
+// measures alone.
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr char32_t kGlyphs16[] = {U'a', U'g', U'H', U'o', U'W', U'&', U'Ж', U'ю', U'5', U'@'};
+
+int recMove(const FT_Vector* to, void* u) {
+  static_cast<tq::text::OutlineRecorder*>(u)->moveTo(float(to->x), float(-to->y));
+  return 0;
+}
+int recLine(const FT_Vector* to, void* u) {
+  static_cast<tq::text::OutlineRecorder*>(u)->lineTo(float(to->x), float(-to->y));
+  return 0;
+}
+int recConic(const FT_Vector* c, const FT_Vector* to, void* u) {
+  static_cast<tq::text::OutlineRecorder*>(u)->curveTo(float(c->x), float(-c->y), float(to->x), float(-to->y));
+  return 0;
+}
+int recCubic(const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; }
+
+struct FreeTypeFace {
+  FreeTypeFace() {
+    FT_Init_FreeType(&lib);
+    FT_Int spread = 2;
+    FT_Property_Set(lib, "sdf", "spread", &spread);
+    if (FT_New_Face(lib, kDejaVuSans, 0, &face)) face = nullptr;
+    if (face) FT_Set_Pixel_Sizes(face, 0, 16);
+  }
+  ~FreeTypeFace() {
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+  }
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+};
+
+void BM_Glyph16_Ours(benchmark::State& state) {
+  FreeTypeFace ft;
+  if (!ft.face) return state.SkipWithError("DejaVu Sans is not installed");
+  std::vector<tq::text::NormalizedOutline*> outlines;
+  for (char32_t c : kGlyphs16) {
+    FT_Load_Char(ft.face, c, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
+    tq::text::OutlineRecorder rec;
+    FT_Outline_Funcs funcs{recMove, recLine, recConic, recCubic, 0, 0};
+    FT_Outline_Decompose(&ft.face->glyph->outline, &funcs, &rec);
+    const tq::text::TextGlyphOutline o = rec.outline(float(ft.face->units_per_EM), uint32_t(c));
+    outlines.push_back(tq::text::normalizeOutline(&o));
+  }
+  for (auto _ : state)
+    for (tq::text::NormalizedOutline* o : outlines) {
+      tq::text::AdvancedGlyphImage image;
+      tq::text::renderAdvancedGlyph(o, 16, 0.25, 0.0, 0, tq::text::CsmCutoffs{0.5f, -0.5f}, true, &image);
+      benchmark::DoNotOptimize(image.bits.data());
+    }
+  for (tq::text::NormalizedOutline* o : outlines) tq::text::freeNormalizedOutline(o);
+}
+BENCHMARK(BM_Glyph16_Ours)->Unit(benchmark::kMicrosecond);
+
+void freeTypeGlyphs16(benchmark::State& state, FT_Render_Mode mode, bool render) {
+  FreeTypeFace ft;
+  if (!ft.face) return state.SkipWithError("DejaVu Sans is not installed");
+  for (auto _ : state)
+    for (char32_t c : kGlyphs16) {
+      FT_Load_Char(ft.face, c, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+      if (render) FT_Render_Glyph(ft.face->glyph, mode);
+      benchmark::DoNotOptimize(ft.face->glyph->bitmap.buffer);
+    }
+}
+void BM_Glyph16_FreeTypeSdf(benchmark::State& state) { freeTypeGlyphs16(state, FT_RENDER_MODE_SDF, true); }
+void BM_Glyph16_FreeTypeGrey(benchmark::State& state) { freeTypeGlyphs16(state, FT_RENDER_MODE_NORMAL, true); }
+void BM_Glyph16_FreeTypeLoadOnly(benchmark::State& state) { freeTypeGlyphs16(state, FT_RENDER_MODE_NORMAL, false); }
+BENCHMARK(BM_Glyph16_FreeTypeSdf)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Glyph16_FreeTypeGrey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Glyph16_FreeTypeLoadOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

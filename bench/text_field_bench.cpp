@@ -400,6 +400,38 @@ void BM_FieldRepaintEmbeddedImagesFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldRepaintEmbeddedImagesFresh)->Unit(benchmark::kMicrosecond);
 
+// The same field with advanced anti-aliasing: glyph images rendered from
+// distance fields (pixel fitting, the default cutoffs' tables), kept
+// across paints as the normal images are, and made afresh each paint.
+void BM_FieldRepaintAdvancedImagesWarm(benchmark::State& state) {
+  EmbeddedField field;
+  const tq::text::AdvancedTextSettings settings;
+  field.renderer->setAdvanced(&settings, true);
+  field.paintImages();
+  for (auto _ : state) {
+    timedWork([&] {
+      field.paintImages();
+      benchmark::DoNotOptimize(field.pixels.data());
+    });
+  }
+  state.counters["images"] = double(field.renderer->glyphImageCount());
+}
+BENCHMARK(BM_FieldRepaintAdvancedImagesWarm)->Unit(benchmark::kMicrosecond);
+
+void BM_FieldRepaintAdvancedImagesFresh(benchmark::State& state) {
+  EmbeddedField field;
+  const tq::text::AdvancedTextSettings settings;
+  field.renderer->setAdvanced(&settings, true);
+  field.renderer->keepGlyphImages(false);
+  for (auto _ : state) {
+    timedWork([&] {
+      field.paintImages();
+      benchmark::DoNotOptimize(field.pixels.data());
+    });
+  }
+}
+BENCHMARK(BM_FieldRepaintAdvancedImagesFresh)->Unit(benchmark::kMicrosecond);
+
 // As the player's painter now draws the field: the glyph images (kept)
 // composited into the field's image at device resolution, then the stage
 // rasterizer fills the box with that image (one device pixel per image

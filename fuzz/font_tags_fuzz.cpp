@@ -23,6 +23,9 @@
 #include "movie_writer.h"
 #include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "render/raster/coverage_mask.h"
+#include "text/antialias/advanced_glyphs.h"
+#include "text/fields/char_format.h"
 #include "text/fields/embedded_font.h"
 #include "text/fields/embedded_text_renderer.h"
 #include "text/fields/static_text.h"
@@ -76,6 +79,12 @@ struct CheckingSink final : tq::text::OutlineSink {
 
 constexpr uint16_t kCodes[] = {10, 13, 48, 62, 73, 75, 91, 37, 11, 33};
 
+struct OneFont final : tq::text::EmbeddedFontSource {
+  const tq::CharacterDef* font = nullptr;
+  const tq::CharacterDef* fontNamed(const char*, uint32_t) override { return font; }
+  void fontDamaged() override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -118,6 +127,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       std::vector<int64_t> steps(all.size());
       int64_t trailing;
       text::measureEmbeddedRun(f, all.data(), int32_t(all.size()), u'A', style, steps.data(), &trailing);
+    }
+    const uint32_t codes = fontCodeTableOffset(*def);
+    for (char16_t code : all) {
+      const int32_t index = fontGlyphIndexForCode(*def, codes, code);
+      fuzz::check(index < int32_t(f.glyphCount));
+    }
+    // Advanced images of the first glyphs at a small and a large size;
+    // every composite stays inside the canvas (its clip).
+    OneFont source;
+    source.font = def;
+    text::EmbeddedTextRenderer renderer(&source, 1 << 16);
+    text::AdvancedTextSettings settings;
+    settings.gridFit = input[0] % 3;
+    settings.thickness = float(int(input[0]) - 128) * 2;
+    settings.sharpness = float(int(input[0]) - 128) * 4;
+    renderer.setAdvanced(&settings, (input[0] & 1) != 0);
+    text::ECharFormat format;
+    format.init("F", -240, 0, 0xFF000000u, 10);
+    std::vector<uint32_t> pixels(64 * 32);
+    for (int32_t twips : {240, 4000}) {
+      format.init("F", -twips, 0, input[0] & 2 ? 0xFFFFFFFFu : 0xFF000000u, 10);
+      CoverageCanvas canvas{pixels.data(), 64, 32, 64};
+      canvas.clipToAll();
+      // Codes 32 to 127 (where the printable glyphs of most fonts are).
+      const size_t from = std::min<size_t>(all.size(), 32);
+      renderer.drawRunImages(format, 10, all.data() + from, int32_t(std::min<size_t>(all.size() - from, 96)), 0, twips,
+                             0xFF000000u, -100000, 100000, text::ImageView{1.0 / 20, 0.25, 0.5}, canvas);
     }
     for (uint16_t g = 0; g < f.glyphCount; ++g) {
       const uint8_t* shape;

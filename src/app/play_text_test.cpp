@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "movie_writer.h"
 #include "play_capture_support.h"
 #include "play_test_support.h"
+#include "text_settings_test_support.h"
 #include "vm/exec/pc/record.h"
 
 #if defined(TQ_HAVE_HARFBUZZ)
@@ -431,6 +433,8 @@ TEST(PlayTextTest, EveryPrintableGlyphAtFourSizesCoversAsThePeersDo) {
       e.initialText = "<font face='_sans' size='" + std::to_string(f.px) + "'>" + escaped + "</font>";
     }
     w.defineEditText(id, 0, f.w * 20, 0, f.h * 20, e);
+    // The normal renderer's coverage is what the peers draw.
+    testing::textSettingsTag(w, id, 0);
     MovieWriter::Placement at;
     at.depth = depth++;
     at.character = id++;
@@ -546,6 +550,7 @@ TEST(PlayTextTest, EmbeddedFieldsDrawnFromKeptImagesCoverAsTheirOutlines) {
     e.rgba = c.rgba;
     e.initialText = "Kept 42 glyphs: quick brown fox";
     w.defineEditText(id, 0, kBoxW * 20, 0, (c.px * 2 + 12) * 20, e);
+    testing::textSettingsTag(w, id, 0);  // the normal renderer's images against its outlines
     for (int outlines = 0; outlines < 2; ++outlines) {
       MovieWriter::Placement at;
       at.depth = depth++;
@@ -1564,6 +1569,374 @@ TEST(PlayTextTest, MarkupSetIntoPlacedFieldsStartsFromTheirRecords) {
             "trace: made _serif 30 255 true false true left 0\n")
       << run.out;
   ASSERT_FALSE(run.frames.empty()) << run.out;
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Advanced anti-aliasing through tq-play: DefineFont3 fields of DejaVu
+// Sans (Latin and Cyrillic) at 8, 12, 24 and 48 px whose text settings
+// tags ask for the advanced renderer, beside the same text asking for the
+// normal one; thickness +-200, "subpixel" fitting, light text on a dark
+// ground, a rotated field (drawn by its outlines) and damaged settings
+// tags (one cut to its first byte, one whose floats are NaN and 1e30).
+// On both renderers: advanced text inks about as much as normal text but
+// not pixel for pixel alike, a thicker setting inks more and a thinner
+// less, light text takes its own (bolder) rows, and the damaged tags draw
+// as the defaults do.
+TEST(PlayTextTest, AdvancedFieldsDrawFromDistanceFieldsWithTheirSettings) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  for (uint16_t c = 0x410; c < 0x450; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  enum Look { kAdvanced, kNormal, kThick, kThin, kSubpixel, kLight, kCut, kHostile, kLooks };
+  const char* names[] = {"advanced", "normal", "thick", "thin", "subpixel", "light", "cut", "hostile"};
+  const int sizes[] = {8, 12, 24, 48};
+  constexpr int kBoxW = 300;
+  struct Field {
+    int px, look, x, y, h;
+  };
+  std::vector<Field> fields;
+  int y = 10;
+  for (int px : sizes) {
+    const int h = px * 3 / 2 + 8;
+    for (int look = 0; look < kLooks; ++look)
+      fields.push_back(Field{px, look, 20 + (look % 4) * (kBoxW + 20), y + (look / 4) * (h + 6), h});
+    y += 2 * (h + 6) + 6;
+  }
+  const int stageW = 20 + 4 * (kBoxW + 20), stageH = y + 120;
+  MovieWriter w(14);
+  w.frameHeader(0, stageW * 20, 0, stageH * 20, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  w.rectangleShape(2, 0, kBoxW * 20, 0, 2000, 0x101010ff);  // the dark ground
+  uint16_t id = 10, depth = 1;
+  for (const Field& f : fields) {
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+    e.fontId = 1;
+    e.height = uint16_t(f.px * 20);
+    e.rgba = f.look == kLight ? std::array<uint8_t, 4>{255, 255, 255, 255} : std::array<uint8_t, 4>{0, 0, 0, 255};
+    e.initialText = "Quick Жук 42 fox";
+    w.defineEditText(id, 0, kBoxW * 20, 0, f.h * 20, e);
+    switch (f.look) {
+      case kNormal: testing::textSettingsTag(w, id, 0); break;
+      case kThick: testing::textSettingsTag(w, id, 1, 1, 200); break;
+      case kThin: testing::textSettingsTag(w, id, 1, 1, -200); break;
+      case kSubpixel: testing::textSettingsTag(w, id, 1, 2); break;
+      case kCut: {
+        moviewriter::TagBody t;
+        t.u16(id).u8(1 << 6 | 1 << 3);  // the floats cut off: 0
+        w.tag(74, t);
+        break;
+      }
+      case kHostile: testing::textSettingsTag(w, id, 1, 1, std::nanf(""), 1e30f); break;
+      default: testing::textSettingsTag(w, id, 1, 1); break;
+    }
+    MovieWriter::Placement at;
+    if (f.look == kLight) {
+      at.depth = depth++;
+      at.character = 2;
+      at.matrix = moviewriter::TagBody::Matrix{std::make_pair(65536, int32_t(65536 * f.h / 100.0)), {}, f.x * 20,
+                                               f.y * 20};
+      w.placeObject2(at);
+    }
+    at.depth = depth++;
+    at.character = id++;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, f.x * 20, f.y * 20};
+    w.placeObject2(at);
+  }
+  // A rotated advanced field: its outlines, so it shows.
+  MovieWriter::EditText r;
+  r.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+  r.fontId = 1;
+  r.height = 480;
+  r.rgba = {0, 0, 0, 255};
+  r.initialText = "Rotated";
+  w.defineEditText(id, 0, 4000, 0, 800, r);
+  testing::textSettingsTag(w, id, 1, 1);
+  MovieWriter::Placement at;
+  at.depth = depth++;
+  at.character = id;
+  at.matrix = moviewriter::TagBody::Matrix{std::make_pair(56756, 56756), std::make_pair(32768, -32768), 400,
+                                           (stageH - 110) * 20};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+
+  for (const char* renderer : {"software", "gl"}) {
+    SCOPED_TRACE(renderer);
+    testing::CaptureBundle bundle(std::string("advanced-") + renderer);
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie, 2, std::string("--renderer ") + renderer);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    const GoldenImage& frame = run.frames.back();
+    ASSERT_EQ(frame.w, stageW);
+    // Ink: darkness on the white stage, lightness over the dark ground.
+    auto ink = [&](const Field& f) {
+      double sum = 0;
+      for (int yy = f.y; yy < f.y + f.h; ++yy)
+        for (int xx = f.x; xx < f.x + kBoxW; ++xx) {
+          const uint32_t v = rgbAt(frame, xx, yy);
+          const double l = ((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) / 3.0;
+          sum += f.look == kLight ? std::max(0.0, l - 16) : 255 - l;
+        }
+      return sum / 255;
+    };
+    auto differing = [&](const Field& a, const Field& b) {
+      int n = 0;
+      for (int yy = 0; yy < a.h; ++yy)
+        for (int xx = 0; xx < kBoxW; ++xx) n += rgbAt(frame, a.x + xx, a.y + yy) != rgbAt(frame, b.x + xx, b.y + yy);
+      return n;
+    };
+    for (size_t k = 0; k < fields.size(); k += kLooks) {
+      const int px = fields[k].px;
+      SCOPED_TRACE(::testing::Message() << px << " px");
+      double inks[kLooks];
+      for (int look = 0; look < kLooks; ++look) inks[look] = ink(fields[k + size_t(look)]);
+      std::printf("%s %2d px ink:", renderer, px);
+      for (int look = 0; look < kLooks; ++look) std::printf(" %s %.1f", names[look], inks[look]);
+      std::printf("\n");
+      ASSERT_GT(inks[kNormal], 2.0 * px) << "nothing drawn";
+      EXPECT_NEAR(inks[kAdvanced] / inks[kNormal], 1.0, 0.3);
+      EXPECT_GT(differing(fields[k + kAdvanced], fields[k + kNormal]), 10);
+      EXPECT_GT(inks[kThick], inks[kAdvanced] * 1.02);
+      EXPECT_LT(inks[kThin], inks[kAdvanced] * 0.98);
+      // The writer's font has no alignment zones: nothing for either
+      // fitting to snap, so both draw alike.
+      EXPECT_EQ(differing(fields[k + kSubpixel], fields[k + kAdvanced]), 0);
+      // Light text takes the light rows, bolder at small sizes.
+      EXPECT_GT(inks[kLight], inks[kAdvanced] * 0.85);
+      EXPECT_LT(inks[kLight], inks[kAdvanced] * (px <= 12 ? 2.0 : 1.2));
+      // Cut floats are 0; NaN thickness counts as 0 and 1e30 sharpness
+      // as the most there is.
+      EXPECT_EQ(differing(fields[k + kCut], fields[k + kAdvanced]), 0);
+      EXPECT_NEAR(inks[kHostile] / inks[kAdvanced], 1.0, 0.3);
+    }
+    double rotatedInk = 0;
+    for (int yy = stageH - 115; yy < stageH; ++yy)
+      for (int xx = 0; xx < 300; ++xx) rotatedInk += 255 - ((rgbAt(frame, xx, yy) >> 8) & 255);
+    EXPECT_GT(rotatedInk / 255, 60) << "the rotated field draws";
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A script table through tq-play: the document installs a heavy dark
+// stroke modulation table for "DejaVu Tabled" (the same DejaVu glyphs as
+// "DejaVu Embedded" under another name) and turns the field named
+// "normal" to the normal renderer. The field in "DejaVu Tabled" inks more
+// than the same text in the other font; only it changes. The field script
+// turned normal reads back "normal" and draws as one whose settings tag
+// asks for the normal renderer.
+TEST(PlayTextTest, AScriptTableChangesOnlyTheFieldsOfItsFont) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  MovieWriter w(14);
+  w.frameHeader(0, 8000, 0, 6000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Tabled"}});
+  w.tag(75, moviewriter::fontDefinition(1, moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded")));
+  w.tag(75, moviewriter::fontDefinition(2, moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Tabled")));
+  const struct {
+    const char* name;
+    uint16_t font;
+    int settings;  // the tag's renderer type, -1 without a tag
+  } fields[] = {{"plain", 1, -1}, {"tabled", 2, -1}, {"normal", 1, -1}, {"reference", 1, 0}};
+  uint16_t id = 10;
+  for (size_t k = 0; k < std::size(fields); ++k) {
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+    e.fontId = fields[k].font;
+    e.height = 360;
+    e.rgba = {0, 0, 0, 255};
+    e.initialText = "Tables 0123 per font";
+    w.defineEditText(id, 0, 6000, 0, 600, e);
+    if (fields[k].settings >= 0) testing::textSettingsTag(w, id, fields[k].settings);
+    MovieWriter::Placement at;
+    at.depth = uint16_t(k + 1);
+    at.character = id++;
+    at.name = fields[k].name;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, int32_t(400 + 1200 * k)};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("tabled");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.traced(),
+            "trace: field plain advanced advanced\n"
+            "trace: field tabled advanced advanced\n"
+            "trace: field normal advanced normal\n"
+            "trace: field reference normal normal\n");
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  auto ink = [&](size_t k) {
+    double sum = 0;
+    for (int y = 20 + 60 * int(k); y < 50 + 60 * int(k); ++y)
+      for (int x = 20; x < 320; ++x) sum += 255 - (rgbAt(frame, x, y) & 255);
+    return sum / 255;
+  };
+  auto same = [&](size_t a, size_t b) {
+    for (int y = 0; y < 30; ++y)
+      for (int x = 20; x < 320; ++x)
+        if (rgbAt(frame, x, 20 + 60 * int(a) + y) != rgbAt(frame, x, 20 + 60 * int(b) + y)) return false;
+    return true;
+  };
+  std::printf("ink: plain %.1f tabled %.1f normal %.1f reference %.1f\n", ink(0), ink(1), ink(2), ink(3));
+  ASSERT_GT(ink(0), 50);
+  EXPECT_GT(ink(1), ink(0) * 1.15);
+  EXPECT_TRUE(same(2, 3)) << "script's normal draws as the tag's";
+  EXPECT_FALSE(same(0, 2)) << "advanced and normal differ";
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Advanced fields in DejaVu Sans (Latin and Cyrillic) against reviewed
+// goldens, one per renderer: dark text at 8, 12, 24 and 48 px, light text
+// on a dark ground at 12 and 24 px, thickness +200 and -200 at 12 px.
+// TQ_UPDATE_GOLDENS=1 rewrites testdata/advanced_text_*.png (review them).
+TEST(PlayTextTest, AdvancedFieldsDrawAsTheirGoldenFrames) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  for (uint16_t c = 0x410; c < 0x450; ++c) codes.push_back(c);
+  MovieWriter w(14);
+  w.frameHeader(0, 420 * 20, 0, 330 * 20, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, moviewriter::fontDefinition(1, moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded")));
+  w.rectangleShape(2, 0, 400 * 20, 0, 70 * 20, 0x202830ff);
+  const struct {
+    int px;
+    bool light;
+    float thickness;
+    int y;
+  } fields[] = {{8, false, 0, 4},   {12, false, 0, 20},  {24, false, 0, 40},   {48, false, 0, 76},
+                {12, true, 0, 146}, {24, true, 0, 166},  {12, false, 200, 226}, {12, false, -200, 246}};
+  uint16_t id = 10, depth = 1;
+  MovieWriter::Placement ground;
+  ground.depth = depth++;
+  ground.character = 2;
+  ground.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, 140 * 20};
+  w.placeObject2(ground);
+  for (const auto& f : fields) {
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+    e.fontId = 1;
+    e.height = uint16_t(f.px * 20);
+    e.rgba = f.light ? std::array<uint8_t, 4>{240, 240, 240, 255} : std::array<uint8_t, 4>{16, 16, 16, 255};
+    e.initialText = "Advanced text: Жук 0123 quick";
+    w.defineEditText(id, 0, 400 * 20, 0, (f.px * 3 / 2 + 6) * 20, e);
+    testing::textSettingsTag(w, id, 1, 1, f.thickness);
+    MovieWriter::Placement at;
+    at.depth = depth++;
+    at.character = id++;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, f.y * 20};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  for (const char* renderer : {"software", "gl"}) {
+    SCOPED_TRACE(renderer);
+    testing::CaptureBundle bundle(std::string("advancedgolden-") + renderer);
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie, 2, std::string("--renderer ") + renderer);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, std::string("advanced_text_") + renderer, run.frames.back());
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Advanced fields over damaged glyph shapes: a shape cut to its first
+// byte, one of noise bytes, one whose coordinates run far out (a line of
+// 2^20 twips). The player plays on or stops with its damaged-font reason
+// (status 3), never crashes, and a field's intact glyphs still draw.
+TEST(PlayTextTest, AdvancedFieldsOverDamagedGlyphsPlayOnOrStopCleanly) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition sound = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  auto glyphOf = [](moviewriter::FontDefinition& f, char16_t code) -> moviewriter::FontGlyph& {
+    for (moviewriter::FontGlyph& g : f.glyphs)
+      if (g.code == code) return g;
+    return f.glyphs.front();
+  };
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<uint8_t>& shape);
+  };
+  const Case cases[] = {
+      {"cut to one byte", [](std::vector<uint8_t>& s) { s.resize(1); }},
+      {"noise", [](std::vector<uint8_t>& s) {
+         uint32_t x = 12345;
+         for (uint8_t& b : s) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+       }},
+      {"far out", [](std::vector<uint8_t>& s) {
+         // A straight edge of 2^20 twips across (20 bits a coordinate),
+         // then the end record: one fill bit, no line bits.
+         s = {0x10, 0xF5, 0x00, 0x00, 0x00, 0x00, 0x00};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    moviewriter::FontDefinition font = sound;
+    c.damage(glyphOf(font, u'W').shape);
+    MovieWriter w(14);
+    w.frameHeader(0, 8000, 0, 2000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    MovieWriter::EditText e;
+    e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;
+    e.fontId = 1;
+    e.height = 480;
+    e.rgba = {0, 0, 0, 255};
+    e.initialText = "Intact W glyphs";
+    w.defineEditText(10, 0, 7000, 0, 800, e);
+    testing::textSettingsTag(w, 10, 1, 1);
+    MovieWriter::Placement at;
+    at.character = 10;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    testing::CaptureBundle bundle("advanceddamaged");
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+    std::printf("%s: status %d\n", c.what, run.status);
+    ASSERT_TRUE(run.status == 0 || run.status == 3) << run.status << "\n" << run.out;
+    if (run.status == 3) {
+      EXPECT_NE(run.out.find("player aborted"), std::string::npos) << run.out;
+      continue;
+    }
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    double ink = 0;
+    for (int y = 20; y < 60; ++y)
+      for (int x = 20; x < 380; ++x) ink += 255 - (rgbAt(run.frames.back(), x, y) & 255);
+    EXPECT_GT(ink / 255, 100) << "the intact glyphs draw";
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "movie_writer.h"
 #include "pasting_movie_support.h"
 #include "play_test_support.h"
+#include "text_settings_test_support.h"
 #include "text_peer_test_support.h"
 #include "vm/exec/pc/record.h"
 
@@ -74,6 +75,7 @@ std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heigh
   embedded.height = kTextTwips;
   embedded.initialText = kEmbeddedText;
   w.defineEditText(3, 0, 9000, 0, 800, embedded);
+  testing::textSettingsTag(w, 3, 0);  // the normal renderer, as FreeType draws it
   MovieWriter::Placement at;
   at.character = 2;
   at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, inputY};
@@ -262,6 +264,7 @@ TEST(PlayTypingTest, TwoFieldsDrawAsTheirGoldenFrame) {
       "<p><font color='#c00000' size='24'>Red and large</font></p><p><font color='#0000c0' size='14'>Blue and "
       "small</font></p><p><font size='24'>Black 0123</font></p>";
   w.defineEditText(3, 0, 9000, 0, 2400, embedded);
+  testing::textSettingsTag(w, 3, 0);  // the golden shows the normal renderer
   MovieWriter::Placement at;
   at.character = 2;
   at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};

@@ -28,9 +28,8 @@ void markScriptOwned(StageClipTree& tree, Script2Node* clip, CoreDisplayObject* 
   if (tree.nodeMovieVersion(clip) >= 9) n->setFlags(CoreDisplayObject::kScriptOwned);
 }
 
-// The indexes below the array's length that may hold an element, in order:
-// every index when the array is dense enough, else those its members are
-// named by (a length script set far past its elements costs nothing).
+}  // namespace
+
 std::vector<int32_t> presentIndices(script2::Script2Runtime& rt, script2::Script2Object* array) {
   const int32_t length = std::max(array->getLength(), 0);
   std::vector<int32_t> out;
@@ -56,8 +55,6 @@ std::vector<int32_t> presentIndices(script2::Script2Runtime& rt, script2::Script
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
-
-}  // namespace
 
 void script2GetCacheAsBitmap(StageClipTree&, Script2Node* clip, int, const Script2Value*, Script2Value* result) {
   CoreDisplayObject* n = StageClipTree::node(clip);

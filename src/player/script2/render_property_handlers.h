@@ -7,11 +7,16 @@
 // either engine draws the same way.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "script2/objects/value.h"
 
 namespace tq {
 
 namespace script2 {
+class Script2Object;
+class Script2Runtime;
 struct Script2Node;
 }  // namespace script2
 class StageClipTree;
@@ -42,5 +47,10 @@ void script2GetFilters(StageClipTree& tree, script2::Script2Node* clip, int argc
 // without filters, takes the clip's filters away.
 void script2SetFilters(StageClipTree& tree, script2::Script2Node* clip, int argc, const script2::Script2Value* args,
                        script2::Script2Value* result);
+
+// The indexes below an array's length that may hold an element, in order:
+// every index when the array is dense enough, else those its members are
+// named by (a length script set far past its elements costs nothing).
+std::vector<int32_t> presentIndices(script2::Script2Runtime& rt, script2::Script2Object* array);
 
 }  // namespace tq

@@ -28,6 +28,7 @@
 
 #include "player/core/player/script2_clip_tree.h"
 #include "player/script2/filter_natives.h"
+#include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
 #include "player/script2/stage_view.h"
@@ -47,6 +48,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2FilterNatives();
     installScript2XmlNatives();
     installScript2VariablesNatives();
+    installScript2TextRendererNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline

@@ -52,6 +52,9 @@ struct DisplayCharacterDef {
   // as its ratio says.
   SRECT endBounds, endEdgeBounds;
   SRECT scale9Grid;           // empty without one
+  // Text settings of a field or static text (tag 74, after the id): the
+  // renderer and grid-fit byte, thickness, sharpness; empty without one.
+  std::vector<uint8_t> textSettings;
   int version = 10;           // file version of the defining movie
   bool owned = false;         // the node that shows it owns it
   uint8_t definitionFlags = 0;  // the definition's flag byte (video: 0x40 hides it from script)

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "font_writer.h"
@@ -17,6 +19,9 @@
 #include "player/movie/timeline/display_list_recorder.h"
 #include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "platform/sync/critical_section.h"
+#include "player/core/globals/core_globals.h"
+#include "text/antialias/table_set.h"
 
 namespace tq::text {
 namespace {
@@ -641,6 +646,77 @@ TEST_F(EmbeddedFontTest, StaticTextDrawsAndReadsThroughItsFonts) {
 
   const std::vector<uint8_t> wide = moviewriter::staticTextDefinition(2, 2000, 2000, record, 33, 16);
   EXPECT_EQ(drawStaticText(wide.data(), int32_t(wide.size()), 11, true, fonts, none), StaticTextRead::kDamaged);
+}
+
+}  // namespace
+}  // namespace tq::text
+
+namespace tq::text {
+namespace {
+
+// Advanced glyph images: unlike the exact-area ones, the same whether the
+// outlines come through the process's shared cache or not, and the same
+// when four renderers on four threads draw at once through that cache
+// while a fifth thread ages it (the shape of worker players sharing the
+// set; also run under the thread sanitizer).
+TEST_F(EmbeddedFontTest, AdvancedImagesThroughTheSharedOutlinesDrawAlikeOnEveryThread) {
+  OneFontSource source;
+  source.font = load(48, fontOf({roundGlyph('a', 700), roundGlyph('b', 555), barGlyph('c', 300)}));
+  ECharFormat format;
+  format.init("T", -320, 0, 0xFF202020u, 10);
+  constexpr int kW = 240, kH = 60;
+  const std::u16string text = u"abc cab bca";
+  auto draw = [&](EmbeddedTextRenderer& r) {
+    std::vector<uint32_t> pixels(size_t(kW) * kH, 0);
+    CoverageCanvas canvas{pixels.data(), kW, kH, kW};
+    canvas.clipToAll();
+    for (int line = 0; line < 2; ++line)
+      r.drawRunImages(format, 10, text.data(), int32_t(text.size()), 100 + 7 * line, 500 + 500 * line, 0xFF202020u, 0,
+                      100000, ImageView{1.0 / 20, 0.25, 0.5}, canvas);
+    return pixels;
+  };
+  EmbeddedTextRenderer normal(&source);
+  const std::vector<uint32_t> normalPixels = draw(normal);
+  const AdvancedTextSettings settings;
+  EmbeddedTextRenderer alone(&source);
+  alone.setAdvanced(&settings, true);
+  const std::vector<uint32_t> expected = draw(alone);
+  EXPECT_NE(expected, normalPixels);
+  size_t inked = 0;
+  for (uint32_t p : expected) inked += p != 0;
+  EXPECT_GT(inked, 200u);
+
+  CoreGlobals globals;
+  globals.acquire();
+  const SharedOutlines shared{antiAliasingTables(globals, 10), &globals.lock()};
+  std::atomic<bool> stop{false};
+  std::vector<int> alike(4, 0);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 20; ++round) {
+        EmbeddedTextRenderer r(&source);
+        r.setAdvanced(&settings, true, shared);
+        alike[size_t(k)] += draw(r) == expected;
+      }
+    });
+  std::thread ager([&] {
+    uint64_t now = 0;
+    while (!stop.load()) {
+      MutexLocker hold(&globals.lock());
+      shared.set->ageCaches(now++);  // drops entries as they go stale
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  ager.join();
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(alike[size_t(k)], 20) << k;
+  {
+    MutexLocker hold(&globals.lock());
+    EXPECT_LE(shared.set->outlineCache()->curEntries, 3u);
+  }
+  globals.release();
+  EXPECT_EQ(source.damaged, 0);
 }
 
 }  // namespace

@@ -264,6 +264,65 @@ bool EmbeddedTextRenderer::rasterizeGlyph(const EmbeddedFont& f, const uint8_t* 
   return whole;
 }
 
+void EmbeddedTextRenderer::setAdvanced(const AdvancedTextSettings* settings, bool centreShift, SharedOutlines shared) {
+  sharedOutlines_ = shared;
+  const bool on = settings != nullptr;
+  if (on == advanced_ && (!on || (centreShift == centreShift_ && *settings == advancedSettings_))) return;
+  clearGlyphImages();
+  advanced_ = on;
+  centreShift_ = centreShift;
+  advancedSettings_ = on ? *settings : AdvancedTextSettings{};
+}
+
+namespace {
+
+// Collects a glyph's shape records as an outline in font units.
+class RecordingSink final : public OutlineSink {
+ public:
+  void beginFill(uint32_t) override {}
+  void moveTo(int32_t x, int32_t y) override { rec.moveTo(float(x), float(y)); }
+  void lineTo(int32_t x, int32_t y) override { rec.lineTo(float(x), float(y)); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    rec.curveTo(float(cx), float(cy), float(x), float(y));
+  }
+  void endFill() override {}
+  OutlineRecorder rec;
+};
+
+}  // namespace
+
+bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint8_t* shape, int32_t length,
+                                               int32_t size64, int32_t phaseX, int32_t phaseY, CsmCutoffs cutoffs,
+                                               GlyphImage* out) {
+  struct Making {
+    const uint8_t* shape;
+    int32_t length;
+    int32_t em;
+  } making{shape, length, f.emSquare};
+  auto make = [](void* context) -> NormalizedOutline* {
+    auto* m = static_cast<Making*>(context);
+    RecordingSink sink;
+    if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
+    const TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
+    return normalizeOutline(&o);
+  };
+  NormalizedOutline* norm =
+      sharedNormalizedOutline(sharedOutlines_, shape, size_t(std::max(length, 0)), f.emSquare, make, &making);
+  if (!norm) return false;
+  AdvancedGlyphImage image;
+  const bool made = renderAdvancedGlyph(norm, float(size64) / 64.0f, phaseX / 4.0, phaseY / 4.0,
+                                        advancedSettings_.gridFit, cutoffs, centreShift_, &image);
+  freeNormalizedOutline(norm);
+  if (!made) return false;
+  *out = GlyphImage{};
+  out->bits = std::move(image.bits);
+  out->width = image.width;
+  out->height = image.height;
+  out->left = image.left;
+  out->top = image.top;
+  return true;
+}
+
 bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
                                          int64_t x, int64_t baseline, uint32_t argb, int64_t clipLeft,
                                          int64_t clipRight, const ImageView& view, CoverageCanvas& canvas) {
@@ -291,6 +350,16 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
   const int64_t penY = quarters(view.y + double(baseline) * view.pixelsPerTwip);
   const int32_t phaseY = int32_t(penY & 3);
   GlyphImage scratch;
+  // Advanced images take the run's cutoffs; light and dark text of one
+  // size are told apart in the key.
+  CsmCutoffs cutoffs{kCsmDefaultInside, kCsmDefaultOutside};
+  uint32_t colorBit = 0;
+  if (advanced_) {
+    cutoffs = advancedCutoffs(advancedSettings_, format.font ? format.font->activeName() : "",
+                              (format.styleFlags & kCharBold) != 0, (format.styleFlags & kCharItalic) != 0,
+                              argb & 0xFFFFFF, float(sizePixels));
+    colorBit = uint32_t(csmColorType(argb & 0xFFFFFF)) << 20;
+  }
   for (int32_t i = 0; i < n; ++i) {
     const uint16_t index = glyphs[size_t(i)];
     if (index != 0xffff) {
@@ -307,7 +376,7 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
         const int32_t phaseX = int32_t(penX & 3);
         // Keyed by the font's definition, the glyph with its phase, and the
         // size: the image is a function of these alone.
-        const uint32_t key = uint32_t(index) | uint32_t(phaseX) << 16 | uint32_t(phaseY) << 18;
+        const uint32_t key = uint32_t(index) | uint32_t(phaseX) << 16 | uint32_t(phaseY) << 18 | colorBit;
         // The image found or kept stays valid only while the lock is held:
         // another thread's kept image may push it out.
         std::optional<SpinLockGuard> guard;
@@ -317,7 +386,8 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
         if (!image) {
           GlyphImage made;
           ++rasterized_;
-          rasterizeGlyph(f, shape, length, size64, phaseX, phaseY, &made);
+          if (!advanced_ || !renderAdvancedImage(f, shape, length, size64, phaseX, phaseY, cutoffs, &made))
+            rasterizeGlyph(f, shape, length, size64, phaseX, phaseY, &made);
           image = keepImages_ ? images_->put(f.def, key, size64, std::move(made)) : nullptr;
           if (!image) {
             scratch = std::move(made);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/port/port.h"
+#include "text/antialias/advanced_glyphs.h"
 #include "text/fields/embedded_font.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/glyph_image_cache.h"
@@ -123,6 +124,16 @@ class EmbeddedTextRenderer final : public TextRenderer {
                      int64_t baseline, uint32_t argb, int64_t clipLeft, int64_t clipRight, const ImageView& view,
                      CoverageCanvas& canvas);
   void keepGlyphImages(bool keep) { keepImages_ = keep; }
+  // Advanced anti-aliasing for the images drawn from now on (null: the
+  // normal coverage of the outlines): glyphs rendered from their distance
+  // fields with the settings' stroke modulation cutoffs for each run's
+  // font, size and colour; centreShift for movies from version 9. New
+  // settings drop the kept images (they were made for the old ones).
+  // Glyphs too large for a distance-field image keep the normal coverage.
+  // `shared` is the process's outline cache (none: each image normalizes
+  // its outline again); it must outlive the draws until the next call.
+  void setAdvanced(const AdvancedTextSettings* settings, bool centreShift, SharedOutlines shared = {});
+  bool advanced() const { return advanced_; }
   // The lock each glyph's image is found or made, kept and composited
   // under (the player's pixel spin lock where band workers may draw the
   // same field): null takes none.
@@ -157,6 +168,10 @@ class EmbeddedTextRenderer final : public TextRenderer {
   // offsets from the pen's pixel, y down.
   bool rasterizeGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, int32_t size64, int32_t phaseX,
                       int32_t phaseY, GlyphImage* out);
+  // The same from the glyph's distance field with the run's cutoffs; false
+  // when it cannot be made so (the caller takes the normal coverage).
+  bool renderAdvancedImage(const EmbeddedFont& f, const uint8_t* shape, int32_t length, int32_t size64,
+                           int32_t phaseX, int32_t phaseY, CsmCutoffs cutoffs, GlyphImage* out);
   EmbeddedFontSource* source_;
   // Made on the first image kept: a field drawn as outlines holds none.
   std::unique_ptr<GlyphImageCache> images_;
@@ -164,6 +179,9 @@ class EmbeddedTextRenderer final : public TextRenderer {
   bool keepImages_ = true;
   SpinLock* imageLock_ = nullptr;
   uint64_t rasterized_ = 0;
+  bool advanced_ = false, centreShift_ = true;
+  AdvancedTextSettings advancedSettings_;
+  SharedOutlines sharedOutlines_;
   MallocAllocator allocator_;
   fonts::EngineErrorCode rasterError_ = 0;
   fonts::CoverageRasterizer raster_;

@@ -8,6 +8,7 @@
 #include "stage/list/character_def.h"
 #include "stage/list/display_list.h"
 #include "stage/list/display_node.h"
+#include "text/antialias/advanced_glyphs.h"
 #include "stage/list/edit_text_field.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_text_definition.h"
@@ -215,6 +216,14 @@ void FieldCore::applyDefinition(const DisplayCharacterDef& d, bool fontClassName
   RichEdit& e = edit();
   const EditTextDefinition def = readEditTextDefinition(record, size, fontClassNames);
   applyEditTextDefinition(e, def, e.movieVersion());
+  // The movie's text settings start what script may change later.
+  if (!d.textSettings.empty()) {
+    const TextSettingsRecord s = parseTextSettings(d.textSettings.data(), d.textSettings.size(), true);
+    antiAliasType = s.rendererType;
+    gridFitType = s.gridFit;
+    thickness = s.thickness;
+    sharpness = s.sharpness;
+  }
   bindVariable(def, fontClassNames);
   CharacterLookup* fonts = d.characters;
   if ((def.flags & kEditHasFont) && fonts && !applyDefinitionFont(e, fonts->findFont(def.fontId), e.movieVersion()))

@@ -149,24 +149,11 @@ bool FontObject::hasGlyphs(tq::String* str) {
   if (d && d->kind == kFontKind && isCff(d)) return cffHasGlyphs(*d, str);
   if (!d || d->kind != kFontKind || !d->glyphCount) return false;
   const uint32_t codes = tq::fontCodeTableOffset(*d);
-  const bool wide = (d->fontFlags & 0x04) != 0;
-  const int64_t n = d->glyphCount;
-  if (codes == 0xffffffffu || !d->data || int64_t(codes) + n * (wide ? 2 : 1) > d->dataLength) return false;
-  const uint8_t* table = d->data + codes;
-  auto codeAt = [&](int64_t i) { return wide ? uint32_t(table[2 * i] | table[2 * i + 1] << 8) : uint32_t(table[i]); };
-  for (int32_t i = 0; i < str->length(); ++i) {
-    const uint32_t unit = str->charCodeAt(i);
-    int64_t lo = 0, hi = n - 1;
-    bool found = false;
-    while (lo <= hi && !found) {
-      const int64_t mid = (lo + hi) / 2;
-      const uint32_t c = codeAt(mid);
-      found = c == unit;
-      if (c < unit) lo = mid + 1;
-      if (c > unit) hi = mid - 1;
-    }
-    if (!found) return false;
-  }
+  // A code table that does not lie wholly in the data is none.
+  const int64_t width = (d->fontFlags & 0x04) ? 2 : 1;
+  if (codes == 0xffffffffu || !d->data || int64_t(codes) + int64_t(d->glyphCount) * width > d->dataLength) return false;
+  for (int32_t i = 0; i < str->length(); ++i)
+    if (tq::fontGlyphIndexForCode(*d, codes, str->charCodeAt(i)) < 0) return false;
   return true;
 }
 

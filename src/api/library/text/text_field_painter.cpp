@@ -43,6 +43,12 @@
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/static_text.h"
+#include "text/antialias/advanced_glyphs.h"
+#include "text/antialias/placement.h"
+#include "text/antialias/table_set.h"
+#include "player/core/globals/core_globals.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "api/library/text/text_renderer_natives.h"
 #include "api/library/text/text_field_natives.h"
 #include "vm/core/model/toplevel.h"
 
@@ -575,6 +581,38 @@ bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::t
   return true;
 }
 
+// Advanced anti-aliasing for the field's glyph images when its movie's
+// switch, its own type or its movie's version asks for it: its grid
+// fitting (pixel fitting becomes subpixel for centred and right auto-sized
+// text, whose position moves by fractions), thickness, sharpness and the
+// stroke modulation tables script installed on the root movie.
+void applyAdvancedSettings(const tq::CoreDisplayObject* n, const tq::text::FieldCore& field, tq::text::RichEdit& e,
+                           tq::text::EmbeddedTextRenderer& renderer, int factor) {
+  tq::CorePlayer* player = playerOfNode(n);
+  const int32_t movieSwitch = movieAntiAliasSwitch(player);
+  const int version = int(e.movieVersion());
+  if (!tq::text::usesAdvancedAntiAliasing(movieSwitch, field.antiAliasType, version, factor)) {
+    renderer.setAdvanced(nullptr, true);
+    return;
+  }
+  tq::text::AdvancedTextSettings s;
+  s.gridFit = tq::text::advancedGridFit(field.gridFitType);
+  if (s.gridFit == tq::text::kGridFitPixel && (e.autoSize == 2 || e.autoSize == 3)) s.gridFit = tq::text::kGridFitSubpixel;
+  s.thickness = field.thickness;
+  s.sharpness = field.sharpness;
+  s.defaultSwitch = movieSwitch == 999;
+  if (tq::LoadedMovie* root = player ? player->rootTimeline() : nullptr)
+    s.scriptTables = tq::text::scriptCsmTables(root->textRenderingTable());
+  // Outlines come through the process's shared cache, which every player
+  // (and worker player) uses under the globals lock.
+  tq::text::SharedOutlines shared;
+  if (tq::CoreGlobals* globals = player ? player->globals() : nullptr) {
+    shared.set = tq::text::antiAliasingTables(*globals, version);
+    shared.lock = &globals->lock();
+  }
+  renderer.setAdvanced(&s, version >= 9, shared);
+}
+
 class FieldPainter final : public tq::EditTextPainter {
  public:
   bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
@@ -585,6 +623,7 @@ class FieldPainter final : public tq::EditTextPainter {
     // Embedded-font fields lay out in the node's twips: kept glyph images
     // where the matrix allows, else outlines, which any matrix draws.
     if (tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer()) {
+      applyAdvancedSettings(n, *field, e, *outlines, factor);
       if (embeddedImagePicture(n, e, *outlines, m, factor, visibleTop, visibleBottom, out)) return true;
       DrawingOutlines sink(out);
       tq::text::drawFieldOutlines(e, *outlines, sink, focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));

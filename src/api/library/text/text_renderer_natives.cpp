@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "player/core/player/core_player.h"
 #include "player/display/player_stage/player_stage.h"
@@ -96,12 +97,10 @@ void TextRendererClass::setAdvancedAntiAliasingTable(tq::String* fontName, tq::S
     movie = running ? running->movie() : nullptr;
   }
   if (!movie) return;
-  auto& tables = movie->textRenderingTable().modulation;
-  const std::string key = tq::utf8Text(fontName) + " " + std::to_string(bits);
-  // The old table goes first: a damaged array leaves the font without one.
-  tables.erase(key);
-  tq::LoadedMovie::TextRenderingTable::ModulationTable table;
-  table.light = light;
+  // Every element is read before the table changes: a damaged array throws
+  // and leaves the font's installed rows in use.
+  using Table = tq::LoadedMovie::TextRenderingTable;
+  std::vector<Table::StrokeModulation> rows;
   if (auto* array = static_cast<tq::ScriptObject*>(advancedAntiAliasingTable.p)) {
     tq::ClassClosure* settings = static_cast<tq::PlayerScriptCore*>(core())->apiClass(top, kCsmSettingsClassNumber);
     const uint32_t length = array->getLengthProperty();
@@ -110,10 +109,11 @@ void TextRendererClass::setAdvancedAntiAliasingTable(tq::String* fontName, tq::S
       if (a == tq::kNullObjectAtom || !tq::atomIsObject(a) || !settings->isType(a))
         tq::check_raise::incorrectType(top, "4", "CSMSettings");
       auto number = [&](const char* name) { return float(tq::atomToNumber(top->getPublicProperty(a, name))); };
-      table.rows.push_back({number("fontSize"), number("insideCutoff"), number("outsideCutoff")});
+      rows.push_back({number("fontSize"), number("insideCutoff"), number("outsideCutoff")});
     }
   }
-  tables.emplace(key, std::move(table));
+  movie->textRenderingTable().replaceModulationRows(tq::utf8Text(fontName), bits, light ? Table::kLight : Table::kDark,
+                                                    std::move(rows));
   invalidateStage(player);
 }
 

@@ -1,6 +1,6 @@
 // The native half of TextRenderer: movie-wide settings of advanced
-// anti-aliasing kept with the movies' text rendering tables. The glyph
-// renderer that would read them is not built; fields read the switch.
+// anti-aliasing kept with the movies' text rendering tables, which the
+// field painter reads when it draws advanced text; fields read the switch.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,7 @@
 #include "textdoc/tq/textdoc/Scrolled.h"
 #include "textdoc/tq/textdoc/Sheets.h"
 #include "textdoc/tq/textdoc/StyledFields.h"
+#include "textdoc/tq/textdoc/Tabled.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
 #include "vm/core/objects/script_core.h"
 
@@ -266,6 +267,29 @@ void Renderer_ctor(pc::FrameOf<tq_textdoc::Renderer>& f, NN<tq_textdoc::Renderer
   traceCaught(f, "table damaged"_s, [&] {
     r.setAdvancedAntiAliasingTable(f.str("F"_s), f.str("bold"_s), f.str("dark"_s), table);
   });
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Tabled_ctor(pc::FrameOf<tq_textdoc::Tabled>& f, NN<tq_textdoc::Tabled> self) {
+  using api::glint_text::CSMSettings;
+  using api::glint_text::TextField;
+  using api::glint_text::TextRenderer;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto r = f.classOf<TextRenderer>();
+  NN<builtin::Array> table = f.construct<builtin::Array>();
+  f.call(table, "push"_n, pc::Value::ofObject(f.construct<CSMSettings>(1.0, 0.0, -1.2).p));
+  f.call(table, "push"_n, pc::Value::ofObject(f.construct<CSMSettings>(200.0, 0.0, -1.2).p));
+  r.setAdvancedAntiAliasingTable(f.str("DejaVu Tabled"_s), f.str("regular"_s), f.str("dark"_s), table);
+  for (int32_t i = 0; i < self.numChildren(); ++i) {
+    NN<TextField> t = f.deref<TextField>(pc::Value::ofObject(self.getChildAt(i).p));
+    String* before = t.antiAliasType();
+    if (f.strictEquals(pc::Value::of(t.name()), pc::Value::of(f.str("normal"_s))))
+      t.set_antiAliasType(f.str("normal"_s));
+    imports::trace(f, "field"_s, t.name(), before, t.antiAliasType());
+  }
 }
 
 }  // namespace textdoc::impl

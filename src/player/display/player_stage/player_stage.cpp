@@ -212,6 +212,8 @@ const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef*
   d->version = def->owner ? def->owner->movieVersion() : list_.version();
   d->definitionFlags = def->flags;
   d->scale9Grid = gridOf(def);
+  if (def->settingsData && def->settingsLength > 0)
+    d->textSettings.assign(def->settingsData, def->settingsData + def->settingsLength);
   if (def->kind == kCharShape || def->kind == kCharMorph || def->kind == kCharEditText || def->kind == kCharStaticText)
     d->characters = bitmapsOf(def->owner);
   const DisplayCharacterDef* out = d.get();

@@ -262,4 +262,22 @@ bool dispatchFontTag(LoadedMovie& movie, TagStream& s, int code) {
   }
 }
 
+int32_t fontGlyphIndexForCode(const CharacterDef& font, uint32_t codeTableOffset, uint32_t code) {
+  if (font.kind != kCharFont || font.tagCode == 91 || !font.data || codeTableOffset == 0xffffffffu) return -1;
+  const bool wide = (font.fontFlags & 0x04) != 0;
+  const int64_t n = font.glyphCount;
+  if (n == 0 || int64_t(codeTableOffset) + n * (wide ? 2 : 1) > font.dataLength) return -1;
+  if (code > (wide ? 0xffffu : 0xffu)) return -1;
+  const uint8_t* table = font.data + codeTableOffset;
+  int64_t lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    const int64_t mid = (lo + hi) >> 1;
+    const uint32_t c = wide ? uint32_t(table[2 * mid] | table[2 * mid + 1] << 8) : uint32_t(table[mid]);
+    if (c == code) return int32_t(mid);
+    if (code < c) hi = mid - 1;
+    else lo = mid + 1;
+  }
+  return -1;
+}
+
 }  // namespace tq

@@ -32,6 +32,14 @@ bool registerFontName(LoadedMovie& movie, TagStream& s, CharacterDef& font);
 // not hold it.
 uint32_t fontCodeTableOffset(const CharacterDef& font);
 
+// The glyph index of a character code in a shape font's code table (at
+// `codeTableOffset`, as fontCodeTableOffset gave it), by binary search
+// over its ascending codes (8-bit, or 16-bit with the wide-codes flag);
+// -1 when the font has no glyph for it, when the code does not fit the
+// entry width, and when the table does not lie wholly inside the data.
+// Fonts of tag 91 answer -1 here: their glyphs are the font engine's.
+int32_t fontGlyphIndexForCode(const CharacterDef& font, uint32_t codeTableOffset, uint32_t code);
+
 // The font registered under the name and style; with `fallback` (movies of
 // version 9 and later) the other styles in the order that keeps the
 // requested weight or slant nearest. Then the fonts the movie's host

@@ -250,3 +250,49 @@ TEST_F(FontTagsTest, DamagedFontTagsAbort) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Glyph indices by code: found in 8-bit and 16-bit tables, codes wider
+// than the entries and absent codes not, a table reaching past the data
+// and fonts of tag 91 answer none.
+TEST_F(FontTagsTest, GlyphIndicesComeFromTheCodeTable) {
+  MovieWriter w = writer(10);
+  FontDefinition wide = smallFont("Wide");
+  wide.glyphs.push_back(squareGlyph(0x416, 500));  // Ж: 16-bit codes
+  w.tag(75, moviewriter::fontDefinition(1, smallFont("Narrow")));
+  w.tag(75, moviewriter::fontDefinition(2, wide));
+  LoadedMovie* m = play(w);
+  ASSERT_FALSE(host_.aborted);
+  CharacterDef* narrow = m->findCharacterById(1);
+  CharacterDef* wideFont = m->findCharacterById(2);
+  ASSERT_TRUE(narrow && wideFont);
+  ASSERT_EQ(narrow->fontFlags & 0x04, 0);
+  ASSERT_EQ(wideFont->fontFlags & 0x04, 0x04);
+  const struct {
+    CharacterDef* font;
+    uint32_t code;
+    int32_t index;
+  } cases[] = {{narrow, 'A', 0},      {narrow, 'B', 1},       {narrow, 'C', 2},      {narrow, 'D', -1},
+               {narrow, 0, -1},       {narrow, 0x141, -1},    {wideFont, 'A', 0},    {wideFont, 0x416, 3},
+               {wideFont, 0x415, -1}, {wideFont, 0x10041, -1}};
+  for (const auto& c : cases) {
+    const uint32_t at = fontCodeTableOffset(*c.font);
+    EXPECT_EQ(fontGlyphIndexForCode(*c.font, at, c.code), c.index) << c.code;
+  }
+  // The data cut short of the table: none.
+  const uint32_t at = fontCodeTableOffset(*narrow);
+  const int32_t kept = narrow->dataLength;
+  narrow->dataLength = int32_t(at) + 2;
+  EXPECT_EQ(fontGlyphIndexForCode(*narrow, at, 'A'), -1);
+  narrow->dataLength = kept;
+  EXPECT_EQ(fontGlyphIndexForCode(*narrow, 0xffffffffu, 'A'), -1);
+  const uint16_t tag = narrow->tagCode;
+  narrow->tagCode = 91;
+  EXPECT_EQ(fontGlyphIndexForCode(*narrow, at, 'A'), -1);
+  narrow->tagCode = tag;
+}
+
+}  // namespace
+}  // namespace tq

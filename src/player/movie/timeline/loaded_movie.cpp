@@ -246,6 +246,23 @@ LoadedMovie::TextRenderingTable& LoadedMovie::textRenderingTable() {
   return *renderingTable_;
 }
 
+void LoadedMovie::TextRenderingTable::replaceModulationRows(const std::string& name, int32_t style,
+                                                          int32_t colorType, std::vector<StrokeModulation> rows) {
+  std::vector<StrokeModulation>& kept = modulation_[{name, style}].rows;
+  std::erase_if(kept, [&](const StrokeModulation& r) { return r.colorType == colorType; });
+  for (StrokeModulation& r : rows) {
+    r.colorType = colorType;
+    kept.push_back(r);
+  }
+}
+
+const LoadedMovie::TextRenderingTable::ModulationTable* LoadedMovie::TextRenderingTable::findModulation(
+    const std::string& name, int32_t style) const {
+  auto e = modulation_.find({name, style});
+  if (e == modulation_.end() && style != 0) e = modulation_.find({name, 3});
+  return e == modulation_.end() ? nullptr : &e->second;
+}
+
 void LoadedMovie::freeDictionary() {
   exports_.clear();
   for (auto& table : fonts_) table.clear();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,9 +210,9 @@ class LoadedMovie : public TimelineThread {
   }
   CharacterDef* fontByKey(const std::string& key, bool version4) const;
   // The advanced anti-aliasing settings of the movie's embedded fonts,
-  // made on first use; empty until that renderer fills it. Script sets the
-  // movie-wide switches and the stroke modulation tables per font name and
-  // style; the glyph renderer that reads them is not built.
+  // made on first use. Script sets the movie-wide switches and the stroke
+  // modulation tables per font name and style (the table of the movie
+  // whose code installs them); the glyph renderer reads them per draw.
   class TextRenderingTable {
    public:
     struct Settings {
@@ -219,20 +220,32 @@ class LoadedMovie : public TimelineThread {
       float thickness = 0, sharpness = 0;
     };
     std::unordered_map<uint16_t, Settings> byFont;
-    // One row of a stroke modulation table: from this size up, the cutoffs.
+    static constexpr int32_t kDark = 0, kLight = 1;
+    // One row of a stroke modulation table: from this size (pixels) up,
+    // the cutoffs, for text of its colour type.
     struct StrokeModulation {
       float fontSize = 0, insideCutoff = 0, outsideCutoff = 0;
+      int32_t colorType = kDark;
     };
     struct ModulationTable {
-      bool light = false;  // for light text on a dark ground
-      std::vector<StrokeModulation> rows;
+      std::vector<StrokeModulation> rows;  // both colour types, as installed
     };
-    // Keyed by the font name's UTF-8, a blank and the style bits (0-3).
-    std::unordered_map<std::string, ModulationTable> modulation;
+    // Replaces the rows of one colour type of (name, style), keeping the
+    // other colour type's rows: a light table installed after the dark one
+    // leaves the dark one in use. Every row takes `colorType`.
+    void replaceModulationRows(const std::string& name, int32_t style, int32_t colorType,
+                               std::vector<StrokeModulation> rows);
+    // The table of (name, style); for a style other than 0 without one,
+    // the name's bold-italic table; else null.
+    const ModulationTable* findModulation(const std::string& name, int32_t style) const;
+    const std::map<std::pair<std::string, int32_t>, ModulationTable>& modulation() const { return modulation_; }
     // The movie-wide anti-alias switch: 1 on, 0 off, 999 not set.
     int32_t antiAliasType = 999;
     // The tables' maximum level: 3, 4 or 7.
     int32_t maxLevel = 4;
+
+   private:
+    std::map<std::pair<std::string, int32_t>, ModulationTable> modulation_;
   };
   TextRenderingTable& textRenderingTable();
 
