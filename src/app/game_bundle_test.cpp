@@ -307,6 +307,44 @@ TEST_F(GameBundleTest, TheGameFitsTheDeviceAndTakesItsNotationFromTheLanguage) {
 // stage 1:1, or scaled up to the store size for the three listed screens.
 // A link in that folder named like the next picture is refused in one
 // line, and what it points to stays as it was.
+// The platform's key presses reach the application object: "A" is
+// ignored, each press of "S" writes the next picture, whichever object
+// holds the focus.
+TEST_F(GameBundleTest, APlatformKeyPressOfSWritesAScreenshot) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.KeyScreenshotDoc");
+  const fs::path folder = root / "data" / "org.tq.game" / "Local Store" / "App Screenshots";
+  auto run = [&](const std::string& scenario) {
+    std::ofstream(root / "s.txt") << scenario;
+    return testing::runCommand("XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+                                   " --scenario '" + (root / "s.txt").string() + "' --device 1024x768 '" +
+                                   bundle.string() + "'",
+                               120);
+  };
+  // HID usages: 4 is "A", 22 is "S".
+  testing::CommandRun r = run(
+      "frame 2 key down 4\nframe 2 key up 4\nframe 2 key down 22\nframe 2 key up 22\n"
+      "frame 3 key down 22\nframe 3 key up 22\nframe 5 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  std::vector<std::string> names;
+  if (fs::exists(folder))
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"screen1.png", "screen2.png"})) << r.out;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_EQ(standin::host::readPng((folder / "screen1.png").string(), w, h, rgba), "");
+  EXPECT_EQ(w, 1024);
+  EXPECT_EQ(h, 768);
+  // Key codes the game has no use for, and a release without a press,
+  // write nothing more and fail nothing.
+  r = run("frame 2 key up 22\nframe 2 key down 0\nframe 2 key down 65535\nframe 3 key up 65535\nframe 4 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
 TEST_F(GameBundleTest, TheScreenshotKeyWritesTheStageIntoTheAppStorageFolder) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.gamedocs.ScreenshotDoc");

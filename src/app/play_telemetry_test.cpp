@@ -510,11 +510,14 @@ TEST_F(PlayTelemetryTest, InputListenersFrameScriptsAndTimersAreSpans) {
       EXPECT_LT(lastButtonPoint, pressAt);
     }
   }
+  // A key press is heard by the native application's key-equivalent
+  // listeners before the path and after it, each a span of its own around
+  // the document's listener.
   const std::vector<std::string> expected = {
       ".as.event timer",     ".player.timer",        ".as.event timer",    ".player.timer",
       ".player.mouse.move",  ".as.event mouseDown",  ".player.mouse.down", ".as.event mouseUp",
-      ".player.mouse.up",    ".as.event keyDown",    ".player.key.down 97", ".player.key.press",
-      ".player.key.up"};
+      ".player.mouse.up",    ".as.event keyDown",    ".as.event keyDown",  ".as.event keyDown",
+      ".player.key.down 97", ".player.key.press",    ".player.key.up"};
   EXPECT_EQ(seen, expected);
   EXPECT_GT(pressAt, 0u);
   // Frame 0's script runs each time the two-frame timeline enters it.

@@ -20,10 +20,23 @@ namespace game::tasks {
 // Draws of one task before the last is kept although it repeats.
 inline constexpr int32_t kMaxTaskDraws = 1000;
 
-// What the frame calls by name: Math's random, Array's push and splice,
-// Number's toFixed.
+// What the frame calls by name: Math's random, Number's toFixed.
 struct FrameNames {
-  pc::NameLit math, random, push, splice, toFixed;
+  pc::NameLit math, random, toFixed;
+};
+
+// Math.random looked up once for a run of draws (Math is final and its
+// method cannot be replaced, so every draw would find the same function):
+// each draw is then one call of that function, not a lookup by name.
+class RandomDraws {
+ public:
+  RandomDraws(pc::Frame& f, const FrameNames& n) : f_(f), math_(f.getDefinition(n.math)), fn_(f.get(math_, n.random)) {}
+  // A fresh draw, uniform in [0, 1).
+  double next() { return f_.toNumber(f_.callValue(fn_, math_)); }
+
+ private:
+  pc::Frame& f_;
+  pc::Value math_, fn_;
 };
 
 // A fresh draw of Math.random, uniform in [0, 1).
@@ -32,8 +45,11 @@ inline double randomNumber(pc::Frame& f, const FrameNames& n) {
 }
 
 // from + (to - from + 1) * r in doubles, cut toward zero.
+inline int32_t randomInt(double r, int32_t from, int32_t to) {
+  return pc::toInt32(double(from) + (double(to) - double(from) + 1) * r);
+}
 inline int32_t randomInt(pc::Frame& f, const FrameNames& n, int32_t from, int32_t to) {
-  return pc::toInt32(double(from) + (double(to) - double(from) + 1) * randomNumber(f, n));
+  return randomInt(randomNumber(f, n), from, to);
 }
 
 // The number the answer array spells: elements 1 to 6 the digits (-1 absent,
@@ -78,17 +94,20 @@ inline bool taskWasUsed(pc::Frame& f, builtin::Array list, NN<builtin::Array> ta
 }
 
 // Appends the record while the list is shorter than its depth (the pointer
-// back at 0), else replaces the record at the pointer, oldest first.
-inline void rememberTask(pc::Frame& f, const FrameNames& n, builtin::Array list, uint32_t depth, uint32_t& pointer,
+// back at 0), else replaces the record at the pointer, oldest first. The
+// list is the generator's own dense array: an indexed store at its length
+// is its push, one at the pointer its one-element splice, without the
+// calls by name and the argument and result arrays they make.
+inline void rememberTask(pc::Frame& f, builtin::Array list, uint32_t depth, uint32_t& pointer,
                          NN<builtin::Array> task) {
   NN<builtin::Array> l = f.deref(list);
   const uint32_t count = l.length();
   if (count < depth) {
-    f.call(l, n.push, task);
+    f.setIndex(l, count, task);
     pointer = 0;
     return;
   }
-  f.call(l, n.splice, pointer, int32_t(1), task);
+  f.setIndex(l, pointer < count ? pointer : count, task);
   if (++pointer >= depth) pointer = 0;
 }
 

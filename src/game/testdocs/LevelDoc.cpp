@@ -14,6 +14,7 @@
 #include "game/MyStats.h"
 #include "game/StartGameButton.h"
 #include "gamedocs/tq/gamedocs/HomeScreenshotDoc.h"
+#include "gamedocs/tq/gamedocs/KeyScreenshotDoc.h"
 #include "gamedocs/tq/gamedocs/LevelButtonDoc.h"
 #include "gamedocs/tq/gamedocs/ScreenshotDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -187,6 +188,12 @@ void ScreenshotDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenshotDoc>& f, NN<tq_gamedo
   act.set_owner(self);
   act.set_frames(0);
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_ScreenshotDoc_ctor_frame, act));
+}
+
+void KeyScreenshotDoc_ctor(pc::FrameOf<tq_gamedocs::KeyScreenshotDoc>& f, NN<tq_gamedocs::KeyScreenshotDoc> self) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  if (!s.ENABLE_SCREEN_SHOTS()) s.enableScreenShots(f.str(""_s));
+  f.superConstruct<game::Main>(self);
 }
 
 void HomeScreenshotDoc_ctor(pc::FrameOf<tq_gamedocs::HomeScreenshotDoc>& f, NN<tq_gamedocs::HomeScreenshotDoc> self) {

@@ -31,6 +31,7 @@
 #include "api/glint/events/EventDispatcher.h"
 #include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/events/TimerEvent.h"
+#include "api/library/events/Events.native.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/utils/Timer.h"
@@ -187,6 +188,9 @@ void NativeApplication_ctor(pc::FrameOf<NativeApplication>& f, NN<NativeApplicat
                         INT32_MIN, false);
   self.addEventListener(f.str("keyDown"_s), methodOf(f, pc::Value::ofObject(self.p), "_onKeyDownBubble"_n), false,
                         INT32_MIN, false);
+  // Key presses on the stage reach this object too (around their path).
+  if (tq::PlayerScriptCore* core = desktopCore(f))
+    core->playerEvents().setApplication(static_cast<api::natives::EventDispatcherObject*>(self.p)->dispatcher());
 }
 
 NativeApplication NativeApplication_static_get_nativeApplication(pc::Frame& f, NN<NativeApplication::Class> self) {

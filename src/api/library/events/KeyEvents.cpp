@@ -7,6 +7,7 @@
 #include "api/glint/events/SoftKeyboardEvent.h"
 #include "api/glint/ui/Keyboard.h"
 #include "bodies/KeyEvents.bodies.h"
+#include "Events.native.h"
 #include "event_bodies.h"
 #include "player/script/player_script_core.h"
 
@@ -36,6 +37,7 @@ void KeyboardEvent_ctor(pc::FrameOf<KeyboardEvent>& f, NN<KeyboardEvent> self, S
                         uint32_t keyLocation, bool ctrlKey, bool altKey, bool shiftKey,
                         bool controlKey, bool commandKey, bool functionKey) {
   f.superConstruct<KeyboardEvent::Base>(self, type, bubbles, cancelable);
+  if (tq::Event* record = static_cast<natives::EventObject*>(self.p)->event()) record->setKeyboard(true);
   self.set_charCode(charCode);
   self.set_keyCode(keyCode);
   self.set_keyLocation(keyLocation);

@@ -363,6 +363,8 @@ bool EventDispatcher::willTriggerAlongPath(const char* type, PointerList<EventDi
     path.add(d);
     any = any || d->hasEventListener(type);
   }
+  if (!any)
+    if (EventDispatcher* app = events_->application(); app && app != this) any = app->hasEventListener(type);
   return any;
 }
 
@@ -475,31 +477,49 @@ int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher
     }
   } leave{this};
   event.phase_ = Event::kCapturing;
-  // The stage as the only node: its capture listeners run first.
-  if (path.length() == 1 && node_.get() == node_->list().stageNode()) {
+  // Key presses reach the application before the stage's capture
+  // listeners, and again once the path is done (also when they do not
+  // bubble), so a shortcut works wherever the focus is.
+  EventDispatcher* app = event.isKeyboard() ? events_->application() : nullptr;
+  if (app == this) app = nullptr;
+  if (app) {
+    event.currentTarget_ = app;
+    app->invokeListeners(event);
+    if (event.propagationStopped()) return kDisplayOk;
+  }
+  // True when the path walk ended by a stop flag.
+  auto walk = [&] {
+    // The stage as the only node: its capture listeners run first.
+    if (path.length() == 1 && node_.get() == node_->list().stageNode()) {
+      event.currentTarget_ = this;
+      invokeListeners(event);
+      if (event.propagationStopped()) return true;
+    }
+    for (uint32_t i = path.length(); i-- > 1;) {
+      EventDispatcher* d = path.get(i);
+      if (!d || !d->node()) continue;
+      event.currentTarget_ = d;
+      d->invokeListeners(event);
+      if (event.propagationStopped()) return true;
+    }
+    event.phase_ = Event::kAtTarget;
     event.currentTarget_ = this;
     invokeListeners(event);
-    if (event.propagationStopped()) return kDisplayOk;
-  }
-  for (uint32_t i = path.length(); i-- > 1;) {
-    EventDispatcher* d = path.get(i);
-    if (!d || !d->node()) continue;
-    event.currentTarget_ = d;
-    d->invokeListeners(event);
-    if (event.propagationStopped()) return kDisplayOk;
-  }
-  event.phase_ = Event::kAtTarget;
-  event.currentTarget_ = this;
-  invokeListeners(event);
-  if (event.propagationStopped() || !event.bubbles()) return kDisplayOk;
-  event.phase_ = Event::kBubbling;
-  for (uint32_t i = 1; i < path.length(); ++i) {
-    EventDispatcher* d = path.get(i);
-    if (!d || !d->node()) continue;
-    event.currentTarget_ = d;
-    d->invokeListeners(event);
-    if (event.propagationStopped()) return kDisplayOk;
-  }
+    if (event.propagationStopped()) return true;
+    if (!event.bubbles()) return false;
+    event.phase_ = Event::kBubbling;
+    for (uint32_t i = 1; i < path.length(); ++i) {
+      EventDispatcher* d = path.get(i);
+      if (!d || !d->node()) continue;
+      event.currentTarget_ = d;
+      d->invokeListeners(event);
+      if (event.propagationStopped()) return true;
+    }
+    return false;
+  };
+  if (walk() || !app) return kDisplayOk;
+  event.currentTarget_ = app;
+  app->invokeListeners(event);
   return kDisplayOk;
 }
 
@@ -534,6 +554,7 @@ class BroadcastTable final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t) override {
     for (const auto& l : lists) l.trace(c);
     renderRequesters.trace(c);
+    application.trace(c);
     return false;
   }
   WeakPointerList<> lists[PlayerEvents::kBroadcastKinds];
@@ -542,6 +563,7 @@ class BroadcastTable final : public GCTraceableObject {
   // last one (each once; null stands for the player's own request).
   PointerList<GCTraceableObject> renderRequesters;
   bool renderRequested = false;
+  GCMember<EventDispatcher> application;
 };
 
 class PlayerEvents::Roots {
@@ -552,6 +574,13 @@ class PlayerEvents::Roots {
 
 PlayerEvents::PlayerEvents(Collector* c) : collector_(c), roots_(new Roots(c)) {}
 PlayerEvents::~PlayerEvents() { delete roots_; }
+
+void PlayerEvents::setApplication(EventDispatcher* d) {
+  BroadcastTable* t = roots_->table.get();
+  t->application.set(collector_, t, d);
+}
+
+EventDispatcher* PlayerEvents::application() const { return roots_->table->application.get(); }
 
 WeakPointerList<>& PlayerEvents::broadcastList(Broadcast kind) { return roots_->table->lists[kind]; }
 

@@ -86,6 +86,10 @@ class Event final : public GCTraceableObject {
     if (cancelable_) defaultPrevented_ = true;
   }
   bool isDefaultPrevented() const { return defaultPrevented_; }
+  // A keyboard event (the player's key presses and script-made ones): the
+  // application's dispatcher hears it around a display object's path.
+  bool isKeyboard() const { return keyboard_; }
+  void setKeyboard(bool on) { keyboard_ = on; }
   bool propagationStopped() const { return stopRequested_ || stopImmediate_; }
   bool immediateStopped() const { return stopImmediate_; }
   // Pointer, key and text data (event_input.h).
@@ -104,6 +108,7 @@ class Event final : public GCTraceableObject {
   bool stopRequested_ = false;
   bool stopImmediate_ = false;
   bool defaultPrevented_ = false;
+  bool keyboard_ = false;
   GCMember<void> scriptPeer_;
   GCMember<EventDispatcher> related_;
   uint32_t scriptClass_ = 0;
@@ -407,6 +412,11 @@ class PlayerEvents : public DisplayEventSink {
   // False while no script may run (closing, aborting).
   bool canDispatch() const { return canDispatch_; }
   void setCanDispatch(bool on) { canDispatch_ = on; }
+  // The application's dispatcher (none until script first asks for the
+  // application object): keyboard events dispatched along a display
+  // object's path reach it before the capture phase and again at the end.
+  void setApplication(EventDispatcher* d);
+  EventDispatcher* application() const;
 
   void registerBroadcast(Broadcast kind, EventDispatcher* d);
   void unregisterBroadcast(Broadcast kind, EventDispatcher* d);

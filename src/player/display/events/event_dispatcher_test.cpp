@@ -160,6 +160,56 @@ TEST_F(EventsTest, ThreePhasesAndTheTwoStops) {
   EXPECT_EQ(log_, "cap@1 cap2@1 own@2 ");
 }
 
+// The application's dispatcher hears keyboard events around a display
+// object's path: before the stage's capture, again at the end (bubbling or
+// not), not after a stop, and never other events or its own.
+TEST_F(EventsTest, KeyboardEventsReachTheApplicationAroundThePath) {
+  EventDispatcher *stage = object("stage"), *leaf = object("leaf");
+  list().setStageNode(stage->node());
+  list().addChild(stage->node(), leaf->node());
+  EventDispatcher* app = new (c()) EventDispatcher(*events_);
+  events_->setApplication(app);
+  LogListener *appCap = listener("appCap"), *appOwn = listener("app"), *cap = listener("cap"),
+              *tgt = listener("tgt"), *bub = listener("bub");
+  app->addEventListener(ping, appCap, true);
+  app->addEventListener(ping, appOwn);
+  stage->addEventListener(ping, cap, true);
+  stage->addEventListener(ping, bub);
+  leaf->addEventListener(ping, tgt);
+  auto key = [&](EventDispatcher* on, bool bubbles) {
+    Event* e = new (c()) Event(ping, bubbles, false);
+    e->setKeyboard(true);
+    on->dispatchEvent(*e);
+  };
+  key(leaf, true);
+  EXPECT_EQ(log_, "appCap@1 cap@1 tgt@2 bub@3 app@3 ");
+  log_.clear();
+  key(leaf, false);
+  EXPECT_EQ(log_, "appCap@1 cap@1 tgt@2 app@2 ");
+  log_.clear();
+  dispatch(leaf, ping);  // not a keyboard event
+  EXPECT_EQ(log_, "cap@1 tgt@2 bub@3 ");
+  log_.clear();
+  key(app, true);  // on the application itself: heard once
+  EXPECT_EQ(log_, "app@2 ");
+  log_.clear();
+  tgt->react = [](Event& e) { e.stopPropagation(); };
+  key(leaf, true);
+  EXPECT_EQ(log_, "appCap@1 cap@1 tgt@2 ");
+  log_.clear();
+  appCap->react = [](Event& e) { e.stopPropagation(); };
+  key(leaf, true);
+  EXPECT_EQ(log_, "appCap@1 ");
+  log_.clear();
+  // Only the application listens: the path is still walked for it.
+  appCap->react = nullptr;
+  stage->removeEventListener(ping, cap, true);
+  stage->removeEventListener(ping, bub);
+  leaf->removeEventListener(ping, tgt);
+  key(leaf, true);
+  EXPECT_EQ(log_, "appCap@1 app@3 ");
+}
+
 TEST_F(EventsTest, NestedDispatchOverflowsOncePerEpisode) {
   EventDispatcher* d = object("d");
   LogListener* again = listener("x");

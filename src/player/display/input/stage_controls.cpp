@@ -88,6 +88,7 @@ bool StageControls::dispatch(CoreDisplayObject* node, const char* type, bool bub
     GlintKey k = *key;
     EventInput& in = e->input();
     e->setScriptClass(kKeyboardEventClass);
+    e->setKeyboard(true);
     const int32_t code = k.keyCode();
     in.keyCode = code < 0 ? 0 : uint32_t(code);
     in.charCode = uint32_t(std::max(k.charCode(), 0));

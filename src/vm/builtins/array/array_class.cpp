@@ -87,7 +87,10 @@ ClassClosure* ArrayClass::createClass(DispatchTable* classTable, ScriptObject* d
   });
   // Calling the class constructs, as `new Array(...)` does.
   classTable->traits()->setFlags(tflags::kCallConstructs);
-  if (DispatchTable* itable = classTable->instanceTable()) itable->setCreator(&createInstance);
+  if (DispatchTable* itable = classTable->instanceTable()) {
+    itable->setCreator(&createInstance);
+    itable->setValuesCreator(&createWithValues);
+  }
   void* mem = ScriptObject::allocate(classTable, sizeof(ArrayClass));
   return ::new (mem) ArrayClass(classTable, delegate);
 }
@@ -107,6 +110,12 @@ ScriptObject* ArrayClass::createInstance(ClassClosure* cls) {
   if (cls->core()->currentCompatibilityBits() & kArrayCompatLevel4)
     return ArrayObject::create(itable, proto, 0, ArrayObject::kIndexesDisabled);
   return SealedArrayObject::create(itable, proto);
+}
+
+ScriptObject* ArrayClass::createWithValues(ClassClosure* cls, const Atom* values, int32_t count) {
+  // Only the builtin Array's own table carries this creator: its instances
+  // are plain dense arrays, which the values fill from index 0.
+  return static_cast<ArrayClass*>(cls)->newArrayFromValues(values, uint32_t(count));
 }
 
 Atom ArrayClass::construct(int32_t argc, Atom* argv) {

@@ -39,6 +39,8 @@ class ArrayClass final : public ClassClosure {
   // gets an array without index properties for content of level 4 on and a
   // sealed array for older content.
   static ScriptObject* createInstance(ClassClosure* cls);
+  // The values creator of the builtin Array's instances (DispatchTable).
+  static ScriptObject* createWithValues(ClassClosure* cls, const Atom* values, int32_t count);
 
   ArrayClass(DispatchTable* classTable, ScriptObject* delegate);
 

@@ -83,6 +83,9 @@ void prepareTraits(Toplevel* toplevel, Traits* t);
 // class's prototype. Data, so native class records can name one with the
 // native sizes it needs.
 using InstanceCreatorFn = ScriptObject* (*)(ClassClosure* cls);
+// A new instance holding `count` values at indexes 0 up (the array
+// literal's and the rest arguments' array), sized once.
+using ValuesCreatorFn = ScriptObject* (*)(ClassClosure* cls, const Atom* values, int32_t count);
 // The class-object creator of a class type.
 using ClassCreatorFn = ClassClosure* (*)(DispatchTable* classTable, ScriptObject* delegate);
 
@@ -103,6 +106,9 @@ class DispatchTable final : public GCTraceableObject {
   void setInstanceTable(DispatchTable* t) { instanceTable_ = t; }
   InstanceCreatorFn creator() const { return creator_; }
   void setCreator(InstanceCreatorFn f) { creator_ = f; }
+  // Null: the creator's instance, each value stored by index.
+  ValuesCreatorFn valuesCreator() const { return valuesCreator_; }
+  void setValuesCreator(ValuesCreatorFn f) { valuesCreator_ = f; }
   bool isResolved() const { return resolved_; }
 
   // The slot infos (offset and kind) of the resolved type as a plain array
@@ -170,6 +176,7 @@ class DispatchTable final : public GCTraceableObject {
   GCMember<Traits> traits_;
   GCMember<GCTraceableObject> imt_[kInterfaceBuckets];
   InstanceCreatorFn creator_ = nullptr;
+  ValuesCreatorFn valuesCreator_ = nullptr;
   bool resolved_ = false;
   uint8_t imtEnvMask_ = 0;
   // Method environments by dispatch id: null entries up to methodCount_ are

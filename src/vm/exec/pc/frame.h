@@ -334,6 +334,15 @@ class Frame {
     set(object, name, toValue(value));
   }
   Value getIndex(Value object, uint32_t index);
+  // `object[index] = value`, as script's indexed store.
+  void setIndex(Value object, uint32_t index, Value value);
+  // An array literal `[a, b, ...]`: one new Array holding the values (no
+  // constructor call, no arguments array made for it).
+  template <class... A>
+  Value newArray(A... values) {
+    Value a[] = {Value::undefined(), toValue(values)...};
+    return newArrayOf(int32_t(sizeof...(A)), a + 1);
+  }
   Value getByValue(Value object, Value key);
   template <class... A>
   Value call(Value receiver, NameLit name, A... args) {
@@ -480,6 +489,7 @@ class Frame {
   Value constructValue(int32_t argc, Value* a);
   Value callSuperByName(NameLit name, int32_t argc, Value* a);
   Value callValueOf(Value fn, int32_t argc, Value* a);
+  Value newArrayOf(int32_t count, const Value* values);
   void superConstructValues(int32_t argc, Value* a);
   // The base constructor through its typed entry; false, with nothing
   // called, when it does not take these arguments so.

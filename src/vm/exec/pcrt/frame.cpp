@@ -58,6 +58,7 @@ namespace {
 Atom* atoms(Value* v) {
   return reinterpret_cast<Atom*>(v);
 }
+const Atom* atoms(const Value* v) { return reinterpret_cast<const Atom*>(v); }
 
 CallFrameLink* linkOf(uintptr_t* storage) {
   return reinterpret_cast<CallFrameLink*>(storage);
@@ -289,6 +290,15 @@ void Frame::set(Value object, NameLit name, Value value) {
 Value Frame::getIndex(Value object, uint32_t index) {
   if (object.isNullOrUndefined()) nullError(object);
   return Value::fromWord(aotGetUintProperty(linkOf(link_), index, object.word()));
+}
+
+void Frame::setIndex(Value object, uint32_t index, Value value) {
+  if (object.isNullOrUndefined()) nullError(object);
+  aotSetUintProperty(linkOf(link_), index, object.word(), value.word());
+}
+
+Value Frame::newArrayOf(int32_t count, const Value* values) {
+  return Value::ofObject(aotNewArray(linkOf(link_), count, atoms(values)));
 }
 
 Value Frame::getByValue(Value object, Value key) {
@@ -523,8 +533,9 @@ void TryScope::rethrow() { throwException(core_, static_cast<Exception*>(excepti
 namespace builtin::fallback {
 
 uint32_t Array::Ops::length() const {
-  tq::ScriptCore* c = p->core();
-  tq::Atom name = c->internStringLatin1("length")->toAtom();
+  // The core's own interned "length": interning it again on every read
+  // hashed and looked the text up each time.
+  tq::Atom name = p->core()->constant(tq::kStrLength)->toAtom();
   return uint32_t(tq::atomToInt32(p->getAtomProperty(name)));
 }
 

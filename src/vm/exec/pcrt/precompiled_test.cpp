@@ -533,6 +533,20 @@ TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
     EXPECT_EQ(f.getByValue(pc::Value::ofObject(o), r.key).word(), r.expected);
   }
   EXPECT_EQ(f.getIndex(pc::Value::ofObject(o), 2).word(), atomFromInt32(2));
+  // The indexed store writes what getIndex reads; an array literal holds its
+  // values in order, and the store at its length appends.
+  f.setIndex(pc::Value::ofObject(o), 7, pc::Value::of(int32_t(9)));
+  EXPECT_EQ(f.getIndex(pc::Value::ofObject(o), 7).word(), atomFromInt32(9));
+  pc::Value list = f.newArray(int32_t(1), f.number(2.5), pc::Value::null());
+  NN<builtin::Array> a(list.object());
+  EXPECT_EQ(atomToInt32(a.at(0).word()), 1);
+  EXPECT_EQ(f.toNumber(a.at(1)), 2.5);
+  EXPECT_TRUE(a.at(2).isNull());
+  EXPECT_TRUE(a.at(3).isUndefined());
+  f.setIndex(list, 3, pc::Value::of(int32_t(4)));
+  EXPECT_EQ(atomToInt32(a.at(3).word()), 4);
+  EXPECT_TRUE(NN<builtin::Array>(f.newArray().object()).at(0).isUndefined());
+  EXPECT_EQ(raisedIn([&] { f.setIndex(pc::Value::null(), 0, pc::Value::of(int32_t(0))); }).first, 1009);
   EXPECT_EQ(raisedIn([&] { f.getByValue(pc::Value::null(), pc::Value::of(int32_t(0))); }).first, 1009);
   EXPECT_EQ(raisedIn([&] { f.getIndex(pc::Value::undefined(), 0); }).first, 1010);
   // A library error: the class's instance with the message of its number.

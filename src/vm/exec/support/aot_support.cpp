@@ -89,6 +89,7 @@ MethodEnv* builtinInstanceEnv(CallFrameLink* link, uint32_t cls, uint32_t dispId
 // which is made here.
 ScriptObject* newArrayOf(Toplevel* top, const Atom* values, int32_t count) {
   ClassClosure* array = top->builtinClass(bc::kArray);
+  if (ValuesCreatorFn make = array->instanceVTable()->valuesCreator()) return make(array, values, count);
   ScriptObject* a = array->instanceVTable()->creator()(array);
   for (int32_t i = 0; i < count; ++i) a->setUintProperty(uint32_t(i), values[i]);
   return a;

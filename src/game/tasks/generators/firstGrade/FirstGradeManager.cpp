@@ -26,7 +26,7 @@ namespace {
 
 constexpr int32_t kPlus = 11, kMinus = 12, kTypeAll = 3;
 
-game::tasks::FrameNames firstGradeNames() { return {"Math"_n, "random"_n, "push"_n, "splice"_n, "toFixed"_n}; }
+game::tasks::FrameNames firstGradeNames() { return {"Math"_n, "random"_n, "toFixed"_n}; }
 
 // One draw of the rule of `mode` into (left, right, result) with its sign;
 // false for a mode without a rule.
@@ -35,9 +35,8 @@ struct FirstGradeTask {
   int32_t sign;
 };
 
-bool drawFirstGradeTask(pc::Frame& f, const game::tasks::FrameNames& n, int32_t mode, int32_t range,
-                        FirstGradeTask& t) {
-  auto r = [&] { return game::tasks::randomNumber(f, n); };
+bool drawFirstGradeTask(game::tasks::RandomDraws& random, int32_t mode, int32_t range, FirstGradeTask& t) {
+  auto r = [&] { return random.next(); };
   auto cut = [](double v) { return double(pc::toInt32(v)); };
   const bool range0 = range == 0;
   auto sum = [&](double limit) {  // S from 2 to limit, a from 1 to S - 1
@@ -92,8 +91,8 @@ bool drawFirstGradeTask(pc::Frame& f, const game::tasks::FrameNames& n, int32_t 
     }
     case 25: {
       const int32_t upper = range == 0 ? 30 : range == 1 ? 50 : 99;
-      const double a = game::tasks::randomInt(f, n, 11, upper);
-      const double b = game::tasks::randomInt(f, n, 10, int32_t(a) - 1);
+      const double a = game::tasks::randomInt(r(), 11, upper);
+      const double b = game::tasks::randomInt(r(), 10, int32_t(a) - 1);
       t = {a, b, a - b, kMinus};
       return true;
     }
@@ -143,20 +142,20 @@ void FirstGradeManager_step2Start(pc::FrameOf<FirstGradeManager>& f, NN<FirstGra
 }
 
 void FirstGradeManager_step3GenerateTask(pc::FrameOf<FirstGradeManager>& f, NN<FirstGradeManager> self) {
-  const game::tasks::FrameNames n = firstGradeNames();
+  game::tasks::RandomDraws random(f, firstGradeNames());
   const int32_t mode = self.mConfigTaskMode(), range = mTaskRange(self);
   NN<FirstGradeRenderer> display = f.deref(self.mNativeTaskRenderer());
   builtin::Array list = mDontRepeat(self);
   FirstGradeTask t{};
   for (int32_t draw = 1;; ++draw) {
-    if (!drawFirstGradeTask(f, n, mode, range, t)) return;
+    if (!drawFirstGradeTask(random, mode, range, t)) return;
     display.step3SetOperatorSign(t.sign);
     self.set_mNumOperand1(t.left);
     self.set_mNumOperand2(t.right);
     self.set_mNumResult(t.result);
     if (mConfigTaskType(self) == kTypeAll)
-      self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(game::tasks::randomNumber(f, n) * 3)))));
-    NN<builtin::Array> task = f.construct<builtin::Array>(t.left, t.right, t.result, self.mTaskMode());
+      self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(random.next() * 3)))));
+    NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());
     if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
       FirstGradeManager_updateDontRepeatList(f, self, task);
       return;
@@ -195,7 +194,7 @@ void FirstGradeManager_resetDontRepeatArray(pc::FrameOf<FirstGradeManager>& f, N
 void FirstGradeManager_updateDontRepeatList(pc::FrameOf<FirstGradeManager>& f, NN<FirstGradeManager> self,
                                             builtin::Array task) {
   uint32_t pointer = mDontRepeatArrayPointer(self);
-  game::tasks::rememberTask(f, firstGradeNames(), mDontRepeat(self), mConfigDontRepeatDepth(self), pointer,
+  game::tasks::rememberTask(f, mDontRepeat(self), mConfigDontRepeatDepth(self), pointer,
                             f.deref(task));
   set_mDontRepeatArrayPointer(self, pointer);
 }

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int32_t kThreeNumbersTypeAll = 3;
 
-game::tasks::FrameNames threeNumbersNames() { return {"Math"_n, "random"_n, "push"_n, "splice"_n, "toFixed"_n}; }
+game::tasks::FrameNames threeNumbersNames() { return {"Math"_n, "random"_n, "toFixed"_n}; }
 
 struct ThreeNumbersTask {
   double left, right, result;
@@ -90,7 +90,7 @@ void ThreeNumbersManager_step3GenerateTask(pc::FrameOf<ThreeNumbersManager>& f, 
     self.set_mNumOperand1(t.left);
     self.set_mNumOperand2(t.right);
     self.set_mNumResult(t.result);
-    NN<builtin::Array> task = f.construct<builtin::Array>(t.left, t.right, t.result, self.mTaskMode());
+    NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());
     if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
       ThreeNumbersManager_updateDontRepeatList(f, self, task);
       return;
@@ -134,7 +134,7 @@ void ThreeNumbersManager_resetDontRepeatArray(pc::FrameOf<ThreeNumbersManager>& 
 void ThreeNumbersManager_updateDontRepeatList(pc::FrameOf<ThreeNumbersManager>& f, NN<ThreeNumbersManager> self,
                                               builtin::Array task) {
   uint32_t pointer = mDontRepeatArrayPointer(self);
-  game::tasks::rememberTask(f, threeNumbersNames(), mDontRepeat(self), mConfigDontRepeatDepth(self), pointer,
+  game::tasks::rememberTask(f, mDontRepeat(self), mConfigDontRepeatDepth(self), pointer,
                             f.deref(task));
   set_mDontRepeatArrayPointer(self, pointer);
 }
