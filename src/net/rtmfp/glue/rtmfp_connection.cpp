@@ -13,6 +13,7 @@
 #include "net/rtmfp/support/socket_address.h"
 #include "net/rtmp/rtmp_connection.h"
 #include "net/rtmp/media_message.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
 
 namespace tq::rtmfp {
 
@@ -272,9 +273,43 @@ int RtmfpConnection::run() {
     releaseRetired();
     if (ipv4WantsWrite_) ipv4WantsWrite_ = instance_->onInterfaceWritable(ipv4Interface_);
     if (ipv6WantsWrite_) ipv6WantsWrite_ = instance_->onInterfaceWritable(ipv6Interface_);
+    settleClock();
   }
   tearDown();
+  std::lock_guard<std::mutex> lock(busyLock_);
+  busy_.release();
   return failed ? -1 : 0;
+}
+
+void RtmfpConnection::holdClock() {
+  // Callers hold the lock of the queue they just filled.
+  standin::host::HostClock& clock = standin::host::hostClock();
+  if (clock.mode() != standin::host::ClockMode::Virtual) return;
+  std::lock_guard<std::mutex> lock(busyLock_);
+  if (!busy_.held()) busy_ = clock.busy();
+}
+
+void RtmfpConnection::settleClock() {
+  // Both queue locks are taken so that nothing is queued between the look
+  // and the release: whatever is queued later takes the token again.
+  std::lock_guard<std::mutex> work(workLock_);
+  std::lock_guard<std::mutex> call(callLock_);
+  bool waiting = !workQueue_.empty() || callFunction_ != nullptr || ipv4WantsWrite_ || ipv6WantsWrite_;
+  if (!waiting && instance_ && state_.load() != kClosed) waiting = instance_->getTimeout(false) == 0;
+  if (waiting && standin::host::hostClock().mode() == standin::host::ClockMode::Virtual) {
+    std::lock_guard<std::mutex> lock(busyLock_);
+    if (!busy_.held()) busy_ = standin::host::hostClock().busy();
+    return;
+  }
+  if (!waiting) {
+    std::lock_guard<std::mutex> lock(busyLock_);
+    busy_.release();
+  }
+}
+
+bool RtmfpConnection::holdsClock() const {
+  std::lock_guard<std::mutex> lock(busyLock_);
+  return busy_.held();
 }
 
 void RtmfpConnection::receiveDatagram(PlatformDatagramSocket& socket, int interfaceId) {
@@ -344,22 +379,29 @@ bool RtmfpConnection::requestClose() {
   if (state_.load() != kRunning) return state_.load() != kClosing;
   closeEvent_.wake();
   // The close handshake is bounded by the peers; the calling thread is not.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
   std::unique_lock<std::mutex> lock(closeLock_);
-  return closed_.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [this] { return state_.load() == kClosed; });
+  while (state_.load() != kClosed)
+    if (waitSafepointAware(closed_, lock, &deadline)) break;
+  return state_.load() == kClosed;
 }
 
 bool RtmfpConnection::runOnNetworkThread(const std::function<void()>& call) {
-  std::lock_guard<std::mutex> caller(callerLock_);
-  std::unique_lock<std::mutex> lock(callLock_);
+  // The caller may be a script thread: while it waits, a safepoint (a
+  // collection) must not wait for it.
+  SafepointAwareLock caller(callerLock_);
+  lockSafepointAware(callLock_);
+  std::unique_lock<std::mutex> lock(callLock_, std::adopt_lock);
   if (state_.load() != kRunning) return false;
   callFunction_ = &call;
   callFinished_ = false;
   callRan_ = false;
+  holdClock();
   if (!callEvent_.wake()) {
     callFunction_ = nullptr;
     return false;
   }
-  callDone_.wait(lock, [this] { return callFinished_; });
+  while (!callFinished_) waitSafepointAware(callDone_, lock);
   return callRan_;
 }
 
@@ -369,6 +411,7 @@ bool RtmfpConnection::post(std::function<void()> call) {
     std::lock_guard<std::mutex> lock(workLock_);
     if (state_.load() == kClosed) return false;
     workQueue_.push_back(WorkItem{0, nullptr, std::move(call)});
+    holdClock();
   }
   return workEvent_.wake();
 }
@@ -412,6 +455,7 @@ bool RtmfpConnection::postWork(uint32_t code, void* object) {
   {
     std::lock_guard<std::mutex> lock(workLock_);
     workQueue_.push_back(WorkItem{code, object, nullptr});
+    holdClock();
   }
   return workEvent_.wake();
 }

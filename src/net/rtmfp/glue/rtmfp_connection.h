@@ -30,6 +30,7 @@
 #include "net/rtmfp/session/instance.h"
 #include "net/rtmp/media_message.h"
 #include "platform/net/sockets.h"
+#include "standin/host/host_clock.h"
 
 namespace tq::rtmfp {
 
@@ -99,7 +100,9 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   bool requestClose();
   // Runs `call` on the network thread between two loop steps and waits for
   // it; false without running it when the connection is not running, or
-  // when it closes before the call ran. One caller at a time.
+  // when it closes before the call ran. One caller at a time. A script
+  // thread waits (for the call and for another caller) as a safe thread: a
+  // collection or other safepoint proceeds while it waits.
   bool runOnNetworkThread(const std::function<void()>& call);
   // Queues `call` for the network thread without waiting.
   bool post(std::function<void()> call);
@@ -111,6 +114,10 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   std::string farId();
   std::string nearNonce();
   std::string farNonce();
+
+  // Whether the connection holds the host's virtual clock still (work
+  // items, a marshalled call, due timers or queued datagrams wait).
+  bool holdsClock() const;
 
   State state() const { return state_.load(); }
   bool serverless() const { return serverless_; }
@@ -188,6 +195,8 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   void forgetFlow(SendFlow* flow);
   void releaseRetired();
   void releaseWaiter();
+  void holdClock();
+  void settleClock();
   std::string nonce(bool near);
 
   RtmfpConnectionOwner* owner_;
@@ -239,6 +248,13 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
 
   std::mutex closeLock_;
   std::condition_variable closed_;
+
+  // Under the virtual clock (headless runs) time must not move on while
+  // this thread has work in hand, or a run would depend on its speed: the
+  // token is taken by whoever queues work or a call (under that queue's
+  // lock) and let go after a loop turn that leaves nothing waiting.
+  mutable std::mutex busyLock_;  // inner to workLock_ and callLock_
+  standin::host::BusyToken busy_;
 
   uint8_t receiveBuffer_[kDatagramLimit];
 };

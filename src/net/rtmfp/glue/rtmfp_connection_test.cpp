@@ -20,6 +20,10 @@
 #include "net/rtmfp/flow/testing/flow_pair.h"
 #include "net/rtmp/media_message.h"
 #include "net/rtmfp/session/testing/loopback_host.h"
+#include "standin/host/host_clock.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
+#include "vm/exec/safepoint/safepoint_monitor.h"
 
 namespace tq::rtmfp {
 namespace {
@@ -205,6 +209,113 @@ TEST(RtmfpConnection, RequestCloseWaitsAtMostOneSecond) {
   release = true;
   network.join();  // the owner destroys it once the thread has ended
   EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+}
+
+// Headless runs move the virtual clock only while nobody holds it: a work
+// item or marshalled call queued for the network thread holds it from the
+// moment it is queued until the loop has nothing waiting; in real time the
+// connection never holds it.
+TEST(RtmfpConnection, TheNetworkThreadHoldsTheVirtualClockWhileWorkWaits) {
+  using standin::host::ClockMode;
+  standin::host::HostClock& clock = standin::host::hostClock();
+  struct Reset {
+    ~Reset() { standin::host::hostClock().reset(ClockMode::Virtual); }
+  } reset;
+  for (ClockMode mode : {ClockMode::Virtual, ClockMode::Real}) {
+    SCOPED_TRACE(mode == ClockMode::Virtual ? "virtual" : "real");
+    clock.reset(mode);
+    const bool virtualMode = mode == ClockMode::Virtual;
+    RtmfpConnection connection(nullptr, kKeyHex);
+    ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+    std::thread network([&] { connection.run(); });
+    EXPECT_FALSE(connection.holdsClock());
+    std::atomic<bool> inItem{false}, release{false};
+    ASSERT_TRUE(connection.post([&] {
+      inItem = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    EXPECT_EQ(connection.holdsClock(), virtualMode);  // already when post returns
+    ASSERT_TRUE(pumpUntil(nullptr, [&] { return inItem.load(); }));
+    EXPECT_EQ(connection.holdsClock(), virtualMode);  // and while it runs
+    if (virtualMode) {
+      // The main run loop, idle, would jump to its deadline: it must not
+      // while the item is in hand.
+      std::atomic<bool> advanced{false};
+      std::thread mainLoop([&] {
+        clock.waitUntil(1000, true, [] { return false; });
+        advanced = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(advanced.load());
+      EXPECT_EQ(clock.nowMicros(), 0);
+      release = true;
+      mainLoop.join();
+      EXPECT_EQ(clock.nowMicros(), 1000);
+    }
+    release = true;
+    EXPECT_TRUE(pumpUntil(nullptr, [&] { return !connection.holdsClock(); }));
+    bool heldInCall = false;
+    EXPECT_TRUE(connection.runOnNetworkThread([&] { heldInCall = connection.holdsClock(); }));
+    EXPECT_EQ(heldInCall, virtualMode);
+    EXPECT_TRUE(pumpUntil(nullptr, [&] { return !connection.holdsClock(); }));
+    EXPECT_TRUE(connection.requestClose());
+    network.join();
+    EXPECT_FALSE(connection.holdsClock());
+    EXPECT_EQ(clock.busyCount(), 0);
+  }
+}
+
+// A script thread that waits for a marshalled call, or for its turn behind
+// another caller, is safe: a safepoint (a collection) runs without it.
+TEST(RtmfpConnection, ScriptThreadsWaitingForMarshalledCallsDoNotHoldUpASafepoint) {
+  struct PollingCore final : CallStackCore {
+    PollingCore() : CallStackCore(nullptr) {}
+    void poll() {
+      if (interruptReason() || deferredInterruptReason()) takeInterrupt(nullptr, true);
+    }
+  };
+  struct Task final : SafepointTask {
+    std::atomic<bool> ran{false};
+    void run() override { ran = true; }
+  };
+  SafepointMonitor monitor;
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  std::atomic<bool> inCall{false}, release{false}, stop{false};
+  std::atomic<int> registered{0};
+  auto scriptThread = [&](int id, bool blocking) {
+    return std::thread([&, id, blocking] {
+      PollingCore core;
+      SafepointScope scope(&monitor, &core, id);
+      ++registered;
+      if (!blocking) {
+        while (!inCall) std::this_thread::yield();
+      }
+      EXPECT_TRUE(connection.runOnNetworkThread([&] {
+        if (!blocking) return;
+        inCall = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }));
+      // Back in script: it polls like any running script thread.
+      while (!stop) core.poll();
+    });
+  };
+  std::thread first = scriptThread(2, true);
+  std::thread second = scriptThread(3, false);
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return inCall.load() && registered.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the second is waiting its turn
+  Task task;
+  std::thread requester([&] { monitor.runTask(task); });
+  const bool ranWhileWaiting = pumpUntil(nullptr, [&] { return task.ran.load(); }, 2000);
+  release = true;
+  requester.join();
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(ranWhileWaiting);
+  EXPECT_TRUE(connection.requestClose());
+  network.join();
 }
 
 TEST(RtmfpConnection, ConnectsToAServerAndAnswersItsIdentity) {
