@@ -659,6 +659,35 @@ void RtmfpConnection::sendPeerInfo(bool amf3) {
   controlFlow_->write(m.data(), m.size());
 }
 
+void RtmfpConnection::closeStreamFlows(uint32_t streamId) {
+  if (state_.load() != kRunning || streamId == 0) return;
+  flushWriters();
+  // Each flow leaves the lists before it closes, so its closed notice finds
+  // nothing to forget and the one reference is released once, after the turn.
+  for (int kind = 0; kind < 4; ++kind) {
+    auto it = streamFlows_.find(contextOf(streamId, kind));
+    // A flow whose message still waits for room stays (it closes with the
+    // connection).
+    if (it == streamFlows_.end() || (held_ && held_->streamId() == streamId && held_->kind() == kind)) continue;
+    SendFlow* flow = it->second;
+    streamFlows_.erase(it);
+    flows_.erase(std::find(flows_.begin(), flows_.end(), flow));
+    flow->close();
+    retired_.push_back(flow);
+  }
+  for (auto it = incoming_.begin(); it != incoming_.end();) {
+    ReceiveFlow* flow = *it;
+    const uint64_t context = flow->getUserContext();
+    if (context == 0 || streamOf(context) != streamId) {
+      ++it;
+      continue;
+    }
+    it = incoming_.erase(it);
+    flow->close();
+    retired_.push_back(flow);
+  }
+}
+
 void RtmfpConnection::forgetFlow(SendFlow* flow) {
   for (auto it = streamFlows_.begin(); it != streamFlows_.end();)
     it = it->second == flow ? streamFlows_.erase(it) : std::next(it);

@@ -147,6 +147,13 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // "[v6]:port"); loopback and link-local addresses are left out.
   std::vector<std::string> announcedAddresses() const;
 
+  // Network thread: the stream left the connection. What the channels
+  // queued goes onto the flows first (its last commands); then the stream's
+  // sending flows close (each still delivers what it holds, then its final
+  // fragment) and so do the flows the far end opened for it. A later
+  // message of that stream opens new flows.
+  void closeStreamFlows(uint32_t streamId);
+
   // Network thread: frames and writes one message on the flow of its
   // stream and kind (ownership passes); false when it had no flow.
   bool sendMessage(rtmp::MediaMessage* message);

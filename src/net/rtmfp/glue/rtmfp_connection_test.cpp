@@ -561,6 +561,81 @@ TEST(RtmfpConnection, MessagesTravelOnTheCommandAndStreamFlows) {
   RefObject::release(onStream);
 }
 
+// A stream that leaves the connection closes its flows: its last queued
+// command still arrives on its data flow, then the server sees both of the
+// stream's flows end and the flow it opened back for the stream closed;
+// the command flow stays, and a later message of that id opens anew.
+TEST(RtmfpConnection, AStreamThatLeavesClosesItsFlows) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == 1; }));
+  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  ASSERT_NE(back, nullptr);
+  back->setReturnAssociation(server.listener.incoming[0]);
+  const Bytes hello{20, 0, 0, 0, 0, 'h'};
+  back->write(hello.data(), hello.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 1; }));
+  owner.queue(8, 1, Bytes{0x2f, 1});
+  owner.queue(18, 1, Bytes{2, 0, 1, 'x'});
+  connection.wakeWriters();
+  ReceiveFlow* audio = nullptr;
+  ReceiveFlow* data = nullptr;
+  ASSERT_TRUE(pumpUntil(&server, [&] {
+    audio = streamFlowCarrying(server, 1, 8);
+    data = streamFlowCarrying(server, 1, 18);
+    return audio && data;
+  }));
+  SendFlow* onStream = server.engine.openFlowBeside(audio, signatureBytes(1), 0xFFFFFFFFu, 6, 2);
+  ASSERT_NE(onStream, nullptr);
+  onStream->setReturnAssociation(audio);
+  const Bytes streamData{18, 0, 0, 0, 9, 'd'};
+  onStream->write(streamData.data(), streamData.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 2; }));
+  const uint64_t audioContext = audio->getUserContext(), dataContext = data->getUserContext();
+
+  owner.queue(20, 1, Bytes{2, 0, 11, 'c', 'l', 'o', 's', 'e', 'S', 't', 'r', 'e', 'a', 'm'});
+  ASSERT_TRUE(connection.post([&] { connection.closeStreamFlows(1); }));
+  auto closed = [&](uint64_t context) {
+    for (const auto& c : server.listener.receiveClosed)
+      if (c.first == context) return true;
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(&server, [&] { return closed(audioContext) && closed(dataContext); }));
+  const std::vector<Bytes> onData = messagesOn(server, data);
+  ASSERT_FALSE(onData.empty());
+  EXPECT_EQ(onData.back()[0], 20);  // the last command came before the end
+  EXPECT_TRUE(pumpUntil(&server, [&] { return !server.listener.sendClosed.empty(); }));  // its flow back
+  size_t flows = 9;
+  SendFlow* audioNow = nullptr;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] {
+    flows = connection.openFlowCount();
+    audioNow = connection.streamFlowOf(1, rtmp::kKindAudio);
+  }));
+  EXPECT_EQ(flows, 1u);
+  EXPECT_EQ(audioNow, nullptr);
+  // Another stream with the same id (the server may hand it out again).
+  owner.queue(8, 1, Bytes{0x2f, 2});
+  connection.wakeWriters();
+  EXPECT_TRUE(pumpUntil(&server, [&] {
+    size_t n = 0;
+    EXPECT_TRUE(connection.runOnNetworkThread([&] { n = connection.openFlowCount(); }));
+    return n == 2;
+  }));
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  back->close();
+  onStream->close();
+  RefObject::release(back);
+  RefObject::release(onStream);
+}
+
 // More than a stream flow's send buffer queued at once: the message whose
 // flow is full waits (and the queue behind it) until the flow has room;
 // every message arrives once and in order, and the command queued after

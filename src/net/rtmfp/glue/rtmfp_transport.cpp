@@ -30,6 +30,10 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
     glue_.post([this, amf3] { glue_.sendPeerInfo(amf3); });
   }
 
+  void closeStreamFlows(uint32_t streamId) override {
+    glue_.post([this, streamId] { glue_.closeStreamFlows(streamId); });
+  }
+
   void onStatus(const std::string& code) override {
     if (code == "NetConnection.Connect.Success")
       connection_.peerServerlessUp();
