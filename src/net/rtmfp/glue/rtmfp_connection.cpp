@@ -365,6 +365,8 @@ void RtmfpConnection::tearDown() {
     RefObject::release(f);
   }
   serverFlow_ = nullptr;
+  if (refreshTimer_) refreshTimer_->cancel();
+  refreshTimer_.reset();
   instance_.reset();
   releaseRetired();
   eventSet_.remove(&ipv4Event_);
@@ -686,6 +688,32 @@ void RtmfpConnection::closeStreamFlows(uint32_t streamId) {
     flow->close();
     retired_.push_back(flow);
   }
+}
+
+void RtmfpConnection::announceAddresses(bool amf3) {
+  announced_ = true;
+  announceAmf3_ = amf3;
+  sendPeerInfo(amf3);
+}
+
+void RtmfpConnection::onNetworkChange() {
+  post([this] {
+    if (state_.load() != kRunning || !instance_ || refreshTimer_) return;
+    // The addresses settle a while after the change; the sessions hear at
+    // once that this end may have moved.
+    refreshTimer_ = instance_->startTimer(kAddressRefreshMs, 0, [this](uint64_t) {
+      refreshTimer_.reset();
+      if (announced_) sendPeerInfo(announceAmf3_);
+      return false;
+    });
+    instance_->pingOpenSessions();
+  });
+}
+
+void RtmfpConnection::pingSessions() {
+  post([this] {
+    if (state_.load() == kRunning && instance_) instance_->pingOpenSessions();
+  });
 }
 
 void RtmfpConnection::forgetFlow(SendFlow* flow) {

@@ -142,10 +142,24 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // Network thread: tells the server this end's addresses ("setPeerInfo"
   // on the command flow: an AMF3-form command when `amf3`).
   void sendPeerInfo(bool amf3);
+  // Network thread: the server accepted the connect; the announcement goes
+  // now, and again after network changes, in that command form.
+  void announceAddresses(bool amf3);
   // Network thread: every address of this device's interfaces that a peer
   // may reach, with the port of the socket of its family ("a.b.c.d:port",
   // "[v6]:port"); loopback and link-local addresses are left out.
   std::vector<std::string> announcedAddresses() const;
+
+  // Any thread, without waiting. The device's network changed: open
+  // sessions are pinged (their far ends learn the new address) and, 5 s
+  // later, the address announcement goes again when the server had
+  // accepted the connect. A change while a resend is pending adds nothing.
+  void onNetworkChange();
+  // Any thread, without waiting: pings every open session (the server said
+  // this end's address changed).
+  void pingSessions();
+  // How long after a network change the announcement goes again.
+  static constexpr uint32_t kAddressRefreshMs = 5000;
 
   // Network thread: the stream left the connection. What the channels
   // queued goes onto the flows first (its last commands); then the stream's
@@ -232,6 +246,8 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   int lastMessageClass_ = 0;
   uint32_t syncCounter_ = 0;
   uint32_t serverKeepalive_ = 90000;
+  bool announced_ = false, announceAmf3_ = false;  // network thread
+  TimerHandle refreshTimer_;  // the pending resend of the announcement
   rtmp::MediaMessage* held_ = nullptr;  // taken but its flow was not writable
 
   PlatformDatagramSocket ipv4Socket_, ipv6Socket_;

@@ -636,6 +636,69 @@ TEST(RtmfpConnection, AStreamThatLeavesClosesItsFlows) {
   RefObject::release(onStream);
 }
 
+// After a network change the open sessions are pinged at once and the
+// address announcement goes again 5 s later (the connection's clock), once:
+// a second change while the resend is pending adds nothing. The server's
+// address-change notice pings without a resend.
+TEST(RtmfpConnection, ANetworkChangePingsAndAnnouncesAgainAfterFiveSeconds) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  std::atomic<uint64_t> now{1000};
+  RtmfpConnection connection(&owner, kKeyHex, [&] { return now.load(); });
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return connection.sessionReady(); }));
+  auto announcements = [&] {
+    size_t n = 0;
+    for (const auto& m : server.listener.messages)
+      if (std::string(m.data.begin(), m.data.end()).find("setPeerInfo") != std::string::npos) ++n;
+    return n;
+  };
+  auto pings = [&] {
+    uint32_t n = 0;
+    EXPECT_TRUE(connection.runOnNetworkThread([&] { n = connection.controlFlow()->session()->pingsSent; }));
+    return n;
+  };
+  // Before the server accepted the connect a change announces nothing.
+  const uint32_t pings0 = pings();
+  connection.onNetworkChange();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return pings() > pings0; }));
+  now += RtmfpConnection::kAddressRefreshMs;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 0u);
+
+  connection.post([&] { connection.announceAddresses(false); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return announcements() == 1; }));
+  const uint32_t pings1 = pings();
+  connection.onNetworkChange();
+  connection.onNetworkChange();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return pings() > pings1; }));
+  now += RtmfpConnection::kAddressRefreshMs - 1;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 1u);
+  now += 1;
+  connection.post([] {});
+  EXPECT_TRUE(pumpUntil(&server, [&] { return announcements() == 2; }));
+  now += 3 * RtmfpConnection::kAddressRefreshMs;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 2u);  // one resend for the two changes
+
+  const uint32_t pings2 = pings();
+  connection.pingSessions();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return pings() > pings2; }));
+  now += RtmfpConnection::kAddressRefreshMs;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 2u);
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+}
+
 // More than a stream flow's send buffer queued at once: the message whose
 // flow is full waits (and the queue behind it) until the flow has room;
 // every message arrives once and in order, and the command queued after
