@@ -602,6 +602,9 @@ bool NetConnectionCore::handleCommand(MediaMessage* m) {
   }
   if (name == "onStatus") {
     if (!arg3.isObject()) return false;
+    // Over peer flows the far ends of the open sessions must hear of it.
+    if (connection_ && arg3.memberText("code") == "NetConnection.AddressChange.Notify")
+      connection_->peerPingSessions();
     raiseStatus(arg3);
     return true;
   }

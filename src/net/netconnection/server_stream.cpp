@@ -75,7 +75,12 @@ ServerStream::~ServerStream() {
       else
         m->release();
     }
-    if (id > 0) core_->call("deleteStream", nullptr, {CommandValue::of(double(id))});
+    if (id > 0) {
+      core_->call("deleteStream", nullptr, {CommandValue::of(double(id))});
+      // Over peer flows the stream's own flows would otherwise stay open
+      // until the connection closes.
+      if (rtmp::RtmpConnection* transport = core_->transport()) transport->peerStreamClosed(uint32_t(id));
+    }
     detach();
   }
 }

@@ -701,7 +701,13 @@ void RtmpConnection::networkChanged() {
   bool drop = false;
   {
     MutexLocker s(stateLock_);
-    if (closed_ || !transport_) return;
+    if (closed_) return;
+    // Over peer flows the sessions follow the change: the connection stays.
+    if (PeerTransport* p = peerRaw_.load()) {
+      p->networkChanged();
+      return;
+    }
+    if (!transport_) return;
     const int kind = transport_->kind();
     if (kind != kTransportSocket && kind != kTransportProxySocket) return;
     drop = !transport_->localAddressIsLocal();

@@ -159,6 +159,14 @@ class PeerTransport {
   // Any thread: the server accepted the connect (the transport tells it
   // this end's addresses; the command form follows the encoding).
   virtual void connectAnswered(int objectEncoding) { (void)objectEncoding; }
+  // Any thread, without waiting: the stream left the connection; its flows
+  // close once what it queued last has gone onto them.
+  virtual void closeStreamFlows(uint32_t streamId) { (void)streamId; }
+  // Any thread, without waiting: the device's network changed (the
+  // transport keeps the connection and tells the peers), or the server
+  // said this end's address changed (the sessions are pinged).
+  virtual void networkChanged() {}
+  virtual void pingSessions() {}
 };
 
 class PeerTransportFactory {
@@ -273,6 +281,15 @@ class RtmpConnection {
   // The server accepted the connect: an "rtmfp:" transport hears it.
   void peerConnectAnswered(int objectEncoding) {
     if (PeerTransport* p = peerRaw_.load()) p->connectAnswered(objectEncoding);
+  }
+  // The server said this end's address changed: an "rtmfp:" transport
+  // pings its sessions.
+  void peerPingSessions() {
+    if (PeerTransport* p = peerRaw_.load()) p->pingSessions();
+  }
+  // A stream left the connection: an "rtmfp:" transport closes its flows.
+  void peerStreamClosed(uint32_t streamId) {
+    if (PeerTransport* p = peerRaw_.load()) p->closeStreamFlows(streamId);
   }
   // The peer transport's ids (empty without one).
   std::string peerNearId();

@@ -13,6 +13,7 @@
 #include "net/rtmfp/support/socket_address.h"
 #include "net/rtmp/rtmp_connection.h"
 #include "net/rtmp/media_message.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
 
 namespace tq::rtmfp {
 
@@ -272,9 +273,43 @@ int RtmfpConnection::run() {
     releaseRetired();
     if (ipv4WantsWrite_) ipv4WantsWrite_ = instance_->onInterfaceWritable(ipv4Interface_);
     if (ipv6WantsWrite_) ipv6WantsWrite_ = instance_->onInterfaceWritable(ipv6Interface_);
+    settleClock();
   }
   tearDown();
+  std::lock_guard<std::mutex> lock(busyLock_);
+  busy_.release();
   return failed ? -1 : 0;
+}
+
+void RtmfpConnection::holdClock() {
+  // Callers hold the lock of the queue they just filled.
+  standin::host::HostClock& clock = standin::host::hostClock();
+  if (clock.mode() != standin::host::ClockMode::Virtual) return;
+  std::lock_guard<std::mutex> lock(busyLock_);
+  if (!busy_.held()) busy_ = clock.busy();
+}
+
+void RtmfpConnection::settleClock() {
+  // Both queue locks are taken so that nothing is queued between the look
+  // and the release: whatever is queued later takes the token again.
+  std::lock_guard<std::mutex> work(workLock_);
+  std::lock_guard<std::mutex> call(callLock_);
+  bool waiting = !workQueue_.empty() || callFunction_ != nullptr || ipv4WantsWrite_ || ipv6WantsWrite_;
+  if (!waiting && instance_ && state_.load() != kClosed) waiting = instance_->getTimeout(false) == 0;
+  if (waiting && standin::host::hostClock().mode() == standin::host::ClockMode::Virtual) {
+    std::lock_guard<std::mutex> lock(busyLock_);
+    if (!busy_.held()) busy_ = standin::host::hostClock().busy();
+    return;
+  }
+  if (!waiting) {
+    std::lock_guard<std::mutex> lock(busyLock_);
+    busy_.release();
+  }
+}
+
+bool RtmfpConnection::holdsClock() const {
+  std::lock_guard<std::mutex> lock(busyLock_);
+  return busy_.held();
 }
 
 void RtmfpConnection::receiveDatagram(PlatformDatagramSocket& socket, int interfaceId) {
@@ -330,6 +365,8 @@ void RtmfpConnection::tearDown() {
     RefObject::release(f);
   }
   serverFlow_ = nullptr;
+  if (refreshTimer_) refreshTimer_->cancel();
+  refreshTimer_.reset();
   instance_.reset();
   releaseRetired();
   eventSet_.remove(&ipv4Event_);
@@ -344,22 +381,29 @@ bool RtmfpConnection::requestClose() {
   if (state_.load() != kRunning) return state_.load() != kClosing;
   closeEvent_.wake();
   // The close handshake is bounded by the peers; the calling thread is not.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
   std::unique_lock<std::mutex> lock(closeLock_);
-  return closed_.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [this] { return state_.load() == kClosed; });
+  while (state_.load() != kClosed)
+    if (waitSafepointAware(closed_, lock, &deadline)) break;
+  return state_.load() == kClosed;
 }
 
 bool RtmfpConnection::runOnNetworkThread(const std::function<void()>& call) {
-  std::lock_guard<std::mutex> caller(callerLock_);
-  std::unique_lock<std::mutex> lock(callLock_);
+  // The caller may be a script thread: while it waits, a safepoint (a
+  // collection) must not wait for it.
+  SafepointAwareLock caller(callerLock_);
+  lockSafepointAware(callLock_);
+  std::unique_lock<std::mutex> lock(callLock_, std::adopt_lock);
   if (state_.load() != kRunning) return false;
   callFunction_ = &call;
   callFinished_ = false;
   callRan_ = false;
+  holdClock();
   if (!callEvent_.wake()) {
     callFunction_ = nullptr;
     return false;
   }
-  callDone_.wait(lock, [this] { return callFinished_; });
+  while (!callFinished_) waitSafepointAware(callDone_, lock);
   return callRan_;
 }
 
@@ -369,6 +413,7 @@ bool RtmfpConnection::post(std::function<void()> call) {
     std::lock_guard<std::mutex> lock(workLock_);
     if (state_.load() == kClosed) return false;
     workQueue_.push_back(WorkItem{0, nullptr, std::move(call)});
+    holdClock();
   }
   return workEvent_.wake();
 }
@@ -412,6 +457,7 @@ bool RtmfpConnection::postWork(uint32_t code, void* object) {
   {
     std::lock_guard<std::mutex> lock(workLock_);
     workQueue_.push_back(WorkItem{code, object, nullptr});
+    holdClock();
   }
   return workEvent_.wake();
 }
@@ -613,6 +659,61 @@ void RtmfpConnection::sendPeerInfo(bool amf3) {
   m.push_back(0x05);                                   // null
   for (const std::string& a : announcedAddresses()) amf0String(m, a);
   controlFlow_->write(m.data(), m.size());
+}
+
+void RtmfpConnection::closeStreamFlows(uint32_t streamId) {
+  if (state_.load() != kRunning || streamId == 0) return;
+  flushWriters();
+  // Each flow leaves the lists before it closes, so its closed notice finds
+  // nothing to forget and the one reference is released once, after the turn.
+  for (int kind = 0; kind < 4; ++kind) {
+    auto it = streamFlows_.find(contextOf(streamId, kind));
+    // A flow whose message still waits for room stays (it closes with the
+    // connection).
+    if (it == streamFlows_.end() || (held_ && held_->streamId() == streamId && held_->kind() == kind)) continue;
+    SendFlow* flow = it->second;
+    streamFlows_.erase(it);
+    flows_.erase(std::find(flows_.begin(), flows_.end(), flow));
+    flow->close();
+    retired_.push_back(flow);
+  }
+  for (auto it = incoming_.begin(); it != incoming_.end();) {
+    ReceiveFlow* flow = *it;
+    const uint64_t context = flow->getUserContext();
+    if (context == 0 || streamOf(context) != streamId) {
+      ++it;
+      continue;
+    }
+    it = incoming_.erase(it);
+    flow->close();
+    retired_.push_back(flow);
+  }
+}
+
+void RtmfpConnection::announceAddresses(bool amf3) {
+  announced_ = true;
+  announceAmf3_ = amf3;
+  sendPeerInfo(amf3);
+}
+
+void RtmfpConnection::onNetworkChange() {
+  post([this] {
+    if (state_.load() != kRunning || !instance_ || refreshTimer_) return;
+    // The addresses settle a while after the change; the sessions hear at
+    // once that this end may have moved.
+    refreshTimer_ = instance_->startTimer(kAddressRefreshMs, 0, [this](uint64_t) {
+      refreshTimer_.reset();
+      if (announced_) sendPeerInfo(announceAmf3_);
+      return false;
+    });
+    instance_->pingOpenSessions();
+  });
+}
+
+void RtmfpConnection::pingSessions() {
+  post([this] {
+    if (state_.load() == kRunning && instance_) instance_->pingOpenSessions();
+  });
 }
 
 void RtmfpConnection::forgetFlow(SendFlow* flow) {

@@ -30,6 +30,7 @@
 #include "net/rtmfp/session/instance.h"
 #include "net/rtmp/media_message.h"
 #include "platform/net/sockets.h"
+#include "standin/host/host_clock.h"
 
 namespace tq::rtmfp {
 
@@ -99,7 +100,9 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   bool requestClose();
   // Runs `call` on the network thread between two loop steps and waits for
   // it; false without running it when the connection is not running, or
-  // when it closes before the call ran. One caller at a time.
+  // when it closes before the call ran. One caller at a time. A script
+  // thread waits (for the call and for another caller) as a safe thread: a
+  // collection or other safepoint proceeds while it waits.
   bool runOnNetworkThread(const std::function<void()>& call);
   // Queues `call` for the network thread without waiting.
   bool post(std::function<void()> call);
@@ -111,6 +114,10 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   std::string farId();
   std::string nearNonce();
   std::string farNonce();
+
+  // Whether the connection holds the host's virtual clock still (work
+  // items, a marshalled call, due timers or queued datagrams wait).
+  bool holdsClock() const;
 
   State state() const { return state_.load(); }
   bool serverless() const { return serverless_; }
@@ -135,10 +142,31 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // Network thread: tells the server this end's addresses ("setPeerInfo"
   // on the command flow: an AMF3-form command when `amf3`).
   void sendPeerInfo(bool amf3);
+  // Network thread: the server accepted the connect; the announcement goes
+  // now, and again after network changes, in that command form.
+  void announceAddresses(bool amf3);
   // Network thread: every address of this device's interfaces that a peer
   // may reach, with the port of the socket of its family ("a.b.c.d:port",
   // "[v6]:port"); loopback and link-local addresses are left out.
   std::vector<std::string> announcedAddresses() const;
+
+  // Any thread, without waiting. The device's network changed: open
+  // sessions are pinged (their far ends learn the new address) and, 5 s
+  // later, the address announcement goes again when the server had
+  // accepted the connect. A change while a resend is pending adds nothing.
+  void onNetworkChange();
+  // Any thread, without waiting: pings every open session (the server said
+  // this end's address changed).
+  void pingSessions();
+  // How long after a network change the announcement goes again.
+  static constexpr uint32_t kAddressRefreshMs = 5000;
+
+  // Network thread: the stream left the connection. What the channels
+  // queued goes onto the flows first (its last commands); then the stream's
+  // sending flows close (each still delivers what it holds, then its final
+  // fragment) and so do the flows the far end opened for it. A later
+  // message of that stream opens new flows.
+  void closeStreamFlows(uint32_t streamId);
 
   // Network thread: frames and writes one message on the flow of its
   // stream and kind (ownership passes); false when it had no flow.
@@ -188,6 +216,8 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   void forgetFlow(SendFlow* flow);
   void releaseRetired();
   void releaseWaiter();
+  void holdClock();
+  void settleClock();
   std::string nonce(bool near);
 
   RtmfpConnectionOwner* owner_;
@@ -216,6 +246,8 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   int lastMessageClass_ = 0;
   uint32_t syncCounter_ = 0;
   uint32_t serverKeepalive_ = 90000;
+  bool announced_ = false, announceAmf3_ = false;  // network thread
+  TimerHandle refreshTimer_;  // the pending resend of the announcement
   rtmp::MediaMessage* held_ = nullptr;  // taken but its flow was not writable
 
   PlatformDatagramSocket ipv4Socket_, ipv6Socket_;
@@ -239,6 +271,13 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
 
   std::mutex closeLock_;
   std::condition_variable closed_;
+
+  // Under the virtual clock (headless runs) time must not move on while
+  // this thread has work in hand, or a run would depend on its speed: the
+  // token is taken by whoever queues work or a call (under that queue's
+  // lock) and let go after a loop turn that leaves nothing waiting.
+  mutable std::mutex busyLock_;  // inner to workLock_ and callLock_
+  standin::host::BusyToken busy_;
 
   uint8_t receiveBuffer_[kDatagramLimit];
 };

@@ -20,6 +20,10 @@
 #include "net/rtmfp/flow/testing/flow_pair.h"
 #include "net/rtmp/media_message.h"
 #include "net/rtmfp/session/testing/loopback_host.h"
+#include "standin/host/host_clock.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
+#include "vm/exec/safepoint/safepoint_monitor.h"
 
 namespace tq::rtmfp {
 namespace {
@@ -205,6 +209,113 @@ TEST(RtmfpConnection, RequestCloseWaitsAtMostOneSecond) {
   release = true;
   network.join();  // the owner destroys it once the thread has ended
   EXPECT_EQ(connection.state(), RtmfpConnection::kClosed);
+}
+
+// Headless runs move the virtual clock only while nobody holds it: a work
+// item or marshalled call queued for the network thread holds it from the
+// moment it is queued until the loop has nothing waiting; in real time the
+// connection never holds it.
+TEST(RtmfpConnection, TheNetworkThreadHoldsTheVirtualClockWhileWorkWaits) {
+  using standin::host::ClockMode;
+  standin::host::HostClock& clock = standin::host::hostClock();
+  struct Reset {
+    ~Reset() { standin::host::hostClock().reset(ClockMode::Virtual); }
+  } reset;
+  for (ClockMode mode : {ClockMode::Virtual, ClockMode::Real}) {
+    SCOPED_TRACE(mode == ClockMode::Virtual ? "virtual" : "real");
+    clock.reset(mode);
+    const bool virtualMode = mode == ClockMode::Virtual;
+    RtmfpConnection connection(nullptr, kKeyHex);
+    ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+    std::thread network([&] { connection.run(); });
+    EXPECT_FALSE(connection.holdsClock());
+    std::atomic<bool> inItem{false}, release{false};
+    ASSERT_TRUE(connection.post([&] {
+      inItem = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    EXPECT_EQ(connection.holdsClock(), virtualMode);  // already when post returns
+    ASSERT_TRUE(pumpUntil(nullptr, [&] { return inItem.load(); }));
+    EXPECT_EQ(connection.holdsClock(), virtualMode);  // and while it runs
+    if (virtualMode) {
+      // The main run loop, idle, would jump to its deadline: it must not
+      // while the item is in hand.
+      std::atomic<bool> advanced{false};
+      std::thread mainLoop([&] {
+        clock.waitUntil(1000, true, [] { return false; });
+        advanced = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(advanced.load());
+      EXPECT_EQ(clock.nowMicros(), 0);
+      release = true;
+      mainLoop.join();
+      EXPECT_EQ(clock.nowMicros(), 1000);
+    }
+    release = true;
+    EXPECT_TRUE(pumpUntil(nullptr, [&] { return !connection.holdsClock(); }));
+    bool heldInCall = false;
+    EXPECT_TRUE(connection.runOnNetworkThread([&] { heldInCall = connection.holdsClock(); }));
+    EXPECT_EQ(heldInCall, virtualMode);
+    EXPECT_TRUE(pumpUntil(nullptr, [&] { return !connection.holdsClock(); }));
+    EXPECT_TRUE(connection.requestClose());
+    network.join();
+    EXPECT_FALSE(connection.holdsClock());
+    EXPECT_EQ(clock.busyCount(), 0);
+  }
+}
+
+// A script thread that waits for a marshalled call, or for its turn behind
+// another caller, is safe: a safepoint (a collection) runs without it.
+TEST(RtmfpConnection, ScriptThreadsWaitingForMarshalledCallsDoNotHoldUpASafepoint) {
+  struct PollingCore final : CallStackCore {
+    PollingCore() : CallStackCore(nullptr) {}
+    void poll() {
+      if (interruptReason() || deferredInterruptReason()) takeInterrupt(nullptr, true);
+    }
+  };
+  struct Task final : SafepointTask {
+    std::atomic<bool> ran{false};
+    void run() override { ran = true; }
+  };
+  SafepointMonitor monitor;
+  RtmfpConnection connection(nullptr, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  std::atomic<bool> inCall{false}, release{false}, stop{false};
+  std::atomic<int> registered{0};
+  auto scriptThread = [&](int id, bool blocking) {
+    return std::thread([&, id, blocking] {
+      PollingCore core;
+      SafepointScope scope(&monitor, &core, id);
+      ++registered;
+      if (!blocking) {
+        while (!inCall) std::this_thread::yield();
+      }
+      EXPECT_TRUE(connection.runOnNetworkThread([&] {
+        if (!blocking) return;
+        inCall = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }));
+      // Back in script: it polls like any running script thread.
+      while (!stop) core.poll();
+    });
+  };
+  std::thread first = scriptThread(2, true);
+  std::thread second = scriptThread(3, false);
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return inCall.load() && registered.load() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the second is waiting its turn
+  Task task;
+  std::thread requester([&] { monitor.runTask(task); });
+  const bool ranWhileWaiting = pumpUntil(nullptr, [&] { return task.ran.load(); }, 2000);
+  release = true;
+  requester.join();
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(ranWhileWaiting);
+  EXPECT_TRUE(connection.requestClose());
+  network.join();
 }
 
 TEST(RtmfpConnection, ConnectsToAServerAndAnswersItsIdentity) {
@@ -448,6 +559,144 @@ TEST(RtmfpConnection, MessagesTravelOnTheCommandAndStreamFlows) {
   onStream->close();
   RefObject::release(back);
   RefObject::release(onStream);
+}
+
+// A stream that leaves the connection closes its flows: its last queued
+// command still arrives on its data flow, then the server sees both of the
+// stream's flows end and the flow it opened back for the stream closed;
+// the command flow stays, and a later message of that id opens anew.
+TEST(RtmfpConnection, AStreamThatLeavesClosesItsFlows) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&server, [&] { return server.listener.messages.size() == 1; }));
+  SendFlow* back = server.engine.openFlowBeside(server.listener.incoming[0], signatureBytes(0), 0xFFFFFFFFu, 7, 1);
+  ASSERT_NE(back, nullptr);
+  back->setReturnAssociation(server.listener.incoming[0]);
+  const Bytes hello{20, 0, 0, 0, 0, 'h'};
+  back->write(hello.data(), hello.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 1; }));
+  owner.queue(8, 1, Bytes{0x2f, 1});
+  owner.queue(18, 1, Bytes{2, 0, 1, 'x'});
+  connection.wakeWriters();
+  ReceiveFlow* audio = nullptr;
+  ReceiveFlow* data = nullptr;
+  ASSERT_TRUE(pumpUntil(&server, [&] {
+    audio = streamFlowCarrying(server, 1, 8);
+    data = streamFlowCarrying(server, 1, 18);
+    return audio && data;
+  }));
+  SendFlow* onStream = server.engine.openFlowBeside(audio, signatureBytes(1), 0xFFFFFFFFu, 6, 2);
+  ASSERT_NE(onStream, nullptr);
+  onStream->setReturnAssociation(audio);
+  const Bytes streamData{18, 0, 0, 0, 9, 'd'};
+  onStream->write(streamData.data(), streamData.size());
+  ASSERT_TRUE(pumpUntil(&server, [&] { return owner.gotCount() == 2; }));
+  const uint64_t audioContext = audio->getUserContext(), dataContext = data->getUserContext();
+
+  owner.queue(20, 1, Bytes{2, 0, 11, 'c', 'l', 'o', 's', 'e', 'S', 't', 'r', 'e', 'a', 'm'});
+  ASSERT_TRUE(connection.post([&] { connection.closeStreamFlows(1); }));
+  auto closed = [&](uint64_t context) {
+    for (const auto& c : server.listener.receiveClosed)
+      if (c.first == context) return true;
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(&server, [&] { return closed(audioContext) && closed(dataContext); }));
+  const std::vector<Bytes> onData = messagesOn(server, data);
+  ASSERT_FALSE(onData.empty());
+  EXPECT_EQ(onData.back()[0], 20);  // the last command came before the end
+  EXPECT_TRUE(pumpUntil(&server, [&] { return !server.listener.sendClosed.empty(); }));  // its flow back
+  size_t flows = 9;
+  SendFlow* audioNow = nullptr;
+  EXPECT_TRUE(connection.runOnNetworkThread([&] {
+    flows = connection.openFlowCount();
+    audioNow = connection.streamFlowOf(1, rtmp::kKindAudio);
+  }));
+  EXPECT_EQ(flows, 1u);
+  EXPECT_EQ(audioNow, nullptr);
+  // Another stream with the same id (the server may hand it out again).
+  owner.queue(8, 1, Bytes{0x2f, 2});
+  connection.wakeWriters();
+  EXPECT_TRUE(pumpUntil(&server, [&] {
+    size_t n = 0;
+    EXPECT_TRUE(connection.runOnNetworkThread([&] { n = connection.openFlowCount(); }));
+    return n == 2;
+  }));
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  back->close();
+  onStream->close();
+  RefObject::release(back);
+  RefObject::release(onStream);
+}
+
+// After a network change the open sessions are pinged at once and the
+// address announcement goes again 5 s later (the connection's clock), once:
+// a second change while the resend is pending adds nothing. The server's
+// address-change notice pings without a resend.
+TEST(RtmfpConnection, ANetworkChangePingsAndAnnouncesAgainAfterFiveSeconds) {
+  const std::string uri = "rtmfp://127.0.0.1/app";
+  ServerEnd server(uri);
+  MessageOwner owner;
+  std::atomic<uint64_t> now{1000};
+  RtmfpConnection connection(&owner, kKeyHex, [&] { return now.load(); });
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.host.port(), uri));
+  std::thread network([&] { connection.run(); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return connection.sessionReady(); }));
+  auto announcements = [&] {
+    size_t n = 0;
+    for (const auto& m : server.listener.messages)
+      if (std::string(m.data.begin(), m.data.end()).find("setPeerInfo") != std::string::npos) ++n;
+    return n;
+  };
+  auto pings = [&] {
+    uint32_t n = 0;
+    EXPECT_TRUE(connection.runOnNetworkThread([&] { n = connection.controlFlow()->session()->pingsSent; }));
+    return n;
+  };
+  // Before the server accepted the connect a change announces nothing.
+  const uint32_t pings0 = pings();
+  connection.onNetworkChange();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return pings() > pings0; }));
+  now += RtmfpConnection::kAddressRefreshMs;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 0u);
+
+  connection.post([&] { connection.announceAddresses(false); });
+  ASSERT_TRUE(pumpUntil(&server, [&] { return announcements() == 1; }));
+  const uint32_t pings1 = pings();
+  connection.onNetworkChange();
+  connection.onNetworkChange();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return pings() > pings1; }));
+  now += RtmfpConnection::kAddressRefreshMs - 1;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 1u);
+  now += 1;
+  connection.post([] {});
+  EXPECT_TRUE(pumpUntil(&server, [&] { return announcements() == 2; }));
+  now += 3 * RtmfpConnection::kAddressRefreshMs;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 2u);  // one resend for the two changes
+
+  const uint32_t pings2 = pings();
+  connection.pingSessions();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return pings() > pings2; }));
+  now += RtmfpConnection::kAddressRefreshMs;
+  connection.post([] {});
+  pumpUntil(&server, [] { return false; }, 100);
+  EXPECT_EQ(announcements(), 2u);
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&server, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
 }
 
 // More than a stream flow's send buffer queued at once: the message whose

@@ -27,7 +27,13 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   std::string farNonce() override { return glue_.farNonce(); }
   void connectAnswered(int objectEncoding) override {
     const bool amf3 = objectEncoding >= 3;
-    glue_.post([this, amf3] { glue_.sendPeerInfo(amf3); });
+    glue_.post([this, amf3] { glue_.announceAddresses(amf3); });
+  }
+
+  void networkChanged() override { glue_.onNetworkChange(); }
+  void pingSessions() override { glue_.pingSessions(); }
+  void closeStreamFlows(uint32_t streamId) override {
+    glue_.post([this, streamId] { glue_.closeStreamFlows(streamId); });
   }
 
   void onStatus(const std::string& code) override {
