@@ -27,61 +27,23 @@
 #include <string>
 #include <vector>
 
-#include "font_writer.h"
-#include "movie_writer.h"
-#include "vm/exec/pc/record.h"
-
-namespace game::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
-namespace gamedocs::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
+#include "game/testdocs/game_doc_movie.h"
 
 namespace first_grade_bench {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> stubOf(const tq::pc::AotAbcInfo& record) {
-  std::vector<uint8_t> stub(4, 0);
-  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
-  return stub;
-}
+using tq::gamedocs_movie::textOf;
 
-std::string textOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-tq::moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes,
-                                          int32_t emSquare, const std::string& name) {
-  return tq::moviewriter::fontFromFile((fs::path(TQ_FIRST_GRADE_ASSETS) / path).string(), codes, emSquare, name);
-}
-
-// The bench document's movie in dir/app/game.qpv, as the task documents'
+// The bench document's movie in dir/app/<class>.qpv, as the task documents'
 // tests write theirs.
 bool writeMovie(const fs::path& dir, const std::string& documentClass) {
-  tq::moviewriter::setDescriptionFontReader(&assetFont);
-  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\n"
-                                  "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
-                                  textOf(fs::path(TQ_FIRST_GRADE_ASSETS) / "assets.txt") +
-                                  "symbol 0 " + documentClass + "\nframe\nframe\n";
-  auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
-    if (name == "game.stub" || name == "docs.stub") {
-      bytes = stubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
-      return true;
-    }
-    std::ifstream in(fs::path(TQ_FIRST_GRADE_ASSETS) / name, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return bool(in) || !bytes.empty();
-  };
-  tq::moviewriter::MovieWriter w(14);
   std::string error;
-  if (!tq::moviewriter::buildFromDescription(description, readFile, w, &error)) {
+  const std::vector<uint8_t> movie = tq::gamedocs_movie::gameDocMovie(TQ_FIRST_GRADE_ASSETS, documentClass, &error);
+  if (movie.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  const std::vector<uint8_t> movie = w.file(tq::moviewriter::BodyForm::kPlain);
   fs::create_directories(dir / "app");
   std::ofstream(dir / "app" / (documentClass + ".qpv"), std::ios::binary)
       .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));

@@ -18,14 +18,9 @@
 #include "font_writer.h"
 #include "movie_writer.h"
 #include "surface/image/golden_png_test_support.h"
+#include "game/testdocs/game_doc_movie.h"
 #include "vm/exec/pc/record.h"
 
-namespace game::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
-namespace gamedocs::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
 
 namespace tq {
 namespace {
@@ -34,46 +29,13 @@ namespace fs = std::filesystem;
 using moviewriter::BodyForm;
 using moviewriter::MovieWriter;
 
-std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) {
-  std::vector<uint8_t> stub(4, 0);
-  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
-  return stub;
-}
+using gamedocs_movie::textOf;
 
-std::string textOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
-                                      const std::string& name) {
-  return moviewriter::fontFromFile((fs::path(TQ_GAME_ASSETS_DIR) / path).string(), codes, emSquare, name);
-}
-
-// The design size, both stubs, the asset build bound to the game's asset
-// classes as the bundle binds them, symbol 0 the document class.
 std::vector<uint8_t> taskDocMovie(const std::string& documentClass) {
-  moviewriter::setDescriptionFontReader(&assetFont);
-  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\n"
-                                  "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
-                                  textOf(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt") + "symbol 0 " + documentClass +
-                                  "\nframe\nframe\n";
-  auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
-    if (name == "game.stub" || name == "docs.stub") {
-      bytes = stubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
-      return true;
-    }
-    std::ifstream in(fs::path(TQ_GAME_ASSETS_DIR) / name, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return bool(in) || !bytes.empty();
-  };
-  MovieWriter w(14);
   std::string error;
-  if (!moviewriter::buildFromDescription(description, readFile, w, &error)) {
-    ADD_FAILURE() << error;
-    return {};
-  }
-  return w.file(BodyForm::kPlain);
+  std::vector<uint8_t> movie = gamedocs_movie::gameDocMovie(TQ_GAME_ASSETS_DIR, documentClass, &error);
+  if (movie.empty()) ADD_FAILURE() << error;
+  return movie;
 }
 
 class TaskDocsTest : public ::testing::Test {
