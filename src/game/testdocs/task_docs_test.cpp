@@ -21,7 +21,6 @@
 #include "game/testdocs/game_doc_movie.h"
 #include "vm/exec/pc/record.h"
 
-
 namespace tq {
 namespace {
 
