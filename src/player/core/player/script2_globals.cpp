@@ -7,6 +7,7 @@
 #include "gc/collector/collector.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/player_net_service.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/object.h"
@@ -22,6 +23,11 @@ constexpr uint32_t kObjectClass = 101;
 constexpr uint32_t kObjectConstructor = 9;
 constexpr uint32_t kDateClass = 103;
 constexpr uint32_t kDateConstructor = 256;
+// SharedObject's constructor does nothing: its objects are made by the
+// class's find and create operations, and no operation of its row has this
+// number.
+constexpr uint32_t kSharedObjectClass = 2106;
+constexpr uint32_t kSharedObjectConstructor = 200;
 
 }  // namespace
 
@@ -110,6 +116,10 @@ void CorePlayer::installScript2Globals(Script2Object* global) {
   script2::makeNativeFunction(rt, kDateClass, kDateConstructor, true, &date);
   if (date.object()) global->setMemberByName("Date", date);
   installScript2System(global);
+  if (netService_) netService_->defineScript2Classes(rt, global);
+  Script2Value sharedObject;
+  script2::makeNativeFunction(rt, kSharedObjectClass, kSharedObjectConstructor, true, &sharedObject);
+  if (sharedObject.object()) global->setMemberByName("SharedObject", sharedObject);
   global->deleteMember(Script2Value::fromName(rt.intern("_global")));
   for (uint32_t i = 0; i < global->used(); ++i) {
     script2::Script2Member* m = global->memberAt(i);

@@ -13,6 +13,7 @@
 
 #include "netbase/security/context_table.h"
 #include "netbase/url/parsed_url.h"
+#include "player/core/player/player_net_service.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"
 #include "script2/core/lookup.h"
@@ -240,6 +241,57 @@ TEST_F(Script2GlobalsTest, ANewGlobalHoldsTheNativeEntriesConstantsAndFirstClass
   // Date() without construction answers the clock as text.
   EXPECT_EQ(script2::callNativeFunction(rt, member(g, "Date").object(), none, nullptr, 0, false).kind(),
             script2::kKindString);
+}
+
+// The network layer adds its classes through the player's network service
+// while a global is built (once per global, between System and
+// SharedObject); without a service the global has none of them.
+// SharedObject is a class whose construction leaves the object as it was.
+TEST_F(Script2GlobalsTest, TheNetworkServiceAddsItsClassesAndSharedObjectIsAPlainClass) {
+  script2::Script2Runtime& rt = player_->script2();
+  struct Service final : PlayerNetService {
+    std::vector<std::string> seen;
+    void serviceFrame() override {}
+    void shutdown() override {}
+    void defineScript2Classes(script2::Script2Runtime& rt, Script2Object* global) override {
+      // What the global holds at this point, in the order of the build.
+      seen.push_back(std::string(global->findMemberByCString("System") ? "System" : "-") + "," +
+                     (global->findMemberByCString("SharedObject") ? "SharedObject" : "-"));
+      global->setMemberByName("NetConnection", Script2Value::newObject(rt));
+    }
+  } service;
+  Script2Object* bare = globalOf(context("http://a.example/m.qpv"));
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->findMemberByCString("NetConnection"), nullptr);
+  player_->setNetService(&service);
+  Script2Object* g = globalOf(context("http://b.example/m.qpv"));
+  globalOf(context("http://b.example/m.qpv"));  // the same global: not built again
+  player_->setNetService(nullptr);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(service.seen, (std::vector<std::string>{"System,-"}));
+  script2::Script2Member* nc = g->findMemberByCString("NetConnection");
+  ASSERT_NE(nc, nullptr);
+  EXPECT_TRUE(nc->attributes() & script2::kAttrDontEnum);
+
+  for (Script2Object* global : {bare, g}) {
+    script2::Script2Member* m = global->findMemberByCString("SharedObject");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->attributes() & script2::kAttrDontEnum);
+    Script2Object* so = Script2Value::fromWord(m->value.word()).object();
+    ASSERT_NE(so, nullptr);
+    Script2Value proto, ctor;
+    ASSERT_TRUE(script2::getMemberByName(rt, so, "prototype", &proto, 0, nullptr));
+    ASSERT_TRUE(proto.isObject());
+    ASSERT_TRUE(script2::getMemberByName(rt, proto.object(), "constructor", &ctor, 0, nullptr));
+    EXPECT_EQ(ctor.object(), so);
+    Script2Object* made = Script2Object::create(rt);
+    held_.push_back(Script2Value::fromObject(rt, made));
+    const uint8_t kind = made->kind();
+    const uint32_t used = made->used();
+    script2::callNativeFunction(rt, so, Script2Value::fromObject(rt, made), nullptr, 0, true);
+    EXPECT_EQ(made->kind(), kind);
+    EXPECT_EQ(made->used(), used);
+  }
 }
 
 TEST_F(Script2GlobalsTest, BroadcastsReachEveryContextsListenersInTurn) {
