@@ -10,6 +10,7 @@
 #include "player/core/player/player_net_service.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "script2/natives/natives.h"
+#include "script2/objects/names.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/value.h"
@@ -43,6 +44,7 @@ bool Script2GlobalEntry::gcTrace(Collector* c, size_t) {
   next.trace(c);
   context_.trace(c);
   global_.trace(c);
+  registry_.trace(c);
   return false;
 }
 
@@ -125,6 +127,38 @@ void CorePlayer::installScript2Globals(Script2Object* global) {
     script2::Script2Member* m = global->memberAt(i);
     if (!m->isEmpty()) global->addAttributes(m, script2::kAttrDontEnum);
   }
+}
+
+Script2Object* CorePlayer::getClassRegistry() {
+  SecurityContext* context = securityContexts_ ? securityContexts_->currentContext() : nullptr;
+  if (!context || !globalObject(true)) return nullptr;
+  Script2GlobalEntry* e = globals2_->get()->find(context);
+  if (!e) return nullptr;
+  if (!e->registry()) e->setRegistry(Script2Object::create(*script2_));
+  return e->registry();
+}
+
+bool CorePlayer::registerClass(const char* linkage, Script2Object* cls) {
+  Script2Object* registry = getClassRegistry();
+  if (!registry || !linkage) return false;
+  Script2Value hold = Script2Value::fromObject(*script2_, registry);
+  // The map's members follow the content's case rule, as its names do.
+  script2::Script2String* text = script2_->names().newMovieString(linkage);
+  if (!text) return false;
+  Script2Value name = Script2Value::fromName(text);
+  registry->deleteMember(name);
+  if (cls) registry->setMember(name, Script2Value::fromObject(*script2_, cls));
+  return true;
+}
+
+Script2Object* CorePlayer::registeredClass(const char* linkage) {
+  Script2Object* registry = linkage ? getClassRegistry() : nullptr;
+  script2::Script2Member* m = registry ? registry->findMemberByCString(linkage) : nullptr;
+  return m ? Script2Value::fromWord(m->value.word()).object() : nullptr;
+}
+
+bool CorePlayer::registerSymbolClass(const char* symbol, const Script2Value& cls) {
+  return registerClass(symbol, cls.isObject() ? cls.object() : nullptr);
 }
 
 bool CorePlayer::broadcastToGlobalObject(const char* objectName, const char* method, const Script2Value* args,

@@ -294,6 +294,66 @@ TEST_F(Script2GlobalsTest, TheNetworkServiceAddsItsClassesAndSharedObjectIsAPlai
   }
 }
 
+// Each context keeps its own class registry: a class replaces the one
+// before it, null clears, the registry keeps its classes through a
+// collection; without a context or a name nothing registers. Object's
+// registerClass native reaches it: a function or undefined/null only.
+TEST_F(Script2GlobalsTest, ClassRegistryPerContextReplacesClearsAndKeepsItsClasses) {
+  script2::Script2Runtime& rt = player_->script2();
+  EXPECT_EQ(player_->getClassRegistry(), nullptr);
+  EXPECT_FALSE(player_->registerClass("Widget", nullptr));
+  SecurityContext* a = context("http://a.example/m.qpv");
+  SecurityContext* b = context("http://b.example/m.qpv");
+  auto function = [&] {
+    Script2Value f;
+    script2::makeNativeFunction(rt, 101, 9, true, &f);
+    return f.object();
+  };
+  {
+    SecurityContextScope scope(table_.get(), a);
+    Script2Object* first = function();
+    Script2Value holdFirst = Script2Value::fromObject(rt, first);
+    EXPECT_FALSE(player_->registerClass(nullptr, first));
+    EXPECT_TRUE(player_->registerClass("Widget", first));
+    EXPECT_EQ(player_->registeredClass("Widget"), first);
+    Script2Object* second = function();
+    EXPECT_TRUE(player_->registerClass("Widget", second));
+    holdFirst = Script2Value();
+    player_->collector()->collect();
+    EXPECT_EQ(player_->registeredClass("Widget"), second);
+    EXPECT_TRUE(player_->registerClass("Widget", nullptr));
+    EXPECT_EQ(player_->registeredClass("Widget"), nullptr);
+    EXPECT_TRUE(player_->registerClass("Widget", nullptr));  // clearing an absent name
+    EXPECT_TRUE(player_->registerClass("Kept", second));
+  }
+  {
+    SecurityContextScope scope(table_.get(), b);
+    EXPECT_EQ(player_->registeredClass("Kept"), nullptr);
+    Script2Value registerFn;
+    script2::makeNativeFunction(rt, 101, 8, false, &registerFn);
+    ASSERT_TRUE(registerFn.isObject());
+    // Called on "Object", as Object.registerClass is.
+    script2::Script2Member* objectClass = player_->globalObject(true)->findMemberByCString("Object");
+    ASSERT_NE(objectClass, nullptr);
+    Script2Value none = Script2Value::fromWord(objectClass->value.word());
+    auto call = [&](Script2Value cls) {
+      Script2Value args[2] = {Script2Value::fromCString(rt, "Gadget", 10), cls};
+      return script2::toBoolean(rt, script2::callNativeFunction(rt, registerFn.object(), none, args, 2, false));
+    };
+    Script2Object* cls = function();
+    Script2Value holdCls = Script2Value::fromObject(rt, cls);
+    EXPECT_TRUE(call(holdCls));
+    EXPECT_EQ(player_->registeredClass("Gadget"), cls);
+    EXPECT_FALSE(call(Script2Value::fromInt(rt, 5)));
+    EXPECT_FALSE(call(Script2Value::newObject(rt)));  // an object that is not a function
+    EXPECT_EQ(player_->registeredClass("Gadget"), cls);
+    EXPECT_TRUE(call(Script2Value::null()));
+    EXPECT_EQ(player_->registeredClass("Gadget"), nullptr);
+  }
+  SecurityContextScope scope(table_.get(), a);
+  EXPECT_NE(player_->registeredClass("Kept"), nullptr);
+}
+
 TEST_F(Script2GlobalsTest, BroadcastsReachEveryContextsListenersInTurn) {
   script2::Script2Runtime& rt = player_->script2();
   SecurityContext* a = context("http://a.example/m.qpv");
