@@ -127,6 +127,8 @@ void CorePlayer::installScript2Globals(Script2Object* global) {
     script2::Script2Member* m = global->memberAt(i);
     if (!m->isEmpty()) global->addAttributes(m, script2::kAttrDontEnum);
   }
+  // An attached debugger hears of the global once it holds its contents.
+  script2::notifyObjectCreated(rt, global);
 }
 
 Script2Object* CorePlayer::getClassRegistry() {

@@ -14,6 +14,7 @@
 #include "netbase/security/context_table.h"
 #include "netbase/url/parsed_url.h"
 #include "player/core/player/player_net_service.h"
+#include "player/core/runtime/debugger_outlet.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"
 #include "script2/core/lookup.h"
@@ -352,6 +353,32 @@ TEST_F(Script2GlobalsTest, ClassRegistryPerContextReplacesClearsAndKeepsItsClass
   }
   SecurityContextScope scope(table_.get(), a);
   EXPECT_NE(player_->registeredClass("Kept"), nullptr);
+}
+
+// An attached debugger hears of each new global once, filled; a global made
+// before it was attached is not reported.
+TEST_F(Script2GlobalsTest, AnAttachedDebuggerHearsOfTheNewGlobal) {
+  struct Outlet final : PlayerDebuggerOutlet {
+    std::vector<Script2Object*>* created;
+    explicit Outlet(std::vector<Script2Object*>* c) : created(c) {}
+    void moviePassword(const std::string&) override {}
+    bool frameService() override { return false; }
+    void frameProcessed() override {}
+    void trace(const std::string&) override {}
+    void shutdown() override {}
+    void script2ObjectCreated(Script2Object* o) override {
+      // Filled when it is reported.
+      if (o->findMemberByCString("System")) created->push_back(o);
+    }
+  };
+  std::vector<Script2Object*> created;
+  Script2Object* quiet = globalOf(context("http://a.example/m.qpv"));
+  player_->setDebugger(std::make_unique<Outlet>(&created));
+  Script2Object* heard = globalOf(context("http://b.example/m.qpv"));
+  globalOf(context("http://b.example/m.qpv"));
+  player_->setDebugger(nullptr);
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_EQ(created, std::vector<Script2Object*>{heard});
 }
 
 TEST_F(Script2GlobalsTest, BroadcastsReachEveryContextsListenersInTurn) {
