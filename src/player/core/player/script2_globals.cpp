@@ -149,7 +149,11 @@ bool CorePlayer::registerClass(const char* linkage, Script2Object* cls) {
   if (!text) return false;
   Script2Value name = Script2Value::fromName(text);
   registry->deleteMember(name);
-  if (cls) registry->setMember(name, Script2Value::fromObject(*script2_, cls));
+  if (!cls) return true;
+  registry->setMember(name, Script2Value::fromObject(*script2_, cls));
+  // The class knows the name it is registered by (typed values written
+  // to the wire name their class by it).
+  cls->setRegisteredName(linkage);
   return true;
 }
 

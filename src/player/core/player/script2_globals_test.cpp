@@ -317,6 +317,8 @@ TEST_F(Script2GlobalsTest, ClassRegistryPerContextReplacesClearsAndKeepsItsClass
     EXPECT_FALSE(player_->registerClass(nullptr, first));
     EXPECT_TRUE(player_->registerClass("Widget", first));
     EXPECT_EQ(player_->registeredClass("Widget"), first);
+    ASSERT_NE(first->extras(), nullptr);
+    EXPECT_STREQ(first->extras()->registeredName, "Widget");
     Script2Object* second = function();
     EXPECT_TRUE(player_->registerClass("Widget", second));
     holdFirst = Script2Value();
