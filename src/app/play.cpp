@@ -412,7 +412,8 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
 }
 
 // --script2-connect URI: once the root movie runs, a script-2 NetConnection
-// object (kept as the root context's _global "tqConnection") connects to
+// object made by the global's class (kept as the root context's _global
+// "tqConnection"; the class's prototype's connect) connects to
 // URI with "extra" after it; its onStatus prints "script-2
 // NetConnection.onStatus CODE LEVEL DESCRIPTION" (over "rtmfp:" a success
 // adds "script-2 NetConnection.peer NEARID FARID nonces NEAR FAR", "-" for none, and a
@@ -684,8 +685,19 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
   SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
   script2::Script2Object* global = player->globalObject(true);
   if (!global) return;
+  // As content would: "new NetConnection()" of the global's class, then the
+  // prototype's "connect".
+  script2::Script2Value cls, proto, connect;
+  if (!script2::getMemberByName(rt, global, "NetConnection", &cls, 0, nullptr) || !cls.isObject() ||
+      !script2::getMemberByName(rt, cls.object(), "prototype", &proto, 0, nullptr) || !proto.isObject() ||
+      !script2::getMemberByName(rt, proto.object(), "connect", &connect, 0, nullptr) || !connect.isObject()) {
+    std::printf("script-2 NetConnection: the global has no class\n");
+    std::fflush(stdout);
+    return;
+  }
   script2::Script2Value nc = script2::Script2Value::newObject(rt);
-  script2ConnectionOp(rt, netconnection::kScript2NcConstruct, script2::Script2Value(), {nc});
+  script2::callNativeFunction(rt, cls.object(), nc, nullptr, 0, true);
+  nc.object()->setProto(proto);
   global->setMemberByName("tqConnection", nc);
   script2::Script2Object* onStatus = script2::Script2Object::create(rt);
   script2::Script2Value holdStatus = script2::Script2Value::fromObject(rt, onStatus);
@@ -726,9 +738,9 @@ void script2ConnectStep(CorePlayer* player, const std::string& uri) {
                          script2::Script2Value::fromCString(rt, "ping", 10)});
   });
   nc.object()->setMemberByName("onStatus", holdStatus);
-  const script2::Script2Value started = script2ConnectionOp(
-      rt, netconnection::kScript2NcConnect, nc,
-      {script2::Script2Value::fromCString(rt, uri.c_str(), 10), script2::Script2Value::fromCString(rt, "extra", 10)});
+  script2::Script2Value connectArgs[2] = {script2::Script2Value::fromCString(rt, uri.c_str(), 10),
+                                          script2::Script2Value::fromCString(rt, "extra", 10)};
+  const script2::Script2Value started = script2::callNativeFunction(rt, connect.object(), nc, connectArgs, 2, false);
   std::printf("script-2 NetConnection.connect %s\n", script2::toBoolean(rt, started) ? "true" : "false");
   std::fflush(stdout);
   // A gateway answers no connect: the first call goes at once.
@@ -2105,6 +2117,9 @@ int main(int argc, char** argv) {
       }
       void afterFrameScripts() override { connections.afterFrameScripts(); }
       void setMediaPaused(bool paused) override { streams.setMediaPaused(paused); }
+      void defineScript2Classes(script2::Script2Runtime& rt, script2::Script2Object* global) override {
+        connections.defineScript2Classes(rt, global);
+      }
       void shutdown() override {
         streams.shutdown();
         connections.shutdown();

@@ -88,6 +88,10 @@ void Matrix4::setDiagonal(Matrix4& out, float value) {
 }
 
 void Matrix4::fromMatrix2D(Matrix4& out, const MATRIX& mat, float zScale) {
+  // Words 0 and 2 are both 16.16 forms and 1 the float form; any other word
+  // is a matrix we cannot read, so the target keeps what it held rather
+  // than receiving garbage read as fixed point.
+  if (mat.mode != 0 && mat.mode != 1 && mat.mode != 2) return;
   setDiagonal(out, 1.0f);
   if (mat.isFloat()) {
     out.m[0] = mat.fa();

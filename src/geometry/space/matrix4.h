@@ -51,7 +51,8 @@ struct Matrix4 {
   // value on the diagonal, zeros elsewhere (the identity for 1).
   static void setDiagonal(Matrix4& out, float value);
   // A 2D matrix (16.16 or float form): a, b, c, d, tx, ty into elements 0, 1,
-  // 4, 5, 12, 13, zScale into element 10, 1 into element 15.
+  // 4, 5, 12, 13, zScale into element 10, 1 into element 15. Modes 0 and 2
+  // read as 16.16, mode 1 as float; any other mode leaves out unchanged.
   static void fromMatrix2D(Matrix4& out, const MATRIX& mat, float zScale);
   static void fromDoubles(Matrix4& out, const double values[16]);
   // Replaces m by values, or appends them (m := m x values).

@@ -496,6 +496,30 @@ TEST(Matrix4Test, BatchTransformsAgreeWithSinglePoints) {
   EXPECT_EQ(strided[1], Matrix4::transformPoint(m, {-4, 5, 6, 1}));
 }
 
+TEST(Matrix4Test, From2DReadsFixedModesAndLeavesUnknownModesAlone) {
+  struct Case {
+    int32_t mode;
+    bool converted;
+  };
+  const Case cases[] = {{0, true}, {2, true}, {3, false}, {-1, false}, {0x7FFFFFFF, false}};
+  for (const Case& c : cases) {
+    MATRIX mat;
+    mat.a = 0x20000;
+    mat.d = 0x8000;
+    mat.tx = 7;
+    mat.ty = -9;
+    mat.mode = c.mode;
+    Matrix4 m;
+    Matrix4::setDiagonal(m, 5.0f);
+    const Matrix4 before = m;
+    Matrix4::fromMatrix2D(m, mat, 2.0f);
+    if (c.converted)
+      EXPECT_EQ(m, fromList({2, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 2, 0, 7, -9, 0, 1})) << c.mode;
+    else
+      EXPECT_EQ(m, before) << c.mode;
+  }
+}
+
 TEST(Matrix4Test, PrimitivesFrom2DAndNormalize) {
   MATRIX fixed;
   fixed.a = 0x20000;

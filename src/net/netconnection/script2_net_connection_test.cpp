@@ -26,9 +26,12 @@
 #include "net/netconnection/script_connections.h"
 #include "net/rtmp/discovery_test_responder.h"
 #include "net/rtmp/rtmp_test_peer.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "platform/threads/safe_thread.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/security/player_contexts.h"
 #include "player/script/player_script_core.h"
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
@@ -188,6 +191,47 @@ std::string readLog(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The player's global object gets the class from its network service: a
+// construction marks the object, the prototype carries the natives by
+// name, and its connect(null) makes the local connection.
+TEST_F(Script2NetConnectionTest, TheGlobalObjectsClassConnectsLocally) {
+  RuntimeSecurityConfiguration config{"app-runtime:/tq", ""};
+  std::unique_ptr<SecurityContextTable> table;
+  inPlayer([&] {
+    table = std::make_unique<SecurityContextTable>(player_->collector(), &config);
+    player_->setSecurityContexts(table.get(), &config);
+    SecurityContextScope scope(table.get(),
+                               table->getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 9, false, 1));
+    Script2Object* global = player_->globalObject(true);
+    ASSERT_NE(global, nullptr);
+    Script2Value cls;
+    ASSERT_TRUE(script2::getMemberByName(rt(), global, "NetConnection", &cls, 0, nullptr));
+    ASSERT_TRUE(cls.isObject());
+    Script2Object* nc = keep(Script2Object::create(rt()));
+    script2::callNativeFunction(rt(), cls.object(), object(nc), nullptr, 0, true);
+    EXPECT_EQ(nc->kind(), kScript2NetConnectionKind);
+    EXPECT_EQ(s2member(rt(), nc, "isConnected"), "false");
+    EXPECT_EQ(s2member(rt(), nc, "contentType"), "application/x-gcs");
+    Script2Value proto;
+    ASSERT_TRUE(script2::getMemberByName(rt(), cls.object(), "prototype", &proto, 0, nullptr));
+    ASSERT_TRUE(proto.isObject());
+    EXPECT_EQ(s2member(rt(), proto.object(), "proxyType"), "none");
+    for (const char* name : {"connect", "close", "call", "addHeader", "connectedProxyType", "usingTLS", "protocol",
+                             "nearID", "farID", "nearNonce", "farNonce"})
+      EXPECT_NE(s2member(rt(), proto.object(), name), "(none)") << name;
+    nc->setMemberByName("onStatus", handler(1));
+    Script2Value connect;
+    ASSERT_TRUE(script2::getMemberByName(rt(), proto.object(), "connect", &connect, 0, nullptr));
+    Script2Value none = Script2Value::null();
+    EXPECT_EQ(script2::callNativeFunction(rt(), connect.object(), object(nc), &none, 1, false).word(),
+              Script2Value::fromBoolean(true).word());
+    EXPECT_EQ(s2member(rt(), nc, "isConnected"), "true");
+  });
+  // The local connection's status has no description.
+  EXPECT_EQ(heard_, std::vector<std::string>{"nc:NetConnection.Connect.Success/status/(none)"});
+  inPlayer([&] { player_->setSecurityContexts(nullptr, nullptr); });
 }
 
 TEST_F(Script2NetConnectionTest, ConnectsCallsAnswersTheServerAndCloses) {

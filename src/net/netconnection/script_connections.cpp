@@ -8,6 +8,7 @@
 
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/remote_shared_objects.h"
+#include "net/netconnection/script2_net_connection.h"
 #include "net/netconnection/server_stream.h"
 #include "netbase/url/parsed_url.h"
 #include "standin/host/host_clock.h"
@@ -406,6 +407,13 @@ void ScriptConnections::sweep() {
   }
   for (NetConnectionPeer* p : ended) p->connectionEnded();
   for (auto& r : keptEnded) r->client->connectionEnded();
+}
+
+void ScriptConnections::defineScript2Classes(script2::Script2Runtime& rt, script2::Script2Object* global) {
+  // The class's natives are bound when its functions are made, so the
+  // entry is served first.
+  installScript2NetConnection();
+  defineScript2NetConnectionClass(rt, global);
 }
 
 void ScriptConnections::shutdown() {

@@ -77,6 +77,8 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   void serviceFrame() override;
   void afterFrameScripts() override;
   void shutdown() override;
+  // "NetConnection" on a new script-2 global, its natives served.
+  void defineScript2Classes(script2::Script2Runtime& rt, script2::Script2Object* global) override;
   // What carries remote calls over HTTP (the player's URL loading).
   void setRemotingPoster(RemotingPoster* poster) { list_.remotingPoster = poster; }
   // Where each frame's receive work is timed (the player's telemetry).

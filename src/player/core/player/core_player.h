@@ -969,6 +969,17 @@ class CorePlayer : public MessageTargetOwner,
   // The _global object of the current security context (script2_globals.h),
   // made on demand with `create`; null without a context.
   script2::Script2Object* globalObject(bool create) override;
+  // The class registry of the current security context: a map object from
+  // linkage name (the content's case rule) to class, made with the
+  // context's global; null without a context.
+  script2::Script2Object* getClassRegistry();
+  // Drops the linkage name's entry and, with a class, stores the class
+  // under it. False only without a registry or a name.
+  bool registerClass(const char* linkage, script2::Script2Object* cls);
+  // The class registered for a linkage name in the current context, or null.
+  script2::Script2Object* registeredClass(const char* linkage);
+  // Object.registerClass: a function registers, undefined or null clears.
+  bool registerSymbolClass(const char* symbol, const script2::Script2Value& cls) override;
   // The global objects made so far, one per security context (null: none yet).
   Script2GlobalList* script2Globals() const { return globals2_ ? globals2_->get() : nullptr; }
   // Broadcasts `method` to the listener object `objectName` (dotted names

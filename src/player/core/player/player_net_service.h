@@ -4,6 +4,11 @@
 // the player closes, before its script objects go.
 #pragma once
 
+namespace tq::script2 {
+class Script2Object;
+class Script2Runtime;
+}  // namespace tq::script2
+
 namespace tq {
 
 class PlayerNetService {
@@ -19,6 +24,10 @@ class PlayerNetService {
   virtual void setMediaPaused(bool paused) {}
   // Closes every connection and waits (bounded) for their threads.
   virtual void shutdown() = 0;
+  // While the player builds a new script-2 global object: adds the classes
+  // the network layer serves ("NetConnection"). A player without a network
+  // service has none of them.
+  virtual void defineScript2Classes(script2::Script2Runtime& rt, script2::Script2Object* global) {}
 };
 
 }  // namespace tq

@@ -7,8 +7,10 @@
 #include "gc/collector/collector.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/player_net_service.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "script2/natives/natives.h"
+#include "script2/objects/names.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/value.h"
@@ -22,6 +24,11 @@ constexpr uint32_t kObjectClass = 101;
 constexpr uint32_t kObjectConstructor = 9;
 constexpr uint32_t kDateClass = 103;
 constexpr uint32_t kDateConstructor = 256;
+// SharedObject's constructor does nothing: its objects are made by the
+// class's find and create operations, and no operation of its row has this
+// number.
+constexpr uint32_t kSharedObjectClass = 2106;
+constexpr uint32_t kSharedObjectConstructor = 200;
 
 }  // namespace
 
@@ -37,6 +44,7 @@ bool Script2GlobalEntry::gcTrace(Collector* c, size_t) {
   next.trace(c);
   context_.trace(c);
   global_.trace(c);
+  registry_.trace(c);
   return false;
 }
 
@@ -110,11 +118,53 @@ void CorePlayer::installScript2Globals(Script2Object* global) {
   script2::makeNativeFunction(rt, kDateClass, kDateConstructor, true, &date);
   if (date.object()) global->setMemberByName("Date", date);
   installScript2System(global);
+  if (netService_) netService_->defineScript2Classes(rt, global);
+  Script2Value sharedObject;
+  script2::makeNativeFunction(rt, kSharedObjectClass, kSharedObjectConstructor, true, &sharedObject);
+  if (sharedObject.object()) global->setMemberByName("SharedObject", sharedObject);
   global->deleteMember(Script2Value::fromName(rt.intern("_global")));
   for (uint32_t i = 0; i < global->used(); ++i) {
     script2::Script2Member* m = global->memberAt(i);
     if (!m->isEmpty()) global->addAttributes(m, script2::kAttrDontEnum);
   }
+  // An attached debugger hears of the global once it holds its contents.
+  script2::notifyObjectCreated(rt, global);
+}
+
+Script2Object* CorePlayer::getClassRegistry() {
+  SecurityContext* context = securityContexts_ ? securityContexts_->currentContext() : nullptr;
+  if (!context || !globalObject(true)) return nullptr;
+  Script2GlobalEntry* e = globals2_->get()->find(context);
+  if (!e) return nullptr;
+  if (!e->registry()) e->setRegistry(Script2Object::create(*script2_));
+  return e->registry();
+}
+
+bool CorePlayer::registerClass(const char* linkage, Script2Object* cls) {
+  Script2Object* registry = getClassRegistry();
+  if (!registry || !linkage) return false;
+  Script2Value hold = Script2Value::fromObject(*script2_, registry);
+  // The map's members follow the content's case rule, as its names do.
+  script2::Script2String* text = script2_->names().newMovieString(linkage);
+  if (!text) return false;
+  Script2Value name = Script2Value::fromName(text);
+  registry->deleteMember(name);
+  if (!cls) return true;
+  registry->setMember(name, Script2Value::fromObject(*script2_, cls));
+  // The class knows the name it is registered by (typed values written
+  // to the wire name their class by it).
+  cls->setRegisteredName(linkage);
+  return true;
+}
+
+Script2Object* CorePlayer::registeredClass(const char* linkage) {
+  Script2Object* registry = linkage ? getClassRegistry() : nullptr;
+  script2::Script2Member* m = registry ? registry->findMemberByCString(linkage) : nullptr;
+  return m ? Script2Value::fromWord(m->value.word()).object() : nullptr;
+}
+
+bool CorePlayer::registerSymbolClass(const char* symbol, const Script2Value& cls) {
+  return registerClass(symbol, cls.isObject() ? cls.object() : nullptr);
 }
 
 bool CorePlayer::broadcastToGlobalObject(const char* objectName, const char* method, const Script2Value* args,

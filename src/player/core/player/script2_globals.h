@@ -7,12 +7,12 @@
 // entries that existed when it started, so listener code that makes new
 // contexts cannot make the walk run on.
 //
-// A new global object gets "System" with its "capabilities" object, filled
-// from the player's capabilities record (script2_capabilities.cpp). Not
-// here yet: the rest of its contents (the native entry points, Object and
-// Function, the numeric constants, the other first classes, the hidden
-// attributes); telling stages apart (one stage here, so a broadcast
-// restricted to a stage reaches every context).
+// A new global object gets its native entry points, constants and first
+// classes (installScript2Globals), "System" with its "capabilities" object
+// filled from the player's capabilities record (script2_capabilities.cpp).
+// Each entry also keeps its context's class registry. Not here yet:
+// telling stages apart (one stage here, so a broadcast restricted to a
+// stage reaches every context).
 #pragma once
 
 #include <cstdint>
@@ -34,12 +34,19 @@ class Script2GlobalEntry final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t cursor) override;
   SecurityContext* context() const { return context_.get(); }
   script2::Script2Object* global() const { return global_.get(); }
-  void releaseGlobal() { global_ = nullptr; }
+  void releaseGlobal() {
+    global_ = nullptr;
+    registry_ = nullptr;
+  }
+  // The context's class registry (see CorePlayer::getClassRegistry).
+  script2::Script2Object* registry() const { return registry_.get(); }
+  void setRegistry(script2::Script2Object* registry) { registry_ = registry; }
   GCMember<Script2GlobalEntry> next;
 
  private:
   GCMember<SecurityContext> context_;
   GCMemberRC<script2::Script2Object> global_;
+  GCMemberRC<script2::Script2Object> registry_;
 };
 
 class Script2GlobalList final : public GCTraceableObject {

@@ -13,6 +13,8 @@
 
 #include "netbase/security/context_table.h"
 #include "netbase/url/parsed_url.h"
+#include "player/core/player/player_net_service.h"
+#include "player/core/runtime/debugger_outlet.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/security/player_contexts.h"
 #include "script2/core/lookup.h"
@@ -240,6 +242,145 @@ TEST_F(Script2GlobalsTest, ANewGlobalHoldsTheNativeEntriesConstantsAndFirstClass
   // Date() without construction answers the clock as text.
   EXPECT_EQ(script2::callNativeFunction(rt, member(g, "Date").object(), none, nullptr, 0, false).kind(),
             script2::kKindString);
+}
+
+// The network layer adds its classes through the player's network service
+// while a global is built (once per global, between System and
+// SharedObject); without a service the global has none of them.
+// SharedObject is a class whose construction leaves the object as it was.
+TEST_F(Script2GlobalsTest, TheNetworkServiceAddsItsClassesAndSharedObjectIsAPlainClass) {
+  script2::Script2Runtime& rt = player_->script2();
+  struct Service final : PlayerNetService {
+    std::vector<std::string> seen;
+    void serviceFrame() override {}
+    void shutdown() override {}
+    void defineScript2Classes(script2::Script2Runtime& rt, Script2Object* global) override {
+      // What the global holds at this point, in the order of the build.
+      seen.push_back(std::string(global->findMemberByCString("System") ? "System" : "-") + "," +
+                     (global->findMemberByCString("SharedObject") ? "SharedObject" : "-"));
+      global->setMemberByName("NetConnection", Script2Value::newObject(rt));
+    }
+  } service;
+  Script2Object* bare = globalOf(context("http://a.example/m.qpv"));
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->findMemberByCString("NetConnection"), nullptr);
+  player_->setNetService(&service);
+  Script2Object* g = globalOf(context("http://b.example/m.qpv"));
+  globalOf(context("http://b.example/m.qpv"));  // the same global: not built again
+  player_->setNetService(nullptr);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(service.seen, (std::vector<std::string>{"System,-"}));
+  script2::Script2Member* nc = g->findMemberByCString("NetConnection");
+  ASSERT_NE(nc, nullptr);
+  EXPECT_TRUE(nc->attributes() & script2::kAttrDontEnum);
+
+  for (Script2Object* global : {bare, g}) {
+    script2::Script2Member* m = global->findMemberByCString("SharedObject");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->attributes() & script2::kAttrDontEnum);
+    Script2Object* so = Script2Value::fromWord(m->value.word()).object();
+    ASSERT_NE(so, nullptr);
+    Script2Value proto, ctor;
+    ASSERT_TRUE(script2::getMemberByName(rt, so, "prototype", &proto, 0, nullptr));
+    ASSERT_TRUE(proto.isObject());
+    ASSERT_TRUE(script2::getMemberByName(rt, proto.object(), "constructor", &ctor, 0, nullptr));
+    EXPECT_EQ(ctor.object(), so);
+    Script2Object* made = Script2Object::create(rt);
+    held_.push_back(Script2Value::fromObject(rt, made));
+    const uint8_t kind = made->kind();
+    const uint32_t used = made->used();
+    script2::callNativeFunction(rt, so, Script2Value::fromObject(rt, made), nullptr, 0, true);
+    EXPECT_EQ(made->kind(), kind);
+    EXPECT_EQ(made->used(), used);
+  }
+}
+
+// Each context keeps its own class registry: a class replaces the one
+// before it, null clears, the registry keeps its classes through a
+// collection; without a context or a name nothing registers. Object's
+// registerClass native reaches it: a function or undefined/null only.
+TEST_F(Script2GlobalsTest, ClassRegistryPerContextReplacesClearsAndKeepsItsClasses) {
+  script2::Script2Runtime& rt = player_->script2();
+  EXPECT_EQ(player_->getClassRegistry(), nullptr);
+  EXPECT_FALSE(player_->registerClass("Widget", nullptr));
+  SecurityContext* a = context("http://a.example/m.qpv");
+  SecurityContext* b = context("http://b.example/m.qpv");
+  auto function = [&] {
+    Script2Value f;
+    script2::makeNativeFunction(rt, 101, 9, true, &f);
+    return f.object();
+  };
+  {
+    SecurityContextScope scope(table_.get(), a);
+    Script2Object* first = function();
+    Script2Value holdFirst = Script2Value::fromObject(rt, first);
+    EXPECT_FALSE(player_->registerClass(nullptr, first));
+    EXPECT_TRUE(player_->registerClass("Widget", first));
+    EXPECT_EQ(player_->registeredClass("Widget"), first);
+    ASSERT_NE(first->extras(), nullptr);
+    EXPECT_STREQ(first->extras()->registeredName, "Widget");
+    Script2Object* second = function();
+    EXPECT_TRUE(player_->registerClass("Widget", second));
+    holdFirst = Script2Value();
+    player_->collector()->collect();
+    EXPECT_EQ(player_->registeredClass("Widget"), second);
+    EXPECT_TRUE(player_->registerClass("Widget", nullptr));
+    EXPECT_EQ(player_->registeredClass("Widget"), nullptr);
+    EXPECT_TRUE(player_->registerClass("Widget", nullptr));  // clearing an absent name
+    EXPECT_TRUE(player_->registerClass("Kept", second));
+  }
+  {
+    SecurityContextScope scope(table_.get(), b);
+    EXPECT_EQ(player_->registeredClass("Kept"), nullptr);
+    Script2Value registerFn;
+    script2::makeNativeFunction(rt, 101, 8, false, &registerFn);
+    ASSERT_TRUE(registerFn.isObject());
+    // Called on "Object", as Object.registerClass is.
+    script2::Script2Member* objectClass = player_->globalObject(true)->findMemberByCString("Object");
+    ASSERT_NE(objectClass, nullptr);
+    Script2Value none = Script2Value::fromWord(objectClass->value.word());
+    auto call = [&](Script2Value cls) {
+      Script2Value args[2] = {Script2Value::fromCString(rt, "Gadget", 10), cls};
+      return script2::toBoolean(rt, script2::callNativeFunction(rt, registerFn.object(), none, args, 2, false));
+    };
+    Script2Object* cls = function();
+    Script2Value holdCls = Script2Value::fromObject(rt, cls);
+    EXPECT_TRUE(call(holdCls));
+    EXPECT_EQ(player_->registeredClass("Gadget"), cls);
+    EXPECT_FALSE(call(Script2Value::fromInt(rt, 5)));
+    EXPECT_FALSE(call(Script2Value::newObject(rt)));  // an object that is not a function
+    EXPECT_EQ(player_->registeredClass("Gadget"), cls);
+    EXPECT_TRUE(call(Script2Value::null()));
+    EXPECT_EQ(player_->registeredClass("Gadget"), nullptr);
+  }
+  SecurityContextScope scope(table_.get(), a);
+  EXPECT_NE(player_->registeredClass("Kept"), nullptr);
+}
+
+// An attached debugger hears of each new global once, filled; a global made
+// before it was attached is not reported.
+TEST_F(Script2GlobalsTest, AnAttachedDebuggerHearsOfTheNewGlobal) {
+  struct Outlet final : PlayerDebuggerOutlet {
+    std::vector<Script2Object*>* created;
+    explicit Outlet(std::vector<Script2Object*>* c) : created(c) {}
+    void moviePassword(const std::string&) override {}
+    bool frameService() override { return false; }
+    void frameProcessed() override {}
+    void trace(const std::string&) override {}
+    void shutdown() override {}
+    void script2ObjectCreated(Script2Object* o) override {
+      // Filled when it is reported.
+      if (o->findMemberByCString("System")) created->push_back(o);
+    }
+  };
+  std::vector<Script2Object*> created;
+  Script2Object* quiet = globalOf(context("http://a.example/m.qpv"));
+  player_->setDebugger(std::make_unique<Outlet>(&created));
+  Script2Object* heard = globalOf(context("http://b.example/m.qpv"));
+  globalOf(context("http://b.example/m.qpv"));
+  player_->setDebugger(nullptr);
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_EQ(created, std::vector<Script2Object*>{heard});
 }
 
 TEST_F(Script2GlobalsTest, BroadcastsReachEveryContextsListenersInTurn) {
