@@ -427,5 +427,47 @@ TEST_F(PlayCameraRollTest, ARefusedPermissionIsPermissionError3800) {
   EXPECT_FALSE(fs::exists(root / "storage" / "SavedPhotos" / "IMG_0001.png"));
 }
 
+// The camera interface through tq-play: no camera on the headless host,
+// so a granted launch is "error" 2014 "unavailable" at once, for a picture
+// and a video; before the answer a launch is PermissionError 3800.
+TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
+  writeMovie(root / "bundle" / "camera.qpv", 30, "tq.clipdoc.CameraDoc");
+  std::ofstream(root / "camera.scenario") << "at 300 permission camera-ui granted\n";
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                                  (root / "storage").string() + "' --frames 60 --scenario '" +
+                                                  (root / "camera.scenario").string() + "' '" +
+                                                  (root / "bundle").string() + "' app:/camera.qpv",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            "camera true unknown\n"
+            "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
+            "asked\n"
+            "permission granted granted\n"
+            "error 2014 unavailable\n"
+            "error 2014 unavailable\n"
+            "launched 2\n");
+}
+
+// Content served over HTTP is outside the application sandbox: the camera
+// classes refuse to be made (SecurityError 3205).
+TEST_F(PlayCameraRollTest, ContentOutsideTheApplicationCannotMakeTheCameraClasses) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  writeMovie(root / "sandbox.qpv", 30, "tq.clipdoc.SandboxDoc");
+  std::ofstream(root / "serve.py") << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + (root / "serve.py").string() + "' '" + root.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                                  (root / "storage").string() + "' --frames 10 '" +
+                                                  (root / "bundle").string() + "' http://127.0.0.1:" +
+                                                  std::to_string(ports[0]) + "/sandbox.qpv",
+                                              120);
+  server.stop();
+  const std::string refused =
+      " caught SecurityError: Error #3205: Only application-sandbox content can access this feature. 3205\n";
+  EXPECT_EQ(tracedLines(r.out), "roll" + refused + "options" + refused + "camera" + refused) << r.out;
+}
+
 }  // namespace
 }  // namespace tq

@@ -1056,6 +1056,7 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: [worker 2] echo clipboard 3731\n"
             "trace: [worker 2] echo general null\n"
             "trace: [worker 2] echo roll 3731 false false denied\n"
+            "trace: [worker 2] echo camera 3731 false denied\n"
             "trace: workerState running frame 0\n"
             "trace: [worker 2] echo got 7\n"
             "trace: answer 49 frame 0\n"
@@ -1081,6 +1082,7 @@ TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {
   EXPECT_NE(traced.find("trace: [worker 2] echo clipboard 3731\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: [worker 2] echo general null\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: [worker 2] echo roll 3731 false false denied\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo camera 3731 false denied\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: answer 49 frame 0\n"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }

@@ -9,6 +9,8 @@
 #include "clipdoc/tq/clipdoc/HostileDoc.h"
 #include "clipdoc/tq/clipdoc/PromiseDoc.h"
 #include "clipdoc/tq/clipdoc/RollDoc.h"
+#include "clipdoc/tq/clipdoc/CameraDoc.h"
+#include "clipdoc/tq/clipdoc/SandboxDoc.h"
 #include "clipdoc/tq/clipdoc/WrapPromise.h"
 #include "api/glint/automation/Configuration.h"
 #include "vm/core/objects/script_core.h"
@@ -585,6 +587,51 @@ void RollDoc_onError(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_event
   imports::trace(f, "error"_s, f.get(v, "errorID"_n), f.get(v, "text"_n));
   if (_errors(self) >= 2 && _errors(self) < 4) browse(f, self, pc::Value::null());
   if (_errors(self) == 4) imports::trace(f, "done"_s);
+}
+
+// --- CameraDoc: the camera interface ------------------------------------------------
+
+using tq_clipdoc::CameraDoc;
+
+void CameraDoc_ctor(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value cls = f.getDefinition("glint.media::CameraUI"_n);
+  imports::trace(f, "camera"_s, f.get(cls, "isSupported"_n), f.get(cls, "permissionStatus"_n));
+  pc::Value camera = f.construct(cls);
+  set__camera(self, camera);
+  pc::Value me = pc::Value::ofObject(self.p);
+  f.call(camera, "addEventListener"_n, f.str("permissionStatus"_s), f.get(me, "onPermission"_n));
+  f.call(camera, "addEventListener"_n, f.str("error"_s), f.get(me, "onError"_n));
+  tracedId(f, "early launch"_s, [&] { f.call(camera, "internalLaunch"_n, f.str("image"_s)); });
+  f.call(camera, "requestPermission"_n);
+  imports::trace(f, "asked"_s);
+}
+
+// Granted: two launches; the headless host has no camera, so both are
+// "unavailable" at once (the second is not "busy": nothing showed).
+void CameraDoc_onPermission(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self, api::glint_events::Event e) {
+  imports::trace(f, "permission"_s, f.get(pc::Value::ofObject(e.p), "status"_n),
+                 f.get(f.getDefinition("glint.media::CameraUI"_n), "permissionStatus"_n));
+  tracedId(f, "launch"_s, [&] {
+    f.call(_camera(self), "internalLaunch"_n, f.str("image"_s));
+    f.call(_camera(self), "internalLaunch"_n, f.str("video"_s));
+  });
+  imports::trace(f, "launched"_s, _errors(self));
+}
+
+void CameraDoc_onError(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self, api::glint_events::Event e) {
+  set__errors(self, _errors(self) + 1);
+  pc::Value v = pc::Value::ofObject(e.p);
+  imports::trace(f, "error"_s, f.get(v, "errorID"_n), f.get(v, "text"_n));
+}
+
+using tq_clipdoc::SandboxDoc;
+
+void SandboxDoc_ctor(pc::FrameOf<SandboxDoc>& f, NN<SandboxDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  tracedId(f, "roll"_s, [&] { f.construct(f.getDefinition("glint.media::CameraRoll"_n)); });
+  tracedId(f, "options"_s, [&] { f.construct(f.getDefinition("glint.media::CameraRollBrowseOptions"_n)); });
+  tracedId(f, "camera"_s, [&] { f.construct(f.getDefinition("glint.media::CameraUI"_n)); });
 }
 
 }  // namespace clipdoc::impl
