@@ -57,6 +57,7 @@
 #include "app/play_descriptor.h"
 #include "ios/app/app_descriptor.h"
 #include "ios/clipboard/pasteboard_clipboard.h"
+#include "ios/media/media_manager.h"
 #include "ios/permissions/platform_permissions.h"
 #include "ios/app/ios_platform_player.h"
 #include "app/play_options.h"
@@ -1754,6 +1755,7 @@ int main(int argc, char** argv) {
   // folder, so a run's pictures stay with its data.
   ios::PlatformPermissions::install(player);
   standin::uikit::setSavedPhotosFolder(storage + "/SavedPhotos");
+  if (options.freeMemory >= 0) ios::setMediaFreeMemory(options.freeMemory);
   // The stage window, before the root movie loads: the window host's
   // render mode (cpu for the software and cpu renderers) and the
   // descriptor's initial title.

@@ -316,7 +316,7 @@ class PlayCameraRollTest : public PlayClipboardTest {
                                           << "at 400 picker " << dir << "/text.jpg\n"
                                           << "at 400 picker " << dir << "/big.png\n";
     return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" + (root / "storage").string() +
-                                   "' --frames 120 --scenario '" + (root / "roll.scenario").string() +
+                                   "' --frames 120 --free-memory 1073741824 --scenario '" + (root / "roll.scenario").string() +
                                    "' '" + (root / "bundle").string() + "' app:/roll.qpv",
                                120);
   }

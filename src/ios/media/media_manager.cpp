@@ -13,6 +13,7 @@
 #include "bitmap/codecs/image_file_decode.h"
 #include "bitmap/codecs/jpeg_encoder.h"
 #include "bitmap/codecs/png_encoder.h"
+#include "platform/numeric/double_to_int.h"
 #include "player/core/player/entry_guard.h"
 #include "standin/uikit/photo_library.h"
 #include "surface/image/bitmap_image.h"
@@ -109,7 +110,7 @@ int64_t mediaFreeMemory() {
   return int64_t(pages) * size;
 }
 
-void setMediaFreeMemoryForTesting(int64_t bytes) { gFreeMemoryOverride = bytes; }
+void setMediaFreeMemory(int64_t bytes) { gFreeMemoryOverride = bytes; }
 
 bool pathOfFileUrl(const std::string& url, std::string* path) {
   static constexpr std::string_view kPrefix = "file://";
@@ -247,8 +248,8 @@ void MediaManagerOperation::startPicker(bool customized, const BrowseOptions& op
   if (customized) {
     how.customized = true;
     const double w = std::isnan(options.width) ? 320 : std::clamp(options.width, 320.0, 600.0);
-    how.width = int32_t(w);
-    how.height = options.height >= 0 && options.height < 1e9 ? int32_t(options.height) : 0;
+    how.width = numeric::saturatingDoubleToInt32(w);
+    how.height = numeric::saturatingDoubleToInt32(options.height);
     if (!options.origin.isEmpty()) {
       how.x = options.origin.xmin;
       how.y = options.origin.ymin;

@@ -140,10 +140,10 @@ class MediaManager {
 bool mediaBrowseBusy();
 
 // The free memory the save and pick checks compare against: the system's
-// available pages, or (tests) the bytes given; negative goes back to the
-// system's.
+// available pages, or the bytes a host gives (tests, tq-play's
+// --free-memory); negative goes back to the system's.
 int64_t mediaFreeMemory();
-void setMediaFreeMemoryForTesting(int64_t bytes);
+void setMediaFreeMemory(int64_t bytes);
 
 // The checks of a picked file (its path): the source over its bytes, or
 // null with the error (2038 not a whole, decodable picture; 3004 its

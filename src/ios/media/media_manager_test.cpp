@@ -44,10 +44,10 @@ class MediaManagerTest : public ::testing::Test {
     fs::remove_all(root);
     fs::create_directories(root);
     uikit::setSavedPhotosFolder((root / "album").string());
-    setMediaFreeMemoryForTesting(1ll << 30);
+    setMediaFreeMemory(1ll << 30);
   }
   void TearDown() override {
-    setMediaFreeMemoryForTesting(-1);
+    setMediaFreeMemory(-1);
     uikit::resetPhotoLibrary();
     fs::remove_all(root);
   }
@@ -150,14 +150,14 @@ TEST_F(MediaManagerTest, AnOpaqueBitmapIsSavedAsJpegAndNamesAreNeverReused) {
 // encoded or written; an album that cannot be written is 2038.
 TEST_F(MediaManagerTest, SavesRefusedForMemoryOrAnUnwritableAlbum) {
   const std::vector<uint32_t> px = pattern(4, 4, true);
-  setMediaFreeMemoryForTesting(63);
+  setMediaFreeMemory(63);
   Client client;
   {
     MediaManagerOperation op(nullptr, &client);
     op.addBitmapData(sourceOf(px, 4, 4, true));
     uikit::runPhotoLibraryCompletions();
   }
-  setMediaFreeMemoryForTesting(1 << 20);
+  setMediaFreeMemory(1 << 20);
   write(root / "file", {0});
   uikit::setSavedPhotosFolder((root / "file" / "album").string());
   {
