@@ -57,6 +57,7 @@
 #include "app/play_descriptor.h"
 #include "ios/app/app_descriptor.h"
 #include "ios/clipboard/pasteboard_clipboard.h"
+#include "ios/media/media_manager.h"
 #include "ios/permissions/platform_permissions.h"
 #include "ios/app/ios_platform_player.h"
 #include "app/play_options.h"
@@ -126,6 +127,7 @@
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
 #include "standin/uikit/authorization.h"
+#include "standin/uikit/photo_library.h"
 #include "standin/host/window.h"
 #include "ios/web_view/web_view_host_services.h"
 #include "standin/corefoundation/run_loop.h"
@@ -1867,8 +1869,11 @@ int main(int argc, char** argv) {
     player->setHostServices(std::make_unique<ios::IosWebViewHostServices>(std::move(web)));
   }
   // The permission service of the player; a scenario's `permission` lines
-  // answer its prompts.
+  // answer its prompts. The saved-photos album is a folder of the storage
+  // folder, so a run's pictures stay with its data.
   ios::PlatformPermissions::install(player);
+  standin::uikit::setSavedPhotosFolder(storage + "/SavedPhotos");
+  if (options.freeMemory >= 0) ios::setMediaFreeMemory(options.freeMemory);
   // The stage window, before the root movie loads: the window host's
   // render mode (cpu for the software and cpu renderers) and the
   // descriptor's initial title.
@@ -2383,8 +2388,10 @@ int main(int argc, char** argv) {
       const int64_t hostNow = standin::host::hostClock().nowMicros();
       standin::CFRunLoop::main()->runUntil(
           hostVirtual ? std::max(hostNow, hostStart + int64_t(i) * 16667 + modalLoop.dialogMicros) : hostNow);
-      // Authorization prompts the user answered deliver their answers.
+      // Authorization prompts the user answered deliver their answers, and
+      // the photo library its saves and pickers.
       standin::uikit::runAuthorizationCompletions();
+      standin::uikit::runPhotoLibraryCompletions();
       // Stream writes reach their files by the end of the step that made
       // them; the asynchronous streams' events come here.
       playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });

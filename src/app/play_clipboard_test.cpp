@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+#include <zlib.h>
+
+#include <iterator>
+#include <sstream>
+
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "vm/exec/pc/record.h"
@@ -270,6 +276,197 @@ TEST_F(PlayClipboardTest, FilePromiseWrappersListenOnlyWhileAnAsynchronousSource
             "no promise caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
             "automation null null\n")
       << r.out;
+}
+
+// The camera roll through tq-play (a version 30 movie, so permission is
+// asked): the permission check before the answer, the user's grant, a
+// saved bitmap against libpng's reading of the album's file, a browse while
+// the picker shows (2041), a pick read back byte for byte, a cancel, and
+// picks that are cut, not pictures, or too large for memory.
+class PlayCameraRollTest : public PlayClipboardTest {
+ protected:
+  testing::CommandRun roll(const std::string& answer) {
+    writeMovie(root / "bundle" / "roll.qpv", 30, "tq.clipdoc.RollDoc");
+    std::ifstream in(TQ_PICKED_JPEG, std::ios::binary);
+    jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ofstream(root / "cut.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size() / 2));
+    std::ofstream(root / "text.jpg") << "not a picture";
+    // 30000 x 30000: refused before its data is read.
+    std::vector<uint8_t> big = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    auto chunk = [&](const char* type, std::vector<uint8_t> data) {
+      const uint32_t n = uint32_t(data.size());
+      for (int i = 3; i >= 0; --i) big.push_back(uint8_t(n >> (8 * i)));
+      std::vector<uint8_t> body(type, type + 4);
+      body.insert(body.end(), data.begin(), data.end());
+      big.insert(big.end(), body.begin(), body.end());
+      const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+      for (int i = 3; i >= 0; --i) big.push_back(uint8_t(crc >> (8 * i)));
+    };
+    chunk("IHDR", {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 6, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x9C, 0x03, 0x00});
+    chunk("IEND", {});
+    std::ofstream(root / "big.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
+    const std::string dir = "file://" + root.string();
+    std::ofstream(root / "roll.scenario") << "at 300 permission camera-roll " << answer << "\n"
+                                          << "at 400 picker file://" << TQ_PICKED_JPEG << "\n"
+                                          << "at 400 picker cancel\n"
+                                          << "at 400 picker " << dir << "/cut.jpg\n"
+                                          << "at 400 picker " << dir << "/text.jpg\n"
+                                          << "at 400 picker " << dir << "/big.png\n";
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" + (root / "storage").string() +
+                                   "' --frames 120 --free-memory 1073741824 --scenario '" + (root / "roll.scenario").string() +
+                                   "' '" + (root / "bundle").string() + "' app:/roll.qpv",
+                               120);
+  }
+  std::vector<uint8_t> jpeg;
+};
+
+const char* const kRollStart =
+    "roll true true unknown\n"
+    "options 0 0 0\n"
+    "width -1 caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+    "width NaN caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+    "height NaN caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+    "kept 50 1e+308\n"
+    "origin 2 2 0\n"
+    "origin NaN caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+    "origin -1 caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+    "huge -1073741823 1073741823 1073741823\n"
+    "early save caught PermissionError: 'This call requires CameraRoll permission.' 3800\n"
+    "early browse caught PermissionError: 'This call requires CameraRoll permission.' 3800\n"
+    "asked\n";
+
+// The pixels the document traced ("pixels" and 32 hex words, rows of 8).
+std::vector<uint32_t> tracedPixels(const std::string& out) {
+  std::vector<uint32_t> px;
+  const size_t at = out.find("pixels ");
+  if (at == std::string::npos) return px;
+  std::istringstream words(out.substr(at + 7, out.find('\n', at) - at - 7));
+  std::string w;
+  while (words >> w) px.push_back(uint32_t(std::stoul(w, nullptr, 16)));
+  return px;
+}
+
+TEST_F(PlayCameraRollTest, SavesBrowsesAndRefusesBadPicksThroughThePlayer) {
+  testing::CommandRun r = roll("granted");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string out = tracedLines(r.out);
+  const std::vector<uint32_t> px = tracedPixels(out);
+  ASSERT_EQ(px.size(), 32u) << out;
+  std::string pixelLine = "pixels";
+  for (uint32_t p : px) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, " %x", p);
+    pixelLine += hex;
+  }
+  EXPECT_EQ(out, std::string(kRollStart) +
+                     "permission granted granted\n"
+                     "save null caught TypeError: Error #2007: Parameter bitmapData must be non-null. 2007\n"
+                     "save disposed caught ArgumentError: Error #2015: Invalid BitmapData. 2015\n" +
+                     pixelLine +
+                     "\n"
+                     "saved\n"
+                     "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n"
+                     "select image picked.jpg null\n"
+                     "read " + std::to_string(jpeg.size()) + "\n"
+                     "cancel\n"
+                     "error 2038 Error #2038: File I/O Error.\n"
+                     "error 2038 Error #2038: File I/O Error.\n"
+                     "error 3004 Error #3004: Insufficient file space.\n"
+                     "done\n");
+  // The album holds one PNG (the bitmap has alpha): libpng reads the
+  // bitmap's own pixels back. The bitmap keeps premultiplied colours, and
+  // there the two agree exactly (worst 0); unpremultiplied, getPixel32
+  // rounds down where the encoder rounds to nearest, so a half-clear
+  // pixel's colour may read one apart.
+  const fs::path album = root / "storage" / "SavedPhotos";
+  std::vector<fs::path> saved;
+  if (fs::exists(album))
+    for (const auto& e : fs::directory_iterator(album)) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].filename(), "IMG_0001.png");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, saved[0].c_str()));
+  image.format = PNG_FORMAT_ARGB;
+  std::vector<uint8_t> read(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 8u);
+  ASSERT_EQ(image.height, 4u);
+  auto premultiplied = [](int colour, int alpha) { return (colour * alpha + 127) / 255; };
+  int worstStored = 0, worstPlain = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    const int alpha = int(px[i] >> 24);
+    worstStored = std::max(worstStored, std::abs(alpha - int(read[i * 4])));
+    for (int c = 1; c < 4; ++c) {
+      const int mine = int((px[i] >> (24 - 8 * c)) & 0xFF), theirs = int(read[i * 4 + c]);
+      worstStored = std::max(worstStored, std::abs(premultiplied(mine, alpha) - premultiplied(theirs, alpha)));
+      if (alpha == 255) worstPlain = std::max(worstPlain, std::abs(mine - theirs));
+    }
+  }
+  EXPECT_EQ(worstStored, 0);
+  EXPECT_EQ(worstPlain, 0);
+  // The pick read through its promise, byte for byte.
+  std::ifstream back(root / "storage" / "readback.jpg", std::ios::binary);
+  const std::vector<uint8_t> copy((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copy, jpeg);
+}
+
+// The user refuses: every save and browse is PermissionError 3800, and the
+// album stays empty.
+TEST_F(PlayCameraRollTest, ARefusedPermissionIsPermissionError3800) {
+  testing::CommandRun r = roll("denied");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            std::string(kRollStart) +
+                "permission denied denied\n"
+                "refused save caught PermissionError: 'This call requires CameraRoll permission.' 3800\n"
+                "refused browse caught PermissionError: 'This call requires CameraRoll permission.' 3800\n");
+  EXPECT_FALSE(fs::exists(root / "storage" / "SavedPhotos" / "IMG_0001.png"));
+}
+
+// The camera interface through tq-play: no camera on the headless host,
+// so a granted launch is "error" 2014 "unavailable" at once, for a picture
+// and a video; before the answer a launch is PermissionError 3800.
+TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
+  writeMovie(root / "bundle" / "camera.qpv", 30, "tq.clipdoc.CameraDoc");
+  std::ofstream(root / "camera.scenario") << "at 300 permission camera-ui granted\n";
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                                  (root / "storage").string() + "' --frames 60 --scenario '" +
+                                                  (root / "camera.scenario").string() + "' '" +
+                                                  (root / "bundle").string() + "' app:/camera.qpv",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            "camera true unknown\n"
+            "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
+            "asked\n"
+            "permission granted granted\n"
+            "error 2014 unavailable\n"
+            "error 2014 unavailable\n"
+            "launched 2\n");
+}
+
+// Content served over HTTP is outside the application sandbox: the camera
+// classes refuse to be made (SecurityError 3205).
+TEST_F(PlayCameraRollTest, ContentOutsideTheApplicationCannotMakeTheCameraClasses) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  writeMovie(root / "sandbox.qpv", 30, "tq.clipdoc.SandboxDoc");
+  std::ofstream(root / "serve.py") << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + (root / "serve.py").string() + "' '" + root.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                                  (root / "storage").string() + "' --frames 10 '" +
+                                                  (root / "bundle").string() + "' http://127.0.0.1:" +
+                                                  std::to_string(ports[0]) + "/sandbox.qpv",
+                                              120);
+  server.stop();
+  const std::string refused =
+      " caught SecurityError: Error #3205: Only application-sandbox content can access this feature. 3205\n";
+  EXPECT_EQ(tracedLines(r.out), "roll" + refused + "options" + refused + "camera" + refused) << r.out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ const char kPlayUsage[] =
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
+    "               [--free-memory BYTES]\n"
     "               <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
@@ -53,6 +54,8 @@ const char kPlayHelp[] =
     "                      what Capabilities.language and languages answer\n"
     "  --random-seed N     Math.random repeats: the main core's sequence from N\n"
     "                      (0 to 4294967295), a worker's from N + its id\n"
+    "  --free-memory BYTES the system's free memory as the camera roll's save and\n"
+    "                      pick checks read it (default: the available pages)\n"
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
@@ -390,7 +393,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
                             name == "--content-scale" || name == "--full-screen" ||
-                            name == "--resolve" || name == "--language" || name == "--random-seed";
+                            name == "--resolve" || name == "--language" || name == "--random-seed" ||
+                            name == "--free-memory";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -472,6 +476,12 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       std::string error;
       if (!standin::host::checkLanguageCode(value, &error)) return refused(error);
       o.language = value;
+    } else if (name == "--free-memory") {
+      char* end = nullptr;
+      errno = 0;
+      const long long bytes = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end || errno || bytes < 0) return refused("--free-memory wants a number of bytes, got '" + value + "'");
+      o.freeMemory = bytes;
     } else if (name == "--random-seed") {
       std::string error;
       if (!standin::host::parseRandomSeed(value, &o.randomSeed, &error)) return refused(error);

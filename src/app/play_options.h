@@ -59,6 +59,7 @@ struct PlayOptions {
   std::vector<std::string> resolve;
   std::string language;   // --language CODE: the user's preferred language (empty: the profile's)
   bool randomSeedGiven = false;  // --random-seed N: Math.random repeats from N
+  int64_t freeMemory = -1;       // --free-memory BYTES (-1: the system's)
   uint32_t randomSeed = 0;
   std::vector<std::string> invokeArguments;  // after "--": the first invoke event's arguments
 };

@@ -20,6 +20,7 @@
 #include "stage/render/display_context.h"
 #include "standin/host/alert_log.h"
 #include "standin/uikit/authorization.h"
+#include "standin/uikit/photo_library.h"
 #include "standin/uikit/misc.h"
 #include "standin/uikit/text_controls.h"
 
@@ -279,6 +280,7 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
       if (standin::uikit::authorizationKindNamed(e.file, &kind)) standin::uikit::answerAuthorization(kind, e.id != 0);
       break;
     }
+    case ScenarioVerb::Picker: standin::uikit::answerImagePicker(e.urls.empty() ? std::string() : e.urls[0]); break;
     case ScenarioVerb::Resign: player_->setActive(false); break;
     case ScenarioVerb::Activate: player_->setActive(true); break;
     case ScenarioVerb::Background:

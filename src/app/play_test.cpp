@@ -475,6 +475,10 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
       {"--frames 99999999999 app app:/m.qpv", "tq-play: --frames wants at most 2147483647, got '99999999999'"},
       {"app app:/m.qpv --frames", "tq-play: --frames wants a value"},
       {"--bogus app app:/m.qpv", "tq-play: unknown option '--bogus'"},
+      {"--free-memory -1 app app:/m.qpv", "tq-play: --free-memory wants a number of bytes, got '-1'"},
+      {"--free-memory 1e9 app app:/m.qpv", "tq-play: --free-memory wants a number of bytes, got '1e9'"},
+      {"--free-memory 99999999999999999999 app app:/m.qpv",
+       "tq-play: --free-memory wants a number of bytes, got '99999999999999999999'"},
       {"-x app app:/m.qpv", "tq-play: unknown option '-x'"},
       {"--window=yes app app:/m.qpv", "tq-play: --window takes no value"},
       {"--script2-shared-list '' app app:/m.qpv", "tq-play: --script2-shared-list wants a name"},
@@ -1056,6 +1060,8 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "object.\n"
             "trace: [worker 2] echo clipboard 3731\n"
             "trace: [worker 2] echo general null\n"
+            "trace: [worker 2] echo roll 3731 false false denied\n"
+            "trace: [worker 2] echo camera 3731 false denied\n"
             "trace: workerState running frame 0\n"
             "trace: [worker 2] echo got 7\n"
             "trace: answer 49 frame 0\n"
@@ -1080,6 +1086,8 @@ TEST_F(PlayTest, AWorkerGivenApplicationPrivilegesRunsInTheApplicationSandbox) {
   EXPECT_NE(traced.find("trace: [worker 2] echo id [Worker]\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: [worker 2] echo clipboard 3731\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: [worker 2] echo general null\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo roll 3731 false false denied\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: [worker 2] echo camera 3731 false denied\n"), std::string::npos) << r.out;
   EXPECT_NE(traced.find("trace: answer 49 frame 0\n"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }

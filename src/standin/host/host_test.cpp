@@ -118,6 +118,9 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
        "scenario line 1: pasteboard needs a quoted text and optionally a quoted rich form"},
       {"at 0 pasteboard \"a\" b\n", "scenario line 1: pasteboard needs a quoted text and optionally a quoted rich form"},
       {"at 0 pasteboard \"\xff\"\n", "scenario line 1: the quoted text is not UTF-8"},
+      {"at 0 picker\n", "scenario line 1: picker needs 'cancel' or one file:/// URL"},
+      {"at 0 picker http://x.test/a.jpg\n", "scenario line 1: picker needs 'cancel' or one file:/// URL"},
+      {"at 0 picker file:///a.jpg file:///b.jpg\n", "scenario line 1: picker needs 'cancel' or one file:/// URL"},
   };
   for (const Case& c : cases) {
     if (!c.error) continue;
@@ -160,6 +163,12 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   EXPECT_EQ(asked.scenario.events[0].id, 1);
   EXPECT_EQ(asked.scenario.events[1].file, "camera-ui");
   EXPECT_EQ(asked.scenario.events[1].id, 0);
+  ScenarioResult picked = parseScenario("at 1 picker file:///tmp/a%20b.jpg\nat 2 picker cancel\n");
+  ASSERT_TRUE(picked.ok) << picked.error;
+  EXPECT_EQ(picked.scenario.events[0].verb, ScenarioVerb::Picker);
+  EXPECT_EQ(picked.scenario.events[0].urls, (std::vector<std::string>{"file:///tmp/a%20b.jpg"}));
+  EXPECT_EQ(picked.scenario.events[1].verb, ScenarioVerb::Picker);
+  EXPECT_TRUE(picked.scenario.events[1].urls.empty());
   ScenarioResult clock = parseScenario("frame 3 audio-clock 0.5\n");
   ASSERT_TRUE(clock.ok) << clock.error;
   EXPECT_EQ(clock.scenario.events[0].verb, ScenarioVerb::AudioClock);

@@ -140,6 +140,13 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
     return "";
   }
+  if (verb == "picker") {
+    if (n != 1 || (w[3] != "cancel" && w[3].substr(0, 8) != "file:///"))
+      return "picker needs 'cancel' or one file:/// URL";
+    ev.verb = ScenarioVerb::Picker;
+    if (w[3] != "cancel") ev.urls.emplace_back(w[3]);
+    return "";
+  }
   if (verb == "open-url") {
     if (n != 1 && n != 2) return "open-url needs a URL and optionally the source application";
     ev.verb = ScenarioVerb::OpenUrl;

@@ -67,6 +67,10 @@
 //                         (the user's answer to the next authorization
 //                          prompt of that kind; kept until one is shown,
 //                          and a prompt without an answer waits)
+//   picker <file-url> | picker cancel
+//                         (the user's answer to the next image picker: the
+//                          picture chosen, a file:// URL, or a cancel;
+//                          kept until a picker shows)
 //   debugger-command "<utf-8>"
 //                         (a player command for the remote debugger's
 //                          session, written as one XML element such as
@@ -108,6 +112,7 @@ enum class ScenarioVerb {
   DebuggerCommand,
   Pasteboard,
   Permission,
+  Picker,
 };
 
 // The pasteboard type under which text fields keep their rich form.
@@ -124,7 +129,7 @@ struct ScenarioEvent {
   double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
   std::string file;  // capture; permission's kind (id 1 granted, 0 denied)
-  std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
+  std::vector<std::string> urls;  // dialog and picker (empty: cancelled), open-url (URL, source), open-file,
                                   // user-activity (type, URL), pasteboard (the rich form),
                                   // remote-notification (key=value words)
   std::string text;  // text and compose (UTF-8; compose's caret is id), pasteboard's plain text,

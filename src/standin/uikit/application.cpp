@@ -1,6 +1,7 @@
 #include "standin/uikit/application.h"
 
 #include "standin/uikit/authorization.h"
+#include "standin/uikit/photo_library.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -361,6 +362,7 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
         if (authorizationKindNamed(e.file, &kind)) answerAuthorization(kind, e.id != 0);
         break;
       }
+      case ScenarioVerb::Picker: answerImagePicker(e.urls.empty() ? std::string() : e.urls[0]); break;
       case ScenarioVerb::PressAlert:
         if (!host::alertLog().press(e.id)) {
           std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);

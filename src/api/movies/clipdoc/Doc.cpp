@@ -8,6 +8,9 @@
 #include "clipdoc/tq/clipdoc/Doc.h"
 #include "clipdoc/tq/clipdoc/HostileDoc.h"
 #include "clipdoc/tq/clipdoc/PromiseDoc.h"
+#include "clipdoc/tq/clipdoc/RollDoc.h"
+#include "clipdoc/tq/clipdoc/CameraDoc.h"
+#include "clipdoc/tq/clipdoc/SandboxDoc.h"
 #include "clipdoc/tq/clipdoc/WrapPromise.h"
 #include "api/glint/automation/Configuration.h"
 #include "vm/core/objects/script_core.h"
@@ -436,6 +439,199 @@ void PromiseDoc_ctor(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
   auto configuration = f.classOf<api::glint_automation::Configuration>();
   configuration.set_deviceConfiguration(f.str("phone"_s));
   imports::trace(f, "automation"_s, configuration.testAutomationConfiguration(), configuration.deviceConfiguration());
+}
+
+// --- RollDoc: the camera roll ---------------------------------------------------
+
+using tq_clipdoc::RollDoc;
+
+namespace {
+
+pc::Value rollClass(pc::Frame& f) { return f.getDefinition("glint.media::CameraRoll"_n); }
+
+// "<what> caught <Error text> <errorID>" for an error the body raises.
+template <class F>
+void tracedId(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               pc::Value v = pc::Value::ofObject(e.p);
+               imports::trace(f, what, "caught"_s, f.toString(e), f.get(v, "errorID"_n));
+             }));
+}
+
+pc::Value rect(pc::Frame& f, double x, double y, double w, double h) {
+  return f.construct(f.getDefinition("glint.geom::Rectangle"_n), f.toValue(x), f.toValue(y), f.toValue(w),
+                     f.toValue(h));
+}
+
+void browse(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, pc::Value options) {
+  f.call(_roll(self), "browseForImage"_n, options);
+}
+
+}  // namespace
+
+void RollDoc_ctor(pc::FrameOf<RollDoc>& f, NN<RollDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value cls = rollClass(f);
+  imports::trace(f, "roll"_s, f.get(cls, "supportsAddBitmapData"_n), f.get(cls, "supportsBrowseForImage"_n),
+                 f.get(cls, "permissionStatus"_n));
+  // The options' checks: a refused value keeps the one before.
+  pc::Value o = f.construct(f.getDefinition("glint.media::CameraRollBrowseOptions"_n));
+  traceInOrder(f, "options"_s, CLIPDOC_V(f.get(o, "width"_n)), CLIPDOC_V(f.get(o, "height"_n)),
+               CLIPDOC_V(f.get(f.get(o, "origin"_n), "width"_n)));
+  f.set(o, "width"_n, f.toValue(50.0));
+  tracedId(f, "width -1"_s, [&] { f.set(o, "width"_n, f.toValue(-1.0)); });
+  tracedId(f, "width NaN"_s, [&] { f.set(o, "width"_n, f.toValue(std::nan(""))); });
+  tracedId(f, "height NaN"_s, [&] { f.set(o, "height"_n, f.toValue(std::nan(""))); });
+  f.set(o, "height"_n, f.toValue(1e308));
+  traceInOrder(f, "kept"_s, CLIPDOC_V(f.get(o, "width"_n)), CLIPDOC_V(f.get(o, "height"_n)));
+  f.set(o, "origin"_n, rect(f, 1.5, 2.5, 0, 0));
+  pc::Value origin = f.get(o, "origin"_n);
+  traceInOrder(f, "origin"_s, CLIPDOC_V(f.get(origin, "x"_n)), CLIPDOC_V(f.get(origin, "y"_n)),
+               CLIPDOC_V(f.get(origin, "width"_n)));
+  tracedId(f, "origin NaN"_s, [&] { f.set(o, "origin"_n, rect(f, std::nan(""), 0, 1, 1)); });
+  tracedId(f, "origin -1"_s, [&] { f.set(o, "origin"_n, rect(f, 0, 0, -1, 1)); });
+  f.set(o, "origin"_n, rect(f, -1e308, 1e308, 1e308, 0));
+  origin = f.get(o, "origin"_n);
+  traceInOrder(f, "huge"_s, CLIPDOC_V(f.get(origin, "x"_n)), CLIPDOC_V(f.get(origin, "y"_n)),
+               CLIPDOC_V(f.get(origin, "width"_n)));
+
+  pc::Value roll = f.construct(cls);
+  set__roll(self, roll);
+  pc::Value me = pc::Value::ofObject(self.p);
+  f.call(roll, "addEventListener"_n, f.str("permissionStatus"_s), f.get(me, "onPermission"_n));
+  f.call(roll, "addEventListener"_n, f.str("complete"_s), f.get(me, "onComplete"_n));
+  f.call(roll, "addEventListener"_n, f.str("select"_s), f.get(me, "onSelect"_n));
+  f.call(roll, "addEventListener"_n, f.str("cancel"_s), f.get(me, "onCancel"_n));
+  f.call(roll, "addEventListener"_n, f.str("error"_s), f.get(me, "onError"_n));
+  pc::Value bitmap = f.construct(f.getDefinition("glint.display::BitmapData"_n), f.toValue(8), f.toValue(4));
+  tracedId(f, "early save"_s, [&] { f.call(roll, "addBitmapData"_n, bitmap); });
+  tracedId(f, "early browse"_s, [&] { f.call(roll, "browseForImage"_n); });
+  f.call(roll, "requestPermission"_n);
+  imports::trace(f, "asked"_s);
+}
+
+void RollDoc_onPermission(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  pc::Value status = f.get(pc::Value::ofObject(e.p), "status"_n);
+  imports::trace(f, "permission"_s, status, f.get(rollClass(f), "permissionStatus"_n));
+  pc::Value roll = _roll(self);
+  if (!f.strictEquals(status, pc::Value::of(f.str("granted"_s)))) {
+    pc::Value small = f.construct(f.getDefinition("glint.display::BitmapData"_n), f.toValue(2), f.toValue(2));
+    tracedId(f, "refused save"_s, [&] { f.call(roll, "addBitmapData"_n, small); });
+    tracedId(f, "refused browse"_s, [&] { f.call(roll, "browseForImage"_n); });
+    return;
+  }
+  tracedId(f, "save null"_s, [&] { f.call(roll, "addBitmapData"_n, pc::Value::null()); });
+  pc::Value gone = f.construct(f.getDefinition("glint.display::BitmapData"_n), f.toValue(2), f.toValue(2));
+  f.call(gone, "dispose"_n);
+  tracedId(f, "save disposed"_s, [&] { f.call(roll, "addBitmapData"_n, gone); });
+  // 8 x 4 with alpha: opaque, half and clear pixels.
+  pc::Value bitmap =
+      f.construct(f.getDefinition("glint.display::BitmapData"_n), f.toValue(8), f.toValue(4), f.toValue(true),
+                  f.toValue(0u));
+  String* line = f.str("pixels"_s);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t a = x % 3 == 0 ? 0xFF : x % 3 == 1 ? 0x80 : 0;
+      const uint32_t c = (a << 24) | (uint32_t(x * 32) << 16) | (uint32_t(y * 64) << 8) | 0x40;
+      f.call(bitmap, "setPixel32"_n, f.toValue(x), f.toValue(y), f.toValue(c));
+      pc::Value stored = f.call(bitmap, "getPixel32"_n, f.toValue(x), f.toValue(y));
+      line = f.concat(f.concat(line, f.str(" "_s)), f.toString(f.call(stored, "toString"_n, f.toValue(16))));
+    }
+  imports::trace(f, line);
+  f.call(roll, "addBitmapData"_n, bitmap);
+}
+
+// Saved: browse, and at once again while the picker shows (2041).
+void RollDoc_onComplete(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  imports::trace(f, "saved"_s);
+  browse(f, self, pc::Value::null());
+  browse(f, self, pc::Value::null());
+}
+
+// The pick's file read back and written to app-storage:/readback.jpg.
+void RollDoc_onSelect(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  pc::Value promise = f.get(pc::Value::ofObject(e.p), "data"_n);
+  pc::Value uri = f.call(promise, "getURI"_n);
+  imports::trace(f, "select"_s, f.get(promise, "mediaType"_n), f.get(promise, "relativePath"_n),
+                 f.call(promise, "getMediaStreamObject"_n));
+  pc::Value fileClass = f.getDefinition("glint.filesystem::File"_n);
+  pc::Value file = f.construct(fileClass);
+  f.set(file, "url"_n, uri);
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  pc::Value in = f.construct(f.getDefinition("glint.filesystem::FileStream"_n));
+  f.call(in, "open"_n, file, f.str("read"_s));
+  f.call(in, "readBytes"_n, bytes);
+  f.call(in, "close"_n);
+  pc::Value out = f.construct(f.getDefinition("glint.filesystem::FileStream"_n));
+  pc::Value copy = f.call(f.get(fileClass, "applicationStorageDirectory"_n), "resolvePath"_n, f.str("readback.jpg"_s));
+  f.call(out, "open"_n, copy, f.str("write"_s));
+  f.call(out, "writeBytes"_n, bytes);
+  f.call(out, "close"_n);
+  imports::trace(f, "read"_s, f.get(bytes, "length"_n));
+  // A customised browse (its width clamped by the platform).
+  pc::Value o = f.construct(f.getDefinition("glint.media::CameraRollBrowseOptions"_n));
+  f.set(o, "width"_n, f.toValue(200.0));
+  browse(f, self, o);
+}
+
+void RollDoc_onCancel(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  imports::trace(f, "cancel"_s);
+  browse(f, self, pc::Value::null());
+}
+
+// The second browse's 2041 first, then the bad picks, each followed by a
+// browse for the next; the last ends the run's trace.
+void RollDoc_onError(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  set__errors(self, _errors(self) + 1);
+  pc::Value v = pc::Value::ofObject(e.p);
+  imports::trace(f, "error"_s, f.get(v, "errorID"_n), f.get(v, "text"_n));
+  if (_errors(self) >= 2 && _errors(self) < 4) browse(f, self, pc::Value::null());
+  if (_errors(self) == 4) imports::trace(f, "done"_s);
+}
+
+// --- CameraDoc: the camera interface ------------------------------------------------
+
+using tq_clipdoc::CameraDoc;
+
+void CameraDoc_ctor(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value cls = f.getDefinition("glint.media::CameraUI"_n);
+  imports::trace(f, "camera"_s, f.get(cls, "isSupported"_n), f.get(cls, "permissionStatus"_n));
+  pc::Value camera = f.construct(cls);
+  set__camera(self, camera);
+  pc::Value me = pc::Value::ofObject(self.p);
+  f.call(camera, "addEventListener"_n, f.str("permissionStatus"_s), f.get(me, "onPermission"_n));
+  f.call(camera, "addEventListener"_n, f.str("error"_s), f.get(me, "onError"_n));
+  tracedId(f, "early launch"_s, [&] { f.call(camera, "internalLaunch"_n, f.str("image"_s)); });
+  f.call(camera, "requestPermission"_n);
+  imports::trace(f, "asked"_s);
+}
+
+// Granted: two launches; the headless host has no camera, so both are
+// "unavailable" at once (the second is not "busy": nothing showed).
+void CameraDoc_onPermission(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self, api::glint_events::Event e) {
+  imports::trace(f, "permission"_s, f.get(pc::Value::ofObject(e.p), "status"_n),
+                 f.get(f.getDefinition("glint.media::CameraUI"_n), "permissionStatus"_n));
+  tracedId(f, "launch"_s, [&] {
+    f.call(_camera(self), "internalLaunch"_n, f.str("image"_s));
+    f.call(_camera(self), "internalLaunch"_n, f.str("video"_s));
+  });
+  imports::trace(f, "launched"_s, _errors(self));
+}
+
+void CameraDoc_onError(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self, api::glint_events::Event e) {
+  set__errors(self, _errors(self) + 1);
+  pc::Value v = pc::Value::ofObject(e.p);
+  imports::trace(f, "error"_s, f.get(v, "errorID"_n), f.get(v, "text"_n));
+}
+
+using tq_clipdoc::SandboxDoc;
+
+void SandboxDoc_ctor(pc::FrameOf<SandboxDoc>& f, NN<SandboxDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  tracedId(f, "roll"_s, [&] { f.construct(f.getDefinition("glint.media::CameraRoll"_n)); });
+  tracedId(f, "options"_s, [&] { f.construct(f.getDefinition("glint.media::CameraRollBrowseOptions"_n)); });
+  tracedId(f, "camera"_s, [&] { f.construct(f.getDefinition("glint.media::CameraUI"_n)); });
 }
 
 }  // namespace clipdoc::impl

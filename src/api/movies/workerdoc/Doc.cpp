@@ -247,6 +247,18 @@ void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
                imports::trace(f, "echo clipboard"_s, f.get(e, "errorID"_n));
              }));
   imports::trace(f, "echo general"_s, f.get(clipboardClass, "generalClipboard"_n));
+  // Nor a camera roll or camera interface: 3731, the support answers
+  // false, "denied".
+  pc::Value rollClass = f.getDefinition("glint.media::CameraRoll"_n);
+  f.tryCatch([&] { f.construct(rollClass); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, "echo roll"_s, f.get(e, "errorID"_n), f.get(rollClass, "supportsAddBitmapData"_n),
+                              f.get(rollClass, "supportsBrowseForImage"_n), f.get(rollClass, "permissionStatus"_n));
+             }));
+  pc::Value cameraClass = f.getDefinition("glint.media::CameraUI"_n);
+  f.tryCatch([&] { f.construct(cameraClass); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, "echo camera"_s, f.get(e, "errorID"_n), f.get(cameraClass, "isSupported"_n),
+                              f.get(cameraClass, "permissionStatus"_n));
+             }));
 }
 
 void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {

@@ -1,0 +1,132 @@
+// Saving a 2048 x 2048 bitmap with alpha to the saved-photos album (the
+// camera roll's platform operation: the free-memory check, our PNG writer
+// at level 9 with its adaptive filters, the album's file) beside libpng's
+// png_write_png of the same pixels, unpremultiplied to RGBA rows before
+// the clock starts, at the same zlib settings, written to a file in the
+// same folder. Items are pixels; "bytes" is the file size. Run the arms
+// interleaved (--benchmark_enable_random_interleaving=true with
+// repetitions): wall times drift with the machine's load.
+//
+// The clipboard's 1 MB text round trip against a desktop toolkit's
+// clipboard is not here: the toolkit is not installed on this machine.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ios/media/media_manager.h"
+#include "standin/uikit/photo_library.h"
+
+namespace tq::bench_clipboard {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kSide = 2048;
+
+// Premultiplied BGRA words: a photograph-like picture, a quarter of it
+// half clear.
+const std::vector<uint32_t>& picture() {
+  static const std::vector<uint32_t> px = [] {
+    std::vector<uint32_t> p(size_t(kSide) * kSide);
+    uint32_t s = 7;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        s = s * 1103515245u + 12345u;
+        const uint32_t a = (x < kSide / 2 && y < kSide / 2) ? 128 : 255;
+        const uint32_t r = ((x / 8 + (s >> 29)) & 255) * a / 255, g = ((y / 5 + (s >> 30)) & 255) * a / 255,
+                       b = ((x + y) / 16 & 255) * a / 255;
+        p[size_t(y) * kSide + size_t(x)] = a << 24 | r << 16 | g << 8 | b;
+      }
+    return p;
+  }();
+  return px;
+}
+
+fs::path folder() {
+  static const fs::path f = fs::temp_directory_path() / ("tq-bench-album-" + std::to_string(::getpid()));
+  return f;
+}
+
+struct Quiet final : ios::MediaOperationClient {
+  int code = -1;
+  void onSaveResult(int32_t c) override { code = c; }
+  void onBrowseResult(int32_t, bool, const std::string&, const std::string&, const std::string&) override {}
+  void onPermissionResult(int32_t) override {}
+  void onOperationClosed(ios::MediaManagerOperation*) override {}
+};
+
+void albumSave(benchmark::State& state) {
+  const auto& px = picture();
+  standin::uikit::setSavedPhotosFolder(folder().string());
+  uintmax_t bytes = 0;
+  for (auto _ : state) {
+    Quiet client;
+    ios::MediaManagerOperation op(nullptr, &client);
+    EncodeSource s{reinterpret_cast<const uint8_t*>(px.data()), int64_t(kSide) * 4, kSide, kSide, true};
+    op.addBitmapData(s);
+    standin::uikit::runPhotoLibraryCompletions();
+    standin::uikit::runPhotoLibraryCompletions();
+    if (client.code != 0) state.SkipWithError("save failed");
+    state.PauseTiming();
+    for (const auto& e : fs::directory_iterator(folder())) {
+      bytes = fs::file_size(e.path());
+      fs::remove(e.path());
+    }
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = double(bytes);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+}
+
+void libpngSave(benchmark::State& state) {
+  const auto& px = picture();
+  fs::create_directories(folder());
+  // The RGBA rows our writer makes from the premultiplied words.
+  std::vector<uint8_t> rgba(px.size() * 4);
+  for (size_t i = 0; i < px.size(); ++i) {
+    const uint32_t a = px[i] >> 24;
+    auto un = [&](uint32_t c) { return uint8_t(a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0); };
+    rgba[4 * i] = un(px[i] >> 16 & 255);
+    rgba[4 * i + 1] = un(px[i] >> 8 & 255);
+    rgba[4 * i + 2] = un(px[i] & 255);
+    rgba[4 * i + 3] = uint8_t(a);
+  }
+  std::vector<png_bytep> rows(kSide);
+  for (int y = 0; y < kSide; ++y) rows[size_t(y)] = rgba.data() + size_t(y) * kSide * 4;
+  const std::string path = (folder() / "libpng.png").string();
+  uintmax_t bytes = 0;
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_set_compression_mem_level(png, 9);
+    png_set_compression_window_bits(png, 15);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    state.PauseTiming();
+    bytes = fs::file_size(path);
+    fs::remove(path);
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = double(bytes);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+}
+
+BENCHMARK(albumSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(libpngSave)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tq::bench_clipboard
