@@ -48,7 +48,7 @@ class GridView {
   void clear() const {
     for (int32_t* column : columns_) std::fill(column, column + kGridRows, 0);
   }
-  void copyFrom(GridView from) const {
+  void copyFrom(const GridView& from) const {
     for (int c = 0; c < kGridColumns; ++c)
       if (columns_[c] != from.columns_[c]) std::copy(from.columns_[c], from.columns_[c] + kGridRows, columns_[c]);
   }
@@ -57,7 +57,7 @@ class GridView {
     for (int c = 0; c < kGridColumns; ++c) std::copy(columns_[c], columns_[c] + kGridRows, g[c].begin());
     return g;
   }
-  friend bool operator==(GridView a, const Grid& b) {
+  friend bool operator==(const GridView& a, const Grid& b) {
     for (int c = 0; c < kGridColumns; ++c)
       if (!std::equal(b[c].begin(), b[c].end(), a.columns_[c])) return false;
     return true;
@@ -172,19 +172,19 @@ void cg(WorkerState& s, int area, RecordList& results, bool cleanUp);
 // The same scans on a grid of their own (the classifiers' re-search runs
 // them on their working copy).
 enum class ScanDirection { Left, Right, Top, Bottom, LeftTop, RightBottom, RightTop, LeftBottom };
-void scanGrid(GridView grid, ScanDirection direction, RecordList& results, bool cleanUp, int32_t minCells);
+void scanGrid(const GridView& grid, ScanDirection direction, RecordList& results, bool cleanUp, int32_t minCells);
 
 // Recolours the pocket of 4-cells around (x, y) with `color`, adding its
 // cells to `counter`.
-Record& bg(GridView grid, int x, int y, int32_t color, Record& counter);
+Record& bg(const GridView& grid, int x, int y, int32_t color, Record& counter);
 
 // The shape tracing of slot `area` (1 to 3): the thickened copies, their
 // outside marked, and the holes listed in the loop lists.
 void cm(WorkerState& s, int area);
 // Marks every empty cell that empty cells join to the border with 2.
-void cl(GridView grid);
+void cl(const GridView& grid);
 // Fills the hole of empty cells around (x, y) with 3, counting it.
-Record& ck(GridView grid, int x, int y, Record& counter);
+Record& ck(const GridView& grid, int x, int y, Record& counter);
 // True when `loop` does not lie strictly inside a big loop (and, from depth
 // 4 on, inside a loop of mV66).
 bool cj(const WorkerState& s, const Record& loop, int depth);
