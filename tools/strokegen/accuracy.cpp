@@ -1,6 +1,7 @@
 // strokegen-accuracy: how well the recognizer reads strokegen's digits.
 // For each style given (a single-line font, FONT.jhf or FONT.jhf:VARIANT
-// with a handwriting variant of strokegen), N areas per digit from a
+// with a handwriting variant of strokegen, or FONT.jhf:centre for the
+// centre lines of a font that shades its strokes), N areas per digit from a
 // held-back seed range (seeds no test, golden or tuning uses: from
 // 1,000,000 on) go through the whole plain chain (one area per request);
 // beside it a 1-nearest-neighbour baseline over the rasterised 32 x 48
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     else fonts.push_back(argv[i]);
   }
   if (fonts.empty() || perDigit <= 0 || trainPerDigit <= 0) {
-    std::fprintf(stderr, "usage: strokegen-accuracy [--count N] [--train M] FONT.jhf[:VARIANT]...\n");
+    std::fprintf(stderr, "usage: strokegen-accuracy [--count N] [--train M] FONT.jhf[:VARIANT|:centre]...\n");
     return 2;
   }
   std::vector<std::array<strokegen::Glyph, 10>> styles;
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
     const size_t colon = style.find(':');
     const std::string font = style.substr(0, colon);
     strokegen::Variant variant = strokegen::Variant::None;
-    if (colon != std::string::npos && !strokegen::variantNamed(style.substr(colon + 1), &variant)) {
+    // ":centre" draws a shaded font's digits as their centre lines.
+    const bool centre = colon != std::string::npos && style.substr(colon + 1) == "centre";
+    if (colon != std::string::npos && !centre && !strokegen::variantNamed(style.substr(colon + 1), &variant)) {
       std::fprintf(stderr, "strokegen-accuracy: unknown variant in %s\n", style.c_str());
       return 2;
     }
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "strokegen-accuracy: %s: %s\n", font.c_str(), error.c_str());
       return 1;
     }
+    if (centre)
+      for (strokegen::Glyph& glyph : *g) glyph = strokegen::centreLineOf(glyph);
     styles.push_back(*g);
     variants.push_back(variant);
   }

@@ -3,6 +3,7 @@
 // is filled into a bitmap (non-zero winding at pixel centres), thinned to a
 // one-pixel skeleton and traced into at most three polylines.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <vector>
@@ -167,6 +168,43 @@ std::vector<Polyline> trace(Bitmap b) {
 }
 
 }  // namespace
+
+Glyph centreLineOf(const Glyph& shaded) {
+  Glyph out;
+  out.left = shaded.left;
+  out.right = shaded.right;
+  double minX = 1e18, maxX = -1e18, minY = 1e18, maxY = -1e18;
+  for (const Polyline& line : shaded.strokes)
+    for (const Point& p : line) {
+      minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+  if (shaded.strokes.empty() || !(maxX >= minX) || !(maxY >= minY)) return out;
+  // A pen of radius one font unit joins lines up to two units apart.
+  constexpr double kPenRadius = 1.0;
+  const double scale = (kSize - 8) / (std::max({maxY - minY, maxX - minX, 1.0}) + 2 * kPenRadius);
+  const double radius = kPenRadius * scale;
+  Bitmap bitmap;
+  auto stamp = [&](double cx, double cy) {
+    for (int y = static_cast<int>(cy - radius) - 1; y <= static_cast<int>(cy + radius) + 1; ++y)
+      for (int x = static_cast<int>(cx - radius) - 1; x <= static_cast<int>(cx + radius) + 1; ++x)
+        if (x >= 0 && y >= 0 && x < kSize && y < kSize &&
+            (x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) <= radius * radius)
+          bitmap.at(x, y) = 1;
+  };
+  const double margin = (kSize - scale * (maxX - minX)) / 2, top = (kSize - scale * (maxY - minY)) / 2;
+  for (const Polyline& line : shaded.strokes)
+    for (size_t i = 0; i < line.size(); ++i) {
+      const Point a = line[i], b = line[i + 1 < line.size() ? i + 1 : i];
+      const double ax = margin + (a.x - minX) * scale, ay = top + (a.y - minY) * scale;
+      const double bx = margin + (b.x - minX) * scale, by = top + (b.y - minY) * scale;
+      const int steps = 1 + static_cast<int>(std::max(std::fabs(bx - ax), std::fabs(by - ay)) * 2);
+      for (int k = 0; k <= steps; ++k) stamp(ax + (bx - ax) * k / steps, ay + (by - ay) * k / steps);
+    }
+  thin(bitmap);
+  out.strokes = trace(bitmap);
+  return out;
+}
 
 std::optional<std::array<Glyph, 10>> loadOutlineSkeletons(const std::string& path, std::string* error) {
   std::string ignored;

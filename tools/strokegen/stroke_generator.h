@@ -52,6 +52,15 @@ std::optional<std::array<Glyph, 10>> loadSingleLineFont(const std::string& path,
 // not a font the engine reads or a digit has no outline.
 std::optional<std::array<Glyph, 10>> loadOutlineSkeletons(const std::string& path, std::string* error);
 
+// The centre line of a glyph whose thick parts are shaded with two or
+// three parallel lines (the complex and script fonts of hershey-fonts-data
+// draw each downstroke so, with a pen lift between the lines: no hand
+// writes a digit like that). The lines are drawn with a pen wide enough to
+// merge neighbours up to two font units apart, and the drawing is thinned
+// and traced as an outline font's digits are: at most three polylines
+// (pixel units of a 72 x 72 bitmap, y down), the advance bounds kept.
+Glyph centreLineOf(const Glyph& shaded);
+
 inline constexpr const char* kDefaultOutlineFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // The single-line font when it loads, else the outline font's skeletons;

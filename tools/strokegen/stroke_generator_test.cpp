@@ -167,6 +167,44 @@ TEST(StrokeGenerator, OutlineSkeletonsGiveOneToThreeStrokesPerDigit) {
   EXPECT_EQ(source, kDefaultOutlineFontPath);
 }
 
+// A shaded font draws a thick stroke as parallel lines with pen lifts
+// between them; its centre line is one stroke down their middle, while
+// strokes well apart stay apart.
+TEST(StrokeGenerator, CentreLinesMergeShadedStrokesAndKeepSeparateOnes) {
+  Glyph shaded;
+  shaded.strokes = {{{10, 0}, {10, 20}}, {{11, 0}, {11, 20}}};
+  const Glyph merged = centreLineOf(shaded);
+  ASSERT_EQ(merged.strokes.size(), 1u);
+  double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+  for (const Point& p : merged.strokes[0]) {
+    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+  }
+  EXPECT_LE(maxX - minX, 1);             // one straight line
+  EXPECT_NEAR((minX + maxX) / 2, 36, 2);  // in the middle of the 72-pixel drawing
+  EXPECT_GE(maxY - minY, 40);            // along most of the bar's length
+
+  Glyph apart;
+  apart.strokes = {{{0, 0}, {0, 20}}, {{8, 0}, {8, 20}}};
+  EXPECT_EQ(centreLineOf(apart).strokes.size(), 2u);
+  EXPECT_TRUE(centreLineOf(Glyph{}).strokes.empty());
+
+  // The installed script font shades its digits with three to six lines;
+  // their centre lines have one to three, the 0 a single closed stroke.
+  std::string error;
+  const auto script = loadSingleLineFont("/usr/share/hershey-fonts/scripts.jhf", &error);
+  if (!script) GTEST_SKIP() << error;
+  for (int digit = 0; digit <= 9; ++digit) {
+    SCOPED_TRACE(digit);
+    EXPECT_GE((*script)[digit].strokes.size(), 3u);
+    const Glyph g = centreLineOf((*script)[digit]);
+    EXPECT_GE(g.strokes.size(), 1u);
+    EXPECT_LE(g.strokes.size(), 3u);
+    EXPECT_EQ(generateArea({g, g, g, g, g, g, g, g, g, g}, digit, 3).strokes.size(), g.strokes.size());
+  }
+  EXPECT_EQ(centreLineOf((*script)[0]).strokes.size(), 1u);
+}
+
 TEST(StrokeGenerator, PointsFollowTheSpacing) {
   auto glyphs = parseSingleLineFont(fontText(26, 1), nullptr);
   ASSERT_TRUE(glyphs);

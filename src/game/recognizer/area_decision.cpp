@@ -21,7 +21,7 @@ AreaFeatures featuresOf(const WorkerState& s, int area) {
   f.mV66 = s.mV66;
   f.mV65 = s.mV65;
   f.mV64 = s.mV64;
-  f.mV32 = s.mV32;
+  f.mV32 = s.mV32;  // the cells, copied once for the slot's classifiers
   f.mV69 = s.mV69;
   if (area >= 1 && area <= 3) {
     const AreaSlot& slot = s.slots[area - 1];
@@ -33,7 +33,7 @@ AreaFeatures featuresOf(const WorkerState& s, int area) {
     f.lowerLeft = slot.extents[kLowerLeft];
     f.lowerRight = slot.extents[kLowerRight];
     f.bend = slot.bend;
-    f.grid = slot.grid;
+    f.grid = slot.grid;  // the cells
   }
   return f;
 }
@@ -83,15 +83,19 @@ int32_t ma(WorkerState& s, int numOfVectors, int area, int32_t* error) {
     if (r.answer && r.error == 0) digit = d;
     return r.error != 0 || r.answer;
   };
+  // The 5 and 4 classifiers leave their working copy and scratch list in
+  // the worker's fields before the next classifier runs.
+  auto keep = [&](ClassifierResult r) {
+    s.mV32.copyFrom(f.mV32);
+    s.mV69 = f.mV69;
+    return r;
+  };
   const bool no = false;
   (void)(ask(0, rj(f, numOfVectors, area, no)) || ask(1, ri(f, numOfVectors, area, no, no)) ||
          ask(2, rh(f, numOfVectors, area, no)) || ask(3, rg(f, numOfVectors, area, no)) ||
-         ask(5, re(f, numOfVectors, area, no, rescan)) || ask(6, rd(f, numOfVectors, area, no)) ||
+         ask(5, keep(re(f, numOfVectors, area, no, rescan))) || ask(6, rd(f, numOfVectors, area, no)) ||
          ask(8, rb(f, numOfVectors, area, no)) || ask(9, ra(f, numOfVectors, area, no, no)) ||
-         ask(4, rf(f, numOfVectors, area, no, rescan, nine)) || ask(7, rc(f, numOfVectors, area, no)));
-  // The 5 and 4 classifiers leave their working copy and scratch list.
-  s.mV32 = f.mV32;
-  s.mV69 = f.mV69;
+         ask(4, keep(rf(f, numOfVectors, area, no, rescan, nine))) || ask(7, rc(f, numOfVectors, area, no)));
   md(s);
   return *error != 0 ? kNotADigit : digit;
 }

@@ -9,7 +9,19 @@
 
 namespace tq::recognizer {
 
-Grid* gridOf(WorkerState& s, int area) {
+WorkerState::WorkerState() : WorkerState(std::make_unique<std::array<Grid, 6>>()) {}
+
+WorkerState::WorkerState(std::unique_ptr<std::array<Grid, 6>> owned)
+    : slots{AreaSlot((*owned)[0]), AreaSlot((*owned)[1]), AreaSlot((*owned)[2])},
+      mV31((*owned)[3]),
+      mV32((*owned)[4]),
+      mV33((*owned)[5]),
+      owned_(std::move(owned)) {}
+
+WorkerState::WorkerState(const Grids& g)
+    : slots{AreaSlot(g[0]), AreaSlot(g[1]), AreaSlot(g[2])}, mV31(g[3]), mV32(g[4]), mV33(g[5]) {}
+
+const GridView* gridOf(const WorkerState& s, int area) {
   switch (area) {
     case 1: return &s.slots[0].grid;
     case 2: return &s.slots[1].grid;
@@ -22,7 +34,7 @@ Grid* gridOf(WorkerState& s, int area) {
 }
 
 void me(WorkerState& s) {
-  for (AreaSlot& slot : s.slots) slot.grid = Grid{};
+  for (AreaSlot& slot : s.slots) slot.grid.clear();
 }
 
 void mf(WorkerState& s) {
@@ -97,8 +109,8 @@ struct Drawing {
 
 }  // namespace
 
-Placement placementOf(const AreaSlot& slot) {
-  const double w = slot.right - slot.left, h = slot.bottom - slot.top;
+Placement placementOf(double left, double top, double right, double bottom) {
+  const double w = right - left, h = bottom - top;
   const double sx = (kColumns - 1) / w, sy = (kRows - 1) / h;
   if (sx < sy) return {sx, 0, toInt32((kRows - 1 - sx * h) / 2)};
   return {sy, toInt32((kColumns - 1 - sy * w) / 2), 0};
@@ -152,8 +164,8 @@ void mc(WorkerState& s) {
   }
   for (AreaSlot& slot : s.slots) {
     int32_t ink = 0;
-    for (const auto& column : slot.grid)
-      for (int32_t cell : column) ink += cell == kCellInk;
+    for (int c = 0; c < kGridColumns; ++c)
+      for (int r = 0; r < kGridRows; ++r) ink += slot.grid[c][r] == kCellInk;
     slot.ink = ink;
   }
 }

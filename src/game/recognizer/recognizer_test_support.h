@@ -47,8 +47,10 @@ inline Record at(double column, double row, int32_t cells = 100) {
   return spanning(column, row, cells, c - 1, c + 1, r - 1, r + 1);
 }
 
-// Ink (1) in every cell of columns c0..c1 and rows r0..r1.
-inline void paint(Grid& g, int c0, int c1, int r0, int r1) {
+// Ink (1) in every cell of columns c0..c1 and rows r0..r1 (of a Grid or a
+// worker's GridView).
+template <class G>
+void paint(G& g, int c0, int c1, int r0, int r1) {
   for (int c = c0; c <= c1; ++c)
     for (int r = r0; r <= r1; ++r) g[c][r] = 1;
 }
@@ -220,10 +222,12 @@ inline Record recordWithRow(double cx, double row) {
   return r;
 }
 
-inline void paintRow(Grid& g, int row, int fromColumn, int toColumn, int32_t value = 1) {
+template <class G>
+void paintRow(G& g, int row, int fromColumn, int toColumn, int32_t value = 1) {
   for (int c = fromColumn; c <= toColumn; ++c) g[c][row] = value;
 }
-inline void paintColumn(Grid& g, int column, int fromRow, int toRow, int32_t value = 1) {
+template <class G>
+void paintColumn(G& g, int column, int fromRow, int toRow, int32_t value = 1) {
   for (int r = fromRow; r <= toRow; ++r) g[column][r] = value;
 }
 

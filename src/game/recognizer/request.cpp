@@ -17,12 +17,7 @@ std::string recordText(size_t i) { return "area " + std::to_string(i); }
 }  // namespace
 
 bool strokesReadable(const Area& area, std::string* error) {
-  AreaSlot box;
-  box.left = area.left;
-  box.top = area.top;
-  box.right = area.right;
-  box.bottom = area.bottom;
-  const Placement at = placementOf(box);
+  const Placement at = placementOf(area.left, area.top, area.right, area.bottom);
   size_t index = 0;
   for (const Stroke& stroke : *area.strokes) {
     const std::string which = "stroke " + std::to_string(index++);

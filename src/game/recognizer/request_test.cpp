@@ -174,6 +174,55 @@ TEST(RequestAnswers, TwoRequestsOnOneStateAreAnsweredEachOnItsOwn) {
   EXPECT_EQ(second.reply, replyOf({-1, 9, -1, -1, -1, -1, -1, -1, -1}));
 }
 
+// The worker's grids are vectors of separate columns, viewed in place. A
+// state over such columns (each its own block, between guard cells) must
+// answer as a state over plain grids and leave the same cells, writing
+// nothing outside a column.
+TEST(RequestAnswers, GridsViewedInPlaceAnswerAsPlainGridsAndStayInTheirColumns) {
+  constexpr int32_t kGuard = 0x5A5A5A5A;
+  constexpr int kPad = 8;
+  std::vector<std::unique_ptr<std::array<int32_t, kGridRows + 2 * kPad>>> blocks;
+  std::array<GridView::Columns, 6> columns{};
+  // Allocated column-major across the six grids, so neighbouring columns of
+  // one grid are never neighbours in memory.
+  for (int c = 0; c < kGridColumns; ++c)
+    for (int g = 0; g < 6; ++g) {
+      blocks.push_back(std::make_unique<std::array<int32_t, kGridRows + 2 * kPad>>());
+      blocks.back()->fill(kGuard);
+      std::fill(blocks.back()->begin() + kPad, blocks.back()->end() - kPad, 0);
+      columns[g][c] = blocks.back()->data() + kPad;
+    }
+  auto viewed = std::make_unique<WorkerState>(WorkerState::Grids{
+      GridView(columns[0]), GridView(columns[1]), GridView(columns[2]), GridView(columns[3]),
+      GridView(columns[4]), GridView(columns[5])});
+  auto plain = std::make_unique<WorkerState>();
+  const std::vector<RawRecord> requests[] = {
+      {digitAt(0, 7, 100, 100), digitAt(1, 7, 200, 100), digitAt(2, 7, 300, 100), digitAt(3, 7, 400, 100),
+       digitAt(4, 7, 500, 100), digitAt(5, 7, 600, 100)},
+      {digitAt(4, 3, 100, 100), digitAt(9, 3, 200, 100), digitAt(7, 3, 300, 100)},
+      {digitAt(3, 5, 100, 100), commaAt(195, 100), digitAt(5, 5, 220, 100)},
+      {digitAt(8, 9, 100, 100), digitAt(6, 9, 200, 100)},
+  };
+  for (const auto& records : requests) {
+    TraceLines lines;
+    const Answer want = answerRequest(*plain, requestOf(records), lines.sink());
+    const Answer got = answerRequest(*viewed, requestOf(records), lines.sink());
+    EXPECT_EQ(got.reply, want.reply);
+    const GridView* pairs[][2] = {{&viewed->slots[0].grid, &plain->slots[0].grid},
+                                  {&viewed->slots[1].grid, &plain->slots[1].grid},
+                                  {&viewed->slots[2].grid, &plain->slots[2].grid},
+                                  {&viewed->mV31, &plain->mV31},
+                                  {&viewed->mV32, &plain->mV32},
+                                  {&viewed->mV33, &plain->mV33}};
+    for (int g = 0; g < 6; ++g) EXPECT_TRUE(*pairs[g][0] == Grid(*pairs[g][1])) << "grid " << g;
+    EXPECT_EQ(viewed->mV69, plain->mV69);
+  }
+  for (const auto& block : blocks) {
+    EXPECT_TRUE(std::all_of(block->begin(), block->begin() + kPad, [](int32_t v) { return v == kGuard; }));
+    EXPECT_TRUE(std::all_of(block->end() - kPad, block->end(), [](int32_t v) { return v == kGuard; }));
+  }
+}
+
 // Fixed strokegen seeds pinned as golden replies: every digit of the first
 // twenty seeds reads as itself.
 TEST(RequestAnswers, StrokegenDigitsOfFixedSeedsReadAsThemselves) {

@@ -12,7 +12,7 @@ constexpr int kTraceXm = kGridColumns - 1, kTraceYm = kGridRows - 1;
 
 // One thickening pass: every empty cell next to ink (eight neighbours,
 // clamped at the edges) becomes 2; cells marked in this pass are not ink.
-void thicken(Grid& g) {
+void thicken(const GridView& g) {
   for (int k = 0; k < kGridColumns; ++k) {
     const int left = k - 1 < 0 ? 0 : k - 1, right = k + 1 >= kGridColumns ? kTraceXm : k + 1;
     for (int l = 0; l < kGridRows; ++l) {
@@ -27,11 +27,11 @@ void thicken(Grid& g) {
 }
 
 // The marks of the last pass on mV33 become ink in each of `targets`.
-void grow(const Grid& marks, std::initializer_list<Grid*> targets) {
+void grow(const GridView& marks, std::initializer_list<const GridView*> targets) {
   for (int k = 0; k < kGridColumns; ++k)
     for (int l = 0; l < kGridRows; ++l)
       if (marks[k][l] == kCellOutside)
-        for (Grid* t : targets) (*t)[k][l] = kCellInk;
+        for (const GridView* t : targets) (*t)[k][l] = kCellInk;
 }
 
 bool strictlyWithin(const Record& loop, const Record& r) {
@@ -40,7 +40,7 @@ bool strictlyWithin(const Record& loop, const Record& r) {
 
 }  // namespace
 
-void cl(Grid& g) {
+void cl(const GridView& g) {
   // The marks along a column from an empty border-reached cell.
   auto markColumn = [&](int k, int j) {
     for (int i = j - 1; i > 0 && g[k][i] != kCellInk; --i) g[k][i] = kCellOutside;
@@ -78,7 +78,7 @@ void cl(Grid& g) {
   }
 }
 
-Record& ck(Grid& grid, int x, int y, Record& counter) {
+Record& ck(const GridView& grid, int x, int y, Record& counter) {
   // Depth first over an explicit stack in the recursive order (see bg). The
   // outside marking leaves no hole cell on the border, so the neighbours of
   // a hole cell are in the grid; a cell outside it is never visited.
@@ -130,11 +130,11 @@ bool cj(const WorkerState& s, const Record& loop, int depth) {
 }
 
 void cm(WorkerState& s, int area) {
-  Grid* source = gridOf(s, area);
+  const GridView* source = gridOf(s, area);
   if (source == nullptr || area > 3) return;
-  s.mV31 = *source;
-  s.mV32 = *source;
-  s.mV33 = *source;
+  s.mV31.copyFrom(*source);
+  s.mV32.copyFrom(*source);
+  s.mV33.copyFrom(*source);
   thicken(s.mV33);
   grow(s.mV33, {&s.mV31, &s.mV32, &s.mV33});
   for (int pass = 0; pass < 2; ++pass) {

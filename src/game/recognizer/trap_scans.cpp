@@ -30,19 +30,19 @@ struct ScanRule {
 
 bool inside(int x, int y) { return x >= 0 && x <= kScanXm && y >= 0 && y <= kScanYm; }
 
-bool allowed(const Grid& g, Cell c, Dir e) {
+bool allowed(const GridView& g, Cell c, Dir e) {
   const int tx = c.x + e.dx, ty = c.y + e.dy;
   if (!inside(tx, ty) || g[tx][ty] != kCellEmpty) return false;
   if (e.dx != 0 && e.dy != 0) return g[tx][c.y] == kCellEmpty || g[c.x][ty] == kCellEmpty;
   return true;
 }
 
-Cell inwardRun(const Grid& g, Cell c, Dir d) {
+Cell inwardRun(const GridView& g, Cell c, Dir d) {
   while (allowed(g, c, d)) c = {c.x + d.dx, c.y + d.dy};
   return c;
 }
 
-Cell sideWalk(const Grid& g, Cell c, Dir e, Dir d) {
+Cell sideWalk(const GridView& g, Cell c, Dir e, Dir d) {
   while (allowed(g, c, e)) c = inwardRun(g, {c.x + e.dx, c.y + e.dy}, d);
   return c;
 }
@@ -60,7 +60,7 @@ bool turnsBack(const ScanRule& rule, Cell end, Dir walked) {
   return !onBorderToward(end, walked) && !onBorderToward(end, rule.d);
 }
 
-void markFrom(Grid& g, const ScanRule& rule, Cell start) {
+void markFrom(const GridView& g, const ScanRule& rule, Cell start) {
   if (g[start.x][start.y] != kCellEmpty) return;
   const Cell p = inwardRun(g, start, rule.d);
   if (onBorderToward(p, rule.d)) return;
@@ -88,7 +88,7 @@ const ScanRule& ruleOf(ScanDirection direction) {
   return kRules[static_cast<int>(direction)];
 }
 
-void markingPass(Grid& g, ScanDirection direction) {
+void markingPass(const GridView& g, ScanDirection direction) {
   const ScanRule& rule = ruleOf(direction);
   auto columnsOfRow = [&](int row) {
     for (int x = 1; x <= kScanXm - 1; ++x) markFrom(g, rule, {x, row});
@@ -110,7 +110,7 @@ void markingPass(Grid& g, ScanDirection direction) {
 
 }  // namespace
 
-Record& bg(Grid& grid, int x, int y, int32_t color, Record& counter) {
+Record& bg(const GridView& grid, int x, int y, int32_t color, Record& counter) {
   // A depth-first fill over an explicit stack: each frame remembers which of
   // its eight neighbours comes next, so cells are visited in the order the
   // recursive form visits them. A cell is pushed once (it is recoloured
@@ -158,7 +158,7 @@ Record& bg(Grid& grid, int x, int y, int32_t color, Record& counter) {
   return counter;
 }
 
-void scanGrid(Grid& grid, ScanDirection direction, RecordList& results, bool cleanUp, int32_t minCells) {
+void scanGrid(const GridView& grid, ScanDirection direction, RecordList& results, bool cleanUp, int32_t minCells) {
   markingPass(grid, direction);
   const int32_t colour = cleanUp ? kCellEmpty : ruleOf(direction).colour;
   for (int x = 0; x < kGridColumns; ++x) {
@@ -173,7 +173,7 @@ void scanGrid(Grid& grid, ScanDirection direction, RecordList& results, bool cle
 
 namespace {
 void scanArea(WorkerState& s, int area, ScanDirection direction, RecordList& results, bool cleanUp) {
-  Grid* g = gridOf(s, area);
+  const GridView* g = gridOf(s, area);
   if (g == nullptr) return;
   scanGrid(*g, direction, results, cleanUp, s.mV63);
 }

@@ -5,12 +5,16 @@
 // thickened copies, the shape-complexity rejection and the fixed order of
 // the classifiers, and the loop over the slots.
 //
-// The worker's document class keeps these values in its script fields; its
-// bodies load them into a WorkerState, call these functions and store the
-// result back. Nothing here recurses: the fills walk an explicit stack in
-// the order a depth-first recursion visits cells, bounded by the grid.
+// The worker's document class keeps these values in its script fields. The
+// six grids are its fixed vectors of fixed int vectors, and the steps read
+// and write their cells in place through GridViews; the numbers and the
+// small record lists are loaded and stored around a call. Nothing here
+// recurses: the fills walk an explicit stack in the order a depth-first
+// recursion visits cells, bounded by the grid.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -24,6 +28,43 @@ namespace tq::recognizer {
 struct Stroke {
   bool isNumberVector = false;
   std::vector<double> values;
+};
+
+// A 32 x 48 grid whose columns may lie apart, each its own block of 48
+// cells (as the worker's int vectors keep them). It views the cells: a
+// copy of a view is the same grid, so views are bound once and never
+// assigned; copyFrom copies cells. It binds to a plain Grid too.
+class GridView {
+ public:
+  using Columns = std::array<int32_t*, kGridColumns>;
+  GridView(Grid& g) {  // NOLINT: a plain grid is a grid to every step
+    for (int c = 0; c < kGridColumns; ++c) columns_[c] = g[c].data();
+  }
+  explicit GridView(const Columns& columns) : columns_(columns) {}
+  GridView(const GridView&) = default;
+  GridView& operator=(const GridView&) = delete;
+
+  int32_t* operator[](int column) const { return columns_[column]; }
+  void clear() const {
+    for (int32_t* column : columns_) std::fill(column, column + kGridRows, 0);
+  }
+  void copyFrom(const GridView& from) const {
+    for (int c = 0; c < kGridColumns; ++c)
+      if (columns_[c] != from.columns_[c]) std::copy(from.columns_[c], from.columns_[c] + kGridRows, columns_[c]);
+  }
+  operator Grid() const {  // NOLINT: the cells as plain data
+    Grid g;
+    for (int c = 0; c < kGridColumns; ++c) std::copy(columns_[c], columns_[c] + kGridRows, g[c].begin());
+    return g;
+  }
+  friend bool operator==(const GridView& a, const Grid& b) {
+    for (int c = 0; c < kGridColumns; ++c)
+      if (!std::equal(b[c].begin(), b[c].end(), a.columns_[c])) return false;
+    return true;
+  }
+
+ private:
+  Columns columns_;
 };
 
 // Cell values of the working grids.
@@ -46,6 +87,7 @@ enum Extent : int { kLeftmost, kRightmost, kTopmost, kBottommost, kUpperRight, k
 inline constexpr int32_t kStrokesAsLoaded = -1, kStrokesReset = -2;
 
 struct AreaSlot {
+  explicit AreaSlot(GridView g) : grid(g) {}
   std::span<const Stroke> strokes;
   // Where the strokes came from, for the worker to store them back: the
   // index of a request's record, kStrokesAsLoaded, or kStrokesReset (a new
@@ -55,7 +97,7 @@ struct AreaSlot {
   double left = 9999, top = 9999, right = 0, bottom = 0;
   int32_t ink = 0;
   double bend = 0;
-  Grid grid{};
+  GridView grid;
   std::array<uint32_t, 7> extents{};
   int32_t digit = kNoStrokes;
 };
@@ -65,19 +107,32 @@ struct AreaSlot {
 inline constexpr int kThickOne = 4, kThickThree = 5, kThickFour = 6;
 
 struct WorkerState {
+  // The six grids in the order slot 1, 2, 3, mV31, mV32, mV33.
+  using Grids = std::array<GridView, 6>;
+  // Six zeroed grids of its own (the plain tests, benches and tools).
+  WorkerState();
+  // The grids kept elsewhere (the worker's fields), viewed in place.
+  explicit WorkerState(const Grids& grids);
+  WorkerState(const WorkerState&) = delete;
+  WorkerState& operator=(const WorkerState&) = delete;
+
   std::array<AreaSlot, 3> slots;
   // Copies of the classified slot's grid with the ink grown by one, three
   // and four cells.
-  Grid mV31{}, mV32{}, mV33{};
+  GridView mV31, mV32, mV33;
   RecordList mGrL, mGrR, mGrT, mGrB, mGrLT, mGrRB, mGrRT, mGrLB;
   RecordList mV68, mV67, mV66, mV65, mV64;
   RecordList mV69;
   // Loop and trap size limits.
   int32_t mV61 = 1, mV62 = 40, mV63 = 4;
+
+ private:
+  explicit WorkerState(std::unique_ptr<std::array<Grid, 6>> owned);
+  std::unique_ptr<std::array<Grid, 6>> owned_;
 };
 
 // The grid that an area number selects, or null for a number outside 1..6.
-Grid* gridOf(WorkerState& s, int area);
+const GridView* gridOf(const WorkerState& s, int area);
 
 // Resets every slot (no strokes, box 9999, 9999, 0, 0, bend 0, digit 100)
 // and clears the slot grids.
@@ -92,7 +147,10 @@ struct Placement {
   double scale;
   int32_t columnOffset, rowOffset;
 };
-Placement placementOf(const AreaSlot& slot);
+Placement placementOf(double left, double top, double right, double bottom);
+inline Placement placementOf(const AreaSlot& slot) {
+  return placementOf(slot.left, slot.top, slot.right, slot.bottom);
+}
 
 // Draws every slot's strokes into its grid, scaled to fit, with the point
 // extents, ink counts and bend measures. The reader has checked that every
@@ -114,19 +172,19 @@ void cg(WorkerState& s, int area, RecordList& results, bool cleanUp);
 // The same scans on a grid of their own (the classifiers' re-search runs
 // them on their working copy).
 enum class ScanDirection { Left, Right, Top, Bottom, LeftTop, RightBottom, RightTop, LeftBottom };
-void scanGrid(Grid& grid, ScanDirection direction, RecordList& results, bool cleanUp, int32_t minCells);
+void scanGrid(const GridView& grid, ScanDirection direction, RecordList& results, bool cleanUp, int32_t minCells);
 
 // Recolours the pocket of 4-cells around (x, y) with `color`, adding its
 // cells to `counter`.
-Record& bg(Grid& grid, int x, int y, int32_t color, Record& counter);
+Record& bg(const GridView& grid, int x, int y, int32_t color, Record& counter);
 
 // The shape tracing of slot `area` (1 to 3): the thickened copies, their
 // outside marked, and the holes listed in the loop lists.
 void cm(WorkerState& s, int area);
 // Marks every empty cell that empty cells join to the border with 2.
-void cl(Grid& grid);
+void cl(const GridView& grid);
 // Fills the hole of empty cells around (x, y) with 3, counting it.
-Record& ck(Grid& grid, int x, int y, Record& counter);
+Record& ck(const GridView& grid, int x, int y, Record& counter);
 // True when `loop` does not lie strictly inside a big loop (and, from depth
 // 4 on, inside a loop of mV66).
 bool cj(const WorkerState& s, const Record& loop, int depth);

@@ -134,7 +134,7 @@ TEST(DirectionalScans, AnEmptyGridAndAFullRowGiveNoTraps) {
 
 // A U open toward row 0: sides in columns a and b from row f - 5 down, the
 // floor in rows f and f + 1.
-void paintCup(Grid& g, int a, int b, int f) {
+void paintCup(GridView g, int a, int b, int f) {
   paint(g, a, a, f - 5, f + 1);
   paint(g, b, b, f - 5, f + 1);
   paint(g, a, b, f, f + 1);
@@ -174,7 +174,7 @@ TEST(DirectionalScans, WithoutCleanUpThePocketKeepsTheScansColour) {
     EXPECT_EQ(top->slots[0].grid[11][29], 2) << width;
     auto bottom = freshState();
     // The cup upside down, open toward row 47.
-    Grid& g = bottom->slots[0].grid;
+    GridView g = bottom->slots[0].grid;
     paint(g, 10, 10, 16, 22);
     paint(g, 11 + width, 11 + width, 16, 22);
     paint(g, 10, 11 + width, 15, 16);
@@ -189,16 +189,16 @@ TEST(DirectionalScans, EachScanFindsThePocketOpenTowardItsSide) {
   struct Case {
     const char* name;
     ScanFn scan;
-    void (*shape)(Grid&);
+    void (*shape)(GridView);
   } cases[] = {
-      {"left", cd, [](Grid& g) { paint(g, 8, 24, 10, 10), paint(g, 8, 24, 36, 36), paint(g, 24, 24, 10, 36); }},
-      {"right", cc, [](Grid& g) { paint(g, 6, 22, 10, 10), paint(g, 6, 22, 36, 36), paint(g, 6, 6, 10, 36); }},
-      {"top", cb, [](Grid& g) { paint(g, 6, 6, 10, 36), paint(g, 24, 24, 10, 36), paint(g, 6, 24, 36, 36); }},
-      {"bottom", ca, [](Grid& g) { paint(g, 6, 6, 10, 36), paint(g, 24, 24, 10, 36), paint(g, 6, 24, 10, 10); }},
-      {"left-top", ch, [](Grid& g) { paint(g, 24, 24, 10, 36), paint(g, 6, 24, 36, 36); }},
-      {"right-bottom", ce, [](Grid& g) { paint(g, 6, 6, 10, 36), paint(g, 6, 24, 10, 10); }},
-      {"right-top", cf, [](Grid& g) { paint(g, 6, 6, 10, 36), paint(g, 6, 24, 36, 36); }},
-      {"left-bottom", cg, [](Grid& g) { paint(g, 24, 24, 10, 36), paint(g, 6, 24, 10, 10); }},
+      {"left", cd, [](GridView g) { paint(g, 8, 24, 10, 10), paint(g, 8, 24, 36, 36), paint(g, 24, 24, 10, 36); }},
+      {"right", cc, [](GridView g) { paint(g, 6, 22, 10, 10), paint(g, 6, 22, 36, 36), paint(g, 6, 6, 10, 36); }},
+      {"top", cb, [](GridView g) { paint(g, 6, 6, 10, 36), paint(g, 24, 24, 10, 36), paint(g, 6, 24, 36, 36); }},
+      {"bottom", ca, [](GridView g) { paint(g, 6, 6, 10, 36), paint(g, 24, 24, 10, 36), paint(g, 6, 24, 10, 10); }},
+      {"left-top", ch, [](GridView g) { paint(g, 24, 24, 10, 36), paint(g, 6, 24, 36, 36); }},
+      {"right-bottom", ce, [](GridView g) { paint(g, 6, 6, 10, 36), paint(g, 6, 24, 10, 10); }},
+      {"right-top", cf, [](GridView g) { paint(g, 6, 6, 10, 36), paint(g, 6, 24, 36, 36); }},
+      {"left-bottom", cg, [](GridView g) { paint(g, 24, 24, 10, 36), paint(g, 6, 24, 10, 10); }},
   };
   for (const Case& c : cases) {
     auto s = freshState();
@@ -214,7 +214,7 @@ TEST(DirectionalScans, ADiagonalStrokeKeepsACornerScanOut) {
   // at their corners: no walk steps between two of them, so the corner scan
   // finds no pocket inside it.
   auto closed = freshState();
-  Grid& g = closed->slots[0].grid;
+  GridView g = closed->slots[0].grid;
   for (int i = 0; i <= 20; ++i) g[5 + i][5 + i] = kCellInk;
   paint(g, 5, 5, 5, 25);
   paint(g, 5, 25, 25, 25);
@@ -304,7 +304,7 @@ TEST(Fills, APocketFillWithTheMarkersOwnColourChangesNothing) {
 // A rectangle ring of ink around an interior of w x h cells with its top
 // left interior cell at (x, y); a gap of `gap` cells in the middle of its
 // right side.
-void paintRing(Grid& g, int x, int y, int w, int h, int gap = 0) {
+void paintRing(GridView g, int x, int y, int w, int h, int gap = 0) {
   paint(g, x - 1, x + w, y - 1, y - 1);
   paint(g, x - 1, x + w, y + h, y + h);
   paint(g, x - 1, x - 1, y - 1, y + h);
@@ -317,7 +317,7 @@ struct LoopCounts {
   size_t n68, n67, n66, n65, n64;
   bool operator==(const LoopCounts&) const = default;
 };
-LoopCounts traced(void (*shape)(Grid&), int32_t mV61 = 1) {
+LoopCounts traced(void (*shape)(GridView), int32_t mV61 = 1) {
   auto s = freshState();
   shape(s->slots[0].grid);
   s->mV61 = mV61;
@@ -328,20 +328,20 @@ LoopCounts traced(void (*shape)(Grid&), int32_t mV61 = 1) {
 TEST(ShapeTracing, LoopsAreListedByTheirSizeAndTheThickeningThatClosesThem) {
   struct Case {
     const char* name;
-    void (*shape)(Grid&);
+    void (*shape)(GridView);
     LoopCounts counts;
   } cases[] = {
-      {"a big closed loop", [](Grid& g) { paintRing(g, 6, 8, 18, 28); }, {1, 0, 0, 0, 0}},
-      {"a small loop", [](Grid& g) { paintRing(g, 10, 10, 7, 9); }, {0, 1, 1, 0, 0}},
-      {"a gap of two closed by the first pass", [](Grid& g) { paintRing(g, 6, 8, 18, 28, 2); }, {1, 0, 0, 0, 0}},
-      {"a gap of four closed at three", [](Grid& g) { paintRing(g, 6, 8, 18, 28, 4); }, {0, 0, 1, 1, 0}},
-      {"a gap of eight closed only at four", [](Grid& g) { paintRing(g, 6, 8, 18, 28, 8); }, {0, 0, 0, 1, 1}},
-      {"a one", [](Grid& g) { paint(g, 15, 16, 0, 47); }, {0, 0, 0, 0, 0}},
-      {"two loops, an eight", [](Grid& g) { paintRing(g, 8, 3, 15, 18), paintRing(g, 8, 23, 15, 20); },
+      {"a big closed loop", [](GridView g) { paintRing(g, 6, 8, 18, 28); }, {1, 0, 0, 0, 0}},
+      {"a small loop", [](GridView g) { paintRing(g, 10, 10, 7, 9); }, {0, 1, 1, 0, 0}},
+      {"a gap of two closed by the first pass", [](GridView g) { paintRing(g, 6, 8, 18, 28, 2); }, {1, 0, 0, 0, 0}},
+      {"a gap of four closed at three", [](GridView g) { paintRing(g, 6, 8, 18, 28, 4); }, {0, 0, 1, 1, 0}},
+      {"a gap of eight closed only at four", [](GridView g) { paintRing(g, 6, 8, 18, 28, 8); }, {0, 0, 0, 1, 1}},
+      {"a one", [](GridView g) { paint(g, 15, 16, 0, 47); }, {0, 0, 0, 0, 0}},
+      {"two loops, an eight", [](GridView g) { paintRing(g, 8, 3, 15, 18), paintRing(g, 8, 23, 15, 20); },
        {2, 0, 0, 0, 0}},
       // Ink along the border does not shut the outside in while other
       // border cells reach the cells behind it.
-      {"ink on the border", [](Grid& g) { paint(g, 0, 31, 0, 0), paint(g, 0, 0, 0, 30); }, {0, 0, 0, 0, 0}},
+      {"ink on the border", [](GridView g) { paint(g, 0, 31, 0, 0), paint(g, 0, 0, 0, 30); }, {0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(traced(c.shape), c.counts) << c.name;
 }
@@ -349,7 +349,7 @@ TEST(ShapeTracing, LoopsAreListedByTheirSizeAndTheThickeningThatClosesThem) {
 TEST(ShapeTracing, AHoleOfTheThickerCopiesMustHoldMoreThanTheLimit) {
   // An interior of 7 x 7 cells keeps one cell when the ink is grown by
   // three: listed in mV66 only when the limit is below one.
-  auto oneCell = [](Grid& g) { paintRing(g, 10, 10, 7, 7); };
+  auto oneCell = [](GridView g) { paintRing(g, 10, 10, 7, 7); };
   EXPECT_EQ(traced(oneCell, 1).n66, 0u);
   EXPECT_EQ(traced(oneCell, 0).n66, 1u);
 }

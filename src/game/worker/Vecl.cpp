@@ -1,7 +1,8 @@
 // Vecl: the recognizer worker's document class. Its fields are the
-// worker's state; each body loads them into the plain recognizer's
-// WorkerState, runs the plain function and stores the state back, so the
-// fields are exactly what the steps leave. The message handler answers
+// worker's state. Each body runs the plain recognizer's function over a
+// WorkerState whose six grids view the fields' fixed int vectors in place;
+// the numbers and the small record lists are loaded before and stored
+// after, so the fields are exactly what the steps leave. The message handler answers
 // every message exactly once: a request that cannot be read gets the
 // unreadable reply and one line on the worker's output, and the worker
 // goes on.
@@ -115,25 +116,23 @@ pc::ObjectHandle newList(pc::Frame& f, const rec::RecordList& records) {
   return handle;
 }
 
-// Reads a grid; a null grid or column is 1009, a short one 1125.
-void readGrid(pc::Frame& f, pc::ObjectHandle h, rec::Grid& out) {
+// A grid's cells in place: each column's element block. The view is made
+// and used within one body, where no script runs, so no column can be
+// replaced or resized under it (the columns are fixed, and the collector
+// moves no element block). A null grid or column raises 1009, one of
+// another type 1034, and a grid or column too short the index error its
+// first missing element would.
+rec::GridView viewOf(pc::Frame& f, pc::ObjectHandle h) {
   tq::ObjectVectorObject* grid = objectsOf(f.deref(h));
   if (!grid) f.raise<builtin::TypeError>(1034);
+  rec::GridView::Columns columns;
   for (uint32_t c = 0; c < uint32_t(rec::kGridColumns); ++c) {
     tq::IntVectorObject* column = intsOf(f.deref(valueOf(grid->getAtUintIndex(c))));
     if (!column) f.raise<builtin::TypeError>(1034);
-    for (uint32_t r = 0; r < uint32_t(rec::kGridRows); ++r) out[c][r] = column->getAtUintIndex(r);
+    if (column->length() < uint32_t(rec::kGridRows)) (void)column->getAtUintIndex(column->length());
+    columns[c] = column->list().data();
   }
-}
-
-void writeGrid(pc::Frame& f, pc::ObjectHandle h, const rec::Grid& in) {
-  tq::ObjectVectorObject* grid = objectsOf(f.deref(h));
-  if (!grid) f.raise<builtin::TypeError>(1034);
-  for (uint32_t c = 0; c < uint32_t(rec::kGridColumns); ++c) {
-    tq::IntVectorObject* column = intsOf(f.deref(valueOf(grid->getAtUintIndex(c))));
-    if (!column) f.raise<builtin::TypeError>(1034);
-    for (uint32_t r = 0; r < uint32_t(rec::kGridRows); ++r) column->setAtUintIndex(r, in[c][r]);
-  }
+  return rec::GridView(columns);
 }
 
 rec::Record readRecord(pc::Frame& f, pc::Value v) {
@@ -171,10 +170,9 @@ void appendRecords(pc::Frame& f, pc::ObjectHandle h, const rec::RecordList& reco
 
 // --- the fields as a WorkerState ---------------------------------------------------
 
-// The plain state with the strokes it points at, and the stroke lists the
-// slots came from (collected objects stay on the stack, in `arrays`).
+// The plain state over the fields' grids, with the strokes it points at.
 struct Loaded {
-  std::unique_ptr<rec::WorkerState> s = std::make_unique<rec::WorkerState>();
+  std::unique_ptr<rec::WorkerState> s;
   std::vector<rec::Stroke> strokes[3];
 };
 
@@ -183,12 +181,18 @@ struct Loaded {
   X(1, mV13, mV14, mV15, mV16, mV17, mV18, mV19, mV20, mAA2, mV41, mV42, mV43, mV44, mV45, mV46, mV47, mV56) \
   X(2, mV21, mV22, mV23, mV24, mV25, mV26, mV27, mV28, mAA3, mV48, mV49, mV50, mV51, mV52, mV53, mV54, mV57)
 
-void load(pc::Frame& f, NN<Vecl> self, Loaded& l) {
+// `strokes` false leaves the slots' stroke lists unread, for a body that
+// loads new ones before it draws (a request's answer).
+void load(pc::Frame& f, NN<Vecl> self, Loaded& l, bool strokes = true) {
+  const rec::GridView grids[] = {viewOf(f, mAA1(self)), viewOf(f, mAA2(self)), viewOf(f, mAA3(self)),
+                                 viewOf(f, mV31(self)), viewOf(f, mV32(self)), viewOf(f, mV33(self))};
+  l.s = std::make_unique<rec::WorkerState>(
+      rec::WorkerState::Grids{grids[0], grids[1], grids[2], grids[3], grids[4], grids[5]});
   rec::WorkerState& s = *l.s;
 #define VECL_LOAD_SLOT(k, F_strokes, F_count, F_left, F_top, F_right, F_bottom, F_ink, F_bend, F_grid, F_e0, F_e1, F_e2, F_e3, F_e4, F_e5, F_e6, F_digit) \
   {                                                                                                     \
     rec::AreaSlot& slot = s.slots[k];                                                                   \
-    if (tq::ArrayObject* a = arrayOf(self.F_strokes())) readStrokes(f, a, l.strokes[k]);                  \
+    if (tq::ArrayObject* a = strokes ? arrayOf(self.F_strokes()) : nullptr) readStrokes(f, a, l.strokes[k]); \
     slot.strokes = l.strokes[k];                                                                        \
     slot.source = rec::kStrokesAsLoaded;                                                                \
     slot.count = self.F_count();                                                                          \
@@ -198,15 +202,11 @@ void load(pc::Frame& f, NN<Vecl> self, Loaded& l) {
     slot.bottom = self.F_bottom();                                                                        \
     slot.ink = F_ink(self);                                                                               \
     slot.bend = F_bend(self);                                                                             \
-    readGrid(f, F_grid(self), slot.grid);                                                                 \
     slot.extents = {F_e0(self), F_e1(self), F_e2(self), F_e3(self), F_e4(self), F_e5(self), F_e6(self)};              \
     slot.digit = self.F_digit();                                                                          \
   }
   VECL_SLOT_FIELDS(VECL_LOAD_SLOT)
 #undef VECL_LOAD_SLOT
-  readGrid(f, mV31(self), s.mV31);
-  readGrid(f, mV32(self), s.mV32);
-  readGrid(f, mV33(self), s.mV33);
   readList(f, mGrL(self), s.mGrL);
   readList(f, mGrR(self), s.mGrR);
   readList(f, mGrT(self), s.mGrT);
@@ -249,7 +249,6 @@ void store(pc::Frame& f, NN<Vecl> self, const Loaded& l, pc::Value request, bool
     self.set_##F_bottom(slot.bottom);                                                                      \
     set_##F_ink(self, slot.ink);                                                                           \
     set_##F_bend(self, slot.bend);                                                                         \
-    writeGrid(f, F_grid(self), slot.grid);                                                                 \
     set_##F_e0(self, slot.extents[0]);                                                                     \
     set_##F_e1(self, slot.extents[1]);                                                                     \
     set_##F_e2(self, slot.extents[2]);                                                                     \
@@ -261,9 +260,6 @@ void store(pc::Frame& f, NN<Vecl> self, const Loaded& l, pc::Value request, bool
   }
   VECL_SLOT_FIELDS(VECL_STORE_SLOT)
 #undef VECL_STORE_SLOT
-  writeGrid(f, mV31(self), s.mV31);
-  writeGrid(f, mV32(self), s.mV32);
-  writeGrid(f, mV33(self), s.mV33);
   if (!lists) return;
   set_mGrL(self, newList(f, s.mGrL));
   set_mGrR(self, newList(f, s.mGrR));
@@ -363,7 +359,7 @@ void Vecl_mg(pc::FrameOf<Vecl>& f, NN<Vecl> self, Event event) {
         [&] {
           set_mV58(self, f.as<builtin::Array>(message));
           Loaded l;
-          load(f, self, l);
+          load(f, self, l, false);
           rec::RawRequest request;
           decodeRequest(f, message, request);
           const rec::Answer a = rec::answerRequest(*l.s, request, sinkOf(f));
@@ -403,10 +399,9 @@ void Vecl_mf(pc::FrameOf<Vecl>& f, NN<Vecl> self) {
 }
 
 void Vecl_me(pc::FrameOf<Vecl>& f, NN<Vecl> self) {
-  rec::Grid empty{};
-  writeGrid(f, mAA1(self), empty);
-  writeGrid(f, mAA2(self), empty);
-  writeGrid(f, mAA3(self), empty);
+  viewOf(f, mAA1(self)).clear();
+  viewOf(f, mAA2(self)).clear();
+  viewOf(f, mAA3(self)).clear();
 }
 
 void Vecl_mc(pc::FrameOf<Vecl>& f, NN<Vecl> self) {
@@ -553,21 +548,16 @@ void Vecl_cm(pc::FrameOf<Vecl>& f, NN<Vecl> self, int32_t area) {
 
 void Vecl_cl(pc::FrameOf<Vecl>& f, NN<Vecl> self, pc::ObjectHandle area) {
   (void)self;
-  rec::Grid g;
-  readGrid(f, area, g);
-  rec::cl(g);
-  writeGrid(f, area, g);
+  rec::cl(viewOf(f, area));
 }
 
 pc::ObjectHandle Vecl_ck(pc::FrameOf<Vecl>& f, NN<Vecl> self, pc::ObjectHandle area, int32_t x, int32_t y,
                          pc::ObjectHandle pixelCounter) {
   (void)self;
-  rec::Grid g;
-  readGrid(f, area, g);
+  const rec::GridView g = viewOf(f, area);
   rec::Record r = readRecord(f, pixelCounter);
   if (x < 0 || x >= rec::kGridColumns || y < 0 || y >= rec::kGridRows) f.raise<builtin::RangeError>(1125);
   rec::ck(g, x, y, r);
-  writeGrid(f, area, g);
   writeRecord(f, pixelCounter, r);
   return pixelCounter;
 }
@@ -582,12 +572,10 @@ bool Vecl_cj(pc::FrameOf<Vecl>& f, NN<Vecl> self, pc::ObjectHandle loop, int32_t
 pc::ObjectHandle Vecl_bg(pc::FrameOf<Vecl>& f, NN<Vecl> self, pc::ObjectHandle area, int32_t x, int32_t y,
                          int32_t color, pc::ObjectHandle pixelCounter) {
   (void)self;
-  rec::Grid g;
-  readGrid(f, area, g);
+  const rec::GridView g = viewOf(f, area);
   rec::Record r = readRecord(f, pixelCounter);
   if (x < 0 || x >= rec::kGridColumns || y < 0 || y >= rec::kGridRows) f.raise<builtin::RangeError>(1125);
   rec::bg(g, x, y, color, r);
-  writeGrid(f, area, g);
   writeRecord(f, pixelCounter, r);
   return pixelCounter;
 }
@@ -637,7 +625,7 @@ bool classifyWriting(pc::Frame& f, NN<Vecl> self, int32_t area, const Ask& ask) 
     return 0;
   };
   const rec::ClassifierResult r = ask(features, rescan, rec::ra);
-  writeGrid(f, mV32(self), features.mV32);
+  l.s->mV32.copyFrom(features.mV32);
   set_mV69(self, newList(f, features.mV69));
   return answerOf(f, r);
 }
