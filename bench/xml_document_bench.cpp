@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
@@ -26,6 +27,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
@@ -93,17 +95,25 @@ void BM_XmlDocumentParsePrint(benchmark::State& state) {
   World& w = world();
   const std::string& t = text();
   Atom source = w.core()->newStringUTF8(t.data(), int32_t(t.size()))->toAtom();
+  // toString is called as a script's doc.toString() calls it, by its
+  // binding: reading it as a value would make a method closure, which the
+  // toplevel's recent-closure list keeps (and with it the whole document)
+  // until the player's next frame prunes it, and this loop has no frames.
+  const Multiname toString(w.core()->publicNamespace(), w.core()->internStringLatin1("toString"));
+  Collector* gc = w.player->collector();
   int32_t printed = 0;
   for (auto _ : state) {
     Atom argv[2] = {kNullObjectAtom, source};
     Atom doc = w.core()->apiClass(w.top(), kXmlDocument)->construct(1, argv);
-    Atom fn = w.top()->getPublicProperty(doc, "toString");
     Atom self[1] = {doc};
-    Atom out = static_cast<ScriptObject*>(atomPointer(fn))->call(0, self);
+    Atom out = w.top()->callProperty(doc, toString, 0, self);
     printed = w.core()->atomToString(out)->length();
     benchmark::DoNotOptimize(out);
   }
   state.counters["printed"] = double(printed);
+  // What the collector still holds after the last repetition: one document
+  // and its text, not one per repetition.
+  state.counters["heapMB"] = double(gc->bytesInUse()) / 1048576.0;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
 }
 BENCHMARK(BM_XmlDocumentParsePrint)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tq {
@@ -25,8 +26,10 @@ class XmlMessageFramer {
   template <class OnMessage>
   bool feed(const uint8_t* data, size_t length, OnMessage&& message) {
     size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-      if (data[i] != 0) continue;
+    // memchr finds the zero bytes many at a time; a byte loop costs most
+    // of a stream of short messages.
+    for (const void* z; start < length && (z = std::memchr(data + start, 0, length - start));) {
+      const size_t i = size_t(static_cast<const uint8_t*>(z) - data);
       if (tail_.empty()) {
         message(data + start, i - start);
       } else {
