@@ -86,6 +86,7 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
       "autoExit true opened 0 active null icon null\n"
       "supports false false false false false\n"
       "edit false false false\n"
+      "menu null false false\n"
       "exit returned\n"
       "idle mode normal\n"
       "idle mode keepAwake\n"

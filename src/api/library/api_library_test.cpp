@@ -261,6 +261,19 @@ TEST_F(ApiLibraryTest, TheAutomationConfigurationIsTheGlobalsText) {
   player_->globals()->setAutomationTextForTest("");
 }
 
+// The application menu support is made once per player; this platform's
+// shows no menu, keeps none that is set and takes no key equivalent.
+TEST_F(ApiLibraryTest, TheApplicationMenuIsMadeOnceAndShowsNoMenu) {
+  ApplicationMenuSupport* menus = core()->applicationMenu(top());
+  ASSERT_NE(menus, nullptr);
+  EXPECT_EQ(core()->applicationMenu(top()), menus);
+  int menu = 0, event = 0;
+  menus->setMenu(&menu);
+  EXPECT_EQ(menus->getMenu(), nullptr);
+  EXPECT_FALSE(menus->performKeyEquivalent(&event, nullptr));
+  EXPECT_EQ(menus->player(), player_);
+}
+
 TEST_F(ApiLibraryTest, AnAbortedPlayerMakesNoDragManager) {
   player_->abort();
   EXPECT_EQ(core()->dragManager(top()), nullptr);

@@ -70,6 +70,7 @@ class HostServices;
 class CameraSupport;
 class HostProduct;
 class NativeDragManager;
+class ApplicationMenuSupport;
 class StageSupport;
 class Traits;
 class PlayerEvents;
@@ -474,6 +475,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The player's drag manager, made on first request and kept; none is made
   // while the player closes, after it aborted, or where the host offers none.
   NativeDragManager* dragManager(Toplevel* toplevel);
+  // The native application's menu support, made on first use and kept;
+  // null where the host offers none.
+  ApplicationMenuSupport* applicationMenu(Toplevel* toplevel);
   // The NativeDragActions constant (API 481) of the action a bit set names:
   // bit 0 COPY, else bit 1 MOVE, else bit 2 LINK, else NONE; null without
   // an API library.
@@ -811,6 +815,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool ownsGroup_ = false;
   std::unique_ptr<ConsoleStream> consoleStream_;
   std::unique_ptr<NativeDragManager> dragManager_;
+  std::unique_ptr<ApplicationMenuSupport> applicationMenu_;
   std::function<void(std::string_view)> timeoutReport_;
   std::shared_ptr<WatchdogBlock> watchdogBlock_;
   std::unique_ptr<ScriptWatchdog> watchdog_;

@@ -206,6 +206,12 @@ NativeDragManager* PlayerScriptCore::dragManager(Toplevel* toplevel) {
   return dragManager_.get();
 }
 
+ApplicationMenuSupport* PlayerScriptCore::applicationMenu(Toplevel* toplevel) {
+  if (!applicationMenu_)
+    if (HostServices* services = hostServices(toplevel)) applicationMenu_ = services->createApplicationMenu(player_);
+  return applicationMenu_.get();
+}
+
 String* PlayerScriptCore::nativeDragActionConstant(Toplevel* toplevel, uint32_t actions) {
   // The script class's own constants, so the texts are the ones script
   // compares with.

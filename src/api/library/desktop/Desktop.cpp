@@ -270,10 +270,24 @@ void NativeApplication_set_autoExit(pc::FrameOf<NativeApplication>& f, NN<Native
 InteractiveIcon NativeApplication_get_icon(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
   return InteractiveIcon{};
 }
-NativeMenu NativeApplication_get_menu(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
-  return NativeMenu{};
+// The application menu through the platform's menu support, made on first
+// use: this platform's shows none, so `menu` reads null whatever was set.
+namespace {
+tq::ApplicationMenuSupport* applicationMenu(pc::Frame& f) {
+  tq::PlayerScriptCore* core = desktopCore(f);
+  return core ? core->applicationMenu(f.toplevel()) : nullptr;
 }
-void NativeApplication_set_menu(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, NativeMenu value) {}
+}  // namespace
+
+NativeMenu NativeApplication_get_menu(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  tq::ApplicationMenuSupport* menus = applicationMenu(f);
+  NativeMenu out;
+  out.p = menus ? static_cast<tq::ScriptObject*>(menus->getMenu()) : nullptr;
+  return out;
+}
+void NativeApplication_set_menu(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self, NativeMenu value) {
+  if (tq::ApplicationMenuSupport* menus = applicationMenu(f)) menus->setMenu(value.p);
+}
 
 String* NativeApplication_get_systemIdleMode(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
   requireApplicationSandbox(f);
@@ -313,6 +327,7 @@ builtin::Array NativeApplication_get_openedWindows(pc::FrameOf<NativeApplication
 // Whole seconds since the last pointer or key event (or the launch), on
 // the player clock.
 int32_t NativeApplication_get_timeSinceLastUserInput(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  applicationMenu(f);
   tq::CorePlayer* player = desktopPlayer(f);
   if (!player) return 0;
   const int64_t elapsed = int64_t(player->currentTime()) - player->lastUserInputMs();
@@ -485,9 +500,15 @@ bool NativeApplication_clear(pc::FrameOf<NativeApplication>& f, NN<NativeApplica
 bool NativeApplication_selectAll(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
   return api::natives::sendEditCommand(f.toplevel(), "selectAll");
 }
+// A key the menu takes as its equivalent has its default prevented (when it
+// may be); this platform's menu takes none.
 bool NativeApplication_performKeyEquivalent(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
                                             Event event) {
-  return false;
+  tq::ApplicationMenuSupport* menus = applicationMenu(f);
+  const bool taken = menus && menus->performKeyEquivalent(event.p, self.p);
+  if (taken && !event.isNull() && f.toBoolean(f.get(pc::Value::ofObject(event.p), "cancelable"_n)))
+    f.call(pc::Value::ofObject(event.p), "preventDefault"_n);
+  return taken;
 }
 
 // No default-application support here: the questions answer no.

@@ -264,6 +264,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     imports::trace(f, "supports"_s, cls.supportsMenu(), cls.supportsDockIcon(), cls.supportsSystemTrayIcon(),
                    cls.supportsDefaultApplication(), cls.supportsStartAtLogin());
     imports::trace(f, "edit"_s, f.call(a, "copy"_n), f.call(a, "paste"_n), f.call(a, "selectAll"_n));
+    // No application menu here: one set reads back null; a cancelable key
+    // is no menu's equivalent and keeps its default.
+    f.set(a, "menu"_n, f.construct(f.getDefinition("glint.display::NativeMenu"_n)));
+    pc::Value key = f.construct(f.getDefinition("glint.events::KeyboardEvent"_n), f.str("keyDown"_s), true, true);
+    imports::trace(f, "menu"_s, f.get(a, "menu"_n), f.call(a, "performKeyEquivalent"_n, key),
+                   f.call(key, "isDefaultPrevented"_n));
     f.call(a, "exit"_n, 3);
     imports::trace(f, "exit returned"_s);
   });

@@ -153,4 +153,8 @@ std::unique_ptr<NativeDragManager> IosHostServices::createNativeDragManager(Core
   return std::make_unique<IosNativeDragManager>(player);
 }
 
+std::unique_ptr<ApplicationMenuSupport> IosHostServices::createApplicationMenu(CorePlayer* player) {
+  return std::make_unique<PlatformApplicationMenu>(player);
+}
+
 }  // namespace tq

@@ -123,6 +123,33 @@ class IosNativeDragManager final : public NativeDragManager {
   void* dragInitiator() override { return nullptr; }
 };
 
+// The application menu as the native application reaches it (made the
+// first time script reads or sets `menu`, performs a key equivalent or asks
+// for the time since the last user input, then kept). The menu is the
+// script menu's native object; a key equivalent is taken when the answer
+// is true.
+class ApplicationMenuSupport : public HostProduct {
+ public:
+  explicit ApplicationMenuSupport(CorePlayer* player) : player_(player) {}
+  CorePlayer* player() const { return player_; }
+  virtual void* getMenu() = 0;
+  virtual void setMenu(void* menu) = 0;
+  virtual bool performKeyEquivalent(void* keyEvent, void* application) = 0;
+
+ private:
+  CorePlayer* player_;
+};
+
+// This platform has no application menu: none is ever shown, one set is
+// ignored, no key is a menu's equivalent.
+class PlatformApplicationMenu final : public ApplicationMenuSupport {
+ public:
+  using ApplicationMenuSupport::ApplicationMenuSupport;
+  void* getMenu() override { return nullptr; }
+  void setMenu(void*) override {}
+  bool performKeyEquivalent(void*, void*) override { return false; }
+};
+
 // The stage support object of a stage (made for each Stage object, holding
 // the stage's display object and toplevel) or of the Stage class's static
 // queries (holding only the player).
@@ -229,6 +256,7 @@ class HostServices {
   }
   virtual std::unique_ptr<HostProduct> createDatagramSocketSupport(void* /*owner*/) { return nullptr; }
   virtual std::unique_ptr<NativeDragManager> createNativeDragManager(CorePlayer*) { return nullptr; }
+  virtual std::unique_ptr<ApplicationMenuSupport> createApplicationMenu(CorePlayer*) { return nullptr; }
   virtual void* workerGroupHook(CorePlayer*) { return nullptr; }
   // The web view behind StageWebView (stage_web_view.h): none by default.
   // The view answers to its own `dispose`.
@@ -246,6 +274,7 @@ class IosHostServices : public HostServices {
                                                      void* toplevel) override;
   std::unique_ptr<StageSupport> createStageOrientationSupport(CorePlayer* player) override;
   std::unique_ptr<NativeDragManager> createNativeDragManager(CorePlayer* player) override;
+  std::unique_ptr<ApplicationMenuSupport> createApplicationMenu(CorePlayer* player) override;
   // The capabilities provider (a finger touch screen) and the mouse cursor
   // adapter (no cursors): stage_platform.h.
   std::unique_ptr<HostProduct> createCapabilitiesProvider(void* owner) override;
