@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -121,7 +123,11 @@ class Owner final : public RtmpConnectionOwner {
   RtmpStream* commandChannel() override { return channel; }
   bool routeStreamMessage(MediaMessage* m, StreamFlow*, int32_t) override {
     if (m->type() == 9) videoBytes += m->length();
-    if (m->type() == 20 && has(m, "NetStream.Play.Stop")) stopped = true;
+    if (m->type() == 20 && has(m, "NetStream.Play.Stop")) {
+      std::lock_guard<std::mutex> l(mutex);
+      stopped = true;
+      ended.notify_all();
+    }
     m->release();
     return true;
   }
@@ -136,6 +142,7 @@ class Owner final : public RtmpConnectionOwner {
   RtmpStream* channel = nullptr;
   std::atomic<uint64_t> videoBytes{0};
   std::atomic<bool> stopped{false};
+  std::condition_variable ended;  // stopped was set
 };
 
 // One whole play through the tunnel; the video bytes received.
@@ -184,7 +191,15 @@ uint64_t playOnce(int port) {
       stream.assignStreamId(int32_t(id));
       const std::vector<uint8_t> play = command("play", 0, {amfString("clip")});
       stream.sendMessage(20, play.data(), uint32_t(play.size()), 0);
-      for (int i = 0; i < 30000 && !owner.stopped && connection.isOpen(); ++i) TSafeThread::sleep(1);
+      // Woken by the stop; a dropped connection is seen within 50 ms.
+      // A poll every millisecond would charge this process about 800
+      // wake-ups per play that the ffmpeg side has no match for.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (connection.isOpen() && std::chrono::steady_clock::now() < until) {
+        std::unique_lock<std::mutex> l(owner.mutex);  // not held across isOpen
+        if (owner.stopped) break;
+        owner.ended.wait_for(l, std::chrono::milliseconds(50));
+      }
       got = owner.videoBytes;
     }
   }
@@ -210,6 +225,9 @@ void BM_RtmptTunnelPlay(benchmark::State& state) {
   // Page faults per play (fresh memory written): the process's.
   state.counters["minor_faults"] =
       benchmark::Counter(double(after.ru_minflt - before.ru_minflt), benchmark::Counter::kAvgIterations);
+  // Context switches per play, given up and forced: every wake-up costs.
+  state.counters["switches"] = benchmark::Counter(
+      double(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RtmptTunnelPlay)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -220,6 +238,7 @@ void BM_FfmpegRtmptPlay(benchmark::State& state) {
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -i rtmpt://127.0.0.1:" +
                           std::to_string(s.front[state.range(0)]->port()) + "/live/clip -c copy -f null - 2>/dev/null";
   double faults = 0;
+  double switches = 0;
   for (auto _ : state) {
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
@@ -230,9 +249,11 @@ void BM_FfmpegRtmptPlay(benchmark::State& state) {
     state.SetIterationTime(seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
                            seconds(before.ru_stime));
     faults += double(after.ru_minflt - before.ru_minflt);
+    switches += double(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw);
   }
   // The children's page faults per play (the shell's and ffmpeg's).
   state.counters["minor_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+  state.counters["switches"] = benchmark::Counter(switches, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FfmpegRtmptPlay)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

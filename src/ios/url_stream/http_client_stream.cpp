@@ -52,6 +52,9 @@ bool HttpClientStream::openPost(const std::string& host, const std::string& path
   if (!contentType.empty()) r.headers.emplace_back("Content-Type", contentType);
   if (body && bodyLength) r.body.assign(reinterpret_cast<const char*>(body), bodyLength);
   r.HTTPShouldHandleCookies = false;
+  // A synchronous body is a tunnel's stream of megabytes: read in large
+  // pieces.
+  r.receiveBufferBytes = kSynchronousReceiveBuffer;
   if (!cf::isSendableRequest(r)) return false;
   begin(std::move(r), true);
   openPending_ = true;

@@ -36,6 +36,7 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
  public:
   static constexpr uint32_t kEnd = 0xFFFFFFFFu;  // read's -1
   static constexpr int32_t kDefaultSilenceLimitMs = 10000;
+  static constexpr size_t kSynchronousReceiveBuffer = 256 * 1024;
 
   HttpClientStream();
   ~HttpClientStream() override;

@@ -566,6 +566,9 @@ int NSURLSessionDataTask::run(Handles& handles) {
   }
   curlApi().easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curlApi().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  if (request_.receiveBufferBytes > 0)
+    curlApi().easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                          long(std::min<size_t>(request_.receiveBufferBytes, kReceiveBufferAtMost)));
   curlApi().easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curlApi().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   // A connection the server ends is closed by libcurl before the exchange

@@ -112,7 +112,15 @@ struct NSURLRequest {
   NSURLRequestCachePolicy cachePolicy = kUseProtocolCachePolicy;
   // The answer may be kept in the shared cache (when its headers allow).
   bool allowsResponseStorage = true;
+  // Bytes asked of the socket per read (0: the transport's own 16 KB). A
+  // caller taking megabyte bodies asks for more: every read is a system
+  // call and an acknowledgement, and on a local peer the work that
+  // acknowledgement sets off (the peer's next segments) is charged to the
+  // reader, so small reads multiply both. At most kReceiveBufferAtMost.
+  size_t receiveBufferBytes = 0;
 };
+
+inline constexpr size_t kReceiveBufferAtMost = size_t(1) << 20;
 
 struct NSHTTPURLResponse {
   int32_t statusCode = 0;
