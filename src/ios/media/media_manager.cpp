@@ -15,6 +15,8 @@
 #include "bitmap/codecs/png_encoder.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/entry_guard.h"
+#include "standin/foundation/foundation.h"
+#include "standin/uikit/application.h"
 #include "standin/uikit/photo_library.h"
 #include "surface/image/bitmap_image.h"
 
@@ -48,11 +50,11 @@ class VectorSink final : public ByteSink {
 };
 
 void albumFinished(void* context, bool saved, const std::string&) {
-  static_cast<MediaManagerOperation*>(context)->saved(saved);
+  static_cast<PlatformMediaManagerOperation*>(context)->saved(saved);
 }
 
 void pickerFinished(void* context, bool selected, const std::string& url) {
-  static_cast<MediaManagerOperation*>(context)->picked(selected, url);
+  static_cast<PlatformMediaManagerOperation*>(context)->picked(selected, url);
 }
 
 void runReport(void* context) { static_cast<MediaManagerOperation*>(context)->report(); }
@@ -177,9 +179,31 @@ std::unique_ptr<MediaBufferSource> makePickedImageSource(const std::string& path
 MediaManagerOperation::MediaManagerOperation(CorePlayer* player, MediaOperationClient* client)
     : player_(player), client_(client) {}
 
-MediaManagerOperation::~MediaManagerOperation() {
+MediaManagerOperation::~MediaManagerOperation() { standin::uikit::forgetPhotoLibraryContext(this); }
+
+void MediaManagerOperation::addBitmapData(const EncodeSource&) { queue(Report::kSave, kMediaUnsupported); }
+
+void MediaManagerOperation::browseForImage() {
+  selected_ = false;
+  queue(Report::kBrowse, kMediaUnsupported);
+}
+
+void MediaManagerOperation::browseForImage(const BrowseOptions&) { browseForImage(); }
+
+PlatformMediaManagerOperation::PlatformMediaManagerOperation(CorePlayer* player, MediaOperationClient* client)
+    : MediaManagerOperation(player, client) {}
+
+PlatformMediaManagerOperation::~PlatformMediaManagerOperation() {
+  // Before the base forgets this context: nothing may call back into the
+  // half-destroyed object.
+  stopObservingMemory();
   standin::uikit::forgetPhotoLibraryContext(this);
   if (holdsBusy_) gBrowseBusy = false;
+}
+
+void PlatformMediaManagerOperation::stopObservingMemory() {
+  if (memoryObserver_) standin::foundation::NSNotificationCenter::defaultCenter().removeObserver(memoryObserver_);
+  memoryObserver_ = 0;
 }
 
 void MediaManagerOperation::queue(Report kind, int32_t code) {
@@ -206,7 +230,7 @@ void MediaManagerOperation::report() {
   client_->onOperationClosed(this);
 }
 
-void MediaManagerOperation::requestPermission() {
+void PlatformMediaManagerOperation::requestPermission() {
   PlatformPermissions* p = getPlatformPermissions();
   if (!p) {
     queue(Report::kPermission, kPermissionDenied);
@@ -219,9 +243,15 @@ void MediaManagerOperation::requestPermission() {
 
 void MediaManagerOperation::onPermissionStatus(int32_t, int32_t status) { queue(Report::kPermission, status); }
 
-void MediaManagerOperation::saved(bool saved) { queue(Report::kSave, saved ? kMediaDone : kMediaSystemError); }
+void PlatformMediaManagerOperation::saved(bool saved) {
+  stopObservingMemory();
+  // A memory warning already answered this save.
+  if (!saving_) return;
+  saving_ = false;
+  queue(Report::kSave, saved ? kMediaDone : kMediaSystemError);
+}
 
-void MediaManagerOperation::addBitmapData(const EncodeSource& pixels) {
+void PlatformMediaManagerOperation::addBitmapData(const EncodeSource& pixels) {
   const int64_t free = mediaFreeMemory();
   const int64_t need = int64_t(pixels.height) * (pixels.rowStride < 0 ? -pixels.rowStride : pixels.rowStride);
   if (free < 0 || free < need) {
@@ -235,10 +265,20 @@ void MediaManagerOperation::addBitmapData(const EncodeSource& pixels) {
     queue(Report::kSave, kMediaCannotEncode);
     return;
   }
+  // The system may warn of low memory while the album writes: that ends
+  // the save with 3004 at once.
+  saving_ = true;
+  memoryObserver_ = standin::foundation::NSNotificationCenter::defaultCenter().addObserver(
+      standin::uikit::UIApplicationDidReceiveMemoryWarningNotification, nullptr,
+      [this](const standin::foundation::NSNotification&) {
+        if (!saving_) return;
+        saving_ = false;
+        queue(Report::kSave, kMediaNoMemory);
+      });
   standin::uikit::writeImageToSavedPhotosAlbum(sink.take(), png ? "png" : "jpg", &albumFinished, this);
 }
 
-void MediaManagerOperation::startPicker(bool customized, const BrowseOptions& options) {
+void PlatformMediaManagerOperation::startPicker(bool customized, const BrowseOptions& options) {
   if (gBrowseBusy) {
     selected_ = false;
     queue(Report::kBrowse, kMediaBusy);
@@ -266,11 +306,11 @@ void MediaManagerOperation::startPicker(bool customized, const BrowseOptions& op
   holdsBusy_ = true;
 }
 
-void MediaManagerOperation::browseForImage() { startPicker(false, BrowseOptions()); }
+void PlatformMediaManagerOperation::browseForImage() { startPicker(false, BrowseOptions()); }
 
-void MediaManagerOperation::browseForImage(const BrowseOptions& options) { startPicker(true, options); }
+void PlatformMediaManagerOperation::browseForImage(const BrowseOptions& options) { startPicker(true, options); }
 
-void MediaManagerOperation::picked(bool selected, const std::string& url) {
+void PlatformMediaManagerOperation::picked(bool selected, const std::string& url) {
   gBrowseBusy = false;
   holdsBusy_ = false;
   selected_ = false;
@@ -294,7 +334,7 @@ void MediaManagerOperation::picked(bool selected, const std::string& url) {
 }
 
 std::unique_ptr<MediaManagerOperation> MediaManager::createOperation(MediaOperationClient* client) const {
-  return std::make_unique<MediaManagerOperation>(player_, client);
+  return std::make_unique<PlatformMediaManagerOperation>(player_, client);
 }
 
 int32_t MediaManager::permissionStatus() const {

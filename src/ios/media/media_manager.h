@@ -47,6 +47,7 @@ namespace tq::ios {
 enum MediaResult : int32_t {
   kMediaDone = 0,
   kMediaCannotEncode = 2015,
+  kMediaUnsupported = 2037,
   kMediaSystemError = 2038,
   kMediaBusy = 2041,
   kMediaNoMemory = 3004,
@@ -88,38 +89,62 @@ struct BrowseOptions {
   double width = 0, height = 0;
 };
 
-class MediaManagerOperation final : public PermissionListener {
+// The operation of a platform that cannot do these requests: a save or a
+// browse reports 2037 at the next turn; a permission request only keeps
+// the client (nothing answers it).
+class MediaManagerOperation : public PermissionListener {
  public:
   MediaManagerOperation(CorePlayer* player, MediaOperationClient* client);
   ~MediaManagerOperation() override;
 
-  void requestPermission();
+  virtual void requestPermission() {}
   // The pixels are read (and encoded) inside the call.
-  void addBitmapData(const EncodeSource& pixels);
-  void browseForImage();
-  void browseForImage(const BrowseOptions& options);
+  virtual void addBitmapData(const EncodeSource& pixels);
+  virtual void browseForImage();
+  virtual void browseForImage(const BrowseOptions& options);
 
   void onPermissionStatus(int32_t kind, int32_t status) override;
 
-  // The album's answer to a save.
-  void saved(bool saved);
-  // The picker's answer (the photo library's completion).
-  void picked(bool selected, const std::string& url);
   // Runs the queued report (the photo library's task).
   void report();
 
- private:
+ protected:
   enum class Report : uint8_t { kNone, kSave, kBrowse, kPermission };
   void queue(Report kind, int32_t code);
-  void startPicker(bool customized, const BrowseOptions& options);
 
   CorePlayer* player_;
   MediaOperationClient* client_;
   Report pending_ = Report::kNone;
   int32_t code_ = 0;
   bool selected_ = false;
-  bool holdsBusy_ = false;
   std::string uri_, relativePath_;
+};
+
+// This platform's operation: the album, the picker and the permission.
+class PlatformMediaManagerOperation final : public MediaManagerOperation {
+ public:
+  PlatformMediaManagerOperation(CorePlayer* player, MediaOperationClient* client);
+  ~PlatformMediaManagerOperation() override;
+
+  void requestPermission() override;
+  // A memory warning between the album request and its answer makes the
+  // save 3004 and the album's later answer is not reported.
+  void addBitmapData(const EncodeSource& pixels) override;
+  void browseForImage() override;
+  void browseForImage(const BrowseOptions& options) override;
+
+  // The album's answer to a save.
+  void saved(bool saved);
+  // The picker's answer (the photo library's completion).
+  void picked(bool selected, const std::string& url);
+
+ private:
+  void startPicker(bool customized, const BrowseOptions& options);
+  void stopObservingMemory();
+
+  bool holdsBusy_ = false;
+  bool saving_ = false;
+  uint64_t memoryObserver_ = 0;
 };
 
 class MediaManager {

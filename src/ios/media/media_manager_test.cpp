@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "bitmap/codecs/png_encoder.h"
+#include "standin/uikit/application.h"
 #include "standin/uikit/photo_library.h"
 
 namespace tq::ios {
@@ -63,7 +64,7 @@ class MediaManagerTest : public ::testing::Test {
   }
   std::string pickAndHear(const std::string& url) {
     Client client;
-    MediaManagerOperation op(nullptr, &client);
+    PlatformMediaManagerOperation op(nullptr, &client);
     op.browseForImage();
     uikit::answerImagePicker(url);
     uikit::runPhotoLibraryCompletions();
@@ -101,7 +102,7 @@ TEST_F(MediaManagerTest, ABitmapWithAlphaIsSavedAsPngWithItsOwnPixels) {
   const int w = 17, h = 9;
   const std::vector<uint32_t> px = pattern(w, h, true);
   Client client;
-  MediaManagerOperation op(nullptr, &client);
+  PlatformMediaManagerOperation op(nullptr, &client);
   op.addBitmapData(sourceOf(px, w, h, true));
   EXPECT_TRUE(client.heard.empty());  // never inside the call
   uikit::runPhotoLibraryCompletions();
@@ -132,7 +133,7 @@ TEST_F(MediaManagerTest, AnOpaqueBitmapIsSavedAsJpegAndNamesAreNeverReused) {
   fs::create_directories(root / "album");
   write(root / "album" / "IMG_0001.jpg", {1, 2, 3});
   Client client;
-  MediaManagerOperation op(nullptr, &client);
+  PlatformMediaManagerOperation op(nullptr, &client);
   op.addBitmapData(sourceOf(px, 8, 8, false));
   uikit::runPhotoLibraryCompletions();
   uikit::runPhotoLibraryCompletions();
@@ -153,7 +154,7 @@ TEST_F(MediaManagerTest, SavesRefusedForMemoryOrAnUnwritableAlbum) {
   setMediaFreeMemory(63);
   Client client;
   {
-    MediaManagerOperation op(nullptr, &client);
+    PlatformMediaManagerOperation op(nullptr, &client);
     op.addBitmapData(sourceOf(px, 4, 4, true));
     uikit::runPhotoLibraryCompletions();
   }
@@ -161,7 +162,7 @@ TEST_F(MediaManagerTest, SavesRefusedForMemoryOrAnUnwritableAlbum) {
   write(root / "file", {0});
   uikit::setSavedPhotosFolder((root / "file" / "album").string());
   {
-    MediaManagerOperation op(nullptr, &client);
+    PlatformMediaManagerOperation op(nullptr, &client);
     op.addBitmapData(sourceOf(px, 4, 4, true));
     uikit::runPhotoLibraryCompletions();
     uikit::runPhotoLibraryCompletions();
@@ -170,12 +171,68 @@ TEST_F(MediaManagerTest, SavesRefusedForMemoryOrAnUnwritableAlbum) {
   EXPECT_TRUE(album().empty());
 }
 
+// A memory warning while the album writes ends the save with 3004 at once;
+// the album's later answer is not reported a second time. A warning after
+// the save reported, or with no save running, changes nothing.
+TEST_F(MediaManagerTest, AMemoryWarningDuringASaveIs3004AndReportedOnce) {
+  const std::vector<uint32_t> px = pattern(4, 4, true);
+  Client client;
+  {
+    PlatformMediaManagerOperation op(nullptr, &client);
+    op.addBitmapData(sourceOf(px, 4, 4, true));
+    uikit::UIApplication::sharedApplication()->receiveMemoryWarning();
+    for (int i = 0; i < 3; ++i) uikit::runPhotoLibraryCompletions();
+    uikit::UIApplication::sharedApplication()->receiveMemoryWarning();
+    uikit::runPhotoLibraryCompletions();
+  }
+  {
+    PlatformMediaManagerOperation op(nullptr, &client);
+    op.addBitmapData(sourceOf(px, 4, 4, true));
+    for (int i = 0; i < 3; ++i) uikit::runPhotoLibraryCompletions();
+    uikit::UIApplication::sharedApplication()->receiveMemoryWarning();
+    uikit::runPhotoLibraryCompletions();
+  }
+  {
+    // The operation goes before the album answers: the warning finds no one.
+    PlatformMediaManagerOperation op(nullptr, &client);
+    op.addBitmapData(sourceOf(px, 4, 4, true));
+  }
+  uikit::UIApplication::sharedApplication()->receiveMemoryWarning();
+  uikit::runPhotoLibraryCompletions();
+  EXPECT_EQ(client.heard, (std::vector<std::string>{"save 3004", "save 0"}));
+  EXPECT_EQ(client.closed, 2);
+}
+
+// Where the platform cannot do a request: a save and both browses report
+// 2037 at the next turn (never inside the call) and close; a permission
+// request answers nothing and opens no picker.
+TEST_F(MediaManagerTest, TheBaseOperationAnswersEveryRequestWith2037) {
+  const std::vector<uint32_t> px = pattern(4, 4, true);
+  Client client;
+  MediaManagerOperation op(nullptr, &client);
+  op.addBitmapData(sourceOf(px, 4, 4, true));
+  EXPECT_TRUE(client.heard.empty());
+  uikit::runPhotoLibraryCompletions();
+  op.browseForImage();
+  uikit::runPhotoLibraryCompletions();
+  BrowseOptions options;
+  options.width = 400;
+  op.browseForImage(options);
+  uikit::runPhotoLibraryCompletions();
+  op.requestPermission();
+  uikit::runPhotoLibraryCompletions();
+  EXPECT_EQ(client.heard, (std::vector<std::string>{"save 2037", "browse 2037 none   ", "browse 2037 none   "}));
+  EXPECT_EQ(client.closed, 3);
+  EXPECT_FALSE(mediaBrowseBusy());
+  EXPECT_TRUE(album().empty());
+}
+
 // One picker in the process: a second browse is 2041 and leaves the first
 // open; a cancel frees it at once; options clamp the popover's width.
 TEST_F(MediaManagerTest, OnePickerAtATimeAndThePopoversWidth) {
   Client first, second, third;
-  auto a = std::make_unique<MediaManagerOperation>(nullptr, &first);
-  MediaManagerOperation b(nullptr, &second);
+  auto a = std::make_unique<PlatformMediaManagerOperation>(nullptr, &first);
+  PlatformMediaManagerOperation b(nullptr, &second);
   BrowseOptions narrow;
   narrow.width = 200;
   narrow.height = 50;
@@ -201,7 +258,7 @@ TEST_F(MediaManagerTest, OnePickerAtATimeAndThePopoversWidth) {
   EXPECT_FALSE(mediaBrowseBusy());
   BrowseOptions wide;
   wide.width = 900;
-  MediaManagerOperation c(nullptr, &third);
+  PlatformMediaManagerOperation c(nullptr, &third);
   c.browseForImage(wide);
   EXPECT_EQ(uikit::lastPickerPresentation().width, 600);
   c.browseForImage();  // the same operation again: still one picker

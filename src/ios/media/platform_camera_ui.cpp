@@ -2,9 +2,12 @@
 
 #include "ios/media/media_manager.h"
 #include "player/core/player/entry_guard.h"
+#include "standin/host/device_profile.h"
 #include "standin/uikit/photo_library.h"
 
 namespace tq::ios {
+
+bool PlatformCameraUI::isSupported() { return standin::host::machineName() != "iPad1,1"; }
 
 namespace {
 

@@ -51,7 +51,9 @@ class PlatformCameraUI final : public PermissionListener {
   PlatformCameraUI(CorePlayer* player, CameraUiClient* client) : player_(player), client_(client) {}
   ~PlatformCameraUI() override;
 
-  static bool isSupported() { return true; }
+  // False only on the first tablet model ("iPad1,1", the device's machine
+  // name), which has no camera.
+  static bool isSupported();
   int32_t permissionStatus() const;
   void requestPermission();
   bool granted() const { return permissionStatus() == kPermissionGranted; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/host/device_profile.h"
 #include "standin/uikit/authorization.h"
 #include "standin/uikit/photo_library.h"
 
@@ -106,6 +107,23 @@ TEST_F(PlatformCameraUITest, ThePermissionIsTheCameraInterfacesKind) {
   // Settled: answered inside the call.
   first.requestPermission();
   EXPECT_EQ(a.heard.size(), 2u);
+}
+
+// Only the first tablet model has no camera; the device's machine name
+// decides, exactly (a later model or a prefix of the name is supported).
+TEST_F(PlatformCameraUITest, SupportedOnEveryDeviceButTheFirstTablet) {
+  const struct {
+    const char* machine;
+    bool supported;
+  } cases[] = {{"iPad1,1", false}, {"iPad2,1", true}, {"iPad1,", true}, {"iPad1,10", true}, {"iPhone1,1", true}};
+  for (const auto& c : cases) {
+    standin::host::DeviceProfile device;
+    device.machine = c.machine;
+    standin::host::setDeviceProfile(device);
+    EXPECT_EQ(PlatformCameraUI::isSupported(), c.supported) << c.machine;
+  }
+  standin::host::resetDeviceProfile();
+  EXPECT_TRUE(PlatformCameraUI::isSupported());  // the host's own machine name
 }
 
 }  // namespace
