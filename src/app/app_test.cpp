@@ -4,6 +4,8 @@
 // the first invoke's arguments, and closing through the idle close.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2210,9 +2213,31 @@ TEST_F(AppSystemServicesTest, ThePermissionAnswerASaveAndAPickReachTheDocument) 
   const std::vector<fs::path> saved = albumFiles();
   ASSERT_EQ(saved.size(), 1u) << r.out;
   EXPECT_EQ(saved[0].filename(), "IMG_0001.png");
-  const std::string png = slurpFile(saved[0]);
-  ASSERT_GT(png.size(), 8u);
-  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // libpng reads the bitmap's own pixels back: premultiplied (as the
+  // bitmap stores them) they agree exactly.
+  std::vector<uint32_t> px;
+  const size_t pixels = lines.find("pixels ");
+  ASSERT_NE(pixels, std::string::npos) << lines;
+  std::istringstream words(lines.substr(pixels + 7, lines.find('\n', pixels) - pixels - 7));
+  for (std::string w; words >> w;) px.push_back(uint32_t(std::stoul(w, nullptr, 16)));
+  ASSERT_EQ(px.size(), 32u) << lines;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, saved[0].c_str()));
+  image.format = PNG_FORMAT_ARGB;
+  std::vector<uint8_t> read(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr));
+  ASSERT_EQ(image.width * image.height, 32u);
+  auto premultiplied = [](int colour, int alpha) { return (colour * alpha + 127) / 255; };
+  int worst = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    const int alpha = int(px[i] >> 24);
+    worst = std::max(worst, std::abs(alpha - int(read[i * 4])));
+    for (int c = 1; c < 4; ++c)
+      worst = std::max(worst, std::abs(premultiplied(int((px[i] >> (24 - 8 * c)) & 0xFF), alpha) -
+                                       premultiplied(int(read[i * 4 + c]), alpha)));
+  }
+  EXPECT_EQ(worst, 0);
   // The pick read through its promise into app-storage, byte for byte.
   const std::string picked = slurpFile(TQ_PICKED_JPEG);
   bool copied = false;
@@ -2233,6 +2258,21 @@ TEST_F(AppSystemServicesTest, ARefusedPermissionIsPermissionError3800) {
             std::string::npos)
       << lines;
   EXPECT_TRUE(albumFiles().empty());
+}
+
+// No camera on the headless host: a granted launch is "error" 2014.
+TEST_F(AppSystemServicesTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
+  putClipDoc(30, "tq.clipdoc.CameraDoc");
+  testing::CommandRun r = runWith("at 300 permission camera-ui granted\nat 1000 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(documentLines(r.traced()),
+            "camera true unknown\n"
+            "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
+            "asked\n"
+            "permission granted granted\n"
+            "error 2014 unavailable\n"
+            "error 2014 unavailable\n"
+            "launched 2\n");
 }
 
 // Another application's text on the pasteboard is pasted on a tap; the
