@@ -37,7 +37,9 @@
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/stage_pan.h"
 #include "ios/text_input/text_edit_controller.h"
+#include "ios/clipboard/pasteboard_clipboard.h"
 #include "ios/host_clock/host_clock.h"
+#include "ios/permissions/platform_permissions.h"
 #include "ios/app/ios_platform_player.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/amf/script3_amf0.h"
@@ -96,6 +98,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace extdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace clipdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace extlib::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -145,6 +150,7 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&navdoc::gen::kRecord);
     registerMovieRecord(&extdoc::gen::kRecord);
     registerMovieRecord(&extlib::gen::kRecord);
+    registerMovieRecord(&clipdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 
@@ -154,6 +160,9 @@ class AppContent final : public ios::AppContentHost {
     streams_ = std::make_unique<LocalStreamFactory>(player, player->collector(), &files_, mapper_.get());
     player->setStreamSource(streams_.get());
     player->setFileSystem(&files_);
+    // The permission service of the player: its prompts are the system's,
+    // answered by a scenario's `permission` lines.
+    ios::PlatformPermissions::install(player);
     player->setApplicationFolder(bundle);
     player->setScriptFileSystem(&scriptFiles_);
     core_ = static_cast<PlayerScriptCore*>(player->scriptCore());
@@ -222,6 +231,7 @@ class AppContent final : public ios::AppContentHost {
     }
     // The content's close writes what its shared objects changed.
     player->closeLevel(0);
+    ios::PlatformPermissions::install(nullptr);
     setWorkerSharedObjectsMaker(nullptr);
     player->setSharedObjectCloseStep(nullptr);
     if (core_) core_->setSharedObjectHost(nullptr);
@@ -352,6 +362,9 @@ int main(int argc, char** argv) {
   ios::IosAudioSession::install();
   ios::CTStageText::install();
   ios::TextEditController::install();
+  // Script's clipboards are the stand-in's pasteboards, the general one
+  // shared with other applications (a scenario's `pasteboard` line).
+  ios::PasteboardClipboard::install();
   // Text fields keep the platform's clipboard, which holds nothing here:
   // their copy stores nothing and paste is refused (tq-play alone puts
   // them on the stand-in pasteboard, so their clipboard steps can be

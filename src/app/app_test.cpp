@@ -4,6 +4,8 @@
 // the first invoke's arguments, and closing through the idle close.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,9 @@
 #include "standin/host/capture.h"
 #include "vm/exec/pc/record.h"
 
+namespace clipdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -2127,6 +2133,161 @@ TEST_F(AppTest, SharedObjectsCountAcrossRunsAndFollowTheRenamedMovie) {
   EXPECT_TRUE(fs::is_regular_file(objects / "renamed.qpv" / "progress.sol"));
   EXPECT_EQ(slurpFile(outside / "progress.sol"), "outside");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// The camera roll and the pasteboard through tq-app: the system's prompt
+// answers, the album's saves and the picker's picks reach the document
+// through the application's own run loop. `answer` is the camera-roll
+// permission line's answer; the album is under the run's XDG data folder.
+class AppSystemServicesTest : public AppTest {
+ protected:
+  void putClipDoc(int version, const char* documentClass) {
+    MovieWriter w(version);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(clipdoc::gen::kRecord));
+    w.symbolClass({{0, documentClass}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  }
+  testing::CommandRun runWith(const std::string& scenario) {
+    std::ofstream(root / "s.txt") << scenario;
+    return testing::runCommand("env XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH + " --scenario '" +
+                                   (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                               120);
+  }
+  testing::CommandRun roll(const std::string& answer) {
+    putClipDoc(30, "tq.clipdoc.RollDoc");
+    return runWith("at 300 permission camera-roll " + answer + "\nat 400 picker file://" + TQ_PICKED_JPEG +
+                   "\nat 400 picker cancel\nat 2000 quit\n");
+  }
+  std::vector<fs::path> albumFiles() {
+    std::vector<fs::path> saved;
+    const fs::path album = root / "data" / "tq" / "SavedPhotos";
+    if (fs::exists(album))
+      for (const auto& e : fs::directory_iterator(album)) saved.push_back(e.path());
+    return saved;
+  }
+};
+
+// The document's own trace lines, in order, without "trace: ".
+std::string documentLines(const std::string& traced) {
+  std::string out;
+  for (size_t at = 0; at < traced.size();) {
+    size_t end = traced.find('\n', at);
+    end = end == std::string::npos ? traced.size() : end + 1;
+    const std::string line = traced.substr(at, end - at);
+    at = end;
+    if (line.rfind("trace: ", 0) == 0) out += line.substr(7);
+  }
+  return out;
+}
+
+TEST_F(AppSystemServicesTest, ThePermissionAnswerASaveAndAPickReachTheDocument) {
+  testing::CommandRun r = roll("granted");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string lines = documentLines(r.traced());
+  // No uncaught error: "Error #" appears only in the document's own lines.
+  std::string untraced = r.out;
+  for (size_t at = untraced.find("trace: "); at != std::string::npos; at = untraced.find("trace: ", at))
+    untraced.erase(at, untraced.find('\n', at) - at);
+  EXPECT_EQ(untraced.find("Error #"), std::string::npos) << r.out;
+  // Before the answer the save and the browse are refused; the answer, the
+  // save, the second browse's refusal, the pick and the cancel follow.
+  std::vector<std::string> order = {
+      "early save caught PermissionError: 'This call requires CameraRoll permission.' 3800\n",
+      "asked\n",
+      "permission granted granted\n",
+      "save null caught TypeError: Error #2007: Parameter bitmapData must be non-null. 2007\n",
+      "\nsaved\n",
+      "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n",
+      "select image picked.jpg null\n",
+      "cancel\n"};
+  size_t at = 0;
+  for (const std::string& line : order) {
+    const size_t found = lines.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << lines;
+    at = found + line.size();
+  }
+  // The saved bitmap (it has alpha) is the album's one PNG, named by the library.
+  const std::vector<fs::path> saved = albumFiles();
+  ASSERT_EQ(saved.size(), 1u) << r.out;
+  EXPECT_EQ(saved[0].filename(), "IMG_0001.png");
+  // libpng reads the bitmap's own pixels back: premultiplied (as the
+  // bitmap stores them) they agree exactly.
+  std::vector<uint32_t> px;
+  const size_t pixels = lines.find("pixels ");
+  ASSERT_NE(pixels, std::string::npos) << lines;
+  std::istringstream words(lines.substr(pixels + 7, lines.find('\n', pixels) - pixels - 7));
+  for (std::string w; words >> w;) px.push_back(uint32_t(std::stoul(w, nullptr, 16)));
+  ASSERT_EQ(px.size(), 32u) << lines;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, saved[0].c_str()));
+  image.format = PNG_FORMAT_ARGB;
+  std::vector<uint8_t> read(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr));
+  ASSERT_EQ(image.width * image.height, 32u);
+  auto premultiplied = [](int colour, int alpha) { return (colour * alpha + 127) / 255; };
+  int worst = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    const int alpha = int(px[i] >> 24);
+    worst = std::max(worst, std::abs(alpha - int(read[i * 4])));
+    for (int c = 1; c < 4; ++c)
+      worst = std::max(worst, std::abs(premultiplied(int((px[i] >> (24 - 8 * c)) & 0xFF), alpha) -
+                                       premultiplied(int(read[i * 4 + c]), alpha)));
+  }
+  EXPECT_EQ(worst, 0);
+  // The pick read through its promise into app-storage, byte for byte.
+  const std::string picked = slurpFile(TQ_PICKED_JPEG);
+  bool copied = false;
+  for (const auto& e : fs::recursive_directory_iterator(root / "data"))
+    if (e.path().filename() == "readback.jpg") copied = slurpFile(e.path()) == picked;
+  EXPECT_TRUE(copied) << r.out;
+}
+
+TEST_F(AppSystemServicesTest, ARefusedPermissionIsPermissionError3800) {
+  testing::CommandRun r = roll("denied");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string lines = documentLines(r.traced());
+  const size_t denied = lines.find("permission denied denied\n");
+  ASSERT_NE(denied, std::string::npos) << lines;
+  EXPECT_NE(lines.find("refused save caught PermissionError: 'This call requires CameraRoll permission.' 3800\n"
+                       "refused browse caught PermissionError: 'This call requires CameraRoll permission.' 3800\n",
+                       denied),
+            std::string::npos)
+      << lines;
+  EXPECT_TRUE(albumFiles().empty());
+}
+
+// No camera on the headless host: a granted launch is "error" 2014.
+TEST_F(AppSystemServicesTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
+  putClipDoc(30, "tq.clipdoc.CameraDoc");
+  testing::CommandRun r = runWith("at 300 permission camera-ui granted\nat 1000 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(documentLines(r.traced()),
+            "camera true unknown\n"
+            "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
+            "asked\n"
+            "permission granted granted\n"
+            "error 2014 unavailable\n"
+            "error 2014 unavailable\n"
+            "launched 2\n");
+}
+
+// Another application's text on the pasteboard is pasted on a tap; the
+// document's own copy on the first tap reads back.
+TEST_F(AppSystemServicesTest, APasteboardLineIsPastedOnATap) {
+  putClipDoc(14, "tq.clipdoc.Doc");
+  testing::CommandRun r = runWith(
+      "at 1000 touch down 0 10 10\nat 1050 touch up 0 10 10\n"
+      "at 1500 pasteboard \"from another app\"\n"
+      "at 2000 touch down 0 10 10\nat 2050 touch up 0 10 10\nat 3000 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string lines = documentLines(r.traced());
+  const size_t copy = lines.find("tap copy true zoa:text\ntap read copied by tap\n");
+  ASSERT_NE(copy, std::string::npos) << lines;
+  EXPECT_NE(lines.find("paste from another app\ntap paste 2 false\n", copy), std::string::npos) << lines;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/foundation.h"
@@ -496,6 +497,29 @@ class ScenarioPlayer : public RunLoopSource {
   bool valid_ = true;
 };
 
+// Delivers the answers of the system's prompts and the photo library's
+// saves and pickers on the main run loop: due at once whenever any wait, so
+// they run in the turn that settled them (after the request returned) and
+// before the loop sleeps or virtual time moves on.
+class SystemCompletions : public RunLoopSource {
+ public:
+  SystemCompletions() : RunLoopSource(kTimer) {}
+  int64_t nextFireMicros() const override {
+    return valid_ && (authorizationCompletionsPending() || photoLibraryCompletionsPending())
+               ? std::numeric_limits<int64_t>::min()
+               : host::kNoDeadline;
+  }
+  bool valid() const override { return valid_; }
+  void invalidate() { valid_ = false; }
+  void fire(int64_t) override {
+    runAuthorizationCompletions();
+    runPhotoLibraryCompletions();
+  }
+
+ private:
+  bool valid_ = true;
+};
+
 bool UIApplication::scenarioAnswersAlert() const { return scenario_ && scenario_->nextIsAlertLine(); }
 
 void UIApplication::playDueAlertLines() {
@@ -576,6 +600,8 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed, host::hostClock().nowMicros()));
     bool empty = scenario.events.empty();
     loop->addSource(player);
+    Ref<SystemCompletions> completions(new SystemCompletions());
+    loop->addSource(completions);
     app->scenario_ = player.get();
     if (empty && !windowed) loop->perform([app] { app->quit(); });
     Ref<foundation::NSTimer> poll;
@@ -603,6 +629,7 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     }
     if (poll) poll->invalidate();
     player->invalidate();
+    completions->invalidate();
     app->scenario_ = nullptr;
     app->window_ = nullptr;
   } catch (const host::HostExit& e) {

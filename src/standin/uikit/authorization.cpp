@@ -104,6 +104,8 @@ int runAuthorizationCompletions() {
   return ran;
 }
 
+bool authorizationCompletionsPending() { return !state().done.empty(); }
+
 void forgetAuthorizationContext(void* context) {
   Authorizations& s = state();
   for (auto& list : s.waiting) std::erase_if(list, [&](const Waiter& w) { return w.context == context; });

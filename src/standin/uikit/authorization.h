@@ -40,6 +40,8 @@ bool authorizationPromptShowing(AuthorizationKind kind);
 void answerAuthorization(AuthorizationKind kind, bool granted);
 // Runs the completions of the prompts answered so far; how many ran.
 int runAuthorizationCompletions();
+// Whether answered prompts have completions waiting to run.
+bool authorizationCompletionsPending();
 // Drops a context's pending completions (its owner is going).
 void forgetAuthorizationContext(void* context);
 // Back to "not determined" with no prompt or answer (tests).

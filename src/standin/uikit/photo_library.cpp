@@ -167,6 +167,8 @@ int runPhotoLibraryCompletions() {
   return ran;
 }
 
+bool photoLibraryCompletionsPending() { return !photoState().done.empty(); }
+
 void forgetPhotoLibraryContext(void* context) {
   PhotoLibraryState& s = photoState();
   std::erase_if(s.done, [&](const PhotoSettled& d) { return d.context == context; });

@@ -53,6 +53,8 @@ using PhotoLibraryTask = void (*)(void* context);
 void queuePhotoLibraryTask(PhotoLibraryTask task, void* context);
 
 int runPhotoLibraryCompletions();
+// Whether settled saves, pickers or queued tasks wait to run.
+bool photoLibraryCompletionsPending();
 // Drops a context's pending completions, tasks and picker (its owner goes).
 void forgetPhotoLibraryContext(void* context);
 // No picker, answer or completion; the default album (tests).
