@@ -177,16 +177,19 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   // GL runs of tq-play, and every tq-app run (its stage draws through GL),
   // therefore leave thread-local storage out of the leak scan and
   // suppress what the system libraries then seem to leak (blocks they
-  // keep only there); leaks of our own code are still reported.
+  // keep only there: fontconfig's among them, seen when HOME is a fresh
+  // folder); leaks of our own code are still reported. The file's name
+  // changes with its list, so a list left in the temporary folder by an
+  // older build is never read.
   if (std::getenv("ASAN_OPTIONS") &&
       (command.find("--renderer gl") != std::string::npos || command.find("--renderer direct") != std::string::npos ||
        command.find("tq-app") != std::string::npos)) {
-    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs.supp";
+    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs-2.supp";
     if (!std::filesystem::exists(supp)) {
       const std::string part = supp.string() + "." + std::to_string(getpid());
       std::ofstream out(part);
       out << "leak:libglib-2.0.so\nleak:add_to_global_resize\nleak:_dl_\nleak:libgallium\nleak:libEGL\n"
-             "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\n";
+             "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\nleak:libfontconfig\n";
       out.close();
       std::error_code ignored;
       std::filesystem::rename(part, supp, ignored);
