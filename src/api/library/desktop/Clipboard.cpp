@@ -33,6 +33,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/values/atom.h"
 #include "vm/core/pool/abc_names.h"
 
@@ -112,36 +113,8 @@ std::string textOf(String* s) {
 // else): a lone surrogate becomes U+FFFD.
 std::string pasteboardText(String* s) {
   if (!s || s->is8Bit()) return textOf(s);
-  const char16_t* p = s->chars16();
-  const size_t n = size_t(s->length());
   std::string out;
-  out.reserve(n);
-  auto put = [&](uint32_t c) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  };
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t u = p[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((u - 0xD800) << 10) + (p[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-    }
-  }
+  tq::appendStringUtf8(out, s);
   return out;
 }
 
