@@ -35,6 +35,7 @@
 #include "diagnostics/player_telemetry/telemetry_settings.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/text_input/ct_stage_text.h"
+#include "ios/text_input/field_pasteboard.h"
 #include "ios/text_input/stage_pan.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "ios/clipboard/pasteboard_clipboard.h"
@@ -365,10 +366,10 @@ int main(int argc, char** argv) {
   // Script's clipboards are the stand-in's pasteboards, the general one
   // shared with other applications (a scenario's `pasteboard` line).
   ios::PasteboardClipboard::install();
-  // Text fields keep the platform's clipboard, which holds nothing here:
-  // their copy stores nothing and paste is refused (tq-play alone puts
-  // them on the stand-in pasteboard, so their clipboard steps can be
-  // driven from a scenario).
+  // Text fields copy to and paste from the same general pasteboard, so a
+  // field paste reads what a script or another application (a scenario's
+  // `pasteboard` line) put there, and a script reads what a field copied.
+  ios::FieldPasteboard::install();
   standin::foundation::NSBundle::setMainBundlePath(bundle);
   standin::uikit::UIImage::setImageDirectory(bundle);
   // The stage pans over the soft keyboard unless the descriptor says "none".

@@ -1927,12 +1927,13 @@ TEST_F(AppTest, TheIncomingDebugPortsDialogsEndWithoutADebugger) {
   }
 }
 
-// The application's text fields keep the platform's clipboard, which
-// holds nothing here: selecting and copying a field's text stores nothing,
-// and paste is refused in every field, whatever another application put on
-// the pasteboard (plain text, a rich form, a damaged one). Nothing is
-// pasted, no "textInput" follows the typing, the run ends normally.
-TEST_F(AppTest, TextFieldsCopyNothingAndPasteNothing) {
+// The application's text fields copy to and paste from the general
+// pasteboard, the one script's general clipboard and other applications
+// (a scenario's `pasteboard` line) use: what "rich" copied is pasted into
+// "lines", then what another application put there; a rich form goes only
+// to the field that takes rich forms, and a damaged one leaves its plain
+// text. Each paste is typing: a "textInput" comes first.
+TEST_F(AppTest, TextFieldsCopyToAndPasteFromTheGeneralPasteboard) {
   putPastingMovie();
   std::string scenario;
   int frame = 8;
@@ -1948,7 +1949,7 @@ TEST_F(AppTest, TextFieldsCopyNothingAndPasteNothing) {
   key(selectAll);
   key(copy);
   key(next);
-  key(paste);  // what "rich" copied: nothing
+  key(paste);  // what "rich" copied
   line(R"(pasteboard "other")");
   key(paste);
   key(next);
@@ -1963,10 +1964,14 @@ TEST_F(AppTest, TextFieldsCopyNothingAndPasteNothing) {
   EXPECT_EQ(r.traced(), "trace: textInput hello\n"
                         "trace: selectAll true rich hello 0 5\n"
                         "trace: copy true rich hello 0 5\n"
-                        "trace: paste false lines  0 0\n"
-                        "trace: paste false lines  0 0\n"
-                        "trace: paste false line  0 0\n"
-                        "trace: paste false rich hello 0 5\n")
+                        "trace: textInput hello\n"
+                        "trace: paste true lines hello 5 5\n"
+                        "trace: textInput other\n"
+                        "trace: paste true lines helloother 10 10\n"
+                        "trace: textInput plain\n"
+                        "trace: paste true line plain 5 5\n"
+                        "trace: textInput fallback\n"
+                        "trace: paste true rich fallback 8 8\n")
       << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
   // Pasteboard lines that are not well formed stop the run before it
