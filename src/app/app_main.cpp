@@ -113,9 +113,10 @@ using namespace tq;
 constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
     "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]...\n"
-    "              [--device WxH[@S]] [--language CODE] [--random-seed N] <bundle-dir> [-- args]\n"
+    "              [--device WxH[@S]] [--language CODE] [--machine NAME] [--random-seed N] <bundle-dir> [-- args]\n"
     "  --device WxH[@S]  the device's screen: W x H points, S pixels per point (1 to 4)\n"
     "  --language CODE   the user's preferred language (de, en, de-AT, ...)\n"
+    "  --machine NAME    the device's model identifier (iPad1,1, iPad2,1, ...)\n"
     "  --random-seed N   Math.random repeats: the main core's from N, a worker's from N + its id\n";
 
 // The storage folder of an application: the platform's storage folder of
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
   }
   // The device the stand-ins report, and the generators' seed, before
   // anything reads them.
-  if (parsed.options.deviceGiven || !parsed.options.language.empty()) {
+  if (parsed.options.deviceGiven || !parsed.options.language.empty() || !parsed.options.machine.empty()) {
     standin::host::DeviceProfile device = standin::host::deviceProfile();
     if (parsed.options.deviceGiven) {
       device.screenWidthPoints = parsed.options.deviceWidthPoints;
@@ -324,6 +325,7 @@ int main(int argc, char** argv) {
       device.scale = parsed.options.deviceScale;
     }
     if (!parsed.options.language.empty()) device.languages = parsed.options.language;
+    if (!parsed.options.machine.empty()) device.machine = parsed.options.machine;
     standin::host::setDeviceProfile(device);
   }
   if (parsed.options.randomSeedGiven) setScriptRandomSeed(parsed.options.randomSeed);

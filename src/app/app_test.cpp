@@ -2251,6 +2251,29 @@ TEST_F(AppSystemServicesTest, ThePermissionAnswerASaveAndAPickReachTheDocument) 
   EXPECT_TRUE(copied) << r.out;
 }
 
+// On the first tablet model the camera interface is not supported; on a
+// later one (or this machine's own name) it is. A name that is no model
+// identifier stops the run before the launch.
+TEST_F(AppSystemServicesTest, TheCameraInterfaceIsUnsupportedOnTheFirstTabletOnly) {
+  putClipDoc(30, "tq.clipdoc.CameraDoc");
+  std::ofstream(root / "s.txt") << "at 300 permission camera-ui granted\nat 2000 quit\n";
+  auto run = [&](const std::string& machine) {
+    return testing::runCommand("env XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH + " " + machine +
+                                   " --scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                               120);
+  };
+  for (const char* machine : {"--machine iPad1,1", "--machine iPad2,1", ""}) {
+    testing::CommandRun r = run(machine);
+    EXPECT_EQ(r.status, 0) << machine << r.out;
+    const std::string lines = documentLines(r.traced());
+    const bool first = std::string(machine) == "--machine iPad1,1";
+    EXPECT_EQ(lines.rfind(first ? "camera false unknown\n" : "camera true unknown\n", 0), 0u) << machine << lines;
+  }
+  testing::CommandRun bad = run("--machine 'iPad1,1;rm'");
+  EXPECT_NE(bad.status, 0);
+  EXPECT_TRUE(bad.has("--machine wants 1 to 32 letters, digits and commas")) << bad.out;
+}
+
 TEST_F(AppSystemServicesTest, ARefusedPermissionIsPermissionError3800) {
   testing::CommandRun r = roll("denied");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -1,5 +1,6 @@
 #include "standin/host/options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,6 +152,11 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       if (!value(v)) return result;
       if (!checkLanguageCode(v, &result.error)) return result;
       o.language = std::move(v);
+    } else if (std::strcmp(a, "--machine") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      if (!checkMachineName(v, &result.error)) return result;
+      o.machine = std::move(v);
     } else if (std::strcmp(a, "--random-seed") == 0) {
       std::string v;
       if (!value(v)) return result;
@@ -162,6 +168,13 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
   }
   result.ok = true;
   return result;
+}
+
+bool checkMachineName(const std::string& text, std::string* error) {
+  bool ok = !text.empty() && text.size() <= 32;
+  for (char c : text) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == ',');
+  if (!ok) *error = "--machine wants 1 to 32 letters, digits and commas, got '" + text.substr(0, 40) + "'";
+  return ok;
 }
 
 namespace {

@@ -19,6 +19,8 @@
 //                         S pixels per point (1 to 4, default 1); each
 //                         side 1 to 8192 pixels
 //   --language CODE       the user's preferred language ("de", "de-AT")
+//   --machine NAME        the device's model identifier, as "hw.machine"
+//                         answers it ("iPad1,1"; default: uname's machine)
 //   --random-seed N       Math.random's sequence fixed by N (0 to 2^32-1)
 // Arguments the host does not know are left for the application.
 
@@ -43,6 +45,7 @@ struct Options {
   bool deviceGiven = false;  // --device: the screen below replaces the profile's
   double deviceWidthPoints = 0, deviceHeightPoints = 0, deviceScale = 1;
   std::string language;      // --language (empty: the profile's)
+  std::string machine;       // --machine (empty: the profile's)
   bool randomSeedGiven = false;
   uint32_t randomSeed = 0;   // --random-seed
 };
@@ -64,6 +67,8 @@ bool parseDeviceScreen(const std::string& text, double* widthPoints, double* hei
 // to 8 letters or digits after "-" or "_", 35 characters at most.
 bool checkLanguageCode(const std::string& text, std::string* error);
 bool parseRandomSeed(const std::string& text, uint32_t* seed, std::string* error);
+// A model identifier: 1 to 32 letters, digits and commas.
+bool checkMachineName(const std::string& text, std::string* error);
 
 // The options of the running process (set by the application's main).
 const Options& hostOptions();
