@@ -7,20 +7,43 @@
 // interleaved (--benchmark_enable_random_interleaving=true with
 // repetitions): wall times drift with the machine's load.
 //
-// The clipboard's 1 MB text round trip against a desktop toolkit's
-// clipboard is not here: the toolkit is not installed on this machine.
+// The general clipboard's 1 MB text round trip: what setData and getData
+// of "zoa:text" do past their argument checks (the String's UTF-8 text
+// onto the general pasteboard, then the pasteboard's text back into a new
+// String), beside GTK's gtk_clipboard_set_text and
+// gtk_clipboard_wait_for_text on the CLIPBOARD selection in the same
+// process. GTK needs an X display (run under xvfb-run); without one, or
+// built without GTK, its row says so and is skipped.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_object.h"
+#include "gc/heap/heap_config.h"
+#include "gc/heap/page_heap.h"
+#include "ios/clipboard/pasteboard_clipboard.h"
 #include "ios/media/media_manager.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/script/player_script_core.h"
 #include "standin/uikit/photo_library.h"
+#include "vm/core/pool/abc_names.h"
+
+#ifdef TQ_BENCH_GTK
+#include <gtk/gtk.h>
+#endif
 
 namespace tq::bench_clipboard {
 namespace {
@@ -127,6 +150,74 @@ void libpngSave(benchmark::State& state) {
 
 BENCHMARK(albumSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(libpngSave)->Unit(benchmark::kMillisecond);
+
+// 1 MiB of mixed text (ASCII with two-byte characters), the same for both.
+std::string clipboardText() {
+  std::string s;
+  while (s.size() < (1u << 20)) s += "Clipboard text / caf\xC3\xA9 12 + 30 = 42\n";
+  s.resize(1u << 20);
+  while (!s.empty() && (uint8_t(s.back()) & 0xC0) == 0x80) s.pop_back();
+  if (!s.empty() && uint8_t(s.back()) >= 0xC0) s.pop_back();
+  return s;
+}
+
+struct ScriptCore {
+  ScriptCore() {
+    if (!processHeap()) heapInit(HeapConfig());
+    player = createPlayer(&globals, nullptr, nullptr, &platform, makePlayerScriptCore);
+    scope = std::make_unique<CollectorEnterScope>(player->collector());
+  }
+  ~ScriptCore() {
+    scope.reset();
+    delete player;
+    globals.destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player->scriptCore()); }
+  VirtualClock clock;
+  HeadlessPlatformPlayer platform{&clock};
+  CoreGlobals globals;
+  CorePlayer* player = nullptr;
+  std::unique_ptr<CollectorEnterScope> scope;
+};
+
+void generalClipboardText(benchmark::State& state) {
+  ScriptCore c;
+  const std::string text = clipboardText();
+  GCRootRC<String> value(c.player->collector(), c.core()->newStringUTF8(text.data(), int32_t(text.size())));
+  ios::PasteboardClipboard clipboard(nullptr, false);
+  for (auto _ : state) {
+    if (!clipboard.putString(utf8Text(value.get()))) state.SkipWithError("nothing stored");
+    std::optional<std::string> back = clipboard.getString();
+    if (!back || back->size() != text.size()) state.SkipWithError("read back differs");
+    String* read = c.core()->newStringUTF8(back->data(), int32_t(back->size()));
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void gtkClipboardText(benchmark::State& state) {
+#ifdef TQ_BENCH_GTK
+  static const bool shown = gtk_init_check(nullptr, nullptr);
+  if (!shown) {
+    state.SkipWithError("no X display: run under xvfb-run");
+    return;
+  }
+  const std::string text = clipboardText();
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  for (auto _ : state) {
+    gtk_clipboard_set_text(clipboard, text.data(), gint(text.size()));
+    gchar* back = gtk_clipboard_wait_for_text(clipboard);
+    if (!back || std::strlen(back) != text.size()) state.SkipWithError("read back differs");
+    g_free(back);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+#else
+  state.SkipWithError("built without GTK (libgtk-3-dev)");
+#endif
+}
+
+BENCHMARK(generalClipboardText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(gtkClipboardText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tq::bench_clipboard

@@ -16,7 +16,7 @@ pkgs=(
   nettle-dev libgmp-dev
   coturn
   libswscale-dev libavcodec-dev libswresample-dev
-  xvfb x11-apps libx11-dev gdb
+  xvfb x11-apps libx11-dev gdb libgtk-3-dev
   liblitehtml-dev libgumbo-dev weasyprint
   # peers the tests compare with (they skip without them)
   ffmpeg fonts-noto-cjk
