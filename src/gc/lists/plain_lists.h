@@ -193,6 +193,8 @@ class DataList {
   }
   // Nothing to mark; the owner's tracer may call it all the same.
   void trace(Collector*) const {}
+  // Ends the process when the stored length no longer matches its copy.
+  void checkIntegrity() const { checkGuard(); }
 
  protected:
   void checkGuard() const {

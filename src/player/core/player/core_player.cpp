@@ -166,6 +166,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   rootTimeline_->get()->initAsRoot();
   timers_ = std::make_unique<TimerManager>(collector_, this);
   threads_ = std::make_unique<PlayerThreadList>();
+  lifecycleListeners_ = std::make_unique<PlainPointerList>(collector_, 4);
+  addLifecycleListener(&PlayerStateListener::forGlobals(*globals_));
   initScript2();
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
@@ -265,6 +267,10 @@ void CorePlayer::setSecurityContexts(SecurityContextTable* table, RuntimeSecurit
 
 CorePlayer::~CorePlayer() {
   deleting_ = true;
+  // The globals' listener hears nothing of a player going away. (The window
+  // host keeps no lifecycle listeners here, so there is nothing to take out
+  // of it first.)
+  removeLifecycleListener(*lifecycleListeners_, &PlayerStateListener::forGlobals(*globals_));
   // A table that outlives the player stops asking it.
   if (securityContexts_ && securityHost_ && securityContexts_->access.host == securityHost_.get())
     securityContexts_->access.host = nullptr;
@@ -312,6 +318,7 @@ CorePlayer::~CorePlayer() {
       preloadedContexts_.clear();
       pointer_.reset();
       for (auto& list : actionLists_) list.reset();
+      lifecycleListeners_.reset();  // accounted to the collector
     });
     if (ownsCollector_) delete collector_;
   } else {
@@ -1004,7 +1011,10 @@ std::string CorePlayer::movieName() const {
 }
 
 void CorePlayer::handlePlayerEvent(int type) {
-  PlayerStateListener::forGlobals(*globals_).onEvent(*this, type);
+  if (!lifecycleListeners_) return;
+  // By index: a listener told may end the player's interest in others.
+  for (uint32_t i = 0; i < lifecycleListeners_->length(); ++i)
+    static_cast<PlayerStateListener*>(lifecycleListeners_->getPointer(i))->onEvent(*this, type);
 }
 
 const script2::Script2Context* CorePlayer::scriptContext() {

@@ -29,6 +29,7 @@
 #include "player/core/player/player_shader_jobs.h"
 #include "surface/image/pixel_buffer.h"
 #include "gc/heap/memory_status.h"
+#include "gc/lists/plain_lists.h"
 #include "platform/port/port.h"
 #include "platform/text/numeric_helpers.h"
 #include "platform/threads/async_message_target.h"
@@ -89,6 +90,7 @@ class CallStackCore;
 class Collector;
 class CoreGlobals;
 class PlatformPlayer;
+class PlayerStateListener;
 class PlayerWindowHost;
 class ScratchSurface;
 class ScriptCore;
@@ -670,8 +672,13 @@ class CorePlayer : public MessageTargetOwner,
   // (the runtime above hands it down; null: none yet).
   void setRootContentWindow(std::shared_ptr<NativeWindowCore> window) { rootContentWindow_ = std::move(window); }
   const std::shared_ptr<NativeWindowCore>& rootContentWindow() const { return rootContentWindow_; }
-  // Event types 5-13 of the player's event entry, through the listener.
+  // Event types 5-13 of the player's event entry, told to each lifecycle
+  // listener in the order added. The constructor adds the globals'
+  // PlayerStateListener (no duplicate check: one added twice hears each
+  // event twice); the player's teardown takes it out again.
   void handlePlayerEvent(int type);
+  void addLifecycleListener(PlayerStateListener* listener) { lifecycleListeners_->addPointer(listener); }
+  PlainPointerList& lifecycleListeners() { return *lifecycleListeners_; }
   // The movie name in log lines: the root URL after its last '/'.
   std::string movieName() const;
   void setRootUrl(const std::string& url) { rootUrl_ = url; }
@@ -1563,6 +1570,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<LocalConnectionTransport> localConnections_[2];
   // Before the services whose threads register in it: they go first.
   std::unique_ptr<PlayerThreadList> threads_;
+  // PlayerStateListener pointers, accounted to the player's collector.
+  std::unique_ptr<PlainPointerList> lifecycleListeners_;
   std::unique_ptr<PlayerShaderJobs> shaderJobs_;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;

@@ -5,6 +5,14 @@
 
 namespace tq {
 
+void removeLifecycleListener(PlainPointerList& list, const void* listener) {
+  const uint32_t at = list.indexOf(reinterpret_cast<uint64_t>(listener));
+  if (at == 0xFFFFFFFFu) return;
+  list.removeAt(at);
+  list.checkIntegrity();
+  if (list.isEmpty()) list.clear();
+}
+
 PlayerStateListener& PlayerStateListener::forGlobals(CoreGlobals& globals) {
   MutexLocker hold(&globals.lock());
   auto* listener = static_cast<PlayerStateListener*>(globals.service(GlobalsSlot::kPlayerStateListener));

@@ -6,6 +6,7 @@
 // nor background is set. Log lines go to the life-events log.
 #pragma once
 
+#include "gc/lists/plain_lists.h"
 #include "platform/globals/globals_platform.h"
 
 namespace tq {
@@ -51,5 +52,11 @@ class PlayerStateListener final : public GlobalsService {
   CoreGlobals* globals_;
   int activityReports_ = 0;
 };
+
+// Takes the first occurrence of `listener` out of a player's lifecycle
+// listeners (the others keep their order); a list left empty goes back to
+// minimal storage. A listener not in the list changes nothing, storage
+// included. A damaged length ends the process, as every list's does.
+void removeLifecycleListener(PlainPointerList& list, const void* listener);
 
 }  // namespace tq

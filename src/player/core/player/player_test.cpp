@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "gc/collector/enter_scope.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_state_listener.h"
 #include "player/core/player/player_test_support.h"
@@ -327,6 +328,62 @@ TEST_F(PlayerTest, StateBitsInEveryOrder) {
     for (int e : c.events) player_->handlePlayerEvent(e);
     EXPECT_EQ(player_->isPaused(), c.paused) << ::testing::PrintToString(c.events);
     EXPECT_EQ(player_->throttled(), c.throttled) << ::testing::PrintToString(c.events);
+  }
+}
+
+// Every player tells the globals' listener, added once by its constructor;
+// added again it hears each event twice. Removal takes the first
+// occurrence only and keeps the others' order; a listener not there
+// changes nothing, storage included; an emptied list is back on minimal
+// storage (when its collector is the thread's) and takes additions again.
+TEST_F(PlayerTest, LifecycleListenersAreToldInOrderAndRemovedFirstOccurrenceFirst) {
+  using L = PlayerStateListener;
+  L& globalsListener = L::forGlobals(*globals_);
+  PlainPointerList& own = player_->lifecycleListeners();
+  ASSERT_EQ(own.length(), 1u);
+  EXPECT_EQ(own.getPointer(0), &globalsListener);
+  const int before = globalsListener.activityReports();
+  player_->handlePlayerEvent(L::kForcedPause);
+  const int once = globalsListener.activityReports() - before;
+  ASSERT_GT(once, 0);
+  player_->addLifecycleListener(&globalsListener);
+  player_->handlePlayerEvent(L::kForcedPause);
+  EXPECT_EQ(globalsListener.activityReports() - before - once, 2 * once);
+  removeLifecycleListener(own, &globalsListener);
+  EXPECT_EQ(own.length(), 1u);
+
+  int a = 0, b = 0, c = 0, never = 0;
+  struct Case {
+    std::vector<const void*> listeners;
+    uint32_t capacity;
+    const void* removed;
+    std::vector<const void*> left;
+    bool sameStorage;
+  };
+  const Case cases[] = {
+      {{}, 4, &a, {}, true},
+      {{&a, &b}, 4, &never, {&a, &b}, true},
+      {{&a, &b, &a}, 4, &a, {&b, &a}, true},
+      {{&a, &b, &c}, 4, &b, {&a, &c}, true},
+      {{&a}, 16, &a, {}, false},  // back to minimal storage
+      {{&a}, 16, &never, {&a}, true},
+  };
+  CollectorEnterScope scope(player_->collector());
+  for (const Case& k : cases) {
+    PlainPointerList list(player_->collector(), k.capacity);
+    for (const void* p : k.listeners) list.addPointer(p);
+    const void* storage = list.block();
+    removeLifecycleListener(list, k.removed);
+    std::vector<const void*> left;
+    for (uint32_t i = 0; i < list.length(); ++i) left.push_back(list.getPointer(i));
+    EXPECT_EQ(left, k.left) << k.listeners.size();
+    EXPECT_EQ(list.block() == storage, k.sameStorage) << k.listeners.size();
+    if (!k.sameStorage) {
+      EXPECT_EQ(list.capacity(), 4u);
+      list.addPointer(&c);
+      EXPECT_EQ(list.length(), 1u);
+      EXPECT_EQ(list.getPointer(0), &c);
+    }
   }
 }
 
