@@ -16,6 +16,10 @@
 #include "sound/mixer/mixer_channel.h"
 #include "vm/core/model/class_closure.h"
 
+namespace tq {
+class CorePlayer;
+}
+
 namespace api::natives {
 
 // Streams are numbered 1, 2, ... across the process; after 2^53 - 1 (the
@@ -236,9 +240,12 @@ class NetStreamClass : public NetInstanceClass {
 
 // A monitor of the player's streams: lists the live ones its code may
 // reach and hears "netStreamCreate" for each new one such code opens.
+// It registers with its player's net monitor registry when made and leaves
+// it when destroyed, unless the player is going away by then.
 class NetMonitorObject : public EventDispatcherObject {
  public:
   NetMonitorObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~NetMonitorObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
   tq::pc::ObjectHandle listStreams();
   // The code that made the monitor (what it may see).
@@ -246,11 +253,15 @@ class NetMonitorObject : public EventDispatcherObject {
 
  private:
   tq::GCMember<tq::GCTraceableObject> creatorCode_;
+  // The player whose registry holds it, and that player's serial (0: none):
+  // the serial tells whether the pointer is still a player when it goes.
+  tq::CorePlayer* player_ = nullptr;
+  uint64_t playerSerial_ = 0;
 };
 
-class NetMonitorClass : public NetInstanceClass {
+class NetMonitorClass : public tq::ClassClosure {
  public:
-  NetMonitorClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : NetInstanceClass(table, delegate) {}
+  NetMonitorClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
 }  // namespace api::natives

@@ -126,10 +126,14 @@ bool codeMaySee(PlayerScriptCore* core, GCTraceableObject* viewer, GCTraceableOb
 // the order the monitors were made.
 void tellMonitors(Toplevel* top, NetStreamObject* stream) {
   auto* core = static_cast<PlayerScriptCore*>(top->core());
-  NetInstanceList* all = netInstances(top, kNetMonitorClassNumber, false);
-  if (!all) return;
+  CorePlayer* player = core->player();
+  NetMonitorRegistry* registry = player ? player->netMonitorRegistry() : nullptr;
+  if (!registry) return;
+  // Held from marking only, and that is enough: every monitor is an event
+  // dispatcher, which its constructor makes sticky, so the zero-count reap
+  // never frees one while script run over the snapshot drops it.
   PointerList<void> monitors(core->collector());
-  all->copy(monitors);
+  registry->snapshot(monitors);
   GCTraceableObject* streamCode = core->codeContextObject(core->currentCodeContext());
   for (uint32_t i = 0; i < monitors.length(); ++i) {
     auto* monitor = static_cast<NetMonitorObject*>(monitors.get(i));
@@ -149,7 +153,20 @@ NetMonitorObject::NetMonitorObject(DispatchTable* table, ScriptObject* delegate)
     : EventDispatcherObject(table, delegate) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
-  if (NetInstanceList* all = netInstances(toplevel(), kNetMonitorClassNumber, true)) all->add(this);
+  if (CorePlayer* player = core->player(); player && player->netMonitorRegistry()) {
+    player->netMonitorRegistry()->add(this);
+    player_ = player;
+    playerSerial_ = player->serial();
+  }
+}
+
+NetMonitorObject::~NetMonitorObject() {
+  // A monitor swept while its player runs leaves the registry; one that
+  // goes with the player leaves its entry to the registry's own end.
+  // (Nothing here reads the core: in a sweep its objects may be gone.)
+  if (!playerSerial_ || !CorePlayer::isAlive(playerSerial_)) return;
+  if (!player_->deleting() && !player_->closing() && player_->netMonitorRegistry())
+    player_->netMonitorRegistry()->remove(this);
 }
 
 bool NetMonitorObject::gcTrace(Collector* c, size_t cursor) {

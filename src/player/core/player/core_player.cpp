@@ -168,6 +168,7 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   threads_ = std::make_unique<PlayerThreadList>();
   lifecycleListeners_ = std::make_unique<PlainPointerList>(collector_, 4);
   addLifecycleListener(&PlayerStateListener::forGlobals(*globals_));
+  netMonitorRegistry_ = std::make_unique<NetMonitorRegistry>(this, collector_);
   initScript2();
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
@@ -319,6 +320,7 @@ CorePlayer::~CorePlayer() {
       pointer_.reset();
       for (auto& list : actionLists_) list.reset();
       lifecycleListeners_.reset();  // accounted to the collector
+      netMonitorRegistry_.reset();  // a root of the collector
     });
     if (ownsCollector_) delete collector_;
   } else {
@@ -335,6 +337,7 @@ CorePlayer::~CorePlayer() {
     if (settings_) settings_->abandon();
     endScript2(false);
     for (auto& list : actionLists_) (void)list.release();
+    (void)netMonitorRegistry_.release();  // its root and storage are the dying collector's
     for (auto& movie : preloaded_) (void)movie.release();
     for (auto& movie : extensionLibraries_) (void)movie.release();
     (void)rootContext_.release();
@@ -940,6 +943,8 @@ void CorePlayer::close() {
   // for and released here, or it would outlive the player, never freed.
   if (AsyncMessageTargetList* list = globals_->messageTargets()) list->awaitClosedTargets(this, kClosingWorkWaitMs);
   networkChangeHandlers_.clear();
+  // Monitors made before the stop hear of no later stream.
+  if (netMonitorRegistry_ && !heapIsAborting()) netMonitorRegistry_->clear();
   destroyTimelines();
   playing_ = false;
   closed_ = true;

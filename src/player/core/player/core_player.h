@@ -40,6 +40,7 @@
 #include "player/core/player/broadcast_listeners.h"
 #include "player/core/player/capabilities_record.h"
 #include "player/core/player/frame_handler_list.h"
+#include "player/core/player/net_monitor_registry.h"
 #include "player/core/player/player_image_host.h"
 #include "player/core/player/pointer_dispatch.h"
 #include "player/core/player/script2_calls.h"
@@ -679,6 +680,10 @@ class CorePlayer : public MessageTargetOwner,
   void handlePlayerEvent(int type);
   void addLifecycleListener(PlayerStateListener* listener) { lifecycleListeners_->addPointer(listener); }
   PlainPointerList& lifecycleListeners() { return *lifecycleListeners_; }
+  // The player's net monitors (null once the player is being destroyed).
+  NetMonitorRegistry* netMonitorRegistry() const { return netMonitorRegistry_.get(); }
+  // True from the start of the player's destruction.
+  bool deleting() const { return deleting_; }
   // The movie name in log lines: the root URL after its last '/'.
   std::string movieName() const;
   void setRootUrl(const std::string& url) { rootUrl_ = url; }
@@ -1572,6 +1577,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerThreadList> threads_;
   // PlayerStateListener pointers, accounted to the player's collector.
   std::unique_ptr<PlainPointerList> lifecycleListeners_;
+  std::unique_ptr<NetMonitorRegistry> netMonitorRegistry_;
   std::unique_ptr<PlayerShaderJobs> shaderJobs_;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;
