@@ -1352,6 +1352,9 @@ TEST_F(AppTest, RemoteNotifiersSubscribeAndHearTokensAndNotifications) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = {"trace: styles alert,sound,badge", "trace: new options 0",
                                           "trace: kept badge,alert,badge", "trace: kept of null 0",
+                                          "trace: style names alert sound badge",
+                                          "trace: status names unknown granted denied onlyWhenInUse",
+                                          "trace: manager null unknown",
                                           "user notification types 5", "remote notifications registered",
                                           "remote notifications: device token of 32 bytes", "trace: token 64 true",
                                           "user notification types 0", "remote notifications registered",

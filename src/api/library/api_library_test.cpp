@@ -8,6 +8,7 @@
 #include "api/library/display/loader_natives.h"
 #include "api/library/display3d/Display3D.native.h"
 #include "api/library/net/NetConnection.native.h"
+#include "api/library/permissions/permission_manager_natives.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "player/core/player/platform_player.h"
 #include "platform/time/clock.h"
 #include "player/script/player_script_core.h"
+#include "standin/uikit/authorization.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -707,6 +709,65 @@ class CountHeard final : public EventListener {
 // reap is that every dispatcher is sticky once its record exists (the
 // record's untyped peer member makes it so), and a dispatcher is
 // registered only through a listener on that record.
+// A permission manager names its owner's resource and asks the platform
+// for it: without a resource (made by script) it reads null and "unknown"
+// and asks nothing; for the camera an open answer shows the prompt, holds
+// the manager until the answer, which comes as one "permissionStatus" per
+// request; a settled answer comes at once.
+class TypeRecorder final : public EventListener {
+ public:
+  explicit TypeRecorder(std::vector<std::string>* heard) : heard_(heard) {}
+  void handleEvent(Event& e) override { heard_->push_back(e.type()); }
+
+ private:
+  std::vector<std::string>* heard_;
+};
+
+TEST_F(ApiLibraryTest, APermissionManagerAsksThePlatformForItsResource) {
+  using api::natives::PermissionManagerObject;
+  using standin::uikit::AuthorizationKind;
+  standin::uikit::resetAuthorizations();
+  ios::PlatformPermissions* permissions = ios::PlatformPermissions::install(player_, 21);
+  Collector* c = player_->collector();
+  ClassClosure* cls = core()->apiClass(top(), 782);
+  Atom argv[1] = {kNullObjectAtom};
+  GCRootRC<ScriptObject> made(c, static_cast<ScriptObject*>(atomPointer(cls->construct(0, argv))));
+  auto* manager = static_cast<PermissionManagerObject*>(made.get());
+  std::vector<std::string> heard;
+  manager->dispatcher()->addEventListener(internEventType("permissionStatus"), new (c) TypeRecorder(&heard));
+  EXPECT_EQ(manager->get_resourceType(), nullptr);
+  EXPECT_EQ(utf8Text(manager->get_permissionStatus()), "unknown");
+  manager->requestPermission();
+  EXPECT_EQ(permissions->waitingCount(), 0u);
+  EXPECT_FALSE(standin::uikit::authorizationPromptShowing(AuthorizationKind::kCamera));
+
+  manager->setResource(ios::kPermissionCamera);
+  EXPECT_EQ(utf8Text(manager->get_resourceType()), "camera");
+  manager->requestPermission();
+  manager->requestPermission();
+  EXPECT_TRUE(standin::uikit::authorizationPromptShowing(AuthorizationKind::kCamera));
+  EXPECT_EQ(permissions->waitingCount(), 2u);
+  EXPECT_TRUE(heard.empty());
+  standin::uikit::answerAuthorization(AuthorizationKind::kCamera, true);
+  standin::uikit::runAuthorizationCompletions();
+  EXPECT_EQ(heard, (std::vector<std::string>{"permissionStatus", "permissionStatus"}));
+  EXPECT_EQ(permissions->waitingCount(), 0u);
+  EXPECT_EQ(utf8Text(manager->get_permissionStatus()), "granted");
+  manager->requestPermission();  // settled: at once
+  EXPECT_EQ(heard.size(), 3u);
+
+  manager->setResource(ios::kPermissionMicrophone);
+  EXPECT_EQ(utf8Text(manager->get_resourceType()), "microphone");
+  manager->requestPermission();
+  EXPECT_EQ(permissions->waitingCount(), 1u);
+  standin::uikit::answerAuthorization(AuthorizationKind::kMicrophone, false);
+  standin::uikit::runAuthorizationCompletions();
+  EXPECT_EQ(heard.size(), 4u);
+  EXPECT_EQ(utf8Text(manager->get_permissionStatus()), "denied");
+  ios::PlatformPermissions::install(nullptr);
+  standin::uikit::resetAuthorizations();
+}
+
 TEST_F(ApiLibraryTest, AllCompleteReachesADispatcherAnEarlierListenerDropped) {
   ClassClosure* dispatcherClass = core()->apiClass(top(), 314);
   Collector* c = player_->collector();

@@ -573,6 +573,16 @@ void Notify_ctor(pc::FrameOf<Notify>& f, NN<Notify> self) {
   imports::trace(f, "kept"_s, joined(f, pc::Value::ofObject(options.notificationStyles().p)));
   options.set_notificationStyles(pc::ObjectHandle{});
   imports::trace(f, "kept of null"_s, f.get(pc::Value::ofObject(options.notificationStyles().p), "length"_n));
+  pc::Value style = f.getDefinition("glint.notifications::NotificationStyle"_n);
+  imports::trace(f, "style names"_s, f.get(style, "ALERT"_n), f.get(style, "SOUND"_n), f.get(style, "BADGE"_n));
+  pc::Value status = f.getDefinition("glint.permissions::PermissionStatus"_n);
+  imports::trace(f, "status names"_s, f.get(status, "UNKNOWN"_n), f.get(status, "GRANTED"_n), f.get(status, "DENIED"_n),
+                 f.get(status, "ONLY_WHEN_IN_USE"_n));
+  // A manager script makes names no resource: it asks nothing.
+  pc::Value manager = f.construct(f.getDefinition("glint.permissions::PermissionManager"_n));
+  f.call(manager, "addEventListener"_n, f.str("permissionStatus"_s), f.get(self, "onStray"_n));
+  f.call(manager, "requestPermission"_n);
+  imports::trace(f, "manager"_s, f.get(manager, "resourceType"_n), f.get(manager, "permissionStatus"_n));
 
   // A notifier that stops listening is off the list: it hears no token.
   pc::Value stray = pc::Value::ofObject(f.construct<RemoteNotifier>().p);

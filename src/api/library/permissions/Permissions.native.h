@@ -1,0 +1,2 @@
+#pragma once
+#include "permission_manager_natives.h"

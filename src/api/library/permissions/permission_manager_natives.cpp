@@ -1,0 +1,52 @@
+#include "api/library/permissions/permission_manager_natives.h"
+
+#include "player/script/player_script_core.h"
+#include "vm/core/model/toplevel.h"
+
+namespace api::natives {
+
+using namespace tq;
+
+namespace {
+constexpr uint32_t kPermissionEventClass = 335;
+}  // namespace
+
+PermissionManagerObject::PermissionManagerObject(DispatchTable* table, ScriptObject* delegate)
+    : EventDispatcherObject(table, delegate) {}
+
+// The listener leaves the platform's list with the manager (its base
+// destructor removes it), so a late answer reaches nobody.
+PermissionManagerObject::~PermissionManagerObject() = default;
+
+String* PermissionManagerObject::get_resourceType() {
+  switch (kind_) {
+    case ios::kPermissionCamera: return core()->internStringUTF8("camera");
+    case ios::kPermissionMicrophone: return core()->internStringUTF8("microphone");
+    default: return nullptr;
+  }
+}
+
+String* PermissionManagerObject::get_permissionStatus() {
+  ios::PlatformPermissions* p = kind_ ? ios::getPlatformPermissions() : nullptr;
+  return core()->internStringUTF8(ios::permissionStatusName(p ? p->getStatus(kind_) : ios::kPermissionUnknown));
+}
+
+void PermissionManagerObject::requestPermission() {
+  ios::PlatformPermissions* p = kind_ ? ios::getPlatformPermissions() : nullptr;
+  if (!p) return;
+  // Each request is answered by its own event (the platform calls the
+  // listener once per time it was added).
+  if (!listener_) listener_ = std::make_unique<Listener>(this);
+  selfHold_ = std::make_unique<SelfHold>(core()->collector(), this);
+  p->requestPermission(kind_, listener_.get());
+}
+
+void PermissionManagerObject::onAnswer(int32_t status) {
+  // Rooted until the event is out: the hold goes once it has been sent.
+  std::unique_ptr<SelfHold> held = std::move(selfHold_);
+  Atom argv[5] = {kNullObjectAtom, core()->internStringUTF8("permissionStatus")->toAtom(), kFalseAtom, kFalseAtom,
+                  core()->internStringUTF8(ios::permissionStatusName(status))->toAtom()};
+  dispatchFromPlayer(kPermissionEventClass, 4, argv);
+}
+
+}  // namespace api::natives
