@@ -1330,6 +1330,45 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
   }
 }
 
+// Printing and installing are not offered: the print job answers its
+// queries with zeros, keeps its three texts (null until set), refuses to
+// start (also after terminate), send, add a page or show the page setup;
+// the print method keeps a refused value after its error; the installer
+// installs nothing.
+TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Printing"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: print support false false false null\n"
+            "trace: new job null null null\n"
+            "trace: kept homework landscape null 0\n"
+            "trace: pages 0 0 0 0 0 0 false 0 null null\n"
+            "trace: start caught Error: Error #2055: The print job could not be started.\n"
+            "trace: start after terminate caught Error: Error #2055: The print job could not be started.\n"
+            "trace: start2 caught Error: Error #2055: The print job could not be started.\n"
+            "trace: send caught Error: Error #2056: The print job could not be sent to the printer.\n"
+            "trace: addPage caught Error: Error #2057: The page could not be added to the print job.\n"
+            "trace: page setup caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "
+            "was unsuccessful.\n"
+            "trace: new options false null NaN\n"
+            "trace: bitmap options true\n"
+            "trace: method vector\n"
+            "trace: method draft caught ArgumentError: Error #2008: Parameter printMethod must be one of the "
+            "accepted values.\n"
+            "trace: method after draft\n"
+            "trace: ui options 0 0 false\n"
+            "trace: paper letter env_10 jis_b5 choukei4gou env_personal\n"
+            "trace: methods auto vector bitmap portrait\n"
+            "trace: installer false null null false\n")
+      << r.out;
+}
+
 // An application that takes push notifications clears the icon's badge
 // each time it becomes active (from resignation, the background, or the
 // proximity sensor's "far"), but not while the sensor keeps it away; one

@@ -1,4 +1,5 @@
 // The native classes of System.decl.
 #pragma once
 
+#include "application_installer_natives.h"
 #include "worker_natives.h"

@@ -32,6 +32,7 @@
 #include "api/glint/system/WorkerDomain.h"
 #include "desktopdoc/tq/desktopdoc/Doc.h"
 #include "desktopdoc/tq/desktopdoc/Notify.h"
+#include "desktopdoc/tq/desktopdoc/Printing.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
 #include "api/movies/script_vectors.h"
@@ -51,6 +52,7 @@ using api::glint_display::NativeWindowInitOptions;
 using api::glint_display::Screen;
 using api::glint_geom::Rectangle;
 using tq_desktopdoc::Doc;
+using tq_desktopdoc::Printing;
 
 namespace {
 
@@ -615,6 +617,59 @@ void Notify_onStray(pc::FrameOf<Notify>& f, NN<Notify> self, api::glint_events::
 void Notify_onNotification(pc::FrameOf<Notify>& f, NN<Notify> self, api::glint_events::Event e) {
   pc::Value data = f.get(pc::Value::ofObject(e.p), "data"_n);
   imports::trace(f, "notification"_s, f.get(data, "alert"_n), f.get(data, "sound"_n));
+}
+
+// --- Printing: the print job and the installer -----------------------------
+
+void Printing_ctor(pc::FrameOf<Printing>& f, NN<Printing> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value jobClass = f.getDefinition("glint.printing::PrintJob"_n);
+  imports::trace(f, "print support"_s, f.get(jobClass, "isSupported"_n), f.get(jobClass, "active"_n),
+                 f.get(jobClass, "supportsPageSetupDialog"_n), f.get(jobClass, "printers"_n));
+  pc::Value job = f.construct(jobClass);
+  imports::trace(f, "new job"_s, f.get(job, "orientation"_n), f.get(job, "printer"_n), f.get(job, "jobName"_n));
+  f.set(job, "jobName"_n, f.str("homework"_s));
+  f.set(job, "orientation"_n, f.get(f.getDefinition("glint.printing::PrintJobOrientation"_n), "LANDSCAPE"_n));
+  f.set(job, "copies"_n, int32_t(3));
+  imports::trace(f, "kept"_s, f.get(job, "jobName"_n), f.get(job, "orientation"_n), f.get(job, "printer"_n),
+                 f.get(job, "copies"_n));
+  imports::trace(f, "pages"_s, f.get(job, "firstPage"_n), f.get(job, "lastPage"_n), f.get(job, "pageWidth"_n),
+                 f.get(job, "pageHeight"_n), f.get(job, "paperWidth"_n), f.get(job, "paperHeight"_n),
+                 f.get(job, "isColor"_n), f.get(job, "maxPixelsPerInch"_n), f.get(job, "paperArea"_n),
+                 f.get(job, "printableArea"_n));
+  tracedDesktop(f, "start"_s, [&] { f.call(job, "start"_n); });
+  f.call(job, "terminate"_n);
+  tracedDesktop(f, "start after terminate"_s, [&] { f.call(job, "start"_n); });
+  tracedDesktop(f, "start2"_s, [&] { f.call(job, "start2"_n); });
+  tracedDesktop(f, "send"_s, [&] { f.call(job, "send"_n); });
+  tracedDesktop(f, "addPage"_s, [&] { f.call(job, "addPage"_n, pc::Value::ofObject(self.p)); });
+  tracedDesktop(f, "page setup"_s, [&] { f.call(job, "showPageSetupDialog"_n); });
+  f.call(job, "selectPaperSize"_n, f.get(f.getDefinition("glint.printing::PaperSize"_n), "A4"_n));
+
+  pc::Value options = f.construct(f.getDefinition("glint.printing::PrintJobOptions"_n));
+  imports::trace(f, "new options"_s, f.get(options, "printAsBitmap"_n), f.get(options, "printMethod"_n),
+                 f.get(options, "pixelsPerInch"_n));
+  pc::Value bitmapOptions = f.construct(f.getDefinition("glint.printing::PrintJobOptions"_n), true);
+  imports::trace(f, "bitmap options"_s, f.get(bitmapOptions, "printAsBitmap"_n));
+  f.set(options, "printMethod"_n, f.str("vector"_s));
+  imports::trace(f, "method"_s, f.get(options, "printMethod"_n));
+  tracedDesktop(f, "method draft"_s, [&] { f.set(options, "printMethod"_n, f.str("draft"_s)); });
+  imports::trace(f, "method after"_s, f.get(options, "printMethod"_n));
+  pc::Value ui = f.construct(f.getDefinition("glint.printing::PrintUIOptions"_n));
+  imports::trace(f, "ui options"_s, f.get(ui, "minPage"_n), f.get(ui, "maxPage"_n), f.get(ui, "disablePageRange"_n));
+  pc::Value paper = f.getDefinition("glint.printing::PaperSize"_n);
+  imports::trace(f, "paper"_s, f.get(paper, "LETTER"_n), f.get(paper, "ENV_10"_n), f.get(paper, "JIS_B5"_n),
+                 f.get(paper, "CHOUKEI4GOU"_n), f.get(paper, "ENV_PERSONAL"_n));
+  pc::Value method = f.getDefinition("glint.printing::PrintMethod"_n);
+  imports::trace(f, "methods"_s, f.get(method, "AUTO"_n), f.get(method, "VECTOR"_n), f.get(method, "BITMAP"_n),
+                 f.get(f.getDefinition("glint.printing::PrintJobOrientation"_n), "PORTRAIT"_n));
+
+  pc::Value installerClass = f.getDefinition("glint.system::ApplicationInstaller"_n);
+  pc::Value installer = f.construct(installerClass);
+  f.call(installer, "install"_n);
+  imports::trace(f, "installer"_s, f.get(installer, "isInstalled"_n),
+                 f.call(installerClass, "stringsDigest"_n, pc::Value::null()),
+                 f.call(installerClass, "iconDigest"_n, pc::Value::null()), f.get(installer, "isInstalled"_n));
 }
 
 }  // namespace desktopdoc::impl

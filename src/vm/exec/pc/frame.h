@@ -344,6 +344,8 @@ class Frame {
     return newArrayOf(int32_t(sizeof...(A)), a + 1);
   }
   Value getByValue(Value object, Value key);
+  // `object[key] = value`, the run-time name store script code makes.
+  void setByValue(Value object, Value key, Value value);
   template <class... A>
   Value call(Value receiver, NameLit name, A... args) {
     Value a[] = {receiver, toValue(args)...};

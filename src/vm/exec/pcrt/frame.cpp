@@ -311,6 +311,14 @@ Value Frame::getByValue(Value object, Value key) {
   return Value::fromWord(aotGetPropertyRuntimeName(linkOf(link_), &any, key.word(), object.word()));
 }
 
+void Frame::setByValue(Value object, Value key, Value value) {
+  if (object.isNullOrUndefined()) nullError(object);
+  if (key.isInt() && atomGetInt(key.word()) >= 0 && atomGetInt(key.word()) <= int64_t(UINT32_MAX))
+    return setIndex(object, uint32_t(atomGetInt(key.word())), value);
+  Multiname any(toplevel()->publicNamespace(), core_->internStringLatin1(""));
+  aotSetPropertyRuntimeName(linkOf(link_), &any, key.word(), object.word(), value.word());
+}
+
 Value Frame::callByName(NameLit name, int32_t argc, Value* a) {
   if (a[0].isNullOrUndefined()) nullError(a[0]);
   AbcName m;

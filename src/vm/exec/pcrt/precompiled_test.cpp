@@ -533,6 +533,14 @@ TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
     EXPECT_EQ(f.getByValue(pc::Value::ofObject(o), r.key).word(), r.expected);
   }
   EXPECT_EQ(f.getIndex(pc::Value::ofObject(o), 2).word(), atomFromInt32(2));
+  // The store by a computed key writes what the read by that key reads.
+  for (const KeyRow& r : keys) {
+    SCOPED_TRACE(r.what);
+    f.setByValue(pc::Value::ofObject(o), r.key, pc::Value::of(int32_t(40)));
+    EXPECT_EQ(f.getByValue(pc::Value::ofObject(o), r.key).word(), atomFromInt32(40));
+  }
+  EXPECT_EQ(f.getIndex(pc::Value::ofObject(o), 2).word(), atomFromInt32(40));
+  EXPECT_EQ(raisedIn([&] { f.setByValue(pc::Value::null(), pc::Value::of(name("x")), pc::Value::null()); }).first, 1009);
   // The indexed store writes what getIndex reads; an array literal holds its
   // values in order, and the store at its length appends.
   f.setIndex(pc::Value::ofObject(o), 7, pc::Value::of(int32_t(9)));
