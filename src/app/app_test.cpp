@@ -1330,6 +1330,28 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
   }
 }
 
+// The package functions: qualified names, describeType's alias attribute
+// (none before the class alias is registered, none for a class without
+// one), and the host command hook with its argument defaulting to "".
+TEST_F(AppTest, PackageFunctionsDescribeTypesWithTheirAliasAndSendHostCommands) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Types"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: names glint.geom::Point glint.display::Sprite int\n"
+            "trace: alias before 0\n"
+            "trace: alias tq.Point glint.geom::Point 0\n"
+            "trace: commands sent\n")
+      << r.out;
+  EXPECT_TRUE(r.has("platform: script command FSCommand:allowscale \n")) << r.out;
+  EXPECT_TRUE(r.has("platform: script command FSCommand:quit now\n")) << r.out;
+}
+
 // Printing and installing are not offered: the print job answers its
 // queries with zeros, keeps its three texts (null until set), refuses to
 // start (also after terminate), send, add a page or show the page setup;

@@ -1,10 +1,39 @@
 // The package-level functions: thin bodies over player/script's logic.
+#include "api/glint/system/FSCommand.h"
 #include "bodies/Package.bodies.h"
 #include "player/script/package_natives.h"
+#include "vm/builtins/describe/describe_type.h"
+#include "vm/builtins/xml/xml_classes.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
 
 namespace api::impl {
 
 int32_t fn_getTimer(pc::Frame& f, pc::Value) { return tq::getTimerNative(f.toplevel()); }
+
+String* fn_getQualifiedClassName(pc::Frame& f, pc::Value, pc::Value value) {
+  return tq::getQualifiedClassName(f.toplevel(), value.word());
+}
+
+String* fn_getQualifiedSuperclassName(pc::Frame& f, pc::Value, pc::Value value) {
+  return tq::getQualifiedSuperclassName(f.toplevel(), value.word());
+}
+
+// The builtin description in its classic form, with the class alias.
+pc::ObjectHandle fn_describeType(pc::Frame& f, pc::Value, pc::Value value) {
+  constexpr uint32_t kClassicForm = 1535;  // the builtin's GLINT10_FLAGS
+  pc::Value x = f.callValue(f.getDefinition("kestrel::describeType"_n), pc::Value::null(), value, kClassicForm);
+  if (!x.isObject()) return {};
+  if (tq::String* alias = tq::getAliasNameNative(f.toplevel(), value.word()))
+    if (auto* xml = dynamic_cast<tq::XMLObject*>(x.object()))
+      xml->put(tq::Multiname(static_cast<tq::Namespace*>(nullptr), f.core()->internStringLatin1("alias"), true),
+               alias->toAtom());
+  return pc::handleOf<pc::ObjectHandle>(x.object());
+}
+
+void fn_fscommand(pc::Frame& f, pc::Value, String* command, String* args) {
+  f.classOf<api::glint_system::FSCommand>()._fscommand(command, args);
+}
 
 String* fn_escapeMultiByte(pc::Frame& f, pc::Value, String* value) {
   return tq::escapeMultiByteNative(f.toplevel(), value);

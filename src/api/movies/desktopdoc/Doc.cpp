@@ -33,6 +33,7 @@
 #include "desktopdoc/tq/desktopdoc/Doc.h"
 #include "desktopdoc/tq/desktopdoc/Notify.h"
 #include "desktopdoc/tq/desktopdoc/Printing.h"
+#include "desktopdoc/tq/desktopdoc/Types.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
 #include "api/movies/script_vectors.h"
@@ -53,6 +54,7 @@ using api::glint_display::Screen;
 using api::glint_geom::Rectangle;
 using tq_desktopdoc::Doc;
 using tq_desktopdoc::Printing;
+using tq_desktopdoc::Types;
 
 namespace {
 
@@ -670,6 +672,31 @@ void Printing_ctor(pc::FrameOf<Printing>& f, NN<Printing> self) {
   imports::trace(f, "installer"_s, f.get(installer, "isInstalled"_n),
                  f.call(installerClass, "stringsDigest"_n, pc::Value::null()),
                  f.call(installerClass, "iconDigest"_n, pc::Value::null()), f.get(installer, "isInstalled"_n));
+}
+
+
+void Types_ctor(pc::FrameOf<Types>& f, NN<Types> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value point = f.getDefinition("glint.geom::Point"_n);
+  pc::Value utilsName = f.getDefinition("glint.utils::getQualifiedClassName"_n);
+  pc::Value superName = f.getDefinition("glint.utils::getQualifiedSuperclassName"_n);
+  pc::Value describe = f.getDefinition("glint.utils::describeType"_n);
+  imports::trace(f, "names"_s, f.callValue(utilsName, pc::Value::null(), point),
+                 f.callValue(superName, pc::Value::null(), pc::Value::ofObject(self.p)),
+                 f.callValue(utilsName, pc::Value::null(), int32_t(3)));
+  auto aliasOf = [&](pc::Value v) {
+    pc::Value x = f.callValue(describe, pc::Value::null(), v);
+    return f.call(x, "attribute"_n, f.str("alias"_s));
+  };
+  pc::Value rect = f.construct(f.getDefinition("glint.geom::Rectangle"_n));
+  imports::trace(f, "alias before"_s, f.call(aliasOf(f.construct(point)), "length"_n));
+  f.callValue(f.getDefinition("glint.net::registerClassAlias"_n), pc::Value::null(), f.str("tq.Point"_s), point);
+  pc::Value described = f.callValue(describe, pc::Value::null(), f.construct(point));
+  imports::trace(f, "alias"_s, aliasOf(f.construct(point)), f.call(described, "attribute"_n, f.str("name"_s)),
+                 f.call(aliasOf(rect), "length"_n));
+  f.callValue(f.getDefinition("glint.system::fscommand"_n), pc::Value::null(), f.str("allowscale"_s));
+  f.callValue(f.getDefinition("glint.system::fscommand"_n), pc::Value::null(), f.str("quit"_s), f.str("now"_s));
+  imports::trace(f, "commands sent"_s);
 }
 
 }  // namespace desktopdoc::impl
