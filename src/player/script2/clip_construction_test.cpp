@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "player/core/player/action_executor.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/core/lookup.h"
 #include "script2/objects/native_call.h"
@@ -200,6 +201,11 @@ TEST_F(ClipConstructionTest, AConstructorThatRemovesItsClipEndsWithTheClipGone) 
   for (int i = 0; i < 3; ++i) player_->DoPlay(true);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(clip(), nullptr);
+  // Its construction record, and that of the "Inner" it held, go as
+  // nothing: no construction run is handed on.
+  size_t constructRuns = 0;
+  for (const ActionRun& r : player_->actionRecorder().take()) constructRuns += r.list == ActionSource::kConstruct;
+  EXPECT_EQ(constructRuns, 0u);
 }
 
 }  // namespace

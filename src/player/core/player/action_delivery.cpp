@@ -139,8 +139,8 @@ uint32_t CorePlayer::runActionLists() {
     if (kind == ActionListKind::kConstruct && r->event == -1) {
       if (TimelineThread* owner = r->owner.get(); owner && owner->initObject()) applyInitObject(*owner);
       if (TimelineThread* owner = r->owner.get(); owner && !owner->destroyed()) constructClipObject(*this, *owner);
-      // The constructor may have removed the clip: its record goes as nothing.
-      if (r->neutralised) continue;
+      // A constructor that removed its clip leaves the record nothing to do.
+      if (TimelineThread* owner = r->owner.get(); owner && owner->destroyed()) continue;
     }
     ActionRun run = runOf(*this, ActionSource(int(kind)), *r);
     handOverRun(run);
