@@ -1897,9 +1897,13 @@ int main(int argc, char** argv) {
     });
   }
   // The debugger session waits for the root movie's debugger tag.
-  if (options.debug)
+  if (options.debug) {
     playerEntry(player, kCallbackEntry,
                 [&] { player->setDebugger(std::make_unique<PlayerDebugSession>(*player, debuggerSettings)); });
+    // Each stop the debugger holds the player at, as it begins and ends.
+    player->setDebuggerStopListener(
+        [](bool stopped) { std::printf("debugger stop: %s\n", stopped ? "set" : "cleared"); });
+  }
   int status = 0;
   // Every run has a display list (script's display objects, hit tests and
   // loads depend on it); frames are painted into memory unless they are

@@ -44,6 +44,20 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace tq {
 namespace {
 
+// tq-play's debugger stop lines in order: 's' set, 'c' cleared.
+std::string stopLines(const std::string& out) {
+  std::string stops;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("debugger stop: ", 0) == 0) stops += l == "debugger stop: set" ? 's' : l == "debugger stop: cleared" ? 'c' : '?';
+  return stops;
+}
+std::string pairedStops(size_t n) {
+  std::string pairs;
+  for (size_t i = 0; i < n; ++i) pairs += "sc";
+  return pairs;
+}
+
 namespace fs = std::filesystem;
 using moviewriter::MovieWriter;
 
@@ -415,6 +429,11 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   EXPECT_FALSE(first(rs, 36)) << first(rs, 36)->line;
   EXPECT_EQ(size_t(halts), result.count("trace: enterFrame") + 1) << result.out;
   EXPECT_GE(halts, 1);
+  // tq-play tells each stop as it is set and cleared, in turn, one pair
+  // per halt at least (the halt that waits for the first commands too).
+  const std::string stops = stopLines(result.out);
+  EXPECT_GE(stops.size(), size_t(2 * halts)) << result.out;
+  EXPECT_EQ(stops, pairedStops(stops.size() / 2)) << result.out;
   // Nothing else changed but the uncaught error's stack lines.
   std::string plain;
   std::istringstream traced(result.traced());
@@ -719,6 +738,9 @@ TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {
     EXPECT_TRUE(first(rs, 15)) << mode << ": " << result.out;
     EXPECT_EQ(result.traced(), undebugged) << mode << ": " << result.out;
     EXPECT_FALSE(first(rs, 5)) << mode;  // no trace went to a closed session
+    // A stop the peer's end interrupts is still cleared.
+    const std::string stops = stopLines(result.out);
+    EXPECT_EQ(stops, pairedStops(stops.size() / 2)) << mode << ": " << result.out;
   }
 }
 

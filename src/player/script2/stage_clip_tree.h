@@ -9,8 +9,9 @@
 //
 // What this does not do yet:
 // - A clip's script object is a plain clip object (made on first need,
-//   held by the clip's timeline, torn down when the timeline goes): the
-//   older engine's display classes give it its class and methods.
+//   held by the clip's timeline, torn down when the timeline goes) unless
+//   its movie registered a class for its linkage name: the older engine's
+//   display classes give it its class and methods.
 // - _width and _height scale the matching matrix column to the new size.
 //   _droptarget finds only what the pointer can target (StageControls).
 //   _url is the requested URL of the clip's movie (only its origin for a

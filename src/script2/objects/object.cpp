@@ -507,6 +507,7 @@ bool Script2ObjectExtras::gcTrace(Collector* c, size_t) {
   boundPath.trace(c);
   clipHandle.trace(c);
   objectHandle.trace(c);
+  functionName.trace(c);
   if (nativePeer) c->conservativeMark(nativePeer, false);
   c->markAtom(as3Peer);
   if (trackingList) c->conservativeMark(reinterpret_cast<uintptr_t>(trackingList), false);

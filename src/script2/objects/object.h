@@ -79,6 +79,9 @@ enum : uint8_t {
   kObjectColorTransform = 37,
   kObjectScript3Wrapper = 39,
 };
+// The marker word of a script-2 global object.
+inline constexpr uint64_t kGlobalObjectMarker = 0xFFFFFFFEu;
+
 // The class name the player reports for a kind.
 const char* script2KindClassName(int kind);
 
@@ -389,6 +392,12 @@ class Script2ObjectExtras : public GCTraceableObject {
   uintptr_t as3Peer = 4;     // the wrapped script-3 value word (kind 39)
   int32_t serializationIndex = -1;
   char* registeredName = nullptr;
+  // The name a function object was given where it is defined (the global
+  // object's members get theirs when the global is built); null when none.
+  GCMember<Script2String> functionName;
+  // A word the player sets on objects it must tell apart from every other
+  // (kGlobalObjectMarker on the global object); 0 otherwise.
+  uint64_t marker = 0;
   Script2NativeDispatcher dispatcher = nullptr;
   Script2DestroyCallback destroyCallback = nullptr;
   void* trackingList = nullptr;  // the shared-object code's, opaque here
@@ -617,6 +626,13 @@ class Script2Object final : public RcObjectBase {
   void setAs3Peer(uintptr_t atom);
   void setSerializationIndex(int32_t i);
   void setRegisteredName(const char* name);
+  // The function's name (an interned name; null clears it) and the
+  // object's marker word; both are read through the shared empty extras
+  // until set.
+  void setFunctionName(Script2String* name);
+  Script2String* functionName() const { return extras_.get() ? extras_->functionName.get() : nullptr; }
+  void setMarker(uint64_t marker);
+  uint64_t marker() const { return extras_.get() ? extras_->marker : 0; }
   void setBoundPath(const Script2Value& path);
   void** getTrackingListField();
   ObjectHandle* getObjectHandle();

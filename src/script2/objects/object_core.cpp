@@ -308,6 +308,16 @@ void Script2Object::setSerializationIndex(int32_t i) {
   ensureExtras()->serializationIndex = i;
 }
 
+void Script2Object::setFunctionName(Script2String* name) {
+  if (functionName() == name) return;
+  ensureExtras()->functionName = name;
+}
+
+void Script2Object::setMarker(uint64_t marker) {
+  if (this->marker() == marker) return;
+  ensureExtras()->marker = marker;
+}
+
 void Script2Object::setRegisteredName(const char* name) {
   Script2ObjectExtras* cur = extras_.get();
   if (cur && ((!name && !cur->registeredName) ||
@@ -473,6 +483,7 @@ void Script2Object::teardown() {
     }
     std::free(e->registeredName);
     e->registeredName = nullptr;
+    e->functionName = nullptr;
     e->trackingList = nullptr;
     if (e->soundCell) e->soundCell->release();  // the mixer may hold it longer
     e->soundCell = nullptr;

@@ -98,6 +98,34 @@ TEST_F(Script2Test, ExtrasAreSharedUntilWritten) {
   EXPECT_STREQ(o->extras()->registeredName, "other");
 }
 
+// The function name and the marker word read through the shared extras
+// (null, 0) until set; writing the value already read keeps them shared;
+// the name is kept through a collection, and teardown lets it go.
+TEST_F(Script2Test, FunctionNameAndMarkerLiveInTheExtras) {
+  Script2Value v = newObject();
+  Script2Object* o = v.object();
+  EXPECT_EQ(o->functionName(), nullptr);
+  EXPECT_EQ(o->marker(), 0u);
+  o->setFunctionName(nullptr);
+  o->setMarker(0);
+  EXPECT_FALSE(o->ownsExtras());
+  Script2Value n = name("onPress");
+  o->setFunctionName(static_cast<Script2String*>(n.untaggedPointer()));
+  o->setMarker(kGlobalObjectMarker);
+  EXPECT_TRUE(o->ownsExtras());
+  EXPECT_EQ(rt().sharedExtras()->functionName.get(), nullptr);
+  EXPECT_EQ(rt().sharedExtras()->marker, 0u);
+  n = Script2Value();
+  rt().collector()->collect();
+  ASSERT_NE(o->functionName(), nullptr);
+  char* text = o->functionName()->toUtf8();
+  EXPECT_STREQ(text, "onPress");
+  std::free(text);
+  EXPECT_EQ(o->marker(), 0xFFFFFFFEu);
+  o->teardown();
+  EXPECT_EQ(o->functionName(), nullptr);
+}
+
 TEST_F(Script2Test, MemberIndexRehashesAtEightyPercent) {
   Script2Value v = newObject(16);
   Script2Object* o = v.object();

@@ -4,6 +4,7 @@
 
 #include "netbase/security/context_table.h"
 #include "netbase/security/sandbox.h"
+#include "player/core/player/clip_construction.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/movie_context_scope.h"
 #include "player/core/player/script2_calls.h"
@@ -133,9 +134,14 @@ uint32_t CorePlayer::runActionLists() {
     const Script2CodeRecord code = codeOf(*r);
     MovieContextScope context;
     context.enterForCode(this, code.movie, code);
-    // A clip's construction copies in its initialisation object first.
-    if (kind == ActionListKind::kConstruct && r->event == -1)
+    // A clip's construction copies in its initialisation object first,
+    // then gives the clip its registered class and runs its constructor.
+    if (kind == ActionListKind::kConstruct && r->event == -1) {
       if (TimelineThread* owner = r->owner.get(); owner && owner->initObject()) applyInitObject(*owner);
+      if (TimelineThread* owner = r->owner.get(); owner && !owner->destroyed()) constructClipObject(*this, *owner);
+      // A constructor that removed its clip leaves the record nothing to do.
+      if (TimelineThread* owner = r->owner.get(); owner && owner->destroyed()) continue;
+    }
     ActionRun run = runOf(*this, ActionSource(int(kind)), *r);
     handOverRun(run);
     ++delivered;

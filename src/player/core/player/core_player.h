@@ -1043,8 +1043,11 @@ class CorePlayer : public MessageTargetOwner,
   void resumeHalted();
   // The debugger's stop: set while the debugger holds the player at a
   // stop (any thread may ask).
-  void markDebuggerStop() { stoppedByDebugger_.store(true, std::memory_order_release); }
+  void markDebuggerStop();
   bool stoppedByDebugger() const { return stoppedByDebugger_.load(std::memory_order_acquire); }
+  // The embedding hears the stop begin (true) and end (false), on the
+  // thread the debugger holds; set before the movie plays.
+  void setDebuggerStopListener(std::function<void(bool)> listener) { debuggerStopListener_ = std::move(listener); }
   // Ends the stop: the flag cleared; a halted player resumes through the
   // bridge with the inverse of `answer` as the resume's answer.
   void continueFromDebuggerStop(bool answer);
@@ -1678,6 +1681,7 @@ class CorePlayer : public MessageTargetOwner,
   uint64_t frameReaps_ = 0;
   std::atomic<int32_t> halted_{0};
   std::atomic<bool> stoppedByDebugger_{false};
+  std::function<void(bool)> debuggerStopListener_;
   std::unique_ptr<HaltBridge> haltBridge_;
   struct StoredHaltRequests {
     std::mutex lock;

@@ -312,8 +312,14 @@ void CorePlayer::resumeHalted() {
   else setHalted(false);
 }
 
+void CorePlayer::markDebuggerStop() {
+  stoppedByDebugger_.store(true, std::memory_order_release);
+  if (debuggerStopListener_) debuggerStopListener_(true);
+}
+
 void CorePlayer::continueFromDebuggerStop(bool answer) {
-  stoppedByDebugger_.store(false, std::memory_order_release);
+  const bool wasStopped = stoppedByDebugger_.exchange(false, std::memory_order_acq_rel);
+  if (wasStopped && debuggerStopListener_) debuggerStopListener_(false);
   if (halted() && haltBridge_) haltBridge_->resume(answer ? 0 : 1, 0);
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "gc/collector/gc_object.h"
@@ -140,6 +142,14 @@ TEST_F(HaltBridgeTest, TheDebuggerStopIsSetAndClearedAndResumesTheHalt) {
   auto owned = std::make_unique<CountingScreen>(player_->displayList(), bridge());
   CountingScreen* screen = owned.get();
   player_->setScreen(std::move(owned));
+  // The embedding hears each stop begin and end (the end on the debugger's
+  // thread); a continue with no stop tells nothing.
+  std::mutex heardLock;
+  std::string heard;
+  player_->setDebuggerStopListener([&](bool stopped) {
+    std::lock_guard<std::mutex> hold(heardLock);
+    heard += stopped ? 's' : 'c';
+  });
   EXPECT_FALSE(player_->stoppedByDebugger());
   player_->continueFromDebuggerStop(true);
   EXPECT_FALSE(player_->stoppedByDebugger());
@@ -160,6 +170,8 @@ TEST_F(HaltBridgeTest, TheDebuggerStopIsSetAndClearedAndResumesTheHalt) {
   }
   EXPECT_EQ(screen->frames, 2);
   EXPECT_EQ(screen->framesWhileHalting, 0);
+  player_->setDebuggerStopListener(nullptr);
+  EXPECT_EQ(heard, "scsc");
   player_->setScreen(nullptr);
 }
 

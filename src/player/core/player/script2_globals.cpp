@@ -125,8 +125,13 @@ void CorePlayer::installScript2Globals(Script2Object* global) {
   global->deleteMember(Script2Value::fromName(rt.intern("_global")));
   for (uint32_t i = 0; i < global->used(); ++i) {
     script2::Script2Member* m = global->memberAt(i);
-    if (!m->isEmpty()) global->addAttributes(m, script2::kAttrDontEnum);
+    if (m->isEmpty()) continue;
+    global->addAttributes(m, script2::kAttrDontEnum);
+    // A function held here is known by the name it is held under.
+    Script2Object* f = Script2Value::fromWord(script2::unwrapWord(m->value.word())).object();
+    if (f && f->isFunction()) f->setFunctionName(m->name());
   }
+  global->setMarker(script2::kGlobalObjectMarker);
   // An attached debugger hears of the global once it holds its contents.
   script2::notifyObjectCreated(rt, global);
 }

@@ -244,6 +244,50 @@ TEST_F(Script2GlobalsTest, ANewGlobalHoldsTheNativeEntriesConstantsAndFirstClass
             script2::kKindString);
 }
 
+// The finished global carries the global marker word (no other object
+// does), and each function it holds is named by its member, through a
+// collection; a member that is no function gets no name.
+TEST_F(Script2GlobalsTest, TheGlobalIsMarkedAndItsFunctionsAreNamedByTheirMembers) {
+  script2::Script2Runtime& rt = player_->script2();
+  struct Service final : PlayerNetService {
+    void serviceFrame() override {}
+    void shutdown() override {}
+    void defineScript2Classes(script2::Script2Runtime& rt, Script2Object* global) override {
+      Script2Value f;
+      script2::makeNativeFunction(rt, 101, 9, true, &f);
+      global->setMemberByName("NetConnection", f);
+    }
+  } service;
+  player_->setNetService(&service);
+  Script2Object* g = globalOf(context("http://a.example/m.qpv"));
+  player_->setNetService(nullptr);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->marker(), script2::kGlobalObjectMarker);
+  EXPECT_EQ(g->marker(), 0xFFFFFFFEu);
+  player_->collector()->collect();
+  auto nameOf = [&](const char* member) -> std::string {
+    script2::Script2Member* m = g->findMemberByCString(member);
+    Script2Object* o = m ? Script2Value::fromWord(script2::unwrapWord(m->value.word())).object() : nullptr;
+    if (!o) return "(none)";
+    EXPECT_EQ(o->marker(), 0u) << member;
+    script2::Script2String* n = o->functionName();
+    if (!n) return "";
+    char* text = n->toUtf8();
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+  };
+  for (const char* f : {"ASnative", "ASconstructor", "Object", "Function", "Date", "NetConnection", "SharedObject"})
+    EXPECT_EQ(nameOf(f), f);
+  EXPECT_EQ(nameOf("System"), "");
+  // The prototype of a class is no function: it stays unnamed.
+  Script2Value proto;
+  ASSERT_TRUE(script2::getMemberByName(rt, g, "Date", &proto, 0, nullptr));
+  ASSERT_TRUE(script2::getMemberByName(rt, proto.object(), "prototype", &proto, 0, nullptr));
+  EXPECT_EQ(proto.object()->functionName(), nullptr);
+  EXPECT_EQ(proto.object()->marker(), 0u);
+}
+
 // The network layer adds its classes through the player's network service
 // while a global is built (once per global, between System and
 // SharedObject); without a service the global has none of them.
