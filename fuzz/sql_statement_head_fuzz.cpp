@@ -20,8 +20,16 @@ using tq::fuzz::check;
 
 int stepBudget = 0;
 
+// Script may fill tables without end: the database is made anew every so
+// many inputs, so memory stays bounded.
 sqlite3* database() {
-  static sqlite3* db = [] {
+  static sqlite3* db = nullptr;
+  static int uses = 0;
+  if (db && ++uses % 512 == 0) {
+    tq::closeSqlDatabase(db);
+    db = nullptr;
+  }
+  if (!db) db = [] {
     sqlite3* d = nullptr;
     tq::openSqlDatabase(":memory:", 6, &d);
     sqlite3_exec(d, "create table t(a, b); insert into t values (1, 'x'); PRAGMA user_version = 7;", nullptr, nullptr,
