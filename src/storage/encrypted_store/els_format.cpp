@@ -137,10 +137,14 @@ bool ElsRecordArea::set(const std::string& name, const uint8_t* data, size_t len
   ElsBytes saved = bytes_;  // set is all or nothing
   Record r;
   bool have = false;
-  if (find(name, r)) {
+  // A file written elsewhere may hold the name twice: every record of it
+  // too small is freed, so no older copy is found in place of the new one.
+  while (find(name, r)) {
     if (r.dataArea() >= cipherBytes) {
       have = true;
-    } else if (!freeRecord(r, random)) {
+      break;
+    }
+    if (!freeRecord(r, random)) {
       bytes_ = std::move(saved);
       return false;
     }
@@ -214,8 +218,13 @@ bool ElsRecordArea::get(const std::string& name, int64_t applicationHash, ElsByt
 
 bool ElsRecordArea::remove(const std::string& name, ElsRandom random) {
   Record r;
-  if (name.empty() || !find(name, r)) return false;
-  return freeRecord(r, random);
+  if (name.empty()) return false;
+  bool removed = false;
+  while (find(name, r)) {  // every copy of the name
+    if (!freeRecord(r, random)) return removed;
+    removed = true;
+  }
+  return removed;
 }
 
 bool encodeElsFile(const ElsRecordArea& area, const uint8_t fileKey[kElsStoreKeyBytes], ElsRandom random,

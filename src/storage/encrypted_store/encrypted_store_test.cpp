@@ -103,6 +103,33 @@ TEST(ElsRecordArea, RecordsAreSizedFreedAndReused) {
   EXPECT_TRUE(out.empty());
 }
 
+// A hostile file may name an item twice: the copy set last is the one read,
+// and a removed item does not come back from an older copy.
+TEST(ElsRecordArea, DuplicateNamesNeverShadowTheNewestItem) {
+  ElsBytes name(16, 0);
+  std::memcpy(name.data(), "dup", 3);
+  ElsBytes plain;
+  auto header = [&](uint32_t d, uint32_t n, uint32_t s) {
+    for (uint32_t v : {d, n, s, 0u})
+      for (int i = 0; i < 4; ++i) plain.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  header(0, 3, 0);  // a small first copy
+  plain.insert(plain.end(), name.begin(), name.end());
+  header(16, 3, 48);  // a larger second one
+  plain.insert(plain.end(), name.begin(), name.end());
+  plain.resize(plain.size() + 64, 0x77);
+  ElsRecordArea area;
+  ASSERT_TRUE(area.adopt(plain));
+  std::string big(40, 'n');
+  ASSERT_TRUE(area.set("dup", u8(big.c_str()), 40, 9, zeroRandom));
+  ElsBytes out;
+  ASSERT_TRUE(area.get("dup", 9, out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), big);
+  ASSERT_TRUE(area.adopt(plain));
+  EXPECT_TRUE(area.remove("dup", zeroRandom));
+  EXPECT_FALSE(area.get("dup", 9, out));
+}
+
 TEST(ElsFormat, ItemHashAndFileKey) {
   // The hash: length << 32, then each byte from the last to the first.
   EXPECT_EQ(elsTextHash(nullptr, 0), 0);
