@@ -1,8 +1,8 @@
 // The SQL engine adapter and the digest beside their peers.
 //
 // Rows (items are rows, or bytes for the digest):
-// - SqlInserts/0 plain, /1 keyed, /2 plain with the keyed files' 1 KB
-//   pages (the engine's plain default is 4 KB): 100,000 parameterised inserts in one
+// - SqlInserts/0 plain, /1 keyed (4 KB pages, as the adapter pins them),
+//   /2 plain in 1 KB pages (the cipher's own default): 100,000 parameterised inserts in one
 //   transaction, the statement prepared once through restricted
 //   preparation (UTF-16, as script text is) and bound with an integer, a
 //   UTF-16 text and a real, on a file in a fresh folder.

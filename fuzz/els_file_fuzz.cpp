@@ -16,7 +16,7 @@ namespace {
 using tq::fuzz::check;
 
 bool fixedRandom(uint8_t* out, size_t n) {
-  std::memset(out, 0x3c, n);
+  if (n) std::memset(out, 0x3c, n);
   return true;
 }
 

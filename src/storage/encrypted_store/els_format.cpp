@@ -77,6 +77,10 @@ bool ElsRecordArea::adopt(ElsBytes bytes) {
       dataArea = roundUp16(d);
       writeU32(h + 8, s);
     }
+    // Data areas hold whole blocks of the item's cipher; one that does not
+    // would change its extent when freed and rewritten, and the store
+    // written back would not load again.
+    if (dataArea % 16 != 0) return false;
     uint64_t total = kElsRecordHeaderBytes + roundUp16(n) + dataArea;
     if (total > size - at) return false;
     if (n != 0 && uint64_t(d) > dataArea) return false;
@@ -121,7 +125,7 @@ void ElsRecordArea::writeHeader(const Record& r) {
 
 bool ElsRecordArea::freeRecord(Record& r, ElsRandom random) {
   uint64_t area = r.nameArea() + r.dataArea();
-  if (!random(&bytes_[r.offset + kElsRecordHeaderBytes], area)) return false;
+  if (area != 0 && !random(bytes_.data() + r.offset + kElsRecordHeaderBytes, area)) return false;
   r.dataLength = static_cast<uint32_t>(area);
   r.nameLength = 0;
   r.slack = 0;
@@ -185,14 +189,14 @@ bool ElsRecordArea::set(const std::string& name, const uint8_t* data, size_t len
   r.dataLength = static_cast<uint32_t>(length);
   r.slack = static_cast<uint32_t>(dataArea - length);
   writeHeader(r);
-  uint8_t* dataAt = &bytes_[r.offset + kElsRecordHeaderBytes + r.nameArea()];
+  uint8_t* dataAt = bytes_.data() + r.offset + kElsRecordHeaderBytes + r.nameArea();
   ElsBytes plain(cipherBytes);
   if (length) std::memcpy(plain.data(), data, length);
   uint8_t key[16];
   itemKey(name, applicationHash, key);
-  bool ok = random(plain.data() + length, cipherBytes - length) &&
+  bool ok = (cipherBytes == length || random(plain.data() + length, cipherBytes - length)) &&
             aesCbcTransform(true, key, 16, key, plain.data(), cipherBytes, dataAt);
-  std::memset(plain.data(), 0, plain.size());
+  if (!plain.empty()) std::memset(plain.data(), 0, plain.size());
   if (!ok) {
     bytes_ = std::move(saved);
     return false;
@@ -208,7 +212,7 @@ bool ElsRecordArea::get(const std::string& name, int64_t applicationHash, ElsByt
   ElsBytes plain(cipherBytes);
   uint8_t key[16];
   itemKey(name, applicationHash, key);
-  if (!aesCbcTransform(false, key, 16, key, &bytes_[r.offset + kElsRecordHeaderBytes + r.nameArea()], cipherBytes,
+  if (!aesCbcTransform(false, key, 16, key, bytes_.data() + r.offset + kElsRecordHeaderBytes + r.nameArea(), cipherBytes,
                        plain.data()))
     return false;
   plain.resize(r.dataLength);

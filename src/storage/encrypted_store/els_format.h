@@ -64,8 +64,9 @@ class ElsRecordArea {
   };
 
   // Takes the decrypted bytes (whole 16-byte blocks) when every record
-  // checks out (raising the slack of a record whose data area is not whole
-  // blocks); else false and the area stays empty.
+  // checks out: a record with slack 0 whose data area is not whole blocks
+  // has its slack raised; with slack, a data area that is not whole blocks
+  // refuses the area. Else false and the area stays empty.
   bool adopt(ElsBytes bytes);
   const ElsBytes& bytes() const { return bytes_; }
   bool empty() const { return bytes_.empty(); }

@@ -41,7 +41,7 @@ void writeBytes(const std::string& path, const ElsBytes& bytes) {
 const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
 bool zeroRandom(uint8_t* out, size_t n) {
-  std::memset(out, 0xA5, n);
+  if (n) std::memset(out, 0xA5, n);
   return true;
 }
 
@@ -221,6 +221,8 @@ TEST(ElsFormat, HostileFilesAreRefusedWhole) {
       {"lengths that wrap 32 bits", imageOf(join({recordHeader(0xFFFFFFF0u, 1, 0x20), pad, pad}), key),
        ElsDecode::kDamaged},
       {"huge slack", imageOf(join({recordHeader(1, 1, 0xFFFFFFFFu), pad, pad}), key), ElsDecode::kDamaged},
+      {"slack leaving part blocks", imageOf(join({recordHeader(3, 4, 9), pad, ElsBytes(12, 0), recordHeader(0, 0, 4), ElsBytes(4, 0)}), key),
+       ElsDecode::kDamaged},
       {"a header cut short", imageOf(join({recordHeader(1, 1, 1), pad, pad}), key), ElsDecode::kDamaged},
       {"not blocks", ElsBytes(good.begin(), good.end() - 1), ElsDecode::kDamaged},
       {"empty", ElsBytes(), ElsDecode::kDamaged},
