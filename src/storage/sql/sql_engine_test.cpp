@@ -533,6 +533,48 @@ TEST(SqlHostileFiles, DamagedDatabasesFailWithTheEnginesCodes) {
   EXPECT_NE(rc, SQLITE_OK);
 }
 
+TEST(SqlHostileStatements, HugeTextsManyParametersAndEndlessQueries) {
+  Db d;
+  ASSERT_EQ(d.exec("create table t(x)"), SQLITE_OK);
+  // 1 MB of script text: one statement of many terms.
+  std::u16string big = u"select 0";
+  while (big.size() < (1u << 20)) big += u" + 1";
+  sqlite3_stmt* s = nullptr;
+  int rc = prepareScriptSql(d.db, big.c_str(), &s);
+  // The engine's own limits answer (expression depth); nothing else.
+  if (rc == SQLITE_OK) {
+    EXPECT_EQ(sqlite3_step(s), SQLITE_ROW);
+    sqlite3_finalize(s);
+  } else {
+    EXPECT_EQ(s, nullptr);
+    EXPECT_FALSE(getSqlErrorDetails(d.db)->message.empty());
+  }
+  // 10^5 parameters: past the engine's variable limit, an error of the engine.
+  std::u16string many = u"select ?";
+  for (int i = 1; i < 100000; ++i) many += u", ?";
+  EXPECT_EQ(prepareScriptSql(d.db, many.c_str(), &s), SQLITE_ERROR);
+  EXPECT_EQ(getSqlErrorDetails(d.db)->message, "too many SQL variables");
+  // Names with quotes and a NUL: the NUL ends the text the engine sees.
+  const char16_t quoted[] = u"create table \"a\"\"b\"(\"c'\"\"\")\0; drop table t";
+  ASSERT_EQ(prepareScriptSql(d.db, quoted, &s), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+  sqlite3_finalize(s);
+  EXPECT_EQ(d.column("select name from sqlite_master order by name"), "a\"b|t");
+  // An endless recursive query stops at an interrupt from another thread.
+  ASSERT_EQ(prepareScriptSql(d.db, u"with recursive c(n) as (select 1 union all select n + 1 from c) "
+                                   u"select count(*) from c", &s),
+            SQLITE_OK);
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sqlite3_interrupt(d.db);
+  });
+  EXPECT_EQ(sqlite3_step(s), SQLITE_INTERRUPT);
+  interrupter.join();
+  sqlite3_finalize(s);
+  EXPECT_FALSE(sqlHasOpenTransaction(d.db));
+  EXPECT_EQ(d.column("select count(*) from t"), "0");
+}
+
 // The stock sqlite3 tool (a different build of the engine) is the peer.
 bool havePeer() { return access("/usr/bin/sqlite3", X_OK) == 0; }
 
