@@ -121,6 +121,11 @@ EncryptedFileStore::EncryptedFileStore(const ElsSettings& settings, std::string 
   }
 }
 
+EncryptedFileStore::~EncryptedFileStore() {
+  wipe(storeKey_, sizeof storeKey_);
+  wipe(fileKey_, sizeof fileKey_);
+}
+
 bool EncryptedFileStore::validApplicationId() const {
   // The id names a folder and a file: no separator, NUL or dot folder, and
   // short enough for a file name.

@@ -45,6 +45,8 @@ class EncryptedFileStore {
   // Obtains the store key (and, with fallback "once", writes an empty store
   // when there is none yet).
   EncryptedFileStore(const ElsSettings& settings, std::string applicationStorageFolder, std::string applicationId);
+  // Wipes the keys.
+  ~EncryptedFileStore();
   EncryptedFileStore(const EncryptedFileStore&) = delete;
   EncryptedFileStore& operator=(const EncryptedFileStore&) = delete;
 
