@@ -6,7 +6,8 @@
 // - Handles are opened through `openSqlDatabase` (serialized threading
 //   mode, extension loading off, the adapter's authorizer installed) and
 //   closed through `closeSqlDatabase`; the other calls of this file accept
-//   only such handles. Everything else (step, column reads, binds, exec) is
+//   only such handles, from any thread, but none may race the handle's
+//   close (the engine's own calls may not either). Everything else (step, column reads, binds, exec) is
 //   the engine's own interface, used directly.
 // - Restricted preparation (`prepareScriptSql`): script text that is, or
 //   contains, a statement the layer keeps for itself (transactions,
