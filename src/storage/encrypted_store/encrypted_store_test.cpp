@@ -351,6 +351,30 @@ TEST(EncryptedFileStore, AnotherKeyFallsBackToTheMirror) {
   EXPECT_EQ(itemText(never, "a"), "<none>");
 }
 
+TEST(EncryptedFileStore, FallbackOnceMirrorsOnlyUntilTheStoreExists) {
+  StoreFolder folder;
+  std::string path;
+  {
+    EncryptedFileStore first(settings(ElsSettings::Fallback::kOnce), folder.storage(), "app");
+    path = first.storeFilePath();
+    // No store yet: an empty one is written at once, and the mirror kept.
+    EXPECT_TRUE(first.hasMirror());
+    EXPECT_EQ(readBytes(path).size(), kElsHeaderBytes);
+    // A set takes the name out of the mirror: the store's item is the one read.
+    standin::security::SecItemQuery q;
+    q.label = std::string("Ybpjr.FUR");
+    q.account = std::string("a");
+    ASSERT_EQ(standin::security::SecItemAdd(q, "mirror copy"), 0);
+    ASSERT_EQ(first.setItem("a", u8("store copy"), 10), 0);
+    std::string value;
+    EXPECT_EQ(standin::security::SecItemCopyMatching(q, &value), standin::security::errSecItemNotFound);
+    EXPECT_EQ(itemText(first, "a"), "store copy");
+  }
+  EncryptedFileStore second(settings(ElsSettings::Fallback::kOnce), folder.storage(), "app");
+  EXPECT_FALSE(second.hasMirror());
+  EXPECT_EQ(itemText(second, "a"), "store copy");
+}
+
 TEST(EncryptedFileStore, FileModeKeyIsMaskedAndANewKeyFileLosesTheStore) {
   StoreFolder folder;
   std::string keyFile = folder.storage() + "/.zoasdk/.els/.kuser";
