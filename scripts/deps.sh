@@ -13,6 +13,8 @@ pkgs=(
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev openssl
   libxml2-dev libicu-dev
+  # the SQL engine (SQLCipher's SQLite) and the stock sqlite3 tool its tests compare with
+  libsqlcipher-dev sqlite3
   nettle-dev libgmp-dev
   coturn
   libswscale-dev libavcodec-dev libswresample-dev
