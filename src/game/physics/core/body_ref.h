@@ -1,0 +1,26 @@
+#pragma once
+// Names of bodies and joints of a PhysicsWorld: a slot index and the
+// generation the slot had when the thing was made. A destroyed body (or a
+// joint that went with its body) leaves its slot one generation further on,
+// so every ref still naming it reads as null and never reaches freed memory.
+#include <cstdint>
+
+namespace tq::game::physics {
+
+inline constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+struct BodyRef {
+  uint32_t index = kNoSlot;
+  uint32_t generation = 0;
+  bool isNull() const { return index == kNoSlot; }
+  friend bool operator==(const BodyRef&, const BodyRef&) = default;
+};
+
+struct JointRef {
+  uint32_t index = kNoSlot;
+  uint32_t generation = 0;
+  bool isNull() const { return index == kNoSlot; }
+  friend bool operator==(const JointRef&, const JointRef&) = default;
+};
+
+}  // namespace tq::game::physics
