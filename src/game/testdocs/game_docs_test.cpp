@@ -1035,3 +1035,42 @@ TEST_F(GameDocsTest, TheStatisticsOverlayRefreshesPastEachSecond) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The won and lost panels: their layout, the won panel's stars by level
+// type and stored count (three at most, the big star on the star level,
+// none for another type), the restart button hiding its panel before the
+// game screen hears it, and on the stage a touch on the lost panel's
+// button (the hidden won panel's button under the same touch takes none).
+TEST_F(GameDocsTest, TheWonAndLostPanelsShowTheLevelsStarsAndRestartHidden) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.PanelsDoc"));
+  Run r = play("game.qpv", 40, onTheClock("frame 10 touch down 0 640 420\nframe 11 touch up 0 640 420\n"
+                                           "frame 14 touch down 0 640 420\nframe 15 touch up 0 640 420\n"
+                                           "frame 16 touch up 0 640 420\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            // Background 560 x 300 within its 5-pixel border; the pictures
+            // centred on it, above the button's row at 160.
+            "won bg565x305@0,0:v ImgYouWonSingleBigStar@132.5,-70:h ImgYouWonStars1@102.5,20:h "
+            "ImgYouWonStars2@102.5,20:h ImgYouWonStars3@102.5,20:h button@222.5,160:v\n"
+            "lost bg565x305@0,0:v ImgGameLostFace@180,20:v button@222.5,160:v\n"
+            "stars level 0 none h h h h\n"
+            "stars level 0 first h v h h\n"
+            "stars level 0 second h h v h\n"
+            "stars level 0 third h h h v\n"
+            "stars level 0 fourth h h h v\n"
+            "stars star level none v h h h\n"
+            "stars star level won v h h h\n"
+            "stars unknown type h h h h\n"
+            "restart h v\n"
+            "restart h h\n"
+            "done 357.5 357.5\n"
+            "pressed 640 420 glint.display::SimpleButton\n"
+            "restart h h\n");
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
