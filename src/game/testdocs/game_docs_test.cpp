@@ -1074,3 +1074,27 @@ TEST_F(GameDocsTest, TheWonAndLostPanelsShowTheLevelsStarsAndRestartHidden) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// Two puffs at one place on their 17 ms timers: half size, centred on
+// their origin, growing by 0.05 a tick to 0.95 at most, each removed on its
+// tenth tick and independent of the other.
+TEST_F(GameDocsTest, PuffsGrowFromHalfSizeAndAreGoneOnTheirTenthTick) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.EffectsDoc"));
+  Run r = play("game.qpv", 30);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string expected = "puff 300 200 0.5 1 -60\npuff 300 200 0.5 1 -60\n";
+  for (int tick = 1; tick <= 9; ++tick) {
+    char scale[8];
+    std::snprintf(scale, sizeof scale, "%.2f", 0.5 + 0.05 * tick);
+    expected += "tick " + std::to_string(tick) + " 2 " + scale + " " + scale + "\n";
+  }
+  expected += "tick 10 0 \ndone\n";
+  EXPECT_EQ(joined(traces(r.out)), expected);
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
