@@ -1098,3 +1098,111 @@ TEST_F(GameDocsTest, PuffsGrowFromHalfSizeAndAreGoneOnTheirTenthTick) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The Vora Ziza world as built: pictures in stacking order, the fifteen
+// bodies and nine joints, the carts on their line; defence walls made,
+// replaced, removed, at most ten, odd levels taken as whole ones from 0 to
+// 10; the carts settled on their axles and driven; the flying target's
+// kinds in turn, a second launch ignored; the start line beyond the
+// visible edge, at most 1645, and refused (the cart kept) when it is no
+// number; a cart's and the base's explosions stage by stage until gone.
+TEST_F(GameDocsTest, TheVoraZizaWorldIsBuiltWithItsCartsFloorTargetAndSlingshot) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.WorldDoc"));
+  Run r = play("game.qpv", 40, "", "--random-seed 7");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  // The cart moved to a start line that is no number stays where the
+  // physics left it.
+  auto kept = std::find_if(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("cart2 at no", 0) == 0; });
+  ASSERT_NE(kept, seen.end()) << r.out;
+  EXPECT_EQ(kept->find("NaN"), std::string::npos) << *kept;
+  seen.erase(kept);
+  EXPECT_EQ(joined(seen),
+            "pictures ImgPhysicsBrick110x12@0,0 ImgPhysicsWheel20@0,0 ImgPhysicsWheel20@0,0 ImgTarget@0,0 ImgPhysicsBrick110x12@0,0 ImgPhysicsWheel20@0,0 ImgPhysicsWheel20@0,0 ImgTarget@0,0 ImgPhysicsBrick110x12@0,0 ImgPhysicsWheel20@0,0 ImgPhysicsWheel20@0,0 ImgTarget@0,0 ImgTarget@0,0 ImgSling@122,632 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 ImgSlingFront@122,636\n"
+            "built 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "cart1 399.99999046325684 772.9999923706055 0\n"
+            "cart2 550.0000190734863 772.9999923706055 0\n"
+            "cart3 700.0000190734863 772.9999923706055 0\n"
+            "defence 3 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 3 true true false\n"
+            "defence 3 again 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 3 true true false\n"
+            "defence 0 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 0 false false false\n"
+            "defence 2.9 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 2 true true false\n"
+            "defence 12.7 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 10 true true false\n"
+            "defence -3 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 0 false false false\n"
+            "defence NaN 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 0 false false false\n"
+            "defence 8 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 8 true true false\n"
+            "removed twice 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "increased twelve times 10\n"
+            "cart2 at ten 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "settled true 764\n"
+            "driven left true true\n"
+            "cart3 parked 5000.000152587891 772.9999923706055 0.25\n"
+            "cart3 refused 5000.000152587891 772.9999923706055 0.25\n"
+            "target built 1 1200 400 false 0 0 1\n"
+            "target parked 2 1615 70 false 0 0 1\n"
+            "target launched 3 1615 70 true -2 0 0.007799999788403511\n"
+            "target again 3 1615 70 true -2 0 0.007799999788403511\n"
+            "target launched 1 1615 540 true -2 -2.9000000953674316 0.026000000536441803\n"
+            "target again 1 1615 540 true -2 -2.9000000953674316 0.026000000536441803\n"
+            "target launched 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
+            "target again 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
+            "target launched 3 1615 70 true -2 0 0.007799999788403511\n"
+            "target again 3 1615 70 true -2 0 0.007799999788403511\n"
+            "start design 1385\n"
+            "start wider 1505\n"
+            "start widest 1645\n"
+            "start infinite offset 1645\n"
+            "start offset no number NaN\n"
+            "blast 0 h0.4 v0.4 h0.4 | h0.4 v0.4 h0.4 400 700 210 690\n"
+            "blast 1 h0.4 v0.5 h0.4 | h0.4 v0.5 h0.4\n"
+            "blast 2 h0.4 v0.6 h0.4 | h0.4 v0.6 h0.4\n"
+            "blast 3 h0.4 v0.7 h0.4 | h0.4 v0.7 h0.4\n"
+            "blast 4 h0.4 v0.8 h0.4 | h0.4 v0.8 h0.4\n"
+            "blast 5 h0.4 v0.9 h0.4 | h0.4 v0.9 h0.4\n"
+            "blast 6 h0.4 v1.0 h0.4 | h0.4 v1.0 h0.4\n"
+            "blast 7 h0.4 v0.9 v0.5 | h0.4 v0.9 v0.5\n"
+            "blast 8 h0.4 v0.8 v0.6 | h0.4 v0.8 v0.6\n"
+            "blast 9 h0.4 v0.7 v0.7 | h0.4 v0.7 v0.7\n"
+            "blast 10 h0.4 v0.6 v0.8 | h0.4 v0.6 v0.8\n"
+            "blast 11 h0.4 v0.5 v0.9 | h0.4 v0.5 v0.9\n"
+            "blast 12 h0.4 v0.4 v1.0 | h0.4 v0.4 v1.0\n"
+            "blast 13 v0.5 h0.4 v0.9 | v0.5 h0.4 v0.9\n"
+            "blast 14 v0.6 h0.4 v0.8 | v0.6 h0.4 v0.8\n"
+            "blast 15 v0.7 h0.4 v0.7 | v0.7 h0.4 v0.7\n"
+            "blast 16 v0.8 h0.4 v0.6 | v0.8 h0.4 v0.6\n"
+            "blast 17 v0.9 h0.4 v0.5 | v0.9 h0.4 v0.5\n"
+            "blast 18 v1.0 h0.4 v0.4 | v1.0 h0.4 v0.4\n"
+            "blast 19 v0.9 h0.4 h0.4 | v0.9 h0.4 h0.4\n"
+            "blast 20 v0.8 h0.4 h0.4 | v0.8 h0.4 h0.4\n"
+            "blast 21 v0.7 h0.4 h0.4 | v0.7 h0.4 h0.4\n"
+            "blast 22 v0.6 h0.4 h0.4 | v0.6 h0.4 h0.4\n"
+            "blast 23 v0.5 h0.4 h0.4 | v0.5 h0.4 h0.4\n"
+            "blast 24 v0.4 h0.4 h0.4 | v0.4 h0.4 h0.4\n"
+            "blast 25 v0.3 h0.4 h0.4 | v0.3 h0.4 h0.4\n"
+            "blast 26 v0.2 h0.4 h0.4 | v0.2 h0.4 h0.4\n"
+            "blast 27 gone | gone\n"
+            "done 24\n");
+  // Each refused value is named once on the debug output, and the world
+  // steps on.
+  EXPECT_EQ(r.err,
+            "PhysicsWorld: setTransform refused: a non-finite position\n"
+            "PhysicsWorld: setTransform refused: a non-finite position\n"
+            "PhysicsWorld: setTransform refused: a non-finite angle\n"
+            "PhysicsWorld: setMotorSpeed refused: a non-finite speed\n"
+            "PhysicsWorld: setMotorSpeed refused: a non-finite speed\n"
+            "PhysicsWorld: setTransform refused: a non-finite position\n");
+}
+
+}  // namespace
+}  // namespace tq

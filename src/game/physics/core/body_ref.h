@@ -8,6 +8,10 @@
 namespace tq::game::physics {
 
 inline constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+// Generations count modulo 2^21, so a ref packs exactly into a script
+// Number (slot + generation * 2^32); a slot reused 2^21 times meets its
+// first generation again.
+inline constexpr uint32_t kGenerationMask = 0x1FFFFFu;
 
 struct BodyRef {
   uint32_t index = kNoSlot;

@@ -137,7 +137,7 @@ bool PhysicsWorld::destroyBody(BodyRef ref) {
   s->body = nullptr;  // the joints' goodbyes come first; the slot is already free
   world_->DestroyBody(body);
   s->record = BodyRecord{};
-  ++s->generation;
+  s->generation = (s->generation + 1) & kGenerationMask;
   freeBodies_.push_back(s->index);
   return true;
 }
@@ -206,7 +206,7 @@ void PhysicsWorld::jointGone(b2Joint* joint) {
   JointSlot& s = joints_[tag - 1];
   if (s.joint != joint) return;
   s.joint = nullptr;
-  ++s.generation;
+  s.generation = (s.generation + 1) & kGenerationMask;
   freeJoints_.push_back(uint32_t(tag - 1));
 }
 
