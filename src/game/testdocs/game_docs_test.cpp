@@ -1206,3 +1206,38 @@ TEST_F(GameDocsTest, TheVoraZizaWorldIsBuiltWithItsCartsFloorTargetAndSlingshot)
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The attack logic: the level settings (cart count, slowest and fastest
+// speed, defence range, aggression, launch points by the seeded draw), the
+// adjusters at their bounds (-2.4 not slowed under a -2 minimum, -2.5 to
+// -1.7), two hits in one frame, won over a cart past the line in the same
+// frame, the flying target at the base, a cart past the line; 60,000
+// seeded frames of play with the spacing within 140..810, never more carts
+// launched than the level's, the body slots flat.
+TEST_F(GameDocsTest, TheAttackLogicSetsItsLevelsAdaptsAndEndsGames) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.AIDoc"));
+  Run r = play("game.qpv", 3, "", "--random-seed 11 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            "params 0 0 20 -1.8 -5 0 5 40 13\n"
+            "params 13 3 36 -2.1 -7 4 7 55 10,17,23\n"
+            "params 14 0 36 -3 -7 4 8 55 5,10,15,20,25,30\n"
+            "params 5 1 26 -1.9 -5.75 1 6 46 10,18\n"
+            "params 7 2 29 -2 -6.125 2 6 49 9,16\n"
+            "params 10 5 33 -2.1 -6.625 3 7 52 9,16,22\n"
+            "decrease speed false true -1.7\n"
+            "bounds false false false\n"
+            "two hits 2 2 false false\n"
+            "won past the line true false\n"
+            "target at the base true 1 150 650\n"
+            "cart past the line true 210 690\n"
+            "long run 3 0 true true 2 0 true 17\n"
+            "done\n");
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
