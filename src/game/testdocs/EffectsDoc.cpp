@@ -24,6 +24,7 @@ void EffectsDoc_ctor(pc::FrameOf<tq_gamedocs::EffectsDoc>& f, NN<tq_gamedocs::Ef
   act.set_ticks(0);
   NN<api::glint_utils::Timer> timer = f.construct<api::glint_utils::Timer>(17.0, int32_t(0));
   f.call(timer, "addEventListener"_n, "timer"_s, f.newClosure(kFn_EffectsDoc_ctor_ticked, act));
+  self.set_timer(timer);
   timer.start();
 }
 

@@ -219,6 +219,7 @@ void WorldDoc_ctor(pc::FrameOf<tq_gamedocs::WorldDoc>& f, NN<tq_gamedocs::WorldD
   act.set_ticks(0);
   NN<api::glint_utils::Timer> timer = f.construct<api::glint_utils::Timer>(17.0, int32_t(0));
   f.call(timer, "addEventListener"_n, "timer"_s, f.newClosure(kFn_WorldDoc_ctor_ticked, act));
+  self.set_timer(timer);
   timer.start();
 }
 

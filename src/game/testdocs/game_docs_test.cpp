@@ -1241,3 +1241,56 @@ TEST_F(GameDocsTest, TheAttackLogicSetsItsLevelsAdaptsAndEndsGames) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// A Vora Ziza game over the game's start-up: the preview against the
+// flight, 1,000 restarts, a late answer; then keys grant birds and touches
+// aim and release them (the waiting bird armed only by a grant), birds
+// vanish on the floor, the second launch offers the split; a lift with no
+// press, presses with no bird, a second finger and 100 taps change nothing.
+TEST_F(GameDocsTest, AVoraZizaGameTakesBirdsByAnswerAndShotsByTouch) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.PlayDoc"));
+  std::string frames = "frame 20 key down 4\nframe 20 key up 4\n"
+                       "frame 24 touch down 0 150 650\nframe 26 touch move 0 120 680\n"
+                       "frame 28 touch move 0 70 690\nframe 30 touch up 0 70 690\n"
+                       // Damaged input: a lift with no press, presses with no bird armed.
+                       "frame 100 touch up 0 150 650\nframe 101 touch down 0 150 650\nframe 102 touch up 0 150 650\n"
+                       // A second bird, a second finger on it, released short.
+                       "frame 110 key down 4\nframe 110 key up 4\n"
+                       "frame 112 touch down 0 145 655\nframe 113 touch down 1 150 650\n"
+                       "frame 114 touch move 0 100 600\nframe 115 touch up 1 150 650\nframe 116 touch up 0 100 600\n";
+  // A hundred taps in one frame with no bird waiting.
+  for (int i = 0; i < 100; ++i) frames += "frame 200 touch down 0 150 650\nframe 200 touch up 0 150 650\n";
+  Run r = play("game.qpv", 300, onTheClock(frames),
+               "--random-seed 3 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            "aimed 90 700 0\n"
+            // The nine dots lie within half a pixel of the bird's flight.
+            "preview true 223 622 755 638\n"
+            // 1,000 restarts: the same bodies, no slot more, no listener left.
+            "restarts true true false false false\n"
+            // An answer after the game ended arms no bird.
+            "late answer false false\n"
+            "started true\n"
+            "Main: the recognizer worker movie workers/vecl.qpv could not be read; playing without it: Error #2035: "
+            "URL Not Found. URL: app:/workers/vecl.qpv\n"
+            "birds 1 0 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            "birds 1 1 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            // The second launch offers the split.
+            "split button\n"
+            "birds 2 2 destroyed 0\n"
+            "birds 2 1 destroyed 0\n"
+            "birds 2 0 destroyed 0\n");
+}
+
+}  // namespace
+}  // namespace tq

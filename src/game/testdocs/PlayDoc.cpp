@@ -1,0 +1,180 @@
+// The Vora Ziza game's test document: a game driven by a scenario's keys
+// and touches, with checks of the preview, restarts and late answers made
+// before it starts. Private state is read through the classes' body
+// headers, the physics through the core's world.
+#include "bodies/AI.bodies.h"
+#include "bodies/PlayDoc.bodies.h"
+#include "bodies/Physx.bodies.h"
+#include "bodies/Sling.bodies.h"
+
+#include <cmath>
+
+#include "api/glint/display/Sprite.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/MouseEvent.h"
+#include "game/GameEngine.h"
+#include "game/Main.h"
+#include "game/SoundManager.h"
+#include "game/physics/game_physics.h"
+#include "game/utils/AI.h"
+#include "game/utils/BitmapSprite.h"
+#include "game/utils/physics/Physx.h"
+#include "game/utils/physics/Sling.h"
+#include "gamedocs/tq/gamedocs/PlayDoc.h"
+#include "gamedocs/tq/gamedocs/StandInMain.h"
+#include "gamedocs/tq/gamedocs/TracingGameView.h"
+#include "player/script/player_script_core.h"
+
+namespace gamedocs::impl {
+
+using api::glint_display::Sprite;
+using game::utils_physics::Physx;
+using game::utils_physics::Sling;
+using tq_gamedocs::TracingGameView;
+
+namespace {
+
+tq::game::physics::PhysicsWorld& playPhysics(pc::Frame& f, NN<Physx> physx) {
+  return *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+              .world(game::impl::mWorldId(physx));
+}
+
+NN<Physx> worldOf(pc::Frame& f, NN<TracingGameView> view) { return f.deref(f.coerce<Physx>(pc::Value(view.world()))); }
+
+// "birds <slots> <alive>".
+pc::Value birdsLine(pc::Frame& f, NN<Physx> physx) {
+  NN<Sling> sling = f.deref(physx.mSling());
+  pc::Value birds = pc::Value(sling.mBirds());
+  const uint32_t n = f.toUint32(f.get(birds, "length"_n));
+  int32_t alive = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (playPhysics(f, physx).alive(game::physics::bodyRefOf(f.toNumber(f.getIndex(birds, i))))) ++alive;
+  NN<game::utils::AI> ai = f.deref(physx.mAI());
+  NN<builtin::Array> parts = f.construct<builtin::Array>();
+  f.call(parts, "push"_n, "birds"_s, int32_t(n), alive, "destroyed"_s, game::impl::mCartsDestroyed(ai));
+  return f.call(parts, "join"_n, " "_s);
+}
+
+}  // namespace
+
+void PlayDoc_ctor(pc::FrameOf<tq_gamedocs::PlayDoc>& f, NN<tq_gamedocs::PlayDoc> self) {
+  f.superConstruct<game::Main>(self);
+  NN<game::Main> app = self;
+  NN<TracingGameView> view = f.construct<TracingGameView>(game::Main(app));
+  app.set_mGameView(view);
+  NN<Physx> physx = f.construct<Physx>(game::Main(app), game::views::GameView(view));
+  view.set_world(physx);
+  f.call(view, "addChild"_n, pc::Value(physx));
+  view.set_visible(true);
+  f.call(app, "addChild"_n, pc::Value(view));
+  NN<Sling> sling = f.deref(physx.mSling());
+  sling.setupSling();
+  tq::game::physics::PhysicsWorld& w = playPhysics(f, physx);
+
+  // The preview: pulled to (90, 700), the nine dots against a bird launched
+  // from there, after 20 + 10 k steps of 1/60 s.
+  physx.startPhysics();
+  sling.reloadBird();
+  NN<game::utils::BitmapSprite> bird = f.deref(game::impl::mBirdInSling(sling));
+  // A move event of no target lies at the stage's origin: the grab offset
+  // carries the bird to (90, 700).
+  game::impl::set_mDeltaX(sling, 90.0);
+  game::impl::set_mDeltaY(sling, 700.0);
+  NN<api::glint_events::MouseEvent> move =
+      f.construct<api::glint_events::MouseEvent>(f.str("mouseMove"_s), true, false, 90.0, 700.0);
+  sling.birdMove(move);
+  imports::trace(f, "aimed"_s, bird.x(), bird.y(), f.get(move, "stageX"_n));
+  double dots[9][2];
+  using Getter = game::utils::BitmapSprite (*)(NN<Sling>);
+  const Getter getters[] = {game::impl::mDot0, game::impl::mDot1, game::impl::mDot2, game::impl::mDot3, game::impl::mDot4,
+                            game::impl::mDot5, game::impl::mDot6, game::impl::mDot7, game::impl::mDot8};
+  for (int k = 0; k < 9; ++k) {
+    NN<game::utils::BitmapSprite> dot = f.deref(getters[k](sling));
+    dots[k][0] = dot.x();
+    dots[k][1] = dot.y();
+  }
+  const double bx = bird.x(), by = bird.y(), vx = (bx - 160) * -0.19, vy = (by - 650) * -0.19;
+  // The carts parked out of the way; the bird alone in the air.
+  physx.stopPhysics();
+  const uint32_t slot = sling.createBird(bx / 30, by / 30, vx, vy);
+  const game::physics::BodyRef flying = game::physics::bodyRefOf(f.toNumber(f.getIndex(pc::Value(sling.mBirds()), slot)));
+  double worst = 0;
+  int step = 0;
+  for (int k = 0; k < 9; ++k) {
+    for (; step < 20 + 10 * k; ++step) w.step(1.0 / 60);
+    const b2Vec2 p = w.body(flying)->GetPosition();
+    worst = std::fmax(worst, std::hypot(p.x * 30 - dots[k][0], p.y * 30 - dots[k][1]));
+  }
+  imports::trace(f, "preview"_s, worst < 0.5, std::round(dots[0][0]), std::round(dots[0][1]), std::round(dots[8][0]),
+                 std::round(dots[8][1]));
+  sling.reset();
+
+  // Restarts: the same bodies, slots flat, no stage listener left.
+  const size_t bodies = w.bodyCount(), slots = w.bodySlots();
+  for (uint32_t i : f.loop(1000)) {
+    (void)i;
+    physx.startPhysics();
+    sling.reloadBird();
+    physx.stopPhysics();
+  }
+  pc::Value stage = f.get(self, "stage"_n);
+  imports::trace(f, "restarts"_s, w.bodyCount() == bodies, w.bodySlots() == slots,
+                 f.call(stage, "hasEventListener"_n, "mouseMove"_s), f.call(stage, "hasEventListener"_n, "mouseUp"_s),
+                 f.call(physx, "hasEventListener"_n, "enterFrame"_s));
+  // An answer after the game ended arms no bird.
+  sling.reloadBird();
+  imports::trace(f, "late answer"_s, bird.visible(), f.call(bird, "hasEventListener"_n, "mouseDown"_s));
+
+  // The game itself, level 0.
+  view.set_mCurrentGameLevel(0u);
+  physx.startPhysics();
+  auto act = f.newActivation<PlayDoc_ctor_Act>();
+  act.set_doc(self);
+  act.set_last(f.str(""_s));
+  f.call(stage, "addEventListener"_n, "keyDown"_s, f.newClosure(kFn_PlayDoc_ctor_pressed, act));
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_PlayDoc_ctor_framed, act));
+  act.set_view(view);
+  imports::trace(f, "started"_s, w.bodyCount() == bodies);
+}
+
+void PlayDoc_ctor_pressed(pc::Frame& f, pc::Value, api::glint_events::KeyboardEvent event) {
+  NN<TracingGameView> view = f.deref(f.closureScope<PlayDoc_ctor_Act>().view());
+  f.deref(worldOf(f, view).mSling()).reloadBird();
+  imports::trace(f, "bird granted"_s);
+}
+
+void PlayDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event event) {
+  auto act = f.closureScope<PlayDoc_ctor_Act>();
+  NN<TracingGameView> view = f.deref(act.view());
+  pc::Value line = birdsLine(f, worldOf(f, view));
+  if (f.strictEquals(line, pc::Value::of(act.last()))) return;
+  act.set_last(f.coerceString(line));
+  imports::trace(f, line);
+}
+
+void TracingGameView_stopGame(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
+  imports::trace(f, "stop game"_s);
+  worldOf(f, self).stopPhysics();
+}
+
+void TracingGameView_showYouWonPanel(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
+  imports::trace(f, "won panel"_s);
+}
+
+void TracingGameView_showYouLostPanel(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
+  imports::trace(f, "lost panel"_s);
+}
+
+void TracingGameView_showSplitBirdButton(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
+  imports::trace(f, "split button"_s);
+}
+
+void TracingGameView_showTask(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self, bool enablePainting) {
+  imports::trace(f, "show task"_s, enablePainting);
+}
+
+void TracingGameView_enableAnswerInput(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
+  imports::trace(f, "answer input"_s);
+}
+
+}  // namespace gamedocs::impl
