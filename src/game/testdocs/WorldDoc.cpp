@@ -205,6 +205,22 @@ void WorldDoc_ctor(pc::FrameOf<tq_gamedocs::WorldDoc>& f, NN<tq_gamedocs::WorldD
   app.set_mXOffset(0.0);
   app.set_scaleX(1.0);
 
+  // The debug drawing (nothing in the game calls it): the library's shapes
+  // and joints drawn into a new child, in pixels: its bounds hold the
+  // floor's 20,000 pixels, down to the floor box's bottom.
+  {
+    const int32_t before = physx.numChildren();
+    uint64_t a[1] = {pc::toBits(physx)};
+    pc::callDispatch(physx.p, pc::cellValue(game::utils_physics::link::utils_physics_Physx
+                                                [game::utils_physics::link::utils_physics_Physx_at::L_debugDraw]),
+                     0, a);
+    pc::Value canvas = f.call(physx, "getChildAt"_n, physx.numChildren() - 1);
+    pc::Value bounds = f.call(canvas, "getBounds"_n, pc::Value(physx));
+    imports::trace(f, "debug draw"_s, physx.numChildren() - before, std::round(f.toNumber(f.get(bounds, "width"_n))),
+                   std::round(f.toNumber(f.get(bounds, "x"_n))), std::round(f.toNumber(f.get(bounds, "bottom"_n))));
+    f.call(physx, "removeChild"_n, canvas);
+  }
+
   // The explosions on the world, with this document's timer after theirs.
   NN<game::utils_physics::ExplosionCart> cartBlast = f.construct<game::utils_physics::ExplosionCart>(Physx(physx), 400.0, 700.0);
   f.call(physx, "addChild"_n, pc::Value(cartBlast));

@@ -1164,6 +1164,8 @@ TEST_F(GameDocsTest, TheVoraZizaWorldIsBuiltWithItsCartsFloorTargetAndSlingshot)
             "start widest 1645\n"
             "start infinite offset 1645\n"
             "start offset no number NaN\n"
+            // The debug drawing's child spans the floor (x -10000 to 10000, down to 860).
+            "debug draw 1 20001 -10001 861\n"
             "blast 0 h0.4 v0.4 h0.4 | h0.4 v0.4 h0.4 400 700 210 690\n"
             "blast 1 h0.4 v0.5 h0.4 | h0.4 v0.5 h0.4\n"
             "blast 2 h0.4 v0.6 h0.4 | h0.4 v0.6 h0.4\n"
