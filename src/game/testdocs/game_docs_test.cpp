@@ -1296,3 +1296,61 @@ TEST_F(GameDocsTest, AVoraZizaGameTakesBirdsByAnswerAndShotsByTouch) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The slingshot's and the world's rules at their edges, called directly
+// over the game's start-up.
+TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RulesDoc"));
+  Run r = play("game.qpv", 3, "", "--random-seed 5 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  seen.erase(std::remove_if(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("Main:", 0) == 0; }),
+             seen.end());
+  EXPECT_EQ(joined(seen),
+            // Inside the reach; pinned at x 150; on the 100-pixel circle.
+            "pull 140 640 140.0000 640.0000\n"
+            "pull 170 650 150.0000 650.0000\n"
+            "pull 300 650 150.0000 650.0000\n"
+            "pull 0 650 60.0000 650.0000\n"
+            "pull 160 800 150.0000 749.7500\n"
+            "pull 60 550 89.2500 579.2500\n"
+            "show task false\n"
+            "grab -5 3\n"
+            "answer input\n"
+            // At rest: (1.9, 0) m/s; the first launch offers no split.
+            "release at rest 0 1.9000 0.0000 1\n"
+            // Offsets at the heading +-45 degrees, three radii out; velocities
+            // turned by +-10 degrees; the split bird unchanged.
+            "split 1 10.0000 10.0000 3.0000 4.0000\n"
+            "split 2 9.8727 10.8910 2.2598 4.4602\n"
+            "split 3 10.8910 10.1273 3.6490 3.4183\n"
+            "slots oooo\n"
+            // Listed twice, destroyed once; the last fired one hides the split.
+            "removed --oo 1 0\n"
+            "split after removal --oo\n"
+            "reused ooooo\n"
+            "contact bird target1 7 true false false false false 33 0\n"
+            "contact target2 bird 8 false true false false false 33 0\n"
+            "contact bird target3 7 false false true false false 33 0\n"
+            "contact bird flying 7 false false false true false 33 0\n"
+            "contact bird base  false false false false false NaN 0\n"
+            "contact bird bird  false false false false false NaN 0\n"
+            "contact wheel bird 8 false false false false false NaN 1\n"
+            "contact flying base  false false false false true 33 0\n"
+            "contact floor flying  false false false true false 33 0\n"
+            "contact flying cart  false false false false false NaN 0\n"
+            // Slow motion ends in the frame that counts 1201.
+            "warp frame 1200 0\n"
+            "warp frame 1201 1\n"
+            // The game-over frame: the panel, no checks, no count.
+            "stop game\n"
+            "won panel\n"
+            "game over frame 1201 true false false\n"
+            "done\n");
+}
+
+}  // namespace
+}  // namespace tq
