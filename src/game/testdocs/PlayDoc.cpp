@@ -7,6 +7,7 @@
 #include "bodies/Physx.bodies.h"
 #include "bodies/Sling.bodies.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "api/glint/display/Sprite.h"
@@ -341,6 +342,29 @@ void RulesDoc_ctor(pc::FrameOf<tq_gamedocs::RulesDoc>& f, NN<tq_gamedocs::RulesD
   runFrame(f, physx);
   imports::trace(f, "game over frame"_s, physx.mTimeWarpFrameCount(), game::impl::mFramesLastCartEvent(ai) == before,
                  physx.mGameOverWon(), f.call(physx, "hasEventListener"_n, "enterFrame"_s));
+
+  // 100,000 frames of the world's own frame: a bird launched every 40
+  // frames towards the carts, each game restarted as it ends. The bird
+  // list and the body slots stay as small as the most alive at once.
+  view.set_mTimeWarpActive(false);
+  tq::game::physics::PhysicsWorld& w = playPhysics(f, physx);
+  physx.startPhysics();
+  uint32_t mostSlots = 0, mostBirds = 0, games = 0, launched = 0;
+  for (uint32_t frame : f.loop(100000)) {
+    if (!f.toBoolean(f.call(physx, "hasEventListener"_n, "enterFrame"_s))) {
+      ++games;
+      physx.startPhysics();
+    }
+    if (frame % 40 == 0) {
+      const double lift = double(frame % 400) / 100;
+      sling.set_mLastFiredBirdIndex(sling.createBird(5, 21, 12 + lift, -6 - lift));
+      ++launched;
+    }
+    runFrame(f, physx);
+    mostSlots = std::max(mostSlots, uint32_t(w.bodySlots()));
+    mostBirds = std::max(mostBirds, f.toUint32(f.get(pc::Value(sling.mBirds()), "length"_n)));
+  }
+  imports::trace(f, "long play"_s, launched, games > 0, mostSlots < 40, mostBirds < 20, int32_t(w.bodyCount()) < 40);
   imports::trace(f, "done"_s);
 }
 

@@ -1301,7 +1301,8 @@ namespace tq {
 namespace {
 
 // The slingshot's and the world's rules at their edges, called directly
-// over the game's start-up.
+// over the game's start-up; then 100,000 frames of the world's own frame
+// with a bird launched every 40 frames and games restarted as they end.
 TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.RulesDoc"));
   Run r = play("game.qpv", 3, "", "--random-seed 5 --audio-capture '" + (bundle / "audio.wav").string() + "'");
@@ -1309,6 +1310,22 @@ TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
   std::vector<std::string> seen = traces(r.out);
   seen.erase(std::remove_if(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("Main:", 0) == 0; }),
              seen.end());
+  // The long play: its games end through the game screen in pairs, then
+  // its figures: 2,500 birds, games ended and restarted, the body slots
+  // (under 40), the bird list (under 20) and the bodies alive flat.
+  auto over = std::find_if(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("game over frame", 0) == 0; });
+  ASSERT_NE(over, seen.end()) << r.out;
+  std::vector<std::string> tail(over + 1, seen.end());
+  seen.erase(over + 1, seen.end());
+  ASSERT_GE(tail.size(), 4u) << r.out;
+  EXPECT_EQ(tail[tail.size() - 2], "long play 2500 true true true true");
+  EXPECT_EQ(tail.back(), "done");
+  for (size_t i = 0; i + 2 < tail.size(); i += 2) {
+    EXPECT_EQ(tail[i], "stop game");
+    EXPECT_TRUE(tail[i + 1] == "won panel" || tail[i + 1] == "lost panel") << tail[i + 1];
+  }
+  EXPECT_EQ(tail.size() % 2, 0u);
+  EXPECT_EQ(r.out.find("Error #1"), std::string::npos) << r.out;
   EXPECT_EQ(joined(seen),
             // Inside the reach; pinned at x 150; on the 100-pixel circle.
             "pull 140 640 140.0000 640.0000\n"
@@ -1348,8 +1365,7 @@ TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
             // The game-over frame: the panel, no checks, no count.
             "stop game\n"
             "won panel\n"
-            "game over frame 1201 true false false\n"
-            "done\n");
+            "game over frame 1201 true false false\n");
 }
 
 }  // namespace
