@@ -28,6 +28,8 @@ pkgs=(
   nodejs
   # the block encoder's peer and the pictures it is compared on
   libsquish-dev imagemagick-6-doc adwaita-icon-theme
+  # the mini games' physics (game/physics/core)
+  libbox2d-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1035,3 +1035,338 @@ TEST_F(GameDocsTest, TheStatisticsOverlayRefreshesPastEachSecond) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// The won and lost panels: their layout, the won panel's stars by level
+// type and stored count (three at most, the big star on the star level,
+// none for another type), the restart button hiding its panel before the
+// game screen hears it, and on the stage a touch on the lost panel's
+// button (the hidden won panel's button under the same touch takes none).
+TEST_F(GameDocsTest, TheWonAndLostPanelsShowTheLevelsStarsAndRestartHidden) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.PanelsDoc"));
+  Run r = play("game.qpv", 40, onTheClock("frame 10 touch down 0 640 420\nframe 11 touch up 0 640 420\n"
+                                           "frame 14 touch down 0 640 420\nframe 15 touch up 0 640 420\n"
+                                           "frame 16 touch up 0 640 420\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            // Background 560 x 300 within its 5-pixel border; the pictures
+            // centred on it, above the button's row at 160.
+            "won bg565x305@0,0:v ImgYouWonSingleBigStar@132.5,-70:h ImgYouWonStars1@102.5,20:h "
+            "ImgYouWonStars2@102.5,20:h ImgYouWonStars3@102.5,20:h button@222.5,160:v\n"
+            "lost bg565x305@0,0:v ImgGameLostFace@180,20:v button@222.5,160:v\n"
+            "stars level 0 none h h h h\n"
+            "stars level 0 first h v h h\n"
+            "stars level 0 second h h v h\n"
+            "stars level 0 third h h h v\n"
+            "stars level 0 fourth h h h v\n"
+            "stars star level none v h h h\n"
+            "stars star level won v h h h\n"
+            "stars unknown type h h h h\n"
+            "restart h v\n"
+            "restart h h\n"
+            "done 357.5 357.5\n"
+            "pressed 640 420 glint.display::SimpleButton\n"
+            "restart h h\n");
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// Two puffs at one place on their 17 ms timers: half size, centred on
+// their origin, growing by 0.05 a tick to 0.95 at most, each removed on its
+// tenth tick and independent of the other.
+TEST_F(GameDocsTest, PuffsGrowFromHalfSizeAndAreGoneOnTheirTenthTick) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.EffectsDoc"));
+  Run r = play("game.qpv", 30);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string expected = "puff 300 200 0.5 1 -60\npuff 300 200 0.5 1 -60\n";
+  for (int tick = 1; tick <= 9; ++tick) {
+    char scale[8];
+    std::snprintf(scale, sizeof scale, "%.2f", 0.5 + 0.05 * tick);
+    expected += "tick " + std::to_string(tick) + " 2 " + scale + " " + scale + "\n";
+  }
+  expected += "tick 10 0 \ndone\n";
+  EXPECT_EQ(joined(traces(r.out)), expected);
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The Vora Ziza world as built: pictures in stacking order, the fifteen
+// bodies and nine joints, the carts on their line; defence walls made,
+// replaced, removed, at most ten, odd levels taken as whole ones from 0 to
+// 10; the carts settled on their axles and driven; the flying target's
+// kinds in turn, a second launch ignored; the start line beyond the
+// visible edge, at most 1645, and refused (the cart kept) when it is no
+// number; a cart's and the base's explosions stage by stage until gone.
+TEST_F(GameDocsTest, TheVoraZizaWorldIsBuiltWithItsCartsFloorTargetAndSlingshot) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.WorldDoc"));
+  Run r = play("game.qpv", 40, "", "--random-seed 7");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  // The cart moved to a start line that is no number stays where the
+  // physics left it.
+  auto kept = std::find_if(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("cart2 at no", 0) == 0; });
+  ASSERT_NE(kept, seen.end()) << r.out;
+  EXPECT_EQ(kept->find("NaN"), std::string::npos) << *kept;
+  seen.erase(kept);
+  EXPECT_EQ(joined(seen),
+            "pictures ImgPhysicsBrick110x12@0,0 ImgPhysicsWheel20@0,0 ImgPhysicsWheel20@0,0 ImgTarget@0,0 ImgPhysicsBrick110x12@0,0 ImgPhysicsWheel20@0,0 ImgPhysicsWheel20@0,0 ImgTarget@0,0 ImgPhysicsBrick110x12@0,0 ImgPhysicsWheel20@0,0 ImgPhysicsWheel20@0,0 ImgTarget@0,0 ImgTarget@0,0 ImgSling@122,632 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 BirdTrjectory@0,0 ImgSlingFront@122,636\n"
+            "built 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "cart1 399.99999046325684 772.9999923706055 0\n"
+            "cart2 550.0000190734863 772.9999923706055 0\n"
+            "cart3 700.0000190734863 772.9999923706055 0\n"
+            "defence 3 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 3 true true false\n"
+            "defence 3 again 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 3 true true false\n"
+            "defence 0 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 0 false false false\n"
+            "defence 2.9 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 2 true true false\n"
+            "defence 12.7 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 10 true true false\n"
+            "defence -3 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 0 false false false\n"
+            "defence NaN 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 0 false false false\n"
+            "defence 8 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "level 8 true true false\n"
+            "removed twice 15 9 24 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "increased twelve times 10\n"
+            "cart2 at ten 16 10 25 6 14 13 5 5 4 12 5 5 3 11 5 5 2 15 1\n"
+            "settled true 764\n"
+            "driven left true true\n"
+            "cart3 parked 5000.000152587891 772.9999923706055 0.25\n"
+            "cart3 refused 5000.000152587891 772.9999923706055 0.25\n"
+            "target built 1 1200 400 false 0 0 1\n"
+            "target parked 2 1615 70 false 0 0 1\n"
+            "target launched 3 1615 70 true -2 0 0.007799999788403511\n"
+            "target again 3 1615 70 true -2 0 0.007799999788403511\n"
+            "target launched 1 1615 540 true -2 -2.9000000953674316 0.026000000536441803\n"
+            "target again 1 1615 540 true -2 -2.9000000953674316 0.026000000536441803\n"
+            "target launched 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
+            "target again 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
+            "target launched 3 1615 70 true -2 0 0.007799999788403511\n"
+            "target again 3 1615 70 true -2 0 0.007799999788403511\n"
+            "start design 1385\n"
+            "start wider 1505\n"
+            "start widest 1645\n"
+            "start infinite offset 1645\n"
+            "start offset no number NaN\n"
+            // The debug drawing's child spans the floor (x -10000 to 10000, down to 860).
+            "debug draw 1 20001 -10001 861\n"
+            "blast 0 h0.4 v0.4 h0.4 | h0.4 v0.4 h0.4 400 700 210 690\n"
+            "blast 1 h0.4 v0.5 h0.4 | h0.4 v0.5 h0.4\n"
+            "blast 2 h0.4 v0.6 h0.4 | h0.4 v0.6 h0.4\n"
+            "blast 3 h0.4 v0.7 h0.4 | h0.4 v0.7 h0.4\n"
+            "blast 4 h0.4 v0.8 h0.4 | h0.4 v0.8 h0.4\n"
+            "blast 5 h0.4 v0.9 h0.4 | h0.4 v0.9 h0.4\n"
+            "blast 6 h0.4 v1.0 h0.4 | h0.4 v1.0 h0.4\n"
+            "blast 7 h0.4 v0.9 v0.5 | h0.4 v0.9 v0.5\n"
+            "blast 8 h0.4 v0.8 v0.6 | h0.4 v0.8 v0.6\n"
+            "blast 9 h0.4 v0.7 v0.7 | h0.4 v0.7 v0.7\n"
+            "blast 10 h0.4 v0.6 v0.8 | h0.4 v0.6 v0.8\n"
+            "blast 11 h0.4 v0.5 v0.9 | h0.4 v0.5 v0.9\n"
+            "blast 12 h0.4 v0.4 v1.0 | h0.4 v0.4 v1.0\n"
+            "blast 13 v0.5 h0.4 v0.9 | v0.5 h0.4 v0.9\n"
+            "blast 14 v0.6 h0.4 v0.8 | v0.6 h0.4 v0.8\n"
+            "blast 15 v0.7 h0.4 v0.7 | v0.7 h0.4 v0.7\n"
+            "blast 16 v0.8 h0.4 v0.6 | v0.8 h0.4 v0.6\n"
+            "blast 17 v0.9 h0.4 v0.5 | v0.9 h0.4 v0.5\n"
+            "blast 18 v1.0 h0.4 v0.4 | v1.0 h0.4 v0.4\n"
+            "blast 19 v0.9 h0.4 h0.4 | v0.9 h0.4 h0.4\n"
+            "blast 20 v0.8 h0.4 h0.4 | v0.8 h0.4 h0.4\n"
+            "blast 21 v0.7 h0.4 h0.4 | v0.7 h0.4 h0.4\n"
+            "blast 22 v0.6 h0.4 h0.4 | v0.6 h0.4 h0.4\n"
+            "blast 23 v0.5 h0.4 h0.4 | v0.5 h0.4 h0.4\n"
+            "blast 24 v0.4 h0.4 h0.4 | v0.4 h0.4 h0.4\n"
+            "blast 25 v0.3 h0.4 h0.4 | v0.3 h0.4 h0.4\n"
+            "blast 26 v0.2 h0.4 h0.4 | v0.2 h0.4 h0.4\n"
+            "blast 27 gone | gone\n"
+            "done 24\n");
+  // Each refused value is named once on the debug output, and the world
+  // steps on.
+  EXPECT_EQ(r.err,
+            "PhysicsWorld: setTransform refused: a non-finite position\n"
+            "PhysicsWorld: setTransform refused: a non-finite position\n"
+            "PhysicsWorld: setTransform refused: a non-finite angle\n"
+            "PhysicsWorld: setMotorSpeed refused: a non-finite speed\n"
+            "PhysicsWorld: setMotorSpeed refused: a non-finite speed\n"
+            "PhysicsWorld: setTransform refused: a non-finite position\n");
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The attack logic: the level settings (cart count, slowest and fastest
+// speed, defence range, aggression, launch points by the seeded draw), the
+// adjusters at their bounds (-2.4 not slowed under a -2 minimum, -2.5 to
+// -1.7), two hits in one frame, won over a cart past the line in the same
+// frame, the flying target at the base, a cart past the line; 60,000
+// seeded frames of play with the spacing within 140..810, never more carts
+// launched than the level's, the body slots flat.
+TEST_F(GameDocsTest, TheAttackLogicSetsItsLevelsAdaptsAndEndsGames) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.AIDoc"));
+  Run r = play("game.qpv", 3, "", "--random-seed 11 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            "params 0 0 20 -1.8 -5 0 5 40 13\n"
+            "params 13 3 36 -2.1 -7 4 7 55 10,17,23\n"
+            "params 14 0 36 -3 -7 4 8 55 5,10,15,20,25,30\n"
+            "params 5 1 26 -1.9 -5.75 1 6 46 10,18\n"
+            "params 7 2 29 -2 -6.125 2 6 49 9,16\n"
+            "params 10 5 33 -2.1 -6.625 3 7 52 9,16,22\n"
+            "decrease speed false true -1.7\n"
+            "bounds false false false\n"
+            "two hits 2 2 false false\n"
+            "won past the line true false\n"
+            "target at the base true 1 150 650\n"
+            "cart past the line true 210 690\n"
+            "long run 3 0 true true 2 0 true 17\n"
+            "done\n");
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A Vora Ziza game over the game's start-up: the preview against the
+// flight, 1,000 restarts, a late answer; then keys grant birds and touches
+// aim and release them (the waiting bird armed only by a grant), birds
+// vanish on the floor, the second launch offers the split; a lift with no
+// press, presses with no bird, a second finger and 100 taps change nothing.
+TEST_F(GameDocsTest, AVoraZizaGameTakesBirdsByAnswerAndShotsByTouch) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.PlayDoc"));
+  std::string frames = "frame 20 key down 4\nframe 20 key up 4\n"
+                       "frame 24 touch down 0 150 650\nframe 26 touch move 0 120 680\n"
+                       "frame 28 touch move 0 70 690\nframe 30 touch up 0 70 690\n"
+                       // Damaged input: a lift with no press, presses with no bird armed.
+                       "frame 100 touch up 0 150 650\nframe 101 touch down 0 150 650\nframe 102 touch up 0 150 650\n"
+                       // A second bird, a second finger on it, released short.
+                       "frame 110 key down 4\nframe 110 key up 4\n"
+                       "frame 112 touch down 0 145 655\nframe 113 touch down 1 150 650\n"
+                       "frame 114 touch move 0 100 600\nframe 115 touch up 1 150 650\nframe 116 touch up 0 100 600\n";
+  // A hundred taps in one frame with no bird waiting.
+  for (int i = 0; i < 100; ++i) frames += "frame 200 touch down 0 150 650\nframe 200 touch up 0 150 650\n";
+  Run r = play("game.qpv", 300, onTheClock(frames),
+               "--random-seed 3 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            "aimed 90 700 0\n"
+            // The nine dots lie within half a pixel of the bird's flight.
+            "preview true 223 622 755 638\n"
+            // 1,000 restarts: the same bodies, no slot more, no listener left.
+            "restarts true true false false false\n"
+            // An answer after the game ended arms no bird.
+            "late answer false false\n"
+            "started true\n"
+            "Main: the recognizer worker movie workers/vecl.qpv could not be read; playing without it: Error #2035: "
+            "URL Not Found. URL: app:/workers/vecl.qpv\n"
+            "birds 1 0 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            "birds 1 1 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            // The second launch offers the split.
+            "split button\n"
+            "birds 2 2 destroyed 0\n"
+            "birds 2 1 destroyed 0\n"
+            "birds 2 0 destroyed 0\n");
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The slingshot's and the world's rules at their edges, called directly
+// over the game's start-up; then 100,000 frames of the world's own frame
+// with a bird launched every 40 frames and games restarted as they end.
+TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.RulesDoc"));
+  Run r = play("game.qpv", 3, "", "--random-seed 5 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  seen.erase(std::remove_if(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("Main:", 0) == 0; }),
+             seen.end());
+  // The long play: its games end through the game screen in pairs, then
+  // its figures: 2,500 birds, games ended and restarted, the body slots
+  // (under 40), the bird list (under 20) and the bodies alive flat.
+  auto over = std::find_if(seen.begin(), seen.end(), [](const std::string& l) { return l.rfind("game over frame", 0) == 0; });
+  ASSERT_NE(over, seen.end()) << r.out;
+  std::vector<std::string> tail(over + 1, seen.end());
+  seen.erase(over + 1, seen.end());
+  ASSERT_GE(tail.size(), 4u) << r.out;
+  EXPECT_EQ(tail[tail.size() - 2], "long play 2500 true true true true");
+  EXPECT_EQ(tail.back(), "done");
+  for (size_t i = 0; i + 2 < tail.size(); i += 2) {
+    EXPECT_EQ(tail[i], "stop game");
+    EXPECT_TRUE(tail[i + 1] == "won panel" || tail[i + 1] == "lost panel") << tail[i + 1];
+  }
+  EXPECT_EQ(tail.size() % 2, 0u);
+  EXPECT_EQ(r.out.find("Error #1"), std::string::npos) << r.out;
+  EXPECT_EQ(joined(seen),
+            // Inside the reach; pinned at x 150; on the 100-pixel circle.
+            "pull 140 640 140.0000 640.0000\n"
+            "pull 170 650 150.0000 650.0000\n"
+            "pull 300 650 150.0000 650.0000\n"
+            "pull 0 650 60.0000 650.0000\n"
+            "pull 160 800 150.0000 749.7500\n"
+            "pull 60 550 89.2500 579.2500\n"
+            "show task false\n"
+            "grab -5 3\n"
+            "answer input\n"
+            // At rest: (1.9, 0) m/s; the first launch offers no split.
+            "release at rest 0 1.9000 0.0000 1\n"
+            // Offsets at the heading +-45 degrees, three radii out; velocities
+            // turned by +-10 degrees; the split bird unchanged.
+            "split 1 10.0000 10.0000 3.0000 4.0000\n"
+            "split 2 9.8727 10.8910 2.2598 4.4602\n"
+            "split 3 10.8910 10.1273 3.6490 3.4183\n"
+            "slots oooo\n"
+            // Listed twice, destroyed once; the last fired one hides the split.
+            "removed --oo 1 0\n"
+            "split after removal --oo\n"
+            "reused ooooo\n"
+            "contact bird target1 7 true false false false false 33 0\n"
+            "contact target2 bird 8 false true false false false 33 0\n"
+            "contact bird target3 7 false false true false false 33 0\n"
+            "contact bird flying 7 false false false true false 33 0\n"
+            "contact bird base  false false false false false NaN 0\n"
+            "contact bird bird  false false false false false NaN 0\n"
+            "contact wheel bird 8 false false false false false NaN 1\n"
+            "contact flying base  false false false false true 33 0\n"
+            "contact floor flying  false false false true false 33 0\n"
+            "contact flying cart  false false false false false NaN 0\n"
+            // Slow motion ends in the frame that counts 1201.
+            "warp frame 1200 0\n"
+            "warp frame 1201 1\n"
+            // The game-over frame: the panel, no checks, no count.
+            "stop game\n"
+            "won panel\n"
+            "game over frame 1201 true false false\n");
+}
+
+}  // namespace
+}  // namespace tq

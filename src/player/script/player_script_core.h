@@ -640,6 +640,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   };
   Attachment* appSecurityInfo() const { return appSecurityInfo_.get(); }
   void setAppSecurityInfo(std::unique_ptr<Attachment> info) { appSecurityInfo_ = std::move(info); }
+  // The game's physics worlds (made on first use by the game library).
+  Attachment* gamePhysics() const { return gamePhysics_.get(); }
+  void setGamePhysics(std::unique_ptr<Attachment> physics) { gamePhysics_ = std::move(physics); }
   // The application as a worker's script sees it (the main core keeps the
   // runtime's registration and its file services' folder): its own id
   // ("" : the registered one); the application folder's native path the
@@ -826,6 +829,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   SharedObjectHost* sharedObjectHost_ = nullptr;
   ScriptFileServices* fileServices_ = nullptr;
   std::unique_ptr<Attachment> appSecurityInfo_;
+  std::unique_ptr<Attachment> gamePhysics_;
   std::string applicationId_;
   std::string applicationDirectoryText_;
   std::optional<std::string> ownApplicationDirectory_;

@@ -1,0 +1,200 @@
+// The Vora Ziza effects: the puff where a bird vanishes (ExplosionPff, any
+// sprite as its owner) and the fire, spark and smoke explosion of a cart
+// or the base (ExplosionCart, ExplosionBase, owned by the world). Each
+// ticks on its own 17 ms timer, as many ticks as the timer repeats: the
+// last tick removes it from its owner, so the timer runs out with it.
+// None of these three tells anyone it has finished; the creator plays the
+// sound and adds the effect to the owner.
+//
+// The fire, spark and smoke rules are one template over the two classes,
+// so the stages of a cart's and the base's explosion cannot drift apart.
+#include "bodies/ExplosionBase.bodies.h"
+#include "bodies/ExplosionCart.bodies.h"
+#include "bodies/ExplosionPff.bodies.h"
+
+#include "api/glint/display/Bitmap.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/utils/Timer.h"
+#include "game/AssetFactory.h"
+
+namespace game::impl {
+
+using api::glint_display::Bitmap;
+using api::glint_display::Sprite;
+using game::utils_physics::ExplosionBase;
+using game::utils_physics::ExplosionCart;
+using game::utils_physics::ExplosionPff;
+
+namespace {
+
+constexpr double kTickMs = 17;
+constexpr int32_t kPuffTicks = 10, kBlastTicks = 27;
+
+NN<Bitmap> newPicture(pc::Frame& f, pc::Value cls) { return f.deref(f.coerce<Bitmap>(f.construct(cls))); }
+
+void centre(NN<Bitmap> b) {
+  b.set_x(-b.width() * 0.5);
+  b.set_y(-b.height() * 0.5);
+}
+
+void grow(NN<Bitmap> b, double by) {
+  b.set_scaleX(b.scaleX() + by);
+  b.set_scaleY(b.scaleY() + by);
+  centre(b);
+}
+
+// The effect's timer with `listener` for "timer", not yet started.
+NN<api::glint_utils::Timer> newTimer(pc::Frame& f, int32_t repeats, pc::Value listener) {
+  NN<api::glint_utils::Timer> t = f.construct<api::glint_utils::Timer>(kTickMs, repeats);
+  f.call(t, "addEventListener"_n, "timer"_s, listener);
+  return t;
+}
+
+// The private tick handler of `effect` (its dispatch cell), with the event.
+template <class Effect>
+void runTick(NN<Effect> effect, const pc::LinkCell& cell, api::glint_events::TimerEvent event) {
+  uint64_t a[2] = {pc::toBits(effect), pc::toBits(event)};
+  pc::callDispatch(effect.p, pc::cellValue(cell), 1, a);
+}
+
+// Fire, spark and smoke: the construction after the pictures are made
+// (cloud, fire, spark in that order) and the base constructor has run.
+template <class Effect, class Act>
+void buildBlast(pc::FrameOf<Effect>& f, NN<Effect> self, NN<Bitmap> cloud, NN<Bitmap> fire, NN<Bitmap> spark,
+                double x, double y, uint32_t tickedFn) {
+  f.call(self, "addChild"_n, pc::Value(cloud));
+  f.call(self, "addChild"_n, pc::Value(fire));
+  f.call(self, "addChild"_n, pc::Value(spark));
+  for (NN<Bitmap> b : {fire, spark, cloud}) {
+    b.set_scaleX(0.4);
+    b.set_scaleY(0.4);
+    centre(b);
+  }
+  spark.set_visible(false);
+  cloud.set_visible(false);
+  auto act = f.template newActivation<Act>();
+  act.set_owner(self);
+  NN<api::glint_utils::Timer> timer = newTimer(f, kBlastTicks, f.newClosure(tickedFn, act));
+  set_mExplosionTimer(self, timer);
+  self.set_x(x);
+  self.set_y(y);
+  timer.start();
+}
+
+// One tick of fire, spark and smoke: fire grows over ticks 1-6 and shrinks
+// over 7-12; sparks show from 7, grow to 12 and shrink over 13-18; smoke
+// shows from 13, grows to 18 and shrinks over 19-26; tick 27 removes it.
+template <class Effect>
+void blastTick(pc::FrameOf<Effect>& f, NN<Effect> self) {
+  const int32_t c = mCounter(self);
+  if (c > kBlastTicks - 2) {
+    f.call(pc::Value(mPhysx(self)), "removeChild"_n, pc::Value(self));
+    return;
+  }
+  const int32_t n = c + 1;
+  set_mCounter(self, n);
+  NN<Bitmap> fire = f.deref(mFire(self)), spark = f.deref(mSpark(self)), cloud = f.deref(mCloud(self));
+  if (n <= 6) {
+    grow(fire, 0.1);
+  } else if (n <= 12) {
+    grow(fire, -0.1);
+    spark.set_visible(true);
+    grow(spark, 0.1);
+  } else if (n <= 18) {
+    fire.set_visible(false);
+    grow(spark, -0.1);
+    cloud.set_visible(true);
+    grow(cloud, 0.1);
+  } else {
+    spark.set_visible(false);
+    grow(cloud, -0.1);
+  }
+}
+
+}  // namespace
+
+void ExplosionPff_ctor(pc::FrameOf<ExplosionPff>& f, NN<ExplosionPff> self, Sprite physx, double x, double y) {
+  NN<Bitmap> puff = newPicture(f, f.classOf<AssetFactory>().ImgExplosionPff());
+  set_mExplosion(self, puff);
+  f.superConstruct<Sprite>(self);
+  set_mPhysx(self, physx);
+  f.call(self, "addChild"_n, pc::Value(puff));
+  centre(puff);
+  auto act = f.newActivation<ExplosionPff_ctor_Act>();
+  act.set_owner(self);
+  NN<api::glint_utils::Timer> timer = newTimer(f, kPuffTicks, f.newClosure(kFn_ExplosionPff_ctor_ticked, act));
+  set_mExplosionTimer(self, timer);
+  self.set_x(x);
+  self.set_y(y);
+  self.set_scaleX(0.5);
+  self.set_scaleY(0.5);
+  timer.start();
+}
+
+void ExplosionPff_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  runTick(f.deref(f.closureScope<ExplosionPff_ctor_Act>().owner()),
+          game::utils_physics::link::utils_physics_ExplosionPff[game::utils_physics::link::utils_physics_ExplosionPff_at::L_onExplosionTimer],
+          event);
+}
+
+// Ticks 1-9 grow the puff by 0.05 from its half size; tick 10 removes it.
+void ExplosionPff_onExplosionTimer(pc::FrameOf<ExplosionPff>& f, NN<ExplosionPff> self,
+                                   api::glint_events::TimerEvent event) {
+  if (mCounter(self) > kPuffTicks - 2) {
+    f.call(pc::Value(mPhysx(self)), "removeChild"_n, pc::Value(self));
+    return;
+  }
+  set_mCounter(self, mCounter(self) + 1);
+  self.set_scaleX(self.scaleX() + 0.05);
+  self.set_scaleY(self.scaleY() + 0.05);
+}
+
+void ExplosionBase_ctor(pc::FrameOf<ExplosionBase>& f, NN<ExplosionBase> self, game::utils_physics::Physx physx,
+                        double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  NN<Bitmap> cloud = newPicture(f, a.ImgExplosionBaseCloud()), fire = newPicture(f, a.ImgExplosionBaseFire()),
+             spark = newPicture(f, a.ImgExplosionBaseSpark());
+  set_mCloud(self, cloud);
+  set_mFire(self, fire);
+  set_mSpark(self, spark);
+  f.superConstruct<Sprite>(self);
+  set_mPhysx(self, physx);
+  buildBlast<ExplosionBase, ExplosionBase_ctor_Act>(f, self, cloud, fire, spark, x, y, kFn_ExplosionBase_ctor_ticked);
+}
+
+void ExplosionBase_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  runTick(f.deref(f.closureScope<ExplosionBase_ctor_Act>().owner()),
+          game::utils_physics::link::utils_physics_ExplosionBase[game::utils_physics::link::utils_physics_ExplosionBase_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionBase_onExplosionTimer(pc::FrameOf<ExplosionBase>& f, NN<ExplosionBase> self,
+                                    api::glint_events::TimerEvent event) {
+  blastTick(f, self);
+}
+
+void ExplosionCart_ctor(pc::FrameOf<ExplosionCart>& f, NN<ExplosionCart> self, game::utils_physics::Physx physx,
+                        double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  NN<Bitmap> cloud = newPicture(f, a.ImgExplosionCartCloud()), fire = newPicture(f, a.ImgExplosionCartFire()),
+             spark = newPicture(f, a.ImgExplosionCartSpark());
+  set_mCloud(self, cloud);
+  set_mFire(self, fire);
+  set_mSpark(self, spark);
+  f.superConstruct<Sprite>(self);
+  set_mPhysx(self, physx);
+  buildBlast<ExplosionCart, ExplosionCart_ctor_Act>(f, self, cloud, fire, spark, x, y, kFn_ExplosionCart_ctor_ticked);
+}
+
+void ExplosionCart_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  runTick(f.deref(f.closureScope<ExplosionCart_ctor_Act>().owner()),
+          game::utils_physics::link::utils_physics_ExplosionCart[game::utils_physics::link::utils_physics_ExplosionCart_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionCart_onExplosionTimer(pc::FrameOf<ExplosionCart>& f, NN<ExplosionCart> self,
+                                    api::glint_events::TimerEvent event) {
+  blastTick(f, self);
+}
+
+}  // namespace game::impl

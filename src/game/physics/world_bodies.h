@@ -1,0 +1,76 @@
+#pragma once
+// What the Vora Ziza bodies share to reach their world: the core's
+// PhysicsWorld of an id, a body's picture slot in the world's picture
+// Array (the slot of the body's record, so it is reused with the body),
+// and the packing of refs into the Number fields. Used by the body files
+// of the world, its carts, floor, flying target and slingshot; the names
+// they look up late are their own (each body file is scanned on its own).
+#include <cmath>
+
+#include "game/physics/game_physics.h"
+#include "player/script/player_script_core.h"
+#include "vm/core/model/script_object.h"
+#include "vm/exec/pc/frame.h"
+
+namespace game::physics {
+
+using tq::game::physics::BodyRecord;
+using tq::game::physics::Material;
+
+inline constexpr double kWorldScale = 30.0;
+
+// The world of `id`; a script world whose id names none (never built)
+// meets TypeError 1009, as a null world would.
+inline PhysicsWorld& worldOf(tq::pc::Frame& f, int32_t id) {
+  PhysicsWorld* w = GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core())).world(id);
+  if (!w) f.nullError(tq::pc::Value::null());
+  return *w;
+}
+
+// Stores `picture` as the picture of the body `ref` (its slot in `images`).
+inline void setPicture(tq::pc::Frame& f, PhysicsWorld& w, tq::pc::Value images, BodyRef ref,
+                       tq::pc::Value picture) {
+  BodyRecord* r = w.record(ref);
+  if (!r) return;
+  f.setIndex(images, ref.index, picture);
+  r->picture = int32_t(ref.index);
+}
+
+// The picture of the body `ref` (null when it has none or is gone).
+inline tq::pc::Value pictureOf(tq::pc::Frame& f, const PhysicsWorld& w, tq::pc::Value images, BodyRef ref) {
+  const BodyRecord* r = w.record(ref);
+  if (!r || r->picture < 0) return tq::pc::Value::null();
+  return f.getIndex(images, uint32_t(r->picture));
+}
+
+// Destroys the body `ref` and empties its picture slot (the caller takes
+// the picture off the display list).
+inline void destroyBody(tq::pc::Frame& f, PhysicsWorld& w, tq::pc::Value images, BodyRef ref) {
+  const BodyRecord* r = w.record(ref);
+  if (!r) return;
+  if (r->picture >= 0) f.setIndex(images, uint32_t(r->picture), tq::pc::Value::null());
+  w.destroyBody(ref);
+}
+
+// A new empty `Vector.<T>` for the class value `elementType` (the
+// parameterised type is made as the language's `Vector.<T>` makes it).
+inline tq::pc::Value newVector(tq::pc::Frame& f, tq::pc::Value vectorClass, tq::pc::Value elementType) {
+  uintptr_t param = elementType.word();
+  tq::pc::Value type = tq::pc::Value::fromWord(vectorClass.object()->applyTypeArgs(1, &param));
+  return f.construct(type);
+}
+
+inline b2BodyDef bodyDef(b2BodyType type, double x, double y) {
+  b2BodyDef d;
+  d.type = type;
+  d.position.Set(float(x), float(y));
+  return d;
+}
+
+inline BodyRecord recordWithId(int32_t id) {
+  BodyRecord r;
+  r.objectID = id;
+  return r;
+}
+
+}  // namespace game::physics
