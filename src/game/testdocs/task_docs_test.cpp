@@ -332,7 +332,7 @@ TEST_F(TaskDocsTest, TheThreeNumbersGeneratorBracketsNegativeAnswersAndRoundsDec
                                  "answer 3 false Img3W",
                                  "decimal 0.3 true true true false Img0W ImgDotRed Img3W Img1W",
                                  "types true false",
-                                 "no rule 0.1 0.2 0.3 3 180",
+                                 "no rule 0.1 0.2 0.3 3 178",
                                  "done",
                              }));
 }
@@ -359,6 +359,235 @@ TEST_F(TaskDocsTest, TheTaskLineCapturesMatchTheirGoldens) {
                        frame.rgba.begin() + (size_t(band * 200 + y) * frame.w + crop.w) * 4);
     checkGoldenImage(TQ_TASK_GOLDENS, names[band], crop);
   }
+}
+
+// The chance of a factor 1 in the mixed products and quotients with the
+// product limit m, from the rule's own branches (first factor by a draw
+// over three spans, a 1 as second factor only when the limit leaves it
+// fewer than four choices).
+double factorOneRate(int m) {
+  struct Span {
+    double weight;
+    int lo, hi;
+  };
+  const Span spans[] = {{0.1, 1, m == 50 ? 25 : 50}, {0.2, 2, m == 50 ? 16 : 33}, {0.7, 3, m == 50 ? 12 : 25}};
+  double p = 0;
+  for (const Span& s : spans)
+    for (int a = s.lo; a <= s.hi; ++a) {
+      const int h = m / a;
+      p += s.weight / (s.hi - s.lo + 1) * (a == 1 ? 1.0 : h < 4 ? 0.2 / h : 0.0);
+    }
+  return p;
+}
+
+// The three-numbers rules over 10,000 seeded tasks per mode and range
+// option (and options outside 0-5, which take each rule's "other"
+// branch): every number within the rule's bounds, the sign's arithmetic
+// (read back through six decimals), no zero where a rule excludes it, no
+// task repeating one of the three before, never more than six decimals,
+// the asked part the mode fixes, and the rules' frequencies.
+TEST_F(TaskDocsTest, EveryThreeNumbersModeKeepsItsRuleOverTenThousandTasks) {
+  Run r = play("tq.gamedocs.ThreeNumbersDrawsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct Row {
+    int mode, range;
+    const char* sign;
+    double lmin, lmax, rmin, rmax, smin, smax;
+    bool whole, zeros;
+    int types;
+    double rate, tolerance;  // the feature's share of the tasks, when stated
+  };
+  std::vector<Row> rows;
+  auto add = [&](Row row) { rows.push_back(row); };
+  add({125, 0, "ImgDivideEN", 1, 144, 1, 12, 1, 12, true, false, 7, 0, 0});
+  add({126, 0, "ImgDivideEN", 11, 99, 1, 9, 2, 99, true, false, 7, 0.4 / 9, 0.007});
+  add({131, 0, "ImgDivideEN", 10, 144000, 1, 12, 10, 12000, true, false, 7, 0, 0});
+  for (int range : {0, 1, 2, 3, 4, 5, 7}) {
+    const double l3 = range == 1 ? 500 : range == 2 ? 700 : range == 3 ? 999 : 300, l4 = l3 == 999 ? 9999 : l3 * 10;
+    add({127, range, "ImgDivideEN", 101, l3, 1, 9, 12, l3, true, false, 7, 0.2 / 9, 0.005});
+    add({128, range, "ImgDivideEN", 101, l3, 10, 99, 2, std::floor(l3 / 10), true, false, 7, 0, 0});
+    add({129, range, "ImgDivideEN", 1001, l4, 1, 9, 112, l4, true, false, 7, 0.2 / 9, 0.005});
+    add({130, range, "ImgDivideEN", 1001, l4, 10, 99, 11, std::floor(l4 / 10), true, false, 7, 0, 0});
+  }
+  // Option -1 takes the branch of options 1 to 5 (only 0 is named apart).
+  for (int range : {0, 1, 5, -1}) {
+    const bool h = range == 0;
+    const double lo = h ? 0.01 : 0.001, top = h ? 9.99 : 9.999;
+    for (int mode : {142, 150}) add({mode, range, "ImgPlus", lo, top, lo, top, 2 * lo, 2 * top, false, false, 7, 0, 0});
+    add({180, range, "ImgPlus", lo, h ? 9.99 : 99.999, lo, h ? 9.99 : 99.999, 2 * lo, h ? 19.98 : 199.998, false, false, 7, 0, 0});
+    for (int mode : {143, 151, 181}) {
+      const double wtop = mode == 181 && !h ? 99 : 9;
+      add({mode, range, "ImgMinus", 2 * lo, wtop + top - 9, lo, wtop + top - 9 - lo, lo, wtop + top - 9 - lo, false,
+           false, 7, 0, 0});
+    }
+    add({153, range, "ImgMultiplyEN", h ? 0.1 : 0.01, h ? 9.9 : 9.99, 1, 9, h ? 0.1 : 0.01, h ? 89.1 : 89.91, false,
+         false, 7, 1 / 9.0 * (0.25 + 0.75 / 9), 0.006});
+    add({154, range, "ImgMultiplyEN", h ? 0.1 : 0.01, h ? 9.9 : 9.99, h ? 0.1 : 0.01, h ? 9.9 : 9.99, h ? 0.01 : 0.0001,
+         h ? 98.01 : 99.8001, false, false, 7, 0, 0});
+    if (h) add({157, range, "ImgDivideEN", 0.4, 9.9, 0.2, 4.9, 2, 21, false, false, 7, 0, 0});
+    else add({157, range, "ImgDivideEN", 0.04, 9.99, 0.2, 9.9, 0.2, 9, false, false, 7, 0, 0});
+  }
+  for (int mode : {152, 183}) add({mode, 0, "ImgMultiplyEN", 0.00001, 9999.9, 10, 10000, 0.0001, 99999, false, false, 7, 0, 0});
+  for (int mode : {155, 184}) add({mode, 0, "ImgDivideEN", 0.0001, 9999.9, 10, 10000, 0.000001, 999.99, false, false, 7, 0, 0});
+  // Never the quotients 0.1, 1 or 2 (m = 10 and 20 become 11 and 21).
+  add({156, 0, "ImgDivideEN", 0.04, 2100 * 1.2, 2, 2000, 0.02, 2.1, false, false, 7, 0, 0});
+  for (int range : {0, 1, 2, 3, 4, 5, 9}) {
+    // An option past 5 takes the rules' last column.
+    const double n = range == 0 ? 10 : range == 1 ? 20 : range == 2 ? 100 : 1000;
+    const double nm = range == 0 ? 10 : range == 1 ? 20 : range == 2 ? 50 : 100;
+    const double c = range == 0 ? 20 : range == 1 ? 100 : 1000, b = c == 20 ? 10 : c == 100 ? 50 : 500;
+    add({196, range, "ImgPlus", -n, n, -n, n, -2 * n, 2 * n, true, true, 7, 0.15, 0.015});
+    add({197, range, "ImgMinus", -n, n, -n, n, -2 * n, 2 * n, true, true, 7, 0.15, 0.015});
+    add({198, range, "ImgMultiplyEN", -nm, nm, -nm, nm, -nm * nm, nm * nm, true, false, 7, 0.15, 0.015});
+    add({199, range, "ImgDivideEN", -c, c, -b, b, -c, c, true, false, 7, 0.15, 0.015});
+  }
+  // Range values 10, 20, 100 and 1000; options past 2 read the fourth.
+  for (int mode = 215; mode <= 232; ++mode) {
+    const bool plus = (mode - 215) % 6 < 3;
+    const int type = 1 << ((mode - 215) % 3);
+    if (plus) add({mode, 0, "ImgPlus", 1, 9, 1, 9, 2, 10, true, false, type, 0, 0});
+    else add({mode, 0, "ImgMinus", 2, 10, 1, 9, 1, 9, true, false, type, 0, 0});
+  }
+  for (int range : {1, 2, 3, 4, 5, 6}) {
+    const double rv = range == 1 ? 20 : range == 2 ? 100 : 1000;
+    add({215, range, "ImgPlus", 1, rv - 1, 1, rv - 1, 2, rv, true, false, 1, 0, 0});
+  }
+  for (int k = 1; k <= 12; ++k) {
+    add({232 + k, 0, "ImgMultiplyEN", double(k), double(k), 1, 10, double(k), 10.0 * k, true, false, 7, 0, 0});
+    add({244 + k, 0, "ImgMultiplyEN", 1, 10, double(k), double(k), double(k), 10.0 * k, true, false, 7, 0, 0});
+  }
+  for (int k : {1, 12}) {
+    add({232 + k, 1, "ImgMultiplyEN", double(k), double(k), 1, 12, double(k), 12.0 * k, true, false, 7, 0, 0});
+    add({244 + k, 1, "ImgMultiplyEN", 1, 12, double(k), double(k), double(k), 12.0 * k, true, false, 7, 0, 0});
+  }
+  for (int k = 1; k <= 10; ++k) {
+    add({262 + k, 0, "ImgMultiplyEN", double(k), double(k), 1, 10, double(k), 10.0 * k, true, false, 7, 0, 0});
+    add({272 + k, 0, "ImgMultiplyEN", 1, 10, double(k), double(k), double(k), 10.0 * k, true, false, 7, 0, 0});
+  }
+  for (int k : {1, 10})
+    for (int mode : {262 + k, 272 + k}) {
+      const bool first = mode <= 272;
+      add({mode, 1, "ImgMultiplyEN", first ? double(k) : 1, first ? double(k) : 10, first ? 1 : double(k),
+           first ? 10 : double(k), double(k), 10.0 * k, true, false, 7, 0, 0});
+    }
+  for (int range : {0, 1, 5, 8}) {
+    const double m = range == 0 ? 50 : 100;
+    for (int mode = 257; mode <= 262; ++mode) {
+      const int type = 1 << ((mode - 257) % 3);
+      if (mode <= 259) add({mode, range, "ImgMultiplyEN", 1, m, 1, m, 2, m, true, false, type, factorOneRate(int(m)), 0.0045});
+      else add({mode, range, "ImgDivideEN", 2, m, 1, m, 1, m, true, false, type, factorOneRate(int(m)), 0.0045});
+    }
+  }
+  std::map<std::pair<int, int>, std::vector<std::string>> seen;
+  for (const std::string& line : with(r, "draws")) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    ASSERT_EQ(words.size(), 17u) << line;
+    seen[{std::stoi(words[0]), std::stoi(words[1])}] = words;
+  }
+  for (const Row& b : rows) {
+    SCOPED_TRACE("mode " + std::to_string(b.mode) + " range " + std::to_string(b.range));
+    ASSERT_TRUE(seen.count({b.mode, b.range}));
+    const std::vector<std::string>& w = seen[{b.mode, b.range}];
+    std::vector<double> v;
+    for (size_t i = 3; i < w.size(); ++i) v.push_back(std::strtod(w[i].c_str(), nullptr));
+    EXPECT_EQ(w[2], b.sign);
+    const double eps = 1e-9;
+    EXPECT_GE(v[0], b.lmin - eps);
+    EXPECT_LE(v[1], b.lmax + eps);
+    EXPECT_GE(v[2], b.rmin - eps);
+    EXPECT_LE(v[3], b.rmax + eps);
+    EXPECT_GE(v[4], b.smin - eps);
+    EXPECT_LE(v[5], b.smax + eps);
+    EXPECT_EQ(v[6], 0) << "a result other than the sign's";
+    EXPECT_EQ(v[7], 0) << "a task repeating one of the three before";
+    if (!b.zeros) {
+      EXPECT_EQ(v[8], 0) << "a zero operand or result";
+    }
+    EXPECT_EQ(v[9], 0) << "a number past six decimals";
+    if (b.whole) {
+      EXPECT_EQ(v[10], 0) << "a number that is not whole";
+    } else {
+      EXPECT_GT(v[10], 0);
+    }
+    EXPECT_EQ(v[11], b.types) << "the asked parts seen";
+    if (b.tolerance > 0) {
+      EXPECT_NEAR(v[12] / 10000, b.rate, b.tolerance);
+    } else {
+      EXPECT_EQ(v[12], 0) << "a task the rule excludes";
+    }
+  }
+  // Exact extremes where 10,000 tasks reach them: the 144 facts, the
+  // dividends of two-digit by one-digit divisions from 11 (n / 1) to 99,
+  // the 45 sums up to 10, and the tables' ten or twelve tasks.
+  EXPECT_EQ(seen[std::make_pair(125, 0)][16], "144");
+  EXPECT_EQ(seen[std::make_pair(125, 0)][3] + " " + seen[std::make_pair(125, 0)][4], "1 144");
+  EXPECT_EQ(seen[std::make_pair(126, 0)][3] + " " + seen[std::make_pair(126, 0)][4], "11 99");
+  EXPECT_EQ(seen[std::make_pair(143, 0)][3], "0.02");
+  for (int mode = 215; mode <= 232; ++mode) EXPECT_EQ(seen[std::make_pair(mode, 0)][16], "45") << mode;
+  EXPECT_EQ(seen[std::make_pair(233, 0)][16], "10");
+  EXPECT_EQ(seen[std::make_pair(233, 1)][16], "12");
+  EXPECT_EQ(seen[std::make_pair(272, 1)][16], "10");
+  // Options 4 and 5 (and one past them) give the limits of option 0 in the
+  // three- and four-digit divisions.
+  for (int mode = 127; mode <= 130; ++mode)
+    for (int range : {4, 5, 7}) EXPECT_LE(std::stod(seen[std::make_pair(mode, range)][4]), mode <= 128 ? 300 : 3000);
+  EXPECT_EQ(r.lines.back(), "done");
+}
+
+// The first 200 tasks of every mode with a rule at each range option, Math
+// reseeded per block, against the fixture the script reference
+// (testdocs/reference/three_numbers_reference.js, written from the rules'
+// text) prints for the same random sequence.
+TEST_F(TaskDocsTest, TheThreeNumbersRulesMakeTheReferencesFirstTwoHundredTasks) {
+  Run r = play("tq.gamedocs.ThreeNumbersFixtureDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::ifstream in(std::string(TQ_TASK_GOLDENS) + "/three_numbers_first_tasks.txt");
+  ASSERT_TRUE(in) << "the fixture";
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) want.push_back(line.substr(6));
+  const std::vector<std::string> got = with(r, "block");
+  ASSERT_EQ(got.size(), want.size()) << r.out;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
+}
+
+// Sums within a range through the loader: a range value of 4 or more plays
+// with the mode's asked part; 2, 0 and 3 start no level, each with one line
+// naming the game type, mode and value, the last task kept. Replies that
+// are short, hold NaN, 10 or 999999 in a slot, a minus on a task without
+// one, or a separator past the digits are judged, never crash, and NaN is
+// never right.
+TEST_F(TaskDocsTest, SumsWithinARangeBelowFourTasksStartNoLevel) {
+  Run r = play("tq.gamedocs.ThreeNumbersLevelDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_GE(r.lines.size(), 3u) << r.out;
+  EXPECT_EQ(r.lines[0], "installed [object games.generic::ThreeNumbersManager]");
+  const std::vector<double> plays = numbers(one(r, "plays"));
+  ASSERT_EQ(plays.size(), 4u);
+  EXPECT_EQ(plays[0] + plays[1], plays[2]);
+  EXPECT_LE(plays[2], 10);
+  EXPECT_EQ(plays[3], 0) << "mode 215 asks the result whatever the player chose";
+  const std::string left = one(r, "left asked");
+  EXPECT_EQ(numbers(left).back(), 2);
+  std::vector<std::string> rest(r.lines.begin() + 3, r.lines.end());
+  EXPECT_EQ(joined(rest), joined({
+                              "ThreeNumbersManager: too few tasks to start a level for game type 43 mode 218 range value 2",
+                              "no level " + left,
+                              "ThreeNumbersManager: too few tasks to start a level for game type 43 mode 218 range value 0",
+                              "no level " + left,
+                              "ThreeNumbersManager: too few tasks to start a level for game type 43 mode 232 range value 3",
+                              rest.size() > 5 ? rest[5] : "",
+                              "replies true false false false false false false true",
+                              "signed true false",
+                              "done",
+                          }));
+  const std::vector<double> four = numbers(one(r, "range value 4"));
+  ASSERT_EQ(four.size(), 4u);
+  EXPECT_EQ(four[0] - four[1], four[2]);
+  EXPECT_LE(four[0], 4);
+  EXPECT_EQ(four[3], 2);
 }
 
 }  // namespace

@@ -1,0 +1,320 @@
+// The grade generators' documents: the three-numbers rules over seeded
+// draws, the first tasks of every mode beside the script reference's
+// fixture, and levels of the sums within a range through the loader.
+//
+// The generator's range is set through its body header for the options
+// outside 0-5, which the progress model never hands out.
+#include "bodies/GradeTaskDoc.bodies.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "bodies/ThreeNumbersManager.bodies.h"
+#include "game/AppSettings.h"
+#include "game/GameEngine.h"
+#include "game/GameManagerLoader.h"
+#include "game/Main.h"
+#include "game/Operand.h"
+#include "game/games/ITaskManager.h"
+#include "game/games/ITaskRenderer.h"
+#include "game/games/generic/ThreeNumbersManager.h"
+#include "game/games/generic/ThreeNumbersRenderer.h"
+#include "game/tasks/task_frame.h"
+#include "game/views/GameView.h"
+#include "gamedocs/tq/gamedocs/StandInMain.h"
+#include "gamedocs/tq/gamedocs/ThreeNumbersDrawsDoc.h"
+#include "gamedocs/tq/gamedocs/ThreeNumbersFixtureDoc.h"
+#include "gamedocs/tq/gamedocs/ThreeNumbersLevelDoc.h"
+#include "vm/builtins/core/core_classes.h"
+
+namespace gamedocs::impl {
+
+namespace gradedoc {
+namespace {
+
+using game::AppSettings;
+using game::GameEngine;
+using game::Operand;
+using game::games_generic::ThreeNumbersManager;
+using game::games_generic::ThreeNumbersRenderer;
+using game::views::GameView;
+using tq_gamedocs::StandInMain;
+
+// A stand-in game with its progress model; the static configuration's
+// mApp is it. The range values the sums within a range read.
+NN<StandInMain> app(pc::Frame& f) {
+  NN<StandInMain> a = f.construct<StandInMain>();
+  a.set_GAME_WIDTH(1280.0);
+  a.set_GAME_HEIGHT(800.0);
+  NN<GameEngine> engine = f.construct<GameEngine>(game::Main(a));
+  a.set_mGameEngine(engine);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  s.set_RANGE_1_INT_VALUE(10);
+  s.set_RANGE_2_INT_VALUE(20);
+  s.set_RANGE_3_INT_VALUE(100);
+  s.set_RANGE_4_INT_VALUE(1000);
+  return a;
+}
+
+template <class G>
+void install(pc::Frame& f, NN<G> g) {
+  NN<GameView> view = f.deref(f.deref(f.classOf<AppSettings>().mApp()).mGameView());
+  view.set_mTaskManager(f.coerce<game::games::ITaskManager>(pc::Value(g)));
+  view.set_mTaskRenderer(f.coerce<game::games::ITaskRenderer>(pc::Value(g.mNativeTaskRenderer())));
+}
+
+// The sign widget of the one display on the screen (inserted at index 1
+// after the right operand, so it sits at 4) and its picture's name.
+pc::Value signPicture(pc::Frame& f) {
+  NN<GameView> view = f.deref(f.deref(f.classOf<AppSettings>().mApp()).mGameView());
+  NN<Operand> sign = f.deref(f.coerce<Operand>(f.call(view, "getChildAt"_n, int32_t(4))));
+  if (sign.numChildren() == 0) return f.toValue(f.str("none"_s));
+  pc::Value cls = f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(),
+                              f.call(sign, "getChildAt"_n, int32_t(0)));
+  return f.call(cls, "substr"_n, 13);
+}
+
+// A level at `range` (set past the progress model for one outside 0-5).
+void start(pc::Frame& f, NN<ThreeNumbersManager> g, NN<GameEngine> engine, int32_t mode, int32_t range, int32_t type) {
+  const bool known = range >= 0 && range <= 5;
+  engine.setGameTaskRange(known ? range : 0);
+  g.step2Start(mode, type);
+  if (known) return;
+  // The level's first task was made at option 0: the list forgets it.
+  game::impl::set_mTaskRange(g, range);
+  g.resetDontRepeatArray();
+  g.step3GenerateTask();
+}
+
+// The sign each mode's rule names (the trace shows the picture drawn).
+char signOf(int32_t mode) {
+  if (mode <= 131) return '/';
+  switch (mode) {
+    case 142: case 150: case 180: case 196: return '+';
+    case 143: case 151: case 181: case 197: return '-';
+    case 152: case 153: case 154: case 183: case 198: return '*';
+    case 155: case 156: case 157: case 184: case 199: return '/';
+    default: break;
+  }
+  if (mode <= 232) return (mode - 215) % 6 < 3 ? '+' : '-';
+  return mode >= 260 && mode <= 262 ? '/' : '*';
+}
+
+bool whole(double x) { return std::floor(x) == x; }
+
+// What a mode's rule promises beyond the arithmetic, counted per task.
+int32_t feature(int32_t mode, double l, double r, double s) {
+  if (mode >= 126 && mode <= 130) return r == 1;  // the divisor 1
+  if (mode == 131) return std::fmod(s, 10) != 0 || r > 12;
+  if (mode >= 196 && mode <= 199) return l > 0 && r > 0;  // both positive
+  if (mode == 153) return r == 1;
+  if (mode == 156) return s == 0.1 || s == 1 || s == 2;
+  if (mode >= 257 && mode <= 259) return l == 1 || r == 1;  // a factor 1
+  if (mode >= 260 && mode <= 262) return r == 1 || s == 1;
+  if (mode == 143 || mode == 151 || mode == 181) return s <= 0;
+  return 0;
+}
+
+void traceDraws(pc::Frame& f, NN<ThreeNumbersManager> g, NN<GameEngine> engine, int32_t mode, int32_t range) {
+  constexpr int32_t kDraws = 10000;
+  start(f, g, engine, mode, range, 3);
+  double lmin = 1e18, lmax = -1e18, rmin = 1e18, rmax = -1e18, smin = 1e18, smax = -1e18;
+  int32_t wrong = 0, repeats = 0, zeros = 0, past6 = 0, notWhole = 0, types = 0, features = 0;
+  double last[3][3] = {};
+  std::set<std::tuple<double, double, double>> distinct;
+  const char op = signOf(mode);
+  pc::Value picture;
+  for (int32_t i = 0; i < kDraws; ++i) {
+    if (i > 0) g.step3GenerateTask();
+    if (i == 0) picture = signPicture(f);
+    const double l = g.mNumOperand1(), r = g.mNumOperand2(), s = g.mNumResult();
+    lmin = std::fmin(lmin, l), lmax = std::fmax(lmax, l), rmin = std::fmin(rmin, r), rmax = std::fmax(rmax, r);
+    smin = std::fmin(smin, s), smax = std::fmax(smax, s);
+    // The sign's arithmetic, read back through six decimals.
+    const double want = op == '+' ? l + r : op == '-' ? l - r : op == '*' ? l * r : l / r;
+    wrong += game::tasks::fix6(f, want) != s;
+    zeros += l == 0 || r == 0 || s == 0;
+    past6 += game::tasks::fix6(f, l) != l || game::tasks::fix6(f, r) != r || game::tasks::fix6(f, s) != s;
+    notWhole += !whole(l) || !whole(r) || !whole(s);
+    const int32_t t = g.mTaskType();
+    if (t >= 0 && t < 8) types |= 1 << t;
+    features += feature(mode, l, r, s);
+    distinct.insert({l, r, s});
+    for (int32_t k = 0; k < 3 && k < i; ++k) repeats += last[k][0] == l && last[k][1] == r && last[k][2] == s;
+    for (int32_t k = 2; k > 0; --k)
+      for (int32_t j = 0; j < 3; ++j) last[k][j] = last[k - 1][j];
+    last[0][0] = l, last[0][1] = r, last[0][2] = s;
+  }
+  imports::trace(f, "draws"_s, mode, range, picture, lmin, lmax, rmin, rmax, smin, smax, wrong, repeats, zeros, past6,
+                 notWhole, types, features, int32_t(distinct.size()));
+}
+
+// FNV-1a over the text of the tasks.
+uint32_t hashText(const std::string& s, uint32_t h) {
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The text of a number as the reference prints it: whole numbers bare,
+// others with up to six decimals and no trailing zeros.
+std::string numberText(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.6f", v);
+  std::string t = buffer;
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  if (t == "-0") t = "0";
+  return t;
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+using namespace gradedoc;
+
+void ThreeNumbersDrawsDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersDrawsDoc>& f,
+                               NN<tq_gamedocs::ThreeNumbersDrawsDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  NN<ThreeNumbersManager> g = f.construct<ThreeNumbersManager>();
+  install(f, g);
+  for (int32_t mode : {125, 126, 131}) traceDraws(f, g, engine, mode, 0);
+  for (int32_t mode = 127; mode <= 130; ++mode)
+    for (int32_t range : {0, 1, 2, 3, 4, 5, 7}) traceDraws(f, g, engine, mode, range);
+  for (int32_t mode : {142, 150, 180, 143, 151, 181, 153, 154, 157})
+    for (int32_t range : {0, 1, 5, -1}) traceDraws(f, g, engine, mode, range);
+  for (int32_t mode : {152, 183, 155, 184, 156}) traceDraws(f, g, engine, mode, 0);
+  for (int32_t mode = 196; mode <= 199; ++mode)
+    for (int32_t range : {0, 1, 2, 3, 4, 5, 9}) traceDraws(f, g, engine, mode, range);
+  for (int32_t mode = 215; mode <= 232; ++mode) traceDraws(f, g, engine, mode, 0);
+  for (int32_t range : {1, 2, 3, 4, 5, 6}) traceDraws(f, g, engine, 215, range);
+  for (int32_t mode = 233; mode <= 282; ++mode) traceDraws(f, g, engine, mode, 0);
+  for (int32_t mode : {233, 244, 245, 256, 263, 272, 273, 282}) traceDraws(f, g, engine, mode, 1);
+  for (int32_t mode = 257; mode <= 262; ++mode)
+    for (int32_t range : {1, 5, 8}) traceDraws(f, g, engine, mode, range);
+  imports::trace(f, "done"_s);
+}
+
+void ThreeNumbersFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersFixtureDoc>& f,
+                                 NN<tq_gamedocs::ThreeNumbersFixtureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  NN<ThreeNumbersManager> g = f.construct<ThreeNumbersManager>();
+  install(f, g);
+  tq::MathClass* math = tq::mathClassOf(f.toplevel());
+  std::vector<int32_t> modes;
+  for (int32_t m = 125; m <= 131; ++m) modes.push_back(m);
+  for (int32_t m : {142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184}) modes.push_back(m);
+  for (int32_t m = 196; m <= 199; ++m) modes.push_back(m);
+  for (int32_t m = 215; m <= 282; ++m) modes.push_back(m);
+  for (int32_t mode : modes)
+    for (int32_t range = 0; range <= 5; ++range) {
+      math->seedWith(uint32_t(mode * 10 + range));
+      uint32_t hash = 2166136261u;
+      std::string first;
+      for (int32_t i = 0; i < 200; ++i) {
+        if (i == 0) start(f, g, engine, mode, range, 3);
+        else g.step3GenerateTask();
+        const std::string task = numberText(g.mNumOperand1()) + "," + numberText(g.mNumOperand2()) + "," +
+                                 numberText(g.mNumResult()) + "," + std::to_string(g.mTaskType());
+        hash = hashText(task + ";", hash);
+        if (i < 5) first += (i ? " " : "") + task;
+      }
+      imports::trace(f, "block"_s, mode, range, pc::Value::of(pc::stringDefault(f, first.c_str())), double(hash));
+    }
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+// The recognizer's reply: element 0 the head, the given slots from 1 on
+// (-1 for the rest up to 6), the minus flag, the digits before the
+// separator.
+NN<builtin::Array> reply(pc::Frame& f, std::initializer_list<double> digits, int32_t minus = 0, int32_t comma = -1) {
+  NN<builtin::Array> a = f.construct<builtin::Array>();
+  f.call(a, "push"_n, int32_t(0));
+  int32_t n = 0;
+  for (double d : digits) {
+    f.call(a, "push"_n, d);
+    ++n;
+  }
+  for (; n < 6; ++n) f.call(a, "push"_n, int32_t(-1));
+  f.call(a, "push"_n, minus);
+  f.call(a, "push"_n, comma);
+  return a;
+}
+
+void traceTask(pc::Frame& f, pc::StrLit what, NN<ThreeNumbersManager> g) {
+  imports::trace(f, what, g.mNumOperand1(), g.mNumOperand2(), g.mNumResult(), g.mTaskType());
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void ThreeNumbersLevelDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersLevelDoc>& f,
+                               NN<tq_gamedocs::ThreeNumbersLevelDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  NN<GameView> view = f.deref(a.mGameView());
+  NN<AppSettings::Class> settings = f.classOf<AppSettings>();
+  settings.activateGameType(43, 215);
+  f.classOf<game::GameManagerLoader>().load();
+  NN<ThreeNumbersManager> g = f.deref(f.coerce<ThreeNumbersManager>(pc::Value(view.mTaskManager())));
+  imports::trace(f, "installed"_s, f.toString(pc::Value(view.mTaskManager())));
+  // Range value 10: a level plays, its asked part the mode's whatever the
+  // player chose.
+  g.step2Start(215, 2);
+  traceTask(f, "plays"_s, g);
+  g.step2Start(217, 0);
+  traceTask(f, "left asked"_s, g);
+  // 2 and the unfilled 0: no level, one line each, the last task kept.
+  for (int32_t value : {2, 0}) {
+    settings.set_RANGE_1_INT_VALUE(value);
+    g.step2Start(218, 0);
+    traceTask(f, "no level"_s, g);
+  }
+  // Options 3 to 5 read the fourth value: 3 starts none, 4 plays.
+  engine.setGameTaskRange(4);
+  settings.set_RANGE_4_INT_VALUE(3);
+  g.step2Start(232, 0);
+  settings.set_RANGE_4_INT_VALUE(4);
+  g.step2Start(232, 0);
+  traceTask(f, "range value 4"_s, g);
+  // Replies against 12 - ? = ... : a 4 + ? = 12 task with the right operand
+  // asked, as mode 216 poses it.
+  engine.setGameTaskRange(0);
+  settings.set_RANGE_1_INT_VALUE(10);
+  g.step2Start(216, 0);
+  g.set_mNumOperand1(4.0);
+  g.set_mNumOperand2(8.0);
+  g.set_mNumResult(12.0);
+  const double nan = std::nan("");
+  NN<builtin::Array> shortReply = f.construct<builtin::Array>(int32_t(0), int32_t(8));
+  const bool right = g.step4ProcessAnswer(reply(f, {8}));
+  const bool shortOne = g.step4ProcessAnswer(shortReply);
+  const bool nanOne = g.step4ProcessAnswer(reply(f, {nan}));
+  const bool nanLater = g.step4ProcessAnswer(reply(f, {8, nan}));
+  const bool ten = g.step4ProcessAnswer(reply(f, {10}));
+  const bool huge = g.step4ProcessAnswer(reply(f, {999999}));
+  const bool minus = g.step4ProcessAnswer(reply(f, {8}, 1));
+  const bool beyond = g.step4ProcessAnswer(reply(f, {8}, 0, 5));
+  imports::trace(f, "replies"_s, right, shortOne, nanOne, nanLater, ten, huge, minus, beyond);
+  // Signed tasks: 5 - (-3) = 8 posed by mode 197, its negative right
+  // operand answer bracketed.
+  g.step2Start(197, 1);
+  g.set_mNumOperand1(5.0);
+  g.set_mNumOperand2(-3.0);
+  g.set_mNumResult(8.0);
+  imports::trace(f, "signed"_s, g.step4ProcessAnswer(reply(f, {3}, 1)), g.step4ProcessAnswer(reply(f, {3})));
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace gamedocs::impl

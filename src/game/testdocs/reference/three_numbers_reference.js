@@ -1,0 +1,244 @@
+// A reference of the three-numbers generator's rules, written from their
+// description alone, fed the random sequence tq-play's Math.random gives
+// for a seed. It prints what ThreeNumbersFixtureDoc traces: per mode with a
+// rule and range option 0 to 5 (Math reseeded with mode * 10 + range), a
+// level started with all types asked and 200 tasks, as "block <mode>
+// <range> <first five tasks> <FNV-1a hash of all 200>", each task
+// "left,right,result,type".
+// Remake the fixture: node three_numbers_reference.js > ../testdata/three_numbers_first_tasks.txt
+'use strict';
+
+// The virtual machine's generator: a 31-bit shift register through an
+// integer noise function, all in wrapping 32-bit arithmetic.
+function makeRandom(seed) {
+  let current = (seed >>> 0) || 1;
+  const feedback = 0x48000000;
+  return () => {
+    const old = current;
+    let v = old >>> 1;
+    if (old & 1) v = (v ^ feedback) >>> 0;
+    current = v;
+    const a = Math.imul(v, 71) >>> 0;
+    const b = ((a ^ (a << 13)) - ((a | 0) >> 21)) >>> 0;
+    let t = Math.imul(Math.imul(b, b), 15731);
+    t = (t + 789221) | 0;
+    t = Math.imul(t, b);
+    t = (t + 1376312589) | 0;
+    const c = t & 0x7fffffff;
+    const d = (c + b) >>> 0;
+    return (((d ^ (d << 13)) - ((d | 0) >> 21)) & 0x7fffffff) * (1 / 2147483648);
+  };
+}
+
+const PLUS = 11, MINUS = 12, MULTIPLY = 13, DIVIDE = 14, MAX_DRAWS = 1000;
+// The configured range values the sums within a range read.
+const RANGE_VALUES = [10, 20, 100, 1000];
+const int = (x) => Math.trunc(x);
+const round6 = (x) => Number(x.toFixed(6));
+
+class ThreeNumbers {
+  constructor() {
+    this.left = NaN; this.right = NaN; this.result = NaN; this.type = 0;
+    this.mode = 0; this.configType = 0; this.range = 0; this.list = []; this.pointer = 0;
+  }
+  setRandom(random) { this.random = random; }
+  r() { return this.random(); }
+  ri(a, b) { return int(a + (b - a + 1) * this.r()); }
+  set(l, rt, s) { this.left = l; this.right = rt; this.result = s; }
+  hasRule(m) {
+    return (m >= 125 && m <= 131) || [142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184].includes(m) ||
+      (m >= 196 && m <= 199) || (m >= 215 && m <= 282);
+  }
+  // One attempt of the mode's rule.
+  attempt() {
+    const m = this.mode, range = this.range;
+    if (m >= 125 && m <= 131) return this.division(m, range);
+    if (m >= 142 && m <= 184) return this.decimals(m, range);
+    if (m >= 196 && m <= 199) return this.signed(m, range);
+    if (m >= 215 && m <= 232) return this.withinRange(m, range);
+    return this.tables(m, range);
+  }
+  division(m, range) {
+    const L3 = { 1: 500, 2: 700, 3: 999 }[range] || 300, L4 = { 1: 5000, 2: 7000, 3: 9999 }[range] || 3000;
+    let d, q;
+    if (m === 125) { d = this.ri(1, 12); q = this.ri(1, 12); }
+    else if (m === 126) { d = this.r() < 0.4 ? this.ri(1, 9) : this.ri(2, 9); q = this.ri(int(10 / d + 1), int(99 / d)); }
+    else if (m === 127) { d = this.r() < 0.2 ? this.ri(1, 9) : this.ri(2, 9); q = this.ri(int(100 / d + 1), int(L3 / d)); }
+    else if (m === 128) { d = this.ri(10, 99); q = this.ri(int(100 / d + 1), int(L3 / d)); }
+    else if (m === 129) { d = this.r() < 0.2 ? this.ri(1, 9) : this.ri(2, 9); q = this.ri(int(1000 / d + 1), int(L4 / d)); }
+    else if (m === 130) { d = this.ri(10, 99); q = this.ri(int(1000 / d + 1), int(L4 / d)); }
+    else {
+      const t = this.ri(1, 12), r = this.r();
+      q = r < 0.3 ? 10 * t : r < 0.66 ? 100 * t : 1000 * t;
+      d = this.ri(1, 12);
+    }
+    this.set(d * q, d, q);
+  }
+  decimals(m, range) {
+    const r0 = range === 0;
+    const one = () => this.ri(0, 9) + this.ri(1, 9) / 10;
+    const two = () => this.ri(0, 9) + this.ri(1, 99) / 100;
+    const three = (w) => this.ri(0, w) + this.ri(1, 999) / 1000;
+    let l, rt, s;
+    if (m === 142 || m === 150 || m === 180) {
+      const draw = r0 ? two : m === 180 ? () => three(99) : () => three(9);
+      l = draw(); rt = draw(); s = l + rt;
+    } else if (m === 143 || m === 151 || m === 181) {
+      const wmax = m === 181 && !r0 ? 99 : 9, P = r0 ? 100 : 1000;
+      const w = this.ri(0, wmax), f = this.ri(2, P - 1);
+      l = w + f / P;
+      const w2 = this.ri(0, w), f2 = this.ri(1, f - 1);
+      rt = w2 + f2 / P; s = l - rt;
+    } else if (m === 153) {
+      l = r0 ? one() : two();
+      rt = this.ri(1, 9);
+      if (rt === 1 && this.r() > 0.25) rt = this.ri(1, 9);
+      s = l * rt;
+    } else if (m === 154) {
+      l = r0 ? one() : two(); rt = r0 ? one() : two(); s = l * rt;
+    } else if (m === 152 || m === 183 || m === 155 || m === 184) {
+      let n = this.r() < 0.5 ? this.ri(1, 9999) : this.ri(1, 99999);
+      if (n % 10 === 0) n += 1;
+      let p, sc;
+      const r = this.r();
+      if (m === 152 || m === 183) {
+        const r2 = this.r();
+        if (r < 0.2) { p = 10; sc = r2 < 0.1 ? 10 : r2 < 0.4 ? 100 : r2 < 0.7 ? 1000 : 10000; }
+        else if (r < 0.5) { p = 100; sc = r2 < 0.2 ? 100 : r2 < 0.6 ? 1000 : 10000; }
+        else if (r < 0.75) { p = 1000; sc = r2 < 0.2 ? 1000 : r2 < 0.6 ? 10000 : 100000; }
+        else { p = 10000; sc = r2 < 0.5 ? 10000 : 100000; }
+        l = n / sc; rt = p; s = l * p;
+      } else {
+        if (r < 0.2) { const r2 = this.r(); p = 10; sc = r2 < 0.2 ? 10 : r2 < 0.5 ? 100 : r2 < 0.8 ? 1000 : 10000; }
+        else if (r < 0.5) { const r2 = this.r(); p = 100; sc = r2 < 0.33 ? 10 : r2 < 0.7 ? 100 : 1000; }
+        else if (r < 0.8) { p = 1000; sc = 100; }
+        else { p = 10000; sc = 10; }
+        l = n / sc; rt = p; s = l / p;
+      }
+    } else if (m === 156) {
+      let mm = this.ri(2, 20);
+      if (mm === 10 || mm === 20) mm += 1;
+      let d = this.ri(2, 20);
+      s = this.r() < 0.7 || d > 12 ? mm / 10 : mm / 100;
+      l = round6(d * s);
+      if (Math.round(l) !== l) {
+        const k = this.r() < 0.7 || d > 12 ? 10 : 100;
+        l *= k; d *= k;
+      }
+      rt = d;
+    } else {  // 157
+      if (r0) {
+        let q = this.ri(2, 20);
+        if (q === 10 || q === 20) q += 1;
+        const d = this.ri(2, int(99 / q));
+        l = q * d / 10; rt = d / 10; s = q;
+      } else {
+        let q = this.ri(2, 30);
+        if (q === 10 || q === 20 || q === 30) q += 1;
+        const d = this.ri(2, int(999 / q));
+        l = q * d / 100;
+        if (d < 100) { rt = d / 10; s = q / 10; } else { rt = d / 100; s = q; }
+      }
+    }
+    this.set(round6(l), round6(rt), round6(s));
+  }
+  signs(A, B) {
+    let l, t;
+    if (this.r() < 0.5) { l = -A; t = 0.5; } else { l = A; t = 0.7; }
+    return [l, this.r() < t ? -B : B];
+  }
+  signed(m, range) {
+    if (m === 199) {
+      const r = this.r();
+      let B, C;
+      if (range === 0) { B = r < 0.6 ? this.ri(2, 5) : this.ri(1, 10); C = 20; }
+      else if (range === 1) { B = r < 0.6 ? this.ri(2, 20) : this.ri(1, 50); C = 100; }
+      else { B = r < 0.6 ? this.ri(2, 100) : this.ri(1, 500); C = 1000; }
+      const q = this.r() < 0.6 ? this.ri(2, int(C / B)) : this.ri(1, int(C / B));
+      const [l, rt] = this.signs(q * B, B);
+      this.set(l, rt, l / rt);
+      return;
+    }
+    const N = m === 198 ? [10, 20, 50][range] || 100 : [10, 20, 100][range] || 1000;
+    const A = this.ri(1, N), B = this.ri(1, N);
+    const [l, rt] = this.signs(A, B);
+    this.set(l, rt, m === 196 ? l + rt : m === 197 ? l - rt : l * rt);
+  }
+  withinRange(m, range) {
+    const r = this.r();
+    const R = RANGE_VALUES[Math.min(range, 3)];
+    const N = int(2 + r * (R - 1));
+    const s = int(1 + this.r() * (N - 1));
+    const g = (m - 215) % 6;
+    if (g < 3) this.set(s, N - s, N); else this.set(N, s, N - s);
+    this.type = g % 3;
+  }
+  tables(m, range) {
+    if (m >= 257 && m <= 262) {
+      const small = range === 0, M = small ? 50 : 100;
+      const r = this.r();
+      const a = r > 0.9 ? this.ri(1, small ? 25 : 50) : r > 0.7 ? this.ri(2, small ? 16 : 33) : this.ri(3, small ? 12 : 25);
+      const h = int(M / a);
+      const r2 = this.r();
+      const b = h < 4 ? (r2 > 0.8 ? this.ri(1, h) : this.ri(2, h)) : (r2 > 0.8 ? this.ri(2, h) : this.ri(3, h));
+      const first = this.r() > 0.5;
+      if (m <= 259) this.set(first ? a : b, first ? b : a, a * b);
+      else this.set(a * b, first ? b : a, first ? a : b);
+      this.type = (m - 257) % 3;
+      return;
+    }
+    let k, n, fixedFirst;
+    if (m <= 256) { fixedFirst = m <= 244; k = fixedFirst ? m - 232 : m - 244; n = range !== 0 ? this.ri(1, 12) : this.ri(1, 10); }
+    else { fixedFirst = m <= 272; k = fixedFirst ? m - 262 : m - 272; n = this.ri(1, 10); }
+    this.set(fixedFirst ? k : n, fixedFirst ? n : k, k * n);
+  }
+  used(task) {
+    return this.list.some((o) => o.length === task.length && o.every((v, i) => v == task[i]));
+  }
+  remember(task) {
+    if (this.list.length < 3) { this.list.push(task); this.pointer = 0; return; }
+    this.list[this.pointer] = task;
+    if (++this.pointer >= 3) this.pointer = 0;
+  }
+  generate() {
+    if (!this.hasRule(this.mode)) return;
+    if (this.configType === 3) this.type = [2, 1, 0][int(this.r() * 3)];
+    for (let draw = 1; ; ++draw) {
+      this.attempt();
+      const task = [this.left, this.right, this.result, this.mode];
+      if (!this.used(task) || draw >= MAX_DRAWS) { this.remember(task); return; }
+    }
+  }
+  start(mode, type, range) {
+    this.mode = mode; this.configType = type; this.type = type; this.range = range; this.list = [];
+    this.generate();
+  }
+}
+
+function text(v) {
+  let t = v.toFixed(6).replace(/0+$/, '').replace(/\.$/, '');
+  return t === '-0' ? '0' : t;
+}
+function fnv(s, h) {
+  for (const c of Buffer.from(s, 'utf8')) h = Math.imul(h ^ c, 16777619) >>> 0;
+  return h;
+}
+
+const modes = [];
+for (let m = 125; m <= 131; ++m) modes.push(m);
+modes.push(142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184);
+for (let m = 196; m <= 199; ++m) modes.push(m);
+for (let m = 215; m <= 282; ++m) modes.push(m);
+const g = new ThreeNumbers();
+for (const mode of modes)
+  for (let range = 0; range <= 5; ++range) {
+    g.setRandom(makeRandom(mode * 10 + range));
+    let hash = 2166136261, first = [];
+    for (let i = 0; i < 200; ++i) {
+      if (i === 0) g.start(mode, 3, range); else g.generate();
+      const task = `${text(g.left)},${text(g.right)},${text(g.result)},${g.type}`;
+      hash = fnv(task + ';', hash);
+      if (i < 5) first.push(task);
+    }
+    console.log(`block ${mode} ${range} ${first.join(' ')} ${hash}`);
+  }
