@@ -12,7 +12,9 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "bodies/SecondGradeManager.bodies.h"
 #include "bodies/ThreeNumbersManager.bodies.h"
 #include "game/AppSettings.h"
 #include "game/GameEngine.h"
@@ -23,8 +25,12 @@
 #include "game/games/ITaskRenderer.h"
 #include "game/games/generic/ThreeNumbersManager.h"
 #include "game/games/generic/ThreeNumbersRenderer.h"
+#include "game/games/secondGrade/SecondGradeManager.h"
+#include "game/games/secondGrade/SecondGradeRenderer.h"
 #include "game/tasks/task_frame.h"
 #include "game/views/GameView.h"
+#include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
+#include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersFixtureDoc.h"
@@ -41,6 +47,7 @@ using game::GameEngine;
 using game::Operand;
 using game::games_generic::ThreeNumbersManager;
 using game::games_generic::ThreeNumbersRenderer;
+using game::games_secondGrade::SecondGradeManager;
 using game::views::GameView;
 using tq_gamedocs::StandInMain;
 
@@ -79,7 +86,8 @@ pc::Value signPicture(pc::Frame& f) {
 }
 
 // A level at `range` (set past the progress model for one outside 0-5).
-void start(pc::Frame& f, NN<ThreeNumbersManager> g, NN<GameEngine> engine, int32_t mode, int32_t range, int32_t type) {
+template <class G>
+void start(pc::Frame& f, NN<G> g, NN<GameEngine> engine, int32_t mode, int32_t range, int32_t type) {
   const bool known = range >= 0 && range <= 5;
   engine.setGameTaskRange(known ? range : 0);
   g.step2Start(mode, type);
@@ -104,6 +112,26 @@ char signOf(int32_t mode) {
   return mode >= 260 && mode <= 262 ? '/' : '*';
 }
 
+char secondGradeSign(int32_t mode) {
+  if (mode <= 34) return '+';
+  if (mode <= 41) return '-';
+  return mode >= 47 ? '/' : '*';
+}
+
+// What a second-grade rule promises beyond the arithmetic: a difference
+// never 0 (a zero difference would be a rule's fault), the multiples'
+// units.
+int32_t secondGradeFeature(int32_t mode, double l, double r, double s) {
+  switch (mode) {
+    case 30: return std::fmod(l, 10) != 0 || std::fmod(r, 10) != 0;
+    case 38: return std::fmod(l, 10) != 0 || std::fmod(r, 10) != 0;
+    case 39: return std::fmod(l, 100) != 0 || std::fmod(r, 100) != 0;
+    case 40: return std::fmod(l, 10) != 0;  // the minuend a multiple of 10
+    case 31: return std::fmod(l, 10) != 0 && std::fmod(r, 10) != 0;  // one multiple at least
+    default: return 0;
+  }
+}
+
 bool whole(double x) { return std::floor(x) == x; }
 
 // What a mode's rule promises beyond the arithmetic, counted per task.
@@ -119,14 +147,16 @@ int32_t feature(int32_t mode, double l, double r, double s) {
   return 0;
 }
 
-void traceDraws(pc::Frame& f, NN<ThreeNumbersManager> g, NN<GameEngine> engine, int32_t mode, int32_t range) {
+template <class G>
+void traceDraws(pc::Frame& f, NN<G> g, NN<GameEngine> engine, int32_t mode, int32_t range,
+                char (*signOfMode)(int32_t) = signOf, int32_t (*featureOfMode)(int32_t, double, double, double) = feature) {
   constexpr int32_t kDraws = 10000;
   start(f, g, engine, mode, range, 3);
   double lmin = 1e18, lmax = -1e18, rmin = 1e18, rmax = -1e18, smin = 1e18, smax = -1e18;
   int32_t wrong = 0, repeats = 0, zeros = 0, past6 = 0, notWhole = 0, types = 0, features = 0;
   double last[3][3] = {};
   std::set<std::tuple<double, double, double>> distinct;
-  const char op = signOf(mode);
+  const char op = signOfMode(mode);
   pc::Value picture;
   for (int32_t i = 0; i < kDraws; ++i) {
     if (i > 0) g.step3GenerateTask();
@@ -142,7 +172,7 @@ void traceDraws(pc::Frame& f, NN<ThreeNumbersManager> g, NN<GameEngine> engine, 
     notWhole += !whole(l) || !whole(r) || !whole(s);
     const int32_t t = g.mTaskType();
     if (t >= 0 && t < 8) types |= 1 << t;
-    features += feature(mode, l, r, s);
+    features += featureOfMode(mode, l, r, s);
     distinct.insert({l, r, s});
     for (int32_t k = 0; k < 3 && k < i; ++k) repeats += last[k][0] == l && last[k][1] == r && last[k][2] == s;
     for (int32_t k = 2; k > 0; --k)
@@ -200,19 +230,35 @@ void ThreeNumbersDrawsDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersDrawsDoc>& f
   imports::trace(f, "done"_s);
 }
 
-void ThreeNumbersFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersFixtureDoc>& f,
-                                 NN<tq_gamedocs::ThreeNumbersFixtureDoc> self) {
+void SecondGradeDrawsDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeDrawsDoc>& f,
+                              NN<tq_gamedocs::SecondGradeDrawsDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
   NN<StandInMain> a = app(f);
   NN<GameEngine> engine = f.deref(a.mGameEngine());
-  NN<ThreeNumbersManager> g = f.construct<ThreeNumbersManager>();
+  NN<SecondGradeManager> g = f.construct<SecondGradeManager>();
   install(f, g);
+  for (int32_t mode : {26, 27, 29, 30, 31, 35, 38, 39, 40, 42, 43, 44, 45, 46, 47, 48})
+    traceDraws(f, g, engine, mode, 0, secondGradeSign, secondGradeFeature);
+  for (int32_t mode : {32, 34, 36, 37, 41})
+    for (int32_t range : {0, 1, 2, 3, 5, 7}) traceDraws(f, g, engine, mode, range, secondGradeSign, secondGradeFeature);
+  // The three-addend modes have no rule here: the last task stays.
+  const double l = g.mNumOperand1(), r = g.mNumOperand2(), s = g.mNumResult();
+  for (int32_t mode : {28, 33, 49}) {
+    g.step2Start(mode, 3);
+    imports::trace(f, "no rule"_s, mode, g.mNumOperand1() == l, g.mNumOperand2() == r, g.mNumResult() == s,
+                   f.toInt32(f.get(game::impl::mDontRepeat(g), "length"_n)));
+  }
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+// The first 200 tasks of each mode at options 0 to 5, Math reseeded with
+// mode * 10 + range for each block.
+template <class G>
+void traceBlocks(pc::Frame& f, NN<G> g, NN<GameEngine> engine, const std::vector<int32_t>& modes) {
   tq::MathClass* math = tq::mathClassOf(f.toplevel());
-  std::vector<int32_t> modes;
-  for (int32_t m = 125; m <= 131; ++m) modes.push_back(m);
-  for (int32_t m : {142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184}) modes.push_back(m);
-  for (int32_t m = 196; m <= 199; ++m) modes.push_back(m);
-  for (int32_t m = 215; m <= 282; ++m) modes.push_back(m);
   for (int32_t mode : modes)
     for (int32_t range = 0; range <= 5; ++range) {
       math->seedWith(uint32_t(mode * 10 + range));
@@ -229,6 +275,35 @@ void ThreeNumbersFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersFixtureDoc
       imports::trace(f, "block"_s, mode, range, pc::Value::of(pc::stringDefault(f, first.c_str())), double(hash));
     }
   imports::trace(f, "done"_s);
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void ThreeNumbersFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersFixtureDoc>& f,
+                                 NN<tq_gamedocs::ThreeNumbersFixtureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<ThreeNumbersManager> g = f.construct<ThreeNumbersManager>();
+  install(f, g);
+  std::vector<int32_t> modes;
+  for (int32_t m = 125; m <= 131; ++m) modes.push_back(m);
+  for (int32_t m : {142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184}) modes.push_back(m);
+  for (int32_t m = 196; m <= 199; ++m) modes.push_back(m);
+  for (int32_t m = 215; m <= 282; ++m) modes.push_back(m);
+  traceBlocks(f, g, f.deref(a.mGameEngine()), modes);
+}
+
+void SecondGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeFixtureDoc>& f,
+                                NN<tq_gamedocs::SecondGradeFixtureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<SecondGradeManager> g = f.construct<SecondGradeManager>();
+  install(f, g);
+  std::vector<int32_t> modes;
+  for (int32_t m = 26; m <= 48; ++m)
+    if (m != 28 && m != 33) modes.push_back(m);
+  traceBlocks(f, g, f.deref(a.mGameEngine()), modes);
 }
 
 namespace gradedoc {

@@ -361,6 +361,17 @@ TEST_F(TaskDocsTest, TheTaskLineCapturesMatchTheirGoldens) {
   }
 }
 
+// A fixture document's blocks against the reference's fixture file.
+void checkBlocks(const std::vector<std::string>& got, const std::string& fixture) {
+  std::ifstream in(std::string(TQ_TASK_GOLDENS) + "/" + fixture);
+  ASSERT_TRUE(in) << fixture;
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) want.push_back(line.substr(6));
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
+}
+
 // The chance of a factor 1 in the mixed products and quotients with the
 // product limit m, from the rule's own branches (first factor by a draw
 // over three spans, a 1 as second factor only when the limit leaves it
@@ -538,19 +549,18 @@ TEST_F(TaskDocsTest, EveryThreeNumbersModeKeepsItsRuleOverTenThousandTasks) {
 
 // The first 200 tasks of every mode with a rule at each range option, Math
 // reseeded per block, against the fixture the script reference
-// (testdocs/reference/three_numbers_reference.js, written from the rules'
-// text) prints for the same random sequence.
+// (testdocs/reference/grade_reference.js, written from the rules' text) prints for the same random sequence.
 TEST_F(TaskDocsTest, TheThreeNumbersRulesMakeTheReferencesFirstTwoHundredTasks) {
   Run r = play("tq.gamedocs.ThreeNumbersFixtureDoc");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::ifstream in(std::string(TQ_TASK_GOLDENS) + "/three_numbers_first_tasks.txt");
-  ASSERT_TRUE(in) << "the fixture";
-  std::vector<std::string> want;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) want.push_back(line.substr(6));
-  const std::vector<std::string> got = with(r, "block");
-  ASSERT_EQ(got.size(), want.size()) << r.out;
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
+  checkBlocks(with(r, "block"), "three_numbers_first_tasks.txt");
+}
+
+// The same for the second grade's modes.
+TEST_F(TaskDocsTest, TheSecondGradeRulesMakeTheReferencesFirstTwoHundredTasks) {
+  Run r = play("tq.gamedocs.SecondGradeFixtureDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  checkBlocks(with(r, "block"), "second_grade_first_tasks.txt");
 }
 
 // Sums within a range through the loader: a range value of 4 or more plays
@@ -588,6 +598,75 @@ TEST_F(TaskDocsTest, SumsWithinARangeBelowFourTasksStartNoLevel) {
   EXPECT_EQ(four[0] - four[1], four[2]);
   EXPECT_LE(four[0], 4);
   EXPECT_EQ(four[3], 2);
+}
+
+// The second-grade rules over 10,000 seeded tasks per mode and range
+// option, as the three-numbers rules are checked.
+TEST_F(TaskDocsTest, EverySecondGradeModeKeepsItsRuleOverTenThousandTasks) {
+  Run r = play("tq.gamedocs.SecondGradeDrawsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct Row {
+    int mode, range;
+    const char* sign;
+    double lmin, lmax, rmin, rmax, smin, smax;
+    int distinct;  // every task the rule has, where 10,000 draws meet them all; else -1
+  };
+  std::vector<Row> rows = {
+      {26, 0, "ImgPlus", 1, 19, 1, 19, 2, 20, 190},          {27, 0, "ImgPlus", 1, 99, 1, 99, 2, 100, -1},
+      {29, 0, "ImgPlus", 1, 99, 1, 99, 11, 108, 1620},       {30, 0, "ImgPlus", 10, 100, 10, 100, 20, 200, 100},
+      {31, 0, "ImgPlus", 1, 999, 1, 999, 11, 1899, -1},      {35, 0, "ImgMinus", 2, 20, 1, 19, 1, 19, 190},
+      {38, 0, "ImgMinus", 20, 100, 10, 90, 10, 90, 45},      {39, 0, "ImgMinus", 200, 2000, 100, 1900, 100, 1900, 190},
+      {40, 0, "ImgMinus", 20, 900, 1, 899, 1, 899, -1},      {42, 0, "ImgMultiplyEN", 1, 10, 1, 10, 2, 40, 51},
+      {43, 0, "ImgMultiplyEN", 1, 5, 1, 5, 1, 25, 25},       {44, 0, "ImgMultiplyEN", 1, 10, 1, 10, 2, 100, 75},
+      {45, 0, "ImgMultiplyEN", 1, 10, 1, 10, 6, 90, 64},     {46, 0, "ImgMultiplyEN", 1, 10, 1, 10, 1, 100, 100},
+      {47, 0, "ImgDivideEN", 1, 25, 1, 5, 1, 5, 25},         {48, 0, "ImgDivideEN", 1, 100, 1, 10, 1, 10, 100},
+  };
+  for (int range : {0, 1, 2, 3, 5, 7}) {
+    const double m2 = range == 0 ? 30 : range == 1 ? 50 : range == 2 ? 70 : 99;
+    const double m3 = range == 0 ? 200 : range == 1 ? 300 : range == 2 ? 500 : 999;
+    const double m32 = range == 0 ? 60 : range == 1 ? 80 : 99;
+    rows.push_back({32, range, "ImgPlus", 10, m32, 10, m32, 20, 2 * m32, -1});
+    rows.push_back({34, range, "ImgPlus", 1, m3, 1, m3, 101, 2 * m3, -1});
+    rows.push_back({36, range, "ImgMinus", 10, m2, 1, 9, 1, m2 - 1, -1});
+    rows.push_back({37, range, "ImgMinus", 12, m2, 10, m2 - 1, 1, m2 - 10, -1});
+    rows.push_back({41, range, "ImgMinus", 100, m3, 1, m3 - 1, 1, m3 - 1, -1});
+  }
+  std::map<std::pair<int, int>, std::vector<std::string>> seen;
+  for (const std::string& line : with(r, "draws")) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    ASSERT_EQ(words.size(), 17u) << line;
+    seen[{std::stoi(words[0]), std::stoi(words[1])}] = words;
+  }
+  ASSERT_EQ(seen.size(), rows.size()) << r.out;
+  for (const Row& b : rows) {
+    SCOPED_TRACE("mode " + std::to_string(b.mode) + " range " + std::to_string(b.range));
+    ASSERT_TRUE(seen.count({b.mode, b.range}));
+    const std::vector<std::string>& w = seen[{b.mode, b.range}];
+    std::vector<double> v;
+    for (size_t i = 3; i < w.size(); ++i) v.push_back(std::strtod(w[i].c_str(), nullptr));
+    EXPECT_EQ(w[2], b.sign);
+    EXPECT_GE(v[0], b.lmin);
+    EXPECT_LE(v[1], b.lmax);
+    EXPECT_GE(v[2], b.rmin);
+    EXPECT_LE(v[3], b.rmax);
+    EXPECT_GE(v[4], b.smin);
+    EXPECT_LE(v[5], b.smax);
+    for (int i : {6, 7, 8, 9, 10, 12}) EXPECT_EQ(v[i], 0) << "column " << i;
+    EXPECT_EQ(v[11], 7) << "every asked part";
+    if (b.distinct > 0) {
+      EXPECT_LE(v[13], b.distinct);
+    }
+  }
+  // The whole rule met where it is small: every sum up to 20, every
+  // difference of tens, every fact up to 5.
+  for (int mode : {26, 35, 38, 43, 47}) EXPECT_EQ(seen[std::make_pair(mode, 0)][16], mode == 38 ? "45" : mode >= 43 ? "25" : "190");
+  // Mode 37 at option 0: a from 12 to 30, the difference 1 to 20.
+  EXPECT_EQ(seen[std::make_pair(37, 0)][3] + " " + seen[std::make_pair(37, 0)][4], "12 30");
+  EXPECT_EQ(seen[std::make_pair(37, 0)][7] + " " + seen[std::make_pair(37, 0)][8], "1 20");
+  EXPECT_EQ(joined(with(r, "no rule")), joined({"28 true true true 0", "33 true true true 0", "49 true true true 0"}));
+  EXPECT_EQ(r.lines.back(), "done");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// A reference of the three-numbers generator's rules, written from their
+// A reference of the grade generators' rules, written from their
 // description alone, fed the random sequence tq-play's Math.random gives
-// for a seed. It prints what ThreeNumbersFixtureDoc traces: per mode with a
-// rule and range option 0 to 5 (Math reseeded with mode * 10 + range), a
-// level started with all types asked and 200 tasks, as "block <mode>
-// <range> <first five tasks> <FNV-1a hash of all 200>", each task
-// "left,right,result,type".
-// Remake the fixture: node three_numbers_reference.js > ../testdata/three_numbers_first_tasks.txt
+// for a seed. It prints what ThreeNumbersFixtureDoc (argument "three") and
+// SecondGradeFixtureDoc ("second") trace: per mode with a rule and range
+// option 0 to 5 (Math reseeded with mode * 10 + range), a level started
+// with all types asked and 200 tasks, as "block <mode> <range> <first five
+// tasks> <FNV-1a hash of all 200>", each task "left,right,result,type".
+// Remake the fixtures:
+//   node grade_reference.js three > ../testdata/three_numbers_first_tasks.txt
+//   node grade_reference.js second > ../testdata/second_grade_first_tasks.txt
 'use strict';
 
 // The virtual machine's generator: a 31-bit shift register through an
@@ -224,12 +226,94 @@ function fnv(s, h) {
   return h;
 }
 
+// The second grade's generator: the numbers first, then the asked part on
+// every attempt.
+class SecondGrade {
+  constructor() {
+    this.left = NaN; this.right = NaN; this.result = NaN; this.type = 0;
+    this.mode = 0; this.configType = 0; this.range = 0; this.list = []; this.pointer = 0;
+  }
+  setRandom(random) { this.random = random; }
+  r() { return this.random(); }
+  pick(a, b) { return int(a + (b - a + 1) * this.r()); }
+  set(l, rt, s) { this.left = l; this.right = rt; this.result = s; }
+  either(a, b, s) { if (this.r() > 0.5) this.set(a, b, s); else this.set(b, a, s); }
+  attempt() {
+    const m = this.mode, r = this.range;
+    const m2 = [30, 50, 70][r] || 99, m3 = [200, 300, 500][r] || 999;
+    switch (m) {
+      case 26: case 27: { const s = this.pick(2, m === 26 ? 20 : 100); const a = this.pick(1, s - 1); this.set(a, s - a, s); return true; }
+      case 29: { const a = this.pick(1, 9), b = this.pick(10, 99); this.either(a, b, a + b); return true; }
+      case 30: { const a = 10 * this.pick(1, 10), b = 10 * this.pick(1, 10); this.either(a, b, a + b); return true; }
+      case 31: {
+        let a = this.pick(1, 9);
+        a = this.r() > 0.5 ? a * 10 : a * 100;
+        let b;
+        if (this.r() < 0.33) b = 10 * this.pick(1, 9);
+        else if (this.r() < 0.66) b = 100 * this.pick(1, 9);
+        else b = this.pick(1, 999);
+        this.either(a, b, a + b); return true;
+      }
+      case 32: { const mm = [60, 80][r] || 99; const a = this.pick(10, mm), b = this.pick(10, mm); this.set(a, b, a + b); return true; }
+      case 34: { const a = this.pick(100, m3), b = this.pick(1, m3); this.either(a, b, a + b); return true; }
+      case 35: { const s = this.pick(2, 20), b = this.pick(1, s - 1); this.set(s, b, s - b); return true; }
+      case 36: { const a = this.pick(10, m2), b = this.pick(1, 9); this.set(a, b, a - b); return true; }
+      case 37: { const a = this.pick(12, m2), b = this.pick(10, a - 1); this.set(a, b, a - b); return true; }
+      case 38: { const s = this.pick(2, 10), b = this.pick(1, s - 1); this.set(10 * s, 10 * b, 10 * (s - b)); return true; }
+      case 39: { const s = this.pick(2, 20), b = this.pick(1, s - 1); this.set(100 * s, 100 * b, 100 * (s - b)); return true; }
+      case 40: {
+        let a, b;
+        if (this.r() > 0.5) {
+          const s = this.pick(2, 10);
+          if (this.r() > 0.5) { a = 10 * s; b = 10 * this.pick(1, s - 1); } else { a = 10 * s; b = this.pick(1, 10 * s - 1); }
+        } else {
+          const q3 = this.r();
+          if (q3 < 0.33) { const s = this.pick(2, 9); a = 100 * s; b = 100 * this.pick(1, s - 1); }
+          else if (q3 < 0.66) { const s = this.pick(1, 9); a = 100 * s; b = 10 * this.pick(1, 9); }
+          else { const s = this.pick(1, 9); a = 100 * s; b = this.pick(1, 100 * s - 1); }
+        }
+        this.set(a, b, a - b); return true;
+      }
+      case 41: { const a = this.pick(100, m3), b = this.pick(1, a - 1); this.set(a, b, a - b); return true; }
+      case 42: case 44: case 45: {
+        const q = this.r();
+        const f = m === 42 ? (q < 0.33 ? 2 : q < 0.66 ? 3 : 4)
+          : m === 44 ? (q < 0.2 ? 2 : q < 0.4 ? 3 : q < 0.6 ? 4 : q < 0.8 ? 5 : 10)
+          : (q < 0.25 ? 6 : q < 0.5 ? 7 : q < 0.75 ? 8 : 9);
+        const n = this.pick(1, 10); this.either(f, n, f * n); return true;
+      }
+      case 43: case 46: { const t = m === 43 ? 5 : 10; const a = this.pick(1, t), b = this.pick(1, t); this.set(a, b, a * b); return true; }
+      case 47: case 48: { const t = m === 47 ? 5 : 10; const a = this.pick(1, t), b = this.pick(1, t); this.set(a * b, a, b); return true; }
+      default: return false;
+    }
+  }
+  generate() {
+    for (let draw = 1; ; ++draw) {
+      if (!this.attempt()) return;
+      if (this.configType === 3) this.type = [2, 1, 0][int(this.r() * 3)];
+      const task = [this.left, this.right, this.result, this.mode];
+      if (!ThreeNumbers.prototype.used.call(this, task) || draw >= MAX_DRAWS) { ThreeNumbers.prototype.remember.call(this, task); return; }
+    }
+  }
+  start(mode, type, range) {
+    this.mode = mode; this.configType = type; this.type = type; this.range = range; this.list = [];
+    this.generate();
+  }
+}
+
+const which = process.argv[2] || 'three';
 const modes = [];
-for (let m = 125; m <= 131; ++m) modes.push(m);
-modes.push(142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184);
-for (let m = 196; m <= 199; ++m) modes.push(m);
-for (let m = 215; m <= 282; ++m) modes.push(m);
-const g = new ThreeNumbers();
+let g;
+if (which === 'second') {
+  g = new SecondGrade();
+  for (let m = 26; m <= 48; ++m) if (m !== 28 && m !== 33) modes.push(m);
+} else {
+  g = new ThreeNumbers();
+  for (let m = 125; m <= 131; ++m) modes.push(m);
+  modes.push(142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184);
+  for (let m = 196; m <= 199; ++m) modes.push(m);
+  for (let m = 215; m <= 282; ++m) modes.push(m);
+}
 for (const mode of modes)
   for (let range = 0; range <= 5; ++range) {
     g.setRandom(makeRandom(mode * 10 + range));
