@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bodies/FirstGradeRelationManager.bodies.h"
 #include "bodies/SecondGradeManager.bodies.h"
 #include "bodies/ThreeNumbersManager.bodies.h"
 #include "game/AppSettings.h"
@@ -23,12 +24,15 @@
 #include "game/Operand.h"
 #include "game/games/ITaskManager.h"
 #include "game/games/ITaskRenderer.h"
+#include "game/games/firstGrade/FirstGradeRelationManager.h"
+#include "game/games/firstGrade/FirstGradeRelationRenderer.h"
 #include "game/games/generic/ThreeNumbersManager.h"
 #include "game/games/generic/ThreeNumbersRenderer.h"
 #include "game/games/secondGrade/SecondGradeManager.h"
 #include "game/games/secondGrade/SecondGradeRenderer.h"
 #include "game/tasks/task_frame.h"
 #include "game/views/GameView.h"
+#include "gamedocs/tq/gamedocs/RelationDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -45,6 +49,7 @@ namespace {
 using game::AppSettings;
 using game::GameEngine;
 using game::Operand;
+using game::games_firstGrade::FirstGradeRelationManager;
 using game::games_generic::ThreeNumbersManager;
 using game::games_generic::ThreeNumbersRenderer;
 using game::games_secondGrade::SecondGradeManager;
@@ -389,6 +394,142 @@ void ThreeNumbersLevelDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersLevelDoc>& f
   g.set_mNumOperand2(-3.0);
   g.set_mNumResult(8.0);
   imports::trace(f, "signed"_s, g.step4ProcessAnswer(reply(f, {3}, 1)), g.step4ProcessAnswer(reply(f, {3})));
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+// The ten widgets of the relation display on a screen: inserted at index 1
+// one after the other, line 1's left operand (made first) ends up at 10.
+struct Lines {
+  NN<Operand> w[10];
+};
+Lines linesOn(pc::Frame& f, NN<GameView> view) {
+  auto at = [&](int32_t i) { return f.deref(f.coerce<Operand>(f.call(view, "getChildAt"_n, i))); };
+  return {{at(10), at(9), at(8), at(7), at(6), at(5), at(4), at(3), at(2), at(1)}};
+}
+
+// "<what> <x of each widget of the line> <y> <visible flags>".
+void traceRow(pc::Frame& f, pc::StrLit what, const Lines& l, int32_t first) {
+  const NN<Operand>* w = l.w + first;
+  imports::trace(f, what, w[0].x(), w[1].x(), w[2].x(), w[3].x(), w[4].x(), w[0].y(), w[0].visible(), w[1].visible(),
+                 w[2].visible(), w[3].visible(), w[4].visible());
+}
+
+pc::Value picturesOf(pc::Frame& f, NN<Operand> o) {
+  NN<builtin::Array> names = f.construct<builtin::Array>();
+  for (int32_t i = 0; i < o.numChildren(); ++i) {
+    pc::Value cls = f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(),
+                                f.call(o, "getChildAt"_n, i));
+    f.call(names, "push"_n, f.call(cls, "substr"_n, 13));
+  }
+  return f.call(names, "join"_n, " "_s);
+}
+
+void setRelation(NN<FirstGradeRelationManager> g, double a1, double b1, double s1, double a2, double b2, double s2,
+                 int32_t type) {
+  g.set_mNumTask1Operand1(a1);
+  g.set_mNumTask1Operand2(b1);
+  g.set_mNumTask1Result(s1);
+  g.set_mNumTask2Operand1(a2);
+  g.set_mNumTask2Operand2(b2);
+  g.set_mNumTask2Result(s2);
+  g.set_mTaskType(type);
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void RelationDoc_ctor(pc::FrameOf<tq_gamedocs::RelationDoc>& f, NN<tq_gamedocs::RelationDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  NN<GameView> view = f.deref(a.mGameView());
+  NN<AppSettings::Class> settings = f.classOf<AppSettings>();
+  settings.activateGameType(19, 23);
+  f.classOf<game::GameManagerLoader>().load();
+  NN<FirstGradeRelationManager> g = f.deref(f.coerce<FirstGradeRelationManager>(pc::Value(view.mTaskManager())));
+  imports::trace(f, "installed"_s, f.toString(pc::Value(view.mTaskManager())), view.numChildren());
+  settings.activateGameType(18, 118);
+  f.classOf<game::GameManagerLoader>().load();
+  imports::trace(f, "same generator"_s, f.strictEquals(pc::Value(view.mTaskManager()), pc::Value(g)));
+  Lines l = linesOn(f, view);
+  NN<game::games_firstGrade::FirstGradeRelationRenderer> r = f.deref(g.mNativeTaskRenderer());
+  // A level of mode 23 at option 0: the player's type has no effect.
+  g.step2Start(23, 1);
+  imports::trace(f, "task"_s, g.mNumTask1Operand1(), g.mNumTask1Operand2(), g.mNumTask1Result(), g.mNumTask2Operand1(),
+                 g.mNumTask2Operand2(), g.mNumTask2Result(), g.mTaskType());
+  imports::trace(f, "signs"_s, picturesOf(f, l.w[1]), picturesOf(f, l.w[6]));
+  // 19 - ? = 15 below 15 + 4 = 19 (digits and signs 60 wide): the group of
+  // line 2 follows the writing up to 1280 - 60 - 120 - 103 = 997; line 1
+  // never moves.
+  r.step3SetOperatorSign(12);
+  setRelation(g, 15, 4, 19, 19, 4, 15, 1);
+  r.step4PrepareConfiguredTaskForDisplay();
+  r.step5ShowTask();
+  traceRow(f, "line1 laid out"_s, l, 0);
+  traceRow(f, "line2 laid out"_s, l, 5);
+  for (double x : {400.0, 600.0, 5000.0}) {
+    r.step6OnBoardPaint(x);
+    imports::trace(f, "stroke"_s, x, l.w[8].x(), l.w[9].x(), l.w[9].x() + l.w[9].width());
+  }
+  traceRow(f, "line1 after strokes"_s, l, 0);
+  // A wrong answer red, hidden again; the right one green; line 1 as it was.
+  const bool wrong = g.step4ProcessAnswer(f.construct<builtin::Array>(int32_t(0), int32_t(5), int32_t(-1), int32_t(-1),
+                                                                       int32_t(-1), int32_t(-1), int32_t(-1),
+                                                                       int32_t(0), int32_t(-1)));
+  r.step9SetFinalPositionAndShowAnswer();
+  imports::trace(f, "wrong"_s, wrong, picturesOf(f, l.w[7]), l.w[7].x(), l.w[7].visible());
+  r.step10HideIncorrectAnswer();
+  imports::trace(f, "hidden"_s, l.w[7].numChildren(), l.w[7].visible());
+  const bool right = g.step4ProcessAnswer(f.construct<builtin::Array>(int32_t(0), int32_t(4), int32_t(-1), int32_t(-1),
+                                                                       int32_t(-1), int32_t(-1), int32_t(-1),
+                                                                       int32_t(0), int32_t(-1)));
+  r.step9SetFinalPositionAndShowAnswer();
+  imports::trace(f, "right"_s, right, picturesOf(f, l.w[7]), l.w[7].x(), l.w[7].visible());
+  traceRow(f, "line1 after answers"_s, l, 0);
+  // The left operand and the result asked; the plus sign on line 2 with a
+  // minus above; negative numbers never bracketed.
+  r.step3SetOperatorSign(11);
+  setRelation(g, 7, 4, 3, 3, 4, 7, 2);
+  r.step4PrepareConfiguredTaskForDisplay();
+  traceRow(f, "left asked"_s, l, 5);
+  imports::trace(f, "left signs"_s, picturesOf(f, l.w[1]), picturesOf(f, l.w[6]));
+  setRelation(g, -3, 4, 1, 1, -4, -3, 0);
+  r.step4PrepareConfiguredTaskForDisplay();
+  traceRow(f, "result asked"_s, l, 5);
+  imports::trace(f, "negatives"_s, picturesOf(f, l.w[0]), picturesOf(f, l.w[7]));
+  // 10,000 draws of each mode and range: line 1 complete, line 2 the same
+  // numbers undone; every asked part of line 2.
+  for (int32_t mode : {23, 118})
+    for (int32_t range : {0, 1, 5}) {
+      engine.setGameTaskRange(range);
+      g.step2Start(mode, 0);
+      double smin = 1e9, smax = -1e9;
+      int32_t wrongLines = 0, repeats = 0, types = 0;
+      double last[3][3] = {};
+      for (int32_t i = 0; i < 10000; ++i) {
+        if (i > 0) g.step3GenerateTask();
+        const double a1 = g.mNumTask1Operand1(), b1 = g.mNumTask1Operand2(), s1 = g.mNumTask1Result();
+        const double a2 = g.mNumTask2Operand1(), b2 = g.mNumTask2Operand2(), s2 = g.mNumTask2Result();
+        const double sum = mode == 23 ? s1 : s2;
+        smin = std::fmin(smin, sum), smax = std::fmax(smax, sum);
+        const bool ok = mode == 23 ? a1 + b1 == s1 && a2 == s1 && a2 - b2 == s2 && (b2 == a1 || b2 == b1)
+                                   : a2 + b2 == s2 && a1 == s2 && a1 - b1 == s1 && (b1 == a2 || b1 == b2);
+        wrongLines += !ok || a1 < 1 || b1 < 1 || s1 < 1;
+        types |= 1 << g.mTaskType();
+        for (int32_t k = 0; k < 3 && k < i; ++k) repeats += last[k][0] == a1 && last[k][1] == b1 && last[k][2] == s1;
+        for (int32_t k = 2; k > 0; --k)
+          for (int32_t j = 0; j < 3; ++j) last[k][j] = last[k - 1][j];
+        last[0][0] = a1, last[0][1] = b1, last[0][2] = s1;
+      }
+      imports::trace(f, "relation"_s, mode, range, smin, smax, wrongLines, repeats, types);
+    }
+  // Another mode draws nothing.
+  const double kept = g.mNumTask1Result();
+  g.step2Start(17, 0);
+  imports::trace(f, "no rule"_s, g.mNumTask1Result() == kept);
   imports::trace(f, "done"_s);
 }
 

@@ -669,5 +669,54 @@ TEST_F(TaskDocsTest, EverySecondGradeModeKeepsItsRuleOverTenThousandTasks) {
   EXPECT_EQ(r.lines.back(), "done");
 }
 
+// The relation generator and its two-line display through the loader: line
+// 1 complete with the opposite sign, line 2 90 below line 1's left operand
+// with its asked part; line 2's group follows the writing and stops 103
+// short of the design width while line 1 stays; answers coloured, hidden;
+// no number bracketed. 10,000 draws per mode and range keep both lines
+// the same three numbers, never repeat a line 1 of the three before, and
+// ask every part of line 2.
+TEST_F(TaskDocsTest, TheRelationLinesKeepLineOneWhileLineTwoFollowsTheWriting) {
+  Run r = play("tq.gamedocs.RelationDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Mode 23's first task: a + b = s above s - x = y, a part of line 2 asked.
+  const std::vector<double> t = numbers(one(r, "task"));
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_EQ(t[0] + t[1], t[2]);
+  EXPECT_EQ(t[3], t[2]);
+  EXPECT_EQ(t[3] - t[4], t[5]);
+  EXPECT_TRUE(t[4] == t[0] || t[4] == t[1]);
+  std::vector<std::string> rest;
+  for (const std::string& l : r.lines)
+    if (l.rfind("task ", 0) != 0) rest.push_back(l);
+  EXPECT_EQ(joined(rest), joined({
+                              "installed [object games.firstGrade::FirstGradeRelationManager] 11",
+                              "same generator true",
+                              "signs ImgPlus ImgMinus",
+                              "line1 laid out 50 170 230 290 350 120 true true true true true",
+                              "line2 laid out 50 170 0 530 590 310 true true true true true",
+                              "stroke 400 530 590 710",
+                              "stroke 600 530 590 710",
+                              "stroke 5000 997 1057 1177",
+                              "line1 after strokes 50 170 230 290 350 120 true true true true true",
+                              "wrong false Img5W 583.5 true",
+                              "hidden 0 false",
+                              "right true Img4R 583.5 true",
+                              "line1 after answers 50 170 230 290 350 120 true true true true true",
+                              "left asked 0 400 460 520 580 310 false true true true true",
+                              "left signs ImgMinus ImgPlus",
+                              "result asked 50 110 170 290 0 310 false true true true false",
+                              "negatives ImgMinus Img3 ImgMinus Img4",
+                              "relation 23 0 2 10 0 0 7",
+                              "relation 23 1 2 20 0 0 7",
+                              "relation 23 5 2 20 0 0 7",
+                              "relation 118 0 2 10 0 0 7",
+                              "relation 118 1 2 20 0 0 7",
+                              "relation 118 5 2 20 0 0 7",
+                              "no rule true",
+                              "done",
+                          }));
+}
+
 }  // namespace
 }  // namespace tq

@@ -41,6 +41,7 @@ using game::games_generic::ThreeNumbersManager;
 using game::games_generic::ThreeNumbersRenderer;
 
 namespace {
+namespace three_numbers_rules {
 
 constexpr int32_t kThreeNumbersTypeAll = 3;
 
@@ -336,7 +337,10 @@ void drawThreeNumbersTask(pc::Frame& f, Draws& d, int32_t mode, int32_t range, T
   else tables(d, mode, range, t);
 }
 
+}  // namespace three_numbers_rules
 }  // namespace
+
+using namespace three_numbers_rules;
 
 void ThreeNumbersManager_ctor(pc::FrameOf<ThreeNumbersManager>& f, NN<ThreeNumbersManager> self) {
   f.superConstruct<builtin::Object>(self);

@@ -26,7 +26,7 @@ using game::games_secondGrade::SecondGradeRenderer;
 
 namespace {
 
-constexpr int32_t kPlus = 11, kMinus = 12, kMultiply = 13, kDivide = 14, kTypeAll = 3;
+constexpr int32_t kSecondPlus = 11, kSecondMinus = 12, kSecondMultiply = 13, kSecondDivide = 14, kSecondTypeAll = 3;
 
 game::tasks::FrameNames secondGradeNames() { return {"Math"_n, "random"_n, "toFixed"_n}; }
 
@@ -53,17 +53,17 @@ bool drawSecondGradeTask(game::tasks::RandomDraws& random, int32_t mode, int32_t
     case 26:
     case 27: {
       const double s = pick(2, mode == 26 ? 20 : 100), a = pick(1, int32_t(s) - 1);
-      set(a, s - a, s, kPlus);
+      set(a, s - a, s, kSecondPlus);
       return true;
     }
     case 29: {
       const double a = pick(1, 9), b = pick(10, 99);
-      either(a, b, a + b, kPlus);
+      either(a, b, a + b, kSecondPlus);
       return true;
     }
     case 30: {
       const double a = 10 * pick(1, 10), b = 10 * pick(1, 10);
-      either(a, b, a + b, kPlus);
+      either(a, b, a + b, kSecondPlus);
       return true;
     }
     case 31: {
@@ -73,40 +73,40 @@ bool drawSecondGradeTask(game::tasks::RandomDraws& random, int32_t mode, int32_t
       if (r() < 0.33) b = 10 * pick(1, 9);
       else if (r() < 0.66) b = 100 * pick(1, 9);
       else b = pick(1, 999);
-      either(a, b, a + b, kPlus);
+      either(a, b, a + b, kSecondPlus);
       return true;
     }
     case 32: {
       const int32_t m = range == 0 ? 60 : range == 1 ? 80 : 99;
       const double a = pick(10, m), b = pick(10, m);
-      set(a, b, a + b, kPlus);
+      set(a, b, a + b, kSecondPlus);
       return true;
     }
     case 34: {
       const double a = pick(100, m3), b = pick(1, m3);
-      either(a, b, a + b, kPlus);
+      either(a, b, a + b, kSecondPlus);
       return true;
     }
     case 35: {
       const double s = pick(2, 20), b = pick(1, int32_t(s) - 1);
-      set(s, b, s - b, kMinus);
+      set(s, b, s - b, kSecondMinus);
       return true;
     }
     case 36: {
       const double a = pick(10, m2), b = pick(1, 9);
-      set(a, b, a - b, kMinus);
+      set(a, b, a - b, kSecondMinus);
       return true;
     }
     case 37: {
       const double a = pick(12, m2), b = pick(10, int32_t(a) - 1);
-      set(a, b, a - b, kMinus);
+      set(a, b, a - b, kSecondMinus);
       return true;
     }
     case 38:
     case 39: {
       const double unit = mode == 38 ? 10 : 100;
       const double s = pick(2, mode == 38 ? 10 : 20), b = pick(1, int32_t(s) - 1);
-      set(unit * s, unit * b, unit * (s - b), kMinus);
+      set(unit * s, unit * b, unit * (s - b), kSecondMinus);
       return true;
     }
     case 40: {
@@ -129,12 +129,12 @@ bool drawSecondGradeTask(game::tasks::RandomDraws& random, int32_t mode, int32_t
           a = 100 * s, b = pick(1, int32_t(100 * s) - 1);
         }
       }
-      set(a, b, a - b, kMinus);
+      set(a, b, a - b, kSecondMinus);
       return true;
     }
     case 41: {
       const double a = pick(100, m3), b = pick(1, int32_t(a) - 1);
-      set(a, b, a - b, kMinus);
+      set(a, b, a - b, kSecondMinus);
       return true;
     }
     case 42:
@@ -146,21 +146,21 @@ bool drawSecondGradeTask(game::tasks::RandomDraws& random, int32_t mode, int32_t
       else if (mode == 44) factor = q < 0.2 ? 2 : q < 0.4 ? 3 : q < 0.6 ? 4 : q < 0.8 ? 5 : 10;
       else factor = q < 0.25 ? 6 : q < 0.5 ? 7 : q < 0.75 ? 8 : 9;
       const double n = pick(1, 10);
-      either(factor, n, factor * n, kMultiply);
+      either(factor, n, factor * n, kSecondMultiply);
       return true;
     }
     case 43:
     case 46: {
       const int32_t top = mode == 43 ? 5 : 10;
       const double a = pick(1, top), b = pick(1, top);
-      set(a, b, a * b, kMultiply);
+      set(a, b, a * b, kSecondMultiply);
       return true;
     }
     case 47:
     case 48: {
       const int32_t top = mode == 47 ? 5 : 10;
       const double a = pick(1, top), b = pick(1, top);
-      set(a * b, a, b, kDivide);
+      set(a * b, a, b, kSecondDivide);
       return true;
     }
     default: return false;
@@ -205,7 +205,7 @@ void SecondGradeManager_step3GenerateTask(pc::FrameOf<SecondGradeManager>& f, NN
     self.set_mNumOperand1(t.left);
     self.set_mNumOperand2(t.right);
     self.set_mNumResult(t.result);
-    if (mConfigTaskType(self) == kTypeAll)
+    if (mConfigTaskType(self) == kSecondTypeAll)
       self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(random.next() * 3)))));
     NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());
     if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
