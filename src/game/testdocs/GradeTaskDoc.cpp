@@ -26,6 +26,14 @@
 #include "game/games/ITaskRenderer.h"
 #include "game/games/firstGrade/FirstGradeRelationManager.h"
 #include "game/games/firstGrade/FirstGradeRelationRenderer.h"
+#include "game/games/firstGrade/FirstGradeThreeOperandsManager.h"
+#include "game/games/firstGrade/FirstGradeThreeOperandsRenderer.h"
+#include "game/games/secondGrade/SecondGradeThreeOperandsManager.h"
+#include "game/games/secondGrade/SecondGradeThreeOperandsRenderer.h"
+#include "game/games/thirdGrade/ThirdGradeThreeOperandsManager.h"
+#include "game/games/thirdGrade/ThirdGradeThreeOperandsRenderer.h"
+#include "game/games/fourthGrade/FourthGradeThreeOperandsManager.h"
+#include "game/games/fourthGrade/FourthGradeThreeOperandsRenderer.h"
 #include "game/games/generic/ThreeNumbersManager.h"
 #include "game/games/generic/ThreeNumbersRenderer.h"
 #include "game/games/secondGrade/SecondGradeManager.h"
@@ -36,6 +44,7 @@
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
+#include "gamedocs/tq/gamedocs/ThreeOperandsDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersLevelDoc.h"
@@ -530,6 +539,143 @@ void RelationDoc_ctor(pc::FrameOf<tq_gamedocs::RelationDoc>& f, NN<tq_gamedocs::
   const double kept = g.mNumTask1Result();
   g.step2Start(17, 0);
   imports::trace(f, "no rule"_s, g.mNumTask1Result() == kept);
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+// The seven widgets of the one three-operand display on a screen (the
+// first made ends up at 7).
+struct Seven {
+  NN<Operand> w[7];
+};
+Seven sevenOn(pc::Frame& f, NN<GameView> view) {
+  auto at = [&](int32_t i) { return f.deref(f.coerce<Operand>(f.call(view, "getChildAt"_n, i))); };
+  return {{at(7), at(6), at(5), at(4), at(3), at(2), at(1)}};
+}
+
+void traceSeven(pc::Frame& f, pc::StrLit grade, pc::StrLit what, const Seven& s) {
+  imports::trace(f, grade, what, s.w[0].x(), s.w[1].x(), s.w[2].x(), s.w[3].x(), s.w[4].x(), s.w[5].x(), s.w[6].x(),
+                 s.w[0].y(), s.w[6].visible());
+}
+
+// One display through the loader: the task a, b, c with `sign` laid out,
+// a green 12 placed after the equals sign, then a wrong answer hidden.
+template <class G>
+void showThree(pc::Frame& f, pc::StrLit grade, int32_t type, int32_t mode, double a, double b, double c, int32_t sign) {
+  NN<AppSettings::Class> settings = f.classOf<AppSettings>();
+  NN<StandInMain> app1 = app(f);
+  NN<GameView> view = f.deref(app1.mGameView());
+  settings.activateGameType(type, mode);
+  f.classOf<game::GameManagerLoader>().load();
+  NN<G> g = f.deref(f.coerce<G>(pc::Value(view.mTaskManager())));
+  imports::trace(f, grade, "installed"_s, f.toString(pc::Value(view.mTaskManager())), view.numChildren());
+  Seven s = sevenOn(f, view);
+  auto r = f.deref(g.mNativeTaskRenderer());
+  g.set_mNumOperand1(a);
+  g.set_mNumOperand2(b);
+  g.set_mNumOperand3(c);
+  g.set_mNumResult(0.0);
+  r.step3SetOperatorSign(sign);
+  for (bool shot : {true, false}) {
+    settings.set_USE_MATH_SHOT(shot);
+    r.step4PrepareConfiguredTaskForDisplay();
+    traceSeven(f, grade, shot ? "shot"_s : "plain"_s, s);
+  }
+  settings.set_USE_MATH_SHOT(true);
+  r.step5ShowTask();
+  imports::trace(f, grade, "pictures"_s, picturesOf(f, s.w[0]), picturesOf(f, s.w[1]), picturesOf(f, s.w[2]),
+                 picturesOf(f, s.w[3]), picturesOf(f, s.w[4]));
+  r.step6OnBoardPaint(5000);
+  traceSeven(f, grade, "stroke"_s, s);
+  r.step8SetAnswerValue(f.construct<builtin::Array>(int32_t(0), int32_t(1), int32_t(2), int32_t(-1), int32_t(-1),
+                                                    int32_t(-1), int32_t(-1), int32_t(1), int32_t(-1)),
+                        false, true);
+  r.step9SetFinalPositionAndShowAnswer();
+  imports::trace(f, grade, "negative answer"_s, picturesOf(f, s.w[6]), s.w[6].x() == s.w[5].x() + s.w[5].width(),
+                 s.w[6].visible());
+  r.step8SetAnswerValue(f.construct<builtin::Array>(int32_t(0), int32_t(1), int32_t(2), int32_t(-1), int32_t(-1),
+                                                    int32_t(-1), int32_t(-1), int32_t(-1), int32_t(-1)),
+                        false, true);
+  r.step9SetFinalPositionAndShowAnswer();
+  imports::trace(f, grade, "answer"_s, picturesOf(f, s.w[6]), s.w[6].x() == s.w[5].x() + s.w[5].width(),
+                 s.w[6].visible());
+  r.step10HideIncorrectAnswer();
+  r.step5ShowTask();
+  imports::trace(f, grade, "hidden"_s, s.w[6].numChildren());
+}
+
+template <class G>
+void traceThree(pc::Frame& f, NN<G> g, NN<GameEngine> engine, int32_t mode, int32_t range, char op) {
+  engine.setGameTaskRange(range);
+  g.step2Start(mode, 0);
+  double lo[4] = {1e9, 1e9, 1e9, 1e9}, hi[4] = {-1e9, -1e9, -1e9, -1e9};
+  int32_t wrong = 0, repeats = 0, zeros = 0, negatives[3] = {0, 0, 0};
+  double last[3][3] = {};
+  for (int32_t i = 0; i < 10000; ++i) {
+    if (i > 0) g.step3GenerateTask();
+    const double v[4] = {g.mNumOperand1(), g.mNumOperand2(), g.mNumOperand3(), g.mNumResult()};
+    for (int32_t k = 0; k < 4; ++k) lo[k] = std::fmin(lo[k], v[k]), hi[k] = std::fmax(hi[k], v[k]);
+    const double want = op == '+' ? v[0] + v[1] + v[2] : op == '-' ? v[0] - v[1] - v[2] : v[0] * v[1] * v[2];
+    wrong += game::tasks::fix6(f, want) != v[3] || game::tasks::fix6(f, v[0]) != v[0];
+    zeros += v[0] == 0 || v[1] == 0 || v[2] == 0;
+    for (int32_t k = 0; k < 3; ++k) negatives[k] += v[k] < 0;
+    for (int32_t k = 0; k < 3 && k < i; ++k) repeats += last[k][0] == v[0] && last[k][1] == v[1] && last[k][2] == v[2];
+    for (int32_t k = 2; k > 0; --k)
+      for (int32_t j = 0; j < 3; ++j) last[k][j] = last[k - 1][j];
+    last[0][0] = v[0], last[0][1] = v[1], last[0][2] = v[2];
+  }
+  imports::trace(f, "three"_s, mode, range, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], lo[3], hi[3], wrong, repeats, zeros,
+                 negatives[0], negatives[1], negatives[2]);
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void ThreeOperandsDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeOperandsDoc>& f, NN<tq_gamedocs::ThreeOperandsDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using namespace game;
+  showThree<games_firstGrade::FirstGradeThreeOperandsManager>(f, "first"_s, 18, 17, 3, 4, 5, 11);
+  showThree<games_secondGrade::SecondGradeThreeOperandsManager>(f, "second"_s, 20, 33, 2.5, 4, 5, 11);
+  showThree<games_thirdGrade::ThirdGradeThreeOperandsManager>(f, "third"_s, 23, 51, -3, -2, 5, 11);
+  showThree<games_fourthGrade::FourthGradeThreeOperandsManager>(f, "fourth"_s, 42, 201, -5, -3, -2, 12);
+  NN<StandInMain> a = app(f);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  {
+    NN<games_firstGrade::FirstGradeThreeOperandsManager> g = f.construct<games_firstGrade::FirstGradeThreeOperandsManager>();
+    install(f, g);
+    traceThree(f, g, engine, 17, 0, '+');
+  }
+  {
+    NN<games_secondGrade::SecondGradeThreeOperandsManager> g = f.construct<games_secondGrade::SecondGradeThreeOperandsManager>();
+    install(f, g);
+    traceThree(f, g, engine, 28, 0, '+');
+    for (int32_t range : {0, 1, 2, 5}) traceThree(f, g, engine, 33, range, '+');
+  }
+  {
+    NN<games_thirdGrade::ThirdGradeThreeOperandsManager> g = f.construct<games_thirdGrade::ThirdGradeThreeOperandsManager>();
+    install(f, g);
+    for (int32_t mode : {51, 52})
+      for (int32_t range : {0, 1, 2, 3, 5}) traceThree(f, g, engine, mode, range, '+');
+    traceThree(f, g, engine, 67, 0, '*');
+    for (int32_t mode : {88, 144})
+      for (int32_t range : {0, 1}) traceThree(f, g, engine, mode, range, '+');
+  }
+  {
+    NN<games_fourthGrade::FourthGradeThreeOperandsManager> g = f.construct<games_fourthGrade::FourthGradeThreeOperandsManager>();
+    install(f, g);
+    traceThree(f, g, engine, 97, 0, '*');
+    for (int32_t range : {0, 1, 2, 5}) {
+      traceThree(f, g, engine, 200, range, '+');
+      traceThree(f, g, engine, 201, range, '-');
+      traceThree(f, g, engine, 202, range, '*');
+    }
+    // A mode without a rule keeps the last task.
+    const double kept = g.mNumResult();
+    g.step2Start(199, 0);
+    imports::trace(f, "no rule"_s, g.mNumResult() == kept);
+  }
   imports::trace(f, "done"_s);
 }
 

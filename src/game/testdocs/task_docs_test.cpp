@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -716,6 +717,98 @@ TEST_F(TaskDocsTest, TheRelationLinesKeepLineOneWhileLineTwoFollowsTheWriting) {
                               "no rule true",
                               "done",
                           }));
+}
+
+// The three-operand displays through the loader and their generators over
+// 10,000 draws per mode and range.
+TEST_F(TaskDocsTest, TheThreeOperandLinesSitAtTheirTopsAndKeepTheirRules) {
+  Run r = play("tq.gamedocs.ThreeOperandsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // 3 + 4 + 5 chained from x 50 (digits and signs 60 wide, 2.5 150 wide),
+  // at 250 or 310 by the slingshot setting for the first and second grade,
+  // 240 and 230 for the third and fourth; nothing moves while the child
+  // writes; brackets only around the fourth grade's negative second and
+  // third numbers; the answer (a negative one without brackets) right
+  // after the equals sign, then emptied.
+  std::string displays;
+  for (const std::string& l : r.lines)
+    if (l.rfind("three ", 0) != 0 && l != "no rule true" && l != "done") displays += l + "\n";
+  auto grade = [](const std::string& g, const std::string& xs, const std::string& shotTop, const std::string& plainTop,
+                  const std::string& pictures) {
+    return joined({g + " installed [object games." + g + "Grade::" + std::string(1, char(std::toupper(g[0]))) +
+                       g.substr(1) + "GradeThreeOperandsManager] 8",
+                   g + " shot " + xs + " 0 " + shotTop + " false", g + " plain " + xs + " 0 " + plainTop + " false",
+                   g + " pictures " + pictures, g + " stroke " + xs + " 0 " + plainTop + " true",
+                   g + " negative answer ImgMinusGreen Img1R Img2R true true", g + " answer Img1R Img2R true true",
+                   g + " hidden 0"});
+  };
+  EXPECT_EQ(displays,
+            grade("first", "50 110 170 230 290 350", "250", "310", "Img3 ImgPlus Img4 ImgPlus Img5") +
+                grade("second", "50 200 260 320 380 440", "250", "310", "Img2 ImgDot Img5 ImgPlus Img4 ImgPlus Img5") +
+                grade("third", "50 170 230 350 410 470", "240", "240", "ImgMinus Img3 ImgPlus ImgMinus Img2 ImgPlus Img5") +
+                grade("fourth", "50 170 230 410 470 650", "230", "230",
+                      "ImgMinus Img5 ImgMinus ImgBracketLeft ImgMinus Img3 ImgBracketRight ImgMinus ImgBracketLeft "
+                      "ImgMinus Img2 ImgBracketRight"));
+  // The rules: each number within its bounds, the result the signs'
+  // (decimals through six places), no repeat of the three before, no zero,
+  // and the signed numbers' negatives at 50 %, 60 % and 59 %.
+  struct Row {
+    int mode, range;
+    double lo, hi, rlo, rhi;
+    bool signs;
+  };
+  std::vector<Row> rows = {{17, 0, 1, 10, 3, 30, false}, {28, 0, 1, 10, 3, 30, false}, {67, 0, 1, 9, 1, 729, false},
+                           {97, 0, 1, 10, 1, 1000, false}, {88, 0, 0.1, 9.9, 0.3, 29.7, false},
+                           {88, 1, 0.01, 10, 0.03, 30, false}, {144, 0, 0.1, 9.9, 0.3, 29.7, false},
+                           {144, 1, 0.01, 9.99, 0.03, 29.97, false}};
+  for (int range : {0, 1, 2, 5}) {
+    const double m = range == 0 ? 30 : range == 1 ? 50 : 99;
+    rows.push_back({33, range, 1, m, 3, 3 * m, false});
+  }
+  for (int range : {0, 1, 2, 3, 5}) {
+    const double m = range == 0 ? 30 : range == 1 ? 50 : range == 2 ? 70 : 99;
+    const double m3 = range == 0 ? 200 : range == 1 ? 300 : range == 2 ? 500 : 999;
+    rows.push_back({51, range, 1, m, 3, 3 * m, false});
+    rows.push_back({52, range, 1, m3, 3, 3 * m3, false});
+  }
+  for (int range : {0, 1, 2, 5}) {
+    const double m = range == 0 ? 10 : range == 1 ? 20 : 100, mm = range == 0 ? 10 : 20;
+    rows.push_back({200, range, -m, m, -3 * m, 3 * m, true});
+    rows.push_back({201, range, -m, m, -3 * m, 3 * m, true});
+    rows.push_back({202, range, -mm, mm, -mm * mm * mm, mm * mm * mm, true});
+  }
+  std::map<std::pair<int, int>, std::vector<double>> seen;
+  for (const std::string& line : with(r, "three")) {
+    std::vector<double> v = numbers(line);
+    ASSERT_EQ(v.size(), 16u) << line;
+    seen[{int(v[0]), int(v[1])}] = v;
+  }
+  ASSERT_EQ(seen.size(), rows.size()) << r.out;
+  for (const Row& b : rows) {
+    SCOPED_TRACE("mode " + std::to_string(b.mode) + " range " + std::to_string(b.range));
+    ASSERT_TRUE(seen.count({b.mode, b.range}));
+    const std::vector<double>& v = seen[{b.mode, b.range}];
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GE(v[2 + 2 * k], b.lo);
+      EXPECT_LE(v[3 + 2 * k], b.hi);
+    }
+    EXPECT_GE(v[8], b.rlo);
+    EXPECT_LE(v[9], b.rhi);
+    EXPECT_EQ(v[10], 0) << "a result other than the signs'";
+    EXPECT_EQ(v[11], 0) << "a repeat of the three before";
+    EXPECT_EQ(v[12], 0) << "a zero";
+    if (b.signs) {
+      EXPECT_NEAR(v[13] / 10000, 0.5, 0.02);
+      EXPECT_NEAR(v[14] / 10000, 0.6, 0.02);
+      EXPECT_NEAR(v[15] / 10000, 0.59, 0.02);
+    } else {
+      EXPECT_EQ(v[13] + v[14] + v[15], 0);
+    }
+  }
+  // Mode 88's hundredths reach 100: a drawn number may be whole (10).
+  EXPECT_EQ(seen[std::make_pair(88, 1)][3], 10);
+  EXPECT_EQ(one(r, "no rule"), "true");
+  EXPECT_EQ(r.lines.back(), "done");
 }
 
 }  // namespace
