@@ -34,12 +34,17 @@
 #include "game/games/thirdGrade/ThirdGradeThreeOperandsRenderer.h"
 #include "game/games/fourthGrade/FourthGradeThreeOperandsManager.h"
 #include "game/games/fourthGrade/FourthGradeThreeOperandsRenderer.h"
+#include "game/games/secondGrade/SecondGradeBalanceEquationsManager.h"
+#include "game/games/secondGrade/SecondGradeBalanceEquationsRenderer.h"
+#include "game/games/thirdGrade/ThirdGradeBalanceEquationsManager.h"
+#include "game/games/thirdGrade/ThirdGradeBalanceEquationsRenderer.h"
 #include "game/games/generic/ThreeNumbersManager.h"
 #include "game/games/generic/ThreeNumbersRenderer.h"
 #include "game/games/secondGrade/SecondGradeManager.h"
 #include "game/games/secondGrade/SecondGradeRenderer.h"
 #include "game/tasks/task_frame.h"
 #include "game/views/GameView.h"
+#include "gamedocs/tq/gamedocs/BalanceDoc.h"
 #include "gamedocs/tq/gamedocs/RelationDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
@@ -675,6 +680,177 @@ void ThreeOperandsDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeOperandsDoc>& f, NN<tq_
     const double kept = g.mNumResult();
     g.step2Start(199, 0);
     imports::trace(f, "no rule"_s, g.mNumResult() == kept);
+  }
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+// "<case> <x of the seven widgets> <y> <visible flags>".
+void traceBalance(pc::Frame& f, pc::StrLit what, const Seven& s) {
+  imports::trace(f, what, s.w[0].x(), s.w[1].x(), s.w[2].x(), s.w[3].x(), s.w[4].x(), s.w[5].x(), s.w[6].x(), s.w[0].y(),
+                 s.w[0].visible(), s.w[2].visible(), s.w[4].visible(), s.w[6].visible());
+}
+
+NN<builtin::Array> digits(pc::Frame& f, std::initializer_list<int32_t> d, int32_t minus = -1) {
+  NN<builtin::Array> a = f.construct<builtin::Array>();
+  f.call(a, "push"_n, int32_t(0));
+  int32_t n = 0;
+  for (int32_t v : d) f.call(a, "push"_n, v), ++n;
+  for (; n < 6; ++n) f.call(a, "push"_n, int32_t(-1));
+  f.call(a, "push"_n, minus);
+  f.call(a, "push"_n, int32_t(-1));
+  return a;
+}
+
+template <class G>
+void setBalance(NN<G> g, double a, double b, double c, double d, int32_t type) {
+  g.set_mNumLeftOperand1(a);
+  g.set_mNumLeftOperand2(b);
+  g.set_mNumRightOperand1(c);
+  g.set_mNumRightOperand2(d);
+  g.set_mTaskType(type);
+}
+
+template <class G>
+void traceBalanceDraws(pc::Frame& f, NN<G> g, NN<GameEngine> engine, int32_t mode, int32_t range, char op) {
+  engine.setGameTaskRange(range);
+  g.step2Start(mode, 0);
+  double lo = 1e9, hi = -1e9;
+  int32_t wrong = 0, same = 0, repeats = 0, types[4] = {0, 0, 0, 0};
+  double last[3][4] = {};
+  for (int32_t i = 0; i < 10000; ++i) {
+    if (i > 0) g.step3GenerateTask();
+    const double v[4] = {g.mNumLeftOperand1(), g.mNumLeftOperand2(), g.mNumRightOperand1(), g.mNumRightOperand2()};
+    for (double x : v) lo = std::fmin(lo, x), hi = std::fmax(hi, x);
+    wrong += op == '+' ? v[0] + v[1] != v[2] + v[3] : v[0] - v[1] != v[2] - v[3];
+    same += v[0] == v[2] && v[1] == v[3];
+    const int32_t t = g.mTaskType();
+    if (t >= 0 && t < 4) ++types[t];
+    for (int32_t k = 0; k < 3 && k < i; ++k)
+      repeats += last[k][0] == v[0] && last[k][1] == v[1] && last[k][2] == v[2] && last[k][3] == v[3];
+    for (int32_t k = 2; k > 0; --k)
+      for (int32_t j = 0; j < 4; ++j) last[k][j] = last[k - 1][j];
+    for (int32_t j = 0; j < 4; ++j) last[0][j] = v[j];
+  }
+  imports::trace(f, "balance"_s, mode, range, lo, hi, wrong, same, repeats, types[0], types[1], types[2], types[3]);
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void BalanceDoc_ctor(pc::FrameOf<tq_gamedocs::BalanceDoc>& f, NN<tq_gamedocs::BalanceDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using game::games_secondGrade::SecondGradeBalanceEquationsManager;
+  using game::games_thirdGrade::ThirdGradeBalanceEquationsManager;
+  NN<AppSettings::Class> settings = f.classOf<AppSettings>();
+  {
+    // The third grade's display through the loader, at y 240.
+    NN<StandInMain> a = app(f);
+    NN<GameView> view = f.deref(a.mGameView());
+    settings.activateGameType(24, 123);
+    f.classOf<game::GameManagerLoader>().load();
+    NN<ThirdGradeBalanceEquationsManager> g =
+        f.deref(f.coerce<ThirdGradeBalanceEquationsManager>(pc::Value(view.mTaskManager())));
+    imports::trace(f, "installed"_s, f.toString(pc::Value(view.mTaskManager())), view.numChildren());
+    auto r = f.deref(g.mNativeTaskRenderer());
+    Seven s = sevenOn(f, view);
+    setBalance(g, 12, 5, 9, 2, 1);
+    r.step3SetOperatorSign(12);
+    r.step4PrepareConfiguredTaskForDisplay();
+    traceBalance(f, "third"_s, s);
+    imports::trace(f, "third signs"_s, picturesOf(f, s.w[1]), picturesOf(f, s.w[5]));
+  }
+  NN<StandInMain> a = app(f);
+  NN<GameView> view = f.deref(a.mGameView());
+  settings.activateGameType(21, 120);
+  f.classOf<game::GameManagerLoader>().load();
+  NN<SecondGradeBalanceEquationsManager> g =
+      f.deref(f.coerce<SecondGradeBalanceEquationsManager>(pc::Value(view.mTaskManager())));
+  imports::trace(f, "installed"_s, f.toString(pc::Value(view.mTaskManager())), view.numChildren());
+  auto r = f.deref(g.mNativeTaskRenderer());
+  Seven s = sevenOn(f, view);
+  r.step3SetOperatorSign(11);
+  // ? + 5 = 4 + 8: the left sign at 50 + 200, then the group follows the
+  // writing up to where the last number ends at 1280.
+  setBalance(g, 7, 5, 4, 8, 0);
+  r.step4PrepareConfiguredTaskForDisplay();
+  r.step5ShowTask();
+  traceBalance(f, "first asked"_s, s);
+  for (double x : {300.0, 330.0, 2000.0, 3000.0}) {
+    r.step6OnBoardPaint(x);
+    imports::trace(f, "stroke"_s, x, s.w[1].x(), s.w[6].x() + s.w[6].width());
+  }
+  // A wider answer ends at the left sign, left of 50 when it must.
+  r.step8SetAnswerValue(digits(f, {1, 2, 3, 4, 5, 6}), true, false);
+  r.step9SetFinalPositionAndShowAnswer();
+  imports::trace(f, "wide first"_s, s.w[0].x(), s.w[0].x() + s.w[0].width() == s.w[1].x(), s.w[0].visible());
+  r.step10HideIncorrectAnswer();
+  imports::trace(f, "hidden"_s, s.w[0].numChildren(), s.w[0].visible(), s.w[1].x());
+  // 1234 as the asked first number: its place is its own width.
+  setBalance(g, 1234, 5, 1231, 8, 0);
+  r.step4PrepareConfiguredTaskForDisplay();
+  traceBalance(f, "first wide place"_s, s);
+  // 12 + ? = 9 + 8: the equals sign at 230 + 200; a narrow answer centred
+  // in the gap, a 4-digit one right after the sign with the rest behind it.
+  setBalance(g, 12, 5, 9, 8, 1);
+  r.step4PrepareConfiguredTaskForDisplay();
+  traceBalance(f, "second asked"_s, s);
+  r.step8SetAnswerValue(digits(f, {5}), false, true);
+  r.step9SetFinalPositionAndShowAnswer();
+  imports::trace(f, "narrow second"_s, s.w[2].x(), s.w[3].x());
+  r.step8SetAnswerValue(digits(f, {1, 2, 3, 4}), true, false);
+  r.step9SetFinalPositionAndShowAnswer();
+  traceBalance(f, "wide second"_s, s);
+  // 12 + 5 = ? + 8, and the same wide answer in the right gap.
+  setBalance(g, 12, 5, 9, 8, 2);
+  r.step4PrepareConfiguredTaskForDisplay();
+  traceBalance(f, "third asked"_s, s);
+  r.step8SetAnswerValue(digits(f, {1, 2, 3, 4}), true, false);
+  r.step9SetFinalPositionAndShowAnswer();
+  traceBalance(f, "wide third"_s, s);
+  // 12 + 5 = 9 + ?: nothing moves; the answer after the right sign; a
+  // negative answer has its minus and no brackets.
+  setBalance(g, 12, 5, 9, 8, 3);
+  r.step4PrepareConfiguredTaskForDisplay();
+  r.step6OnBoardPaint(3000);
+  traceBalance(f, "last asked"_s, s);
+  r.step8SetAnswerValue(digits(f, {8}, 1), true, false);
+  r.step9SetFinalPositionAndShowAnswer();
+  imports::trace(f, "last answer"_s, s.w[6].x(), picturesOf(f, s.w[6]), s.w[6].visible());
+  // Another type: the numbers drawn, nothing placed, the steps change nothing.
+  setBalance(g, 1, 2, 3, 4, 7);
+  r.step4PrepareConfiguredTaskForDisplay();
+  r.step6OnBoardPaint(3000);
+  r.step8SetAnswerValue(digits(f, {8}), true, false);
+  r.step9SetFinalPositionAndShowAnswer();
+  r.step10HideIncorrectAnswer();
+  r.step2HideTask();
+  traceBalance(f, "other type"_s, s);
+  imports::trace(f, "other type pictures"_s, picturesOf(f, s.w[0]), picturesOf(f, s.w[6]));
+  // A level: every number asked in turn whatever the player chose, each
+  // judged by its own number.
+  g.step2Start(120, 3);
+  int32_t rights = 0;
+  for (int32_t i = 0; i < 40; ++i) {
+    if (i > 0) view.setNextTask();
+    const int32_t t = g.mTaskType();
+    const double asked = t == 0 ? g.mNumLeftOperand1() : t == 1 ? g.mNumLeftOperand2() : t == 2 ? g.mNumRightOperand1()
+                                                                                                : g.mNumRightOperand2();
+    rights += g.step4ProcessAnswer(digits(f, {int32_t(asked) / 10 > 0 ? int32_t(asked) / 10 : int32_t(asked) % 10,
+                                              int32_t(asked) / 10 > 0 ? int32_t(asked) % 10 : -1}));
+  }
+  imports::trace(f, "level"_s, rights);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  for (int32_t range : {0, 1, 2, 3, 4, 6}) traceBalanceDraws(f, g, engine, 120, range, '-');
+  NN<ThirdGradeBalanceEquationsManager> third = f.construct<ThirdGradeBalanceEquationsManager>();
+  install(f, third);
+  for (int32_t range : {0, 1, 2, 3, 5}) {
+    traceBalanceDraws(f, third, engine, 121, range, '+');
+    traceBalanceDraws(f, third, engine, 119, range, '+');
+    traceBalanceDraws(f, third, engine, 123, range, '-');
+    traceBalanceDraws(f, third, engine, 59, range, '-');
   }
   imports::trace(f, "done"_s);
 }

@@ -811,5 +811,74 @@ TEST_F(TaskDocsTest, TheThreeOperandLinesSitAtTheirTopsAndKeepTheirRules) {
   EXPECT_EQ(r.lines.back(), "done");
 }
 
+// The balance equations through the loader (digits and signs 60 wide):
+// the asked place at least 200 wide or as wide as its number; the group
+// after it following the strokes (300 moves nothing, 330 to 270, 2000 to
+// where the last number ends at 1280); a first-number answer ending at the
+// left sign even left of 50; a narrow middle answer centred, a 4-digit one
+// right after the widget before its gap with the group moved on behind it;
+// the last number's answer after the right sign with nothing moving; a
+// negative answer without brackets; another type placing nothing. A level
+// asks every number and judges each by its own. 10,000 draws per mode and
+// range: both sides equal, within 1 to the limit, each number asked in a
+// quarter of the tasks whatever the player chose, no repeat of the three
+// before, and the differences never the same pair on both sides.
+TEST_F(TaskDocsTest, TheBalanceEquationsReserveTheAskedPlaceAndFollowTheWriting) {
+  Run r = play("tq.gamedocs.BalanceDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> displays;
+  for (const std::string& l : r.lines)
+    if (l.rfind("balance ", 0) != 0) displays.push_back(l);
+  EXPECT_EQ(joined(displays), joined({
+                                  "installed [object games.thirdGrade::ThirdGradeBalanceEquationsManager] 8",
+                                  "third 50 170 0 430 490 550 610 240 false false false false",
+                                  "third signs ImgMinus ImgMinus",
+                                  "installed [object games.secondGrade::SecondGradeBalanceEquationsManager] 8",
+                                  "first asked 0 250 310 370 430 490 550 220 true true true true",
+                                  "stroke 300 250 610",
+                                  "stroke 330 270 630",
+                                  "stroke 2000 920 1280",
+                                  "stroke 3000 920 1280",
+                                  "wide first 560 true true",
+                                  "hidden 0 false 920",
+                                  "first wide place 0 290 350 410 470 710 770 220 false true true true",
+                                  "second asked 50 170 0 430 490 550 610 220 false false true true",
+                                  "narrow second 300 430",
+                                  "wide second 50 170 230 470 530 590 650 220 false true true true",
+                                  "third asked 50 170 230 290 0 550 610 220 false true false true",
+                                  "wide third 50 170 230 290 350 590 650 220 false true true true",
+                                  "last asked 50 170 230 290 350 410 0 220 false true true false",
+                                  "last answer 470 ImgMinusRed Img8W true",
+                                  "other type 50 170 230 290 350 410 470 220 false false false false",
+                                  "other type pictures Img1 Img4",
+                                  "level 40",
+                                  "done",
+                              }));
+  int rows = 0;
+  for (const std::string& line : with(r, "balance")) {
+    const std::vector<double> v = numbers(line);
+    ASSERT_EQ(v.size(), 11u) << line;
+    SCOPED_TRACE(line);
+    const int mode = int(v[0]), range = int(v[1]);
+    auto limit = [&](double a, double b, double c, double d, double e) {
+      return range == 0 ? a : range == 1 ? b : range == 2 ? c : range == 3 ? d : e;
+    };
+    const double m = mode == 120   ? limit(10, 20, 30, 50, 99)
+                     : mode == 119 ? limit(200, 300, 500, 999, 999)
+                     : mode == 59  ? limit(100, 200, 500, 999, 999)
+                                   : limit(30, 50, 70, 99, 99);
+    EXPECT_EQ(v[2], 1);
+    EXPECT_EQ(v[3], m);
+    EXPECT_EQ(v[4], 0) << "unequal sides";
+    if (mode == 120 || mode == 123 || mode == 59) {
+      EXPECT_EQ(v[5], 0) << "the same pair on both sides";
+    }
+    EXPECT_EQ(v[6], 0) << "a repeat of the three before";
+    for (int k = 7; k < 11; ++k) EXPECT_NEAR(v[k] / 10000, 0.25, 0.02);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 26);
+}
+
 }  // namespace
 }  // namespace tq
