@@ -16,6 +16,8 @@
 
 #include "bodies/FirstGradeRelationManager.bodies.h"
 #include "bodies/SecondGradeManager.bodies.h"
+#include "bodies/ThirdGradeManager.bodies.h"
+#include "bodies/FourthGradeManager.bodies.h"
 #include "bodies/ThreeNumbersManager.bodies.h"
 #include "game/AppSettings.h"
 #include "game/GameEngine.h"
@@ -38,6 +40,8 @@
 #include "game/games/secondGrade/SecondGradeBalanceEquationsRenderer.h"
 #include "game/games/thirdGrade/ThirdGradeBalanceEquationsManager.h"
 #include "game/games/thirdGrade/ThirdGradeBalanceEquationsRenderer.h"
+#include "game/games/thirdGrade/ThirdGradeManager.h"
+#include "game/games/fourthGrade/FourthGradeManager.h"
 #include "game/games/generic/ThreeNumbersManager.h"
 #include "game/games/generic/ThreeNumbersRenderer.h"
 #include "game/games/secondGrade/SecondGradeManager.h"
@@ -45,7 +49,10 @@
 #include "game/tasks/task_frame.h"
 #include "game/views/GameView.h"
 #include "gamedocs/tq/gamedocs/BalanceDoc.h"
+#include "gamedocs/tq/gamedocs/FourthGradeFixtureDoc.h"
+#include "gamedocs/tq/gamedocs/GradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/RelationDoc.h"
+#include "gamedocs/tq/gamedocs/ThirdGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -852,6 +859,142 @@ void BalanceDoc_ctor(pc::FrameOf<tq_gamedocs::BalanceDoc>& f, NN<tq_gamedocs::Ba
     traceBalanceDraws(f, third, engine, 123, range, '-');
     traceBalanceDraws(f, third, engine, 59, range, '-');
   }
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+std::vector<int32_t> thirdGradeModes() {
+  std::vector<int32_t> modes = {49, 50, 53, 54, 55, 56, 57, 122, 58, 60, 61, 62, 63, 64, 65, 66, 68, 69, 70, 71, 72, 73, 212};
+  for (int32_t m = 74; m <= 82; ++m) modes.push_back(m);
+  modes.push_back(213);
+  for (int32_t m = 204; m <= 211; ++m) modes.push_back(m);
+  modes.push_back(214);
+  modes.push_back(86);
+  modes.push_back(87);
+  return modes;
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void ThirdGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::ThirdGradeFixtureDoc>& f,
+                               NN<tq_gamedocs::ThirdGradeFixtureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<game::games_thirdGrade::ThirdGradeManager> g = f.construct<game::games_thirdGrade::ThirdGradeManager>();
+  install(f, g);
+  traceBlocks(f, g, f.deref(a.mGameEngine()), thirdGradeModes());
+}
+
+void FourthGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::FourthGradeFixtureDoc>& f,
+                                NN<tq_gamedocs::FourthGradeFixtureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<game::games_fourthGrade::FourthGradeManager> g = f.construct<game::games_fourthGrade::FourthGradeManager>();
+  install(f, g);
+  traceBlocks(f, g, f.deref(a.mGameEngine()), {90, 91, 92, 93, 94, 95, 96});
+}
+
+namespace gradedoc {
+namespace {
+
+char thirdGradeSign(int32_t mode) {
+  switch (mode) {
+    case 49: case 50: case 53: case 54: case 86: return '+';
+    case 55: case 56: case 57: case 122: case 58: case 87: return '-';
+    default: break;
+  }
+  if ((mode >= 69 && mode <= 82) || mode == 212) return '/';
+  return '*';
+}
+char fourthGradeSign(int32_t) { return '*'; }
+
+// Mode 93's second number below 100 (from the fourth range option on);
+// mode 96's factors: a multiple of 10, and 100, 110, 120 never 1000 and up.
+int32_t fourthGradeFeature(int32_t mode, double l, double r, double) {
+  if (mode == 93) return std::fmax(l, r) < 100;
+  if (mode == 96) {
+    auto bad = [](double v) { return std::fmod(v, 10) != 0 || v == 1000 || v == 1100 || v == 1200; };
+    return bad(l) || bad(r);
+  }
+  return 0;
+}
+int32_t noFeature(int32_t, double, double, double) { return 0; }
+
+}  // namespace
+}  // namespace gradedoc
+
+void GradeDrawsDoc_ctor(pc::FrameOf<tq_gamedocs::GradeDrawsDoc>& f, NN<tq_gamedocs::GradeDrawsDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using game::games_thirdGrade::ThirdGradeManager;
+  using game::games_fourthGrade::FourthGradeManager;
+  NN<StandInMain> a = app(f);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  NN<GameView> view = f.deref(a.mGameView());
+  NN<AppSettings::Class> settings = f.classOf<AppSettings>();
+  settings.activateGameType(23, 54);
+  f.classOf<game::GameManagerLoader>().load();
+  NN<ThirdGradeManager> g = f.deref(f.coerce<ThirdGradeManager>(pc::Value(view.mTaskManager())));
+  imports::trace(f, "installed"_s, f.toString(pc::Value(view.mTaskManager())));
+  for (int32_t mode : thirdGradeModes()) {
+    const bool ranged = mode == 50 || mode == 53 || mode == 54 || mode == 56 || mode == 57 || mode == 122 ||
+                        mode == 58 || mode == 65 || mode == 66 || mode == 86 || mode == 87;
+    if (!ranged) {
+      traceDraws(f, g, engine, mode, 0, thirdGradeSign, noFeature);
+      continue;
+    }
+    for (int32_t range : {0, 1, 2, 3, 5, 7}) traceDraws(f, g, engine, mode, range, thirdGradeSign, noFeature);
+  }
+  // The sentences ask an operand even when the result was chosen.
+  for (int32_t mode : {54, 122}) {
+    engine.setGameTaskRange(0);
+    g.step2Start(mode, 0);
+    int32_t types = 0;
+    for (int32_t i = 0; i < 1000; ++i) {
+      g.step3GenerateTask();
+      types |= 1 << g.mTaskType();
+    }
+    imports::trace(f, "sentence types"_s, mode, types);
+  }
+  // The level at the start, kept by the generator.
+  view.set_mCurrentGameLevel(9u);
+  g.step2Start(62, 3);
+  imports::trace(f, "level"_s, game::impl::mGameLevel(g));
+  // All types over 3,000 tasks of mode 62: each about a third.
+  int32_t counts[3] = {0, 0, 0};
+  for (int32_t i = 0; i < 3000; ++i) {
+    g.step3GenerateTask();
+    if (g.mTaskType() >= 0 && g.mTaskType() < 3) ++counts[g.mTaskType()];
+  }
+  imports::trace(f, "all types"_s, counts[0], counts[1], counts[2]);
+  // Replies: 42, 4.2, -4.2, a digit alone at index 3, 0.3 for 0.1 + 0.2.
+  auto replyOf = [&](std::initializer_list<int32_t> e) {
+    NN<builtin::Array> arr = f.construct<builtin::Array>();
+    for (int32_t v : e) f.call(arr, "push"_n, v);
+    return arr;
+  };
+  imports::trace(f, "replies"_s, g.converResultToNumber(replyOf({-1, 4, 2, -1, -1, -1, -1, -1, -1})),
+                 g.converResultToNumber(replyOf({-1, 4, 2, -1, -1, -1, -1, -1, 1})),
+                 g.converResultToNumber(replyOf({-1, 4, 2, -1, -1, -1, -1, 1, 1})),
+                 g.converResultToNumber(replyOf({-1, -1, -1, 7, -1, -1, -1, -1, -1})));
+  g.step2Start(86, 0);
+  g.set_mNumOperand1(0.1);
+  g.set_mNumOperand2(0.2);
+  g.set_mNumResult(game::tasks::fix6(f, 0.1 + 0.2));
+  g.set_mTaskType(0);
+  imports::trace(f, "decimal"_s, g.mNumResult(), g.step4ProcessAnswer(replyOf({-1, 0, 3, -1, -1, -1, -1, -1, 1})),
+                 g.step4ProcessAnswer(replyOf({-1, 0, 3, 1, -1, -1, -1, -1, 1})));
+  // Another mode keeps the last task.
+  const double kept = g.mNumResult();
+  g.step2Start(51, 0);
+  imports::trace(f, "no rule"_s, g.mNumResult() == kept);
+  NN<FourthGradeManager> four = f.construct<FourthGradeManager>();
+  install(f, four);
+  for (int32_t mode : {90, 91, 96}) traceDraws(f, four, engine, mode, 0, fourthGradeSign, fourthGradeFeature);
+  for (int32_t mode : {92, 93, 94, 95})
+    for (int32_t range : {0, 1, 2, 3, 5, 7}) traceDraws(f, four, engine, mode, range, fourthGradeSign, fourthGradeFeature);
   imports::trace(f, "done"_s);
 }
 

@@ -880,5 +880,121 @@ TEST_F(TaskDocsTest, TheBalanceEquationsReserveTheAskedPlaceAndFollowTheWriting)
   EXPECT_EQ(rows, 26);
 }
 
+// The same for the third and fourth grades' one-line modes.
+TEST_F(TaskDocsTest, TheThirdAndFourthGradeRulesMakeTheReferencesFirstTwoHundredTasks) {
+  Run third = play("tq.gamedocs.ThirdGradeFixtureDoc"), fourth = play("tq.gamedocs.FourthGradeFixtureDoc");
+  ASSERT_EQ(third.status, 0) << third.out << third.err;
+  ASSERT_EQ(fourth.status, 0) << fourth.out << fourth.err;
+  checkBlocks(with(third, "block"), "third_grade_first_tasks.txt");
+  checkBlocks(with(fourth, "block"), "fourth_grade_first_tasks.txt");
+}
+
+// The third and fourth grades' one-line rules over 10,000 seeded tasks per
+// mode and range option (and one past 5): each number within its rule's
+// bounds, the sign's arithmetic, no zero, no repeat of the three before,
+// decimals at most six places; the complete-the-sentence modes never ask
+// the result; mode 93's second number from 10 only from option 3 on; mode
+// 96's factors ending in one or two zeros, 10 to 12 always in one. Then
+// the third grade's edge cases through the loader's generator.
+TEST_F(TaskDocsTest, EveryThirdAndFourthGradeModeKeepsItsRuleOverTenThousandTasks) {
+  Run r = play("tq.gamedocs.GradeDrawsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  struct Box {
+    double lmin, lmax, rmin, rmax, smin, smax;
+  };
+  auto by = [](int range, double a, double b, double c, double d) {
+    return range == 0 ? a : range == 1 ? b : range == 2 ? c : d;
+  };
+  // The bounds each rule states, both operands taken together where the
+  // two change places.
+  auto box = [&](int mode, int range) -> Box {
+    const double m3 = by(range, 200, 300, 500, 999), m2 = by(range, 30, 50, 70, 99);
+    switch (mode) {
+      case 49: return {1, 99, 1, 99, 2, 100};
+      case 50: return {1, m3, 1, m3, 101, 2 * m3};
+      case 53: { const double m = by(range, 2000, 3000, 5000, 9999); return {1000, m, 1000, m, 2000, 2 * m}; }
+      case 54: return {1, m3 - 1, 1, m3 - 1, 2, m3};
+      case 55: return {2, 100, 1, 99, 1, 99};
+      case 56: return {12, m2, 10, m2 - 1, 1, m2 - 10};
+      case 57: return {102, m3, 100, m3 - 1, 1, m3 - 100};
+      case 122: return {102, m3, 1, m3 - 1, 1, m3 - 1};
+      case 58: {
+        const double lo = range <= 1 ? 1002 : 10002, hi = by(range, 5000, 9999, 50000, 99999);
+        return {lo, hi, 1, hi - 1, 1, hi - 1};
+      }
+      case 60: return {1, 10, 1, 10, 2, 100};
+      case 61: return {1, 10, 1, 10, 6, 90};
+      case 62: case 90: return {1, 10, 1, 10, 1, 100};
+      case 63: case 91: return {1, 12, 1, 12, 1, 144};
+      case 64: return {1, 9000, 1, 9000, 10, 81000};
+      case 65: case 92: return {1, m2, 1, m2, 10, 9 * m2};
+      case 66: { const double m = by(range, 300, 500, 700, 999); return {1, m, 1, m, 100, 9 * m}; }
+      case 68: return {1, 90, 1, 90, 10, 810};
+      case 69: return {2, 100, 2, 10, 1, 10};
+      case 70: return {6, 90, 6, 9, 1, 10};
+      case 71: return {1, 100, 1, 10, 1, 10};
+      case 72: return {1, 144, 1, 12, 1, 12};
+      case 73: return {10, 14400, 1, 12, 10, 1200};
+      case 86: { const double lo = by(range, 0.1, 0.01, 0.001, 0.001); return {lo, 10 - lo, lo, 10 - lo, 2 * lo, 20 - 2 * lo}; }
+      case 87: { const double lo = by(range, 0.1, 0.01, 0.001, 0.001); return {2 * lo, 10 - lo, lo, 10 - 2 * lo, lo, 10 - 2 * lo}; }
+      case 93: { const double m = by(range, 300, 500, 700, 999); return {1, m, 1, m, 10, 9 * m}; }
+      case 94: { const double m = by(range, 3000, 5000, 7000, 9999); return {1, m, 1, m, 1000, 9 * m}; }
+      case 95: return {10, m2, 10, m2, 100, m2 * m2};
+      case 96: return {10, 900, 10, 900, 100, 810000};
+      default: break;
+    }
+    if (mode == 212 || (mode >= 74 && mode <= 82)) {
+      const double n = mode == 212 ? 1 : mode - 72;
+      return {n, 12 * n, n, n, 1, 12};
+    }
+    const double n = mode == 213 ? 1 : mode == 214 ? 10 : mode - 202;
+    return {1, 10, 1, 10, n, 10 * n};
+  };
+  int rows = 0;
+  for (const std::string& line : with(r, "draws")) {
+    const std::vector<double> v = numbers(line);  // the sign picture reads 0
+    ASSERT_EQ(v.size(), 17u) << line;
+    SCOPED_TRACE(line);
+    const int mode = int(v[0]), range = int(v[1]);
+    const Box b = box(mode, range);
+    EXPECT_GE(v[3], b.lmin);
+    EXPECT_LE(v[4], b.lmax);
+    EXPECT_GE(v[5], b.rmin);
+    EXPECT_LE(v[6], b.rmax);
+    EXPECT_GE(v[7], b.smin);
+    EXPECT_LE(v[8], b.smax);
+    for (int i : {9, 10, 11, 12}) EXPECT_EQ(v[i], 0) << "column " << i;
+    if (mode == 86 || mode == 87) {
+      EXPECT_GT(v[13], 0);
+    } else {
+      EXPECT_EQ(v[13], 0) << "a number that is not whole";
+    }
+    EXPECT_EQ(v[14], mode == 54 || mode == 122 ? 6 : 7) << "the asked parts";
+    if (mode == 93 && range >= 3) {
+      EXPECT_GT(v[15], 0) << "mode 93 from 10 at option 3 and beyond";
+    } else {
+      EXPECT_EQ(v[15], 0);
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 99 + 27);
+  // Every fact of 1 to 12 divided by 1 and of the tables to 10.
+  for (const std::string& line : with(r, "draws")) {
+    if (line.rfind("212 0 ", 0) == 0 || line.rfind("62 0 ", 0) == 0) {
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), line[0] == '2' ? "12" : "100") << line;
+    }
+  }
+  EXPECT_EQ(one(r, "installed"), "[object games.thirdGrade::ThirdGradeManager]");
+  EXPECT_EQ(joined(with(r, "sentence types")), joined({"54 6", "122 6"}));
+  EXPECT_EQ(one(r, "level"), "9");
+  const std::vector<double> all = numbers(one(r, "all types"));
+  ASSERT_EQ(all.size(), 3u);
+  for (double c : all) EXPECT_NEAR(c, 1000, 100);
+  EXPECT_EQ(one(r, "replies"), "42 4.2 -4.2 7");
+  EXPECT_EQ(one(r, "decimal"), "0.3 true false");
+  EXPECT_EQ(one(r, "no rule"), "true");
+  EXPECT_EQ(r.lines.back(), "done");
+}
+
 }  // namespace
 }  // namespace tq

@@ -1,13 +1,16 @@
 // A reference of the grade generators' rules, written from their
 // description alone, fed the random sequence tq-play's Math.random gives
-// for a seed. It prints what ThreeNumbersFixtureDoc (argument "three") and
-// SecondGradeFixtureDoc ("second") trace: per mode with a rule and range
+// for a seed. It prints what ThreeNumbersFixtureDoc (argument "three"),
+// SecondGradeFixtureDoc ("second"), ThirdGradeFixtureDoc ("third") and
+// FourthGradeFixtureDoc ("fourth") trace: per mode with a rule and range
 // option 0 to 5 (Math reseeded with mode * 10 + range), a level started
 // with all types asked and 200 tasks, as "block <mode> <range> <first five
 // tasks> <FNV-1a hash of all 200>", each task "left,right,result,type".
 // Remake the fixtures:
 //   node grade_reference.js three > ../testdata/three_numbers_first_tasks.txt
 //   node grade_reference.js second > ../testdata/second_grade_first_tasks.txt
+//   node grade_reference.js third > ../testdata/third_grade_first_tasks.txt
+//   node grade_reference.js fourth > ../testdata/fourth_grade_first_tasks.txt
 'use strict';
 
 // The virtual machine's generator: a 31-bit shift register through an
@@ -301,10 +304,101 @@ class SecondGrade {
   }
 }
 
+// The third and fourth grades' one-line generators: the numbers first, then
+// the asked part on every attempt (the third grade's modes 54 and 122 ask
+// an operand whatever was chosen).
+class OneLine extends SecondGrade {
+  constructor(grade) { super(); this.grade = grade; }
+  coin(a, b, s) { this.either(a, b, s); }
+  by(a, b, c, d) { return [a, b, c][this.range] ?? d; }
+  small() { const q = this.r(); return q < 0.2 ? 2 : q < 0.4 ? 3 : q < 0.6 ? 4 : q < 0.8 ? 5 : 10; }
+  large() { const q = this.r(); return q < 0.25 ? 6 : q < 0.5 ? 7 : q < 0.75 ? 8 : 9; }
+  attempt() { return this.grade === 3 ? this.third() : this.fourth(); }
+  third() {
+    const m = this.mode, R = (a, b) => this.pick(a, b);
+    switch (m) {
+      case 49: case 54: { const s = R(2, m === 49 ? 100 : this.by(200, 300, 500, 999)); const a = R(1, s - 1); this.set(a, s - a, s); return true; }
+      case 50: { const mm = this.by(200, 300, 500, 999); const x = R(100, mm), y = R(1, mm); this.coin(x, y, x + y); return true; }
+      case 53: { const mm = this.by(2000, 3000, 5000, 9999); const x = R(1000, mm), y = R(1000, mm); this.coin(x, y, x + y); return true; }
+      case 55: { const x = R(2, 100), y = R(1, x - 1); this.set(x, y, x - y); return true; }
+      case 56: { const x = R(12, this.by(30, 50, 70, 99)), y = R(10, x - 1); this.set(x, y, x - y); return true; }
+      case 57: { const x = R(102, this.by(200, 300, 500, 999)), y = R(100, x - 1); this.set(x, y, x - y); return true; }
+      case 122: { const x = R(102, this.by(200, 300, 500, 999)), y = R(1, x - 1); this.set(x, y, x - y); return true; }
+      case 58: {
+        const x = [() => R(1002, 5000), () => R(1002, 9999), () => R(10002, 50000)][this.range]?.() ?? R(10002, 99999);
+        const y = R(1, x - 1); this.set(x, y, x - y); return true;
+      }
+      case 60: case 61: { const f = m === 60 ? this.small() : this.large(); const k = R(1, 10); this.coin(f, k, f * k); return true; }
+      case 62: case 63: { const t = m === 62 ? 10 : 12; const a = R(1, t), b = R(1, t); this.set(a, b, a * b); return true; }
+      case 64: {
+        const a = R(1, 9), b = R(1, 9), q = this.r();
+        const x = q < 0.33 ? a * 10 : q < 0.66 ? a * 100 : a * 1000; this.coin(x, b, x * b); return true;
+      }
+      case 65: { const a = R(1, 9), b = R(10, this.by(30, 50, 70, 99)); this.coin(a, b, a * b); return true; }
+      case 66: { const a = R(1, 9), b = R(100, this.by(300, 500, 700, 999)); this.coin(a, b, a * b); return true; }
+      case 68: { const a = R(1, 9), b = R(1, 9), x = a * 10; this.coin(x, b, x * b); return true; }
+      case 69: case 70: { const d = m === 69 ? this.small() : this.large(); const k = R(1, 10); this.set(d * k, d, k); return true; }
+      case 71: case 72: { const t = m === 71 ? 10 : 12; const a = R(1, t), b = R(1, t); this.set(a * b, a, b); return true; }
+      case 73: { const a = R(1, 12), b = R(1, 12); const q = this.r() < 0.5 ? b * 10 : b * 100; this.set(a * q, a, q); return true; }
+      case 86: case 87: {
+        const [mm, d] = [[9, 10], [99, 100]][this.range] || [999, 1000];
+        let l, rt, s;
+        if (m === 86) { l = R(0, 9) + R(1, mm) / d; rt = R(0, 9) + R(1, mm) / d; s = l + rt; }
+        else { const w = R(0, 9), f = R(2, mm); l = w + f / d; const w2 = R(0, w), f2 = R(1, f - 1); rt = w2 + f2 / d; s = l - rt; }
+        this.set(round6(l), round6(rt), round6(s)); return true;
+      }
+    }
+    if (m === 212 || (m >= 74 && m <= 82)) { const n = m === 212 ? 1 : m - 72; const k = R(1, 12); this.set(n * k, n, k); return true; }
+    if (m === 213 || m === 214 || (m >= 204 && m <= 211)) {
+      const n = m === 213 ? 1 : m === 214 ? 10 : m - 202;
+      const keep = this.r() > 0.5, k = R(1, 10);
+      if (keep) this.set(n, k, n * k); else this.set(k, n, n * k);
+      return true;
+    }
+    return false;
+  }
+  fourth() {
+    const m = this.mode, R = (a, b) => this.pick(a, b);
+    switch (m) {
+      case 90: case 91: { const t = m === 90 ? 10 : 12; const a = R(1, t), b = R(1, t); this.set(a, b, a * b); return true; }
+      case 92: { const a = R(1, 9), b = R(10, this.by(30, 50, 70, 99)); this.coin(a, b, a * b); return true; }
+      case 93: { const a = R(1, 9), b = R(this.by(100, 100, 100, 10), this.by(300, 500, 700, 999)); this.coin(a, b, a * b); return true; }
+      case 94: { const a = R(1, 9), b = R(1000, this.by(3000, 5000, 7000, 9999)); this.coin(a, b, a * b); return true; }
+      case 95: { const mm = this.by(30, 50, 70, 99); const a = R(10, mm), b = R(10, mm); this.coin(a, b, a * b); return true; }
+      case 96: {
+        let a = R(1, 12), b = R(1, 12);
+        const q1 = this.r(); a = a >= 10 || q1 < 0.5 ? 10 * a : 100 * a;
+        const q2 = this.r(); b = b >= 10 || q2 < 0.5 ? 10 * b : 100 * b;
+        this.set(a, b, a * b); return true;
+      }
+    }
+    return false;
+  }
+  generate() {
+    for (let draw = 1; ; ++draw) {
+      if (!this.attempt()) return;
+      if (this.grade === 3 && (this.mode === 54 || this.mode === 122)) this.type = this.r() > 0.5 ? 2 : 1;
+      else if (this.configType === 3) this.type = [2, 1, 0][int(this.r() * 3)];
+      const task = [this.left, this.right, this.result, this.mode];
+      if (!ThreeNumbers.prototype.used.call(this, task) || draw >= MAX_DRAWS) { ThreeNumbers.prototype.remember.call(this, task); return; }
+    }
+  }
+}
+
 const which = process.argv[2] || 'three';
 const modes = [];
 let g;
-if (which === 'second') {
+if (which === 'third') {
+  g = new OneLine(3);
+  modes.push(49, 50, 53, 54, 55, 56, 57, 122, 58, 60, 61, 62, 63, 64, 65, 66, 68, 69, 70, 71, 72, 73, 212);
+  for (let m = 74; m <= 82; ++m) modes.push(m);
+  modes.push(213);
+  for (let m = 204; m <= 211; ++m) modes.push(m);
+  modes.push(214, 86, 87);
+} else if (which === 'fourth') {
+  g = new OneLine(4);
+  for (let m = 90; m <= 96; ++m) modes.push(m);
+} else if (which === 'second') {
   g = new SecondGrade();
   for (let m = 26; m <= 48; ++m) if (m !== 28 && m !== 33) modes.push(m);
 } else {
