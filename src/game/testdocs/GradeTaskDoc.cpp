@@ -51,6 +51,7 @@
 #include "gamedocs/tq/gamedocs/BalanceDoc.h"
 #include "gamedocs/tq/gamedocs/FourthGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/GradeDrawsDoc.h"
+#include "gamedocs/tq/gamedocs/HostileRepliesDoc.h"
 #include "gamedocs/tq/gamedocs/RelationDoc.h"
 #include "gamedocs/tq/gamedocs/ThirdGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
@@ -995,6 +996,108 @@ void GradeDrawsDoc_ctor(pc::FrameOf<tq_gamedocs::GradeDrawsDoc>& f, NN<tq_gamedo
   for (int32_t mode : {90, 91, 96}) traceDraws(f, four, engine, mode, 0, fourthGradeSign, fourthGradeFeature);
   for (int32_t mode : {92, 93, 94, 95})
     for (int32_t range : {0, 1, 2, 3, 5, 7}) traceDraws(f, four, engine, mode, range, fourthGradeSign, fourthGradeFeature);
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+// The reply spelling a whole number from 1 to 999999 (element 0 the head).
+NN<builtin::Array> spell(pc::Frame& f, double value) {
+  int32_t v = int32_t(value), d[6], n = 0;
+  do {
+    d[n++] = v % 10;
+    v /= 10;
+  } while (v > 0 && n < 6);
+  NN<builtin::Array> a = f.construct<builtin::Array>();
+  f.call(a, "push"_n, int32_t(0));
+  for (int32_t i = 0; i < 6; ++i) f.call(a, "push"_n, i < n ? d[n - 1 - i] : int32_t(-1));
+  f.call(a, "push"_n, int32_t(0));
+  f.call(a, "push"_n, int32_t(-1));
+  return a;
+}
+
+NN<builtin::Array> copyOf(pc::Frame& f, NN<builtin::Array> a) {
+  return f.deref(f.coerce<builtin::Array>(f.call(a, "concat"_n)));
+}
+
+// A level of the generator installed for (type, mode), its task made
+// whole and positive, then the damaged replies.
+template <class G, class Asked>
+void hostile(pc::Frame& f, int32_t type, int32_t mode, Asked asked) {
+  NN<StandInMain> a = app(f);
+  NN<GameView> view = f.deref(a.mGameView());
+  NN<AppSettings::Class> settings = f.classOf<AppSettings>();
+  settings.activateGameType(type, mode);
+  f.classOf<game::GameManagerLoader>().load();
+  NN<G> g = f.deref(f.coerce<G>(pc::Value(view.mTaskManager())));
+  g.step2Start(mode, 0);
+  double want = asked(g);
+  for (int32_t i = 0; i < 100 && !(want >= 1 && want == std::floor(want)); ++i) {
+    g.step3GenerateTask();
+    want = asked(g);
+  }
+  NN<builtin::Array> good = spell(f, want);
+  const bool right = g.step4ProcessAnswer(copyOf(f, good));
+  const double nan = std::nan("");
+  // Which slots holding NaN, and which lengths, still give the right
+  // verdict: one digit per slot, one per length.
+  std::string nanRights, shortRights;
+  int32_t calls = 0;
+  for (uint32_t slot = 1; slot <= 8; ++slot)
+    for (double bad : {nan, 10.0, 999999.0}) {
+      NN<builtin::Array> r = copyOf(f, good);
+      f.setIndex(r, slot, f.number(bad));
+      const bool verdict = g.step4ProcessAnswer(r);
+      if (std::isnan(bad)) nanRights += verdict ? '1' : '0';
+      ++calls;
+    }
+  for (int32_t length = 0; length <= 8; ++length) {
+    NN<builtin::Array> r = copyOf(f, good);
+    f.set(r, "length"_n, length);
+    shortRights += g.step4ProcessAnswer(r) ? '1' : '0';
+  }
+  NN<builtin::Array> minus = copyOf(f, good);
+  f.setIndex(minus, 7u, f.number(1));
+  NN<builtin::Array> beyond = copyOf(f, good);
+  f.setIndex(beyond, 8u, f.number(9));
+  const bool minusRight = g.step4ProcessAnswer(minus), beyondRight = g.step4ProcessAnswer(beyond);
+  imports::trace(f, "hostile"_s, f.toString(pc::Value(g)), right, calls,
+                 pc::Value::of(pc::stringDefault(f, nanRights.c_str())),
+                 pc::Value::of(pc::stringDefault(f, shortRights.c_str())), minusRight, beyondRight);
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void HostileRepliesDoc_ctor(pc::FrameOf<tq_gamedocs::HostileRepliesDoc>& f, NN<tq_gamedocs::HostileRepliesDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using namespace game;
+  auto three = [](auto g) {
+    const int32_t t = g.mTaskType();
+    return t == 0 ? g.mNumResult() : t == 1 ? g.mNumOperand2() : g.mNumOperand1();
+  };
+  auto result = [](auto g) { return g.mNumResult(); };
+  auto balance = [](auto g) {
+    const int32_t t = g.mTaskType();
+    return t == 0 ? g.mNumLeftOperand1() : t == 1 ? g.mNumLeftOperand2() : t == 2 ? g.mNumRightOperand1()
+                                                                                 : g.mNumRightOperand2();
+  };
+  auto relation = [](auto g) {
+    const int32_t t = g.mTaskType();
+    return t == 0 ? g.mNumTask2Result() : t == 1 ? g.mNumTask2Operand2() : g.mNumTask2Operand1();
+  };
+  hostile<games_generic::ThreeNumbersManager>(f, 34, 125, three);
+  hostile<games_secondGrade::SecondGradeManager>(f, 20, 26, three);
+  hostile<games_thirdGrade::ThirdGradeManager>(f, 23, 49, three);
+  hostile<games_fourthGrade::FourthGradeManager>(f, 28, 90, three);
+  hostile<games_firstGrade::FirstGradeRelationManager>(f, 19, 23, relation);
+  hostile<games_firstGrade::FirstGradeThreeOperandsManager>(f, 18, 17, result);
+  hostile<games_secondGrade::SecondGradeThreeOperandsManager>(f, 20, 28, result);
+  hostile<games_thirdGrade::ThirdGradeThreeOperandsManager>(f, 23, 51, result);
+  hostile<games_fourthGrade::FourthGradeThreeOperandsManager>(f, 28, 97, result);
+  hostile<games_secondGrade::SecondGradeBalanceEquationsManager>(f, 21, 120, balance);
+  hostile<games_thirdGrade::ThirdGradeBalanceEquationsManager>(f, 23, 121, balance);
   imports::trace(f, "done"_s);
 }
 

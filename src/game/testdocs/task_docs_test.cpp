@@ -996,5 +996,28 @@ TEST_F(TaskDocsTest, EveryThirdAndFourthGradeModeKeepsItsRuleOverTenThousandTask
   EXPECT_EQ(r.lines.back(), "done");
 }
 
+// Damaged replies to every grade generator the loader installs: the right
+// reply is right; NaN, 10 or 999999 in any slot and replies cut to 0 to 8
+// elements never crash. A NaN digit (a missing one included) spells NaN,
+// never right; NaN in the minus flag is no minus and in the separator's
+// place no separator the reading can use, so those keep the number (and a
+// reply cut after its digits is still right); a minus on a positive
+// answer is wrong, a separator past the digits leaves the number as it is.
+TEST_F(TaskDocsTest, DamagedRepliesToEveryGradeGeneratorAreJudgedWithoutACrash) {
+  Run r = play("tq.gamedocs.HostileRepliesDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string want;
+  for (const char* g : {"generic::ThreeNumbersManager", "secondGrade::SecondGradeManager",
+                        "thirdGrade::ThirdGradeManager", "fourthGrade::FourthGradeManager",
+                        "firstGrade::FirstGradeRelationManager", "firstGrade::FirstGradeThreeOperandsManager",
+                        "secondGrade::SecondGradeThreeOperandsManager", "thirdGrade::ThirdGradeThreeOperandsManager",
+                        "fourthGrade::FourthGradeThreeOperandsManager",
+                        "secondGrade::SecondGradeBalanceEquationsManager",
+                        "thirdGrade::ThirdGradeBalanceEquationsManager"})
+    want += std::string("[object games.") + g + "] true 24 00000011 000000011 false true\n";
+  EXPECT_EQ(joined(with(r, "hostile")), want);
+  EXPECT_EQ(r.lines.back(), "done");
+}
+
 }  // namespace
 }  // namespace tq
