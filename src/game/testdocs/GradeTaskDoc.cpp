@@ -52,7 +52,13 @@
 #include "gamedocs/tq/gamedocs/FourthGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/GradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/HostileRepliesDoc.h"
+#include "gamedocs/tq/gamedocs/FourthGradeBenchDoc.h"
+#include "gamedocs/tq/gamedocs/GradeBenchSetupDoc.h"
+#include "gamedocs/tq/gamedocs/GradeCaptureDoc.h"
 #include "gamedocs/tq/gamedocs/RelationDoc.h"
+#include "gamedocs/tq/gamedocs/SecondGradeBenchDoc.h"
+#include "gamedocs/tq/gamedocs/ThirdGradeBenchDoc.h"
+#include "gamedocs/tq/gamedocs/ThreeNumbersBenchDoc.h"
 #include "gamedocs/tq/gamedocs/ThirdGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
@@ -1098,6 +1104,136 @@ void HostileRepliesDoc_ctor(pc::FrameOf<tq_gamedocs::HostileRepliesDoc>& f, NN<t
   hostile<games_fourthGrade::FourthGradeThreeOperandsManager>(f, 28, 97, result);
   hostile<games_secondGrade::SecondGradeBalanceEquationsManager>(f, 21, 120, balance);
   hostile<games_thirdGrade::ThirdGradeBalanceEquationsManager>(f, 23, 121, balance);
+  imports::trace(f, "done"_s);
+}
+
+namespace gradedoc {
+namespace {
+
+// The bench's tasks, the same as its Node peer's from the same seed, in
+// `blocks` blocks of 1,000.
+template <class G>
+void benchGrade(pc::Frame& f, const std::vector<int32_t>& modes, int32_t blocks) {
+  NN<StandInMain> a = app(f);
+  f.deref(a.mGameEngine()).setGameTaskRange(1);
+  NN<G> g = f.construct<G>();
+  install(f, g);
+  double checksum = 0;
+  int32_t tasks = 0;
+  auto add = [&] {
+    checksum += 7 * g.mNumOperand1() + 13 * g.mNumOperand2() + 17 * g.mNumResult() + 19 * g.mTaskType();
+    ++tasks;
+  };
+  const int32_t start = imports::getTimer(f);
+  for (int32_t block = 0; block < blocks; ++block) {
+    g.step2Start(modes[size_t(block) % modes.size()], 3);
+    add();
+    for (int32_t i = 1; i < 1000; ++i) {
+      g.step3GenerateTask();
+      add();
+    }
+  }
+  imports::trace(f, "bench"_s, tasks, checksum, imports::getTimer(f) - start);
+}
+
+std::vector<int32_t> threeNumbersModes() {
+  std::vector<int32_t> modes;
+  for (int32_t m = 125; m <= 131; ++m) modes.push_back(m);
+  for (int32_t m : {142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184}) modes.push_back(m);
+  for (int32_t m = 196; m <= 199; ++m) modes.push_back(m);
+  for (int32_t m = 215; m <= 282; ++m) modes.push_back(m);
+  return modes;
+}
+
+std::vector<int32_t> secondGradeModes() {
+  std::vector<int32_t> modes;
+  for (int32_t m = 26; m <= 48; ++m)
+    if (m != 28 && m != 33) modes.push_back(m);
+  return modes;
+}
+
+}  // namespace
+}  // namespace gradedoc
+
+void ThreeNumbersBenchDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersBenchDoc>& f,
+                               NN<tq_gamedocs::ThreeNumbersBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchGrade<ThreeNumbersManager>(f, threeNumbersModes(), 100);
+}
+
+void SecondGradeBenchDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeBenchDoc>& f,
+                              NN<tq_gamedocs::SecondGradeBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchGrade<SecondGradeManager>(f, secondGradeModes(), 100);
+}
+
+void ThirdGradeBenchDoc_ctor(pc::FrameOf<tq_gamedocs::ThirdGradeBenchDoc>& f,
+                             NN<tq_gamedocs::ThirdGradeBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchGrade<game::games_thirdGrade::ThirdGradeManager>(f, thirdGradeModes(), 100);
+}
+
+void FourthGradeBenchDoc_ctor(pc::FrameOf<tq_gamedocs::FourthGradeBenchDoc>& f,
+                              NN<tq_gamedocs::FourthGradeBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchGrade<game::games_fourthGrade::FourthGradeManager>(f, {90, 91, 92, 93, 94, 95, 96}, 100);
+}
+
+void GradeBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::GradeBenchSetupDoc>& f,
+                             NN<tq_gamedocs::GradeBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchGrade<SecondGradeManager>(f, secondGradeModes(), 0);
+}
+
+void GradeCaptureDoc_ctor(pc::FrameOf<tq_gamedocs::GradeCaptureDoc>& f, NN<tq_gamedocs::GradeCaptureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using namespace game;
+  auto show = [&](NN<GameView> view, double y) {
+    view.set_y(y);
+    view.set_visible(true);
+    self.addChild(view);
+  };
+  {
+    NN<StandInMain> a = app(f);
+    NN<games_firstGrade::FirstGradeRelationManager> g = f.construct<games_firstGrade::FirstGradeRelationManager>();
+    auto r = f.deref(g.mNativeTaskRenderer());
+    setRelation(g, 3, 4, 7, 7, 4, 3, 0);
+    r.step3SetOperatorSign(12);
+    r.step4PrepareConfiguredTaskForDisplay();
+    r.step5ShowTask();
+    g.step4ProcessAnswer(digits(f, {3}));
+    r.step9SetFinalPositionAndShowAnswer();
+    show(f.deref(a.mGameView()), 20 - 120);
+  }
+  {
+    NN<StandInMain> a = app(f);
+    NN<games_fourthGrade::FourthGradeThreeOperandsManager> g =
+        f.construct<games_fourthGrade::FourthGradeThreeOperandsManager>();
+    auto r = f.deref(g.mNativeTaskRenderer());
+    g.set_mNumOperand1(5.0);
+    g.set_mNumOperand2(-3.0);
+    g.set_mNumOperand3(-2.0);
+    g.set_mNumResult(10.0);
+    r.step3SetOperatorSign(12);
+    r.step4PrepareConfiguredTaskForDisplay();
+    r.step5ShowTask();
+    g.step4ProcessAnswer(digits(f, {1, 0}));
+    r.step9SetFinalPositionAndShowAnswer();
+    show(f.deref(a.mGameView()), 340 + 40 - 230);
+  }
+  {
+    NN<StandInMain> a = app(f);
+    NN<games_secondGrade::SecondGradeBalanceEquationsManager> g =
+        f.construct<games_secondGrade::SecondGradeBalanceEquationsManager>();
+    auto r = f.deref(g.mNativeTaskRenderer());
+    r.step3SetOperatorSign(11);
+    setBalance(g, 12, 5, 9, 8, 1);
+    r.step4PrepareConfiguredTaskForDisplay();
+    r.step5ShowTask();
+    g.step4ProcessAnswer(digits(f, {1, 2, 3, 4}));
+    r.step9SetFinalPositionAndShowAnswer();
+    show(f.deref(a.mGameView()), 540 + 40 - 220);
+  }
   imports::trace(f, "done"_s);
 }
 

@@ -1019,5 +1019,33 @@ TEST_F(TaskDocsTest, DamagedRepliesToEveryGradeGeneratorAreJudgedWithoutACrash) 
   EXPECT_EQ(r.lines.back(), "done");
 }
 
+// The relation lines, a fourth-grade three-operand line with its brackets
+// and a balance equation with a wide middle answer, each against its
+// reviewed golden (the left 1000 columns of its band).
+TEST_F(TaskDocsTest, TheGradeDisplaysCapturesMatchTheirGoldens) {
+  const fs::path captured = bundle / "captured";
+  Run r = play("tq.gamedocs.GradeCaptureDoc", "--capture-dir '" + captured.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines), joined({"done"}));
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((captured / "frame_00000.png").string(), frame)) << r.out;
+  ASSERT_EQ(frame.w, 1280);
+  ASSERT_EQ(frame.h, 800);
+  struct Band {
+    const char* name;
+    int top, height;
+  };
+  for (const Band& b : {Band{"relation_lines", 0, 340}, Band{"three_operands_fourth", 340, 200},
+                        Band{"balance_wide_middle", 540, 200}}) {
+    GoldenImage crop;
+    crop.w = 1000;
+    crop.h = b.height;
+    for (int y = 0; y < crop.h; ++y)
+      crop.rgba.insert(crop.rgba.end(), frame.rgba.begin() + (size_t(b.top + y) * frame.w) * 4,
+                       frame.rgba.begin() + (size_t(b.top + y) * frame.w + crop.w) * 4);
+    checkGoldenImage(TQ_TASK_GOLDENS, b.name, crop);
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -6,6 +6,7 @@
 // option 0 to 5 (Math reseeded with mode * 10 + range), a level started
 // with all types asked and 200 tasks, as "block <mode> <range> <first five
 // tasks> <FNV-1a hash of all 200>", each task "left,right,result,type".
+// With "bench" it is the peer of bench/grade_generators_bench.cpp (below).
 // Remake the fixtures:
 //   node grade_reference.js three > ../testdata/three_numbers_first_tasks.txt
 //   node grade_reference.js second > ../testdata/second_grade_first_tasks.txt
@@ -385,38 +386,64 @@ class OneLine extends SecondGrade {
   }
 }
 
-const which = process.argv[2] || 'three';
-const modes = [];
-let g;
-if (which === 'third') {
-  g = new OneLine(3);
-  modes.push(49, 50, 53, 54, 55, 56, 57, 122, 58, 60, 61, 62, 63, 64, 65, 66, 68, 69, 70, 71, 72, 73, 212);
-  for (let m = 74; m <= 82; ++m) modes.push(m);
-  modes.push(213);
-  for (let m = 204; m <= 211; ++m) modes.push(m);
-  modes.push(214, 86, 87);
-} else if (which === 'fourth') {
-  g = new OneLine(4);
-  for (let m = 90; m <= 96; ++m) modes.push(m);
-} else if (which === 'second') {
-  g = new SecondGrade();
-  for (let m = 26; m <= 48; ++m) if (m !== 28 && m !== 33) modes.push(m);
-} else {
-  g = new ThreeNumbers();
-  for (let m = 125; m <= 131; ++m) modes.push(m);
-  modes.push(142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184);
-  for (let m = 196; m <= 199; ++m) modes.push(m);
-  for (let m = 215; m <= 282; ++m) modes.push(m);
-}
-for (const mode of modes)
-  for (let range = 0; range <= 5; ++range) {
-    g.setRandom(makeRandom(mode * 10 + range));
-    let hash = 2166136261, first = [];
-    for (let i = 0; i < 200; ++i) {
-      if (i === 0) g.start(mode, 3, range); else g.generate();
-      const task = `${text(g.left)},${text(g.right)},${text(g.result)},${g.type}`;
-      hash = fnv(task + ';', hash);
-      if (i < 5) first.push(task);
-    }
-    console.log(`block ${mode} ${range} ${first.join(' ')} ${hash}`);
+function modesOf(which) {
+  const modes = [];
+  if (which === 'third') {
+    modes.push(49, 50, 53, 54, 55, 56, 57, 122, 58, 60, 61, 62, 63, 64, 65, 66, 68, 69, 70, 71, 72, 73, 212);
+    for (let m = 74; m <= 82; ++m) modes.push(m);
+    modes.push(213);
+    for (let m = 204; m <= 211; ++m) modes.push(m);
+    modes.push(214, 86, 87);
+  } else if (which === 'fourth') {
+    for (let m = 90; m <= 96; ++m) modes.push(m);
+  } else if (which === 'second') {
+    for (let m = 26; m <= 48; ++m) if (m !== 28 && m !== 33) modes.push(m);
+  } else {
+    for (let m = 125; m <= 131; ++m) modes.push(m);
+    modes.push(142, 143, 150, 151, 152, 153, 154, 155, 156, 157, 180, 181, 183, 184);
+    for (let m = 196; m <= 199; ++m) modes.push(m);
+    for (let m = 215; m <= 282; ++m) modes.push(m);
   }
+  return modes;
+}
+function generatorOf(which) {
+  return which === 'third' ? new OneLine(3) : which === 'fourth' ? new OneLine(4)
+    : which === 'second' ? new SecondGrade() : new ThreeNumbers();
+}
+
+// The bench's peer: "bench <generator> SEED [BLOCKS]" makes BLOCKS blocks
+// of 1,000 tasks (a level start, then 999 tasks; the generator's modes in
+// turn; range 1; all types) from one random sequence, as GradeBenchDoc
+// does, and prints "bench <tasks> <checksum> <ms>", the checksum summing
+// 7 left + 13 right + 17 result + 19 asked type.
+if (process.argv[2] === 'bench') {
+  const { performance } = require('perf_hooks');
+  const which = process.argv[3], seed = Number(process.argv[4] || 7);
+  const blocks = process.argv[5] === undefined ? 100 : Number(process.argv[5]);
+  const g = generatorOf(which), modes = modesOf(which);
+  g.setRandom(makeRandom(seed));
+  let checksum = 0, tasks = 0;
+  const add = () => { checksum += 7 * g.left + 13 * g.right + 17 * g.result + 19 * g.type; ++tasks; };
+  const t0 = performance.now();
+  for (let block = 0; block < blocks; ++block) {
+    g.start(modes[block % modes.length], 3, 1);
+    add();
+    for (let i = 1; i < 1000; ++i) { g.generate(); add(); }
+  }
+  console.log(`bench ${tasks} ${checksum} ${(performance.now() - t0).toFixed(3)}`);
+} else {
+  const which = process.argv[2] || 'three';
+  const g = generatorOf(which);
+  for (const mode of modesOf(which))
+    for (let range = 0; range <= 5; ++range) {
+      g.setRandom(makeRandom(mode * 10 + range));
+      let hash = 2166136261, first = [];
+      for (let i = 0; i < 200; ++i) {
+        if (i === 0) g.start(mode, 3, range); else g.generate();
+        const task = `${text(g.left)},${text(g.right)},${text(g.result)},${g.type}`;
+        hash = fnv(task + ';', hash);
+        if (i < 5) first.push(task);
+      }
+      console.log(`block ${mode} ${range} ${first.join(' ')} ${hash}`);
+    }
+}
