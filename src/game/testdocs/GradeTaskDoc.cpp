@@ -57,6 +57,7 @@
 #include "gamedocs/tq/gamedocs/GradeCaptureDoc.h"
 #include "gamedocs/tq/gamedocs/RelationDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeBenchDoc.h"
+#include "gamedocs/tq/gamedocs/SignKeptDoc.h"
 #include "gamedocs/tq/gamedocs/ThirdGradeBenchDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersBenchDoc.h"
 #include "gamedocs/tq/gamedocs/ThirdGradeFixtureDoc.h"
@@ -1234,6 +1235,31 @@ void GradeCaptureDoc_ctor(pc::FrameOf<tq_gamedocs::GradeCaptureDoc>& f, NN<tq_ga
     r.step9SetFinalPositionAndShowAnswer();
     show(f.deref(a.mGameView()), 540 + 40 - 220);
   }
+  imports::trace(f, "done"_s);
+}
+
+void SignKeptDoc_ctor(pc::FrameOf<tq_gamedocs::SignKeptDoc>& f, NN<tq_gamedocs::SignKeptDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StandInMain> a = app(f);
+  NN<ThreeNumbersManager> g = f.construct<ThreeNumbersManager>();
+  auto r = f.deref(g.mNativeTaskRenderer());
+  NN<Operand> sign = f.deref(f.coerce<Operand>(f.call(f.deref(a.mGameView()), "getChildAt"_n, int32_t(4))));
+  auto again = [&](pc::StrLit what, int32_t code) {
+    const pc::Value before = sign.numChildren() == 1 ? f.call(sign, "getChildAt"_n, int32_t(0)) : pc::Value::null();
+    r.step3SetOperatorSign(code);
+    imports::trace(f, what, f.strictEquals(before, f.call(sign, "getChildAt"_n, int32_t(0))), picturesOf(f, sign));
+  };
+  again("times first"_s, 13);
+  again("times again"_s, 13);
+  a.set_mMathLocalization(2);
+  again("times other notation"_s, 13);
+  again("times again"_s, 13);
+  again("divide"_s, 14);
+  again("divide again"_s, 14);
+  a.set_mMathLocalization(1);
+  again("divide other notation"_s, 14);
+  sign.setLastValueInRedColor();
+  again("divide after red"_s, 14);
   imports::trace(f, "done"_s);
 }
 

@@ -1047,5 +1047,24 @@ TEST_F(TaskDocsTest, TheGradeDisplaysCapturesMatchTheirGoldens) {
   }
 }
 
+// A times or division sign named again in the same notation keeps its
+// picture (drawing it anew cost most of a task's time); another notation
+// or a recoloured sign draws it again.
+TEST_F(TaskDocsTest, ATimesOrDivisionSignShowingInTheCurrentNotationIsKept) {
+  Run r = play("tq.gamedocs.SignKeptDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines), joined({
+                                 "times first false ImgMultiplyEN",
+                                 "times again true ImgMultiplyEN",
+                                 "times other notation false ImgMultiply",
+                                 "times again true ImgMultiply",
+                                 "divide false ImgDivide",
+                                 "divide again true ImgDivide",
+                                 "divide other notation false ImgDivideEN",
+                                 "divide after red false ImgDivideEN",
+                                 "done",
+                             }));
+}
+
 }  // namespace
 }  // namespace tq
