@@ -994,6 +994,47 @@ void GradeDrawsDoc_ctor(pc::FrameOf<tq_gamedocs::GradeDrawsDoc>& f, NN<tq_gamedo
   g.set_mTaskType(0);
   imports::trace(f, "decimal"_s, g.mNumResult(), g.step4ProcessAnswer(replyOf({-1, 0, 3, -1, -1, -1, -1, -1, 1})),
                  g.step4ProcessAnswer(replyOf({-1, 0, 3, 1, -1, -1, -1, -1, 1})));
+  // The frame's own cases on this generator: the replies of the frame's
+  // list (elements 1 to 8), an empty reply, the ring of three (A, B, C, D
+  // leave [D, B, C], then E replaces B), a record of another length, and
+  // every record new after a reset.
+  constexpr int32_t kFrameReplies[][8] = {
+      {4, 2, -1, -1, -1, -1, 0, -1}, {4, -1, 2, -1, -1, -1, 0, -1}, {4, 2, -1, -1, -1, -1, 1, -1},
+      {4, 2, 5, -1, -1, -1, 0, 1},   {4, 2, -1, -1, -1, -1, 0, 0},  {4, 2, -1, -1, -1, -1, 0, 2},
+  };
+  NN<builtin::Array> read = f.construct<builtin::Array>();
+  for (const auto& row : kFrameReplies) {
+    NN<builtin::Array> arr = f.construct<builtin::Array>();
+    f.call(arr, "push"_n, int32_t(0));
+    for (int32_t v : row) f.call(arr, "push"_n, v);
+    f.call(read, "push"_n, g.converResultToNumber(arr));
+  }
+  imports::trace(f, "frame replies"_s, f.call(read, "join"_n, " "_s), g.converResultToNumber(f.construct<builtin::Array>()));
+  g.step2Start(63, 0);
+  NN<builtin::Array> made = f.construct<builtin::Array>();
+  auto record = [&] {
+    f.call(made, "push"_n, f.construct<builtin::Array>(g.mNumOperand1(), g.mNumOperand2(), g.mNumResult(), int32_t(63)));
+  };
+  record();
+  for (int32_t i = 0; i < 3; ++i) {
+    g.step3GenerateTask();
+    record();
+  }
+  auto listText = [&] { return f.call(game::impl::mDontRepeat(g), "join"_n, " | "_s); };
+  auto madeText = [&](int32_t i) { return f.call(made.at(uint32_t(i)), "join"_n, ","_s); };
+  imports::trace(f, "ring full"_s, f.strictEquals(listText(), f.call(f.construct<builtin::Array>(madeText(3), madeText(1), madeText(2)), "join"_n, " | "_s)),
+                 game::impl::mDontRepeatArrayPointer(g));
+  g.step3GenerateTask();
+  record();
+  imports::trace(f, "ring replaced"_s, f.strictEquals(listText(), f.call(f.construct<builtin::Array>(madeText(3), madeText(4), madeText(2)), "join"_n, " | "_s)),
+                 game::impl::mDontRepeatArrayPointer(g));
+  NN<builtin::Array> last = f.deref(f.coerce<builtin::Array>(made.at(4u)));
+  NN<builtin::Array> longer = f.deref(f.coerce<builtin::Array>(f.call(last, "concat"_n, int32_t(0))));
+  const bool sameUsed = game::tasks::taskWasUsed(f, game::impl::mDontRepeat(g), last);
+  const bool longerUsed = game::tasks::taskWasUsed(f, game::impl::mDontRepeat(g), longer);
+  g.resetDontRepeatArray();
+  const bool afterReset = game::tasks::taskWasUsed(f, game::impl::mDontRepeat(g), last);
+  imports::trace(f, "records"_s, sameUsed, longerUsed, afterReset);
   // Another mode keeps the last task.
   const double kept = g.mNumResult();
   g.step2Start(51, 0);

@@ -895,7 +895,9 @@ TEST_F(TaskDocsTest, TheThirdAndFourthGradeRulesMakeTheReferencesFirstTwoHundred
 // decimals at most six places; the complete-the-sentence modes never ask
 // the result; mode 93's second number from 10 only from option 3 on; mode
 // 96's factors ending in one or two zeros, 10 to 12 always in one. Then
-// the third grade's edge cases through the loader's generator.
+// the third grade's edge cases through the loader's generator, and the
+// frame's own (replies read, the ring of three, records of another length,
+// the reset) run on it.
 TEST_F(TaskDocsTest, EveryThirdAndFourthGradeModeKeepsItsRuleOverTenThousandTasks) {
   Run r = play("tq.gamedocs.GradeDrawsDoc");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -992,6 +994,10 @@ TEST_F(TaskDocsTest, EveryThirdAndFourthGradeModeKeepsItsRuleOverTenThousandTask
   for (double c : all) EXPECT_NEAR(c, 1000, 100);
   EXPECT_EQ(one(r, "replies"), "42 4.2 -4.2 7");
   EXPECT_EQ(one(r, "decimal"), "0.3 true false");
+  EXPECT_EQ(one(r, "frame replies"), "42 42 -42 4.25 0.42 42 NaN");
+  EXPECT_EQ(one(r, "ring full"), "true 1");
+  EXPECT_EQ(one(r, "ring replaced"), "true 2");
+  EXPECT_EQ(one(r, "records"), "true false false");
   EXPECT_EQ(one(r, "no rule"), "true");
   EXPECT_EQ(r.lines.back(), "done");
 }
