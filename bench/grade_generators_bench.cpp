@@ -98,7 +98,8 @@ void BM_GradeGeneratorTasksBesideNode(benchmark::State& state) {
   const Generator& gen = kGenerators[state.range(0)];
   const fs::path dir = fs::temp_directory_path() / ("tq-bench-grade-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  if (!writeMovie(dir, gen.documentClass) || !writeMovie(dir, "tq.gamedocs.GradeBenchSetupDoc")) {
+  if (!writeMovie(dir, gen.documentClass) || !writeMovie(dir, "tq.gamedocs.GradeBenchSetupDoc") ||
+      (std::getenv("TQ_BENCH_KEEP") && !writeMovie(dir, "tq.gamedocs.ThreeNumbersMillionDoc"))) {
     state.SkipWithError("the bench movies could not be written");
     return;
   }
@@ -140,7 +141,8 @@ void BM_GradeGeneratorTasksBesideNode(benchmark::State& state) {
     state.counters["node_ms"] = mb;
     state.counters["ratio"] = ma / mb;
   }
-  // TQ_BENCH_KEEP=1 keeps the movies (for a profiler run).
+  // TQ_BENCH_KEEP=1 keeps the movies (for a profiler run), with the
+  // million-task one for measuring the memory a long run keeps.
   if (!std::getenv("TQ_BENCH_KEEP")) fs::remove_all(dir);
 }
 BENCHMARK(BM_GradeGeneratorTasksBesideNode)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -60,6 +60,7 @@
 #include "gamedocs/tq/gamedocs/SignKeptDoc.h"
 #include "gamedocs/tq/gamedocs/ThirdGradeBenchDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersBenchDoc.h"
+#include "gamedocs/tq/gamedocs/ThreeNumbersMillionDoc.h"
 #include "gamedocs/tq/gamedocs/ThirdGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
@@ -1201,6 +1202,12 @@ void ThreeNumbersBenchDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersBenchDoc>& f
                                NN<tq_gamedocs::ThreeNumbersBenchDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
   benchGrade<ThreeNumbersManager>(f, threeNumbersModes(), 100);
+}
+
+void ThreeNumbersMillionDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersMillionDoc>& f,
+                                 NN<tq_gamedocs::ThreeNumbersMillionDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchGrade<ThreeNumbersManager>(f, threeNumbersModes(), 1000);
 }
 
 void SecondGradeBenchDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeBenchDoc>& f,
