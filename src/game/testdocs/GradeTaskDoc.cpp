@@ -15,6 +15,12 @@
 #include <vector>
 
 #include "bodies/FirstGradeRelationManager.bodies.h"
+#include "bodies/FirstGradeThreeOperandsManager.bodies.h"
+#include "bodies/SecondGradeThreeOperandsManager.bodies.h"
+#include "bodies/ThirdGradeThreeOperandsManager.bodies.h"
+#include "bodies/FourthGradeThreeOperandsManager.bodies.h"
+#include "bodies/SecondGradeBalanceEquationsManager.bodies.h"
+#include "bodies/ThirdGradeBalanceEquationsManager.bodies.h"
 #include "bodies/SecondGradeManager.bodies.h"
 #include "bodies/ThirdGradeManager.bodies.h"
 #include "bodies/FourthGradeManager.bodies.h"
@@ -55,6 +61,7 @@
 #include "gamedocs/tq/gamedocs/FourthGradeBenchDoc.h"
 #include "gamedocs/tq/gamedocs/GradeBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/GradeCaptureDoc.h"
+#include "gamedocs/tq/gamedocs/OperandsFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/RelationDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeBenchDoc.h"
 #include "gamedocs/tq/gamedocs/SignKeptDoc.h"
@@ -289,6 +296,26 @@ void SecondGradeDrawsDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeDrawsDoc>& f,
 namespace gradedoc {
 namespace {
 
+// A task as the reference prints it: "left,right,result,type" for the
+// one-line generators, "a1,b1,s1,a2,b2,s2,type" for the relation lines,
+// "a,b,c,result" for three operands, "l1,l2,r1,r2,type" for balance
+// equations.
+template <class G>
+std::string taskText(NN<G> g) {
+  auto t = [](double v) { return numberText(v) + ","; };
+  if constexpr (requires { g.mNumLeftOperand1(); }) {
+    return t(g.mNumLeftOperand1()) + t(g.mNumLeftOperand2()) + t(g.mNumRightOperand1()) + t(g.mNumRightOperand2()) +
+           std::to_string(g.mTaskType());
+  } else if constexpr (requires { g.mNumTask1Operand1(); }) {
+    return t(g.mNumTask1Operand1()) + t(g.mNumTask1Operand2()) + t(g.mNumTask1Result()) + t(g.mNumTask2Operand1()) +
+           t(g.mNumTask2Operand2()) + t(g.mNumTask2Result()) + std::to_string(g.mTaskType());
+  } else if constexpr (requires { g.mNumOperand3(); }) {
+    return t(g.mNumOperand1()) + t(g.mNumOperand2()) + t(g.mNumOperand3()) + numberText(g.mNumResult());
+  } else {
+    return t(g.mNumOperand1()) + t(g.mNumOperand2()) + t(g.mNumResult()) + std::to_string(g.mTaskType());
+  }
+}
+
 // The first 200 tasks of each mode at options 0 to 5, Math reseeded with
 // mode * 10 + range for each block.
 template <class G>
@@ -302,14 +329,12 @@ void traceBlocks(pc::Frame& f, NN<G> g, NN<GameEngine> engine, const std::vector
       for (int32_t i = 0; i < 200; ++i) {
         if (i == 0) start(f, g, engine, mode, range, 3);
         else g.step3GenerateTask();
-        const std::string task = numberText(g.mNumOperand1()) + "," + numberText(g.mNumOperand2()) + "," +
-                                 numberText(g.mNumResult()) + "," + std::to_string(g.mTaskType());
+        const std::string task = taskText(g);
         hash = hashText(task + ";", hash);
         if (i < 5) first += (i ? " " : "") + task;
       }
       imports::trace(f, "block"_s, mode, range, pc::Value::of(pc::stringDefault(f, first.c_str())), double(hash));
     }
-  imports::trace(f, "done"_s);
 }
 
 }  // namespace
@@ -327,6 +352,7 @@ void ThreeNumbersFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersFixtureDoc
   for (int32_t m = 196; m <= 199; ++m) modes.push_back(m);
   for (int32_t m = 215; m <= 282; ++m) modes.push_back(m);
   traceBlocks(f, g, f.deref(a.mGameEngine()), modes);
+  imports::trace(f, "done"_s);
 }
 
 void SecondGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeFixtureDoc>& f,
@@ -339,6 +365,7 @@ void SecondGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeFixtureDoc>&
   for (int32_t m = 26; m <= 48; ++m)
     if (m != 28 && m != 33) modes.push_back(m);
   traceBlocks(f, g, f.deref(a.mGameEngine()), modes);
+  imports::trace(f, "done"_s);
 }
 
 namespace gradedoc {
@@ -895,6 +922,7 @@ void ThirdGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::ThirdGradeFixtureDoc>& f
   NN<game::games_thirdGrade::ThirdGradeManager> g = f.construct<game::games_thirdGrade::ThirdGradeManager>();
   install(f, g);
   traceBlocks(f, g, f.deref(a.mGameEngine()), thirdGradeModes());
+  imports::trace(f, "done"_s);
 }
 
 void FourthGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::FourthGradeFixtureDoc>& f,
@@ -904,6 +932,7 @@ void FourthGradeFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::FourthGradeFixtureDoc>&
   NN<game::games_fourthGrade::FourthGradeManager> g = f.construct<game::games_fourthGrade::FourthGradeManager>();
   install(f, g);
   traceBlocks(f, g, f.deref(a.mGameEngine()), {90, 91, 92, 93, 94, 95, 96});
+  imports::trace(f, "done"_s);
 }
 
 namespace gradedoc {
@@ -1308,6 +1337,25 @@ void SignKeptDoc_ctor(pc::FrameOf<tq_gamedocs::SignKeptDoc>& f, NN<tq_gamedocs::
   again("divide other notation"_s, 14);
   sign.setLastValueInRedColor();
   again("divide after red"_s, 14);
+  imports::trace(f, "done"_s);
+}
+
+void OperandsFixtureDoc_ctor(pc::FrameOf<tq_gamedocs::OperandsFixtureDoc>& f, NN<tq_gamedocs::OperandsFixtureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using namespace game;
+  NN<StandInMain> a = app(f);
+  NN<GameEngine> engine = f.deref(a.mGameEngine());
+  auto blocks = [&](auto g, std::vector<int32_t> modes) {
+    install(f, g);
+    traceBlocks(f, g, engine, modes);
+  };
+  blocks(f.construct<games_firstGrade::FirstGradeRelationManager>(), {23, 118});
+  blocks(f.construct<games_firstGrade::FirstGradeThreeOperandsManager>(), {17});
+  blocks(f.construct<games_secondGrade::SecondGradeThreeOperandsManager>(), {28, 33});
+  blocks(f.construct<games_thirdGrade::ThirdGradeThreeOperandsManager>(), {51, 52, 67, 88, 144});
+  blocks(f.construct<games_fourthGrade::FourthGradeThreeOperandsManager>(), {97, 200, 201, 202});
+  blocks(f.construct<games_secondGrade::SecondGradeBalanceEquationsManager>(), {120});
+  blocks(f.construct<games_thirdGrade::ThirdGradeBalanceEquationsManager>(), {121, 119, 123, 59});
   imports::trace(f, "done"_s);
 }
 

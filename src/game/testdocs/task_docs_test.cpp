@@ -889,6 +889,19 @@ TEST_F(TaskDocsTest, TheThirdAndFourthGradeRulesMakeTheReferencesFirstTwoHundred
   checkBlocks(with(fourth, "block"), "fourth_grade_first_tasks.txt");
 }
 
+// The same for the relation, three-operand and balance generators, whose
+// fixtures the reference prints one after another.
+TEST_F(TaskDocsTest, TheOperandGeneratorsMakeTheReferencesFirstTwoHundredTasks) {
+  Run r = play("tq.gamedocs.OperandsFixtureDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> got = with(r, "block");
+  ASSERT_EQ(got.size(), 12u + 72u + 30u) << r.out;
+  checkBlocks({got.begin(), got.begin() + 12}, "relation_first_tasks.txt");
+  checkBlocks({got.begin() + 12, got.begin() + 84}, "three_operands_first_tasks.txt");
+  checkBlocks({got.begin() + 84, got.end()}, "balance_first_tasks.txt");
+  EXPECT_EQ(r.lines.back(), "done");
+}
+
 // The third and fourth grades' one-line rules over 10,000 seeded tasks per
 // mode and range option (and one past 5): each number within its rule's
 // bounds, the sign's arithmetic, no zero, no repeat of the three before,

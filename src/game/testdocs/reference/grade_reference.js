@@ -12,6 +12,12 @@
 //   node grade_reference.js second > ../testdata/second_grade_first_tasks.txt
 //   node grade_reference.js third > ../testdata/third_grade_first_tasks.txt
 //   node grade_reference.js fourth > ../testdata/fourth_grade_first_tasks.txt
+//   node grade_reference.js relation > ../testdata/relation_first_tasks.txt
+//   node grade_reference.js operands > ../testdata/three_operands_first_tasks.txt
+//   node grade_reference.js balance > ../testdata/balance_first_tasks.txt
+// (the operand generators' tasks: "a1,b1,s1,a2,b2,s2,type" for the relation
+// lines, "a,b,c,result" for three operands, "l1,l2,r1,r2,type" for balance
+// equations)
 'use strict';
 
 // The virtual machine's generator: a 31-bit shift register through an
@@ -386,6 +392,99 @@ class OneLine extends SecondGrade {
   }
 }
 
+// The operand generators: the relation lines (record: line 1; the asked
+// part of line 2 drawn after the numbers on every attempt), the sums and
+// products of three numbers (record: the three; the result asked) and the
+// balance equations (record: the four; the asked number drawn after them).
+class Operands {
+  constructor(kind) {
+    this.kind = kind; this.mode = 0; this.range = 0; this.type = 0; this.list = []; this.pointer = 0;
+    this.v = [NaN, NaN, NaN, NaN, NaN, NaN];
+  }
+  setRandom(random) { this.random = random; }
+  r() { return this.random(); }
+  ri(a, b) { return int(a + (b - a + 1) * this.r()); }
+  by(a, b, c, d) { return [a, b, c][this.range] ?? d; }
+  attempt() {
+    const m = this.mode, R = (a, b) => this.ri(a, b);
+    if (this.kind === 'relation') {
+      if (m !== 23 && m !== 118) return false;
+      const s = this.range === 0 ? int(this.r() * 9 + 2) : int(this.r() * 19 + 2);
+      let a = 1, b = 1;
+      if (s !== 2) { a = int((s - 1) * this.r() + 1); b = s - a; }
+      const first = this.r() > 0.5;
+      const add = [a, b, s], sub = [s, first ? a : b, first ? b : a];
+      this.v = m === 23 ? [...add, ...sub] : [...sub, ...add];
+      this.type = [2, 1, 0][int(this.r() * 3)];
+      return true;
+    }
+    if (this.kind === 'three') {
+      let a, b, c, s;
+      const one10 = () => int(this.r() * 10 + 1);
+      switch (m) {
+        case 17: a = one10(); b = one10(); c = one10(); s = a + b + c; break;
+        case 28: a = one10(); b = one10(); c = one10(); s = a + b + c; break;
+        case 33: { const mm = [30, 50][this.range] || 99; a = R(1, mm); b = R(1, mm); c = R(1, mm); s = a + b + c; break; }
+        case 51: case 52: {
+          const mm = m === 51 ? this.by(30, 50, 70, 99) : this.by(200, 300, 500, 999);
+          a = R(1, mm); b = R(1, mm); c = R(1, mm); s = a + b + c; break;
+        }
+        case 67: a = R(1, 9); b = R(1, 9); c = R(1, 9); s = a * b * c; break;
+        case 88: case 144: {
+          const one = () => { const w = R(0, 9); return this.range === 0 ? w + R(1, 9) / 10 : w + R(1, m === 88 ? 100 : 99) / 100; };
+          a = one(); b = one(); c = one(); s = round6(a + b + c); a = round6(a); b = round6(b); c = round6(c); break;
+        }
+        case 97: a = R(1, 10); b = R(1, 10); c = R(1, 10); s = a * b * c; break;
+        case 200: case 201: case 202: {
+          const mm = m === 202 ? (this.range === 0 ? 10 : 20) : ([10, 20][this.range] || 100);
+          a = R(1, mm); b = R(1, mm); c = R(1, mm);
+          const an = this.r() < 0.5; if (an) a = -a;
+          const t = an ? 0.5 : 0.7;
+          const bn = this.r() < t; if (bn) b = -b;
+          if (this.r() < (bn ? 0.6 : t)) c = -c;
+          s = m === 200 ? a + b + c : m === 201 ? a - b - c : a * b * c; break;
+        }
+        default: return false;
+      }
+      this.v = [a, b, c, s];
+      return true;
+    }
+    // balance
+    let p, q, u, v;
+    if (m === 120) {
+      const mm = [10, 20, 30, 50][this.range] || 99;
+      let d;
+      for (let draw = 1; draw <= MAX_DRAWS; ++draw) { p = R(2, mm); q = R(1, p - 1); d = p - q; u = R(d + 1, mm); if (u !== p) break; }
+      v = u - d;
+    } else if (m === 121 || m === 119) {
+      const mm = m === 121 ? this.by(30, 50, 70, 99) : this.by(200, 300, 500, 999);
+      p = R(1, mm); q = R(1, mm); const s = p + q;
+      u = s > mm ? R(s - mm, mm) : R(1, s - 1); v = s - u;
+    } else if (m === 123 || m === 59) {
+      const mm = m === 123 ? this.by(30, 50, 70, 99) : this.by(100, 200, 500, 999);
+      let k;
+      for (let draw = 1; draw <= MAX_DRAWS; ++draw) { p = R(2, mm); q = R(1, p - 1); k = p - q; u = R(k + 1, mm); if (u !== p) break; }
+      v = u - k;
+    } else return false;
+    this.v = this.r() > 0.5 ? [p, q, u, v] : [u, v, p, q];
+    this.type = [0, 1, 2, 3][int(this.r() * 4)];
+    return true;
+  }
+  record() { return this.kind === 'relation' ? this.v.slice(0, 3) : this.kind === 'three' ? this.v.slice(0, 3) : this.v.slice(0, 4); }
+  generate() {
+    for (let draw = 1; ; ++draw) {
+      if (!this.attempt()) return;
+      const task = this.record();
+      if (!ThreeNumbers.prototype.used.call(this, task) || draw >= MAX_DRAWS) { ThreeNumbers.prototype.remember.call(this, task); return; }
+    }
+  }
+  start(mode, type, range) { this.mode = mode; this.type = type; this.range = range; this.list = []; this.generate(); }
+  text() {
+    const n = this.v.slice(0, this.kind === 'relation' ? 6 : 4).map(text).join(',');
+    return this.kind === 'three' ? n : `${n},${this.type}`;
+  }
+}
+
 function modesOf(which) {
   const modes = [];
   if (which === 'third') {
@@ -433,17 +532,25 @@ if (process.argv[2] === 'bench') {
   console.log(`bench ${tasks} ${checksum} ${(performance.now() - t0).toFixed(3)}`);
 } else {
   const which = process.argv[2] || 'three';
-  const g = generatorOf(which);
-  for (const mode of modesOf(which))
-    for (let range = 0; range <= 5; ++range) {
-      g.setRandom(makeRandom(mode * 10 + range));
-      let hash = 2166136261, first = [];
-      for (let i = 0; i < 200; ++i) {
-        if (i === 0) g.start(mode, 3, range); else g.generate();
-        const task = `${text(g.left)},${text(g.right)},${text(g.result)},${g.type}`;
-        hash = fnv(task + ';', hash);
-        if (i < 5) first.push(task);
+  // The operand generators' blocks, one generator after another.
+  const operands = {
+    relation: [['relation', [23, 118]]],
+    operands: [['three', [17]], ['three', [28, 33]], ['three', [51, 52, 67, 88, 144]], ['three', [97, 200, 201, 202]]],
+    balance: [['balance', [120]], ['balance', [121, 119, 123, 59]]],
+  }[which];
+  const runs = operands ? operands.map(([kind, modes]) => [new Operands(kind), modes])
+                        : [[generatorOf(which), modesOf(which)]];
+  for (const [g, modes] of runs)
+    for (const mode of modes)
+      for (let range = 0; range <= 5; ++range) {
+        g.setRandom(makeRandom(mode * 10 + range));
+        let hash = 2166136261, first = [];
+        for (let i = 0; i < 200; ++i) {
+          if (i === 0) g.start(mode, 3, range); else g.generate();
+          const task = g.text ? g.text() : `${text(g.left)},${text(g.right)},${text(g.result)},${g.type}`;
+          hash = fnv(task + ';', hash);
+          if (i < 5) first.push(task);
+        }
+        console.log(`block ${mode} ${range} ${first.join(' ')} ${hash}`);
       }
-      console.log(`block ${mode} ${range} ${first.join(' ')} ${hash}`);
-    }
 }
