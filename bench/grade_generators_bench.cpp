@@ -92,6 +92,8 @@ constexpr Generator kGenerators[] = {
     {"second", "tq.gamedocs.SecondGradeBenchDoc"},
     {"third", "tq.gamedocs.ThirdGradeBenchDoc"},
     {"fourth", "tq.gamedocs.FourthGradeBenchDoc"},
+    // 10,000 balance equations laid out with 50 strokes each.
+    {"balance-display", "tq.gamedocs.BalanceDisplayBenchDoc"},
 };
 
 void BM_GradeGeneratorTasksBesideNode(benchmark::State& state) {
@@ -111,7 +113,7 @@ void BM_GradeGeneratorTasksBesideNode(benchmark::State& state) {
   const int kRounds = std::getenv("TQ_BENCH_ROUNDS") ? std::atoi(std::getenv("TQ_BENCH_ROUNDS")) : 9;
   for (auto _ : state) {
     std::vector<double> a, b, peerWall;
-    std::string checksum;
+    std::string checksum, tasks;
     for (int i = 0; i < kRounds; ++i) {
       const Round x = run(ours(gen.documentClass), dir / "ours.txt"), y = run(peer, dir / "peer.txt"),
                   x0 = run(ours("tq.gamedocs.GradeBenchSetupDoc"), dir / "ours0.txt"),
@@ -125,15 +127,16 @@ void BM_GradeGeneratorTasksBesideNode(benchmark::State& state) {
         break;
       }
       checksum = x.checksum;
+      tasks = x.tasks;
       a.push_back(x.cpuMs - x0.cpuMs);
       b.push_back(y.cpuMs - y0.cpuMs);
       peerWall.push_back(y.ms);
     }
     if (a.size() != size_t(kRounds)) break;
     const double ma = median(a), mb = median(b);
-    std::printf("%s, 100000 tasks, checksum %s, CPU ms less the set-up: ours %.1f (%.1f..%.1f), "
+    std::printf("%s, %s tasks, checksum %s, CPU ms less the set-up: ours %.1f (%.1f..%.1f), "
                 "node %.1f (%.1f..%.1f), ratio %.2f; node's own wall time %.1f ms (%.1f..%.1f)\n",
-                gen.name, checksum.c_str(), ma, *std::min_element(a.begin(), a.end()),
+                gen.name, tasks.c_str(), checksum.c_str(), ma, *std::min_element(a.begin(), a.end()),
                 *std::max_element(a.begin(), a.end()), mb, *std::min_element(b.begin(), b.end()),
                 *std::max_element(b.begin(), b.end()), ma / mb, median(peerWall),
                 *std::min_element(peerWall.begin(), peerWall.end()), *std::max_element(peerWall.begin(), peerWall.end()));
@@ -145,6 +148,6 @@ void BM_GradeGeneratorTasksBesideNode(benchmark::State& state) {
   // million-task one for measuring the memory a long run keeps.
   if (!std::getenv("TQ_BENCH_KEEP")) fs::remove_all(dir);
 }
-BENCHMARK(BM_GradeGeneratorTasksBesideNode)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradeGeneratorTasksBesideNode)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace grade_generators_bench

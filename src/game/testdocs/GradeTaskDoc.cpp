@@ -58,6 +58,7 @@
 #include "gamedocs/tq/gamedocs/FourthGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/GradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/HostileRepliesDoc.h"
+#include "gamedocs/tq/gamedocs/BalanceDisplayBenchDoc.h"
 #include "gamedocs/tq/gamedocs/FourthGradeBenchDoc.h"
 #include "gamedocs/tq/gamedocs/GradeBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/GradeCaptureDoc.h"
@@ -1255,6 +1256,29 @@ void FourthGradeBenchDoc_ctor(pc::FrameOf<tq_gamedocs::FourthGradeBenchDoc>& f,
                               NN<tq_gamedocs::FourthGradeBenchDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
   benchGrade<game::games_fourthGrade::FourthGradeManager>(f, {90, 91, 92, 93, 94, 95, 96}, 100);
+}
+
+void BalanceDisplayBenchDoc_ctor(pc::FrameOf<tq_gamedocs::BalanceDisplayBenchDoc>& f,
+                                 NN<tq_gamedocs::BalanceDisplayBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using game::games_secondGrade::SecondGradeBalanceEquationsManager;
+  NN<StandInMain> a = app(f);
+  f.deref(a.mGameEngine()).setGameTaskRange(1);
+  NN<SecondGradeBalanceEquationsManager> g = f.construct<SecondGradeBalanceEquationsManager>();
+  install(f, g);
+  auto r = f.deref(g.mNativeTaskRenderer());
+  Seven s = sevenOn(f, f.deref(a.mGameView()));
+  g.step2Start(120, 0);
+  double checksum = 0;
+  int32_t tasks = 0;
+  for (int32_t i = 0; i < 10000; ++i) {
+    if (i > 0) g.step3GenerateTask();
+    r.step4PrepareConfiguredTaskForDisplay();
+    for (int32_t k = 0; k < 50; ++k) r.step6OnBoardPaint(300.0 + 20 * k);
+    for (const NN<Operand>& w : s.w) checksum += w.x();
+    ++tasks;
+  }
+  imports::trace(f, "bench"_s, tasks, checksum, 0);
 }
 
 void GradeBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::GradeBenchSetupDoc>& f,

@@ -515,7 +515,48 @@ function generatorOf(which) {
 // turn; range 1; all types) from one random sequence, as GradeBenchDoc
 // does, and prints "bench <tasks> <checksum> <ms>", the checksum summing
 // 7 left + 13 right + 17 result + 19 asked type.
-if (process.argv[2] === 'bench') {
+// The balance display's geometry over plain objects: every digit and sign
+// 60 wide; the asked place at least 200; the group after it following the
+// writing up to where its last member ends at 1280. "bench balance-display
+// SEED [N]" lays out N second-grade equations (range 1), each followed by
+// 50 strokes from x 300 in steps of 20, and sums the seven x.
+function balanceDisplay(seed, count) {
+  const { performance } = require('perf_hooks');
+  const g = new Operands('balance');
+  g.setRandom(makeRandom(seed));
+  const width = (v) => 60 * String(Math.abs(v)).length + (v < 0 ? 60 : 0);
+  let checksum = 0, tasks = 0;
+  const t0 = performance.now();
+  for (let i = 0; i < count; ++i) {
+    if (i === 0) g.start(120, 0, 1); else g.generate();
+    const w = [{ w: width(g.v[0]) }, { w: 60 }, { w: width(g.v[1]) }, { w: 60 }, { w: width(g.v[2]) }, { w: 60 }, { w: width(g.v[3]) }];
+    const asked = [0, 2, 4, 6][g.type];
+    let x = 50;
+    for (let k = 0; k < asked; ++k) { w[k].x = x; x += w[k].w; }
+    let current = 0, max = 0;
+    const offsets = [];
+    if (asked !== 6) {
+      current = x + Math.max(w[asked].w, 200);
+      let group = 0;
+      for (let k = asked + 1; k < 7; ++k) { offsets.push(group); group += w[k].w; }
+      max = 1280 - group;
+    }
+    const place = () => { for (let k = asked + 1; k < 7; ++k) w[k].x = current + offsets[k - asked - 1]; };
+    if (asked !== 6) place();
+    w[asked].x = 0;
+    for (let k = 0; k < 50; ++k) {
+      const sx = 300 + 20 * k;
+      if (current < sx - 70 && current < max) { current = Math.min(sx - 60, max); place(); }
+    }
+    for (const o of w) checksum += o.x;
+    ++tasks;
+  }
+  console.log(`bench ${tasks} ${checksum} ${(performance.now() - t0).toFixed(3)}`);
+}
+
+if (process.argv[2] === 'bench' && process.argv[3] === 'balance-display') {
+  balanceDisplay(Number(process.argv[4] || 7), process.argv[5] === undefined ? 10000 : Number(process.argv[5]));
+} else if (process.argv[2] === 'bench') {
   const { performance } = require('perf_hooks');
   const which = process.argv[3], seed = Number(process.argv[4] || 7);
   const blocks = process.argv[5] === undefined ? 100 : Number(process.argv[5]);
