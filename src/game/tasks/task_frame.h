@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vm/builtins/core/number_natives.h"
 #include "vm/exec/pc/frame.h"
 
 namespace game::tasks {
@@ -52,6 +53,13 @@ inline int32_t randomInt(pc::Frame& f, const FrameNames& n, int32_t from, int32_
   return randomInt(randomNumber(f, n), from, to);
 }
 
+// x through its fixed-point text with six decimals and read back: the code
+// behind toFixed(6), so a stored number equals what script reads back from
+// it, and 0.1 + 0.2 is 0.3. Every generator rounds through this one routine.
+inline double fix6(pc::Frame& f, double x) {
+  return f.toNumber(pc::Value::of(tq::numberConvert(f.toplevel(), x, 6, tq::kNumberModeFixed)));
+}
+
 // The number the answer array spells: elements 1 to 6 the digits (-1 absent,
 // skipped without moving the units place), 7 the minus flag, 8 the digits
 // before the separator; rounded to six decimals through toFixed. A missing
@@ -75,7 +83,7 @@ inline double answerNumber(pc::Frame& f, const FrameNames& n, pc::Value result) 
     if (k >= 1 && k <= 6) value = value / kTens[k - 1];
   }
   if (f.equals(a.at(7), pc::Value::of(1))) value = -value;
-  return f.toNumber(f.call(f.number(value), n.toFixed, int32_t(6)));
+  return fix6(f, value);
 }
 
 // Whether a remembered record has the task's length and loosely equal

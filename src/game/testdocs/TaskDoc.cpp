@@ -619,7 +619,7 @@ void ThreeNumbersDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersDoc>& f, NN<tq_ga
   imports::trace(f, "types"_s, left, unknown);
   // A mode without a rule: the last task stays, nothing is remembered.
   g.set_mTaskType(0);
-  g.step2Start(180, 3);
+  g.step2Start(178, 3);
   imports::trace(f, "no rule"_s, g.mNumOperand1(), g.mNumOperand2(), g.mNumResult(), g.mTaskType(), g.mConfigTaskMode());
   imports::trace(f, "done"_s);
 }

@@ -12,6 +12,10 @@
 #include <cstdint>
 
 #include "game/AppSettings.h"
+#include "game/AssetFactory_ImgDivide.h"
+#include "game/AssetFactory_ImgDivideEN.h"
+#include "game/AssetFactory_ImgMultiply.h"
+#include "game/AssetFactory_ImgMultiplyEN.h"
 #include "game/Main.h"
 #include "game/Operand.h"
 #include "game/views/GameView.h"
@@ -65,22 +69,34 @@ inline TaskLine makeTaskLine(pc::Frame& f, game::Main app, NN<game::views::GameV
   return line;
 }
 
-// The sign drawn into its widget. A plus or minus already showing there
-// exactly as this call would draw it (normal colour, no other parts, no
-// brackets, the current scale) is left as it is: the generator names its
-// sign on every draw, and drawing it anew costs a picture each time. The
-// other signs' pictures follow the notation, so they are always drawn.
+// The sign drawn into its widget. A sign already showing there exactly as
+// this call would draw it (normal colour, no other parts, no brackets, the
+// current scale, the picture of the current notation) is left as it is:
+// the generator names its sign on every draw, and drawing it anew costs a
+// picture each time. Plus and minus have one picture in both notations;
+// the times and division signs have one per notation, so the picture
+// showing is checked against the notation.
 inline void drawSign(pc::Frame& f, NN<game::Operand> sign, int32_t code) {
   using namespace game::impl;
-  constexpr int32_t kPlus = 11, kMinus = 12, kNormal = 1;
+  constexpr int32_t kPlus = 11, kMinus = 12, kTimes = 13, kDivide = 14, kNormal = 1;
   const double scale = f.classOf<game::AppSettings>().REDUCED_RENDERING_SCALE();
-  const bool showing = (code == kPlus || code == kMinus) && !sign.mClear() && sign.mCurrentColor() == kNormal &&
+  const bool showing = code >= kPlus && code <= kDivide && !sign.mClear() && sign.mCurrentColor() == kNormal &&
                        mLastValuePart1(sign) == code && mLastValuePart2(sign) == -1 && mLastValuePart3(sign) == -1 &&
                        mLastValuePart4(sign) == -1 && mLastValuePart5(sign) == -1 && mLastValuePart6(sign) == -1 &&
                        mLastValueNegativeFlag(sign) == -1 && mLastValueCommaPosition(sign) == -1 &&
                        !mWrapInBrackets(sign) && sign.scaleX() == (scale != 1 ? scale : 1.0) &&
                        sign.numChildren() == 1;
-  if (!showing) sign.setValue(code);
+  if (showing && (code == kPlus || code == kMinus)) return;
+  if (showing) {
+    const bool us = f.deref(mApp(sign)).mMathLocalization() == 1;
+    const pc::Value picture(sign.getChildAt(0));
+    const bool same = code == kTimes ? (us ? f.is<game::AssetFactory_ImgMultiplyEN>(picture)
+                                           : f.is<game::AssetFactory_ImgMultiply>(picture))
+                                     : (us ? f.is<game::AssetFactory_ImgDivideEN>(picture)
+                                           : f.is<game::AssetFactory_ImgDivide>(picture));
+    if (same) return;
+  }
+  sign.setValue(code);
 }
 
 // The shift group at shift.currentX; only x moves.

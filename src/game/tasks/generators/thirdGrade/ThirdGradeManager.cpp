@@ -1,0 +1,282 @@
+// ThirdGradeManager: the third grade's one-line whole-number tasks (sums,
+// differences, products and quotients up to four and five digits, the
+// single tables) and its sums and differences of decimals, stored through
+// six decimals as script's toFixed(6) reads them.
+//
+// Each draw takes its numbers first, then the asked part: the two
+// complete-the-sentence modes (54 and 122) ask the left or the right
+// operand whatever the player chose; with the all-types setting the others
+// draw one of the three. A draw repeating one of the last three tasks is
+// drawn again, at most kMaxTaskDraws times (then the last is kept). A mode
+// without a rule here (the others of the grade belong to other generators)
+// returns at once and keeps the last task.
+#include "bodies/ThirdGradeManager.bodies.h"
+
+#include <cmath>
+
+#include "game/AppSettings.h"
+#include "game/GameEngine.h"
+#include "game/Main.h"
+#include "game/games/thirdGrade/ThirdGradeRenderer.h"
+#include "game/views/GameView.h"
+#include "tasks/task_frame.h"
+
+namespace game::impl {
+
+using game::games_thirdGrade::ThirdGradeManager;
+using game::games_thirdGrade::ThirdGradeRenderer;
+
+namespace {
+
+constexpr int32_t kThirdPlus = 11, kThirdMinus = 12, kThirdMultiply = 13, kThirdDivide = 14, kThirdTypeAll = 3;
+constexpr int32_t kThirdAskedRight = 1, kThirdAskedLeft = 2;
+
+game::tasks::FrameNames thirdGradeNames() { return {"Math"_n, "random"_n, "toFixed"_n}; }
+
+struct ThirdGradeTask {
+  double left, right, result;
+  int32_t sign;
+};
+
+// One draw of the rule of `mode`; false for a mode without one.
+bool drawThirdGradeTask(pc::Frame& f, game::tasks::RandomDraws& random, int32_t mode, int32_t range,
+                        ThirdGradeTask& t) {
+  auto r = [&] { return random.next(); };
+  auto pick = [&](int32_t from, int32_t to) { return double(game::tasks::randomInt(random.next(), from, to)); };
+  auto set = [&](double left, double right, double result, int32_t sign) {
+    t.left = left, t.right = right, t.result = result, t.sign = sign;
+  };
+  // The two numbers in coin order: a fresh draw above 0.5 keeps them.
+  auto coin = [&](double a, double b, double result, int32_t sign) {
+    if (r() > 0.5) set(a, b, result, sign);
+    else set(b, a, result, sign);
+  };
+  auto by = [&](int32_t a, int32_t b, int32_t c, int32_t d) { return range == 0 ? a : range == 1 ? b : range == 2 ? c : d; };
+  auto small = [&] {  // 2, 3, 4, 5 or 10
+    const double q = r();
+    return q < 0.2 ? 2.0 : q < 0.4 ? 3.0 : q < 0.6 ? 4.0 : q < 0.8 ? 5.0 : 10.0;
+  };
+  auto large = [&] {  // 6 to 9
+    const double q = r();
+    return q < 0.25 ? 6.0 : q < 0.5 ? 7.0 : q < 0.75 ? 8.0 : 9.0;
+  };
+  switch (mode) {
+    case 49:
+    case 54: {
+      const double s = pick(2, mode == 49 ? 100 : by(200, 300, 500, 999)), a = pick(1, int32_t(s) - 1);
+      set(a, s - a, s, kThirdPlus);
+      return true;
+    }
+    case 50: {
+      const int32_t m = by(200, 300, 500, 999);
+      const double x = pick(100, m), y = pick(1, m);
+      coin(x, y, x + y, kThirdPlus);
+      return true;
+    }
+    case 53: {
+      const int32_t m = by(2000, 3000, 5000, 9999);
+      const double x = pick(1000, m), y = pick(1000, m);
+      coin(x, y, x + y, kThirdPlus);
+      return true;
+    }
+    case 55:
+    case 56:
+    case 57:
+    case 122:
+    case 58: {
+      double x, y;
+      if (mode == 55) x = pick(2, 100), y = pick(1, int32_t(x) - 1);
+      else if (mode == 56) x = pick(12, by(30, 50, 70, 99)), y = pick(10, int32_t(x) - 1);
+      else if (mode == 57) x = pick(102, by(200, 300, 500, 999)), y = pick(100, int32_t(x) - 1);
+      else if (mode == 122) x = pick(102, by(200, 300, 500, 999)), y = pick(1, int32_t(x) - 1);
+      else x = pick(range == 0 || range == 1 ? 1002 : 10002, by(5000, 9999, 50000, 99999)), y = pick(1, int32_t(x) - 1);
+      set(x, y, x - y, kThirdMinus);
+      return true;
+    }
+    case 60:
+    case 61: {
+      const double factor = mode == 60 ? small() : large(), k = pick(1, 10);
+      coin(factor, k, factor * k, kThirdMultiply);
+      return true;
+    }
+    case 62:
+    case 63: {
+      const int32_t top = mode == 62 ? 10 : 12;
+      const double a = pick(1, top), b = pick(1, top);
+      set(a, b, a * b, kThirdMultiply);
+      return true;
+    }
+    case 64:
+    case 68: {
+      const double a = pick(1, 9), b = pick(1, 9);
+      double x = a * 10;
+      if (mode == 64) {
+        const double q = r();
+        x = q < 0.33 ? a * 10 : q < 0.66 ? a * 100 : a * 1000;
+      }
+      coin(x, b, x * b, kThirdMultiply);
+      return true;
+    }
+    case 65:
+    case 66: {
+      const double a = pick(1, 9);
+      const double b = mode == 65 ? pick(10, by(30, 50, 70, 99)) : pick(100, by(300, 500, 700, 999));
+      coin(a, b, a * b, kThirdMultiply);
+      return true;
+    }
+    case 69:
+    case 70: {
+      const double d = mode == 69 ? small() : large(), k = pick(1, 10);
+      set(d * k, d, k, kThirdDivide);
+      return true;
+    }
+    case 71:
+    case 72: {
+      const int32_t top = mode == 71 ? 10 : 12;
+      const double a = pick(1, top), b = pick(1, top);
+      set(a * b, a, b, kThirdDivide);
+      return true;
+    }
+    case 73: {
+      const double a = pick(1, 12), b = pick(1, 12);
+      const double q = r() < 0.5 ? b * 10 : b * 100;
+      set(a * q, a, q, kThirdDivide);
+      return true;
+    }
+    case 86:
+    case 87: {
+      const int32_t m = range == 0 ? 9 : range == 1 ? 99 : 999;
+      const double d = range == 0 ? 10 : range == 1 ? 100 : 1000;
+      double left, right;
+      if (mode == 86) {
+        const double w = pick(0, 9);
+        left = w + pick(1, m) / d;
+        const double w2 = pick(0, 9);
+        right = w2 + pick(1, m) / d;
+        t.result = left + right;
+      } else {
+        // The right operand's whole part and fraction below the left one's.
+        const double w = pick(0, 9), fr = pick(2, m);
+        left = w + fr / d;
+        const double w2 = pick(0, int32_t(w)), f2 = pick(1, int32_t(fr) - 1);
+        right = w2 + f2 / d;
+        t.result = left - right;
+      }
+      t.sign = mode == 86 ? kThirdPlus : kThirdMinus;
+      t.left = game::tasks::fix6(f, left);
+      t.right = game::tasks::fix6(f, right);
+      t.result = game::tasks::fix6(f, t.result);
+      return true;
+    }
+    default: break;
+  }
+  // Dividing and multiplying by n.
+  if (mode == 212 || (mode >= 74 && mode <= 82)) {
+    const double n = mode == 212 ? 1 : mode - 72, k = pick(1, 12);
+    set(n * k, n, k, kThirdDivide);
+    return true;
+  }
+  if (mode == 213 || mode == 214 || (mode >= 204 && mode <= 211)) {
+    const double n = mode == 213 ? 1 : mode == 214 ? 10 : mode - 202;
+    const bool keep = r() > 0.5;
+    const double k = pick(1, 10);
+    if (keep) set(n, k, n * k, kThirdMultiply);
+    else set(k, n, n * k, kThirdMultiply);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ThirdGradeManager_ctor(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self) {
+  f.superConstruct<builtin::Object>(self);
+  const double nan = std::nan("");
+  self.set_mNumOperand1(nan);
+  self.set_mNumOperand2(nan);
+  self.set_mNumResult(nan);
+  set_mConfigDontRepeatDepth(self, 3u);
+  set_mApp(self, f.classOf<game::AppSettings>().mApp());
+  set_mGameEngine(self, f.deref(mApp(self)).mGameEngine());
+  self.set_mNativeTaskRenderer(f.construct<ThirdGradeRenderer>(game::games_thirdGrade::ThirdGradeManager(self)));
+  set_mTypesAll(self, f.construct<builtin::Array>(int32_t(2), int32_t(1), int32_t(0)));
+}
+
+void ThirdGradeManager_step2Start(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self, int32_t taskMode,
+                                   int32_t taskType) {
+  self.set_mConfigTaskMode(taskMode);
+  self.set_mTaskMode(taskMode);
+  set_mConfigTaskType(self, taskType);
+  self.set_mTaskType(taskType);
+  set_mTaskRange(self, f.deref(f.deref(mApp(self)).mGameEngine()).getGameTaskRange());
+  set_mGameLevel(self, f.deref(f.deref(mApp(self)).mGameView()).mCurrentGameLevel());
+  set_mDontRepeat(self, f.construct<builtin::Array>());
+  f.deref(f.deref(mApp(self)).mGameView()).setNextTask();
+}
+
+void ThirdGradeManager_step3GenerateTask(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self) {
+  game::tasks::RandomDraws random(f, thirdGradeNames());
+  const int32_t mode = self.mConfigTaskMode(), range = mTaskRange(self);
+  NN<ThirdGradeRenderer> display = f.deref(self.mNativeTaskRenderer());
+  builtin::Array list = mDontRepeat(self);
+  ThirdGradeTask t{};
+  for (int32_t draw = 1;; ++draw) {
+    if (!drawThirdGradeTask(f, random, mode, range, t)) return;
+    display.step3SetOperatorSign(t.sign);
+    self.set_mNumOperand1(t.left);
+    self.set_mNumOperand2(t.right);
+    self.set_mNumResult(t.result);
+    // Completing the sentence asks an operand, never the result.
+    if (mode == 54 || mode == 122)
+      self.set_mTaskType(random.next() > 0.5 ? kThirdAskedLeft : kThirdAskedRight);
+    else if (mConfigTaskType(self) == kThirdTypeAll)
+      self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(random.next() * 3)))));
+    NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());
+    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
+      ThirdGradeManager_updateDontRepeatList(f, self, task);
+      return;
+    }
+  }
+}
+
+bool ThirdGradeManager_step4ProcessAnswer(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
+                                           builtin::Array result) {
+  const double answer = ThirdGradeManager_converResultToNumber(f, self, result);
+  bool right = false;
+  switch (self.mTaskType()) {
+    case 2: right = answer == self.mNumOperand1(); break;
+    case 1: right = answer == self.mNumOperand2(); break;
+    case 0: right = answer == self.mNumResult(); break;
+    default: break;
+  }
+  f.deref(self.mNativeTaskRenderer()).step8SetAnswerValue(result, !right, right);
+  return right;
+}
+
+int32_t ThirdGradeManager_getRandomInt(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self, int32_t from,
+                                        int32_t to) {
+  return game::tasks::randomInt(f, thirdGradeNames(), from, to);
+}
+
+double ThirdGradeManager_converResultToNumber(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
+                                               builtin::Array result) {
+  return game::tasks::answerNumber(f, thirdGradeNames(), pc::Value(result));
+}
+
+void ThirdGradeManager_resetDontRepeatArray(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self) {
+  set_mDontRepeat(self, f.construct<builtin::Array>());
+}
+
+void ThirdGradeManager_updateDontRepeatList(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
+                                             builtin::Array task) {
+  uint32_t pointer = mDontRepeatArrayPointer(self);
+  game::tasks::rememberTask(f, mDontRepeat(self), mConfigDontRepeatDepth(self), pointer, f.deref(task));
+  set_mDontRepeatArrayPointer(self, pointer);
+}
+
+bool ThirdGradeManager_wasTaskAlreadyUsed(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
+                                           builtin::Array task) {
+  return game::tasks::taskWasUsed(f, mDontRepeat(self), f.deref(task));
+}
+
+}  // namespace game::impl
