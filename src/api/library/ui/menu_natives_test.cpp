@@ -59,6 +59,28 @@ class ReportingMenu final : public PlatformMenu {
   GCMemberRC<PlatformMenuItem> parent_;
 };
 
+// A core menu of many items, made on first ask and kept (so each index
+// keeps its item).
+class LongMenu final : public PlatformMenu {
+ public:
+  LongMenu(CorePlayer* owner, int32_t count) : PlatformMenu(owner), count_(count), items_(owner->collector(), 16) {}
+  bool gcTrace(Collector* c, size_t cursor) override {
+    items_.trace(c);
+    return PlatformMenu::gcTrace(c, cursor);
+  }
+  int32_t itemCount() override { return count_; }
+  PlatformMenuItem* itemAt(int32_t index) override {
+    if (index < 0 || index >= count_) return nullptr;
+    while (items_.length() <= uint32_t(index))
+      items_.add(new (owner()->collector()) DefaultMenuItem(owner(), new (owner()->collector()) MenuItemBinding(), false));
+    return items_.get(uint32_t(index));
+  }
+
+ private:
+  int32_t count_;
+  CountedPointerList<PlatformMenuItem> items_;
+};
+
 // A core item that knows its menu and submenu.
 class ReportingItem final : public DefaultMenuItem {
  public:
@@ -264,6 +286,24 @@ TEST_F(MenuNativesTest, ATreeThatLoopsEnds) {
   d_->binding()->select();
   EXPECT_GT(heard, 1);
   EXPECT_LE(heard, 4096);
+}
+
+// 10^5 items: a "select" listener makes every item's script object once;
+// an index past the items makes nothing.
+TEST_F(MenuNativesTest, AHundredThousandItems) {
+  auto* core = new (gc()) LongMenu(player_, 100000);
+  keep_->add(core);
+  MenuObject* menu = scriptMenu(core);
+  EXPECT_EQ(menu->itemAt(1000000000), nullptr);
+  EXPECT_EQ(menu->itemListLength(), 0u);
+  listenFromScript(menu);
+  EXPECT_EQ(menu->itemListLength(), 100000u);
+  MenuItemObject* last = menu->itemAt(99999);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(menu->itemAt(99999), last);
+  EXPECT_EQ(atomToNumber(top()->getPublicProperty(menu->toAtom(), "numItems")), 100000);
+  listenFromScript(menu);  // a second listener: nothing made again
+  EXPECT_EQ(menu->itemListLength(), 100000u);
 }
 
 // "preparing" reaches the menu, then each item that listens, in order; a
