@@ -475,7 +475,7 @@ void BM_UrlVariablesDecode1MB(benchmark::State& state) {
   options.lenient = true;
   size_t pairs = 0;
   for (auto _ : state) {
-    tq::decodeUrlVariables(
+    tq::forEachUrlVariable(
         text.c_str(), options,
         [](void* context, const std::string& name, const std::string& value) {
           ++*static_cast<size_t*>(context);

@@ -194,7 +194,7 @@ const char* appendUrlDecodedChar(const char* p, std::string& out, const UrlDecod
   return p;
 }
 
-void decodeUrlVariables(const char* text, const UrlVariablesOptions& options,
+void forEachUrlVariable(const char* text, const UrlVariablesOptions& options,
                         void (*pair)(void* context, const std::string& name, const std::string& value),
                         void* context) {
   if (!text) return;
@@ -231,7 +231,7 @@ void parseUrlVariables(script2::Script2Runtime& rt, script2::Script2Object* targ
     script2::Script2Object* target;
     int version;
   } sink{rt, target, options.version};
-  decodeUrlVariables(
+  forEachUrlVariable(
       text, options,
       [](void* context, const std::string& name, const std::string& value) {
         auto* s = static_cast<Sink*>(context);

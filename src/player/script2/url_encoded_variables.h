@@ -54,7 +54,7 @@ struct UrlVariablesOptions {
 // Each pair with a non-empty name, in text order, as the player's UTF-8
 // (or, below version 6, code page) text; a pair without '=' has an empty
 // value. `pair` is called with `context`.
-void decodeUrlVariables(const char* text, const UrlVariablesOptions& options,
+void forEachUrlVariable(const char* text, const UrlVariablesOptions& options,
                         void (*pair)(void* context, const std::string& name, const std::string& value),
                         void* context);
 

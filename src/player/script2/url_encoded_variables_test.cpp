@@ -14,7 +14,7 @@ namespace {
 // "name=value" of each pair, joined by '|'.
 std::string pairs(const char* text, UrlVariablesOptions o = {}) {
   std::string out;
-  decodeUrlVariables(
+  forEachUrlVariable(
       text, o,
       [](void* context, const std::string& name, const std::string& value) {
         auto* s = static_cast<std::string*>(context);
@@ -128,7 +128,7 @@ TEST(UrlEncodedVariables, LargeAndCutTextsStayBounded) {
     size_t* count;
     size_t* bytes;
   } tally{&count, &bytes};
-  decodeUrlVariables(
+  forEachUrlVariable(
       big.c_str(), version(9),
       [](void* context, const std::string& name, const std::string& value) {
         auto* t = static_cast<Tally*>(context);
