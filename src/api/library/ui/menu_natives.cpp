@@ -42,7 +42,7 @@ CorePlayer* menuPlayer(ScriptObject* o) {
 
 bool playerClosing(ScriptObject* o) {
   CorePlayer* player = menuPlayer(o);
-  return !player || player->closing();
+  return !player || player->closing() || player->closed();
 }
 
 // A plain event of `type` that neither bubbles nor can be cancelled.

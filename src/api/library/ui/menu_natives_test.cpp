@@ -236,6 +236,32 @@ TEST_F(MenuNativesTest, SelectionClimbsTheMenuTree) {
   EXPECT_EQ(joined(log_), "c>c@c sub>c@sub b>b@b root>b@root");
 }
 
+// A script listener that throws (addItem given the event: TypeError 1034)
+// does not unwind into the core item's caller: the selection answers
+// false, climbs on, and the next one runs the same. A closed player
+// dispatches nothing.
+TEST_F(MenuNativesTest, AThrowingListenerDoesNotEndTheClimbAndAClosedPlayerDispatchesNothing) {
+  buildTree();
+  MenuObject* leaf = scriptMenu(leaf_);
+  MenuItemObject* d = scriptItem(d_);
+  Atom self = d->toAtom();
+  Atom thrower = top()->getPublicProperty(leaf->toAtom(), "addItem");
+  RootedAtoms argv{self, top()->text("select")->toAtom(), thrower};
+  static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(self, "addEventListener")))->call(2, argv.data());
+  listen(scriptMenu(root_), "root");
+  EXPECT_FALSE(d_->binding()->select());
+  const std::vector<std::string> first = log_;
+  log_.clear();
+  EXPECT_FALSE(d_->binding()->select());
+  EXPECT_EQ(log_, first);  // the same again: nothing was left half done
+  EXPECT_EQ(joined(first), "root>?@root");  // b (unnamed here) is the root's target
+
+  log_.clear();
+  player_->close();
+  EXPECT_FALSE(d_->binding()->select());
+  EXPECT_EQ(joined(log_), "");
+}
+
 // The menu's queries walk the core menu; the item list holds only the
 // indexes asked for until a "select" listener is added through script,
 // which makes every item's script object down the submenus, once.
