@@ -13,10 +13,12 @@
 // bench/url_variables_peer.py, Python's urllib.parse.parse_qsl over the
 // same text, which the first run writes to /tmp/url_variables_bench.txt);
 // radix integer text through parseRadixInteger beside glibc's strtol over
-// the same 10^5 texts.
+// the same 10^5 texts; floor lookups of 10^6 keys in a SortedIntMap of 10^6
+// keys beside the same in a std::map.
 #include <benchmark/benchmark.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include "player/core/player/player_host.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/core/player/gradient_ramps.h"
+#include "platform/containers/sorted_int_map.h"
 #include "player/script2/url_encoded_variables.h"
 #include "script2/numbers/number_text.h"
 #include "render/raster/raster_test_host.h"
@@ -526,6 +529,42 @@ void BM_StrtolPeer(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
 }
 
+// 10^6 keys 0, 3, 6, ... and 10^6 random query keys over the same range
+// (hits and misses alike); each lookup is a floor (the handled position at
+// or before a frame).
+constexpr int32_t kMapKeys = 1000000;
+std::vector<int32_t> mapQueries() {
+  std::mt19937 random(1660);
+  std::vector<int32_t> q(kMapKeys);
+  for (int32_t& k : q) k = int32_t(random() % uint32_t(kMapKeys * 3));
+  return q;
+}
+
+void BM_SortedIntMapLookups1M(benchmark::State& state) {
+  tq::SortedIntMap map;
+  for (int32_t i = 0; i < kMapKeys; ++i) map.put(i * 3, uint64_t(i));
+  const std::vector<int32_t> queries = mapQueries();
+  uint64_t sum = 0;
+  for (auto _ : state)
+    for (int32_t k : queries) sum += map.valueAt(map.floorIndex(k));
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kMapKeys);
+}
+
+void BM_StdMapLookups1M(benchmark::State& state) {
+  std::map<int32_t, uint64_t> map;
+  for (int32_t i = 0; i < kMapKeys; ++i) map.emplace_hint(map.end(), i * 3, uint64_t(i));
+  const std::vector<int32_t> queries = mapQueries();
+  uint64_t sum = 0;
+  for (auto _ : state)
+    for (int32_t k : queries) {
+      auto it = map.upper_bound(k);
+      if (it != map.begin()) sum += std::prev(it)->second;
+    }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kMapKeys);
+}
+
 void BM_GradientFrameRampCacheOn(benchmark::State& state) { gradientFrame(state, true); }
 void BM_GradientFrameRampCacheOff(benchmark::State& state) { gradientFrame(state, false); }
 
@@ -546,5 +585,7 @@ BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UrlVariablesDecode1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseRadixInteger)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrtolPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortedIntMapLookups1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapLookups1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench_player_core
