@@ -8,10 +8,17 @@
 // bench/trace_lines_peer.js, Node's console.log to /dev/null); a
 // gradient-heavy software frame (400 small rectangles, each its own fill
 // of one of eight gradients) with the player's ramp cache beside the same
-// frame with the cache off (every fill builds its ramp).
+// frame with the cache off (every fill builds its ramp); 1 MB of
+// URL-encoded pairs through the player's variables decoder (peer:
+// bench/url_variables_peer.py, Python's urllib.parse.parse_qsl over the
+// same text, which the first run writes to /tmp/url_variables_bench.txt);
+// radix integer text through parseRadixInteger beside glibc's strtol over
+// the same 10^5 texts; floor lookups of 10^6 keys in a SortedIntMap of 10^6
+// keys beside the same in a std::map.
 #include <benchmark/benchmark.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +38,9 @@
 #include "player/core/player/player_host.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/core/player/gradient_ramps.h"
+#include "platform/containers/sorted_int_map.h"
+#include "player/script2/url_encoded_variables.h"
+#include "script2/numbers/number_text.h"
 #include "render/raster/raster_test_host.h"
 
 namespace bench_player_core {
@@ -448,6 +458,113 @@ void gradientFrame(benchmark::State& state, bool cached) {
   for (auto& f : fills) f->release();
 }
 
+// About 1 MB of pairs: plain names, '+' blanks, ASCII and UTF-8 escapes and
+// literal UTF-8, the same text every run.
+std::string urlVariablesText() {
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i)
+    text += "name" + std::to_string(i) + "=some+value%20" + std::to_string(i * 7) + "%C3%A9\xE4\xB8\xAD&";
+  return text;
+}
+
+void BM_UrlVariablesDecode1MB(benchmark::State& state) {
+  const std::string text = urlVariablesText();
+  if (FILE* f = std::fopen("/tmp/url_variables_bench.txt", "wb")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  tq::UrlVariablesOptions options;
+  options.version = 10;
+  options.lenient = true;
+  size_t pairs = 0;
+  for (auto _ : state) {
+    tq::forEachUrlVariable(
+        text.c_str(), options,
+        [](void* context, const std::string& name, const std::string& value) {
+          ++*static_cast<size_t*>(context);
+          benchmark::DoNotOptimize(value.data());
+        },
+        &pairs);
+  }
+  benchmark::DoNotOptimize(pairs);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+// 10^5 texts: decimal up to 12 digits, hexadecimal up to 8, some with a
+// sign or blanks before, some with a tail after the digits.
+struct RadixText {
+  std::string text;
+  int radix;
+};
+std::vector<RadixText> radixTexts() {
+  std::mt19937 random(157);
+  std::vector<RadixText> out;
+  out.reserve(100000);
+  for (int i = 0; i < 100000; ++i) {
+    const int radix = i % 3 == 0 ? 16 : 10;
+    const int digits = 1 + int(random() % (radix == 16 ? 8 : 12));
+    std::string t = i % 5 == 0 ? " -" : (i % 7 == 0 ? "+" : "");
+    for (int d = 0; d < digits; ++d) t += "0123456789abcdef"[random() % unsigned(radix)];
+    if (i % 4 == 0) t += "px";
+    out.push_back({t, radix});
+  }
+  return out;
+}
+
+void BM_ParseRadixInteger(benchmark::State& state) {
+  const std::vector<RadixText> texts = radixTexts();
+  double sum = 0;
+  for (auto _ : state)
+    for (const RadixText& t : texts) sum += tq::script2::parseRadixInteger(t.text.c_str(), t.radix);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+
+void BM_StrtolPeer(benchmark::State& state) {
+  const std::vector<RadixText> texts = radixTexts();
+  double sum = 0;
+  for (auto _ : state)
+    for (const RadixText& t : texts) sum += double(std::strtol(t.text.c_str(), nullptr, t.radix));
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(texts.size()));
+}
+
+// 10^6 keys 0, 3, 6, ... and 10^6 random query keys over the same range
+// (hits and misses alike); each lookup is a floor (the handled position at
+// or before a frame).
+constexpr int32_t kMapKeys = 1000000;
+std::vector<int32_t> mapQueries() {
+  std::mt19937 random(1660);
+  std::vector<int32_t> q(kMapKeys);
+  for (int32_t& k : q) k = int32_t(random() % uint32_t(kMapKeys * 3));
+  return q;
+}
+
+void BM_SortedIntMapLookups1M(benchmark::State& state) {
+  tq::SortedIntMap map;
+  for (int32_t i = 0; i < kMapKeys; ++i) map.put(i * 3, uint64_t(i));
+  const std::vector<int32_t> queries = mapQueries();
+  uint64_t sum = 0;
+  for (auto _ : state)
+    for (int32_t k : queries) sum += map.valueAt(map.floorIndex(k));
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kMapKeys);
+}
+
+void BM_StdMapLookups1M(benchmark::State& state) {
+  std::map<int32_t, uint64_t> map;
+  for (int32_t i = 0; i < kMapKeys; ++i) map.emplace_hint(map.end(), i * 3, uint64_t(i));
+  const std::vector<int32_t> queries = mapQueries();
+  uint64_t sum = 0;
+  for (auto _ : state)
+    for (int32_t k : queries) {
+      auto it = map.upper_bound(k);
+      if (it != map.begin()) sum += std::prev(it)->second;
+    }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kMapKeys);
+}
+
 void BM_GradientFrameRampCacheOn(benchmark::State& state) { gradientFrame(state, true); }
 void BM_GradientFrameRampCacheOff(benchmark::State& state) { gradientFrame(state, false); }
 
@@ -465,5 +582,10 @@ BENCHMARK(BM_DispatchTags10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTagWalk10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsingTagWalk10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UrlVariablesDecode1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRadixInteger)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrtolPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortedIntMapLookups1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapLookups1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench_player_core

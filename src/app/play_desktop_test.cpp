@@ -88,6 +88,8 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
       "edit false false false\n"
       "menu null false false\n"
       "exit returned\n"
+      "menus 0 0 0 null null null null\n"
+      "menu item null null null false -1 true\n"
       "idle mode normal\n"
       "idle mode keepAwake\n"
       "idle mode KEEPAWAKE caught ArgumentError: Error #2008: Parameter systemIdleMode must be one of the accepted values.\n"

@@ -65,13 +65,31 @@ TEST_F(PlayLoadVarsTest, VariablesArriveInOnDataAndDecodeIntoTheLoader) {
             "script-2 LoadVars.onLoad true\n"
             "script-2 LoadVars _bytesLoaded=52\n"
             "script-2 LoadVars _bytesTotal=52\n"
-            "script-2 LoadVars bad=%zz\n"
+            "script-2 LoadVars bad=z\n"
             "script-2 LoadVars empty=\n"
             "script-2 LoadVars loaded=true\n"
             "script-2 LoadVars name=Ann Lee\n"
             "script-2 LoadVars sum=7\n"
             "script-2 LoadVars tail=\n")
       << r.out;
+}
+
+// Escapes in a file that give bytes which are not UTF-8: each ill-formed
+// part of a pair is one U+FFFD, the rest of the pair and the next pairs
+// stay, and well-formed text (escaped or not) arrives unchanged. (The
+// file's own bytes reach the decoder as text the load already converted.)
+TEST_F(PlayLoadVarsTest, IllFormedUtf8InEscapesCostsOneReplacementEach) {
+  std::ofstream(bundle / "app" / "vars.txt", std::ios::binary)
+      << "ok=%C3%A9\xE4\xB8\xAD&cut=%E4%B8&over=x%C0%80y&five=%F8%88%80%80%80z&tail=a%E4";
+  testing::CommandRun r = run("vars.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string lines = loadLines(r.out);
+  const std::string bad = "\uFFFD";
+  for (const std::string& line :
+       {std::string("script-2 LoadVars ok=\u00e9\u4e2d\n"), "script-2 LoadVars cut=" + bad + "\n",
+        "script-2 LoadVars over=x" + bad + bad + "y\n", "script-2 LoadVars five=" + bad + bad + bad + bad + bad + "z\n",
+        "script-2 LoadVars tail=a" + bad + "\n"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << r.out;
 }
 
 TEST_F(PlayLoadVarsTest, AMissingFileAndAServersPageEachReachOnData) {

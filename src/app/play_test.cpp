@@ -1062,6 +1062,7 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: [worker 2] echo general null\n"
             "trace: [worker 2] echo roll 3731 false false denied\n"
             "trace: [worker 2] echo camera 3731 false denied\n"
+            "trace: [worker 2] echo menu 3731\n"
             "trace: workerState running frame 0\n"
             "trace: [worker 2] echo got 7\n"
             "trace: answer 49 frame 0\n"

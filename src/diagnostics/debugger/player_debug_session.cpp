@@ -885,11 +885,13 @@ bool PlayerDebugSession::setFocusProperty(uint64_t id, int index, const std::str
 }
 
 int32_t PlayerDebugSession::scriptTimeoutSeconds() const {
-  return player_.scriptTimeoutMs() / 1000;
+  return player_.getScriptTimeLimit() / 1000;
 }
 
+// The debugger's limit is not held to the movie's 60 s ceiling; seconds
+// past the 32-bit milliseconds saturate.
 void PlayerDebugSession::setScriptTimeoutSeconds(int32_t seconds) {
-  if (seconds > 0) player_.setScriptTimeout(seconds * 1000);
+  if (seconds > 0) player_.setScriptTimeLimitUnclamped(int32_t(std::min<int64_t>(int64_t(seconds) * 1000, INT32_MAX)));
 }
 
 // --- movie debug information ------------------------------------------------

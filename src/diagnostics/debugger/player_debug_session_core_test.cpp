@@ -102,6 +102,21 @@ TEST_F(SessionCoreTest, TheSessionMakesTheCoresDebuggerAndTakesItAwayWhenReplace
   EXPECT_EQ(core()->debuggerHooks(), nullptr);
 }
 
+// The debugger's script timeout is not held to the movie's 60 s: it stands
+// until the next movie record; seconds past 32-bit milliseconds saturate.
+TEST_F(SessionCoreTest, TheDebuggersScriptTimeoutIsUnclamped) {
+  DebugSession& session = connect()->session();
+  session.setOption("script_timeout", "100");
+  EXPECT_EQ(player_->getScriptTimeLimit(), 100000);
+  EXPECT_EQ(session.getOption("script_timeout"), "100");
+  session.setOption("script_timeout", "0");  // ignored
+  EXPECT_EQ(player_->getScriptTimeLimit(), 100000);
+  player_->setScriptLimits(10, 2000);
+  EXPECT_EQ(player_->getScriptTimeLimit(), 2000);
+  session.setOption("script_timeout", "2147483647");
+  EXPECT_EQ(player_->getScriptTimeLimit(), INT32_MAX);
+}
+
 // The player's teardown ends the session before it deletes the core: the
 // debugger leaves the core's call stack and the session first (ASan sees any
 // hook or message that reached a freed one).

@@ -1031,7 +1031,7 @@ void PlayerDebugger::writeCall(DebugMessageWriter& out, const DebugCallRequest& 
   uint32_t flags = 0;
   Atom value = kUndefinedAtom;
   auto* player = dynamic_cast<PlayerScriptCore*>(core());
-  const int32_t limitMs = player && player->player() ? player->player()->scriptTimeoutMs() : 0;
+  const int32_t limitMs = player && player->player() ? player->player()->getScriptTimeLimit() : 0;
   if (atomIsObject(target) && target > 4) {
     // A member of the object, called with the object as receiver.
     auto* o = static_cast<ScriptObject*>(atomPointer(target));

@@ -582,11 +582,13 @@ void PlayerScriptCore::handleUncaughtScriptError(Exception* e, Toplevel* topleve
 // --- watchdog --------------------------------------------------------------------
 
 PlayerScriptCore::TimeoutGuard::TimeoutGuard(PlayerScriptCore* core) : core_(core) {
+  // Every entry nests in the player's count, which times the outermost.
+  if (core_->player_) core_->player_->enterScript();
   if (core_->guardDepth_++ > 0) return;
   std::lock_guard<std::recursive_mutex> hold(core_->watchdogBlock_->lock);
   WatchdogDeadline& t = core_->watchdogBlock_->times;
   if (t.armed) return;
-  t.deadline = playerTimeAdd(core_->now(), core_->player_->scriptTimeoutMs());
+  t.deadline = playerTimeAdd(core_->now(), core_->player_->getScriptTimeLimit());
   t.wallStart = std::chrono::steady_clock::now();
   t.armed = true;
   armedByGuard_ = true;
@@ -596,6 +598,7 @@ PlayerScriptCore::TimeoutGuard::TimeoutGuard(PlayerScriptCore* core) : core_(cor
 PlayerScriptCore::TimeoutGuard::~TimeoutGuard() {
   --core_->guardDepth_;
   if (armedByGuard_) core_->disarmScriptTimeout();
+  if (core_->player_) core_->player_->leaveScript();
 }
 
 PlayerScriptCore::EvaluationTimeout::EvaluationTimeout(PlayerScriptCore* core, int32_t ms) : core_(core) {
@@ -668,7 +671,7 @@ void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
     } else if (!t.graceUsed) {
       // One more period of grace, then the uncatchable error.
       t.graceUsed = true;
-      t.deadline = playerTimeAdd(now(), player_->scriptTimeoutMs());
+      t.deadline = playerTimeAdd(now(), player_->getScriptTimeLimit());
       t.armed = true;
       t.suspended = false;
       grace = true;
@@ -681,7 +684,7 @@ void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
     }
   }
   if (reason == kScriptTimeout && timeoutReport_) {
-    const std::string limit = std::to_string(player_->scriptTimeoutMs()) + " ms";
+    const std::string limit = std::to_string(player_->getScriptTimeLimit()) + " ms";
     const std::string wall = " (wall time " + std::to_string(wallMs) + " ms)";
     timeoutReport_(grace ? "Error #1502: a script ran past the script limit of " + limit + "; it has " + limit +
                                " more to end" + wall

@@ -283,7 +283,7 @@ TEST(WatchdogDeadline, WrapAwareTest) {
 }
 
 TEST_F(ScriptCoreTest, TheOutermostGuardArmsAndDisarms) {
-  player_->setScriptTimeout(1000);
+  player_->setScriptTimeLimit(1000);
   int32_t start = player_->currentTime();
   {
     PlayerScriptCore::TimeoutGuard outer(core());
@@ -300,7 +300,7 @@ TEST_F(ScriptCoreTest, TheOutermostGuardArmsAndDisarms) {
 }
 
 TEST_F(ScriptCoreTest, ModalTimeDoesNotCount) {
-  player_->setScriptTimeout(1000);
+  player_->setScriptTimeLimit(1000);
   PlayerScriptCore::TimeoutGuard guard(core());
   clock_->advanceMilliseconds(900);
   core()->pauseScriptTimeout();
@@ -323,7 +323,7 @@ TEST_F(ScriptCoreTest, NoTimeoutWhileTheSamplerSamples) {
     std::lock_guard<std::recursive_mutex> hold(block().lock);
     block().sampler = &sampler;
   }
-  player_->setScriptTimeout(1000);
+  player_->setScriptTimeLimit(1000);
   PlayerScriptCore::TimeoutGuard guard(core());
   sampler.startSampling();
   clock_->advanceMilliseconds(1500);
@@ -340,7 +340,7 @@ TEST_F(ScriptCoreTest, NoTimeoutWhileTheSamplerSamples) {
 TEST_F(ScriptCoreTest, SuspensionAcrossTheClockWrap) {
   // A clock just below 2^31 ms.
   clock_->advanceMilliseconds(uint64_t(0x7fffffff) - uint64_t(player_->currentTime()) - 100);
-  player_->setScriptTimeout(1000);
+  player_->setScriptTimeLimit(1000);
   PlayerScriptCore::TimeoutGuard guard(core());
   core()->pauseScriptTimeout();
   clock_->advanceMilliseconds(400);  // across the wrap
@@ -355,7 +355,7 @@ TEST_F(ScriptCoreTest, SuspensionAcrossTheClockWrap) {
 // A looping script: each pass takes 50 ms of player time and waits for a
 // wake of the watchdog, then polls for interrupts as a back edge does.
 TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
-  player_->setScriptTimeout(1000);
+  player_->setScriptTimeLimit(1000);
   std::vector<std::string> notices;
   core()->setTimeoutReport([&](std::string_view line) { notices.emplace_back(line); });
   int32_t start = player_->currentTime();
@@ -422,7 +422,7 @@ TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
 // are as they were afterwards. A timeout requested for an evaluation that
 // returned before taking it is withdrawn.
 TEST_F(ScriptCoreTest, ADebuggerEvaluationHasItsOwnLimitAndLeavesTheHaltedScriptsDeadline) {
-  player_->setScriptTimeout(10000);
+  player_->setScriptTimeLimit(10000);
   std::vector<std::string> notices;
   core()->setTimeoutReport([&](std::string_view line) { notices.emplace_back(line); });
   PlayerScriptCore::TimeoutGuard guard(core());
@@ -495,7 +495,7 @@ TEST(ScriptWatchdogClock, TheDefaultClockIsRealTime) {
     ASSERT_NE(player, nullptr);
     auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
     std::shared_ptr<WatchdogBlock> block = core->watchdogBlock();
-    player->setScriptTimeout(40);
+    player->setScriptTimeLimit(40);
     const int32_t virtualStart = player->currentTime();
     {
       PlayerScriptCore::TimeoutGuard guard(core);
@@ -553,7 +553,7 @@ TEST(ScriptWatchdogWakes, OnlyADeadlineBeforeTheNextWakeWakesTheThread) {
 }
 
 TEST_F(ScriptCoreTest, NoInterruptWhileDisabled) {
-  player_->setScriptTimeout(1000);
+  player_->setScriptTimeLimit(1000);
   PlayerScriptCore::TimeoutGuard guard(core());
   block().disabled = true;
   clock_->advanceMilliseconds(5000);

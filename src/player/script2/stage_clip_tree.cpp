@@ -176,6 +176,12 @@ Script2Object* StageClipTree::newScriptObject(Script2Timeline* st) {
   auto* t = reinterpret_cast<TimelineThread*>(st);
   Script2Object* o = Script2Object::createClip(player_.script2(), st);
   t->setScript2Peer(o);
+  // Every level's root (the root movie, or a movie placed on the stage
+  // root) answers the player's version to the content it loads.
+  auto* shown = static_cast<CoreDisplayObject*>(t->displayObject());
+  if (shown ? shown->parent() && shown->parent() == stageRoot() : t->movie() == t)
+    o->setMemberByName("$version", Script2Value::fromCString(player_.script2(), CapabilitiesRecord{}.version,
+                                                             player_.getRootMovieVersion()));
   // An attached debugger hears of the clip (its path, its id) once it has
   // a script object to name it by.
   script2::notifyObjectCreated(player_.script2(), o);

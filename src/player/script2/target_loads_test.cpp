@@ -783,6 +783,38 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoALevelIsThatLevel) {
   player_->setStreamSource(&source_);
 }
 
+// Every level root answers the player's version: the root movie, a movie
+// loaded into a level, and the one that replaces it; a clip does not.
+TEST_F(RequestLoadTest, EveryLevelRootHasTheVersion) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  auto versionOf = [&](script2::Script2Object* o) {
+    Script2Value v;
+    if (!o || !script2::getMemberByName(rt(), o, "$version", &v, 0, nullptr)) return std::string("none");
+    if (v.isUndefined()) return std::string("undefined");
+    char* t = script2::toCString(rt(), v);
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  };
+  auto* root = reinterpret_cast<script2::Script2Timeline*>(player_->rootTimeline());
+  EXPECT_EQ(versionOf(tree_->scriptObjectOf(root)), "IOS 51,1,3,6");
+  EXPECT_EQ(versionOf(tree_->scriptObjectOf(timeline())), "none");
+  for (int round = 0; round < 2; ++round) {
+    processListened("other.qpv", "_level3");
+    ASSERT_NE(tree_->levelNode(3), nullptr);
+    std::string version;
+    inContext([&] {
+      script2::Script2Object* o = tree_->scriptObjectOfNode(tree_->levelNode(3));
+      version = o ? versionOf(o) : "no object";
+    });
+    EXPECT_EQ(version, "IOS 51,1,3,6") << round;
+  }
+  player_->setStreamSource(&source_);
+}
+
 TEST_F(RequestLoadTest, AFrozenClipStaysForTheLoad) {
   start();
   useContext();

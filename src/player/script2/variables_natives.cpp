@@ -11,6 +11,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_requests.h"
 #include "player/core/security/url_access.h"
+#include "player/script2/url_encoded_variables.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
@@ -38,28 +39,14 @@ std::string textOf(Script2Runtime& rt, const Script2Value& v) {
 bool absent(const Script2Value& v) { return v.isUndefined() || v.unwrapped() == script2::kWordNull; }
 
 // Each "name=value" pair between "&"s becomes a string member; a later
-// pair of the same name replaces an earlier one. Names and values are
-// unescaped as the global unescape does: from version 6 with the player's
-// code-page switch on, the bytes the escapes give are text of the system
-// code page.
+// pair of the same name replaces an earlier one (url_encoded_variables.h:
+// from version 6 with the player's code-page switch on, or a text asking
+// for it, the bytes are text of the system code page).
 void decodeInto(Script2Runtime& rt, Script2Object* o, const std::string& text, int version) {
-  auto unescaped = [&](size_t from, size_t to) {
-    return script2::urlUnescapedText(rt, text.substr(from, to - from).c_str());
-  };
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find('&', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) {
-      size_t eq = text.find('=', at);
-      if (eq == std::string::npos || eq > end) eq = end;
-      const std::string name = unescaped(at, eq);
-      const std::string value = eq < end ? unescaped(eq + 1, end) : std::string();
-      if (!name.empty())
-        o->setMemberByName(name.c_str(), Script2Value::fromCString(rt, value.c_str(), version));
-    }
-    at = end + 1;
-  }
+  UrlVariablesOptions options;
+  options.version = version;
+  options.codePage = version > 5 && rt.host().useCodePage();
+  parseUrlVariables(rt, o, text.c_str(), options);
 }
 
 // The variables text of the object: its string form, in the system code

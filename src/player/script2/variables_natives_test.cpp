@@ -153,7 +153,10 @@ TEST_F(VariablesNativesTest, DecodeFillsPlainObjectsAndLoadersOnly) {
   EXPECT_EQ(str(member(vars.object(), "b")), "x y!");
   EXPECT_EQ(str(member(vars.object(), "c")), "");
   EXPECT_EQ(str(member(vars.object(), "d")), "");
-  EXPECT_EQ(str(member(vars.object(), "%zz")), "%4");
+  // A '%' without two hexadecimal digits goes with what it read: "%zz" is
+  // "z", and "%4" at the end nothing.
+  EXPECT_EQ(str(member(vars.object(), "z")), "");
+  EXPECT_EQ(str(member(vars.object(), "%zz")), "undefined");
   Script2Value plain = Script2Value::newObject(rt());
   call(3, plain, {text("k=v")});
   EXPECT_EQ(str(member(plain.object(), "k")), "v");

@@ -441,6 +441,16 @@ TEST_F(LookupTest, LevelNumbers) {
     host().version = k.movie;
     EXPECT_EQ(levelNumberOfName(rt(), k.text, k.lenient), k.level) << k.text;
   }
+  // Ten thousand digits saturate (never wrap to a level in use), in
+  // either form; a letter after them still refuses the strict one.
+  const std::string digits = "_level" + std::string(10000, '9');
+  const std::u16string wide(digits.begin(), digits.end());
+  for (bool lenient : {true, false}) {
+    EXPECT_EQ(levelNumberOfName(rt(), digits.c_str(), lenient), INT32_MAX) << lenient;
+    EXPECT_EQ(levelNumberOfName(rt(), wide.c_str(), uint32_t(wide.size()), lenient), INT32_MAX) << lenient;
+  }
+  const std::u16string tail = wide + u"x";
+  EXPECT_EQ(levelNumberOfName(rt(), tail.c_str(), uint32_t(tail.size()), false), -1);
 }
 
 }  // namespace

@@ -486,36 +486,17 @@ struct NativeText {
   char* p;
 };
 
-double parseDigitsInRadix(const char* text, int radix) {
-  if (radix < 2 || radix > 36) return std::nan("");
-  const char* p = skipWhitespace(text);
-  bool negative = false;
-  p = readSign(p, &negative);
-  int d = digitValue36(uint8_t(*p));
-  if (d < 0 || d >= radix) return std::nan("");
-  double v = 0;
-  for (; (d = digitValue36(uint8_t(*p))) >= 0 && d < radix; ++p) v = v * radix + d;
-  return negative ? -v : v;
-}
-
 double parseIntText(const char* text, bool hasRadix, int32_t radixArg) {
   const char* afterSign = text;
   bool negative = false;
   if (*afterSign == '+' || *afterSign == '-') negative = *afterSign++ == '-';
-  bool hexPrefix = afterSign[0] == '0' && (afterSign[1] == 'x' || afterSign[1] == 'X');
-  if (hasRadix) {
-    if (!hexPrefix) return parseDigitsInRadix(text, radixArg);
-    double v = parseDigitsInRadix(afterSign + 2, radixArg);
-    return negative ? -v : v;
-  }
-  if (hexPrefix) {
+  if (hasHexPrefix(text)) {
     // The sign before the prefix applies (-0x1F is -31).
-    double v = parseDigitsInRadix(afterSign + 2, 16);
+    double v = parseRadixInteger(afterSign + 2, hasRadix ? radixArg : 16);
     return negative ? -v : v;
   }
-  if (afterSign[0] == '0' && std::strspn(afterSign, "01234567") == std::strlen(afterSign))
-    return parseDigitsInRadix(text, 8);
-  return parseDigitsInRadix(text, 10);
+  if (hasRadix) return parseRadixInteger(text, radixArg);
+  return parseRadixInteger(text, isOctalLiteral(text) ? 8 : 10);
 }
 
 Script2Value xmlEscape(Script2Runtime& rt, const Script2Value& v) {

@@ -263,6 +263,32 @@ double scaleByPowerOfTen(int32_t n, double x) {
   return x;
 }
 
+double parseRadixInteger(const char* text, int radix) {
+  if (radix < 2 || radix > 36) return std::nan("");
+  bool negative = false;
+  const char* p = readSign(skipWhitespace(text), &negative);
+  int d = digitValue36(static_cast<unsigned char>(*p));
+  if (d < 0 || d >= radix) return std::nan("");
+  double v = 0;
+  for (; (d = digitValue36(static_cast<unsigned char>(*p))) >= 0 && d < radix; ++p)
+    v = std::fma(v, double(radix), double(d));
+  return negative ? -v : v;
+}
+
+bool hasHexPrefix(const char* text) {
+  bool negative = false;
+  const char* p = readSign(text, &negative);
+  return p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+}
+
+bool isOctalLiteral(const char* text) {
+  bool negative = false;
+  const char* p = readSign(text, &negative);
+  if (*p != '0') return false;
+  while (*p >= '0' && *p <= '7') ++p;
+  return *p == '\0';
+}
+
 const char* skipWhitespace(const char* text) {
   while (isSpace(static_cast<unsigned char>(*text))) ++text;
   return text;

@@ -43,6 +43,19 @@ bool parseIntWithRadix(const char* text, int32_t* out, int radix, bool strict);
 bool parseIntWithRadixUtf16(const char16_t* text, uint32_t count, int32_t* out, int radix,
                             bool strict);
 
+// Integer text in a radix as a double (the script-2 parseInt and the
+// storage's hexadecimal names): NaN for a radix outside 2..36. After
+// whitespace and one optional sign ('-' negates), digits whose value is
+// below the radix ('a'-'z' and 'A'-'Z' are 10-35) are read up to the first
+// other character, each step value * radix + digit rounded once (fused);
+// NaN when no such digit comes first. Never wraps: a long text grows to
+// Infinity.
+double parseRadixInteger(const char* text, int radix);
+// After one optional sign: "0x" or "0X".
+bool hasHexPrefix(const char* text);
+// After one optional sign: '0' and then only digits 0-7 to the end.
+bool isOctalLiteral(const char* text);
+
 // Decimal number: whitespace, sign, digits, optional '.' and digits, optional
 // exponent. Fails without a digit on either side of the point, or (strict)
 // when anything follows. Hexadecimal, "Infinity" and "NaN" are not read.

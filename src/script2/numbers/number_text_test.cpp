@@ -210,6 +210,47 @@ TEST(NumberText, IntegerParser) {
   EXPECT_FALSE(parseIntWithRadixUtf16(u"\u0131", 1, &out, 10, true));
 }
 
+// Radix integer text as a double: the value grows past 32 bits (no wrap),
+// each digit rounds once, and the prefixes' tests.
+TEST(NumberText, RadixIntegerAndPrefixes) {
+  const double nan = std::nan("");
+  const struct {
+    const char* text;
+    int radix;
+    double value;
+  } rows[] = {
+      {"ff", 16, 255},          {"-z", 36, -35},           {"9", 8, nan},
+      {"12abc", 10, 12},        {" \t\r\n+7", 10, 7},     {"\v7", 10, nan},
+      {"", 10, nan},            {"-", 10, nan},            {"7", 1, nan},
+      {"7", 37, nan},           {"Zz", 36, 1295},          {"4294967296", 10, 4294967296.0},
+      {"11111111111111111111111111111111111", 2, 34359738367.0},
+      // 2^53 + 1 is not a double: one rounding per step gives 2^53.
+      {"9007199254740993", 10, 9007199254740992.0},
+  };
+  for (const auto& r : rows) {
+    const double got = parseRadixInteger(r.text, r.radix);
+    if (std::isnan(r.value))
+      EXPECT_TRUE(std::isnan(got)) << r.text << " " << r.radix;
+    else
+      EXPECT_EQ(got, r.value) << r.text << " " << r.radix;
+  }
+  // A million digits: bounded, and Infinity rather than a wrapped value.
+  const std::string huge(1000000, '9');
+  EXPECT_EQ(parseRadixInteger(huge.c_str(), 10), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(parseRadixInteger(("-" + huge).c_str(), 36), -std::numeric_limits<double>::infinity());
+
+  const struct {
+    const char* text;
+    bool octal, hex;
+  } prefixes[] = {{"0777", true, false}, {"0778", false, false}, {"-012", true, false}, {"+0", true, false},
+                  {"0", true, false},    {"", false, false},     {"7", false, false},   {"0x1F", false, true},
+                  {"-0X", false, true},  {" 0x1", false, false}, {"012 ", false, false}};
+  for (const auto& p : prefixes) {
+    EXPECT_EQ(isOctalLiteral(p.text), p.octal) << p.text;
+    EXPECT_EQ(hasHexPrefix(p.text), p.hex) << p.text;
+  }
+}
+
 TEST(NumberText, DecimalParser) {
   struct Case {
     const char* text;

@@ -5,6 +5,7 @@
 
 #include "platform/files/file_system.h"
 #include "platform/text/path_string.h"
+#include "script2/numbers/number_text.h"
 #include "storage/shared_objects/sol_file.h"
 
 namespace tq {
@@ -120,7 +121,10 @@ bool findHashedFile(FileSystem& fs, const std::string& domainFolder, const std::
       const char* n = entry.name.utf8();
       std::string name = n ? n : "";
       if (entry.isDirectory || !endsWithNoCase(name, extension)) continue;
-      uint32_t index = uint32_t(std::strtoul(name.c_str(), nullptr, 16));
+      // The hexadecimal index before the extension; a name without one, or
+      // one past 32 bits, counts as 0 so the next index stays in range.
+      const double read = script2::parseRadixInteger(name.c_str(), 16);
+      uint32_t index = read >= 0 && read <= 4294967295.0 ? uint32_t(read) : 0;
       std::string bytes;
       PathString file = pathOf(folder + "/" + name);
       if (fs.readWholeFile(file, bytes) && equalsNoCase(solFileFullName(bytes), fullName)) {

@@ -31,7 +31,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
-#include "player/script/url_variables.h"
+#include "player/script2/url_encoded_variables.h"
 #include "stage/render/default_perspective.h"
 #include "netbase/security/context_table.h"
 #include "vm/builtins/amf/amf3.h"
@@ -538,29 +538,32 @@ tq::pc::ObjectHandle LoaderInfoObject::get_bytes() {
 namespace {
 
 // The variables of a movie URL's query (after a "?" that comes before any
-// "#", up to the "#"): "&" between pairs, "=" between name and value,
-// both URL-decoded ("+" a space); a pair without "=" has an empty value,
-// one without a name is skipped, and a later pair of a name wins.
-void setQueryVariables(tq::ScriptCore* core, tq::ScriptObject* target, const std::string& url) {
+// "#", up to the "#"), read by the player's variables decoder (the one the
+// older engine's variables use, url_encoded_variables.h) by the movie's
+// version and the player's code-page switch: a pair without "=" has an
+// empty value, one without a name is skipped, and a later pair of a name
+// wins.
+void setQueryVariables(tq::ScriptCore* core, tq::ScriptObject* target, const std::string& url, int version) {
   const size_t fragment = url.find('#');
   const size_t query = url.find('?');
   if (query == std::string::npos || (fragment != std::string::npos && fragment < query)) return;
-  const std::string_view text =
-      std::string_view(url).substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t end = text.find('&', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view pair = text.substr(at, end - at);
-    const size_t equals = pair.find('=');
-    std::string name, value;
-    tq::unescapeUrlBytes(pair.substr(0, equals), true, name);
-    if (equals != std::string_view::npos) tq::unescapeUrlBytes(pair.substr(equals + 1), true, value);
-    if (!name.empty())
-      target->setAtomProperty(core->internStringUTF8(name.data(), int32_t(name.size()))->toAtom(),
-                              loaderText(core, value)->toAtom());
-    at = end + 1;
-  }
+  tq::UrlVariablesOptions options;
+  options.version = version;
+  tq::CorePlayer* player = static_cast<PlayerScriptCore*>(core)->player();
+  options.codePage = version > 5 && player && player->useCodePage();
+  options.stopAtFragment = true;
+  struct Sink {
+    tq::ScriptCore* core;
+    tq::ScriptObject* target;
+  } sink{core, target};
+  tq::forEachUrlVariable(
+      url.c_str() + query + 1, options,
+      [](void* context, const std::string& name, const std::string& value) {
+        auto* s = static_cast<Sink*>(context);
+        s->target->setAtomProperty(s->core->internStringUTF8(name.data(), int32_t(name.size()))->toAtom(),
+                                   loaderText(s->core, value)->toAtom());
+      },
+      &sink);
   // The name the system keeps for itself never reaches the content.
   target->deleteAtomProperty(core->internStringUTF8("resourceModuleURLs")->toAtom());
 }
@@ -578,7 +581,7 @@ tq::pc::Value LoaderInfoObject::get_parameters() {
       copy->setAtomProperty(from->nextName(i), from->nextValue(i));
   } else if (LoadedMovie* m = (initialised_ || rootMovie_.get()) ? resolveMovie() : nullptr; m && m->script3()) {
     // Else the script-3 movie's own: its URL's query variables.
-    setQueryVariables(core(), copy, url_);
+    setQueryVariables(core(), copy, url_, m->movieVersion());
   }
   return tq::pc::Value::ofObject(copy);
 }

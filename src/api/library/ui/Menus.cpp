@@ -1,5 +1,8 @@
 // The menu classes, inert on this platform: they can be made, answer every
-// query with an empty value and ignore every change.
+// query with an empty value and ignore every change. The menu's items and
+// parent and the item's menu and submenu are what the core objects under
+// their native halves report (Menus.native.h): nothing here.
+#include "Menus.native.h"
 #include "api/glint/display/NativeMenu.h"
 #include "api/glint/display/NativeMenuItem.h"
 #include "api/glint/events/Event.h"
@@ -19,16 +22,47 @@ using api::glint_ui::ContextMenuBuiltInItems;
 using api::glint_ui::ContextMenuClipboardItems;
 using api::glint_ui::ContextMenuItem;
 
+namespace {
+
+natives::MenuObject* menuObject(NN<NativeMenu> m) { return static_cast<natives::MenuObject*>(m.p); }
+natives::MenuItemObject* menuItemObject(NN<NativeMenuItem> i) {
+  return static_cast<natives::MenuItemObject*>(i.p);
+}
+NativeMenu menuHandle(natives::MenuObject* m) {
+  NativeMenu out;
+  out.p = m;
+  return out;
+}
+NativeMenuItem itemHandle(natives::MenuItemObject* i) {
+  NativeMenuItem out;
+  out.p = i;
+  return out;
+}
+
+}  // namespace
+
 // --- NativeMenu --------------------------------------------------------------------
 
+void NativeMenu_ctor(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self) {
+  natives::checkMenuCreationAllowed(f.toplevel());
+  f.superConstruct<NativeMenu::Base>(self);
+}
+// The menu holding the item whose submenu this is.
 NativeMenu NativeMenu_get_parent(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self) {
-  return NativeMenu{};
+  natives::MenuItemObject* parent = menuObject(self)->parentItem();
+  return menuHandle(parent ? parent->menu() : nullptr);
 }
 int32_t NativeMenu_get_numItems(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self) {
-  return 0;
+  return menuObject(self)->itemCount();
 }
+// Null while the core menu reports no items.
 builtin::Array NativeMenu_get_items(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self) {
-  return builtin::Array{};
+  natives::MenuObject* menu = menuObject(self);
+  const int32_t n = menu->itemCount();
+  if (n <= 0) return builtin::Array{};
+  NN<builtin::Array> out = f.construct<builtin::Array>();
+  for (int32_t i = 0; i < n; ++i) f.call(pc::Value::ofObject(out.p), "push"_n, itemHandle(menu->itemAt(i)));
+  return out;
 }
 void NativeMenu_set_items(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, builtin::Array value) {}
 NativeMenuItem NativeMenu_addItem(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self,
@@ -48,11 +82,11 @@ NativeMenuItem NativeMenu_addSubmenuAt(pc::FrameOf<NativeMenu>& f, NN<NativeMenu
   return NativeMenuItem{};
 }
 bool NativeMenu_containsItem(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, NativeMenuItem item) {
-  return false;
+  return NativeMenu_getItemIndex(f, self, item) >= 0;
 }
 NativeMenuItem NativeMenu_getItemAt(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self,
                                     int32_t index) {
-  return NativeMenuItem{};
+  return itemHandle(menuObject(self)->itemAt(index));
 }
 NativeMenuItem NativeMenu_getItemByName(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self,
                                         String* name) {
@@ -60,6 +94,11 @@ NativeMenuItem NativeMenu_getItemByName(pc::FrameOf<NativeMenu>& f, NN<NativeMen
 }
 int32_t NativeMenu_getItemIndex(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self,
                                 NativeMenuItem item) {
+  if (item.isNull()) return -1;
+  natives::MenuObject* menu = menuObject(self);
+  const int32_t n = menu->itemCount();
+  for (int32_t i = 0; i < n; ++i)
+    if (menu->itemAt(i) == item.p) return i;
   return -1;
 }
 NativeMenuItem NativeMenu_removeItem(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self,
@@ -87,13 +126,27 @@ bool NativeMenu_performKeyEquivalent(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> 
 NativeMenu NativeMenu_clone(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self) {
   return f.construct<NativeMenu>();
 }
+void NativeMenu_addEventListener(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, String* type,
+                                 pc::ObjectHandle listener, bool useCapture, int32_t priority,
+                                 bool useWeakReference) {
+  f.super_<NativeMenu::Base>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
+  menuObject(self)->makeItemWrappers(type);
+}
+void NativeMenu_removeEventListener(pc::FrameOf<NativeMenu>& f, NN<NativeMenu> self, String* type,
+                                    pc::ObjectHandle listener, bool useCapture) {
+  f.super_<NativeMenu::Base>(self).removeEventListener(type, listener, useCapture);
+  menuObject(self)->makeItemWrappers(type);
+}
 
 // --- NativeMenuItem ----------------------------------------------------------------
 
-// Keeps nothing: the base runs with no target.
+// Script sees nothing of what it was made with (the base runs with no
+// target); the native half hands the label and the separator flag to the
+// core item it is given.
 void NativeMenuItem_ctor(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self, String* label,
                          bool isSeparator) {
   f.superConstruct<NativeMenuItem::Base>(self);
+  menuItemObject(self)->init(label, isSeparator);
 }
 String* NativeMenuItem_get_label(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) {
   return nullptr;
@@ -122,7 +175,7 @@ int32_t NativeMenuItem_get_mnemonicIndex(pc::FrameOf<NativeMenuItem>& f, NN<Nati
 void NativeMenuItem_set_mnemonicIndex(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self,
                                       int32_t value) {}
 NativeMenu NativeMenuItem_get_submenu(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) {
-  return NativeMenu{};
+  return menuHandle(menuItemObject(self)->submenu());
 }
 void NativeMenuItem_set_submenu(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self,
                                 NativeMenu value) {}
@@ -142,7 +195,7 @@ bool NativeMenuItem_get_checked(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuIte
 void NativeMenuItem_set_checked(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self,
                                 bool value) {}
 NativeMenu NativeMenuItem_get_menu(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) {
-  return NativeMenu{};
+  return menuHandle(menuItemObject(self)->menu());
 }
 bool NativeMenuItem_get_isSeparator(pc::FrameOf<NativeMenuItem>& f, NN<NativeMenuItem> self) {
   return false;

@@ -277,6 +277,27 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     f.call(a, "exit"_n, 3);
     imports::trace(f, "exit returned"_s);
   });
+  // A three-level menu (root, its "File" submenu, that one's "Recent"
+  // submenu with one item): this platform's core menus report no items, so
+  // every query answers null, 0, false or -1 and no change shows, and a
+  // "select" listener on the root is taken without an item to hear.
+  tracedDesktop(f, "menus"_s, [&] {
+    pc::Value menuClass = f.getDefinition("glint.display::NativeMenu"_n);
+    pc::Value itemClass = f.getDefinition("glint.display::NativeMenuItem"_n);
+    pc::Value root = f.construct(menuClass);
+    pc::Value file = f.construct(menuClass);
+    pc::Value recent = f.construct(menuClass);
+    pc::Value one = f.construct(itemClass, f.str("One"_s));
+    pc::Value fileItem = f.call(root, "addSubmenu"_n, file, f.str("File"_s));
+    f.call(file, "addSubmenu"_n, recent, f.str("Recent"_s));
+    f.call(recent, "addItem"_n, one);
+    f.call(root, "addEventListener"_n, f.str("select"_s), f.get(root, "hasEventListener"_n));
+    imports::trace(f, "menus"_s, f.get(root, "numItems"_n), f.get(file, "numItems"_n), f.get(recent, "numItems"_n),
+                   f.get(root, "items"_n), f.call(root, "getItemAt"_n, 0), fileItem, f.get(file, "parent"_n));
+    imports::trace(f, "menu item"_s, f.get(one, "menu"_n), f.get(one, "submenu"_n), f.get(one, "label"_n),
+                   f.call(recent, "containsItem"_n, one), f.call(recent, "getItemIndex"_n, one),
+                   f.call(root, "hasEventListener"_n, f.str("select"_s)));
+  });
   tracedDesktop(f, "idle mode"_s, [&] {
     imports::trace(f, "idle mode"_s, f.get(a, "systemIdleMode"_n));
     f.set(a, "systemIdleMode"_n, f.str("keepAwake"_s));

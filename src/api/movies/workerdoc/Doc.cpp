@@ -259,6 +259,9 @@ void Echo_ctor(pc::FrameOf<Echo>& f, NN<Echo> self) {
                imports::trace(f, "echo camera"_s, f.get(e, "errorID"_n), f.get(cameraClass, "isSupported"_n),
                               f.get(cameraClass, "permissionStatus"_n));
              }));
+  // Nor a native menu (an item may be made: it shows nothing).
+  f.tryCatch([&] { f.construct(f.getDefinition("glint.display::NativeMenu"_n)); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "echo menu"_s, f.get(e, "errorID"_n)); }));
 }
 
 void Echo_onMessage(pc::FrameOf<Echo>& f, NN<Echo> self, Event event) {

@@ -201,8 +201,6 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   settings.disableHardwareAcceleration = globals_->config().disableHardwareAcceleration;
   windowHost_ = std::make_unique<GCRootRC<PlayerWindowHost>>(
       collector_, PlayerWindowHost::create(collector_, this, nullptr, settings));
-  if (globals_->config().scriptStuckTimeoutMs >= 1000)
-    scriptTimeoutMs_ = std::min(globals_->config().scriptStuckTimeoutMs, kMaxScriptTimeoutMs);
   haltBridge_ = std::make_unique<HaltBridge>(this);
   if (globals_->debugger()) haltBridge_->startThread();
   globals_->registerPlayer(this);
@@ -617,16 +615,41 @@ int32_t CorePlayer::currentTime() const {
   return platform_ ? platform_->currentTimeMs() : getTimerMilliseconds();
 }
 
-void CorePlayer::setScriptTimeout(int32_t ms) {
-  if (globals_->config().scriptStuckTimeoutMs >= 1000) return;  // configured wins
-  if (ms > 0) scriptTimeoutMs_ = std::min(ms, kMaxScriptTimeoutMs);
-  else if (ms == 0) scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
+int32_t CorePlayer::getScriptTimeLimit() const {
+  if (scriptTimeLimitMs_ != 0) return scriptTimeLimitMs_;
+  int32_t ms = defaultScriptTimeLimit();
+  if (ms > 0) ms = std::min(ms, kMaxScriptTimeoutMs);
+  if (globals_->config().scriptStuckTimeoutMs >= 1) ms = globals_->config().scriptStuckTimeoutMs;
+  scriptTimeLimitMs_ = ms;
+  return ms;
+}
+
+void CorePlayer::setScriptTimeLimit(int32_t ms) {
+  setScriptTimeLimitUnclamped(ms > 0 ? std::min(ms, kMaxScriptTimeoutMs) : ms);
+}
+
+void CorePlayer::setScriptTimeLimitUnclamped(int32_t ms) {
+  if (ms <= 0) ms = defaultScriptTimeLimit();
+  if (globals_->config().scriptStuckTimeoutMs >= 1) ms = globals_->config().scriptStuckTimeoutMs;
+  scriptTimeLimitMs_ = ms;
+}
+
+void CorePlayer::enterScript() {
+  if (scriptEntryDepth_++ == 0) scriptEntryStartMs_ = currentTime();
+}
+
+void CorePlayer::leaveScript() {
+  if (scriptEntryDepth_ <= 0) return;  // unpaired: nothing to stop
+  if (--scriptEntryDepth_ == 0) {
+    const int64_t elapsed = int64_t(currentTime()) - scriptEntryStartMs_;
+    if (elapsed > 0) scriptTimeMs_ += elapsed;
+  }
 }
 
 void CorePlayer::setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) {
   maxRecursion_ = maxRecursion;
   if (maxRecursion > 0) script2RecursionLimit_ = uint16_t(maxRecursion > 65535 ? 65535 : maxRecursion);
-  setScriptTimeout(timeoutMs);
+  setScriptTimeLimit(timeoutMs);
 }
 
 void CorePlayer::setScreen(std::unique_ptr<PlayerScreen> screen) {

@@ -394,7 +394,27 @@ class CorePlayer : public MessageTargetOwner,
   bool depthAndStencilMatches(bool enableDepthAndStencil) const {
     return depthAndStencil_ < 0 || (depthAndStencil_ == 1) == enableDepthAndStencil;
   }
-  int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
+  // --- script time limit and entry nesting ---
+  // The one limit a script run may take (ms): the configuration's override
+  // ("ScriptStuckTimeout", used as given, even above 60 s) when there is
+  // one; else what the movie's script-limits record set, at most 60000
+  // (0 or less: the default); else the default (15000). Computed on first
+  // use and kept.
+  int32_t getScriptTimeLimit() const;
+  // From a movie's script-limits record.
+  void setScriptTimeLimit(int32_t ms);
+  // The debugger's: the same without the 60000 ceiling; it holds until the
+  // next movie record.
+  void setScriptTimeLimitUnclamped(int32_t ms);
+  virtual int32_t defaultScriptTimeLimit() const { return kDefaultScriptTimeoutMs; }
+  // Every entry into script is bracketed by these (the outermost script
+  // timeout guard calls them): depth 0 to 1 starts the script clock, 1 to
+  // 0 stops it and adds the run's milliseconds to the script time.
+  void enterScript();
+  void leaveScript();
+  int32_t scriptEntryDepth() const { return scriptEntryDepth_; }
+  // Milliseconds spent in outermost script runs so far (the player clock).
+  int64_t scriptTimeMs() const { return scriptTimeMs_; }
   // The networking the embedding allows (0 all, 1 internal, 2 none): every
   // URL check of the player's content and the script classes' own guards
   // read it.
@@ -444,7 +464,6 @@ class CorePlayer : public MessageTargetOwner,
   // is also script-2's answer (escape and unescape through the code page).
   bool useCodePage() override { return useCodePage_; }
   void setUseCodePage(bool on) { useCodePage_ = on; }
-  void setScriptTimeout(int32_t ms);
   int32_t maxRecursion() const { return maxRecursion_; }
 
   // --- entry ---------------------------------------------------------------
@@ -1775,7 +1794,10 @@ class CorePlayer : public MessageTargetOwner,
   int32_t apiVersion_ = kApiVersionAtStart;
   int32_t descriptorVersion_ = 0;
   int32_t depthAndStencil_ = -1;  // -1 no descriptor, else 0 or 1
-  int32_t scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
+  mutable int32_t scriptTimeLimitMs_ = 0;  // 0: not computed yet
+  int32_t scriptEntryDepth_ = 0;
+  int32_t scriptEntryStartMs_ = 0;
+  int64_t scriptTimeMs_ = 0;
   int32_t networkingMode_ = 0;
   bool useCodePage_ = false;
   int32_t maxRecursion_ = 0;

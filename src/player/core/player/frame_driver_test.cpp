@@ -403,14 +403,57 @@ TEST_F(PlayerTest, StatisticsLineNeedsAMeasuredSpan) {
   SUCCEED();
 }
 
+// One limit: the movie's record clamped to 60 s (0 or less: 15 s); the
+// debugger's set unclamped until the next record; a configured override
+// above every other, even past 60 s.
 TEST_F(PlayerTest, ScriptTimeoutFromScriptLimits) {
+  EXPECT_EQ(player_->getScriptTimeLimit(), 15000);
   struct Case {
     int32_t ms, expect;
   };
-  for (Case c : {Case{100000, 60000}, {0, 15000}, {2000, 2000}}) {
+  for (Case c : {Case{100000, 60000}, {0, 15000}, {2000, 2000}, {-5, 15000}, {60000, 60000}, {1, 1}}) {
     player_->setScriptLimits(10, c.ms);
-    EXPECT_EQ(player_->scriptTimeoutMs(), c.expect);
+    EXPECT_EQ(player_->getScriptTimeLimit(), c.expect) << c.ms;
   }
+  player_->setScriptTimeLimitUnclamped(100000);
+  EXPECT_EQ(player_->getScriptTimeLimit(), 100000);
+  player_->setScriptTimeLimitUnclamped(0);
+  EXPECT_EQ(player_->getScriptTimeLimit(), 15000);
+  player_->setScriptTimeLimitUnclamped(90000);
+  player_->setScriptLimits(10, 2000);
+  EXPECT_EQ(player_->getScriptTimeLimit(), 2000);
+
+  testing::TempFolders folders("tq_script_time_limit");
+  folders.writeBundle("tqs.cfg", "ScriptStuckTimeout=90\n");
+  remakePlayerWithBundle(folders.bundle.string());
+  EXPECT_EQ(player_->getScriptTimeLimit(), 90000);
+  for (int32_t ms : {2000, 0, 100000}) {
+    player_->setScriptLimits(10, ms);
+    EXPECT_EQ(player_->getScriptTimeLimit(), 90000) << ms;
+  }
+  player_->setScriptTimeLimitUnclamped(5000);
+  EXPECT_EQ(player_->getScriptTimeLimit(), 90000);
+}
+
+// Entries nest by count, however deep; only the outermost run is timed,
+// and a leave without an entry changes nothing.
+TEST_F(PlayerTest, ScriptEntriesNestAndTheOutermostIsTimed) {
+  player_->leaveScript();
+  EXPECT_EQ(player_->scriptEntryDepth(), 0);
+  for (int i = 0; i < 10000; ++i) player_->enterScript();
+  EXPECT_EQ(player_->scriptEntryDepth(), 10000);
+  clock_->advanceMilliseconds(30);
+  for (int i = 0; i < 9999; ++i) player_->leaveScript();
+  EXPECT_EQ(player_->scriptTimeMs(), 0);
+  clock_->advanceMilliseconds(20);
+  player_->leaveScript();
+  EXPECT_EQ(player_->scriptEntryDepth(), 0);
+  EXPECT_EQ(player_->scriptTimeMs(), 50);
+  clock_->advanceMilliseconds(100);  // outside script: not counted
+  player_->enterScript();
+  clock_->advanceMilliseconds(7);
+  player_->leaveScript();
+  EXPECT_EQ(player_->scriptTimeMs(), 57);
 }
 
 // The network service runs once per processed frame, before the frame's

@@ -37,6 +37,7 @@ namespace tq {
 
 class CorePlayer;
 class PlatformWebView;
+class PlatformMenu;
 class StageWebViewListener;
 
 // A product of the host services. Owned by the caller.
@@ -257,6 +258,9 @@ class HostServices {
   virtual std::unique_ptr<HostProduct> createDatagramSocketSupport(void* /*owner*/) { return nullptr; }
   virtual std::unique_ptr<NativeDragManager> createNativeDragManager(CorePlayer*) { return nullptr; }
   virtual std::unique_ptr<ApplicationMenuSupport> createApplicationMenu(CorePlayer*) { return nullptr; }
+  // A core menu of the host's own (platform_menu.h), made on the player's
+  // collector; null: this platform's empty menu.
+  virtual PlatformMenu* createPlatformMenu(CorePlayer*) { return nullptr; }
   virtual void* workerGroupHook(CorePlayer*) { return nullptr; }
   // The web view behind StageWebView (stage_web_view.h): none by default.
   // The view answers to its own `dispose`.

@@ -1,5 +1,6 @@
 #include "player/core/player/settings_store.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "netbase/security/context_table.h"
@@ -147,6 +148,28 @@ void SettingsStore::setInt(const char* name, int32_t value) {
 }
 
 void SettingsStore::setBool(const char* name, bool value) { setValue(name, Script2Value::fromBoolean(value)); }
+
+void SettingsStore::loadDebuggerSettings(DebuggerConnectionSettings& settings) {
+  settings.localhost = getBool("debuggerLocalhost");
+  settings.dontShow = getBool("debuggerDontShow");
+  settings.listenForConnection = getBool("debuggerListenForConnection");
+  settings.port = getNumber("debuggerPort");
+  settings.machine = settings.defaultMachine;
+  const Script2Value machine = getValue("debuggerMachine");
+  if (machine.isUndefined()) return;
+  Access access(*this);
+  char* text = script2::toCString(player_.script2(), machine);
+  if (text && *text) settings.machine = text;
+  std::free(text);
+}
+
+void SettingsStore::saveDebuggerSettings(const DebuggerConnectionSettings& settings) {
+  setBool("debuggerLocalhost", settings.localhost);
+  setValue("debuggerMachine", script2::nativeText(player_.script2(), settings.machine.c_str()));
+  setBool("debuggerDontShow", settings.dontShow);
+  setBool("debuggerListenForConnection", settings.listenForConnection);
+  setInt("debuggerPort", settings.port);
+}
 
 void SettingsStore::discard() { root_.reset(); }
 

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gc/collector/gc_object.h"
 #include "script2/objects/value.h"
@@ -31,6 +32,17 @@ class CorePlayer;
 namespace script2 {
 class Script2Object;
 }
+
+// The remote debugger's connection settings as the store keeps them (the
+// debugger code fills and reads the record). The machine is UTF-8 text.
+struct DebuggerConnectionSettings {
+  std::string defaultMachine;  // the machine read when none is stored
+  bool localhost = false;      // "debuggerLocalhost"
+  std::string machine;         // "debuggerMachine"
+  bool dontShow = false;       // "debuggerDontShow"
+  bool listenForConnection = false;  // "debuggerListenForConnection"
+  int32_t port = 0;                  // "debuggerPort"
+};
 
 class SettingsStore {
  public:
@@ -61,6 +73,10 @@ class SettingsStore {
   void setNumber(const char* name, double value);
   void setInt(const char* name, int32_t value);
   void setBool(const char* name, bool value);
+  // The five debugger keys: absent ones read false, 0 and, for the
+  // machine (also an empty one), `defaultMachine`.
+  void loadDebuggerSettings(DebuggerConnectionSettings& settings);
+  void saveDebuggerSettings(const DebuggerConnectionSettings& settings);
   // Releases the root and with it every settings object.
   void discard();
   // After an out-of-memory abort: the root stays with the dying collector.

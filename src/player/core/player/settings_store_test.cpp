@@ -140,6 +140,51 @@ TEST_F(SettingsStoreTest, DebuggerKeysOnlyInADebuggerPlayer) {
       << recordNames();
 }
 
+// The debugger's connection settings: a plain player reads false, 0 and
+// the default machine; a debugger player its defaults (this machine, no
+// prompt); what is saved reads back, and a machine saved empty reads as
+// the default again.
+TEST_F(SettingsStoreTest, DebuggerConnectionSettingsReadBackWhatWasSaved) {
+  DebuggerConnectionSettings plain;
+  plain.defaultMachine = "fallback";
+  plain.port = 99;
+  plain.localhost = true;
+  store().loadDebuggerSettings(plain);
+  EXPECT_FALSE(plain.localhost);
+  EXPECT_FALSE(plain.dontShow);
+  EXPECT_FALSE(plain.listenForConnection);
+  EXPECT_EQ(plain.port, 0);
+  EXPECT_EQ(plain.machine, "fallback");
+
+  globals_->setDebugger(true);
+  store().discard();
+  DebuggerConnectionSettings read;
+  read.defaultMachine = "fallback";
+  store().loadDebuggerSettings(read);
+  EXPECT_TRUE(read.localhost);
+  EXPECT_TRUE(read.dontShow);
+  EXPECT_EQ(read.machine, "fallback");
+
+  DebuggerConnectionSettings changed;
+  changed.machine = "dev-box.local \u00e9";
+  changed.listenForConnection = true;
+  changed.port = 7935;
+  store().saveDebuggerSettings(changed);
+  EXPECT_FALSE(store().accessing());
+  DebuggerConnectionSettings back;
+  back.defaultMachine = "fallback";
+  store().loadDebuggerSettings(back);
+  EXPECT_FALSE(back.localhost);
+  EXPECT_FALSE(back.dontShow);
+  EXPECT_TRUE(back.listenForConnection);
+  EXPECT_EQ(back.port, 7935);
+  EXPECT_EQ(back.machine, "dev-box.local \u00e9");
+  changed.machine.clear();
+  store().saveDebuggerSettings(changed);
+  store().loadDebuggerSettings(back);
+  EXPECT_EQ(back.machine, "fallback");
+}
+
 // Many keys: each write and read stays cheap (the defaults are looked up,
 // not rescanned per key), and every key reads back.
 TEST_F(SettingsStoreTest, ManyKeysReadBack) {
