@@ -401,11 +401,10 @@ void PlayerDebugger::enterDebugger() {
     HaltedClock(const HaltedClock&) = delete;
     HaltedClock& operator=(const HaltedClock&) = delete;
   } haltedClock(core());
-  sendCallStack();
-  session_->beginMessage(17);
-  session_->sendMessageNow();
   // The player knows it is held by the debugger while the halt lasts (its
-  // lookup caches and frame work ask), and is told when it goes on.
+  // lookup caches and frame work ask), and is told when it goes on. It is
+  // marked before "halted" goes out, so a debugger that hears the halt
+  // finds the player stopped.
   auto* playerCore = dynamic_cast<PlayerScriptCore*>(core());
   CorePlayer* player = playerCore ? playerCore->player() : nullptr;
   if (player) player->markDebuggerStop();
@@ -415,6 +414,9 @@ void PlayerDebugger::enterDebugger() {
       if (player) player->continueFromDebuggerStop(true);
     }
   } stopEnd{player};
+  sendCallStack();
+  session_->beginMessage(17);
+  session_->sendMessageNow();
   halted_ = true;
   // The halt loop: the session's commands are served on this thread until
   // one ends the halt or the debugger goes away (a disconnect releases).
