@@ -231,7 +231,8 @@ sys.stdin.read()
 // were sent, for 1 byte, 0 bytes and 30 MB; a 404 is "httpStatus" then
 // "ioError"; a bare body keeps the script's content type and header; the
 // request's own checks refuse before anything starts; a cancelled upload
-// reports nothing; a URL that is not http is "ioError" 2039.
+// reports nothing; a URL that is not http is "ioError" 2039; a file above
+// 4 GiB is "ioError" 2038 with nothing sent.
 TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   std::ofstream(root / "peer.py") << kUploadPeer;
@@ -247,10 +248,14 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   uint32_t x = 12345;
   for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
   std::ofstream(storage / "big.bin", std::ios::binary).write(big.data(), std::streamsize(big.size()));
+  // Sparse: one byte past 4 GiB.
+  std::ofstream(storage / "huge.bin");
+  fs::resize_file(storage / "huge.bin", (uint64_t(1) << 32) + 1);
   testing::CommandRun r = play(
       "at 0 dialog app-storage:/one.bin\n"
       "at 0 dialog app-storage:/empty.bin\n"
-      "at 0 dialog app-storage:/big.bin\n",
+      "at 0 dialog app-storage:/big.bin\n"
+      "at 0 dialog app-storage:/huge.bin\n",
       "app:/upload.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string missing = server + "/missing";
@@ -298,8 +303,12 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
       "trace: cancelled\n"
       "trace: ioError 8 2039 Error #2039: Invalid remote URL protocol. The remote URL protocol must be HTTP or HTTPS. "
       "URL: ftp://127.0.0.1/x\n"
-      "trace: done\n"
-      "trace: uploadCompleteData 9 ok 31457692\n";
+      "trace: browse true\n"
+      "trace: uploadCompleteData 9 ok 31457692\n"
+      "trace: event 9 select\n"
+      // Above 4 GiB: nothing is planned or sent.
+      "trace: ioError 10 2038 Error #2038: File I/O Error. URL: " + server + "/form\n"
+      "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   // What the peer parsed (a cancelled request, if it arrived, aside).
   std::vector<std::string> records;

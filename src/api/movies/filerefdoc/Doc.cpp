@@ -337,6 +337,12 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
       imports::trace(f, "cancelled"_s);
       tracedRef(f, "upload ftp"_s, [&] { f.call(ref, "upload"_n, uploadRequest(f, pc::Value::of(f.str("ftp://127.0.0.1/x"_s)), "POST"_s)); });
       break;
+    case 8:  // a file above 4 GiB last
+      imports::trace(f, "browse"_s, f.call(ref, "browse"_n));
+      break;
+    case 9:
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/form"_s), "POST"_s));
+      break;
     default:
       imports::trace(f, "done"_s);
       break;
