@@ -182,7 +182,7 @@ TEST(HttpClientStreamTest, AStreamedBodyIsReadWhileSentAndItsFailureEndsTheExcha
   EXPECT_EQ(s.statusCode(), 200);
   EXPECT_EQ(s.bytesWritten(), kLength);
   ASSERT_EQ(server.requests().size(), 1u);
-  const std::string& got = server.requests()[0].body;
+  const std::string got = server.requests()[0].body;
   ASSERT_EQ(got.size(), kLength);  // the stream offered more: not sent
   bool same = true;
   for (size_t i = 0; i < kLength && same; ++i) same = got[i] == char('a' + i % 26);
