@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,25 +52,29 @@ class PlayFileRefTest : public ::testing::Test {
     std::ofstream(root / "outside" / "secret.txt") << "secret";
     fs::create_directory_symlink(storage / "sub", storage / "alias");
     fs::create_directory_symlink(root / "outside", storage / "outlink");
+    writeMovie("fileref.qpv", "tq.filerefdoc.Doc");
+    writeMovie("upload.qpv", "tq.filerefdoc.UploadDoc");
+  }
+  void writeMovie(const char* name, const char* documentClass) {
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(filerefdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.filerefdoc.Doc"}});
+    w.symbolClass({{0, documentClass}});
     w.showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-    std::ofstream(app / "fileref.qpv", std::ios::binary)
+    std::ofstream(app / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(root);
   }
-  testing::CommandRun play(const std::string& scenario) {
+  testing::CommandRun play(const std::string& scenario, const char* movie = "app:/fileref.qpv") {
     std::ofstream(root / "s.txt") << scenario;
     return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 --scenario '" +
                                    (root / "s.txt").string() + "' --storage '" + storage.string() + "' '" +
-                                   app.string() + "' 'app:/fileref.qpv'",
-                               120);
+                                   app.string() + "' '" + movie + "'",
+                               300);
   }
   fs::path root, app, storage;
 };
@@ -130,7 +135,7 @@ TEST_F(PlayFileRefTest, DialogsAnsweredByTheScenarioPickLoadAndSaveInsideTheFold
       "trace: browse again true\n"
       "trace: event 1 select\n"
       "trace: picked in.txt 1200000 .txt txt true\n"
-      "trace: upload caught Error: Error #2038: File I/O Error.\n"
+      "trace: upload caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "trace: second load caught Error: Error #2174: Only one download, upload, load or save operation can be "
       "active at a time on each FileReference.\n"
       "trace: event 2 open\n"
@@ -164,6 +169,167 @@ TEST_F(PlayFileRefTest, DialogsAnsweredByTheScenarioPickLoadAndSaveInsideTheFold
   EXPECT_FALSE(fs::exists(app / "evil.txt"));
   EXPECT_EQ(fileText(root / "outside" / "leak.txt"), "untouched");
   EXPECT_FALSE(fs::exists(root / "outside" / "native.txt"));
+}
+
+// The upload peer: Python's HTTP server, the form parsed by the email
+// package. Each request is one JSON line of upload.log (path, content
+// type, the form's fields in order, each file part's field and file name);
+// the bytes of the n-th file part (or of a bare body) go to received/n.
+constexpr const char kUploadPeer[] = R"(import email.parser, email.policy, http.server, json, os, socketserver, sys, threading
+FOLDER = sys.argv[1]
+COUNT = [0]
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        ctype = self.headers.get("Content-Type", "")
+        record = {"path": self.path, "type": ctype.split(";")[0], "fields": [], "files": [],
+                  "xtest": self.headers.get("X-Test", "")}
+        parts = []
+        if ctype.startswith("multipart/form-data"):
+            msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+                b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + body)
+            for part in msg.iter_parts():
+                name = part.get_param("name", header="content-disposition")
+                filename = part.get_filename()
+                data = part.get_payload(decode=True)
+                if filename is None:
+                    record["fields"].append([name, data.decode()])
+                else:
+                    record["files"].append([name, filename])
+                    parts.append(data)
+        else:
+            parts.append(body)
+        for data in parts:
+            with open(os.path.join(FOLDER, "received", str(COUNT[0])), "wb") as f:
+                f.write(data)
+            COUNT[0] += 1
+        with open(os.path.join(FOLDER, "upload.log"), "a") as log:
+            log.write(json.dumps(record) + "\n")
+        if self.path.startswith("/form"):
+            status, answer = 200, ("ok %d" % len(body)).encode()
+        elif self.path == "/created":
+            status, answer = 201, b""
+        else:
+            status, answer = 404, b"nope"
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+
+// Picked files reach a Python peer whose email parser reads the same
+// fields (in order, the empty one left out) and the same file bytes as
+// were sent, for 1 byte, 0 bytes and 30 MB; a 404 is "httpStatus" then
+// "ioError"; a bare body keeps the script's content type and header; the
+// request's own checks refuse before anything starts; a cancelled upload
+// reports nothing; a URL that is not http is "ioError" 2039; a file above
+// 4 GiB is "ioError" 2038 with nothing sent.
+TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
+  if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "peer.py") << kUploadPeer;
+  fs::create_directories(root / "received");
+  testing::PeerProcess peer("python3 '" + (root / "peer.py").string() + "' '" + root.string() + "'");
+  const std::vector<int> ports = peer.ports(1);
+  ASSERT_EQ(ports.size(), 1u) << "the peer did not start";
+  const std::string server = "http://127.0.0.1:" + std::to_string(ports[0]);
+  std::ofstream(storage / "upload.txt") << server;
+  std::ofstream(storage / "one.bin") << "Z";
+  std::ofstream(storage / "empty.bin");
+  std::string big(30u << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
+  std::ofstream(storage / "big.bin", std::ios::binary).write(big.data(), std::streamsize(big.size()));
+  // Sparse: one byte past 4 GiB.
+  std::ofstream(storage / "huge.bin");
+  fs::resize_file(storage / "huge.bin", (uint64_t(1) << 32) + 1);
+  testing::CommandRun r = play(
+      "at 0 dialog app-storage:/one.bin\n"
+      "at 0 dialog app-storage:/empty.bin\n"
+      "at 0 dialog app-storage:/big.bin\n"
+      "at 0 dialog app-storage:/huge.bin\n",
+      "app:/upload.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string missing = server + "/missing";
+  const std::string expected =
+      "trace: upload unpicked caught Error: Error #2037: Functions called in incorrect sequence, or earlier call was "
+      "unsuccessful.\n"
+      "trace: browse true\n"
+      "trace: event 0 select\n"
+      "trace: upload GET unencoded caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: upload PUT caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "trace: upload null field caught TypeError: Error #2007: Parameter uploadDataFieldName must be non-null.\n"
+      "trace: upload empty field caught ArgumentError: Error #2085: Parameter uploadDataFieldName must be non-empty "
+      "string.\n"
+      "trace: upload bytes caught ArgumentError: Error #2127: FileReference POST data cannot be type ByteArray.\n"
+      "trace: second upload caught Error: Error #2174: Only one download, upload, load or save operation can be "
+      "active at a time on each FileReference.\n"
+      "trace: event 1 open\n"
+      "trace: progress 1 1 1\n"
+      "trace: httpResponseStatus 1 200\n"
+      "trace: event 1 complete\n"
+      "trace: uploadCompleteData 2 ok 595\n"
+      "trace: event 2 open\n"
+      "trace: progress 2 1 1\n"
+      "trace: httpResponseStatus 2 404\n"
+      "trace: httpStatus 2 404\n"
+      "trace: uploadCompleteData 2 nope\n"
+      "trace: ioError 2 2038 Error #2038: File I/O Error. URL: " + missing + "\n"
+      "trace: event 3 open\n"
+      "trace: progress 3 1 1\n"
+      "trace: httpResponseStatus 3 201\n"
+      "trace: event 3 complete\n"
+      "trace: browse true\n"
+      "trace: event 4 select\n"
+      "trace: event 5 open\n"
+      "trace: httpResponseStatus 5 200\n"
+      "trace: event 5 complete\n"
+      // The answer's data follows "complete", after its listener went on.
+      "trace: browse true\n"
+      "trace: uploadCompleteData 6 ok 416\n"
+      "trace: event 6 select\n"
+      "trace: event 7 open\n"
+      "trace: progress 7 31457280 31457280\n"
+      "trace: httpResponseStatus 7 200\n"
+      "trace: event 7 complete\n"
+      "trace: cancelled\n"
+      "trace: ioError 8 2039 Error #2039: Invalid remote URL protocol. The remote URL protocol must be HTTP or HTTPS. "
+      "URL: ftp://127.0.0.1/x\n"
+      "trace: browse true\n"
+      "trace: uploadCompleteData 9 ok 31457692\n"
+      "trace: event 9 select\n"
+      // Above 4 GiB: nothing is planned or sent.
+      "trace: ioError 10 2038 Error #2038: File I/O Error. URL: " + server + "/form\n"
+      "trace: done\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
+  // What the peer parsed (a cancelled request, if it arrived, aside).
+  std::vector<std::string> records;
+  {
+    std::ifstream log(root / "upload.log");
+    for (std::string line; std::getline(log, line);)
+      if (line.find("/cancelled") == std::string::npos) records.push_back(line);
+  }
+  const std::vector<std::string> expectedRecords = {
+      R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})",
+      R"({"path": "/missing", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["Upload", "Submit Query"]], "files": [["Picked", "one.bin"]], "xtest": ""})",
+      R"({"path": "/created", "type": "application/x-raw", "fields": [], "files": [], "xtest": "yes"})",
+      R"({"path": "/form", "type": "multipart/form-data", "fields": [["Filename", "empty.bin"], ["Upload", "Submit Query"]], "files": [["Filedata", "empty.bin"]], "xtest": ""})",
+      R"({"path": "/form", "type": "multipart/form-data", "fields": [["Filename", "big.bin"], ["Upload", "Submit Query"]], "files": [["Filedata", "big.bin"]], "xtest": ""})",
+  };
+  EXPECT_EQ(records, expectedRecords);
+  EXPECT_EQ(fileText(root / "received" / "0"), "Z");
+  EXPECT_EQ(fileText(root / "received" / "1"), "Z");
+  EXPECT_EQ(fileText(root / "received" / "2"), "Z");
+  EXPECT_EQ(fileText(root / "received" / "3"), "");
+  EXPECT_TRUE(fileText(root / "received" / "4") == big) << "the large file's bytes differ";
 }
 
 TEST_F(PlayFileRefTest, WithoutAnswersEveryDialogEndsCancelled) {

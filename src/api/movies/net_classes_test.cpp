@@ -300,7 +300,10 @@ TEST_F(NetClassesTest, VariablesHostileSizes) {
 TEST_F(NetClassesTest, ZipEntryDataIsMadeOnceAndCloneIsNull) {
   Atom z = make(kZipEntry, {str("a.txt")});
   EXPECT_EQ(text(get(z, "name")), "a.txt");
-  EXPECT_EQ(get(z, "compress"), kFalseAtom);
+  EXPECT_EQ(get(z, "compress"), kTrueAtom);
+  EXPECT_EQ(text(get(z, "flags")), std::to_string(0x81A40000u));
+  EXPECT_EQ(get(make(kZipEntry, {str("b.txt"), kFalseAtom}), "compress"), kFalseAtom);
+  EXPECT_EQ(text(get(core()->apiClass(top(), kZipEntry)->toAtom(), "OTHER_EXECUTE")), std::to_string(0x00010000u));
   Atom data = get(z, "data");
   ASSERT_TRUE(atomIsObject(data));
   EXPECT_EQ(text(get(data, "length")), "0");

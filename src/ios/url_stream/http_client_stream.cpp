@@ -172,8 +172,6 @@ bool HttpClientStream::openRequest(const std::string& path, const std::string& h
     for (unsigned char c : name + value)
       if (c >= 0x80) return false;  // the request texts are ASCII
   if (!cf::isSendableRequest(r)) return false;
-  // The body buffer is allocated whole, then filled by appendBody.
-  r.body.reserve(bodyLength);
   bodyLength_ = bodyLength;
   pending_ = std::move(r);
   requestOpen_ = true;
@@ -182,9 +180,20 @@ bool HttpClientStream::openRequest(const std::string& path, const std::string& h
 
 void HttpClientStream::appendBody(const uint8_t* bytes, size_t length) {
   if (!requestOpen_ || !length || !bytes) return;
+  // The body buffer is allocated whole at the first block (a streamed
+  // body never takes room here).
+  if (pending_.body.empty()) pending_.body.reserve(size_t(bodyLength_));
   // Never more than the announced length.
   const size_t room = bodyLength_ > pending_.body.size() ? size_t(bodyLength_ - pending_.body.size()) : 0;
   pending_.body.append(reinterpret_cast<const char*>(bytes), std::min(room, length));
+}
+
+void HttpClientStream::setBodyStream(std::shared_ptr<cf::NSInputStream> stream) {
+  if (!requestOpen_) return;
+  pending_.body.clear();
+  pending_.body.shrink_to_fit();
+  pending_.HTTPBodyStreamLength = bodyLength_;
+  pending_.HTTPBodyStream = std::move(stream);
 }
 
 int HttpClientStream::start() {
@@ -193,7 +202,12 @@ int HttpClientStream::start() {
     return 1;
   }
   requestOpen_ = false;
-  sent_ = pending_.body.size();
+  sent_ = pending_.HTTPBodyStream ? pending_.HTTPBodyStreamLength : pending_.body.size();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_ = false;
+    busy_ = standin::host::hostClock().busy();
+  }
   begin(std::move(pending_), false);
   pending_ = cf::NSURLRequest();
   return 0;
@@ -201,9 +215,11 @@ int HttpClientStream::start() {
 
 uint64_t HttpClientStream::bytesWritten() const {
   std::lock_guard<std::mutex> hold(lock_);
-  // The transport reports no partial count: the body counts as written
-  // once the server answered.
-  return task_ && status_ != 0 ? sent_ : 0;
+  if (!task_) return 0;
+  // The whole body counts as written once the server answered (a server
+  // may answer before reading all of it).
+  if (status_ > 0) return sent_;
+  return std::min<uint64_t>(uint64_t(std::max<int64_t>(task_->countOfBytesSent(), 0)), sent_);
 }
 
 int32_t HttpClientStream::statusCode() const {
@@ -236,6 +252,10 @@ void HttpClientStream::close() {
     task_->cancel();
     task_->waitUntilFinished();
     task_ = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    busy_.release();
   }
   openPending_ = false;
   readable_ = false;
@@ -274,6 +294,10 @@ bool HttpClientStream::didReceiveResponse(const cf::NSHTTPURLResponse& response)
 
 bool HttpClientStream::didReceiveData(const uint8_t* bytes, size_t length) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (!synchronous_ && received_.size() + length > kAsynchronousBodyLimit) {
+    status_ = -1;
+    return false;
+  }
   received_.append(reinterpret_cast<const char*>(bytes), length);
   changed_.notify_all();
   return true;
@@ -284,6 +308,7 @@ void HttpClientStream::didCompleteWithError(int error) {
   ended_ = true;
   error_ = error;
   if (error != cf::kErrorNone && error != cf::kErrorCancelled) status_ = -1;
+  busy_.release();
   changed_.notify_all();
 }
 

@@ -15,6 +15,13 @@
 //   agent, "x-glint-version", "Accept-Types"), then the header text's
 //   lines (its first line the content type); the transport adds
 //   Content-Length (also 0) and closes the connection after the exchange.
+//   A body too long to hold (a file upload) is given as a stream with
+//   `setBodyStream` instead of `appendBody`: the transport reads it while
+//   sending, so the body never lies in memory whole.
+//
+// An asynchronous exchange holds the host clock's busy token from `start`
+// to its end, so a virtual-clock run sees its end at the same frame
+// whatever the peer's real speed.
 //
 // An interim 100 (Continue) response is the transport's: the status is the
 // final response's. Response header lines are kept as "Name: value\r\n",
@@ -25,10 +32,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "standin/cfnetwork/url_session.h"
+#include "standin/host/host_clock.h"
 
 namespace tq::ios {
 
@@ -69,14 +78,25 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   bool openRequest(const std::string& path, const std::string& headerText, uint64_t bodyLength,
                    const std::string& method);
   void appendBody(const uint8_t* bytes, size_t length);
+  // The whole body, read on the data task's thread (the stream must be
+  // usable there; the stream is let go at `close` or destruction).
+  void setBodyStream(std::shared_ptr<standin::cfnetwork::NSInputStream> stream);
   // 0 started, 1 failed (the stream is closed).
   int start();
+  // Body bytes sent so far (all of them once the server answered).
   uint64_t bytesWritten() const;
   // 0 until known, -1 after a stream error.
   int32_t statusCode() const;
   // The body received so far.
   std::string responseText() const;
   void setSendCookies(bool on) { sendCookies_ = on; }
+  // The next request's user agent (an empty one keeps the default).
+  void setUserAgent(const std::string& agent) {
+    if (!agent.empty()) userAgent_ = agent;
+  }
+  // An asynchronous answer's body is kept up to this many bytes; a longer
+  // one ends the exchange as a stream error (status -1).
+  static constexpr size_t kAsynchronousBodyLimit = 16u << 20;
   // Whether the asynchronous exchange has ended (either way).
   bool finished() const;
 
@@ -109,6 +129,7 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   bool openPending_ = false;
   bool readable_ = false;  // the synchronous exchange may still be read
   bool aborted_ = false;   // under lock_
+  standin::host::BusyToken busy_;  // under lock_: an asynchronous exchange runs
   bool synchronous_ = false;  // under lock_: the exchange is openPost's
   // The most a synchronous body's announced length reserves.
   static constexpr size_t kReservedAtMost = 16u << 20;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -134,6 +136,113 @@ TEST(HttpClientStreamTest, SilenceEndsTheReadAndErrorsMarkTheStatus) {
 
 void waitFinished(const HttpClientStream& s) {
   for (int i = 0; i < 10000 && !s.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// A body given as a stream is read while it is sent, in the transport's
+// blocks, never past its announced length; a stream that fails (or ends
+// early) ends the exchange as a lost connection.
+class CountingBodyStream final : public standin::cfnetwork::NSInputStream {
+ public:
+  CountingBodyStream(size_t length, size_t failAt) : length_(length), failAt_(failAt) {}
+  size_t read(uint8_t* buffer, size_t capacity) override {
+    if (at_ >= failAt_) return kReadFailed;
+    const size_t n = std::min({capacity, length_ - std::min(at_, length_) + 100, failAt_ - at_});
+    for (size_t i = 0; i < n; ++i) buffer[i] = uint8_t('a' + (at_ + i) % 26);
+    at_ += n;
+    largest_ = std::max(largest_, capacity);
+    return n;
+  }
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
+  size_t largest() const { return largest_; }
+
+ private:
+  size_t length_, failAt_, at_ = 0, largest_ = 0;
+};
+
+TEST(HttpClientStreamTest, AStreamedBodyIsReadWhileSentAndItsFailureEndsTheExchange) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/huge") {
+      const size_t n = HttpClientStream::kAsynchronousBodyLimit + 1;
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'h'));
+      return;
+    }
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  constexpr size_t kLength = 3 * 1024 * 1024 + 7;
+  auto body = std::make_shared<CountingBodyStream>(kLength, ~size_t(0));
+  HttpClientStream s;
+  s.prepare("127.0.0.1", server.port(), false);
+  ASSERT_TRUE(s.openRequest("/up", "application/octet-stream", kLength, "POST"));
+  s.setBodyStream(body);
+  ASSERT_EQ(s.start(), 0);
+  waitFinished(s);
+  EXPECT_EQ(s.statusCode(), 200);
+  EXPECT_EQ(s.bytesWritten(), kLength);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string got = server.requests()[0].body;
+  ASSERT_EQ(got.size(), kLength);  // the stream offered more: not sent
+  bool same = true;
+  for (size_t i = 0; i < kLength && same; ++i) same = got[i] == char('a' + i % 26);
+  EXPECT_TRUE(same);
+  EXPECT_LT(body->largest(), size_t(1) << 20);
+
+  HttpClientStream f;
+  f.prepare("127.0.0.1", server.port(), false);
+  ASSERT_TRUE(f.openRequest("/up", "", kLength, "POST"));
+  f.setBodyStream(std::make_shared<CountingBodyStream>(kLength, 100000));
+  ASSERT_EQ(f.start(), 0);
+  waitFinished(f);
+  EXPECT_EQ(f.statusCode(), -1);
+  EXPECT_LT(f.bytesWritten(), kLength);
+
+  // An answer longer than the kept body is a stream error, not a success
+  // with part of it.
+  HttpClientStream h;
+  h.prepare("127.0.0.1", server.port(), false);
+  ASSERT_TRUE(h.openRequest("/huge", "", 0, "POST"));
+  ASSERT_EQ(h.start(), 0);
+  waitFinished(h);
+  EXPECT_EQ(h.statusCode(), -1);
+  EXPECT_LE(h.responseText().size(), HttpClientStream::kAsynchronousBodyLimit);
+}
+
+// Hostile answers to a streamed upload end as the stream's error or as
+// a reported status: a peer that closes without an answer, one that sends
+// more header text than the transport keeps, and a redirect to a file
+// URL, which is reported and never followed.
+TEST(HttpClientStreamTest, HostileAnswersToAStreamedBodyEndItAsAnErrorOrAStatus) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/headers") {
+      std::string head = "HTTP/1.1 200 OK\r\n";
+      for (int i = 0; head.size() < (10u << 20); ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+      c.write(head);
+    } else if (r.path() == "/moved") {
+      c.write("HTTP/1.1 301 Moved\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+    }
+    // "/closed": no answer at all.
+  });
+  struct Case {
+    const char* path;
+    int32_t status;
+    const char* location;
+  };
+  const Case cases[] = {{"/closed", -1, ""}, {"/headers", -1, ""}, {"/moved", 301, "file:///etc/passwd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpClientStream s;
+    s.prepare("127.0.0.1", server.port(), false);
+    ASSERT_TRUE(s.openRequest(c.path, "", 5000, "POST"));
+    s.setBodyStream(std::make_shared<CountingBodyStream>(5000, ~size_t(0)));
+    ASSERT_EQ(s.start(), 0);
+    waitFinished(s);
+    ASSERT_TRUE(s.finished());
+    EXPECT_EQ(s.statusCode(), c.status);
+    EXPECT_EQ(s.location(), c.location);
+  }
+  EXPECT_EQ(server.requests().size(), 3u);  // the redirect was not followed
 }
 
 // Over TLS, with the test authority in the session's trust setting: the

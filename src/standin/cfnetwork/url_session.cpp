@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -185,6 +186,7 @@ TaskThreads& taskThreads() {
 struct Transfer {
   NSURLSessionDataDelegate* delegate;
   const std::atomic<bool>* cancelled;
+  std::atomic<int64_t>* bytesSent = nullptr;
   CURL* curl = nullptr;
   std::string url;
   std::string headerLines;
@@ -335,12 +337,40 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   if (down != t->lastDown || up != t->lastUp) {
     t->lastDown = down;
     t->lastUp = up;
+    if (t->bytesSent) t->bytesSent->store(int64_t(up));
     t->lastActivity = now;
   } else if (now - t->lastActivity > t->idle) {
     t->timedOut = true;
     return 1;
   }
   return 0;
+}
+
+// A streamed request body: never more than its announced length is read,
+// and a stream that ends or fails before it ends the exchange.
+struct BodyReader {
+  NSInputStream* stream = nullptr;
+  uint64_t length = 0;
+  uint64_t read = 0;
+};
+
+size_t onBodyRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* r = static_cast<BodyReader*>(user);
+  const uint64_t left = r->length - r->read;
+  const size_t want = size_t(std::min<uint64_t>(left, uint64_t(size) * count));
+  if (want == 0) return 0;
+  const size_t got = r->stream->read(reinterpret_cast<uint8_t*>(buffer), want);
+  if (got == NSInputStream::kReadFailed || got == 0 || got > want) return CURL_READFUNC_ABORT;
+  r->read += got;
+  return got;
+}
+
+int onBodySeek(void* user, curl_off_t offset, int origin) {
+  auto* r = static_cast<BodyReader*>(user);
+  // Only a return to the start is offered (a resend).
+  if (origin != SEEK_SET || offset != 0 || !r->stream->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  r->read = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 int errorFor(CURLcode code) {
@@ -496,6 +526,7 @@ int NSURLSessionDataTask::run(Handles& handles) {
   Transfer t;
   t.delegate = delegate_;
   t.cancelled = &cancelled_;
+  t.bytesSent = &bytesSent_;
   t.url = request_.url;
   t.mayStore = NSURLCache::requestMayStore(request_);
   t.storeLimit = cache.maxEntryBytes();
@@ -547,14 +578,26 @@ int NSURLSessionDataTask::run(Handles& handles) {
   if (!request_.userAgent.empty())
     curlApi().easy_setopt(curl, CURLOPT_USERAGENT, request_.userAgent.c_str());
   const std::string& m = request_.method;
-  if (m == "GET" && request_.body.empty()) {
+  BodyReader bodyReader;
+  if (m == "GET" && request_.body.empty() && !request_.HTTPBodyStream) {
     curlApi().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
     curlApi().easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
     if (m != "POST") curlApi().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
-    curlApi().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
-    curlApi().easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body.data());
+    if (request_.HTTPBodyStream) {
+      bodyReader.stream = request_.HTTPBodyStream.get();
+      bodyReader.length = request_.HTTPBodyStreamLength;
+      curlApi().easy_setopt(curl, CURLOPT_POST, 1L);
+      curlApi().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodyReader.length));
+      curlApi().easy_setopt(curl, CURLOPT_READFUNCTION, onBodyRead);
+      curlApi().easy_setopt(curl, CURLOPT_READDATA, &bodyReader);
+      curlApi().easy_setopt(curl, CURLOPT_SEEKFUNCTION, onBodySeek);
+      curlApi().easy_setopt(curl, CURLOPT_SEEKDATA, &bodyReader);
+    } else {
+      curlApi().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
+      curlApi().easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body.data());
+    }
   }
   if (!request_.credential.empty()) {
     // Several methods allowed: the transport asks without the login first

@@ -35,6 +35,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -95,11 +96,29 @@ enum NSURLRequestCachePolicy : int {
   kReloadIgnoringLocalCacheData = 1,
 };
 
+// A request body read while it is sent, for bodies too long to hold in
+// memory (a file upload). The task's thread calls it: `read` gives up to
+// `capacity` bytes and answers how many, or kReadFailed, which ends the
+// exchange with kErrorNetworkConnectionLost (as a stream that ends before
+// its announced length does); `rewind` starts again from the first byte
+// (the transport sends the body anew on a fresh connection).
+class NSInputStream {
+ public:
+  static constexpr size_t kReadFailed = ~size_t(0);
+  virtual ~NSInputStream() = default;
+  virtual size_t read(uint8_t* buffer, size_t capacity) = 0;
+  virtual bool rewind() = 0;
+};
+
 struct NSURLRequest {
   std::string url;
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;  // sent in order
   std::string body;
+  // When set, the body is this stream's first HTTPBodyStreamLength bytes
+  // (`body` is not sent); never more is read of it.
+  std::shared_ptr<NSInputStream> HTTPBodyStream;
+  uint64_t HTTPBodyStreamLength = 0;
   std::string userAgent;
   double timeoutInterval = 60.0;  // seconds
   // Cookies of the process-wide cookie store are sent, and cookies the
@@ -176,6 +195,8 @@ class NSURLSessionDataTask final : public Object {
   // delegate's own callbacks).
   void waitUntilFinished();
   bool cancelled() const { return cancelled_.load(); }
+  // Request body bytes the transport has sent so far (any thread).
+  int64_t countOfBytesSent() const { return bytesSent_.load(); }
 
  private:
   NSURLSessionDataTask(NSURLRequest request, NSURLSessionDataDelegate* delegate)
@@ -195,6 +216,7 @@ class NSURLSessionDataTask final : public Object {
   NSURLRequest request_;
   NSURLSessionDataDelegate* delegate_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<int64_t> bytesSent_{0};
   std::mutex threadLock_;
   std::condition_variable finishedSignal_;
   bool resumed_ = false;

@@ -4,6 +4,9 @@
 // redline the natives fill (file_natives.cpp). This platform lists no
 // volumes.
 #include "bodies/Files.bodies.h"
+
+#include <strings.h>
+
 #include "api/glint/filesystem/File.h"
 #include "api/glint/filesystem/StorageVolume.h"
 #include "api/glint/filesystem/StorageVolumeInfo.h"
@@ -12,6 +15,7 @@
 #include "api/glint/net/FileReferenceList.h"
 #include "api/glint/net/URLRequest.h"
 #include "Files.native.h"
+#include "api/library/files/file_upload.h"
 #include "api/library/net/Net.native.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -209,6 +213,68 @@ void FileReference_download(pc::FrameOf<FileReference>& f, NN<FileReference> sel
   if (core && !core->isPrimordial()) tq::throwIllegalOperationOnPlayer(f.toplevel());
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   static_cast<natives::FileReferenceObject*>(self.p)->download(load, defaultFileName);
+}
+
+namespace {
+
+bool uploadMethodIs(const std::string& method, const char* name) { return strcasecmp(method.c_str(), name) == 0; }
+
+// An upload's request as the native half sends it. The method of a form
+// upload becomes "POST" once the operation is claimed; the data of a
+// request that was a GET is not sent.
+void startFileUpload(pc::FrameOf<FileReference>& f, NN<FileReference> self, URLRequest request,
+                     String* dataFieldName, bool unencoded) {
+  auto* ref = static_cast<natives::FileReferenceObject*>(self.p);
+  if (ref->uploadsBarred()) f.toplevel()->throwIllegalOperationError(2086);
+  tq::throwIfNull(f.toplevel(), request.p, "request");
+  const pc::Value requestValue = pc::Value::ofObject(request.p);
+  const pc::Value methodValue = f.get(requestValue, "method"_n);
+  const std::string method = methodValue.isNullOrUndefined() ? "" : tq::utf8Text(f.toString(methodValue));
+  if (unencoded) {
+    if (method.empty() || uploadMethodIs(method, "GET")) f.toplevel()->throwArgumentError(2004);
+  } else {
+    tq::throwIfNull(f.toplevel(), dataFieldName, "uploadDataFieldName");
+    if (dataFieldName->length() == 0) f.toplevel()->throwArgumentError(2085, {f.str("uploadDataFieldName"_s)});
+    if (!uploadMethodIs(method, "POST") && !uploadMethodIs(method, "GET")) f.toplevel()->throwArgumentError(2004);
+  }
+  if (tq::ByteArrayObject::asByteArray(tq::Atom(f.get(requestValue, "data"_n).word())))
+    f.toplevel()->throwArgumentError(2127);
+  ref->claimUpload();
+  natives::ScriptUploadRequest upload;
+  // A request that fails to convert gives the operation back.
+  f.tryCatch([&] {
+    const bool wasGet = uploadMethodIs(method, "GET");
+    if (!unencoded) f.set(requestValue, "method"_n, f.str("POST"_s));
+    natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
+    upload.url = load.url;
+    upload.method = unencoded ? load.method : "POST";
+    if (unencoded || !wasGet) upload.postData = load.body;
+    upload.headerLines = load.headerText;
+    if (!unencoded || !load.contentTypeSet) {
+      const size_t firstEnd = upload.headerLines.find("\r\n");
+      upload.headerLines = firstEnd == std::string::npos ? std::string() : upload.headerLines.substr(firstEnd);
+    }
+    if (upload.headerLines == "\r\n") upload.headerLines.clear();
+    upload.userAgent = load.userAgent;
+    upload.dataFieldName = dataFieldName ? tq::utf8Text(dataFieldName) : std::string();
+    upload.unencoded = unencoded;
+    upload.manageCookies = f.toBoolean(f.get(requestValue, "manageCookies"_n));
+  }, pc::onAny([&](pc::Value thrown) {
+    ref->releaseUpload();
+    return f.throwValue(thrown);
+  }));
+  ref->upload(upload);
+}
+
+}  // namespace
+
+void FileReference_upload(pc::FrameOf<FileReference>& f, NN<FileReference> self, URLRequest request,
+                          String* uploadDataFieldName, bool /*testUpload*/) {
+  startFileUpload(f, self, request, uploadDataFieldName, false);
+}
+
+void FileReference_uploadUnencoded(pc::FrameOf<FileReference>& f, NN<FileReference> self, URLRequest request) {
+  startFileUpload(f, self, request, nullptr, true);
 }
 
 void FileReference_load(pc::FrameOf<FileReference>& f, NN<FileReference> self) {

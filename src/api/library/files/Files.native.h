@@ -21,6 +21,7 @@
 namespace api::natives {
 
 struct ScriptLoadRequest;
+struct ScriptUploadRequest;
 
 class FileReferenceObject : public EventDispatcherObject,
                             public tq::ScriptDialogClient,
@@ -41,8 +42,19 @@ class FileReferenceObject : public EventDispatcherObject,
   // The request gathered by the script half (Files.cpp): the checks, then
   // the save dialog; the load starts once a file is chosen.
   void download(const ScriptLoadRequest& request, tq::String* defaultFileName);
-  void upload(api::glint_net::URLRequest request, tq::String* uploadDataFieldName, bool testUpload);
-  void uploadUnencoded(api::glint_net::URLRequest request);
+  // The request the script half gathered and checked (Files.cpp): the
+  // configuration's bar, the operation, the chosen file, the URL's rules;
+  // then the network check and the upload (file_upload.cpp).
+  void upload(const ScriptUploadRequest& request);
+  // The configuration bars reading local files, or uploads from this
+  // content's host (IllegalOperationError 2086 for the caller).
+  bool uploadsBarred();
+  // Claims the operation (2174) for a file the user chose (else 2037,
+  // nothing claimed); `releaseUpload` gives it back.
+  void claimUpload();
+  void releaseUpload() {
+    if (active_ == kUpload && !upload_) release();
+  }
   void requestPermission();
   bool _browse(builtin::Array filters);
   void _load(tq::pc::ObjectHandle data);
@@ -53,7 +65,8 @@ class FileReferenceObject : public EventDispatcherObject,
   void setChosen(const tq::ScriptFile& file, uint32_t flags);
 
   // The active operation: at most one of them at a time.
-  enum Operation : uint8_t { kNone = 0, kDownload = 1, kBrowse = 2, kLoad = 3, kSave = 4 };
+  // A browse and an upload share their code: one excludes the other.
+  enum Operation : uint8_t { kNone = 0, kDownload = 1, kBrowse = 2, kUpload = 2, kLoad = 3, kSave = 4 };
 
  protected:
   tq::ScriptFileServices* servicesOrNull();
@@ -64,7 +77,8 @@ class FileReferenceObject : public EventDispatcherObject,
   void dialogEnded(const std::vector<tq::ScriptFile>& chosen) override;
   void framePoll() override;
   void dispatchPlain(const char* type);
-  void dispatchIoError(int32_t error);
+  // The text names the URL when one is given.
+  void dispatchIoError(int32_t error, const std::string& url = std::string());
   void dispatchProgress(uint64_t loaded, uint64_t total);
   // SecurityErrorEvent 2048 naming the caller and the URL.
   void dispatchSecurityError(const std::string& requester, const std::string& url);
@@ -75,6 +89,14 @@ class FileReferenceObject : public EventDispatcherObject,
   void letGo();
   void stepLoad();
   void stepSave();
+  void stepUpload();
+  void startUpload(const ScriptUploadRequest& request);
+  // The dispatcher's own HTTP status call, then the HTTPStatusEvent and
+  // DataEvent of an upload's end.
+  void dispatchHttpStatusCall(int32_t status, bool redirected, const std::string& location,
+                              const std::string& headers);
+  void dispatchHttpStatusEvent(int32_t status, bool redirected);
+  void dispatchUploadData(const char* type, const std::string& data);
 
   tq::ScriptFile file_;
   Operation active_ = kNone;
@@ -103,6 +125,13 @@ class FileReferenceObject : public EventDispatcherObject,
     void operator()(Download* d) const;
   };
   std::unique_ptr<Download, DownloadDeleter> download_;
+  // An upload from its network check to its end (file_upload.cpp).
+  class Upload;
+  friend class Upload;
+  struct UploadDeleter {
+    void operator()(Upload* u) const;
+  };
+  std::unique_ptr<Upload, UploadDeleter> upload_;
 
   // While an operation runs the object holds itself: its events are due
   // even when the script keeps no reference to it.

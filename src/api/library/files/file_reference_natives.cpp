@@ -13,6 +13,7 @@
 #include "Files.native.h"
 #include "api/library/net/Net.native.h"
 #include "api/library/files/file_natives_support.h"
+#include "api/library/files/file_upload.h"
 #include "gc/collector/collector.h"
 #include "ios/permissions/platform_permissions.h"
 #include "netbase/loader/download_consumer.h"
@@ -20,7 +21,10 @@
 #include "netbase/policy/network_access_check.h"
 #include "netbase/policy/policy_file_manager.h"
 #include "netbase/security/context_table.h"
+#include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "netbase/url/parsed_url.h"
+#include "player/core/security/context_privileges.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "netbase/security/url_check.h"
@@ -131,7 +135,7 @@ void FileReferenceObject::hold() {
 }
 
 void FileReferenceObject::letGo() {
-  if (dialogRunning_ || load_ || save_ || download_) return;
+  if (dialogRunning_ || load_ || save_ || download_ || upload_) return;
   // The root goes once this call is done with the object.
   std::unique_ptr<SelfHold> gone = std::move(selfHold_);
 }
@@ -147,9 +151,10 @@ void FileReferenceObject::dispatchPlain(const char* type) {
   dispatchFromPlayer(files::kEventClass, 3, argv);
 }
 
-void FileReferenceObject::dispatchIoError(int32_t error) {
+void FileReferenceObject::dispatchIoError(int32_t error, const std::string& url) {
   if (!dispatcher()->hasEventListener(internEventType("ioError"))) return;
-  const std::string text = "Error #" + std::to_string(error) + ": File I/O Error.";
+  std::string text = scriptLoadErrorText(error, nullptr, nullptr);
+  if (!url.empty()) text += " URL: " + url;
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("ioError")->toAtom(), kFalseAtom, kFalseAtom,
                   files::utf8Text(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(error))};
   dispatchFromPlayer(files::kIOErrorEventClass, 5, argv);
@@ -202,6 +207,7 @@ void FileReferenceObject::stopTransfer() {
   load_.reset();
   save_.reset();
   download_.reset();
+  upload_.reset();
 }
 
 void FileReferenceObject::cancel() {
@@ -469,21 +475,49 @@ void FileReferenceObject::dispatchSecurityError(const std::string& requester, co
   dispatchFromPlayer(kRefSecurityErrorEventClass, 5, argv);
 }
 
-void FileReferenceObject::upload(api::glint_net::URLRequest request, String* uploadDataFieldName, bool /*testUpload*/) {
-  throwIfNull(this, request.p, "request");
-  throwIfNull(this, uploadDataFieldName, "uploadDataFieldName");
-  if (uploadDataFieldName->length() == 0) toplevel()->throwArgumentError(2085, {files::utf8Text(core(), "uploadDataFieldName")});
-  if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
-  if (!(file_.flags & kChosenByUser) || !file_.hasPath) toplevel()->throwIllegalOperationError(2037);
-  // Uploads are not made here yet.
-  toplevel()->throwIOError(kRefIoError);
+bool FileReferenceObject::uploadsBarred() {
+  PlayerScriptCore* core = refCore(this);
+  CorePlayer* player = core ? core->player() : nullptr;
+  CoreGlobals* globals = player ? player->globals() : nullptr;
+  if (!globals) return false;
+  SecurityContext* context = currentSecurityContext(toplevel());
+  ContextPrivileges privileges(context);
+  if (globals->isLocalFileReadDisabled(privileges.query())) return true;
+  if (!globals->isFileUploadDisabled(privileges.query())) return false;
+  const char* url = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  const ParsedUrl parsed(url, nullptr, false);
+  return !globals->isUploadDomainEnabled(parsed.hostName().text());
 }
 
-void FileReferenceObject::uploadUnencoded(api::glint_net::URLRequest request) {
-  throwIfNull(this, request.p, "request");
-  if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
-  if (!(file_.flags & kChosenByUser) || !file_.hasPath) toplevel()->throwIllegalOperationError(2037);
-  toplevel()->throwIOError(kRefIoError);
+void FileReferenceObject::claimUpload() {
+  claim(kUpload);
+  if (!(file_.flags & kChosenByUser) || !file_.hasPath) {
+    release();
+    toplevel()->throwIllegalOperationError(2037);
+  }
+}
+
+void FileReferenceObject::upload(const ScriptUploadRequest& given) {
+  SecurityContext* context = currentSecurityContext(toplevel());
+  const char* root = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  CorePlayer* player = refCore(this) ? refCore(this)->player() : nullptr;
+  ScriptUploadRequest request = given;
+  request.url = resolveScriptRequestUrl(given.url.c_str(), context);
+  const int32_t verdict =
+      player && !request.url.empty() ? player->checkUrlAccess(request.url.c_str(), context, 1, false, 1) : 0;
+  if (verdict != kUrlAccessAllowed) {
+    release();
+    throwSecurityViolation(toplevel(), ViolationKind(verdict), "FileReference.upload", root, request.url.c_str());
+    // A verdict without a violation of its own still sends nothing.
+    toplevel()->throwError(kRefSecurityErrorClass, kRefCannotLoad,
+                           {files::utf8Text(core(), root), files::utf8Text(core(), request.url)});
+  }
+  if (!uploadTargetAllowed(request.url)) {
+    release();
+    dispatchIoError(2039, request.url);
+    return;
+  }
+  startUpload(request);
 }
 
 // Files and storage are always granted here: the answer comes at once.
@@ -602,7 +636,8 @@ void FileReferenceObject::dialogEnded(const std::vector<ScriptFile>& chosen) {
 void FileReferenceObject::framePoll() {
   if (load_) stepLoad();
   if (save_ && save_->destinationChosen) stepSave();
-  if (!load_ && !(save_ && save_->destinationChosen)) {
+  if (upload_) stepUpload();
+  if (!load_ && !(save_ && save_->destinationChosen) && !upload_) {
     if (ScriptFileServices* s = servicesOrNull()) s->removeFrameClient(this);
   }
   letGo();

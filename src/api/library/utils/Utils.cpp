@@ -26,6 +26,13 @@ using api::zoa_utils::ZipEntry;
 
 // --- ZipEntry ------------------------------------------------------------------
 
+void ZipEntry_ctor(pc::FrameOf<ZipEntry>& f, NN<ZipEntry> self, String* name, bool compress) {
+  f.superConstruct<ZipEntry::Base>(self);
+  self.set_name(name);
+  self.set_compress(compress);
+  self.set_flags(0x81A40000u);  // FILE | OWNER_READ | OWNER_WRITE | GROUP_READ | OTHER_READ
+}
+
 void ZipEntry_set_name(pc::FrameOf<ZipEntry>& f, NN<ZipEntry> self, String* value) { set__name(self, value); }
 void ZipEntry_set_compress(pc::FrameOf<ZipEntry>& f, NN<ZipEntry> self, bool value) { set__compress(self, value); }
 void ZipEntry_set_flags(pc::FrameOf<ZipEntry>& f, NN<ZipEntry> self, uint32_t value) { set__flags(self, value); }

@@ -13,6 +13,7 @@
 #include "api/glint/net/FileReferenceList.h"
 #include "api/glint/net/URLRequest.h"
 #include "filerefdoc/tq/filerefdoc/Doc.h"
+#include "filerefdoc/tq/filerefdoc/UploadDoc.h"
 
 namespace builtin::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -31,6 +32,7 @@ using api::glint_net::FileFilter;
 using api::glint_net::FileReference;
 using api::glint_net::FileReferenceList;
 using tq_filerefdoc::Doc;
+using tq_filerefdoc::UploadDoc;
 
 namespace {
 
@@ -218,6 +220,133 @@ void Doc_onFile(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
   pc::Value event = pc::Value::ofObject(e.p);
   imports::trace(f, "file"_s, f.get(event, "type"_n), f.get(f.get(event, "target"_n), "url"_n));
   imports::trace(f, "done"_s);
+}
+
+// --- UploadDoc ---------------------------------------------------------------------
+
+namespace {
+
+pc::Value uploadRequest(pc::Frame& f, pc::Value url, pc::StrLit method) {
+  pc::Value request = pc::Value::ofObject(f.construct<api::glint_net::URLRequest>(f.toString(url)).p);
+  f.set(request, "method"_n, f.str(method));
+  return request;
+}
+
+pc::Value serverUrl(pc::Frame& f, NN<UploadDoc> self, pc::StrLit path) {
+  return pc::Value::of(f.toString(f.call(pc::Value::of(_server(self)), "concat"_n, f.str(path))));
+}
+
+// The refusals of the request's own checks: each before anything starts.
+void uploadRefusals(pc::Frame& f, NN<UploadDoc> self, pc::Value ref) {
+  tracedRef(f, "upload GET unencoded"_s,
+            [&] { f.call(ref, "uploadUnencoded"_n, uploadRequest(f, serverUrl(f, self, "/x"_s), "GET"_s)); });
+  tracedRef(f, "upload PUT"_s, [&] { f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/x"_s), "PUT"_s)); });
+  tracedRef(f, "upload null field"_s, [&] {
+    f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/x"_s), "POST"_s), pc::Value::null());
+  });
+  tracedRef(f, "upload empty field"_s,
+            [&] { f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/x"_s), "POST"_s), ""_s); });
+  tracedRef(f, "upload bytes"_s, [&] {
+    pc::Value request = uploadRequest(f, serverUrl(f, self, "/x"_s), "POST"_s);
+    f.set(request, "data"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n)));
+    f.call(ref, "upload"_n, request);
+  });
+}
+
+}  // namespace
+
+void UploadDoc_ctor(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<FileReference> ref = f.construct<FileReference>();
+  set__ref(self, ref);
+  pc::Value in = pc::Value::ofObject(f.construct<FileStream>().p);
+  f.call(in, "open"_n, pc::Value::ofObject(storageFile(f, "upload.txt"_s).p), "read"_s);
+  set__server(self, f.toString(f.call(in, "readUTFBytes"_n, f.get(in, "bytesAvailable"_n))));
+  f.call(in, "close"_n);
+  tracedRef(f, "upload unpicked"_s, [&] {
+    f.call(pc::Value::ofObject(ref.p), "upload"_n, uploadRequest(f, serverUrl(f, self, "/x"_s), "POST"_s));
+  });
+  pc::Value target = pc::Value::ofObject(ref.p);
+  for (pc::StrLit type : {"select"_s, "cancel"_s, "open"_s, "progress"_s, "complete"_s, "uploadCompleteData"_s,
+                          "httpStatus"_s, "httpResponseStatus"_s, "ioError"_s, "securityError"_s})
+    f.call(target, "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onEvent"_n));
+  imports::trace(f, "browse"_s, ref.browse(builtin::Array{}));
+}
+
+void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  pc::Value ref = pc::Value::ofObject(_ref(self).p);
+  const int32_t step = _step(self);
+  if (is(f, type, "progress"_s)) {
+    imports::trace(f, "progress"_s, step, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
+    return;
+  }
+  if (is(f, type, "httpStatus"_s)) {
+    imports::trace(f, "httpStatus"_s, step, f.get(event, "status"_n));
+    return;
+  }
+  if (is(f, type, "httpResponseStatus"_s)) {
+    imports::trace(f, "httpResponseStatus"_s, step, f.get(event, "status"_n));
+    return;
+  }
+  if (is(f, type, "uploadCompleteData"_s)) {
+    imports::trace(f, "uploadCompleteData"_s, step, f.get(event, "data"_n));
+    return;
+  }
+  if (is(f, type, "ioError"_s)) {
+    imports::trace(f, "ioError"_s, step, f.get(event, "errorID"_n), f.get(event, "text"_n));
+  } else if (is(f, type, "securityError"_s)) {
+    imports::trace(f, "securityError"_s, step, f.get(event, "errorID"_n), f.get(event, "text"_n));
+  } else {
+    imports::trace(f, "event"_s, step, type);
+  }
+  if (is(f, type, "open"_s)) return;
+  set__step(self, step + 1);
+  switch (step) {
+    case 0: {  // one byte picked: the refusals, then a form with fields
+      uploadRefusals(f, self, ref);
+      pc::Value request = uploadRequest(f, serverUrl(f, self, "/form?q=1"_s), "POST"_s);
+      f.set(request, "data"_n, "a=1&b=&c=3"_s);
+      f.call(ref, "upload"_n, request);
+      tracedRef(f, "second upload"_s, [&] { f.call(ref, "upload"_n, request); });
+      break;
+    }
+    case 1:  // a missing page
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/missing"_s), "GET"_s), "Picked"_s);
+      break;
+    case 2: {  // the bare file, with a header of the script's
+      pc::Value request = uploadRequest(f, serverUrl(f, self, "/created"_s), "POST"_s);
+      f.set(request, "contentType"_n, "application/x-raw"_s);
+      pc::Value headers = f.get(request, "requestHeaders"_n);
+      f.call(headers, "push"_n, f.construct(f.getDefinition("glint.net::URLRequestHeader"_n), "X-Test"_s, "yes"_s));
+      f.call(ref, "uploadUnencoded"_n, request);
+      break;
+    }
+    case 3:  // an empty file next
+    case 5:  // then a large one
+      imports::trace(f, "browse"_s, f.call(ref, "browse"_n));
+      break;
+    case 4:
+    case 6:
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/form"_s), "POST"_s));
+      break;
+    case 7:  // one cancelled as it starts, then a URL that is not http
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/cancelled"_s), "POST"_s));
+      f.call(ref, "cancel"_n);
+      imports::trace(f, "cancelled"_s);
+      tracedRef(f, "upload ftp"_s, [&] { f.call(ref, "upload"_n, uploadRequest(f, pc::Value::of(f.str("ftp://127.0.0.1/x"_s)), "POST"_s)); });
+      break;
+    case 8:  // a file above 4 GiB last
+      imports::trace(f, "browse"_s, f.call(ref, "browse"_n));
+      break;
+    case 9:
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/form"_s), "POST"_s));
+      break;
+    default:
+      imports::trace(f, "done"_s);
+      break;
+  }
 }
 
 }  // namespace filerefdoc::impl

@@ -1,0 +1,60 @@
+// The request of a file reference's upload and the bytes around its file:
+// the multipart form's boundary, its fields taken from the request's
+// URL-encoded data, and the parts before and after the file. Plain data,
+// so the form is checked byte for byte without a player.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace api::natives {
+
+// What the upload natives gathered from the URLRequest.
+struct ScriptUploadRequest {
+  std::string url;            // resolved, http or https
+  std::string method;         // "POST" for a form upload
+  std::string postData;       // the request's data as text ("" without)
+  std::string headerLines;    // CR LF before each "Name: value" (the content type dropped)
+  std::string userAgent;
+  std::string dataFieldName;  // the file part's field name
+  bool unencoded = false;     // the file is the whole body
+  bool manageCookies = false;
+};
+
+// The largest file an upload sends: a larger one fails ("ioError" 2038)
+// before its body is planned or a byte is sent.
+inline constexpr uint64_t kUploadFileSizeLimit = 0xFFFFFFFFull;
+// The file is read in blocks of at most this many bytes while it is sent.
+inline constexpr size_t kUploadChunkBytes = 32768;
+
+// Whether an upload can be sent to the URL: http or https with a host and
+// a valid port (anything else is "ioError" 2039).
+bool uploadTargetAllowed(const std::string& url);
+
+// The integer noise the boundary is made from (32-bit two's complement).
+int32_t uploadNoise(int32_t x);
+// Ten "-" and thirty letters and digits made from the millisecond timer:
+// uploads started within one millisecond share it.
+std::string uploadBoundary(int32_t timerMs);
+
+// The form fields of URL-encoded post data, in order: pairs split at "&",
+// the name up to the first "=", both decoded ("+" and %XX); a pair without
+// "=" or with an empty name or value is left out.
+std::vector<std::pair<std::string, std::string>> uploadFormFields(std::string_view postData);
+
+struct UploadBodyPlan {
+  std::string contentType;  // the stream's header text: the content type, then the header lines
+  std::string head;         // the bytes before the file
+  std::string trail;        // the bytes after it
+};
+// The form around a file named `fileName` (a form upload), or the bare
+// file with the request's header lines (an unencoded one). Field names
+// and the file name are written with '"', CR and LF as %22, %0D and %0A,
+// so no name can end its header line or start a part of its own.
+UploadBodyPlan planUploadBody(const ScriptUploadRequest& request, const std::string& fileName,
+                              const std::string& boundary);
+
+}  // namespace api::natives
