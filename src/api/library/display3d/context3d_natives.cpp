@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Display3D.native.h"
+#include "geometry/geometry.h"
 #include "api/library/geom/Geom.native.h"
 #include "api/library/net/NetStream.native.h"
 #include "api/library/net/Net.native.h"
@@ -1679,19 +1680,19 @@ class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
   void contentRect(float& x0, float& y0, float& x1, float& y1) override {
     x0 = y0 = 0, x1 = float(contentWidth), y1 = float(contentHeight);
   }
-  uint32_t baseRects(SRECT& window) override {
+  uint32_t baseRects(tq::SRECT& window) override {
     window = viewport_;
     return kClipToWindow;
   }
   void changed() override {}
 
   void windowOrigin(int32_t& x, int32_t& y) override { x = y = 0; }
-  SRECT visibleRect() override {
-    const SRECT& v = stage->stage().visibleRect;
+  tq::SRECT visibleRect() override {
+    const tq::SRECT& v = stage->stage().visibleRect;
     return v.isEmpty() ? fullRect() : v;
   }
   // The window's surface in pixels (the stage's sizes are in points).
-  SRECT fullRect() override {
+  tq::SRECT fullRect() override {
     int32_t w = 0, h = 0;
     if (!layerSpace(stage, &w, &h)) return {0, 0, 0, 0};
     return {0, w, 0, h};
@@ -1957,7 +1958,7 @@ void StageLayer3DObject::updateUnderlay() {
   if (viewLetterboxed(root) && !underlay_->destination.isEmpty()) {
     // Into the drawable as the view carries the stage: scaled, then moved
     // by the bars (products truncated as the view's are).
-    SRECT& r = underlay_->destination;
+    tq::SRECT& r = underlay_->destination;
     const double m = root.letterboxScale;
     auto map = [m](int32_t v, int32_t offset) {
       return int32_t(std::clamp(std::trunc(m * double(v)) + double(offset), -2147483648.0, 2147483647.0));
