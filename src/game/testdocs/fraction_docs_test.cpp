@@ -1,0 +1,210 @@
+// The fraction and kindergarten task documents through tq-play: Fraction's
+// operations against the exact rationals of a committed fixture (written
+// by Python's fractions module), the kindergarten, simple-arithmetic and
+// rounding generators over seeded draws, their displays and the fraction
+// displays' layouts and answer entry.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/testdocs/game_doc_movie.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using gamedocs_movie::textOf;
+
+class FractionDocsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    bundle = fs::temp_directory_path() / ("tq_fraction_docs_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  void TearDown() override { fs::remove_all(bundle); }
+
+  struct Run {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> lines;  // the trace lines, without their prefix
+  };
+  // tq-play headless on the document's movie, its data folder in the bundle.
+  Run play(const std::string& documentClass, const std::string& options = "--random-seed 7") {
+    std::string error;
+    const std::vector<uint8_t> movie = gamedocs_movie::gameDocMovie(TQ_GAME_ASSETS_DIR, documentClass, &error);
+    EXPECT_FALSE(movie.empty()) << error;
+    std::ofstream(bundle / "app" / "game.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+    const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
+    const std::string command = "cd '" + bundle.string() + "' && XDG_DATA_HOME='" + (bundle / "data").string() +
+                                "' '" + TQ_PLAY_PATH + "' --headless --frames 1 " + options +
+                                " app 'app:/game.qpv' >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    Run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = textOf(out);
+    r.err = textOf(err);
+    for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1))
+      r.lines.push_back(r.out.substr(at + 7, r.out.find('\n', at) - at - 7));
+    return r;
+  }
+  // The trace lines that start with `head` (and a space), without it.
+  static std::vector<std::string> with(const Run& r, const std::string& head) {
+    std::vector<std::string> found;
+    for (const std::string& l : r.lines)
+      if (l.rfind(head + " ", 0) == 0) found.push_back(l.substr(head.size() + 1));
+    return found;
+  }
+  static std::vector<std::string> without(const Run& r, std::initializer_list<const char*> heads) {
+    std::vector<std::string> kept;
+    for (const std::string& l : r.lines) {
+      bool drop = false;
+      for (const char* h : heads) drop = drop || l.rfind(std::string(h) + " ", 0) == 0;
+      if (!drop) kept.push_back(l);
+    }
+    return kept;
+  }
+  static std::vector<double> numbers(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<double> v;
+    std::string word;
+    while (in >> word) v.push_back(word == "true" ? 1 : word == "false" ? 0 : std::strtod(word.c_str(), nullptr));
+    return v;
+  }
+
+  fs::path bundle;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+// An exact rational in lowest terms, the denominator positive.
+struct Rational {
+  int64_t num = 0, den = 1;
+};
+Rational rational(int64_t num, int64_t den) {
+  if (den < 0) num = -num, den = -den;
+  const int64_t g = std::gcd(num < 0 ? -num : num, den);
+  return g ? Rational{num / g, den / g} : Rational{num, den};
+}
+// A traced fraction (top, bottom, whole part) as its value.
+Rational valueOf(double top, double bottom, double left) {
+  return rational(int64_t(top) + int64_t(left) * int64_t(bottom), int64_t(bottom));
+}
+Rational parsed(const std::string& text) {
+  const size_t slash = text.find('/');
+  return rational(std::stoll(text.substr(0, slash)), std::stoll(text.substr(slash + 1)));
+}
+bool operator==(const Rational& a, const Rational& b) { return a.num == b.num && a.den == b.den; }
+
+// The fixture's records by their head and two indexes.
+std::map<std::string, std::vector<std::string>> fixture() {
+  std::ifstream in(std::string(TQ_TASK_GOLDENS) + "/fraction_values.txt");
+  std::map<std::string, std::vector<std::string>> records;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string head, i, j, w;
+    words >> head >> i >> j;
+    std::vector<std::string> values;
+    while (words >> w) values.push_back(w);
+    records[head + " " + i + " " + j] = values;
+  }
+  return records;
+}
+
+// The denominators of the fixture's fractions, in its order.
+std::vector<int64_t> drawnDenominators() {
+  std::vector<int64_t> d;
+  for (int w = 0; w <= 2; ++w)
+    for (int den = 2; den <= 6; ++den)
+      for (int t = 1; t < den; ++t) d.push_back(den);
+  return d;
+}
+
+// Construction, the setters, lowest terms (the whole part kept; numerators
+// below 2 and negative ones left), calcLeft replacing the whole part, the
+// static operations' worked cases with and without a kept denominator,
+// their arguments untouched, a null operand's error, and comparison by
+// value (a zero denominator never equal) and part by part.
+TEST_F(FractionDocsTest, FractionsOperationsGiveTheirWorkedResults) {
+  Run r = play("tq.gamedocs.FractionDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(without(r, {"pair", "int"})),
+            joined({
+                "new 0 1 0", "new 3 0 3 1 0", "set 5 0 2 5 1 2",
+                "calc 12 4 0 4 3", "calc 0 7 0 7 0", "calc 17 5 2 5 3", "calc 5 5 0 5 1", "calc 3 5 3 5 0",
+                "calc 9 0 0 1 9",
+                "reduce 6 8 3 4 0", "reduce 7 13 7 13 0", "reduce 12 4 3 1 0", "reduce 0 5 0 5 0",
+                "reduce 1 5 1 5 0", "reduce 2 6 8 3 4 2", "reduce -6 8 -6 8 0", "reduce 6 -8 3 -4 0",
+                "reduce 6.5 8 3 4 0", "reduce 997 991 997 991 0", "reduce 999000 1000 999 1 0", "reduce 6 0 1 1 0",
+                "calcLeft 7 2 1 2 3", "calcLeft 2 7 2 1 2 3", "times 3 2 5 6 15 0", "times 2 1 2 5 4 10 2",
+                "add 1/4 2/4 kept 3 4 0", "add 1/4 2/4 3 4 0", "add 1/6 2/6 kept 3 6 0", "add 1/6 2/6 1 2 0",
+                "add 3/5 4/5 kept 2 5 1", "add 2 1/3 1 2/3 kept 0 3 4", "add 1/2 1/3 kept 5 6 0",
+                "add 2/3 3/4 5 12 1", "add 1/2 1/2 0 4 1",
+                "subtract 2 1/4 3/4 kept 2 4 1", "subtract 1/4 3/4 -8 16 0",
+                "multiply 2/3 3/4 6 12 0", "multiply 1 1/2 2/3 6 6 0", "divide 2/3 4/9 18 12 0",
+                "divide 1/2 1/4 4 2 0", "divide 2/3 0/5 10 1 0",
+                "times 2/7 3 6 7 0", "times 1 1/2 3 9 2 0", "over 2/3 4 2 12 0", "3 over 2/5 15 2 0",
+                "arguments kept 1 4 2 4", "null operand 1009", "null operand 1009",
+                "compare 3/4 true false false false false true false true false",
+                "compare forms true true true true true true true true true false",
+                "whole values read back 1010001 0", "done",
+            }));
+}
+
+// Every static operation over every pair of the fractions drawn at the
+// smallest limits has the exact rational's value; sums and differences
+// without a kept denominator are mixed numbers in lowest terms (a zero
+// numerator stays over its denominator), and a kept one stays.
+TEST_F(FractionDocsTest, StaticOperationsEqualTheExactRationalOverEveryDrawnPair) {
+  Run r = play("tq.gamedocs.FractionDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto expected = fixture();
+  ASSERT_EQ(expected.size(), 2385u);
+  const std::vector<int64_t> den = drawnDenominators();
+  size_t seen = 0;
+  for (const char* head : {"pair", "int"}) {
+    for (const std::string& line : with(r, head)) {
+      const std::vector<double> v = numbers(line);
+      const int i = int(v[0]), j = int(v[1]);
+      const std::string key = std::string(head) + " " + std::to_string(i) + " " + std::to_string(j);
+      auto it = expected.find(key);
+      ASSERT_NE(it, expected.end()) << key;
+      ASSERT_EQ(v.size(), 2 + 3 * it->second.size()) << line;
+      for (size_t k = 0; k < it->second.size(); ++k) {
+        const double top = v[2 + 3 * k], bottom = v[3 + 3 * k], left = v[4 + 3 * k];
+        EXPECT_TRUE(valueOf(top, bottom, left) == parsed(it->second[k])) << key << " result " << k << ": " << line;
+        const bool sum = std::string(head) == "pair" && k < 4;
+        const bool kept = sum && (k == 1 || k == 3) && den[i] == den[j];
+        if (sum && !kept && top >= 0) {
+          EXPECT_LT(top, bottom) << key << " result " << k;
+          EXPECT_TRUE(top < 2 || std::gcd(int64_t(top), int64_t(bottom)) == 1) << key << " result " << k;
+        }
+        if (kept) {
+          EXPECT_EQ(bottom, double(den[i])) << key << " result " << k;
+        }
+      }
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, expected.size());
+}
+
+}  // namespace
+}  // namespace tq
