@@ -206,5 +206,83 @@ TEST_F(FractionDocsTest, StaticOperationsEqualTheExactRationalOverEveryDrawnPair
   EXPECT_EQ(seen, expected.size());
 }
 
+// Kindergarten: the ten sums within 5 (45 within 10), no difference 0,
+// every type drawn with the all-types setting, each task right by its own
+// asked number. The simple tasks at every range keep their limits (range
+// 0: 45 sums, 45 differences, the eight products, 17 divisions), the
+// mixes draw their operations, the digits alone make the answer, and a
+// range option with no limits starts no level. Rounding rounds the digits
+// shown, halves upward, on every draw (the binary product got 0.145
+// wrong), and the rounded decimal is judged right. The decimals of
+// fractions over 10 and 100 equal the fraction, in lowest terms where the
+// mode says so.
+TEST_F(FractionDocsTest, KindergartenSimpleRoundingAndDecimalGeneratorsKeepTheirRules) {
+  Run r = play("tq.gamedocs.SimpleDrawsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines),
+            joined({
+                "kindergarten 7 10 0 7 0", "kindergarten 8 45 0 7 0", "kindergarten 9 10 0 7 0",
+                "kindergarten 10 45 0 7 0", "kindergarten left 2 true false",
+                "simple 0 0 45 0 1 7", "simple 0 1 45 0 2 7", "simple 0 2 8 0 4 7", "simple 0 3 17 0 8 7",
+                "simple 0 4 90 0 3 7", "simple 0 5 115 0 15 7", "simple 0 6 25 0 12 7",
+                "simple 1 0 190 0 1 7", "simple 1 1 190 0 2 7", "simple 1 2 27 0 4 7", "simple 1 3 46 0 8 7",
+                "simple 2 0 -1 0 1 7", "simple 2 1 -1 0 2 7", "simple 2 2 -1 0 4 7", "simple 2 3 -1 0 8 7",
+                "simple 3 0 -1 0 1 7", "simple 3 1 -1 0 2 7", "simple 3 2 -1 0 4 7", "simple 3 3 -1 0 8 7",
+                "simple 4 0 -1 0 1 7", "simple 4 1 -1 0 2 7", "simple 4 2 -1 0 4 7", "simple 4 3 -1 0 8 7",
+                "simple 5 0 -1 0 1 7", "simple 5 1 -1 0 2 7", "simple 5 2 -1 0 4 7", "simple 5 3 -1 0 8 7",
+                "simple answer true true true false", "simple answer type 3 false",
+                "SimleMathTaskManager: range option 6 has no limits; no level starts",
+                "simple range 6 true 0 0",
+                "rounding 148 0 0 0 0 true", "rounding 149 0 0 0 0 true", "rounding 203 0 0 0 0 true",
+                "every draw 148 110700 0 0", "every draw 149 109800 0 0", "every draw 203 999 0 4",
+                "decimal 146 0 9 true true 0", "decimal 124 0 9 false true 0", "decimal 147 0 9 false true 0",
+                "decimal 159 0 99 false true 0", "decimal 195 0 99 false true 0", "done",
+            }));
+}
+
+// The rounding display centres the given number at y 200 and the answer
+// 20 below it, centred once shown, cleared after a reset. The decimal
+// display places the fraction as a known fraction from x 50 on the row at
+// 230 (whole part only when there is one, the bar as wide as the wider
+// number, the row 131 high, 65.5 at a scale of 0.5), the equals sign 15
+// after the bar and the answer right after it; the decimal is judged by
+// value.
+TEST_F(FractionDocsTest, RoundingAndDecimalDisplaysLayTheirTasksOut) {
+  Run r = play("tq.gamedocs.SimpleDisplaysDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines),
+            joined({
+                "rounding children 3", "rounding hidden 0 0 0 0 false",
+                // 12.25: 270 wide, at (1280 - 270) / 2; the answer row at 200 + 100 + 20.
+                "rounding given 505 200 270 100 true", "rounding answer 0 320 0 0 true",
+                "rounding answer drawn 0 320 270 100 true", "rounding answer placed 505 320 270 100 true",
+                "rounding answer cleared 0 false",
+                "rounding given 505 200 270 100 true", "rounding answer 0 320 0 0 true",
+                "rounding answer drawn 0 320 270 100 true", "rounding answer placed 505 320 270 100 true",
+                "rounding answer cleared 0 false",
+                "rounding given 610 200 60 100 true", "rounding answer 0 320 0 0 true",
+                "rounding answer drawn 0 320 270 100 true", "rounding answer placed 505 320 270 100 true",
+                "rounding answer cleared 0 false",
+                "decimal children 7",
+                // 3/4: no whole part, the bar at 50 and 230 + (131 - 8) / 2, the
+                // numerator 131 above it, the equals sign at 50 + 60 + 15.
+                "decimal case 3/4", "left 0 0 60 100 false", "top 50 160.5 60 100 true", "bar 50 291.5 60 8 true",
+                "bottom 50 299.5 60 100 true", "equals 125 230 60 100 true", "result 0 230 0 0 true",
+                "answer 185 230 210 100 true", "after reset 0 true",
+                "decimal case 2 3/4", "left 50 230 60 100 true", "top 110 160.5 60 100 true",
+                "bar 110 291.5 60 8 true", "bottom 110 299.5 60 100 true", "equals 185 230 60 100 true",
+                "result 0 230 0 0 true", "answer 245 230 210 100 true", "after reset 0 true",
+                // 12/5: the bar as wide as the numerator, the 5 centred under it.
+                "decimal case 12/5", "left 50 230 60 100 false", "top 50 160.5 120 100 true",
+                "bar 50 291.5 120 8 true", "bottom 80 299.5 60 100 true", "equals 185 230 60 100 true",
+                "result 0 230 0 0 true", "answer 245 230 210 100 true", "after reset 0 true",
+                // A scale of 0.5: the row is 65.5 high.
+                "decimal case 3/4 at 0.5", "left 50 230 30 50 false", "top 50 193.25 30 50 true",
+                "bar 50 258.75 30 8 true", "bottom 50 266.75 30 50 true", "equals 95 230 30 50 true",
+                "result 0 230 0 0 true", "answer 125 230 105 50 true", "after reset 0 true",
+                "decimal answer true 3 false 2", "done",
+            }));
+}
+
 }  // namespace
 }  // namespace tq
