@@ -106,10 +106,10 @@ FracPart fracPart(uint32_t which) {
   }
 }
 
-void openFracPart(pc::Frame& f, NN<GameView> self, uint32_t which) {
+void openFracPart(pc::FrameOf<GameView>& f, NN<GameView> self, uint32_t which) {
   const FracPart part = fracPart(which);
   self.set_mCurrentFracBoard(which);
-  GameView_hideInputButtons(static_cast<pc::FrameOf<GameView>&>(f), self, false);
+  GameView_hideInputButtons(f, self, false);
   NN<game::utils::FractionBoard> board = f.deref(part.board(self));
   board.set_visible(true);
   f.deref(mBtnCloseFracBoard(self)).set_visible(true);
@@ -121,7 +121,7 @@ void openFracPart(pc::Frame& f, NN<GameView> self, uint32_t which) {
 // Closes the open part's board (remembering whether it still holds ink),
 // hides the check and wipe buttons, brings the input buttons back; no part
 // is open afterwards.
-void closeFracPart(pc::Frame& f, NN<GameView> self) {
+void closeFracPart(pc::FrameOf<GameView>& f, NN<GameView> self) {
   const uint32_t open = self.mCurrentFracBoard();
   if (open == kFracTop || open == kFracBottom || open == kFracLeft) {
     const FracPart part = fracPart(open);
@@ -132,18 +132,18 @@ void closeFracPart(pc::Frame& f, NN<GameView> self) {
   }
   f.deref(mBtnCloseFracBoard(self)).set_visible(false);
   f.deref(mBtnResetFracBoard(self)).set_visible(false);
-  GameView_restoreInputButtons(static_cast<pc::FrameOf<GameView>&>(f), self);
+  GameView_restoreInputButtons(f, self);
   self.set_mCurrentFracBoard(kFracNone);
 }
 
 // A right answer counted towards the slow-motion clock.
-void countTowardsClock(pc::Frame& f, NN<GameView> self) {
+void countTowardsClock(pc::FrameOf<GameView>& f, NN<GameView> self) {
   set_mCorrectAnswerCount(self, mCorrectAnswerCount(self) + 1);
   if (!f.deref(mBtnClock(self)).visible() && !self.mTimeWarpActive() &&
       mCorrectAnswerCount(self) >= mCorrectAnswersToUnlockTimeWarp(self)) {
     set_mCorrectAnswerCount(self, 0);
     set_mCorrectAnswersToUnlockTimeWarp(self, mCorrectAnswersToUnlockTimeWarp(self) + 1);
-    GameView_showClockButton(static_cast<pc::FrameOf<GameView>&>(f), self);
+    GameView_showClockButton(f, self);
   }
 }
 

@@ -284,5 +284,218 @@ TEST_F(FractionDocsTest, RoundingAndDecimalDisplaysLayTheirTasksOut) {
             }));
 }
 
+// The three-fractions generator over 10,000 seeded tasks per mode and
+// range (all types asked): each result has the exact value of its
+// operation; like denominators are kept and not reduced, unlike ones give
+// mixed numbers in lowest terms; differences are positive (137's fractions
+// never equal, the larger on the left); a zero numerator or a whole result
+// is only ever asked; mode 132 stays below 1 under range 3; every type is
+// drawn; and the whole-part input is offered exactly where each mode says.
+TEST_F(FractionDocsTest, ThreeFractionsDrawsKeepEachModesRule) {
+  Run r = play("tq.gamedocs.ThreeFractionsDrawsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Bit 2 * type + 1: whole-part input for that type; bit 2 * type: none.
+  constexpr int kAlways = 2 | 8 | 32, kNever = 1 | 4 | 16, kResultOnly = 2 | 4 | 16;
+  const int modes[] = {132, 160, 134, 162, 187, 133, 161, 135, 163, 189, 136, 164, 138, 139,
+                       167, 188, 137, 165, 140, 168, 190, 170, 172, 173, 191, 176, 177, 193};
+  std::vector<std::string> expected;
+  for (int mode : modes)
+    for (int range = 0; range <= 3; ++range) {
+      int input = kAlways;
+      if (mode == 132) input = range == 3 ? kAlways : kNever;
+      if (mode == 160 || mode == 136 || mode == 164 || mode == 176) input = kResultOnly;
+      if (mode == 133 || mode == 161 || mode == 137 || mode == 165 || mode == 170) input = kNever;
+      expected.push_back("draws " + std::to_string(mode) + " " + std::to_string(range) + " 0 " +
+                         std::to_string(input) + " 7");
+    }
+  expected.push_back("done");
+  EXPECT_EQ(joined(r.lines), joined(expected));
+}
+
+// The three-fractions display with the game screen's fraction input:
+// - the row at 250 (Vora Ziza) or 310, the input buttons 14 px off the
+//   103-px missing bar (117 = 103 + 14 from the button's top), the left
+//   button centred in the row and 103 + 15 before the bar;
+// - 1/2 + 3/4 = ?: a 60-px numerator centred on the bar (489.5), the top
+//   button 81.5 px right of the bar once the board is closed; nothing
+//   judged with the numerator alone; the denominator completes 5/4 at once:
+//   both green, the group 103 px further left, the inked boards wiped, one
+//   progress mark and the next-task timer; the check button in the same
+//   frame judges and rewards nothing more; a reply for a closed board is
+//   dropped; the next task shows the buttons and bar again;
+// - 3/4 for 1/2 red; wiping the numerator returns the denominator to the
+//   normal colour; 2/4 accepted green;
+// - a whole result given as its whole part alone (the bar hidden); a whole
+//   part with only a numerator not complete; an unread numerator blocking
+//   the whole part until its board is wiped;
+// - no board open: a reply changes nothing, a wipe only returns red parts;
+// - the left and right operand asked: what follows them makes room for an
+//   entered number's button and closes up once accepted;
+// - task type 3: nothing shown, the buttons offered;
+// - hostile parts judged by value (-1/-2 and 0.5/1 are 1/2; a zero
+//   denominator never), a board opened and closed 1,000 times in a frame
+//   and 100,000 entries with wipes leave one consistent state and the same
+//   widgets.
+TEST_F(FractionDocsTest, ThreeFractionsAreEnteredPartByPartThroughTheGameScreen) {
+  Run r = play("tq.gamedocs.ThreeFractionsEntryDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines),
+            joined({
+                "row 250 bar y 311.5 gaps 117 14 left button y 264 left button to bar 118",
+                "laid out bar 468 103 true left 0 false 0 top 0 false 0 bottom 0 false 0 buttons 350 468 468 true true true",
+                "row 310 bar y 371.5 gaps 117 14 left button y 324 left button to bar 118",
+                "laid out bar 468 103 true left 0 false 0 top 0 false 0 bottom 0 false 0 buttons 350 468 468 true true true",
+                "board top painting on",
+                "sound click",
+                "numerator written bar 468 103 true left 0 false 0 top 489.5 true 1 bottom 468 false 0 buttons 350 468 468 false false false",
+                "board top painting off",
+                "sound click",
+                "numerator checked entered true false false unread false false false completed false accepted false board 0 progress 0 timer false",
+                "numerator checked bar 468 103 true left 0 false 0 top 489.5 true 1 bottom 468 false 0 buttons 350 549.5 468 true true true",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "board bottom reset",
+                "board top reset",
+                "denominator written entered true true false unread false false false completed true accepted true board 0 progress 1 timer true",
+                "accepted bar 365 103 true left 0 false 0 top 386.5 true 3 bottom 386.5 true 3 buttons 350 446.5 446.5 false false false",
+                "sound click",
+                "checked again entered true true false unread false false false completed true accepted true board 0 progress 1 timer true",
+                "closed board reply entered true true false unread false false false completed true accepted true board 0 progress 1 timer true",
+                "next task bar 468 103 true left 0 false 0 top 386.5 false 0 bottom 386.5 false 0 buttons 350 468 468 true true true",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "sound click",
+                "wrong bar 468 103 true left 0 false 0 top 489.5 true 2 bottom 489.5 true 2 buttons 350 549.5 549.5 true true true",
+                "wrong entered true true false unread false false false completed false accepted false board 0 progress 0 timer false",
+                "board top painting on",
+                "sound click",
+                "board top reset",
+                "numerator wiped bar 468 103 true left 0 false 0 top 468 false 0 bottom 489.5 true 1 buttons 350 549.5 549.5 false false false",
+                "board top painting off",
+                "board bottom reset",
+                "unreduced right bar 365 103 true left 0 false 0 top 386.5 true 3 bottom 386.5 true 3 buttons 350 446.5 446.5 false false false",
+                "unreduced right entered true true false unread false false false completed true accepted true board 0 progress 1 timer true",
+                "board left painting on",
+                "sound click",
+                "board left painting off",
+                "board left reset",
+                "whole alone bar 530 103 false left 470 true 3 top 530 false 0 bottom 530 false 0 buttons 470 530 530 false false false",
+                "whole alone entered false false true unread false false false completed true accepted true board 0 progress 1 timer true",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board left painting on",
+                "sound click",
+                "board left painting off",
+                "sound click",
+                "whole and numerator entered true false true unread false false false completed false accepted false board 0 progress 0 timer false",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board left painting on",
+                "sound click",
+                "unread numerator entered false false true unread true false false completed false accepted false board 3 progress 0 timer false",
+                "board left painting off",
+                "sound click",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "board left reset",
+                "board top reset",
+                "numerator wiped entered false false true unread false false false completed true accepted true board 0 progress 1 timer true",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "sound click",
+                "no board reply entered true true false unread false false false completed false accepted false board 0 progress 0 timer false",
+                "no board wipe bar 468 103 true left 0 false 0 top 489.5 true 1 bottom 489.5 true 1 buttons 350 549.5 549.5 true true true",
+                "follows 286 361 436 511",
+                "board top painting on",
+                "sound click",
+                "follows numerator 367.5 442.5 517.5 592.5",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "board bottom reset",
+                "follows accepted 183 258 333 408",
+                "operand accepted entered true true false unread false false false completed true accepted true board 0 progress 1 timer true",
+                "follows 125 318 436 511",
+                "board top painting on",
+                "sound click",
+                "follows numerator 125 318 517.5 592.5",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "board bottom reset",
+                "follows accepted 125 215 333 408",
+                "operand accepted entered true true false unread false false false completed true accepted true board 0 progress 1 timer true",
+                "type 3 shown 0 true true",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "sound click",
+                "hostile zero over zero 0 0 false false",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "sound click",
+                "hostile one over zero 1 0 false false",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "board bottom reset",
+                "board top reset",
+                "sound click",
+                "hostile negative -1 -2 true true",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "board bottom reset",
+                "board top reset",
+                "sound click",
+                "hostile separator 0.5 1 true true",
+                "board top painting on",
+                "sound click",
+                "board top painting off",
+                "sound click",
+                "board bottom painting on",
+                "sound click",
+                "board bottom painting off",
+                "sound click",
+                "hostile 999999 999999 999999 false false",
+                "hostile loops entered false false false unread false false false completed false accepted false board 0 progress 0 timer false",
+                "children kept true",
+                "done",
+            }));
+}
+
 }  // namespace
 }  // namespace tq
