@@ -21,7 +21,7 @@
 #include "game/games/generic/ThreeFractionsManager.h"
 #include "game/utils/Fraction.h"
 #include "game/views/GameView.h"
-#include "tasks/displays/fraction_layout.h"
+#include "tasks/displays/fraction_entry.h"
 
 namespace game::impl {
 
@@ -31,9 +31,6 @@ using game::games_generic::ThreeFractionsRenderer;
 using game::tasks::FractionGroup;
 
 namespace {
-
-constexpr int32_t kThreeFracRed = 2;
-constexpr uint32_t kBoardTop = 1, kBoardBottom = 2, kBoardLeft = 3;
 
 struct ThreeFractionsWidgets {
   FractionGroup left, right, result;
@@ -53,13 +50,6 @@ ThreeFractionsWidgets threeFractionsWidgets(pc::Frame& f, NN<ThreeFractionsRende
 
 NN<game::views::GameView> threeFractionsView(pc::Frame& f, NN<ThreeFractionsRenderer> s) {
   return f.deref(mGameView(s));
-}
-
-struct InputButtons {
-  NN<api::glint_display::SimpleButton> left, top, bottom;
-};
-InputButtons inputButtons(pc::Frame& f, NN<game::views::GameView> view) {
-  return {f.deref(view.mBtnFracInputLeft()), f.deref(view.mBtnFracInputTop()), f.deref(view.mBtnFracInputBottom())};
 }
 
 // The task type's missing group and the generator's fraction for it; null
@@ -110,42 +100,9 @@ double replaceKnownAcross(const FractionGroup& g, bool whole, double x, double g
   return x + w + gap;
 }
 
-// Whether the entered parts make the right answer (no part unreadable).
-bool enteredPartsAreRight(pc::Frame& f, NN<ThreeFractionsManager> m, int32_t type) {
-  if (m.mCurrentAnswerTopRecognitionError() || m.mCurrentAnswerBottomRecognitionError() ||
-      m.mCurrentAnswerLeftRecognitionError())
-    return false;
-  NN<game::utils::Fraction> asked = f.deref(askedFraction(m, type));
-  if (m.mCurrentAnswerTopEntered() && m.mCurrentAnswerBottomEntered())
-    return asked.compare(m.mCurrentAnswerTop(), m.mCurrentAnswerBottom(),
-                         m.mCurrentAnswerLeftEntered() ? m.mCurrentAnswerLeft() : 0.0);
-  if (m.mCurrentAnswerLeftEntered() && !m.mCurrentAnswerTopEntered() && !m.mCurrentAnswerBottomEntered())
-    return asked.compare(0, 1, m.mCurrentAnswerLeft());
-  return false;
-}
-
-// The right answer handed over: the entered parts shown, the board closed
-// and the answer judged by the game screen, the input buttons hidden, and
-// the bar hidden for a whole part alone.
-void handOver(pc::Frame& f, NN<ThreeFractionsRenderer> self, const FractionGroup& g, NN<ThreeFractionsManager> m,
-              bool showParts) {
-  if (showParts) {
-    if (m.mCurrentAnswerTopEntered()) g.top.set_visible(true);
-    if (m.mCurrentAnswerBottomEntered()) g.bottom.set_visible(true);
-    if (m.mCurrentAnswerLeftEntered()) g.left.set_visible(true);
-  }
-  NN<game::views::GameView> view = threeFractionsView(f, self);
-  view.processFractionInput();
-  InputButtons b = inputButtons(f, view);
-  b.top.set_visible(false);
-  b.bottom.set_visible(false);
-  b.left.set_visible(false);
-  if (m.mCurrentAnswerLeftEntered() && !m.mCurrentAnswerTopEntered() && !m.mCurrentAnswerBottomEntered())
-    g.bar.set_visible(false);
-}
-
-void normalColourIfRed(NN<Operand> o, bool entered) {
-  if (entered && o.mCurrentColor() == kThreeFracRed) o.setLastValueInNormalColor();
+game::tasks::MissingFractionSizes missingSizes(pc::Frame& f, NN<ThreeFractionsRenderer> self) {
+  return {mFracInputButtonSize(self), mGap(self), mHalfGap(self), mDefaultSeparatorWidth(self), mOperandHeight(self),
+          TASK_POSITION_TOP(self), self.mWithLeftInput()};
 }
 
 }  // namespace
@@ -221,8 +178,7 @@ void ThreeFractionsRenderer_step4PrepareConfiguredTaskForDisplay(pc::FrameOf<Thr
   if (type != 0) writeKnown(f, w.result, m.mResultFraction());
   set_mOperandHeight(self, game::tasks::rowHeight(f, mOperandHeightDefault(self)));
   const double top = TASK_POSITION_TOP(self), height = mOperandHeight(self), gap = mGap(self);
-  const double size = mFracInputButtonSize(self);
-  InputButtons b = inputButtons(f, threeFractionsView(f, self));
+  game::tasks::FractionInputButtons b = game::tasks::fractionInputButtons(f, threeFractionsView(f, self));
   auto known = [&](const FractionGroup& g, game::utils::Fraction v, double x) {
     return game::tasks::placeKnownFraction(g, hasWhole(f, v), x, top, height) + gap;
   };
@@ -231,24 +187,8 @@ void ThreeFractionsRenderer_step4PrepareConfiguredTaskForDisplay(pc::FrameOf<Thr
     s.set_y(top);
     return x + s.width() + gap;
   };
-  auto placeMissing = [&](const FractionGroup& g, double x) {
-    g.bar.set_width(mDefaultSeparatorWidth(self));
-    b.left.set_x(x);
-    b.left.set_y(top + (height - size) * 0.5);
-    if (self.mWithLeftInput()) x += size + gap;
-    g.bar.set_x(x);
-    g.bar.set_y(top + (height - g.bar.height()) * 0.5);
-    b.top.set_x(x);
-    b.bottom.set_x(x);
-    if (size < height - gap) {
-      b.top.set_y(g.bar.y() - size - (height - size) * 0.5);
-      b.bottom.set_y(g.bar.y() + g.bar.height() + (height - size) * 0.5);
-    } else {
-      b.top.set_y(g.bar.y() - size - mHalfGap(self));
-      b.bottom.set_y(g.bar.y() + g.bar.height() + mHalfGap(self));
-    }
-    return x + g.bar.width() + gap;
-  };
+  const game::tasks::MissingFractionSizes sizes = missingSizes(f, self);
+  auto placeMissing = [&](const FractionGroup& g, double x) { return game::tasks::placeMissingFraction(g, b, sizes, x); };
   double x = TASK_POSITION_LEFT(self);
   switch (type) {
     case 0:
@@ -273,13 +213,7 @@ void ThreeFractionsRenderer_step4PrepareConfiguredTaskForDisplay(pc::FrameOf<Thr
       known(w.result, m.mResultFraction(), x);
       break;
   }
-  const FractionGroup& g = *missing;
-  g.left.clear();
-  g.top.clear();
-  g.bottom.clear();
-  g.left.set_y(top);
-  g.top.set_y(g.bar.y() - height);
-  g.bottom.set_y(g.bar.y() + g.bar.height());
+  game::tasks::emptyMissingFraction(*missing, sizes);
 }
 
 void ThreeFractionsRenderer_step5ShowTask(pc::FrameOf<ThreeFractionsRenderer>& f, NN<ThreeFractionsRenderer> self) {
@@ -303,7 +237,7 @@ void ThreeFractionsRenderer_step5ShowTask(pc::FrameOf<ThreeFractionsRenderer>& f
     if (withLeft) view.set_mShowFracInputLeftOnEnableAnswerInput(true);
     return;
   }
-  InputButtons b = inputButtons(f, view);
+  game::tasks::FractionInputButtons b = game::tasks::fractionInputButtons(f, view);
   b.top.set_visible(true);
   b.bottom.set_visible(true);
   if (withLeft) b.left.set_visible(true);
@@ -318,49 +252,12 @@ void ThreeFractionsRenderer_step7PositionShiftableObjects(pc::FrameOf<ThreeFract
 void ThreeFractionsRenderer_step8SetAnswerValue(pc::FrameOf<ThreeFractionsRenderer>& f,
                                                 NN<ThreeFractionsRenderer> self, builtin::Array result, bool showInRed,
                                                 bool showInGreen) {
-  NN<game::views::GameView> view = threeFractionsView(f, self);
-  const uint32_t board = view.mCurrentFracBoard();
-  if (board != kBoardTop && board != kBoardBottom && board != kBoardLeft) return;
   NN<ThreeFractionsManager> m = f.deref(mNativeTaskManager(self));
-  NN<builtin::Array> reply = f.deref(result);
-  const bool unread = f.equals(reply.at(1), pc::Value::of(10));
-  const double value = unread ? 0 : m.converResultToNumber(result);
-  bool entered = false;
-  switch (board) {
-    case kBoardTop:
-      if (!unread) m.set_mCurrentAnswerTop(value);
-      m.set_mCurrentAnswerTopEntered(!unread);
-      m.set_mCurrentAnswerTopRecognitionError(unread);
-      entered = m.mCurrentAnswerTopEntered();
-      break;
-    case kBoardBottom:
-      if (!unread) m.set_mCurrentAnswerBottom(value);
-      m.set_mCurrentAnswerBottomEntered(!unread);
-      m.set_mCurrentAnswerBottomRecognitionError(unread);
-      entered = m.mCurrentAnswerBottomEntered();
-      break;
-    default:
-      if (!unread) m.set_mCurrentAnswerLeft(value);
-      m.set_mCurrentAnswerLeftEntered(!unread);
-      m.set_mCurrentAnswerLeftRecognitionError(unread);
-      entered = m.mCurrentAnswerLeftEntered();
-      break;
-  }
   ThreeFractionsWidgets w = threeFractionsWidgets(f, self);
   const int32_t type = m.mTaskType();
-  const FractionGroup* g = missingGroup(w, type);
-  if (!g) return;
-  if (entered && enteredPartsAreRight(f, m, type)) {
-    handOver(f, self, *g, m, true);
-    return;
-  }
-  NN<Operand> part = board == kBoardTop ? g->top : board == kBoardBottom ? g->bottom : g->left;
-  auto e = [&](uint32_t i) { return f.toInt32(reply.at(i)); };
-  part.setValue(e(1), e(2), e(3), e(4), e(5), e(6), showInRed, showInGreen, e(7), e(8));
-  ThreeFractionsRenderer_step9SetFinalPositionAndShowAnswer(f, self);
-  if (board != kBoardTop) normalColourIfRed(g->top, m.mCurrentAnswerTopEntered());
-  if (board != kBoardBottom) normalColourIfRed(g->bottom, m.mCurrentAnswerBottomEntered());
-  if (board != kBoardLeft) normalColourIfRed(g->left, m.mCurrentAnswerLeftEntered());
+  game::tasks::enterFractionPart(f, m, missingGroup(w, type), threeFractionsView(f, self),
+                                 f.deref(askedFraction(m, type)), result, showInRed, showInGreen,
+                                 [&] { ThreeFractionsRenderer_step9SetFinalPositionAndShowAnswer(f, self); });
 }
 
 void ThreeFractionsRenderer_step9SetFinalPositionAndShowAnswer(pc::FrameOf<ThreeFractionsRenderer>& f,
@@ -372,37 +269,12 @@ void ThreeFractionsRenderer_step9SetFinalPositionAndShowAnswer(pc::FrameOf<Three
   if (!missing) return;
   const FractionGroup& g = *missing;
   NN<game::views::GameView> view = threeFractionsView(f, self);
-  const uint32_t board = view.mCurrentFracBoard();
-  if (board == kBoardTop || board == kBoardBottom || board == kBoardLeft) {
-    NN<Operand> part = board == kBoardTop ? g.top : board == kBoardBottom ? g.bottom : g.left;
-    if (!part.mClear()) part.set_visible(true);
-  }
-  InputButtons b = inputButtons(f, view);
+  game::tasks::FractionInputButtons b = game::tasks::fractionInputButtons(f, view);
   const double size = mFracInputButtonSize(self), gap = mGap(self);
-  const bool completed = m.mCurrentTaskCompleted(), withLeft = self.mWithLeftInput();
-  double x = b.left.x();
-  if (!completed && withLeft) x += size;
-  if (withLeft) {
-    if (g.left.mClear()) {
-      x += gap;
-    } else {
-      g.left.set_x(x);
-      x += g.left.width();
-    }
-  }
-  const double wTop = g.top.visible() ? g.top.width() : size;
-  const double wBottom = g.bottom.visible() ? g.bottom.width() : size;
-  double wBar = mDefaultSeparatorWidth(self);
-  if (wTop > wBar) wBar = wTop;
-  if (wBottom > wBar) wBar = wBottom;
-  g.bar.set_x(x);
-  g.bar.set_width(wBar);
-  g.top.set_x(x + (wBar - wTop) * 0.5);
-  if (b.top.visible()) b.top.set_x(g.top.visible() ? g.top.x() + g.top.width() : g.top.x());
-  g.bottom.set_x(x + (wBar - wBottom) * 0.5);
-  if (b.bottom.visible()) b.bottom.set_x(g.bottom.visible() ? g.bottom.x() + g.bottom.width() : g.bottom.x());
+  const bool completed = m.mCurrentTaskCompleted();
+  double x = game::tasks::placeMissingAnswer(g, b, view.mCurrentFracBoard(), completed, missingSizes(f, self));
   if (type == 0) return;
-  x = g.bar.x() + wBar + gap;
+  x += gap;
   if (!completed) {
     for (NN<Operand> part : {g.top, g.bottom}) {
       if (!part.visible()) continue;
@@ -422,49 +294,12 @@ void ThreeFractionsRenderer_step9SetFinalPositionAndShowAnswer(pc::FrameOf<Three
 
 void ThreeFractionsRenderer_step10HideIncorrectAnswer(pc::FrameOf<ThreeFractionsRenderer>& f,
                                                       NN<ThreeFractionsRenderer> self) {
-  NN<game::views::GameView> view = threeFractionsView(f, self);
   NN<ThreeFractionsManager> m = f.deref(mNativeTaskManager(self));
   ThreeFractionsWidgets w = threeFractionsWidgets(f, self);
   const int32_t type = m.mTaskType();
-  const FractionGroup* g = missingGroup(w, type);
-  const uint32_t board = view.mCurrentFracBoard();
-  if (g && (board == kBoardTop || board == kBoardBottom || board == kBoardLeft)) {
-    NN<Operand> part = board == kBoardTop ? g->top : board == kBoardBottom ? g->bottom : g->left;
-    part.clear();
-    part.set_visible(false);
-    if (board == kBoardTop) {
-      m.set_mCurrentAnswerTopEntered(false);
-      m.set_mCurrentAnswerTopRecognitionError(false);
-    } else if (board == kBoardBottom) {
-      m.set_mCurrentAnswerBottomEntered(false);
-      m.set_mCurrentAnswerBottomRecognitionError(false);
-    } else {
-      m.set_mCurrentAnswerLeftEntered(false);
-      m.set_mCurrentAnswerLeftRecognitionError(false);
-    }
-    const bool noError = !m.mCurrentAnswerTopRecognitionError() && !m.mCurrentAnswerBottomRecognitionError() &&
-                         !m.mCurrentAnswerLeftRecognitionError();
-    bool complete = false;
-    NN<game::utils::Fraction> asked = f.deref(askedFraction(m, type));
-    if (noError) {
-      if (board == kBoardTop && !m.mCurrentAnswerBottomEntered() && m.mCurrentAnswerLeftEntered())
-        complete = asked.compare(0, 1, m.mCurrentAnswerLeft());
-      else if (board == kBoardBottom && !m.mCurrentAnswerTopEntered() && m.mCurrentAnswerLeftEntered())
-        complete = asked.compare(0, 1, m.mCurrentAnswerLeft());
-      else if (board == kBoardLeft && m.mCurrentAnswerTopEntered() && m.mCurrentAnswerBottomEntered())
-        complete = asked.compare(m.mCurrentAnswerTop(), m.mCurrentAnswerBottom(), 0);
-    }
-    if (complete) {
-      handOver(f, self, *g, m, false);
-      return;
-    }
-  }
-  if (g) {
-    normalColourIfRed(g->top, m.mCurrentAnswerTopEntered());
-    normalColourIfRed(g->bottom, m.mCurrentAnswerBottomEntered());
-    normalColourIfRed(g->left, m.mCurrentAnswerLeftEntered());
-  }
-  ThreeFractionsRenderer_step9SetFinalPositionAndShowAnswer(f, self);
+  game::tasks::wipeFractionPart(f, m, missingGroup(w, type), threeFractionsView(f, self),
+                                f.deref(askedFraction(m, type)),
+                                [&] { ThreeFractionsRenderer_step9SetFinalPositionAndShowAnswer(f, self); });
 }
 
 }  // namespace game::impl

@@ -21,6 +21,7 @@
 #include "game/games/generic/ThreeFractionsRenderer.h"
 #include "game/utils/Fraction.h"
 #include "game/views/GameView.h"
+#include "tasks/displays/fraction_entry.h"
 #include "tasks/generator_frame.h"
 
 namespace game::impl {
@@ -343,13 +344,7 @@ void ThreeFractionsManager_step3GenerateTask(pc::FrameOf<ThreeFractionsManager>&
     if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) break;
   }
   ThreeFractionsManager_updateDontRepeatList(f, self, task);
-  self.set_mCurrentAnswerTopEntered(false);
-  self.set_mCurrentAnswerBottomEntered(false);
-  self.set_mCurrentAnswerLeftEntered(false);
-  self.set_mCurrentAnswerTopRecognitionError(false);
-  self.set_mCurrentAnswerBottomRecognitionError(false);
-  self.set_mCurrentAnswerLeftRecognitionError(false);
-  self.set_mCurrentTaskCompleted(false);
+  game::tasks::clearFractionAnswerFlags(self);
 }
 
 // By value from the parts the display stored; the array is not read. An
@@ -359,36 +354,18 @@ bool ThreeFractionsManager_step4ProcessAnswer(pc::FrameOf<ThreeFractionsManager>
   self.set_mCurrentTaskCompleted(false);
   NN<ThreeFractionsRenderer> display = f.deref(self.mNativeTaskRenderer());
   const int32_t type = self.mTaskType();
-  if (type >= 0 && type <= 2 && !self.mCurrentAnswerTopRecognitionError() &&
-      !self.mCurrentAnswerBottomRecognitionError() && !self.mCurrentAnswerLeftRecognitionError()) {
+  if (type >= 0 && type <= 2) {
     NN<Fraction> asked = f.deref(type == 0 ? self.mResultFraction()
                                  : type == 1 ? self.mROperandFraction()
                                              : self.mLOperandFraction());
-    NN<game::Operand> left = f.deref(type == 0 ? mResFracLeftOperand(display)
-                                     : type == 1 ? mRFracLeftOperand(display)
-                                                 : mLFracLeftOperand(display));
-    NN<game::Operand> top = f.deref(type == 0 ? mResFracTopOperand(display)
-                                    : type == 1 ? mRFracTopOperand(display)
-                                                : mLFracTopOperand(display));
-    NN<game::Operand> bottom = f.deref(type == 0 ? mResFracBottomOperand(display)
-                                       : type == 1 ? mRFracBottomOperand(display)
-                                                   : mLFracBottomOperand(display));
-    const bool t = self.mCurrentAnswerTopEntered(), b = self.mCurrentAnswerBottomEntered(),
-               l = self.mCurrentAnswerLeftEntered();
-    if (l && !t && !b) {
-      left.set_scaleX(1.0);
-      left.set_scaleY(1.0);
-      const bool right = asked.compare(0, 1, self.mCurrentAnswerLeft());
-      left.setFloatValue(self.mCurrentAnswerLeft(), !right, right);
-      if (right) self.set_mCurrentTaskCompleted(true);
-    } else if (t && b) {
-      const bool right = asked.compare(self.mCurrentAnswerTop(), self.mCurrentAnswerBottom(),
-                                       l ? self.mCurrentAnswerLeft() : 0.0);
-      top.setFloatValue(self.mCurrentAnswerTop(), !right, right);
-      bottom.setFloatValue(self.mCurrentAnswerBottom(), !right, right);
-      if (l) left.setFloatValue(self.mCurrentAnswerLeft(), !right, right);
-      if (right) self.set_mCurrentTaskCompleted(true);
-    }
+    const game::tasks::FractionGroup group =
+        type == 0 ? game::tasks::FractionGroup{f.deref(mResFracLeftOperand(display)), f.deref(mResFracTopOperand(display)),
+                                               f.deref(mResFracSeparator(display)), f.deref(mResFracBottomOperand(display))}
+        : type == 1 ? game::tasks::FractionGroup{f.deref(mRFracLeftOperand(display)), f.deref(mRFracTopOperand(display)),
+                                                 f.deref(mRFracSeparator(display)), f.deref(mRFracBottomOperand(display))}
+                    : game::tasks::FractionGroup{f.deref(mLFracLeftOperand(display)), f.deref(mLFracTopOperand(display)),
+                                                 f.deref(mLFracSeparator(display)), f.deref(mLFracBottomOperand(display))};
+    if (game::tasks::judgeFractionParts(self, asked, group)) self.set_mCurrentTaskCompleted(true);
   }
   display.step9SetFinalPositionAndShowAnswer();
   return self.mCurrentTaskCompleted();
