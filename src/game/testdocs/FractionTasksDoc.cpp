@@ -23,11 +23,23 @@
 #include "game/SoundManager.h"
 #include "game/games/ITaskManager.h"
 #include "game/games/ITaskRenderer.h"
+#include "bodies/FractionsWholeNumbersRenderer.bodies.h"
+#include "bodies/NumbersToFractionsRenderer.bodies.h"
+#include "bodies/ThirdGradeSimpleFractionsRenderer.bodies.h"
+#include "game/games/generic/FractionsWholeNumbersManager.h"
+#include "game/games/generic/FractionsWholeNumbersRenderer.h"
+#include "game/games/generic/NumbersToFractionsManager.h"
+#include "game/games/generic/NumbersToFractionsRenderer.h"
 #include "game/games/generic/ThreeFractionsManager.h"
+#include "game/games/thirdGrade/ThirdGradeFractionsManager.h"
+#include "game/games/thirdGrade/ThirdGradeFractionsRenderer.h"
+#include "game/games/thirdGrade/ThirdGradeSimpleFractionsManager.h"
+#include "game/games/thirdGrade/ThirdGradeSimpleFractionsRenderer.h"
 #include "game/games/generic/ThreeFractionsRenderer.h"
 #include "game/utils/BitmapSprite.h"
 #include "game/utils/Fraction.h"
 #include "game/views/GameView.h"
+#include "gamedocs/tq/gamedocs/ResultFractionsDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsEntryDoc.h"
@@ -510,6 +522,251 @@ void ThreeFractionsEntryDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeFractionsEntryDoc
   }
   settings.set_USE_MATH_TRAINER(false);
   settings.set_USE_MATH_SHOT(true);
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace gamedocs::impl
+
+namespace gamedocs::impl {
+namespace fractiontasks {
+namespace {
+
+using game::games_generic::FractionsWholeNumbersManager;
+using game::games_generic::FractionsWholeNumbersRenderer;
+using game::games_generic::NumbersToFractionsManager;
+using game::games_generic::NumbersToFractionsRenderer;
+using game::games_thirdGrade::ThirdGradeFractionsManager;
+using game::games_thirdGrade::ThirdGradeFractionsRenderer;
+using game::games_thirdGrade::ThirdGradeSimpleFractionsManager;
+using game::games_thirdGrade::ThirdGradeSimpleFractionsRenderer;
+
+template <class G>
+NN<G> installedOn(pc::Frame& f, NN<StandInMain> a) {
+  NN<G> g = f.construct<G>();
+  NN<GameView> view = f.deref(a.mGameView());
+  view.set_mTaskManager(f.coerce<game::games::ITaskManager>(pc::Value(g)));
+  view.set_mTaskRenderer(f.coerce<game::games::ITaskRenderer>(pc::Value(g.mNativeTaskRenderer())));
+  return g;
+}
+template <class G>
+NN<G> fracLevel(pc::Frame& f, int32_t range, int32_t mode) {
+  NN<StandInMain> a = fracStandIn(f, range);
+  fractionScreen(f, a);
+  NN<G> g = installedOn<G>(f, a);
+  g.step2Start(mode, 0);
+  return g;
+}
+
+// The answer state set as if the child had written the parts.
+template <class G>
+void entered(NN<G> g, double top, double bottom, double left) {
+  g.set_mCurrentAnswerTopEntered(!std::isnan(top));
+  g.set_mCurrentAnswerBottomEntered(!std::isnan(bottom));
+  g.set_mCurrentAnswerLeftEntered(!std::isnan(left));
+  if (!std::isnan(top)) g.set_mCurrentAnswerTop(top);
+  if (!std::isnan(bottom)) g.set_mCurrentAnswerBottom(bottom);
+  if (!std::isnan(left)) g.set_mCurrentAnswerLeft(left);
+}
+
+}  // namespace
+}  // namespace fractiontasks
+
+void ResultFractionsDoc_ctor(pc::FrameOf<tq_gamedocs::ResultFractionsDoc>& f, NN<tq_gamedocs::ResultFractionsDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const double none = std::nan("");
+  // Fraction and whole number: the exact value in lowest terms, improper
+  // (no whole part); 174 proper without a whole-part input; the order
+  // swapped at random, always for 175, never for 174 and 194.
+  for (int32_t mode : {141, 169, 171, 192, 174, 175, 194})
+    for (int32_t range = 0; range <= 3; ++range) {
+      NN<FractionsWholeNumbersManager> g = fracLevel<FractionsWholeNumbersManager>(f, range, mode);
+      NN<FractionsWholeNumbersRenderer> d = f.deref(g.mNativeTaskRenderer());
+      int32_t broken = 0, swaps = 0, inputs = 0;
+      const double D = mode == 141 ? (range == 0 ? 10 : 20)
+                       : (mode == 192 || mode == 194) ? (range == 0 ? 6 : range == 1 ? 10 : range == 2 ? 20 : 50)
+                                                       : (range == 0 ? 6 : range == 1 ? 10 : 20);
+      for (int32_t i = 0; i < 10000; ++i) {
+        g.step3GenerateTask();
+        NN<Fraction> L = f.deref(g.mLOperandFraction()), S = f.deref(g.mResultFraction());
+        const Q l = fracValueOf(L), s = fracValueOf(S);
+        const int64_t n = int64_t(g.mNumOperand2());
+        const Q expected = mode == 175 ? q(n * l.d, l.n) : (mode == 174 || mode == 194) ? q(l.n, l.d * n) : q(l.n * n, l.d);
+        bool ok = fracSame(s, expected) && inLowestTerms(S) && S.mValueLeft() == 0 && L.mValueBottom() <= D &&
+                  L.mValueTop() >= 1 && L.mValueTop() < L.mValueBottom() && n >= 2 && n <= (mode == 141 ? 9 : D);
+        if (mode != 171 && mode != 192 && mode != 194) ok = ok && L.mValueLeft() == 0;
+        if (mode == 174) ok = ok && S.mValueTop() < S.mValueBottom();
+        if (!ok) ++broken;
+        swaps |= g.mSwapOperatorsOrder() ? 2 : 1;
+        inputs |= d.mWithLeftInput() ? 2 : 1;
+      }
+      imports::trace(f, "wholes"_s, mode, range, broken, swaps, inputs);
+    }
+  // Decimals to fractions: the fraction over 100 or 1000 as drawn (not
+  // reduced), the same value as the decimal shown; 89 with two decimals
+  // at most.
+  for (int32_t mode : {89, 145, 158})
+    for (int32_t range = 0; range <= 3; ++range) {
+      NN<NumbersToFractionsManager> g = fracLevel<NumbersToFractionsManager>(f, range, mode);
+      int32_t broken = 0, unreduced = 0;
+      for (int32_t i = 0; i < 10000; ++i) {
+        g.step3GenerateTask();
+        NN<Fraction> S = f.deref(g.mResultFraction());
+        const double q100 = (mode == 89 || (mode == 145 && range == 0)) ? 100 : 1000;
+        const int64_t shown = std::llround(g.mNumOperand() * q100);
+        const bool ok = S.mValueBottom() == q100 && S.mValueTop() >= 1 && S.mValueTop() < q100 &&
+                        shown == int64_t(S.mValueLeft()) * int64_t(q100) + int64_t(S.mValueTop()) &&
+                        // 158 keeps the binary sum w + f / 1000, the others its six decimals.
+                        (mode == 158 ? std::fabs(double(shown) / q100 - g.mNumOperand()) < 1e-9
+                                     : double(shown) / q100 == g.mNumOperand()) &&
+                        S.mValueLeft() <= (q100 == 100 ? 9 : 99);
+        if (!ok) ++broken;
+        if (std::gcd(int64_t(S.mValueTop()), int64_t(S.mValueBottom())) > 1) ++unreduced;
+      }
+      imports::trace(f, "decimals"_s, mode, range, broken, unreduced > 0);
+    }
+  // Third-grade sums and differences with like denominators: the exact
+  // value as a mixed number in lowest terms; 83 below 1 under range 3.
+  for (int32_t mode : {83, 84})
+    for (int32_t range = 0; range <= 3; ++range) {
+      NN<ThirdGradeFractionsManager> g = fracLevel<ThirdGradeFractionsManager>(f, range, mode);
+      NN<ThirdGradeFractionsRenderer> d = f.deref(g.mNativeTaskRenderer());
+      int32_t broken = 0, inputs = 0;
+      for (int32_t i = 0; i < 10000; ++i) {
+        g.step3GenerateTask();
+        NN<Fraction> L = f.deref(g.mLOperandFraction()), R = f.deref(g.mROperandFraction()),
+                     S = f.deref(g.mResultFraction());
+        const Q l = fracValueOf(L), r = fracValueOf(R), s = fracValueOf(S);
+        const Q expected = mode == 83 ? q(l.n * r.d + r.n * l.d, l.d * r.d) : q(l.n * r.d - r.n * l.d, l.d * r.d);
+        bool ok = fracSame(s, expected) && L.mValueBottom() == R.mValueBottom() && inLowestTerms(S) &&
+                  S.mValueTop() < S.mValueBottom() && fracLess(Q{0, 1}, s);
+        if (mode == 83 && range < 3) ok = ok && fracLess(s, Q{1, 1});
+        if (!ok) ++broken;
+        inputs |= d.mWithLeftInput() ? 2 : 1;
+      }
+      imports::trace(f, "third grade"_s, mode, range, broken, inputs);
+    }
+  // Lowest terms: the shown fraction k times the asked one (k at least 2),
+  // its denominator within the range's limit; the asked one in lowest terms.
+  for (int32_t mode : {85, 186})
+    for (int32_t range = 0; range <= 3; ++range) {
+      NN<ThirdGradeSimpleFractionsManager> g = fracLevel<ThirdGradeSimpleFractionsManager>(f, range, mode);
+      int32_t broken = 0;
+      const double M = range == 3 ? 100 : range == 2 ? 50 : range == 1 ? 20 : 10;
+      for (int32_t i = 0; i < 10000; ++i) {
+        g.step3GenerateTask();
+        NN<Fraction> A = f.deref(g.mLeftFraction()), B = f.deref(g.mRightFraction());
+        const double k = A.mValueBottom() / B.mValueBottom();
+        const bool ok = k >= 2 && k == std::trunc(k) && A.mValueTop() == k * B.mValueTop() && A.mValueBottom() <= M &&
+                        inLowestTerms(B) && B.mValueTop() >= 1 && B.mValueTop() < B.mValueBottom();
+        if (!ok) ++broken;
+      }
+      imports::trace(f, "lowest terms"_s, mode, range, broken);
+    }
+
+  // The checks by value of the result fractions, and lowest terms exactly.
+  {
+    NN<FractionsWholeNumbersManager> g = fracLevel<FractionsWholeNumbersManager>(f, 0, 175);
+    f.deref(g.mLOperandFraction()).setFration(2, 5, 0);
+    g.set_mNumOperand2(3.0);
+    g.set_mResultFraction(f.classOf<Fraction>().divideIntegerByFraction(3, g.mLOperandFraction()));
+    f.deref(g.mResultFraction()).reduceFractionAsInteger();
+    NN<Fraction> S = f.deref(g.mResultFraction());
+    entered(g, 1, 2, 7);
+    const bool mixed = g.step4ProcessAnswer(builtin::Array{});
+    entered(g, 15, 2, none);
+    const bool improper = g.step4ProcessAnswer(builtin::Array{});
+    entered(g, 14, 2, none);
+    const bool wrong = g.step4ProcessAnswer(builtin::Array{});
+    entered(g, 15, none, none);
+    const bool half = g.step4ProcessAnswer(builtin::Array{});
+    imports::trace(f, "3 over 2/5"_s, S.mValueTop(), S.mValueBottom(), mixed, improper, wrong, half);
+    // 4/6 x 3: L stays as drawn, 12/6 reduced to 2/1, the whole part 2 alone
+    // right.
+    NN<FractionsWholeNumbersManager> h = fracLevel<FractionsWholeNumbersManager>(f, 0, 169);
+    f.deref(h.mLOperandFraction()).setFration(4, 6, 0);
+    h.set_mResultFraction(f.classOf<Fraction>().multiplyByInteger(h.mLOperandFraction(), 3));
+    f.deref(h.mResultFraction()).reduceFractionAsInteger();
+    entered(h, none, none, 2);
+    const bool whole = h.step4ProcessAnswer(builtin::Array{});
+    entered(h, 2, 1, none);
+    const bool overOne = h.step4ProcessAnswer(builtin::Array{});
+    imports::trace(f, "4/6 times 3"_s, f.deref(h.mLOperandFraction()).mValueTop(), f.deref(h.mResultFraction()).mValueTop(),
+                   f.deref(h.mResultFraction()).mValueBottom(), whole, overOne);
+    NN<NumbersToFractionsManager> n = fracLevel<NumbersToFractionsManager>(f, 0, 89);
+    f.deref(n.mResultFraction()).setFration(5, 100, 0);
+    entered(n, 1, 20, none);
+    const bool twentieth = n.step4ProcessAnswer(builtin::Array{});
+    entered(n, 5, 100, none);
+    const bool hundredths = n.step4ProcessAnswer(builtin::Array{});
+    entered(n, 1, 0, none);
+    const bool zero = n.step4ProcessAnswer(builtin::Array{});
+    imports::trace(f, "0.05"_s, twentieth, hundredths, zero);
+    NN<ThirdGradeSimpleFractionsManager> t = fracLevel<ThirdGradeSimpleFractionsManager>(f, 1, 85);
+    f.deref(t.mLeftFraction()).setFration(9, 12, 0);
+    f.deref(t.mRightFraction()).setFration(3, 4, 0);
+    NN<ThirdGradeSimpleFractionsRenderer> d = f.deref(t.mNativeTaskRenderer());
+    NN<Operand> top = f.deref(game::impl::mRFracTopOperand(d));
+    t.set_mCurrentAnswerTopEntered(true);
+    t.set_mCurrentAnswerBottomEntered(true);
+    t.set_mCurrentAnswerTop(6.0);
+    t.set_mCurrentAnswerBottom(8.0);
+    const bool unreducedForm = t.step4ProcessAnswer(builtin::Array{});
+    const int32_t red = top.mCurrentColor();
+    t.set_mCurrentAnswerBottomEntered(false);
+    const bool alone = t.step4ProcessAnswer(builtin::Array{});
+    const int32_t back = top.mCurrentColor();
+    t.set_mCurrentAnswerBottomEntered(true);
+    t.set_mCurrentAnswerTop(3.0);
+    t.set_mCurrentAnswerBottom(4.0);
+    const bool lowest = t.step4ProcessAnswer(builtin::Array{});
+    imports::trace(f, "9/12"_s, unreducedForm, red, alone, back, lowest, top.mCurrentColor());
+  }
+
+  // Layouts: the fraction and whole number in both orders, a decimal with
+  // its separator, the lowest-terms task with its buttons off the bar.
+  for (bool swapped : {false, true}) {
+    NN<FractionsWholeNumbersManager> g = fracLevel<FractionsWholeNumbersManager>(f, 0, 0);
+    NN<FractionsWholeNumbersRenderer> d = f.deref(g.mNativeTaskRenderer());
+    f.deref(g.mLOperandFraction()).setFration(2, 3, 0);
+    g.set_mNumOperand2(4.0);
+    g.set_mSwapOperatorsOrder(swapped);
+    d.step3SetOperatorSign(13);
+    d.step4PrepareConfiguredTaskForDisplay();
+    d.step5ShowTask();
+    using namespace game::impl;
+    imports::trace(f, "whole number order"_s, swapped, f.deref(mOperand2(d)).x(), f.deref(mOperator(d)).x(),
+                   f.deref(mLFracSeparator(d)).x(), f.deref(mEquals(d)).x(), f.deref(mResFracSeparator(d)).x(),
+                   f.deref(mLFracLeftOperand(d)).visible());
+  }
+  {
+    NN<NumbersToFractionsManager> g = fracLevel<NumbersToFractionsManager>(f, 0, 0);
+    NN<NumbersToFractionsRenderer> d = f.deref(g.mNativeTaskRenderer());
+    g.set_mNumOperand(7.05);
+    d.step3SetOperatorSign(11);
+    d.step4PrepareConfiguredTaskForDisplay();
+    d.step5ShowTask();
+    using namespace game::impl;
+    NN<Operand> given = f.deref(mLeftOperand(d));
+    imports::trace(f, "decimal shown"_s, given.x(), given.width(), given.numChildren(), f.deref(mEquals(d)).x(),
+                   f.deref(mResFracSeparator(d)).x(), f.deref(mResFracSeparator(d)).y());
+  }
+  {
+    NN<ThirdGradeSimpleFractionsManager> g = fracLevel<ThirdGradeSimpleFractionsManager>(f, 0, 0);
+    NN<ThirdGradeSimpleFractionsRenderer> d = f.deref(g.mNativeTaskRenderer());
+    f.deref(g.mLeftFraction()).setFration(12, 16, 0);
+    f.deref(g.mRightFraction()).setFration(3, 4, 0);
+    f.classOf<AppSettings>().set_USE_MATH_SHOT(false);
+    d.step4PrepareConfiguredTaskForDisplay();
+    d.step5ShowTask();
+    using namespace game::impl;
+    NN<GameView> view = f.deref(f.deref(f.classOf<AppSettings>().mApp()).mGameView());
+    NN<api::glint_display::Bitmap> bar = f.deref(mRFracSeparator(d)), given = f.deref(mLFracSeparator(d));
+    imports::trace(f, "lowest terms layout"_s, given.x(), given.y(), given.width(), f.deref(mEquals(d)).x(),
+                   f.deref(mEquals(d)).y(), bar.x(), bar.y(), bar.width(), bar.y() - f.deref(view.mBtnFracInputTop()).y(),
+                   f.deref(view.mBtnFracInputBottom()).y() - (bar.y() + bar.height()),
+                   f.deref(view.mBtnFracInputLeft()).visible());
+    f.classOf<AppSettings>().set_USE_MATH_SHOT(true);
+  }
   imports::trace(f, "done"_s);
 }
 

@@ -497,5 +497,92 @@ TEST_F(FractionDocsTest, ThreeFractionsAreEnteredPartByPartThroughTheGameScreen)
             }));
 }
 
+// The result-fraction generators over 10,000 seeded tasks per mode and
+// range, no task against its rule: the fraction and whole number (exact,
+// lowest terms, improper; 174 proper and without a whole-part input; the
+// order swapped at random, always for 175, never for 174 and 194), the
+// decimal to fraction (over 100 or 1000 as drawn, some not reduced, the
+// same value as shown), the third grade's like denominators (mixed, lowest
+// terms, 83 below 1 and without a whole-part input under range 3, 84
+// never offering it), lowest terms (k times the asked fraction). Their
+// checks by value (7 1/2 and 15/2 for 3 / (2/5); the whole part 2 alone or
+// 2/1 for 4/6 x 3; 1/20 and 5/100 for 0.05, never a zero denominator;
+// 3/4 exactly for 9/12, 6/8 red, one part alone judging nothing and its red
+// back to normal). Their layouts: the whole number before or after the
+// fraction, the decimal with its separator, the lowest-terms bar at the
+// row's top with its buttons 117 above and 14 below it.
+TEST_F(FractionDocsTest, ResultFractionGeneratorsAndDisplaysKeepTheirRules) {
+  Run r = play("tq.gamedocs.ResultFractionsDoc");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(r.lines),
+            joined({
+                "wholes 141 0 0 3 2",
+                "wholes 141 1 0 3 2",
+                "wholes 141 2 0 3 2",
+                "wholes 141 3 0 3 2",
+                "wholes 169 0 0 3 2",
+                "wholes 169 1 0 3 2",
+                "wholes 169 2 0 3 2",
+                "wholes 169 3 0 3 2",
+                "wholes 171 0 0 3 2",
+                "wholes 171 1 0 3 2",
+                "wholes 171 2 0 3 2",
+                "wholes 171 3 0 3 2",
+                "wholes 192 0 0 3 2",
+                "wholes 192 1 0 3 2",
+                "wholes 192 2 0 3 2",
+                "wholes 192 3 0 3 2",
+                "wholes 174 0 0 1 1",
+                "wholes 174 1 0 1 1",
+                "wholes 174 2 0 1 1",
+                "wholes 174 3 0 1 1",
+                "wholes 175 0 0 2 2",
+                "wholes 175 1 0 2 2",
+                "wholes 175 2 0 2 2",
+                "wholes 175 3 0 2 2",
+                "wholes 194 0 0 1 2",
+                "wholes 194 1 0 1 2",
+                "wholes 194 2 0 1 2",
+                "wholes 194 3 0 1 2",
+                "decimals 89 0 0 true",
+                "decimals 89 1 0 true",
+                "decimals 89 2 0 true",
+                "decimals 89 3 0 true",
+                "decimals 145 0 0 true",
+                "decimals 145 1 0 true",
+                "decimals 145 2 0 true",
+                "decimals 145 3 0 true",
+                "decimals 158 0 0 true",
+                "decimals 158 1 0 true",
+                "decimals 158 2 0 true",
+                "decimals 158 3 0 true",
+                "third grade 83 0 0 1",
+                "third grade 83 1 0 1",
+                "third grade 83 2 0 1",
+                "third grade 83 3 0 2",
+                "third grade 84 0 0 1",
+                "third grade 84 1 0 1",
+                "third grade 84 2 0 1",
+                "third grade 84 3 0 1",
+                "lowest terms 85 0 0",
+                "lowest terms 85 1 0",
+                "lowest terms 85 2 0",
+                "lowest terms 85 3 0",
+                "lowest terms 186 0 0",
+                "lowest terms 186 1 0",
+                "lowest terms 186 2 0",
+                "lowest terms 186 3 0",
+                "3 over 2/5 15 2 true true false false",
+                "4/6 times 3 4 2 1 true true",
+                "0.05 true true false",
+                "9/12 false 2 false 1 true 3",
+                "whole number order false 200 125 50 275 468 false",
+                "whole number order true 50 125 200 275 468 false",
+                "decimal shown 50 210 4 275 468 311.5",
+                "lowest terms layout 50 350 120 185 304 260 350 103 117 14 false",
+                "done",
+            }));
+}
+
 }  // namespace
 }  // namespace tq

@@ -265,6 +265,21 @@ bool judgeFractionParts(NN<M> m, NN<game::utils::Fraction> asked, const Fraction
   return right;
 }
 
+// The input buttons offered with a shown task, or left for the game screen
+// to show when it enables the answer input.
+inline void offerFractionInput(pc::Frame& f, NN<game::views::GameView> view, bool withLeft) {
+  if (view.mDontEnableFracInputButtonsOnStep5()) {
+    view.set_mShowFracInputTopOnEnableAnswerInput(true);
+    view.set_mShowFracInputBottomOnEnableAnswerInput(true);
+    if (withLeft) view.set_mShowFracInputLeftOnEnableAnswerInput(true);
+    return;
+  }
+  FractionInputButtons b = fractionInputButtons(f, view);
+  b.top.set_visible(true);
+  b.bottom.set_visible(true);
+  if (withLeft) b.left.set_visible(true);
+}
+
 // Clears the entered and unreadable flags and the verdict of a new task.
 template <class M>
 void clearFractionAnswerFlags(NN<M> m) {
