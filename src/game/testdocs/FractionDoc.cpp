@@ -4,9 +4,13 @@
 #include "bodies/FractionDoc.bodies.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 
 #include "game/utils/Fraction.h"
+#include "gamedocs/tq/gamedocs/FractionBenchDoc.h"
+#include "gamedocs/tq/gamedocs/FractionBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/FractionDoc.h"
 
 namespace gamedocs::impl {
@@ -172,6 +176,64 @@ void FractionDoc_ctor(pc::FrameOf<tq_gamedocs::FractionDoc>& f, NN<tq_gamedocs::
   }
   imports::trace(f, "whole values read back"_s, checked, mismatches);
   imports::trace(f, "done"_s);
+}
+
+namespace fractiondoc {
+namespace {
+
+// The smallest limits' fractions sorted by value (ties in drawing order),
+// as the peer sorts them.
+int32_t benchFractions(Drawn* out) {
+  const int32_t n = drawnFractions(out);
+  std::stable_sort(out, out + n, [](const Drawn& a, const Drawn& b) {
+    return (a.w * a.d + a.t) * b.d < (b.w * b.d + b.t) * a.d;
+  });
+  return n;
+}
+
+int64_t runFractionBench(pc::Frame& f, int32_t operations) {
+  Drawn drawn[64];
+  const int32_t n = benchFractions(drawn);
+  NN<builtin::Array> list = f.construct<builtin::Array>();
+  for (int32_t i = 0; i < n; ++i) f.setIndex(list, uint32_t(i), frac(f, drawn[i].t, drawn[i].d, drawn[i].w));
+  auto cls = f.classOf<Fraction>();
+  int64_t checksum = 0;
+  for (int32_t i = 0; i < operations; ++i) {
+    const int32_t a = i % n, b = int32_t((int64_t(i) * 7 + 3) % n);
+    Fraction x = f.coerce<Fraction>(list.at(uint32_t(a))), y = f.coerce<Fraction>(list.at(uint32_t(b)));
+    Fraction r;
+    switch (i % 5) {
+      case 0: r = cls.add(x, y, false); break;
+      case 1: r = cls.add(x, y, true); break;
+      case 2: r = a >= b ? cls.subtract(x, y, false) : cls.subtract(y, x, false); break;
+      case 3: r = cls.multiply(x, y); break;
+      default: r = cls.divide(x, y); break;
+    }
+    NN<Fraction> v = f.deref(r);
+    v.reduceFractionAsInteger();
+    // The value n/d in lowest terms: a whole result keeps its 0 over the
+    // denominator (1 0/4), which the peer's form does not.
+    int64_t d = int64_t(v.mValueBottom()), top = int64_t(v.mValueTop()) + int64_t(v.mValueLeft()) * d;
+    const int64_t g = std::gcd(top, d);
+    if (g > 1) top /= g, d /= g;
+    checksum += 7 * top + 3 * (top == 0 ? 1 : d);
+  }
+  return checksum;
+}
+
+}  // namespace
+}  // namespace fractiondoc
+
+void FractionBenchDoc_ctor(pc::FrameOf<tq_gamedocs::FractionBenchDoc>& f, NN<tq_gamedocs::FractionBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  const int32_t operations = 1000000;
+  imports::trace(f, "bench"_s, operations, double(runFractionBench(f, operations)));
+}
+
+void FractionBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::FractionBenchSetupDoc>& f,
+                                NN<tq_gamedocs::FractionBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  imports::trace(f, "bench"_s, 0, double(runFractionBench(f, 0)));
 }
 
 }  // namespace gamedocs::impl
