@@ -17,6 +17,7 @@
 #include "bodies/ThreeFractionsRenderer.bodies.h"
 #include "game/AppSettings.h"
 #include "game/GameEngine.h"
+#include "game/GameManagerLoader.h"
 #include "game/Main.h"
 #include "game/Operand.h"
 #include "game/ProgressBar.h"
@@ -573,6 +574,7 @@ void entered(NN<G> g, double top, double bottom, double left) {
 
 void ResultFractionsDoc_ctor(pc::FrameOf<tq_gamedocs::ResultFractionsDoc>& f, NN<tq_gamedocs::ResultFractionsDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  auto settings = f.classOf<AppSettings>();
   const double none = std::nan("");
   // Fraction and whole number: the exact value in lowest terms, improper
   // (no whole part); 174 proper without a whole-part input; the order
@@ -766,6 +768,25 @@ void ResultFractionsDoc_ctor(pc::FrameOf<tq_gamedocs::ResultFractionsDoc>& f, NN
                    f.deref(view.mBtnFracInputBottom()).y() - (bar.y() + bar.height()),
                    f.deref(view.mBtnFracInputLeft()).visible());
     f.classOf<AppSettings>().set_USE_MATH_SHOT(true);
+  }
+  // The loader installs each of these generators for its game type and
+  // mode; a level starts and poses its first task on the screen.
+  {
+    struct Route {
+      int32_t type, mode;
+    };
+    NN<StandInMain> a = fracStandIn(f, 0);
+    fractionScreen(f, a);
+    NN<GameView> view = f.deref(a.mGameView());
+    for (const Route& r : {Route{17, 7}, Route{1, 2}, Route{36, 203}, Route{36, 147}, Route{38, 164}, Route{35, 141},
+                           Route{27, 89}, Route{27, 83}, Route{27, 85}, Route{41, 186}}) {
+      settings.activateGameType(r.type, r.mode);
+      f.classOf<game::GameManagerLoader>().load();
+      NN<game::games::ITaskManager> g = f.deref(view.mTaskManager());
+      g.step2Start(r.mode, 0);
+      imports::trace(f, "loaded"_s, r.type, r.mode, f.toString(pc::Value(view.mTaskManager())),
+                     view.numChildren());
+    }
   }
   imports::trace(f, "done"_s);
 }

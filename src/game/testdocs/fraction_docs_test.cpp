@@ -580,6 +580,18 @@ TEST_F(FractionDocsTest, ResultFractionGeneratorsAndDisplaysKeepTheirRules) {
                 "whole number order true 50 125 200 275 468 false",
                 "decimal shown 50 210 4 275 468 311.5",
                 "lowest terms layout 50 350 120 185 304 260 350 103 117 14 false",
+                // Through the loader, each made once (its display's widgets
+                // added to the screen once): the children count up.
+                "loaded 17 7 [object games.kindergarten::KindergartenManager] 6",
+                "loaded 1 2 [object games.generic::SimleMathTaskManager] 11",
+                "loaded 36 203 [object games.generic::NumNumManager] 13",
+                "loaded 36 147 [object games.generic::FractionsToNumbersManager] 19",
+                "loaded 38 164 [object games.generic::ThreeFractionsManager] 33",
+                "loaded 35 141 [object games.generic::FractionsWholeNumbersManager] 44",
+                "loaded 27 89 [object games.generic::NumbersToFractionsManager] 50",
+                "loaded 27 83 [object games.thirdGrade::ThirdGradeFractionsManager] 64",
+                "loaded 27 85 [object games.thirdGrade::ThirdGradeSimpleFractionsManager] 71",
+                "loaded 41 186 [object games.thirdGrade::ThirdGradeSimpleFractionsManager] 71",
                 "done",
             }));
 }
