@@ -40,6 +40,9 @@
 #include "game/utils/BitmapSprite.h"
 #include "game/utils/Fraction.h"
 #include "game/views/GameView.h"
+#include "game/games/generic/FractionsToNumbersManager.h"
+#include "game/games/generic/FractionsToNumbersRenderer.h"
+#include "gamedocs/tq/gamedocs/FractionCaptureDoc.h"
 #include "gamedocs/tq/gamedocs/ResultFractionsDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsDrawsDoc.h"
@@ -788,6 +791,51 @@ void ResultFractionsDoc_ctor(pc::FrameOf<tq_gamedocs::ResultFractionsDoc>& f, NN
                      view.numChildren());
     }
   }
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace gamedocs::impl
+
+namespace gamedocs::impl {
+
+void FractionCaptureDoc_ctor(pc::FrameOf<tq_gamedocs::FractionCaptureDoc>& f, NN<tq_gamedocs::FractionCaptureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  auto settings = f.classOf<AppSettings>();
+  settings.set_USE_MATH_SHOT(false);
+  settings.set_USE_MATH_TRAINER(true);
+  // The numerator band starts 69.5 above the row, the denominators end
+  // 169.5 below its top: each band shows the 239 rows from 10 on.
+  auto place = [&](NN<GameView> view, int32_t band, double top) {
+    view.set_y(band * 260.0 + 10 - (top - 69.5));
+    view.set_visible(true);
+    self.addChild(view);
+    imports::trace(f, "band"_s, band, top);
+  };
+  for (int32_t band = 0; band < 2; ++band) {
+    FracScreen s = fracTask(f, {1, 4}, {1, 4}, {1, 2}, 0);
+    writePart(f, s, 1, band == 0 ? fracReply(f, {3}) : fracReply(f, {2}));
+    check(s);
+    writePart(f, s, 2, fracReply(f, {4}));
+    check(s);
+    place(s.view, band, game::impl::TASK_POSITION_TOP(s.r));
+  }
+  {
+    NN<StandInMain> a = fracStandIn(f, 0);
+    fractionScreen(f, a);
+    NN<game::games_generic::FractionsToNumbersManager> g =
+        fractiontasks::installedOn<game::games_generic::FractionsToNumbersManager>(f, a);
+    NN<game::games_generic::FractionsToNumbersRenderer> r = f.deref(g.mNativeTaskRenderer());
+    f.deref(g.mLOperandFraction()).setFration(3, 4, 2);
+    g.set_mNumResult(2.75);
+    r.step4PrepareConfiguredTaskForDisplay();
+    r.step5ShowTask();
+    g.step4ProcessAnswer(fracReply(f, {2, 7, 5}, 1));
+    r.step9SetFinalPositionAndShowAnswer();
+    // This display's row is at 230 and its bar centred in it as above.
+    place(f.deref(a.mGameView()), 2, 230);
+  }
+  settings.set_USE_MATH_TRAINER(false);
+  settings.set_USE_MATH_SHOT(true);
   imports::trace(f, "done"_s);
 }
 

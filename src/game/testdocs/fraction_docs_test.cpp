@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "game/testdocs/game_doc_movie.h"
+#include "surface/image/golden_png_test_support.h"
 
 namespace tq {
 namespace {
@@ -594,6 +595,30 @@ TEST_F(FractionDocsTest, ResultFractionGeneratorsAndDisplaysKeepTheirRules) {
                 "loaded 41 186 [object games.thirdGrade::ThirdGradeSimpleFractionsManager] 71",
                 "done",
             }));
+}
+
+// Three bands of 260 rows (the left 800 columns), each against its
+// reviewed golden: 3/4 judged wrong for 1/4 + 1/4 (red, room kept for the
+// input buttons), 2/4 accepted (green, closed up), 2 3/4 = 2.75 right.
+TEST_F(FractionDocsTest, FractionTaskCapturesMatchTheirGoldens) {
+  const fs::path captured = bundle / "captured";
+  Run r = play("tq.gamedocs.FractionCaptureDoc", "--random-seed 7 --capture-dir '" + captured.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(with(r, "band")), joined({"0 310", "1 310", "2 230"}));
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((captured / "frame_00000.png").string(), frame)) << r.out;
+  ASSERT_EQ(frame.w, 1280);
+  ASSERT_EQ(frame.h, 800);
+  const char* names[] = {"fraction_task_red", "fraction_task_green", "fraction_to_decimal_green"};
+  for (int band = 0; band < 3; ++band) {
+    GoldenImage crop;
+    crop.w = 800;
+    crop.h = 260;
+    for (int y = 0; y < crop.h; ++y)
+      crop.rgba.insert(crop.rgba.end(), frame.rgba.begin() + (size_t(band * 260 + y) * frame.w) * 4,
+                       frame.rgba.begin() + (size_t(band * 260 + y) * frame.w + crop.w) * 4);
+    checkGoldenImage(TQ_TASK_GOLDENS, names[band], crop);
+  }
 }
 
 }  // namespace
