@@ -16,6 +16,7 @@
 #include "bodies/ProgressBar.bodies.h"
 #include "bodies/ThreeFractionsRenderer.bodies.h"
 #include "game/AppSettings.h"
+#include "game/AssetFactory.h"
 #include "game/GameEngine.h"
 #include "game/GameManagerLoader.h"
 #include "game/Main.h"
@@ -43,6 +44,8 @@
 #include "game/games/generic/FractionsToNumbersManager.h"
 #include "game/games/generic/FractionsToNumbersRenderer.h"
 #include "gamedocs/tq/gamedocs/FractionCaptureDoc.h"
+#include "gamedocs/tq/gamedocs/FractionTasksBenchDoc.h"
+#include "gamedocs/tq/gamedocs/FractionTasksBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/ResultFractionsDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsDrawsDoc.h"
@@ -742,6 +745,24 @@ void ResultFractionsDoc_ctor(pc::FrameOf<tq_gamedocs::ResultFractionsDoc>& f, NN
     imports::trace(f, "whole number order"_s, swapped, f.deref(mOperand2(d)).x(), f.deref(mOperator(d)).x(),
                    f.deref(mLFracSeparator(d)).x(), f.deref(mEquals(d)).x(), f.deref(mResFracSeparator(d)).x(),
                    f.deref(mLFracLeftOperand(d)).visible());
+    if (!swapped) continue;
+    // The times sign named again is left as it is; after the notation
+    // changes it is drawn in the other picture.
+    NN<Operand> sign = f.deref(mOperator(d));
+    auto picture = [&] { return f.get(pc::Value(sign.getChildAt(0)), "constructor"_n); };
+    auto assets = f.classOf<game::AssetFactory>();
+    const pc::Value before = pc::Value(sign.getChildAt(0));
+    d.step3SetOperatorSign(13);
+    const bool kept = f.strictEquals(pc::Value(sign.getChildAt(0)), before);
+    const bool us = f.strictEquals(picture(), pc::Value(assets.ImgMultiplyEN()));
+    NN<game::Main> app = f.deref(f.classOf<AppSettings>().mApp());
+    app.set_mMathLocalization(2);
+    d.step3SetOperatorSign(13);
+    const bool eu = f.strictEquals(picture(), pc::Value(assets.ImgMultiply()));
+    d.step3SetOperatorSign(14);
+    const bool divide = f.strictEquals(picture(), pc::Value(assets.ImgDivide()));
+    app.set_mMathLocalization(1);
+    imports::trace(f, "sign kept"_s, kept, us, eu, divide, sign.numChildren());
   }
   {
     NN<NumbersToFractionsManager> g = fracLevel<NumbersToFractionsManager>(f, 0, 0);
@@ -837,6 +858,53 @@ void FractionCaptureDoc_ctor(pc::FrameOf<tq_gamedocs::FractionCaptureDoc>& f, NN
   settings.set_USE_MATH_TRAINER(false);
   settings.set_USE_MATH_SHOT(true);
   imports::trace(f, "done"_s);
+}
+
+}  // namespace gamedocs::impl
+
+namespace gamedocs::impl {
+namespace fractiontasks {
+namespace {
+
+void fractionTasksBench(pc::Frame& f, int32_t blocks) {
+  NN<StandInMain> a = fracStandIn(f, 1);
+  fractionScreen(f, a);
+  NN<game::games_generic::FractionsWholeNumbersManager> g =
+      installedOn<game::games_generic::FractionsWholeNumbersManager>(f, a);
+  constexpr int32_t kModes[] = {141, 169, 171, 192, 174, 175, 194};
+  double checksum = 0;
+  int32_t tasks = 0;
+  auto add = [&] {
+    NN<Fraction> r = f.deref(g.mResultFraction()), l = f.deref(g.mLOperandFraction());
+    checksum += 7 * r.mValueTop() + 13 * r.mValueBottom() + 17 * g.mNumOperand2() + 19 * (g.mSwapOperatorsOrder() ? 1 : 0) +
+                23 * l.mValueTop() + 29 * l.mValueBottom() + 31 * l.mValueLeft();
+    ++tasks;
+  };
+  const int32_t start = imports::getTimer(f);
+  for (int32_t block = 0; block < blocks; ++block) {
+    g.step2Start(kModes[block % 7], 0);
+    add();
+    for (int32_t i = 1; i < 1000; ++i) {
+      g.step3GenerateTask();
+      add();
+    }
+  }
+  imports::trace(f, "bench"_s, tasks, checksum, imports::getTimer(f) - start);
+}
+
+}  // namespace
+}  // namespace fractiontasks
+
+void FractionTasksBenchDoc_ctor(pc::FrameOf<tq_gamedocs::FractionTasksBenchDoc>& f,
+                                NN<tq_gamedocs::FractionTasksBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  fractiontasks::fractionTasksBench(f, 100);
+}
+
+void FractionTasksBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::FractionTasksBenchSetupDoc>& f,
+                                     NN<tq_gamedocs::FractionTasksBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  fractiontasks::fractionTasksBench(f, 0);
 }
 
 }  // namespace gamedocs::impl

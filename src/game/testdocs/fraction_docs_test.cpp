@@ -579,6 +579,7 @@ TEST_F(FractionDocsTest, ResultFractionGeneratorsAndDisplaysKeepTheirRules) {
                 "9/12 false 2 false 1 true 3",
                 "whole number order false 200 125 50 275 468 false",
                 "whole number order true 50 125 200 275 468 false",
+                "sign kept true true true true 1",
                 "decimal shown 50 210 4 275 468 311.5",
                 "lowest terms layout 50 350 120 185 304 260 350 103 117 14 false",
                 // Through the loader, each made once (its display's widgets

@@ -10,6 +10,7 @@
 #include "game/AppSettings.h"
 #include "game/AssetFactory.h"
 #include "game/Operand.h"
+#include "tasks/displays/task_line.h"
 #include "vm/exec/pc/frame.h"
 
 namespace game::tasks {
@@ -22,6 +23,36 @@ inline void drawReply(pc::Frame& f, NN<game::Operand> o, pc::Value result, bool 
   NN<builtin::Array> a = f.deref(f.coerce<builtin::Array>(result));
   auto e = [&](uint32_t i) { return f.toInt32(a.at(i)); };
   o.setValue(e(1), e(2), e(3), e(4), e(5), e(6), red, green, e(7), e(8));
+}
+
+// The operator drawn into its widget, as the one-line displays draw it
+// (a plus or minus already showing is left). A times or divided-by sign
+// already showing exactly so, in the picture the current notation picks,
+// is left too: the fraction generators name their sign on every draw, and
+// drawing it anew costs a picture each time (most of a task's making).
+// `constructor` is the name "constructor", written by the body file (the
+// literal scan reads each body file on its own).
+inline void drawFractionSign(pc::Frame& f, NN<game::Operand> sign, int32_t code, pc::NameLit constructor) {
+  using namespace game::impl;
+  constexpr int32_t kTimes = 13, kDividedBy = 14, kNormal = 1;
+  if (code != kTimes && code != kDividedBy) {
+    drawSign(f, sign, code);
+    return;
+  }
+  const double scale = f.classOf<game::AppSettings>().REDUCED_RENDERING_SCALE();
+  bool showing = !sign.mClear() && sign.mCurrentColor() == kNormal && mLastValuePart1(sign) == code &&
+                 mLastValuePart2(sign) == -1 && mLastValuePart3(sign) == -1 && mLastValuePart4(sign) == -1 &&
+                 mLastValuePart5(sign) == -1 && mLastValuePart6(sign) == -1 && mLastValueNegativeFlag(sign) == -1 &&
+                 mLastValueCommaPosition(sign) == -1 && !mWrapInBrackets(sign) &&
+                 sign.scaleX() == (scale != 1 ? scale : 1.0) && sign.numChildren() == 1;
+  if (showing) {
+    NN<game::AssetFactory::Class> a = f.classOf<game::AssetFactory>();
+    const bool us = f.deref(mApp(sign)).mMathLocalization() == 1;
+    const pc::Value picture = code == kTimes ? (us ? pc::Value(a.ImgMultiplyEN()) : pc::Value(a.ImgMultiply()))
+                                             : (us ? pc::Value(a.ImgDivideEN()) : pc::Value(a.ImgDivide()));
+    showing = f.strictEquals(f.get(pc::Value(sign.getChildAt(0)), constructor), picture);
+  }
+  if (!showing) sign.setValue(code);
 }
 
 // A new fraction bar: the embedded separator picture.

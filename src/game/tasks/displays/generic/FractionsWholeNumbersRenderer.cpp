@@ -85,7 +85,7 @@ void FractionsWholeNumbersRenderer_step2HideTask(pc::FrameOf<FractionsWholeNumbe
 
 void FractionsWholeNumbersRenderer_step3SetOperatorSign(pc::FrameOf<FractionsWholeNumbersRenderer>& f,
                                                         NN<FractionsWholeNumbersRenderer> self, int32_t sign) {
-  f.deref(mOperator(self)).setValue(sign);
+  game::tasks::drawFractionSign(f, f.deref(mOperator(self)), sign, "constructor"_n);
 }
 
 void FractionsWholeNumbersRenderer_step4PrepareConfiguredTaskForDisplay(

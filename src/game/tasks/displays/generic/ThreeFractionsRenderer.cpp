@@ -160,7 +160,7 @@ void ThreeFractionsRenderer_step2HideTask(pc::FrameOf<ThreeFractionsRenderer>& f
 
 void ThreeFractionsRenderer_step3SetOperatorSign(pc::FrameOf<ThreeFractionsRenderer>& f,
                                                  NN<ThreeFractionsRenderer> self, int32_t sign) {
-  f.deref(mOperator(self)).setValue(sign);
+  game::tasks::drawFractionSign(f, f.deref(mOperator(self)), sign, "constructor"_n);
 }
 
 void ThreeFractionsRenderer_step4PrepareConfiguredTaskForDisplay(pc::FrameOf<ThreeFractionsRenderer>& f,

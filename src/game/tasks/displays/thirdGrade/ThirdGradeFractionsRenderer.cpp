@@ -98,7 +98,7 @@ void ThirdGradeFractionsRenderer_step2HideTask(pc::FrameOf<ThirdGradeFractionsRe
 
 void ThirdGradeFractionsRenderer_step3SetOperatorSign(pc::FrameOf<ThirdGradeFractionsRenderer>& f,
                                                       NN<ThirdGradeFractionsRenderer> self, int32_t sign) {
-  f.deref(mOperator(self)).setValue(sign);
+  game::tasks::drawFractionSign(f, f.deref(mOperator(self)), sign, "constructor"_n);
 }
 
 void ThirdGradeFractionsRenderer_step4PrepareConfiguredTaskForDisplay(pc::FrameOf<ThirdGradeFractionsRenderer>& f,
