@@ -35,10 +35,10 @@ void SensorEventSource::addSensor(SensorClient* sensor, const char* eventType) {
   sensors_.push_back(sensor);
   // A permission listener never starts the sensor.
   if (eventType && std::strcmp(eventType, "permissionStatus") == 0) return;
-  if (sensors_.size() == 1) {
-    updateInterval();
-    start();
-  }
+  // Every client's rate counts: one asking faster than those before it
+  // speeds the sensor up.
+  updateInterval();
+  if (sensors_.size() == 1) start();
 }
 
 void SensorEventSource::removeSensor(SensorClient* sensor) {
@@ -58,8 +58,9 @@ void SensorEventSource::updateInterval() {
 
 void SensorEventSource::enterFirstPlayerImpl(void (*call)(void*), void* context) {
   if (sensors_.empty()) return;
+  // A client of no player (the sources' own tests) is called directly.
   CorePlayer* player = sensors_.front()->sensorPlayer();
-  if (!player) return;
+  if (!player) return call(context);
   playerEntry(player, kCallbackEntry, [&] { call(context); });
 }
 

@@ -87,7 +87,8 @@ class SensorEventSource : public GlobalsService {
   SensorEventSource(const SensorEventSource&) = delete;
   SensorEventSource& operator=(const SensorEventSource&) = delete;
 
-  // `eventType` "permissionStatus" registers without starting.
+  // `eventType` "permissionStatus" registers without starting; any other
+  // applies the rates again (the first one also starts the sensor).
   virtual void addSensor(SensorClient* sensor, const char* eventType);
   virtual bool isMuted() { return isMutedByHost() || isUnavailable(); }
   virtual SensorEventInfo* eventInfo() { return &info_; }
@@ -109,7 +110,7 @@ class SensorEventSource : public GlobalsService {
  protected:
   // Runs `fn` inside the entry guard of the first client's player (the
   // platform's callbacks enter it so); nothing without a client or when
-  // the player is closed for entry.
+  // the player is closed for entry; directly for a client of no player.
   template <class F>
   void enterFirstPlayer(F&& fn);
   void enterFirstPlayerImpl(void (*call)(void*), void* context);

@@ -200,6 +200,9 @@ class CTDeviceRotationEventSource::Peer {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+CTDeviceRotationEventSource::CTDeviceRotationEventSource(CoreGlobals* globals, PlatformSensorFactory* factory)
+    : DeviceRotationEventSource(globals, factory) {}
+
 CTDeviceRotationEventSource::~CTDeviceRotationEventSource() { stop(); }
 
 bool CTDeviceRotationEventSource::isMuted() {

@@ -57,7 +57,9 @@ class CTAccelerometerEventSource final : public AccelerometerEventSource {
 
   // 0 other, 1 "default", 2 "upsideDown", 3 "rotatedRight", 4 "rotatedLeft".
   uint32_t stageOrientation() const { return stageOrientation_; }
+  // From the first player's stage window (none: 1).
   void updateStageOrientation();
+  void setStageOrientation(uint32_t code) { stageOrientation_ = code; }
   // The motion manager's interval in seconds (0 while stopped; tests).
   double platformInterval() const;
   bool running() const { return peer_ != nullptr; }
@@ -83,7 +85,7 @@ class DeviceRotationEventSource : public SensorEventSource {
 
 class CTDeviceRotationEventSource final : public DeviceRotationEventSource {
  public:
-  using DeviceRotationEventSource::DeviceRotationEventSource;
+  CTDeviceRotationEventSource(CoreGlobals* globals, PlatformSensorFactory* factory);
   ~CTDeviceRotationEventSource() override;
   bool isMuted() override;
   void start() override;
