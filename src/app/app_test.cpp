@@ -2384,6 +2384,8 @@ TEST_F(AppSensorsTest, SensorsAndAGamepadReachTheDocumentInFrameOrder) {
                          "asked\n",
                          "devices 0\n",
                          "device 0 caught RangeError: Error #1506: The specified range is invalid. 1506\n",
+                         "static text caught ArgumentError: Error #2012: StaticText class cannot be instantiated. "
+                         "2012\n",
                          // The acceleration negated, turned for the stage's
                          // landscape (rotatedRight: (x, y) -> (-y, x)).
                          "accelerometer -0.25 -0.5 -1 ",
@@ -2402,6 +2404,18 @@ TEST_F(AppSensorsTest, SensorsAndAGamepadReachTheDocumentInFrameOrder) {
                          "cache 4001 caught Error: Error #2006: The supplied index is out of bounds. 2006\n",
                          "cache 0 caught RangeError: Error #1125: The index 0 is out of range 4000. 1125\n",
                          "cache unknown caught ArgumentError: Error #1508: The value specified for argument controls "
+                         "is invalid. 1508\n",
+                         "limit 4000 cached\n",
+                         "limit 500 cached\n",
+                         "limit 501 caught 2006\n",
+                         // 64-bit sizes: none of these wraps below the limit.
+                         "limit 2147483647 caught 2006\n",
+                         "limit 536870912 caught 2006\n",
+                         "limit 268435456 caught 2006\n",
+                         // An empty list is refused before the count.
+                         "limit 0 caught 1508\n",
+                         "limit 5 caught 1508\n",
+                         "samples into null caught ArgumentError: Error #1508: The value specified for argument data "
                          "is invalid. 1508\n",
                          // The cache's rows since the last read: 3 at most (8
                          // bytes each).

@@ -69,6 +69,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   listen(f, input, "deviceRemoved"_s, f.get(me, "onRemoved"_n));
   imports::trace(f, "devices"_s, f.get(inputClass, "numDevices"_n));
   caught(f, "device 0"_s, [&] { f.call(inputClass, "getDeviceAt"_n, f.toValue(0)); });
+  caught(f, "static text"_s, [&] { f.construct(cls(f, "glint.text::StaticText"_n)); });
 }
 
 void Doc_onAccel(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
@@ -137,6 +138,29 @@ void Doc_onAdded(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
     f.call(device, "startCachingSamples"_n, f.toValue(3),
            pc::Value::ofObject(tq::moviedocs::stringVector(f, {f.str("Button Z"_s)}).p));
   });
+  // The cache's limit is 32000 bytes, 8 a value: counts near 2^31 must not
+  // wrap below it.
+  String* a = f.str("Button A"_s);
+  pc::Value eightControls = pc::Value::ofObject(tq::moviedocs::stringVector(f, {a, a, a, a, a, a, a, a}).p);
+  pc::Value two = pc::Value::ofObject(tq::moviedocs::stringVector(f, {f.str("Button A"_s), f.str("Button B"_s)}).p);
+  pc::Value none = pc::Value::ofObject(tq::moviedocs::stringVector(f, {}).p);
+  struct Limit {
+    int32_t samples;
+    pc::Value controls;
+  } limits[] = {{4000, one},      {500, eightControls},      {501, eightControls}, {2147483647, one},
+                {536870912, one}, {268435456, two},          {0, none},            {5, pc::Value::null()}};
+  for (const Limit& l : limits) {
+    String* what = f.concat(f.str("limit "_s), f.toString(f.toValue(l.samples)));
+    f.tryCatch(
+        [&] {
+          f.call(device, "startCachingSamples"_n, f.toValue(l.samples), l.controls);
+          imports::trace(f, what, "cached"_s);
+        },
+        pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+          imports::trace(f, what, "caught"_s, f.get(pc::Value::ofObject(e.p), "errorID"_n));
+        }));
+  }
+  caught(f, "samples into null"_s, [&] { f.call(device, "getCachedSamples"_n, pc::Value::null()); });
   f.call(device, "startCachingSamples"_n, f.toValue(3), one);
 }
 
