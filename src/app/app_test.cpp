@@ -2357,6 +2357,7 @@ class AppSensorsTest : public AppTest {
       "at 1500 gamepad pad1 buttonA 0\n"
       "at 1700 gamepad disconnect pad1\n"
       "at 1800 accelerometer 0 0 1\n"
+      "at 1900 accelerometer 1 1 1\n"
       "at 2000 quit\n";
 };
 
@@ -2431,9 +2432,11 @@ TEST_F(AppSensorsTest, SensorsAndAGamepadReachTheDocumentInFrameOrder) {
                          "kept value caught Error: Error #2037",
                          "kept enable caught Error: Error #2037",
                          "kept answers 0 null null null null\n",
+                         "accelerometer left false\n",
                      });
   // Each reading once.
-  EXPECT_EQ(count(doc, "\naccelerometer "), 2u) << doc;
+  // The third reading came after the listener left: two updates.
+  EXPECT_EQ(count(doc, "\naccelerometer ") - count(doc, "\naccelerometer left"), 2u) << doc;
   EXPECT_EQ(count(doc, "\nrotation "), 1u) << doc;
   // Two fixes, and the heading's change of the second.
   EXPECT_EQ(count(doc, "\nlocation "), 3u) << doc;

@@ -86,6 +86,9 @@ void Doc_onAccel(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
   imports::trace(f, "kept answers"_s, f.get(device, "numControls"_n), f.get(device, "id"_n),
                  f.call(device, "getControlAt"_n, f.toValue(0)), f.get(_control(self), "id"_n),
                  f.get(_control(self), "device"_n));
+  // The last listener leaves from inside its own call: no event after it.
+  f.call(_accel(self), "removeEventListener"_n, f.str("update"_s), f.get(pc::Value::ofObject(self.p), "onAccel"_n));
+  imports::trace(f, "accelerometer left"_s, f.get(_accel(self), "muted"_n));
 }
 
 void Doc_onRotation(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
