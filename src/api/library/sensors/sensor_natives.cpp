@@ -53,7 +53,10 @@ bool mainPlayer(ScriptObject* o) {
 
 Atom number(ScriptObject* o, double v) { return atomFromDouble(o->core()->collector(), v); }
 
-int32_t locationStatus() {
+// The system's answers are the main thread's: a worker's code reads
+// "denied" (as the camera classes answer there).
+int32_t locationStatus(ScriptObject* o) {
+  if (!mainPlayer(o)) return ios::kPermissionDenied;
   ios::PlatformPermissions* p = ios::getPlatformPermissions();
   return p ? p->getStatus(ios::kPermissionLocation) : ios::kPermissionUnknown;
 }
@@ -301,7 +304,7 @@ void GeolocationObject::dispatchUpdate(const ios::SensorEventInfo& r, double tim
 }
 
 void GeolocationObject::requireLocationPermission() {
-  const int32_t status = locationStatus();
+  const int32_t status = locationStatus(this);
   if (status == ios::kPermissionGranted || status == ios::kPermissionOnlyWhenInUse) return;
   PlayerScriptCore* core = sensorCore(this);
   const char* text = "This call requires Geolocation permission.";
@@ -396,7 +399,7 @@ bool GeolocationClass::get_isSupported() {
 }
 
 String* GeolocationClass::get_permissionStatus() {
-  return core()->internStringUTF8(ios::permissionStatusName(locationStatus()));
+  return core()->internStringUTF8(ios::permissionStatusName(locationStatus(this)));
 }
 
 }  // namespace api::natives
