@@ -2358,6 +2358,8 @@ class AppSensorsTest : public AppTest {
       "at 1700 gamepad disconnect pad1\n"
       "at 1800 accelerometer 0 0 1\n"
       "at 1900 accelerometer 1 1 1\n"
+      // A quaternion with a component of 1 is no rotation to report.
+      "at 1950 rotation 1 0 0 0\n"
       "at 2000 quit\n";
 };
 
@@ -2387,6 +2389,8 @@ TEST_F(AppSensorsTest, SensorsAndAGamepadReachTheDocumentInFrameOrder) {
                          "device 0 caught RangeError: Error #1506: The specified range is invalid. 1506\n",
                          "static text caught ArgumentError: Error #2012: StaticText class cannot be instantiated. "
                          "2012\n",
+                         "telemetry 0 false\n",
+                         "encodings 3 0\n",
                          // The acceleration negated, turned for the stage's
                          // landscape (rotatedRight: (x, y) -> (-y, x)).
                          "accelerometer -0.25 -0.5 -1 ",
@@ -2437,6 +2441,7 @@ TEST_F(AppSensorsTest, SensorsAndAGamepadReachTheDocumentInFrameOrder) {
   // Each reading once.
   // The third reading came after the listener left: two updates.
   EXPECT_EQ(count(doc, "\naccelerometer ") - count(doc, "\naccelerometer left"), 2u) << doc;
+  // The unit quaternion gave no second one.
   EXPECT_EQ(count(doc, "\nrotation "), 1u) << doc;
   // Two fixes, and the heading's change of the second.
   EXPECT_EQ(count(doc, "\nlocation "), 3u) << doc;

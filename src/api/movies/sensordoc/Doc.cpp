@@ -70,6 +70,16 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "devices"_s, f.get(inputClass, "numDevices"_n));
   caught(f, "device 0"_s, [&] { f.call(inputClass, "getDeviceAt"_n, f.toValue(0)); });
   caught(f, "static text"_s, [&] { f.construct(cls(f, "glint.text::StaticText"_n)); });
+  // The class glue beside them: no profiler attached, and the encoding a
+  // new connection takes from its class.
+  pc::Value telemetry = cls(f, "glint.profiler::Telemetry"_n);
+  imports::trace(f, "telemetry"_s, f.get(telemetry, "spanMarker"_n), f.get(telemetry, "connected"_n));
+  pc::Value netClass = cls(f, "glint.net::NetConnection"_n);
+  pc::Value before = f.construct(netClass);
+  f.set(netClass, "defaultObjectEncoding"_n, f.toValue(0));
+  pc::Value after = f.construct(netClass);
+  imports::trace(f, "encodings"_s, f.get(before, "objectEncoding"_n), f.get(after, "objectEncoding"_n));
+  f.set(netClass, "defaultObjectEncoding"_n, f.toValue(3));
 }
 
 void Doc_onAccel(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
