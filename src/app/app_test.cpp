@@ -2352,11 +2352,12 @@ class AppSensorsTest : public AppTest {
       "at 700 location 48.5 11.25 500 5 10 1.5 90\n"
       "at 900 location 48.75 11.5\n"
       "at 1000 heading 270\n"
+      "at 1050 orientation landscape-left\n"
       "at 1100 gamepad connect pad1\n"
       "at 1300 gamepad pad1 buttonA 1\n"
       "at 1500 gamepad pad1 buttonA 0\n"
       "at 1700 gamepad disconnect pad1\n"
-      "at 1800 accelerometer 0 0 1\n"
+      "at 1800 accelerometer 0.5 0 1\n"
       "at 1900 accelerometer 1 1 1\n"
       // A quaternion with a component of 1 is no rotation to report.
       "at 1950 rotation 1 0 0 0\n"
@@ -2431,7 +2432,9 @@ TEST_F(AppSensorsTest, SensorsAndAGamepadReachTheDocumentInFrameOrder) {
                          "removed cache caught Error: Error #2037",
                          // Disabled, not yet gone while the event is heard.
                          "removed answers 17 false Button A\n",
-                         "accelerometer ",
+                         // The stage turned to landscape left meanwhile (rotatedLeft:
+                         // (x, y) -> (y, -x)).
+                         "accelerometer 0 0.5 -1 ",
                          // Gone: no pointer to it is left.
                          "kept value caught Error: Error #2037",
                          "kept enable caught Error: Error #2037",
