@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/ui/GameInput.native.h"
 #include "api/library/api_library.h"
 #include "app/app_shared_objects.h"
 #include "ios/app/app_controller.h"
@@ -56,6 +57,9 @@
 #include "media/video/stored_video_decoders.h"
 #include "standin/host/device_profile.h"
 #include "standin/host/options.h"
+#include "standin/corelocation/location_manager.h"
+#include "standin/coremotion/motion_manager.h"
+#include "standin/gamecontroller/game_controller.h"
 #include "standin/uikit/application.h"
 #include "standin/uikit/misc.h"
 #include "storage/files/script_file_services.h"
@@ -97,6 +101,9 @@ namespace navdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace extdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace clipdoc::gen {
@@ -153,6 +160,7 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&extdoc::gen::kRecord);
     registerMovieRecord(&extlib::gen::kRecord);
     registerMovieRecord(&clipdoc::gen::kRecord);
+    registerMovieRecord(&sensordoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 
@@ -165,6 +173,8 @@ class AppContent final : public ios::AppContentHost {
     // The permission service of the player: its prompts are the system's,
     // answered by a scenario's `permission` lines.
     ios::PlatformPermissions::install(player);
+    // The game controllers' manager, polled by the player's frames.
+    api_library::installGameInput(player);
     player->setApplicationFolder(bundle);
     player->setScriptFileSystem(&scriptFiles_);
     core_ = static_cast<PlayerScriptCore*>(player->scriptCore());
@@ -295,6 +305,52 @@ class AppContent final : public ios::AppContentHost {
 
 }  // namespace
 
+// The scenario's sensor and controller lines, handed to their frameworks'
+// stand-ins (a reading for a control the controller lacks, or a controller
+// not connected, is said and dropped).
+bool playDeviceLine(const standin::host::ScenarioEvent& e) {
+  using standin::host::ScenarioVerb;
+  namespace cl = standin::corelocation;
+  namespace gc = standin::gamecontroller;
+  const std::vector<double>& v = e.values;
+  switch (e.verb) {
+    case ScenarioVerb::Accelerometer: standin::coremotion::reportAcceleration({v[0], v[1], v[2]}); return true;
+    case ScenarioVerb::Rotation: standin::coremotion::reportAttitude({v[1], v[2], v[3], v[0]}); return true;
+    case ScenarioVerb::Location: {
+      cl::CLLocation fix;
+      fix.latitude = v[0];
+      fix.longitude = v[1];
+      if (v.size() == 7) {
+        fix.altitude = v[2];
+        fix.horizontalAccuracy = v[3];
+        fix.verticalAccuracy = v[4];
+        fix.speed = v[5];
+        fix.course = v[6];
+      }
+      cl::reportLocation(fix);
+      return true;
+    }
+    case ScenarioVerb::Heading: cl::reportHeading(v[0]); return true;
+    case ScenarioVerb::LocationError:
+      cl::reportLocationError(e.id ? cl::kCLErrorDenied : cl::kCLErrorLocationUnknown);
+      return true;
+    case ScenarioVerb::GamepadConnect:
+      if (!gc::connectController(e.file, e.textFollows ? &e.text : nullptr))
+        std::fprintf(stderr, "scenario line %d: gamepad %s is connected already\n", e.line, e.file.c_str());
+      return true;
+    case ScenarioVerb::GamepadDisconnect:
+      if (!gc::disconnectController(e.file))
+        std::fprintf(stderr, "scenario line %d: no gamepad %s is connected\n", e.line, e.file.c_str());
+      return true;
+    case ScenarioVerb::GamepadInput:
+      if (!gc::reportControllerInput(e.file, e.text, v[0]))
+        std::fprintf(stderr, "scenario line %d: gamepad %s has no control %s\n", e.line, e.file.c_str(),
+                     e.text.c_str());
+      return true;
+    default: return false;
+  }
+}
+
 int main(int argc, char** argv) {
   // The host takes its options before "--"; the words after it are the
   // application's.
@@ -329,6 +385,7 @@ int main(int argc, char** argv) {
     standin::host::setDeviceProfile(device);
   }
   if (parsed.options.randomSeedGiven) setScriptRandomSeed(parsed.options.randomSeed);
+  standin::host::addScenarioHandler(&playDeviceLine);
   std::string bundleArg;
   for (size_t i = 1; i < parsed.options.rest.size(); ++i) {
     const std::string& a = parsed.options.rest[i];

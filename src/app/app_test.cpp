@@ -31,6 +31,9 @@
 #include "standin/host/capture.h"
 #include "vm/exec/pc/record.h"
 
+namespace sensordoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -2380,6 +2383,164 @@ TEST_F(AppSystemServicesTest, APasteboardLineIsPastedOnATap) {
   const size_t copy = lines.find("tap copy true zoa:text\ntap read copied by tap\n");
   ASSERT_NE(copy, std::string::npos) << lines;
   EXPECT_NE(lines.find("paste from another app\ntap paste 2 false\n", copy), std::string::npos) << lines;
+}
+
+
+// The sensors and a game controller through tq-app: a document listening to
+// the three sensors and a GameInput, fed by the scenario's readings, the
+// location prompt's answer and a gamepad, on the virtual clock.
+class AppSensorsTest : public AppTest {
+ protected:
+  void putSensorDoc(const std::string& infoKeys) {
+    MovieWriter w(30);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(sensordoc::gen::kRecord));
+    w.symbolClass({{0, "tq.sensordoc.Doc"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    putInfoWith(slurpFile(bundle / "Info.plist"), infoKeys);
+  }
+  static std::string locationKeys() {
+    return "<key>NSLocationWhenInUseUsageDescription</key><string>maps</string>\n"
+           "<key>NSLocationAlwaysAndWhenInUseUsageDescription</key><string>maps</string>\n";
+  }
+  // The document's lines (without "trace: "), and whether an error nobody
+  // caught was reported.
+  static std::string lines(const testing::CommandRun& r) {
+    std::string out;
+    for (size_t at = 0; at < r.out.size();) {
+      size_t end = r.out.find('\n', at);
+      end = end == std::string::npos ? r.out.size() : end + 1;
+      const std::string line = r.out.substr(at, end - at);
+      at = end;
+      if (line.rfind("trace: ", 0) == 0) out += line.substr(7);
+    }
+    return out;
+  }
+  static bool uncaughtError(const testing::CommandRun& r) {
+    std::string untraced = r.out;
+    for (size_t at = untraced.find("trace: "); at != std::string::npos; at = untraced.find("trace: ", at))
+      untraced.erase(at, untraced.find('\n', at) - at);
+    return untraced.find("Error #") != std::string::npos;
+  }
+  static void expectInOrder(const std::string& text, const std::vector<std::string>& order) {
+    size_t at = 0;
+    for (const std::string& line : order) {
+      const size_t found = text.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << text;
+      at = found + line.size();
+    }
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  static constexpr const char* kScenario =
+      "at 300 accelerometer 0.5 -0.25 1\n"
+      "at 400 rotation 0.5 0.5 0.5 0.5\n"
+      "at 500 permission location granted\n"
+      "at 700 location 48.5 11.25 500 5 10 1.5 90\n"
+      "at 900 location 48.75 11.5\n"
+      "at 1000 heading 270\n"
+      "at 1050 orientation landscape-left\n"
+      "at 1100 gamepad connect pad1\n"
+      "at 1300 gamepad pad1 buttonA 1\n"
+      "at 1500 gamepad pad1 buttonA 0\n"
+      "at 1700 gamepad disconnect pad1\n"
+      "at 1800 accelerometer 0.5 0 1\n"
+      "at 1900 accelerometer 1 1 1\n"
+      // A quaternion with a component of 1 is no rotation to report.
+      "at 1950 rotation 1 0 0 0\n"
+      "at 2000 quit\n";
+};
+
+TEST_F(AppSensorsTest, SensorsAndAGamepadReachTheDocumentInFrameOrder) {
+  putSensorDoc(locationKeys());
+  std::ofstream(root / "s.txt") << kScenario;
+  testing::CommandRun r =
+      testing::runCommand(std::string(TQ_APP_PATH) + " --scenario '" + (root / "s.txt").string() + "' '" +
+                              bundle.string() + "'",
+                          120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(uncaughtError(r)) << r.out;
+  const std::string doc = lines(r);
+  expectInOrder(doc, {
+                         // Content of version 30 predates the controllers' API.
+                         "supported true true true false\n",
+                         "permission unknown\n",
+                         "muted false false true\n",
+                         "interval -1 caught ArgumentError: Error #1508: The value specified for argument interval is "
+                         "invalid. 1508\n",
+                         "geolocation interval caught PermissionError: 'This call requires Geolocation permission.' "
+                         "3800\n",
+                         "geolocation accuracy caught PermissionError: 'This call requires Geolocation permission.' "
+                         "3800\n",
+                         "asked\n",
+                         "devices 0\n",
+                         "device 0 caught RangeError: Error #1506: The specified range is invalid. 1506\n",
+                         "static text caught ArgumentError: Error #2012: StaticText class cannot be instantiated. "
+                         "2012\n",
+                         "telemetry 0 false\n",
+                         "encodings 3 0\n",
+                         // The acceleration negated, turned for the stage's
+                         // landscape (rotatedRight: (x, y) -> (-y, x)).
+                         "accelerometer -0.25 -0.5 -1 ",
+                         // The device lies in landscape left: X = -y, Y = x.
+                         "rotation 90 0 0 0.5,-0.5,0.5,0.5\n",
+                         "status Geolocation.Unmuted\n",
+                         "permissionStatus granted granted\n",
+                         "accuracy locationAccuracyBest false\n",
+                         "location 48.5 11.25 500 5 10 1.5 NaN\n",
+                         "location 48.75 11.5 0 0 0 -1 NaN\n",
+                         "location 48.75 11.5 0 0 0 -1 270\n",
+                         "deviceAdded MFi Device MFi Device_0 17 1\n",
+                         "disabled cache caught Error: Error #2037: Functions called in incorrect sequence, or "
+                         "earlier call was unsuccessful. 2037\n",
+                         "control Button A 0 1 true\n",
+                         "cache 4001 caught Error: Error #2006: The supplied index is out of bounds. 2006\n",
+                         "cache 0 caught RangeError: Error #1125: The index 0 is out of range 4000. 1125\n",
+                         "cache unknown caught ArgumentError: Error #1508: The value specified for argument controls "
+                         "is invalid. 1508\n",
+                         "limit 4000 cached\n",
+                         "limit 500 cached\n",
+                         "limit 501 caught 2006\n",
+                         // 64-bit sizes: none of these wraps below the limit.
+                         "limit 2147483647 caught 2006\n",
+                         "limit 536870912 caught 2006\n",
+                         "limit 268435456 caught 2006\n",
+                         // An empty list is refused before the count.
+                         "limit 0 caught 1508\n",
+                         "limit 5 caught 1508\n",
+                         "samples into null caught ArgumentError: Error #1508: The value specified for argument data "
+                         "is invalid. 1508\n",
+                         // The cache's rows since the last read: 3 at most (8
+                         // bytes each).
+                         "change Button A 1 3 24\n",
+                         "change Button A 0 3 24\n",
+                         "deviceRemoved MFi Device_0 true 0\n",
+                         "removed value caught Error: Error #2037",
+                         "removed cache caught Error: Error #2037",
+                         // Disabled, not yet gone while the event is heard.
+                         "removed answers 17 false Button A\n",
+                         // The stage turned to landscape left meanwhile (rotatedLeft:
+                         // (x, y) -> (y, -x)).
+                         "accelerometer 0 0.5 -1 ",
+                         // Gone: no pointer to it is left.
+                         "kept value caught Error: Error #2037",
+                         "kept enable caught Error: Error #2037",
+                         "kept answers 0 null null null null\n",
+                         "accelerometer left false\n",
+                     });
+  // Each reading once.
+  // The third reading came after the listener left: two updates.
+  EXPECT_EQ(count(doc, "\naccelerometer ") - count(doc, "\naccelerometer left"), 2u) << doc;
+  // The unit quaternion gave no second one.
+  EXPECT_EQ(count(doc, "\nrotation "), 1u) << doc;
+  // Two fixes, and the heading's change of the second.
+  EXPECT_EQ(count(doc, "\nlocation "), 3u) << doc;
+  EXPECT_EQ(count(doc, "\nchange "), 2u) << doc;
 }
 
 }  // namespace

@@ -31,6 +31,9 @@
 namespace navdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sensordoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -414,6 +417,42 @@ TEST(AppWindow, NoThreadIsStartedBeforeTheWindowOpens) {
   std::smatch stop;
   ASSERT_TRUE(std::regex_search(out, stop, std::regex("(Thread [^\\n]* hit )?Breakpoint [0-9.]+, ([^\\n]*)"))) << out;
   EXPECT_NE(stop[2].str().find("HostWindow::open"), std::string::npos) << out;
+  fs::remove_all(root);
+}
+
+
+// The sensor document in a window, where game controllers are SDL's: with
+// none attached nothing is added and nothing fails; sensor readings still
+// come from the scenario.
+TEST(AppWindow, AWindowWithoutControllersAddsNoDeviceAndSensorsStillReport) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path root = fs::temp_directory_path() / ("tq-app-window-sensors-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "captures");
+  fs::copy(TQ_FIRSTLIGHT_BUNDLE, root / "app", fs::copy_options::recursive);
+  moviewriter::MovieWriter w(30);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(sensordoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sensordoc.Doc"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  std::ofstream(root / "app" / "first.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                                     std::streamsize(movie.size()));
+  std::ofstream(root / "s.txt") << "at 1500 accelerometer 0 0 1\nat 4000 quit\n";
+  Child app({TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir",
+             (root / "captures").string(), (root / "app").string()},
+            {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, (root / "out.txt").string());
+  const int status = app.wait(90);
+  std::ifstream in(root / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << out << app.stacks();
+  EXPECT_NE(out.find("trace: devices 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("trace: accelerometer "), std::string::npos) << out;
+  EXPECT_EQ(out.find("deviceAdded"), std::string::npos) << out;
+  std::string untraced = out;
+  for (size_t at = untraced.find("trace: "); at != std::string::npos; at = untraced.find("trace: ", at))
+    untraced.erase(at, untraced.find('\n', at) - at);
+  EXPECT_EQ(untraced.find("Error #"), std::string::npos) << out;
   fs::remove_all(root);
 }
 

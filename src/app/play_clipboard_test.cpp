@@ -26,6 +26,9 @@
 #include "play_test_support.h"
 #include "vm/exec/pc/record.h"
 
+namespace sensordoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -467,6 +470,35 @@ TEST_F(PlayCameraRollTest, ContentOutsideTheApplicationCannotMakeTheCameraClasse
   const std::string refused =
       " caught SecurityError: Error #3205: Only application-sandbox content can access this feature. 3205\n";
   EXPECT_EQ(tracedLines(r.out), "roll" + refused + "options" + refused + "camera" + refused) << r.out;
+}
+
+
+// The sensor classes refuse content outside the application sandbox the
+// same way (SecurityError 3205 from each constructor).
+TEST_F(PlayCameraRollTest, ContentOutsideTheApplicationCannotMakeTheSensors) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  MovieWriter w(30);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(sensordoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sensordoc.SandboxDoc"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  std::ofstream(root / "sensors.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(root / "serve.py") << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + (root / "serve.py").string() + "' '" + root.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                                  (root / "storage").string() + "' --frames 10 '" +
+                                                  (root / "bundle").string() + "' http://127.0.0.1:" +
+                                                  std::to_string(ports[0]) + "/sensors.qpv",
+                                              120);
+  server.stop();
+  const std::string refused =
+      " caught SecurityError: Error #3205: Only application-sandbox content can access this feature. 3205\n";
+  EXPECT_EQ(tracedLines(r.out), "accelerometer" + refused + "rotation" + refused + "geolocation" + refused) << r.out;
 }
 
 }  // namespace

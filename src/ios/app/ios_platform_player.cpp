@@ -16,6 +16,7 @@
 #include "player/core/player/player_controls.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "ios/sensors/ios_platform_object_factory.h"
 #include "ios/app/app_descriptor.h"
 #include "ios/app/ct_utilities.h"
 #include "ios/web_view/web_view_host_services.h"
@@ -59,6 +60,8 @@ bool IosPlatformPlayer::mayRunInBackground() {
   }
   return backgroundModes_ == 1 || executeInBackground_;
 }
+
+void IosPlatformPlayer::prepareGlobals(CoreGlobals* globals) { installIosPlatformObjectFactory(globals); }
 
 bool backgroundModesRunFrames(const standin::foundation::PlistValue* modes) {
   // An array of strings, or one string, as the delegate reads it.

@@ -68,6 +68,8 @@ class IosPlatformPlayer final : public PlatformPlayer {
   void setBackgroundTaskOwner(BackgroundTaskOwner* owner) { backgroundTasks_ = owner; }
   void applySystemIdleMode(bool keepAwake) override;
   std::unique_ptr<HostServices> makeHostServices() override;
+  // The sensors' platform object factory (ios/sensors).
+  void prepareGlobals(CoreGlobals* globals) override;
   // "alert", "sound", "badge". A subscription registers the styles' bits
   // (remoteNotificationTypes) with the system and asks it for remote
   // notifications; one it does not know registers nothing. Unsubscribing

@@ -362,6 +362,10 @@ void CTStandaloneViewController::didRotateFromInterfaceOrientation(int from) {
     root_->fitStageView();
   }
   if (owner_ && !refused_) owner_->orientationDidChange(from, to);
+  // A device's turn is a rotation too: what follows the interface's
+  // orientation (the accelerometer's reading of it) hears of it.
+  if (!refused_ && stageLoaded_)
+    foundation::NSNotificationCenter::defaultCenter().postNotificationName("CTViewDidRotateNotification", this);
   refused_ = false;
   uikit::UIKeyboard::interfaceDidRotate();
 }

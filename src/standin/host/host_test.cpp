@@ -460,3 +460,66 @@ TEST(FrameWindow, OpensAtTheFirstFrameKeepsThePeriodAndSeesTheClose) {
 
 }  // namespace
 }  // namespace tq::standin::host
+
+namespace tq::standin::host {
+
+TEST(Scenario, SensorAndGamepadLinesKeepTheirReadingsAndRefuseNonNumbers) {
+  ScenarioResult r = parseScenario(
+      "at 1 accelerometer 0.5 -1e308 1e308\nat 2 rotation 1 0 0 0\nat 3 location 48.1 11.5\n"
+      "at 4 location 1 2 3 4 5 6 7\nat 5 heading 270\nat 6 location-error denied\nat 7 location-error unknown\n"
+      "at 8 gamepad connect pad1\nat 9 gamepad connect pad2 Acme\nat 10 gamepad pad1 buttonA 1\n"
+      "at 11 gamepad pad1 leftThumbstick.y -0.25\nat 12 gamepad disconnect pad1\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& e = r.scenario.events;
+  EXPECT_EQ(e[0].verb, ScenarioVerb::Accelerometer);
+  EXPECT_EQ(e[0].values, (std::vector<double>{0.5, -1e308, 1e308}));
+  EXPECT_EQ(e[1].verb, ScenarioVerb::Rotation);
+  EXPECT_EQ(e[1].values, (std::vector<double>{1, 0, 0, 0}));
+  EXPECT_EQ(e[2].values.size(), 2u);
+  EXPECT_EQ(e[3].values.size(), 7u);
+  EXPECT_EQ(e[4].verb, ScenarioVerb::Heading);
+  EXPECT_EQ(e[5].id, 1);
+  EXPECT_EQ(e[6].id, 0);
+  EXPECT_EQ(e[7].verb, ScenarioVerb::GamepadConnect);
+  EXPECT_EQ(e[7].file, "pad1");
+  EXPECT_FALSE(e[7].textFollows);
+  EXPECT_EQ(e[8].text, "Acme");
+  EXPECT_TRUE(e[8].textFollows);
+  EXPECT_EQ(e[9].verb, ScenarioVerb::GamepadInput);
+  EXPECT_EQ(e[9].text, "buttonA");
+  EXPECT_EQ(e[10].values, (std::vector<double>{-0.25}));
+  EXPECT_EQ(e[11].verb, ScenarioVerb::GamepadDisconnect);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"at 0 accelerometer nan 0 0\n", "scenario line 1: accelerometer value 'nan' is not a finite number"},
+      {"at 0 accelerometer 0 up 0\n", "scenario line 1: accelerometer value 'up' is not a finite number"},
+      {"at 0 accelerometer 0 0 inf\n", "scenario line 1: accelerometer value 'inf' is not a finite number"},
+      {"at 0 accelerometer 0 0 1e309\n", "scenario line 1: accelerometer value '1e309' is not a finite number"},
+      {"at 0 accelerometer 0 0\n", "scenario line 1: accelerometer needs x, y and z"},
+      {"at 0 rotation 1 0 0\n", "scenario line 1: rotation needs w, x, y and z"},
+      {"at 0 rotation 1 0 0 NaN\n", "scenario line 1: rotation value 'NaN' is not a finite number"},
+      {"at 0 location 1\n",
+       "scenario line 1: location needs latitude and longitude, and optionally altitude, both accuracies, speed and "
+       "course"},
+      {"at 0 location 1 2 3\n",
+       "scenario line 1: location needs latitude and longitude, and optionally altitude, both accuracies, speed and "
+       "course"},
+      {"at 0 heading\n", "scenario line 1: heading needs degrees"},
+      {"at 0 location-error lost\n", "scenario line 1: location-error needs denied or unknown"},
+      {"at 0 gamepad connect\n",
+       "scenario line 1: gamepad needs connect <id> [<vendor>], disconnect <id>, or <id> <control> <value>"},
+      {"at 0 gamepad connect a b c\n", "scenario line 1: gamepad connect needs an id and optionally a vendor name"},
+      {"at 0 gamepad pad1 buttonZ 1\n", "scenario line 1: unknown gamepad control 'buttonZ'"},
+      {"at 0 gamepad pad1 buttonA nan\n", "scenario line 1: gamepad value 'nan' is not a finite number"},
+  };
+  for (const Case& c : bad) {
+    ScenarioResult b = parseScenario(c.text);
+    EXPECT_FALSE(b.ok) << c.text;
+    EXPECT_EQ(b.error, c.error) << c.text;
+  }
+}
+
+}  // namespace tq::standin::host

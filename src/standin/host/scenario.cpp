@@ -1,5 +1,6 @@
 #include "standin/host/scenario.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -39,6 +40,60 @@ bool parseCoordinate(std::string_view word, double& out) {
   if (!std::isfinite(value) || std::fabs(value) > 1e7) return false;
   out = value;
   return true;
+}
+
+// A reading's number: finite, written whole (no NaN, infinity or text).
+bool parseReading(std::string_view word, double& out) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+// The readings after the verb (from w[3]), `count` of them.
+std::string parseReadings(const std::vector<std::string_view>& w, const char* verb, ScenarioEvent& ev) {
+  for (size_t i = 3; i < w.size(); ++i) {
+    double v = 0;
+    if (!parseReading(w[i], v)) return std::string(verb) + " value '" + std::string(w[i]) + "' is not a finite number";
+    ev.values.push_back(v);
+  }
+  return "";
+}
+
+std::string parseGamepad(const std::vector<std::string_view>& w, ScenarioEvent& ev) {
+  const size_t n = w.size() - 3;
+  if (n >= 2 && w[3] == "connect") {
+    if (n > 3) return "gamepad connect needs an id and optionally a vendor name";
+    ev.verb = ScenarioVerb::GamepadConnect;
+    ev.file = w[4];
+    if (n == 3) {
+      ev.text = w[5];
+      ev.textFollows = true;
+    }
+    return "";
+  }
+  if (n == 2 && w[3] == "disconnect") {
+    ev.verb = ScenarioVerb::GamepadDisconnect;
+    ev.file = w[4];
+    return "";
+  }
+  if (n != 3) return "gamepad needs connect <id> [<vendor>], disconnect <id>, or <id> <control> <value>";
+  static constexpr std::string_view kControls[] = {
+      "pause",         "buttonA",      "buttonB",         "buttonX",          "buttonY",
+      "leftShoulder",  "rightShoulder", "leftTrigger",    "rightTrigger",     "dpad.up",
+      "dpad.down",     "dpad.left",    "dpad.right",      "leftThumbstick.x", "leftThumbstick.y",
+      "rightThumbstick.x", "rightThumbstick.y"};
+  bool known = false;
+  for (std::string_view c : kControls) known = known || c == w[4];
+  if (!known) return "unknown gamepad control '" + std::string(w[4]) + "'";
+  double v = 0;
+  if (!parseReading(w[5], v)) return "gamepad value '" + std::string(w[5]) + "' is not a finite number";
+  ev.verb = ScenarioVerb::GamepadInput;
+  ev.file = w[3];
+  ev.text = w[4];
+  ev.values.push_back(v);
+  return "";
 }
 
 bool plainFileName(std::string_view name) {
@@ -209,6 +264,30 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     ev.id = w[4] == "granted" ? 1 : 0;
     return "";
   }
+  if (verb == "accelerometer" || verb == "rotation" || verb == "heading") {
+    const size_t want = verb == "accelerometer" ? 3 : verb == "rotation" ? 4 : 1;
+    if (n != want)
+      return verb == "accelerometer" ? "accelerometer needs x, y and z"
+             : verb == "rotation"    ? "rotation needs w, x, y and z"
+                                     : "heading needs degrees";
+    ev.verb = verb == "accelerometer" ? ScenarioVerb::Accelerometer
+              : verb == "rotation"    ? ScenarioVerb::Rotation
+                                      : ScenarioVerb::Heading;
+    return parseReadings(w, std::string(verb).c_str(), ev);
+  }
+  if (verb == "location") {
+    if (n != 2 && n != 7)
+      return "location needs latitude and longitude, and optionally altitude, both accuracies, speed and course";
+    ev.verb = ScenarioVerb::Location;
+    return parseReadings(w, "location", ev);
+  }
+  if (verb == "location-error") {
+    if (n != 1 || (w[3] != "denied" && w[3] != "unknown")) return "location-error needs denied or unknown";
+    ev.verb = ScenarioVerb::LocationError;
+    ev.id = w[3] == "denied" ? 1 : 0;
+    return "";
+  }
+  if (verb == "gamepad") return parseGamepad(w, ev);
   if (verb == "proximity") {
     if (n != 1 || (w[3] != "near" && w[3] != "far")) return "proximity needs near or far";
     ev.verb = ScenarioVerb::Proximity;
@@ -352,6 +431,24 @@ std::string parseQuoted(std::string_view rest, std::string_view name, ScenarioEv
 }
 
 }  // namespace
+
+namespace {
+std::vector<ScenarioHandler>& scenarioHandlers() {
+  static auto* list = new std::vector<ScenarioHandler>();
+  return *list;
+}
+}  // namespace
+
+void addScenarioHandler(ScenarioHandler handler) {
+  auto& list = scenarioHandlers();
+  if (std::find(list.begin(), list.end(), handler) == list.end()) list.push_back(handler);
+}
+
+bool playScenarioHandlers(const ScenarioEvent& event) {
+  for (ScenarioHandler h : scenarioHandlers())
+    if (h(event)) return true;
+  return false;
+}
 
 ScenarioResult parseScenario(std::string_view text) {
   ScenarioResult result;

@@ -71,6 +71,30 @@
 //                         (the user's answer to the next image picker: the
 //                          picture chosen, a file:// URL, or a cancel;
 //                          kept until a picker shows)
+//   accelerometer <x> <y> <z>
+//                         (the device's acceleration, in units of gravity)
+//   rotation <w> <x> <y> <z>
+//                         (the device's attitude quaternion)
+//   location <lat> <lon> [<alt> <hacc> <vacc> <speed> <course>]
+//                         (a position fix: degrees, metres, metres per
+//                          second; the five after longitude all or none,
+//                          none giving 0 0 0 -1 -1)
+//   heading <degrees>     (the true heading)
+//   location-error denied|unknown
+//                         (the location service's failure)
+//   gamepad connect <id> [<vendor>]
+//   gamepad disconnect <id>
+//   gamepad <id> <control> <value>
+//                         (a game controller the host names <id>: it
+//                          connects, with an extended profile and the
+//                          vendor name when given; it goes; one of its
+//                          controls reports a value: pause, buttonA,
+//                          buttonB, buttonX, buttonY, leftShoulder,
+//                          rightShoulder, leftTrigger, rightTrigger,
+//                          dpad.up|down|left|right,
+//                          leftThumbstick.x|y, rightThumbstick.x|y)
+//   (every number of these readings is finite: NaN, infinities and text
+//   are errors)
 //   debugger-command "<utf-8>"
 //                         (a player command for the remote debugger's
 //                          session, written as one XML element such as
@@ -113,6 +137,8 @@ enum class ScenarioVerb {
   Pasteboard,
   Permission,
   Picker,
+  Accelerometer, Rotation, Location, Heading, LocationError,
+  GamepadConnect, GamepadDisconnect, GamepadInput,
 };
 
 // The pasteboard type under which text fields keep their rich form.
@@ -128,14 +154,17 @@ struct ScenarioEvent {
   int selectionEnd = 0;
   double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
-  std::string file;  // capture; permission's kind (id 1 granted, 0 denied)
+  std::string file;  // capture; permission's kind (id 1 granted, 0 denied); a gamepad's id
+  std::vector<double> values;  // the readings: accelerometer, rotation, location, heading, a gamepad value
+                               // (location-error: id 1 denied, 0 unknown)
   std::vector<std::string> urls;  // dialog and picker (empty: cancelled), open-url (URL, source), open-file,
                                   // user-activity (type, URL), pasteboard (the rich form),
                                   // remote-notification (key=value words)
   std::string text;  // text and compose (UTF-8; compose's caret is id), pasteboard's plain text,
                      // the text typed into an alert,
                      // a local notification's body,
-                     // a debugger command, an extension point
+                     // a debugger command, an extension point,
+                     // a gamepad's vendor (connect; `textFollows` when given) or control
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.
   bool textFollows = false;
@@ -155,6 +184,13 @@ struct ScenarioResult {
 };
 
 ScenarioResult parseScenario(std::string_view text);
+
+// Plays events a host's own player does not know (the frameworks' readings,
+// which the host's program hands to their stand-ins): each added handler
+// is asked in turn until one answers true. Main thread only.
+using ScenarioHandler = bool (*)(const ScenarioEvent& event);
+void addScenarioHandler(ScenarioHandler handler);
+bool playScenarioHandlers(const ScenarioEvent& event);
 ScenarioResult readScenarioFile(const std::string& path);
 
 }  // namespace tq::standin::host

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "standin/host/capture.h"
@@ -58,6 +60,12 @@ struct Sdl {
   decltype(&SDL_StartTextInput) startTextInput = nullptr;
   decltype(&SDL_StopTextInput) stopTextInput = nullptr;
   decltype(&SDL_SetTextInputRect) setTextInputRect = nullptr;
+  // Game controllers (optional: without them a window has none).
+  decltype(&SDL_GameControllerOpen) controllerOpen = nullptr;
+  decltype(&SDL_GameControllerClose) controllerClose = nullptr;
+  decltype(&SDL_GameControllerName) controllerName = nullptr;
+  decltype(&SDL_GameControllerGetJoystick) controllerJoystick = nullptr;
+  decltype(&SDL_JoystickInstanceID) joystickInstanceId = nullptr;
   std::string error;  // why it did not load; empty when it did
 };
 
@@ -101,12 +109,62 @@ const Sdl& sdl() {
       s.stopTextInput = nullptr;
       s.setTextInputRect = nullptr;
     }
+    if (!bind(library, s.controllerOpen, "SDL_GameControllerOpen") ||
+        !bind(library, s.controllerClose, "SDL_GameControllerClose") ||
+        !bind(library, s.controllerName, "SDL_GameControllerName") ||
+        !bind(library, s.controllerJoystick, "SDL_GameControllerGetJoystick") ||
+        !bind(library, s.joystickInstanceId, "SDL_JoystickInstanceID"))
+      s.controllerOpen = nullptr;
     return s;
   }();
   return loaded;
 }
 // Windows open now (text input is the video subsystem's, not a window's).
 int gOpenWindows = 0;
+// The game controllers SDL opened, by joystick instance id (the process's:
+// the subsystem's, like text input).
+std::map<SDL_JoystickID, SDL_GameController*>& openControllers() {
+  static auto* m = new std::map<SDL_JoystickID, SDL_GameController*>();
+  return *m;
+}
+
+std::string controllerHostId(SDL_JoystickID id) { return "sdl" + std::to_string(id); }
+
+// The controller stand-in's element of an SDL button (none: nullptr).
+const char* controllerButtonElement(uint8_t button) {
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_A: return "buttonA";
+    case SDL_CONTROLLER_BUTTON_B: return "buttonB";
+    case SDL_CONTROLLER_BUTTON_X: return "buttonX";
+    case SDL_CONTROLLER_BUTTON_Y: return "buttonY";
+    case SDL_CONTROLLER_BUTTON_START: return "pause";
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return "leftShoulder";
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return "rightShoulder";
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return "dpad.up";
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return "dpad.down";
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return "dpad.left";
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return "dpad.right";
+    default: return nullptr;
+  }
+}
+
+// An SDL axis as the element and its value: SDL's sticks point down for
+// positive Y, the framework's up.
+const char* controllerAxisElement(uint8_t axis, int16_t raw, double* value) {
+  const double v = raw < 0 ? raw / 32768.0 : raw / 32767.0;
+  switch (axis) {
+    case SDL_CONTROLLER_AXIS_LEFTX: *value = v; return "leftThumbstick.x";
+    case SDL_CONTROLLER_AXIS_LEFTY: *value = -v; return "leftThumbstick.y";
+    case SDL_CONTROLLER_AXIS_RIGHTX: *value = v; return "rightThumbstick.x";
+    case SDL_CONTROLLER_AXIS_RIGHTY: *value = -v; return "rightThumbstick.y";
+    case SDL_CONTROLLER_AXIS_TRIGGERLEFT: *value = std::max(v, 0.0); return "leftTrigger";
+    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: *value = std::max(v, 0.0); return "rightTrigger";
+    default: return nullptr;
+  }
+}
+// Whether the controller subsystem was asked for, and started.
+bool gControllersTried = false;
+bool gControllersOn = false;
 // Whether text input was started (a control has the keyboard).
 bool gTextInputOn = false;
 
@@ -166,6 +224,11 @@ std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::s
   if (api.initSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("window: SDL video: ") + api.getError();
     return nullptr;
+  }
+  // Controllers are a window's extra: without the subsystem there are none.
+  if (api.controllerOpen && !gControllersTried) {
+    gControllersTried = true;
+    gControllersOn = api.initSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
   }
   std::unique_ptr<HostWindow> w(new HostWindow());
   w->window_ = api.createWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
@@ -288,6 +351,61 @@ bool HostWindow::poll(std::vector<ScenarioEvent>& events) {
           events.push_back(ev);
         }
         break;
+      case SDL_CONTROLLERDEVICEADDED:
+        if (gControllersOn) {
+          SDL_GameController* c = sdl().controllerOpen(e.cdevice.which);
+          if (!c) break;
+          const SDL_JoystickID id = sdl().joystickInstanceId(sdl().controllerJoystick(c));
+          if (openControllers().count(id)) {
+            sdl().controllerClose(c);
+            break;
+          }
+          openControllers()[id] = c;
+          ScenarioEvent ev;
+          ev.verb = ScenarioVerb::GamepadConnect;
+          ev.file = controllerHostId(id);
+          if (const char* name = sdl().controllerName(c)) {
+            ev.text = name;
+            ev.textFollows = true;
+          }
+          events.push_back(ev);
+        }
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED: {
+        auto at = openControllers().find(e.cdevice.which);
+        if (at == openControllers().end()) break;
+        sdl().controllerClose(at->second);
+        openControllers().erase(at);
+        ScenarioEvent ev;
+        ev.verb = ScenarioVerb::GamepadDisconnect;
+        ev.file = controllerHostId(e.cdevice.which);
+        events.push_back(ev);
+        break;
+      }
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP:
+        if (const char* element = controllerButtonElement(e.cbutton.button);
+            element && openControllers().count(e.cbutton.which)) {
+          ScenarioEvent ev;
+          ev.verb = ScenarioVerb::GamepadInput;
+          ev.file = controllerHostId(e.cbutton.which);
+          ev.text = element;
+          ev.values.push_back(e.type == SDL_CONTROLLERBUTTONDOWN ? 1.0 : 0.0);
+          events.push_back(ev);
+        }
+        break;
+      case SDL_CONTROLLERAXISMOTION: {
+        double value = 0;
+        const char* element = controllerAxisElement(e.caxis.axis, e.caxis.value, &value);
+        if (!element || !openControllers().count(e.caxis.which)) break;
+        ScenarioEvent ev;
+        ev.verb = ScenarioVerb::GamepadInput;
+        ev.file = controllerHostId(e.caxis.which);
+        ev.text = element;
+        ev.values.push_back(value);
+        events.push_back(ev);
+        break;
+      }
       case SDL_TEXTINPUT: {
         ScenarioEvent ev;
         ev.verb = ScenarioVerb::Text;

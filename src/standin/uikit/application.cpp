@@ -364,6 +364,14 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
         break;
       }
       case ScenarioVerb::Picker: answerImagePicker(e.urls.empty() ? std::string() : e.urls[0]); break;
+      case ScenarioVerb::Accelerometer:
+      case ScenarioVerb::Rotation:
+      case ScenarioVerb::Location:
+      case ScenarioVerb::Heading:
+      case ScenarioVerb::LocationError:
+      case ScenarioVerb::GamepadConnect:
+      case ScenarioVerb::GamepadDisconnect:
+      case ScenarioVerb::GamepadInput: host::playScenarioHandlers(e); break;
       case ScenarioVerb::PressAlert:
         if (!host::alertLog().press(e.id)) {
           std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);

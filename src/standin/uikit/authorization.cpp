@@ -67,6 +67,8 @@ bool authorizationKindNamed(std::string_view name, AuthorizationKind* kind) {
 
 int32_t authorizationStatus(AuthorizationKind kind) { return state().status[statusIndex(kind)]; }
 
+void setAuthorizationStatus(AuthorizationKind kind, int32_t status) { state().status[statusIndex(kind)] = status; }
+
 void requestAuthorization(AuthorizationKind kind, AuthorizationCompletion completion, void* context) {
   Authorizations& s = state();
   const int i = index(kind);

@@ -29,6 +29,9 @@ enum AuthorizationStatus : int32_t { kNotDetermined = 0, kDenied = 2, kAuthorize
 bool authorizationKindNamed(std::string_view name, AuthorizationKind* kind);
 
 int32_t authorizationStatus(AuthorizationKind kind);
+// Sets the status outright (a framework whose prompt settles a status of
+// its own, such as location's "when in use", or the user's settings).
+void setAuthorizationStatus(AuthorizationKind kind, int32_t status);
 
 using AuthorizationCompletion = void (*)(void* context, AuthorizationKind kind, bool granted);
 // Shows the prompt of that kind (one per kind; a request while it shows

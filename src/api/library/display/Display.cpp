@@ -85,6 +85,13 @@ Graphics Shape_get_graphics(pc::FrameOf<Shape>& f, NN<Shape> self) {
   return _graphics(self);
 }
 
+// Only the timeline makes static text: without the node it placed the
+// construction is refused.
+void StaticText_ctor(pc::FrameOf<StaticText>& f, NN<StaticText> self) {
+  if (!api::natives::preparedNodeWaits()) f.toplevel()->throwArgumentError(2012, {f.str("StaticText"_s)});
+  f.superConstruct<DisplayObject>(self);
+}
+
 String* StaticText_get_text(pc::FrameOf<StaticText>& f, NN<StaticText> self) {
   std::u16string text;
   const tq::CoreDisplayObject* node = api::natives::nodeOfScriptObject(self.p);

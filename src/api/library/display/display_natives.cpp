@@ -316,6 +316,8 @@ constexpr bool kFloatRules = true;
 
 }  // namespace
 
+bool preparedNodeWaits() { return tPreparedNode && !nodeIsBound(tPreparedNode); }
+
 // --- binding -------------------------------------------------------------------------
 
 namespace {

@@ -529,6 +529,9 @@ inline DisplayObjectObject* boundDisplayObject(const tq::CoreDisplayObject* node
 // document class), else makes a node of its own on the stage's list. Runs
 // in DisplayObject's constructor (after Sprite's binding).
 void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* object);
+// Whether the player prepared a node a timeline placed, for the object
+// being constructed now.
+bool preparedNodeWaits();
 
 // The drag bounds of a rectangle (x, y, width, height in pixels): each
 // corner truncated toward zero (saturating; NaN 0), then ordered.

@@ -1,4 +1,5 @@
 // The 3D context's texture dispatch and the stage's layer vector.
+#include "api/glint/ui/GameInput.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/display/StageLayer3D.h"
 #include "api/glint/display3D/Context3D.h"
@@ -86,5 +87,11 @@ String* Configuration_static_get_deviceConfiguration(pc::Frame& f, NN<api::glint
 
 void Configuration_static_set_deviceConfiguration(pc::Frame& f, NN<api::glint_automation::Configuration::Class> self,
                                                   String* value) {}
+
+// The dispatcher, then the list of GameInput objects hearing of devices.
+void GameInput_ctor(pc::FrameOf<api::glint_ui::GameInput>& f, NN<api::glint_ui::GameInput> self) {
+  f.superConstruct<api::glint_ui::GameInput::Base>(self, pc::Value::null());
+  self._init();
+}
 
 }  // namespace api::impl

@@ -44,6 +44,7 @@
 namespace api::natives {
 
 using tq::Atom;
+using tq::SRECT;
 using tq::String;
 namespace g3 = tq::gpu3d;
 

@@ -1,10 +1,13 @@
 // The sensor events: every argument after the first three stored in the
 // field of the same name, clones of the same class (the quaternion array
-// shared), text forms without the event phase. The sensor classes' natives
-// are the sensors work's.
+// shared), text forms without the event phase; the sensor classes'
+// constructors check their caller (natives in sensor_natives.cpp).
 #include "api/glint/events/AccelerometerEvent.h"
 #include "api/glint/events/DeviceRotationEvent.h"
 #include "api/glint/events/GeolocationEvent.h"
+#include "api/glint/sensors/Accelerometer.h"
+#include "api/glint/sensors/DeviceRotation.h"
+#include "api/glint/sensors/Geolocation.h"
 #include "bodies/Sensors.bodies.h"
 #include "api/library/events/event_bodies.h"
 
@@ -169,6 +172,23 @@ void GeolocationEvent_set_heading(pc::FrameOf<GeolocationEvent>& f, NN<Geolocati
 void GeolocationEvent_set_timestamp(pc::FrameOf<GeolocationEvent>& f, NN<GeolocationEvent> self,
                                     double value) {
   set_m_timestamp(self, value);
+}
+
+// The dispatcher first, then the context check (application content only).
+void Accelerometer_ctor(pc::FrameOf<api::glint_sensors::Accelerometer>& f, NN<api::glint_sensors::Accelerometer> self) {
+  f.superConstruct<api::glint_sensors::Accelerometer::Base>(self, pc::Value::null());
+  self._init();
+}
+
+void DeviceRotation_ctor(pc::FrameOf<api::glint_sensors::DeviceRotation>& f,
+                         NN<api::glint_sensors::DeviceRotation> self) {
+  f.superConstruct<api::glint_sensors::DeviceRotation::Base>(self, pc::Value::null());
+  self._init();
+}
+
+void Geolocation_ctor(pc::FrameOf<api::glint_sensors::Geolocation>& f, NN<api::glint_sensors::Geolocation> self) {
+  f.superConstruct<api::glint_sensors::Geolocation::Base>(self, pc::Value::null());
+  self._init();
 }
 
 }  // namespace api::impl

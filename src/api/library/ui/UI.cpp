@@ -4,11 +4,15 @@
 #include "api/glint/ui/ContextMenuBuiltInItems.h"
 #include "api/glint/ui/ContextMenuClipboardItems.h"
 #include "api/glint/ui/MouseCursorData.h"
+#include "api/glint/events/GameInputEvent.h"
+#include "api/library/events/event_bodies.h"
 #include "bodies/UI.bodies.h"
 #include "player/script/native_checks.h"
 
 namespace api::impl {
 
+using api::glint_events::Event;
+using api::glint_events::GameInputEvent;
 using api::glint_ui::ContextMenuBuiltInItems;
 using api::glint_ui::ContextMenuClipboardItems;
 using api::glint_ui::MouseCursorData;
@@ -126,6 +130,15 @@ ContextMenuClipboardItems ContextMenuClipboardItems_clone(pc::FrameOf<ContextMen
 void MouseCursorData_set_data(pc::FrameOf<MouseCursorData>& f, NN<MouseCursorData> self,
                               pc::Value value) {
   set_m_data(self, value);
+}
+
+Event GameInputEvent_clone(pc::FrameOf<GameInputEvent>& f, NN<GameInputEvent> self) {
+  return f.construct<GameInputEvent>(self.type(), self.bubbles(), self.cancelable(), self.device());
+}
+
+String* GameInputEvent_toString(pc::FrameOf<GameInputEvent>& f, NN<GameInputEvent> self) {
+  return natives::formatEvent(f, pc::Value::ofObject(self.p), "formatToString"_n, "GameInputEvent"_s, "type"_s,
+                              "bubbles"_s, "cancelable"_s, "eventPhase"_s, "device"_s);
 }
 
 }  // namespace api::impl

@@ -55,3 +55,6 @@ class UiInputClass : public tq::ClassClosure {
 };
 
 }  // namespace api::natives
+
+// GameInput, GameInputDevice and GameInputControl.
+#include "api/library/ui/GameInput.native.h"

@@ -4,9 +4,9 @@
 // supported-queries from its default flags.
 //
 // The get operations return the cached source, else ask the creating slot
-// and cache its answer. Not built yet: the platform layer's default sources
-// that a set default flag asks for when a slot makes none (there is no such
-// layer yet, so the answer stays null).
+// and cache its answer. The platform's factory (`ios/sensors`,
+// IosPlatformObjectFactory) makes the three sensor sources; this generic
+// one makes none, and a slot that makes none answers null.
 #pragma once
 
 #include <cstdint>

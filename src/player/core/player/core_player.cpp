@@ -960,6 +960,8 @@ void CorePlayer::close() {
     shaderJobs_->shutdown();
     shaderJobs_.reset();
   }
+  // The input's script objects go with the content.
+  frameInput_.reset();
   closeTargetsOfPlayer();
   // No sweep of this player comes after its close: a closed target whose
   // thread is still ending (a load stream's cancelled exchange) is waited

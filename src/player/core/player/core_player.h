@@ -1527,6 +1527,15 @@ class CorePlayer : public MessageTargetOwner,
   PlayerThreadList& threads() const;
   void setShaderJobs(std::unique_ptr<PlayerShaderJobs> jobs) { shaderJobs_ = std::move(jobs); }
   PlayerShaderJobs* shaderJobs() const { return shaderJobs_.get(); }
+  // A platform's input polled once per processed frame, before the frame's
+  // scripts (the game controllers' values): owned, dropped at close.
+  class FrameInput {
+   public:
+    virtual ~FrameInput() = default;
+    virtual void pollFrame() = 0;
+  };
+  void setFrameInput(std::unique_ptr<FrameInput> input) { frameInput_ = std::move(input); }
+  FrameInput* frameInput() const { return frameInput_.get(); }
 
   // --- host services ------------------------------------------------------------
   // The factory of platform support objects: the installed one, else the
@@ -1601,6 +1610,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlainPointerList> lifecycleListeners_;
   std::unique_ptr<NetMonitorRegistry> netMonitorRegistry_;
   std::unique_ptr<PlayerShaderJobs> shaderJobs_;
+  std::unique_ptr<FrameInput> frameInput_;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;
   std::vector<std::unique_ptr<UrlResponse>> urlResponses_;

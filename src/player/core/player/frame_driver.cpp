@@ -203,6 +203,11 @@ void CorePlayer::processFrame() {
     shaderJobs_->serviceFrame();
     if (closing_ || closed_) return;
   }
+  // Controllers' values reach script once per processed frame.
+  if (frameInput_) {
+    frameInput_->pollFrame();
+    if (closing_ || closed_) return;
+  }
   int32_t n = framesToAdvance_;
   if (n < 2) {
     framesCounted_ += n;  // with none to advance, straight to the requests

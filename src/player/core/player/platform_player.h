@@ -14,6 +14,7 @@
 namespace tq {
 
 class ClockSource;
+class CoreGlobals;
 class DeviceFontCache;
 class CorePlayer;
 class HostServices;
@@ -45,6 +46,9 @@ inline bool createDevice3DOnPlatform(PlayerWindowHost* host, int32_t kind, int32
 class PlatformPlayer {
  public:
   virtual ~PlatformPlayer() = default;
+  // The player host's globals before their first acquisition: a platform
+  // installs its own object factory here.
+  virtual void prepareGlobals(CoreGlobals* globals) { (void)globals; }
   // The player clock in milliseconds, wrapping at 2^31.
   virtual int32_t currentTimeMs() = 0;
   // Asks for CorePlayer::serviceAsyncMessages on the player's thread soon

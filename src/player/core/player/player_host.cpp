@@ -54,6 +54,7 @@ PlayerHost::PlayerHost(bool debugger, Collector* collector, PlatformPlayer* plat
     platform = ownPlatform_.get();
   }
   platform_ = platform;
+  platform_->prepareGlobals(&globals_);
   player_ = createPlayer(&globals_, collector, nullptr, platform_);
 }
 
