@@ -404,6 +404,50 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
       << r.err;
 }
 
+// The range and type option buttons: each row from its start, closing the
+// gaps of the buttons not in use (a hidden range row lifts the type row to
+// 600; column1X moves only the range row); the stored choice marked; a
+// click through the display list stores, sounds and refreshes the level
+// buttons once, on the chosen button (100 times) nothing; no listener
+// before enabling, one after enabling twice, none after disabling; a
+// redraw keeps the marks; a range and type out of bounds mark nothing.
+TEST_F(GameDocsTest, OptionButtonsLayOutMarkTheChoiceAndStoreAClick) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.OptionsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "plain all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,184.00 354,700,184.00 568,700,184.00 782,700,184.00",
+                                       "layout all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+                                       "plain no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,188.20 358.2,700,188.20 576.4,700,188.20 794.55,700,188.20",
+                                       "layout no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+                                       "plain ranges hidden - - - - - - | 140,600,188.20 358.2,600,188.20 576.4,600,188.20 794.55,600,188.20",
+                                       "layout ranges hidden - - - - - - | 140,600,152.20 322.2,600,152.20 504.4,600,152.20 686.55,600,188.20",
+                                       "plain no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,188.20 - 358.2,700,188.20 576.4,700,188.20",
+                                       "layout no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,152.20 - 322.2,700,152.20 504.4,700,188.20",
+                                       "plain types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
+                                       "layout types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
+                                       "plain column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,188.20 358.2,700,188.20 - -",
+                                       "layout column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,152.20 322.2,700,152.20 - -",
+                                       "made eeeeee|eeee 10",
+                                       "levels refreshed",
+                                       "marked Aeeeee|Aeee",
+                                       "not listening Aeeeee|Aeee 0",
+                                       "click",
+                                       "levels refreshed",
+                                       "range 3 eeAeee|Aeee 2 0",
+                                       "range 3 again eeAeee|Aeee 2",
+                                       "click",
+                                       "levels refreshed",
+                                       "type 4 eeAeee|eeeA 2 3",
+                                       "redrawn eeAeee|eeeA",
+                                       "disabled eeAeee|eeeA 2",
+                                       "levels refreshed",
+                                       "out of bounds eeeeee|eeee",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 // The shared drawing: at most two commas become points, only in point
 // notation with the decimal switch shown; a label is as wide drawn as
 // measured; automatic width is the title's width plus twice the side
