@@ -21,18 +21,18 @@ using game::views::ButtonLockManager;
 
 namespace {
 
-constexpr int kRanges = 6;
-constexpr int kTypes = 4;
+constexpr int kOptRanges = 6;
+constexpr int kOptTypes = 4;
 
 // The private click handlers in listener order: ranges 1 to 6, types 1 to 4.
-constexpr uint32_t kHandlers[kRanges + kTypes] = {
+constexpr uint32_t kOptHandlers[kOptRanges + kOptTypes] = {
     game::views::link::views_ButtonLockManager_at::L_onBtnRange1Click, game::views::link::views_ButtonLockManager_at::L_onBtnRange2Click,
     game::views::link::views_ButtonLockManager_at::L_onBtnRange3Click, game::views::link::views_ButtonLockManager_at::L_onBtnRange4Click,
     game::views::link::views_ButtonLockManager_at::L_onBtnRange5Click, game::views::link::views_ButtonLockManager_at::L_onBtnRange6Click,
     game::views::link::views_ButtonLockManager_at::L_onBtnType1Click,  game::views::link::views_ButtonLockManager_at::L_onBtnType2Click,
     game::views::link::views_ButtonLockManager_at::L_onBtnType3Click,  game::views::link::views_ButtonLockManager_at::L_onBtnType4Click};
 
-bool rangeInUse(NN<AppSettings::Class> s, int k) {
+bool optRangeInUse(NN<AppSettings::Class> s, int k) {
   switch (k) {
     case 1: return s.USE_RANGE_1();
     case 2: return s.USE_RANGE_2();
@@ -43,7 +43,7 @@ bool rangeInUse(NN<AppSettings::Class> s, int k) {
   }
 }
 
-bool typeInUse(NN<AppSettings::Class> s, int k) {
+bool optTypeInUse(NN<AppSettings::Class> s, int k) {
   switch (k) {
     case 1: return s.USE_TASK_TYPE_1();
     case 2: return s.USE_TASK_TYPE_2();
@@ -52,7 +52,7 @@ bool typeInUse(NN<AppSettings::Class> s, int k) {
   }
 }
 
-BitmapButton rangeButton(NN<ButtonLockManager> self, int k) {
+BitmapButton optRangeButton(NN<ButtonLockManager> self, int k) {
   switch (k) {
     case 1: return mBtnRange1(self);
     case 2: return mBtnRange2(self);
@@ -63,7 +63,7 @@ BitmapButton rangeButton(NN<ButtonLockManager> self, int k) {
   }
 }
 
-BitmapButton typeButton(NN<ButtonLockManager> self, int k) {
+BitmapButton optTypeButton(NN<ButtonLockManager> self, int k) {
   switch (k) {
     case 1: return mBtnTaskType1(self);
     case 2: return mBtnTaskType2(self);
@@ -73,11 +73,11 @@ BitmapButton typeButton(NN<ButtonLockManager> self, int k) {
 }
 
 // Button `i` of listener order (ranges first).
-BitmapButton button(NN<ButtonLockManager> self, int i) {
-  return i < kRanges ? rangeButton(self, i + 1) : typeButton(self, i - kRanges + 1);
+BitmapButton optButton(NN<ButtonLockManager> self, int i) {
+  return i < kOptRanges ? optRangeButton(self, i + 1) : optTypeButton(self, i - kOptRanges + 1);
 }
 
-void setRangeFaces(NN<ButtonLockManager> self, int k, Sprite active, Sprite enabled) {
+void optSetRangeFaces(NN<ButtonLockManager> self, int k, Sprite active, Sprite enabled) {
   switch (k) {
     case 1: set_mImgBtnRange1Active(self, active); set_mImgBtnRange1Enabled(self, enabled); break;
     case 2: set_mImgBtnRange2Active(self, active); set_mImgBtnRange2Enabled(self, enabled); break;
@@ -88,7 +88,7 @@ void setRangeFaces(NN<ButtonLockManager> self, int k, Sprite active, Sprite enab
   }
 }
 
-void setTypeFaces(NN<ButtonLockManager> self, int k, Sprite active, Sprite enabled) {
+void optSetTypeFaces(NN<ButtonLockManager> self, int k, Sprite active, Sprite enabled) {
   switch (k) {
     case 1: set_mImgBtnTaskType1Active(self, active); set_mImgBtnTaskType1Enabled(self, enabled); break;
     case 2: set_mImgBtnTaskType2Active(self, active); set_mImgBtnTaskType2Enabled(self, enabled); break;
@@ -98,7 +98,7 @@ void setTypeFaces(NN<ButtonLockManager> self, int k, Sprite active, Sprite enabl
 }
 
 // The private click handler `at` of the manager, with the event.
-void dispatch(NN<ButtonLockManager> self, uint32_t at, api::glint_events::MouseEvent event) {
+void optDispatch(NN<ButtonLockManager> self, uint32_t at, api::glint_events::MouseEvent event) {
   uint64_t a[2] = {pc::toBits(self), pc::toBits(event)};
   pc::callDispatch(self.p, pc::cellValue(game::views::link::views_ButtonLockManager[at]), 1, a);
 }
@@ -106,7 +106,7 @@ void dispatch(NN<ButtonLockManager> self, uint32_t at, api::glint_events::MouseE
 // One row from x 140 (the range row from column1X), closing the gaps of the
 // buttons not in use; a button's step is its width as drawn plus the gap.
 template <class InUse, class Button>
-void layRow(pc::Frame& f, NN<ButtonLockManager> self, int count, bool hidden, double x, double y, double gap,
+void optLayRow(pc::Frame& f, NN<ButtonLockManager> self, int count, bool hidden, double x, double y, double gap,
             InUse inUse, Button at) {
   for (int k = 1; k <= count; ++k) {
     pc::Value b = pc::Value(at(self, k));
@@ -123,7 +123,7 @@ void layRow(pc::Frame& f, NN<ButtonLockManager> self, int count, bool hidden, do
 
 // Marks element i of `buttons` active where it is `chosen`, enabled
 // elsewhere, for each element of the engine's list.
-void mark(pc::Frame& f, pc::Value list, pc::Value buttons, int32_t chosen) {
+void optMark(pc::Frame& f, pc::Value list, pc::Value buttons, int32_t chosen) {
   const uint32_t n = f.toUint32(f.get(list, "length"_n));
   for (uint32_t i : f.loop(n)) {
     NN<BitmapButton> b = f.deref(f.coerce<BitmapButton>(f.getIndex(buttons, i)));
@@ -143,25 +143,25 @@ void ButtonLockManager_ctor(pc::FrameOf<ButtonLockManager>& f, NN<ButtonLockMana
   set_mGameEngine(self, f.deref(app).mGameEngine());
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   // Every active face of a row before its enabled faces.
-  Sprite active[kRanges + 1], enabled[kRanges + 1];
-  for (int k = 1; k <= kRanges; ++k) active[k] = s.renderDefaultRangeButton(k, 2);
-  for (int k = 1; k <= kRanges; ++k) enabled[k] = s.renderDefaultRangeButton(k, 1);
-  for (int k = 1; k <= kRanges; ++k) setRangeFaces(self, k, active[k], enabled[k]);
+  Sprite active[kOptRanges + 1], enabled[kOptRanges + 1];
+  for (int k = 1; k <= kOptRanges; ++k) active[k] = s.renderDefaultRangeButton(k, 2);
+  for (int k = 1; k <= kOptRanges; ++k) enabled[k] = s.renderDefaultRangeButton(k, 1);
+  for (int k = 1; k <= kOptRanges; ++k) optSetRangeFaces(self, k, active[k], enabled[k]);
   set_mBtnRange1(self, f.construct<BitmapButton>(active[1], enabled[1]));
   set_mBtnRange2(self, f.construct<BitmapButton>(active[2], enabled[2]));
   set_mBtnRange3(self, f.construct<BitmapButton>(active[3], enabled[3]));
   set_mBtnRange4(self, f.construct<BitmapButton>(active[4], enabled[4]));
   set_mBtnRange5(self, f.construct<BitmapButton>(active[5], enabled[5]));
   set_mBtnRange6(self, f.construct<BitmapButton>(active[6], enabled[6]));
-  for (int k = 1; k <= kTypes; ++k) active[k] = s.renderDefaultTypeButton(k, 2);
-  for (int k = 1; k <= kTypes; ++k) enabled[k] = s.renderDefaultTypeButton(k, 1);
-  for (int k = 1; k <= kTypes; ++k) setTypeFaces(self, k, active[k], enabled[k]);
+  for (int k = 1; k <= kOptTypes; ++k) active[k] = s.renderDefaultTypeButton(k, 2);
+  for (int k = 1; k <= kOptTypes; ++k) enabled[k] = s.renderDefaultTypeButton(k, 1);
+  for (int k = 1; k <= kOptTypes; ++k) optSetTypeFaces(self, k, active[k], enabled[k]);
   set_mBtnTaskType1(self, f.construct<BitmapButton>(active[1], enabled[1]));
   set_mBtnTaskType2(self, f.construct<BitmapButton>(active[2], enabled[2]));
   set_mBtnTaskType3(self, f.construct<BitmapButton>(active[3], enabled[3]));
   set_mBtnTaskType4(self, f.construct<BitmapButton>(active[4], enabled[4]));
   pc::Value listeners = f.newArray();
-  for (int i = 0; i < kRanges + kTypes; ++i) {
+  for (int i = 0; i < kOptRanges + kOptTypes; ++i) {
     auto act = f.newActivation<ButtonLockManager_ctor_Act>();
     act.set_owner(self);
     act.set_button(i);
@@ -172,26 +172,26 @@ void ButtonLockManager_ctor(pc::FrameOf<ButtonLockManager>& f, NN<ButtonLockMana
 
 void ButtonLockManager_ctor_clicked(pc::Frame& f, pc::Value, api::glint_events::MouseEvent event) {
   auto act = f.closureScope<ButtonLockManager_ctor_Act>();
-  dispatch(f.deref(act.owner()), kHandlers[act.button()], event);
+  optDispatch(f.deref(act.owner()), kOptHandlers[act.button()], event);
 }
 
 void ButtonLockManager_updateButtons(pc::FrameOf<ButtonLockManager>& f, NN<ButtonLockManager> self) {
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   if (!s.HIDE_TASK_RANGE_BUTTONS())
-    for (int k = 1; k <= kRanges; ++k) {
-      if (!rangeInUse(s, k)) continue;
+    for (int k = 1; k <= kOptRanges; ++k) {
+      if (!optRangeInUse(s, k)) continue;
       Sprite active = s.renderRangeButton(k, 2);
       Sprite enabled = s.renderRangeButton(k, 1);
-      setRangeFaces(self, k, active, enabled);
-      f.deref(rangeButton(self, k)).update(active, enabled);
+      optSetRangeFaces(self, k, active, enabled);
+      f.deref(optRangeButton(self, k)).update(active, enabled);
     }
   if (!s.HIDE_TASK_TYPE_BUTTONS())
-    for (int k = 1; k <= kTypes; ++k) {
-      if (!typeInUse(s, k)) continue;
+    for (int k = 1; k <= kOptTypes; ++k) {
+      if (!optTypeInUse(s, k)) continue;
       Sprite active = s.renderTypeButton(k, 2);
       Sprite enabled = s.renderTypeButton(k, 1);
-      setTypeFaces(self, k, active, enabled);
-      f.deref(typeButton(self, k)).update(active, enabled);
+      optSetTypeFaces(self, k, active, enabled);
+      f.deref(optTypeButton(self, k)).update(active, enabled);
     }
   ButtonLockManager_showAndPositionButtons(f, self);
 }
@@ -199,32 +199,32 @@ void ButtonLockManager_updateButtons(pc::FrameOf<ButtonLockManager>& f, NN<Butto
 void ButtonLockManager_showAndPositionButtons(pc::FrameOf<ButtonLockManager>& f, NN<ButtonLockManager> self) {
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   const bool rangesHidden = s.HIDE_TASK_RANGE_BUTTONS();
-  layRow(f, self, kRanges, rangesHidden, s.column1X(), 600, s.RANGE_BUTTON_X_GAP(),
-         [&](int k) { return rangeInUse(s, k); }, rangeButton);
+  optLayRow(f, self, kOptRanges, rangesHidden, s.column1X(), 600, s.RANGE_BUTTON_X_GAP(),
+         [&](int k) { return optRangeInUse(s, k); }, optRangeButton);
   // The type row starts at 140 whatever column1X says.
-  layRow(f, self, kTypes, s.HIDE_TASK_TYPE_BUTTONS(), 140, rangesHidden ? 600 : 700, s.TYPE_BUTTON_X_GAP(),
-         [&](int k) { return typeInUse(s, k); }, typeButton);
+  optLayRow(f, self, kOptTypes, s.HIDE_TASK_TYPE_BUTTONS(), 140, rangesHidden ? 600 : 700, s.TYPE_BUTTON_X_GAP(),
+         [&](int k) { return optTypeInUse(s, k); }, optTypeButton);
 }
 
 void ButtonLockManager_initialize(pc::FrameOf<ButtonLockManager>& f, NN<ButtonLockManager> self) {
   pc::Value ranges = pc::Value(mTaskRangeButtons(self)), types = pc::Value(mTaskTypeButtons(self));
-  for (int k = 1; k <= kRanges; ++k) f.call(ranges, "push"_n, pc::Value(rangeButton(self, k)));
-  for (int k = 1; k <= kTypes; ++k) f.call(types, "push"_n, pc::Value(typeButton(self, k)));
+  for (int k = 1; k <= kOptRanges; ++k) f.call(ranges, "push"_n, pc::Value(optRangeButton(self, k)));
+  for (int k = 1; k <= kOptTypes; ++k) f.call(types, "push"_n, pc::Value(optTypeButton(self, k)));
   pc::Value view = pc::Value(mMainView(self));
-  for (int i = 0; i < kRanges + kTypes; ++i) f.call(view, "addChild"_n, pc::Value(button(self, i)));
+  for (int i = 0; i < kOptRanges + kOptTypes; ++i) f.call(view, "addChild"_n, pc::Value(optButton(self, i)));
   ButtonLockManager_showAndPositionButtons(f, self);
 }
 
 void ButtonLockManager_enableInteractivity(pc::FrameOf<ButtonLockManager>& f, NN<ButtonLockManager> self) {
   pc::Value listeners = pc::Value(mClickListeners(self));
-  for (int i = 0; i < kRanges + kTypes; ++i)
-    f.call(pc::Value(button(self, i)), "addEventListener"_n, "click"_s, f.getIndex(listeners, uint32_t(i)));
+  for (int i = 0; i < kOptRanges + kOptTypes; ++i)
+    f.call(pc::Value(optButton(self, i)), "addEventListener"_n, "click"_s, f.getIndex(listeners, uint32_t(i)));
 }
 
 void ButtonLockManager_disableInteractivity(pc::FrameOf<ButtonLockManager>& f, NN<ButtonLockManager> self) {
   pc::Value listeners = pc::Value(mClickListeners(self));
-  for (int i = 0; i < kRanges + kTypes; ++i)
-    f.call(pc::Value(button(self, i)), "removeEventListener"_n, "click"_s, f.getIndex(listeners, uint32_t(i)));
+  for (int i = 0; i < kOptRanges + kOptTypes; ++i)
+    f.call(pc::Value(optButton(self, i)), "removeEventListener"_n, "click"_s, f.getIndex(listeners, uint32_t(i)));
 }
 
 // A click on the chosen button changes nothing, not even a click sound.
@@ -272,8 +272,8 @@ void ButtonLockManager_updateOptionButtons(pc::FrameOf<ButtonLockManager>& f, NN
   NN<game::Main> app = f.deref(mApp(self));
   if (playClickSound) f.deref(app.mSoundManager()).playClick();
   NN<game::GameEngine> engine = f.deref(mGameEngine(self));
-  mark(f, pc::Value(engine.mTaskRanges()), pc::Value(mTaskRangeButtons(self)), engine.getGameTaskRange());
-  mark(f, pc::Value(engine.mTaskTypes()), pc::Value(mTaskTypeButtons(self)), engine.getGameTaskType());
+  optMark(f, pc::Value(engine.mTaskRanges()), pc::Value(mTaskRangeButtons(self)), engine.getGameTaskRange());
+  optMark(f, pc::Value(engine.mTaskTypes()), pc::Value(mTaskTypeButtons(self)), engine.getGameTaskType());
   f.deref(mMainView(self)).updateGameButtons();
 }
 

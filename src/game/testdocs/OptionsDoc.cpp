@@ -3,9 +3,19 @@
 // stores and sounds.
 #include "bodies/OptionsDoc.bodies.h"
 
+#include "api/glint/display/SimpleButton.h"
+#include "game/AppConfig.h"
 #include "game/AppSettings.h"
 #include "game/GameEngine.h"
 #include "game/Main.h"
+#include "game/StartGameButton.h"
+#include "game/views/InfoView.h"
+#include "game/views/MainView.h"
+#include "game/views/SelectionView.h"
+#include "gamedocs/tq/gamedocs/LevelScreenDoc.h"
+#include "gamedocs/tq/gamedocs/TracingDragAndDropView.h"
+#include "gamedocs/tq/gamedocs/TracingGameView.h"
+#include "gamedocs/tq/gamedocs/TracingTaskManager.h"
 #include "game/views/BitmapButton.h"
 #include "game/views/ButtonLockManager.h"
 #include "gamedocs/tq/gamedocs/OptionsDoc.h"
@@ -106,8 +116,7 @@ void OptionsDoc_ctor(pc::FrameOf<tq_gamedocs::OptionsDoc>& f, NN<tq_gamedocs::Op
   f.superConstruct<api::glint_display::Sprite>(self);
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
-  NN<GameEngine> engine = f.construct<GameEngine>(game::Main(app));
-  app.set_mGameEngine(engine);
+  NN<GameEngine> engine = f.deref(app.mGameEngine());
   app.set_mSoundManager(f.construct<tq_gamedocs::TracingSoundManager>());
   // Plain titles, so the faces need no app configuration's texts: the
   // ranges at a set width, the types as wide as their titles.
@@ -190,6 +199,169 @@ void OptionsDoc_ctor(pc::FrameOf<tq_gamedocs::OptionsDoc>& f, NN<tq_gamedocs::Op
   imports::trace(f, "out of bounds"_s, marks(f, v, first));
   engine.setGameTaskRange(0);
   engine.setGameTaskType(0);
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace gamedocs::impl
+
+namespace gamedocs::impl {
+
+namespace {
+
+// "<kind>@<x>,<y>" of each child of `view`, bottom to top.
+pc::Value childrenText(pc::Frame& f, pc::Value view) {
+  pc::Value parts = f.newArray();
+  const int32_t n = f.toInt32(f.get(view, "numChildren"_n));
+  for (int32_t i = 0; i < n; ++i) {
+    pc::Value child = f.call(view, "getChildAt"_n, i);
+    pc::Value cls = f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(), child);
+    pc::Value name = f.call(f.call(cls, "split"_n, "::"_s), "pop"_n);
+    pc::Value t = f.add(f.add(name, pc::Value::of(f.str("@"_s))), f.get(child, "x"_n));
+    t = f.add(f.add(t, pc::Value::of(f.str(","_s))), f.get(child, "y"_n));
+    f.call(parts, "push"_n, t);
+  }
+  return f.call(parts, "join"_n, " "_s);
+}
+
+// The children of `view` that are level containers, bottom to top.
+pc::Value containers(pc::Frame& f, pc::Value view) {
+  pc::Value list = f.newArray();
+  const int32_t n = f.toInt32(f.get(view, "numChildren"_n));
+  for (int32_t i = 0; i < n; ++i) {
+    pc::Value child = f.call(view, "getChildAt"_n, i);
+    if (f.is<game::StartGameButton>(child)) f.call(list, "push"_n, child);
+  }
+  return list;
+}
+
+// The information button: the picture button at (1046, 693).
+pc::Value infoButton(pc::Frame& f, pc::Value view) {
+  const int32_t n = f.toInt32(f.get(view, "numChildren"_n));
+  for (int32_t i = 0; i < n; ++i) {
+    pc::Value child = f.call(view, "getChildAt"_n, i);
+    if (f.is<api::glint_display::SimpleButton>(child) && f.toNumber(f.get(child, "x"_n)) == 1046) return child;
+  }
+  return pc::Value::null();
+}
+
+// A container's level button.
+pc::Value levelButton(pc::Frame& f, pc::Value container) {
+  const int32_t n = f.toInt32(f.get(container, "numChildren"_n));
+  for (int32_t i = 0; i < n; ++i) {
+    pc::Value child = f.call(container, "getChildAt"_n, i);
+    if (f.is<api::glint_display::SimpleButton>(child)) return child;
+  }
+  return pc::Value::null();
+}
+
+void press(pc::Frame& f, pc::Value target) {
+  f.call(target, "dispatchEvent"_n, f.construct(f.getDefinition("glint.events::MouseEvent"_n), "click"_s));
+}
+
+constexpr uint32_t kBackKeyCode = 16777238;
+
+// A key pressed on the native application; whether its default was
+// prevented.
+bool key(pc::Frame& f, uint32_t code) {
+  pc::Value application = f.get(f.getDefinition("glint.desktop::NativeApplication"_n), "nativeApplication"_n);
+  pc::Value event =
+      f.construct(f.getDefinition("glint.events::KeyboardEvent"_n), "keyDown"_s, true, true, 0u, code);
+  f.call(application, "dispatchEvent"_n, event);
+  return f.toBoolean(f.call(event, "isDefaultPrevented"_n));
+}
+
+}  // namespace
+
+void TracingGameView_activate(pc::FrameOf<tq_gamedocs::TracingGameView>& f, NN<tq_gamedocs::TracingGameView> self,
+                              uint32_t gameLevel) {
+  imports::trace(f, "game level"_s, gameLevel);
+}
+
+void TracingDragAndDropView_activate(pc::FrameOf<tq_gamedocs::TracingDragAndDropView>& f,
+                                     NN<tq_gamedocs::TracingDragAndDropView> self, uint32_t gameLevel) {
+  imports::trace(f, "drag and drop level"_s, gameLevel);
+}
+
+void TracingTaskManager_step2Start(pc::FrameOf<tq_gamedocs::TracingTaskManager>& f,
+                                   NN<tq_gamedocs::TracingTaskManager> self, int32_t taskMode, int32_t taskType) {
+  imports::trace(f, "start"_s, taskMode, taskType);
+}
+
+bool TracingTaskManager_step4ProcessAnswer(pc::FrameOf<tq_gamedocs::TracingTaskManager>& f,
+                                           NN<tq_gamedocs::TracingTaskManager> self, builtin::Array result) {
+  return false;
+}
+
+void LevelScreenDoc_ctor(pc::FrameOf<tq_gamedocs::LevelScreenDoc>& f, NN<tq_gamedocs::LevelScreenDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  s.set_mCurrentAppConfig(f.construct<game::AppConfig>());
+  s.set_GAME_MODE(109);
+  for (bool bundle : {false, true}) {
+    pc::StrLit mode = bundle ? "bundle"_s : "plain"_s;
+    s.set_BUNDLE_MODE(bundle);
+    NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
+    game::Main main = app;
+    app.set_mSoundManager(f.construct<tq_gamedocs::TracingSoundManager>());
+    NN<tq_gamedocs::TracingGameView> game = f.construct<tq_gamedocs::TracingGameView>(main);
+    game.set_mTaskManager(f.construct<tq_gamedocs::TracingTaskManager>());
+    app.set_mGameView(game);
+    if (bundle) app.set_mSelectionView(f.construct<game::views::SelectionView>(main));
+    app.set_mInfoView(f.construct<game::views::InfoView>(main));
+    NN<GameEngine> engine = f.deref(app.mGameEngine());
+    engine.setGameTaskType(2);
+    NN<game::views::MainView> view = f.deref(app.mMainView());
+    pc::Value v = pc::Value(view);
+    imports::trace(f, mode, "made"_s, view.visible(), childrenText(f, v));
+    pc::Value boxes = containers(f, v);
+    const uint32_t count = f.toUint32(f.get(boxes, "length"_n));
+
+    // Every level button, each from a fresh activation; the first of 100
+    // clicks on the first leaves the screen, the rest find no listener.
+    for (uint32_t i = 0; i < count; ++i) {
+      view.activate();
+      imports::trace(f, mode, "container"_s, int32_t(i), app.mCurrentView(), view.visible());
+      pc::Value b = levelButton(f, f.getIndex(boxes, i));
+      for (int k = 0; k < (i == 0 ? 100 : 1); ++k) press(f, b);
+      imports::trace(f, mode, "left"_s, view.visible());
+    }
+
+    view.activate();
+    view.activate();
+    imports::trace(f, mode, "info shown"_s, f.get(infoButton(f, v), "visible"_n));
+    const bool backConsumed = key(f, kBackKeyCode);
+    imports::trace(f, mode, "back key"_s, backConsumed, app.mCurrentView(), view.visible());
+    view.activate();
+    const bool otherConsumed = key(f, 65);
+    imports::trace(f, mode, "other key"_s, otherConsumed, app.mCurrentView(), view.visible());
+    press(f, infoButton(f, v));
+    imports::trace(f, mode, "info pressed"_s, app.mCurrentView(), view.visible());
+    f.deref(app.mInfoView()).deactivate();
+
+    // The information button: a notation switch shown, or a star earned.
+    s.set_SHOW_MATH_LOCALIZATION_ON_INFO_VIEW(true);
+    view.activate();
+    imports::trace(f, mode, "math switch"_s, f.get(infoButton(f, v), "visible"_n));
+    s.set_SHOW_MATH_LOCALIZATION_ON_INFO_VIEW(false);
+    engine.levelCompleted(0);
+    view.activate();
+    imports::trace(f, mode, "a star"_s, f.get(infoButton(f, v), "visible"_n),
+                   f.get(levelButton(f, f.getIndex(boxes, 1)), "visible"_n));
+    engine.resetGameProgress();
+    view.updateGameButtons();
+    imports::trace(f, mode, "reset"_s, f.get(levelButton(f, f.getIndex(boxes, 1)), "visible"_n));
+
+    // The drag-and-drop mode, without its screen and with it.
+    s.set_USE_DRAG_N_DROP(true);
+    press(f, levelButton(f, f.getIndex(boxes, 0)));
+    imports::trace(f, mode, "no drag and drop screen"_s, app.mCurrentView(), view.visible());
+    app.set_mDragAndDropView(f.construct<tq_gamedocs::TracingDragAndDropView>(main));
+    press(f, levelButton(f, f.getIndex(boxes, 0)));
+    s.set_USE_DRAG_N_DROP(false);
+    app.set_mDragAndDropView(game::views::DragAndDropTaskView());
+    view.deactivate();
+  }
+  s.set_BUNDLE_MODE(true);
   imports::trace(f, "done"_s);
 }
 

@@ -410,24 +410,32 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
 // click through the display list stores, sounds and refreshes the level
 // buttons once, on the chosen button (100 times) nothing; no listener
 // before enabling, one after enabling twice, none after disabling; a
-// redraw keeps the marks; a range and type out of bounds mark nothing.
+// redraw keeps the marks; a range and type out of bounds mark nothing. Each
+// level selection screen refreshes its level buttons once as it is made.
 TEST_F(GameDocsTest, OptionButtonsLayOutMarkTheChoiceAndStoreAClick) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.OptionsDoc"));
   Run r = play("game.qpv");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "levels refreshed",
                                        "plain all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,184.00 354,700,184.00 568,700,184.00 782,700,184.00",
                                        "layout all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+                                       "levels refreshed",
                                        "plain no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,188.20 358.2,700,188.20 576.4,700,188.20 794.55,700,188.20",
                                        "layout no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+                                       "levels refreshed",
                                        "plain ranges hidden - - - - - - | 140,600,188.20 358.2,600,188.20 576.4,600,188.20 794.55,600,188.20",
                                        "layout ranges hidden - - - - - - | 140,600,152.20 322.2,600,152.20 504.4,600,152.20 686.55,600,188.20",
+                                       "levels refreshed",
                                        "plain no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,188.20 - 358.2,700,188.20 576.4,700,188.20",
                                        "layout no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,152.20 - 322.2,700,152.20 504.4,700,188.20",
+                                       "levels refreshed",
                                        "plain types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
                                        "layout types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
+                                       "levels refreshed",
                                        "plain column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,188.20 358.2,700,188.20 - -",
                                        "layout column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,152.20 322.2,700,152.20 - -",
+                                       "levels refreshed",
                                        "made eeeeee|eeee 10",
                                        "levels refreshed",
                                        "marked Aeeeee|Aeee",
@@ -446,6 +454,68 @@ TEST_F(GameDocsTest, OptionButtonsLayOutMarkTheChoiceAndStoreAClick) {
                                        "done",
                                    }))
       << r.err;
+}
+
+// The level selection screen with bundle mode off and on: its children
+// bottom to top (the back button centred in the first cell, the option
+// buttons, the information button, the level containers, the star level
+// last); level button N starts level N - 1 with one click sound, the task
+// mode and type, 100 clicks on one button leaving once; the star level 14;
+// the back key only in bundle mode, consumed, another key ignored; the
+// information button by its rule; the locked looks after a reset; the
+// drag-and-drop mode refused without its screen, without the generator
+// with it.
+TEST_F(GameDocsTest, TheLevelSelectionScreenLaysOutLaunchesAndGoesBack) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.LevelScreenDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string options =
+      "BitmapButton@140,600 BitmapButton@354,600 BitmapButton@568,600 BitmapButton@782,600 BitmapButton@996,600 "
+      "BitmapButton@1210,600 BitmapButton@140,700 BitmapButton@354,700 BitmapButton@568,700 BitmapButton@782,700 "
+      "SimpleButton@1046,693";
+  auto grid = [](int first) {
+    std::string cells;
+    for (int cell = first; cell < 15; ++cell)
+      cells += " StartGameButton@" + std::to_string(140 + 216 * (cell % 5)) + "," + std::to_string(20 + 192 * (cell / 5));
+    return cells;
+  };
+  std::vector<std::string> want;
+  for (const std::string mode : {"plain", "bundle"}) {
+    const bool bundle = mode == "bundle";
+    want.push_back(mode + " made false " + (bundle ? "SimpleButton@160,40 " : "") + options + grid(bundle ? 1 : 0));
+    // Levels 1 to 14 (13 in bundle mode), then the star level.
+    std::vector<int> levels;
+    for (int level = 0; level < (bundle ? 13 : 14); ++level) levels.push_back(level);
+    levels.push_back(14);
+    for (size_t i = 0; i < levels.size(); ++i)
+      for (const std::string& line : {mode + " container " + std::to_string(i) + " 0 true", std::string("click"),
+                                      std::string("start 109 2"), "game level " + std::to_string(levels[i]),
+                                      mode + " left false"})
+        want.push_back(line);
+    for (const std::string& line : {
+             mode + " info shown false",
+         })
+      want.push_back(line);
+    if (bundle) want.push_back("click");
+    for (const std::string& line : {
+             mode + (bundle ? " back key true 3 false" : " back key false 0 true"),
+             mode + " other key false 0 true",
+             std::string("click"),
+             mode + " info pressed 1 false",
+             mode + " math switch true",
+             mode + " a star true true",
+             mode + " reset false",
+             std::string("MainView: level 0 is for the drag-and-drop screen, which this game does not have; the level selection "
+                         "screen stays"),
+             mode + " no drag and drop screen 0 true",
+             std::string("click"),
+             std::string("drag and drop level 0"),
+             std::string("click"),
+         })
+      want.push_back(line);
+  }
+  want.push_back("done");
+  EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
 }
 
 // The shared drawing: at most two commas become points, only in point
