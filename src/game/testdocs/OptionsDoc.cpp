@@ -13,6 +13,7 @@
 #include "game/views/MainView.h"
 #include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/LevelScreenDoc.h"
+#include "gamedocs/tq/gamedocs/ModesDoc.h"
 #include "gamedocs/tq/gamedocs/TracingDragAndDropView.h"
 #include "gamedocs/tq/gamedocs/TracingGameView.h"
 #include "gamedocs/tq/gamedocs/TracingTaskManager.h"
@@ -362,6 +363,88 @@ void LevelScreenDoc_ctor(pc::FrameOf<tq_gamedocs::LevelScreenDoc>& f, NN<tq_game
     view.deactivate();
   }
   s.set_BUNDLE_MODE(true);
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace gamedocs::impl
+
+namespace gamedocs::impl {
+
+namespace {
+
+struct ModeCase {
+  int32_t type, mode;
+  bool flags[4];
+};
+
+}  // namespace
+
+void ModesDoc_ctor(pc::FrameOf<tq_gamedocs::ModesDoc>& f, NN<tq_gamedocs::ModesDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<game::AppConfig> config = f.construct<game::AppConfig>();
+  s.set_mCurrentAppConfig(config);
+  f.construct<tq_gamedocs::StandInMain>();
+  const ModeCase cases[] = {
+      {30, 0, {}},    {30, 2, {}},     {30, 3, {}},    {30, 11, {}},  {30, 58, {}},
+      {30, 108, {}},  {30, 117, {}},   {30, 120, {}},  {30, 145, {}}, {30, 86, {}},
+      {30, 4, {}},    {30, 999, {}},   {30, -1, {}},   {17, 108, {}}, {30, 108, {true, false, true, true}},
+  };
+  for (const ModeCase& c : cases) {
+    s.initTaskTypesAndRanges();
+    s.set_REDUCED_RENDERING_SCALE(1.0);
+    f.tryCatch([&] { config.onButtonClick(c.type, c.mode, c.flags[0], c.flags[1], c.flags[2], c.flags[3]); },
+               pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "loading caught"_s, e.errorID()); }));
+    pc::Value parts = f.newArray();
+    auto push = [&](pc::Value v) { f.call(parts, "push"_n, v); };
+    push(pc::Value::of(f.str("scale"_s)));
+    push(f.number(s.REDUCED_RENDERING_SCALE()));
+    push(pc::Value::of(f.str("ranges"_s)));
+    push(f.number(s.RANGE_BUTTON_WIDTH()));
+    push(pc::Value::of(s.NUMBER_OF_RANGES()));
+    push(pc::Value::of(s.RENDER_SIMPLE_RANGES()));
+    push(pc::Value::of(s.HIDE_TASK_RANGE_BUTTONS()));
+    const bool ranges[] = {s.USE_RANGE_1(), s.USE_RANGE_2(), s.USE_RANGE_3(),
+                           s.USE_RANGE_4(), s.USE_RANGE_5(), s.USE_RANGE_6()};
+    String* rangeTitles[] = {s.RANGE_1_TITLE(), s.RANGE_2_TITLE(), s.RANGE_3_TITLE(),
+                             s.RANGE_4_TITLE(), s.RANGE_5_TITLE(), s.RANGE_6_TITLE()};
+    const double rangeSizes[] = {s.RANGE_1_FONT_SIZE(), s.RANGE_2_FONT_SIZE(), s.RANGE_3_FONT_SIZE(),
+                                 s.RANGE_4_FONT_SIZE(), s.RANGE_5_FONT_SIZE(), s.RANGE_6_FONT_SIZE()};
+    const int32_t rangeValues[] = {s.RANGE_1_INT_VALUE(), s.RANGE_2_INT_VALUE(), s.RANGE_3_INT_VALUE(),
+                                   s.RANGE_4_INT_VALUE(), s.RANGE_5_INT_VALUE(), s.RANGE_6_INT_VALUE()};
+    for (int k = 0; k < 6; ++k) {
+      if (!ranges[k]) continue;
+      pc::Value t = f.add(pc::Value::of(k + 1), pc::Value::of(f.str(":"_s)));
+      t = f.add(t, pc::Value::of(rangeTitles[k]));
+      t = f.add(f.add(t, pc::Value::of(f.str("@"_s))), f.number(rangeSizes[k]));
+      t = f.add(f.add(t, pc::Value::of(f.str("="_s))), pc::Value::of(rangeValues[k]));
+      push(t);
+    }
+    push(pc::Value::of(f.str("types"_s)));
+    push(f.number(s.TYPE_BUTTON_WIDTH()));
+    push(pc::Value::of(s.NUMBER_OF_TASK_TYPES()));
+    push(pc::Value::of(s.RENDER_SIMPLE_TYPES()));
+    push(pc::Value::of(s.HIDE_TASK_TYPE_BUTTONS()));
+    const bool types[] = {s.USE_TASK_TYPE_1(), s.USE_TASK_TYPE_2(), s.USE_TASK_TYPE_3(), s.USE_TASK_TYPE_4()};
+    String* typeTitles[] = {s.TYPE_1_TITLE(), s.TYPE_2_TITLE(), s.TYPE_3_TITLE(), s.TYPE_4_TITLE()};
+    const double typeSizes[] = {s.TYPE_1_FONT_SIZE(), s.TYPE_2_FONT_SIZE(), s.TYPE_3_FONT_SIZE(),
+                                s.TYPE_4_FONT_SIZE()};
+    for (int k = 0; k < 4; ++k) {
+      if (!types[k]) continue;
+      pc::Value t = f.add(pc::Value::of(k + 1), pc::Value::of(f.str(":"_s)));
+      t = f.add(t, pc::Value::of(typeTitles[k]));
+      t = f.add(f.add(t, pc::Value::of(f.str("@"_s))), f.number(typeSizes[k]));
+      push(t);
+    }
+    push(pc::Value::of(f.str("active"_s)));
+    push(pc::Value::of(s.ACTIVE_GAME_TYPE()));
+    push(pc::Value::of(s.GAME_MODE()));
+    push(pc::Value::of(s.SHOW_MATH_LOCALIZATION_ON_INFO_VIEW()));
+    push(pc::Value::of(s.SHOW_DIVISION_MATH_LOCALIZATION()));
+    push(pc::Value::of(s.SHOW_DECIMAL_LOCALIZATION_ON_INFO_VIEW()));
+    push(pc::Value::of(s.USE_MULTI_BOARD_INPUT()));
+    imports::trace(f, "mode"_s, c.type, c.mode, f.call(parts, "join"_n, " "_s));
+  }
   imports::trace(f, "done"_s);
 }
 

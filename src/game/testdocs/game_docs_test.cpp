@@ -518,6 +518,43 @@ TEST_F(GameDocsTest, TheLevelSelectionScreenLaysOutLaunchesAndGoesBack) {
   EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
 }
 
+// The task modes' option buttons after a game choice's reset, as the mode
+// table gives them: all six ranges and four types without titles (0),
+// range 1 left out (2, 3), a range width with no range and type set A at
+// the reset type width (11), five digits at scale 0.7 (58), the game
+// buttons' "1 ... %" pair (108 to 117), five ranges at width 160 (120),
+// decimal titles at width 260 (145), set F with its own width (86); a
+// mode without a row, a negative one, another game type and the flags
+// reach only the activation. The generators are not built, so loading
+// one raises 1001 after the settings are written; a type without a
+// generator traces that line.
+TEST_F(GameDocsTest, ATaskModeChoosesItsOptionButtonsFromTheModeTable) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ModesDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "mode 30 0 scale 1 ranges 138 6 false false 1:null@NaN=0 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 0 false false false false",
+                                       "mode 30 2 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 2 false false false false",
+                                       "mode 30 3 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 3 false false false false",
+                                       "mode 30 11 scale 1 ranges 180 0 false true types 172 4 true false 1:1+2=?@45 2:1+?=3@45 3:?+1=3@45 4:?+?=?@45 active 30 11 false false false false",
+                                       "mode 30 58 scale 0.7 ranges 180 4 true false 1:5000@40=5000 2:9999@40=9999 3:50000@40=50000 4:99999@40=99999 types 172 0 false true active 30 58 false false false false",
+                                       "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 false false false false",
+                                       "mode 30 117 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 117 false false false false",
+                                       "mode 30 120 scale 0.8 ranges 160 5 true false 1:10@40=10 2:20@40=20 3:30@40=30 4:50@40=50 5:99@40=99 types 172 0 false true active 30 120 false false false false",
+                                       "mode 30 145 scale 0.7 ranges 260 2 true false 1:0,01 ... 9,99@40=10 2:0,001 ... 99,999@40=20 types 172 0 false true active 30 145 false false false false",
+                                       "mode 30 86 scale 0.65 ranges 240 3 true false 1:0,1 ... 9,9@40=10 2:0,01 ... 9,99@40=20 3:0,001 ... 9,999@40=30 types 172 4 true false 1:1,1+2,2=?@42 2:1,1+?=3,3@42 3:?+2,2=3,3@42 4:?+?=?@42 active 30 86 false false false false",
+                                       "mode 30 4 scale 1 ranges 138 0 false true types 172 0 false true active 30 4 false false false false",
+                                       "mode 30 999 scale 1 ranges 138 0 false true types 172 0 false true active 30 999 false false false false",
+                                       "mode 30 -1 scale 1 ranges 138 0 false true types 172 0 false true active 30 -1 false false false false",
+                                       "not implemented yet: games.kindergarten::KindergartenManager",
+                                       "loading caught 1001",
+                                       "mode 17 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 17 108 false false false false",
+                                       "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 true false true true",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 // The shared drawing: at most two commas become points, only in point
 // notation with the decimal switch shown; a label is as wide drawn as
 // measured; automatic width is the title's width plus twice the side
