@@ -2,8 +2,9 @@
 // configurations: a task mode chooses the range and type buttons the level
 // selection screen offers (which exist, their titles, font sizes and
 // widths) and the scale of its tasks, from the table below; then the game
-// type and mode are made active, which loads their generator. The button
-// texts of modes that switch buttons on without titles are not built yet.
+// type and mode are made active, which loads their generator. Modes that
+// switch buttons on without titles draw the button texts themselves, from
+// the text tables further down.
 #include "bodies/RangeAndTypeButtonRenderer.bodies.h"
 
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "game/AppSettings.h"
+#include "game/Main.h"
 #include "game/games/RangeAndTypeButtonRenderer.h"
 
 namespace game::impl {
@@ -203,6 +205,110 @@ String* modeTitle(pc::Frame& f, const char* pattern, int32_t value) {
   return f.concat(t, modeText(f, after.c_str()));
 }
 
+
+// --- Button texts ---------------------------------------------------------
+
+struct TypeTextRow {
+  int32_t modes[3];
+  uint8_t count;
+  double size;
+  const char* signs[4];  // sign notation 1
+  const char* colons[4];  // every other notation
+};
+
+// Plain type texts, centred.
+constexpr TypeTextRow kTypeTexts[] = {
+    {{0}, 1, 60, {"1+2=?", "1+?=3", "?+2=3", "?+?=?"}, {"1+2=?", "1+?=3", "?+2=3", "?+?=?"}},
+    {{1}, 1, 60, {"3-2=?", "3-?=1", "?-2=1", "?-?=?"}, {"3-2=?", "3-?=1", "?-2=1", "?-?=?"}},
+    {{3, 125}, 2, 45, {"6\u00F73=?", "6\u00F7?=2", "?\u00F73=2", "?\u00F7?=?"}, {"6:3=?", "6:?=2", "?:3=2", "?:?=?"}},
+    {{176, 193, 199}, 3, 45, {"a\u00F7b=?", "a\u00F7?=c", "?\u00F7b=c", "?\u00F7?=?"},
+     {"a:b=?", "a:?=c", "?:b=c", "?:?=?"}},
+};
+
+// Multiplication type texts: with the cross, or with a space over which a
+// narrowly stretched dash stands as the raised dot.
+struct DotTextRow {
+  int32_t modes[3];
+  uint8_t count;
+  double size, dotY, dotSize, dotStretch;
+  const char* crosses[4];
+  const char* spaces[4];
+  double dotX[4];
+};
+
+constexpr DotTextRow kDotTexts[] = {
+    {{2}, 1, 60, -18, 74, 0.31, {"2\u00D73=?", "2\u00D7?=6", "?\u00D73=6", "?\u00D7?=?"},
+     {"2 3=?", "2 ?=6", "? 3=6", "? ?=?"}, {58, 56, 50, 56}},
+    {{90, 91}, 2, 45, 6, 45, 0.42, {"3\u00D72=?", "3\u00D7?=6", "?\u00D72=6", "?\u00D7?=?"},
+     {"3 2=?", "3 ?=6", "? 2=6", "? ?=?"}, {65, 65, 61, 65}},
+    {{170, 191, 198}, 3, 45, 6, 45, 0.42, {"a\u00D7b=?", "a\u00D7?=c", "?\u00D7b=c", "?\u00D7?=?"},
+     {"a b=?", "a ?=c", "? b=c", "? ?=?"}, {69, 71, 67, 69}},
+};
+
+// Fraction ranges: from 1/d to (d - 1)/d, or to the mixed number
+// (d - 1) (d - 1)/d; the x of each placed part (x5, the whole part, only
+// for a mixed number).
+struct FractionTextRow {
+  int32_t modes[8];
+  uint8_t count;
+  int32_t range;
+  int32_t denominator;
+  bool mixed;
+  double x[8];
+};
+
+constexpr FractionTextRow kFractionTexts[] = {
+    {{83, 84, 85, 132, 133, 160, 161, 186}, 8, 1, 10, false, {41, 19, 32, 72, 0, 114, 95, 107}},
+    {{83, 84, 85, 132, 133, 160, 161, 186}, 8, 2, 20, false, {40, 13, 27, 74, 0, 110, 93, 107}},
+    {{83, 84, 85, 132, 133, 160, 161, 186}, 8, 3, 50, false, {39, 10, 26, 73, 0, 107, 92, 108}},
+    {{83, 84, 85, 132, 133, 160, 161, 186}, 8, 4, 100, false, {34, -11, 13, 73, 0, 113, 83, 108}},
+    {{134, 135, 162, 163}, 4, 1, 20, true, {43, 16, 30, 77, 110, 148, 131, 145}},
+    {{134, 135, 162, 163}, 4, 2, 100, true, {24, -13, 11, 73, 106, 158, 127, 151}},
+    {{136, 137, 141, 164, 165, 170, 176}, 7, 1, 10, false, {42, 20, 33, 73, 0, 115, 96, 108}},
+    {{136, 137, 141, 164, 165, 170, 176}, 7, 2, 20, false, {41, 14, 28, 75, 0, 111, 94, 108}},
+    {{139, 140}, 2, 1, 10, true, {41, 19, 32, 73, 106, 137, 118, 130}},
+    {{139, 140}, 2, 2, 20, true, {33, 6, 20, 67, 100, 138, 121, 135}},
+    {{167, 168}, 2, 1, 10, true, {52, 30, 43, 84, 117, 148, 129, 141}},
+    {{167, 168}, 2, 2, 20, true, {43, 16, 30, 77, 110, 148, 131, 145}},
+    {{167, 168}, 2, 3, 100, true, {24, -13, 11, 73, 106, 158, 127, 151}},
+    {{169, 174, 175}, 3, 1, 6, false, {41, 19, 37, 73, 0, 117, 98, 114}},
+    {{169, 174, 175}, 3, 2, 10, false, {42, 20, 33, 73, 0, 115, 96, 108}},
+    {{169, 174, 175}, 3, 3, 20, false, {40, 13, 27, 74, 0, 110, 93, 107}},
+    {{171, 172, 173, 177, 191, 193}, 6, 1, 6, true, {50, 28, 46, 82, 115, 146, 127, 143}},
+    {{171, 172, 173, 177, 191, 193}, 6, 2, 10, true, {51, 29, 42, 83, 116, 147, 128, 140}},
+    {{171, 172, 173, 177, 191, 193}, 6, 3, 20, true, {43, 16, 30, 77, 110, 148, 131, 145}},
+    {{187, 188, 189, 190}, 4, 1, 10, true, {51, 29, 42, 83, 116, 147, 128, 140}},
+    {{187, 188, 189, 190}, 4, 2, 20, true, {44, 17, 31, 78, 111, 149, 132, 146}},
+    {{187, 188, 189, 190}, 4, 3, 50, true, {39, 10, 26, 73, 106, 149, 134, 150}},
+    {{187, 188, 189, 190}, 4, 4, 100, true, {24, -13, 11, 73, 106, 158, 127, 151}},
+    {{192, 194}, 2, 1, 6, true, {51, 29, 47, 83, 116, 147, 128, 144}},
+    {{192, 194}, 2, 2, 10, true, {51, 29, 42, 83, 116, 147, 128, 140}},
+    {{192, 194}, 2, 3, 20, true, {43, 16, 30, 77, 110, 148, 131, 145}},
+    {{192, 194}, 2, 4, 50, true, {39, 10, 26, 73, 106, 149, 134, 150}},
+};
+
+template <class Row>
+bool listsMode(const Row& row, int32_t mode) {
+  for (uint8_t i = 0; i < row.count; ++i)
+    if (row.modes[i] == mode) return true;
+  return false;
+}
+
+double barStretch(int32_t denominator) {
+  switch (denominator) {
+    case 20: return 4;
+    case 50: return 4.2;
+    case 100: return 6;
+    default: return 3.5;  // 6 and 10
+  }
+}
+
+// "<word><number>" centred.
+void fallback(pc::Frame& f, NN<game::AppSettings::Class> s, api::glint_display::Sprite sprite, pc::StrLit word,
+              int32_t number, double size) {
+  s.drawCenteredTextOnSprite(sprite, f.concat(f.str(word), f.toString(number)), size, 1.0);
+}
+
 }  // namespace
 
 void RangeAndTypeButtonRenderer_onButtonClick(pc::FrameOf<RangeAndTypeButtonRenderer>& f,
@@ -238,6 +344,73 @@ void RangeAndTypeButtonRenderer_onButtonClick(pc::FrameOf<RangeAndTypeButtonRend
   }
   s.activateGameTypeBundle(type, range, showMathLocalization, useDivisionMathLocalization, showDecimalLocalization,
                            useMultiBoardInput);
+}
+
+void RangeAndTypeButtonRenderer_renderRangeButtonText(pc::FrameOf<RangeAndTypeButtonRenderer>& f,
+                                                      NN<RangeAndTypeButtonRenderer> self,
+                                                      api::glint_display::Sprite sprite, int32_t range) {
+  NN<game::AppSettings::Class> s = f.classOf<game::AppSettings>();
+  const int32_t mode = s.GAME_MODE();
+  if (mode >= 0 && mode <= 3) {
+    constexpr const char* kLimits[] = {"10", "20", "50", "100", "200", "1000"};
+    if (range >= 1 && range <= 6) s.drawCenteredTextOnSprite(sprite, modeText(f, kLimits[range - 1]), 60, 1.0);
+    return;
+  }
+  bool fractions = false;
+  for (const FractionTextRow& row : kFractionTexts) {
+    if (!listsMode(row, mode)) continue;
+    fractions = true;
+    if (row.range != range) continue;
+    String* d = f.toString(row.denominator);
+    String* top = f.toString(row.denominator - 1);
+    String* bar = f.str("-"_s);
+    const double stretch = barStretch(row.denominator);
+    s.drawTextOnSprite(sprite, f.str("1"_s), row.x[0], -16, 44, 1.0);
+    s.drawTextOnSprite(sprite, bar, row.x[1], 1, 44, stretch);
+    s.drawTextOnSprite(sprite, d, row.x[2], 22, 44, 1.0);
+    s.drawTextOnSprite(sprite, f.str("..."_s), row.x[3], -9, 44, 1.0);
+    if (row.mixed) s.drawTextOnSprite(sprite, top, row.x[4], 4, 44, 1.0);
+    s.drawTextOnSprite(sprite, top, row.x[5], -16, 44, 1.0);
+    s.drawTextOnSprite(sprite, bar, row.x[6], 1, 44, stretch);
+    s.drawTextOnSprite(sprite, d, row.x[7], 22, 44, 1.0);
+    return;
+  }
+  if (!fractions) fallback(f, s, sprite, "Range "_s, range, 40);
+}
+
+void RangeAndTypeButtonRenderer_renderTypeButtonText(pc::FrameOf<RangeAndTypeButtonRenderer>& f,
+                                                     NN<RangeAndTypeButtonRenderer> self,
+                                                     api::glint_display::Sprite sprite, int32_t type) {
+  NN<game::AppSettings::Class> s = f.classOf<game::AppSettings>();
+  const int32_t mode = s.GAME_MODE();
+  // Notation 1 draws the cross and the division sign, any other the dot
+  // and the colon.
+  const bool signs = f.deref(s.mApp()).mMathLocalization() == 1;
+  for (const TypeTextRow& row : kTypeTexts) {
+    if (!listsMode(row, mode)) continue;
+    if (type >= 1 && type <= 4)
+      s.drawCenteredTextOnSprite(sprite, modeText(f, (signs ? row.signs : row.colons)[type - 1]), row.size, 1.0);
+    return;
+  }
+  for (const DotTextRow& row : kDotTexts) {
+    if (!listsMode(row, mode)) continue;
+    // Numbers other than 1 to 3 take the fourth text here, except in the
+    // first row, where a number outside 1 to 4 draws nothing.
+    int32_t k = type;
+    if (&row == &kDotTexts[0]) {
+      if (k < 1 || k > 4) return;
+    } else if (k < 1 || k > 3) {
+      k = 4;
+    }
+    if (signs) {
+      s.drawCenteredTextOnSprite(sprite, modeText(f, row.crosses[k - 1]), row.size, 1.0);
+    } else {
+      s.drawCenteredTextOnSprite(sprite, modeText(f, row.spaces[k - 1]), row.size, 1.0);
+      s.drawTextOnSprite(sprite, f.str("-"_s), row.dotX[k - 1], row.dotY, row.dotSize, row.dotStretch);
+    }
+    return;
+  }
+  fallback(f, s, sprite, "Type "_s, type, 50);
 }
 
 }  // namespace game::impl

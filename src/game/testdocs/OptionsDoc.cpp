@@ -12,6 +12,7 @@
 #include "game/views/InfoView.h"
 #include "game/views/MainView.h"
 #include "game/views/SelectionView.h"
+#include "gamedocs/tq/gamedocs/ButtonTextsDoc.h"
 #include "gamedocs/tq/gamedocs/LevelScreenDoc.h"
 #include "gamedocs/tq/gamedocs/ModesDoc.h"
 #include "gamedocs/tq/gamedocs/TracingDragAndDropView.h"
@@ -444,6 +445,55 @@ void ModesDoc_ctor(pc::FrameOf<tq_gamedocs::ModesDoc>& f, NN<tq_gamedocs::ModesD
     push(pc::Value::of(s.SHOW_DECIMAL_LOCALIZATION_ON_INFO_VIEW()));
     push(pc::Value::of(s.USE_MULTI_BOARD_INPUT()));
     imports::trace(f, "mode"_s, c.type, c.mode, f.call(parts, "join"_n, " "_s));
+  }
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace gamedocs::impl
+
+namespace gamedocs::impl {
+
+namespace {
+
+struct TextCase {
+  bool range;
+  int32_t mode, number, notation;
+};
+
+}  // namespace
+
+void ButtonTextsDoc_ctor(pc::FrameOf<tq_gamedocs::ButtonTextsDoc>& f, NN<tq_gamedocs::ButtonTextsDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<game::AppConfig> config = f.construct<game::AppConfig>();
+  s.set_mCurrentAppConfig(config);
+  NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
+  const TextCase cases[] = {
+      {false, 0, 2, 1},   {false, 2, 1, 2},   {false, 2, 1, 1},   {false, 2, 1, 0},   {false, 2, 1, 3},
+      {false, 3, 1, 1},   {false, 125, 1, 1}, {false, 125, 1, 2}, {false, 176, 2, 2}, {false, 193, 2, 2},
+      {false, 170, 1, 2}, {false, 191, 1, 2}, {false, 91, 7, 2},  {false, 0, 7, 1},   {false, 2, 5, 2},
+      {false, 42, 3, 1},  {true, 2, 1, 1},    {true, 0, 6, 1},    {true, 0, 7, 1},    {true, 186, 4, 1},
+      {true, 190, 3, 1},  {true, 170, 3, 1},  {true, 83, 5, 1},   {true, 42, 6, 1},
+  };
+  for (const TextCase& c : cases) {
+    s.set_GAME_MODE(c.mode);
+    app.set_mMathLocalization(c.notation);
+    NN<api::glint_display::Sprite> face = f.deref(s.renderDefaultRangeButton(1, 1));
+    const int32_t before = face.numChildren();
+    if (c.range) config.renderRangeButtonText(face, c.number);
+    else config.renderTypeButtonText(face, c.number);
+    pc::Value parts = f.newArray();
+    for (int32_t i = before; i < face.numChildren(); ++i) {
+      pc::Value t = f.call(face, "getChildAt"_n, i);
+      pc::Value line = f.add(f.add(pc::Value::of(f.str("'"_s)), f.get(t, "text"_n)), pc::Value::of(f.str("'@"_s)));
+      line = f.add(line, f.call(f.get(t, "x"_n), "toFixed"_n, 1));
+      line = f.add(f.add(line, pc::Value::of(f.str(","_s))), f.call(f.get(t, "y"_n), "toFixed"_n, 1));
+      line = f.add(f.add(line, pc::Value::of(f.str("/"_s))), f.get(f.get(t, "defaultTextFormat"_n), "size"_n));
+      line = f.add(f.add(line, pc::Value::of(f.str("x"_s))), f.get(t, "scaleX"_n));
+      f.call(parts, "push"_n, line);
+    }
+    if (face.numChildren() == before) f.call(parts, "push"_n, "nothing"_s);
+    imports::trace(f, c.range ? "r"_s : "t"_s, c.mode, c.number, c.notation, f.call(parts, "join"_n, " "_s));
   }
   imports::trace(f, "done"_s);
 }

@@ -555,6 +555,46 @@ TEST_F(GameDocsTest, ATaskModeChoosesItsOptionButtonsFromTheModeTable) {
       << r.err;
 }
 
+// The option button texts of the modes that switch buttons on without
+// titles: plain type texts centred, by the sign notation (0 and 3 as 2);
+// the multiplication dot a narrow dash over a space; the rows that share
+// texts; out-of-range numbers (the fourth text, or nothing); the range
+// limits; fractions and mixed numbers placed part by part; a fraction
+// mode's range without a row draws nothing; the word fallbacks.
+TEST_F(GameDocsTest, OptionButtonTextsFollowTheModeTheNumberAndTheNotation) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ButtonTextsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "t 0 2 1 '1+?=3'@-14.3,5.1/60x1",
+                                       "t 2 1 2 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+                                       "t 2 1 1 '2\u00D73=?'@-14.3,5.1/60x1",
+                                       "t 2 1 0 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+                                       "t 2 1 3 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+                                       "t 3 1 1 '6\u00F73=?'@11.8,13.8/45x1",
+                                       "t 125 1 1 '6\u00F73=?'@11.8,13.8/45x1",
+                                       "t 125 1 2 '6:3=?'@23.0,13.8/45x1",
+                                       "t 176 2 2 'a:?=c'@25.5,13.8/45x1",
+                                       "t 193 2 2 'a:?=c'@25.5,13.8/45x1",
+                                       "t 170 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
+                                       "t 191 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
+                                       "t 91 7 2 '? ?=?'@28.2,13.8/45x1 '-'@65.0,6.0/45x0.4199981689453125",
+                                       "t 0 7 1 nothing",
+                                       "t 2 5 2 nothing",
+                                       "t 42 3 1 'Type 3'@4.9,10.9/50x1",
+                                       "r 2 1 1 '10'@51.9,5.1/60x1",
+                                       "r 0 6 1 '1000'@13.7,5.1/60x1",
+                                       "r 0 7 1 nothing",
+                                       "r 186 4 1 '1'@34.0,-16.0/44x1 '-'@-11.0,1.0/44x6 '100'@13.0,22.0/44x1 '...'@73.0,-9.0/44x1 '99'@113.0,-16.0/44x1 '-'@83.0,1.0/44x6 '100'@108.0,22.0/44x1",
+                                       "r 190 3 1 '1'@39.0,-16.0/44x1 '-'@10.0,1.0/44x4.1999969482421875 '50'@26.0,22.0/44x1 '...'@73.0,-9.0/44x1 '49'@106.0,4.0/44x1 '49'@149.0,-16.0/44x1 '-'@134.0,1.0/44x4.1999969482421875 '50'@150.0,22.0/44x1",
+                                       "r 170 3 1 nothing",
+                                       "r 83 5 1 nothing",
+                                       "r 42 6 1 'Range 6'@7.2,16.8/40x1",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 // The shared drawing: at most two commas become points, only in point
 // notation with the decimal switch shown; a label is as wide drawn as
 // measured; automatic width is the title's width plus twice the side
