@@ -82,8 +82,7 @@ void LevelButtonDoc_ctor(pc::FrameOf<tq_gamedocs::LevelButtonDoc>& f, NN<tq_game
   f.superConstruct<Sprite>(self);
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
-  NN<GameEngine> e = f.construct<GameEngine>(game::Main(app));
-  app.set_mGameEngine(e);
+  NN<GameEngine> e = f.deref(app.mGameEngine());
 
   NN<game::StartGameButton> first = container(f, app, 0);
   traceContainer(f, "first built"_s, first, e, 0);

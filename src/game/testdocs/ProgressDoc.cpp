@@ -38,17 +38,15 @@ void traceLevel(pc::Frame& f, pc::StrLit what, NN<GameEngine> e, uint32_t level)
 }
 
 NN<GameEngine> openedEngine(pc::Frame& f) {
-  NN<StandInMain> app = f.construct<StandInMain>();
-  NN<GameEngine> engine = f.construct<GameEngine>(game::Main(app));
-  app.set_mGameEngine(engine);
-  return engine;
+  return f.deref(f.construct<StandInMain>().mGameEngine());
 }
 
 }  // namespace
 
 // Main's own constructor is the whole start-up, which is not built yet;
 // this one leaves it out and sets what the progress model and the loader
-// read: the notation, the level selection screen and the game screen.
+// read: the notation, the progress model, the level selection screen and
+// the game screen.
 void StandInMain_ctor(pc::FrameOf<StandInMain>& f, NN<StandInMain> self) {
   // Main's own start values, which its constructor would have stored.
   self.set_VIEW_MAIN(0);
@@ -59,9 +57,12 @@ void StandInMain_ctor(pc::FrameOf<StandInMain>& f, NN<StandInMain> self) {
   self.set_mScale(1.0);
   self.set_mMathLocalization(1);
   self.set_mDecimalLocalization(1);
+  f.classOf<AppSettings>().set_mApp(game::Main(self));
+  // The level selection screen shows the stored progress as it is made, so
+  // the progress model comes first, as in the start-up.
+  self.set_mGameEngine(f.construct<GameEngine>(game::Main(self)));
   self.set_mMainView(f.construct<game::views::MainView>(game::Main(self)));
   self.set_mGameView(f.construct<game::views::GameView>(game::Main(self)));
-  f.classOf<AppSettings>().set_mApp(game::Main(self));
 }
 
 void ProgressDoc_ctor(pc::FrameOf<ProgressDoc>& f, NN<ProgressDoc> self) {

@@ -77,9 +77,7 @@ NN<StandInMain> app(pc::Frame& f, int32_t range = 0) {
   // The design size, which Main's own constructor would have set.
   a.set_GAME_WIDTH(1280.0);
   a.set_GAME_HEIGHT(800.0);
-  NN<GameEngine> engine = f.construct<GameEngine>(game::Main(a));
-  a.set_mGameEngine(engine);
-  engine.setGameTaskRange(range);
+  f.deref(a.mGameEngine()).setGameTaskRange(range);
   return a;
 }
 

@@ -404,6 +404,197 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
       << r.err;
 }
 
+// The range and type option buttons: each row from its start, closing the
+// gaps of the buttons not in use (a hidden range row lifts the type row to
+// 600; column1X moves only the range row); the stored choice marked; a
+// click through the display list stores, sounds and refreshes the level
+// buttons once, on the chosen button (100 times) nothing; no listener
+// before enabling, one after enabling twice, none after disabling; a
+// redraw keeps the marks; a range and type out of bounds mark nothing. Each
+// level selection screen refreshes its level buttons once as it is made.
+TEST_F(GameDocsTest, OptionButtonsLayOutMarkTheChoiceAndStoreAClick) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.OptionsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "levels refreshed",
+                                       "plain all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,184.00 354,700,184.00 568,700,184.00 782,700,184.00",
+                                       "layout all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+                                       "levels refreshed",
+                                       "plain no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,188.20 358.2,700,188.20 576.4,700,188.20 794.55,700,188.20",
+                                       "layout no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+                                       "levels refreshed",
+                                       "plain ranges hidden - - - - - - | 140,600,188.20 358.2,600,188.20 576.4,600,188.20 794.55,600,188.20",
+                                       "layout ranges hidden - - - - - - | 140,600,152.20 322.2,600,152.20 504.4,600,152.20 686.55,600,188.20",
+                                       "levels refreshed",
+                                       "plain no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,188.20 - 358.2,700,188.20 576.4,700,188.20",
+                                       "layout no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,152.20 - 322.2,700,152.20 504.4,700,188.20",
+                                       "levels refreshed",
+                                       "plain types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
+                                       "layout types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
+                                       "levels refreshed",
+                                       "plain column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,188.20 358.2,700,188.20 - -",
+                                       "layout column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,152.20 322.2,700,152.20 - -",
+                                       "levels refreshed",
+                                       "made eeeeee|eeee 10",
+                                       "levels refreshed",
+                                       "marked Aeeeee|Aeee",
+                                       "not listening Aeeeee|Aeee 0",
+                                       "click",
+                                       "levels refreshed",
+                                       "range 3 eeAeee|Aeee 2 0",
+                                       "range 3 again eeAeee|Aeee 2",
+                                       "click",
+                                       "levels refreshed",
+                                       "type 4 eeAeee|eeeA 2 3",
+                                       "redrawn eeAeee|eeeA",
+                                       "disabled eeAeee|eeeA 2",
+                                       "levels refreshed",
+                                       "out of bounds eeeeee|eeee",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
+// The level selection screen with bundle mode off and on: its children
+// bottom to top (the back button centred in the first cell, the option
+// buttons, the information button, the level containers, the star level
+// last); level button N starts level N - 1 with one click sound, the task
+// mode and type, 100 clicks on one button leaving once; the star level 14;
+// the back key only in bundle mode, consumed, another key ignored; the
+// information button by its rule; the locked looks after a reset; the
+// drag-and-drop mode refused without its screen, without the generator
+// with it.
+TEST_F(GameDocsTest, TheLevelSelectionScreenLaysOutLaunchesAndGoesBack) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.LevelScreenDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string options =
+      "BitmapButton@140,600 BitmapButton@354,600 BitmapButton@568,600 BitmapButton@782,600 BitmapButton@996,600 "
+      "BitmapButton@1210,600 BitmapButton@140,700 BitmapButton@354,700 BitmapButton@568,700 BitmapButton@782,700 "
+      "SimpleButton@1046,693";
+  auto grid = [](int first) {
+    std::string cells;
+    for (int cell = first; cell < 15; ++cell)
+      cells += " StartGameButton@" + std::to_string(140 + 216 * (cell % 5)) + "," + std::to_string(20 + 192 * (cell / 5));
+    return cells;
+  };
+  std::vector<std::string> want;
+  for (const std::string mode : {"plain", "bundle"}) {
+    const bool bundle = mode == "bundle";
+    want.push_back(mode + " made false " + (bundle ? "SimpleButton@160,40 " : "") + options + grid(bundle ? 1 : 0));
+    // Levels 1 to 14 (13 in bundle mode), then the star level.
+    std::vector<int> levels;
+    for (int level = 0; level < (bundle ? 13 : 14); ++level) levels.push_back(level);
+    levels.push_back(14);
+    for (size_t i = 0; i < levels.size(); ++i)
+      for (const std::string& line : {mode + " container " + std::to_string(i) + " 0 true", std::string("click"),
+                                      std::string("start 109 2"), "game level " + std::to_string(levels[i]),
+                                      mode + " left false"})
+        want.push_back(line);
+    for (const std::string& line : {
+             mode + " info shown false",
+         })
+      want.push_back(line);
+    if (bundle) want.push_back("click");
+    for (const std::string& line : {
+             mode + (bundle ? " back key true 3 false" : " back key false 0 true"),
+             mode + " other key false 0 true",
+             std::string("click"),
+             mode + " info pressed 1 false",
+             mode + " math switch true",
+             mode + " a star true true",
+             mode + " reset false",
+             std::string("MainView: level 0 is for the drag-and-drop screen, which this game does not have; the level selection "
+                         "screen stays"),
+             mode + " no drag and drop screen 0 true",
+             std::string("click"),
+             std::string("drag and drop level 0"),
+             std::string("click"),
+         })
+      want.push_back(line);
+  }
+  want.push_back("done");
+  EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
+}
+
+// The task modes' option buttons after a game choice's reset, as the mode
+// table gives them: all six ranges and four types without titles (0),
+// range 1 left out (2, 3), a range width with no range and type set A at
+// the reset type width (11), five digits at scale 0.7 (58), the game
+// buttons' "1 ... %" pair (108 to 117), five ranges at width 160 (120),
+// decimal titles at width 260 (145), set F with its own width (86); a
+// mode without a row, a negative one, another game type and the flags
+// reach only the activation. The generators are not built, so loading
+// one raises 1001 after the settings are written; a type without a
+// generator traces that line.
+TEST_F(GameDocsTest, ATaskModeChoosesItsOptionButtonsFromTheModeTable) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ModesDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "mode 30 0 scale 1 ranges 138 6 false false 1:null@NaN=0 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 0 false false false false",
+                                       "mode 30 2 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 2 false false false false",
+                                       "mode 30 3 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 3 false false false false",
+                                       "mode 30 11 scale 1 ranges 180 0 false true types 172 4 true false 1:1+2=?@45 2:1+?=3@45 3:?+1=3@45 4:?+?=?@45 active 30 11 false false false false",
+                                       "mode 30 58 scale 0.7 ranges 180 4 true false 1:5000@40=5000 2:9999@40=9999 3:50000@40=50000 4:99999@40=99999 types 172 0 false true active 30 58 false false false false",
+                                       "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 false false false false",
+                                       "mode 30 117 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 117 false false false false",
+                                       "mode 30 120 scale 0.8 ranges 160 5 true false 1:10@40=10 2:20@40=20 3:30@40=30 4:50@40=50 5:99@40=99 types 172 0 false true active 30 120 false false false false",
+                                       "mode 30 145 scale 0.7 ranges 260 2 true false 1:0,01 ... 9,99@40=10 2:0,001 ... 99,999@40=20 types 172 0 false true active 30 145 false false false false",
+                                       "mode 30 86 scale 0.65 ranges 240 3 true false 1:0,1 ... 9,9@40=10 2:0,01 ... 9,99@40=20 3:0,001 ... 9,999@40=30 types 172 4 true false 1:1,1+2,2=?@42 2:1,1+?=3,3@42 3:?+2,2=3,3@42 4:?+?=?@42 active 30 86 false false false false",
+                                       "mode 30 4 scale 1 ranges 138 0 false true types 172 0 false true active 30 4 false false false false",
+                                       "mode 30 999 scale 1 ranges 138 0 false true types 172 0 false true active 30 999 false false false false",
+                                       "mode 30 -1 scale 1 ranges 138 0 false true types 172 0 false true active 30 -1 false false false false",
+                                       "not implemented yet: games.kindergarten::KindergartenManager",
+                                       "loading caught 1001",
+                                       "mode 17 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 17 108 false false false false",
+                                       "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 true false true true",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
+// The option button texts of the modes that switch buttons on without
+// titles: plain type texts centred, by the sign notation (0 and 3 as 2);
+// the multiplication dot a narrow dash over a space; the rows that share
+// texts; out-of-range numbers (the fourth text, or nothing); the range
+// limits; fractions and mixed numbers placed part by part; a fraction
+// mode's range without a row draws nothing; the word fallbacks.
+TEST_F(GameDocsTest, OptionButtonTextsFollowTheModeTheNumberAndTheNotation) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ButtonTextsDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "t 0 2 1 '1+?=3'@-14.3,5.1/60x1",
+                                       "t 2 1 2 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+                                       "t 2 1 1 '2\u00D73=?'@-14.3,5.1/60x1",
+                                       "t 2 1 0 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+                                       "t 2 1 3 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+                                       "t 3 1 1 '6\u00F73=?'@11.8,13.8/45x1",
+                                       "t 125 1 1 '6\u00F73=?'@11.8,13.8/45x1",
+                                       "t 125 1 2 '6:3=?'@23.0,13.8/45x1",
+                                       "t 176 2 2 'a:?=c'@25.5,13.8/45x1",
+                                       "t 193 2 2 'a:?=c'@25.5,13.8/45x1",
+                                       "t 170 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
+                                       "t 191 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
+                                       "t 91 7 2 '? ?=?'@28.2,13.8/45x1 '-'@65.0,6.0/45x0.4199981689453125",
+                                       "t 0 7 1 nothing",
+                                       "t 2 5 2 nothing",
+                                       "t 42 3 1 'Type 3'@4.9,10.9/50x1",
+                                       "r 2 1 1 '10'@51.9,5.1/60x1",
+                                       "r 0 6 1 '1000'@13.7,5.1/60x1",
+                                       "r 0 7 1 nothing",
+                                       "r 186 4 1 '1'@34.0,-16.0/44x1 '-'@-11.0,1.0/44x6 '100'@13.0,22.0/44x1 '...'@73.0,-9.0/44x1 '99'@113.0,-16.0/44x1 '-'@83.0,1.0/44x6 '100'@108.0,22.0/44x1",
+                                       "r 190 3 1 '1'@39.0,-16.0/44x1 '-'@10.0,1.0/44x4.1999969482421875 '50'@26.0,22.0/44x1 '...'@73.0,-9.0/44x1 '49'@106.0,4.0/44x1 '49'@149.0,-16.0/44x1 '-'@134.0,1.0/44x4.1999969482421875 '50'@150.0,22.0/44x1",
+                                       "r 170 3 1 nothing",
+                                       "r 83 5 1 nothing",
+                                       "r 42 6 1 'Range 6'@7.2,16.8/40x1",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 // The shared drawing: at most two commas become points, only in point
 // notation with the decimal switch shown; a label is as wide drawn as
 // measured; automatic width is the title's width plus twice the side
