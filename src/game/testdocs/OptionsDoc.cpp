@@ -16,14 +16,14 @@
 #include "gamedocs/tq/gamedocs/LevelScreenDoc.h"
 #include "gamedocs/tq/gamedocs/ModesDoc.h"
 #include "gamedocs/tq/gamedocs/TracingDragAndDropView.h"
-#include "gamedocs/tq/gamedocs/TracingGameView.h"
+#include "gamedocs/tq/gamedocs/LaunchTracingGameView.h"
 #include "gamedocs/tq/gamedocs/TracingTaskManager.h"
 #include "game/views/BitmapButton.h"
 #include "game/views/ButtonLockManager.h"
 #include "gamedocs/tq/gamedocs/OptionsDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/TracingMainView.h"
-#include "gamedocs/tq/gamedocs/TracingSoundManager.h"
+#include "gamedocs/tq/gamedocs/ClickTracingSoundManager.h"
 
 namespace gamedocs::impl {
 
@@ -104,8 +104,8 @@ void set(NN<AppSettings::Class> s, const Layout& c) {
 
 }  // namespace
 
-void TracingSoundManager_playClick(pc::FrameOf<tq_gamedocs::TracingSoundManager>& f,
-                                   NN<tq_gamedocs::TracingSoundManager> self) {
+void ClickTracingSoundManager_playClick(pc::FrameOf<tq_gamedocs::ClickTracingSoundManager>& f,
+                                   NN<tq_gamedocs::ClickTracingSoundManager> self) {
   imports::trace(f, "click"_s);
 }
 
@@ -119,7 +119,7 @@ void OptionsDoc_ctor(pc::FrameOf<tq_gamedocs::OptionsDoc>& f, NN<tq_gamedocs::Op
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
   NN<GameEngine> engine = f.deref(app.mGameEngine());
-  app.set_mSoundManager(f.construct<tq_gamedocs::TracingSoundManager>());
+  app.set_mSoundManager(f.construct<tq_gamedocs::ClickTracingSoundManager>());
   // Plain titles, so the faces need no app configuration's texts: the
   // ranges at a set width, the types as wide as their titles.
   s.set_RENDER_SIMPLE_RANGES(true);
@@ -274,7 +274,7 @@ bool key(pc::Frame& f, uint32_t code) {
 
 }  // namespace
 
-void TracingGameView_activate(pc::FrameOf<tq_gamedocs::TracingGameView>& f, NN<tq_gamedocs::TracingGameView> self,
+void LaunchTracingGameView_activate(pc::FrameOf<tq_gamedocs::LaunchTracingGameView>& f, NN<tq_gamedocs::LaunchTracingGameView> self,
                               uint32_t gameLevel) {
   imports::trace(f, "game level"_s, gameLevel);
 }
@@ -304,8 +304,8 @@ void LevelScreenDoc_ctor(pc::FrameOf<tq_gamedocs::LevelScreenDoc>& f, NN<tq_game
     s.set_BUNDLE_MODE(bundle);
     NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
     game::Main main = app;
-    app.set_mSoundManager(f.construct<tq_gamedocs::TracingSoundManager>());
-    NN<tq_gamedocs::TracingGameView> game = f.construct<tq_gamedocs::TracingGameView>(main);
+    app.set_mSoundManager(f.construct<tq_gamedocs::ClickTracingSoundManager>());
+    NN<tq_gamedocs::LaunchTracingGameView> game = f.construct<tq_gamedocs::LaunchTracingGameView>(main);
     game.set_mTaskManager(f.construct<tq_gamedocs::TracingTaskManager>());
     app.set_mGameView(game);
     if (bundle) app.set_mSelectionView(f.construct<game::views::SelectionView>(main));

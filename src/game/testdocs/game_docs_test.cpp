@@ -546,8 +546,6 @@ TEST_F(GameDocsTest, ATaskModeChoosesItsOptionButtonsFromTheModeTable) {
                                        "mode 30 4 scale 1 ranges 138 0 false true types 172 0 false true active 30 4 false false false false",
                                        "mode 30 999 scale 1 ranges 138 0 false true types 172 0 false true active 30 999 false false false false",
                                        "mode 30 -1 scale 1 ranges 138 0 false true types 172 0 false true active 30 -1 false false false false",
-                                       "not implemented yet: games.kindergarten::KindergartenManager",
-                                       "loading caught 1001",
                                        "mode 17 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 17 108 false false false false",
                                        "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 true false true true",
                                        "done",
