@@ -1391,6 +1391,52 @@ TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
       << r.out;
 }
 
+// Digest and Encryption through tq-app: the published digests of "abc"
+// and of nothing, a message written in parts and after reset, the byte
+// array's endian in the writing methods, the AES-CBC vectors both ways
+// with the iv read from its start, and every refused argument in order.
+TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Crypto"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: names SHA-1 SHA-256 SHA-512 MD5\n"
+            "trace: empty e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 "
+            "d41d8cd98f00b204e9800998ecf8427e\n"
+            "trace: abc a9993e364706816aba3e25717850c26c9cd0d89d "
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "trace: abc ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+            "454d4423643ce80e2a9ac94fa54ca49f 900150983cd24fb0d6963f7d28e17f72\n"
+            "trace: lower case caught ArgumentError: Error #1508: The value specified for argument algorithm is "
+            "invalid.\n"
+            "trace: unknown caught ArgumentError: Error #1508: The value specified for argument algorithm is invalid.\n"
+            "trace: null name caught TypeError: Error #2007: Parameter algorithm must be non-null.\n"
+            "trace: parts ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "trace: again ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "trace: reset e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
+            "trace: little endian littleEndian 3 1f441da61e510657371402772159f47277456188\n"
+            "trace: aes-128 7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2 16 32 16\n"
+            "trace: opened 6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51 0 16\n"
+            "trace: aes-256 f58c4c04d6e5f1ba779eabfb5f7bfbd6\n"
+            "trace: aes empty 0\n"
+            "trace: data 15 caught ArgumentError: Error #1508: The value specified for argument data.length is "
+            "invalid.\n"
+            "trace: data 17 caught ArgumentError: Error #1508: The value specified for argument data.length is "
+            "invalid.\n"
+            "trace: key 20 iv 8 caught ArgumentError: Error #1508: The value specified for argument key.length is "
+            "invalid.\n"
+            "trace: iv 8 caught ArgumentError: Error #1508: The value specified for argument iv.length is invalid.\n"
+            "trace: null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+            "trace: null iv caught TypeError: Error #2007: Parameter iv must be non-null.\n"
+            "trace: random 0 32 0 false\n")
+      << r.out;
+}
+
 // An application that takes push notifications clears the icon's badge
 // each time it becomes active (from resignation, the background, or the
 // proximity sensor's "far"), but not while the sensor keeps it away; one
