@@ -1437,6 +1437,38 @@ TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
       << r.out;
 }
 
+// A system cipher, digest or random call that fails (the preloaded
+// fixture refuses one request size of each) raises IllegalOperationError
+// 2014 and hands nothing back: not the bytes the cipher scribbled, not a
+// zero-filled array. Other requests of the same run are untouched, and the
+// same movie without the fixture gets real results.
+TEST_F(AppTest, FailedSystemCryptoCallsRaiseAndHandNothingBack) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.CryptoFailure"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::ofstream(root / "s.txt") << "at 500 quit\n";
+  const std::string run = std::string(TQ_APP_PATH) + " --capture-dir '" + captures.string() + "' --scenario '" +
+                          (root / "s.txt").string() + "' '" + bundle.string() + "'";
+  testing::CommandRun failing = testing::runCommand("env LD_PRELOAD='" TQ_CRYPTO_FAILURE_PRELOAD "' " + run, 120);
+  EXPECT_EQ(failing.status, 0) << failing.out;
+  const std::string unavailable = " caught Error: Error #2014: Feature is not available at this time. "
+                                  "glint.errors::IllegalOperationError\n";
+  EXPECT_EQ(failing.traced(), "trace: encrypt" + unavailable + "trace: decrypt" + unavailable + "trace: digest" +
+                                  unavailable + "trace: random" + unavailable +
+                                  "trace: result null\n"
+                                  "trace: two blocks 7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2\n")
+      << failing.out;
+  testing::CommandRun plain = testing::runCommand(run, 120);
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  const std::string traced = plain.traced();
+  EXPECT_EQ(traced.find("caught"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: result "), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: result null"), std::string::npos) << traced;
+}
+
 // An application that takes push notifications clears the icon's badge
 // each time it becomes active (from resignation, the background, or the
 // proximity sensor's "far"), but not while the sensor keeps it away; one

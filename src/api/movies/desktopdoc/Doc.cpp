@@ -34,6 +34,7 @@
 #include "desktopdoc/tq/desktopdoc/Notify.h"
 #include "desktopdoc/tq/desktopdoc/Printing.h"
 #include "desktopdoc/tq/desktopdoc/Crypto.h"
+#include "desktopdoc/tq/desktopdoc/CryptoFailure.h"
 #include "desktopdoc/tq/desktopdoc/Types.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
@@ -57,6 +58,7 @@ using api::glint_geom::Rectangle;
 using tq_desktopdoc::Doc;
 using tq_desktopdoc::Printing;
 using tq_desktopdoc::Crypto;
+using tq_desktopdoc::CryptoFailure;
 using tq_desktopdoc::Types;
 
 namespace {
@@ -799,6 +801,37 @@ void Crypto_ctor(pc::FrameOf<Crypto>& f, NN<Crypto> self) {
   pc::Value r2 = f.call(enc, "getRandomBytes"_n, uint32_t(32));
   imports::trace(f, "random"_s, f.get(f.call(enc, "getRandomBytes"_n, uint32_t(0)), "length"_n),
                  f.get(r1, "length"_n), f.get(r1, "position"_n), hexOf(f, r1)->equals(hexOf(f, r2)));
+}
+
+// Traces what the body raised and its class (an IllegalOperationError's
+// text, like the base class's, starts "Error").
+template <class F>
+void tracedIllegal(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e),
+                              f.callValue(f.getDefinition("glint.utils::getQualifiedClassName"_n), pc::Value::null(),
+                                          pc::Value::ofObject(e.p)));
+             }));
+}
+
+void CryptoFailure_ctor(pc::FrameOf<CryptoFailure>& f, NN<CryptoFailure> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value enc = f.getDefinition("zoa.security::Encryption"_n);
+  pc::Value digest = f.getDefinition("zoa.security::Digest"_n);
+  pc::Value key = bytesOfHex(f, "2b7e151628aed2a6abf7158809cf4f3c");
+  pc::Value iv = bytesOfHex(f, "000102030405060708090a0b0c0d0e0f");
+  pc::Value three = bytesOfHex(f, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                  "30c81c46a35ce411e5fbc1191a0a52ef");
+  // A result the call never hands back stays as it was.
+  pc::Value result = pc::Value::null();
+  tracedIllegal(f, "encrypt"_s, [&] { result = f.call(enc, "encrypt"_n, three, key, iv); });
+  tracedIllegal(f, "decrypt"_s, [&] { result = f.call(enc, "decrypt"_n, three, key, iv); });
+  tracedIllegal(f, "digest"_s, [&] { result = f.call(digest, "hash"_n, f.str("MD5"_s), bytesOfHex(f, "61626364656667")); });
+  tracedIllegal(f, "random"_s, [&] { result = f.call(enc, "getRandomBytes"_n, uint32_t(33)); });
+  imports::trace(f, "result"_s, hexOf(f, result));
+  imports::trace(f, "two blocks"_s,
+                 hexOf(f, f.call(enc, "encrypt"_n, bytesOfHex(f, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"),
+                                 key, iv)));
 }
 
 }  // namespace desktopdoc::impl
