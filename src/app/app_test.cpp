@@ -1469,6 +1469,57 @@ TEST_F(AppTest, FailedSystemCryptoCallsRaiseAndHandNothingBack) {
   EXPECT_EQ(traced.find("trace: result null"), std::string::npos) << traced;
 }
 
+// The encrypted local store through tq-app: a first run sets items and a
+// second reads them back; the file holds none of the data in the clear;
+// a damaged store file reads as no items and refuses a set (IOError, the
+// file kept as it was). Names, data and binding are checked first.
+TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Els"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::ofstream(root / "s.txt") << "at 500 quit\n";
+  const std::string run = "env XDG_DATA_HOME='" + (root / "data").string() + "' HOME='" + (root / "home").string() +
+                          "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" +
+                          (root / "s.txt").string() + "' '" + bundle.string() + "'";
+  const std::string checks =
+      "trace: null name caught ArgumentError: Error #2007: Parameter name must be non-null. ArgumentError\n"
+      "trace: empty name caught ArgumentError: Error #2085: Parameter name must be non-empty string. ArgumentError\n"
+      "trace: null data caught ArgumentError: Error #2007: Parameter data must be non-null. ArgumentError\n"
+      "trace: strongly bound caught Error: An error was encountered while computing the application's digest. "
+      "glint.errors::IllegalOperationError\n";
+  testing::CommandRun first = testing::runCommand(run, 120);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.traced(), "trace: store true 2 9\ntrace: before null\n" + checks +
+                                "trace: after 68656c6c6f null null null\n")
+      << first.out;
+  testing::CommandRun second = testing::runCommand(run, 120);
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.traced(), "trace: store true 2 9\ntrace: before 68656c6c6f\n" + checks +
+                                 "trace: after 68656c6c6f null null null\n")
+      << second.out;
+
+  fs::path store;
+  for (const auto& e : fs::recursive_directory_iterator(root / "data"))
+    if (e.path().extension() == ".dat") store = e.path();
+  ASSERT_FALSE(store.empty());
+  std::string file = slurpFile(store);
+  EXPECT_EQ(file.find("hello"), std::string::npos);
+  EXPECT_EQ(file.find("greeting"), std::string::npos);
+  // One bit of the record area flipped: the file no longer loads.
+  file[60] = char(file[60] ^ 1);
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << file;
+  testing::CommandRun damaged = testing::runCommand(run, 120);
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_EQ(damaged.traced(), "trace: store true 2 9\ntrace: before null\n" + checks +
+                                  "trace: set caught Error: EncryptedLocalStore internal error glint.errors::IOError\n"
+                                  "trace: after null null null null\n")
+      << damaged.out;
+  EXPECT_EQ(slurpFile(store), file);
+}
+
 // An application that takes push notifications clears the icon's badge
 // each time it becomes active (from resignation, the background, or the
 // proximity sensor's "far"), but not while the sensor keeps it away; one

@@ -35,6 +35,7 @@
 #include "desktopdoc/tq/desktopdoc/Printing.h"
 #include "desktopdoc/tq/desktopdoc/Crypto.h"
 #include "desktopdoc/tq/desktopdoc/CryptoFailure.h"
+#include "desktopdoc/tq/desktopdoc/Els.h"
 #include "desktopdoc/tq/desktopdoc/Types.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
@@ -59,6 +60,7 @@ using tq_desktopdoc::Doc;
 using tq_desktopdoc::Printing;
 using tq_desktopdoc::Crypto;
 using tq_desktopdoc::CryptoFailure;
+using tq_desktopdoc::Els;
 using tq_desktopdoc::Types;
 
 namespace {
@@ -832,6 +834,32 @@ void CryptoFailure_ctor(pc::FrameOf<CryptoFailure>& f, NN<CryptoFailure> self) {
   imports::trace(f, "two blocks"_s,
                  hexOf(f, f.call(enc, "encrypt"_n, bytesOfHex(f, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"),
                                  key, iv)));
+}
+
+void Els_ctor(pc::FrameOf<Els>& f, NN<Els> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value els = f.getDefinition("glint.data::EncryptedLocalStore"_n);
+  imports::trace(f, "store"_s, f.get(els, "isSupported"_n), f.get(els, "ENCRYPTEDLOCALSTORE_INTERNAL_ERROR"_n),
+                 f.get(els, "ENCRYPTEDLOCALSTORE_VERSION_MISMATCH"_n));
+  tracedIllegal(f, "before"_s, [&] {
+    imports::trace(f, "before"_s, hexOf(f, f.call(els, "getItem"_n, f.str("greeting"_s))));
+  });
+  tracedIllegal(f, "null name"_s, [&] { f.call(els, "getItem"_n, pc::Value::null()); });
+  tracedIllegal(f, "empty name"_s, [&] { f.call(els, "setItem"_n, f.str(""_s), bytesOfHex(f, "01")); });
+  tracedIllegal(f, "null data"_s, [&] { f.call(els, "setItem"_n, f.str("x"_s), pc::Value::null()); });
+  tracedIllegal(f, "strongly bound"_s, [&] { f.call(els, "setItem"_n, f.str("x"_s), bytesOfHex(f, "01"), true); });
+  tracedIllegal(f, "set"_s, [&] {
+    f.call(els, "setItem"_n, f.str("greeting"_s), bytesOfHex(f, "68656c6c6f"));
+    f.call(els, "setItem"_n, f.str("empty"_s), bytesOfHex(f, ""));
+    f.call(els, "setItem"_n, f.str("gone"_s), bytesOfHex(f, "01"));
+    f.call(els, "removeItem"_n, f.str("gone"_s));
+  });
+  tracedIllegal(f, "after"_s, [&] {
+    imports::trace(f, "after"_s, hexOf(f, f.call(els, "getItem"_n, f.str("greeting"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("empty"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("gone"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("never"_s))));
+  });
 }
 
 }  // namespace desktopdoc::impl
