@@ -1505,6 +1505,8 @@ TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
   for (const auto& e : fs::recursive_directory_iterator(root / "data"))
     if (e.path().extension() == ".dat") store = e.path();
   ASSERT_FALSE(store.empty());
+  // The store key went to the keychain (the default storage mode).
+  EXPECT_TRUE(fs::exists(root / "data" / "tq" / "keychain"));
   std::string file = slurpFile(store);
   EXPECT_EQ(file.find("hello"), std::string::npos);
   EXPECT_EQ(file.find("greeting"), std::string::npos);
@@ -1518,6 +1520,40 @@ TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
                                   "trace: after null null null null\n")
       << damaged.out;
   EXPECT_EQ(slurpFile(store), file);
+}
+
+// The descriptor's store settings reach the store: in file mode with no
+// fallback the key lives in the masked key file of the storage folder and
+// the keychain is neither read nor made; the items still come back.
+TEST_F(AppTest, EncryptedLocalStoreInFileModeKeepsItsKeyInTheStorageFolder) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Els"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::string descriptor = slurpFile(bundle / "META-INF" / "ZOA" / "application.xml");
+  const size_t end = descriptor.find("</application>");
+  ASSERT_NE(end, std::string::npos);
+  descriptor.insert(end, "  <encryptedLocalStorage><fallbackMode> never </fallbackMode>"
+                         "<storageMode>file</storageMode></encryptedLocalStorage>\n");
+  put("META-INF/ZOA/application.xml", descriptor);
+  std::ofstream(root / "s.txt") << "at 500 quit\n";
+  const std::string run = "env XDG_DATA_HOME='" + (root / "data").string() + "' HOME='" + (root / "home").string() +
+                          "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" +
+                          (root / "s.txt").string() + "' '" + bundle.string() + "'";
+  testing::CommandRun first = testing::runCommand(run, 120);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.traced().find("trace: before null\n"), std::string::npos) << first.out;
+  testing::CommandRun second = testing::runCommand(run, 120);
+  EXPECT_NE(second.traced().find("trace: before 68656c6c6f\n"), std::string::npos) << second.out;
+  fs::path keyFile;
+  for (const auto& e : fs::recursive_directory_iterator(root / "data"))
+    if (e.path().filename() == ".kuser") keyFile = e.path();
+  ASSERT_FALSE(keyFile.empty());
+  EXPECT_EQ(fs::file_size(keyFile), 64u);
+  EXPECT_EQ(keyFile.parent_path().filename(), ".els");
+  EXPECT_FALSE(fs::exists(root / "data" / "tq" / "keychain"));
 }
 
 // An application that takes push notifications clears the icon's badge
