@@ -11,7 +11,7 @@ using api::glint_data::EncryptedLocalStore;
 
 namespace {
 
-[[noreturn]] void raiseNew(pc::Frame& f, pc::NameLit cls, String* message) {
+[[noreturn]] void elsRaise(pc::Frame& f, pc::NameLit cls, String* message) {
   f.throwValue(f.construct(f.getDefinition(cls), pc::Value::of(message), int32_t(0)));
 }
 
@@ -25,20 +25,20 @@ void EncryptedLocalStore_static_checkName(pc::Frame& f, NN<EncryptedLocalStore::
 void EncryptedLocalStore_static_processErrorCode(pc::Frame& f, NN<EncryptedLocalStore::Class>, uint32_t code) {
   switch (code) {
     case 0: return;
-    case 3: raiseNew(f, "glint.errors::MemoryError"_n, f.str("EncryptedLocalStore is out of memory"_s));
-    case 4: raiseNew(f, "glint.errors::IllegalOperationError"_n, f.str(""_s));
-    case 5: raiseNew(f, "Error"_n, f.str("EncryptedLocalStore may not use publisher IDs passed in from HVT"_s));
-    case 1: raiseNew(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore database access error"_s));
-    case 2: raiseNew(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore internal error"_s));
-    case 8: raiseNew(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore is not supported on the current platform"_s));
-    case 9: raiseNew(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore version mismatch"_s));
+    case 3: elsRaise(f, "glint.errors::MemoryError"_n, f.str("EncryptedLocalStore is out of memory"_s));
+    case 4: elsRaise(f, "glint.errors::IllegalOperationError"_n, f.str(""_s));
+    case 5: elsRaise(f, "Error"_n, f.str("EncryptedLocalStore may not use publisher IDs passed in from HVT"_s));
+    case 1: elsRaise(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore database access error"_s));
+    case 2: elsRaise(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore internal error"_s));
+    case 8: elsRaise(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore is not supported on the current platform"_s));
+    case 9: elsRaise(f, "glint.errors::IOError"_n, f.str("EncryptedLocalStore version mismatch"_s));
     case 6:
-      raiseNew(f, "glint.errors::IllegalOperationError"_n,
+      elsRaise(f, "glint.errors::IllegalOperationError"_n,
                f.str("An error was encountered while computing the application's digest."_s));
     case 7:
-      raiseNew(f, "glint.errors::IllegalOperationError"_n,
+      elsRaise(f, "glint.errors::IllegalOperationError"_n,
                f.str("The EncryptedLocalStore item belongs to an app with a different digest."_s));
-    default: raiseNew(f, "Error"_n, f.str("general internal error"_s));
+    default: elsRaise(f, "Error"_n, f.str("general internal error"_s));
   }
 }
 

@@ -9,7 +9,7 @@ namespace api::impl {
 using api::zoa_security::Digest;
 
 namespace {
-pc::Value data(NN<Digest> self) { return _data(self); }
+pc::Value digestData(NN<Digest> self) { return _data(self); }
 }  // namespace
 
 void Digest_ctor(pc::FrameOf<Digest>& f, NN<Digest> self, String* algorithm) {
@@ -20,60 +20,60 @@ void Digest_ctor(pc::FrameOf<Digest>& f, NN<Digest> self, String* algorithm) {
 
 void Digest_writeBytes(pc::FrameOf<Digest>& f, NN<Digest> self, pc::ObjectHandle bytes, uint32_t offset,
                        uint32_t length) {
-  f.call(data(self), "writeBytes"_n, pc::Value::ofObject(bytes.p), offset, length);
+  f.call(digestData(self), "writeBytes"_n, pc::Value::ofObject(bytes.p), offset, length);
 }
 void Digest_writeBoolean(pc::FrameOf<Digest>& f, NN<Digest> self, bool value) {
-  f.call(data(self), "writeBoolean"_n, value);
+  f.call(digestData(self), "writeBoolean"_n, value);
 }
 void Digest_writeByte(pc::FrameOf<Digest>& f, NN<Digest> self, int32_t value) {
-  f.call(data(self), "writeByte"_n, value);
+  f.call(digestData(self), "writeByte"_n, value);
 }
 void Digest_writeShort(pc::FrameOf<Digest>& f, NN<Digest> self, int32_t value) {
-  f.call(data(self), "writeShort"_n, value);
+  f.call(digestData(self), "writeShort"_n, value);
 }
 void Digest_writeInt(pc::FrameOf<Digest>& f, NN<Digest> self, int32_t value) {
-  f.call(data(self), "writeInt"_n, value);
+  f.call(digestData(self), "writeInt"_n, value);
 }
 void Digest_writeUnsignedInt(pc::FrameOf<Digest>& f, NN<Digest> self, uint32_t value) {
-  f.call(data(self), "writeUnsignedInt"_n, value);
+  f.call(digestData(self), "writeUnsignedInt"_n, value);
 }
 void Digest_writeFloat(pc::FrameOf<Digest>& f, NN<Digest> self, double value) {
-  f.call(data(self), "writeFloat"_n, value);
+  f.call(digestData(self), "writeFloat"_n, value);
 }
 void Digest_writeDouble(pc::FrameOf<Digest>& f, NN<Digest> self, double value) {
-  f.call(data(self), "writeDouble"_n, value);
+  f.call(digestData(self), "writeDouble"_n, value);
 }
 void Digest_writeMultiByte(pc::FrameOf<Digest>& f, NN<Digest> self, String* value, String* charSet) {
-  f.call(data(self), "writeMultiByte"_n, pc::Value::of(value), pc::Value::of(charSet));
+  f.call(digestData(self), "writeMultiByte"_n, pc::Value::of(value), pc::Value::of(charSet));
 }
 void Digest_writeUTF(pc::FrameOf<Digest>& f, NN<Digest> self, String* value) {
-  f.call(data(self), "writeUTF"_n, pc::Value::of(value));
+  f.call(digestData(self), "writeUTF"_n, pc::Value::of(value));
 }
 void Digest_writeUTFBytes(pc::FrameOf<Digest>& f, NN<Digest> self, String* value) {
-  f.call(data(self), "writeUTFBytes"_n, pc::Value::of(value));
+  f.call(digestData(self), "writeUTFBytes"_n, pc::Value::of(value));
 }
 void Digest_writeObject(pc::FrameOf<Digest>& f, NN<Digest> self, pc::Value object) {
-  f.call(data(self), "writeObject"_n, object);
+  f.call(digestData(self), "writeObject"_n, object);
 }
 uint32_t Digest_get_objectEncoding(pc::FrameOf<Digest>& f, NN<Digest> self) {
-  return f.toUint32(f.get(data(self), "objectEncoding"_n));
+  return f.toUint32(f.get(digestData(self), "objectEncoding"_n));
 }
 void Digest_set_objectEncoding(pc::FrameOf<Digest>& f, NN<Digest> self, uint32_t version) {
-  f.set(data(self), "objectEncoding"_n, version);
+  f.set(digestData(self), "objectEncoding"_n, version);
 }
 String* Digest_get_endian(pc::FrameOf<Digest>& f, NN<Digest> self) {
-  pc::Value v = f.get(data(self), "endian"_n);
+  pc::Value v = f.get(digestData(self), "endian"_n);
   return v.isNullOrUndefined() ? nullptr : f.toString(v);
 }
 void Digest_set_endian(pc::FrameOf<Digest>& f, NN<Digest> self, String* type) {
-  f.set(data(self), "endian"_n, pc::Value::of(type));
+  f.set(digestData(self), "endian"_n, pc::Value::of(type));
 }
-void Digest_reset(pc::FrameOf<Digest>& f, NN<Digest> self) { f.set(data(self), "length"_n, uint32_t(0)); }
+void Digest_reset(pc::FrameOf<Digest>& f, NN<Digest> self) { f.set(digestData(self), "length"_n, uint32_t(0)); }
 
 pc::ObjectHandle Digest_digest(pc::FrameOf<Digest>& f, NN<Digest> self) {
   // `_data` is only ever the constructor's byte array; the native answers
   // null for anything else, null included.
-  pc::Value d = data(self);
+  pc::Value d = digestData(self);
   pc::ObjectHandle bytes;
   if (!d.isNullOrUndefined()) bytes.p = f.derefObject(d);
   return self.digestOf(bytes);

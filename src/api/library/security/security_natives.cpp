@@ -16,21 +16,23 @@ using namespace tq;
 
 namespace {
 
-constexpr int32_t kInvalidArgument = 1508;
-constexpr int32_t kNotAvailable = 2014;
+constexpr int32_t kSecInvalidArgument = 1508;
+constexpr int32_t kSecNotAvailable = 2014;
 
-ByteArrayObject* byteArrayOf(pc::ObjectHandle handle) {
+ByteArrayObject* secBytesOf(pc::ObjectHandle handle) {
   return handle.p ? ByteArrayObject::asByteArray(pc::Value::ofObject(handle.p).word()) : nullptr;
 }
 
-pc::ObjectHandle handleOf(ByteArrayObject* o) { return pc::handleOf<pc::ObjectHandle>(static_cast<ScriptObject*>(o)); }
+pc::ObjectHandle secHandleOf(ByteArrayObject* o) {
+  return pc::handleOf<pc::ObjectHandle>(static_cast<ScriptObject*>(o));
+}
 
-[[noreturn]] void invalidArgument(Toplevel* t, const char* name) {
-  t->throwArgumentError(kInvalidArgument, {t->core()->internStringUTF8(name)});
+[[noreturn]] void secInvalidArgument(Toplevel* t, const char* name) {
+  t->throwArgumentError(kSecInvalidArgument, {t->core()->internStringUTF8(name)});
 }
 
 // A new byte array of `length` zero bytes at position 0.
-ByteArrayObject* newBytes(Toplevel* t, uint32_t length) {
+ByteArrayObject* secNewBytes(Toplevel* t, uint32_t length) {
   ByteArrayObject* out = byteArrayClassOf(t)->constructNoArgs();
   out->bytes().setLength(length);
   out->bytes().setPosition(0);
@@ -45,40 +47,40 @@ void DigestObject::ctor(String* algorithm) {
   // A name holding a NUL is none of the four (the lookup takes C text).
   const DigestAlgorithm* found =
       name.size() == std::strlen(name.c_str()) ? findDigestAlgorithm(name.c_str()) : nullptr;
-  if (!found) invalidArgument(toplevel(), "algorithm");
+  if (!found) secInvalidArgument(toplevel(), "algorithm");
   algorithm_ = found;
 }
 
 pc::ObjectHandle DigestObject::digestOf(pc::ObjectHandle data) {
-  ByteArrayObject* in = byteArrayOf(data);
-  if (!in || !algorithm_) return handleOf(nullptr);
-  ByteArrayObject* out = newBytes(toplevel(), uint32_t(algorithm_->digestBytes));
+  ByteArrayObject* in = secBytesOf(data);
+  if (!in || !algorithm_) return secHandleOf(nullptr);
+  ByteArrayObject* out = secNewBytes(toplevel(), uint32_t(algorithm_->digestBytes));
   const ByteArray& b = in->bytes();
   if (!computeDigest(*algorithm_, b.length() ? b.readableData() : nullptr, b.length(),
                      out->bytes().getWritableData()))
-    toplevel()->throwIllegalOperationError(kNotAvailable);
-  return handleOf(out);
+    toplevel()->throwIllegalOperationError(kSecNotAvailable);
+  return secHandleOf(out);
 }
 
 pc::ObjectHandle EncryptionClass::transform(bool encrypt, pc::ObjectHandle data, pc::ObjectHandle key,
                                             pc::ObjectHandle iv) {
-  ByteArrayObject* dataBytes = byteArrayOf(data);
-  ByteArrayObject* keyBytes = byteArrayOf(key);
-  ByteArrayObject* ivBytes = byteArrayOf(iv);
+  ByteArrayObject* dataBytes = secBytesOf(data);
+  ByteArrayObject* keyBytes = secBytesOf(key);
+  ByteArrayObject* ivBytes = secBytesOf(iv);
   throwIfNull(this, dataBytes, "data");
   throwIfNull(this, keyBytes, "key");
   throwIfNull(this, ivBytes, "iv");
   Toplevel* t = toplevel();
-  if (!isAesKeyLength(keyBytes->bytes().length())) invalidArgument(t, "key.length");
-  if (ivBytes->bytes().length() != kAesBlockBytes) invalidArgument(t, "iv.length");
+  if (!isAesKeyLength(keyBytes->bytes().length())) secInvalidArgument(t, "key.length");
+  if (ivBytes->bytes().length() != kAesBlockBytes) secInvalidArgument(t, "iv.length");
   const uint32_t length = dataBytes->bytes().length();
-  if (length % kAesBlockBytes != 0) invalidArgument(t, "data.length");
+  if (length % kAesBlockBytes != 0) secInvalidArgument(t, "data.length");
 
   uint8_t ivBlock[kAesBlockBytes];
   ivBytes->bytes().setPosition(0);
   ivBytes->bytes().read(ivBlock, kAesBlockBytes);
 
-  ByteArrayObject* out = newBytes(t, length);
+  ByteArrayObject* out = secNewBytes(t, length);
   // Taken after the result is made: nothing allocates between here and the
   // cipher, so the buffers stay where they are.
   const uint8_t* in = length ? dataBytes->bytes().readableData() : nullptr;
@@ -89,21 +91,21 @@ pc::ObjectHandle EncryptionClass::transform(bool encrypt, pc::ObjectHandle data,
   if (!ok) {
     // What the cipher left behind is never handed out.
     if (dest) std::memset(dest, 0, length);
-    t->throwIllegalOperationError(kNotAvailable);
+    t->throwIllegalOperationError(kSecNotAvailable);
   }
-  return handleOf(out);
+  return secHandleOf(out);
 }
 
 pc::ObjectHandle EncryptionClass::getRandomBytes(uint32_t length) {
   Toplevel* t = toplevel();
-  ByteArrayObject* out = newBytes(t, length);
+  ByteArrayObject* out = secNewBytes(t, length);
   if (length) {
     SecureRandomSource* source = createSecureRandomSource();
     const int result = source ? source->fill(out->bytes().getWritableData(), length) : SecureRandomSource::kSystemFailure;
     if (source) source->release();
-    if (result != SecureRandomSource::kOk) t->throwIllegalOperationError(kNotAvailable);
+    if (result != SecureRandomSource::kOk) t->throwIllegalOperationError(kSecNotAvailable);
   }
-  return handleOf(out);
+  return secHandleOf(out);
 }
 
 }  // namespace api::natives
