@@ -1493,12 +1493,12 @@ TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
   testing::CommandRun first = testing::runCommand(run, 120);
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(first.traced(), "trace: store true 2 9\ntrace: before null\n" + checks +
-                                "trace: after 68656c6c6f null null null\n")
+                                "trace: nul null 02 03\ntrace: after 68656c6c6f null null null\n")
       << first.out;
   testing::CommandRun second = testing::runCommand(run, 120);
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(second.traced(), "trace: store true 2 9\ntrace: before 68656c6c6f\n" + checks +
-                                 "trace: after 68656c6c6f null null null\n")
+                                 "trace: nul null 02 03\ntrace: after 68656c6c6f null null null\n")
       << second.out;
 
   fs::path store;
@@ -1517,6 +1517,7 @@ TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
   EXPECT_EQ(damaged.status, 0) << damaged.out;
   EXPECT_EQ(damaged.traced(), "trace: store true 2 9\ntrace: before null\n" + checks +
                                   "trace: set caught Error: EncryptedLocalStore internal error glint.errors::IOError\n"
+                                  "trace: nul caught Error: EncryptedLocalStore internal error glint.errors::IOError\n"
                                   "trace: after null null null null\n")
       << damaged.out;
   EXPECT_EQ(slurpFile(store), file);

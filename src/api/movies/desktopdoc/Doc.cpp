@@ -854,6 +854,16 @@ void Els_ctor(pc::FrameOf<Els>& f, NN<Els> self) {
     f.call(els, "setItem"_n, f.str("gone"_s), bytesOfHex(f, "01"));
     f.call(els, "removeItem"_n, f.str("gone"_s));
   });
+  // A name holding a NUL is a name of its own, not the text before it;
+  // quotes are bytes like any other.
+  tracedIllegal(f, "nul"_s, [&] {
+    String* cut = f.core()->newStringUTF8("a\0b", 3);
+    f.call(els, "setItem"_n, pc::Value::of(cut), bytesOfHex(f, "02"));
+    f.call(els, "setItem"_n, f.str("a\"'; --"_s), bytesOfHex(f, "03"));
+    imports::trace(f, "nul"_s, hexOf(f, f.call(els, "getItem"_n, f.str("a"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, pc::Value::of(cut))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("a\"'; --"_s))));
+  });
   tracedIllegal(f, "after"_s, [&] {
     imports::trace(f, "after"_s, hexOf(f, f.call(els, "getItem"_n, f.str("greeting"_s))),
                    hexOf(f, f.call(els, "getItem"_n, f.str("empty"_s))),
