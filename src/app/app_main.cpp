@@ -62,6 +62,8 @@
 #include "standin/gamecontroller/game_controller.h"
 #include "standin/uikit/application.h"
 #include "standin/uikit/misc.h"
+#include "ios/app/script_entry.h"
+#include "storage/encrypted_store/script_encrypted_store.h"
 #include "storage/files/script_file_services.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -218,6 +220,12 @@ class AppContent final : public ios::AppContentHost {
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
     core_->setSharedObjectHost(sharedObjects_.get());
+    // The encrypted local store of the descriptor's application id, in
+    // its storage folder, with the descriptor's store settings.
+    const ios::DescriptorFile descriptor = ios::readDescriptorFile(bundle);
+    encryptedStore_ = std::make_unique<ScriptEncryptedFileStore>(
+        ScriptEncryptedFileStore::settingsOf(descriptor.elsFallbackMode, descriptor.elsStorageMode), storage, appId);
+    core_->setEncryptedStore(encryptedStore_.get());
     // Workers copy the folder's native path (they have no file services).
     ScriptFile folder;
     if (!fileServices_->applicationDirectory(&folder).failed()) core_->recordApplicationDirectory(folder.path);
@@ -240,6 +248,7 @@ class AppContent final : public ios::AppContentHost {
       core_->capabilities().query = nullptr;
       core_->setTraceSink(nullptr);
       core_->setFileServices(nullptr);
+      core_->setEncryptedStore(nullptr);
     }
     // The content's close writes what its shared objects changed.
     player->closeLevel(0);
@@ -295,6 +304,7 @@ class AppContent final : public ios::AppContentHost {
   std::unique_ptr<FolderUrlMapper> mapper_;
   std::unique_ptr<LocalStreamFactory> streams_;
   std::unique_ptr<PlayerFileServices> fileServices_;
+  std::unique_ptr<ScriptEncryptedFileStore> encryptedStore_;
   app_shared_objects::ConsoleReports sharedObjectReports_;
   std::unique_ptr<amf::AmfSharedObjectBodyCodec> sharedObjectBodies_;
   std::unique_ptr<PlayerSharedObjects> sharedObjects_;

@@ -1394,6 +1394,172 @@ TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
       << r.out;
 }
 
+// Digest and Encryption through tq-app: the published digests of "abc"
+// and of nothing, a message written in parts and after reset, the byte
+// array's endian in the writing methods, the AES-CBC vectors both ways
+// with the iv read from its start, and every refused argument in order.
+TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Crypto"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: names SHA-1 SHA-256 SHA-512 MD5\n"
+            "trace: empty e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 "
+            "d41d8cd98f00b204e9800998ecf8427e\n"
+            "trace: abc a9993e364706816aba3e25717850c26c9cd0d89d "
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "trace: abc ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+            "454d4423643ce80e2a9ac94fa54ca49f 900150983cd24fb0d6963f7d28e17f72\n"
+            "trace: lower case caught ArgumentError: Error #1508: The value specified for argument algorithm is "
+            "invalid.\n"
+            "trace: unknown caught ArgumentError: Error #1508: The value specified for argument algorithm is invalid.\n"
+            "trace: null name caught TypeError: Error #2007: Parameter algorithm must be non-null.\n"
+            "trace: parts ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "trace: again ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+            "trace: reset e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
+            "trace: little endian littleEndian 3 1f441da61e510657371402772159f47277456188\n"
+            "trace: aes-128 7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2 16 32 16\n"
+            "trace: opened 6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51 0 16\n"
+            "trace: aes-256 f58c4c04d6e5f1ba779eabfb5f7bfbd6\n"
+            "trace: aes empty 0\n"
+            "trace: data 15 caught ArgumentError: Error #1508: The value specified for argument data.length is "
+            "invalid.\n"
+            "trace: data 17 caught ArgumentError: Error #1508: The value specified for argument data.length is "
+            "invalid.\n"
+            "trace: key 20 iv 8 caught ArgumentError: Error #1508: The value specified for argument key.length is "
+            "invalid.\n"
+            "trace: iv 8 caught ArgumentError: Error #1508: The value specified for argument iv.length is invalid.\n"
+            "trace: null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+            "trace: null iv caught TypeError: Error #2007: Parameter iv must be non-null.\n"
+            "trace: random 0 32 0 false\n")
+      << r.out;
+}
+
+// A system cipher, digest or random call that fails (the preloaded
+// fixture refuses one request size of each) raises IllegalOperationError
+// 2014 and hands nothing back: not the bytes the cipher scribbled, not a
+// zero-filled array. Other requests of the same run are untouched, and the
+// same movie without the fixture gets real results.
+TEST_F(AppTest, FailedSystemCryptoCallsRaiseAndHandNothingBack) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.CryptoFailure"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::ofstream(root / "s.txt") << "at 500 quit\n";
+  const std::string run = std::string(TQ_APP_PATH) + " --capture-dir '" + captures.string() + "' --scenario '" +
+                          (root / "s.txt").string() + "' '" + bundle.string() + "'";
+  testing::CommandRun failing = testing::runCommand("env LD_PRELOAD='" TQ_CRYPTO_FAILURE_PRELOAD "' " + run, 120);
+  EXPECT_EQ(failing.status, 0) << failing.out;
+  const std::string unavailable = " caught Error: Error #2014: Feature is not available at this time. "
+                                  "glint.errors::IllegalOperationError\n";
+  EXPECT_EQ(failing.traced(), "trace: encrypt" + unavailable + "trace: decrypt" + unavailable + "trace: digest" +
+                                  unavailable + "trace: random" + unavailable +
+                                  "trace: result null\n"
+                                  "trace: two blocks 7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2\n")
+      << failing.out;
+  testing::CommandRun plain = testing::runCommand(run, 120);
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  const std::string traced = plain.traced();
+  EXPECT_EQ(traced.find("caught"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: result "), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: result null"), std::string::npos) << traced;
+}
+
+// The encrypted local store through tq-app: a first run sets items and a
+// second reads them back; the file holds none of the data in the clear;
+// a damaged store file reads as no items and refuses a set (IOError, the
+// file kept as it was). Names, data and binding are checked first.
+TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Els"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::ofstream(root / "s.txt") << "at 500 quit\n";
+  const std::string run = "env XDG_DATA_HOME='" + (root / "data").string() + "' HOME='" + (root / "home").string() +
+                          "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" +
+                          (root / "s.txt").string() + "' '" + bundle.string() + "'";
+  const std::string checks =
+      "trace: null name caught ArgumentError: Error #2007: Parameter name must be non-null. ArgumentError\n"
+      "trace: empty name caught ArgumentError: Error #2085: Parameter name must be non-empty string. ArgumentError\n"
+      "trace: null data caught ArgumentError: Error #2007: Parameter data must be non-null. ArgumentError\n"
+      "trace: strongly bound caught Error: An error was encountered while computing the application's digest. "
+      "glint.errors::IllegalOperationError\n";
+  testing::CommandRun first = testing::runCommand(run, 120);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.traced(), "trace: store true 2 9\ntrace: before null\n" + checks +
+                                "trace: nul null 02 03\ntrace: after 68656c6c6f null null null\n")
+      << first.out;
+  testing::CommandRun second = testing::runCommand(run, 120);
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.traced(), "trace: store true 2 9\ntrace: before 68656c6c6f\n" + checks +
+                                 "trace: nul null 02 03\ntrace: after 68656c6c6f null null null\n")
+      << second.out;
+
+  fs::path store;
+  for (const auto& e : fs::recursive_directory_iterator(root / "data"))
+    if (e.path().extension() == ".dat") store = e.path();
+  ASSERT_FALSE(store.empty());
+  // The store key went to the keychain (the default storage mode).
+  EXPECT_TRUE(fs::exists(root / "data" / "tq" / "keychain"));
+  std::string file = slurpFile(store);
+  EXPECT_EQ(file.find("hello"), std::string::npos);
+  EXPECT_EQ(file.find("greeting"), std::string::npos);
+  // One bit of the record area flipped: the file no longer loads.
+  file[60] = char(file[60] ^ 1);
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << file;
+  testing::CommandRun damaged = testing::runCommand(run, 120);
+  EXPECT_EQ(damaged.status, 0) << damaged.out;
+  EXPECT_EQ(damaged.traced(), "trace: store true 2 9\ntrace: before null\n" + checks +
+                                  "trace: set caught Error: EncryptedLocalStore internal error glint.errors::IOError\n"
+                                  "trace: nul caught Error: EncryptedLocalStore internal error glint.errors::IOError\n"
+                                  "trace: after null null null null\n")
+      << damaged.out;
+  EXPECT_EQ(slurpFile(store), file);
+}
+
+// The descriptor's store settings reach the store: in file mode with no
+// fallback the key lives in the masked key file of the storage folder and
+// the keychain is neither read nor made; the items still come back.
+TEST_F(AppTest, EncryptedLocalStoreInFileModeKeepsItsKeyInTheStorageFolder) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Els"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::string descriptor = slurpFile(bundle / "META-INF" / "ZOA" / "application.xml");
+  const size_t end = descriptor.find("</application>");
+  ASSERT_NE(end, std::string::npos);
+  descriptor.insert(end, "  <encryptedLocalStorage><fallbackMode> never </fallbackMode>"
+                         "<storageMode>file</storageMode></encryptedLocalStorage>\n");
+  put("META-INF/ZOA/application.xml", descriptor);
+  std::ofstream(root / "s.txt") << "at 500 quit\n";
+  const std::string run = "env XDG_DATA_HOME='" + (root / "data").string() + "' HOME='" + (root / "home").string() +
+                          "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" +
+                          (root / "s.txt").string() + "' '" + bundle.string() + "'";
+  testing::CommandRun first = testing::runCommand(run, 120);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.traced().find("trace: before null\n"), std::string::npos) << first.out;
+  testing::CommandRun second = testing::runCommand(run, 120);
+  EXPECT_NE(second.traced().find("trace: before 68656c6c6f\n"), std::string::npos) << second.out;
+  fs::path keyFile;
+  for (const auto& e : fs::recursive_directory_iterator(root / "data"))
+    if (e.path().filename() == ".kuser") keyFile = e.path();
+  ASSERT_FALSE(keyFile.empty());
+  EXPECT_EQ(fs::file_size(keyFile), 64u);
+  EXPECT_EQ(keyFile.parent_path().filename(), ".els");
+  EXPECT_FALSE(fs::exists(root / "data" / "tq" / "keychain"));
+}
+
 // An application that takes push notifications clears the icon's badge
 // each time it becomes active (from resignation, the background, or the
 // proximity sensor's "far"), but not while the sensor keeps it away; one

@@ -88,6 +88,8 @@ DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
       else if (open.size() == 3 && open[1] == "initialWindow" && at == "title") d.title = value;
       else if (open.size() == 3 && open[1] == "initialWindow" && at == "content") d.content = value;
       else if (open.size() == 3 && open[1] == "extensions" && at == "extensionID") d.extensions.push_back(value);
+      else if (open.size() == 3 && open[1] == "encryptedLocalStorage" && at == "fallbackMode") d.elsFallbackMode = value;
+      else if (open.size() == 3 && open[1] == "encryptedLocalStorage" && at == "storageMode") d.elsStorageMode = value;
       else if (open.size() == 3 && open[1] == "iPhone" && at == "disableCustomKeyboard" && iPhones == 1 &&
                keyboards == 1 && !keyboardText)
         keyboardText = value;

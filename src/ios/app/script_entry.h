@@ -53,6 +53,8 @@ struct DescriptorFile {
   // The text of <iPhone><disableCustomKeyboard> (the first of each) is
   // "true": custom keyboards may not serve the application.
   bool disableCustomKeyboard = false;
+  // <encryptedLocalStorage><fallbackMode> and <storageMode>, trimmed.
+  std::string elsFallbackMode, elsStorageMode;
   std::string error;  // why it was refused
 };
 // Reads and checks the descriptor of the bundle folder (opened beneath it,

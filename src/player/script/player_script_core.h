@@ -37,6 +37,7 @@ class SharedObjectHost;
 class ScriptDebugger;
 class ScriptSampler;
 class ScriptFileServices;
+class ScriptEncryptedStore;
 class NativeWindowCore;
 class NetConnectionHost;
 class NetStreamHost;
@@ -632,6 +633,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // classes refuse what needs the file system).
   void setFileServices(ScriptFileServices* services) { fileServices_ = services; }
   ScriptFileServices* fileServices() const { return fileServices_; }
+  // The application's encrypted local store (declared by the API library,
+  // api/library/data/encrypted_store_services.h); null: none.
+  void setEncryptedStore(ScriptEncryptedStore* store) { encryptedStore_ = store; }
+  ScriptEncryptedStore* encryptedStore() const { return encryptedStore_; }
   // What a layer above keeps per core (the API library's application
   // identity, made on first use), destroyed with the core.
   class Attachment {
@@ -828,6 +833,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   DisplayScriptHost* displayHost_ = nullptr;
   SharedObjectHost* sharedObjectHost_ = nullptr;
   ScriptFileServices* fileServices_ = nullptr;
+  ScriptEncryptedStore* encryptedStore_ = nullptr;
   std::unique_ptr<Attachment> appSecurityInfo_;
   std::unique_ptr<Attachment> gamePhysics_;
   std::string applicationId_;

@@ -33,10 +33,14 @@
 #include "desktopdoc/tq/desktopdoc/Doc.h"
 #include "desktopdoc/tq/desktopdoc/Notify.h"
 #include "desktopdoc/tq/desktopdoc/Printing.h"
+#include "desktopdoc/tq/desktopdoc/Crypto.h"
+#include "desktopdoc/tq/desktopdoc/CryptoFailure.h"
+#include "desktopdoc/tq/desktopdoc/Els.h"
 #include "desktopdoc/tq/desktopdoc/Types.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
 #include "api/movies/script_vectors.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/model/script_object.h"
 #include "desktopdoc/tq/desktopdoc/ExitingWorker.h"
@@ -54,6 +58,9 @@ using api::glint_display::Screen;
 using api::glint_geom::Rectangle;
 using tq_desktopdoc::Doc;
 using tq_desktopdoc::Printing;
+using tq_desktopdoc::Crypto;
+using tq_desktopdoc::CryptoFailure;
+using tq_desktopdoc::Els;
 using tq_desktopdoc::Types;
 
 namespace {
@@ -718,6 +725,172 @@ void Types_ctor(pc::FrameOf<Types>& f, NN<Types> self) {
   f.callValue(f.getDefinition("glint.system::fscommand"_n), pc::Value::null(), f.str("allowscale"_s));
   f.callValue(f.getDefinition("glint.system::fscommand"_n), pc::Value::null(), f.str("quit"_s), f.str("now"_s));
   imports::trace(f, "commands sent"_s);
+}
+
+// --- Crypto: Digest and Encryption -----------------------------------------
+
+namespace {
+
+// A new byte array holding the bytes of `hex`.
+pc::Value bytesOfHex(pc::Frame& f, const char* hex) {
+  pc::Value b = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  for (const char* p = hex; p[0] && p[1]; p += 2)
+    f.call(b, "writeByte"_n, int32_t(std::stoi(std::string(p, 2), nullptr, 16)));
+  return b;
+}
+
+// A byte array's bytes as lower-case hex, its position untouched; "null"
+// for null.
+String* hexOf(pc::Frame& f, pc::Value v) {
+  tq::ByteArrayObject* o = v.isNullOrUndefined() ? nullptr : tq::ByteArrayObject::asByteArray(v.word());
+  if (!o) return f.str("null"_s);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  const tq::ByteArray& b = o->bytes();
+  for (uint32_t i = 0; i < b.length(); ++i) {
+    out += kDigits[b.readableData()[i] >> 4];
+    out += kDigits[b.readableData()[i] & 15];
+  }
+  return f.core()->newStringUTF8(out.data(), int32_t(out.size()));
+}
+
+}  // namespace
+
+void Crypto_ctor(pc::FrameOf<Crypto>& f, NN<Crypto> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value digest = f.getDefinition("zoa.security::Digest"_n);
+  imports::trace(f, "names"_s, f.get(digest, "SHA1"_n), f.get(digest, "SHA256"_n), f.get(digest, "SHA512"_n),
+                 f.get(digest, "MD5"_n));
+  pc::Value empty = bytesOfHex(f, "");
+  pc::Value abc = bytesOfHex(f, "616263");
+  imports::trace(f, "empty"_s, hexOf(f, f.call(digest, "hash"_n, f.str("SHA-256"_s), empty)),
+                 hexOf(f, f.call(digest, "hash"_n, f.str("MD5"_s), empty)));
+  imports::trace(f, "abc"_s, hexOf(f, f.call(digest, "hash"_n, f.get(digest, "SHA1"_n), abc)),
+                 hexOf(f, f.call(digest, "hash"_n, f.get(digest, "SHA256"_n), abc)));
+  imports::trace(f, "abc"_s, hexOf(f, f.call(digest, "hash"_n, f.get(digest, "SHA512"_n), abc)),
+                 hexOf(f, f.call(digest, "hash"_n, f.get(digest, "MD5"_n), abc)));
+  tracedDesktop(f, "lower case"_s, [&] { f.construct(digest, f.str("sha-256"_s)); });
+  tracedDesktop(f, "unknown"_s, [&] { f.construct(digest, f.str("SHA-384"_s)); });
+  tracedDesktop(f, "null name"_s, [&] { f.construct(digest, pc::Value::null()); });
+
+  // A message in parts: a slice of one array, then a text; the position
+  // the writes leave plays no part, and a second digest covers the same.
+  pc::Value d = f.construct(digest, f.str("SHA-256"_s));
+  f.call(d, "writeBytes"_n, bytesOfHex(f, "ff6162ff"), uint32_t(1), uint32_t(2));
+  f.call(d, "writeUTFBytes"_n, f.str("c"_s));
+  pc::Value first = f.call(d, "digest"_n);
+  imports::trace(f, "parts"_s, hexOf(f, first));
+  imports::trace(f, "again"_s, hexOf(f, f.call(d, "digest"_n)));
+  f.call(d, "reset"_n);
+  imports::trace(f, "reset"_s, hexOf(f, f.call(d, "digest"_n)));
+  // The writing methods are the byte array's: its endian decides.
+  pc::Value le = f.construct(digest, f.str("SHA-1"_s));
+  f.set(le, "endian"_n, f.str("littleEndian"_s));
+  f.call(le, "writeShort"_n, int32_t(258));
+  f.call(le, "writeInt"_n, int32_t(-16777216));
+  f.call(le, "writeBoolean"_n, false);
+  f.call(le, "writeByte"_n, int32_t(-1));
+  imports::trace(f, "little endian"_s, f.get(le, "endian"_n), f.get(le, "objectEncoding"_n),
+                 hexOf(f, f.call(le, "digest"_n)));
+
+  pc::Value enc = f.getDefinition("zoa.security::Encryption"_n);
+  pc::Value key = bytesOfHex(f, "2b7e151628aed2a6abf7158809cf4f3c");
+  pc::Value iv = bytesOfHex(f, "000102030405060708090a0b0c0d0e0f");
+  pc::Value plain = bytesOfHex(f, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+  // The iv is read from its start wherever its position was; the data's
+  // and key's positions (at their ends here) stay where they are.
+  f.set(iv, "position"_n, uint32_t(5));
+  pc::Value sealed = f.call(enc, "encrypt"_n, plain, key, iv);
+  imports::trace(f, "aes-128"_s, hexOf(f, sealed), f.get(iv, "position"_n), f.get(plain, "position"_n),
+                 f.get(key, "position"_n));
+  pc::Value opened = f.call(enc, "decrypt"_n, sealed, key, iv);
+  imports::trace(f, "opened"_s, hexOf(f, opened), f.get(opened, "position"_n), f.get(iv, "position"_n));
+  pc::Value key256 = bytesOfHex(f, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+  imports::trace(f, "aes-256"_s, hexOf(f, f.call(enc, "encrypt"_n, bytesOfHex(f, "6bc1bee22e409f96e93d7e117393172a"),
+                                                 key256, iv)));
+  imports::trace(f, "aes empty"_s, f.get(f.call(enc, "encrypt"_n, empty, key, iv), "length"_n));
+  tracedDesktop(f, "data 15"_s, [&] { f.call(enc, "encrypt"_n, bytesOfHex(f, "000102030405060708090a0b0c0d0e"), key, iv); });
+  tracedDesktop(f, "data 17"_s, [&] {
+    f.call(enc, "decrypt"_n, bytesOfHex(f, "000102030405060708090a0b0c0d0e0f10"), key, iv);
+  });
+  tracedDesktop(f, "key 20 iv 8"_s, [&] {
+    f.call(enc, "encrypt"_n, plain, bytesOfHex(f, "000102030405060708090a0b0c0d0e0f10111213"),
+           bytesOfHex(f, "0001020304050607"));
+  });
+  tracedDesktop(f, "iv 8"_s, [&] { f.call(enc, "encrypt"_n, plain, key, bytesOfHex(f, "0001020304050607")); });
+  tracedDesktop(f, "null data"_s, [&] { f.call(enc, "encrypt"_n, pc::Value::null(), pc::Value::null(), iv); });
+  tracedDesktop(f, "null iv"_s, [&] { f.call(enc, "decrypt"_n, plain, key, pc::Value::null()); });
+  pc::Value r1 = f.call(enc, "getRandomBytes"_n, uint32_t(32));
+  pc::Value r2 = f.call(enc, "getRandomBytes"_n, uint32_t(32));
+  imports::trace(f, "random"_s, f.get(f.call(enc, "getRandomBytes"_n, uint32_t(0)), "length"_n),
+                 f.get(r1, "length"_n), f.get(r1, "position"_n), hexOf(f, r1)->equals(hexOf(f, r2)));
+}
+
+// Traces what the body raised and its class (an IllegalOperationError's
+// text, like the base class's, starts "Error").
+template <class F>
+void tracedIllegal(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e),
+                              f.callValue(f.getDefinition("glint.utils::getQualifiedClassName"_n), pc::Value::null(),
+                                          pc::Value::ofObject(e.p)));
+             }));
+}
+
+void CryptoFailure_ctor(pc::FrameOf<CryptoFailure>& f, NN<CryptoFailure> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value enc = f.getDefinition("zoa.security::Encryption"_n);
+  pc::Value digest = f.getDefinition("zoa.security::Digest"_n);
+  pc::Value key = bytesOfHex(f, "2b7e151628aed2a6abf7158809cf4f3c");
+  pc::Value iv = bytesOfHex(f, "000102030405060708090a0b0c0d0e0f");
+  pc::Value three = bytesOfHex(f, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                                  "30c81c46a35ce411e5fbc1191a0a52ef");
+  // A result the call never hands back stays as it was.
+  pc::Value result = pc::Value::null();
+  tracedIllegal(f, "encrypt"_s, [&] { result = f.call(enc, "encrypt"_n, three, key, iv); });
+  tracedIllegal(f, "decrypt"_s, [&] { result = f.call(enc, "decrypt"_n, three, key, iv); });
+  tracedIllegal(f, "digest"_s, [&] { result = f.call(digest, "hash"_n, f.str("MD5"_s), bytesOfHex(f, "61626364656667")); });
+  tracedIllegal(f, "random"_s, [&] { result = f.call(enc, "getRandomBytes"_n, uint32_t(33)); });
+  imports::trace(f, "result"_s, hexOf(f, result));
+  imports::trace(f, "two blocks"_s,
+                 hexOf(f, f.call(enc, "encrypt"_n, bytesOfHex(f, "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"),
+                                 key, iv)));
+}
+
+void Els_ctor(pc::FrameOf<Els>& f, NN<Els> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value els = f.getDefinition("glint.data::EncryptedLocalStore"_n);
+  imports::trace(f, "store"_s, f.get(els, "isSupported"_n), f.get(els, "ENCRYPTEDLOCALSTORE_INTERNAL_ERROR"_n),
+                 f.get(els, "ENCRYPTEDLOCALSTORE_VERSION_MISMATCH"_n));
+  tracedIllegal(f, "before"_s, [&] {
+    imports::trace(f, "before"_s, hexOf(f, f.call(els, "getItem"_n, f.str("greeting"_s))));
+  });
+  tracedIllegal(f, "null name"_s, [&] { f.call(els, "getItem"_n, pc::Value::null()); });
+  tracedIllegal(f, "empty name"_s, [&] { f.call(els, "setItem"_n, f.str(""_s), bytesOfHex(f, "01")); });
+  tracedIllegal(f, "null data"_s, [&] { f.call(els, "setItem"_n, f.str("x"_s), pc::Value::null()); });
+  tracedIllegal(f, "strongly bound"_s, [&] { f.call(els, "setItem"_n, f.str("x"_s), bytesOfHex(f, "01"), true); });
+  tracedIllegal(f, "set"_s, [&] {
+    f.call(els, "setItem"_n, f.str("greeting"_s), bytesOfHex(f, "68656c6c6f"));
+    f.call(els, "setItem"_n, f.str("empty"_s), bytesOfHex(f, ""));
+    f.call(els, "setItem"_n, f.str("gone"_s), bytesOfHex(f, "01"));
+    f.call(els, "removeItem"_n, f.str("gone"_s));
+  });
+  // A name holding a NUL is a name of its own, not the text before it;
+  // quotes are bytes like any other.
+  tracedIllegal(f, "nul"_s, [&] {
+    String* cut = f.core()->newStringUTF8("a\0b", 3);
+    f.call(els, "setItem"_n, pc::Value::of(cut), bytesOfHex(f, "02"));
+    f.call(els, "setItem"_n, f.str("a\"'; --"_s), bytesOfHex(f, "03"));
+    imports::trace(f, "nul"_s, hexOf(f, f.call(els, "getItem"_n, f.str("a"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, pc::Value::of(cut))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("a\"'; --"_s))));
+  });
+  tracedIllegal(f, "after"_s, [&] {
+    imports::trace(f, "after"_s, hexOf(f, f.call(els, "getItem"_n, f.str("greeting"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("empty"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("gone"_s))),
+                   hexOf(f, f.call(els, "getItem"_n, f.str("never"_s))));
+  });
 }
 
 }  // namespace desktopdoc::impl

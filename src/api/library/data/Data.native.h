@@ -1,0 +1,2 @@
+#pragma once
+#include "encrypted_store_natives.h"
