@@ -13,10 +13,11 @@
 // alternate ours, the peer, our set-up, the peer's; the report gives each
 // side's median and spread (lowest to highest) and the ratio of the medians,
 // and the peer's own in-process wall time beside. Goal: ours <= 0.5 x the
-// peer's.
+// peer's. A second row gives the memory of a long seeded run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,5 +150,68 @@ void BM_GradeGeneratorTasksBesideNode(benchmark::State& state) {
   if (!std::getenv("TQ_BENCH_KEEP")) fs::remove_all(dir);
 }
 BENCHMARK(BM_GradeGeneratorTasksBesideNode)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The most memory the command's process held (max RSS, KB), or -1; the
+// command ends in an exec, so the process measured is tq-play's own.
+long maxRssKb(const std::string& command) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", (command + " >/dev/null 2>&1").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  if (::wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return u.ru_maxrss;
+}
+
+// A long seeded run keeps its memory: the three-numbers generator's 10^5 and
+// 10^6 tasks (the same modes in turn) beside the set-up alone, max RSS of
+// each process, median of the rounds. The collector's heap settles at the
+// height its allocation budget reaches between cycles (the objects alive
+// stay near 6 MB throughout), so the ten times longer run may hold only
+// that settling more, not ten times the first run's growth.
+void BM_GradeGeneratorMemoryOverALongRun(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("tq-bench-grade-memory-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const char* docs[] = {"tq.gamedocs.GradeBenchSetupDoc", "tq.gamedocs.ThreeNumbersBenchDoc",
+                        "tq.gamedocs.ThreeNumbersMillionDoc"};
+  for (const char* d : docs)
+    if (!writeMovie(dir, d)) {
+      state.SkipWithError("the bench movies could not be written");
+      return;
+    }
+  const int kRounds = std::getenv("TQ_BENCH_ROUNDS") ? std::atoi(std::getenv("TQ_BENCH_ROUNDS")) : 3;
+  for (auto _ : state) {
+    std::vector<double> kb[3];
+    for (int i = 0; i < kRounds; ++i)
+      for (int d = 0; d < 3; ++d) {
+        const long m = maxRssKb("cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' exec '" +
+                                TQ_GRADE_PLAY + "' --headless --frames 1 --random-seed 7 app 'app:/" + docs[d] +
+                                ".qpv'");
+        if (m < 0) {
+          state.SkipWithError("tq-play failed");
+          fs::remove_all(dir);
+          return;
+        }
+        kb[d].push_back(double(m) / 1024);
+      }
+    auto spread = [](const std::vector<double>& v) {
+      char b[64];
+      std::snprintf(b, sizeof b, "%.1f (%.1f..%.1f)", median(v), *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()));
+      return std::string(b);
+    };
+    std::printf("three numbers, max RSS MB, median (min..max) of %d rounds: set-up %s, 10^5 tasks %s, "
+                "10^6 tasks %s\n",
+                kRounds, spread(kb[0]).c_str(), spread(kb[1]).c_str(), spread(kb[2]).c_str());
+    state.counters["setup_mb"] = median(kb[0]);
+    state.counters["tasks_1e5_mb"] = median(kb[1]);
+    state.counters["tasks_1e6_mb"] = median(kb[2]);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_GradeGeneratorMemoryOverALongRun)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace grade_generators_bench
