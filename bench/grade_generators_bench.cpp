@@ -170,13 +170,14 @@ long maxRssKb(const std::string& command) {
 // 10^6 tasks (the same modes in turn) beside the set-up alone, max RSS of
 // each process, median of the rounds. The collector's heap settles at the
 // height its allocation budget reaches between cycles (the objects alive
-// stay near 6 MB throughout), so the ten times longer run may hold only
-// that settling more, not ten times the first run's growth.
+// stay near 6 MB throughout), so the longer runs hold only that settling
+// more: 10^6 tasks hold about what half as many do.
 void BM_GradeGeneratorMemoryOverALongRun(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / ("tq-bench-grade-memory-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const char* docs[] = {"tq.gamedocs.GradeBenchSetupDoc", "tq.gamedocs.ThreeNumbersBenchDoc",
-                        "tq.gamedocs.ThreeNumbersMillionDoc"};
+                        "tq.gamedocs.ThreeNumbersHalfMillionDoc", "tq.gamedocs.ThreeNumbersMillionDoc"};
+  constexpr int kDocs = 4;
   for (const char* d : docs)
     if (!writeMovie(dir, d)) {
       state.SkipWithError("the bench movies could not be written");
@@ -184,9 +185,9 @@ void BM_GradeGeneratorMemoryOverALongRun(benchmark::State& state) {
     }
   const int kRounds = std::getenv("TQ_BENCH_ROUNDS") ? std::atoi(std::getenv("TQ_BENCH_ROUNDS")) : 3;
   for (auto _ : state) {
-    std::vector<double> kb[3];
+    std::vector<double> kb[kDocs];
     for (int i = 0; i < kRounds; ++i)
-      for (int d = 0; d < 3; ++d) {
+      for (int d = 0; d < kDocs; ++d) {
         const long m = maxRssKb("cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' exec '" +
                                 TQ_GRADE_PLAY + "' --headless --frames 1 --random-seed 7 app 'app:/" + docs[d] +
                                 ".qpv'");
@@ -204,11 +205,12 @@ void BM_GradeGeneratorMemoryOverALongRun(benchmark::State& state) {
       return std::string(b);
     };
     std::printf("three numbers, max RSS MB, median (min..max) of %d rounds: set-up %s, 10^5 tasks %s, "
-                "10^6 tasks %s\n",
-                kRounds, spread(kb[0]).c_str(), spread(kb[1]).c_str(), spread(kb[2]).c_str());
+                "5 x 10^5 tasks %s, 10^6 tasks %s\n",
+                kRounds, spread(kb[0]).c_str(), spread(kb[1]).c_str(), spread(kb[2]).c_str(), spread(kb[3]).c_str());
     state.counters["setup_mb"] = median(kb[0]);
     state.counters["tasks_1e5_mb"] = median(kb[1]);
-    state.counters["tasks_1e6_mb"] = median(kb[2]);
+    state.counters["tasks_5e5_mb"] = median(kb[2]);
+    state.counters["tasks_1e6_mb"] = median(kb[3]);
   }
   fs::remove_all(dir);
 }
