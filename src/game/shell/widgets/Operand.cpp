@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "api/glint/display/Bitmap.h"
 #include "game/AppSettings.h"
 #include "game/AssetFactory.h"
 #include "game/Main.h"
@@ -125,12 +126,13 @@ void Operand_addBitmap(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t value,
   self.set_mClear(false);
   pc::Value cls = pictureOf(f, self, value);
   if (cls.isNullOrUndefined()) return;
-  pc::Value bitmap = takeSpare(f, self, cls);
-  if (bitmap.isNull()) bitmap = f.construct(cls);
-  f.set(bitmap, "smoothing"_n, true);
-  f.set(bitmap, "x"_n, x);
-  f.set(bitmap, "y"_n, y);
-  f.call(self, "addChild"_n, bitmap);
+  pc::Value taken = takeSpare(f, self, cls);
+  NN<api::glint_display::Bitmap> bitmap =
+      f.deref(f.coerce<api::glint_display::Bitmap>(taken.isNull() ? f.construct(cls) : taken));
+  bitmap.set_smoothing(true);
+  bitmap.set_x(x);
+  bitmap.set_y(y);
+  self.addChild(bitmap);
 }
 
 void Operand_placeComma(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t position, int32_t commaPosition,
