@@ -69,6 +69,7 @@
 #include "gamedocs/tq/gamedocs/ThirdGradeBenchDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersBenchDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeNumbersMillionDoc.h"
+#include "gamedocs/tq/gamedocs/ThreeNumbersHalfMillionDoc.h"
 #include "gamedocs/tq/gamedocs/ThirdGradeFixtureDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/SecondGradeFixtureDoc.h"
@@ -1238,6 +1239,12 @@ void ThreeNumbersMillionDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersMillionDoc
                                  NN<tq_gamedocs::ThreeNumbersMillionDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
   benchGrade<ThreeNumbersManager>(f, threeNumbersModes(), 1000);
+}
+
+void ThreeNumbersHalfMillionDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeNumbersHalfMillionDoc>& f,
+                                     NN<tq_gamedocs::ThreeNumbersHalfMillionDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchGrade<ThreeNumbersManager>(f, threeNumbersModes(), 500);
 }
 
 void SecondGradeBenchDoc_ctor(pc::FrameOf<tq_gamedocs::SecondGradeBenchDoc>& f,

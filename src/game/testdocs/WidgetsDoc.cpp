@@ -6,6 +6,7 @@
 #include "game/ProgressBar.h"
 #include "game/utils/BitmapSprite.h"
 #include "gamedocs/tq/gamedocs/OperandDoc.h"
+#include "gamedocs/tq/gamedocs/OperandReuseDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/WidgetsDoc.h"
 
@@ -137,6 +138,42 @@ void OperandDoc_ctor(pc::FrameOf<tq_gamedocs::OperandDoc>& f, NN<tq_gamedocs::Op
       false);
   pc::Value plainChild = f.call(plainHeld, "getChildAt"_n, int32_t(0));
   imports::trace(f, "held plain"_s, f.get(plainChild, "x"_n), f.get(plainChild, "y"_n), f.get(plainChild, "smoothing"_n));
+  imports::trace(f, "done"_s);
+}
+
+
+void OperandReuseDoc_ctor(pc::FrameOf<tq_gamedocs::OperandReuseDoc>& f, NN<tq_gamedocs::OperandReuseDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
+  NN<game::Operand> o = f.construct<game::Operand>(game::Main(app));
+  auto at = [&](int32_t i) { return f.call(o, "getChildAt"_n, i); };
+  o.setIntegerValue(12);
+  pc::Value one = at(0), two = at(1);
+  // Moved and unsmoothed by someone: taken again, it is placed anew.
+  f.set(two, "x"_n, 300.0);
+  f.set(two, "y"_n, 40.0);
+  f.set(two, "smoothing"_n, false);
+  o.setIntegerValue(21);
+  traceOperand(f, "swapped"_s, o);
+  imports::trace(f, "same pictures"_s, f.strictEquals(at(0), two), f.strictEquals(at(1), one), f.get(at(0), "x"_n),
+                 f.get(at(0), "y"_n), f.get(at(0), "smoothing"_n));
+  // Another colour is another picture; the normal ones wait meanwhile.
+  o.setIntegerValue(21, true);
+  traceOperand(f, "red"_s, o);
+  imports::trace(f, "red made"_s, f.strictEquals(at(0), two) || f.strictEquals(at(1), one));
+  o.clear();
+  o.setIntegerValue(12);
+  imports::trace(f, "after clear"_s, f.strictEquals(at(0), one), f.strictEquals(at(1), two));
+  // A picture put elsewhere meanwhile stays there; the widget makes one.
+  o.setIntegerValue(7);
+  NN<api::glint_display::Sprite> other = f.construct<api::glint_display::Sprite>();
+  f.call(other, "addChild"_n, one);
+  o.setIntegerValue(1);
+  traceOperand(f, "one again"_s, o);
+  imports::trace(f, "elsewhere"_s, f.strictEquals(at(0), one), f.strictEquals(f.get(one, "parent"_n), pc::Value(other)));
+  // Many values in turn: every picture still sits at its place.
+  for (int32_t v = 0; v < 2000; v += 37) o.setIntegerValue(v * 131 % 1000000, v % 3 == 0, v % 3 == 1);
+  traceOperand(f, "many"_s, o);
   imports::trace(f, "done"_s);
 }
 

@@ -694,6 +694,28 @@ TEST_F(GameDocsTest, TheProgressBarTurnsItsMarksGreenUpToItsLast) {
       << r.err;
 }
 
+// A value after another takes the pictures it shares with the last one
+// again (the same objects, placed and smoothed anew, whatever was done to
+// them), makes those of another colour, keeps them over a clear, and never
+// takes back a picture someone put elsewhere.
+TEST_F(GameDocsTest, TheOperandTakesItsPicturesAgainForTheNextValue) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.OperandReuseDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+                                       "swapped Img2 Img1",
+                                       "same pictures true true 0 0 true",
+                                       "red Img2W Img1W",
+                                       "red made false",
+                                       "after clear true true",
+                                       "one again Img1",
+                                       "elsewhere false true",
+                                       "many Img2W Img6W Img1W Img7W Img3W Img8W",
+                                       "done",
+                                   }))
+      << r.err;
+}
+
 // The operand widget, picture by picture (each named by its asset's
 // constant), each at the previous one's right edge:
 // a lone question mark takes no sign or separator; question parts stay

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "api/glint/display/Bitmap.h"
 #include "game/AppSettings.h"
 #include "game/AssetFactory.h"
 #include "game/Main.h"
@@ -76,8 +77,39 @@ case 0: return a.Img0();
   }
 }
 
-void removeAll(NN<Operand> self) {
-  while (self.numChildren() > 0) self.removeChildAt(0);
+// At most this many pictures wait to be taken again: more than one value
+// shows (brackets, sign, six digits, separator and its zeros), so a widget
+// redrawn with other digits finds most of its pictures there.
+constexpr uint32_t kMaxSpare = 32;
+
+// Takes the pictures off the widget and keeps them for the next value:
+// making a picture is most of the cost of showing a number, and a digit's
+// picture is the same object whichever value it stands in.
+void removeAll(pc::Frame& f, NN<Operand> self) {
+  if (self.numChildren() == 0) return;
+  if (mSpare(self).isNull()) set_mSpare(self, f.construct<builtin::Array>());
+  NN<builtin::Array> spare = f.deref(mSpare(self));
+  while (self.numChildren() > 0) {
+    pc::Value child(self.removeChildAt(0));
+    const uint32_t n = spare.length();
+    if (n < kMaxSpare) f.setIndex(spare, n, child);
+  }
+}
+
+// A kept picture of the class, taken out of the spares (the last one moves
+// into its place), or null; null too when someone has put it elsewhere since.
+pc::Value takeSpare(pc::Frame& f, NN<Operand> self, pc::Value cls) {
+  if (mSpare(self).isNull()) return pc::Value::null();
+  NN<builtin::Array> spare = f.deref(mSpare(self));
+  const uint32_t n = spare.length();
+  for (uint32_t i = n; i-- > 0;) {
+    pc::Value p = spare.at(i);
+    if (!f.strictEquals(f.get(p, "constructor"_n), cls)) continue;
+    if (i + 1 < n) f.setIndex(spare, i, spare.at(n - 1));
+    f.set(pc::Value(spare), "length"_n, int32_t(n - 1));
+    return f.get(p, "parent"_n).isNullOrUndefined() ? p : pc::Value::null();
+  }
+  return pc::Value::null();
 }
 
 // The next picture, at the widget's current right edge, top-aligned.
@@ -94,11 +126,13 @@ void Operand_addBitmap(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t value,
   self.set_mClear(false);
   pc::Value cls = pictureOf(f, self, value);
   if (cls.isNullOrUndefined()) return;
-  pc::Value bitmap = f.construct(cls);
-  f.set(bitmap, "smoothing"_n, true);
-  f.set(bitmap, "x"_n, x);
-  f.set(bitmap, "y"_n, y);
-  f.call(self, "addChild"_n, bitmap);
+  pc::Value taken = takeSpare(f, self, cls);
+  NN<api::glint_display::Bitmap> bitmap =
+      f.deref(f.coerce<api::glint_display::Bitmap>(taken.isNull() ? f.construct(cls) : taken));
+  bitmap.set_smoothing(true);
+  bitmap.set_x(x);
+  bitmap.set_y(y);
+  self.addChild(bitmap);
 }
 
 void Operand_placeComma(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t position, int32_t commaPosition,
@@ -122,7 +156,7 @@ void Operand_setValue(pc::FrameOf<Operand>& f, NN<Operand> self, int32_t part1, 
   set_mLastValuePart6(self, part6);
   set_mLastValueNegativeFlag(self, negativeFlag);
   set_mLastValueCommaPosition(self, commaPosition);
-  removeAll(self);
+  removeAll(f, self);
   Operand_resetScale(f, self);
   const int32_t parts[6] = {part1, part2, part3, part4, part5, part6};
   int32_t n = 1;
@@ -213,7 +247,7 @@ void Operand_setLastValueInRedColor(pc::FrameOf<Operand>& f, NN<Operand> self) {
 }
 
 void Operand_clear(pc::FrameOf<Operand>& f, NN<Operand> self) {
-  removeAll(self);
+  removeAll(f, self);
   self.set_mClear(true);
   self.set_mCurrentColor(0);
 }
