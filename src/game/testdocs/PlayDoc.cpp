@@ -21,6 +21,7 @@
 #include "game/utils/BitmapSprite.h"
 #include "game/utils/physics/Physx.h"
 #include "game/utils/physics/Sling.h"
+#include "game/utils/physics/UI/YouLost.h"
 #include "gamedocs/tq/gamedocs/PlayDoc.h"
 #include "gamedocs/tq/gamedocs/RulesDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -32,6 +33,7 @@ namespace gamedocs::impl {
 using api::glint_display::Sprite;
 using game::utils_physics::Physx;
 using game::utils_physics::Sling;
+using game::utils_physics_UI::YouLost;
 using tq_gamedocs::TracingGameView;
 
 namespace {
@@ -165,6 +167,14 @@ void TracingGameView_showYouWonPanel(pc::FrameOf<TracingGameView>& f, NN<Tracing
 
 void TracingGameView_showYouLostPanel(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
   imports::trace(f, "lost panel"_s);
+  if (self.lostPanel().isNull()) {
+    NN<YouLost> lost = f.construct<YouLost>(game::views::GameView(self));
+    lost.set_y(200);
+    lost.set_x(1280 / 2.0 - lost.width() / 2);
+    self.set_lostPanel(lost);
+    f.call(self, "addChild"_n, pc::Value(lost));
+  }
+  f.deref(self.lostPanel()).set_visible(true);
 }
 
 void TracingGameView_showSplitBirdButton(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
