@@ -814,5 +814,41 @@ TEST_F(GameBundleTest, TqAppLosesAVoraZizaGameWhenACartPassesTheBase) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_lost", frame);
 }
 
+// A bird shot as the first cart comes near destroys it (the count goes to
+// one) and the cart's explosion frame is as reviewed.
+TEST_F(GameBundleTest, TqAppShowsACartExplodingUnderAShotBird) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
+  std::ofstream(root / "s.txt") << "frame 1690 key down 4\nframe 1690 key up 4\n"
+                                   "frame 1694 touch down 0 150 650\nframe 1696 touch move 0 120 680\n"
+                                   "frame 1698 touch move 0 70 690\nframe 1700 touch up 0 70 690\n"
+                                   "frame 1800 capture explosion.png\nframe 1801 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: started"); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at + 7, end - at - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced,
+            "started true\n"
+            "birds 1 0 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            "birds 1 1 destroyed 0\n"
+            "birds 1 1 destroyed 1\n"
+            "birds 1 0 destroyed 1\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "explosion.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_cart_explosion", frame);
+}
+
 }  // namespace
 }  // namespace tq
