@@ -850,5 +850,41 @@ TEST_F(GameBundleTest, TqAppShowsACartExplodingUnderAShotBird) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_cart_explosion", frame);
 }
 
+// A bird shot every 30 frames from the same pull walls off the carts'
+// lane: level 0's twenty carts are destroyed, the game stops and the won
+// panel shows the level's first star. The later answers arm no bird.
+TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
+  std::string scenario;
+  for (int t = 1690; t < 40000; t += 30) {
+    const std::string at = "frame " + std::to_string(t);
+    scenario += at + " key down 4\n" + at + " key up 4\n";
+    scenario += "frame " + std::to_string(t + 4) + " touch down 0 150 650\nframe " + std::to_string(t + 6) +
+                " touch move 0 120 680\nframe " + std::to_string(t + 8) + " touch move 0 70 690\nframe " +
+                std::to_string(t + 10) + " touch up 0 70 690\n";
+  }
+  scenario += "frame 40000 capture won.png\nframe 40001 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  std::vector<std::string> ends;  // the lines from the twentieth cart on, bird grants left out
+  const size_t from = r.out.find("trace: birds 4 4 destroyed 20\n");
+  ASSERT_NE(from, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  for (size_t at = from; at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const std::string line = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+    if (line != "bird granted") ends.push_back(line);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"birds 4 4 destroyed 20", "stop game", "won panel", "birds 4 0 destroyed 20"}));
+  EXPECT_FALSE(r.has("lost panel"));
+  EXPECT_FALSE(r.has("Error"));
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame));
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_won", frame);
+}
+
 }  // namespace
 }  // namespace tq

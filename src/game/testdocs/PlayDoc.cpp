@@ -22,6 +22,7 @@
 #include "game/utils/physics/Physx.h"
 #include "game/utils/physics/Sling.h"
 #include "game/utils/physics/UI/YouLost.h"
+#include "game/utils/physics/UI/YouWon.h"
 #include "gamedocs/tq/gamedocs/PlayDoc.h"
 #include "gamedocs/tq/gamedocs/RulesDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -34,6 +35,7 @@ using api::glint_display::Sprite;
 using game::utils_physics::Physx;
 using game::utils_physics::Sling;
 using game::utils_physics_UI::YouLost;
+using game::utils_physics_UI::YouWon;
 using tq_gamedocs::TracingGameView;
 
 namespace {
@@ -163,6 +165,19 @@ void TracingGameView_stopGame(pc::FrameOf<TracingGameView>& f, NN<TracingGameVie
 
 void TracingGameView_showYouWonPanel(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
   imports::trace(f, "won panel"_s);
+  NN<game::Main> app = f.deref(f.coerce<game::Main>(pc::Value(self.parent())));
+  NN<game::GameEngine> engine = f.deref(app.mGameEngine());
+  if (self.wonPanel().isNull()) {
+    NN<YouWon> won = f.construct<YouWon>(game::views::GameView(self), game::GameEngine(engine));
+    won.set_y(200);
+    won.set_x(1280 / 2.0 - won.width() / 2);
+    self.set_wonPanel(won);
+    f.call(self, "addChild"_n, pc::Value(won));
+  }
+  engine.levelCompleted(self.mCurrentGameLevel());
+  NN<YouWon> won = f.deref(f.coerce<YouWon>(pc::Value(self.wonPanel())));
+  won.displayLevelCompletedStars();
+  won.set_visible(true);
 }
 
 void TracingGameView_showYouLostPanel(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
