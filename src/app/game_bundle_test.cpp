@@ -722,5 +722,169 @@ TEST_F(GameBundleTest, TheTaskLineShowsAsItsGoldensUnderTqApp) {
   }
 }
 
+// A Vora Ziza game under tq-app on the bundle, level 0, seeded: key
+// presses grant birds (a correct answer's stand-in), touches aim and
+// release them, the traces come in order and the frame of the first bird
+// in flight is as reviewed (the pictures are still the asset build's plain
+// plates: the bird is the square rising past the slingshot). Damaged touches (a lift with no press, presses
+// with no bird armed, a second finger on the bird, a hundred taps in one
+// frame) change nothing and fail nothing.
+TEST_F(GameBundleTest, TqAppPlaysAVoraZizaGameByKeysAndTouches) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n"
+                         "frame 24 touch down 0 150 650\nframe 26 touch move 0 120 680\n"
+                         "frame 28 touch move 0 70 690\nframe 30 touch up 0 70 690\n"
+                         "frame 40 capture rising.png\nframe 45 capture flight.png\n"
+                         "frame 100 touch up 0 150 650\nframe 101 touch down 0 150 650\nframe 102 touch up 0 150 650\n"
+                         "frame 110 key down 4\nframe 110 key up 4\n"
+                         "frame 112 touch down 0 145 655\nframe 113 touch down 1 150 650\n"
+                         "frame 114 touch move 0 100 600\nframe 115 touch up 1 150 650\nframe 116 touch up 0 100 600\n";
+  for (int i = 0; i < 100; ++i) scenario += "frame 200 touch down 0 150 650\nframe 200 touch up 0 150 650\n";
+  scenario += "frame 300 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at + 7, end - at - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced,
+            "aimed 90 700 0\n"
+            "preview true 223 622 755 638\n"
+            "restarts true true false false false\n"
+            "late answer false false\n"
+            "started true\n"
+            "birds 1 0 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            "birds 1 1 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            "split button\n"
+            "birds 2 2 destroyed 0\n"
+            "birds 2 1 destroyed 0\n"
+            "birds 2 0 destroyed 0\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  // The bird climbs past the slingshot between the two frames.
+  GoldenImage rising, frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "rising.png").string(), rising)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "flight.png").string(), frame)) << r.out;
+  EXPECT_NE(rising.rgba, frame.rgba);
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_flight", frame);
+}
+
+// A Vora Ziza game under tq-app with no answer given: a cart rolls past
+// the slingshot's base, the game stops and the lost panel shows where the
+// game screen has it. Answers and touches after the end arm no bird.
+TEST_F(GameBundleTest, TqAppLosesAVoraZizaGameWhenACartPassesTheBase) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
+  std::ofstream(root / "s.txt") << "frame 4900 key down 4\nframe 4900 key up 4\n"
+                                   "frame 4902 touch down 0 150 650\nframe 4904 touch move 0 70 690\n"
+                                   "frame 4906 touch up 0 70 690\nframe 4910 touch up 0 70 690\n"
+                                   "frame 5000 capture lost.png\nframe 5001 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at + 7, end - at - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  // The late answer is taken ("bird granted") but arms nothing: no task
+  // shown, no answer input, no bird in the count.
+  const std::string tail = "started true\nbirds 1 0 destroyed 0\nstop game\nlost panel\nbird granted\n";
+  ASSERT_GE(traced.size(), tail.size()) << r.out;
+  EXPECT_EQ(traced.substr(traced.size() - tail.size()), tail) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "lost.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_lost", frame);
+}
+
+// A bird shot as the first cart comes near destroys it (the count goes to
+// one) and the cart's explosion frame is as reviewed.
+TEST_F(GameBundleTest, TqAppShowsACartExplodingUnderAShotBird) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
+  std::ofstream(root / "s.txt") << "frame 1690 key down 4\nframe 1690 key up 4\n"
+                                   "frame 1694 touch down 0 150 650\nframe 1696 touch move 0 120 680\n"
+                                   "frame 1698 touch move 0 70 690\nframe 1700 touch up 0 70 690\n"
+                                   "frame 1800 capture explosion.png\nframe 1801 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: started"); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at + 7, end - at - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced,
+            "started true\n"
+            "birds 1 0 destroyed 0\n"
+            "bird granted\n"
+            "show task false\n"
+            "answer input\n"
+            "birds 1 1 destroyed 0\n"
+            "birds 1 1 destroyed 1\n"
+            "birds 1 0 destroyed 1\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "explosion.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_cart_explosion", frame);
+}
+
+// A bird shot every 30 frames from the same pull walls off the carts'
+// lane: level 0's twenty carts are destroyed, the game stops and the won
+// panel shows the level's first star. The later answers arm no bird.
+TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
+  std::string scenario;
+  for (int t = 1690; t < 40000; t += 30) {
+    const std::string at = "frame " + std::to_string(t);
+    scenario += at + " key down 4\n" + at + " key up 4\n";
+    scenario += "frame " + std::to_string(t + 4) + " touch down 0 150 650\nframe " + std::to_string(t + 6) +
+                " touch move 0 120 680\nframe " + std::to_string(t + 8) + " touch move 0 70 690\nframe " +
+                std::to_string(t + 10) + " touch up 0 70 690\n";
+  }
+  scenario += "frame 40000 capture won.png\nframe 40001 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  std::vector<std::string> ends;  // the lines from the twentieth cart on, bird grants left out
+  const size_t from = r.out.find("trace: birds 4 4 destroyed 20\n");
+  ASSERT_NE(from, std::string::npos) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  for (size_t at = from; at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const std::string line = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+    if (line != "bird granted") ends.push_back(line);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"birds 4 4 destroyed 20", "stop game", "won panel", "birds 4 0 destroyed 20"}));
+  EXPECT_FALSE(r.has("lost panel"));
+  EXPECT_FALSE(r.has("Error"));
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame));
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_won", frame);
+}
+
 }  // namespace
 }  // namespace tq

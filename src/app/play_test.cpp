@@ -2630,6 +2630,19 @@ TEST_F(PlayTest, TheEventsMovieTracesEventsDispatchesAndTimers) {
       << r.out;
 }
 
+// A running Timer that nothing but its own listener list refers to keeps
+// firing while each tick asks for a collection and leaves garbage: all
+// twelve ticks come, in order, and none after the timer stopped itself.
+TEST_F(PlayTest, ARunningTimerNothingHoldsKeepsFiringThroughCollections) {
+  put("app/lone.qpv", documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.LoneTimerDoc"));
+  PlayRun r = play("app:/lone.qpv", 40);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string want = "trace: started true\n";
+  for (int i = 1; i <= 12; ++i) want += "trace: tick " + std::to_string(i) + " " + std::to_string(i) + "\n";
+  want += "trace: stopped false\n";
+  EXPECT_EQ(r.traced(), want) << r.out;
+}
+
 // The frame's order over three frames of a two-frame clip: each frame
 // broadcasts "enterFrame" first, then fires its due timers and timeouts,
 // then runs its frame script, then "exitFrame" (timers used to run before

@@ -739,10 +739,10 @@ TEST_F(EventClassesTest, FunctionListenersTakeTheirEventsAsAGenericCallWould) {
   EXPECT_EQ(reported("1063"), 1u);
 }
 
-// A running Timer nobody holds is collected once two frames have gone by
-// (its tick closure leaves the recent closures then), and its record never
-// fires.
-TEST_F(EventClassesTest, ACollectedTimerNeverFires) {
+// A running Timer that only its own listener list refers to stays alive
+// and keeps firing across forced collections (the timer table holds it);
+// once stopped it is collected and never fires again.
+TEST_F(EventClassesTest, ARunningTimerNobodyHoldsKeepsFiringAndAStoppedOneIsCollected) {
   GCWeakRef* cell = nullptr;
   [&]() __attribute__((noinline)) {
     Atom timer = make(kTimer, {atomFromInt32(10)});
@@ -750,16 +750,36 @@ TEST_F(EventClassesTest, ACollectedTimerNeverFires) {
     call(timer, "addEventListener", {str("timer"), method("listen")});
     asMovieCode([&] { call(timer, "start"); });
   }();
-  core()->executeQueuedActions();
-  core()->executeQueuedActions();
   GCRoot<GCWeakRef> keepCell(player_->collector(), cell);
-  volatile char wipe[16384];
-  for (auto& x : wipe) x = 0;
-  player_->collector()->collect(false);
-  player_->collector()->collect(false);
+  auto collectAll = [&]() __attribute__((noinline)) {
+    core()->executeQueuedActions();
+    core()->executeQueuedActions();
+    volatile char wipe[16384];
+    for (auto& x : wipe) x = 0;
+    player_->collector()->collect(false);
+    player_->collector()->collect(false);
+  };
+  for (int i = 0; i < 5; ++i) {
+    collectAll();
+    ASSERT_NE(cell->peek(), nullptr) << "round " << i;
+    const int32_t before = calls();
+    advance(17);
+    advance(17);
+    EXPECT_GT(calls(), before) << "round " << i;
+  }
+  [&]() __attribute__((noinline)) {
+    Atom timer = static_cast<ScriptObject*>(cell->get())->toAtom();
+    EXPECT_EQ(get(timer, "running"), kTrueAtom);
+    call(timer, "stop");
+    EXPECT_EQ(get(timer, "running"), kFalseAtom);
+    set(root()->toAtom(), "last", kNullObjectAtom);  // the probe kept the last event (its target)
+  }();
+  const int32_t stoppedAt = calls();
+  advance(17);  // the pass after the stop drops the record
+  collectAll();
   EXPECT_EQ(cell->peek(), nullptr);
   for (int i = 0; i < 3; ++i) advance(17);
-  EXPECT_EQ(calls(), 0);
+  EXPECT_EQ(calls(), stoppedAt);
 }
 
 // EventDispatcher and its subclasses are IEventDispatchers: an interface

@@ -1,9 +1,9 @@
 // Native halves of the small utility classes.
 //
 // Timer: a running Timer holds its player timer record and its tick
-// function; the record (a PlayerTimer in the player's timer table) reaches
-// the Timer only weakly, so a Timer nobody else holds is collected, and its
-// record then clears itself and never fires.
+// function; the record (a PlayerTimer in the player's timer table) holds
+// the Timer, so a running Timer that nothing else holds keeps firing. A
+// stopped Timer's record leaves the table and the Timer can be collected.
 #pragma once
 
 #include <cstdint>

@@ -16,26 +16,27 @@ namespace {
 
 constexpr uint32_t kTimerEventClassNumber = 325;
 
-// One running Timer in the player's timer table. It holds the Timer
-// weakly: a Timer that has been collected clears its record, which then
-// never fires.
+// One running Timer in the player's timer table. The record holds its
+// Timer: script code commonly keeps no reference to a running timer but
+// its own listener, so the table is what keeps it alive while it runs.
+// Once stopped (or its movie stopped), the record leaves the table and
+// the Timer is collected like any other object.
 class ScriptTimerRecord final : public PlayerTimer {
  public:
   ScriptTimerRecord(double delayMs, const void* owner, const void* securityContext, TimerObject* timer)
-      : PlayerTimer(delayMs, true, owner, securityContext), timer_(gcGetWeakRef(timer)) {}
-
-  TimerObject* timer() const { return static_cast<TimerObject*>(timer_->get()); }
-  void checkTarget() override {
-    if (!timer_->peek()) clear();
+      : PlayerTimer(delayMs, true, owner, securityContext) {
+    timer_ = timer;
   }
+
   void ownerRemoved(const void*) override {
-    if (TimerObject* t = timer()) t->recordRemoved(this);
+    if (TimerObject* t = timer_.get()) t->recordRemoved(this);
   }
   void fire() override {
-    TimerObject* t = timer();
+    TimerObject* t = timer_.get();
     ScriptObject* tick = t ? t->tickFunction() : nullptr;
     if (!tick) {
       clear();
+      if (t) t->recordRemoved(this);
       return;
     }
     auto* core = static_cast<PlayerScriptCore*>(t->core());
@@ -53,7 +54,7 @@ class ScriptTimerRecord final : public PlayerTimer {
   }
 
  private:
-  GCWeakRef* timer_;  // the record is scanned: this keeps the cell
+  GCMemberRC<TimerObject> timer_;
 };
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include "api/glint/events/StatusEvent.h"
 #include "api/glint/events/TimerEvent.h"
 #include "api/glint/events/UncaughtErrorEvent.h"
+#include "api/glint/system/System.h"
 #include "api/glint/utils/Timer.h"
 #include "eventsdoc/tq/eventsdoc/Doc.h"
 #include "eventsdoc/tq/eventsdoc/InputLines.h"
+#include "eventsdoc/tq/eventsdoc/LoneTimerDoc.h"
 #include "eventsdoc/tq/eventsdoc/OrderDoc.h"
 #include "eventsdoc/tq/eventsdoc/Probes.h"
 #include "eventsdoc/tq/eventsdoc/TaggedEvent.h"
@@ -334,6 +336,32 @@ void UnheardDoc_onEnterFrame(pc::FrameOf<tq_eventsdoc::UnheardDoc>& f, NN<tq_eve
   target.dispatchEvent(f.construct<ErrorEvent>(f.str("error"_s), false, false, f.str("nobody listens"_s)));
   target.dispatchEvent(f.construct<StatusEvent>(f.str("status"_s), false, false, f.str("Unheard.Code"_s), f.str("error"_s)));
   imports::trace(f, "unheard sent"_s);
+}
+
+}  // namespace eventsdoc::impl
+
+namespace eventsdoc::impl {
+
+using tq_eventsdoc::LoneTimerDoc;
+
+void LoneTimerDoc_ctor(pc::FrameOf<LoneTimerDoc>& f, NN<LoneTimerDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<Timer> timer = f.construct<Timer>(10.0);
+  timer.addEventListener(f.classOf<TimerEvent>().TIMER(), listener(f, self, "onTick"_n));
+  timer.start();
+  imports::trace(f, "started"_s, timer.running());
+}
+
+void LoneTimerDoc_onTick(pc::FrameOf<LoneTimerDoc>& f, NN<LoneTimerDoc> self, TimerEvent event) {
+  set__ticks(self, _ticks(self) + 1);
+  NN<Timer> timer = f.deref<Timer>(f.deref(event).target());
+  imports::trace(f, "tick"_s, _ticks(self), timer.currentCount());
+  if (_ticks(self) == 12) {
+    timer.stop();
+    imports::trace(f, "stopped"_s, timer.running());
+  }
+  f.classOf<api::glint_system::System>().gc();
+  for (int i = 0; i < 300; ++i) f.construct<api::glint_display::Sprite>().set_x(double(i));
 }
 
 }  // namespace eventsdoc::impl
