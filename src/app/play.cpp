@@ -907,6 +907,21 @@ void script2InputListenersStep(CorePlayer* player, int count, bool numbered) {
   }
 }
 
+// --script2-load-level N:URL: once the root movie runs, a movie load of URL
+// into "_levelN" is queued as the root movie's own request, the form a
+// script's load of a movie into a level takes; the request list runs it at
+// the next frame, so the level shows in the frames after.
+void script2LoadLevelStep(CorePlayer* player, int32_t level, const std::string& url) {
+  auto r = std::make_unique<PlayerUrlRequest>(player->collector());
+  r->url = url;
+  r->hasTarget = true;
+  r->target = "_level" + std::to_string(level);
+  r->context = player->rootSecurityContext();
+  const bool queued = player->queueUrlRequest(std::move(r));
+  std::printf("script-2 load level %d %s: %s\n", int(level), url.c_str(), queued ? "queued" : "refused");
+  std::fflush(stdout);
+}
+
 // --script2-component-cache: once the root movie runs, the script-2 system
 // calls on the component cache, as the root movie: its size (207), a trim
 // to its limit (206), its size again. Content outside the application
@@ -2234,6 +2249,7 @@ int main(int argc, char** argv) {
     bool script2XmlSocketDone = false;
     bool script2LoadVarsDone = false;
     bool script2XmlDone = false;
+    bool script2LoadLevelDone = false;
     bool script2LocalDone = false;
     bool componentCacheDone = false;
     bool inputListenersDone = false;
@@ -2423,6 +2439,12 @@ int main(int argc, char** argv) {
       if (!script2LoadVarsDone && !options.script2LoadVars.empty() && player->rootStarted()) {
         script2LoadVarsDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2LoadVarsStep(player, options.script2LoadVars); });
+      }
+      if (!script2LoadLevelDone && options.script2LoadLevel >= 0 && player->rootStarted()) {
+        script2LoadLevelDone = true;
+        playerEntry(player, kCallbackEntry, [&] {
+          script2LoadLevelStep(player, options.script2LoadLevel, options.script2LoadLevelUrl);
+        });
       }
       if (!script2XmlDone && !options.script2Xml.empty() && player->rootStarted()) {
         script2XmlDone = true;
