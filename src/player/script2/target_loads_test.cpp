@@ -783,6 +783,87 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoALevelIsThatLevel) {
   player_->setStreamSource(&source_);
 }
 
+// The player's own loads into a level above 0: the movie plays in that
+// level below the stage, level 0 stays; loading again replaces the level;
+// the reserved levels need the forced flag; negative levels and a level
+// 0 request never touch other levels.
+TEST_F(RequestLoadTest, ThePlayersLoadIntoALevelAboveZero) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  CoreDisplayObject* a = clip();
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  auto level = [&](int32_t n) { return StageClipTree::node(tree_->levelNode(n)); };
+  auto hasInner = [&](const char* path) {
+    bool found = false;
+    inContext([&] { found = script2::findTargetTimelineChecked(rt(), nullptr, path) != nullptr; });
+    return found;
+  };
+  in([&] { EXPECT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  CoreDisplayObject* three = level(3);
+  ASSERT_NE(three, nullptr);
+  EXPECT_TRUE(hasInner("_level3.a.Inner"));
+  EXPECT_TRUE(hasInner("_level0.a.Inner"));
+  EXPECT_EQ(clip(), a);
+  in([&] { EXPECT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  ASSERT_NE(level(3), nullptr);
+  EXPECT_NE(level(3), three);
+  EXPECT_TRUE(hasInner("_level3.a.Inner"));
+  struct Row {
+    int32_t level;
+    uint32_t flags;
+    bool made;
+  };
+  const Row rows[] = {
+      {-1, 0, false},
+      {INT32_MIN, CorePlayer::kLoadForcedLevel, false},
+      {CorePlayer::kFirstReservedLevel, 0, false},
+      {INT32_MAX, 0, false},
+      {CorePlayer::kFirstReservedLevel - 1, 0, true},
+      {CorePlayer::kFirstReservedLevel, CorePlayer::kLoadForcedLevel, true},
+      {INT32_MAX, CorePlayer::kLoadForcedLevel, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.level);
+    UrlLoader* l = nullptr;
+    in([&] { l = player_->loadFile(url, row.level, context_, row.flags); });
+    EXPECT_EQ(l != nullptr, row.made);
+    if (row.level >= 0) {
+      EXPECT_EQ(level(row.level) != nullptr, row.made);
+    }
+  }
+  EXPECT_EQ(clip(), a);
+  EXPECT_NE(level(3), nullptr);
+  player_->setStreamSource(&source_);
+}
+
+// A level replaced while its load runs: the first load's rest goes
+// nowhere and the newer movie plays in the level.
+TEST_F(RequestLoadTest, ALevelReplacedWhileItsLoadRunsTakesTheNewerMovie) {
+  start();
+  useContext();
+  HeldSource held;
+  held.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+  player_->setStreamSource(&held);
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  auto level = [&] { return StageClipTree::node(tree_->levelNode(3)); };
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  CoreDisplayObject* first = level();
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  CoreDisplayObject* second = level();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  ASSERT_EQ(held.loaders.size(), 2u);
+  in([&] { held.finish(0); });
+  EXPECT_EQ(level(), second);
+  EXPECT_EQ(second->firstChild(), nullptr);
+  in([&] { held.finish(1); });
+  EXPECT_EQ(level(), second);
+  EXPECT_NE(second->firstChild(), nullptr);
+  player_->setStreamSource(&source_);
+}
+
 // Every level root answers the player's version: the root movie, a movie
 // loaded into a level, and the one that replaces it; a clip does not.
 TEST_F(RequestLoadTest, EveryLevelRootHasTheVersion) {
