@@ -883,8 +883,12 @@ TEST_F(RequestLoadTest, EveryLevelRootHasTheVersion) {
   auto* root = reinterpret_cast<script2::Script2Timeline*>(player_->rootTimeline());
   EXPECT_EQ(versionOf(tree_->scriptObjectOf(root)), "IOS 51,1,3,6");
   EXPECT_EQ(versionOf(tree_->scriptObjectOf(timeline())), "none");
-  for (int round = 0; round < 2; ++round) {
-    processListened("other.qpv", "_level3");
+  // Twice by the request list, then by the player's own load.
+  for (int round = 0; round < 3; ++round) {
+    if (round < 2)
+      processListened("other.qpv", "_level3");
+    else
+      in([&] { ASSERT_NE(player_->loadFile(ParsedUrl("app:/other.qpv", nullptr, false), 3, context_), nullptr); });
     ASSERT_NE(tree_->levelNode(3), nullptr);
     std::string version;
     inContext([&] {
