@@ -1,7 +1,8 @@
 // tq-play's --script2-load-level: a movie loaded into a level above 0 by the
 // root movie's own request shows above level 0 in the captured frames; a
 // damaged or missing movie, a reserved level and a malformed option leave
-// level 0 alone.
+// level 0 alone. --script2-load-variables: URL-encoded variables loaded
+// into a clip or a level become its members.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -105,6 +106,68 @@ TEST_F(PlayLevelsTest, AMalformedLevelOptionIsRefused) {
     testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, root, 2, std::string("--script2-load-level '") + option + "'");
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("--script2-load-level wants N:URL"), std::string::npos) << r.out;
+  }
+}
+
+// The variables' members as the run prints them at its end, by target:
+// a clip by dotted or slash path, level 0 (which also holds the version),
+// a clip that is not there, a missing file (nothing arrives).
+TEST_F(PlayLevelsTest, VariablesLoadedIntoAClipOrALevelBecomeItsMembers) {
+  const std::vector<uint8_t> root = described(R"(movie version 6 size 2000 2000 rate 30 attributes 0
+shape 1 rect 0 0 400 400 color ff0000
+sprite 2
+place 1 depth 1
+frame
+end
+place 2 depth 1 name a
+frame
+frame
+frame
+frame
+)");
+  // A well-formed pair, escapes, and one that is not UTF-8 (one U+FFFD per
+  // ill-formed part, the rest of the pair kept).
+  std::ofstream(bundle.dir / "app" / "vars.txt") << "name=Ann+Lee&sum=2%2B3%3D5&bad=%C0%80x";
+  const std::string members = " bad=\xEF\xBF\xBD\xEF\xBF\xBDx\n"
+                              "script-2 variables %T name=Ann Lee\n"
+                              "script-2 variables %T sum=2+3=5\n";
+  auto lines = [&](const std::string& target, const std::string& text) {
+    std::string out = text;
+    for (size_t at; (at = out.find("%T")) != std::string::npos;) out.replace(at, 2, target);
+    return out;
+  };
+  struct Row {
+    std::string option;
+    std::string printed;
+  };
+  const Row rows[] = {
+      {"_level0.a:vars.txt", "script-2 variables _level0.a" + lines("_level0.a", members)},
+      {"/a:vars.txt", "script-2 variables /a" + lines("/a", members)},
+      {"_level0:vars.txt", "script-2 variables _level0 $version=IOS 51,1,3,6\nscript-2 variables _level0" +
+                               lines("_level0", members)},
+      {"_level0.zz:vars.txt", "script-2 variables _level0.zz: none\n"},
+      {"_level0.a:missing.txt", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.option);
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, root, 5, "--script2-load-variables " + row.option);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string target = row.option.substr(0, row.option.find(':'));
+    const std::string url = row.option.substr(row.option.find(':') + 1);
+    EXPECT_NE(r.out.find("script-2 load variables " + target + " " + url + ": queued\n"), std::string::npos) << r.out;
+    std::string printed;
+    for (size_t at = 0; (at = r.out.find("script-2 variables ", at)) != std::string::npos;) {
+      const size_t end = r.out.find('\n', at);
+      printed += r.out.substr(at, end - at + 1);
+      at = end;
+    }
+    EXPECT_EQ(printed, row.printed) << r.out;
+  }
+  for (const char* option : {"_level0.a", ":vars.txt", "_level0.a:"}) {
+    SCOPED_TRACE(option);
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, root, 2, std::string("--script2-load-variables '") + option + "'");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("--script2-load-variables wants TARGET:URL"), std::string::npos) << r.out;
   }
 }
 

@@ -1475,6 +1475,10 @@ class CorePlayer : public MessageTargetOwner,
   // failed). Null for any other request.
   LoadConsumer* makeDataLoadConsumer(PlayerUrlRequest& r);
   void deliverDataLoad(script2::Script2Object* object, const std::string& data, bool success);
+  // A variables load into a clip or a level (flag 0x80 with a target and no
+  // data object): the text's pairs become members of the target's script
+  // object as found when the load ends.
+  void deliverTimelineVariables(const LoadTarget& target, const std::string& data, int version);
   // A streamed sound's load: the request (the sound object receives the
   // data) is processed at once rather than at the next frame, in
   // `context`; a refused URL starts nothing.
