@@ -838,6 +838,28 @@ TEST_F(RequestLoadTest, ThePlayersLoadIntoALevelAboveZero) {
   player_->setStreamSource(&source_);
 }
 
+// Ten thousand levels, each loaded by the player: every one is there and
+// plays its movie, level 0 stays.
+TEST_F(RequestLoadTest, TenThousandLevelsLoadedByThePlayer) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  CoreDisplayObject* a = clip();
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  in([&] {
+    for (int32_t n = 1; n <= 10000; ++n) ASSERT_NE(player_->loadFile(url, n, context_), nullptr) << n;
+  });
+  size_t shown = 0;
+  for (int32_t n = 1; n <= 10000; ++n) {
+    CoreDisplayObject* level = StageClipTree::node(tree_->levelNode(n));
+    shown += level && level->firstChild() ? 1 : 0;
+  }
+  EXPECT_EQ(shown, 10000u);
+  EXPECT_EQ(clip(), a);
+  player_->setStreamSource(&source_);
+}
+
 // A level replaced while its load runs: the first load's rest goes
 // nowhere and the newer movie plays in the level.
 TEST_F(RequestLoadTest, ALevelReplacedWhileItsLoadRunsTakesTheNewerMovie) {
