@@ -861,7 +861,8 @@ TEST_F(RequestLoadTest, TenThousandLevelsLoadedByThePlayer) {
 }
 
 // A level replaced while its load runs: the first load's rest goes
-// nowhere and the newer movie plays in the level.
+// nowhere and the newer movie plays in the level; a level unloaded while
+// its load runs stays gone.
 TEST_F(RequestLoadTest, ALevelReplacedWhileItsLoadRunsTakesTheNewerMovie) {
   start();
   useContext();
@@ -883,6 +884,13 @@ TEST_F(RequestLoadTest, ALevelReplacedWhileItsLoadRunsTakesTheNewerMovie) {
   in([&] { held.finish(1); });
   EXPECT_EQ(level(), second);
   EXPECT_NE(second->firstChild(), nullptr);
+  // Unloaded while its load runs: the level stays gone.
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  ASSERT_EQ(held.loaders.size(), 3u);
+  in([&] { player_->closeLevel(3); });
+  EXPECT_EQ(level(), nullptr);
+  in([&] { held.finish(2); });
+  EXPECT_EQ(level(), nullptr);
   player_->setStreamSource(&source_);
 }
 
