@@ -910,6 +910,62 @@ void script2InputListenersStep(CorePlayer* player, int count, bool numbered) {
   }
 }
 
+// --script2-load-level N:URL: once the root movie runs, a movie load of URL
+// into "_levelN" is queued as the root movie's own request, the form a
+// script's load of a movie into a level takes; the request list runs it at
+// the next frame, so the level shows in the frames after.
+void script2LoadLevelStep(CorePlayer* player, int32_t level, const std::string& url) {
+  auto r = std::make_unique<PlayerUrlRequest>(player->collector());
+  r->url = url;
+  r->hasTarget = true;
+  r->target = "_level" + std::to_string(level);
+  r->context = player->rootSecurityContext();
+  const bool queued = player->queueUrlRequest(std::move(r));
+  std::printf("script-2 load level %d %s: %s\n", int(level), url.c_str(), queued ? "queued" : "refused");
+  std::fflush(stdout);
+}
+
+// --script2-load-variables TARGET:URL: once the root movie runs, a
+// variables load of URL into the clip or level TARGET is queued as the root
+// movie's own request (flag 0x80 keeps the target; 0x40 when it is a clip
+// path); when the run ends the target's members are printed, sorted.
+void script2LoadVariablesStep(CorePlayer* player, const std::string& target, const std::string& url) {
+  auto r = std::make_unique<PlayerUrlRequest>(player->collector());
+  r->url = url;
+  r->hasTarget = true;
+  r->target = target;
+  r->flags = 0x80 | (levelNumberFromPath(target) >= 0 ? 0 : 0x40);
+  r->context = player->rootSecurityContext();
+  const bool queued = player->queueUrlRequest(std::move(r));
+  std::printf("script-2 load variables %s %s: %s\n", target.c_str(), url.c_str(), queued ? "queued" : "refused");
+  std::fflush(stdout);
+}
+
+void script2PrintVariables(CorePlayer* player, const std::string& target) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Timeline* found = script2::findTargetTimeline(rt, nullptr, target.c_str());
+  Script2ClipTree* tree = player->clipTree();
+  script2::Script2Object* o = found && tree ? tree->scriptObjectOf(found) : nullptr;
+  if (!o) {
+    std::printf("script-2 variables %s: none\n", target.c_str());
+    return;
+  }
+  std::vector<std::string> lines;
+  script2::Script2MemberIterator it(o);
+  while (script2::Script2Member* m = it.next()) {
+    char* n = m->name() ? m->name()->toUtf8() : nullptr;
+    const std::string name = n ? n : "";
+    std::free(n);
+    char* v = script2::toCString(rt, script2::Script2Value::fromWord(m->value.word()));
+    lines.push_back("script-2 variables " + target + " " + name + "=" + (v ? v : ""));
+    std::free(v);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  std::fflush(stdout);
+}
+
 // --script2-component-cache: once the root movie runs, the script-2 system
 // calls on the component cache, as the root movie: its size (207), a trim
 // to its limit (206), its size again. Content outside the application
@@ -2238,6 +2294,8 @@ int main(int argc, char** argv) {
     bool script2XmlSocketDone = false;
     bool script2LoadVarsDone = false;
     bool script2XmlDone = false;
+    bool script2LoadLevelDone = false;
+    bool script2VariablesDone = false;
     bool script2LocalDone = false;
     bool componentCacheDone = false;
     bool inputListenersDone = false;
@@ -2428,6 +2486,18 @@ int main(int argc, char** argv) {
         script2LoadVarsDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2LoadVarsStep(player, options.script2LoadVars); });
       }
+      if (!script2LoadLevelDone && options.script2LoadLevel >= 0 && player->rootStarted()) {
+        script2LoadLevelDone = true;
+        playerEntry(player, kCallbackEntry, [&] {
+          script2LoadLevelStep(player, options.script2LoadLevel, options.script2LoadLevelUrl);
+        });
+      }
+      if (!script2VariablesDone && !options.script2VariablesTarget.empty() && player->rootStarted()) {
+        script2VariablesDone = true;
+        playerEntry(player, kCallbackEntry, [&] {
+          script2LoadVariablesStep(player, options.script2VariablesTarget, options.script2VariablesUrl);
+        });
+      }
       if (!script2XmlDone && !options.script2Xml.empty() && player->rootStarted()) {
         script2XmlDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2XmlStep(player, options.script2Xml); });
@@ -2466,6 +2536,8 @@ int main(int argc, char** argv) {
       }
       if (quitAccepted()) break;
     }
+    if (script2VariablesDone && !player->abortState() && !player->closed())
+      playerEntry(player, kCallbackEntry, [&] { script2PrintVariables(player, options.script2VariablesTarget); });
     // One line for a root that failed: the load's own report when it made
     // one, else the abort's reason, else that no frame was reached.
     if (player->abortState()) {

@@ -1,5 +1,6 @@
 #include "app/play_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,7 +12,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-load-level N:URL] [--script2-load-variables TARGET:URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
@@ -136,6 +137,19 @@ const char kPlayHelp[] =
     "                      onData hears, what its onLoad hears after the\n"
     "                      class's onData decoded the text, and its variables;\n"
     "                      the run then ends\n"
+    "  --script2-load-level N:URL  once the movie runs, the root movie's own\n"
+    "                      request loads the movie URL into level N (0 to\n"
+    "                      2147483647), as a script's movie load into \"_levelN\"\n"
+    "                      does, and prints \"script-2 load level N URL: queued\"\n"
+    "                      (or \"refused\")\n"
+    "  --script2-load-variables TARGET:URL  once the movie runs, the root\n"
+    "                      movie's own request loads the URL-encoded variables\n"
+    "                      of URL into the clip or level TARGET (\"_level0.a\",\n"
+    "                      \"_level3\"), as a script's variables load does; when\n"
+    "                      the run ends, each member of TARGET's script object\n"
+    "                      is printed, sorted, as \"script-2 variables TARGET\n"
+    "                      NAME=VALUE\" (\"script-2 variables TARGET: none\"\n"
+    "                      when there is no such clip)\n"
     "  --script2-xml URL   once the movie runs, a script-2 XML document loads\n"
     "                      URL with its class's load and prints what its onLoad\n"
     "                      hears, its status and its text; the run then ends\n"
@@ -389,6 +403,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
                             name == "--script2-shared-object" || name == "--script2-shared-list" || name == "--script2-connect" ||
                             name == "--script2-xmlsocket" || name == "--script2-loadvars" || name == "--script2-xml" ||
+                            name == "--script2-load-level" || name == "--script2-load-variables" ||
                             name == "--script2-local-connection" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
@@ -453,6 +468,23 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--script2-loadvars") {
       if (value.empty()) return refused("--script2-loadvars wants a URL");
       o.script2LoadVars = value;
+    } else if (name == "--script2-load-level") {
+      const size_t colon = value.find(':');
+      const std::string number = colon == std::string::npos ? std::string() : value.substr(0, colon);
+      char* end = nullptr;
+      errno = 0;
+      const long level = number.empty() ? -1 : std::strtol(number.c_str(), &end, 10);
+      if (number.empty() || *end || errno || level < 0 || level > INT32_MAX || colon + 1 >= value.size() ||
+          !std::isdigit(static_cast<unsigned char>(number[0])))
+        return refused("--script2-load-level wants N:URL (N from 0 to 2147483647)");
+      o.script2LoadLevel = int32_t(level);
+      o.script2LoadLevelUrl = value.substr(colon + 1);
+    } else if (name == "--script2-load-variables") {
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos || colon == 0 || colon + 1 >= value.size())
+        return refused("--script2-load-variables wants TARGET:URL");
+      o.script2VariablesTarget = value.substr(0, colon);
+      o.script2VariablesUrl = value.substr(colon + 1);
     } else if (name == "--script2-xml") {
       if (value.empty()) return refused("--script2-xml wants a URL");
       o.script2Xml = value;

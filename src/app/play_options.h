@@ -30,6 +30,10 @@ struct PlayOptions {
   std::string script2XmlSocket;     // --script2-xmlsocket HOST:PORT: a script-2 XMLSocket to HOST:PORT
   std::string script2LoadVars;      // --script2-loadvars URL: a script-2 variables load of URL
   std::string script2Xml;           // --script2-xml URL: a script-2 XML document's load of URL
+  int32_t script2LoadLevel = -1;    // --script2-load-level N:URL: the level a movie load goes into (-1: none)
+  std::string script2LoadLevelUrl;  // and the movie's URL
+  std::string script2VariablesTarget;  // --script2-load-variables TARGET:URL: the clip or level
+  std::string script2VariablesUrl;     // and the variables' URL
   std::string script2LocalConnection;  // --script2-local-connection NAME: a receiver and a sender on NAME
   bool script2LocalDeny = false;       // --script2-local-deny: the receiver's allowDomain answers false
   std::string script2SharedList;    // --script2-shared-list NAME: a list stored in a script-2 local object

@@ -20,6 +20,7 @@
 #include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/clip_operations.h"
+#include "player/script2/url_encoded_variables.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/object_lists.h"
@@ -830,6 +831,17 @@ bool StageClipTree::removeLevel(int32_t level) {
   DisplayListOps* list = player_.displayList();
   if (level <= 0 || !list || !levelNode(level)) return false;
   list->removeObjectAtDepth(nullptr, level);
+  return true;
+}
+
+bool StageClipTree::decodeVariablesInto(Script2Object* object, const std::string& text, int version) {
+  if (!object || !player_.hasScript2()) return false;
+  script2::Script2Runtime& rt = player_.script2();
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, object);
+  UrlVariablesOptions options;
+  options.version = version;
+  options.codePage = version > 5 && rt.host().useCodePage();
+  parseUrlVariables(rt, object, text.c_str(), options);
   return true;
 }
 

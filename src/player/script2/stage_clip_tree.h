@@ -84,6 +84,7 @@ class StageClipTree final : public Script2ClipTree {
   TimelineThread* replaceClipWithLoadTarget(script2::Script2Timeline* clip) override;
   TimelineThread* replaceLevelWithLoadTarget(int32_t level) override;
   bool removeLevel(int32_t level) override;
+  bool decodeVariablesInto(script2::Script2Object* object, const std::string& text, int version) override;
   int32_t levelOfClip(script2::Script2Timeline* clip) override;
   std::string slashTargetPath(script2::Script2Timeline* clip) override;
   void zoomView(int32_t factor) override { view_.zoomBy(factor, nullptr); }

@@ -783,6 +783,117 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoALevelIsThatLevel) {
   player_->setStreamSource(&source_);
 }
 
+// The player's own loads into a level above 0: the movie plays in that
+// level below the stage, level 0 stays; loading again replaces the level;
+// the reserved levels need the forced flag; negative levels and a level
+// 0 request never touch other levels.
+TEST_F(RequestLoadTest, ThePlayersLoadIntoALevelAboveZero) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  CoreDisplayObject* a = clip();
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  auto level = [&](int32_t n) { return StageClipTree::node(tree_->levelNode(n)); };
+  auto hasInner = [&](const char* path) {
+    bool found = false;
+    inContext([&] { found = script2::findTargetTimelineChecked(rt(), nullptr, path) != nullptr; });
+    return found;
+  };
+  in([&] { EXPECT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  CoreDisplayObject* three = level(3);
+  ASSERT_NE(three, nullptr);
+  EXPECT_TRUE(hasInner("_level3.a.Inner"));
+  EXPECT_TRUE(hasInner("_level0.a.Inner"));
+  EXPECT_EQ(clip(), a);
+  in([&] { EXPECT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  ASSERT_NE(level(3), nullptr);
+  EXPECT_NE(level(3), three);
+  EXPECT_TRUE(hasInner("_level3.a.Inner"));
+  struct Row {
+    int32_t level;
+    uint32_t flags;
+    bool made;
+  };
+  const Row rows[] = {
+      {-1, 0, false},
+      {INT32_MIN, CorePlayer::kLoadForcedLevel, false},
+      {CorePlayer::kFirstReservedLevel, 0, false},
+      {INT32_MAX, 0, false},
+      {CorePlayer::kFirstReservedLevel - 1, 0, true},
+      {CorePlayer::kFirstReservedLevel, CorePlayer::kLoadForcedLevel, true},
+      {INT32_MAX, CorePlayer::kLoadForcedLevel, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.level);
+    UrlLoader* l = nullptr;
+    in([&] { l = player_->loadFile(url, row.level, context_, row.flags); });
+    EXPECT_EQ(l != nullptr, row.made);
+    if (row.level >= 0) {
+      EXPECT_EQ(level(row.level) != nullptr, row.made);
+    }
+  }
+  EXPECT_EQ(clip(), a);
+  EXPECT_NE(level(3), nullptr);
+  player_->setStreamSource(&source_);
+}
+
+// Ten thousand levels, each loaded by the player: every one is there and
+// plays its movie, level 0 stays.
+TEST_F(RequestLoadTest, TenThousandLevelsLoadedByThePlayer) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  CoreDisplayObject* a = clip();
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  in([&] {
+    for (int32_t n = 1; n <= 10000; ++n) ASSERT_NE(player_->loadFile(url, n, context_), nullptr) << n;
+  });
+  size_t shown = 0;
+  for (int32_t n = 1; n <= 10000; ++n) {
+    CoreDisplayObject* level = StageClipTree::node(tree_->levelNode(n));
+    shown += level && level->firstChild() ? 1 : 0;
+  }
+  EXPECT_EQ(shown, 10000u);
+  EXPECT_EQ(clip(), a);
+  player_->setStreamSource(&source_);
+}
+
+// A level replaced while its load runs: the first load's rest goes
+// nowhere and the newer movie plays in the level; a level unloaded while
+// its load runs stays gone.
+TEST_F(RequestLoadTest, ALevelReplacedWhileItsLoadRunsTakesTheNewerMovie) {
+  start();
+  useContext();
+  HeldSource held;
+  held.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+  player_->setStreamSource(&held);
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  auto level = [&] { return StageClipTree::node(tree_->levelNode(3)); };
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  CoreDisplayObject* first = level();
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  CoreDisplayObject* second = level();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  ASSERT_EQ(held.loaders.size(), 2u);
+  in([&] { held.finish(0); });
+  EXPECT_EQ(level(), second);
+  EXPECT_EQ(second->firstChild(), nullptr);
+  in([&] { held.finish(1); });
+  EXPECT_EQ(level(), second);
+  EXPECT_NE(second->firstChild(), nullptr);
+  // Unloaded while its load runs: the level stays gone.
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  ASSERT_EQ(held.loaders.size(), 3u);
+  in([&] { player_->closeLevel(3); });
+  EXPECT_EQ(level(), nullptr);
+  in([&] { held.finish(2); });
+  EXPECT_EQ(level(), nullptr);
+  player_->setStreamSource(&source_);
+}
+
 // Every level root answers the player's version: the root movie, a movie
 // loaded into a level, and the one that replaces it; a clip does not.
 TEST_F(RequestLoadTest, EveryLevelRootHasTheVersion) {
@@ -802,8 +913,12 @@ TEST_F(RequestLoadTest, EveryLevelRootHasTheVersion) {
   auto* root = reinterpret_cast<script2::Script2Timeline*>(player_->rootTimeline());
   EXPECT_EQ(versionOf(tree_->scriptObjectOf(root)), "IOS 51,1,3,6");
   EXPECT_EQ(versionOf(tree_->scriptObjectOf(timeline())), "none");
-  for (int round = 0; round < 2; ++round) {
-    processListened("other.qpv", "_level3");
+  // Twice by the request list, then by the player's own load.
+  for (int round = 0; round < 3; ++round) {
+    if (round < 2)
+      processListened("other.qpv", "_level3");
+    else
+      in([&] { ASSERT_NE(player_->loadFile(ParsedUrl("app:/other.qpv", nullptr, false), 3, context_), nullptr); });
     ASSERT_NE(tree_->levelNode(3), nullptr);
     std::string version;
     inContext([&] {

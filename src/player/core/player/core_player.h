@@ -210,11 +210,17 @@ class CorePlayer : public MessageTargetOwner,
 
   // --- movie loads (movie_requests.cpp) ----------------------------------------
   // A load through the URL loader whose data goes into the timeline of
-  // `level` (only level 0, the root, exists; another level gives null). A
-  // load into level 0 stops the content first. Null when refused (local
-  // files when the configuration disables reading them).
+  // `level`. A load into level 0 stops the content first; a load into a
+  // level above 0 puts a new empty movie in that level (replacing the one
+  // there) which the data play in, leaving level 0 alone. Levels from
+  // kFirstReservedLevel need kLoadForcedLevel in `loadFlags`. Null when
+  // refused (a negative or unforced reserved level, local files when the
+  // configuration disables reading them, no clip tree for a level).
+  static constexpr uint32_t kLoadForcedLevel = 0x20000000;
   UrlLoader* loadFile(const ParsedUrl& url, int32_t level, const void* context = nullptr, uint32_t loadFlags = 0,
                       const char* postData = nullptr, int32_t postLength = 0, const char* headerText = nullptr);
+  UrlLoader* loadFileIntoLevel(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
+                               const char* postData, int32_t postLength, const char* headerText);
   // The player's side of a movie load (a script Loader's loads use it too).
   MovieLoadHost* movieLoadHost();
   // The root movie into level 0 (after the preloads).
@@ -1469,6 +1475,10 @@ class CorePlayer : public MessageTargetOwner,
   // failed). Null for any other request.
   LoadConsumer* makeDataLoadConsumer(PlayerUrlRequest& r);
   void deliverDataLoad(script2::Script2Object* object, const std::string& data, bool success);
+  // A variables load into a clip or a level (flag 0x80 with a target and no
+  // data object): the text's pairs become members of the target's script
+  // object as found when the load ends.
+  void deliverTimelineVariables(const LoadTarget& target, const std::string& data, int version);
   // A streamed sound's load: the request (the sound object receives the
   // data) is processed at once rather than at the next frame, in
   // `context`; a refused URL starts nothing.

@@ -20,6 +20,7 @@
 #include "player/core/extensions/extension_packages.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/movie_loads.h"
+#include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
 #include "surface/window/native_window.h"
@@ -310,11 +311,9 @@ UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void*
   PlayerTelemetryValueSpan span(telemetry(), ".network.loadfile", url.url.text() ? url.url.text() : "");
   // The configuration may keep local files from being read.
   if (url.kind == kUrlFile && globals_->config().localFileReadDisable) return nullptr;
-  // Levels other than the root do not exist yet: no target, no load.
-  if (level != 0) return nullptr;
-  const SecurityContext* ctx = static_cast<const SecurityContext*>(context);
-  (void)ctx;
+  if (level < 0) return nullptr;
   const int32_t version = getRootMovieVersion();
+  if (level > 0) return loadFileIntoLevel(url, level, context, loadFlags, postData, postLength, headerText);
   if (AsyncMessageTargetList* list = globals_->messageTargets()) list->sweep(this);
   // A new movie in level 0 replaces the content.
   LoadedMovie* root = rootTimeline();
@@ -339,6 +338,36 @@ UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void*
   // movie, preloaded movies), not content's.
   options.playerOwn = context == nullptr;
   // The loader is made first so the consumer can fail the load through it.
+  return urlLoading_->startConsumerLoad(url, consumer, options, [&](UrlLoader* l) { consumer->bindLoader(l); });
+}
+
+UrlLoader* CorePlayer::loadFileIntoLevel(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
+                                          const char* postData, int32_t postLength, const char* headerText) {
+  // The highest levels are the player's own: only a forced load makes one.
+  if (level >= kFirstReservedLevel && !(loadFlags & kLoadForcedLevel)) return nullptr;
+  // A new empty movie takes the level (the old one, if any, goes) and the
+  // loaded data play in it; level 0 is untouched.
+  TimelineThread* into = clipTree_ ? clipTree_->replaceLevelWithLoadTarget(level) : nullptr;
+  if (!into) return nullptr;
+  auto* movie = static_cast<LoadedMovie*>(into);
+  movie->setRequestedUrl(url.url.text() ? url.url.text() : "");
+  if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
+  const uint32_t flags = loadFlags & ~uint32_t(kLoadForcedLevel);
+  auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), movie, false, flags);
+  GCRoot<MovieLoadConsumer> keep(collector_, consumer);
+  consumer->url = url;
+  consumer->requestedUrl = url;
+  LoaderUrlRequestHandler::ConsumerLoad options;
+  options.body = postData;
+  options.bodyLength = postLength;
+  options.headerText = headerText;
+  options.flags = int32_t(flags);
+  options.holderKind = 2;
+  const SecurityContext* ctx = static_cast<const SecurityContext*>(context);
+  options.movieVersion = ctx ? ctx->version : getRootMovieVersion();
+  options.context = context;
+  options.userAgent = kUserAgent;
+  options.playerOwn = context == nullptr;
   return urlLoading_->startConsumerLoad(url, consumer, options, [&](UrlLoader* l) { consumer->bindLoader(l); });
 }
 

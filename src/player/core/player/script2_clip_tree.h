@@ -98,6 +98,12 @@ class Script2ClipTree : public script2::Script2TreeLookup {
   // there is none).
   virtual TimelineThread* replaceLevelWithLoadTarget(int32_t level) { return nullptr; }
   virtual bool removeLevel(int32_t level) { return false; }
+  // URL-encoded variables loaded into a clip: each pair becomes a member of
+  // the clip's script object, by the text rules of movie `version` (false:
+  // nothing decoded).
+  virtual bool decodeVariablesInto(script2::Script2Object* object, const std::string& text, int version) {
+    return false;
+  }
   // The level a clip's node is the root of (-1: it is none).
   virtual int32_t levelOfClip(script2::Script2Timeline* clip) { return -1; }
   // The clip's target path in slash notation: "/" for level 0's root,

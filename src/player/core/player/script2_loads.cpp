@@ -311,9 +311,52 @@ class DataLoadConsumer final : public LoadConsumer {
   std::string data_;
 };
 
+// Variables loaded into a clip or a level: the text gathered, then, once
+// the load succeeded, decoded into the target as it is found then (a
+// target gone by that time gets nothing).
+class TimelineVariablesConsumer final : public LoadConsumer {
+ public:
+  TimelineVariablesConsumer(CorePlayer* player, CorePlayer::LoadTarget target, int version)
+      : player_(player), target_(std::move(target)), version_(version) {}
+  void write(const uint8_t* bytes, size_t length) override {
+    if (length) data_.append(reinterpret_cast<const char*>(bytes), length);
+  }
+  void finish(bool success) override {
+    std::string data;
+    data.swap(data_);
+    if (success) player_->deliverTimelineVariables(target_, data, version_);
+  }
+
+ private:
+  CorePlayer* player_;
+  CorePlayer::LoadTarget target_;
+  int version_;
+  std::string data_;
+};
+
 }  // namespace
 
+void CorePlayer::deliverTimelineVariables(const LoadTarget& target, const std::string& data, int version) {
+  if (!script2_ || !clipTree_ || closing_ || closed_ || isAborting()) return;
+  script2::Script2Timeline* timeline = nullptr;
+  if (target.kind == LoadTarget::kLevel) {
+    const int32_t level = levelNumberOf(target.level);
+    if (level == 0)
+      timeline = script2TimelineOf(rootTimeline());
+    else if (script2::Script2Node* n = clipTree_->levelNode(level))
+      timeline = clipTree_->timelineOfNode(n);
+  } else if (target.kind == LoadTarget::kPath) {
+    timeline = script2::findTargetTimeline(*script2_, nullptr, target.path.c_str());
+  }
+  script2::Script2Object* object = timeline ? clipTree_->scriptObjectOf(timeline) : nullptr;
+  if (object && clipTree_->decodeVariablesInto(object, data, version)) invalidateLookupCaches(true);
+}
+
 LoadConsumer* CorePlayer::makeDataLoadConsumer(PlayerUrlRequest& r) {
+  if (script2_ && !r.dataObject.get() && r.hasTarget && (r.flags & 0x80)) {
+    const SecurityContext* ctx = static_cast<const SecurityContext*>(r.context.get());
+    return new (collector_) TimelineVariablesConsumer(this, loadTargetOf(r), ctx ? ctx->version : getRootMovieVersion());
+  }
   if (!script2_ || !r.dataObject.get()) return nullptr;
   if (r.dataKind != PlayerUrlRequest::kVariables && r.dataKind != PlayerUrlRequest::kXml) return nullptr;
   return new (collector_) DataLoadConsumer(this, collector_, static_cast<script2::Script2Object*>(r.dataObject.get()));
