@@ -1391,6 +1391,25 @@ TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
       << r.out;
 }
 
+// No hosting container here: ExternalInterface is not available, has no
+// object id, and refuses calls and callbacks with 2067.
+TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.External"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: external false null false\n"
+            "trace: call caught Error: Error #2067: The ExternalInterface is not available in this container.\n"
+            "trace: addCallback caught Error: Error #2067: The ExternalInterface is not available in this "
+            "container.\n")
+      << r.out;
+}
+
 // An application that takes push notifications clears the icon's badge
 // each time it becomes active (from resignation, the background, or the
 // proximity sensor's "far"), but not while the sensor keeps it away; one

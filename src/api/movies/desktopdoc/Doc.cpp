@@ -33,6 +33,7 @@
 #include "desktopdoc/tq/desktopdoc/Doc.h"
 #include "desktopdoc/tq/desktopdoc/Notify.h"
 #include "desktopdoc/tq/desktopdoc/Printing.h"
+#include "desktopdoc/tq/desktopdoc/External.h"
 #include "desktopdoc/tq/desktopdoc/Types.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
@@ -54,6 +55,7 @@ using api::glint_display::Screen;
 using api::glint_geom::Rectangle;
 using tq_desktopdoc::Doc;
 using tq_desktopdoc::Printing;
+using tq_desktopdoc::External;
 using tq_desktopdoc::Types;
 
 namespace {
@@ -718,6 +720,16 @@ void Types_ctor(pc::FrameOf<Types>& f, NN<Types> self) {
   f.callValue(f.getDefinition("glint.system::fscommand"_n), pc::Value::null(), f.str("allowscale"_s));
   f.callValue(f.getDefinition("glint.system::fscommand"_n), pc::Value::null(), f.str("quit"_s), f.str("now"_s));
   imports::trace(f, "commands sent"_s);
+}
+
+// --- External: the hosting container, absent -----------------------------
+
+void External_ctor(pc::FrameOf<External>& f, NN<External> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value ei = f.getDefinition("glint.external::ExternalInterface"_n);
+  imports::trace(f, "external"_s, f.get(ei, "available"_n), f.get(ei, "objectID"_n), f.get(ei, "marshallExceptions"_n));
+  tracedDesktop(f, "call"_s, [&] { f.call(ei, "call"_n, f.str("alert"_s), pc::Value::of(1)); });
+  tracedDesktop(f, "addCallback"_s, [&] { f.call(ei, "addCallback"_n, f.str("ping"_s), pc::Value::null()); });
 }
 
 }  // namespace desktopdoc::impl
