@@ -350,6 +350,17 @@ TEST_F(ExternalInterfaceTest, CyclicAndDeepValuesEndInTypeError) {
             "#1129");
   EXPECT_EQ(run([&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, deep(f))); }), "#1129");
   EXPECT_EQ(run([&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toXML(f, s, deep(f))); }), "#1129");
+  // Wide is not deep: an answer of 10^5 properties reads back whole.
+  EXPECT_EQ(run([](pc::Frame& f, Self s) {
+              std::string source = "<object>";
+              for (int i = 0; i < 100000; ++i)
+                source += "<property id=\"p" + std::to_string(i) + "\"><number>" + std::to_string(i) +
+                          "</number></property>";
+              source += "</object>";
+              pc::Value o = ExternalInterface_static__toAS(f, s, xml(f, source.c_str()));
+              return f.getByValue(o, V(f, "p99999"));
+            }),
+            "99999");
   // The count unwinds with the error: a shallow value marshals afterwards.
   EXPECT_EQ(run([](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, f.newArray())); }), "[]");
 }
