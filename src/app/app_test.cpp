@@ -1403,6 +1403,13 @@ TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
   w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
   w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
   w.symbolClass({{0, "tq.desktopdoc.Crypto"}}).showFrame().showFrame().end();
+// No hosting container here: ExternalInterface is not available, has no
+// object id, and refuses calls and callbacks with 2067.
+TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.External"}}).showFrame().showFrame().end();
   const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
   put("first.qpv", std::string(bytes.begin(), bytes.end()));
   testing::CommandRun r = runBundle("at 500 quit\n");
@@ -1558,6 +1565,13 @@ TEST_F(AppTest, EncryptedLocalStoreInFileModeKeepsItsKeyInTheStorageFolder) {
   EXPECT_EQ(fs::file_size(keyFile), 64u);
   EXPECT_EQ(keyFile.parent_path().filename(), ".els");
   EXPECT_FALSE(fs::exists(root / "data" / "tq" / "keychain"));
+}
+
+            "trace: external false null false\n"
+            "trace: call caught Error: Error #2067: The ExternalInterface is not available in this container.\n"
+            "trace: addCallback caught Error: Error #2067: The ExternalInterface is not available in this "
+            "container.\n")
+      << r.out;
 }
 
 // An application that takes push notifications clears the icon's badge

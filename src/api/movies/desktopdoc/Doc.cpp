@@ -36,6 +36,7 @@
 #include "desktopdoc/tq/desktopdoc/Crypto.h"
 #include "desktopdoc/tq/desktopdoc/CryptoFailure.h"
 #include "desktopdoc/tq/desktopdoc/Els.h"
+#include "desktopdoc/tq/desktopdoc/External.h"
 #include "desktopdoc/tq/desktopdoc/Types.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
@@ -61,6 +62,7 @@ using tq_desktopdoc::Printing;
 using tq_desktopdoc::Crypto;
 using tq_desktopdoc::CryptoFailure;
 using tq_desktopdoc::Els;
+using tq_desktopdoc::External;
 using tq_desktopdoc::Types;
 
 namespace {
@@ -891,6 +893,14 @@ void Els_ctor(pc::FrameOf<Els>& f, NN<Els> self) {
                    hexOf(f, f.call(els, "getItem"_n, f.str("gone"_s))),
                    hexOf(f, f.call(els, "getItem"_n, f.str("never"_s))));
   });
+// --- External: the hosting container, absent -----------------------------
+
+void External_ctor(pc::FrameOf<External>& f, NN<External> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value ei = f.getDefinition("glint.external::ExternalInterface"_n);
+  imports::trace(f, "external"_s, f.get(ei, "available"_n), f.get(ei, "objectID"_n), f.get(ei, "marshallExceptions"_n));
+  tracedDesktop(f, "call"_s, [&] { f.call(ei, "call"_n, f.str("alert"_s), pc::Value::of(1)); });
+  tracedDesktop(f, "addCallback"_s, [&] { f.call(ei, "addCallback"_n, f.str("ping"_s), pc::Value::null()); });
 }
 
 }  // namespace desktopdoc::impl

@@ -13,9 +13,10 @@
 // refused, and the script-3 caller raises error 2059 naming both contexts'
 // URLs (`refusedBy`).
 //
-// Not here yet: the script-3 external-call natives and the script-2
-// external-call class that make callbacks and call these (the API natives
-// and the older engine's classes); the level-0 load refusal while an
+// The script-3 callbacks and natives are the API library's
+// (api/library/external). Not here yet: the script-2 external-call class
+// that makes callbacks and calls these (the older engine's classes); the
+// level-0 load refusal while an
 // evaluation runs is the script-2 load requests' (it reads
 // `CorePlayer::externalCallInProgress`).
 #pragma once

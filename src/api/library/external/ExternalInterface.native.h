@@ -1,0 +1,2 @@
+#pragma once
+#include "external_interface_natives.h"
