@@ -1394,6 +1394,25 @@ TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
       << r.out;
 }
 
+// No hosting container here: ExternalInterface is not available, has no
+// object id, and refuses calls and callbacks with 2067.
+TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.External"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: external false null false\n"
+            "trace: call caught Error: Error #2067: The ExternalInterface is not available in this container.\n"
+            "trace: addCallback caught Error: Error #2067: The ExternalInterface is not available in this "
+            "container.\n")
+      << r.out;
+}
+
 // Digest and Encryption through tq-app: the published digests of "abc"
 // and of nothing, a message written in parts and after reset, the byte
 // array's endian in the writing methods, the AES-CBC vectors both ways
@@ -1403,13 +1422,6 @@ TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
   w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
   w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
   w.symbolClass({{0, "tq.desktopdoc.Crypto"}}).showFrame().showFrame().end();
-// No hosting container here: ExternalInterface is not available, has no
-// object id, and refuses calls and callbacks with 2067.
-TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.External"}}).showFrame().showFrame().end();
   const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
   put("first.qpv", std::string(bytes.begin(), bytes.end()));
   testing::CommandRun r = runBundle("at 500 quit\n");
@@ -1565,13 +1577,6 @@ TEST_F(AppTest, EncryptedLocalStoreInFileModeKeepsItsKeyInTheStorageFolder) {
   EXPECT_EQ(fs::file_size(keyFile), 64u);
   EXPECT_EQ(keyFile.parent_path().filename(), ".els");
   EXPECT_FALSE(fs::exists(root / "data" / "tq" / "keychain"));
-}
-
-            "trace: external false null false\n"
-            "trace: call caught Error: Error #2067: The ExternalInterface is not available in this container.\n"
-            "trace: addCallback caught Error: Error #2067: The ExternalInterface is not available in this "
-            "container.\n")
-      << r.out;
 }
 
 // An application that takes push notifications clears the icon's badge

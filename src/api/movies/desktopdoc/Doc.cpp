@@ -893,6 +893,8 @@ void Els_ctor(pc::FrameOf<Els>& f, NN<Els> self) {
                    hexOf(f, f.call(els, "getItem"_n, f.str("gone"_s))),
                    hexOf(f, f.call(els, "getItem"_n, f.str("never"_s))));
   });
+}
+
 // --- External: the hosting container, absent -----------------------------
 
 void External_ctor(pc::FrameOf<External>& f, NN<External> self) {
