@@ -289,6 +289,7 @@ TEST(ZipExtractTest, HostileNamesAndLinksStayInsideTheFolder) {
   Bytes up = bytesOf("../outside");
   Bytes abs = bytesOf((root.path / "outside").string());
   Bytes in = bytesOf("sub");
+  Bytes deepUp = bytesOf("../../../outside");
   Bytes none;
   struct Case {
     WriteEntry e;
@@ -300,7 +301,7 @@ TEST(ZipExtractTest, HostileNamesAndLinksStayInsideTheFolder) {
       {entry("already/escape", data, false), ExtractResult::kSkipped},
       {entry("up", up, false, kLinkFlags), ExtractResult::kSkipped},
       {entry("absolute", abs, false, kLinkFlags), ExtractResult::kSkipped},
-      {entry("sub/deep/up", bytesOf("../../../outside"), false, kLinkFlags), ExtractResult::kSkipped},
+      {entry("sub/deep/up", deepUp, false, kLinkFlags), ExtractResult::kSkipped},
       {entry("inside", in, false, kLinkFlags), ExtractResult::kLinkMade},
       {entry("inside/through", data, false), ExtractResult::kSkipped},
       {entry("back\\slash", data, false), ExtractResult::kCounted},
