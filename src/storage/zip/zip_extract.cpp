@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "platform/files/open_beneath.h"
+#include "platform/files/platform_file.h"
 
 namespace tq::zip {
 namespace {
@@ -99,6 +101,12 @@ int Extractor::writeAll(int fd, const uint8_t* data, size_t count) {
   return 0;
 }
 
+double Extractor::freeBytes(int fd) {
+  struct statvfs vfs;
+  if (fstatvfs(fd, &vfs) != 0) return -1;
+  return double(vfs.f_bavail) * double(vfs.f_frsize);
+}
+
 // The folder that holds the entry's last component, opened (and, with
 // create, made) one component at a time from the extraction folder without
 // following a link; -1 when a component is a link, no folder, or fails.
@@ -165,6 +173,10 @@ ExtractResult Extractor::extract(const uint8_t* archive, size_t size, const Cent
     return r;
   }
 
+  if (freeBytes(dirFd) <= PlatformFile::kMinimumFreeBytes) {
+    close(dirFd);
+    return ExtractResult::kWriteFailed;
+  }
   // Written beside the target under a name no entry can have, then renamed.
   std::string temp = ".tq-extract-" + std::to_string(getpid()) + "-" + std::to_string(++serial_);
   int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

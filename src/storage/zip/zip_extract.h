@@ -10,7 +10,8 @@
 //
 // A file is written beside its target under a temporary name and renamed
 // over it once it is whole: a failed write (a full disk, a broken entry)
-// leaves no partial file and the old file, if any, as it was.
+// leaves no partial file and the old file, if any, as it was. Files are not
+// written when 100 MiB or less are free.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,10 @@ class Extractor {
   // Writes all of the bytes to the descriptor; 0 or an errno. Virtual so
   // that tests can fail it.
   virtual int writeAll(int fd, const uint8_t* data, size_t count);
+  // Bytes free to the user on the file system of the descriptor (-1 when
+  // unknown). Files are written only with more than 100 MiB free, as the
+  // player's other file writes are. Virtual so that tests can fill the disk.
+  virtual double freeBytes(int fd);
 
  private:
   int openParent(const std::string& name, std::string* leaf, bool create);

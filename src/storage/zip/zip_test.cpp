@@ -364,8 +364,10 @@ TEST(ZipExtractTest, AFailedWriteLeavesNothingAndIsNotCounted) {
       if (++calls == failAt) return ENOSPC;
       return Extractor::writeAll(fd, data, count);
     }
+    double freeBytes(int fd) override { return full ? 104857600.0 : Extractor::freeBytes(fd); }
     int calls = 0;
     int failAt = 2;
+    bool full = false;
   };
   TempDir root;
   Bytes big(100000, 'b');
@@ -381,6 +383,13 @@ TEST(ZipExtractTest, AFailedWriteLeavesNothingAndIsNotCounted) {
   EXPECT_EQ(x.extract(archive.data(), archive.size(), l.entries[1]), ExtractResult::kCounted);
   EXPECT_EQ(readFile(root.path / "big"), "old contents");
   EXPECT_EQ(readFile(root.path / "small"), "small");
+  // With 100 MiB or less free nothing is written at all.
+  x.full = true;
+  fst::remove(root.path / "small");
+  EXPECT_EQ(x.extract(archive.data(), archive.size(), l.entries[1]), ExtractResult::kWriteFailed);
+  EXPECT_FALSE(fst::exists(root.path / "small"));
+  x.full = false;
+  EXPECT_EQ(x.extract(archive.data(), archive.size(), l.entries[1]), ExtractResult::kCounted);
   size_t files = 0;
   for ([[maybe_unused]] const auto& item : fst::directory_iterator(root.path)) ++files;
   EXPECT_EQ(files, 2u);
