@@ -44,18 +44,29 @@ bool linkStaysInside(const std::vector<std::string>& linkFolder, const std::stri
   return true;
 }
 
+// Gathers the 8 KiB pieces into larger writes: one system call a piece
+// costs more than the inflation that made it.
 class FdSink final : public DataSink {
  public:
-  FdSink(Extractor& owner, int fd) : owner_(owner), fd_(fd) {}
+  FdSink(Extractor& owner, int fd) : owner_(owner), fd_(fd) { buffer_.reserve(kBuffer); }
   bool put(const uint8_t* bytes, size_t count) override {
-    error = owner_.writeAll(fd_, bytes, count);
+    if (buffer_.size() + count > kBuffer && !flush()) return false;
+    buffer_.insert(buffer_.end(), bytes, bytes + count);
+    return true;
+  }
+  bool flush() {
+    if (buffer_.empty()) return true;
+    error = owner_.writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
     return error == 0;
   }
   int error = 0;
 
  private:
+  static constexpr size_t kBuffer = 256 * 1024;
   Extractor& owner_;
   int fd_;
+  std::vector<uint8_t> buffer_;
 };
 
 void setTimes(int dirFd, const std::string& leaf, int fd, const CentralEntry& entry) {
@@ -187,6 +198,7 @@ ExtractResult Extractor::extract(const uint8_t* archive, size_t size, const Cent
   FdSink sink(*this, fd);
   DataResult r = empty ? (entry.crc == 0 ? DataResult::kOk : DataResult::kCorrupt)
                        : readEntryData(archive, size, entry, sink);
+  if (r == DataResult::kOk && !sink.flush()) r = DataResult::kSinkFailed;
   bool ok = r == DataResult::kOk;
   if (ok) {
     fchmod(fd, (entry.flags >> 16) & 0777);

@@ -366,7 +366,7 @@ TEST(ZipExtractTest, AFailedWriteLeavesNothingAndIsNotCounted) {
     }
     double freeBytes(int fd) override { return full ? 104857600.0 : Extractor::freeBytes(fd); }
     int calls = 0;
-    int failAt = 2;
+    int failAt = 1;
     bool full = false;
   };
   TempDir root;
