@@ -482,5 +482,52 @@ TEST(ZipPeerTest, ArchivesOfOtherToolsReadAsTheyReadThem) {
   EXPECT_EQ(py, "None ['a.txt', 'b.txt', 'dir/', 'dir/\xCF\x80.txt']\n");
 }
 
+
+// Damaged copies of an archive another tool wrote: an entry whose bytes are
+// flipped is refused here exactly where zipfile refuses to read it, and an
+// archive cut short fails to load where zipfile fails to open it.
+TEST(ZipPeerTest, DamageIsRefusedWhereZipfileRefusesIt) {
+  if (system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 missing";
+  TempDir root;
+  fst::path source = root.path / "peer.zip";
+  std::string make = "python3 -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                     " [z.writestr('f%d.txt' % i, ('line %d\\n' % i) * (200 + 50 * i), "
+                     "zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED) for i in range(8)]\" '" +
+                     source.string() + "'";
+  ASSERT_EQ(system(make.c_str()), 0);
+  Bytes base = readBytes(source);
+  Listing l;
+  ASSERT_TRUE(parseArchive(base.data(), base.size(), l));
+  const std::string readAll =
+      "python3 -c \"import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nfor i in z.infolist():\n"
+      " try: z.read(i); print(1)\n except Exception: print(0)\" ";
+  for (size_t target = 0; target < l.entries.size(); ++target) {
+    SCOPED_TRACE(l.entries[target].name);
+    EntrySpan span;
+    ASSERT_TRUE(locateEntry(base.data(), base.size(), l.entries[target], span));
+    Bytes damaged = base;
+    damaged[static_cast<size_t>(span.bytes - base.data()) + span.compressedSize / 2] ^= 0x5A;
+    fst::path path = root.path / "damaged.zip";
+    writeFile(path, std::string(damaged.begin(), damaged.end()));
+    std::string theirs = run(readAll + "'" + path.string() + "'");
+    std::string ours;
+    for (const CentralEntry& e : l.entries) {
+      Bytes out;
+      ours += readEntryData(damaged.data(), damaged.size(), e, out) == DataResult::kOk ? "1\n" : "0\n";
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours[target * 2], '0');
+  }
+  const std::string open = "python3 -c \"import zipfile,sys\ntry: zipfile.ZipFile(sys.argv[1]); print(1)\n"
+                           "except Exception: print(0)\" ";
+  for (size_t cut : {base.size() - 1, base.size() - 22, base.size() / 2, size_t{10}}) {
+    SCOPED_TRACE(cut);
+    fst::path path = root.path / "cut.zip";
+    writeFile(path, std::string(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(cut)));
+    Listing cutListing;
+    EXPECT_EQ(std::string(parseArchive(base.data(), cut, cutListing) ? "1\n" : "0\n"), run(open + "'" + path.string() + "'"));
+  }
+}
+
 }  // namespace
 }  // namespace tq::zip
