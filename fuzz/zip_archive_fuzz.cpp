@@ -1,0 +1,76 @@
+// Zip archives over arbitrary bytes: the parse never reads past the bytes,
+// no entry's data goes past its stated size, data handed out matches its
+// CRC, and extraction into a scratch folder leaves its sibling untouched.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fuzz_check.h"
+#include "storage/zip/zip_archive.h"
+#include "storage/zip/zip_extract.h"
+
+namespace {
+
+using tq::fuzz::check;
+namespace fst = std::filesystem;
+
+class Sink final : public tq::zip::DataSink {
+ public:
+  bool put(const uint8_t* bytes, size_t count) override {
+    total += count;
+    crc = crc32Piece(crc, bytes, count);
+    return true;
+  }
+  static uint32_t crc32Piece(uint32_t crc, const uint8_t* bytes, size_t count) {
+    // Kept apart from the reader's own CRC so a fault there shows.
+    crc = ~crc;
+    for (size_t i = 0; i < count; ++i) {
+      crc ^= bytes[i];
+      for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+  }
+  size_t total = 0;
+  uint32_t crc = 0;
+};
+
+const fst::path& scratch() {
+  static fst::path root = [] {
+    char tmpl[] = "/tmp/tq-zip-fuzz-XXXXXX";
+    fst::path p = mkdtemp(tmpl);
+    fst::create_directories(p / "out");
+    fst::create_directories(p / "outside");
+    return p;
+  }();
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tq::zip::Listing listing;
+  if (!tq::zip::parseArchive(data, size, listing)) return 0;
+  check(listing.entries.size() * 46 <= size);
+  const fst::path& root = scratch();
+  tq::zip::Extractor extractor;
+  check(extractor.open((root / "out").string()));
+  size_t walked = 0;
+  for (const tq::zip::CentralEntry& entry : listing.entries) {
+    if (++walked > 64) break;  // keeps one input's work small
+    Sink sink;
+    tq::zip::EntrySpan span;
+    bool located = tq::zip::locateEntry(data, size, entry, span);
+    tq::zip::DataResult r = tq::zip::readEntryData(data, size, entry, sink);
+    if (located) check(sink.total <= span.uncompressedSize);
+    if (r == tq::zip::DataResult::kOk) check(sink.total == span.uncompressedSize && sink.crc == entry.crc);
+    extractor.extract(data, size, entry);
+  }
+  check(fst::is_empty(root / "outside"));
+  for (const auto& item : fst::directory_iterator(root / "out")) fst::remove_all(item.path());
+  return 0;
+}
