@@ -71,8 +71,12 @@ class LongMenu final : public PlatformMenu {
   int32_t itemCount() override { return count_; }
   PlatformMenuItem* itemAt(int32_t index) override {
     if (index < 0 || index >= count_) return nullptr;
-    while (items_.length() <= uint32_t(index))
-      items_.add(new (owner()->collector()) DefaultMenuItem(owner(), new (owner()->collector()) MenuItemBinding(), false));
+    // The binding is made first: an allocation inside the item's own new
+    // expression could collect while the item's block is not yet an object.
+    while (items_.length() <= uint32_t(index)) {
+      MenuItemBinding* binding = new (owner()->collector()) MenuItemBinding();
+      items_.add(new (owner()->collector()) DefaultMenuItem(owner(), binding, false));
+    }
     return items_.get(uint32_t(index));
   }
 
@@ -131,7 +135,8 @@ class MenuNativesTest : public ApiPlayerFixture {
   }
   // An item of `menu` (which reports it), opening `submenu` when given.
   ReportingItem* newItem(ReportingMenu* menu, ReportingMenu* submenu = nullptr) {
-    auto* item = new (gc()) ReportingItem(player_, new (gc()) MenuItemBinding(), false);
+    MenuItemBinding* binding = new (gc()) MenuItemBinding();
+    auto* item = new (gc()) ReportingItem(player_, binding, false);
     keep_->add(item);
     item->place(menu);
     menu->add(item);
