@@ -574,6 +574,9 @@ const char* const kDescriptionHelp =
     "      make it place object 3 (tag 70, no clip actions)\n"
     "  actions HEX\n"
     "      frame actions: the bytes HEX (opaque, '-' for none)\n"
+    "  limits DEPTH SECONDS\n"
+    "      script limits (tag 65): the recursion depth and the script time\n"
+    "      limit in seconds, each 0 to 65535\n"
     "  initactions SPRITE HEX\n"
     "      initialisation actions of sprite SPRITE: the bytes HEX\n"
     "  remove D\n"
@@ -733,6 +736,16 @@ struct Parser {
       uint16_t depth = 0;
       if (w.size() != 2 || !u16(w, 1, &depth)) return fail("usage: remove DEPTH");
       out.removeObject2(depth);
+      return true;
+    }
+    if (w[0] == "limits") {
+      int64_t depth = 0, seconds = 0;
+      if (w.size() != 3 || !number(w[1], &depth) || !number(w[2], &seconds) || depth < 0 || depth > 0xFFFF ||
+          seconds < 0 || seconds > 0xFFFF)
+        return fail("usage: limits DEPTH SECONDS (each 0 to 65535)");
+      TagBody limits;
+      limits.u16(uint16_t(depth)).u16(uint16_t(seconds));
+      out.tag(65, limits);
       return true;
     }
     if (w[0] == "actions") {

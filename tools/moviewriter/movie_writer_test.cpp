@@ -246,6 +246,12 @@ TEST(MovieWriter, ActionsAndClipActions) {
   std::string error;
   ASSERT_TRUE(buildFromDescription(text, nullptr, movie, &error)) << error;
   std::string listing = describeImage(movie.image());
+  // Script limits: depth then seconds, as the player reads them.
+  MovieWriter limited;
+  ASSERT_TRUE(buildFromDescription("limits 256 60\n", nullptr, limited, &error)) << error;
+  const std::vector<uint8_t> limitBytes = limited.image();
+  const std::vector<uint8_t> limitTag = {0x44, 0x10, 0x00, 0x01, 0x3C, 0x00};  // tag 65, length 4
+  EXPECT_NE(std::search(limitBytes.begin(), limitBytes.end(), limitTag.begin(), limitTag.end()), limitBytes.end());
   for (const char* want : {"tag 59 init actions length 4 sprite 2 2 bytes", "tag 12 actions length 1 1 bytes",
                            "clip actions all 0x20007: [0x1 1 bytes] [0x6 0 bytes] [0x20000 key 13 1 bytes]"})
     EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
@@ -258,7 +264,10 @@ TEST(MovieWriter, ActionsAndClipActions) {
                          Bad{"initactions 2\n", "line 1: usage: initactions SPRITE HEX"},
                          Bad{"place 2 depth 1 event 0 aa\n", "line 1: an event mask of 0"},
                          Bad{"place 2 depth 1 key 300 aa\n", "line 1: usage: key CODE HEX"},
-                         Bad{"movie version 5\nplace 2 depth 1 key 13 aa\n", "line 2: below version 6"}}) {
+                         Bad{"movie version 5\nplace 2 depth 1 key 13 aa\n", "line 2: below version 6"},
+                         Bad{"limits 256\n", "line 1: usage: limits DEPTH SECONDS"},
+                         Bad{"limits 256 65536\n", "line 1: usage: limits DEPTH SECONDS"},
+                         Bad{"limits -1 60\n", "line 1: usage: limits DEPTH SECONDS"}}) {
     MovieWriter ignored;
     EXPECT_FALSE(buildFromDescription(bad.text, nullptr, ignored, &error)) << bad.text;
     EXPECT_EQ(error.rfind(bad.message, 0), 0u) << error;

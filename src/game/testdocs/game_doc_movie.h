@@ -53,7 +53,10 @@ inline std::vector<uint8_t> gameDocMovie(const std::filesystem::path& assets, co
                                          std::string* error) {
   assetsDir() = assets;
   moviewriter::setDescriptionFontReader(&assetFont);
-  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\n"
+  // The long seeded runs make 10^4 tasks a mode in one frame script: the
+  // player's 60 s limit, not its 15 s default, so a sanitized build on two
+  // loaded cores finishes them.
+  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\nlimits 256 60\n"
                                   "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
                                   textOf(assets / "assets.txt") + "symbol 0 " + documentClass + "\nframe\nframe\n";
   auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
