@@ -15,6 +15,7 @@
 #include "game/Main.h"
 #include "game/games/fourthGrade/FourthGradeRenderer.h"
 #include "game/views/GameView.h"
+#include "tasks/generator_frame.h"
 #include "tasks/task_frame.h"
 
 namespace game::impl {
@@ -148,30 +149,6 @@ bool FourthGradeManager_step4ProcessAnswer(pc::FrameOf<FourthGradeManager>& f, N
   return right;
 }
 
-int32_t FourthGradeManager_getRandomInt(pc::FrameOf<FourthGradeManager>& f, NN<FourthGradeManager> self, int32_t from,
-                                        int32_t to) {
-  return game::tasks::randomInt(f, fourthGradeNames(), from, to);
-}
-
-double FourthGradeManager_converResultToNumber(pc::FrameOf<FourthGradeManager>& f, NN<FourthGradeManager> self,
-                                               builtin::Array result) {
-  return game::tasks::answerNumber(f, fourthGradeNames(), pc::Value(result));
-}
-
-void FourthGradeManager_resetDontRepeatArray(pc::FrameOf<FourthGradeManager>& f, NN<FourthGradeManager> self) {
-  set_mDontRepeat(self, f.construct<builtin::Array>());
-}
-
-void FourthGradeManager_updateDontRepeatList(pc::FrameOf<FourthGradeManager>& f, NN<FourthGradeManager> self,
-                                             builtin::Array task) {
-  uint32_t pointer = mDontRepeatArrayPointer(self);
-  game::tasks::rememberTask(f, mDontRepeat(self), mConfigDontRepeatDepth(self), pointer, f.deref(task));
-  set_mDontRepeatArrayPointer(self, pointer);
-}
-
-bool FourthGradeManager_wasTaskAlreadyUsed(pc::FrameOf<FourthGradeManager>& f, NN<FourthGradeManager> self,
-                                           builtin::Array task) {
-  return game::tasks::taskWasUsed(f, mDontRepeat(self), f.deref(task));
-}
+TQ_GENERATOR_FRAME(FourthGradeManager, fourthGradeNames)
 
 }  // namespace game::impl

@@ -17,6 +17,7 @@
 #include "game/Main.h"
 #include "game/games/secondGrade/SecondGradeRenderer.h"
 #include "game/views/GameView.h"
+#include "tasks/generator_frame.h"
 #include "tasks/task_frame.h"
 
 namespace game::impl {
@@ -229,30 +230,6 @@ bool SecondGradeManager_step4ProcessAnswer(pc::FrameOf<SecondGradeManager>& f, N
   return right;
 }
 
-int32_t SecondGradeManager_getRandomInt(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self, int32_t from,
-                                        int32_t to) {
-  return game::tasks::randomInt(f, secondGradeNames(), from, to);
-}
-
-double SecondGradeManager_converResultToNumber(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self,
-                                               builtin::Array result) {
-  return game::tasks::answerNumber(f, secondGradeNames(), pc::Value(result));
-}
-
-void SecondGradeManager_resetDontRepeatArray(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self) {
-  set_mDontRepeat(self, f.construct<builtin::Array>());
-}
-
-void SecondGradeManager_updateDontRepeatList(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self,
-                                             builtin::Array task) {
-  uint32_t pointer = mDontRepeatArrayPointer(self);
-  game::tasks::rememberTask(f, mDontRepeat(self), mConfigDontRepeatDepth(self), pointer, f.deref(task));
-  set_mDontRepeatArrayPointer(self, pointer);
-}
-
-bool SecondGradeManager_wasTaskAlreadyUsed(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self,
-                                           builtin::Array task) {
-  return game::tasks::taskWasUsed(f, mDontRepeat(self), f.deref(task));
-}
+TQ_GENERATOR_FRAME(SecondGradeManager, secondGradeNames)
 
 }  // namespace game::impl

@@ -19,6 +19,7 @@
 #include "game/Main.h"
 #include "game/games/thirdGrade/ThirdGradeRenderer.h"
 #include "game/views/GameView.h"
+#include "tasks/generator_frame.h"
 #include "tasks/task_frame.h"
 
 namespace game::impl {
@@ -253,30 +254,6 @@ bool ThirdGradeManager_step4ProcessAnswer(pc::FrameOf<ThirdGradeManager>& f, NN<
   return right;
 }
 
-int32_t ThirdGradeManager_getRandomInt(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self, int32_t from,
-                                        int32_t to) {
-  return game::tasks::randomInt(f, thirdGradeNames(), from, to);
-}
-
-double ThirdGradeManager_converResultToNumber(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
-                                               builtin::Array result) {
-  return game::tasks::answerNumber(f, thirdGradeNames(), pc::Value(result));
-}
-
-void ThirdGradeManager_resetDontRepeatArray(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self) {
-  set_mDontRepeat(self, f.construct<builtin::Array>());
-}
-
-void ThirdGradeManager_updateDontRepeatList(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
-                                             builtin::Array task) {
-  uint32_t pointer = mDontRepeatArrayPointer(self);
-  game::tasks::rememberTask(f, mDontRepeat(self), mConfigDontRepeatDepth(self), pointer, f.deref(task));
-  set_mDontRepeatArrayPointer(self, pointer);
-}
-
-bool ThirdGradeManager_wasTaskAlreadyUsed(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
-                                           builtin::Array task) {
-  return game::tasks::taskWasUsed(f, mDontRepeat(self), f.deref(task));
-}
+TQ_GENERATOR_FRAME(ThirdGradeManager, thirdGradeNames)
 
 }  // namespace game::impl
