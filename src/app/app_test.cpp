@@ -191,6 +191,15 @@ class AppTest : public ::testing::Test {
   // focused; F1 to F4 select all, copy, cut and paste in the focused field,
   // F5 focuses the next one, and each command is traced with the field's
   // text and selection.
+  // The desktop test movie as the bundle's root, its document class `cls`.
+  void putDesktopDoc(const char* cls) {
+    MovieWriter w(14);
+    w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+    w.symbolClass({{0, cls}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  }
   void putPastingMovie() {
     const std::vector<uint8_t> bytes = testing::pastingMovie(14);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
@@ -1337,12 +1346,7 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
 // (none before the class alias is registered, none for a class without
 // one), and the host command hook with its argument defaulting to "".
 TEST_F(AppTest, PackageFunctionsDescribeTypesWithTheirAliasAndSendHostCommands) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.Types"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.Types");
   testing::CommandRun r = runBundle("at 500 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
@@ -1361,12 +1365,7 @@ TEST_F(AppTest, PackageFunctionsDescribeTypesWithTheirAliasAndSendHostCommands) 
 // the print method keeps a refused value after its error; the installer
 // installs nothing.
 TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.Printing"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.Printing");
   testing::CommandRun r = runBundle("at 500 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
@@ -1397,12 +1396,7 @@ TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
 // No hosting container here: ExternalInterface is not available, has no
 // object id, and refuses calls and callbacks with 2067.
 TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.External"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.External");
   testing::CommandRun r = runBundle("at 500 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
@@ -1418,12 +1412,7 @@ TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
 // array's endian in the writing methods, the AES-CBC vectors both ways
 // with the iv read from its start, and every refused argument in order.
 TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.Crypto"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.Crypto");
   testing::CommandRun r = runBundle("at 500 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
@@ -1465,12 +1454,7 @@ TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
 // zero-filled array. Other requests of the same run are untouched, and the
 // same movie without the fixture gets real results.
 TEST_F(AppTest, FailedSystemCryptoCallsRaiseAndHandNothingBack) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.CryptoFailure"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.CryptoFailure");
   std::ofstream(root / "s.txt") << "at 500 quit\n";
   const std::string run = std::string(TQ_APP_PATH) + " --capture-dir '" + captures.string() + "' --scenario '" +
                           (root / "s.txt").string() + "' '" + bundle.string() + "'";
@@ -1496,12 +1480,7 @@ TEST_F(AppTest, FailedSystemCryptoCallsRaiseAndHandNothingBack) {
 // a damaged store file reads as no items and refuses a set (IOError, the
 // file kept as it was). Names, data and binding are checked first.
 TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.Els"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.Els");
   std::ofstream(root / "s.txt") << "at 500 quit\n";
   const std::string run = "env XDG_DATA_HOME='" + (root / "data").string() + "' HOME='" + (root / "home").string() +
                           "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" +
@@ -1549,12 +1528,7 @@ TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
 // fallback the key lives in the masked key file of the storage folder and
 // the keychain is neither read nor made; the items still come back.
 TEST_F(AppTest, EncryptedLocalStoreInFileModeKeepsItsKeyInTheStorageFolder) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.Els"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.Els");
   std::string descriptor = slurpFile(bundle / "META-INF" / "ZOA" / "application.xml");
   const size_t end = descriptor.find("</application>");
   ASSERT_NE(end, std::string::npos);
@@ -1591,12 +1565,7 @@ TEST_F(AppTest, EncryptedLocalStoreInFileModeKeepsItsKeyInTheStorageFolder) {
 // listening hearing nothing, and a remote notification's payload. Only the
 // token's length is ever printed, not its text.
 TEST_F(AppTest, RemoteNotifiersSubscribeAndHearTokensAndNotifications) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.Notify"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc("tq.desktopdoc.Notify");
   testing::CommandRun r = runBundle("at 1000 remote-notification alert=Hello sound=chime badge=2\nat 1500 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = {"trace: styles alert,sound,badge", "trace: new options 0",
