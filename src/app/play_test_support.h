@@ -178,18 +178,21 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   // therefore leave thread-local storage out of the leak scan and
   // suppress what the system libraries then seem to leak (blocks they
   // keep only there: fontconfig's among them, seen when HOME is a fresh
-  // folder); leaks of our own code are still reported. The file's name
+  // folder; the sound output's SDL2 and PulseAudio blocks, seen when a
+  // game run plays its effects on a machine with no sound card); leaks of
+  // our own code are still reported. The file's name
   // changes with its list, so a list left in the temporary folder by an
   // older build is never read.
   if (std::getenv("ASAN_OPTIONS") &&
       (command.find("--renderer gl") != std::string::npos || command.find("--renderer direct") != std::string::npos ||
        command.find("tq-app") != std::string::npos)) {
-    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs-2.supp";
+    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs-3.supp";
     if (!std::filesystem::exists(supp)) {
       const std::string part = supp.string() + "." + std::to_string(getpid());
       std::ofstream out(part);
       out << "leak:libglib-2.0.so\nleak:add_to_global_resize\nleak:_dl_\nleak:libgallium\nleak:libEGL\n"
-             "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\nleak:libfontconfig\n";
+             "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\nleak:libfontconfig\n"
+             "leak:libSDL2\nleak:libpulse\nleak:libasound\n";
       out.close();
       std::error_code ignored;
       std::filesystem::rename(part, supp, ignored);
