@@ -892,6 +892,74 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
 }
 
+// The colour program: ColorTransform values, a Transform and a Color on
+// clip b, each step's frame captured; what refuses answers undefined; an
+// unknown program and a missing clip are told.
+TEST_F(PlayTest, TheScript2ColourProgramColoursAClipThroughItsNatives) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  const fs::path frames = bundle / "frames";
+  PlayRun run = play("app:/clip.qpv", 60, "--interval 100 --script2-program colour --capture-dir " + frames.string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
+  const std::string lines[] = {
+      "script-2 program colour step 1: seven arguments 1,1,1,1,0,0,0,0\n",
+      "script-2 program colour step 1: concat redMultiplier=2 redOffset=20\n",
+      "script-2 program colour step 1: rgb 0x123456 0,0,0,1,18,52,86,0\n",
+      "script-2 program colour step 1: redOffset 300 rgb=19674198\n",
+      "script-2 program colour step 2: colorTransform 0,0,0,1,32,32,208,0 rgb=2105552 concatenated rgb=2105552\n",
+      "script-2 program colour step 3: setRGB 0x20d020 getRGB=2150432\n",
+      "script-2 program colour step 4: setTransform aa=50 getTransform ra=0 rb=32 ga=0 gb=208 ba=0 bb=32 aa=50 ab=0\n",
+      "script-2 program colour step 5: Transform of nothere undefined, rgb of a plain object undefined, getRGB of "
+      "nothere undefined, getRGB without a target undefined\n",
+      "script-2 program colour: done\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << run.out;
+    if (found != std::string::npos) at = found;
+  }
+  const auto [distinct, files] = distinctFrames(frames, 60);
+  // Red as placed, blue through the Transform, green through Color, then
+  // half transparent over the white stage.
+  ASSERT_EQ(distinct.size(), 4u) << run.out;
+  auto rgbAt = [](const fs::path& file, int x, int y) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
+      return std::vector<int>{};
+    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+    return std::vector<int>(p, p + 3);
+  };
+  EXPECT_EQ(rgbAt(files[0], 10, 10), (std::vector<int>{0xd0, 0x20, 0x20}));
+  EXPECT_EQ(rgbAt(files[1], 10, 10), (std::vector<int>{0x20, 0x20, 0xd0}));
+  EXPECT_EQ(rgbAt(files[2], 10, 10), (std::vector<int>{0x20, 0xd0, 0x20}));
+  const std::vector<int> half = rgbAt(files[3], 10, 10);
+  ASSERT_EQ(half.size(), 3u);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c], ((c == 1 ? 0xd0 : 0x20) + 255) / 2, 2) << c;
+  EXPECT_EQ(rgbAt(files[3], 30, 30), (std::vector<int>{255, 255, 255}));
+  // No clip b: told once, play goes on.
+  MovieWriter empty(8);
+  empty.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  empty.showFrame();
+  put("app/empty.qpv", empty.file(BodyForm::kPlain));
+  PlayRun missing = play("app:/empty.qpv", 30, "--interval 100 --script2-program colour --capture-dir " +
+                                                   (bundle / "frames2").string());
+  EXPECT_EQ(missing.status, 0) << missing.out;
+  EXPECT_TRUE(missing.has("script-2 program colour step 1: no clip b\n")) << missing.out;
+  EXPECT_FALSE(missing.has("step 2")) << missing.out;
+  RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
+                           " app app:/clip.qpv");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour");
+  RawRun refused = runPlay("--interval 100 --script2-program colour app app:/clip.qpv");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.firstErrorLine(),
+            "tq-play: --script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
+}
+
 // A clip's script-2 filters set from filter objects: the captured frames
 // show the blur and then the glow, and the list reads back as new objects
 // of the movie's classes with the values clamped; a list of numbers takes

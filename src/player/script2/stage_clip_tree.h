@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "player/core/player/script2_clip_tree.h"
+#include "player/script2/color_natives.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
@@ -50,6 +51,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2XmlNatives();
     installScript2VariablesNatives();
     installScript2TextRendererNatives();
+    installScript2ColorNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline

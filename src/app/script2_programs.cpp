@@ -1,0 +1,247 @@
+#include "app/script2_programs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "netbase/security/context_table.h"
+#include "player/core/player/core_player.h"
+#include "player/script2/stage_clip_tree.h"
+#include "script2/core/lookup.h"
+#include "script2/natives/natives.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
+
+namespace tq {
+
+using script2::Script2Object;
+using script2::Script2Value;
+
+namespace {
+
+// What every program uses: the global object's native lookups, classes
+// constructed as `new` does, members read and written as script does.
+struct ProgramContext {
+  CorePlayer& player;
+  StageClipTree& tree;
+  script2::Script2Runtime& rt;
+  Script2Object* global;
+
+  script2::Script2Timeline* caller() { return CorePlayer::script2TimelineOf(player.rootTimeline()); }
+  Script2Value n(double x) { return Script2Value::fromNumber(rt, x); }
+  Script2Value s(const char* t) { return Script2Value::fromCString(rt, t, 8); }
+  Script2Value get(const Script2Value& o, const char* name) {
+    Script2Value v;
+    if (!o.isObject() || !script2::getMemberByName(rt, o.object(), name, &v, 0, nullptr)) return {};
+    return v;
+  }
+  void set(const Script2Value& o, const char* name, const Script2Value& v) {
+    if (o.isObject()) o.object()->setMember(Script2Value::fromName(rt.intern(name)), v);
+  }
+  std::string text(const Script2Value& v) {
+    if (v.isUndefined()) return "undefined";
+    char* t = script2::toCString(rt, v);
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  }
+  // _global.ASnative(id, method) or _global.ASconstructor(id, method).
+  Script2Value native(uint32_t id, uint32_t method, bool constructor = false) {
+    Script2Value lookup = get(Script2Value::fromObject(rt, global), constructor ? "ASconstructor" : "ASnative");
+    if (!lookup.isObject()) return {};
+    Script2Value args[2] = {n(id), n(method)};
+    return script2::callNativeFunction(rt, lookup.object(), Script2Value(), args, 2, false, caller());
+  }
+  // The arguments are copied onto the stack, where the collector sees them.
+  Script2Value call(const Script2Value& fn, const Script2Value& self, std::initializer_list<Script2Value> args = {},
+                    bool construct = false) {
+    if (!fn.isObject()) return {};
+    Script2Value a[9];
+    int32_t count = 0;
+    for (const Script2Value& v : args)
+      if (count < 9) a[count++] = v;
+    return script2::callNativeFunction(rt, fn.object(), self, a, count, construct, caller());
+  }
+  Script2Value construct(const Script2Value& cls, std::initializer_list<Script2Value> args = {}) {
+    if (!cls.isObject()) return {};
+    Script2Value self = Script2Value::newObject(rt);
+    self.object()->setProto(get(cls, "prototype"));
+    set(self, "constructor", cls);
+    return call(cls, self, args, true);
+  }
+  // A method of the prototype called on o.
+  Script2Value method(const Script2Value& o, const char* name, std::initializer_list<Script2Value> args = {}) {
+    return call(get(o, name), o, args);
+  }
+  // Properties pairs (get 2k+first, set 2k+first+1) on the class's prototype.
+  void accessors(const Script2Value& cls, uint32_t first, std::initializer_list<const char*> names) {
+    Script2Value proto = get(cls, "prototype");
+    if (!proto.isObject() || !cls.object()->extras()) return;
+    int32_t m = int32_t(first);
+    for (const char* name : names) {
+      proto.object()->addNativeAccessor(Script2Value::fromName(rt.intern(name)), cls.object()->extras()->dispatcher,
+                                        m, m + 1, 0);
+      m += 2;
+    }
+  }
+  Script2Value classNamed(const char* name) { return get(get(get(Script2Value::fromObject(rt, global), "glint"), "geom"), name); }
+};
+
+// --- colour: ColorTransform (1105), Transform (1106), Color (700) ---------
+
+void defineColourClasses(ProgramContext& p) {
+  Script2Value glint = Script2Value::newObject(p.rt), geom = Script2Value::newObject(p.rt);
+  p.set(Script2Value::fromObject(p.rt, p.global), "glint", glint);
+  p.set(glint, "geom", geom);
+  Script2Value ct = p.native(1105, 0, true);
+  p.set(geom, "ColorTransform", ct);
+  p.accessors(ct, 101, {"alphaMultiplier", "redMultiplier", "greenMultiplier", "blueMultiplier", "alphaOffset",
+                        "redOffset", "greenOffset", "blueOffset", "rgb"});
+  p.set(p.get(ct, "prototype"), "concat", p.native(1105, 1));
+  Script2Value transform = p.native(1106, 0, true);
+  p.set(geom, "Transform", transform);
+  p.accessors(transform, 101, {"matrix", "concatenatedMatrix", "colorTransform", "concatenatedColorTransform",
+                               "pixelBounds"});
+  // Color's constructor is the movie's own (it keeps its target); its
+  // methods are the natives.
+  Script2Value color = Script2Value::newObject(p.rt);
+  Script2Value proto = Script2Value::newObject(p.rt);
+  p.set(color, "prototype", proto);
+  p.set(Script2Value::fromObject(p.rt, p.global), "Color", color);
+  const char* const methods[4] = {"setRGB", "setTransform", "getRGB", "getTransform"};
+  for (uint32_t i = 0; i < 4; ++i) p.set(proto, methods[i], p.native(700, i));
+}
+
+Script2Value newColor(ProgramContext& p, const Script2Value& target) {
+  Script2Value c = Script2Value::newObject(p.rt);
+  c.object()->setProto(p.get(p.get(Script2Value::fromObject(p.rt, p.global), "Color"), "prototype"));
+  p.set(c, "target", target);
+  return c;
+}
+
+std::string channels(ProgramContext& p, const Script2Value& ct) {
+  std::string out;
+  for (const char* name : {"redMultiplier", "greenMultiplier", "blueMultiplier", "alphaMultiplier", "redOffset",
+                           "greenOffset", "blueOffset", "alphaOffset"})
+    out += (out.empty() ? "" : ",") + p.text(p.get(ct, name));
+  return out;
+}
+
+bool colourStep(ProgramContext& p, int step, const Script2Value& clip) {
+  Script2Value ctClass = p.classNamed("ColorTransform");
+  auto say = [&](const std::string& line) { std::printf("script-2 program colour step %d: %s\n", step, line.c_str()); };
+  switch (step) {
+    case 1: {
+      defineColourClasses(p);
+      ctClass = p.classNamed("ColorTransform");
+      Script2Value seven = p.construct(ctClass, {p.n(2), p.n(2), p.n(2), p.n(2), p.n(9), p.n(9), p.n(9)});
+      say("seven arguments " + channels(p, seven));
+      Script2Value a = p.construct(ctClass, {p.n(2), p.n(1), p.n(1), p.n(1), p.n(10), p.n(0), p.n(0), p.n(0)});
+      Script2Value b = p.construct(ctClass, {p.n(1), p.n(1), p.n(1), p.n(1), p.n(5), p.n(0), p.n(0), p.n(0)});
+      p.method(a, "concat", {b});
+      say("concat redMultiplier=" + p.text(p.get(a, "redMultiplier")) + " redOffset=" + p.text(p.get(a, "redOffset")));
+      Script2Value c = p.construct(ctClass);
+      p.set(c, "rgb", p.n(0x123456));
+      say("rgb 0x123456 " + channels(p, c));
+      p.set(c, "redOffset", p.n(300));
+      say("redOffset 300 rgb=" + p.text(p.get(c, "rgb")));
+      return true;
+    }
+    case 2: {
+      // new Transform(b), coloured blue through it.
+      Script2Value t = p.construct(p.classNamed("Transform"), {clip});
+      if (!t.isObject()) {
+        say("no Transform");
+        return true;
+      }
+      p.set(t, "colorTransform",
+            p.construct(ctClass, {p.n(0), p.n(0), p.n(0), p.n(1), p.n(0x20), p.n(0x20), p.n(0xd0), p.n(0)}));
+      Script2Value back = p.get(t, "colorTransform");
+      say("colorTransform " + channels(p, back) + " rgb=" + p.text(p.get(back, "rgb")) +
+          " concatenated rgb=" + p.text(p.get(p.get(t, "concatenatedColorTransform"), "rgb")));
+      return true;
+    }
+    case 3: {
+      Script2Value c = newColor(p, p.s("b"));
+      p.method(c, "setRGB", {p.n(0x20d020)});
+      say("setRGB 0x20d020 getRGB=" + p.text(p.method(c, "getRGB")));
+      return true;
+    }
+    case 4: {
+      Script2Value c = newColor(p, p.s("b"));
+      Script2Value half = Script2Value::newObject(p.rt);
+      p.set(half, "aa", p.n(50));
+      p.method(c, "setTransform", {half});
+      Script2Value got = p.method(c, "getTransform");
+      std::string members;
+      for (const char* m : {"ra", "rb", "ga", "gb", "ba", "bb", "aa", "ab"})
+        members += std::string(members.empty() ? "" : " ") + m + "=" + p.text(p.get(got, m));
+      say("setTransform aa=50 getTransform " + members);
+      return true;
+    }
+    case 5: {
+      // What refuses: a clip that is not there, a receiver of another kind,
+      // a Color without a target.
+      Script2Value t = p.construct(p.classNamed("Transform"), {p.s("nothere")});
+      Script2Value plain = Script2Value::newObject(p.rt);
+      Script2Value lost = newColor(p, p.s("nothere"));
+      Script2Value none = newColor(p, Script2Value());
+      say("Transform of nothere " + p.text(t) + ", rgb of a plain object " +
+          p.text(p.call(p.native(1105, 117), plain)) + ", getRGB of nothere " + p.text(p.method(lost, "getRGB")) +
+          ", getRGB without a target " + p.text(p.method(none, "getRGB")));
+      return false;
+    }
+    default: return false;
+  }
+}
+
+struct ProgramEntry {
+  const char* name;
+  bool (*step)(ProgramContext&, int, const Script2Value& clip);
+};
+
+const ProgramEntry kPrograms[] = {
+    {"colour", &colourStep},
+};
+
+}  // namespace
+
+bool isScript2Program(const std::string& name) {
+  for (const ProgramEntry& e : kPrograms)
+    if (name == e.name) return true;
+  return false;
+}
+
+std::string script2ProgramNames() {
+  std::string out;
+  for (const ProgramEntry& e : kPrograms) out += (out.empty() ? "" : ", ") + std::string(e.name);
+  return out;
+}
+
+void Script2ProgramSteps::next() {
+  if (step < 0 || !player || !tree) return;
+  const int k = ++step;
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  Script2Object* global = player->globalObject(true);
+  script2::Script2Runtime& rt = player->script2();
+  script2::Script2Node* level = tree->levelNode(0);
+  Script2Object* root = level ? tree->scriptObjectOfNode(level) : nullptr;
+  Script2Value clip;
+  if (root) script2::getMemberByName(rt, root, "b", &clip, 0, nullptr);
+  if (!global || clip.kind() != script2::kKindClip) {
+    std::printf("script-2 program %s step %d: no %s\n", name.c_str(), k, global ? "clip b" : "global object");
+    step = -1;
+    return;
+  }
+  ProgramContext p{*player, *tree, rt, global};
+  for (const ProgramEntry& e : kPrograms)
+    if (name == e.name && !e.step(p, k, clip)) {
+      std::printf("script-2 program %s: done\n", name.c_str());
+      step = -1;
+    }
+}
+
+}  // namespace tq
