@@ -895,7 +895,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
 // The colour program: ColorTransform values, a Transform and a Color on
 // clip b, each step's frame captured; what refuses answers undefined; an
 // unknown program and a missing clip are told.
-TEST_F(PlayTest, TheScript2ColourProgramColoursAClipThroughItsNatives) {
+TEST_F(PlayTest, TheScript2ProgramsColourAClipAndAskForNetworkAccess) {
   MovieWriter sprite(8);
   MovieWriter::Placement b;
   put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
@@ -953,7 +953,15 @@ TEST_F(PlayTest, TheScript2ColourProgramColoursAClipThroughItsNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access");
+  // The access question: the movie may read its own file; a number asks nothing.
+  PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
+                                                 (bundle / "frames3").string());
+  EXPECT_EQ(access.status, 0) << access.out;
+  EXPECT_TRUE(access.has("script-2 program access heard: onResolveSuccess app:/clip.qpv\n"
+                         "script-2 program access step 1: asked\n"))
+      << access.out;
+  EXPECT_EQ(access.out.find("heard: onResolveFailure"), std::string::npos) << access.out;
   RawRun refused = runPlay("--interval 100 --script2-program colour app app:/clip.qpv");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.firstErrorLine(),

@@ -198,6 +198,34 @@ bool colourStep(ProgramContext& p, int step, const Script2Value& clip) {
   }
 }
 
+// --- access: the network access question (15) --------------------------
+
+// The listener's broadcastMessage: prints what it hears.
+void printHeard(script2::NativeCallRecord* r) {
+  std::string line;
+  for (int i = 0; i < r->argc; ++i) {
+    char* t = script2::toCString(*r->rt, r->args[i]);
+    line += (i ? " " : "") + std::string(t ? t : "");
+    std::free(t);
+  }
+  std::printf("script-2 program access heard: %s\n", line.c_str());
+}
+
+bool accessStep(ProgramContext& p, int step, const Script2Value&) {
+  if (step != 1) return false;
+  Script2Value listener = Script2Value::newObject(p.rt);
+  Script2Value broadcast = Script2Value::newObject(p.rt);
+  broadcast.object()->setNativeDispatcher(&printHeard);
+  p.set(listener, "broadcastMessage", broadcast);
+  Script2Value ask = p.native(15, 0);
+  // The movie's own file, then a number and a missing argument (nothing).
+  p.call(ask, listener, {p.s("app:/clip.qpv")});
+  p.call(ask, listener, {p.n(5)});
+  p.call(ask, listener);
+  std::printf("script-2 program access step 1: asked\n");
+  return false;
+}
+
 struct ProgramEntry {
   const char* name;
   bool (*step)(ProgramContext&, int, const Script2Value& clip);
@@ -205,6 +233,7 @@ struct ProgramEntry {
 
 const ProgramEntry kPrograms[] = {
     {"colour", &colourStep},
+    {"access", &accessStep},
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 // of the --interval timer, so --capture-dir shows each step's frame.
 //
 // The programs built so far: "colour" (ColorTransform, Transform and
-// Color). The other native families' programs come with those families.
+// Color) and "access" (the network access question). The other native
+// families' programs come with those families.
 #pragma once
 
 #include <string>

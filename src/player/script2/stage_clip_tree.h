@@ -30,6 +30,7 @@
 #include "player/core/player/script2_clip_tree.h"
 #include "player/script2/color_natives.h"
 #include "player/script2/filter_natives.h"
+#include "player/script2/network_check_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
@@ -52,6 +53,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2VariablesNatives();
     installScript2TextRendererNatives();
     installScript2ColorNatives();
+    installScript2NetworkCheckNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline
