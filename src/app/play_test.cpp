@@ -895,7 +895,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
 // The colour program: ColorTransform values, a Transform and a Color on
 // clip b, each step's frame captured; what refuses answers undefined; an
 // unknown program and a missing clip are told.
-TEST_F(PlayTest, TheScript2ProgramsColourAClipAndAskForNetworkAccess) {
+TEST_F(PlayTest, TheScript2ProgramsColourAClipAskForAccessAndSetTheStage) {
   MovieWriter sprite(8);
   MovieWriter::Placement b;
   put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
@@ -953,7 +953,7 @@ TEST_F(PlayTest, TheScript2ProgramsColourAClipAndAskForNetworkAccess) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage");
   // The access question: the movie may read its own file; a number asks nothing.
   PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
                                                  (bundle / "frames3").string());
@@ -962,6 +962,27 @@ TEST_F(PlayTest, TheScript2ProgramsColourAClipAndAskForNetworkAccess) {
                          "script-2 program access step 1: asked\n"))
       << access.out;
   EXPECT_EQ(access.out.find("heard: onResolveFailure"), std::string::npos) << access.out;
+  // The Stage: read, then no scale aligned top left (the red square at its
+  // own size in the corner instead of doubled), the menu told once, no full
+  // screen outside a user's input, then back to show all.
+  const fs::path stageFrames = bundle / "frames4";
+  PlayRun stage = play("app:/clip.qpv", 40, "--interval 100 --script2-program stage --size 400x400 --capture-dir " +
+                                                stageFrames.string());
+  EXPECT_EQ(stage.status, 0) << stage.out;
+  EXPECT_TRUE(stage.has("script-2 program stage step 1: scaleMode=showAll align= width=200 height=200 "
+                        "menuShown=true displayState=normal fullScreenWidth="))
+      << stage.out;
+  EXPECT_TRUE(stage.has("script-2 program stage step 2: scaleMode=noScale align=LT width=400 height=400 "
+                        "menuShown=false displayState=normal source xMax=100\n"))
+      << stage.out;
+  EXPECT_TRUE(stage.has("script-2 program stage step 3: scaleMode=showAll align= width=200 height=200 "
+                        "menuShown=false"))
+      << stage.out;
+  const auto [stageDistinct, stageFiles] = distinctFrames(stageFrames, 40);
+  ASSERT_EQ(stageDistinct.size(), 3u) << stage.out;
+  EXPECT_EQ(rgbAt(stageFiles[0], 30, 30), (std::vector<int>{0xd0, 0x20, 0x20}));
+  EXPECT_EQ(rgbAt(stageFiles[1], 30, 30), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(rgbAt(stageFiles[1], 10, 10), (std::vector<int>{0xd0, 0x20, 0x20}));
   RawRun refused = runPlay("--interval 100 --script2-program colour app app:/clip.qpv");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.firstErrorLine(),

@@ -226,6 +226,46 @@ bool accessStep(ProgramContext& p, int step, const Script2Value&) {
   return false;
 }
 
+// --- stage: the Stage (666) ---------------------------------------------
+
+bool stageStep(ProgramContext& p, int step, const Script2Value&) {
+  auto get = [&](uint32_t m) { return p.text(p.call(p.native(666, m), Script2Value())); };
+  auto set = [&](uint32_t m, const Script2Value& v) { p.call(p.native(666, m), Script2Value(), {v}); };
+  auto state = [&] {
+    return "scaleMode=" + get(1) + " align=" + get(3) + " width=" + get(5) + " height=" + get(7) +
+           " menuShown=" + get(9) + " displayState=" + get(11);
+  };
+  switch (step) {
+    case 1:
+      std::printf("script-2 program stage step 1: %s fullScreenWidth=%s fullScreenHeight=%s gpu=%s\n",
+                  state().c_str(), get(102).c_str(), get(104).c_str(), get(106).c_str());
+      return true;
+    case 2: {
+      set(2, p.s("NOSCALE"));
+      set(4, p.s("tl"));
+      set(10, Script2Value::fromBoolean(false));
+      set(10, Script2Value::fromBoolean(false));
+      Script2Value r = Script2Value::newObject(p.rt);
+      p.set(r, "x", p.n(0));
+      p.set(r, "y", p.n(0));
+      p.set(r, "width", p.n(100));
+      p.set(r, "height", p.n(50));
+      set(101, r);
+      // Outside a user's input: no full screen.
+      set(12, p.s("fullScreen"));
+      std::printf("script-2 program stage step 2: %s source xMax=%s\n", state().c_str(),
+                  p.text(p.get(p.call(p.native(666, 100), Script2Value()), "xMax")).c_str());
+      return true;
+    }
+    default: {
+      set(2, p.s("whatever"));
+      set(4, p.s("xyz"));
+      std::printf("script-2 program stage step 3: %s\n", state().c_str());
+      return false;
+    }
+  }
+}
+
 struct ProgramEntry {
   const char* name;
   bool (*step)(ProgramContext&, int, const Script2Value& clip);
@@ -234,6 +274,7 @@ struct ProgramEntry {
 const ProgramEntry kPrograms[] = {
     {"colour", &colourStep},
     {"access", &accessStep},
+    {"stage", &stageStep},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "netbase/security/sandbox.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
+#include "player/script2/caller_watch.h"
 #include "player/script2/geometry_objects.h"
 #include "player/script2/stage_clip_tree.h"
 #include "render/pixels/color_transform.h"
@@ -243,26 +244,6 @@ CoreDisplayObject* transformTarget(StageClipTree& tree, NativeCallRecord* r) {
   if (!t && handle->targetPath) t = script2::findTargetTimeline(*r->rt, nullptr, handle->targetPath);
   return t ? StageClipTree::node(tree.nodeOfTimeline(t)) : nullptr;
 }
-
-// Whether the calling timeline still stands for its clip (an argument's
-// conversion may have run script that removed it).
-struct CallerWatch {
-  explicit CallerWatch(NativeCallRecord* r) : record(r) {
-    if (!r->timeline) return;
-    if (Script2Object* o = r->rt->host().scriptObjectOf(r->timeline)) {
-      handle = Script2Value::fromObject(*r->rt, o);
-      had = true;
-    }
-  }
-  bool alive() const {
-    if (!had) return true;
-    Script2Object* o = liveClipObject(handle);
-    return o && o->getTimeline() == record->timeline;
-  }
-  NativeCallRecord* record;
-  Script2Value handle;
-  bool had = false;
-};
 
 void transformDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;

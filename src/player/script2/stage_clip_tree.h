@@ -31,6 +31,7 @@
 #include "player/script2/color_natives.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/network_check_natives.h"
+#include "player/script2/stage_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
@@ -54,6 +55,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2TextRendererNatives();
     installScript2ColorNatives();
     installScript2NetworkCheckNatives();
+    installScript2StageNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline
