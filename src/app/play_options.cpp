@@ -101,7 +101,7 @@ const char kPlayHelp[] =
     "                      the next step of a precompiled script-2 program on\n"
     "                      level 0's clip b through _global's natives and prints\n"
     "                      what it reads (\"script-2 program NAME step K: ...\");\n"
-    "                      programs: colour, access, stage\n"
+    "                      programs: colour, access, stage, draw\n"
     "  --script2-capabilities  with --interval: at its first firing, the root's\n"
     "                      script-2 System.capabilities queried through its\n"
     "                      natives and printed (\"script-2 capabilities: ...\")\n"

@@ -895,7 +895,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
 // The colour program: ColorTransform values, a Transform and a Color on
 // clip b, each step's frame captured; what refuses answers undefined; an
 // unknown program and a missing clip are told.
-TEST_F(PlayTest, TheScript2ProgramsColourAClipAskForAccessAndSetTheStage) {
+TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   MovieWriter sprite(8);
   MovieWriter::Placement b;
   put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
@@ -953,7 +953,7 @@ TEST_F(PlayTest, TheScript2ProgramsColourAClipAskForAccessAndSetTheStage) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw");
   // The access question: the movie may read its own file; a number asks nothing.
   PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
                                                  (bundle / "frames3").string());
@@ -983,6 +983,31 @@ TEST_F(PlayTest, TheScript2ProgramsColourAClipAskForAccessAndSetTheStage) {
   EXPECT_EQ(rgbAt(stageFiles[0], 30, 30), (std::vector<int>{0xd0, 0x20, 0x20}));
   EXPECT_EQ(rgbAt(stageFiles[1], 30, 30), (std::vector<int>{255, 255, 255}));
   EXPECT_EQ(rgbAt(stageFiles[1], 10, 10), (std::vector<int>{0xd0, 0x20, 0x20}));
+  // Drawing into clip b: a blue square and a green line, then a red to
+  // blue gradient, then cleared (the first frame again).
+  const fs::path drawFrames = bundle / "frames5";
+  PlayRun drawn = play("app:/clip.qpv", 40, "--interval 100 --script2-program draw --capture-dir " +
+                                                drawFrames.string());
+  EXPECT_EQ(drawn.status, 0) << drawn.out;
+  EXPECT_TRUE(drawn.has("script-2 program draw step 2: gradient, empty clip _level0.b.holder\n")) << drawn.out;
+  EXPECT_TRUE(drawn.has("script-2 program draw step 3: cleared\n")) << drawn.out;
+  const auto [drawDistinct, drawFiles] = distinctFrames(drawFrames, 40);
+  ASSERT_EQ(drawDistinct.size(), 4u) << drawn.out;
+  EXPECT_EQ(drawDistinct[3], drawDistinct[0]);
+  EXPECT_EQ(rgbAt(drawFiles[1], 45, 15), (std::vector<int>{0x20, 0x20, 0xd0}));
+  EXPECT_EQ(rgbAt(drawFiles[1], 45, 40), (std::vector<int>{0x20, 0xd0, 0x20}));
+  EXPECT_EQ(rgbAt(drawFiles[1], 45, 35), (std::vector<int>{255, 255, 255}));
+  // The gradient: red at its left end, blue at its right, both in between
+  // at its middle.
+  const std::vector<int> left = rgbAt(drawFiles[2], 71, 20), right = rgbAt(drawFiles[2], 168, 20),
+                         middle = rgbAt(drawFiles[2], 120, 20);
+  ASSERT_EQ(middle.size(), 3u);
+  EXPECT_GT(left[0], 240);
+  EXPECT_LT(left[2], 15);
+  EXPECT_GT(right[2], 240);
+  EXPECT_LT(right[0], 15);
+  EXPECT_NEAR(middle[0], 128, 8);
+  EXPECT_NEAR(middle[2], 128, 8);
   RawRun refused = runPlay("--interval 100 --script2-program colour app app:/clip.qpv");
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.firstErrorLine(),

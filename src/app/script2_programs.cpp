@@ -266,6 +266,64 @@ bool stageStep(ProgramContext& p, int step, const Script2Value&) {
   }
 }
 
+// --- draw: the clip drawing methods (901) -------------------------------
+
+bool drawStep(ProgramContext& p, int step, const Script2Value& clip) {
+  auto method = [&](uint32_t m, std::initializer_list<Script2Value> args = {}) {
+    return p.call(p.native(901, m), clip, args);
+  };
+  auto n = [&](double x) { return p.n(x); };
+  switch (step) {
+    case 1: {
+      // A blue square beside the red one, a green line under both.
+      method(1, {n(0x2020d0), n(100)});
+      method(3, {n(30), n(0)});
+      method(4, {n(60), n(0)});
+      method(4, {n(60), n(30)});
+      method(4, {n(30), n(30)});
+      method(4, {n(30), n(0)});
+      method(7);
+      method(6, {n(4), n(0x20d020), n(100)});
+      method(3, {n(0), n(40)});
+      method(4, {n(60), n(40)});
+      std::printf("script-2 program draw step 1: square and line\n");
+      return true;
+    }
+    case 2: {
+      // A linear gradient from red to blue across a 100 x 40 box at x 70.
+      Script2Value colors = Script2Value::newArray(p.rt), alphas = Script2Value::newArray(p.rt),
+                   ratios = Script2Value::newArray(p.rt);
+      colors.object()->push(n(0xff0000));
+      colors.object()->push(n(0x0000ff));
+      for (int i = 0; i < 2; ++i) alphas.object()->push(n(100));
+      ratios.object()->push(n(0));
+      ratios.object()->push(n(255));
+      Script2Value box = Script2Value::newObject(p.rt);
+      p.set(box, "matrixType", p.s("box"));
+      for (auto [k, v] : {std::pair{"x", 70.0}, {"y", 0.0}, {"w", 100.0}, {"h", 40.0}, {"r", 0.0}}) p.set(box, k, n(v));
+      method(6);
+      method(2, {p.s("linear"), colors, alphas, ratios, box});
+      method(3, {n(70), n(0)});
+      method(4, {n(170), n(0)});
+      method(4, {n(170), n(40)});
+      method(4, {n(70), n(40)});
+      method(4, {n(70), n(0)});
+      method(7);
+      // What draws nothing: lists of different lengths, an unknown type.
+      alphas.object()->push(n(100));
+      method(2, {p.s("linear"), colors, alphas, ratios, box});
+      method(2, {p.s("conic"), colors, colors, colors, box});
+      Script2Value made = method(0, {p.s("holder"), n(5)});
+      std::printf("script-2 program draw step 2: gradient, empty clip %s\n", p.text(made).c_str());
+      return true;
+    }
+    default:
+      method(8);
+      std::printf("script-2 program draw step 3: cleared\n");
+      return false;
+  }
+}
+
 struct ProgramEntry {
   const char* name;
   bool (*step)(ProgramContext&, int, const Script2Value& clip);
@@ -275,6 +333,7 @@ const ProgramEntry kPrograms[] = {
     {"colour", &colourStep},
     {"access", &accessStep},
     {"stage", &stageStep},
+    {"draw", &drawStep},
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 // of the --interval timer, so --capture-dir shows each step's frame.
 //
 // The programs built so far: "colour" (ColorTransform, Transform and
-// Color), "access" (the network access question) and "stage" (the Stage). The other native
+// Color), "access" (the network access question), "stage" (the Stage)
+// and "draw" (the clip drawing methods). The other native
 // families' programs come with those families.
 #pragma once
 

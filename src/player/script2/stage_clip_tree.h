@@ -29,6 +29,7 @@
 
 #include "player/core/player/script2_clip_tree.h"
 #include "player/script2/color_natives.h"
+#include "player/script2/drawing_natives.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/network_check_natives.h"
 #include "player/script2/stage_natives.h"
@@ -56,6 +57,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2ColorNatives();
     installScript2NetworkCheckNatives();
     installScript2StageNatives();
+    installScript2DrawingNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline
