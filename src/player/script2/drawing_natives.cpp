@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <typeinfo>
 
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
@@ -206,13 +207,44 @@ void lineStyle(Script2Runtime& rt, DrawingList& d, const Arguments& a, int versi
   d.lineStyle(width, color & 0xFFFFFF, false, flags, miter, std::isnan(alpha) ? 0 : std::clamp(alpha, 0.0, 100.0));
 }
 
+bool isNumber(const Script2Value& v) { return v.kind() == script2::kKindInt || v.kind() == script2::kKindDouble; }
+
+// The player's stage clip tree (the tree is a final class: its type is
+// compared, not searched).
+StageClipTree* stageTreeOf(CorePlayer* player) {
+  Script2ClipTree* t = player ? player->clipTree() : nullptr;
+  return t && typeid(*t) == typeid(StageClipTree) ? static_cast<StageClipTree*>(t) : nullptr;
+}
+
+// moveTo, lineTo and curveTo given numbers only, the common case: nothing
+// to convert, so no script runs before the drawing is touched. False when
+// the arguments need the general path.
+bool pathWithNumbers(NativeCallRecord* r, StageClipTree& tree) {
+  const int needed = r->method == 5 ? 4 : 2;
+  if (r->argc < needed) return false;
+  for (int i = 0; i < needed; ++i)
+    if (!isNumber(r->args[i])) return false;
+  script2::Script2Timeline* t = receiverTimeline(r->self);
+  CoreDisplayObject* node = t ? StageClipTree::node(tree.nodeOfTimeline(t)) : nullptr;
+  if (!node) return true;
+  Script2Runtime& rt = *r->rt;
+  DrawingList& d = node->ensureDrawing();
+  const int32_t x = twips(number(rt, r->args[0])), y = twips(number(rt, r->args[1]));
+  if (r->method == 3) d.moveTo(x, y);
+  else if (r->method == 4) d.lineTo(x, y);
+  else d.curveTo(x, y, twips(number(rt, r->args[2])), twips(number(rt, r->args[3])));
+  node->drawingChanged();
+  return true;
+}
+
 void drawingDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   const uintptr_t m = r->method;
   if (m > 13 || m == 10) return;
   auto* player = dynamic_cast<CorePlayer*>(&rt.host());
-  StageClipTree* tree = player ? dynamic_cast<StageClipTree*>(player->clipTree()) : nullptr;
+  StageClipTree* tree = stageTreeOf(player);
   if (!tree) return;
+  if (m >= 3 && m <= 5 && pathWithNumbers(r, *tree)) return;
   const int version = player->getRootMovieVersion();
   Arguments a;
   a.count = std::min(r->argc, kMaxArgs);
