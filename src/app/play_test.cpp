@@ -733,6 +733,16 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
 // and a movie loaded into the clip plays in its place.
 // A movie whose clip "b" (a red square) the clip steps change; its sprite
 // is exported as "sym".
+// The red, green and blue bytes of a captured frame's pixel (empty when
+// the file does not read or the pixel is outside it).
+std::vector<int> rgbAt(const fs::path& file, int x, int y) {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height) return {};
+  const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+  return std::vector<int>(p, p + 3);
+}
+
 MovieWriter clipStepsMovie(MovieWriter& sprite, MovieWriter::Placement& b) {
   MovieWriter::Placement r;
   r.depth = 1;
@@ -847,14 +857,6 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   }
   EXPECT_EQ(distinct[13], distinct[3]);
   // Pixels (x, y) of a frame.
-  auto rgbAt = [](const fs::path& file, int x, int y) {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
-      return std::vector<int>{};
-    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
-    return std::vector<int>(p, p + 3);
-  };
   const std::vector<int> white{255, 255, 255}, blue{0x20, 0x20, 0xd0};
   const std::vector<int> faded = rgbAt(distinctFiles[11], 110, 10);
   ASSERT_EQ(faded.size(), 3u);
@@ -925,14 +927,6 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   // Red as placed, blue through the Transform, green through Color, then
   // half transparent over the white stage.
   ASSERT_EQ(distinct.size(), 4u) << run.out;
-  auto rgbAt = [](const fs::path& file, int x, int y) {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
-      return std::vector<int>{};
-    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
-    return std::vector<int>(p, p + 3);
-  };
   EXPECT_EQ(rgbAt(files[0], 10, 10), (std::vector<int>{0xd0, 0x20, 0x20}));
   EXPECT_EQ(rgbAt(files[1], 10, 10), (std::vector<int>{0x20, 0x20, 0xd0}));
   EXPECT_EQ(rgbAt(files[2], 10, 10), (std::vector<int>{0x20, 0xd0, 0x20}));
@@ -1043,14 +1037,6 @@ TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
   // Plain, blurred, glowing, plain again.
   ASSERT_EQ(distinct.size(), 4u) << run.out;
   EXPECT_EQ(distinct[3], distinct[0]);
-  auto rgbAt = [](const fs::path& file, int x, int y) {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
-      return std::vector<int>{};
-    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
-    return std::vector<int>(p, p + 3);
-  };
   const std::vector<int> white{255, 255, 255}, red{0xd0, 0x20, 0x20};
   EXPECT_EQ(rgbAt(files[0], 21, 10), white);
   EXPECT_EQ(rgbAt(files[0], 10, 10), red);
