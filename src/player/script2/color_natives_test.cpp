@@ -38,13 +38,10 @@ class ColorNativesTest : public testing::ContextClipTreeTest {
   // arguments.
   void defineClasses() {
     script2::Script2Runtime& r = rt();
-    Script2Object* global = player_->globalObject(true);
-    Script2Value glint = Script2Value::newObject(r), geom = Script2Value::newObject(r);
-    global->setMemberByName("glint", glint);
-    glint.object()->setMemberByName("geom", geom);
+    Script2Object* geom = glintPackage("geom");
     Script2Value ct;
     script2::makeNativeFunction(r, 1105, 0, true, &ct);
-    geom.object()->setMemberByName("ColorTransform", ct);
+    geom->setMemberByName("ColorTransform", ct);
     Script2Value proto;
     ASSERT_TRUE(script2::getMemberByName(r, ct.object(), "prototype", &proto, 0, nullptr));
     static const char* const kProps[] = {"alphaMultiplier", "redMultiplier", "greenMultiplier", "blueMultiplier",
@@ -57,7 +54,7 @@ class ColorNativesTest : public testing::ContextClipTreeTest {
     // arguments land in members a.. or x.. through a native recorder.
     for (const char* cls : {"Matrix", "Rectangle"}) {
       Script2Object* fn = nativeFunction(&recordArguments, cls[0] == 'M' ? 1 : 2);
-      geom.object()->setMemberByName(cls, Script2Value::fromObject(r, fn));
+      geom->setMemberByName(cls, Script2Value::fromObject(r, fn));
       Script2Value p = Script2Value::newObject(r);
       fn->setMemberByName("prototype", p);
     }
