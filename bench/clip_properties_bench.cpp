@@ -11,6 +11,7 @@
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "movie_writer.h"
+#include "stage_clip_fixture.h"
 #include "platform/time/clock.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
@@ -61,41 +62,8 @@ std::vector<uint8_t> nestedMovie() {
   return w.file(tq::moviewriter::BodyForm::kPlain);
 }
 
-struct Fixture {
-  Fixture() {
-    if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
-    player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlainScriptCore);
-    {
-      tq::CollectorEnterScope enter(player->collector());
-      auto s = std::make_unique<tq::PlayerStage>(*player, "");
-      stage = s.get();
-      player->setScreen(std::move(s));
-    }
-    tree = std::make_unique<tq::StageClipTree>(*player, *stage);
-    player->setClipTree(tree.get());
-    bytes = nestedMovie();
-    player->loadRootMovie(bytes.data(), bytes.size());
-    player->DoPlay(true);
-    scope = std::make_unique<tq::CollectorEnterScope>(player->collector());
-    tq::CoreDisplayObject* level0 = stage->stage().rootObject()->firstChild();
-    a = level0 ? level0->firstChild() : nullptr;
-    while (a && a->name() != "a") a = a->nextSibling();
-  }
-  ~Fixture() {
-    scope.reset();
-    player->setClipTree(nullptr);
-    delete player;
-    globals.destroy();
-  }
-  tq::VirtualClock clock;
-  tq::HeadlessPlatformPlayer platform{&clock};
-  tq::CoreGlobals globals;
-  tq::CorePlayer* player = nullptr;
-  tq::PlayerStage* stage = nullptr;
-  std::unique_ptr<tq::StageClipTree> tree;
-  std::vector<uint8_t> bytes;
-  std::unique_ptr<tq::CollectorEnterScope> scope;
-  tq::CoreDisplayObject* a = nullptr;
+struct Fixture : tq::bench_support::StageClipFixture {
+  Fixture() : StageClipFixture(nestedMovie()) {}
 };
 
 void BM_ClipXWriteRead(benchmark::State& state) {

@@ -62,6 +62,7 @@
 #include "ios/app/ios_platform_player.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
+#include "app/script2_programs.h"
 #include "diagnostics/debugger/player_debug_session.h"
 #include "diagnostics/player_telemetry/player_telemetry.h"
 #include "ios/audio_session/audio_session.h"
@@ -2257,6 +2258,7 @@ int main(int argc, char** argv) {
       uint64_t firings = 0;
       ClipSteps steps;
       FilterSteps filters;
+      Script2ProgramSteps program;
       CorePlayer* capabilities = nullptr;
     } intervalState;
     if (options.script2Capabilities) intervalState.capabilities = player;
@@ -2265,6 +2267,8 @@ int main(int argc, char** argv) {
       intervalState.steps = ClipSteps{player, screen, clipTree.get(), options.clipSteps, 0};
     if (!options.filterSteps.empty() && clipTree)
       intervalState.filters = FilterSteps{player, clipTree.get(), options.filterSteps, 0};
+    if (!options.script2Program.empty() && clipTree)
+      intervalState.program = Script2ProgramSteps{player, clipTree.get(), options.script2Program, 0};
     std::unique_ptr<GCRootRC<script2::Script2Object>> intervalFunction;
     if (options.intervalMs > 0) {
       playerEntry(player, kCallbackEntry, [&] {
@@ -2275,6 +2279,7 @@ int main(int argc, char** argv) {
           ++state->firings;
           if (state->steps.tree) state->steps.next();
           if (state->filters.tree) state->filters.next();
+          if (state->program.tree) state->program.next();
           if (state->capabilities && state->firings == 1) script2CapabilitiesStep(state->capabilities);
         });
         fn->setNativePeer(reinterpret_cast<uintptr_t>(&intervalState));

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/script2_programs.h"
 #include "standin/host/options.h"
 
 namespace tq {
@@ -12,7 +13,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-load-level N:URL] [--script2-load-variables TARGET:URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-load-level N:URL] [--script2-load-variables TARGET:URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-program NAME] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
@@ -96,6 +97,11 @@ const char kPlayHelp[] =
     "                      size, trim it and ask again through the script-2\n"
     "                      system calls 207 and 206 as the root movie:\n"
     "                      \"script-2 component cache: size S, trimmed to T\"\n"
+    "  --script2-program NAME  with --interval and --capture-dir: each firing runs\n"
+    "                      the next step of a precompiled script-2 program on\n"
+    "                      level 0's clip b through _global's natives and prints\n"
+    "                      what it reads (\"script-2 program NAME step K: ...\");\n"
+    "                      programs: colour, access, stage, draw\n"
     "  --script2-capabilities  with --interval: at its first firing, the root's\n"
     "                      script-2 System.capabilities queried through its\n"
     "                      natives and printed (\"script-2 capabilities: ...\")\n"
@@ -362,6 +368,15 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       o.filterSteps = value;
       continue;
     }
+    if (name == "--script2-program") {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return refused(name + " wants a value");
+        value = argv[++i];
+      }
+      if (!isScript2Program(value)) return refused("--script2-program wants one of: " + script2ProgramNames());
+      o.script2Program = value;
+      continue;
+    }
     if (name == "--action-log") {
       if (!flag(o.actionLog)) return refused(name + " takes no value");
       continue;
@@ -549,6 +564,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
   if (o.script2Capabilities && o.intervalMs == 0) return refused("--script2-capabilities needs --interval");
   if (!o.filterSteps.empty() && (o.intervalMs == 0 || o.captureDir.empty() || !o.clipSteps.empty()))
     return refused("--filter-steps needs --interval and --capture-dir, and no --clip-steps");
+  if (!o.script2Program.empty() &&
+      (o.intervalMs == 0 || o.captureDir.empty() || !o.clipSteps.empty() || !o.filterSteps.empty()))
+    return refused("--script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
   if (o.renderer == "cpu" && o.window)
     return refused("--renderer cpu shows frames through the GL screen, not with --window");
   if ((o.renderer == "gl" || o.renderer == "direct") && (o.window || o.captureDir.empty()))

@@ -25,6 +25,7 @@ struct PlayOptions {
   int32_t intervalMs = 0; // --interval MS: a counted native script-2 interval (0: none)
   std::string clipSteps;   // --clip-steps NAME: the interval changes level 0's clip NAME
   std::string filterSteps; // --filter-steps NAME: the interval sets the filters of level 0's clip NAME
+  std::string script2Program;  // --script2-program NAME: the interval runs a program's steps on level 0's clip b
   std::string script2SharedObject;  // --script2-shared-object NAME: counted in a script-2 local object
   std::string script2Connect;       // --script2-connect URI: a script-2 NetConnection to URI
   std::string script2XmlSocket;     // --script2-xmlsocket HOST:PORT: a script-2 XMLSocket to HOST:PORT

@@ -733,6 +733,16 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
 // and a movie loaded into the clip plays in its place.
 // A movie whose clip "b" (a red square) the clip steps change; its sprite
 // is exported as "sym".
+// The red, green and blue bytes of a captured frame's pixel (empty when
+// the file does not read or the pixel is outside it).
+std::vector<int> rgbAt(const fs::path& file, int x, int y) {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height) return {};
+  const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+  return std::vector<int>(p, p + 3);
+}
+
 MovieWriter clipStepsMovie(MovieWriter& sprite, MovieWriter::Placement& b) {
   MovieWriter::Placement r;
   r.depth = 1;
@@ -847,14 +857,6 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   }
   EXPECT_EQ(distinct[13], distinct[3]);
   // Pixels (x, y) of a frame.
-  auto rgbAt = [](const fs::path& file, int x, int y) {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
-      return std::vector<int>{};
-    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
-    return std::vector<int>(p, p + 3);
-  };
   const std::vector<int> white{255, 255, 255}, blue{0x20, 0x20, 0xd0};
   const std::vector<int> faded = rgbAt(distinctFiles[11], 110, 10);
   ASSERT_EQ(faded.size(), 3u);
@@ -892,6 +894,120 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
 }
 
+// The colour program: ColorTransform values, a Transform and a Color on
+// clip b, each step's frame captured; what refuses answers undefined; an
+// unknown program and a missing clip are told.
+TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  const fs::path frames = bundle / "frames";
+  PlayRun run = play("app:/clip.qpv", 60, "--interval 100 --script2-program colour --capture-dir " + frames.string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
+  const std::string lines[] = {
+      "script-2 program colour step 1: seven arguments 1,1,1,1,0,0,0,0\n",
+      "script-2 program colour step 1: concat redMultiplier=2 redOffset=20\n",
+      "script-2 program colour step 1: rgb 0x123456 0,0,0,1,18,52,86,0\n",
+      "script-2 program colour step 1: redOffset 300 rgb=19674198\n",
+      "script-2 program colour step 2: colorTransform 0,0,0,1,32,32,208,0 rgb=2105552 concatenated rgb=2105552\n",
+      "script-2 program colour step 3: setRGB 0x20d020 getRGB=2150432\n",
+      "script-2 program colour step 4: setTransform aa=50 getTransform ra=0 rb=32 ga=0 gb=208 ba=0 bb=32 aa=50 ab=0\n",
+      "script-2 program colour step 5: Transform of nothere undefined, rgb of a plain object undefined, getRGB of "
+      "nothere undefined, getRGB without a target undefined\n",
+      "script-2 program colour: done\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << run.out;
+    if (found != std::string::npos) at = found;
+  }
+  const auto [distinct, files] = distinctFrames(frames, 60);
+  // Red as placed, blue through the Transform, green through Color, then
+  // half transparent over the white stage.
+  ASSERT_EQ(distinct.size(), 4u) << run.out;
+  EXPECT_EQ(rgbAt(files[0], 10, 10), (std::vector<int>{0xd0, 0x20, 0x20}));
+  EXPECT_EQ(rgbAt(files[1], 10, 10), (std::vector<int>{0x20, 0x20, 0xd0}));
+  EXPECT_EQ(rgbAt(files[2], 10, 10), (std::vector<int>{0x20, 0xd0, 0x20}));
+  const std::vector<int> half = rgbAt(files[3], 10, 10);
+  ASSERT_EQ(half.size(), 3u);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c], ((c == 1 ? 0xd0 : 0x20) + 255) / 2, 2) << c;
+  EXPECT_EQ(rgbAt(files[3], 30, 30), (std::vector<int>{255, 255, 255}));
+  // No clip b: told once, play goes on.
+  MovieWriter empty(8);
+  empty.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  empty.showFrame();
+  put("app/empty.qpv", empty.file(BodyForm::kPlain));
+  PlayRun missing = play("app:/empty.qpv", 30, "--interval 100 --script2-program colour --capture-dir " +
+                                                   (bundle / "frames2").string());
+  EXPECT_EQ(missing.status, 0) << missing.out;
+  EXPECT_TRUE(missing.has("script-2 program colour step 1: no clip b\n")) << missing.out;
+  EXPECT_FALSE(missing.has("step 2")) << missing.out;
+  RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
+                           " app app:/clip.qpv");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw");
+  // The access question: the movie may read its own file; a number asks nothing.
+  PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
+                                                 (bundle / "frames3").string());
+  EXPECT_EQ(access.status, 0) << access.out;
+  EXPECT_TRUE(access.has("script-2 program access heard: onResolveSuccess app:/clip.qpv\n"
+                         "script-2 program access step 1: asked\n"))
+      << access.out;
+  EXPECT_EQ(access.out.find("heard: onResolveFailure"), std::string::npos) << access.out;
+  // The Stage: read, then no scale aligned top left (the red square at its
+  // own size in the corner instead of doubled), the menu told once, no full
+  // screen outside a user's input, then back to show all.
+  const fs::path stageFrames = bundle / "frames4";
+  PlayRun stage = play("app:/clip.qpv", 40, "--interval 100 --script2-program stage --size 400x400 --capture-dir " +
+                                                stageFrames.string());
+  EXPECT_EQ(stage.status, 0) << stage.out;
+  EXPECT_TRUE(stage.has("script-2 program stage step 1: scaleMode=showAll align= width=200 height=200 "
+                        "menuShown=true displayState=normal fullScreenWidth="))
+      << stage.out;
+  EXPECT_TRUE(stage.has("script-2 program stage step 2: scaleMode=noScale align=LT width=400 height=400 "
+                        "menuShown=false displayState=normal source xMax=100\n"))
+      << stage.out;
+  EXPECT_TRUE(stage.has("script-2 program stage step 3: scaleMode=showAll align= width=200 height=200 "
+                        "menuShown=false"))
+      << stage.out;
+  const auto [stageDistinct, stageFiles] = distinctFrames(stageFrames, 40);
+  ASSERT_EQ(stageDistinct.size(), 3u) << stage.out;
+  EXPECT_EQ(rgbAt(stageFiles[0], 30, 30), (std::vector<int>{0xd0, 0x20, 0x20}));
+  EXPECT_EQ(rgbAt(stageFiles[1], 30, 30), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(rgbAt(stageFiles[1], 10, 10), (std::vector<int>{0xd0, 0x20, 0x20}));
+  // Drawing into clip b: a blue square and a green line, then a red to
+  // blue gradient, then cleared (the first frame again).
+  const fs::path drawFrames = bundle / "frames5";
+  PlayRun drawn = play("app:/clip.qpv", 40, "--interval 100 --script2-program draw --capture-dir " +
+                                                drawFrames.string());
+  EXPECT_EQ(drawn.status, 0) << drawn.out;
+  EXPECT_TRUE(drawn.has("script-2 program draw step 2: gradient, empty clip _level0.b.holder\n")) << drawn.out;
+  EXPECT_TRUE(drawn.has("script-2 program draw step 3: cleared\n")) << drawn.out;
+  const auto [drawDistinct, drawFiles] = distinctFrames(drawFrames, 40);
+  ASSERT_EQ(drawDistinct.size(), 4u) << drawn.out;
+  EXPECT_EQ(drawDistinct[3], drawDistinct[0]);
+  EXPECT_EQ(rgbAt(drawFiles[1], 45, 15), (std::vector<int>{0x20, 0x20, 0xd0}));
+  EXPECT_EQ(rgbAt(drawFiles[1], 45, 40), (std::vector<int>{0x20, 0xd0, 0x20}));
+  EXPECT_EQ(rgbAt(drawFiles[1], 45, 35), (std::vector<int>{255, 255, 255}));
+  // The gradient: red at its left end, blue at its right, both in between
+  // at its middle.
+  const std::vector<int> left = rgbAt(drawFiles[2], 71, 20), right = rgbAt(drawFiles[2], 168, 20),
+                         middle = rgbAt(drawFiles[2], 120, 20);
+  ASSERT_EQ(middle.size(), 3u);
+  EXPECT_GT(left[0], 240);
+  EXPECT_LT(left[2], 15);
+  EXPECT_GT(right[2], 240);
+  EXPECT_LT(right[0], 15);
+  EXPECT_NEAR(middle[0], 128, 8);
+  EXPECT_NEAR(middle[2], 128, 8);
+  RawRun refused = runPlay("--interval 100 --script2-program colour app app:/clip.qpv");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.firstErrorLine(),
+            "tq-play: --script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
+}
+
 // A clip's script-2 filters set from filter objects: the captured frames
 // show the blur and then the glow, and the list reads back as new objects
 // of the movie's classes with the values clamped; a list of numbers takes
@@ -921,14 +1037,6 @@ TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
   // Plain, blurred, glowing, plain again.
   ASSERT_EQ(distinct.size(), 4u) << run.out;
   EXPECT_EQ(distinct[3], distinct[0]);
-  auto rgbAt = [](const fs::path& file, int x, int y) {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
-      return std::vector<int>{};
-    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
-    return std::vector<int>(p, p + 3);
-  };
   const std::vector<int> white{255, 255, 255}, red{0xd0, 0x20, 0x20};
   EXPECT_EQ(rgbAt(files[0], 21, 10), white);
   EXPECT_EQ(rgbAt(files[0], 10, 10), red);

@@ -157,6 +157,14 @@ class ContextClipTreeTest : public ClipTreeTest {
       f();
     });
   }
+  // _global.glint.<package>, made empty as a movie's class definitions
+  // start it (the global's own glint object is replaced).
+  script2::Script2Object* glintPackage(const char* package) {
+    Script2Value glint = Script2Value::newObject(rt()), made = Script2Value::newObject(rt());
+    player_->globalObject(true)->setMemberByName("glint", glint);
+    glint.object()->setMemberByName(package, made);
+    return made.object();
+  }
   // An object kept alive for the test.
   script2::Script2Object* keep(script2::Script2Object* o) {
     held_.push_back(Script2Value::fromObject(rt(), o));

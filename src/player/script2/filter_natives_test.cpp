@@ -70,16 +70,13 @@ class FilterNativesTest : public testing::ContextClipTreeTest {
   // the class's methods on the prototype, clone the shared method.
   void defineClasses() {
     script2::Script2Runtime& r = rt();
-    Script2Object* global = player_->globalObject(true);
-    Script2Value glint = Script2Value::newObject(r), filters = Script2Value::newObject(r);
-    global->setMemberByName("glint", glint);
-    glint.object()->setMemberByName("filters", filters);
+    Script2Object* filters = glintPackage("filters");
     Script2Value clone;
     script2::makeNativeFunction(r, 1112, 1, false, &clone);
     for (const ClassDef& c : kClassDefs) {
       Script2Value cls, proto;
       script2::makeNativeFunction(r, c.id, c.constructor, true, &cls);
-      filters.object()->setMemberByName(c.name, cls);
+      filters->setMemberByName(c.name, cls);
       ASSERT_TRUE(script2::getMemberByName(r, cls.object(), "prototype", &proto, 0, nullptr));
       auto dispatcher = cls.object()->extras()->dispatcher;
       for (size_t k = 0; k < c.properties.size(); ++k)

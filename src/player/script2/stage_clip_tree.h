@@ -28,7 +28,11 @@
 #include <cstdint>
 
 #include "player/core/player/script2_clip_tree.h"
+#include "player/script2/color_natives.h"
+#include "player/script2/drawing_natives.h"
 #include "player/script2/filter_natives.h"
+#include "player/script2/network_check_natives.h"
+#include "player/script2/stage_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
@@ -50,6 +54,10 @@ class StageClipTree final : public Script2ClipTree {
     installScript2XmlNatives();
     installScript2VariablesNatives();
     installScript2TextRendererNatives();
+    installScript2ColorNatives();
+    installScript2NetworkCheckNatives();
+    installScript2StageNatives();
+    installScript2DrawingNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline

@@ -199,10 +199,12 @@ void StageView::viewActualSize() {
 }
 
 void StageView::setFullScreenSourceRect(const SRECT& twips) {
+  // The cut is 2880 pixels of the movie (the rectangle is in twips).
+  constexpr int64_t kLongestSide = 2880 * 20;
   SRECT r = twips;
   if (!r.isEmpty()) {
-    if (int64_t(r.xmax) - r.xmin >= 2880) r.xmax = r.xmin + 2880;
-    if (int64_t(r.ymax) - r.ymin >= 2880) r.ymax = r.ymin + 2880;
+    if (int64_t(r.xmax) - r.xmin >= kLongestSide) r.xmax = int32_t(r.xmin + kLongestSide);
+    if (int64_t(r.ymax) - r.ymin >= kLongestSide) r.ymax = int32_t(r.ymin + kLongestSide);
   }
   if (r == fullScreenSource_) return;
   fullScreenSource_ = r;

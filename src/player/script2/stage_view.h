@@ -53,7 +53,7 @@ class StageView {
   void resetZoom();
   // One twip of the movie per twip of the window.
   void viewActualSize();
-  // Stored with a width or height of 2880 or more cut to 2880; in full
+  // Stored with a width or height of 2880 pixels or more cut to 2880; in full
   // screen a change lays the view out again.
   void setFullScreenSourceRect(const SRECT& twips);
 
@@ -74,6 +74,9 @@ class StageView {
   // At actual size the client area itself becomes the zoom rectangle
   // instead of switching the view mode.
   bool actualSizeAsZoom = false;
+  // Whether the stage shows its full context menu (the script-2 Stage's
+  // menuShown).
+  bool menuShown = true;
 
  private:
   // The client area in pixels; false without one.

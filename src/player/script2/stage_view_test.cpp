@@ -322,12 +322,14 @@ TEST_F(StageViewTest, QualityStoredThroughClipPropertiesLaysTheViewOutAgain) {
   EXPECT_TRUE(view().hintB());
 }
 
-TEST_F(StageViewTest, FullScreenSourceRectanglesAreCutTo2880) {
+// 2880 pixels each way at most; the rectangle is in twips, so a source of
+// 300 pixels (6000 twips) is kept whole.
+TEST_F(StageViewTest, FullScreenSourceRectanglesAreCutTo2880Pixels) {
   start(8, 11000, 8000);
-  in([&] { view().setFullScreenSourceRect(SRECT{100, 4100, 200, 3200}); });
-  EXPECT_EQ(view().fullScreenSourceRect(), (SRECT{100, 2980, 200, 3080}));
-  in([&] { view().setFullScreenSourceRect(SRECT{0, 2000, 0, 1000}); });
-  EXPECT_EQ(view().fullScreenSourceRect(), (SRECT{0, 2000, 0, 1000}));
+  in([&] { view().setFullScreenSourceRect(SRECT{100, 100 + 4000 * 20, 200, 200 + 3000 * 20}); });
+  EXPECT_EQ(view().fullScreenSourceRect(), (SRECT{100, 100 + 2880 * 20, 200, 200 + 2880 * 20}));
+  in([&] { view().setFullScreenSourceRect(SRECT{0, 6000, 0, 4000}); });
+  EXPECT_EQ(view().fullScreenSourceRect(), (SRECT{0, 6000, 0, 4000}));
   // Not in full screen: the view stays the movie's.
   EXPECT_EQ(pixelOf(11000, 8000), (SPOINT{550, 400}));
 }

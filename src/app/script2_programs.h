@@ -1,0 +1,35 @@
+// tq-play --script2-program NAME: small precompiled script-2 programs. Each
+// reaches the natives as a movie's code would: it asks `_global.ASnative` and
+// `_global.ASconstructor` for the function objects, defines the classes it
+// needs on `_global`, calls them on level 0's clip "b", and prints what it
+// reads back ("script-2 program NAME step K: ..."). One step runs per firing
+// of the --interval timer, so --capture-dir shows each step's frame.
+//
+// The programs built so far: "colour" (ColorTransform, Transform and
+// Color), "access" (the network access question), "stage" (the Stage)
+// and "draw" (the clip drawing methods). The other native
+// families' programs come with those families.
+#pragma once
+
+#include <string>
+
+namespace tq {
+
+class CorePlayer;
+class StageClipTree;
+
+// Whether NAME is a program of the table.
+bool isScript2Program(const std::string& name);
+// The table's names, comma separated (for the refusal of an unknown one).
+std::string script2ProgramNames();
+
+struct Script2ProgramSteps {
+  CorePlayer* player = nullptr;
+  StageClipTree* tree = nullptr;
+  std::string name;
+  int step = 0;
+  // Runs the next step (nothing once the program has ended).
+  void next();
+};
+
+}  // namespace tq
