@@ -144,8 +144,9 @@ TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
     ASSERT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
-    // DESIGN_MAIN_BG_COLOR, not the movie's white background.
-    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
+    // DESIGN_MAIN_BG_COLOR, not the movie's white background, left of the
+    // block of game buttons.
+    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 10)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
     // The whole frame as reviewed.
     GoldenImage frame;
@@ -376,8 +377,8 @@ TEST_F(GameBundleTest, TheScreenshotKeyWritesTheStageIntoTheAppStorageFolder) {
     ASSERT_EQ(standin::host::readPng((folderOf(data) / "screen1.png").string(), w, h, rgba), "");
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
-    // The stage's colour, opaque.
-    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
+    // The stage's colour, opaque, left of the block of game buttons.
+    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 10)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
     EXPECT_EQ(rgba[middle + 3], 255);
     EXPECT_EQ(bytesOf(folderOf(data) / "screen1.png"), bytesOf(folderOf(data) / "screen3.png"));
