@@ -437,6 +437,75 @@ TEST_F(GameBundleTest, TqAppMeasuresDisplayObjectsForTheLayout) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "option_buttons", frame);
 }
 
+// The road from the selection screen to a level under tq-app, tapped as a
+// child would on three devices (the stand-in host's profiles): the
+// selection screen first, game button 1 opening the game mode dialog over
+// the darkened screen, Trainer handing over to the level selection screen,
+// range 2 picked, level 1 handed to the game screen (whose start of a
+// level is still a trace line: the game screen's own start is not built).
+// A second start over a store holding stars shows them on the game button,
+// in the dialog and on the level grid. Every capture as reviewed.
+TEST_F(GameBundleTest, TqAppTakesTheRoadFromTheSelectionScreenToALevel) {
+  const fs::path bundle = root / "bundle", seed = root / "seed";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  bundleWithDocument(seed, "tq.gamedocs.StarSeedDoc");
+  struct Device {
+    const char* name;
+    double scale, x, y;  // the game frame on the screen
+  } devices[] = {{"1280x800", 1, 0, 0}, {"1920x1080", 1.35, 96, 0}, {"1024x768", 0.8, 0, 64}};
+  for (const Device& d : devices) {
+    SCOPED_TRACE(d.name);
+    auto at = [&](double x, double y) {
+      return std::to_string(int(d.x + x * d.scale)) + " " + std::to_string(int(d.y + y * d.scale));
+    };
+    auto tap = [&](int frame, double x, double y) {
+      return "frame " + std::to_string(frame) + " touch down 0 " + at(x, y) + "\nframe " +
+             std::to_string(frame + 1) + " touch up 0 " + at(x, y) + "\n";
+    };
+    // Game button 1, Trainer in the dialog, range 2, level 1.
+    const std::string scenario = "frame 2 capture selection.png\n" + tap(3, 640, 67) + "frame 6 capture dialog.png\n" +
+                                 tap(7, 425, 175) + tap(10, 446, 642) + "frame 13 capture levels.png\n" +
+                                 tap(14, 416, 80) + "frame 17 capture game.png\nframe 18 quit\n";
+    std::ofstream(root / "s.txt") << scenario;
+    const fs::path data = root / (std::string("data-") + d.name);
+    for (const bool stars : {false, true}) {
+      if (stars) {
+        std::ofstream(root / "q.txt") << "frame 2 quit\n";
+        testing::CommandRun seeded = testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH +
+                                                             " --scenario '" + (root / "q.txt").string() +
+                                                             "' --device " + d.name + " '" + seed.string() + "'",
+                                                         120);
+        ASSERT_TRUE(seeded.has("trace: seeded 2 1\n")) << seeded.out;
+      }
+      const fs::path captures = root / (std::string(d.name) + (stars ? "-stars" : ""));
+      testing::CommandRun r = testing::runCommand(
+          "XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() +
+              "' --scenario '" + (root / "s.txt").string() + "' --device " + d.name + " --language en '" +
+              bundle.string() + "'",
+          120);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_FALSE(r.has("Error")) << r.out;
+      std::string traced;
+      for (size_t p = r.out.find("trace: "); p != std::string::npos; p = r.out.find("trace: ", p + 1)) {
+        const std::string line = r.out.substr(p + 7, r.out.find('\n', p) - p - 7);
+        if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+      }
+      // The selection screen first (view 3); one click for the dialog, one
+      // for the hand-over, one for the range (the second start finds range
+      // 2 stored, so the tap on it changes nothing), one for the level.
+      EXPECT_EQ(traced, stars ? "road 3 true\nclick\nclick\nclick\ngame level 0\n"
+                              : "road 3 true\nclick\nclick\nclick\nclick\ngame level 0\n")
+          << r.out;
+      for (const char* shot : {"selection", "dialog", "levels"}) {
+        GoldenImage frame;
+        ASSERT_TRUE(readGoldenPng((captures / (std::string(shot) + ".png")).string(), frame)) << r.out;
+        checkGoldenImage(TQ_GAME_GOLDENS_DIR,
+                         std::string("road_") + shot + "_" + d.name + (stars ? "_stars" : ""), frame);
+      }
+    }
+  }
+}
+
 // A game movie whose stub names no library the drivers hold ends the run
 // with the verifier's error, before any frame is captured.
 TEST_F(GameBundleTest, AGameMovieWithAWrongStubIsAVerifyError) {

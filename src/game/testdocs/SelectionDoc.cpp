@@ -13,7 +13,10 @@
 #include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/BareAppConfig.h"
 #include "gamedocs/tq/gamedocs/ClickTracingSoundManager.h"
+#include "gamedocs/tq/gamedocs/LaunchTracingGameView.h"
 #include "gamedocs/tq/gamedocs/ModeDialogDoc.h"
+#include "gamedocs/tq/gamedocs/RoadDoc.h"
+#include "gamedocs/tq/gamedocs/StarSeedDoc.h"
 #include "gamedocs/tq/gamedocs/SelectionLayoutDoc.h"
 #include "gamedocs/tq/gamedocs/SelectionScreenDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -435,6 +438,29 @@ void ModeDialogDoc_ctor(pc::FrameOf<tq_gamedocs::ModeDialogDoc>& f, NN<tq_gamedo
   setOffers(shipped.offered, false);
   s.enableTrainer();
   imports::trace(f, "done"_s);
+}
+
+void RoadDoc_ctor(pc::FrameOf<tq_gamedocs::RoadDoc>& f, NN<tq_gamedocs::RoadDoc> self) {
+  f.superConstruct<game::Main>(self);
+  self.set_mSoundManager(f.construct<tq_gamedocs::ClickTracingSoundManager>());
+  // The game screen the start-up made stays, hidden; the level selection
+  // screen hands its level to this one.
+  self.set_mGameView(f.construct<tq_gamedocs::LaunchTracingGameView>(game::Main(self)));
+  imports::trace(f, "road"_s, self.mCurrentView(), f.deref(self.mSelectionView()).visible());
+}
+
+void StarSeedDoc_ctor(pc::FrameOf<tq_gamedocs::StarSeedDoc>& f, NN<tq_gamedocs::StarSeedDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  s.set_mCurrentAppConfig(f.construct<game::AppConfig>());
+  NN<GameEngine> engine = f.deref(sdApp(f).mGameEngine());
+  for (int32_t suffix : {1, 21}) {
+    s.set_GAME_STORAGE_SUFFIX(suffix);
+    engine.inializeForBundle();
+    engine.levelCompleted(0);
+    if (suffix == 1) engine.levelCompleted(1);
+  }
+  imports::trace(f, "seeded"_s, engine.getTotalNumberOfStarsBundle(1), engine.getTotalNumberOfStarsBundle(21));
 }
 
 }  // namespace gamedocs::impl
