@@ -22,6 +22,7 @@
 #include "play_test_support.h"
 #include "standin/host/capture.h"
 #include "stroke_generator.h"
+#include "standin/host/xvfb_test_support.h"
 #include "surface/image/golden_png_test_support.h"
 #include "vm/exec/pc/record.h"
 
@@ -503,6 +504,40 @@ TEST_F(GameBundleTest, TqAppTakesTheRoadFromTheSelectionScreenToALevel) {
                          std::string("road_") + shot + "_" + d.name + (stars ? "_stars" : ""), frame);
       }
     }
+  }
+}
+
+// The same road in a window under a private Xvfb server: the same traces,
+// and the captures of the presented screen equal the headless goldens.
+TEST_F(GameBundleTest, TqAppTakesTheRoadInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  auto tap = [](int frame, const char* at) {
+    return "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame + 1) +
+           " touch up 0 " + at + "\n";
+  };
+  // Ten frames between steps: a window presents frames as they come.
+  std::ofstream(root / "s.txt") << "frame 10 capture selection.png\n" + tap(20, "640 67") +
+                                       "frame 30 capture dialog.png\n" + tap(40, "425 175") + tap(50, "446 642") +
+                                       "frame 60 capture levels.png\n" + tap(70, "416 80") + "frame 80 quit\n";
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --device 1280x800 --language en --capture-dir '" +
+                                                  (root / "cap").string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                                              180);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t p = r.out.find("trace: "); p != std::string::npos; p = r.out.find("trace: ", p + 1)) {
+    const std::string line = r.out.substr(p + 7, r.out.find('\n', p) - p - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced, "road 3 true\nclick\nclick\nclick\nclick\ngame level 0\n") << r.out;
+  for (const char* shot : {"selection", "dialog", "levels"}) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("road_") + shot + "_1280x800", frame);
   }
 }
 
