@@ -494,8 +494,8 @@ TEST_F(GameBundleTest, TqAppTakesTheRoadFromTheSelectionScreenToALevel) {
       // The selection screen first (view 3); one click for the dialog, one
       // for the hand-over, one for the range (the second start finds range
       // 2 stored, so the tap on it changes nothing), one for the level.
-      EXPECT_EQ(traced, stars ? "road 3 true\nclick\nclick\nclick\ngame level 0\n"
-                              : "road 3 true\nclick\nclick\nclick\nclick\ngame level 0\n")
+      EXPECT_EQ(traced, stars ? "road 3 true 3 0\nclick\nclick\nclick\ngame level 0\n"
+                              : "road 3 true 0 0\nclick\nclick\nclick\nclick\ngame level 0\n")
           << r.out;
       for (const char* shot : {"selection", "dialog", "levels"}) {
         GoldenImage frame;
@@ -507,6 +507,33 @@ TEST_F(GameBundleTest, TqAppTakesTheRoadFromTheSelectionScreenToALevel) {
   }
 }
 
+// A hostile progress store (star totals negative, huge, of the wrong type,
+// truncated, beside one whole total of 2, and 10^5 keys the game does not
+// know): the start-up completes, game button 1 shows the 2 and button 2
+// nothing, and a start that earns no star writes nothing back.
+TEST_F(GameBundleTest, AHostileProgressStoreShowsOnlyWholeStarTotalsAndIsNotWrittenBack) {
+  const fs::path bundle = root / "bundle", hostile = root / "hostile", data = root / "data";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  bundleWithDocument(hostile, "tq.gamedocs.HostileStoreDoc");
+  std::ofstream(root / "s.txt") << "frame 2 quit\n";
+  auto start = [&](const fs::path& b) {
+    return testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                   "' --device 1280x800 '" + b.string() + "'",
+                               120);
+  };
+  ASSERT_EQ(start(bundle).status, 0);
+  testing::CommandRun written = start(hostile);
+  ASSERT_TRUE(written.has("trace: hostile store flushed\n")) << written.out;
+  const fs::path progress = data / "org.tq.game" / "Local Store" / "#SharedObjects" / "game.qpv" / "appData_30.sol";
+  const std::vector<uint8_t> before = bytesOf(progress);
+  ASSERT_GT(before.size(), 100000u);
+  testing::CommandRun r = start(bundle);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: road 3 true 2 0\n")) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(bytesOf(progress), before);
+}
+
 // The same road in a window under a private Xvfb server: the same traces,
 // and the captures of the presented screen equal the headless goldens.
 TEST_F(GameBundleTest, TqAppTakesTheRoadInAWindow) {
@@ -515,13 +542,14 @@ TEST_F(GameBundleTest, TqAppTakesTheRoadInAWindow) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
   auto tap = [](int frame, const char* at) {
-    return "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame + 1) +
+    return "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame + 10) +
            " touch up 0 " + at + "\n";
   };
-  // Ten frames between steps: a window presents frames as they come.
-  std::ofstream(root / "s.txt") << "frame 10 capture selection.png\n" + tap(20, "640 67") +
-                                       "frame 30 capture dialog.png\n" + tap(40, "425 175") + tap(50, "446 642") +
-                                       "frame 60 capture levels.png\n" + tap(70, "416 80") + "frame 80 quit\n";
+  // A second between steps: a window presents its frames as they come,
+  // later than the player makes them when the machine is busy.
+  std::ofstream(root / "s.txt") << "frame 60 capture selection.png\n" + tap(120, "640 67") +
+                                       "frame 180 capture dialog.png\n" + tap(240, "425 175") + tap(300, "446 642") +
+                                       "frame 360 capture levels.png\n" + tap(420, "416 80") + "frame 480 quit\n";
   testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
                                                   " --window --device 1280x800 --language en --capture-dir '" +
                                                   (root / "cap").string() + "' --scenario '" +
@@ -533,7 +561,7 @@ TEST_F(GameBundleTest, TqAppTakesTheRoadInAWindow) {
     const std::string line = r.out.substr(p + 7, r.out.find('\n', p) - p - 7);
     if (line.rfind("Main:", 0) != 0) traced += line + "\n";
   }
-  EXPECT_EQ(traced, "road 3 true\nclick\nclick\nclick\nclick\ngame level 0\n") << r.out;
+  EXPECT_EQ(traced, "road 3 true 0 0\nclick\nclick\nclick\nclick\ngame level 0\n") << r.out;
   for (const char* shot : {"selection", "dialog", "levels"}) {
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;

@@ -17,6 +17,7 @@
 #include "game/Main.h"
 #include "game/SoundManager.h"
 #include "game/views/SelectionView.h"
+#include "menus/menu_stars.h"
 
 namespace game::impl {
 
@@ -306,7 +307,8 @@ void GameTypeSelectionDialog_setButtonNumber(pc::FrameOf<Dialog>& f, NN<Dialog> 
   set_mButtonNumber(self, buttonNumber);
   NN<game::GameEngine> engine = f.deref(f.deref(mApp(self)).mGameEngine());
   for (int m = 0; m < kGtModeCount; ++m) {
-    const int32_t stars = engine.getTotalNumberOfStarsBundle(gtSuffix(f, self, buttonNumber, kGtModes[m].column));
+    const int32_t stars = game::views::menuStars(
+        engine.getTotalNumberOfStarsBundle(gtSuffix(f, self, buttonNumber, kGtModes[m].column)));
     pc::Value text = pc::Value::of(f.coerceString(pc::Value::of(stars)));
     TextField upText, downText;
     gtStars(self, m, &upText, &downText);

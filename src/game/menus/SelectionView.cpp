@@ -20,6 +20,7 @@
 #include "game/views/ButtonLockManager.h"
 #include "game/views/GameTypeSelectionDialog.h"
 #include "game/views/MainView.h"
+#include "menus/menu_stars.h"
 
 namespace game::impl {
 
@@ -432,7 +433,8 @@ void SelectionView_updateStarStats(pc::FrameOf<SelectionView>& f, NN<SelectionVi
   for (int n = 1; n <= rows; ++n) {
     int32_t total = 0;
     for (int k = 0; k < kSvColumns; ++k)
-      total = pc::toInt32(double(total) + double(engine.getTotalNumberOfStarsBundle(svSuffix(f, self, n, k))));
+      total = pc::toInt32(double(total) + double(game::views::menuStars(
+                                              engine.getTotalNumberOfStarsBundle(svSuffix(f, self, n, k)))));
     pc::Value text = pc::Value::of(f.coerceString(pc::Value::of(total)));
     svCountText(f, f.getIndex(stats, uint32_t(n)), text);
     svCountText(f, f.getIndex(stats, uint32_t(n + mMaxNumberOfButtons(self))), text);

@@ -13,6 +13,8 @@
 #include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/BareAppConfig.h"
 #include "gamedocs/tq/gamedocs/ClickTracingSoundManager.h"
+#include "api/glint/net/SharedObject.h"
+#include "gamedocs/tq/gamedocs/HostileStoreDoc.h"
 #include "gamedocs/tq/gamedocs/LaunchTracingGameView.h"
 #include "gamedocs/tq/gamedocs/ModeDialogDoc.h"
 #include "gamedocs/tq/gamedocs/RoadDoc.h"
@@ -446,7 +448,42 @@ void RoadDoc_ctor(pc::FrameOf<tq_gamedocs::RoadDoc>& f, NN<tq_gamedocs::RoadDoc>
   // The game screen the start-up made stays, hidden; the level selection
   // screen hands its level to this one.
   self.set_mGameView(f.construct<tq_gamedocs::LaunchTracingGameView>(game::Main(self)));
-  imports::trace(f, "road"_s, self.mCurrentView(), f.deref(self.mSelectionView()).visible());
+  NN<SelectionView> selection = f.deref(self.mSelectionView());
+  auto count = [&](int n) {
+    return f.get(sdChild(f, f.get(sdChild(f, sdBlock(f, selection), n - 1), "upState"_n), 2), "text"_n);
+  };
+  imports::trace(f, "road"_s, self.mCurrentView(), selection.visible(), count(1), count(2));
+}
+
+void HostileStoreDoc_ctor(pc::FrameOf<tq_gamedocs::HostileStoreDoc>& f, NN<tq_gamedocs::HostileStoreDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  // The app configuration names the store.
+  s.set_mCurrentAppConfig(f.construct<game::AppConfig>());
+  NN<api::glint_net::SharedObject> so = f.deref(f.classOf<api::glint_net::SharedObject>().getLocal(
+      f.concat(s.SHARED_OBJECT_NAME(), s.UNIQUE_SHARED_OBJECT_SUFFIX()), nullptr, false));
+  // Six ranges of four types, every cell `cell`, the first `first`.
+  auto totals = [&](pc::Value cell, pc::Value first) {
+    pc::Value rows = f.newArray();
+    for (int r = 0; r < 6; ++r) {
+      pc::Value row = f.newArray();
+      for (int t = 0; t < 4; ++t) f.call(row, "push"_n, r == 0 && t == 0 ? first : cell);
+      f.call(rows, "push"_n, row);
+    }
+    return rows;
+  };
+  auto put = [&](pc::StrLit k, pc::Value v) { so.setProperty(f.str(k), v); };
+  put("totalNumberOfStars1"_s, totals(pc::Value::of(-5), pc::Value::of(-5)));
+  put("totalNumberOfStars2"_s, totals(pc::Value::of(0), f.number(1e9)));
+  put("totalNumberOfStars21"_s, totals(sdStr(f, "3"_s), sdStr(f, "3"_s)));
+  put("totalNumberOfStars22"_s, f.newArray(f.newArray(1, 1)));
+  put("totalNumberOfStars121"_s, totals(pc::Value::of(0), pc::Value::of(2)));
+  put("totalNumberOfStars3"_s, totals(pc::Value::of(0), pc::Value::of(int32_t(2147483647))));
+  put("totalNumberOfStars4"_s, totals(pc::Value::of(0), pc::Value::of(int32_t(2147483647))));
+  pc::Value data = so.data();
+  for (int i = 0; i < 100000; ++i)
+    f.setByValue(data, pc::Value::of(f.concat(f.str("unknown"_s), f.toString(i))), pc::Value::of(i));
+  imports::trace(f, "hostile store"_s, so.flush(0));
 }
 
 void StarSeedDoc_ctor(pc::FrameOf<tq_gamedocs::StarSeedDoc>& f, NN<tq_gamedocs::StarSeedDoc> self) {
