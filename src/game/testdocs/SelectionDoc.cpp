@@ -12,6 +12,7 @@
 #include "game/views/MainView.h"
 #include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/BareAppConfig.h"
+#include "gamedocs/tq/gamedocs/ButtonTextsCaptureDoc.h"
 #include "gamedocs/tq/gamedocs/ClickTracingSoundManager.h"
 #include "api/glint/net/SharedObject.h"
 #include "gamedocs/tq/gamedocs/HostileStoreDoc.h"
@@ -498,6 +499,52 @@ void StarSeedDoc_ctor(pc::FrameOf<tq_gamedocs::StarSeedDoc>& f, NN<tq_gamedocs::
     if (suffix == 1) engine.levelCompleted(1);
   }
   imports::trace(f, "seeded"_s, engine.getTotalNumberOfStarsBundle(1), engine.getTotalNumberOfStarsBundle(21));
+}
+
+namespace {
+
+struct SdTextCase {
+  bool range;
+  int32_t mode, number, notation;
+};
+
+}  // namespace
+
+void ButtonTextsCaptureDoc_ctor(pc::FrameOf<tq_gamedocs::ButtonTextsCaptureDoc>& f,
+                                NN<tq_gamedocs::ButtonTextsCaptureDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<game::AppConfig> config = f.construct<game::AppConfig>();
+  s.set_mCurrentAppConfig(config);
+  NN<tq_gamedocs::StandInMain> app = f.construct<tq_gamedocs::StandInMain>();
+  // Each face as the level selection screen draws it for the mode: type
+  // texts of the plain modes in every notation (0 and 3 draw as 2),
+  // the word fallbacks, a number past the texts, the division signs, the
+  // fraction ranges with and without the whole part.
+  const SdTextCase cases[] = {
+      {false, 0, 2, 1},  {false, 2, 1, 0},   {false, 2, 1, 3},   {false, 2, 1, 2},
+      {false, 2, 1, 1},  {false, 42, 3, 1},  {false, 91, 7, 2},  {false, 125, 1, 1},
+      {false, 125, 1, 2}, {false, 170, 1, 2}, {true, 2, 1, 1},   {true, 42, 6, 1},
+      {true, 186, 4, 1}, {true, 190, 3, 1},  {true, 190, 3, 0},  {true, 0, 6, 3},
+  };
+  int i = 0;
+  for (const SdTextCase& c : cases) {
+    // The mode's own button sizes, as a game choice leaves them; a mode
+    // whose generator is not built raises after the settings are written.
+    s.initTaskTypesAndRanges();
+    s.set_REDUCED_RENDERING_SCALE(1.0);
+    f.tryCatch([&] { config.onButtonClick(30, c.mode, false, false, false, false); },
+               pc::on<builtin::Error>([&](NN<builtin::Error> e) {}));
+    s.set_GAME_MODE(c.mode);
+    app.set_mMathLocalization(c.notation);
+    NN<api::glint_display::Sprite> face =
+        f.deref(c.range ? s.renderRangeButton(c.number, 1) : s.renderTypeButton(c.number, 1));
+    face.set_x(40 + 300 * (i % 4));
+    face.set_y(60 + 180 * (i / 4));
+    self.addChild(face);
+    ++i;
+  }
+  imports::trace(f, "faces"_s, self.numChildren());
 }
 
 }  // namespace gamedocs::impl

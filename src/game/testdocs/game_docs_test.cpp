@@ -1342,6 +1342,19 @@ TEST_F(GameCaptureTest, OptionButtonsLabelsAndLayeredPicturesDrawAsReviewed) {
       << r.err;
 }
 
+// The option button texts as drawn: the plain type texts of mode 0 and of
+// mode 2 in the four notations (0 and 3 the same as 2), "Type 3" and
+// "Range 6" for mode 42, mode 91's fourth text for a number past its texts,
+// mode 125's division sign in both notations, mode 170's text, the range
+// texts of mode 2, and the fraction ranges of modes 186 and 190 (with the
+// whole part), mode 0's range in notation 3. Captured against the reviewed
+// golden.
+TEST_F(GameCaptureTest, OptionButtonTextsDrawAsReviewed) {
+  Run r = captured("tq.gamedocs.ButtonTextsCaptureDoc", "option_button_texts");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), "faces 16\n") << r.err;
+}
+
 // The level containers on a fresh progress model (level 0 open, the star
 // level needing 35 stars): the first level has no locked look; a locked
 // level opens on refresh once the level before has a star; five stars show
