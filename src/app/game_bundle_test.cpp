@@ -534,6 +534,35 @@ TEST_F(GameBundleTest, AHostileProgressStoreShowsOnlyWholeStarTotalsAndIsNotWrit
   EXPECT_EQ(bytesOf(progress), before);
 }
 
+// A hundred taps in one frame on game button 1, then on Trainer, then on
+// level 1: one dialog, one hand-over, one level, each with one click.
+TEST_F(GameBundleTest, AHundredTapsInOneFrameTakeEachStepOfTheRoadOnce) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  std::string scenario;
+  auto taps = [&](int frame, const char* at) {
+    for (int i = 0; i < 100; ++i)
+      scenario += "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame) +
+                  " touch up 0 " + at + "\n";
+  };
+  taps(3, "640 67");
+  taps(6, "425 175");
+  taps(9, "416 80");
+  scenario += "frame 12 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --device 1280x800 --scenario '" +
+                                                  (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t p = r.out.find("trace: "); p != std::string::npos; p = r.out.find("trace: ", p + 1)) {
+    const std::string line = r.out.substr(p + 7, r.out.find('\n', p) - p - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced, "road 3 true 0 0\nclick\nclick\nclick\ngame level 0\n") << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 // The same road in a window under a private Xvfb server: the same traces,
 // and the captures of the presented screen equal the headless goldens.
 TEST_F(GameBundleTest, TqAppTakesTheRoadInAWindow) {
