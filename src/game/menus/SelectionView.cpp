@@ -171,9 +171,10 @@ bool svAdd(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, String* title,
   }
   const int n = mNumberOfButtons(self) + 1;
   set_mNumberOfButtons(self, n);
-  Sprite up = SelectionView_drawButton(f, self, title, fontSize, starSize, width, height, false, n, 0, sling, titleXAdjustment);
-  Sprite down = SelectionView_drawButton(f, self, title, fontSize, starSize, width, height, true, n, mMaxNumberOfButtons(self), sling,
-                                titleXAdjustment);
+  Sprite up =
+      SelectionView_drawButton(f, self, title, fontSize, starSize, width, height, false, n, 0, sling, titleXAdjustment);
+  Sprite down = SelectionView_drawButton(f, self, title, fontSize, starSize, width, height, true, n,
+                                         mMaxNumberOfButtons(self), sling, titleXAdjustment);
   NN<SimpleButton> b = f.construct<SimpleButton>(pc::Value(up), pc::Value(up), pc::Value(down), pc::Value(down));
   svSetButton(self, n, b);
   f.deref(mButtonsContainer(self)).addChild(b);
