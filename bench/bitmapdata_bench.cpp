@@ -3,12 +3,14 @@
 // bitmap: SRC with a mask), fillRect against pixman_fill, and 2:1 area
 // sampling of 2048 x 2048 against pixman's separable box convolution, and
 // colorTransform of 1024 x 1024 random premultiplied pixels (its tables,
-// the per-pixel rule, and a plain scalar loop that divides to unpremultiply).
+// the per-pixel rule, and a plain scalar loop that divides to unpremultiply),
+// and the menus' recolouring of a button face beside pixman's masked fill.
 // One thread each (no job pool). Items are destination pixels.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -176,6 +178,84 @@ void BM_ColorTransformPlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCt * kCt);
 }
 BENCHMARK(BM_ColorTransformPlainLoop)->Unit(benchmark::kMillisecond);
+
+// The menus' recolouring (AppSettings.updateColor): a 404 x 204 button face
+// (a rounded plate, opaque inside, its border anti-aliased, the corners
+// clear) given one colour with its alpha kept, through colorTransform with
+// the multipliers 0 and the colour as offsets, beside pixman filling the
+// same face with the solid colour through the face's own alpha as mask.
+constexpr int32_t kFaceW = 404, kFaceH = 204;
+constexpr uint32_t kFaceColor = 0x0B8375;
+
+struct FaceScene {
+  CorePtr face, dest;
+  std::vector<uint32_t> start;
+  ColorTransformRecord ct;
+  FaceScene() : face(makeCore(host(), kFaceW, kFaceH, true, 0)), dest(makeCore(host(), kFaceW, kFaceH, true, 0)) {
+    // Coverage of a rounded rectangle of radius 16 with a one-pixel ramp.
+    for (int32_t y = 0; y < kFaceH; ++y)
+      for (int32_t x = 0; x < kFaceW; ++x) {
+        const double cx = std::clamp(double(x) + 0.5, 16.0, kFaceW - 16.0);
+        const double cy = std::clamp(double(y) + 0.5, 16.0, kFaceH - 16.0);
+        const double d = std::hypot(double(x) + 0.5 - cx, double(y) + 0.5 - cy);
+        const uint32_t a = uint32_t(std::clamp(16.5 - d, 0.0, 1.0) * 255 + 0.5);
+        face->row(y)[x] = multiplyColorChannels(0xFF069BCDu, a);
+      }
+    start.assign(face->row(0), face->row(0) + size_t(kFaceW) * kFaceH);
+    ct.redMultiplier = ct.greenMultiplier = ct.blueMultiplier = 0, ct.alphaMultiplier = 256;
+    ct.redOffset = int32_t(kFaceColor >> 16), ct.greenOffset = int32_t((kFaceColor >> 8) & 255),
+    ct.blueOffset = int32_t(kFaceColor & 255), ct.alphaOffset = 0;
+    ct.classify();
+  }
+  void restore() { std::copy(start.begin(), start.end(), face->row(0)); }
+};
+
+FaceScene& faceScene() {
+  static FaceScene scene;
+  return scene;
+}
+
+__attribute__((noinline)) void updateColorWork(FaceScene& s) {
+  s.face->colorTransform(SRECT{0, kFaceW, 0, kFaceH}, s.ct, true);
+}
+
+__attribute__((noinline)) void pixmanFaceFill(pixman_image_t* solid, pixman_image_t* mask, pixman_image_t* dest) {
+  pixman_image_composite32(PIXMAN_OP_SRC, solid, mask, dest, 0, 0, 0, 0, 0, 0, kFaceW, kFaceH);
+}
+
+void BM_UpdateColorFace(benchmark::State& state) {
+  FaceScene& s = faceScene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.restore();
+    state.ResumeTiming();
+    updateColorWork(s);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kFaceW * kFaceH);
+}
+BENCHMARK(BM_UpdateColorFace)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateColorFacePixman(benchmark::State& state) {
+  FaceScene& s = faceScene();
+  const pixman_color_t colour{uint16_t((kFaceColor >> 16) * 257), uint16_t(((kFaceColor >> 8) & 255) * 257),
+                              uint16_t((kFaceColor & 255) * 257), 0xFFFF};
+  pixman_image_t* solid = pixman_image_create_solid_fill(&colour);
+  pixman_image_t* mask = wrap(s.face.get());
+  pixman_image_t* dest = wrap(s.dest.get());
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.restore();
+    state.ResumeTiming();
+    pixmanFaceFill(solid, mask, dest);
+    benchmark::ClobberMemory();
+  }
+  pixman_image_unref(solid);
+  pixman_image_unref(mask);
+  pixman_image_unref(dest);
+  state.SetItemsProcessed(state.iterations() * kFaceW * kFaceH);
+}
+BENCHMARK(BM_UpdateColorFacePixman)->Unit(benchmark::kMicrosecond);
 
 constexpr int32_t kArea = 2048;
 

@@ -574,22 +574,22 @@ BENCHMARK(BM_PangoCairoRepaint10K)->Unit(benchmark::kMicrosecond);
 // whole-pixel origins in premultiplied 32-bit words, after the page's
 // clear, white fill and 1 px border (the draw).
 struct FreeTypePage {
-  explicit FreeTypePage(bool big)
+  explicit FreeTypePage(bool big, int px = 14, const std::string& given = "")
       : W(big ? kBigWidth : kWidth), H(big ? kBigHeight : kHeight), pixels(size_t(W + 1) * (H + 1), 0u) {
     FT_Init_FreeType(&library);
     FT_New_Face(library, kDejaVu, 0, &face);
-    FT_Set_Pixel_Sizes(face, 0, 14);
+    FT_Set_Pixel_Sizes(face, 0, FT_UInt(px));
     // HarfBuzz's own font functions (its OpenType tables, no FreeType
-    // call per glyph), at 14 px in 1/64 px.
+    // call per glyph), at `px` (14 px by default) in 1/64 px.
     hb_blob_t* blob = hb_blob_create_from_file(kDejaVu);
     hb_face_t* hbFace = hb_face_create(blob, 0);
     font = hb_font_create(hbFace);
-    hb_font_set_scale(font, 14 * 64, 14 * 64);
+    hb_font_set_scale(font, px * 64, px * 64);
     hb_face_destroy(hbFace);
     hb_blob_destroy(blob);
     buffer = hb_buffer_create();
     glyphs.resize(size_t(face->num_glyphs));
-    std::string text = big ? twentyLines(kBigLines, kBigLineWidth) : twentyLines();
+    std::string text = !given.empty() ? given : big ? twentyLines(kBigLines, kBigLineWidth) : twentyLines();
     for (size_t from = 0; from <= text.size();) {
       size_t to = text.find('\n', from);
       if (to == std::string::npos) to = text.size();
@@ -665,6 +665,10 @@ struct FreeTypePage {
       }
     }
     return g;
+  }
+  // Every glyph bitmap rendered again by the next paint.
+  void forgetGlyphs() {
+    for (Glyph& g : glyphs) g.made = false;
   }
   // d = s * a + d * (1 - a) per channel, two channels a multiply.
   static uint32_t over(uint32_t s, uint32_t d, uint32_t a) {
@@ -742,6 +746,57 @@ void BM_HarfBuzzGreedyWrap10K(benchmark::State& state) {
   state.counters["lines"] = double(page.lines);
 }
 BENCHMARK(BM_HarfBuzzGreedyWrap10K)->Unit(benchmark::kMicrosecond);
+
+// The selection screen's twenty star counts (a game button's total over its
+// seven records, up face and down face alike) at 35 px, made afresh: ours
+// the counts set into an embedded-font field, laid out and drawn with
+// advanced anti-aliasing, every glyph image made again; the peer HarfBuzz
+// shaping the same twenty strings and FreeType rendering each glyph again.
+// One 400 x 300 field of four lines of five counts stands for the twenty
+// fields: the work per glyph is what is compared (both sides also clear
+// the same page).
+std::string starCounts(char lineBreak) {
+  static const char* counts[] = {"0", "3", "12", "45", "7", "0", "103", "28", "1", "9",
+                                 "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
+  std::string s;
+  for (int i = 0; i < 20; ++i) s += std::string(counts[i]) + (i == 19 ? "" : i % 5 == 4 ? std::string(1, lineBreak) : " ");
+  return s;
+}
+
+void BM_StarCountTextsAdvanced(benchmark::State& state) {
+  EmbeddedField field;
+  const tq::text::AdvancedTextSettings settings;
+  field.renderer->setAdvanced(&settings, true);
+  field.renderer->keepGlyphImages(false);
+  RichEdit& edit = *field.root->get();
+  edit.format.init("DejaVu Sans", -700, 0, 0xFF000000u, 10);
+  const std::string text = starCounts('\r');
+  const std::u16string units(text.begin(), text.end());
+  for (auto _ : state) {
+    timedWork([&] {
+      edit.replaceAllText(units.data(), int32_t(units.size()));
+      field.paintImages();
+      benchmark::DoNotOptimize(field.pixels.data());
+    });
+  }
+  state.counters["inked"] = double(std::count_if(field.pixels.begin(), field.pixels.end(), [](uint32_t p) { return p != 0 && p != 0xFFFFFFFFu && p != 0xFF000000u; }));
+}
+BENCHMARK(BM_StarCountTextsAdvanced)->Unit(benchmark::kMicrosecond);
+
+void BM_StarCountTextsFreeTypeHarfBuzz(benchmark::State& state) {
+  FreeTypePage page(false, 35, starCounts('\n'));
+  for (auto _ : state) {
+    timedWork([&] {
+      page.layout();
+      page.forgetGlyphs();
+      page.paint();
+      benchmark::DoNotOptimize(page.pixels.data());
+    });
+  }
+  state.counters["glyphs"] = double(page.placed.size());
+  state.counters["inked"] = double(std::count_if(page.pixels.begin(), page.pixels.end(), [](uint32_t p) { return p != 0xFFFFFFFFu && p != 0xFF000000u; }));
+}
+BENCHMARK(BM_StarCountTextsFreeTypeHarfBuzz)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

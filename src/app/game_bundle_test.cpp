@@ -22,6 +22,7 @@
 #include "play_test_support.h"
 #include "standin/host/capture.h"
 #include "stroke_generator.h"
+#include "standin/host/xvfb_test_support.h"
 #include "surface/image/golden_png_test_support.h"
 #include "vm/exec/pc/record.h"
 
@@ -144,8 +145,9 @@ TEST_F(GameBundleTest, TqAppStartsTheBundleHeadlessOnDevicesAndLanguages) {
     ASSERT_EQ(standin::host::readPng((captures / "first.png").string(), w, h, rgba), "") << r.out;
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
-    // DESIGN_MAIN_BG_COLOR, not the movie's white background.
-    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
+    // DESIGN_MAIN_BG_COLOR, not the movie's white background, left of the
+    // block of game buttons.
+    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 10)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
     // The whole frame as reviewed.
     GoldenImage frame;
@@ -376,8 +378,8 @@ TEST_F(GameBundleTest, TheScreenshotKeyWritesTheStageIntoTheAppStorageFolder) {
     ASSERT_EQ(standin::host::readPng((folderOf(data) / "screen1.png").string(), w, h, rgba), "");
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
-    // The stage's colour, opaque.
-    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 2)) * 4;
+    // The stage's colour, opaque, left of the block of game buttons.
+    const size_t middle = (size_t(h / 2) * size_t(w) + size_t(w / 10)) * 4;
     EXPECT_EQ(rgba[middle] << 16 | rgba[middle + 1] << 8 | rgba[middle + 2], 0xFFF8EE);
     EXPECT_EQ(rgba[middle + 3], 255);
     EXPECT_EQ(bytesOf(folderOf(data) / "screen1.png"), bytesOf(folderOf(data) / "screen3.png"));
@@ -434,6 +436,166 @@ TEST_F(GameBundleTest, TqAppMeasuresDisplayObjectsForTheLayout) {
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((root / "cap" / "first.png").string(), frame)) << r.out;
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "option_buttons", frame);
+}
+
+// The road from the selection screen to a level under tq-app, tapped as a
+// child would on three devices (the stand-in host's profiles): the
+// selection screen first, game button 1 opening the game mode dialog over
+// the darkened screen, Trainer handing over to the level selection screen,
+// range 2 picked, level 1 handed to the game screen (whose start of a
+// level is still a trace line: the game screen's own start is not built).
+// A second start over a store holding stars shows them on the game button,
+// in the dialog and on the level grid. Every capture as reviewed.
+TEST_F(GameBundleTest, TqAppTakesTheRoadFromTheSelectionScreenToALevel) {
+  const fs::path bundle = root / "bundle", seed = root / "seed";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  bundleWithDocument(seed, "tq.gamedocs.StarSeedDoc");
+  struct Device {
+    const char* name;
+    double scale, x, y;  // the game frame on the screen
+  } devices[] = {{"1280x800", 1, 0, 0}, {"1920x1080", 1.35, 96, 0}, {"1024x768", 0.8, 0, 64}};
+  for (const Device& d : devices) {
+    SCOPED_TRACE(d.name);
+    auto at = [&](double x, double y) {
+      return std::to_string(int(d.x + x * d.scale)) + " " + std::to_string(int(d.y + y * d.scale));
+    };
+    auto tap = [&](int frame, double x, double y) {
+      return "frame " + std::to_string(frame) + " touch down 0 " + at(x, y) + "\nframe " +
+             std::to_string(frame + 1) + " touch up 0 " + at(x, y) + "\n";
+    };
+    // Game button 1, Trainer in the dialog, range 2, level 1.
+    const std::string scenario = "frame 2 capture selection.png\n" + tap(3, 640, 67) + "frame 6 capture dialog.png\n" +
+                                 tap(7, 425, 175) + tap(10, 446, 642) + "frame 13 capture levels.png\n" +
+                                 tap(14, 416, 80) + "frame 17 capture game.png\nframe 18 quit\n";
+    std::ofstream(root / "s.txt") << scenario;
+    const fs::path data = root / (std::string("data-") + d.name);
+    for (const bool stars : {false, true}) {
+      if (stars) {
+        std::ofstream(root / "q.txt") << "frame 2 quit\n";
+        testing::CommandRun seeded = testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH +
+                                                             " --scenario '" + (root / "q.txt").string() +
+                                                             "' --device " + d.name + " '" + seed.string() + "'",
+                                                         120);
+        ASSERT_TRUE(seeded.has("trace: seeded 2 1\n")) << seeded.out;
+      }
+      const fs::path captures = root / (std::string(d.name) + (stars ? "-stars" : ""));
+      testing::CommandRun r = testing::runCommand(
+          "XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() +
+              "' --scenario '" + (root / "s.txt").string() + "' --device " + d.name + " --language en '" +
+              bundle.string() + "'",
+          120);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_FALSE(r.has("Error")) << r.out;
+      std::string traced;
+      for (size_t p = r.out.find("trace: "); p != std::string::npos; p = r.out.find("trace: ", p + 1)) {
+        const std::string line = r.out.substr(p + 7, r.out.find('\n', p) - p - 7);
+        if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+      }
+      // The selection screen first (view 3); one click for the dialog, one
+      // for the hand-over, one for the range (the second start finds range
+      // 2 stored, so the tap on it changes nothing), one for the level.
+      EXPECT_EQ(traced, stars ? "road 3 true 3 0\nclick\nclick\nclick\ngame level 0\n"
+                              : "road 3 true 0 0\nclick\nclick\nclick\nclick\ngame level 0\n")
+          << r.out;
+      for (const char* shot : {"selection", "dialog", "levels"}) {
+        GoldenImage frame;
+        ASSERT_TRUE(readGoldenPng((captures / (std::string(shot) + ".png")).string(), frame)) << r.out;
+        checkGoldenImage(TQ_GAME_GOLDENS_DIR,
+                         std::string("road_") + shot + "_" + d.name + (stars ? "_stars" : ""), frame);
+      }
+    }
+  }
+}
+
+// A hostile progress store (star totals negative, huge, of the wrong type,
+// truncated, beside one whole total of 2, and 10^5 keys the game does not
+// know): the start-up completes, game button 1 shows the 2 and button 2
+// nothing, and a start that earns no star writes nothing back.
+TEST_F(GameBundleTest, AHostileProgressStoreShowsOnlyWholeStarTotalsAndIsNotWrittenBack) {
+  const fs::path bundle = root / "bundle", hostile = root / "hostile", data = root / "data";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  bundleWithDocument(hostile, "tq.gamedocs.HostileStoreDoc");
+  std::ofstream(root / "s.txt") << "frame 2 quit\n";
+  auto start = [&](const fs::path& b) {
+    return testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                   "' --device 1280x800 '" + b.string() + "'",
+                               120);
+  };
+  ASSERT_EQ(start(bundle).status, 0);
+  testing::CommandRun written = start(hostile);
+  ASSERT_TRUE(written.has("trace: hostile store flushed\n")) << written.out;
+  const fs::path progress = data / "org.tq.game" / "Local Store" / "#SharedObjects" / "game.qpv" / "appData_30.sol";
+  const std::vector<uint8_t> before = bytesOf(progress);
+  ASSERT_GT(before.size(), 100000u);
+  testing::CommandRun r = start(bundle);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: road 3 true 2 0\n")) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(bytesOf(progress), before);
+}
+
+// A hundred taps in one frame on game button 1, then on Trainer, then on
+// level 1: one dialog, one hand-over, one level, each with one click.
+TEST_F(GameBundleTest, AHundredTapsInOneFrameTakeEachStepOfTheRoadOnce) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  std::string scenario;
+  auto taps = [&](int frame, const char* at) {
+    for (int i = 0; i < 100; ++i)
+      scenario += "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame) +
+                  " touch up 0 " + at + "\n";
+  };
+  taps(3, "640 67");
+  taps(6, "425 175");
+  taps(9, "416 80");
+  scenario += "frame 12 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --device 1280x800 --scenario '" +
+                                                  (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t p = r.out.find("trace: "); p != std::string::npos; p = r.out.find("trace: ", p + 1)) {
+    const std::string line = r.out.substr(p + 7, r.out.find('\n', p) - p - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced, "road 3 true 0 0\nclick\nclick\nclick\ngame level 0\n") << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// The same road in a window under a private Xvfb server: the same traces,
+// and the captures of the presented screen equal the headless goldens.
+TEST_F(GameBundleTest, TqAppTakesTheRoadInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.RoadDoc");
+  auto tap = [](int frame, const char* at) {
+    return "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame + 10) +
+           " touch up 0 " + at + "\n";
+  };
+  // A second between steps: a window presents its frames as they come,
+  // later than the player makes them when the machine is busy.
+  std::ofstream(root / "s.txt") << "frame 60 capture selection.png\n" + tap(120, "640 67") +
+                                       "frame 180 capture dialog.png\n" + tap(240, "425 175") + tap(300, "446 642") +
+                                       "frame 360 capture levels.png\n" + tap(420, "416 80") + "frame 480 quit\n";
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --device 1280x800 --language en --capture-dir '" +
+                                                  (root / "cap").string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                                              180);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t p = r.out.find("trace: "); p != std::string::npos; p = r.out.find("trace: ", p + 1)) {
+    const std::string line = r.out.substr(p + 7, r.out.find('\n', p) - p - 7);
+    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced, "road 3 true 0 0\nclick\nclick\nclick\nclick\ngame level 0\n") << r.out;
+  for (const char* shot : {"selection", "dialog", "levels"}) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("road_") + shot + "_1280x800", frame);
+  }
 }
 
 // A game movie whose stub names no library the drivers hold ends the run

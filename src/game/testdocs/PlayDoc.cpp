@@ -15,6 +15,7 @@
 #include "api/glint/events/MouseEvent.h"
 #include "game/GameEngine.h"
 #include "game/Main.h"
+#include "game/views/SelectionView.h"
 #include "game/SoundManager.h"
 #include "game/physics/game_physics.h"
 #include "game/utils/AI.h"
@@ -66,6 +67,11 @@ pc::Value birdsLine(pc::Frame& f, NN<Physx> physx) {
 void PlayDoc_ctor(pc::FrameOf<tq_gamedocs::PlayDoc>& f, NN<tq_gamedocs::PlayDoc> self) {
   f.superConstruct<game::Main>(self);
   NN<game::Main> app = self;
+  // Left as the hand-over to a level leaves it: hidden, taking no clicks.
+  if (game::views::SelectionView selection = app.mSelectionView(); selection.p) {
+    f.deref(selection).disableInteractivity();
+    f.deref(selection).set_visible(false);
+  }
   NN<TracingGameView> view = f.construct<TracingGameView>(game::Main(app));
   app.set_mGameView(view);
   NN<Physx> physx = f.construct<Physx>(game::Main(app), game::views::GameView(view));
@@ -249,6 +255,11 @@ pc::Value slotsLine(pc::Frame& f, NN<Physx> physx) {
 void RulesDoc_ctor(pc::FrameOf<tq_gamedocs::RulesDoc>& f, NN<tq_gamedocs::RulesDoc> self) {
   f.superConstruct<game::Main>(self);
   NN<game::Main> app = self;
+  // Left as the hand-over to a level leaves it: hidden, taking no clicks.
+  if (game::views::SelectionView selection = app.mSelectionView(); selection.p) {
+    f.deref(selection).disableInteractivity();
+    f.deref(selection).set_visible(false);
+  }
   NN<TracingGameView> view = f.construct<TracingGameView>(game::Main(app));
   NN<Physx> physx = f.construct<Physx>(game::Main(app), game::views::GameView(view));
   view.set_world(physx);

@@ -15,6 +15,7 @@
 #include "game/utils/FractionRAM.h"
 #include "game/utils/RAM.h"
 #include "game/views/GameView.h"
+#include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/RecoDoc.h"
 #include "gamedocs/tq/gamedocs/RecorderDoc.h"
 #include "gamedocs/tq/gamedocs/RecordingBoard.h"
@@ -290,6 +291,10 @@ void boardPoint(pc::Frame& f, NN<RecoDoc> self, api::glint_events::MouseEvent ev
 
 void RecoDoc_ctor(pc::FrameOf<RecoDoc>& f, NN<RecoDoc> self) {
   f.superConstruct<game::Main>(self);
+  // The selection screen below the test board takes no clicks: a tap on
+  // the board is a stroke, not a game button.
+  if (game::views::SelectionView selection = self.mSelectionView(); selection.p)
+    f.deref(selection).disableInteractivity();
   // The recorder's screen and board record what a clear asks of them; the
   // test board sits on top of the game's screens at (100, 200).
   NN<RecordingGameView> view = f.construct<RecordingGameView>(game::Main(self));

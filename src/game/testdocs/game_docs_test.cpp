@@ -380,16 +380,25 @@ TEST_F(GameDocsTest, TheLoaderRoutesEveryGameTypeAndModeToItsGenerator) {
 
 // The screens the start-up makes are hidden until they activate, each then
 // setting its view code; the selection screen registers the app
-// configuration's forty storage suffixes, four per button; the game
+// configuration's storage rows; the game
 // screen holds its bottom child; addStats sets the worker compression.
 TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.ViewsDoc"));
   Run r = play("game.qpv");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::string suffixes;
-  for (int b = 1; b <= 10; ++b)
-    suffixes += (b > 1 ? " " : "") + std::to_string(2 * b - 1) + " " + std::to_string(2 * b) + " " +
-                std::to_string(2 * b + 19) + " " + std::to_string(2 * b + 20);
+  // Rows 0 to 20 of seven suffixes: row 0 and the rows of no button all
+  // zeros, row b the shipped 2b - 1, 2b, 2b + 19, 2b + 20 and the three
+  // derived from the last two.
+  std::string suffixes = "0,0,0,0,0,0,0";
+  for (int b = 1; b <= 20; ++b) {
+    suffixes += " ";
+    if (b > 10) {
+      suffixes += "0,0,0,0,0,0,0";
+      continue;
+    }
+    for (int v : {2 * b - 1, 2 * b, 2 * b + 19, 2 * b + 20, 2 * b + 119, 2 * b + 120, 2 * b + 220})
+      suffixes += std::to_string(v) + (v == 2 * b + 220 ? "" : ",");
+  }
   EXPECT_EQ(joined(traces(r.out)), joined({
                                        "selection false " + suffixes,
                                        "selection active true 3",
@@ -516,6 +525,160 @@ TEST_F(GameDocsTest, TheLevelSelectionScreenLaysOutLaunchesAndGoesBack) {
   }
   want.push_back("done");
   EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
+}
+
+// The selection screen's block through the layout operations. Sizes are
+// measured: a 700 x 65 face with its border of 4 is 704 x 69. The shipped
+// ten rows 5 apart, each face's title centred, the star 8 in from the
+// bottom right corner and its count ("---" until the stars are read) 8 to
+// its left; the stand-in document object has no frame size, so the block
+// centres on (0, 0). A "Right" first at 19 + 7; a tall button then a short
+// one, the next row below the tall one; double rows (the side button
+// untitled, with the sling picture 200 high scaled to 53 on a 65 high
+// button and kept on a 220 high one); dialog rows recording their seven
+// suffixes; an explicit place, the next row below it; the twenty-first
+// button and later refused with one line each, writing no row; the
+// Russian format only for titles and only when forced.
+TEST_F(GameDocsTest, SelectionScreenButtonsLayOutInRowsWithTheirFaces) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.SelectionLayoutDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+      "shipped block -352,-367.5 704x735",
+      "shipped 0,0 704x69 | 0,74 704x69 | 0,148 704x69 | 0,222 704x69 | 0,296 704x69 | 0,370 704x69 | 0,444 704x69 | 0,518 704x69 | 0,592 704x69 | 0,666 704x69",
+      "shipped up 'Adding 1'@261,9.25/40/MainAppFont star@656,21 '---'@606.2,18.65/35/MainAppFont",
+      "shipped down 'Adding 1'@261,9.25/40/MainAppFont star@656,21 '---'@606.2,18.65/35/MainAppFont",
+      "shipped rows 0,0,0,0,0,0,0 1,2,21,22,121,122,222 3,4,23,24,123,124,224 19,20,39,40,139,140,240 0,0,0,0,0,0,0 21",
+      "right first 26,0 184x94",
+      "tall short 0,0 1004x104 | 1023,0 184x54 | 0,124 1004x54",
+      "double 0,0 1004x69 | 1023,0 184x69 | 0,74 1004x69 | 1023,74 184x69",
+      "double main 'double'@443.9,9.25/40/MainAppFont star@956,21 '---'@900.8,15.75/40/MainAppFont",
+      "double side ''@90,32.5/40/MainAppFont star@136,21 '---'@80.8,15.75/40/MainAppFont sling 31.8x53@6,6",
+      "double side down ''@90,32.5/40/MainAppFont star@136,21 '---'@80.8,15.75/40/MainAppFont sling 31.8x53@6,6",
+      "sling kept 'big'@469.1,86.75/40/MainAppFont star@956,176 '---'@900.8,170.75/40/MainAppFont sling 120x200@6,6",
+      "dialog right 0,0 1004x94 | 1023,0 1004x94 | 50,600 304x84 | 0,704 1004x94",
+      "dialog rows 1,2,21,22,121,122,222 3,4,23,24,123,124,224 0,0,0,0,0,0,0",
+      "explicit 'e'@145.75,22.55/30/MainAppFont star@256,36 '---'@222.4,42.35/20/MainAppFont",
+      "SelectionView: the block holds at most 20 game buttons; the button twenty-one is not added",
+      "SelectionView: the block holds at most 20 game buttons; the button twenty-two is not added",
+      "SelectionView: the block holds at most 20 game buttons; the button twenty-three is not added",
+      "full 20 5,6,7,8,107,108,208 21",
+      "forced russian 'ru'@479.1,21.75/40/MainAppFontRu star@956,46 '---'@900.8,40.75/40/MainAppFont",
+      "latin 'en'@475,21.75/40/MainAppFont star@956,46 '---'@900.8,40.75/40/MainAppFont",
+      "done",
+                                   }))
+      << r.err;
+}
+
+// The selection screen over a progress model: the block, the overlay
+// (1880 x 1000 from (-300, -100), black at alpha 0x80) and the dialog; made
+// hidden and deaf; activated, view 3 with every count "0" and no sound;
+// the totals of game button 1 summed over its seven suffixes (1, 21, 122,
+// 222) and read only on activation, again after a reset of one suffix;
+// 100 clicks on button 7 open the dialog once, with one click sound, over
+// the overlay, the game buttons disabled; closing sounds nothing; with two
+// force flags Vivavor wins and 100 clicks on button 3 hand over once with
+// suffix 25, the rendering scale reset, the level selection screen shown.
+TEST_F(GameDocsTest, TheSelectionScreenShowsStarsOpensTheDialogAndHandsOver) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.SelectionScreenDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+      "children 3 -300,-100 1880x1000 2147483648",
+      "made false false false true true 0",
+      "made counts --- ---",
+      "active true false false true true 3",
+      "no stars 0 0 0",
+      // Its right edge 8 units left of the star (at 656), whatever the text.
+      "count placed 621.75,18.65 26.25x44.7",
+      "totals 1 1 1 2 1",
+      "before activation 0",
+      "stars 5 5 1 0",
+      "after a reset 3 3",
+      "click",
+      "dialog true true true false false 3",
+      "closed true false false true true 3",
+      "config button 3",
+      "click",
+      "forced false false false false false 0",
+      "forced to 25 true false 1 true",
+      "click",
+      "SelectionView: game button 1 has no progress record of its own; its click opens nothing",
+      "SelectionView: game button 1 has no progress record of its own; its click opens nothing",
+      "no row true 7 false 3",
+      "done",
+                                   }))
+      << r.err;
+}
+
+// A game button whose storage row the layout never filled would hand over
+// with suffix 0, the progress record of no button, mixing its stars with
+// every other such button's: its click traces one line and opens nothing,
+// with a force flag set and without.
+TEST_F(GameDocsTest, AGameButtonWithoutAStorageRowOfItsOwnOpensNothing) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.SelectionScreenDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  const std::string refusal =
+      "SelectionView: game button 1 has no progress record of its own; its click opens nothing";
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), refusal), 2) << r.out;
+  // Still shown, the stored suffix untouched, no dialog, still view 3.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "no row true 7 false 3"), seen.end()) << r.out;
+}
+
+// The game mode dialog: the star texts "---" before the first opening;
+// the grids (panel 1100 x 700 with its outline of 5 for five modes or
+// more, 477 up to four; columns at 135.5 and 565.5, rows at 26, 243, 460;
+// one or two buttons centred vertically, an odd last one horizontally;
+// Drag and Drop offered only with its screen; seven modes a fourth row,
+// the panel 217 higher, the seventh centred in it); opened for button 2
+// and then button 1, every mode's stars by its column; the back key
+// consumed and closing with one click only while open, another key
+// ignored; the close button; Trainer handing over with column 0 once for
+// 100 clicks, the mode set and the scale reset, no button or key heard
+// after; the level selection screen's back key returning; Drag and Drop
+// with column 6.
+TEST_F(GameDocsTest, TheGameModeDialogLaysOutItsModesAndHandsOverByColumn) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.ModeDialogDoc"));
+  Run r = play("game.qpv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), joined({
+      "fresh stars ---,---,---,---,---,---,---,---,---,---,---,---,---,---",
+      "shipped 0,0 1105x705 1013,6 80x80 trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 virazid@135.5,460 mathattack@565.5,460",
+      "no dnd screen 0,0 1105x705 1013,6 80x80 trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 virazid@135.5,460 mathattack@565.5,460",
+      "one 0,0 1105x482 1013,6 80x80 vivavor@350.5,139",
+      "two 0,0 1105x482 1013,6 80x80 trainer@135.5,139 mathattack@565.5,139",
+      "three 0,0 1105x482 1013,6 80x80 trainer@135.5,26 voraziza@565.5,26 vivavor@350.5,243",
+      "four 0,0 1105x482 1013,6 80x80 trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243",
+      "five 0,0 1105x705 1013,6 80x80 trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 virazid@350.5,460",
+      "seven 0,0 1105x922 1013,6 80x80 dnd@135.5,26 trainer@565.5,26 voraziza@135.5,243 vivavor@565.5,243 trickshot@135.5,460 virazid@565.5,460 mathattack@350.5,677",
+      "click",
+      "button 2 1,1,0,0,0,0,0,0,0,0,0,0,0,0 trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 virazid@135.5,460 mathattack@565.5,460",
+      "click",
+      "back key true false true true",
+      "back key closed false",
+      "click",
+      "button 1 0,0,1,1,0,0,1,1,1,1,0,0,0,0",
+      "other key false true",
+      "click",
+      "closed false true",
+      "click",
+      "config button 1",
+      "click",
+      "trainer 1 true true 1 false false 0",
+      "after the choice 1 0",
+      "click",
+      "back to selection true 3 true",
+      "click",
+      "seven open dnd@135.5,26 trainer@565.5,26 voraziza@135.5,243 vivavor@565.5,243 trickshot@135.5,460 virazid@565.5,460 mathattack@350.5,677",
+      "config button 2",
+      "click",
+      "drag and drop 224 true false 0",
+      "click",
+      "done",
+                                   }))
+      << r.err;
 }
 
 // The task modes' option buttons after a game choice's reset, as the mode
@@ -1177,6 +1340,19 @@ TEST_F(GameCaptureTest, OptionButtonsLabelsAndLayeredPicturesDrawAsReviewed) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(traces(r.out)), joined({"types fixed 176 176 172", "types auto 125.35 161.1 narrower", "done"}))
       << r.err;
+}
+
+// The option button texts as drawn: the plain type texts of mode 0 and of
+// mode 2 in the four notations (0 and 3 the same as 2), "Type 3" and
+// "Range 6" for mode 42, mode 91's fourth text for a number past its texts,
+// mode 125's division sign in both notations, mode 170's text, the range
+// texts of mode 2, and the fraction ranges of modes 186 and 190 (with the
+// whole part), mode 0's range in notation 3. Captured against the reviewed
+// golden.
+TEST_F(GameCaptureTest, OptionButtonTextsDrawAsReviewed) {
+  Run r = captured("tq.gamedocs.ButtonTextsCaptureDoc", "option_button_texts");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)), "faces 16\n") << r.err;
 }
 
 // The level containers on a fresh progress model (level 0 open, the star
