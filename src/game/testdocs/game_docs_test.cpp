@@ -1579,5 +1579,148 @@ TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
             "game over frame 1201 true false false\n");
 }
 
+// The handwriting surfaces on a table of mouse scripts (seeded Math.random):
+// the ink read back through getVector lies where the interpolation puts the
+// stamps (5-pixel steps along the longer axis, y when both are equal, the
+// end point, never the board's press point), blocks past the bitmap's edge
+// are skipped but their points still sent, the more opaque pixel wins, a
+// lift reaching the board and the stage ends the stroke once, and only new
+// rightmost points are reported. The notepad paints its press point, steps
+// by 4 and shows its reset button; resetBoard clears the ink and the flag.
+TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
+  Run r = play("game.qpv", 10, "", "--random-seed 5");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  std::string cases = linesStarting(seen, "case ") + linesStarting(seen, "step6") + linesStarting(seen, "notepad");
+  // The ink counts differ with the seed only at the brushes' rims; the
+  // verdicts ("bad") do not.
+  std::string verdicts;
+  for (std::istringstream in(cases); std::getline(in, cases);) {
+    const size_t ink = cases.find(" ink ");
+    verdicts += (ink == std::string::npos ? cases : cases.substr(0, ink) + cases.substr(cases.find(" sends"))) + "\n";
+  }
+  EXPECT_EQ(verdicts,
+            "case tap bad 0 sends 0\n"
+            "case short bad 0 sends 1 1:4\n"
+            "case right bad 0 sends 1 1:4\n"
+            "case left bad 0 sends 1 1:4\n"
+            "case down bad 0 sends 1 1:4\n"
+            "case diagonal bad 0 sends 1 1:4\n"
+            "case edge bad 0 sends 1 1:6\n"
+            "case corner bad 0 sends 1 1:6\n"
+            "case repeat bad 0 sends 1 1:4\n"
+            "case out bad 0 sends 1 1:4\n"
+            "case stage bad 0 sends 1 1:4\n"
+            "case disabled bad 0 sends 0\n"
+            "case rightmost bad 0 sends 2 1:10 2:14\n"
+            "case overlap opaquer 0 true\n"
+            "case reset bad 0 sends 1 1:4\n"
+            "case fraction right bad 0 sends 1 1:4\n"
+            "case fraction edge bad 0 sends 1 1:4\n"
+            "case notepad tap bad 0 sends 0\n"
+            "case notepad short bad 0 sends 0\n"
+            "case notepad right bad 0 sends 0\n"
+            "case notepad diagonal bad 0 sends 0\n"
+            "case notepad edge bad 0 sends 0\n"
+            "case notepad reset bad 0 sends 0\n"
+            "step6 104\n"  // short
+            "step6 123\n"  // right
+            "step6 177\n"  // left
+            "step6 300\n"  // down
+            "step6 120\n"  // diagonal
+            "step6 3\n"    // edge
+            "step6 1478\n" "step6 1479\n"  // corner
+            "step6 110\n"  // repeat
+            "step6 110\n"  // out
+            "step6 110\n"  // stage
+            "step6 110\n"  // disabled
+            "step6 110\n" "step6 120\n" "step6 54\n"  // rightmost: the second stroke starts afresh
+            "step6 140\n" "step6 120\n"  // overlap: each stroke's first move
+            "step6 140\n"  // reset
+            "notepad notepad tap true true\n"
+            "notepad notepad short true true\n"
+            "notepad notepad right true true\n"
+            "notepad notepad diagonal true true\n"
+            "notepad notepad edge true true\n"
+            "notepad notepad reset false true\n")
+      << r.out << r.err;
+  // The only error is the missing recognizer worker's (none is needed:
+  // the lists go to a channel back to this worker).
+  EXPECT_EQ(r.out.find("Error #"), r.out.find("Error #2035: URL Not Found. URL: app:/workers/vecl.qpv")) << r.out;
+  EXPECT_EQ(r.out.find("Error #", r.out.find("Error #") + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+// Hostile strokes through tq-play on a board on the stage: a stroke of
+// 10^4 points, strokes running past each edge of the ink bitmap and back,
+// and a second finger put down and lifted mid-stroke. Each stroke is sent
+// once with every point the first finger made (the strokes past the edges
+// run past all the writing, so the recorder takes them as sweeps and sends
+// nothing); afterwards the keep-alive dot is stamped.
+TEST_F(GameDocsTest, TheBoardTakesHostileStrokesAndSendsEachOnce) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
+  std::string frames;
+  int64_t frame = 10;
+  auto at = [&](const std::string& what) { frames += "frame " + std::to_string(frame) + " touch " + what + "\n"; };
+  at("down 0 400 400");
+  for (int i = 1; i < 10000; ++i) {
+    if (i % 10 == 0) ++frame;
+    at("move 0 " + std::to_string(400 + (i * 37) % 200) + " " + std::to_string(400 + (i * 53) % 200));
+  }
+  ++frame;
+  at("up 0 400 400");
+  const char* edges[] = {"100 500", "-400 500", "100 520", "700 100", "700 -400", "720 100",
+                         "1400 500", "1900 500", "1400 520", "700 950", "700 1500", "720 950"};
+  for (int e = 0; e < 4; ++e) {
+    frame += 2;
+    at(std::string("down 0 ") + edges[3 * e]);
+    ++frame;
+    at(std::string("move 0 ") + edges[3 * e + 1]);
+    ++frame;
+    at(std::string("move 0 ") + edges[3 * e + 2]);
+    ++frame;
+    at(std::string("up 0 ") + edges[3 * e + 2]);
+  }
+  frame += 2;
+  at("down 0 200 700");
+  ++frame;
+  at("move 0 220 700");
+  at("down 1 900 300");
+  ++frame;
+  at("move 1 950 350");
+  at("move 0 260 700");
+  ++frame;
+  at("up 1 950 350");
+  at("move 0 300 700");
+  ++frame;
+  at("up 0 300 700");
+  Run r = play("game.qpv", int(frame) + 90, onTheClock(frames), "--random-seed 9");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  const std::string sent = linesStarting(seen, "sent");
+  // One message per list sent; the long stroke whole.
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 2) << sent;
+  EXPECT_EQ(sent.substr(0, sent.find('\n')), "sent 1  1:20000") << sent;
+  // The second finger adds nothing: the last stroke's four points.
+  std::vector<std::string> lists;
+  for (std::istringstream in(sent); std::getline(in, lists.emplace_back());) {}
+  lists.pop_back();
+  ASSERT_GE(lists.size(), 2u);
+  auto numbers = [](const std::string& l) {
+    int total = 0;
+    for (size_t c = l.find(':'); c != std::string::npos; c = l.find(':', c + 1)) total += std::stoi(l.substr(c + 1));
+    return total;
+  };
+  EXPECT_EQ(numbers(lists.back()) - numbers(lists[lists.size() - 2]), 8) << sent;
+  const std::string ink = linesStarting(seen, "ink");
+  ASSERT_FALSE(ink.empty()) << r.out;
+  const std::string last = ink.substr(ink.rfind("ink", ink.size() - 2));
+  EXPECT_EQ(last.find("ink 0 "), std::string::npos) << last;
+  EXPECT_EQ(last.find(" keepalive 0\n"), std::string::npos) << last;
+  EXPECT_EQ(r.out.find("Error #", r.out.find("Error #") + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tq
