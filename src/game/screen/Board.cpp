@@ -505,6 +505,15 @@ void FractionBoard_onKeepAlive(pc::FrameOf<FractionBoard>& f, NN<FractionBoard> 
 
 // --- Notepad -------------------------------------------------------------------
 
+void Notepad_cinit_call(pc::Frame& f, NN<Notepad::Class> self) {
+  auto asset = [&](pc::NameLit name) { return pc::ObjectHandle{f.getDefinition(name).object()}; };
+  init_ImgBtnShowNotepad(self, asset("AssetFactory_ImgBtnShowNotepad"_n));
+  init_ImgBtnHideNotepad(self, asset("AssetFactory_ImgBtnHideNotepad"_n));
+  init_ImgBtnHideNotepadTop(self, asset("AssetFactory_ImgBtnHideNotepadTop"_n));
+  init_ImgBtnResetNotepad(self, asset("AssetFactory_ImgBtnBottom"_n));
+  init_ImgBtnResetNotepadTop(self, asset("AssetFactory_ImgBtnResetNotepadTop"_n));
+}
+
 void Notepad_ctor(pc::FrameOf<Notepad>& f, NN<Notepad> self, game::Main app) {
   f.superConstruct<Sprite>(self);
   set_mLastX(self, NAN);

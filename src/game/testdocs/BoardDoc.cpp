@@ -241,6 +241,14 @@ void BoardDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event even
     if (self.stage().p == nullptr) return;
     for (const Case& c : cases()) runCase(f, self, view, c);
     imports::trace(f, "cases done"_s);
+    // The notepad's button pictures, from its class constants.
+    NN<game::views::Notepad::Class> np = f.classOf<game::views::Notepad>();
+    for (pc::Value cls : {pc::Value(np.ImgBtnShowNotepad()), pc::Value(np.ImgBtnHideNotepad()),
+                          pc::Value(np.ImgBtnHideNotepadTop()), pc::Value(np.ImgBtnResetNotepad()),
+                          pc::Value(np.ImgBtnResetNotepadTop())}) {
+      pc::Value picture = f.construct(cls);
+      imports::trace(f, "notepad button"_s, f.get(picture, "width"_n), f.get(picture, "height"_n));
+    }
     NN<game::utils::Board> board = f.construct<game::utils::Board>(game::Main(self), view);
     self.set_mBoard(board);
     self.addChild(board);

@@ -807,6 +807,7 @@ TEST_F(GameDocsTest, AllAssetsConstructWithTheirKindAndSize) {
     std::istringstream w(line);
     std::string kind, constant, name, width, height;
     w >> kind >> constant >> name >> width >> height;
+    if (constant.find("Notepad") != std::string::npos) continue;  // the notepad's own, not the table's
     if (kind == "picture") {
       want.push_back("asset " + constant + " glint.display::Bitmap " + width + " " + height + " true true");
     } else if (kind == "sound") {
@@ -1593,7 +1594,7 @@ TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
   Run r = play("game.qpv", 10, "", "--random-seed 5");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> seen = traces(r.out);
-  std::string cases = linesStarting(seen, "case ") + linesStarting(seen, "step6") + linesStarting(seen, "notepad");
+  std::string cases = linesStarting(seen, "case ") + linesStarting(seen, "step6") + linesStarting(seen, "notepad notepad");
   // The ink counts differ with the seed only at the brushes' rims; the
   // verdicts ("bad") do not.
   std::string verdicts;
@@ -1646,6 +1647,10 @@ TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
             "notepad notepad edge true true\n"
             "notepad notepad reset false true\n")
       << r.out << r.err;
+  // The notepad's five button pictures (its reset face is the table's bottom button).
+  EXPECT_EQ(linesStarting(seen, "notepad button"),
+            "notepad button 100 100\nnotepad button 100 100\nnotepad button 100 100\nnotepad button 160 100\n"
+            "notepad button 100 100\n");
   // The only error is the missing recognizer worker's (none is needed:
   // the lists go to a channel back to this worker).
   EXPECT_EQ(r.out.find("Error #"), r.out.find("Error #2035: URL Not Found. URL: app:/workers/vecl.qpv")) << r.out;
