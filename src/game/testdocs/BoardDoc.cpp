@@ -15,7 +15,12 @@
 #include "game/utils/FractionBoard.h"
 #include "game/views/GameView.h"
 #include "game/views/Notepad.h"
+#include "bodies/Board.bodies.h"
+#include "game/utils/RAM.h"
+#include "gamedocs/tq/gamedocs/BoardBenchDoc.h"
+#include "gamedocs/tq/gamedocs/BoardBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/BoardDoc.h"
+#include "gamedocs/tq/gamedocs/SilentTaskRenderer.h"
 #include "gamedocs/tq/gamedocs/Step6TaskRenderer.h"
 
 namespace gamedocs::impl {
@@ -267,6 +272,72 @@ void BoardDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event even
   for (uint32_t i = 0; i < n; ++i)
     if (f.toUint32(f.getIndex(px, i)) >> 24) ++inked;
   imports::trace(f, "ink"_s, inked, "keepalive"_s, f.toUint32(f.getIndex(px, 17 * 1480 + 17)) >> 24);
+}
+
+// --- the stroke bench ------------------------------------------------------------
+
+namespace {
+
+NN<BoardBenchDoc> benchOwner(pc::Frame& f) { return f.deref(f.closureScope<BoardBenchDoc_ctor_Act>().owner()); }
+
+// The bench stroke: 200 points from (100, 400), moves alternating 3 to the
+// right and 20 down or up, so every stamp centre is whole.
+void benchPoint(int i, double& x, double& y) {
+  x = 100 + 3 * ((i + 1) / 2);
+  y = 400 + ((i / 2) % 2 == 0 ? (i % 2) * 20 : 20 - (i % 2) * 20);
+}
+
+}  // namespace
+
+void BoardBenchDoc_ctor(pc::FrameOf<BoardBenchDoc>& f, NN<BoardBenchDoc> self) {
+  f.superConstruct<game::Main>(self);
+  auto act = f.newActivation<BoardBenchDoc_ctor_Act>();
+  act.set_owner(self);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_BoardBenchDoc_ctor_framed, act));
+}
+
+void BoardBenchSetupDoc_ctor(pc::FrameOf<BoardBenchSetupDoc>& f, NN<BoardBenchSetupDoc> self) {
+  f.superConstruct<BoardBenchDoc>(self);
+  self.set_mStrokes(0);
+}
+
+void BoardBenchDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event event) {
+  NN<BoardBenchDoc> self = benchOwner(f);
+  if (self.mDone() || self.stage().p == nullptr) return;
+  self.set_mDone(true);
+  NN<game::views::GameView> view = f.deref(self.mGameView());
+  pc::Value current = f.get(f.getDefinition("glint.system::Worker"_n), "current"_n);
+  view.set_mMainToWorker(f.coerce<api::glint_system::MessageChannel>(f.call(current, "createMessageChannel"_n, current)));
+  view.set_mTaskRenderer(f.construct<SilentTaskRenderer>());
+  NN<game::utils::Board> board = f.construct<game::utils::Board>(game::Main(self), view);
+  self.addChild(board);
+  board.enablePainting();
+  pc::Value target = pc::Value(board);
+  for (int32_t s = 0; s < self.mStrokes(); ++s) {
+    double x, y;
+    benchPoint(0, x, y);
+    f.call(target, "dispatchEvent"_n, mouse(f, "mouseDown"_s, x, y));
+    for (int i = 1; i < 200; ++i) {
+      benchPoint(i, x, y);
+      f.call(target, "dispatchEvent"_n, mouse(f, "mouseMove"_s, x, y));
+    }
+    f.call(target, "dispatchEvent"_n, mouse(f, "mouseUp"_s, x, y));
+    f.deref(game::impl::mRAM(board)).reset();
+  }
+  // The stamp centres: 1 for a move of 3, 4 for a move of 20.
+  uint32_t stamps = 0, checksum = 0;
+  for (int i = 1; i < 200; ++i) {
+    double x0, y0, x1, y1;
+    benchPoint(i - 1, x0, y0);
+    benchPoint(i, x1, y1);
+    const int n = y1 == y0 ? 1 : 4;
+    for (int k = 1; k <= n; ++k) {
+      const double cy = k == n ? y1 : y0 + (y1 > y0 ? 5 : -5) * k;
+      checksum = checksum * 31 + uint32_t(x1) * 7 + uint32_t(cy);
+      ++stamps;
+    }
+  }
+  imports::trace(f, "bench"_s, f.toString(double(stamps) * self.mStrokes()), f.toString(double(checksum)));
 }
 
 }  // namespace gamedocs::impl
