@@ -1658,6 +1658,27 @@ TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
+// The board's keep-alive stamp through tq-play: not started by the board's
+// making (no dot before the first stroke), started when a stroke ends,
+// stamping brush 1 into the block from (10, 10) every 500 ms of the
+// virtual clock while nobody writes.
+TEST_F(GameDocsTest, TheBoardsKeepAliveStampStartsWhenAStrokeEnds) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
+  const std::string frames = "frame 70 touch down 0 600 300\nframe 71 touch move 0 640 300\nframe 72 touch up 0 640 300\n";
+  Run r = play("game.qpv", 130, onTheClock(frames), "--random-seed 3");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string ink = linesStarting(traces(r.out), "ink");
+  std::istringstream lines(ink);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  // Frame 60: nothing written, no dot. Frame 120: the stroke and the dot.
+  EXPECT_EQ(first, "ink 0 keepalive 0") << ink;
+  EXPECT_EQ(second.find("ink 0 "), std::string::npos) << ink;
+  EXPECT_EQ(second.find(" keepalive 0"), std::string::npos) << ink;
+  EXPECT_EQ(linesStarting(traces(r.out), "sent"), "sent 1  1:4\n") << r.out;
+}
+
 // Hostile strokes through tq-play on a board on the stage: a stroke of
 // 10^4 points, strokes running past each edge of the ink bitmap and back,
 // and a second finger put down and lifted mid-stroke. Each stroke is sent
