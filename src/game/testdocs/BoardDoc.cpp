@@ -99,6 +99,9 @@ std::vector<Case> cases() {
       // Blocks that would leave the bitmap: not painted, still recorded.
       {"edge"_s, Surface::kBoard, "d 3 100 m 3 130 m 3 160 u", 0, 80, 30, 100, {}},
       {"corner"_s, Surface::kBoard, "d 1470 990 m 1478 998 m 1479 999 u", 1450, 970, 30, 30, {}},
+      // A move far past any screen walks no steps (10^8 of them would keep
+      // the handler running): only its end point, past the bitmap.
+      {"far"_s, Surface::kBoard, "d 100 100 m 100 1000000000 u", 85, 85, 30, 60, {}},
       // A repeated point changes nothing.
       {"repeat"_s, Surface::kBoard, "d 100 100 m 110 100 m 110 100 u", 85, 85, 50, 30, {{105, 100}, {110, 100}}},
       // Leaving the board ends the stroke; moving back in paints nothing.

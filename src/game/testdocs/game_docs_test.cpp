@@ -1611,6 +1611,7 @@ TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
             "case diagonal bad 0 sends 1 1:4\n"
             "case edge bad 0 sends 1 1:6\n"
             "case corner bad 0 sends 1 1:6\n"
+            "case far bad 0 sends 1 1:4\n"
             "case repeat bad 0 sends 1 1:4\n"
             "case out bad 0 sends 1 1:4\n"
             "case stage bad 0 sends 1 1:4\n"
@@ -1633,6 +1634,7 @@ TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
             "step6 120\n"  // diagonal
             "step6 3\n"    // edge
             "step6 1478\n" "step6 1479\n"  // corner
+            "step6 100\n"  // far
             "step6 110\n"  // repeat
             "step6 110\n"  // out
             "step6 110\n"  // stage
