@@ -1684,9 +1684,10 @@ TEST_F(GameDocsTest, TheBoardsKeepAliveStampStartsWhenAStrokeEnds) {
 // Hostile strokes through tq-play on a board on the stage: a stroke of
 // 10^4 points, strokes running past each edge of the ink bitmap and back,
 // and a second finger put down and lifted mid-stroke. Each stroke is sent
-// once with every point the first finger made (the strokes past the edges
-// run past all the writing, so the recorder takes them as sweeps and sends
-// nothing); afterwards the keep-alive dot is stamped.
+// once with every point the first finger made (a stroke running out past
+// an edge ends where the finger leaves the board, a mouseOut, with its
+// press point alone, which the recorder drops: nothing is sent, nothing is
+// painted past the edge); afterwards the keep-alive dot is stamped.
 TEST_F(GameDocsTest, TheBoardTakesHostileStrokesAndSendsEachOnce) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
   std::string frames;
