@@ -64,8 +64,17 @@ constexpr double kMaxWalk = 1e6;
 // The listeners' places in mListeners.
 enum Listener : uint32_t { kPressed = 0, kMoved = 1, kReleased = 2, kTicked = 3 };
 
-// A fresh draw of Math.random, uniform in [0, 1).
-double random(pc::Frame& f) { return f.toNumber(f.call(f.getDefinition("Math"_n), "random"_n)); }
+// Draws of Math.random, uniform in [0, 1), its function looked up once (Math
+// is final: every lookup would find the same function).
+class Draws {
+ public:
+  explicit Draws(pc::Frame& f) : f_(f), math_(f.getDefinition("Math"_n)), fn_(f.get(math_, "random"_n)) {}
+  double next() { return f_.toNumber(f_.callValue(fn_, math_)); }
+
+ private:
+  pc::Frame& f_;
+  pc::Value math_, fn_;
+};
 
 uint32_t inkColor(pc::Frame& f, NN<Board>) { return f.classOf<AppSettings>().DESIGN_RAM_PAINT_COLOR(); }
 uint32_t inkColor(pc::Frame& f, NN<FractionBoard>) { return f.classOf<AppSettings>().DESIGN_RAM_PAINT_COLOR(); }
@@ -97,7 +106,7 @@ pc::Value listener(pc::Frame& f, pc::Value listeners, Listener which) { return f
 // the centre, less a random grain of up to 120; the colour is the ink's.
 template <class S>
 uint32_t randomColor(pc::Frame& f, NN<S> self, double radiusX, double radiusY, double radiusSquare) {
-  const double alpha = (random(f) * -120 + 255) - (radiusX * radiusX + radiusY * radiusY) * 255 / radiusSquare;
+  const double alpha = (Draws(f).next() * -120 + 255) - (radiusX * radiusX + radiusY * radiusY) * 255 / radiusSquare;
   const uint32_t ink = inkColor(f, self);
   if (alpha > 0) return (uint32_t(pc::toInt32(alpha)) << 24) | ink;
   return ink & 0x00FFFFFFu;
@@ -147,8 +156,8 @@ tq::UIntVectorObject* readBlock(pc::Frame& f, NN<S> self, NN<BitmapData> data, N
 // One stamp centred on (x, y): a random brush, merged where it is the
 // greater pixel.
 template <class S>
-void stamp(pc::Frame& f, NN<S> self, double x, double y) {
-  set_mCurrentBrush(self, pc::toUint32(random(f) * double(mNumOfBrushes(self))));
+void stamp(pc::Frame& f, NN<S> self, double x, double y, Draws& draws) {
+  set_mCurrentBrush(self, pc::toUint32(draws.next() * double(mNumOfBrushes(self))));
   NN<Rectangle> rect = f.deref(mBoardRect(self));
   rect.set_x(x - double(mBrushRadius(self)));
   rect.set_y(y - double(mBrushRadius(self)));
@@ -375,7 +384,10 @@ void Board_startPaint(pc::FrameOf<Board>& f, NN<Board> self, MouseEvent event) {
   set_mMaxX(self, -1000.0);
 }
 
-void Board_directPaint(pc::FrameOf<Board>& f, NN<Board> self, double x, double y) { stamp(f, self, x, y); }
+void Board_directPaint(pc::FrameOf<Board>& f, NN<Board> self, double x, double y) {
+  Draws draws(f);
+  stamp(f, self, x, y, draws);
+}
 
 void Board_stopPaint(pc::FrameOf<Board>& f, NN<Board> self, MouseEvent event) {
   stopBoardStroke(f, self, f.deref(mRAM(self)));
@@ -385,7 +397,8 @@ void Board_painOnMove(pc::FrameOf<Board>& f, NN<Board> self, MouseEvent event) {
   if (!mPaintModeActive(self)) return;
   NN<MouseEvent> e = f.deref(event);
   const double x = e.localX(), y = e.localY();
-  if (!walk(self, x, y, [&](double px, double py) { Board_directPaint(f, self, px, py); })) return;
+  Draws draws(f);
+  if (!walk(self, x, y, [&](double px, double py) { stamp(f, self, px, py, draws); })) return;
   f.deref(mRAM(self)).updateVector(x, y);
   if (x > mMaxX(self)) {
     set_mMaxX(self, x);
@@ -480,7 +493,8 @@ void FractionBoard_startPaint(pc::FrameOf<FractionBoard>& f, NN<FractionBoard> s
 }
 
 void FractionBoard_directPaint(pc::FrameOf<FractionBoard>& f, NN<FractionBoard> self, double x, double y) {
-  stamp(f, self, x, y);
+  Draws draws(f);
+  stamp(f, self, x, y, draws);
 }
 
 void FractionBoard_stopPaint(pc::FrameOf<FractionBoard>& f, NN<FractionBoard> self, MouseEvent event) {
@@ -491,7 +505,8 @@ void FractionBoard_painOnMove(pc::FrameOf<FractionBoard>& f, NN<FractionBoard> s
   if (!mPaintModeActive(self)) return;
   NN<MouseEvent> e = f.deref(event);
   const double x = e.localX(), y = e.localY();
-  if (!walk(self, x, y, [&](double px, double py) { FractionBoard_directPaint(f, self, px, py); })) return;
+  Draws draws(f);
+  if (!walk(self, x, y, [&](double px, double py) { stamp(f, self, px, py, draws); })) return;
   f.deref(mFractionRAM(self)).updateVector(x, y);
 }
 
@@ -576,7 +591,10 @@ void Notepad_startPaint(pc::FrameOf<Notepad>& f, NN<Notepad> self, MouseEvent ev
   f.set(button, "visible"_n, true);
 }
 
-void Notepad_directPaint(pc::FrameOf<Notepad>& f, NN<Notepad> self, double x, double y) { stamp(f, self, x, y); }
+void Notepad_directPaint(pc::FrameOf<Notepad>& f, NN<Notepad> self, double x, double y) {
+  Draws draws(f);
+  stamp(f, self, x, y, draws);
+}
 
 void Notepad_stopPaint(pc::FrameOf<Notepad>& f, NN<Notepad> self, MouseEvent event) {
   if (mPaintModeActive(self)) set_mPaintModeActive(self, false);
@@ -585,7 +603,8 @@ void Notepad_stopPaint(pc::FrameOf<Notepad>& f, NN<Notepad> self, MouseEvent eve
 void Notepad_painOnMove(pc::FrameOf<Notepad>& f, NN<Notepad> self, MouseEvent event) {
   if (!mPaintModeActive(self)) return;
   NN<MouseEvent> e = f.deref(event);
-  walk(self, e.localX(), e.localY(), [&](double px, double py) { Notepad_directPaint(f, self, px, py); });
+  Draws draws(f);
+  walk(self, e.localX(), e.localY(), [&](double px, double py) { stamp(f, self, px, py, draws); });
 }
 
 }  // namespace game::impl
