@@ -162,6 +162,63 @@ void SoundDoc_ctor(pc::FrameOf<SoundDoc>& f, NN<SoundDoc> self) {
       imports::trace(f, "table"_s, on, language, int32_t(n), sounds);
     }
   s.set_ENABLE_DRAG_N_DROP_MODE(false);
+
+  // The fourteen effects: each field holds a new sound of its asset class,
+  // and each operation plays its own field's sound once.
+  {
+    NN<SoundManager> sm = f.construct<SoundManager>();
+    NN<game::AssetFactory::Class> a = f.classOf<game::AssetFactory>();
+    using SoundOf = api::glint_media::Sound (*)(NN<SoundManager>);
+    using SetSound = void (*)(NN<SoundManager>, api::glint_media::Sound);
+    struct Effect {
+      SoundOf get;
+      SetSound set;
+      pc::Value cls;
+    };
+    namespace gi = game::impl;
+    const Effect effects[] = {
+        {gi::mTrash, gi::set_mTrash, pc::Value(a.SndTrash())},
+        {gi::mPoof, gi::set_mPoof, pc::Value(a.SndPoof())},
+        {gi::mExplostion, gi::set_mExplostion, pc::Value(a.SndExplosion())},
+        {gi::mWhoosh, gi::set_mWhoosh, pc::Value(a.SndWhoosh())},
+        {gi::mClick, gi::set_mClick, pc::Value(a.SndClick())},
+        {gi::mWon, gi::set_mWon, pc::Value(a.SndWon())},
+        {gi::mLost, gi::set_mLost, pc::Value(a.SndLost())},
+        {gi::mSplit, gi::set_mSplit, pc::Value(a.SndSplit())},
+        {gi::mTimeWarpEnabled, gi::set_mTimeWarpEnabled, pc::Value(a.SndTimeWarpEnabled())},
+        {gi::mTimeWarp, gi::set_mTimeWarp, pc::Value(a.SndTimeWarp())},
+        {gi::mEndTimeWarp, gi::set_mEndTimeWarp, pc::Value(a.SndEndTimeWarp())},
+        {gi::mPong, gi::set_mPong, pc::Value(a.SndPong())},
+        {gi::mStar, gi::set_mStar, pc::Value(a.SndStar())},
+        {gi::mSuccess, gi::set_mSuccess, pc::Value(a.SndSuccess())},
+    };
+    int32_t own = 0, label = 100;
+    for (const Effect& e : effects) {
+      pc::Value sound = pc::Value(e.get(sm));
+      if (!sound.isNull() && f.strictEquals(f.get(sound, "constructor"_n), e.cls)) ++own;
+      e.set(sm, f.coerce<api::glint_media::Sound>(pc::Value(
+                    f.construct<TracingSound>(label++, f.coerce<api::glint_media::Sound>(f.construct(a.SndClick()))))));
+    }
+    imports::trace(f, "effects"_s, own);
+    sm.playTrash();
+    sm.playBirdPoof();
+    sm.playExplosion();
+    sm.playWhoosh();
+    sm.playClick();
+    sm.playWon();
+    sm.playLost();
+    sm.playSplit();
+    sm.playTimeWarpEnabled();
+    sm.playTimeWarp();
+    sm.playEndTimeWarp();
+    sm.playPong();
+    sm.playStar();
+    sm.playSuccess();
+    for (const Effect& e : effects) {
+      pc::Value channel = pc::Value(f.deref(f.coerce<TracingSound>(pc::Value(e.get(sm)))).mChannel());
+      if (!channel.isNull()) f.call(channel, "stop"_n);
+    }
+  }
   const SoundCase cases[] = {
       // Two forced requests while a sound plays: only the second follows it.
       {"forced twice"_s, "s1 S2 S3 e e"},

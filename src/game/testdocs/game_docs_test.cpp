@@ -1754,8 +1754,9 @@ TEST_F(GameDocsTest, TheBoardTakesHostileStrokesAndSendsEachOnce) {
 
 
 // The sound manager over a fake sound clock (the document ends each sound
-// by dispatching "soundComplete" on its channel): the spoken table by mode
-// and language; forced requests queue, the last one winning, unforced ones
+// by dispatching "soundComplete" on its channel): the fourteen effects each
+// made from its asset and played by its own operation; the spoken table by
+// mode and language; forced requests queue, the last one winning, unforced ones
 // are lost; a read-out speaks number, operator word by the game mode,
 // number, equals, result and tells the engine once; a read-out asked
 // during a sound waits for it; praises never repeat within four; stopSound
@@ -1789,6 +1790,22 @@ TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRul
             "table false 2 none\n"
             "table false 1 none\n"
             "table false 0 none\n"
+            // The fourteen effects, each of its asset class, each operation playing its own.
+            "effects 14\n"
+            "play 100\n"
+            "play 101\n"
+            "play 102\n"
+            "play 103\n"
+            "play 104\n"
+            "play 105\n"
+            "play 106\n"
+            "play 107\n"
+            "play 108\n"
+            "play 109\n"
+            "play 110\n"
+            "play 111\n"
+            "play 112\n"
+            "play 113\n"
             "play 1\n"
             "end\n"
             "play 3\n"
