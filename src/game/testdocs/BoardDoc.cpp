@@ -20,6 +20,8 @@
 #include "gamedocs/tq/gamedocs/BoardBenchDoc.h"
 #include "gamedocs/tq/gamedocs/BoardBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/BoardDoc.h"
+#include "gamedocs/tq/gamedocs/RecordingGameView.h"
+#include "gamedocs/tq/gamedocs/RecordingTaskRenderer.h"
 #include "gamedocs/tq/gamedocs/SilentTaskRenderer.h"
 #include "gamedocs/tq/gamedocs/Step6TaskRenderer.h"
 
@@ -29,7 +31,10 @@ using namespace tq_gamedocs;
 
 namespace {
 
-enum class Surface { kBoard, kFraction, kNotepad };
+// kCrossedBoard: a board over a screen that only traces what the
+// recorder's clears ask of it, so a crossing-out reaches the real board's
+// resetPartial.
+enum class Surface { kBoard, kFraction, kNotepad, kCrossedBoard };
 
 struct Centre {
   int x, y;
@@ -117,6 +122,11 @@ std::vector<Case> cases() {
       // Where strokes overlap the more opaque pixel stays.
       {"overlap"_s, Surface::kBoard, "d 100 100 m 140 100 u p d 120 80 m 120 120 u q", 90, 70, 60, 60, {}},
       {"reset"_s, Surface::kBoard, "d 100 100 m 140 100 u r", 80, 80, 80, 40, {}},
+      // Two marks, the second crossed out: the recorder clears its padded box
+      // (358, 138, 84 x 124) through resetPartial; the first mark's ink stays.
+      {"crossed"_s, Surface::kCrossedBoard,
+       "d 200 180 m 200 220 u d 400 180 m 400 220 u d 370 150 m 385 175 m 400 200 m 415 225 m 430 250 u", 180, 130,
+       270, 140, {{200, 185}, {200, 190}, {200, 195}, {200, 200}, {200, 205}, {200, 210}, {200, 215}, {200, 220}}},
       // The fraction board paints alike and reports no rightmost point.
       {"fraction right"_s, Surface::kFraction, "d 100 100 m 123 100 u", 85, 85, 60, 30,
        {{105, 100}, {110, 100}, {115, 100}, {120, 100}, {123, 100}}},
@@ -135,6 +145,12 @@ std::vector<Case> cases() {
 
 pc::Value makeSurface(pc::Frame& f, NN<BoardDoc> self, NN<game::views::GameView> view, Surface kind) {
   if (kind == Surface::kBoard) return pc::Value(f.construct<game::utils::Board>(game::Main(self), view));
+  if (kind == Surface::kCrossedBoard) {
+    NN<RecordingGameView> screen = f.construct<RecordingGameView>(game::Main(self));
+    screen.set_mMainToWorker(view.mMainToWorker());
+    screen.set_mTaskRenderer(f.construct<RecordingTaskRenderer>());
+    return pc::Value(f.construct<game::utils::Board>(game::Main(self), game::views::GameView(screen)));
+  }
   if (kind == Surface::kFraction) return pc::Value(f.construct<game::utils::FractionBoard>(game::Main(self), view));
   return pc::Value(f.construct<game::views::Notepad>(game::Main(self)));
 }

@@ -1587,7 +1587,8 @@ TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
 // end point, never the board's press point), blocks past the bitmap's edge
 // are skipped but their points still sent, the more opaque pixel wins, a
 // lift reaching the board and the stage ends the stroke once, and only new
-// rightmost points are reported. The notepad paints its press point, steps
+// rightmost points are reported, and a crossing-out clears the crossed
+// mark's box through the board's resetPartial. The notepad paints its press point, steps
 // by 4 and shows its reset button; resetBoard clears the ink and the flag.
 TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
@@ -1619,6 +1620,7 @@ TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
             "case rightmost bad 0 sends 2 1:10 2:14\n"
             "case overlap opaquer 0 true\n"
             "case reset bad 0 sends 1 1:4\n"
+            "case crossed bad 0 sends 3 1:4 2:8 1:4\n"  // the crossed-out mark's box cleared, the first mark kept
             "case fraction right bad 0 sends 1 1:4\n"
             "case fraction edge bad 0 sends 1 1:4\n"
             "case notepad tap bad 0 sends 0\n"
