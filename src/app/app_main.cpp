@@ -8,12 +8,15 @@
 // on the real clock until it is closed.
 //
 //   tq-app [--window] [--scenario F] [--capture-dir D] [--open-url U]...
-//          [--open-file P]... [--launch-notification K=V]... <bundle-dir> [-- args]
+//          [--open-file P]... [--launch-notification K=V]... [--audio-capture F]
+//          <bundle-dir> [-- args]
 //
 // --open-url and --open-file hand the application a URL or a file as the
 // system would at launch (before the script entry step);
 // --launch-notification key=value (again for more entries) launches it
 // as a remote notification would, with that payload.
+// --audio-capture F plays the sound into a capture on the clock of the run
+// (as tq-play's), written to F as WAV at the end.
 // The words after "--" are the first invoke's arguments. Start-up that
 // cannot start prints one "Error: <file>: <why>" line and exits 1 before
 // any frame.
@@ -29,6 +32,7 @@
 #include "api/library/ui/GameInput.native.h"
 #include "api/library/api_library.h"
 #include "app/app_shared_objects.h"
+#include "app/audio_capture.h"
 #include "ios/app/app_controller.h"
 #include "ios/app/app_descriptor.h"
 #include "diagnostics/debugger/player_debug_session.h"
@@ -55,7 +59,9 @@
 #include "player/script/player_script_core.h"
 #include "standin/foundation/bundle.h"
 #include "media/video/stored_video_decoders.h"
+#include "player/core/player/player_sound.h"
 #include "standin/host/device_profile.h"
+#include "standin/host/host_clock.h"
 #include "standin/host/options.h"
 #include "standin/corelocation/location_manager.h"
 #include "standin/coremotion/motion_manager.h"
@@ -122,11 +128,14 @@ using namespace tq;
 constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
     "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]...\n"
-    "              [--device WxH[@S]] [--language CODE] [--machine NAME] [--random-seed N] <bundle-dir> [-- args]\n"
+    "              [--device WxH[@S]] [--language CODE] [--machine NAME] [--random-seed N]\n"
+    "              [--audio-capture FILE] <bundle-dir> [-- args]\n"
     "  --device WxH[@S]  the device's screen: W x H points, S pixels per point (1 to 4)\n"
     "  --language CODE   the user's preferred language (de, en, de-AT, ...)\n"
     "  --machine NAME    the device's model identifier (iPad1,1, iPad2,1, ...)\n"
-    "  --random-seed N   Math.random repeats: the main core's from N, a worker's from N + its id\n";
+    "  --random-seed N   Math.random repeats: the main core's from N, a worker's from N + its id\n"
+    "  --audio-capture FILE  sound plays into a capture on the clock of the run (44,100 frames a\n"
+    "                    second), written to FILE as WAV at the end\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -297,9 +306,25 @@ class AppContent final : public ios::AppContentHost {
   }
   void afterFrame(CorePlayer* player) override {
     if (fileServices_) playerEntry(player, kCallbackEntry, [&] { fileServices_->runPostedWork(); });
+    if (capturing_) advanceCapture(player);
   }
+  // With --audio-capture: the capture follows the host clock from the
+  // first frame on, as tq-play's follows its frames.
+  void captureSound() { capturing_ = true; }
 
  private:
+  void advanceCapture(CorePlayer* player) {
+    const int64_t now = standin::host::hostClock().nowMicros();
+    if (captureStartMicros_ < 0) captureStartMicros_ = now;
+    const auto due = int64_t(double(now - captureStartMicros_) * 0.0441);
+    if (due <= captureFramesPlayed_) return;
+    PlayerSound* sound = player ? player->playerSound() : nullptr;
+    audio_capture::advanceAudioCapture(due - captureFramesPlayed_, sound ? sound->mixer() : nullptr);
+    captureFramesPlayed_ = due;
+  }
+
+  bool capturing_ = false;
+  int64_t captureStartMicros_ = -1, captureFramesPlayed_ = 0;
   PlatformFileSystem files_, scriptFiles_;
   std::unique_ptr<FolderUrlMapper> mapper_;
   std::unique_ptr<LocalStreamFactory> streams_;
@@ -453,12 +478,25 @@ int main(int argc, char** argv) {
   launch.processArgs.emplace_back("--");
   launch.processArgs.insert(launch.processArgs.end(), appArgs.begin(), appArgs.end());
   AppContent content;
+  const std::string& audioCapture = parsed.options.audioCapture;
+  if (!audioCapture.empty()) {
+    audio_capture::start();
+    content.captureSound();
+  }
   standin::Ref<ios::CTAppController> controller(new ios::CTAppController(&content, std::move(launch)));
   // Fields take no edits while the application is resigning active.
   ios::TextEditController::setChangePrevented([c = controller.get()] { return c->inResignation(); });
   int code = standin::uikit::UIApplicationMain(int(hostArgs.size()), hostArgs.data(), "",
                                                [controller] { return standin::Ref<standin::uikit::UIApplicationDelegate>(controller); });
   if (code == 0) code = controller->exitCode();
+  if (!audioCapture.empty()) {
+    if (audio_capture::writeAudioCapture(audioCapture)) {
+      std::printf("audio written to %s\n", audioCapture.c_str());
+    } else {
+      std::fprintf(stderr, "tq-app: cannot write %s\n", audioCapture.c_str());
+      if (code == 0) code = 1;
+    }
+  }
   ios::TextEditController::setChangePrevented(nullptr);
   controller->tearDown();
   // The delegate, its window and the GL context go before the runtime.

@@ -84,7 +84,7 @@ TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorkerAndPlays) {
     for (size_t i = listing.find(s); i != std::string::npos; i = listing.find(s, i + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("tag 21 image"), 194u);
+  EXPECT_EQ(count("tag 21 image"), 198u);  // the asset table's 194 and the notepad's four
   EXPECT_EQ(count("tag 14 sound"), 52u);
   EXPECT_EQ(count("tag 87 "), 1u);
   EXPECT_EQ(count("tag 75 "), 2u);
@@ -942,6 +942,62 @@ TEST_F(GameBundleTest, TqAppPlaysAVoraZizaGameByKeysAndTouches) {
   ASSERT_TRUE(readGoldenPng((root / "cap" / "flight.png").string(), frame)) << r.out;
   EXPECT_NE(rising.rgba, frame.rgba);
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_flight", frame);
+}
+
+// tq-app --audio-capture on the bundle: sound plays into a capture on the
+// virtual clock (44,100 frames a second of it, as tq-play's), written as
+// WAV when the run ends, from the moment the sound output opens (as
+// tq-play's): the first bird's launch is heard as the capture starts, then
+// the silence after it runs on to the end of the run. The same run
+// captured twice is the same bytes. An empty file name is refused (exit
+// 2), a file that cannot be written fails the run (exit 1).
+TEST_F(GameBundleTest, TqAppCapturesTheBundlesSoundOnTheVirtualClock) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
+  std::ofstream(root / "s.txt") << "frame 20 key down 4\nframe 20 key up 4\n"
+                                   "frame 24 touch down 0 150 650\nframe 26 touch move 0 120 680\n"
+                                   "frame 28 touch move 0 70 690\nframe 30 touch up 0 70 690\n"
+                                   "frame 120 quit\n";
+  auto run = [&](const std::string& wav) {
+    return testing::runCommand(env() + TQ_APP_PATH + " --audio-capture '" + wav + "' --scenario '" +
+                                   (root / "s.txt").string() + "' --device 1280x800 --random-seed 3 '" +
+                                   bundle.string() + "'",
+                               300);
+  };
+  const fs::path wav = root / "run.wav";
+  testing::CommandRun r = run(wav.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("audio written to " + wav.string())) << r.out;
+  const std::vector<uint8_t> captured = bytesOf(wav);
+  ASSERT_GT(captured.size(), 44u);
+  EXPECT_EQ(std::string(captured.begin(), captured.begin() + 4), "RIFF");
+  // In frames of 1/60 s: the run after its first sound, less than its 120.
+  const double frames = double((captured.size() - 44) / 4) / 735;
+  EXPECT_GT(frames, 60) << frames;
+  EXPECT_LT(frames, 120) << frames;
+  auto energy = [&](double from, double to) {
+    double e = 0;
+    for (size_t i = size_t(from * 735); i < size_t(to * 735) && 44 + i * 4 + 3 < captured.size(); ++i)
+      for (int c = 0; c < 2; ++c) {
+        const double v = int16_t(captured[44 + i * 4 + 2 * c] | captured[44 + i * 4 + 2 * c + 1] << 8);
+        e += v * v;
+      }
+    return e;
+  };
+  // The launch (half a second of noise), then silence to the end.
+  EXPECT_GT(energy(0, 10), 1e11);
+  EXPECT_EQ(energy(40, frames), 0.0);
+  testing::CommandRun again = run((root / "again.wav").string());
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(bytesOf(root / "again.wav"), captured);
+
+  testing::CommandRun empty = testing::runCommand(env() + TQ_APP_PATH + " --audio-capture '' '" + bundle.string() + "'");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_TRUE(empty.has("tq-app: --audio-capture needs a value")) << empty.out;
+  fs::create_directories(root / "folder.wav");
+  testing::CommandRun unwritable = run((root / "folder.wav").string());
+  EXPECT_EQ(unwritable.status, 1) << unwritable.out;
+  EXPECT_TRUE(unwritable.has("tq-app: cannot write " + (root / "folder.wav").string())) << unwritable.out;
 }
 
 // A Vora Ziza game under tq-app with no answer given: a cart rolls past

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "api/glint/display/Bitmap.h"
 #include "api/glint/display/SimpleButton.h"
 #include "api/glint/utils/Timer.h"
 #include "bodies/GameView.bodies.h"

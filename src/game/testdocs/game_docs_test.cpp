@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -969,6 +970,7 @@ TEST_F(GameDocsTest, AllAssetsConstructWithTheirKindAndSize) {
     std::istringstream w(line);
     std::string kind, constant, name, width, height;
     w >> kind >> constant >> name >> width >> height;
+    if (constant.find("Notepad") != std::string::npos) continue;  // the notepad's own, not the table's
     if (kind == "picture") {
       want.push_back("asset " + constant + " glint.display::Bitmap " + width + " " + height + " true true");
     } else if (kind == "sound") {
@@ -1755,5 +1757,371 @@ TEST_F(GameDocsTest, TheSlingshotsAndWorldsRulesHoldAtTheirEdges) {
             "game over frame 1201 true false false\n");
 }
 
+// The handwriting surfaces on a table of mouse scripts (seeded Math.random):
+// the ink read back through getVector lies where the interpolation puts the
+// stamps (5-pixel steps along the longer axis, y when both are equal, the
+// end point, never the board's press point), blocks past the bitmap's edge
+// are skipped but their points still sent, the more opaque pixel wins, a
+// lift reaching the board and the stage ends the stroke once, and only new
+// rightmost points are reported, and a crossing-out clears the crossed
+// mark's box through the board's resetPartial. The notepad paints its press point, steps
+// by 4 and shows its reset button; resetBoard clears the ink and the flag.
+TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
+  Run r = play("game.qpv", 10, "", "--random-seed 5");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  std::string cases = linesStarting(seen, "case ") + linesStarting(seen, "step6") + linesStarting(seen, "notepad notepad");
+  // The ink counts differ with the seed only at the brushes' rims; the
+  // verdicts ("bad") do not.
+  std::string verdicts;
+  for (std::istringstream in(cases); std::getline(in, cases);) {
+    const size_t ink = cases.find(" ink ");
+    verdicts += (ink == std::string::npos ? cases : cases.substr(0, ink) + cases.substr(cases.find(" sends"))) + "\n";
+  }
+  EXPECT_EQ(verdicts,
+            "case tap bad 0 sends 0\n"
+            "case short bad 0 sends 1 1:4\n"
+            "case right bad 0 sends 1 1:4\n"
+            "case left bad 0 sends 1 1:4\n"
+            "case down bad 0 sends 1 1:4\n"
+            "case diagonal bad 0 sends 1 1:4\n"
+            "case edge bad 0 sends 1 1:6\n"
+            "case corner bad 0 sends 1 1:6\n"
+            "case far bad 0 sends 1 1:4\n"
+            "case repeat bad 0 sends 1 1:4\n"
+            "case out bad 0 sends 1 1:4\n"
+            "case stage bad 0 sends 1 1:4\n"
+            "case disabled bad 0 sends 0\n"
+            "case rightmost bad 0 sends 2 1:10 2:14\n"
+            "case overlap opaquer 0 true\n"
+            "case reset bad 0 sends 1 1:4\n"
+            "case crossed bad 0 sends 3 1:4 2:8 1:4\n"  // the crossed-out mark's box cleared, the first mark kept
+            "case fraction right bad 0 sends 1 1:4\n"
+            "case fraction edge bad 0 sends 1 1:4\n"
+            "case notepad tap bad 0 sends 0\n"
+            "case notepad short bad 0 sends 0\n"
+            "case notepad right bad 0 sends 0\n"
+            "case notepad diagonal bad 0 sends 0\n"
+            "case notepad edge bad 0 sends 0\n"
+            "case notepad reset bad 0 sends 0\n"
+            "step6 104\n"  // short
+            "step6 123\n"  // right
+            "step6 177\n"  // left
+            "step6 300\n"  // down
+            "step6 120\n"  // diagonal
+            "step6 3\n"    // edge
+            "step6 1478\n" "step6 1479\n"  // corner
+            "step6 100\n"  // far
+            "step6 110\n"  // repeat
+            "step6 110\n"  // out
+            "step6 110\n"  // stage
+            "step6 110\n"  // disabled
+            "step6 110\n" "step6 120\n" "step6 54\n"  // rightmost: the second stroke starts afresh
+            "step6 140\n" "step6 120\n"  // overlap: each stroke's first move
+            "step6 140\n"  // reset
+            "notepad notepad tap true true\n"
+            "notepad notepad short true true\n"
+            "notepad notepad right true true\n"
+            "notepad notepad diagonal true true\n"
+            "notepad notepad edge true true\n"
+            "notepad notepad reset false true\n")
+      << r.out << r.err;
+  // The notepad's five button pictures (its reset face is the table's bottom button).
+  EXPECT_EQ(linesStarting(seen, "notepad button"),
+            "notepad button 100 100\nnotepad button 100 100\nnotepad button 100 100\nnotepad button 160 100\n"
+            "notepad button 100 100\n");
+  // The only error is the missing recognizer worker's (none is needed:
+  // the lists go to a channel back to this worker).
+  EXPECT_EQ(r.out.find("Error #"), r.out.find("Error #2035: URL Not Found. URL: app:/workers/vecl.qpv")) << r.out;
+  EXPECT_EQ(r.out.find("Error #", r.out.find("Error #") + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+// The board's keep-alive stamp through tq-play: not started by the board's
+// making (no dot before the first stroke), started when a stroke ends,
+// stamping brush 1 into the block from (10, 10) every 500 ms of the
+// virtual clock while nobody writes.
+TEST_F(GameDocsTest, TheBoardsKeepAliveStampStartsWhenAStrokeEnds) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
+  const std::string frames = "frame 70 touch down 0 600 300\nframe 71 touch move 0 640 300\nframe 72 touch up 0 640 300\n";
+  Run r = play("game.qpv", 130, onTheClock(frames), "--random-seed 3");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string ink = linesStarting(traces(r.out), "ink");
+  std::istringstream lines(ink);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  // Frame 60: nothing written, no dot. Frame 120: the stroke and the dot.
+  EXPECT_EQ(first, "ink 0 keepalive 0") << ink;
+  EXPECT_EQ(second.find("ink 0 "), std::string::npos) << ink;
+  EXPECT_EQ(second.find(" keepalive 0"), std::string::npos) << ink;
+  EXPECT_EQ(linesStarting(traces(r.out), "sent"), "sent 1  1:4\n") << r.out;
+}
+
+// Hostile strokes through tq-play on a board on the stage: a stroke of
+// 10^4 points, strokes running past each edge of the ink bitmap and back,
+// and a second finger put down and lifted mid-stroke. Each stroke is sent
+// once with every point the first finger made (a stroke running out past
+// an edge ends where the finger leaves the board, a mouseOut, with its
+// press point alone, which the recorder drops: nothing is sent, nothing is
+// painted past the edge); afterwards the keep-alive dot is stamped.
+TEST_F(GameDocsTest, TheBoardTakesHostileStrokesAndSendsEachOnce) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.BoardDoc"));
+  std::string frames;
+  int64_t frame = 10;
+  auto at = [&](const std::string& what) { frames += "frame " + std::to_string(frame) + " touch " + what + "\n"; };
+  at("down 0 400 400");
+  for (int i = 1; i < 10000; ++i) {
+    if (i % 10 == 0) ++frame;
+    at("move 0 " + std::to_string(400 + (i * 37) % 200) + " " + std::to_string(400 + (i * 53) % 200));
+  }
+  ++frame;
+  at("up 0 400 400");
+  const char* edges[] = {"100 500", "-400 500", "100 520", "700 100", "700 -400", "720 100",
+                         "1400 500", "1900 500", "1400 520", "700 950", "700 1500", "720 950"};
+  for (int e = 0; e < 4; ++e) {
+    frame += 2;
+    at(std::string("down 0 ") + edges[3 * e]);
+    ++frame;
+    at(std::string("move 0 ") + edges[3 * e + 1]);
+    ++frame;
+    at(std::string("move 0 ") + edges[3 * e + 2]);
+    ++frame;
+    at(std::string("up 0 ") + edges[3 * e + 2]);
+  }
+  frame += 2;
+  at("down 0 200 700");
+  ++frame;
+  at("move 0 220 700");
+  at("down 1 900 300");
+  ++frame;
+  at("move 1 950 350");
+  at("move 0 260 700");
+  ++frame;
+  at("up 1 950 350");
+  at("move 0 300 700");
+  ++frame;
+  at("up 0 300 700");
+  Run r = play("game.qpv", int(frame) + 90, onTheClock(frames), "--random-seed 9");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  const std::string sent = linesStarting(seen, "sent");
+  // One message per list sent; the long stroke whole.
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 2) << sent;
+  EXPECT_EQ(sent.substr(0, sent.find('\n')), "sent 1  1:20000") << sent;
+  // The second finger adds nothing: the last stroke's four points.
+  std::vector<std::string> lists;
+  for (std::istringstream in(sent); std::getline(in, lists.emplace_back());) {}
+  lists.pop_back();
+  ASSERT_GE(lists.size(), 2u);
+  auto numbers = [](const std::string& l) {
+    int total = 0;
+    for (size_t c = l.find(':'); c != std::string::npos; c = l.find(':', c + 1)) total += std::stoi(l.substr(c + 1));
+    return total;
+  };
+  EXPECT_EQ(numbers(lists.back()) - numbers(lists[lists.size() - 2]), 8) << sent;
+  const std::string ink = linesStarting(seen, "ink");
+  ASSERT_FALSE(ink.empty()) << r.out;
+  const std::string last = ink.substr(ink.rfind("ink", ink.size() - 2));
+  EXPECT_EQ(last.find("ink 0 "), std::string::npos) << last;
+  EXPECT_EQ(last.find(" keepalive 0\n"), std::string::npos) << last;
+  EXPECT_EQ(r.out.find("Error #", r.out.find("Error #") + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+
+// The sound manager over a fake sound clock (the document ends each sound
+// by dispatching "soundComplete" on its channel): the fourteen effects each
+// made from its asset and played by its own operation; the spoken table by
+// mode and language; forced requests queue, the last one winning, unforced ones
+// are lost; a read-out speaks number, operator word by the game mode,
+// number, equals, result and tells the engine once; a read-out asked
+// during a sound waits for it; praises never repeat within four; stopSound
+// keeps the chain's step until the reset. After a reset the old sound's end
+// changes nothing and the next sound's end is still heard; the success
+// effect keeps its own channel, so stopSound stops the spoken sound; with
+// no drag-and-drop screen the ends tell no one.
+TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRulesSay) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.SoundDoc"));
+  Run r = play("game.qpv", 3, "", "--random-seed 4 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  std::string got;
+  for (const std::string& l : seen) {
+    if (l == "done") break;
+    got += l + "\n";
+  }
+  // The ten praises: none twice within any four in a row.
+  std::vector<int> praises;
+  const size_t from = got.find("case read-out queued"), to = got.find("case praises");
+  std::istringstream in(got.substr(from, to - from));
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("play ", 0) == 0 && std::stoi(l.substr(5)) >= 13) praises.push_back(std::stoi(l.substr(5)));
+  ASSERT_EQ(praises.size(), 11u) << got;  // the lone praise case's, then the ten
+  for (size_t i = 1; i < praises.size(); ++i)
+    for (size_t j = i + 1; j < praises.size() && j < i + 4; ++j) EXPECT_NE(praises[i], praises[j]) << got;
+  EXPECT_EQ(got,
+            "table true 2 19 19\n"
+            "table true 1 19 19\n"
+            "table true 0 none\n"
+            "table false 2 none\n"
+            "table false 1 none\n"
+            "table false 0 none\n"
+            // The fourteen effects, each of its asset class, each operation playing its own.
+            "effects 14\n"
+            "play 100\n"
+            "play 101\n"
+            "play 102\n"
+            "play 103\n"
+            "play 104\n"
+            "play 105\n"
+            "play 106\n"
+            "play 107\n"
+            "play 108\n"
+            "play 109\n"
+            "play 110\n"
+            "play 111\n"
+            "play 112\n"
+            "play 113\n"
+            "play 1\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "case forced twice playing false progress 0 queued 0\n"
+            "play 1\n"
+            "end\n"
+            "case unforced lost playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case read-out 218 playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 11\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case read-out 215 playing false progress 0 queued 0\n"
+            "play 5\n"
+            "end\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case read-out queued playing false progress 0 queued 0\n"
+            "play 13\n"
+            "end\n"
+            "engine finish\n"
+            "case praise playing false progress 0 queued 0\n"
+            "play 14\n"
+            "end\n"
+            "engine finish\n"
+            "play 16\n"
+            "end\n"
+            "engine finish\n"
+            "play 17\n"
+            "end\n"
+            "engine finish\n"
+            "play 15\n"
+            "end\n"
+            "engine finish\n"
+            "play 14\n"
+            "end\n"
+            "engine finish\n"
+            "play 16\n"
+            "end\n"
+            "engine finish\n"
+            "play 18\n"
+            "end\n"
+            "engine finish\n"
+            "play 17\n"
+            "end\n"
+            "engine finish\n"
+            "play 13\n"
+            "end\n"
+            "engine finish\n"
+            "play 16\n"
+            "end\n"
+            "engine finish\n"
+            "case praises playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "case stopped playing false progress 2 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "case stopped reset playing false progress 0 queued 0\n"
+            "play 13\n"
+            "play 14\n"
+            "end entry 13\n"
+            "end\n"
+            "engine finish\n"
+            "case reset then new playing false progress 0 queued 0\n"
+            "play 5\n"
+            "end entry 5\n"
+            "play 6\n"
+            "case success during spoken playing true progress 0 queued 0\n"
+            "play 5\n"
+            "hooked 5 false\n"
+            "case stop during success playing false progress 0 queued 0\n"
+            "end success\n"
+            "engine finish\n"
+            "end success\n"
+            "case success end playing false progress 0 queued 0\n"
+            "play 13\n"
+            "end\n"
+            "end success\n"
+            "case no engine playing false progress 0 queued 0\n"
+            "play 13\n"
+            "engine finish\n"
+            "case silent praise playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case silent part playing false progress 0 queued 0\n"
+            "play 5\n"
+            "end\n"
+            "play 6\n"
+            "case silent queue playing false progress 0 queued 0\n"
+            "play 7\n"
+            "play 0\n"
+            "play 3\n"
+            "play 12\n"
+            "play 4\n"
+            "engine finish\n"
+            "case silent read-out playing false progress 0 queued 0\n")
+      << got;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
 }  // namespace
 }  // namespace tq

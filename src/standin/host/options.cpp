@@ -157,6 +157,8 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       if (!value(v)) return result;
       if (!checkMachineName(v, &result.error)) return result;
       o.machine = std::move(v);
+    } else if (std::strcmp(a, "--audio-capture") == 0) {
+      if (!value(o.audioCapture)) return result;
     } else if (std::strcmp(a, "--random-seed") == 0) {
       std::string v;
       if (!value(v)) return result;

@@ -22,6 +22,10 @@
 //   --machine NAME        the device's model identifier, as "hw.machine"
 //                         answers it ("iPad1,1"; default: uname's machine)
 //   --random-seed N       Math.random's sequence fixed by N (0 to 2^32-1)
+//   --audio-capture <file>
+//                         sound plays into a capture on the host clock
+//                         (44,100 frames a second of its time), written to
+//                         the file as WAV when the run ends
 // Arguments the host does not know are left for the application.
 
 #include <cstdint>
@@ -48,6 +52,7 @@ struct Options {
   std::string machine;       // --machine (empty: the profile's)
   bool randomSeedGiven = false;
   uint32_t randomSeed = 0;   // --random-seed
+  std::string audioCapture;  // --audio-capture (empty: sound plays as it would)
 };
 
 struct OptionsResult {
