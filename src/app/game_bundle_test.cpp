@@ -961,10 +961,12 @@ TEST_F(GameBundleTest, TqAppSplitsOnceForAHundredTapsAndTracesTheCartDestroyed) 
   std::string scenario = shot(20) + shot(60);
   for (int i = 0; i < 100; ++i) scenario += "frame 75 touch down 1 1200 80\nframe 75 touch up 1 1200 80\n";
   // The button is hidden now: taps on its place split nothing.
+  scenario += "frame 78 capture split.png\n";
   for (int i = 0; i < 10; ++i) scenario += "frame 80 touch down 1 1200 80\nframe 80 touch up 1 1200 80\n";
-  scenario += shot(1690) + "frame 1801 quit\n";
+  scenario += shot(1690) + "frame 1800 capture explosion.png\nframe 1801 quit\n";
   std::ofstream(root / "s.txt") << scenario;
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
                                                   "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 0",
                                               300);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -974,6 +976,11 @@ TEST_F(GameBundleTest, TqAppSplitsOnceForAHundredTapsAndTracesTheCartDestroyed) 
                                       "split 4 4", "bird granted", "carts destroyed 1", "cart explosion 856 730"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "split.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_split", frame);
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "explosion.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_explosion", frame);
 }
 
 // The physics movie at level 3 with no answer given: a cart passes the
@@ -1010,9 +1017,10 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
                 " touch move 0 120 680\nframe " + std::to_string(t + 8) + " touch move 0 70 690\nframe " +
                 std::to_string(t + 10) + " touch up 0 70 690\n";
   }
-  scenario += "frame 40001 quit\n";
+  scenario += "frame 40000 capture won.png\nframe 40001 quit\n";
   std::ofstream(root / "s.txt") << scenario;
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
                                                   "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 0",
                                               600);
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
@@ -1034,6 +1042,9 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
   expected.insert(expected.end(), {"stop game", "won stars 1"});
   EXPECT_EQ(lines, expected);
   EXPECT_FALSE(r.has("Error"));
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame));
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_won", frame);
 }
 
 }  // namespace
