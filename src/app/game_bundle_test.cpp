@@ -1047,5 +1047,31 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_won", frame);
 }
 
+// A thousand touches in one frame on the waiting bird (ten fingers, each
+// down, moved and lifted) launch it once: the split is offered only at the
+// second launch, which comes when the next granted bird is shot.
+TEST_F(GameBundleTest, TqAppLaunchesOnceForAThousandTouchesInAFrame) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string finger = std::to_string(i % 10);
+    scenario += "frame 24 touch down " + finger + " 150 650\nframe 24 touch move " + finger +
+                " 90 690\nframe 24 touch up " + finger + " 90 690\n";
+  }
+  scenario += "frame 60 touch up 3 150 650\n"  // a lift with no press
+              "frame 70 key down 4\nframe 70 key up 4\nframe 74 touch down 0 150 650\n"
+              "frame 76 touch move 0 70 690\nframe 78 touch up 0 70 690\nframe 90 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"level 0 carts 20", "bird granted", "bird granted", "split button"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 }  // namespace
 }  // namespace tq
