@@ -151,9 +151,6 @@ void PhysGameView_ctor(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, game
 }
 
 void PhysGameView_onSplitPress(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, api::glint_events::MouseEvent event) {
-  // A press the hidden button still gets (queued before it hid) splits
-  // nothing: the game screen's button takes presses only while shown.
-  if (!f.deref(self.splitButton()).visible()) return;
   NN<Physx> physx = f.deref(self.world());
   physx.onSplitBirdButtonClick();
   traceBirds(f, "split"_s, physx);
