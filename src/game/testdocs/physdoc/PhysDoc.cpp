@@ -74,8 +74,8 @@ void PhysDoc_ctor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self) {
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
 }
 
-// The first invoke starts the game; later ones (another launch of the
-// running application) change nothing.
+// The first invoke naming a level starts the game; later ones (another
+// launch of the running application) change nothing.
 void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::Event event) {
   if (self.started()) return;
   pc::Value arguments = f.get(event, "arguments"_n);
