@@ -971,9 +971,11 @@ TEST_F(GameBundleTest, TqAppSplitsOnceForAHundredTapsAndTracesTheCartDestroyed) 
                                               300);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracedLines(r.out),
-            (std::vector<std::string>{"level 0 carts 20", "bird granted", "bird granted", "split button",
+            (std::vector<std::string>{"level 0 carts 20", "bird granted", "birds alive 1", "bird granted", "split button",
+                                      "birds alive 2",
                                       // both birds still up, the split's two beside them
-                                      "split 4 4", "bird granted", "carts destroyed 1", "cart explosion 856 730"}))
+                                      "split 4 4", "birds alive 4", "bird granted", "birds alive 1", "carts destroyed 1",
+                                      "cart explosion 856 730"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   GoldenImage frame;
@@ -983,21 +985,27 @@ TEST_F(GameBundleTest, TqAppSplitsOnceForAHundredTapsAndTracesTheCartDestroyed) 
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_explosion", frame);
 }
 
-// The physics movie at level 3 with no answer given: a cart passes the
-// slingshot's base, the game stops and the lost panel shows; an answer
+// The physics movie at level 3 with no shot: a cart passes the
+// slingshot's base, the game stops and the lost panel shows; a bird being
+// pulled as the game ends launches nothing when let go, and an answer
 // after that arms nothing.
 TEST_F(GameBundleTest, TqAppLosesTheInvokedLevelWhenACartPassesTheBase) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
-  std::ofstream(root / "s.txt") << "frame 6000 key down 4\nframe 6000 key up 4\n"
+  // A bird granted and pulled before the loss (near frame 3850) is let go
+  // after it; then a later answer and a touch.
+  std::ofstream(root / "s.txt") << "frame 3700 key down 4\nframe 3700 key up 4\n"
+                                   "frame 3704 touch down 0 150 650\nframe 3706 touch move 0 70 690\n"
+                                   "frame 3950 touch up 0 70 690\n"
+                                   "frame 6000 key down 4\nframe 6000 key up 4\n"
                                    "frame 6002 touch down 0 150 650\nframe 6006 touch up 0 70 690\nframe 6100 quit\n";
   testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
                                                   "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 3",
                                               300);
   ASSERT_EQ(r.status, 0) << r.out;
   // The base's blast over the slingshot, then the game screen's calls.
-  EXPECT_EQ(tracedLines(r.out), (std::vector<std::string>{"level 3 carts 23", "base explosion 210 690", "stop game",
-                                                           "lost", "bird granted"}))
+  EXPECT_EQ(tracedLines(r.out), (std::vector<std::string>{"level 3 carts 23", "bird granted", "base explosion 210 690",
+                                                           "stop game", "lost", "bird granted"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
@@ -1026,7 +1034,7 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
   std::vector<std::string> lines;  // grants and split offers left out
   for (const std::string& line : tracedLines(r.out))
-    if (line != "bird granted" && line != "split button") lines.push_back(line);
+    if (line != "bird granted" && line != "split button" && line.rfind("birds alive", 0) != 0) lines.push_back(line);
   // Where each cart was hit: its target's height, x in the lane (the
   // first three measured as they come, then spaced); the flying target
   // launched at the thirteenth and shot down in the air.
@@ -1048,8 +1056,8 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
 }
 
 // A thousand touches in one frame on the waiting bird (ten fingers, each
-// down, moved and lifted) launch it once: the split is offered only at the
-// second launch, which comes when the next granted bird is shot.
+// down, moved and lifted) launch it once (one bird flies, and the split is
+// offered only at the second launch, when the next granted bird is shot).
 TEST_F(GameBundleTest, TqAppLaunchesOnceForAThousandTouchesInAFrame) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
@@ -1068,7 +1076,8 @@ TEST_F(GameBundleTest, TqAppLaunchesOnceForAThousandTouchesInAFrame) {
                                               300);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracedLines(r.out),
-            (std::vector<std::string>{"level 0 carts 20", "bird granted", "bird granted", "split button"}))
+            (std::vector<std::string>{"level 0 carts 20", "bird granted", "birds alive 1", "bird granted", "split button",
+                                      "birds alive 2"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
 }

@@ -44,14 +44,22 @@ tq::game::physics::PhysicsWorld& worldOf(pc::Frame& f, NN<Physx> physx) {
               .world(game::impl::mWorldId(physx));
 }
 
-// "<slots> <alive>" of the slingshot's birds.
-void traceBirds(pc::Frame& f, pc::StrLit what, NN<Physx> physx) {
+// The slingshot's bird slots and how many of them fly.
+int32_t aliveBirds(pc::Frame& f, NN<Physx> physx, uint32_t* slots) {
   pc::Value birds = pc::Value(f.deref(physx.mSling()).mBirds());
   const uint32_t n = f.toUint32(f.get(birds, "length"_n));
   int32_t alive = 0;
   for (uint32_t i = 0; i < n; ++i)
     if (worldOf(f, physx).alive(game::physics::bodyRefOf(f.toNumber(f.getIndex(birds, i))))) ++alive;
-  imports::trace(f, what, int32_t(n), alive);
+  if (slots) *slots = n;
+  return alive;
+}
+
+// "<what> <slots> <alive>".
+void traceBirds(pc::Frame& f, pc::StrLit what, NN<Physx> physx) {
+  uint32_t slots = 0;
+  const int32_t alive = aliveBirds(f, physx, &slots);
+  imports::trace(f, what, int32_t(slots), alive);
 }
 
 }  // namespace
@@ -121,6 +129,9 @@ void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_event
     self.set_destroyed(destroyed);
     imports::trace(f, "carts destroyed"_s, destroyed);
   }
+  const int32_t alive = aliveBirds(f, physx, nullptr);
+  if (alive > self.alive()) imports::trace(f, "birds alive"_s, alive);
+  self.set_alive(alive);
   const bool flying = game::impl::mLaunched(f.deref(physx.mFlyingTarget()));
   if (flying != self.flying()) {
     self.set_flying(flying);
