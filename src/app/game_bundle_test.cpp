@@ -996,10 +996,11 @@ TEST_F(GameBundleTest, TqAppLosesTheInvokedLevelWhenACartPassesTheBase) {
   // after it; then a later answer and a touch.
   std::ofstream(root / "s.txt") << "frame 3700 key down 4\nframe 3700 key up 4\n"
                                    "frame 3704 touch down 0 150 650\nframe 3706 touch move 0 70 690\n"
-                                   "frame 3950 touch up 0 70 690\n"
+                                   "frame 3950 touch up 0 70 690\nframe 4000 capture lost.png\n"
                                    "frame 6000 key down 4\nframe 6000 key up 4\n"
                                    "frame 6002 touch down 0 150 650\nframe 6006 touch up 0 70 690\nframe 6100 quit\n";
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
                                                   "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 3",
                                               300);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -1008,6 +1009,9 @@ TEST_F(GameBundleTest, TqAppLosesTheInvokedLevelWhenACartPassesTheBase) {
                                                            "stop game", "lost", "bird granted"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "lost.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_lost", frame);
 }
 
 // The physics movie, level 0, a bird granted and shot every 30 frames:
