@@ -89,6 +89,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace gamedocs::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace physdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 #endif
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -160,6 +163,7 @@ class AppContent final : public ios::AppContentHost {
     // The game's test documents (its tests run them in a copy of the
     // bundle, on the devices and languages tq-app is given).
     registerMovieRecord(&gamedocs::gen::kRecord);
+    registerMovieRecord(&physdoc::gen::kRecord);
 #endif
     // The application test movies (tq-app's tests run them in a bundle).
     registerMovieRecord(&desktopdoc::gen::kRecord);

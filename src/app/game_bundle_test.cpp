@@ -41,6 +41,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace gamedocs::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace physdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -219,12 +222,19 @@ void bundleWithDocument(const fs::path& bundle, const std::string& documentClass
   std::ifstream list(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
   const std::string assets((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
   moviewriter::setDescriptionFontReader(&assetFont);
+  // The physics movie's classes are their own library's; the others the
+  // game test documents'.
+  const bool physics = documentClass.rfind("tq.physdoc.", 0) == 0;
   const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\nbackground ffffff\n"
-                                  "script game file game.stub flags 0\nscript gamedocs file docs.stub flags 0\n" +
+                                  "script game file game.stub flags 0\n" +
+                                  std::string(physics ? "script physdoc file phys.stub flags 0\n"
+                                                      : "script gamedocs file docs.stub flags 0\n") +
                                   assets + "symbol 0 " + documentClass + "\nframe\n";
   auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
-    if (name == "game.stub" || name == "docs.stub") {
-      bytes = testing::recordStubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
+    if (name == "game.stub" || name == "docs.stub" || name == "phys.stub") {
+      bytes = testing::recordStubOf(name == "game.stub"   ? game::gen::kRecord
+                                    : name == "docs.stub" ? gamedocs::gen::kRecord
+                                                          : physdoc::gen::kRecord);
       return true;
     }
     bytes = bytesOf(fs::path(TQ_GAME_ASSETS_DIR) / name);
@@ -236,6 +246,16 @@ void bundleWithDocument(const fs::path& bundle, const std::string& documentClass
   const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
   std::ofstream(bundle / "game.qpv", std::ios::binary)
       .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+}
+
+// The traced lines of a run, the start-up's ("Main: ...") left out.
+std::vector<std::string> tracedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1)) {
+    const std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
+    if (line.rfind("Main:", 0) != 0) lines.push_back(line);
+  }
+  return lines;
 }
 
 // The start-up under tq-app, through a document class that is the game's
@@ -887,8 +907,7 @@ TEST_F(GameBundleTest, TheTaskLineShowsAsItsGoldensUnderTqApp) {
 // A Vora Ziza game under tq-app on the bundle, level 0, seeded: key
 // presses grant birds (a correct answer's stand-in), touches aim and
 // release them, the traces come in order and the frame of the first bird
-// in flight is as reviewed (the pictures are still the asset build's plain
-// plates: the bird is the square rising past the slingshot). Damaged touches (a lift with no press, presses
+// in flight is as reviewed (the bird rising past the slingshot). Damaged touches (a lift with no press, presses
 // with no bird armed, a second finger on the bird, a hundred taps in one
 // frame) change nothing and fail nothing.
 TEST_F(GameBundleTest, TqAppPlaysAVoraZizaGameByKeysAndTouches) {
@@ -1102,6 +1121,187 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame));
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_won", frame);
+}
+
+// The physics movie under tq-app starts the level its first invoke names
+// (none: level 0), with that level's cart count (20 + L on a level never
+// won, 36 on the star level 14); a key press then grants a bird. An
+// argument that is not a whole level 0..14 is refused and starts nothing,
+// so the key press grants nothing either.
+TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 5 key down 4\nframe 5 key up 4\nframe 8 quit\n";
+  struct Case {
+    const char* arguments;  // after "--"
+    std::vector<std::string> traced;
+  } cases[] = {
+      {"", {"level 0 carts 20", "bird granted"}},
+      {"-- 0", {"level 0 carts 20", "bird granted"}},
+      {"-- 5", {"level 5 carts 25", "bird granted"}},
+      {"-- 13 extra", {"level 13 carts 33", "bird granted"}},
+      {"-- 14", {"level 14 carts 36", "bird granted"}},
+      {"-- 15", {"level refused 15"}},
+      {"-- -1", {"level refused -1"}},
+      {"-- 1.5", {"level refused 1.5"}},
+      {"-- 0x3", {"level refused 0x3"}},
+      {"-- 007", {"level refused 007"}},
+      {"-- ' 5'", {"level refused  5"}},
+      {"-- ''", {"level refused "}},
+      {"-- five", {"level refused five"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                    "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' " +
+                                                    c.arguments,
+                                                120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(tracedLines(r.out), c.traced) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+  }
+}
+
+// The physics movie, level 0, seeded: keys grant birds, touches aim and
+// release them; the second launch offers the split and a hundred taps on
+// its button in one frame split the bird once (the button hides with the
+// first). A bird shot as the first cart comes near destroys it, its blast
+// where the cart was hit.
+TEST_F(GameBundleTest, TqAppSplitsOnceForAHundredTapsAndTracesTheCartDestroyed) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  auto shot = [](int t) {
+    const std::string at = "frame " + std::to_string(t);
+    return at + " key down 4\n" + at + " key up 4\nframe " + std::to_string(t + 4) +
+           " touch down 0 150 650\nframe " + std::to_string(t + 6) + " touch move 0 120 680\nframe " +
+           std::to_string(t + 8) + " touch move 0 70 690\nframe " + std::to_string(t + 10) + " touch up 0 70 690\n";
+  };
+  std::string scenario = shot(20) + shot(60);
+  for (int i = 0; i < 100; ++i) scenario += "frame 75 touch down 1 1200 80\nframe 75 touch up 1 1200 80\n";
+  // The button is hidden now: taps on its place split nothing.
+  scenario += "frame 78 capture split.png\n";
+  for (int i = 0; i < 10; ++i) scenario += "frame 80 touch down 1 1200 80\nframe 80 touch up 1 1200 80\n";
+  scenario += shot(1690) + "frame 1800 capture explosion.png\nframe 1801 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 0",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"level 0 carts 20", "bird granted", "birds alive 1", "bird granted", "split button",
+                                      "birds alive 2",
+                                      // both birds still up, the split's two beside them
+                                      "split 4 4", "birds alive 4", "bird granted", "birds alive 1", "carts destroyed 1",
+                                      "cart explosion 856 730"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "split.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_split", frame);
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "explosion.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_explosion", frame);
+}
+
+// The physics movie at level 3 with no shot: a cart passes the
+// slingshot's base, the game stops and the lost panel shows; a bird being
+// pulled as the game ends launches nothing when let go, and an answer
+// after that arms nothing.
+TEST_F(GameBundleTest, TqAppLosesTheInvokedLevelWhenACartPassesTheBase) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  // A bird granted and pulled before the loss (near frame 3850) is let go
+  // after it; then a later answer and a touch.
+  std::ofstream(root / "s.txt") << "frame 3700 key down 4\nframe 3700 key up 4\n"
+                                   "frame 3704 touch down 0 150 650\nframe 3706 touch move 0 70 690\n"
+                                   "frame 3950 touch up 0 70 690\nframe 4000 capture lost.png\n"
+                                   "frame 6000 key down 4\nframe 6000 key up 4\n"
+                                   "frame 6002 touch down 0 150 650\nframe 6006 touch up 0 70 690\nframe 6100 quit\n";
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 3",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The base's blast over the slingshot, then the game screen's calls.
+  EXPECT_EQ(tracedLines(r.out), (std::vector<std::string>{"level 3 carts 23", "bird granted", "base explosion 210 690",
+                                                           "stop game", "lost", "bird granted"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "lost.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_lost", frame);
+}
+
+// The physics movie, level 0, a bird granted and shot every 30 frames:
+// the twenty carts are destroyed in turn, each traced with its blast in
+// the carts' lane, the flying target comes and goes, and the game ends
+// won with the level's first star; no loss.
+TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario;
+  for (int t = 1690; t < 40000; t += 30) {
+    const std::string at = "frame " + std::to_string(t);
+    scenario += at + " key down 4\n" + at + " key up 4\n";
+    scenario += "frame " + std::to_string(t + 4) + " touch down 0 150 650\nframe " + std::to_string(t + 6) +
+                " touch move 0 120 680\nframe " + std::to_string(t + 8) + " touch move 0 70 690\nframe " +
+                std::to_string(t + 10) + " touch up 0 70 690\n";
+  }
+  scenario += "frame 40000 capture won.png\nframe 40001 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 0",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  std::vector<std::string> lines;  // grants and split offers left out
+  for (const std::string& line : tracedLines(r.out))
+    if (line != "bird granted" && line != "split button" && line.rfind("birds alive", 0) != 0) lines.push_back(line);
+  // Where each cart was hit: its target's height, x in the lane (the
+  // first three measured as they come, then spaced); the flying target
+  // launched at the thirteenth and shot down in the air.
+  const int xs[20] = {856, 1010, 1010, 1010, 1001, 984, 981, 985, 982, 956,
+                      935, 944,  931,  939,  931,  939, 945, 960, 965, 944};
+  std::vector<std::string> expected = {"level 0 carts 20"};
+  for (int n = 1; n <= 20; ++n) {
+    expected.push_back("carts destroyed " + std::to_string(n));
+    if (n == 13) expected.push_back("flying target launched");
+    expected.push_back("cart explosion " + std::to_string(xs[n - 1]) + " 730");
+    if (n == 14) expected.insert(expected.end(), {"flying target parked", "cart explosion 386 566"});
+  }
+  expected.insert(expected.end(), {"stop game", "won stars 1"});
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(r.has("Error"));
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame));
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_won", frame);
+}
+
+// A thousand touches in one frame on the waiting bird (ten fingers, each
+// down, moved and lifted) launch it once (one bird flies, and the split is
+// offered only at the second launch, when the next granted bird is shot).
+TEST_F(GameBundleTest, TqAppLaunchesOnceForAThousandTouchesInAFrame) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string finger = std::to_string(i % 10);
+    scenario += "frame 24 touch down " + finger + " 150 650\nframe 24 touch move " + finger +
+                " 90 690\nframe 24 touch up " + finger + " 90 690\n";
+  }
+  scenario += "frame 60 touch up 3 150 650\n"  // a lift with no press
+              "frame 70 key down 4\nframe 70 key up 4\nframe 74 touch down 0 150 650\n"
+              "frame 76 touch move 0 70 690\nframe 78 touch up 0 70 690\nframe 90 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"level 0 carts 20", "bird granted", "birds alive 1", "bird granted", "split button",
+                                      "birds alive 2"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::vector<int16_t> synthesize(const std::string& recipe, double seconds, uint6
   Generator g{seed};
   std::vector<int16_t> out(static_cast<size_t>(n));
   const double pi = 3.14159265358979323846;
-  double low = 0, phase = 0;
+  double low = 0, lower = 0, phase = 0;
   const double tune = 1 + 0.05 * g.next();
   for (int i = 0; i < n; ++i) {
     const double t = double(i) / kRate, u = double(i) / n;
@@ -108,6 +108,18 @@ std::vector<int16_t> synthesize(const std::string& recipe, double seconds, uint6
     } else if (recipe == "chord") {
       v = (std::sin(2 * pi * 523.25 * tune * t) + std::sin(2 * pi * 659.25 * tune * t) +
            std::sin(2 * pi * 783.99 * tune * t)) / 3 * std::exp(-3 * u);
+    } else if (recipe == "whoosh") {
+      // Air rushing past: the noise between two low-passes, a band that
+      // climbs as it swells and fades.
+      const double k = 0.05 + 0.25 * u;
+      low += (g.next() - low) * k;
+      lower += (low - lower) * k * 0.5;
+      v = (low - lower) * 2.5 * std::sin(pi * u);
+    } else if (recipe == "boom") {
+      // A blast: dark noise over a falling low thump, a long decay.
+      low += (g.next() - low) * 0.08;
+      phase += 2 * pi * (70 - 30 * u) / kRate;
+      v = (low * 1.8 + 0.6 * std::sin(phase)) * std::exp(-3.5 * u);
     } else if (recipe == "rise" || recipe == "fall") {
       const double f = recipe == "rise" ? 300 + 900 * u : 800 - 600 * u;
       phase += 2 * pi * f * tune / kRate;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "bitmap/codecs/png_encoder.h"
 #include "render/drawing/drawing_edges.h"
@@ -73,6 +74,85 @@ FilledPath text(Face& face, uint32_t rgb, int alpha, const std::string& utf8, do
 }
 
 int32_t twips(double px) { return int32_t(std::lround(px * 20)); }
+
+// An ellipse as eight quadratic arcs (each control point on the tangents'
+// meeting point): within 0.03% of the radius, below a sample at 4 x 4.
+void ellipse(std::vector<Segment>& p, double cx, double cy, double rx, double ry) {
+  const double pi = 3.14159265358979323846, reach = 1 / std::cos(pi / 8);
+  p.push_back({0, cx + rx, cy, 0, 0});
+  for (int k = 1; k <= 8; ++k) {
+    const double a = k * pi / 4, m = a - pi / 8;
+    p.push_back({2, cx + rx * std::cos(a), cy + ry * std::sin(a), cx + rx * reach * std::cos(m), cy + ry * reach * std::sin(m)});
+  }
+}
+
+void polygon(std::vector<Segment>& p, const std::vector<double>& xy) {
+  for (size_t i = 0; i < xy.size(); i += 2) p.push_back({i == 0 ? 0 : 1, xy[i], xy[i + 1], 0, 0});
+  p.push_back({1, xy[0], xy[1], 0, 0});
+}
+
+// KIND:COLOUR:N,N,... of a drawn picture (each shape its own even-odd fill,
+// later shapes over earlier ones).
+FilledPath shape(const std::string& text) {
+  const size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
+  if (b == std::string::npos) fail("bad shape " + text);
+  const std::string kind = text.substr(0, a);
+  FilledPath p;
+  if (!colourOf(text.substr(a + 1, b - a - 1), &p.rgb, &p.alpha)) fail("bad colour in shape " + text);
+  std::vector<double> v;
+  for (size_t at = b + 1; at <= text.size();) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    size_t used = 0;
+    const std::string number = text.substr(at, end - at);
+    double d = NAN;
+    try {
+      if (!number.empty()) d = std::stod(number, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != number.size() || !std::isfinite(d) || std::fabs(d) > 1e5) fail("bad number in shape " + text);
+    v.push_back(d);
+    at = end + 1;
+  }
+  auto want = [&](bool ok) {
+    if (!ok) fail("wrong count of numbers in shape " + text);
+  };
+  if (kind == "rect") {
+    want(v.size() == 4);
+    polygon(p.segments, {v[0], v[1], v[0] + v[2], v[1], v[0] + v[2], v[1] + v[3], v[0], v[1] + v[3]});
+  } else if (kind == "round") {
+    want(v.size() == 5);
+    roundedPlate(p.segments, v[0], v[1], v[0] + v[2], v[1] + v[3], std::clamp(v[4], 0.0, std::min(v[2], v[3]) / 2));
+  } else if (kind == "circle") {
+    want(v.size() == 3);
+    ellipse(p.segments, v[0], v[1], v[2], v[2]);
+  } else if (kind == "ellipse") {
+    want(v.size() == 4);
+    ellipse(p.segments, v[0], v[1], v[2], v[3]);
+  } else if (kind == "ring") {
+    want(v.size() == 4);
+    ellipse(p.segments, v[0], v[1], v[2], v[2]);
+    ellipse(p.segments, v[0], v[1], v[3], v[3]);
+  } else if (kind == "poly") {
+    want(v.size() >= 6 && v.size() % 2 == 0);
+    polygon(p.segments, v);
+  } else if (kind == "star") {
+    want(v.size() == 5 && v[4] >= 3 && v[4] <= 64 && v[4] == std::floor(v[4]));
+    const double pi = 3.14159265358979323846;
+    const int n = int(v[4]);
+    std::vector<double> xy;
+    for (int k = 0; k < 2 * n; ++k) {
+      const double r = k % 2 ? v[3] : v[2], t = -pi / 2 + k * pi / n;
+      xy.push_back(v[0] + r * std::cos(t));
+      xy.push_back(v[1] + r * std::sin(t));
+    }
+    polygon(p.segments, xy);
+  } else {
+    fail("unknown shape " + kind);
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -159,6 +239,8 @@ std::vector<FilledPath> describePicture(const std::vector<std::string>& f, Face&
     if (alpha > 0) paths.push_back(plate(rgb, alpha, 0, 0, w, h, std::min(w, h) * 0.15));
     const double size = std::min(h * 0.6, w * 0.6);
     paths.push_back(text(face, ink, inkAlpha, f[5], size, w / 2.0, h / 2.0 + size * 0.36));
+  } else if (kind == "drawn" && f.size() >= 6) {
+    for (size_t i = 5; i < f.size(); ++i) paths.push_back(shape(f[i]));
   } else {
     fail("bad picture line");
   }

@@ -782,6 +782,67 @@ TEST_F(EventClassesTest, ARunningTimerNobodyHoldsKeepsFiringAndAStoppedOneIsColl
   EXPECT_EQ(calls(), stoppedAt);
 }
 
+// The timer table can drop a running Timer's record without the Timer
+// asking: the player's teardown clears every timer, and a script-2
+// clearInterval may name any timer's id. The Timer then no longer runs:
+// `running` reads false, start() schedules it afresh, and a later stop()
+// touches nothing freed (the freed record's memory goes to the next
+// record made, here another Timer's, which must keep running).
+TEST_F(EventClassesTest, ATimerWhoseRecordTheTableDropsStopsRunningAndStartsAgain) {
+  struct Drop {
+    const char* how;
+    std::function<void(int32_t id)> drop;
+  } drops[] = {
+      {"a clear by its id", [&](int32_t id) { EXPECT_TRUE(player_->timers()->clearTimer(id)); }},
+      {"the teardown's clear of all", [&](int32_t) { player_->timers()->clearAll(); }},
+  };
+  for (const Drop& d : drops) {
+    SCOPED_TRACE(d.how);
+    Atom timer = make(kTimer, {atomFromInt32(10)});
+    Atom other = make(kTimer, {atomFromInt32(10)});
+    RootedAtoms keep = {timer, other};
+    call(timer, "addEventListener", {str("timer"), method("listen")});
+    call(other, "addEventListener", {str("timer"), method("listen")});
+    auto startAndDrop = [&] {
+      asMovieCode([&] { call(timer, "start"); });
+      const int32_t id = int32_t(player_->timers()->nextId()) - 1;
+      ASSERT_NE(player_->timers()->find(id), nullptr);
+      const int32_t before = calls();
+      advance(17);
+      EXPECT_GT(calls(), before);
+      d.drop(id);
+      advance(17);  // a pass: the table frees what it cleared
+      EXPECT_EQ(player_->timers()->find(id), nullptr);
+      EXPECT_EQ(get(timer, "running"), kFalseAtom);
+      const int32_t after = calls();
+      advance(17);
+      EXPECT_EQ(calls(), after);
+    };
+    // Started again straight after the drop: it runs.
+    startAndDrop();
+    asMovieCode([&] { call(timer, "start"); });
+    EXPECT_EQ(get(timer, "running"), kTrueAtom);
+    int32_t before = calls();
+    advance(17);
+    EXPECT_GT(calls(), before);
+    call(timer, "stop");
+    advance(17);
+    // Dropped again, then another Timer starts: stopping the first leaves
+    // the other running.
+    startAndDrop();
+    asMovieCode([&] { call(other, "start"); });
+    call(timer, "stop");
+    EXPECT_EQ(get(timer, "running"), kFalseAtom);
+    EXPECT_EQ(get(other, "running"), kTrueAtom);
+    before = calls();
+    advance(17);
+    advance(17);
+    EXPECT_EQ(calls(), before + 2);
+    call(other, "stop");
+    advance(17);
+  }
+}
+
 // EventDispatcher and its subclasses are IEventDispatchers: an interface
 // call reaches their listeners; a constructor target must be one too.
 TEST_F(EventClassesTest, DispatchersImplementTheirInterface) {

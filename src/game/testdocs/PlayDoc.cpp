@@ -21,9 +21,13 @@
 #include "game/utils/AI.h"
 #include "game/utils/BitmapSprite.h"
 #include "game/utils/physics/Physx.h"
+#include "game/utils/physics/PhysxCart.h"
+#include "game/utils/physics/FlyingTarget.h"
 #include "game/utils/physics/Sling.h"
 #include "game/utils/physics/UI/YouLost.h"
 #include "game/utils/physics/UI/YouWon.h"
+#include "gamedocs/tq/gamedocs/PhysxFrameBenchDoc.h"
+#include "gamedocs/tq/gamedocs/PhysxFrameBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/PlayDoc.h"
 #include "gamedocs/tq/gamedocs/RulesDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
@@ -402,6 +406,68 @@ void RulesDoc_ctor(pc::FrameOf<tq_gamedocs::RulesDoc>& f, NN<tq_gamedocs::RulesD
   }
   imports::trace(f, "long play"_s, launched, games > 0, mostSlots < 40, mostBirds < 20, int32_t(w.bodyCount()) < 40);
   imports::trace(f, "done"_s);
+}
+
+namespace {
+
+constexpr int kBenchRounds = 150;
+constexpr int kBenchFramesARound = 120;
+
+// The scene of a round: the carts on the lane with walls of level 2
+// driving, nine birds rising from over the slingshot (none lands within a
+// round).
+void setBenchScene(pc::Frame& f, NN<Physx> physx) {
+  NN<Sling> sling = f.deref(physx.mSling());
+  sling.reset();
+  const double xs[3] = {700, 880, 1060};
+  game::utils_physics::PhysxCart carts[3] = {physx.mCart1(), physx.mCart2(), physx.mCart3()};
+  for (int c = 0; c < 3; ++c) {
+    NN<game::utils_physics::PhysxCart> cart = f.deref(carts[c]);
+    cart.setXPosition(xs[c]);
+    cart.setYPosition(773);
+    cart.setAngle(0);
+    cart.setMotorSpeed(-2);
+  }
+  for (int b = 0; b < 9; ++b) sling.createBird((200 + 60 * b) / 30.0, (300 - 20 * (b % 3)) / 30.0, 1.5, -6);
+}
+
+void benchFrames(pc::Frame& f, NN<game::Main> self, bool run) {
+  NN<TracingGameView> view = f.construct<TracingGameView>(game::Main(self));
+  self.set_mGameView(view);
+  NN<Physx> physx = f.construct<Physx>(game::Main(self), game::views::GameView(view));
+  view.set_world(physx);
+  f.call(view, "addChild"_n, pc::Value(physx));
+  f.call(self, "addChild"_n, pc::Value(view));
+  f.deref(physx.mSling()).setupSling();
+  physx.startPhysics();
+  for (int c = 0; c < 3; ++c)
+    f.deref(c == 0 ? physx.mCart1() : c == 1 ? physx.mCart2() : physx.mCart3()).setDefence(2);
+  f.deref(physx.mFlyingTarget()).launch();
+  int32_t frames = 0;
+  for (int32_t round : f.loop(run ? kBenchRounds : 1)) {
+    (void)round;
+    setBenchScene(f, physx);
+    if (!run) break;
+    for (int32_t i : f.loop(kBenchFramesARound)) {
+      (void)i;
+      runFrame(f, physx);
+      ++frames;
+    }
+  }
+  imports::trace(f, "bench"_s, frames, int32_t(playPhysics(f, physx).bodyCount()));
+}
+
+}  // namespace
+
+void PhysxFrameBenchDoc_ctor(pc::FrameOf<tq_gamedocs::PhysxFrameBenchDoc>& f, NN<tq_gamedocs::PhysxFrameBenchDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchFrames(f, self, true);
+}
+
+void PhysxFrameBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::PhysxFrameBenchSetupDoc>& f,
+                                  NN<tq_gamedocs::PhysxFrameBenchSetupDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchFrames(f, self, false);
 }
 
 }  // namespace gamedocs::impl

@@ -61,7 +61,7 @@ inline std::vector<uint8_t> gameDocMovie(const std::filesystem::path& assets, co
                                   textOf(assets / "assets.txt") + "symbol 0 " + documentClass + "\nframe\nframe\n";
   auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
     if (name == "game.stub" || name == "docs.stub") {
-      bytes = stubOf(name == "game.stub" ? game::gen::kRecord : gamedocs::gen::kRecord);
+      bytes = stubOf(name == "game.stub" ? ::game::gen::kRecord : ::gamedocs::gen::kRecord);
       return true;
     }
     std::ifstream in(assetsDir() / name, std::ios::binary);

@@ -1442,9 +1442,9 @@ TEST_F(GameDocsTest, TheWonAndLostPanelsShowTheLevelsStarsAndRestartHidden) {
   EXPECT_EQ(joined(traces(r.out)),
             // Background 560 x 300 within its 5-pixel border; the pictures
             // centred on it, above the button's row at 160.
-            "won bg565x305@0,0:v ImgYouWonSingleBigStar@132.5,-70:h ImgYouWonStars1@102.5,20:h "
+            "won bg565x305@0,0:v ImgYouWonSingleBigStar@212.5,10:h ImgYouWonStars1@102.5,20:h "
             "ImgYouWonStars2@102.5,20:h ImgYouWonStars3@102.5,20:h button@222.5,160:v\n"
-            "lost bg565x305@0,0:v ImgGameLostFace@180,20:v button@222.5,160:v\n"
+            "lost bg565x305@0,0:v ImgGameLostFace@215,20:v button@222.5,160:v\n"
             "stars level 0 none h h h h\n"
             "stars level 0 first h v h h\n"
             "stars level 0 second h h v h\n"

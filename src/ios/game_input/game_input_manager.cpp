@@ -69,6 +69,12 @@ class GameInputSampleTimer final : public PlayerTimer {
     device_ = nullptr;
     clear();
   }
+  // The player's table let it go on its own (its clear of all timers, a
+  // clear by id): the device must not name it once it is freed.
+  void dropped() override {
+    if (device_) device_->samplingTimerDropped(this);
+    device_ = nullptr;
+  }
 
  private:
   GameInputDeviceCore* device_;
@@ -233,6 +239,10 @@ bool GameInputDeviceCore::startCachingSamples(uint32_t numSamples, const std::ve
     if (TimerManager* timers = player_->timers()) timers->addTimer(timer);
   }
   return true;
+}
+
+void GameInputDeviceCore::samplingTimerDropped(PlayerTimer* timer) {
+  if (timer_.get() == timer) timer_ = nullptr;
 }
 
 void GameInputDeviceCore::stopCachingSamples() {

@@ -128,6 +128,9 @@ class GameInputDeviceCore {
   // A negative value stores 0.
   void setSampleInterval(int32_t ms);
   void stopCachingSamples();
+  // The player's timer table dropped the sampling timer on its own: the
+  // device lets go of it (caching again makes a new one).
+  void samplingTimerDropped(PlayerTimer* timer);
   bool hasCache() const { return !buffer_.empty(); }
   bool hasNewData() const { return hasNewData_; }
   // The cached samples, oldest first (each row in the listed controls'

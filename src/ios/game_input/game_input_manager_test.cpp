@@ -181,5 +181,32 @@ TEST_F(GameInputManagerTest, ADeviceGoneLeavesItsLinksEmptyAndOneNeverAnnouncedI
   EXPECT_TRUE(script.heard.empty());
 }
 
+// The player's timer table may drop a device's sampling timer on its own
+// (its clear of all timers when content stops): the device lets go of it,
+// so caching again reaches nothing freed. Here another device's sampling
+// timer is made first and takes the freed memory; it must keep sampling.
+TEST_F(GameInputManagerTest, ASamplingTimerThePlayerDropsIsLetGo) {
+  GameInputDeviceCore* a = connect("pad");
+  GameInputDeviceCore* b = connect("pad2");
+  for (GameInputDeviceCore* d : {a, b}) {
+    d->setEnabled(true);
+    d->setSampleInterval(10);
+  }
+  ASSERT_TRUE(a->startCachingSamples(8, {"Button A"}));
+  player_->timers()->clearAll();
+  ASSERT_TRUE(b->startCachingSamples(8, {"Button A"}));
+  ASSERT_TRUE(a->startCachingSamples(8, {"Button A"}));  // stops its old cache first
+  gcs::reportControllerInput("pad2", "buttonA", 0.5);
+  manager->poll();
+  for (int i = 0; i < 3; ++i) {
+    clock_->advanceMilliseconds(10);
+    player_->timers()->fireTimers();
+  }
+  std::vector<double> out;
+  EXPECT_GE(b->takeCachedSamples(&out), 2u);
+  a->stopCachingSamples();
+  b->stopCachingSamples();
+}
+
 }  // namespace
 }  // namespace tq::ios

@@ -33,8 +33,8 @@ class TimerObject : public EventDispatcherObject {
   // otherwise).
   void timerDispatch();
   tq::ScriptObject* tickFunction() const { return static_cast<tq::ScriptObject*>(tick_.get()); }
-  // The player took the record away (its movie was stopped): the table
-  // frees it, so the Timer no longer names it.
+  // The player took the record away (its movie stopped, a clear of all
+  // timers or by id): the table frees it, so the Timer no longer names it.
   void recordRemoved(tq::PlayerTimer* record) {
     if (record_.get() == record) record_ = nullptr;
   }

@@ -20,7 +20,10 @@ constexpr uint32_t kTimerEventClassNumber = 325;
 // Timer: script code commonly keeps no reference to a running timer but
 // its own listener, so the table is what keeps it alive while it runs.
 // Once stopped (or its movie stopped), the record leaves the table and
-// the Timer is collected like any other object.
+// the Timer is collected like any other object. When the table drops the
+// record itself (the player's clear of all, a script-2 clear naming its
+// id, its movie's removal) the Timer lets go of it at once: it no longer
+// runs, can start again, and never reaches the freed record.
 class ScriptTimerRecord final : public PlayerTimer {
  public:
   ScriptTimerRecord(double delayMs, const void* owner, const void* securityContext, TimerObject* timer)
@@ -28,7 +31,7 @@ class ScriptTimerRecord final : public PlayerTimer {
     timer_ = timer;
   }
 
-  void ownerRemoved(const void*) override {
+  void dropped() override {
     if (TimerObject* t = timer_.get()) t->recordRemoved(this);
   }
   void fire() override {

@@ -270,6 +270,7 @@ bool TimerManager::clearTimer(int32_t id) {
   PlayerTimer* t = find(id);
   if (!t || t->cleared_) return false;
   t->cleared_ = true;
+  t->dropped();
   return true;
 }
 
@@ -278,13 +279,17 @@ void TimerManager::removeTimersOfOwner(const void* owner) {
     if (t->owner() != owner) return;
     t->ownerRemoved(owner);
     t->cleared_ = true;
+    t->dropped();
   });
   if (!inDispatch_) purge();
 }
 
 void TimerManager::clearAll() {
   // A timer that is firing now is freed by the purge after its pass.
-  forEach([](PlayerTimer* t) { t->cleared_ = true; });
+  forEach([](PlayerTimer* t) {
+    t->cleared_ = true;
+    t->dropped();
+  });
   fastCount_ = 0;
   if (!inDispatch_) purge();
 }
@@ -302,6 +307,7 @@ void TimerManager::purge() {
         continue;
       }
       host_->cancelDeferredTimer(t);
+      t->dropped();
       if (prev) prev->next_.set(collector_, prev, next);
       else setBucket(b, next);
       --count_;

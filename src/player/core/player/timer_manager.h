@@ -7,8 +7,9 @@
 // Timers are collected objects of the player's heap. The manager's table is
 // a collected bucket array held by a root, each chain linked through the
 // timers' own members, so the table is what keeps a timer alive; a purge
-// after a firing pass frees the cleared ones. Ids are consecutive and never
-// reused.
+// after a firing pass frees the cleared ones, telling each (`dropped`)
+// first, so nothing keeps naming a freed timer. Ids are consecutive and
+// never reused.
 //
 // Time: the player clock wraps at 2^31 ms; the manager reads it through
 // wrap-aware differences into a 64-bit count, so timers keep their due times
@@ -73,6 +74,10 @@ class PlayerTimer : public GCFinalizedObject {
   virtual void restart();
   // The owner's timers are being removed.
   virtual void ownerRemoved(const void* owner) {}
+  // The table let the timer go without its maker asking (a clear by id,
+  // the clear of all, its owner's removal) and again just before the purge
+  // frees it: whoever still names the timer must let go. No script runs.
+  virtual void dropped() {}
 
   int32_t id() const { return id_; }
   double interval() const { return interval_; }

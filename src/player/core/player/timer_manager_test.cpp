@@ -38,8 +38,12 @@ class LogTimer final : public PlayerTimer {
   void checkTarget() override {
     if (targetGone) clear();
   }
+  void dropped() override {
+    if (drops) drops->push_back(id());
+  }
   std::function<void()> work;
   bool targetGone = false;
+  std::vector<int32_t>* drops = nullptr;
 
  private:
   std::vector<int32_t>* log_;
@@ -190,6 +194,40 @@ TEST_F(TimerTest, ClearAllFromInsideAFiringFreesAfterThePass) {
   EXPECT_EQ(log_, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(timers_->size(), 0u);
   EXPECT_EQ(host_.passes, 1);
+}
+
+// However a timer leaves the table, it is told (`dropped`) before the
+// purge frees it, so whoever names it can let go: cleared by id, by the
+// clear of all, with its owner, by itself during its firing, or as a
+// one-shot that has fired. The table's own clears tell it at once.
+TEST_F(TimerTest, EveryWayOutTellsTheTimerBeforeItIsFreed) {
+  int owner = 0;
+  struct Way {
+    const char* how;
+    bool repeat;
+    std::function<void(LogTimer*)> leave;
+    bool toldAtOnce;
+  } ways[] = {
+      {"a clear by id", true, [&](LogTimer* t) { timers_->clearTimer(t->id()); }, true},
+      {"the clear of all", true, [&](LogTimer*) { timers_->clearAll(); }, true},
+      {"its owner's removal", true, [&](LogTimer*) { timers_->removeTimersOfOwner(&owner); }, true},
+      {"itself while firing", true, [&](LogTimer* t) { t->work = [t] { t->clear(); }; }, false},
+      {"a one-shot's firing", false, [&](LogTimer*) {}, false},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.how);
+    std::vector<int32_t> drops;
+    LogTimer* t = make(10, w.repeat, &owner);
+    t->drops = &drops;
+    const int32_t id = timers_->addTimer(t);
+    w.leave(t);
+    EXPECT_EQ(!drops.empty() && drops.front() == id, w.toldAtOnce);
+    host_.clock += 10;
+    timers_->fireTimers();
+    EXPECT_EQ(timers_->find(id), nullptr);
+    ASSERT_FALSE(drops.empty());
+    EXPECT_EQ(drops.back(), id);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// A mid-game frame of the Vora Ziza world through the world's own script
+// frame (step, contact replay into the slingshot's rules, picture sync
+// into display objects, the attack logic's checks) under tq-play
+// (PhysxFrameBenchDoc), beside bare Box2D stepping a world of the same
+// make-up with an inline C++ listener and the same bookkeeping into arrays
+// (bench/physics_frame_peer.cpp). Both make 150 rounds of 120 frames and
+// print the frame and body counts, which must agree. Timed as the game's
+// document benches are (game_doc_bench.h): process CPU less the set-up's,
+// rounds alternated. Goal: ours <= 1.15 x the peer's.
+#include "game_doc_bench.h"
+
+namespace physics_frame_bench {
+
+void BM_PhysxFrameBesideBareBox2D(benchmark::State& state) {
+  tq::game_doc_bench::Spec spec;
+  spec.label = "Vora Ziza frames";
+  spec.unit = "frames";
+  spec.dirName = "physics-frame";
+  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
+  spec.play = TQ_PHYSICS_FRAME_PLAY;
+  spec.benchDoc = "tq.gamedocs.PhysxFrameBenchDoc";
+  spec.setupDoc = "tq.gamedocs.PhysxFrameBenchSetupDoc";
+  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' 1";
+  spec.peerName = "box2d";
+  tq::game_doc_bench::runBesidePeer(state, spec);
+}
+BENCHMARK(BM_PhysxFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace physics_frame_bench
