@@ -83,7 +83,7 @@ TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorkerAndPlays) {
     for (size_t i = listing.find(s); i != std::string::npos; i = listing.find(s, i + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("tag 21 image"), 194u);
+  EXPECT_EQ(count("tag 21 image"), 198u);
   EXPECT_EQ(count("tag 14 sound"), 52u);
   EXPECT_EQ(count("tag 87 "), 1u);
   EXPECT_EQ(count("tag 75 "), 2u);

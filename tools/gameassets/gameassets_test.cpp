@@ -85,7 +85,7 @@ TEST(GameAssets, EveryAssetIsMadeWithItsKindAndSize) {
   const std::vector<Asset> assets = listed();
   std::map<std::string, int> kinds;
   for (const Asset& a : assets) ++kinds[a.kind];
-  EXPECT_EQ(kinds["picture"], 194);
+  EXPECT_EQ(kinds["picture"], 198);
   EXPECT_EQ(kinds["sound"], 52);
   EXPECT_EQ(kinds["data"], 1);
   EXPECT_EQ(kinds["font"], 2);
@@ -121,11 +121,11 @@ TEST(GameAssets, EveryAssetIsMadeWithItsKindAndSize) {
     ++tags[word];
     if (word == "symbol") symbols += line.find(" AssetFactory_") != std::string::npos;
   }
-  EXPECT_EQ(tags["image"], 194);
+  EXPECT_EQ(tags["image"], 198);
   EXPECT_EQ(tags["sound"], 52);
   EXPECT_EQ(tags["binary"], 1);
   EXPECT_EQ(tags["font"], 2);
-  EXPECT_EQ(symbols, 249);
+  EXPECT_EQ(symbols, 253);
   const std::string versions = output("cat '" + (kAssets / "versions.txt").string() + "'");
   EXPECT_NE(versions.find("espeak-ng: eSpeak NG"), std::string::npos) << versions;
   EXPECT_NE(versions.find("libavcodec: Lavc"), std::string::npos) << versions;

@@ -3,6 +3,7 @@
 // before it starts. Private state is read through the classes' body
 // headers, the physics through the core's world.
 #include "bodies/AI.bodies.h"
+#include "bodies/GameView.bodies.h"
 #include "bodies/PlayDoc.bodies.h"
 #include "bodies/Physx.bodies.h"
 #include "bodies/Sling.bodies.h"
@@ -68,13 +69,12 @@ void PlayDoc_ctor(pc::FrameOf<tq_gamedocs::PlayDoc>& f, NN<tq_gamedocs::PlayDoc>
   NN<game::Main> app = self;
   NN<TracingGameView> view = f.construct<TracingGameView>(game::Main(app));
   app.set_mGameView(view);
-  NN<Physx> physx = f.construct<Physx>(game::Main(app), game::views::GameView(view));
+  // The screen's own Vora Ziza world, its slingshot set up by the screen.
+  NN<Physx> physx = f.deref(game::impl::mPhysx(view));
   view.set_world(physx);
-  f.call(view, "addChild"_n, pc::Value(physx));
   view.set_visible(true);
   f.call(app, "addChild"_n, pc::Value(view));
   NN<Sling> sling = f.deref(physx.mSling());
-  sling.setupSling();
   tq::game::physics::PhysicsWorld& w = playPhysics(f, physx);
 
   // The preview: pulled to (90, 700), the nine dots against a bird launched
