@@ -886,5 +886,40 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_won", frame);
 }
 
+// The game screen's layout through the stand-in host's device profile: at
+// 16:10 no margins (back button at 5, 5; the right column 5 units from
+// 1280; the progress bar at 15); a wider screen moves the back button left
+// and the right column right into the side margins; a taller one moves
+// the top row and the progress bar up into the top margin, the reset
+// buttons staying centred on the design's height.
+TEST_F(GameBundleTest, TheGameScreenFollowsTheScreensMargins) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenLayoutDoc");
+  struct Case {
+    std::string device, want;
+  };
+  const Case cases[] = {
+      // The right column takes the board reset button's x, so the narrower
+      // buttons end 60 units short of its right edge.
+      {"1280x800", "layout 0 0\nback 5 5 80\nnotepad right 1215 5 100\nhide notepad right 1215 5 100\ncheck right 1275 5 100\nrecreate right 1215 5 100\nclock right 1110 5 100\nboard reset right 1275 350 100\nnotepad reset right 1275 350 100\nfraction reset right 1275 350 100\nprogress 0 15 0\n"},
+      {"1920x1080", "layout 71.1111111111111 0\nback -66.1 5 80\nnotepad right 1286.1 5 100\nhide notepad right 1286.1 5 100\ncheck right 1346.1 5 100\nrecreate right 1286.1 5 100\nclock right 1181.1 5 100\nboard reset right 1346.1 350 100\nnotepad reset right 1346.1 350 100\nfraction reset right 1346.1 350 100\nprogress 0 15 0\n"},
+      {"1024x768", "layout 0 80\nback 5 -75 80\nnotepad right 1215 -75 100\nhide notepad right 1215 -75 100\ncheck right 1275 -75 100\nrecreate right 1215 -75 100\nclock right 1110 -75 100\nboard reset right 1275 350 100\nnotepad reset right 1275 350 100\nfraction reset right 1275 350 100\nprogress 0 -65 0\n"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(root / "s.txt") << "frame 3 quit\n";
+    testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                    "' --device " + c.device + " '" + bundle.string() + "'",
+                                                300);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string traced;
+    for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+      const std::string line = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+      if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+    }
+    EXPECT_EQ(traced, c.want) << c.device;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace tq

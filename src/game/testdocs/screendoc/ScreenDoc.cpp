@@ -32,6 +32,7 @@
 #include "gamedocs/tq/gamedocs/FixedTasks.h"
 #include "gamedocs/tq/gamedocs/ScreenEndDoc.h"
 #include "gamedocs/tq/gamedocs/ScreenFlowDoc.h"
+#include "gamedocs/tq/gamedocs/ScreenLayoutDoc.h"
 #include "gamedocs/tq/gamedocs/ScreenPlayDoc.h"
 
 namespace gamedocs::impl {
@@ -407,6 +408,27 @@ void ScreenEndDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenEndDoc>& f, NN<tq_gamedocs
   imports::trace(f, "fraction reset"_s, f.deref(game::impl::mBtnResetBoard(view)).visible());
   s.set_USE_MULTI_BOARD_INPUT(false);
   imports::trace(f, "done"_s);
+}
+
+void ScreenLayoutDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenLayoutDoc>& f, NN<tq_gamedocs::ScreenLayoutDoc> self) {
+  f.superConstruct<game::Main>(self);
+  NN<game::Main> app = self;
+  NN<GameView> view = f.deref(app.mGameView());
+  auto place = [&](pc::StrLit name, pc::Value o, bool right) {
+    const double x = f.toNumber(f.get(o, "x"_n)), y = f.toNumber(f.get(o, "y"_n));
+    imports::trace(f, name, right ? x + f.toNumber(f.get(o, "width"_n)) : x, y, f.toNumber(f.get(o, "height"_n)));
+  };
+  imports::trace(f, "layout"_s, app.mXOffset() / app.mScale(), app.mYOffset() / app.mScale());
+  place("back"_s, pc::Value(game::impl::mBtnBack(view)), false);
+  place("notepad right"_s, pc::Value(game::impl::mBtnShowNotepad(view)), true);
+  place("hide notepad right"_s, pc::Value(game::impl::mBtnHideNotepad(view)), true);
+  place("check right"_s, pc::Value(game::impl::mBtnCloseFracBoard(view)), true);
+  place("recreate right"_s, pc::Value(view.mBtnRecreateLevel()), true);
+  place("clock right"_s, pc::Value(game::impl::mBtnClock(view)), true);
+  place("board reset right"_s, pc::Value(game::impl::mBtnResetBoard(view)), true);
+  place("notepad reset right"_s, pc::Value(view.mBtnResetNotepad()), true);
+  place("fraction reset right"_s, pc::Value(game::impl::mBtnResetFracBoard(view)), true);
+  place("progress"_s, pc::Value(view.mProgressBar()), false);
 }
 
 void ScreenPlayDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenPlayDoc>& f, NN<tq_gamedocs::ScreenPlayDoc> self) {
