@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -1724,5 +1725,181 @@ TEST_F(GameDocsTest, TheBoardTakesHostileStrokesAndSendsEachOnce) {
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
+
+// The sound manager over a fake sound clock (the document ends each sound
+// by dispatching "soundComplete" on its channel): the spoken table by mode
+// and language; forced requests queue, the last one winning, unforced ones
+// are lost; a read-out speaks number, operator word by the game mode,
+// number, equals, result and tells the engine once; a read-out asked
+// during a sound waits for it; praises never repeat within four; stopSound
+// keeps the chain's step until the reset. After a reset the old sound's end
+// changes nothing and the next sound's end is still heard; the success
+// effect keeps its own channel, so stopSound stops the spoken sound; with
+// no drag-and-drop screen the ends tell no one.
+TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRulesSay) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.SoundDoc"));
+  Run r = play("game.qpv", 3, "", "--random-seed 4 --audio-capture '" + (bundle / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  std::string got;
+  for (const std::string& l : seen) {
+    if (l == "done") break;
+    got += l + "\n";
+  }
+  // The ten praises: none twice within any four in a row.
+  std::vector<int> praises;
+  const size_t from = got.find("case read-out queued"), to = got.find("case praises");
+  std::istringstream in(got.substr(from, to - from));
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("play ", 0) == 0 && std::stoi(l.substr(5)) >= 13) praises.push_back(std::stoi(l.substr(5)));
+  ASSERT_EQ(praises.size(), 11u) << got;  // the lone praise case's, then the ten
+  for (size_t i = 1; i < praises.size(); ++i)
+    for (size_t j = i + 1; j < praises.size() && j < i + 4; ++j) EXPECT_NE(praises[i], praises[j]) << got;
+  EXPECT_EQ(got,
+            "table true 2 19 19\n"
+            "table true 1 19 19\n"
+            "table true 0 none\n"
+            "table false 2 none\n"
+            "table false 1 none\n"
+            "table false 0 none\n"
+            "play 1\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "case forced twice playing false progress 0 queued 0\n"
+            "play 1\n"
+            "end\n"
+            "case unforced lost playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case read-out 218 playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 11\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case read-out 215 playing false progress 0 queued 0\n"
+            "play 5\n"
+            "end\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "end\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case read-out queued playing false progress 0 queued 0\n"
+            "play 13\n"
+            "end\n"
+            "engine finish\n"
+            "case praise playing false progress 0 queued 0\n"
+            "play 14\n"
+            "end\n"
+            "engine finish\n"
+            "play 16\n"
+            "end\n"
+            "engine finish\n"
+            "play 17\n"
+            "end\n"
+            "engine finish\n"
+            "play 15\n"
+            "end\n"
+            "engine finish\n"
+            "play 14\n"
+            "end\n"
+            "engine finish\n"
+            "play 16\n"
+            "end\n"
+            "engine finish\n"
+            "play 18\n"
+            "end\n"
+            "engine finish\n"
+            "play 17\n"
+            "end\n"
+            "engine finish\n"
+            "play 13\n"
+            "end\n"
+            "engine finish\n"
+            "play 16\n"
+            "end\n"
+            "engine finish\n"
+            "case praises playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "case stopped playing false progress 2 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "case stopped reset playing false progress 0 queued 0\n"
+            "play 13\n"
+            "play 14\n"
+            "end entry 13\n"
+            "end\n"
+            "engine finish\n"
+            "case reset then new playing false progress 0 queued 0\n"
+            "play 5\n"
+            "end entry 5\n"
+            "play 6\n"
+            "case success during spoken playing true progress 0 queued 0\n"
+            "play 5\n"
+            "hooked 5 false\n"
+            "case stop during success playing false progress 0 queued 0\n"
+            "end success\n"
+            "engine finish\n"
+            "end success\n"
+            "case success end playing false progress 0 queued 0\n"
+            "play 13\n"
+            "end\n"
+            "end success\n"
+            "case no engine playing false progress 0 queued 0\n"
+            "play 13\n"
+            "engine finish\n"
+            "case silent praise playing false progress 0 queued 0\n"
+            "play 7\n"
+            "end\n"
+            "play 0\n"
+            "play 3\n"
+            "end\n"
+            "play 12\n"
+            "end\n"
+            "play 4\n"
+            "end\n"
+            "engine finish\n"
+            "case silent part playing false progress 0 queued 0\n"
+            "play 5\n"
+            "end\n"
+            "play 6\n"
+            "case silent queue playing false progress 0 queued 0\n"
+            "play 7\n"
+            "play 0\n"
+            "play 3\n"
+            "play 12\n"
+            "play 4\n"
+            "engine finish\n"
+            "case silent read-out playing false progress 0 queued 0\n")
+      << got;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
 }  // namespace
 }  // namespace tq
