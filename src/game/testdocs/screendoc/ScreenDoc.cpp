@@ -300,6 +300,8 @@ void ScreenEndDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenEndDoc>& f, NN<tq_gamedocs
   }
   callPrivate(view, At::L_onShowNextTask, event(f, "glint.events::TimerEvent"_n, "timer"_s));
   state(f, view, tasks, "won"_s);
+  // As the panel's restart button does: the panel hides, then the restart.
+  f.deref(game::impl::mYouWonPanel(view)).set_visible(false);
   view.restart();
   imports::trace(f, "restart"_s, engine.mNumberOfQuestions(), game::impl::mNumOfTasks(f.deref(view.mProgressBar())));
   state(f, view, tasks, "restarted"_s);

@@ -121,5 +121,40 @@ TEST_F(ScreenDocsTest, TheTrainersLevelRunsItsTasksAndJudgesOnlyTheRecognizersRe
   EXPECT_EQ(all.find("Error"), std::string::npos) << all;
 }
 
+// After a won Trainer level: the restart forgets the recent tasks and
+// plays 11 tasks (one star); the notepad clears an old drawing after a new
+// task and keeps it (offering its reset button) within the same task; the
+// back key leaves the level (50 in a row: the first leaves, the screen's
+// listeners are gone, the rest reach the level menu's own), another key
+// does nothing; back within the won panel's 2000 ms records nothing. Vora
+// Ziza: the clock with the 3rd right answer, the next after 4 more, none
+// while one shows or a warp runs; the notepad during the warp keeps 1/240
+// and the warp ends by the world's call (twice harmless); without a warp
+// the notepad slows the world to 1/240 and back, hiding a shown clock and
+// showing it again. The wheel hides after its second direction. The board
+// reset button of a fraction game only hides itself.
+TEST_F(ScreenDocsTest, TheLevelsEndRestartWaysOutAndMiniGameControlsKeepTheirRules) {
+  std::string all;
+  const std::vector<std::string> lines = play("tq.gamedocs.ScreenEndDoc", 3, &all);
+  std::vector<std::string> want;
+  for (int n = 0; n < 10; ++n) want.push_back("task " + std::to_string(n) + " asks " + std::to_string(1 + n % 9));
+  for (const char* l :
+       {"won answered true progress 10 reset false notepad false won true lost false timer false judged 10 made 10",
+        "forget", "task 0 asks 1", "restart 11 11",
+        "restarted answered false progress 0 reset false notepad true won false lost false timer false judged 10 made 1",
+        "notepad new task true false false true false", "notepad same task true true true", "notepad reset false false",
+        "notepad hidden false true true", "other key true", "back key false false 0000000000000001 false",
+        "task 1 asks 2", "back before the panel false true false"})
+    want.push_back(l);
+  for (int n = 2; n < 15; ++n) want.push_back("task " + std::to_string(n) + " asks " + std::to_string(1 + n % 9));
+  for (const char* l : {"clock 001000110000 5 5 true true", "notepad in warp true true false", "warp ended true false",
+                        "warp ended again true false", "notepad slows true true true true",
+                        "notepad clock stays hidden false", "hint 175 440", "wheel one false true 1",
+                        "wheel two false false 0 false", "fraction reset false", "done"})
+    want.push_back(l);
+  EXPECT_EQ(joined(lines), joined(want)) << all;
+  EXPECT_EQ(all.find("Error"), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace tq
