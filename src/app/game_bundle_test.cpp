@@ -921,5 +921,102 @@ TEST_F(GameBundleTest, TheGameScreenFollowsTheScreensMargins) {
   }
 }
 
+// A Trainer level 0 on the real game screen under tq-app, with the bundle's
+// recognizer worker, the answers written as strokegen touch lines where
+// the task's answer goes: a lone "-" is unreadable (the board reset button
+// comes, nothing is judged), the reset button clears it, "1" is right;
+// a wrong "5", reset, "2"; then each task's digit. Each right answer turns
+// a progress mark green and the next task comes 2000 ms later; the tenth
+// ends the level with the won panel. Lines "screen <answered> <progress>
+// <reset button> <won> <lost> <screen shown>" as they change. The
+// captures show the ink and the unreadable answer, and the won panel over
+// ten green marks.
+TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+  std::string scenario;
+  int64_t at = 20, end = 0;
+  auto write = [&](const std::string& text) {
+    scenario += strokegen::scenarioLines(writtenText(text), 250, 300, 1, at, &end);
+    at = end + 60;
+  };
+  auto resetBoard = [&] {
+    scenario += "frame " + std::to_string(at) + " touch down 0 1195 400\nframe " + std::to_string(at + 1) +
+                " touch up 0 1195 400\n";
+    at += 10;
+  };
+  write("-");
+  scenario += "frame " + std::to_string(at - 30) + " capture unreadable.png\n";
+  resetBoard();
+  write("1");
+  at += 150;
+  write("5");
+  resetBoard();
+  write("2");
+  at += 150;
+  for (int n = 2; n < 10; ++n) {
+    write(std::to_string(1 + n % 9));
+    at += 150;
+  }
+  scenario += "frame " + std::to_string(at) + " capture won.png\nframe " + std::to_string(at + 1) + " quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string traced;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const std::string line = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+    if (line.rfind("Main:", 0) != 0 && line.rfind("[worker", 0) != 0) traced += line + "\n";
+  }
+  EXPECT_EQ(traced,
+            "task 0 asks 1\n"
+            "board -100 -100 true\n"
+            "screen false 0 false false false true\n"
+            "screen false 0 true false false true\n"
+            "screen false 0 false false false true\n"
+            "screen true 1 false false false true\n"
+            "task 1 asks 2\n"
+            "screen false 1 false false false true\n"
+            "screen false 1 true false false true\n"
+            "screen false 1 false false false true\n"
+            "screen true 2 false false false true\n"
+            "task 2 asks 3\n"
+            "screen false 2 false false false true\n"
+            "screen true 3 false false false true\n"
+            "task 3 asks 4\n"
+            "screen false 3 false false false true\n"
+            "screen false 3 true false false true\n"
+            "screen true 4 false false false true\n"
+            "task 4 asks 5\n"
+            "screen false 4 false false false true\n"
+            "screen true 5 false false false true\n"
+            "task 5 asks 6\n"
+            "screen false 5 false false false true\n"
+            "screen true 6 false false false true\n"
+            "task 6 asks 7\n"
+            "screen false 6 false false false true\n"
+            "screen false 6 true false false true\n"
+            "screen true 7 false false false true\n"
+            "task 7 asks 8\n"
+            "screen false 7 false false false true\n"
+            "screen true 8 false false false true\n"
+            "task 8 asks 9\n"
+            "screen false 8 false false false true\n"
+            "screen true 9 false false false true\n"
+            "task 9 asks 1\n"
+            "screen false 9 false false false true\n"
+            "screen true 10 false false false true\n"
+            "screen true 10 false true false true\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  for (const char* name : {"unreadable", "won"}) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("game_screen_") + name, frame);
+  }
+}
+
 }  // namespace
 }  // namespace tq

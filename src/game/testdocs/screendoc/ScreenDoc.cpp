@@ -23,6 +23,7 @@
 #include "game/games/firstGrade/FirstGradeManager.h"
 #include "game/games/firstGrade/FirstGradeRenderer.h"
 #include "game/utils/BitmapSprite.h"
+#include "game/utils/Board.h"
 #include "game/utils/physics/Physx.h"
 #include "game/utils/physics/UI/YouLost.h"
 #include "game/utils/physics/UI/YouWon.h"
@@ -441,6 +442,8 @@ void ScreenPlayDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenPlayDoc>& f, NN<tq_gamedo
   install(f, view);
   view.setNextTask();
   view.activate(0u);
+  NN<game::utils::Board> board = f.deref(game::impl::mBoard(view));
+  imports::trace(f, "board"_s, board.x(), board.y(), board.visible());
   auto act = f.newActivation<ScreenPlayDoc_ctor_Act>();
   act.set_doc(self);
   act.set_last(f.str(""_s));
