@@ -1018,5 +1018,78 @@ TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
   }
 }
 
+// The same level under hostile input: 500 strokes, one a frame, far faster
+// than the worker answers (the replies queue and are taken one an event;
+// once a right answer lands the rest are dropped, so the progress stays
+// at one); strokes during the 2000 ms before the next task paint and judge
+// nothing; the player resigning and coming back in the middle of a stroke
+// leaves the stroke to finish and be judged; then the worker is ended (one
+// line), a written answer brings no reply and changes nothing, and the
+// back button still leads out of the level.
+TEST_F(GameBundleTest, TqAppKeepsTheTrainerLevelWholeUnderHostileInput) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+  std::string scenario;
+  int64_t at = 20, end = 0;
+  auto line = [&](int64_t frame, const std::string& what) { scenario += "frame " + std::to_string(frame) + " " + what + "\n"; };
+  for (int k = 0; k < 500; ++k, ++at) {
+    const int x = 240 + k % 60, y = 320 + k % 7;
+    line(at, "touch down 0 " + std::to_string(x) + " " + std::to_string(y));
+    line(at, "touch move 0 " + std::to_string(x + 9) + " " + std::to_string(y + 5));
+    line(at, "touch up 0 " + std::to_string(x + 9) + " " + std::to_string(y + 5));
+  }
+  at += 300;
+  line(at, "touch down 0 1195 400");
+  line(at + 1, "touch up 0 1195 400");
+  at += 10;
+  scenario += strokegen::scenarioLines(writtenText("1"), 250, 300, 1, at, &end);
+  // Within the 2000 ms after the right answer: the next task's answer.
+  scenario += strokegen::scenarioLines(writtenText("2"), 250, 300, 1, end + 20, &end);
+  at = end + 200;
+  // The next task's answer, the player resigning and back mid-stroke.
+  const std::string two = strokegen::scenarioLines(writtenText("2"), 250, 300, 1, at, &end);
+  line(at + 5, "resign");
+  line(at + 8, "activate");
+  scenario += two;
+  at = end + 200;
+  line(at, "key down 4");
+  line(at + 1, "key up 4");
+  scenario += strokegen::scenarioLines(writtenText("3"), 250, 300, 1, at + 30, &end);
+  at = end + 120;
+  line(at, "touch down 0 45 45");
+  line(at + 1, "touch up 0 45 45");
+  line(at + 60, "quit");
+  // In frame order (the lifecycle lines sit inside a stroke's lines).
+  std::vector<std::pair<int64_t, std::string>> ordered;
+  std::istringstream lines(scenario);
+  for (std::string l; std::getline(lines, l);) ordered.emplace_back(std::stoll(l.substr(6)), l);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  scenario.clear();
+  for (const auto& [frame, l] : ordered) scenario += l + "\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string screens;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const std::string l = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+    if (l.rfind("screen true", 0) == 0 || l.rfind("task", 0) == 0 || l.rfind("worker", 0) == 0 ||
+        l.rfind("GameView", 0) == 0 || l.rfind("screen false 2 false false false false", 0) == 0)
+      screens += l + "\n";
+  }
+  EXPECT_EQ(screens,
+            "task 0 asks 1\n"
+            "screen true 1 false false false true\n"
+            "task 1 asks 2\n"
+            "screen true 2 false false false true\n"
+            "task 2 asks 3\n"
+            "worker ends\n"
+            "GameView: the recognizer worker has ended; written answers are no longer read\n"
+            "screen false 2 false false false false\n")
+      << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 }  // namespace
 }  // namespace tq

@@ -448,6 +448,13 @@ void ScreenPlayDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenPlayDoc>& f, NN<tq_gamedo
   act.set_doc(self);
   act.set_last(f.str(""_s));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_ScreenPlayDoc_ctor_framed, act));
+  f.call(f.get(self, "stage"_n), "addEventListener"_n, "keyDown"_s, f.newClosure(kFn_ScreenPlayDoc_ctor_pressed, act));
+}
+
+void ScreenPlayDoc_ctor_pressed(pc::Frame& f, pc::Value, api::glint_events::KeyboardEvent event) {
+  NN<game::Main> app = f.deref(f.closureScope<ScreenPlayDoc_ctor_Act>().doc());
+  imports::trace(f, "worker ends"_s);
+  f.call(pc::Value(app.mVCWorker()), "terminate"_n);
 }
 
 void ScreenPlayDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event event) {
