@@ -21,6 +21,7 @@
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
+#include "standin/host/xvfb_test_support.h"
 #include "stroke_generator.h"
 #include "surface/image/golden_png_test_support.h"
 #include "vm/exec/pc/record.h"
@@ -921,19 +922,8 @@ TEST_F(GameBundleTest, TheGameScreenFollowsTheScreensMargins) {
   }
 }
 
-// A Trainer level 0 on the real game screen under tq-app, with the bundle's
-// recognizer worker, the answers written as strokegen touch lines where
-// the task's answer goes: a lone "-" is unreadable (the board reset button
-// comes, nothing is judged), the reset button clears it, "1" is right;
-// a wrong "5", reset, "2"; then each task's digit. Each right answer turns
-// a progress mark green and the next task comes 2000 ms later; the tenth
-// ends the level with the won panel. Lines "screen <answered> <progress>
-// <reset button> <won> <lost> <screen shown>" as they change. The
-// captures show the ink and the unreadable answer, and the won panel over
-// ten green marks.
-TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
-  const fs::path bundle = root / "bundle";
-  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+// The hand-written level's scenario: see the test below.
+std::string handWrittenLevel() {
   std::string scenario;
   int64_t at = 20, end = 0;
   auto write = [&](const std::string& text) {
@@ -959,18 +949,20 @@ TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
     at += 150;
   }
   scenario += "frame " + std::to_string(at) + " capture won.png\nframe " + std::to_string(at + 1) + " quit\n";
-  std::ofstream(root / "s.txt") << scenario;
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
-                                              600);
-  ASSERT_EQ(r.status, 0) << r.out;
+  return scenario;
+}
+
+// Its traces without the start-up's and the worker's lines.
+std::string screenTraces(const std::string& out) {
   std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
-    const std::string line = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+  for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1)) {
+    const std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
     if (line.rfind("Main:", 0) != 0 && line.rfind("[worker", 0) != 0) traced += line + "\n";
   }
-  EXPECT_EQ(traced,
+  return traced;
+}
+
+const char kHandWrittenLevelTraces[] =
             "task 0 asks 1\n"
             "board -100 -100 true\n"
             "screen false 0 false false false true\n"
@@ -1008,14 +1000,56 @@ TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
             "task 9 asks 1\n"
             "screen false 9 false false false true\n"
             "screen true 10 false false false true\n"
-            "screen true 10 false true false true\n")
-      << r.out;
+            "screen true 10 false true false true\n";
+
+// A Trainer level 0 on the real game screen under tq-app, with the bundle's
+// recognizer worker, the answers written as strokegen touch lines where
+// the task's answer goes: a lone "-" is unreadable (the board reset button
+// comes, nothing is judged), the reset button clears it, "1" is right;
+// a wrong "5", reset, "2"; then each task's digit. Each right answer turns
+// a progress mark green and the next task comes 2000 ms later; the tenth
+// ends the level with the won panel. Lines "screen <answered> <progress>
+// <reset button> <won> <lost> <screen shown>" as they change. The
+// captures show the ink and the unreadable answer, and the won panel over
+// ten green marks.
+TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+  std::ofstream(root / "s.txt") << handWrittenLevel();
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(screenTraces(r.out), kHandWrittenLevelTraces) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   for (const char* name : {"unreadable", "won"}) {
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
     checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("game_screen_") + name, frame);
   }
+}
+
+// The same level in a window on an X server, on the real clock: the same
+// tasks, answers and progress to the won panel, whose capture is the
+// headless golden.
+TEST_F(GameBundleTest, TqAppPlaysTheHandWrittenTrainerLevelInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+  std::ofstream(root / "s.txt") << handWrittenLevel();
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(screenTraces(r.out), kHandWrittenLevelTraces) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "game_screen_won", frame);
 }
 
 // The same level under hostile input: 500 strokes, one a frame, far faster
