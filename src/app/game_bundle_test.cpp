@@ -948,7 +948,13 @@ std::string handWrittenLevel() {
     write(std::to_string(1 + n % 9));
     at += 150;
   }
-  scenario += "frame " + std::to_string(at) + " capture won.png\nframe " + std::to_string(at + 1) + " quit\n";
+  scenario += "frame " + std::to_string(at) + " capture won.png\n";
+  // Writing on the won panel and pressing where the reset button was
+  // change nothing.
+  at += 10;
+  write("1");
+  resetBoard();
+  scenario += "frame " + std::to_string(at + 60) + " quit\n";
   return scenario;
 }
 
@@ -957,7 +963,9 @@ std::string screenTraces(const std::string& out) {
   std::string traced;
   for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1)) {
     const std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
-    if (line.rfind("Main:", 0) != 0 && line.rfind("[worker", 0) != 0) traced += line + "\n";
+    if (line.rfind("Main:", 0) != 0 && line.rfind("[worker", 0) != 0 && line.rfind("at ", 0) != 0 &&
+        line.rfind("up ", 0) != 0)
+      traced += line + "\n";
   }
   return traced;
 }
@@ -1011,7 +1019,7 @@ const char kHandWrittenLevelTraces[] =
 // ends the level with the won panel. Lines "screen <answered> <progress>
 // <reset button> <won> <lost> <screen shown>" as they change. The
 // captures show the ink and the unreadable answer, and the won panel over
-// ten green marks.
+// ten green marks. Touches on the won panel change nothing.
 TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");

@@ -449,6 +449,11 @@ void ScreenPlayDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenPlayDoc>& f, NN<tq_gamedo
   act.set_last(f.str(""_s));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_ScreenPlayDoc_ctor_framed, act));
   f.call(f.get(self, "stage"_n), "addEventListener"_n, "keyDown"_s, f.newClosure(kFn_ScreenPlayDoc_ctor_pressed, act));
+  f.call(f.get(self, "stage"_n), "addEventListener"_n, "mouseUp"_s, f.newClosure(kFn_ScreenPlayDoc_ctor_lifted, act));
+}
+
+void ScreenPlayDoc_ctor_lifted(pc::Frame& f, pc::Value, api::glint_events::MouseEvent event) {
+  imports::trace(f, "up"_s, f.closureScope<ScreenPlayDoc_ctor_Act>().frames());
 }
 
 void ScreenPlayDoc_ctor_pressed(pc::Frame& f, pc::Value, api::glint_events::KeyboardEvent event) {
@@ -459,6 +464,7 @@ void ScreenPlayDoc_ctor_pressed(pc::Frame& f, pc::Value, api::glint_events::Keyb
 
 void ScreenPlayDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event event) {
   auto act = f.closureScope<ScreenPlayDoc_ctor_Act>();
+  act.set_frames(act.frames() + 1);
   NN<game::Main> app = f.deref(act.doc());
   NN<GameView> view = f.deref(app.mGameView());
   NN<builtin::Array> parts = f.construct<builtin::Array>();
@@ -469,6 +475,7 @@ void ScreenPlayDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event
   pc::Value line = f.call(parts, "join"_n, " "_s);
   if (f.strictEquals(line, pc::Value::of(act.last()))) return;
   act.set_last(f.coerceString(line));
+  imports::trace(f, "at"_s, act.frames());
   imports::trace(f, line);
 }
 
