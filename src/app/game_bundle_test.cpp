@@ -1031,6 +1031,26 @@ TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(screenTraces(r.out), kHandWrittenLevelTraces) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
+  // On the virtual clock each reply lands in the frame after the stroke's
+  // lift: every answer shown (the reset button coming, or the task
+  // answered) is one frame after the last lift before it.
+  std::vector<int> lags;
+  int lift = -1, at = -1;
+  std::string before;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind("trace: up ", 0) == 0) lift = std::stoi(l.substr(10));
+    if (l.rfind("trace: at ", 0) == 0) at = std::stoi(l.substr(10));
+    if (l.rfind("trace: screen ", 0) != 0) continue;
+    std::istringstream now(l.substr(14)), was(before);
+    std::string answered, progress, reset, wasAnswered, wasProgress, wasReset;
+    now >> answered >> progress >> reset;
+    was >> wasAnswered >> wasProgress >> wasReset;
+    if (!before.empty() && ((answered == "true" && wasAnswered == "false") || (reset == "true" && wasReset == "false")))
+      lags.push_back(at - lift);
+    before = l.substr(14);
+  }
+  EXPECT_EQ(lags, std::vector<int>(14, 1)) << r.out;
   for (const char* name : {"unreadable", "won"}) {
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
