@@ -1051,6 +1051,25 @@ TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
     before = l.substr(14);
   }
   EXPECT_EQ(lags, std::vector<int>(14, 1)) << r.out;
+  // The next task, and after the tenth the won panel, come on the player's
+  // clock 2000 ms (120 frames at 60 Hz) after the right answer.
+  std::vector<int> waits;
+  int answeredAt = -1;
+  std::istringstream again(r.out);
+  for (std::string l; std::getline(again, l);) {
+    if (l.rfind("trace: at ", 0) == 0) at = std::stoi(l.substr(10));
+    if (l.rfind("trace: screen ", 0) != 0) continue;
+    std::istringstream now(l.substr(14));
+    std::string answered, progress, reset, won;
+    now >> answered >> progress >> reset >> won;
+    if (answered == "true" && won == "false" && answeredAt < 0) {
+      answeredAt = at;
+    } else if (answeredAt >= 0 && (answered == "false" || won == "true")) {
+      waits.push_back(at - answeredAt);
+      answeredAt = -1;
+    }
+  }
+  EXPECT_EQ(waits, std::vector<int>(10, 120)) << r.out;
   for (const char* name : {"unreadable", "won"}) {
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
