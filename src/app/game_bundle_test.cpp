@@ -1104,7 +1104,8 @@ TEST_F(GameBundleTest, TqAppPlaysTheHandWrittenTrainerLevelInAWindow) {
 // once a right answer lands the rest are dropped, so the progress stays
 // at one); strokes during the 2000 ms before the next task paint and judge
 // nothing; the player resigning and coming back in the middle of a stroke
-// leaves the stroke to finish and be judged; then the worker is ended (one
+// leaves the stroke to finish and be judged, as does a second finger
+// pressed and lifted during it; then the worker is ended (one
 // line), a written answer brings no reply and changes nothing, and the
 // back button still leads out of the level.
 TEST_F(GameBundleTest, TqAppKeepsTheTrainerLevelWholeUnderHostileInput) {
@@ -1131,6 +1132,9 @@ TEST_F(GameBundleTest, TqAppKeepsTheTrainerLevelWholeUnderHostileInput) {
   const std::string two = strokegen::scenarioLines(writtenText("2"), 250, 300, 1, at, &end);
   line(at + 5, "resign");
   line(at + 8, "activate");
+  // A second finger down and up mid-stroke.
+  line(at + 10, "touch down 1 700 600");
+  line(at + 12, "touch up 1 700 600");
   scenario += two;
   at = end + 200;
   line(at, "key down 4");
