@@ -1099,7 +1099,8 @@ TEST_F(GameBundleTest, TqAppPlaysTheHandWrittenTrainerLevelInAWindow) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "game_screen_won", frame);
 }
 
-// The same level under hostile input: 500 strokes, one a frame, far faster
+// The same level under hostile input: a 10^4-point stroke past every edge
+// of the ink; 500 strokes, one a frame, far faster
 // than the worker answers (the replies queue and are taken one an event;
 // once a right answer lands the rest are dropped, so the progress stays
 // at one); strokes during the 2000 ms before the next task paint and judge
@@ -1114,6 +1115,16 @@ TEST_F(GameBundleTest, TqAppKeepsTheTrainerLevelWholeUnderHostileInput) {
   std::string scenario;
   int64_t at = 20, end = 0;
   auto line = [&](int64_t frame, const std::string& what) { scenario += "frame " + std::to_string(frame) + " " + what + "\n"; };
+  // A stroke of 10^4 points, 100 a frame, zigzagging past every edge of
+  // the board's ink.
+  line(at, "touch down 0 -50 300");
+  for (int k = 0; k < 10000; ++k) {
+    const int x = -500 + (k * 37) % 2300, y = -300 + (k * 53) % 1400;
+    line(at + k / 100, "touch move 0 " + std::to_string(x) + " " + std::to_string(y));
+  }
+  at += 100;
+  line(at, "touch up 0 -50 300");
+  at += 60;
   for (int k = 0; k < 500; ++k, ++at) {
     const int x = 240 + k % 60, y = 320 + k % 7;
     line(at, "touch down 0 " + std::to_string(x) + " " + std::to_string(y));
