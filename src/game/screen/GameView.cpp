@@ -53,7 +53,6 @@ using game::views::GameView;
 
 namespace {
 
-namespace at = game::views::link;
 namespace At = game::views::link::views_GameView_at;
 
 constexpr uint32_t kBackKey = 16777238;
@@ -80,7 +79,7 @@ constexpr uint32_t kHandlers[kWorkerState] = {
 
 void runHandler(NN<GameView> self, uint32_t at, pc::Value event) {
   uint64_t a[2] = {pc::toBits(self), pc::toBits(event)};
-  pc::callDispatch(self.p, pc::cellValue(at::views_GameView[at]), 1, a);
+  pc::callDispatch(self.p, pc::cellValue(game::views::link::views_GameView[at]), 1, a);
 }
 
 pc::Value listener(pc::Frame& f, NN<GameView> self, int slot) {
@@ -137,9 +136,10 @@ struct World {
   void nextTask() {
     if (built()) f.deref(mSling(self)).reloadBird();
   }
-  // The visible screen edges in design units.
+  // The visible screen edges in design units: the bird limits of the
+  // worlds that have them; Vora Ziza's attack logic reads the margins
+  // itself when it places its start line.
   void edges(double minY, double minX, double maxX) {
-    (void)minY, (void)minX, (void)maxX;
     if (built()) f.deref(f.deref(mPhysx(self)).mAI()).updateStartPositions();
   }
   // Seconds of world time per frame; a clock's warp also restarts the
