@@ -1304,5 +1304,305 @@ TEST_F(GameBundleTest, TqAppLaunchesOnceForAThousandTouchesInAFrame) {
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
+// The game screen's layout through the stand-in host's device profile: at
+// 16:10 no margins (back button at 5, 5; the right column 5 units from
+// 1280; the progress bar at 15); a wider screen moves the back button left
+// and the right column right into the side margins; a taller one moves
+// the top row and the progress bar up into the top margin, the reset
+// buttons staying centred on the design's height.
+TEST_F(GameBundleTest, TheGameScreenFollowsTheScreensMargins) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenLayoutDoc");
+  struct Case {
+    std::string device, want;
+  };
+  const Case cases[] = {
+      // The right column takes the board reset button's x, so the narrower
+      // buttons end 60 units short of its right edge.
+      {"1280x800", "layout 0 0\nback 5 5 80\nnotepad right 1215 5 100\nhide notepad right 1215 5 100\ncheck right 1275 5 100\nrecreate right 1215 5 100\nclock right 1110 5 100\nboard reset right 1275 350 100\nnotepad reset right 1275 350 100\nfraction reset right 1275 350 100\nprogress 0 15 0\n"},
+      {"1920x1080", "layout 71.1111111111111 0\nback -66.1 5 80\nnotepad right 1286.1 5 100\nhide notepad right 1286.1 5 100\ncheck right 1346.1 5 100\nrecreate right 1286.1 5 100\nclock right 1181.1 5 100\nboard reset right 1346.1 350 100\nnotepad reset right 1346.1 350 100\nfraction reset right 1346.1 350 100\nprogress 0 15 0\n"},
+      {"1024x768", "layout 0 80\nback 5 -75 80\nnotepad right 1215 -75 100\nhide notepad right 1215 -75 100\ncheck right 1275 -75 100\nrecreate right 1215 -75 100\nclock right 1110 -75 100\nboard reset right 1275 350 100\nnotepad reset right 1275 350 100\nfraction reset right 1275 350 100\nprogress 0 -65 0\n"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(root / "s.txt") << "frame 3 quit\n";
+    testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                    "' --device " + c.device + " '" + bundle.string() + "'",
+                                                300);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string traced;
+    for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+      const std::string line = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+      if (line.rfind("Main:", 0) != 0) traced += line + "\n";
+    }
+    EXPECT_EQ(traced, c.want) << c.device;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+  }
+}
+
+// The hand-written level's scenario: see the test below.
+std::string handWrittenLevel() {
+  std::string scenario;
+  int64_t at = 20, end = 0;
+  auto write = [&](const std::string& text) {
+    scenario += strokegen::scenarioLines(writtenText(text), 250, 300, 1, at, &end);
+    at = end + 60;
+  };
+  auto resetBoard = [&] {
+    scenario += "frame " + std::to_string(at) + " touch down 0 1195 400\nframe " + std::to_string(at + 1) +
+                " touch up 0 1195 400\n";
+    at += 10;
+  };
+  write("-");
+  scenario += "frame " + std::to_string(at - 30) + " capture unreadable.png\n";
+  resetBoard();
+  write("1");
+  at += 150;
+  write("5");
+  resetBoard();
+  write("2");
+  at += 150;
+  for (int n = 2; n < 10; ++n) {
+    write(std::to_string(1 + n % 9));
+    at += 150;
+  }
+  scenario += "frame " + std::to_string(at) + " capture won.png\n";
+  // Writing on the won panel and pressing where the reset button was
+  // change nothing.
+  at += 10;
+  write("1");
+  resetBoard();
+  scenario += "frame " + std::to_string(at + 60) + " quit\n";
+  return scenario;
+}
+
+// Its traces without the start-up's and the worker's lines.
+std::string screenTraces(const std::string& out) {
+  std::string traced;
+  for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1)) {
+    const std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
+    if (line.rfind("Main:", 0) != 0 && line.rfind("[worker", 0) != 0 && line.rfind("at ", 0) != 0 &&
+        line.rfind("up ", 0) != 0)
+      traced += line + "\n";
+  }
+  return traced;
+}
+
+const char kHandWrittenLevelTraces[] =
+            "task 0 asks 1\n"
+            "board -100 -100 true\n"
+            "screen false 0 false false false true\n"
+            "screen false 0 true false false true\n"
+            "screen false 0 false false false true\n"
+            "screen true 1 false false false true\n"
+            "task 1 asks 2\n"
+            "screen false 1 false false false true\n"
+            "screen false 1 true false false true\n"
+            "screen false 1 false false false true\n"
+            "screen true 2 false false false true\n"
+            "task 2 asks 3\n"
+            "screen false 2 false false false true\n"
+            "screen true 3 false false false true\n"
+            "task 3 asks 4\n"
+            "screen false 3 false false false true\n"
+            "screen false 3 true false false true\n"
+            "screen true 4 false false false true\n"
+            "task 4 asks 5\n"
+            "screen false 4 false false false true\n"
+            "screen true 5 false false false true\n"
+            "task 5 asks 6\n"
+            "screen false 5 false false false true\n"
+            "screen true 6 false false false true\n"
+            "task 6 asks 7\n"
+            "screen false 6 false false false true\n"
+            "screen false 6 true false false true\n"
+            "screen true 7 false false false true\n"
+            "task 7 asks 8\n"
+            "screen false 7 false false false true\n"
+            "screen true 8 false false false true\n"
+            "task 8 asks 9\n"
+            "screen false 8 false false false true\n"
+            "screen true 9 false false false true\n"
+            "task 9 asks 1\n"
+            "screen false 9 false false false true\n"
+            "screen true 10 false false false true\n"
+            "screen true 10 false true false true\n";
+
+// A Trainer level 0 on the real game screen under tq-app, with the bundle's
+// recognizer worker, the answers written as strokegen touch lines where
+// the task's answer goes: a lone "-" is unreadable (the board reset button
+// comes, nothing is judged), the reset button clears it, "1" is right;
+// a wrong "5", reset, "2"; then each task's digit. Each right answer turns
+// a progress mark green and the next task comes 2000 ms later; the tenth
+// ends the level with the won panel. Lines "screen <answered> <progress>
+// <reset button> <won> <lost> <screen shown>" as they change. The
+// captures show the ink and the unreadable answer, and the won panel over
+// ten green marks. Touches on the won panel change nothing.
+TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+  std::ofstream(root / "s.txt") << handWrittenLevel();
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(screenTraces(r.out), kHandWrittenLevelTraces) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  // On the virtual clock each reply lands in the frame after the stroke's
+  // lift: every answer shown (the reset button coming, or the task
+  // answered) is one frame after the last lift before it.
+  std::vector<int> lags;
+  int lift = -1, at = -1;
+  std::string before;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind("trace: up ", 0) == 0) lift = std::stoi(l.substr(10));
+    if (l.rfind("trace: at ", 0) == 0) at = std::stoi(l.substr(10));
+    if (l.rfind("trace: screen ", 0) != 0) continue;
+    std::istringstream now(l.substr(14)), was(before);
+    std::string answered, progress, reset, wasAnswered, wasProgress, wasReset;
+    now >> answered >> progress >> reset;
+    was >> wasAnswered >> wasProgress >> wasReset;
+    if (!before.empty() && ((answered == "true" && wasAnswered == "false") || (reset == "true" && wasReset == "false")))
+      lags.push_back(at - lift);
+    before = l.substr(14);
+  }
+  EXPECT_EQ(lags, std::vector<int>(14, 1)) << r.out;
+  // The next task, and after the tenth the won panel, come on the player's
+  // clock 2000 ms (120 frames at 60 Hz) after the right answer.
+  std::vector<int> waits;
+  int answeredAt = -1;
+  std::istringstream again(r.out);
+  for (std::string l; std::getline(again, l);) {
+    if (l.rfind("trace: at ", 0) == 0) at = std::stoi(l.substr(10));
+    if (l.rfind("trace: screen ", 0) != 0) continue;
+    std::istringstream now(l.substr(14));
+    std::string answered, progress, reset, won;
+    now >> answered >> progress >> reset >> won;
+    if (answered == "true" && won == "false" && answeredAt < 0) {
+      answeredAt = at;
+    } else if (answeredAt >= 0 && (answered == "false" || won == "true")) {
+      waits.push_back(at - answeredAt);
+      answeredAt = -1;
+    }
+  }
+  EXPECT_EQ(waits, std::vector<int>(10, 120)) << r.out;
+  for (const char* name : {"unreadable", "won"}) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("game_screen_") + name, frame);
+  }
+}
+
+// The same level in a window on an X server, on the real clock: the same
+// tasks, answers and progress to the won panel, whose capture is the
+// headless golden.
+TEST_F(GameBundleTest, TqAppPlaysTheHandWrittenTrainerLevelInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+  std::ofstream(root / "s.txt") << handWrittenLevel();
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(screenTraces(r.out), kHandWrittenLevelTraces) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "game_screen_won", frame);
+}
+
+// The same level under hostile input: a 10^4-point stroke past every edge
+// of the ink; 500 strokes, one a frame, far faster
+// than the worker answers (the replies queue and are taken one an event;
+// once a right answer lands the rest are dropped, so the progress stays
+// at one); strokes during the 2000 ms before the next task paint and judge
+// nothing; the player resigning and coming back in the middle of a stroke
+// leaves the stroke to finish and be judged, as does a second finger
+// pressed and lifted during it; then the worker is ended (one
+// line), a written answer brings no reply and changes nothing, and the
+// back button still leads out of the level.
+TEST_F(GameBundleTest, TqAppKeepsTheTrainerLevelWholeUnderHostileInput) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
+  std::string scenario;
+  int64_t at = 20, end = 0;
+  auto line = [&](int64_t frame, const std::string& what) { scenario += "frame " + std::to_string(frame) + " " + what + "\n"; };
+  // A stroke of 10^4 points, 100 a frame, zigzagging past every edge of
+  // the board's ink.
+  line(at, "touch down 0 -50 300");
+  for (int k = 0; k < 10000; ++k) {
+    const int x = -500 + (k * 37) % 2300, y = -300 + (k * 53) % 1400;
+    line(at + k / 100, "touch move 0 " + std::to_string(x) + " " + std::to_string(y));
+  }
+  at += 100;
+  line(at, "touch up 0 -50 300");
+  at += 60;
+  for (int k = 0; k < 500; ++k, ++at) {
+    const int x = 240 + k % 60, y = 320 + k % 7;
+    line(at, "touch down 0 " + std::to_string(x) + " " + std::to_string(y));
+    line(at, "touch move 0 " + std::to_string(x + 9) + " " + std::to_string(y + 5));
+    line(at, "touch up 0 " + std::to_string(x + 9) + " " + std::to_string(y + 5));
+  }
+  at += 300;
+  line(at, "touch down 0 1195 400");
+  line(at + 1, "touch up 0 1195 400");
+  at += 10;
+  scenario += strokegen::scenarioLines(writtenText("1"), 250, 300, 1, at, &end);
+  // Within the 2000 ms after the right answer: the next task's answer.
+  scenario += strokegen::scenarioLines(writtenText("2"), 250, 300, 1, end + 20, &end);
+  at = end + 200;
+  // The next task's answer, the player resigning and back mid-stroke.
+  const std::string two = strokegen::scenarioLines(writtenText("2"), 250, 300, 1, at, &end);
+  line(at + 5, "resign");
+  line(at + 8, "activate");
+  // A second finger down and up mid-stroke.
+  line(at + 10, "touch down 1 700 600");
+  line(at + 12, "touch up 1 700 600");
+  scenario += two;
+  at = end + 200;
+  line(at, "key down 4");
+  line(at + 1, "key up 4");
+  scenario += strokegen::scenarioLines(writtenText("3"), 250, 300, 1, at + 30, &end);
+  at = end + 120;
+  line(at, "touch down 0 45 45");
+  line(at + 1, "touch up 0 45 45");
+  line(at + 60, "quit");
+  // In frame order (the lifecycle lines sit inside a stroke's lines).
+  std::vector<std::pair<int64_t, std::string>> ordered;
+  std::istringstream lines(scenario);
+  for (std::string l; std::getline(lines, l);) ordered.emplace_back(std::stoll(l.substr(6)), l);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  scenario.clear();
+  for (const auto& [frame, l] : ordered) scenario += l + "\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                              600);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string screens;
+  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
+    const std::string l = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
+    if (l.rfind("screen true", 0) == 0 || l.rfind("task", 0) == 0 || l.rfind("worker", 0) == 0 ||
+        l.rfind("GameView", 0) == 0 || l.rfind("screen false 2 false false false false", 0) == 0)
+      screens += l + "\n";
+  }
+  EXPECT_EQ(screens,
+            "task 0 asks 1\n"
+            "screen true 1 false false false true\n"
+            "task 1 asks 2\n"
+            "screen true 2 false false false true\n"
+            "task 2 asks 3\n"
+            "worker ends\n"
+            "GameView: the recognizer worker has ended; written answers are no longer read\n"
+            "screen false 2 false false false false\n")
+      << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 }  // namespace
 }  // namespace tq

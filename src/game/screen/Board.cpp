@@ -301,8 +301,11 @@ void stopBoardStroke(pc::Frame& f, NN<S> self, NN<R> ram) {
   if (!mPaintModeActive(self)) return;
   set_mPaintModeActive(self, false);
   if (ram.saveNewArea()) {
+    // Sent only while the recognizer's channel is open: a game without the
+    // worker, or whose worker has ended, keeps its board without replies.
     pc::Value channel = pc::Value(f.deref(mGameView(self)).mMainToWorker());
-    f.call(channel, "send"_n, pc::Value(ram.mAreas()), -1);
+    if (!channel.isNullOrUndefined() && f.strictEquals(f.get(channel, "state"_n), pc::Value::of(f.str("open"_s))))
+      f.call(channel, "send"_n, pc::Value(ram.mAreas()), -1);
   }
   self.activateKeepAlive();
 }

@@ -3,6 +3,7 @@
 // before it starts. Private state is read through the classes' body
 // headers, the physics through the core's world.
 #include "bodies/AI.bodies.h"
+#include "bodies/GameView.bodies.h"
 #include "bodies/PlayDoc.bodies.h"
 #include "bodies/Physx.bodies.h"
 #include "bodies/Sling.bodies.h"
@@ -39,8 +40,6 @@ namespace gamedocs::impl {
 using api::glint_display::Sprite;
 using game::utils_physics::Physx;
 using game::utils_physics::Sling;
-using game::utils_physics_UI::YouLost;
-using game::utils_physics_UI::YouWon;
 using tq_gamedocs::TracingGameView;
 
 namespace {
@@ -78,13 +77,12 @@ void PlayDoc_ctor(pc::FrameOf<tq_gamedocs::PlayDoc>& f, NN<tq_gamedocs::PlayDoc>
   }
   NN<TracingGameView> view = f.construct<TracingGameView>(game::Main(app));
   app.set_mGameView(view);
-  NN<Physx> physx = f.construct<Physx>(game::Main(app), game::views::GameView(view));
+  // The screen's own Vora Ziza world, its slingshot set up by the screen.
+  NN<Physx> physx = f.deref(game::impl::mPhysx(view));
   view.set_world(physx);
-  f.call(view, "addChild"_n, pc::Value(physx));
   view.set_visible(true);
   f.call(app, "addChild"_n, pc::Value(view));
   NN<Sling> sling = f.deref(physx.mSling());
-  sling.setupSling();
   tq::game::physics::PhysicsWorld& w = playPhysics(f, physx);
 
   // The preview: pulled to (90, 700), the nine dots against a bird launched
@@ -173,33 +171,18 @@ void TracingGameView_stopGame(pc::FrameOf<TracingGameView>& f, NN<TracingGameVie
   worldOf(f, self).stopPhysics();
 }
 
+// The screen's own panels: their 2000 ms timers start as the screen's
+// showYouWonPanel and showYouLostPanel start them.
 void TracingGameView_showYouWonPanel(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
   imports::trace(f, "won panel"_s);
-  NN<game::Main> app = f.deref(f.coerce<game::Main>(pc::Value(self.parent())));
-  NN<game::GameEngine> engine = f.deref(app.mGameEngine());
-  if (self.wonPanel().isNull()) {
-    NN<YouWon> won = f.construct<YouWon>(game::views::GameView(self), game::GameEngine(engine));
-    won.set_y(200);
-    won.set_x(1280 / 2.0 - won.width() / 2);
-    self.set_wonPanel(won);
-    f.call(self, "addChild"_n, pc::Value(won));
-  }
-  engine.levelCompleted(self.mCurrentGameLevel());
-  NN<YouWon> won = f.deref(f.coerce<YouWon>(pc::Value(self.wonPanel())));
-  won.displayLevelCompletedStars();
-  won.set_visible(true);
+  f.call(pc::Value(game::impl::mYouWonTimer(self)), "reset"_n);
+  f.call(pc::Value(game::impl::mYouWonTimer(self)), "start"_n);
 }
 
 void TracingGameView_showYouLostPanel(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {
   imports::trace(f, "lost panel"_s);
-  if (self.lostPanel().isNull()) {
-    NN<YouLost> lost = f.construct<YouLost>(game::views::GameView(self));
-    lost.set_y(200);
-    lost.set_x(1280 / 2.0 - lost.width() / 2);
-    self.set_lostPanel(lost);
-    f.call(self, "addChild"_n, pc::Value(lost));
-  }
-  f.deref(self.lostPanel()).set_visible(true);
+  f.call(pc::Value(game::impl::mYouLostTimer(self)), "reset"_n);
+  f.call(pc::Value(game::impl::mYouLostTimer(self)), "start"_n);
 }
 
 void TracingGameView_showSplitBirdButton(pc::FrameOf<TracingGameView>& f, NN<TracingGameView> self) {

@@ -55,6 +55,8 @@ void StandInMain_ctor(pc::FrameOf<StandInMain>& f, NN<StandInMain> self) {
   self.set_VIEW_SELECTION(3);
   self.set_VIEW_DRAG_N_DROP(4);
   self.set_mScale(1.0);
+  self.set_GAME_WIDTH(1280.0);
+  self.set_GAME_HEIGHT(800.0);
   self.set_mMathLocalization(1);
   self.set_mDecimalLocalization(1);
   f.classOf<AppSettings>().set_mApp(game::Main(self));

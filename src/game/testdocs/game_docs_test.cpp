@@ -407,7 +407,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 1",
+                                       "game false 33",
                                        "drag and drop false",
                                        "done",
                                    }))
@@ -970,7 +970,8 @@ TEST_F(GameDocsTest, AllAssetsConstructWithTheirKindAndSize) {
     std::istringstream w(line);
     std::string kind, constant, name, width, height;
     w >> kind >> constant >> name >> width >> height;
-    if (constant.find("Notepad") != std::string::npos) continue;  // the notepad's own, not the table's
+    // The notepad's button pictures belong to its class, not to the table.
+    if (constant.find("Notepad") != std::string::npos) continue;
     if (kind == "picture") {
       want.push_back("asset " + constant + " glint.display::Bitmap " + width + " " + height + " true true");
     } else if (kind == "sound") {
@@ -1539,15 +1540,15 @@ TEST_F(GameDocsTest, TheVoraZizaWorldIsBuiltWithItsCartsFloorTargetAndSlingshot)
             "cart3 parked 5000.000152587891 772.9999923706055 0.25\n"
             "cart3 refused 5000.000152587891 772.9999923706055 0.25\n"
             "target built 1 1200 400 false 0 0 1\n"
-            "target parked 2 1615 70 false 0 0 1\n"
+            "target parked 1 1615 440 false 0 0 1\n"
+            "target launched 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
+            "target again 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
             "target launched 3 1615 70 true -2 0 0.007799999788403511\n"
             "target again 3 1615 70 true -2 0 0.007799999788403511\n"
             "target launched 1 1615 540 true -2 -2.9000000953674316 0.026000000536441803\n"
             "target again 1 1615 540 true -2 -2.9000000953674316 0.026000000536441803\n"
             "target launched 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
             "target again 2 1615 440 true -2 -0.800000011920929 0.009999999776482582\n"
-            "target launched 3 1615 70 true -2 0 0.007799999788403511\n"
-            "target again 3 1615 70 true -2 0 0.007799999788403511\n"
             "start design 1385\n"
             "start wider 1505\n"
             "start widest 1645\n"
@@ -1614,9 +1615,9 @@ TEST_F(GameDocsTest, TheAttackLogicSetsItsLevelsAdaptsAndEndsGames) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(traces(r.out)),
             "params 0 0 20 -1.8 -5 0 5 40 13\n"
-            "params 13 3 36 -2.1 -7 4 7 55 10,17,23\n"
+            "params 13 3 36 -2.1 -7 4 7 55 9,16,22\n"
             "params 14 0 36 -3 -7 4 8 55 5,10,15,20,25,30\n"
-            "params 5 1 26 -1.9 -5.75 1 6 46 10,18\n"
+            "params 5 1 26 -1.9 -5.75 1 6 46 9,16\n"
             "params 7 2 29 -2 -6.125 2 6 49 9,16\n"
             "params 10 5 33 -2.1 -6.625 3 7 52 9,16,22\n"
             "decrease speed false true -1.7\n"
@@ -2040,10 +2041,10 @@ TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRul
             "play 16\n"
             "end\n"
             "engine finish\n"
-            "play 17\n"
+            "play 13\n"
             "end\n"
             "engine finish\n"
-            "play 15\n"
+            "play 17\n"
             "end\n"
             "engine finish\n"
             "play 14\n"
@@ -2058,10 +2059,10 @@ TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRul
             "play 17\n"
             "end\n"
             "engine finish\n"
-            "play 13\n"
+            "play 14\n"
             "end\n"
             "engine finish\n"
-            "play 16\n"
+            "play 13\n"
             "end\n"
             "engine finish\n"
             "case praises playing false progress 0 queued 0\n"
