@@ -1345,20 +1345,3 @@ void GameView_onResetFractionInputClick(pc::FrameOf<GameView>& f, NN<GameView> s
 
 }  // namespace game::impl
 
-// ---------------------------------------------------------------------------
-// The notepad's button pictures, bound by name as the bundle binds them; its
-// reset picture is the plain button face the fraction buttons use too.
-#include "bodies/Notepad.bodies.h"
-
-namespace game::impl {
-
-void Notepad_cinit_call(pc::Frame& f, NN<game::views::Notepad::Class> self) {
-  auto asset = [&](pc::NameLit name) { return pc::ObjectHandle{f.getDefinition(name).object()}; };
-  init_ImgBtnShowNotepad(self, asset("AssetFactory_ImgBtnShowNotepad"_n));
-  init_ImgBtnHideNotepad(self, asset("AssetFactory_ImgBtnHideNotepad"_n));
-  init_ImgBtnHideNotepadTop(self, asset("AssetFactory_ImgBtnHideNotepadTop"_n));
-  init_ImgBtnResetNotepad(self, asset("AssetFactory_ImgBtnBottom"_n));
-  init_ImgBtnResetNotepadTop(self, asset("AssetFactory_ImgBtnResetNotepadTop"_n));
-}
-
-}  // namespace game::impl
