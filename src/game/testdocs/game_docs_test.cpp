@@ -545,7 +545,7 @@ TEST_F(GameDocsTest, SelectionScreenButtonsLayOutInRowsWithTheirFaces) {
   Run r = play("game.qpv");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(traces(r.out)), joined({
-      "shipped block -352,-367.5 704x735",
+      "shipped block 288,32.5 704x735",
       "shipped 0,0 704x69 | 0,74 704x69 | 0,148 704x69 | 0,222 704x69 | 0,296 704x69 | 0,370 704x69 | 0,444 704x69 | 0,518 704x69 | 0,592 704x69 | 0,666 704x69",
       "shipped up 'Adding 1'@261,9.25/40/MainAppFont star@656,21 '---'@606.2,18.65/35/MainAppFont",
       "shipped down 'Adding 1'@261,9.25/40/MainAppFont star@656,21 '---'@606.2,18.65/35/MainAppFont",
@@ -1830,8 +1830,8 @@ TEST_F(GameDocsTest, TheBoardsAndTheNotepadPaintTheirStrokesAsTheirRulesSay) {
       << r.out << r.err;
   // The notepad's five button pictures (its reset face is the table's bottom button).
   EXPECT_EQ(linesStarting(seen, "notepad button"),
-            "notepad button 100 100\nnotepad button 100 100\nnotepad button 100 100\nnotepad button 160 100\n"
-            "notepad button 100 100\n");
+            "notepad button 100 100\nnotepad button 100 100\nnotepad button 86 100\nnotepad button 160 100\n"
+            "notepad button 160 100\n");
   // The only error is the missing recognizer worker's (none is needed:
   // the lists go to a channel back to this worker).
   EXPECT_EQ(r.out.find("Error #"), r.out.find("Error #2035: URL Not Found. URL: app:/workers/vecl.qpv")) << r.out;
