@@ -1259,15 +1259,15 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
     if (line != "bird granted" && line != "split button" && line.rfind("birds alive", 0) != 0) lines.push_back(line);
   // Where each cart was hit: its target's height, x in the lane (the
   // first three measured as they come, then spaced); the flying target
-  // launched at the thirteenth and shot down in the air.
-  const int xs[20] = {856, 1010, 1010, 1010, 1001, 984, 981, 985, 982, 956,
-                      935, 944,  931,  939,  931,  939, 945, 960, 965, 944};
+  // launched at the eleventh and shot down in the air.
+  const int xs[20] = {856, 1010, 1010, 1010, 1006, 1005, 1001, 1005, 1001, 1001,
+                      1009, 996, 1000, 974,  964,  935,  908,  911,  931,  947};
   std::vector<std::string> expected = {"level 0 carts 20"};
   for (int n = 1; n <= 20; ++n) {
     expected.push_back("carts destroyed " + std::to_string(n));
-    if (n == 13) expected.push_back("flying target launched");
+    if (n == 11) expected.push_back("flying target launched");
     expected.push_back("cart explosion " + std::to_string(xs[n - 1]) + " 730");
-    if (n == 14) expected.insert(expected.end(), {"flying target parked", "cart explosion 386 566"});
+    if (n == 12) expected.insert(expected.end(), {"flying target parked", "cart explosion 393 562"});
   }
   expected.insert(expected.end(), {"stop game", "won stars 1"});
   EXPECT_EQ(lines, expected);

@@ -30,6 +30,7 @@
 #include "game/views/GameView.h"
 #include "game/views/MainView.h"
 #include "game/views/Notepad.h"
+#include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/FixedTasks.h"
 #include "gamedocs/tq/gamedocs/ScreenEndDoc.h"
 #include "gamedocs/tq/gamedocs/ScreenFlowDoc.h"
@@ -438,6 +439,12 @@ void ScreenPlayDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenPlayDoc>& f, NN<tq_gamedo
   f.superConstruct<game::Main>(self);
   NN<game::Main> app = self;
   NN<GameView> view = f.deref(app.mGameView());
+  // The selection screen left as the hand-over to a level leaves it:
+  // hidden, taking no clicks (this document starts the level itself).
+  if (game::views::SelectionView selection = app.mSelectionView(); selection.p) {
+    f.deref(selection).disableInteractivity();
+    f.deref(selection).set_visible(false);
+  }
   f.classOf<AppSettings>().enableTrainer();
   install(f, view);
   view.setNextTask();
