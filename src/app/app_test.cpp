@@ -2466,7 +2466,8 @@ TEST_F(AppSystemServicesTest, ThePermissionAnswerASaveAndAPickReachTheDocument) 
       "save null caught TypeError: Error #2007: Parameter bitmapData must be non-null. 2007\n",
       "\nsaved\n",
       "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n",
-      "select image picked.jpg null\n",
+      "select image picked.jpg true picked.jpg\n",
+      "promise closed\n",
       "cancel\n"};
   size_t at = 0;
   for (const std::string& line : order) {
@@ -2548,7 +2549,8 @@ TEST_F(AppSystemServicesTest, ARefusedPermissionIsPermissionError3800) {
   EXPECT_TRUE(albumFiles().empty());
 }
 
-// No camera on the headless host: a granted launch is "error" 2014.
+// No camera on the headless host: granted launches end in one "error" 2014
+// "unavailable" 20 ms later; "audio" and none are ArgumentError 2004.
 TEST_F(AppSystemServicesTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
   putClipDoc(30, "tq.clipdoc.CameraDoc");
   testing::CommandRun r = runWith("at 300 permission camera-ui granted\nat 1000 quit\n");
@@ -2558,9 +2560,11 @@ TEST_F(AppSystemServicesTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
             "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
             "asked\n"
             "permission granted granted\n"
-            "error 2014 unavailable\n"
-            "error 2014 unavailable\n"
-            "launched 2\n");
+            "audio caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "no type caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "launched 0\n"
+            "error 2014 unavailable false false\n"
+            "error 2014 unavailable false false\n");
 }
 
 // Another application's text on the pasteboard is pasted on a tap; the

@@ -328,7 +328,9 @@ class PlayCameraRollTest : public PlayClipboardTest {
 
 const char* const kRollStart =
     "roll true true unknown\n"
-    "options 0 0 0\n"
+    "options 0 0 0 0 0 0\n"
+    "bare promise true null null\n"
+    "media types image video front back unknown\n"
     "width -1 caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
     "width NaN caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
     "height NaN caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
@@ -372,8 +374,9 @@ TEST_F(PlayCameraRollTest, SavesBrowsesAndRefusesBadPicksThroughThePlayer) {
                      "\n"
                      "saved\n"
                      "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n"
-                     "select image picked.jpg null\n"
-                     "read " + std::to_string(jpeg.size()) + "\n"
+                     "select image picked.jpg true picked.jpg\n"
+                     "read " + std::to_string(jpeg.size()) + " true\n"
+                     "promise closed\n"
                      "cancel\n"
                      "error 2038 Error #2038: File I/O Error.\n"
                      "error 2038 Error #2038: File I/O Error.\n"
@@ -430,9 +433,12 @@ TEST_F(PlayCameraRollTest, ARefusedPermissionIsPermissionError3800) {
   EXPECT_FALSE(fs::exists(root / "storage" / "SavedPhotos" / "IMG_0001.png"));
 }
 
-// The camera interface through tq-play: no camera on the headless host,
-// so a granted launch is "error" 2014 "unavailable" at once, for a picture
-// and a video; before the answer a launch is PermissionError 3800.
+// The camera interface through tq-play: before the answer a launch is
+// PermissionError 3800; granted, a media type that is neither "image" nor
+// "video" (or none) is ArgumentError 2004 at once. No camera on the
+// headless host: two launches in one handler end in one "error" 2014
+// "unavailable" 20 ms later, never thrown; a launch from that listener
+// waits again and ends in a second.
 TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
   writeMovie(root / "bundle" / "camera.qpv", 30, "tq.clipdoc.CameraDoc");
   std::ofstream(root / "camera.scenario") << "at 300 permission camera-ui granted\n";
@@ -447,9 +453,11 @@ TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
             "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
             "asked\n"
             "permission granted granted\n"
-            "error 2014 unavailable\n"
-            "error 2014 unavailable\n"
-            "launched 2\n");
+            "audio caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "no type caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "launched 0\n"
+            "error 2014 unavailable false false\n"
+            "error 2014 unavailable false false\n");
 }
 
 // Content served over HTTP is outside the application sandbox: the camera
