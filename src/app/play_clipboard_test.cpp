@@ -29,6 +29,9 @@
 namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace miscdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -458,6 +461,49 @@ TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
             "launched 0\n"
             "error 2014 unavailable false false\n"
             "error 2014 unavailable false false\n");
+}
+
+// One run through tq-play of the external interface (2067), accessibility,
+// printing (2055), a registered alias in the type description, the camera
+// roll's permission, a pick of a committed PNG read whole through its
+// promise, and the camera interface with no camera: one "unavailable".
+TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrintingAndTheCamera) {
+  MovieWriter w(30);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(miscdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.miscdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  std::ofstream(root / "bundle" / "misc.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(root / "misc.scenario") << "at 300 permission camera-roll granted\n"
+                                        << "at 400 picker file://" << TQ_PICKED_PNG << "\n"
+                                        << "at 800 permission camera-ui granted\n";
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
+                                                  (root / "storage").string() + "' --frames 90 --scenario '" +
+                                                  (root / "misc.scenario").string() + "' '" +
+                                                  (root / "bundle").string() + "' app:/misc.qpv",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto png = fs::file_size(TQ_PICKED_PNG);
+  EXPECT_EQ(tracedLines(r.out),
+            "external false\n"
+            "call caught Error: Error #2067: The ExternalInterface is not available in this container. 2067\n"
+            "accessibility false\n"
+            "print caught Error: Error #2055: The print job could not be started. 2055\n"
+            "described tq.miscdoc::Point3 tq.Point3\n"
+            "asked roll\n"
+            "roll permission granted\n"
+            "select image cache_scroll_3.png true\n"
+            "read " + std::to_string(png) + "\n"
+            "camera permission granted\n"
+            "camera error 2014 unavailable\n"
+            "done\n")
+      << r.out;
+  // No uncaught error: "Error #" appears only in the document's own lines.
+  std::string untraced = r.out;
+  for (size_t at = untraced.find("trace: "); at != std::string::npos; at = untraced.find("trace: ", at))
+    untraced.erase(at, untraced.find('\n', at) - at);
+  EXPECT_EQ(untraced.find("Error #"), std::string::npos) << r.out;
 }
 
 // Content served over HTTP is outside the application sandbox: the camera
