@@ -6,15 +6,18 @@
 // xml.etree.ElementTree.fromstring and a walk of the same text
 // (external_interface_peer.py). Ours is timed in CPU time (process
 // clock) per iteration, as the peers time theirs; run the three
-// alternated and compare medians.
+// alternated and compare medians. Also describeType with and without the
+// class alias it adds.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "api/glint/external/ExternalInterface.h"
 #include "api/library/api_library.h"
 #include "bodies/ExternalInterface.bodies.h"
+#include "bodies/Package.bodies.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
@@ -24,7 +27,11 @@
 #include "player/core/player/platform_player.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/pool/abc_names.h"
 
 namespace bench_external_interface {
 
@@ -58,10 +65,22 @@ class World {
   PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return top_->get(); }
   ClassClosure* cls() { return core()->apiClass(top(), kExternalInterfaceClass); }
+  // `body` in a frame of the class; a script error it raises is printed
+  // and ends the row.
   template <class Body>
   void run(Body body) {
-    pc::Frame f(cls()->vtable()->methodEnv(0));
-    body(f, pc::NN<ExternalInterface::Class>{cls()});
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      pc::Frame f(cls()->vtable()->methodEnv(0));
+      body(f, pc::NN<ExternalInterface::Class>{cls()});
+      frame.endTry();
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      std::fprintf(stderr, "script error: %s\n", utf8Text(core()->atomToString(x.exception->value())).c_str());
+      frame.endTry();
+    }
   }
 
  private:
@@ -138,6 +157,42 @@ void BM_XmlParseOfMixedObjectXml(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_XmlParseOfMixedObjectXml)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// describeType of glint.utils of a TextField (its description lists the
+// members of TextField and of its bases: the "members" counter), its class
+// given an alias, beside the same call with no alias registered: the
+// builtin description and a registry look-up that finds nothing, without
+// the alias attribute's store.
+constexpr uint32_t kTextFieldClass = 529;
+
+template <bool kWithAlias>
+void describe(benchmark::State& state) {
+  World& w = world();
+  w.run([&](pc::Frame& f, pc::NN<ExternalInterface::Class>) {
+    Toplevel* top = f.toplevel();
+    ClassClosure* textField = w.core()->apiClass(top, kTextFieldClass);
+    if (kWithAlias)
+      top->registerClassAlias(f.core()->newStringUTF8("bench.Field"), textField);
+    else
+      top->dropClassAliases([](Traits*) { return true; });
+    GCRootRC<ScriptObject> field(f.core()->collector(), f.construct(pc::Value::ofObject(textField)).object());
+    pc::ObjectHandle x;
+    for (auto _ : state) {
+      x = api::impl::fn_describeType(f, pc::Value::null(), pc::Value::ofObject(field.get()));
+      benchmark::DoNotOptimize(x);
+    }
+    const std::string text = utf8Text(f.toString(pc::Value::ofObject(x.p)));
+    size_t members = 0;
+    for (const char* tag : {"<method ", "<accessor ", "<variable ", "<constant "})
+      for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++members;
+    state.counters["members"] = double(members);
+    state.counters["alias"] = text.find("alias=\"bench.Field\"") != std::string::npos;
+  });
+}
+void BM_DescribeTypeWithAlias(benchmark::State& state) { describe<true>(state); }
+void BM_DescribeTypeWithoutAlias(benchmark::State& state) { describe<false>(state); }
+BENCHMARK(BM_DescribeTypeWithAlias)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_DescribeTypeWithoutAlias)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
