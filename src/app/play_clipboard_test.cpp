@@ -463,11 +463,9 @@ TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
             "error 2014 unavailable false false\n");
 }
 
-// One run through tq-play of the external interface (2067), accessibility,
-// printing (2055), a registered alias in the type description, the camera
-// roll's permission, a pick of a committed PNG read whole through its
-// promise, and the camera interface with no camera: one "unavailable".
-TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrintingAndTheCamera) {
+// The miscellany document through tq-play, the scenario granting the camera
+// roll, picking a committed PNG and granting the camera interface.
+testing::CommandRun runMiscDoc(const fs::path& root) {
   MovieWriter w(30);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(miscdoc::gen::kRecord));
   w.symbolClass({{0, "tq.miscdoc.Doc"}});
@@ -478,11 +476,31 @@ TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrin
   std::ofstream(root / "misc.scenario") << "at 300 permission camera-roll granted\n"
                                         << "at 400 picker file://" << TQ_PICKED_PNG << "\n"
                                         << "at 800 permission camera-ui granted\n";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" +
-                                                  (root / "storage").string() + "' --frames 90 --scenario '" +
-                                                  (root / "misc.scenario").string() + "' '" +
-                                                  (root / "bundle").string() + "' app:/misc.qpv",
-                                              120);
+  return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" + (root / "storage").string() +
+                                 "' --frames 90 --scenario '" + (root / "misc.scenario").string() + "' '" +
+                                 (root / "bundle").string() + "' app:/misc.qpv",
+                             120);
+}
+
+// A promise opened twice binds two streams; the first one's "close" takes
+// only its own forwarding with it, so the second's "close" still reaches
+// the promise (the document goes on to the camera only after both).
+TEST_F(PlayCameraRollTest, AnOldStreamsCloseLeavesTheNewStreamForwarding) {
+  testing::CommandRun r = runMiscDoc(root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string png = std::to_string(fs::file_size(TQ_PICKED_PNG));
+  EXPECT_NE(tracedLines(r.out).find("read " + png + " " + png + "\nclosed both\ncamera permission granted\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// One run through tq-play of the external interface (2067), accessibility,
+// printing (2055), a registered alias in the type description, the camera
+// roll's permission, a pick of a committed PNG read whole through two
+// opens of its promise, and the camera interface with no camera: one
+// "unavailable".
+TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrintingAndTheCamera) {
+  testing::CommandRun r = runMiscDoc(root);
   EXPECT_EQ(r.status, 0) << r.out;
   const auto png = fs::file_size(TQ_PICKED_PNG);
   EXPECT_EQ(tracedLines(r.out),
@@ -494,7 +512,8 @@ TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrin
             "asked roll\n"
             "roll permission granted\n"
             "select image cache_scroll_3.png true\n"
-            "read " + std::to_string(png) + "\n"
+            "read " + std::to_string(png) + " " + std::to_string(png) + "\n"
+            "closed both\n"
             "camera permission granted\n"
             "camera error 2014 unavailable\n"
             "done\n")

@@ -59,14 +59,33 @@ void Doc_onSelect(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
   imports::trace(f, "select"_s, f.get(promise, "mediaType"_n), f.get(promise, "relativePath"_n),
                  f.get(promise, "isAsync"_n));
   listen(f, promise, "complete"_s, self, "onPromiseComplete"_n);
+  listen(f, promise, "close"_s, self, "onPromiseClose"_n);
+  set__first(self, f.call(promise, "open"_n));
   set__stream(self, f.call(promise, "open"_n));
 }
 
-void Doc_onPromiseComplete(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+namespace {
+pc::Value bytesOf(pc::Frame& f, pc::Value stream) {
   pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
-  f.call(_stream(self), "readBytes"_n, bytes);
-  imports::trace(f, "read"_s, f.get(bytes, "length"_n));
+  f.call(stream, "readBytes"_n, bytes);
+  return f.get(bytes, "length"_n);
+}
+}  // namespace
+
+// Both streams whole: each read, then the first closed by itself and the
+// second through the promise.
+void Doc_onPromiseComplete(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__completes(self, _completes(self) + 1);
+  if (_completes(self) < 2) return;
+  imports::trace(f, "read"_s, bytesOf(f, _first(self)), bytesOf(f, _stream(self)));
+  f.call(_first(self), "close"_n);
   f.call(_promise(self), "close"_n);
+}
+
+void Doc_onPromiseClose(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__closes(self, _closes(self) + 1);
+  if (_closes(self) < 2) return;
+  imports::trace(f, "closed both"_s);
   pc::Value camera = f.construct(f.getDefinition("glint.media::CameraUI"_n));
   set__camera(self, camera);
   listen(f, camera, "permissionStatus"_s, self, "onCameraPermission"_n);
