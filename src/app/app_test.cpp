@@ -1609,6 +1609,7 @@ TEST_F(AppTest, RemoteNotifiersSubscribeAndHearTokensAndNotifications) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = {"trace: styles alert,sound,badge", "trace: new options 0",
                                           "trace: kept badge,alert,badge", "trace: kept of null 0",
+                                          "trace: kept of many 50000 sound",
                                           "trace: style names alert sound badge",
                                           "trace: status names unknown granted denied onlyWhenInUse",
                                           "trace: manager null unknown",

@@ -614,6 +614,14 @@ void Notify_ctor(pc::FrameOf<Notify>& f, NN<Notify> self) {
   imports::trace(f, "kept"_s, joined(f, pc::Value::ofObject(options.notificationStyles().p)));
   options.set_notificationStyles(pc::ObjectHandle{});
   imports::trace(f, "kept of null"_s, f.get(pc::Value::ofObject(options.notificationStyles().p), "length"_n));
+  // 10^5 entries, every other one a style: only the styles are kept.
+  tq::Toplevel* top = f.toplevel();
+  tq::VectorInstanceBase* many = tq::newVectorOf(top, top->builtinClass(tq::builtin_classes::kString), 0);
+  const tq::Atom sound = f.str("sound"_s)->toAtom(), other = f.str("mosaic"_s)->toAtom();
+  for (uint32_t i = 0; i < 100000; ++i) many->setUintProperty(i, i % 2 ? other : sound);
+  options.set_notificationStyles(pc::handleOf<pc::ObjectHandle>(many));
+  pc::Value kept = pc::Value::ofObject(options.notificationStyles().p);
+  imports::trace(f, "kept of many"_s, f.get(kept, "length"_n), f.getIndex(kept, 49999));
   pc::Value style = f.getDefinition("glint.notifications::NotificationStyle"_n);
   imports::trace(f, "style names"_s, f.get(style, "ALERT"_n), f.get(style, "SOUND"_n), f.get(style, "BADGE"_n));
   pc::Value status = f.getDefinition("glint.permissions::PermissionStatus"_n);
