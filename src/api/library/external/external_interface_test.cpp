@@ -289,6 +289,21 @@ TEST_F(ExternalInterfaceTest, FromXml) {
               r.out)
         << r.source;
   }
+  // An entity bomb in the answer: the XML parser expands no declared
+  // entity (the DTD is skipped and the reference kept as written), so the
+  // value stays four characters, bounded by the text, not 2 x 10^9.
+  {
+    std::string bomb = "<!DOCTYPE string [<!ENTITY e0 \"ha\">";
+    for (int i = 1; i < 10; ++i) {
+      bomb += "<!ENTITY e" + std::to_string(i) + " \"";
+      for (int k = 0; k < 10; ++k) bomb += "&e" + std::to_string(i - 1) + ";";
+      bomb += "\">";
+    }
+    bomb += "]><string>&e9;</string>";
+    EXPECT_EQ(run([&](pc::Frame& f, Self s) { return ExternalInterface_static__toAS(f, s, xml(f, bomb.c_str())); }),
+              "&e9;")
+        << bomb;
+  }
   // The thrown Error carries the element's text.
   EXPECT_EQ(run([](pc::Frame& f, Self s) {
               s.set_marshallExceptions(true);
