@@ -1407,6 +1407,45 @@ TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
       << r.out;
 }
 
+// Accessibility and automation through tq-app: the service is inactive and
+// refuses events and updates in the main player; an implementation's
+// defaults, the two getters that must be overridden (2143, 2144), the
+// run-time look-up of the anchor (1069 without the property) and a
+// subclass's overrides; the value classes; and a capture event's copy,
+// whose pts is 0.
+TEST_F(AppTest, AccessibilityAnswersItsDefaultsAndRefusesInTheMainPlayer) {
+  putDesktopDoc("tq.desktopdoc.Access");
+  testing::CommandRun r = runBundle("at 500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: active false\n"
+            "trace: sendEvent caught Error: Error #2014: Feature is not available at this time.\n"
+            "trace: updateProperties caught Error: Error #2014: Feature is not available at this time.\n"
+            "trace: implementation false 0 null null null false null null null 0\n"
+            "trace: role caught Error: Error #2143: AccessibilityImplementation.get_accRole() must be overridden from "
+            "its default.\n"
+            "trace: state caught Error: Error #2144: AccessibilityImplementation.get_accState() must be overridden "
+            "from its default.\n"
+            "trace: anchor caught ReferenceError: Error #1069: Property selectionAnchorIndex not found on "
+            "glint.accessibility::AccessibilityImplementation and there is no default value.\n"
+            "trace: active index caught ReferenceError: Error #1069: Property selectionActiveIndex not found on "
+            "glint.accessibility::AccessibilityImplementation and there is no default value.\n"
+            "trace: errno set 7\n"
+            "trace: override 42 3 0\n"
+            "trace: override state caught Error: Error #2144: AccessibilityImplementation.get_accState() must be "
+            "overridden from its default.\n"
+            "trace: properties    false false false\n"
+            "trace: mouse mouseDown 10 20 0 mouseWheel rightMouseUp\n"
+            "trace: key keyUp 65 keyDown mouseWheel -3\n"
+            "trace: plain action true\n"
+            "trace: generated\n"
+            "trace: capture 12.5 0 shot.png 77 true\n"
+            "trace: [StageCaptureEvent type=\"capture\" bubbles=true cancelable=false eventPhase=2 url=\"shot.png\" "
+            "checksum=77]\n"
+            "trace: configuration null null\n")
+      << r.out;
+}
+
 // Digest and Encryption through tq-app: the published digests of "abc"
 // and of nothing, a message written in parts and after reset, the byte
 // array's endian in the writing methods, the AES-CBC vectors both ways
@@ -1570,6 +1609,7 @@ TEST_F(AppTest, RemoteNotifiersSubscribeAndHearTokensAndNotifications) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = {"trace: styles alert,sound,badge", "trace: new options 0",
                                           "trace: kept badge,alert,badge", "trace: kept of null 0",
+                                          "trace: kept of many 50000 sound",
                                           "trace: style names alert sound badge",
                                           "trace: status names unknown granted denied onlyWhenInUse",
                                           "trace: manager null unknown",
@@ -2427,7 +2467,8 @@ TEST_F(AppSystemServicesTest, ThePermissionAnswerASaveAndAPickReachTheDocument) 
       "save null caught TypeError: Error #2007: Parameter bitmapData must be non-null. 2007\n",
       "\nsaved\n",
       "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n",
-      "select image picked.jpg null\n",
+      "select image picked.jpg true picked.jpg\n",
+      "promise closed\n",
       "cancel\n"};
   size_t at = 0;
   for (const std::string& line : order) {
@@ -2509,7 +2550,8 @@ TEST_F(AppSystemServicesTest, ARefusedPermissionIsPermissionError3800) {
   EXPECT_TRUE(albumFiles().empty());
 }
 
-// No camera on the headless host: a granted launch is "error" 2014.
+// No camera on the headless host: granted launches end in one "error" 2014
+// "unavailable" 20 ms later; "audio" and none are ArgumentError 2004.
 TEST_F(AppSystemServicesTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
   putClipDoc(30, "tq.clipdoc.CameraDoc");
   testing::CommandRun r = runWith("at 300 permission camera-ui granted\nat 1000 quit\n");
@@ -2519,9 +2561,11 @@ TEST_F(AppSystemServicesTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
             "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
             "asked\n"
             "permission granted granted\n"
-            "error 2014 unavailable\n"
-            "error 2014 unavailable\n"
-            "launched 2\n");
+            "audio caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "no type caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "launched 0\n"
+            "error 2014 unavailable false false\n"
+            "error 2014 unavailable false false\n");
 }
 
 // Another application's text on the pasteboard is pasted on a tap; the

@@ -255,6 +255,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace miscdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1713,6 +1716,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
   registerMovieRecord(&clipdoc::gen::kRecord);
+  registerMovieRecord(&miscdoc::gen::kRecord);
   registerMovieRecord(&sensordoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);
   registerMovieRecord(&webdoc::gen::kRecord);

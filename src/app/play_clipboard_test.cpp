@@ -29,6 +29,9 @@
 namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace miscdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -328,7 +331,9 @@ class PlayCameraRollTest : public PlayClipboardTest {
 
 const char* const kRollStart =
     "roll true true unknown\n"
-    "options 0 0 0\n"
+    "options 0 0 0 0 0 0\n"
+    "bare promise true null null\n"
+    "media types image video front back unknown\n"
     "width -1 caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
     "width NaN caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
     "height NaN caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
@@ -372,8 +377,9 @@ TEST_F(PlayCameraRollTest, SavesBrowsesAndRefusesBadPicksThroughThePlayer) {
                      "\n"
                      "saved\n"
                      "error 2041 Error #2041: Only one file browsing session may be performed at a time.\n"
-                     "select image picked.jpg null\n"
-                     "read " + std::to_string(jpeg.size()) + "\n"
+                     "select image picked.jpg true picked.jpg\n"
+                     "read " + std::to_string(jpeg.size()) + " true\n"
+                     "promise closed\n"
                      "cancel\n"
                      "error 2038 Error #2038: File I/O Error.\n"
                      "error 2038 Error #2038: File I/O Error.\n"
@@ -430,9 +436,12 @@ TEST_F(PlayCameraRollTest, ARefusedPermissionIsPermissionError3800) {
   EXPECT_FALSE(fs::exists(root / "storage" / "SavedPhotos" / "IMG_0001.png"));
 }
 
-// The camera interface through tq-play: no camera on the headless host,
-// so a granted launch is "error" 2014 "unavailable" at once, for a picture
-// and a video; before the answer a launch is PermissionError 3800.
+// The camera interface through tq-play: before the answer a launch is
+// PermissionError 3800; granted, a media type that is neither "image" nor
+// "video" (or none) is ArgumentError 2004 at once. No camera on the
+// headless host: two launches in one handler end in one "error" 2014
+// "unavailable" 20 ms later, never thrown; a launch from that listener
+// waits again and ends in a second.
 TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
   writeMovie(root / "bundle" / "camera.qpv", 30, "tq.clipdoc.CameraDoc");
   std::ofstream(root / "camera.scenario") << "at 300 permission camera-ui granted\n";
@@ -447,9 +456,73 @@ TEST_F(PlayCameraRollTest, TheCameraInterfaceIsUnavailableWithoutACamera) {
             "early launch caught PermissionError: 'This call requires CameraUI permission.' 3800\n"
             "asked\n"
             "permission granted granted\n"
-            "error 2014 unavailable\n"
-            "error 2014 unavailable\n"
-            "launched 2\n");
+            "audio caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "no type caught ArgumentError: Error #2004: One of the parameters is invalid. 2004\n"
+            "launched 0\n"
+            "error 2014 unavailable false false\n"
+            "error 2014 unavailable false false\n");
+}
+
+// The miscellany document through tq-play, the scenario granting the camera
+// roll, picking a committed PNG and granting the camera interface.
+testing::CommandRun runMiscDoc(const fs::path& root) {
+  MovieWriter w(30);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(miscdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.miscdoc.Doc"}});
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  std::ofstream(root / "bundle" / "misc.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(root / "misc.scenario") << "at 300 permission camera-roll granted\n"
+                                        << "at 400 picker file://" << TQ_PICKED_PNG << "\n"
+                                        << "at 800 permission camera-ui granted\n";
+  return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --storage '" + (root / "storage").string() +
+                                 "' --frames 90 --scenario '" + (root / "misc.scenario").string() + "' '" +
+                                 (root / "bundle").string() + "' app:/misc.qpv",
+                             120);
+}
+
+// A promise opened twice binds two streams; the first one's "close" takes
+// only its own forwarding with it, so the second's "close" still reaches
+// the promise (the document goes on to the camera only after both).
+TEST_F(PlayCameraRollTest, AnOldStreamsCloseLeavesTheNewStreamForwarding) {
+  testing::CommandRun r = runMiscDoc(root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string png = std::to_string(fs::file_size(TQ_PICKED_PNG));
+  EXPECT_NE(tracedLines(r.out).find("read " + png + " " + png + "\nclosed both\ncamera permission granted\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// One run through tq-play of the external interface (2067), accessibility,
+// printing (2055), a registered alias in the type description, the camera
+// roll's permission, a pick of a committed PNG read whole through two
+// opens of its promise, and the camera interface with no camera: one
+// "unavailable".
+TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrintingAndTheCamera) {
+  testing::CommandRun r = runMiscDoc(root);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto png = fs::file_size(TQ_PICKED_PNG);
+  EXPECT_EQ(tracedLines(r.out),
+            "external false\n"
+            "call caught Error: Error #2067: The ExternalInterface is not available in this container. 2067\n"
+            "accessibility false\n"
+            "print caught Error: Error #2055: The print job could not be started. 2055\n"
+            "described tq.miscdoc::Point3 tq.Point3\n"
+            "asked roll\n"
+            "roll permission granted\n"
+            "select image cache_scroll_3.png true\n"
+            "read " + std::to_string(png) + " " + std::to_string(png) + "\n"
+            "closed both\n"
+            "camera permission granted\n"
+            "camera error 2014 unavailable\n"
+            "done\n")
+      << r.out;
+  // No uncaught error: "Error #" appears only in the document's own lines.
+  std::string untraced = r.out;
+  for (size_t at = untraced.find("trace: "); at != std::string::npos; at = untraced.find("trace: ", at))
+    untraced.erase(at, untraced.find('\n', at) - at);
+  EXPECT_EQ(untraced.find("Error #"), std::string::npos) << r.out;
 }
 
 // Content served over HTTP is outside the application sandbox: the camera

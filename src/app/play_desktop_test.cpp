@@ -389,7 +389,9 @@ TEST_F(PlayDesktopTest, ExitInAWorkerEndsThatWorkerOnly) {
             "[worker 2] interactive width caught Error: Error #2071: The Stage class does not implement this property or method.\n"
             "[worker 2] interactive bitmaps caught Error: Error #2071: The Stage class does not implement this property or method.\n"
             "[worker 2] window icon 0 0 null\n"
-            "[worker 2] enumerations 63 keepAwake openUrl critical\n")
+            "[worker 2] enumerations 63 keepAwake openUrl critical\n"
+            "[worker 2] worker accessibility false\n"
+            "[worker 2] worker sendEvent caught Error: Error #2014: Feature is not available at this time.\n")
       << r.out;
   EXPECT_EQ(r.out.find("exit requested"), std::string::npos) << r.out;
 }

@@ -36,6 +36,23 @@ std::string cppId(const std::string& s) {
   return out;
 }
 
+// The name `@cpp(name)` gives a slot's C++ accessors: one identifier, and
+// no other member of the class answers to it in C++ (a clash would declare
+// two accessors of one name in the class's handle).
+std::string slotCppName(const Definition& d, const Member& m, const Directive& x) {
+  auto identifier = [](const std::string& n) {
+    if (n.empty() || std::isdigit(uint8_t(n[0]))) return false;
+    return std::all_of(n.begin(), n.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; });
+  };
+  if (x.args.size() != 1 || !identifier(x.args[0]))
+    fail(x.at.file, x.at.line, "@cpp takes one C++ identifier");
+  const std::string& n = x.args[0];
+  for (const Member& o : d.members)
+    if (&o != &m && (o.name == n || o.declaredCppName == n))
+      fail(x.at.file, x.at.line, "@cpp(" + n + ") of " + m.name + " is the C++ name of member " + o.name);
+  return n;
+}
+
 class Analysis {
  public:
   Analysis(Library& lib, const Options& opts) : lib_(lib), opts_(opts) {}
@@ -688,8 +705,11 @@ void Analysis::numberMethods() {
       addFunction(&d, m, prefix);
     }
     for (Member& m : d.members)
-      if (m.isSlot() && !m.directives.empty())
-        fail(m.at.file, m.at.line, "@" + m.directives[0].name + " does not apply to a slot");
+      if (m.isSlot())
+        for (const Directive& x : m.directives) {
+          if (x.name != "cpp") fail(x.at.file, x.at.line, "@" + x.name + " does not apply to a slot");
+          m.declaredCppName = slotCppName(d, m, x);
+        }
   };
   auto numberFunction = [&](Definition& d) {
     addFunction(nullptr, d.self, d.pkg.empty() ? "" : d.pkg + "::");

@@ -151,6 +151,12 @@ std::string slotLoader(const std::string& t) {
 
 // Private slots and constant initializers stay out of a class's public
 // header: their accessors are in the bodies' header of the class's file.
+// A slot's name in its C++ accessors: the getter is this, the setter and a
+// constant's initializer prefix it with set_/init_. `@cpp(name)` declares it
+// where the script name cannot be one (errno is a C library macro).
+std::string slotBase(const Member& m) { return m.declaredCppName.empty() ? m.name : m.declaredCppName; }
+std::string slotGetter(const Member& m) { return m.declaredCppName.empty() ? cppName(m.name) : m.declaredCppName; }
+
 bool hiddenAccessor(const Member& m) { return m.attrs.access == "private" || m.kind == Member::Const; }
 
 // FNV-1a: stable across compilers and runs, unlike std::hash.
@@ -489,7 +495,7 @@ std::string CppEmitter::bodyPrototype(const MethodRec& m) const {
 }
 
 std::string CppEmitter::slotPrologueOf(const Member& m, const std::string& self, bool classMember) const {
-  std::string fn = (m.kind == Member::Const ? "init_" : "set_") + m.name;  // prefixed: never a keyword
+  std::string fn = (m.kind == Member::Const ? "init_" : "set_") + slotBase(m);  // prefixed: never a keyword
   // A class's private slots and constant initializers are free functions of
   // the bodies' namespace; everything else is a member of the handle.
   std::string set = classMember && hiddenAccessor(m) ? fn + "(" + self + ", " : self + "." + fn + "(";
@@ -604,16 +610,17 @@ std::string CppEmitter::invoker(uint32_t n) {
         if (!valueClass(m.owner)) o += "  f.superConstruct<" + base + ">(self" + sargs + ");\n";
         for (const std::string& x : m.pattern->store) {
           const Member* slot = slotNamed(m.owner, x);
-          o += slot && hiddenAccessor(*slot) ? "  set_" + x + "(self, p_" + x + ");\n"
-                                             : "  self.set_" + x + "(p_" + x + ");\n";
+          std::string set = "set_" + (slot ? slotBase(*slot) : x);
+          o += slot && hiddenAccessor(*slot) ? "  " + set + "(self, p_" + x + ");\n"
+                                             : "  self." + set + "(p_" + x + ");\n";
         }
         break;
       }
       case Pattern::Slot:
       {
         const Member* slot = slotNamed(m.owner, m.pattern->slot);
-        std::string get = slot && slot->attrs.access == "private" ? cppName(m.pattern->slot) + "(self)"
-                                                                  : "self." + cppName(m.pattern->slot) + "()";
+        std::string getter = slot ? slotGetter(*slot) : cppName(m.pattern->slot);
+        std::string get = slot && slot->attrs.access == "private" ? getter + "(self)" : "self." + getter + "()";
         return o + "  return pc::toBits(" + get + ");\n}\n";
       }
       case Pattern::None: break;
@@ -890,17 +897,19 @@ std::string CppEmitter::linkTable(const Definition& d) const {
     for (const Member& m : d.members) {
       if (!m.isSlot() || m.attrs.isStatic) continue;
       std::string ct = cppType(m.type);
+      // The struct's fields carry the slots' C++ names (@cpp where declared).
+      std::string field = slotBase(m), before = prev ? slotBase(*prev) : "";
       if (ct != "pc::Value" && ct.find("::") == std::string::npos)
-        checks += "static_assert(std::is_same_v<decltype(" + t + "::" + m.name + "), " + ct + ">, \"" +
+        checks += "static_assert(std::is_same_v<decltype(" + t + "::" + field + "), " + ct + ">, \"" +
                   d.name + "." + m.name + " is " + m.type.text() + "\");\n";
       if (prev) {
-        std::string a = "offsetof(" + t + ", " + prev->name + ")";
-        std::string al = "alignof(decltype(" + t + "::" + m.name + "))";
-        checks += "static_assert((" + a + " + sizeof(" + t + "::" + prev->name + ") + " + al + " - 1) / " +
-                  al + " * " + al + " == offsetof(" + t + ", " + m.name + "), \"" + m.name +
+        std::string a = "offsetof(" + t + ", " + before + ")";
+        std::string al = "alignof(decltype(" + t + "::" + field + "))";
+        checks += "static_assert((" + a + " + sizeof(" + t + "::" + before + ") + " + al + " - 1) / " +
+                  al + " * " + al + " == offsetof(" + t + ", " + field + "), \"" + m.name +
                   " follows " + prev->name + " as in the declarations\");\n";
       }
-      lrows += "    {" + std::to_string(cellOf[m.name]) + ", offsetof(" + t + ", " + m.name + ")},\n";
+      lrows += "    {" + std::to_string(cellOf[m.name]) + ", offsetof(" + t + ", " + field + ")},\n";
       prev = &m;
       ++n;
     }
@@ -1130,10 +1139,10 @@ std::string CppEmitter::handlesHeader() const {
 std::string CppEmitter::slotOps(const Member& m, const std::string& at, bool withSetter) const {
   std::string t = cppType(m.type);
   std::string loader = slotLoader(t);
-  std::string out = "  " + t + " " + cppName(m.name) + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
+  std::string out = "  " + t + " " + slotGetter(m) + "() const { return pc::load" + loader + "<" + t + ">(p, " + at + "); }\n";
   if (!withSetter) return out;
   // Constants get an init_ setter for their initializer, nothing else.
-  std::string set = (m.kind == Member::Const ? "init_" : "set_") + m.name;
+  std::string set = (m.kind == Member::Const ? "init_" : "set_") + slotBase(m);
   if (loader == "Ref") {
     out += "  void " + set + "(" + t + " v) const { pc::storeRef(p, " + at + ", v); }  // barrier and count\n";
   } else {
@@ -1158,9 +1167,9 @@ std::string CppEmitter::bodyAccessors(const Definition& d) const {
     std::string at = slotAt(d, fx, m, slotCell(d, m));
     std::string loader = slotLoader(t);
     if (m.attrs.access == "private")
-      o += "inline " + t + " " + cppName(m.name) + "(" + self + ") { return pc::load" + loader + "<" + t +
+      o += "inline " + t + " " + slotGetter(m) + "(" + self + ") { return pc::load" + loader + "<" + t +
            ">(self.p, " + at + "); }\n";
-    std::string set = (m.kind == Member::Const ? "init_" : "set_") + m.name;
+    std::string set = (m.kind == Member::Const ? "init_" : "set_") + slotBase(m);
     if (loader == "Ref") {
       o += "inline void " + set + "(" + self + ", " + t + " v) { pc::storeRef(self.p, " + at + ", v); }  // barrier and count\n";
     } else {

@@ -218,6 +218,22 @@ TEST(Declgen, BuildTimeDiagnostics) {
        oneFile("package {\n  public class A {\n    public function get x():int;\n"
                "    public function set x(v:Number):void;\n  }\n}\n"),
        "A.decl", 4, 1053, "setter A/x takes Number but its getter returns int"},
+      {"@cpp on a method",
+       oneFile("package {\n  public class A {\n    @cpp(g) public function f():void;\n  }\n}\n"), "A.decl", 3,
+       0, "@cpp does not apply to a member"},
+      {"@cpp with no identifier",
+       oneFile("package {\n  public class A {\n    @cpp(\"a b\") public var x:int;\n  }\n}\n"), "A.decl", 3,
+       0, "@cpp takes one C++ identifier"},
+      {"@cpp with two names",
+       oneFile("package {\n  public class A {\n    @cpp(y, z) public var x:int;\n  }\n}\n"), "A.decl", 3, 0,
+       "@cpp takes one C++ identifier"},
+      {"@cpp naming another member",
+       oneFile("package {\n  public class A {\n    public var y:int;\n    @cpp(y) public var x:int;\n  }\n}\n"),
+       "A.decl", 4, 0, "@cpp(y) of x is the C++ name of member y"},
+      {"@cpp given twice",
+       oneFile("package {\n  public class A {\n    @cpp(z) public var x:int;\n    @cpp(z) public var y:int;\n"
+               "  }\n}\n"),
+       "A.decl", 4, 0, "@cpp(z) of y is the C++ name of member x"},
   };
   for (const DiagCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,6 +372,38 @@ TEST(Declgen, AMethodNamedLikeASetterCell) {
   for (const auto& [name, text] : out) all += text;
   EXPECT_NE(all.find("L_set_size = "), std::string::npos);
   EXPECT_NE(all.find("L_set_size_ = "), std::string::npos);
+}
+
+// A slot whose script name is no usable C++ name (errno is a C library
+// macro) takes the name @cpp declares in every accessor and in the code the
+// tool writes itself; the script keeps its own name (the traits' name and
+// the link cell).
+TEST(Declgen, ASlotTakesItsDeclaredCppName) {
+  Sources src = oneFile(
+      "package {\n  public class R {\n    @cpp(errorNumber) public var errno:uint;\n"
+      "    @cpp(hiddenCode) private var code:int;\n    @cpp(kLimitValue) public static const LIMIT:int = 4;\n"
+      "    public function R(errno:uint = 0) = super() store(errno);\n"
+      "    public function get number():uint = slot errno;\n    public function get hidden():int = slot code;\n"
+      "  }\n}\n",
+      "api");
+  auto out = generateOutputs(loadLibrary("library.decl", src.reader()), {});
+  std::string header = out["include/t/R.h"], all;
+  for (const auto& [name, text] : out)
+    if (name.find("_gen_") != std::string::npos || name.ends_with(".bodies.h")) all += text;
+  for (const char* want : {"uint32_t errorNumber() const", "void set_errorNumber(uint32_t v) const",
+                           "int32_t kLimitValue() const", "L_errno = "})
+    EXPECT_NE(header.find(want), std::string::npos) << want << "\n" << header;
+  for (const char* want : {"self.set_errorNumber(p_errno);", "pc::toBits(self.errorNumber())",
+                           "pc::toBits(hiddenCode(self))", "inline int32_t hiddenCode(", "void set_hiddenCode(",
+                           "init_kLimitValue("})
+    EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
+  for (const std::string& text : {header, all}) {
+    EXPECT_EQ(text.find(" errno("), std::string::npos);
+    EXPECT_EQ(text.find("set_errno"), std::string::npos);
+    EXPECT_EQ(text.find(" code("), std::string::npos);
+  }
+  // The link finds the slot by its script name.
+  EXPECT_NE(all.find("pc::LinkKind::SlotOffset, 22, \"\", \"errno\"}"), std::string::npos) << all;
 }
 
 // Constant slot offsets only where the tool knows the layout: a chain of

@@ -157,6 +157,9 @@ struct Member {
   Binding binding = Binding::Precompiled;
   bool pending = false;
   bool noreturn = false;
+  // A slot's C++ accessor name given by `@cpp(name)` where its script name
+  // cannot be one (a C library macro such as errno); empty: the script name.
+  std::string declaredCppName;
 
   bool isFunction() const { return kind >= Method && kind <= Constructor; }
   bool isSlot() const { return kind == Var || kind == Const; }

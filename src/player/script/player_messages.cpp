@@ -103,6 +103,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2142,
      "Security sandbox violation: local QPV files cannot use the LoaderContext.securityDomain property. %1 was "
      "attempting to load %2."},
+    {2143, "AccessibilityImplementation.get_accRole() must be overridden from its default."},
+    {2144, "AccessibilityImplementation.get_accState() must be overridden from its default."},
     {2145, "Cumulative length of requestHeaders must be less than 8192 characters."},
     {2146,
      "Security sandbox violation: %1 cannot call %2 because the HTML/container parameter allowNetworking has the value %3."},

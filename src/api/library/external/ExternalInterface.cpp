@@ -9,6 +9,7 @@
 // instead of exhausting the thread's stack.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "api/glint/external/ExternalInterface.h"
@@ -51,7 +52,15 @@ void append(std::u16string& out, String* s) {
     out += u"null";
     return;
   }
-  for (int32_t i = 0; i < s->length(); ++i) out += char16_t(s->charCodeAt(i));
+  // The units in one step: the marshalled texts are built of many short
+  // pieces, and a unit at a time was a fifth of the JS form's time.
+  const size_t n = size_t(s->length());
+  if (s->is8Bit()) {
+    const uint8_t* c = s->chars8();
+    out.insert(out.end(), c, c + n);
+  } else {
+    out.append(s->chars16(), n);
+  }
 }
 
 void append(std::u16string& out, const char* ascii) {
@@ -70,7 +79,12 @@ bool isNumber(pc::Value v) {
 tq::DateObject* dateOf(pc::Value v) { return dynamic_cast<tq::DateObject*>(v.object()); }
 
 bool typeofIs(pc::Frame& f, pc::Value v, const char* name) {
-  return tq::utf8Text(f.core()->atomTypeOf(tq::Atom(v.word()))) == name;
+  String* t = f.core()->atomTypeOf(tq::Atom(v.word()));
+  const size_t n = std::strlen(name);
+  if (size_t(t->length()) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (t->charCodeAt(int32_t(i)) != uint8_t(name[i])) return false;
+  return true;
 }
 
 String* dateTimeText(pc::Frame& f, tq::DateObject* d) { return f.toString(f.number(d->time())); }

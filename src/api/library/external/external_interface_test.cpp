@@ -10,10 +10,14 @@
 #include "api/glint/external/ExternalInterface.h"
 #include "api/library/api_player_fixture.h"
 #include "api/library/external/external_interface_natives.h"
+#include "movie_writer.h"
+#include "netbase/security/context_table.h"
+#include "netbase/url/parsed_url.h"
 #include "bodies/ExternalInterface.bodies.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/script_core.h"
@@ -285,6 +289,21 @@ TEST_F(ExternalInterfaceTest, FromXml) {
               r.out)
         << r.source;
   }
+  // An entity bomb in the answer: the XML parser expands no declared
+  // entity (the DTD is skipped and the reference kept as written), so the
+  // value stays four characters, bounded by the text, not 2 x 10^9.
+  {
+    std::string bomb = "<!DOCTYPE string [<!ENTITY e0 \"ha\">";
+    for (int i = 1; i < 10; ++i) {
+      bomb += "<!ENTITY e" + std::to_string(i) + " \"";
+      for (int k = 0; k < 10; ++k) bomb += "&e" + std::to_string(i - 1) + ";";
+      bomb += "\">";
+    }
+    bomb += "]><string>&e9;</string>";
+    EXPECT_EQ(run([&](pc::Frame& f, Self s) { return ExternalInterface_static__toAS(f, s, xml(f, bomb.c_str())); }),
+              "&e9;")
+        << bomb;
+  }
   // The thrown Error carries the element's text.
   EXPECT_EQ(run([](pc::Frame& f, Self s) {
               s.set_marshallExceptions(true);
@@ -388,6 +407,107 @@ TEST_F(ExternalInterfaceTest, RegisteredCallbackAnswersRequests) {
   EXPECT_EQ(second->invoke("x"), "NaN");
   state.releaseAll();
   EXPECT_EQ(second->invoke("7"), "");  // released: no function left
+}
+
+class MovieSecurityConfiguration : public SecurityConfiguration {
+ public:
+  const char* runtimeUrlPrefix() const override { return "app:/runtime/"; }
+  const char* applicationUrlPrefix() const override { return "app:/"; }
+  bool readLocalSandboxSwitch() override { return true; }
+  bool isTrustedLocation(const char*) override { return false; }
+  int32_t localSecurityLevel() const override { return 0; }
+};
+
+// The natives that take the running code's security context, called while
+// a loaded root movie's code runs under a chosen context.
+class ExternalInterfaceInMovieTest : public ExternalInterfaceTest {
+ protected:
+  void SetUp() override {
+    ExternalInterfaceTest::SetUp();
+    moviewriter::MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).showFrame().end();
+    movie_ = w.file(moviewriter::BodyForm::kPlain);
+    ASSERT_EQ(player_->loadRootMovie(movie_.data(), movie_.size()), 0);
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+  }
+  void TearDown() override {
+    table_.reset();
+    ExternalInterfaceTest::TearDown();
+  }
+  SecurityContext* contextFor(const char* url) {
+    return table_->getContextForUrl(ParsedUrl(url, nullptr, false), 14, false, 1);
+  }
+  // `body` run as the root movie's code under `url`'s context: "" when it
+  // returns, else the errorID, the error's class name and its message.
+  std::string asMovie(const char* url, const std::function<void()>& body) {
+    LoadedMovie* m = player_->rootTimeline();
+    core()->setMovieSecurityContext(m, contextFor(url));
+    CallFrameScope scope(core(), reinterpret_cast<uintptr_t>(core()->movieCodeContext(m)) | CallFrameLink::kHostContextBit);
+    TryFrame frame;
+    frame.beginTry(core());
+    frame.setCatchAction(TryFrame::kCatchAllHost);
+    try {
+      body();
+      frame.endTry();
+      return "";
+    } catch (const ScriptException& x) {
+      frame.beginCatch();
+      Atom v = x.exception->value();
+      frame.endTry();
+      auto prop = [&](const char* name) { return utf8Text(core()->atomToString(top()->getPublicProperty(v, name))); };
+      return prop("errorID") + " " + prop("name") + " " + prop("message");
+    }
+  }
+  ScriptObject* function() {
+    Atom math = top()->builtinClass(builtin_classes::kMath)->toAtom();
+    return static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(math, "max")));
+  }
+  String* name(const char* t) { return core()->newStringUTF8(t); }
+
+  std::vector<uint8_t> movie_;
+  MovieSecurityConfiguration config_;
+  std::unique_ptr<SecurityContextTable> table_;
+};
+
+// A callback added by code of one site may be replaced by the same site,
+// never by another: SecurityError 2059 names both, and the first stays.
+TEST_F(ExternalInterfaceInMovieTest, ACallbackOfAnotherSiteIsNotOverwritten) {
+  const char* a = "http://a.example/main.qpv";
+  const char* b = "http://b.example/ad.qpv";
+  pc::ObjectHandle fn{function()};
+  EXPECT_EQ(asMovie(a, [&] { native()->_addCallback(name("ping"), fn, false); }), "");
+  ExternalCallback* first = player_->externalCalls().find("ping");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(asMovie(b, [&] { native()->_addCallback(name("ping"), fn, false); }),
+            "2059 SecurityError Error #2059: Security sandbox violation: http://b.example/ad.qpv cannot overwrite an "
+            "ExternalInterface callback added by http://a.example/main.qpv.");
+  EXPECT_EQ(player_->externalCalls().find("ping"), first);
+  EXPECT_EQ(asMovie(b, [&] { native()->_addCallback(name("pong"), fn, false); }), "");
+  EXPECT_EQ(asMovie(a, [&] { native()->_addCallback(name("ping"), fn, true); }), "");
+  EXPECT_NE(player_->externalCalls().find("ping"), first);
+  EXPECT_EQ(player_->externalCalls().retired(), first);
+}
+
+// Helpers are installed in (and text evaluated by) the container only for
+// code the page lets script: a local file's code with no hosting page is
+// SecurityError 2060 ("<unknown>" page); a remote movie's is let through,
+// once. A request out is only ever answered null, never refused loudly.
+TEST_F(ExternalInterfaceInMovieTest, EvaluationRefusedToCodeThePageDoesNotLetScript) {
+  const char* local = "file:///games/local.qpv";
+  const std::string refused = "2060 SecurityError Error #2060: Security sandbox violation: ExternalInterface caller "
+                              "file:///games/local.qpv cannot access <unknown>.";
+  EXPECT_EQ(asMovie(local, [&] { native()->_initJS(); }), refused);
+  EXPECT_FALSE(player_->externalCalls().installed);
+  EXPECT_EQ(asMovie(local, [&] { native()->_evalJS(name("1+1")); }), refused);
+  String* out = name("unset");
+  EXPECT_EQ(asMovie(local, [&] { out = native()->_callOut(name("<invoke/>")); }), "");
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(asMovie("http://a.example/main.qpv", [&] { native()->_initJS(); }), "");
+  EXPECT_TRUE(player_->externalCalls().installed);
+  EXPECT_EQ(asMovie("http://a.example/main.qpv", [&] { out = native()->_evalJS(name("1+1")); }), "");
+  EXPECT_EQ(out, nullptr);  // allowed, but no container answers
+  // Installed once: a refused caller now meets nothing more to install.
+  EXPECT_EQ(asMovie(local, [&] { native()->_initJS(); }), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/media/CameraRollBrowseOptions.h"
+#include "api/glint/media/CameraUI.h"
 #include "api/library/display/bitmap_data_natives.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_messages.h"
@@ -260,6 +261,14 @@ void CameraUIObject::internalLaunch(String* mediaType) {
 void CameraUIObject::onCameraPermission(int32_t status) { onPermissionResultOf(this, status); }
 
 void CameraUIObject::onCameraError(int32_t code) {
+  if (code == ios::kCameraUiUnavailable) {
+    // The script half reports a missing camera 20 ms later, once however
+    // often it was asked within the wait (its private
+    // handleUnavailableFeature, reached through the class's link cell).
+    uint64_t a[1] = {pc::toBits(static_cast<ScriptObject*>(this))};  // as typed calls pass it
+    pc::callDispatch(this, pc::cellValue(glint_media::link::glint_media_CameraUI[glint_media::link::glint_media_CameraUI_at::L_handleUnavailableFeature]), 0, a);
+    return;
+  }
   const int32_t id = ios::cameraUiErrorId(code);
   Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("error")->toAtom(), kFalseAtom, kFalseAtom,
                   core()->internStringUTF8(ios::cameraUiErrorText(code))->toAtom(),

@@ -476,8 +476,19 @@ void RollDoc_ctor(pc::FrameOf<RollDoc>& f, NN<RollDoc> self) {
                  f.get(cls, "permissionStatus"_n));
   // The options' checks: a refused value keeps the one before.
   pc::Value o = f.construct(f.getDefinition("glint.media::CameraRollBrowseOptions"_n));
+  pc::Value start = f.get(o, "origin"_n);
   traceInOrder(f, "options"_s, CLIPDOC_V(f.get(o, "width"_n)), CLIPDOC_V(f.get(o, "height"_n)),
-               CLIPDOC_V(f.get(f.get(o, "origin"_n), "width"_n)));
+               CLIPDOC_V(f.get(start, "x"_n)), CLIPDOC_V(f.get(start, "y"_n)), CLIPDOC_V(f.get(start, "width"_n)),
+               CLIPDOC_V(f.get(start, "height"_n)));
+  // A promise with neither a file nor a stream: no file, open gives
+  // nothing, and close (never opened) does nothing.
+  pc::Value bare = f.construct(f.getDefinition("glint.media::MediaPromise"_n));
+  f.call(bare, "close"_n);
+  imports::trace(f, "bare promise"_s, f.get(bare, "isAsync"_n), f.get(bare, "file"_n), f.call(bare, "open"_n));
+  f.call(bare, "close"_n);
+  pc::Value types = f.getDefinition("glint.media::MediaType"_n), positions = f.getDefinition("glint.media::CameraPosition"_n);
+  imports::trace(f, "media types"_s, f.get(types, "IMAGE"_n), f.get(types, "VIDEO"_n), f.get(positions, "FRONT"_n),
+                 f.get(positions, "BACK"_n), f.get(positions, "UNKNOWN"_n));
   f.set(o, "width"_n, f.toValue(50.0));
   tracedId(f, "width -1"_s, [&] { f.set(o, "width"_n, f.toValue(-1.0)); });
   tracedId(f, "width NaN"_s, [&] { f.set(o, "width"_n, f.toValue(std::nan(""))); });
@@ -549,26 +560,42 @@ void RollDoc_onComplete(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_ev
 }
 
 // The pick's file read back and written to app-storage:/readback.jpg.
+// The pick's promise: a file-backed picture, closed before it was ever
+// opened (nothing happens), then opened as a file stream whose events the
+// promise forwards; its bytes are read on "complete".
 void RollDoc_onSelect(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
   pc::Value promise = f.get(pc::Value::ofObject(e.p), "data"_n);
-  pc::Value uri = f.call(promise, "getURI"_n);
+  pc::Value file = f.get(promise, "file"_n);
   imports::trace(f, "select"_s, f.get(promise, "mediaType"_n), f.get(promise, "relativePath"_n),
-                 f.call(promise, "getMediaStreamObject"_n));
-  pc::Value fileClass = f.getDefinition("glint.filesystem::File"_n);
-  pc::Value file = f.construct(fileClass);
-  f.set(file, "url"_n, uri);
+                 f.get(promise, "isAsync"_n), f.get(file, "name"_n));
+  f.call(promise, "close"_n);
+  set__promise(self, promise);
+  pc::Value me = pc::Value::ofObject(self.p);
+  f.call(promise, "addEventListener"_n, f.str("complete"_s), f.get(me, "onPromiseComplete"_n));
+  f.call(promise, "addEventListener"_n, f.str("close"_s), f.get(me, "onPromiseClose"_n));
+  set__stream(self, f.call(promise, "open"_n));
+}
+
+// The whole picture, copied to app-storage:/readback.jpg; then the stream
+// is closed through the promise.
+void RollDoc_onPromiseComplete(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  pc::Value in = _stream(self);
   pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
-  pc::Value in = f.construct(f.getDefinition("glint.filesystem::FileStream"_n));
-  f.call(in, "open"_n, file, f.str("read"_s));
   f.call(in, "readBytes"_n, bytes);
-  f.call(in, "close"_n);
+  pc::Value fileClass = f.getDefinition("glint.filesystem::File"_n);
   pc::Value out = f.construct(f.getDefinition("glint.filesystem::FileStream"_n));
   pc::Value copy = f.call(f.get(fileClass, "applicationStorageDirectory"_n), "resolvePath"_n, f.str("readback.jpg"_s));
   f.call(out, "open"_n, copy, f.str("write"_s));
   f.call(out, "writeBytes"_n, bytes);
   f.call(out, "close"_n);
-  imports::trace(f, "read"_s, f.get(bytes, "length"_n));
-  // A customised browse (its width clamped by the platform).
+  imports::trace(f, "read"_s, f.get(bytes, "length"_n), f.strictEquals(f.get(e, "target"_n), _promise(self)));
+  f.call(_promise(self), "close"_n);
+}
+
+// The stream's "close", forwarded: then a customised browse (its width
+// clamped by the platform).
+void RollDoc_onPromiseClose(pc::FrameOf<RollDoc>& f, NN<RollDoc> self, api::glint_events::Event e) {
+  imports::trace(f, "promise closed"_s);
   pc::Value o = f.construct(f.getDefinition("glint.media::CameraRollBrowseOptions"_n));
   f.set(o, "width"_n, f.toValue(200.0));
   browse(f, self, o);
@@ -602,19 +629,23 @@ void CameraDoc_ctor(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self) {
   pc::Value me = pc::Value::ofObject(self.p);
   f.call(camera, "addEventListener"_n, f.str("permissionStatus"_s), f.get(me, "onPermission"_n));
   f.call(camera, "addEventListener"_n, f.str("error"_s), f.get(me, "onError"_n));
-  tracedId(f, "early launch"_s, [&] { f.call(camera, "internalLaunch"_n, f.str("image"_s)); });
+  tracedId(f, "early launch"_s, [&] { f.call(camera, "launch"_n, f.str("image"_s)); });
   f.call(camera, "requestPermission"_n);
   imports::trace(f, "asked"_s);
 }
 
-// Granted: two launches; the headless host has no camera, so both are
-// "unavailable" at once (the second is not "busy": nothing showed).
+// Granted: a media type that is neither picture nor video is refused at
+// once; then two launches, and the headless host has no camera: both end
+// in one "unavailable", 20 ms later (the second is not "busy": nothing
+// showed). The first error's listener launches once more: a second wait.
 void CameraDoc_onPermission(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self, api::glint_events::Event e) {
   imports::trace(f, "permission"_s, f.get(pc::Value::ofObject(e.p), "status"_n),
                  f.get(f.getDefinition("glint.media::CameraUI"_n), "permissionStatus"_n));
+  tracedId(f, "audio"_s, [&] { f.call(_camera(self), "launch"_n, f.str("audio"_s)); });
+  tracedId(f, "no type"_s, [&] { f.call(_camera(self), "launch"_n, pc::Value::null()); });
   tracedId(f, "launch"_s, [&] {
-    f.call(_camera(self), "internalLaunch"_n, f.str("image"_s));
-    f.call(_camera(self), "internalLaunch"_n, f.str("video"_s));
+    f.call(_camera(self), "launch"_n, f.str("image"_s));
+    f.call(_camera(self), "launch"_n, f.str("video"_s));
   });
   imports::trace(f, "launched"_s, _errors(self));
 }
@@ -622,7 +653,9 @@ void CameraDoc_onPermission(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self, api::
 void CameraDoc_onError(pc::FrameOf<CameraDoc>& f, NN<CameraDoc> self, api::glint_events::Event e) {
   set__errors(self, _errors(self) + 1);
   pc::Value v = pc::Value::ofObject(e.p);
-  imports::trace(f, "error"_s, f.get(v, "errorID"_n), f.get(v, "text"_n));
+  imports::trace(f, "error"_s, f.get(v, "errorID"_n), f.get(v, "text"_n), f.get(v, "bubbles"_n),
+                 f.get(v, "cancelable"_n));
+  if (_errors(self) == 1) f.call(_camera(self), "launch"_n, f.str("video"_s));
 }
 
 using tq_clipdoc::SandboxDoc;

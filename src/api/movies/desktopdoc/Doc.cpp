@@ -37,6 +37,8 @@
 #include "desktopdoc/tq/desktopdoc/CryptoFailure.h"
 #include "desktopdoc/tq/desktopdoc/Els.h"
 #include "desktopdoc/tq/desktopdoc/External.h"
+#include "desktopdoc/tq/desktopdoc/Access.h"
+#include "desktopdoc/tq/desktopdoc/AccessRole.h"
 #include "desktopdoc/tq/desktopdoc/Types.h"
 #include "api/glint/notifications/RemoteNotifier.h"
 #include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
@@ -569,6 +571,11 @@ void ExitingWorker_ctor(pc::FrameOf<ExitingWorker>& f, NN<ExitingWorker> self) {
   imports::trace(f, "worker idle mode"_s, f.get(a, "systemIdleMode"_n), f.get(a, "idleThreshold"_n));
   tracedDesktop(f, "worker window"_s, [&] { f.construct<NativeWindow>(f.construct<NativeWindowInitOptions>()); });
   traceUnsupportedDesktop(f, pc::Value::ofObject(self.p), false);
+  // A worker has no display to describe: updates are quietly nothing.
+  pc::Value acc = f.getDefinition("glint.accessibility::Accessibility"_n);
+  f.call(acc, "updateProperties"_n);
+  imports::trace(f, "worker accessibility"_s, f.get(acc, "active"_n));
+  tracedDesktop(f, "worker sendEvent"_s, [&] { f.call(acc, "sendEvent"_n, pc::Value::null(), 0, 0); });
   f.call(a, "exit"_n, 3);
   imports::trace(f, "worker after exit"_s);
 }
@@ -607,6 +614,14 @@ void Notify_ctor(pc::FrameOf<Notify>& f, NN<Notify> self) {
   imports::trace(f, "kept"_s, joined(f, pc::Value::ofObject(options.notificationStyles().p)));
   options.set_notificationStyles(pc::ObjectHandle{});
   imports::trace(f, "kept of null"_s, f.get(pc::Value::ofObject(options.notificationStyles().p), "length"_n));
+  // 10^5 entries, every other one a style: only the styles are kept.
+  tq::Toplevel* top = f.toplevel();
+  tq::VectorInstanceBase* many = tq::newVectorOf(top, top->builtinClass(tq::builtin_classes::kString), 0);
+  const tq::Atom sound = f.str("sound"_s)->toAtom(), other = f.str("mosaic"_s)->toAtom();
+  for (uint32_t i = 0; i < 100000; ++i) many->setUintProperty(i, i % 2 ? other : sound);
+  options.set_notificationStyles(pc::handleOf<pc::ObjectHandle>(many));
+  pc::Value kept = pc::Value::ofObject(options.notificationStyles().p);
+  imports::trace(f, "kept of many"_s, f.get(kept, "length"_n), f.getIndex(kept, 49999));
   pc::Value style = f.getDefinition("glint.notifications::NotificationStyle"_n);
   imports::trace(f, "style names"_s, f.get(style, "ALERT"_n), f.get(style, "SOUND"_n), f.get(style, "BADGE"_n));
   pc::Value status = f.getDefinition("glint.permissions::PermissionStatus"_n);
@@ -903,6 +918,66 @@ void External_ctor(pc::FrameOf<External>& f, NN<External> self) {
   imports::trace(f, "external"_s, f.get(ei, "available"_n), f.get(ei, "objectID"_n), f.get(ei, "marshallExceptions"_n));
   tracedDesktop(f, "call"_s, [&] { f.call(ei, "call"_n, f.str("alert"_s), pc::Value::of(1)); });
   tracedDesktop(f, "addCallback"_s, [&] { f.call(ei, "addCallback"_n, f.str("ping"_s), pc::Value::null()); });
+}
+
+using tq_desktopdoc::Access;
+using tq_desktopdoc::AccessRole;
+
+uint32_t AccessRole_get_accRole(pc::FrameOf<AccessRole>& f, NN<AccessRole> self, uint32_t childID) { return 40 + childID; }
+
+void Access_ctor(pc::FrameOf<Access>& f, NN<Access> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value acc = f.getDefinition("glint.accessibility::Accessibility"_n);
+  imports::trace(f, "active"_s, f.get(acc, "active"_n));
+  tracedDesktop(f, "sendEvent"_s, [&] { f.call(acc, "sendEvent"_n, pc::Value::ofObject(self.p), 0, 1); });
+  tracedDesktop(f, "updateProperties"_s, [&] { f.call(acc, "updateProperties"_n); });
+  pc::Value impl = f.construct(f.getDefinition("glint.accessibility::AccessibilityImplementation"_n));
+  imports::trace(f, "implementation"_s, f.get(impl, "stub"_n), f.get(impl, "errno"_n), f.call(impl, "get_accName"_n, 0),
+                 f.call(impl, "get_accValue"_n, 0), f.call(impl, "get_accDefaultAction"_n, 0),
+                 f.call(impl, "isLabeledBy"_n, pc::Value::null()), f.call(impl, "getChildIDArray"_n),
+                 f.call(impl, "accLocation"_n, 0), f.call(impl, "get_accSelection"_n), f.call(impl, "get_accFocus"_n));
+  f.call(impl, "accDoDefaultAction"_n, 0);
+  f.call(impl, "accSelect"_n, 1, 2);
+  tracedDesktop(f, "role"_s, [&] { f.call(impl, "get_accRole"_n, 0); });
+  tracedDesktop(f, "state"_s, [&] { f.call(impl, "get_accState"_n, 0); });
+  tracedDesktop(f, "anchor"_s, [&] { f.call(impl, "get_selectionAnchorIndex"_n); });
+  tracedDesktop(f, "active index"_s, [&] { f.call(impl, "get_selectionActiveIndex"_n); });
+  f.set(impl, "errno"_n, 7);
+  imports::trace(f, "errno set"_s, f.get(impl, "errno"_n));
+  pc::Value role = f.construct(f.classOf<AccessRole>());
+  imports::trace(f, "override"_s, f.call(role, "get_accRole"_n, 2), f.call(role, "get_selectionAnchorIndex"_n),
+                 f.get(role, "errno"_n));
+  tracedDesktop(f, "override state"_s, [&] { f.call(role, "get_accState"_n, 0); });
+  pc::Value props = f.construct(f.getDefinition("glint.accessibility::AccessibilityProperties"_n));
+  imports::trace(f, "properties"_s, f.get(props, "name"_n), f.get(props, "description"_n), f.get(props, "shortcut"_n),
+                 f.get(props, "silent"_n), f.get(props, "forceSimple"_n), f.get(props, "noAutoLabeling"_n));
+  pc::Value mouseClass = f.getDefinition("glint.automation::MouseAutomationAction"_n);
+  pc::Value mouse = f.construct(mouseClass, f.str("mouseDown"_s), 10, 20);
+  imports::trace(f, "mouse"_s, f.get(mouse, "type"_n), f.get(mouse, "stageX"_n), f.get(mouse, "stageY"_n),
+                 f.get(mouse, "delta"_n), f.get(mouseClass, "MOUSE_WHEEL"_n), f.get(mouseClass, "RIGHT_MOUSE_UP"_n));
+  f.set(mouse, "delta"_n, -3);
+  f.set(mouse, "type"_n, f.str("mouseWheel"_s));
+  pc::Value keyClass = f.getDefinition("glint.automation::KeyboardAutomationAction"_n);
+  pc::Value key = f.construct(keyClass, f.str("keyUp"_s), 65);
+  imports::trace(f, "key"_s, f.get(key, "type"_n), f.get(key, "keyCode"_n), f.get(keyClass, "KEY_DOWN"_n),
+                 f.get(mouse, "type"_n), f.get(mouse, "delta"_n));
+  pc::Value plain = f.construct(f.getDefinition("glint.automation::AutomationAction"_n));
+  imports::trace(f, "plain action"_s, f.strictEquals(f.get(plain, "type"_n), pc::Value::of(f.str(""_s))));
+  pc::Value gen = f.construct(f.getDefinition("glint.automation::ActionGenerator"_n));
+  f.call(gen, "generateAction"_n, mouse);
+  f.call(gen, "generateActions"_n, f.newArray(mouse, key));
+  f.call(gen, "generateActions"_n, pc::Value::null());
+  imports::trace(f, "generated"_s);
+  pc::Value captureClass = f.getDefinition("glint.automation::StageCaptureEvent"_n);
+  pc::Value capture = f.construct(captureClass, f.get(captureClass, "CAPTURE"_n), true, false, f.str("shot.png"_s), 77, 12.5);
+  pc::Value copy = f.call(capture, "clone"_n);
+  imports::trace(f, "capture"_s, f.get(capture, "pts"_n), f.get(copy, "pts"_n), f.get(copy, "url"_n),
+                 f.get(copy, "checksum"_n), f.get(copy, "bubbles"_n));
+  imports::trace(f, f.call(capture, "toString"_n));
+  pc::Value config = f.getDefinition("glint.automation::Configuration"_n);
+  f.set(config, "deviceConfiguration"_n, f.str("phone"_s));
+  imports::trace(f, "configuration"_s, f.get(config, "testAutomationConfiguration"_n),
+                 f.get(config, "deviceConfiguration"_n));
 }
 
 }  // namespace desktopdoc::impl

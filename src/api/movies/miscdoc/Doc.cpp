@@ -1,0 +1,107 @@
+// Doc: one run through the external interface, accessibility, printing,
+// the type description's alias and the camera classes, every answer and
+// error traced in the order it comes.
+#include "bodies/Doc.bodies.h"
+
+#include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
+#include "miscdoc/tq/miscdoc/Doc.h"
+
+namespace miscdoc::impl {
+
+using tq_miscdoc::Doc;
+
+namespace {
+
+// Runs `body`; an error it raises is traced as "<what> caught <text> <errorID>".
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e), f.get(pc::Value::ofObject(e.p), "errorID"_n));
+             }));
+}
+
+void listen(pc::Frame& f, pc::Value target, pc::StrLit type, NN<Doc> self, pc::NameLit handler) {
+  f.call(target, "addEventListener"_n, f.str(type), f.get(pc::Value::ofObject(self.p), handler));
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value ei = f.getDefinition("glint.external::ExternalInterface"_n);
+  imports::trace(f, "external"_s, f.get(ei, "available"_n));
+  traced(f, "call"_s, [&] { f.call(ei, "call"_n, f.str("alert"_s), 1); });
+  imports::trace(f, "accessibility"_s, f.get(f.getDefinition("glint.accessibility::Accessibility"_n), "active"_n));
+  pc::Value job = f.construct(f.getDefinition("glint.printing::PrintJob"_n));
+  traced(f, "print"_s, [&] { f.call(job, "start"_n); });
+  pc::Value point = f.getDefinition("tq.miscdoc::Point3"_n);
+  f.callValue(f.getDefinition("glint.net::registerClassAlias"_n), pc::Value::null(), f.str("tq.Point3"_s), point);
+  pc::Value described = f.callValue(f.getDefinition("glint.utils::describeType"_n), pc::Value::null(), point);
+  imports::trace(f, "described"_s, f.call(described, "attribute"_n, f.str("name"_s)),
+                 f.call(described, "attribute"_n, f.str("alias"_s)));
+  pc::Value roll = f.construct(f.getDefinition("glint.media::CameraRoll"_n));
+  set__roll(self, roll);
+  listen(f, roll, "permissionStatus"_s, self, "onRollPermission"_n);
+  listen(f, roll, "select"_s, self, "onSelect"_n);
+  f.call(roll, "requestPermission"_n);
+  imports::trace(f, "asked roll"_s);
+}
+
+void Doc_onRollPermission(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  imports::trace(f, "roll permission"_s, f.get(pc::Value::ofObject(e.p), "status"_n));
+  f.call(_roll(self), "browseForImage"_n);
+}
+
+void Doc_onSelect(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value promise = f.get(pc::Value::ofObject(e.p), "data"_n);
+  set__promise(self, promise);
+  imports::trace(f, "select"_s, f.get(promise, "mediaType"_n), f.get(promise, "relativePath"_n),
+                 f.get(promise, "isAsync"_n));
+  listen(f, promise, "complete"_s, self, "onPromiseComplete"_n);
+  listen(f, promise, "close"_s, self, "onPromiseClose"_n);
+  set__first(self, f.call(promise, "open"_n));
+  set__stream(self, f.call(promise, "open"_n));
+}
+
+namespace {
+pc::Value bytesOf(pc::Frame& f, pc::Value stream) {
+  pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.call(stream, "readBytes"_n, bytes);
+  return f.get(bytes, "length"_n);
+}
+}  // namespace
+
+// Both streams whole: each read, then the first closed by itself and the
+// second through the promise.
+void Doc_onPromiseComplete(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__completes(self, _completes(self) + 1);
+  if (_completes(self) < 2) return;
+  imports::trace(f, "read"_s, bytesOf(f, _first(self)), bytesOf(f, _stream(self)));
+  f.call(_first(self), "close"_n);
+  f.call(_promise(self), "close"_n);
+}
+
+void Doc_onPromiseClose(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  set__closes(self, _closes(self) + 1);
+  if (_closes(self) < 2) return;
+  imports::trace(f, "closed both"_s);
+  pc::Value camera = f.construct(f.getDefinition("glint.media::CameraUI"_n));
+  set__camera(self, camera);
+  listen(f, camera, "permissionStatus"_s, self, "onCameraPermission"_n);
+  listen(f, camera, "error"_s, self, "onCameraError"_n);
+  f.call(camera, "requestPermission"_n);
+}
+
+void Doc_onCameraPermission(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  imports::trace(f, "camera permission"_s, f.get(pc::Value::ofObject(e.p), "status"_n));
+  f.call(_camera(self), "launch"_n, f.str("image"_s));
+}
+
+void Doc_onCameraError(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value v = pc::Value::ofObject(e.p);
+  imports::trace(f, "camera error"_s, f.get(v, "errorID"_n), f.get(v, "text"_n));
+  imports::trace(f, "done"_s);
+}
+
+}  // namespace miscdoc::impl
