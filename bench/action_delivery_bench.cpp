@@ -7,6 +7,9 @@
 // image, as a placed sprite's do, so each record's movie context finds
 // them in the record's own movie; the last case takes them from outside
 // every image, where each record's look-up walks all 1,001 movies.
+// Closing a player whose 10^4 clips each hold one queued record, beside
+// the same timelines destroyed one by one first (each destroy walking the
+// action lists for its records: how the close went before).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,13 +53,13 @@ std::vector<uint8_t> script2Movie() {
 }
 
 struct Fixture {
-  explicit Fixture(bool withClipActions, bool bytesInImage = true) {
+  explicit Fixture(bool withClipActions, bool bytesInImage = true, int clipCount = kClips) {
     if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
     player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlainScriptCore);
     movie = script2Movie();
     player->loadRootMovie(movie.data(), movie.size());
     tq::playerEntry(player, tq::kCallbackEntry, [&] {
-      for (int i = 0; i < kClips; ++i) {
+      for (int i = 0; i < clipCount; ++i) {
         auto* t = new (player->collector()) tq::LoadedMovie(player);
         clips.push_back(std::make_unique<tq::GCRoot<tq::LoadedMovie>>(player->collector(), t));
         t->receiveWhole(movie.data(), movie.size());
@@ -139,10 +142,36 @@ void BM_Queue1000AndDeliverBytesOutsideEveryImage(benchmark::State& state) {
   });
 }
 
+void closeWith10kQueuedRecords(benchmark::State& state, bool oneByOne) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<Fixture>(true, true, 10000);
+    tq::playerEntry(f->player, tq::kCallbackEntry, [&] {
+      for (auto& clip : f->clips) clip->get()->deliverClipEvent(tq::kClipEnterFrame, 0, false, false, nullptr);
+    });
+    state.ResumeTiming();
+    if (oneByOne) {
+      tq::ObjectArray<tq::TimelineThread>::Iterator it(f->player->timelines());
+      while (tq::TimelineThread* t = it.next()) {
+        t->stop();
+        t->destroy();
+      }
+    }
+    f->player->close();
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+}
+void BM_Close10kClipsWithQueuedRecords(benchmark::State& state) { closeWith10kQueuedRecords(state, false); }
+void BM_Close10kClipsDestroyedOneByOne(benchmark::State& state) { closeWith10kQueuedRecords(state, true); }
+
 BENCHMARK(BM_FrameWith1000EnterFrameRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameWith1000ClipsNoRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Queue1000AndDeliver)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Queue1000AndDeliverBytesOutsideEveryImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Close10kClipsWithQueuedRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Close10kClipsDestroyedOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
