@@ -123,6 +123,9 @@ class StageClipTree final : public Script2ClipTree {
   // scriptObjectOf's first call for a timeline: makes and announces its
   // object (kept out of line, so the usual answer costs no frame).
   [[gnu::noinline]] script2::Script2Object* newScriptObject(script2::Script2Timeline* t);
+  // A level root's variables from its movie URL's query (after a '?' that
+  // comes before any '#', up to the '#').
+  void setQueryVariables(script2::Script2Object* o, TimelineThread& level, bool levelZero);
   // Whether the clip takes property stores from the code running now.
   bool takesStores(TimelineThread* thread);
   // _x or _y (index 0 or 1) stored in twips. The position is read and
