@@ -829,6 +829,12 @@ TimelineThread* StageClipTree::replaceLevelWithLoadTarget(int32_t level) {
   return placed ? timelineOf(placed) : nullptr;
 }
 
+TimelineThread* StageClipTree::levelMovie(int32_t level) {
+  if (level <= 0) return nullptr;
+  TimelineThread* t = timelineOf(node(levelNode(level)));
+  return t && !t->destroyed() && static_cast<TimelineThread*>(t->movie()) == t ? t : nullptr;
+}
+
 bool StageClipTree::removeLevel(int32_t level) {
   DisplayListOps* list = player_.displayList();
   if (level <= 0 || !list || !levelNode(level)) return false;

@@ -83,6 +83,7 @@ class StageClipTree final : public Script2ClipTree {
   bool removeClip(script2::Script2Timeline* clip) override;
   TimelineThread* replaceClipWithLoadTarget(script2::Script2Timeline* clip) override;
   TimelineThread* replaceLevelWithLoadTarget(int32_t level) override;
+  TimelineThread* levelMovie(int32_t level) override;
   bool removeLevel(int32_t level) override;
   bool decodeVariablesInto(script2::Script2Object* object, const std::string& text, int version) override;
   int32_t levelOfClip(script2::Script2Timeline* clip) override;

@@ -840,6 +840,53 @@ TEST_F(RequestLoadTest, ThePlayersLoadIntoALevelAboveZero) {
 
 // Ten thousand levels, each loaded by the player: every one is there and
 // plays its movie, level 0 stays.
+// A level asked for again: with keep the movie there stays, loaded content
+// and all; without, a new empty movie takes the level. Keep on a level
+// with no movie makes one; reserved levels need force either way.
+TEST_F(RequestLoadTest, ALevelAskedForAgainIsKeptOnlyWithTheKeepFlag) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  LoadedMovie* loaded = static_cast<LoadedMovie*>(tree_->levelMovie(3));
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(StageClipTree::node(tree_->levelNode(3))->firstChild(), nullptr);
+  LoadedMovie* got = nullptr;
+  in([&] { got = player_->getOrCreateLevel(3, true, false); });
+  EXPECT_EQ(got, loaded);
+  EXPECT_NE(StageClipTree::node(tree_->levelNode(3))->firstChild(), nullptr);
+  in([&] { got = player_->getOrCreateLevel(3, false, false); });
+  ASSERT_NE(got, nullptr);
+  EXPECT_NE(got, loaded);
+  EXPECT_EQ(tree_->levelMovie(3), got);
+  EXPECT_EQ(StageClipTree::node(tree_->levelNode(3))->firstChild(), nullptr);
+  EXPECT_TRUE(loaded->destroyed());
+  struct Row {
+    int32_t level;
+    bool keep, force, made;
+  };
+  const Row rows[] = {
+      {5, true, false, true},  {0, true, false, false},  {0, false, true, false},
+      {-2, false, true, false}, {CorePlayer::kFirstReservedLevel, true, false, false},
+      {CorePlayer::kFirstReservedLevel, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.level);
+    in([&] { got = player_->getOrCreateLevel(row.level, row.keep, row.force); });
+    EXPECT_EQ(got != nullptr, row.made);
+    if (row.made) {
+      EXPECT_EQ(tree_->levelMovie(row.level), got);
+    }
+  }
+  // A kept level is the same movie every time it is asked for.
+  LoadedMovie* reserved = nullptr;
+  in([&] { reserved = player_->getOrCreateLevel(CorePlayer::kFirstReservedLevel, true, true); });
+  EXPECT_EQ(reserved, tree_->levelMovie(CorePlayer::kFirstReservedLevel));
+  player_->setStreamSource(&source_);
+}
+
 TEST_F(RequestLoadTest, TenThousandLevelsLoadedByThePlayer) {
   start();
   useContext();

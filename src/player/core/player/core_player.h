@@ -221,6 +221,12 @@ class CorePlayer : public MessageTargetOwner,
                       const char* postData = nullptr, int32_t postLength = 0, const char* headerText = nullptr);
   UrlLoader* loadFileIntoLevel(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
                                const char* postData, int32_t postLength, const char* headerText);
+  // The movie of level `level` above 0. With `keep` a level that holds a
+  // movie keeps it as it is; otherwise (or with none there) a new empty
+  // movie takes the level, drawn on the stage root, with its own script
+  // object and "$version". Levels from kFirstReservedLevel only when
+  // `force`. Null when refused (level 0 or below, no clip tree).
+  LoadedMovie* getOrCreateLevel(int32_t level, bool keep, bool force);
   // The player's side of a movie load (a script Loader's loads use it too).
   MovieLoadHost* movieLoadHost();
   // The root movie into level 0 (after the preloads).
