@@ -476,6 +476,19 @@ class CorePlayer : public MessageTargetOwner,
   // is also script-2's answer (escape and unescape through the code page).
   bool useCodePage() override { return useCodePage_; }
   void setUseCodePage(bool on) { useCodePage_ = on; }
+  // Observers of variables texts that carry a "clicktag" pair: each hears
+  // the player and the whole text, in the order they were added (one added
+  // or removed while they are told takes effect from the next text).
+  class ClicktagObserver {
+   public:
+    virtual void clicktagVariables(CorePlayer& player, const char* text) = 0;
+
+   protected:
+    ~ClicktagObserver() = default;
+  };
+  void addClicktagObserver(ClicktagObserver* observer);
+  void removeClicktagObserver(ClicktagObserver* observer);
+  void clicktagVariables(const char* text) override;
   int32_t maxRecursion() const { return maxRecursion_; }
 
   // --- entry ---------------------------------------------------------------
@@ -1826,6 +1839,7 @@ class CorePlayer : public MessageTargetOwner,
   int64_t scriptTimeMs_ = 0;
   int32_t networkingMode_ = 0;
   bool useCodePage_ = false;
+  std::vector<ClicktagObserver*> clicktagObservers_;
   int32_t maxRecursion_ = 0;
 
   // Frame clock.

@@ -415,4 +415,24 @@ void CorePlayer::reportRefusedLoad(PlayerUrlRequest& r) {
   r.loader.reset();
 }
 
+void CorePlayer::addClicktagObserver(ClicktagObserver* observer) {
+  if (observer && std::find(clicktagObservers_.begin(), clicktagObservers_.end(), observer) == clicktagObservers_.end())
+    clicktagObservers_.push_back(observer);
+}
+
+void CorePlayer::removeClicktagObserver(ClicktagObserver* observer) {
+  clicktagObservers_.erase(std::remove(clicktagObservers_.begin(), clicktagObservers_.end(), observer),
+                           clicktagObservers_.end());
+}
+
+void CorePlayer::clicktagVariables(const char* text) {
+  if (!text) return;
+  // The list as it was: an observer may add or remove one meanwhile (a
+  // removed one not yet told is not told).
+  const std::vector<ClicktagObserver*> observers = clicktagObservers_;
+  for (ClicktagObserver* o : observers)
+    if (std::find(clicktagObservers_.begin(), clicktagObservers_.end(), o) != clicktagObservers_.end())
+      o->clicktagVariables(*this, text);
+}
+
 }  // namespace tq
