@@ -129,7 +129,7 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
       return nullptr;
     }
     // Level 0's movie is the player's root, replaced by the root's load.
-    if (level > 0) into = clipTree_->replaceLevelWithLoadTarget(level);
+    if (level > 0) into = getOrCreateLevel(level, false, false);
   }
   if (!keepTarget && r.url.empty()) {
     if (target.kind == LoadTarget::kLevel) closeLevel(levelNumberOf(target.level));
