@@ -842,7 +842,8 @@ TEST_F(RequestLoadTest, ThePlayersLoadIntoALevelAboveZero) {
 // plays its movie, level 0 stays.
 // A level asked for again: with keep the movie there stays, loaded content
 // and all; without, a new empty movie takes the level. Keep on a level
-// with no movie makes one; reserved levels need force either way.
+// with no movie makes one; reserved levels need force either way; level 0
+// is the root, stopped and renewed unless kept.
 TEST_F(RequestLoadTest, ALevelAskedForAgainIsKeptOnlyWithTheKeepFlag) {
   start();
   useContext();
@@ -868,8 +869,9 @@ TEST_F(RequestLoadTest, ALevelAskedForAgainIsKeptOnlyWithTheKeepFlag) {
     bool keep, force, made;
   };
   const Row rows[] = {
-      {5, true, false, true},  {0, true, false, false},  {0, false, true, false},
-      {-2, false, true, false}, {CorePlayer::kFirstReservedLevel, true, false, false},
+      {5, true, false, true},
+      {-2, false, true, false},
+      {CorePlayer::kFirstReservedLevel, true, false, false},
       {CorePlayer::kFirstReservedLevel, false, true, true},
   };
   for (const Row& row : rows) {
@@ -884,6 +886,20 @@ TEST_F(RequestLoadTest, ALevelAskedForAgainIsKeptOnlyWithTheKeepFlag) {
   LoadedMovie* reserved = nullptr;
   in([&] { reserved = player_->getOrCreateLevel(CorePlayer::kFirstReservedLevel, true, true); });
   EXPECT_EQ(reserved, tree_->levelMovie(CorePlayer::kFirstReservedLevel));
+  // Level 0 kept: the root as it is, the levels above stay; not kept: the
+  // root had content, so everything stops and an empty root comes back.
+  LoadedMovie* root = player_->rootTimeline();
+  in([&] { got = player_->getOrCreateLevel(0, true, false); });
+  EXPECT_EQ(got, root);
+  EXPECT_NE(tree_->levelMovie(5), nullptr);
+  in([&] { got = player_->getOrCreateLevel(0, false, false); });
+  ASSERT_NE(got, nullptr);
+  EXPECT_NE(got, root);
+  EXPECT_EQ(got, player_->rootTimeline());
+  EXPECT_EQ(got->builder(), nullptr);
+  EXPECT_EQ(tree_->levelMovie(5), nullptr);
+  // An empty root is not stopped again.
+  in([&] { EXPECT_EQ(player_->getOrCreateLevel(0, false, false), got); });
   player_->setStreamSource(&source_);
 }
 

@@ -221,11 +221,14 @@ class CorePlayer : public MessageTargetOwner,
                       const char* postData = nullptr, int32_t postLength = 0, const char* headerText = nullptr);
   UrlLoader* loadFileIntoLevel(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
                                const char* postData, int32_t postLength, const char* headerText);
-  // The movie of level `level` above 0. With `keep` a level that holds a
-  // movie keeps it as it is; otherwise (or with none there) a new empty
-  // movie takes the level, drawn on the stage root, with its own script
-  // object and "$version". Levels from kFirstReservedLevel only when
-  // `force`. Null when refused (level 0 or below, no clip tree).
+  // The movie of level `level`. Level 0: the root movie; one with content
+  // stops all playback first (a fresh empty root comes back) unless `keep`
+  // or the player is already stopping. Above 0: with `keep` a level that
+  // holds a movie keeps it as it is; otherwise (or with none there) a new
+  // empty movie takes the level, drawn on the stage root, with its own
+  // script object and "$version". Levels from kFirstReservedLevel only
+  // when `force`. Null when refused (a negative level, no clip tree above
+  // 0, no root).
   LoadedMovie* getOrCreateLevel(int32_t level, bool keep, bool force);
   // The player's side of a movie load (a script Loader's loads use it too).
   MovieLoadHost* movieLoadHost();

@@ -316,12 +316,8 @@ UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void*
   if (level > 0) return loadFileIntoLevel(url, level, context, loadFlags, postData, postLength, headerText);
   if (AsyncMessageTargetList* list = globals_->messageTargets()) list->sweep(this);
   // A new movie in level 0 replaces the content.
-  LoadedMovie* root = rootTimeline();
-  if (!root || root->builder()) {
-    stopAll(false);
-    root = rootTimeline();
-    if (!root) return nullptr;
-  }
+  LoadedMovie* root = getOrCreateLevel(0, false, false);
+  if (!root) return nullptr;
   rootStarted_ = false;
   if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
   auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), root, true, loadFlags);
@@ -342,8 +338,19 @@ UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void*
 }
 
 LoadedMovie* CorePlayer::getOrCreateLevel(int32_t level, bool keep, bool force) {
+  // Level 0 is the root movie: one with content (or none at all) stops
+  // everything first and comes back fresh and empty, unless kept or the
+  // player is stopping already.
+  if (level == 0) {
+    LoadedMovie* root = rootTimeline();
+    if (!keep && !stopping_ && (!root || root->builder())) {
+      stopAll(false);
+      root = rootTimeline();
+    }
+    return root;
+  }
   // The highest levels are the player's own: only a forced request makes one.
-  if (level <= 0 || (level >= kFirstReservedLevel && !force) || !clipTree_) return nullptr;
+  if (level < 0 || (level >= kFirstReservedLevel && !force) || !clipTree_) return nullptr;
   if (keep)
     if (TimelineThread* there = clipTree_->levelMovie(level)) return static_cast<LoadedMovie*>(there);
   return static_cast<LoadedMovie*>(clipTree_->replaceLevelWithLoadTarget(level));
