@@ -31,26 +31,39 @@ TimelineThread::TimelineThread(TimelineHost* host) : host_(host) {
 
 TimelineThread::~TimelineThread() { destroyImpl(true, true); }
 
-void TimelineThread::destroyAll(TimelineHost& host) {
+uint32_t TimelineThread::beginDestroyPass() {
   // Passes are told apart by number, so a timeline destroyed in an earlier
   // pass keeps the records that were left to it then.
-  static std::atomic<uint32_t> lastBatch{0};
-  uint32_t batch = lastBatch.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (batch == 0) batch = lastBatch.fetch_add(1, std::memory_order_relaxed) + 1;
+  static std::atomic<uint32_t> lastPass{0};
+  uint32_t pass = lastPass.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (pass == 0) pass = lastPass.fetch_add(1, std::memory_order_relaxed) + 1;
+  return pass;
+}
+
+void TimelineThread::destroyInPass(uint32_t pass) {
+  if (destroyed_) return;
+  destroyBatch_ = pass;
+  destroyImpl(false, false);
+}
+
+void TimelineThread::endDestroyPass(TimelineHost& host, uint32_t pass) {
+  // Nothing queues a record for a timeline that went, so one walk after
+  // them marks exactly the records each timeline's own walk would have.
+  for (int k = 0; k < 4; ++k)
+    if (ActionList* list = host.actionList(ActionListKind(k)))
+      for (QueuedAction* r = list->head(); r; r = r->next) neutraliseForBatch(*r, pass);
+}
+
+void TimelineThread::destroyAll(TimelineHost& host) {
+  const uint32_t pass = beginDestroyPass();
   {
     ObjectArray<TimelineThread>::Iterator it(host.timelines());
     while (TimelineThread* t = it.next()) {
       t->stop();
-      if (t->destroyed_) continue;
-      t->destroyBatch_ = batch;
-      t->destroyImpl(false, false);
+      t->destroyInPass(pass);
     }
   }
-  // Nothing queues a record while timelines stop and go, so one walk after
-  // them marks exactly the records each timeline's own walk would have.
-  for (int k = 0; k < 4; ++k)
-    if (ActionList* list = host.actionList(ActionListKind(k)))
-      for (QueuedAction* r = list->head(); r; r = r->next) neutraliseForBatch(*r, batch);
+  endDestroyPass(host, pass);
 }
 
 void TimelineThread::neutraliseForBatch(QueuedAction& r, uint32_t batch) {

@@ -285,6 +285,14 @@ class TimelineThread : public GCFinalizedObject {
   // all of them instead of once per timeline: closing a player with many
   // timelines and many queued records is linear, not quadratic.
   static void destroyAll(TimelineHost& host);
+  // The same for any set of timelines: a pass number, then destroyInPass
+  // for each (nothing walked), then endDestroyPass walks the host's lists
+  // once for all of them. Until the pass ends, recordsOutliveIt of a
+  // timeline destroyed in it is not known yet.
+  static uint32_t beginDestroyPass();
+  void destroyInPass(uint32_t pass);
+  static void endDestroyPass(TimelineHost& host, uint32_t pass);
+  bool destroyedInPass(uint32_t pass) const { return destroyBatch_ == pass && destroyed_; }
   void resetPlayState();
 
   // A holder's reference: the same record every time, one count per call.
