@@ -173,7 +173,8 @@ frame
 
 // A movie's URL query: its pairs become the level root's variables (up to
 // a '#'); the file is the URL's up to the query. A '#' before the '?' makes
-// it all fragment; a level's movie takes the query its load named.
+// it all fragment; a level's movie takes the query its load named, and a
+// relative URL resolves beside the root whatever the root's query holds.
 TEST_F(PlayLevelsTest, AMoviesQueryBecomesItsLevelsVariables) {
   std::ofstream(bundle.dir / "app" / "empty.txt") << "";
   put("l3.qpv", described(kLevel));
@@ -189,6 +190,8 @@ TEST_F(PlayLevelsTest, AMoviesQueryBecomesItsLevelsVariables) {
       {"?", "", "_level0", version},
       {"", "--script2-load-level '3:l3.qpv?lv=3&x=%41%42' ", "_level3",
        version + "script-2 variables %T _bytesTotal=74\nscript-2 variables %T lv=3\nscript-2 variables %T x=AB\n"},
+      // A '/' in the root's query is no folder: l3.qpv is found beside the root.
+      {"?next=a/b", "--script2-load-level 3:l3.qpv ", "_level3", version + "script-2 variables %T _bytesTotal=74\n"},
   };
   const std::vector<uint8_t> root = described(kRoot);
   for (const Row& row : rows) {
