@@ -821,7 +821,10 @@ TimelineThread* StageClipTree::replaceClipWithLoadTarget(Script2Timeline* clip) 
 
 TimelineThread* StageClipTree::replaceLevelWithLoadTarget(int32_t level) {
   if (level <= 0 || !stageRoot() || !player_.displayList()) return nullptr;
-  removeLevel(level);
+  // Straight to the removal, which finds the level from the placement
+  // cursor (a load after load into rising levels walks nothing); looking
+  // for the level first walked every level each time.
+  player_.displayList()->removeObjectAtDepth(nullptr, level);
   PlaceObjectRecord r;
   r.depth = level;
   r.movieVersion = player_.getRootMovieVersion();
