@@ -913,12 +913,12 @@ TEST_F(RequestLoadTest, TenThousandLevelsLoadedByThePlayer) {
   in([&] {
     for (int32_t n = 1; n <= 10000; ++n) ASSERT_NE(player_->loadFile(url, n, context_), nullptr) << n;
   });
-  size_t shown = 0;
-  for (int32_t n = 1; n <= 10000; ++n) {
-    CoreDisplayObject* level = StageClipTree::node(tree_->levelNode(n));
-    shown += level && level->firstChild() ? 1 : 0;
-  }
-  EXPECT_EQ(shown, 10000u);
+  // One walk of the stage root's children (asking each level by number
+  // would walk them 10^4 times).
+  std::vector<bool> shown(10001, false);
+  for (CoreDisplayObject* c = StageClipTree::node(tree_->levelNode(1)); c; c = c->nextSibling())
+    if (c->depth() >= 1 && c->depth() <= 10000 && c->firstChild()) shown[size_t(c->depth())] = true;
+  EXPECT_EQ(std::count(shown.begin() + 1, shown.end(), true), 10000);
   EXPECT_EQ(clip(), a);
   player_->setStreamSource(&source_);
 }
