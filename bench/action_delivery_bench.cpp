@@ -7,6 +7,11 @@
 // image, as a placed sprite's do, so each record's movie context finds
 // them in the record's own movie; the last case takes them from outside
 // every image, where each record's look-up walks all 1,001 movies.
+// Closing a player whose 10^4 clips each hold one queued record, beside
+// the same timelines destroyed one by one first (each destroy walking the
+// action lists for its records: how the close went before). A frame
+// removing a sprite that holds 10^4 placed clips, with one queued record
+// per clip and with none (what the records add to the removal).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +26,10 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
+#include "gc/collector/enter_scope.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/action_list.h"
+#include "player/script2/stage_clip_tree.h"
 
 namespace bench_action_delivery {
 
@@ -50,13 +59,13 @@ std::vector<uint8_t> script2Movie() {
 }
 
 struct Fixture {
-  explicit Fixture(bool withClipActions, bool bytesInImage = true) {
+  explicit Fixture(bool withClipActions, bool bytesInImage = true, int clipCount = kClips) {
     if (!tq::processHeap()) tq::heapInit(tq::HeapConfig());
     player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlainScriptCore);
     movie = script2Movie();
     player->loadRootMovie(movie.data(), movie.size());
     tq::playerEntry(player, tq::kCallbackEntry, [&] {
-      for (int i = 0; i < kClips; ++i) {
+      for (int i = 0; i < clipCount; ++i) {
         auto* t = new (player->collector()) tq::LoadedMovie(player);
         clips.push_back(std::make_unique<tq::GCRoot<tq::LoadedMovie>>(player->collector(), t));
         t->receiveWhole(movie.data(), movie.size());
@@ -139,10 +148,111 @@ void BM_Queue1000AndDeliverBytesOutsideEveryImage(benchmark::State& state) {
   });
 }
 
+void closeWith10kQueuedRecords(benchmark::State& state, bool oneByOne) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = std::make_unique<Fixture>(true, true, 10000);
+    tq::playerEntry(f->player, tq::kCallbackEntry, [&] {
+      for (auto& clip : f->clips) clip->get()->deliverClipEvent(tq::kClipEnterFrame, 0, false, false, nullptr);
+    });
+    state.ResumeTiming();
+    if (oneByOne) {
+      tq::ObjectArray<tq::TimelineThread>::Iterator it(f->player->timelines());
+      while (tq::TimelineThread* t = it.next()) {
+        t->stop();
+        t->destroy();
+      }
+    }
+    f->player->close();
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+}
+// The root places a sprite holding 10^4 clips in frame 1 and removes it in
+// frame 2.
+std::vector<uint8_t> tenThousandClipsMovie() {
+  MovieWriter leaf(8);
+  leaf.showFrame();
+  MovieWriter holder(8);
+  for (int i = 1; i <= 10000; ++i) {
+    MovieWriter::Placement p;
+    p.depth = uint16_t(i);
+    p.character = 2;
+    holder.placeObject2(p);
+  }
+  holder.showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 3).fileAttributes(0).defineSprite(2, leaf).defineSprite(3, holder);
+  MovieWriter::Placement top;
+  top.depth = 1;
+  top.character = 3;
+  w.placeObject2(top).showFrame();
+  w.removeObject2(1).showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+void removeTenThousandClips(benchmark::State& state, bool withRecords) {
+  const std::vector<uint8_t> movie = tenThousandClipsMovie();
+  size_t removed = 0, beforeAll = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tq::VirtualClock clock;
+    tq::HeadlessPlatformPlayer platform{&clock};
+    tq::CoreGlobals globals;
+    tq::CorePlayer* player = tq::createPlayer(&globals, nullptr, nullptr, &platform, tq::makePlainScriptCore);
+    tq::PlayerStage* stage = nullptr;
+    {
+      tq::CollectorEnterScope enter(player->collector());
+      auto s = std::make_unique<tq::PlayerStage>(*player, "");
+      stage = s.get();
+      player->setScreen(std::move(s));
+    }
+    auto tree = std::make_unique<tq::StageClipTree>(*player, *stage);
+    player->setClipTree(tree.get());
+    player->loadRootMovie(movie.data(), movie.size());
+    // Until the sprite and its clips are placed (the root's first frame).
+    for (int i = 0; i < 10 && player->timelines().liveCount() < 10000; ++i) {
+      clock.advanceMicroseconds(16667);
+      player->DoPlay(true);
+    }
+    const size_t before = player->timelines().liveCount();
+    beforeAll = before;
+    if (withRecords) {
+      tq::playerEntry(player, tq::kCallbackEntry, [&] {
+        tq::ObjectArray<tq::TimelineThread>::Iterator it(player->timelines());
+        while (tq::TimelineThread* t = it.next())
+          tq::queueActionBlock(player->actionList(tq::ActionListKind::kActions), player, nullptr, 0, t, -1,
+                               player->rootSecurityContext(), nullptr, 0, nullptr);
+      });
+    }
+    clock.advanceMicroseconds(16667);
+    state.ResumeTiming();
+    player->DoPlay(true);
+    state.PauseTiming();
+    removed = before - player->timelines().liveCount();
+    player->setClipTree(nullptr);
+    delete player;
+    globals.destroy();
+    state.ResumeTiming();
+  }
+  state.counters["removed"] = double(removed);
+  state.counters["before"] = double(beforeAll);
+}
+void BM_FrameRemoving10kClipsWithQueuedRecords(benchmark::State& state) { removeTenThousandClips(state, true); }
+void BM_FrameRemoving10kClipsNoRecords(benchmark::State& state) { removeTenThousandClips(state, false); }
+
+void BM_Close10kClipsWithQueuedRecords(benchmark::State& state) { closeWith10kQueuedRecords(state, false); }
+void BM_Close10kClipsDestroyedOneByOne(benchmark::State& state) { closeWith10kQueuedRecords(state, true); }
+
 BENCHMARK(BM_FrameWith1000EnterFrameRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameWith1000ClipsNoRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Queue1000AndDeliver)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Queue1000AndDeliverBytesOutsideEveryImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Close10kClipsWithQueuedRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Close10kClipsDestroyedOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FrameRemoving10kClipsWithQueuedRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FrameRemoving10kClipsNoRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

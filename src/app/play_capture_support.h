@@ -46,8 +46,9 @@ class CaptureBundle {
 
   // Writes the movie as app:/mN.qpv and plays `frames` frames of it with
   // the options given, capturing into the folder mN; the frames read back
-  // stop at the first one missing.
-  CapturedRun play(const char* tqPlay, const std::vector<uint8_t>& file, int frames, const std::string& options = "") {
+  // stop at the first one missing. `query` follows the URL's file name.
+  CapturedRun play(const char* tqPlay, const std::vector<uint8_t>& file, int frames, const std::string& options = "",
+                   const std::string& query = "") {
     const std::string name = "m" + std::to_string(runs++);
     {
       std::ofstream out(dir / "app" / (name + ".qpv"), std::ios::binary);
@@ -56,7 +57,7 @@ class CaptureBundle {
     const std::filesystem::path captured = dir / name;
     CommandRun r = runCommand(std::string(tqPlay) + " --headless " + options + " --frames " + std::to_string(frames) +
                               " --capture-dir " + captured.string() + " " + (dir / "app").string() + " 'app:/" +
-                              name + ".qpv'");
+                              name + ".qpv" + query + "'");
     CapturedRun run;
     run.status = r.status;
     run.out = r.out;

@@ -171,5 +171,45 @@ frame
   }
 }
 
+// A movie's URL query: its pairs become the level root's variables (up to
+// a '#'); the file is the URL's up to the query. A '#' before the '?' makes
+// it all fragment; a level's movie takes the query its load named, and a
+// relative URL resolves beside the root whatever the root's query holds.
+TEST_F(PlayLevelsTest, AMoviesQueryBecomesItsLevelsVariables) {
+  std::ofstream(bundle.dir / "app" / "empty.txt") << "";
+  put("l3.qpv", described(kLevel));
+  const std::string version = "script-2 variables %T $version=IOS 51,1,3,6\n";
+  struct Row {
+    std::string query, options, target, printed;
+  };
+  const Row rows[] = {
+      {"?q=1&name=Ann+Lee&bad=%C0%80x&=skip&flag#frag=2", "", "_level0",
+       version + "script-2 variables %T bad=\xEF\xBF\xBD\xEF\xBF\xBDx\nscript-2 variables %T flag=\n"
+                 "script-2 variables %T name=Ann Lee\nscript-2 variables %T q=1\n"},
+      {"#a?b=1", "", "_level0", version},
+      {"?", "", "_level0", version},
+      {"", "--script2-load-level '3:l3.qpv?lv=3&x=%41%42' ", "_level3",
+       version + "script-2 variables %T _bytesTotal=74\nscript-2 variables %T lv=3\nscript-2 variables %T x=AB\n"},
+      // A '/' in the root's query is no folder: l3.qpv is found beside the root.
+      {"?next=a/b", "--script2-load-level 3:l3.qpv ", "_level3", version + "script-2 variables %T _bytesTotal=74\n"},
+  };
+  const std::vector<uint8_t> root = described(kRoot);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query + row.options);
+    testing::CapturedRun r =
+        bundle.play(TQ_PLAY_PATH, root, 5, row.options + "--script2-load-variables " + row.target + ":empty.txt", row.query);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string expected = row.printed;
+    for (size_t at; (at = expected.find("%T")) != std::string::npos;) expected.replace(at, 2, row.target);
+    std::string printed;
+    for (size_t at = 0; (at = r.out.find("script-2 variables ", at)) != std::string::npos;) {
+      const size_t end = r.out.find('\n', at);
+      printed += r.out.substr(at, end - at + 1);
+      at = end;
+    }
+    EXPECT_EQ(printed, expected) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -166,8 +166,6 @@ class PlayLoaderTest : public ::testing::Test {
     rsl.importAssets("lib.qpv", {{5, "box"}}, true);
     rsl.showFrame().end();
     put("rsl.qpv", rsl.file(BodyForm::kPlain));
-    // An app: URL's query and fragment are part of its file name here.
-    put("child.qpv?a=1&b=two+words&c&=x&resourceModuleURLs=r#d=4", child);
   }
   fs::path bundle;
 };
@@ -639,7 +637,6 @@ TEST_F(PlayLoaderTest, ALoadedMoviesPlacedFieldsGetObjectsAndDraw) {
 TEST_F(PlayLoaderTest, ContextParametersNeedARootAboveTenAndOnLoadImagesArriveDecoded) {
   const Bytes child = childMovie();
   putFiles(child);
-  put("child.qpv?q=url", child);
   const struct {
     int version;
     const char* parameters;

@@ -61,7 +61,7 @@ bool IosPlatformPlayer::mayRunInBackground() {
   return backgroundModes_ == 1 || executeInBackground_;
 }
 
-void IosPlatformPlayer::prepareGlobals(CoreGlobals* globals) { installIosPlatformObjectFactory(globals); }
+void IosPlatformPlayer::prepareGlobals(CoreGlobals* globals) { installIosPlatformObjectFactory(globals, deviceScreenDpi); }
 
 bool backgroundModesRunFrames(const standin::foundation::PlistValue* modes) {
   // An array of strings, or one string, as the delegate reads it.
@@ -259,13 +259,19 @@ bool urlMayOpenOutside(std::string_view url) {
 int32_t screenDpi(bool pad, std::string_view machine, double screenScale, double platformScale, double systemVersion) {
   int32_t low = pad ? 132 : 163, high = pad ? 264 : 326;
   int32_t dpi = low;
-  if (screenScale == 2 && platformScale == 2) {
+  if (systemVersion >= 4 && screenScale == 2 && platformScale == 2) {
     static const char* const kMinis[] = {"iPad4,4", "iPad4,5", "iPad4,6", "iPad4,7", "iPad4,8", "iPad4,9", "iPad5,1", "iPad5,2"};
     dpi = std::find(std::begin(kMinis), std::end(kMinis), machine) != std::end(kMinis) ? 326 : high;
   }
   if (machine == "iPhone10,3" || machine == "iPhone10,6") return 458;
   if (platformScale == 3 && systemVersion >= 8) return 401;
   return dpi;
+}
+
+int32_t deviceScreenDpi() {
+  const standin::host::DeviceProfile& p = standin::host::deviceProfile();
+  return screenDpi(p.idiom == standin::host::Idiom::Pad, standin::host::machineName(), p.scale, CTUtilities::scale(),
+                   std::atof(p.systemVersion.c_str()));
 }
 
 std::string defaultLanguage(std::string_view preferred) {
@@ -304,9 +310,8 @@ DeviceFacts deviceFacts(int32_t movieVersion) {
   f.os = system;
   if (!p.systemVersion.empty()) f.os += (f.os.empty() ? "" : " ") + p.systemVersion;
   if (!machine.empty()) f.os += (f.os.empty() ? "" : " ") + machine;
-  const double version = std::atof(p.systemVersion.c_str());
   f.supports32 = std::atoi(p.systemVersion.c_str()) <= 10;
-  f.dpi = screenDpi(p.idiom == standin::host::Idiom::Pad, machine, p.scale, scale, version);
+  f.dpi = deviceScreenDpi();
   f.languages = p.languages;
   f.language = defaultLanguage(f.languages);
   return f;

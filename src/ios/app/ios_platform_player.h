@@ -162,6 +162,9 @@ void fillCapabilities(CapabilityMembers& members, const DeviceFacts& facts, cons
 // The screen DPI of an idiom, model, screen scale, platform scale and
 // system version.
 int32_t screenDpi(bool pad, std::string_view machine, double screenScale, double platformScale, double systemVersion);
+// The same for this device (the host's profile and machine, the platform
+// layer's content scale): the platform factory's screen DPI.
+int32_t deviceScreenDpi();
 // The language code of the first entry of a preferred-language list
 // (";"-separated).
 std::string defaultLanguage(std::string_view preferred);

@@ -49,11 +49,22 @@ TEST(PlatformServices, OnlyWebAndMailUrlsLeaveThePlayer) {
 }
 
 TEST(PlatformServices, DeviceCapabilities) {
-  EXPECT_EQ(screenDpi(true, "iPad4,4", 2, 2, 16), 326);
-  EXPECT_EQ(screenDpi(true, "iPad3,4", 2, 2, 16), 264);
-  EXPECT_EQ(screenDpi(true, "iPad2,1", 1, 1, 16), 132);
-  EXPECT_EQ(screenDpi(false, "iPhone10,3", 3, 3, 16), 458);
-  EXPECT_EQ(screenDpi(false, "iPhone9,2", 3, 3, 16), 401);
+  struct DpiRow {
+    bool pad;
+    const char* machine;
+    double screenScale, platformScale, version;
+    int32_t dpi;
+  };
+  for (const DpiRow& r : {DpiRow{true, "iPad4,4", 2, 2, 16, 326}, {true, "iPad5,2", 2, 2, 4, 326},
+                          {true, "iPad3,4", 2, 2, 16, 264}, {true, "iPad2,1", 1, 1, 16, 132},
+                          {false, "iPhone3,1", 1, 1, 16, 163}, {false, "iPhone5,1", 2, 2, 16, 326},
+                          {true, "iPad3,4", 2, 1, 16, 132},  // the platform layer's scale is 1
+                          {true, "iPad3,4", 2, 2, 3.2, 132}, // before system 4: the low density
+                          {false, "iPhone10,3", 3, 3, 16, 458}, {false, "iPhone10,6", 1, 1, 3, 458},
+                          {false, "iPhone9,2", 3, 3, 16, 401}, {false, "iPhone9,2", 3, 3, 7.1, 163}}) {
+    EXPECT_EQ(screenDpi(r.pad, r.machine, r.screenScale, r.platformScale, r.version), r.dpi)
+        << r.machine << " " << r.screenScale << " " << r.platformScale << " " << r.version;
+  }
   EXPECT_EQ(defaultLanguage("pt-BR;en"), "pt");
   EXPECT_EQ(defaultLanguage("zh-Hant-TW"), "zh-TW");
   EXPECT_EQ(defaultLanguage("zh-Hans"), "zh-CN");

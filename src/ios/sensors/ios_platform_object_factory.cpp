@@ -7,7 +7,7 @@ namespace tq::ios {
 
 IosPlatformObjectFactory::IosPlatformObjectFactory(CoreGlobals* globals, int32_t* screenDpi)
     : PlatformObjectFactory(globals, screenDpi), coreGlobals_(globals) {
-  defaultAccelerometer_ = defaultGeolocation_ = defaultRotation_ = touch_ = true;
+  defaultAccelerometer_ = defaultGeolocation_ = defaultRotation_ = true;
 }
 
 IosPlatformObjectFactory::~IosPlatformObjectFactory() = default;
@@ -34,10 +34,13 @@ void IosPlatformObjectFactory::releaseSensorSource(SensorEventSource* source) {
   if (dynamic_cast<CTAccelerometerEventSource*>(source)) releaseService(source);
 }
 
-void installIosPlatformObjectFactory(CoreGlobals* globals) {
-  // The globals' own DPI setting, as the generic factory gets it.
+void installIosPlatformObjectFactory(CoreGlobals* globals, int32_t (*deviceDpi)()) {
+  // The globals' own DPI setting, as the generic factory gets it (what a
+  // DPI set on the factory writes).
   auto* dpi = const_cast<int32_t*>(&globals->config().screenDpi);
-  globals->installPlatformFactory(std::make_unique<IosPlatformObjectFactory>(globals, dpi));
+  auto factory = std::make_unique<IosPlatformObjectFactory>(globals, dpi);
+  factory->setDeviceDpi(deviceDpi);
+  globals->installPlatformFactory(std::move(factory));
 }
 
 }  // namespace tq::ios

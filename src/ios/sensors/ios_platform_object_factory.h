@@ -1,7 +1,9 @@
 // The platform's object factory: the player globals' maker of sensor
 // sources on this platform. The three sensors are supported; each slot
 // makes the platform's source, and a released accelerometer source is made
-// anew on the next demand (the other two stay cached while idle).
+// anew on the next demand (the other two stay cached while idle). Touch is
+// the platform's own (no emulation) and streams read through the file
+// reader. The screen DPI is the device's, whatever "ScreenDPI" says.
 //
 // tq-app and tq-play install it before the runtime starts
 // (`CoreGlobals::installPlatformFactory`).
@@ -43,7 +45,10 @@ class IosPlatformObjectFactory final : public PlatformObjectFactory, public Plat
   bool accelerometerSupported() const override { return true; }
   bool geolocationSupported() const override { return true; }
   bool deviceRotationSupported() const override { return true; }
-  bool touchSupported() const override { return true; }
+  // The device's DPI (the function given at install), else the globals'
+  // setting.
+  int32_t screenDpi() const override { return deviceDpi_ ? deviceDpi_() : PlatformObjectFactory::screenDpi(); }
+  void setDeviceDpi(int32_t (*deviceDpi)()) { deviceDpi_ = deviceDpi; }
   std::unique_ptr<GlobalsService> createAccelerometerSource() override;
   std::unique_ptr<GlobalsService> createGeolocationSource() override;
   std::unique_ptr<GlobalsService> createDeviceRotationSource() override;
@@ -53,9 +58,11 @@ class IosPlatformObjectFactory final : public PlatformObjectFactory, public Plat
 
  private:
   CoreGlobals* coreGlobals_;
+  int32_t (*deviceDpi_)() = nullptr;
 };
 
-// Installs the factory into the globals (before their first acquisition).
-void installIosPlatformObjectFactory(CoreGlobals* globals);
+// Installs the factory into the globals (before their first acquisition);
+// `deviceDpi` answers the device's screen DPI (ios/app).
+void installIosPlatformObjectFactory(CoreGlobals* globals, int32_t (*deviceDpi)() = nullptr);
 
 }  // namespace tq::ios

@@ -63,6 +63,62 @@ class SensorSourcesTest : public ::testing::Test {
   FakeFactory factory;
 };
 
+// The platform's factory: every sensor supported, no touch emulation, the
+// file reader kept, the device's DPI over the globals' setting; each get
+// hands out the cached source; the accelerometer's goes when its last
+// client leaves and is made anew, the other two stay cached when released;
+// one remote-notification record.
+TEST_F(SensorSourcesTest, ThePlatformFactoryRemakesOnlyAReleasedAccelerometerSource) {
+  int32_t configured = 999;
+  IosPlatformObjectFactory f(nullptr, &configured);
+  EXPECT_TRUE(f.accelerometerSupported());
+  EXPECT_TRUE(f.geolocationSupported());
+  EXPECT_TRUE(f.deviceRotationSupported());
+  EXPECT_FALSE(f.emulatesTouch());
+  EXPECT_FALSE(f.bypassesFileStreamReader());
+  EXPECT_EQ(f.screenDpi(), 999);  // no device answer given: the setting
+  f.setDeviceDpi([] { return int32_t(401); });
+  EXPECT_EQ(f.screenDpi(), 401);
+  f.setScreenDpi(72);
+  EXPECT_EQ(configured, 72);
+  EXPECT_EQ(f.screenDpi(), 401);
+
+  SensorEventInfo marked(3);
+  marked.setTimestamp(7);
+  auto mark = [&](GlobalsService* s) { static_cast<SensorEventSource*>(s)->setEventInfo(marked); };
+  auto isMarked = [&](GlobalsService* s) { return static_cast<SensorEventSource*>(s)->eventInfo()->timestamp() == 7; };
+  GlobalsService* geo = f.getGeolocationSource();
+  GlobalsService* rotation = f.getDeviceRotationSource();
+  ASSERT_NE(geo, nullptr);
+  ASSERT_NE(rotation, nullptr);
+  for (GlobalsService* s : {geo, rotation}) {
+    mark(s);
+    f.releaseSensorSource(static_cast<SensorEventSource*>(s));
+  }
+  EXPECT_EQ(f.getGeolocationSource(), geo);
+  EXPECT_EQ(f.getDeviceRotationSource(), rotation);
+  EXPECT_TRUE(isMarked(geo));
+  EXPECT_TRUE(isMarked(rotation));
+
+  auto* accelerometer = static_cast<SensorEventSource*>(f.getAccelerometerSource());
+  ASSERT_NE(accelerometer, nullptr);
+  EXPECT_EQ(f.getAccelerometerSource(), accelerometer);
+  FakeClient client;
+  accelerometer->addSensor(&client, "update");
+  mark(accelerometer);
+  accelerometer->removeSensor(&client);  // the last one: the source goes
+  GlobalsService* again = f.getAccelerometerSource();
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(isMarked(again));
+  EXPECT_FALSE(client.gone);
+
+  RemoteNotificationSource* notifications = f.getRemoteNotificationSource();
+  ASSERT_NE(notifications, nullptr);
+  EXPECT_EQ(f.getRemoteNotificationSource(), notifications);
+  EXPECT_TRUE(notifications->notifiers.empty());
+  EXPECT_GE(notifications->notifiers.capacity(), 128u);
+}
+
 TEST_F(SensorSourcesTest, TheFastestClientSetsTheRateAndAPermissionListenerStartsNothing) {
   CTAccelerometerEventSource source(nullptr, &factory);
   FakeClient slow(100), fast(50);

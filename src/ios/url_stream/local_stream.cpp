@@ -283,7 +283,7 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
   if (opener_) {
     file_ = opener_(path);
   } else {
-    std::unique_ptr<PlatformFile> f(openLocalFile(files_, mapper_, url, path, &outside));
+    std::unique_ptr<PlatformFile> f(openLocalFile(files_, mapper_, FileLoadStream::fileUrlOf(url).c_str(), path, &outside));
     if (f) file_ = std::make_unique<PlatformFileReader>(std::move(f));
   }
   if (!file_) {

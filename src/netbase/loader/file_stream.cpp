@@ -40,9 +40,16 @@ FileLoadStream::FileLoadStream(Collector* collector, FileSystem* files, RuntimeU
 
 FileLoadStream::~FileLoadStream() = default;
 
-bool FileLoadStream::localPathFor(RuntimeUrlMapper* mapper, const char* url, GlintString& path) {
+std::string FileLoadStream::fileUrlOf(const char* url) {
+  if (!url) return std::string();
+  return std::string(url, std::strcspn(url, "?#"));
+}
+
+bool FileLoadStream::localPathFor(RuntimeUrlMapper* mapper, const char* whole, GlintString& path) {
   path.clear();
-  if (!url) return false;
+  if (!whole) return false;
+  const std::string bare = fileUrlOf(whole);
+  const char* url = bare.c_str();
   while (*url == ' ' || *url == '\t' || *url == '\r' || *url == '\n') ++url;
   ParsedUrl parsed(url, nullptr, false);
   int32_t kind = parsed.kind;
@@ -75,7 +82,7 @@ bool FileLoadStream::start(UrlLoader& loader) {
   }
   const char* url = loader.request().currentUrl().url.text();
   bool outside = false;
-  file_.reset(openLocalFile(files_, mapper_, url, path.text(), &outside));
+  file_.reset(openLocalFile(files_, mapper_, fileUrlOf(url).c_str(), path.text(), &outside));
   int64_t length = 0;
   if (!file_ || !file_->getLength(&length)) {
     // A runtime URL whose links lead out of its folder is refused as the

@@ -14,6 +14,8 @@
 // frame). `stop` closes the file at once; later pumps do nothing.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <memory>
 
@@ -43,7 +45,10 @@ class FileLoadStream final : public LoadStream {
   bool pump();
 
   // The native path a local URL reads, or false when it must not be read.
+  // A query ("?...") or fragment ("#...") names no part of the file.
   static bool localPathFor(RuntimeUrlMapper* mapper, const char* url, GlintString& path);
+  // The URL up to its query or fragment: the file it names.
+  static std::string fileUrlOf(const char* url);
 
  private:
   void fail();

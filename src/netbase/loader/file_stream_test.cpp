@@ -155,6 +155,11 @@ TEST_F(FileLoadStreamTest, RefusedPathsNeverReachTheFileSystem) {
       {"file://" + r + "/x%00y", ""},
       {"app:/a/../../x", ""},
       {"app:/a/b", r + "/app/a/b"},
+      // A query or fragment names no part of the file.
+      {"app:/a/b?q=1&r=../../x", r + "/app/a/b"},
+      {"app:/a/b#f?q", r + "/app/a/b"},
+      {"app:/a/..?q", ""},
+      {"file://" + r + "/a/b.txt?v=2", r + "/a/b.txt"},
       {"app-storage:/d/e", r + "/store/d/e"},
       {"ad:/x", ""},
   };

@@ -74,7 +74,7 @@ bool ThreadedFileLoadStream::start(UrlLoader& loader) {
   GlintString path;
   int64_t length = 0;
   bool outside = false;
-  if (FileLoadStream::localPathFor(mapper_, url, path)) file_.reset(openLocalFile(files_, mapper_, url, path.text(), &outside));
+  if (FileLoadStream::localPathFor(mapper_, url, path)) file_.reset(openLocalFile(files_, mapper_, FileLoadStream::fileUrlOf(url).c_str(), path.text(), &outside));
   if (!file_ || !file_->getLength(&length)) {
     file_.reset();
     if (outside) loader.reportRefusedUrl(url);  // its links leave the folder

@@ -180,9 +180,11 @@ Script2Object* StageClipTree::newScriptObject(Script2Timeline* st) {
   // Every level's root (the root movie, or a movie placed on the stage
   // root) answers the player's version to the content it loads.
   auto* shown = static_cast<CoreDisplayObject*>(t->displayObject());
-  if (shown ? shown->parent() && shown->parent() == stageRoot() : t->movie() == t)
+  if (shown ? shown->parent() && shown->parent() == stageRoot() : t->movie() == t) {
     o->setMemberByName("$version", Script2Value::fromCString(player_.script2(), CapabilitiesRecord{}.version,
                                                              player_.getRootMovieVersion()));
+    setQueryVariables(o, *t, t == player_.rootTimeline());
+  }
   // An attached debugger hears of the clip (its path, its id) once it has
   // a script object to name it by.
   script2::notifyObjectCreated(player_.script2(), o);
@@ -819,7 +821,10 @@ TimelineThread* StageClipTree::replaceClipWithLoadTarget(Script2Timeline* clip) 
 
 TimelineThread* StageClipTree::replaceLevelWithLoadTarget(int32_t level) {
   if (level <= 0 || !stageRoot() || !player_.displayList()) return nullptr;
-  removeLevel(level);
+  // Straight to the removal, which finds the level from the placement
+  // cursor (a load after load into rising levels walks nothing); looking
+  // for the level first walked every level each time.
+  player_.displayList()->removeObjectAtDepth(nullptr, level);
   PlaceObjectRecord r;
   r.depth = level;
   r.movieVersion = player_.getRootMovieVersion();
@@ -827,11 +832,34 @@ TimelineThread* StageClipTree::replaceLevelWithLoadTarget(int32_t level) {
   return placed ? timelineOf(placed) : nullptr;
 }
 
+TimelineThread* StageClipTree::levelMovie(int32_t level) {
+  if (level <= 0) return nullptr;
+  TimelineThread* t = timelineOf(node(levelNode(level)));
+  return t && !t->destroyed() && static_cast<TimelineThread*>(t->movie()) == t ? t : nullptr;
+}
+
 bool StageClipTree::removeLevel(int32_t level) {
   DisplayListOps* list = player_.displayList();
   if (level <= 0 || !list || !levelNode(level)) return false;
   list->removeObjectAtDepth(nullptr, level);
   return true;
+}
+
+void StageClipTree::setQueryVariables(Script2Object* o, TimelineThread& level, bool levelZero) {
+  // The movie's own URL: the root's as the player was given it, a level's
+  // as its load asked for it.
+  LoadedMovie* movie = level.movie();
+  const std::string& url = levelZero ? player_.rootUrl() : movie ? movie->requestedUrl() : player_.rootUrl();
+  const size_t query = url.find('?');
+  const size_t fragment = url.find('#');
+  if (query == std::string::npos || (fragment != std::string::npos && fragment < query)) return;
+  const int version = movie && movie->movieVersion() > 0 ? movie->movieVersion() : player_.getRootMovieVersion();
+  UrlVariablesOptions options;
+  options.version = version;
+  options.codePage = version > 5 && player_.script2().host().useCodePage();
+  options.lenient = true;
+  options.stopAtFragment = true;
+  parseUrlVariables(player_.script2(), o, url.c_str() + query + 1, options);
 }
 
 bool StageClipTree::decodeVariablesInto(Script2Object* object, const std::string& text, int version) {

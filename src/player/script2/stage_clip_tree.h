@@ -91,6 +91,7 @@ class StageClipTree final : public Script2ClipTree {
   bool removeClip(script2::Script2Timeline* clip) override;
   TimelineThread* replaceClipWithLoadTarget(script2::Script2Timeline* clip) override;
   TimelineThread* replaceLevelWithLoadTarget(int32_t level) override;
+  TimelineThread* levelMovie(int32_t level) override;
   bool removeLevel(int32_t level) override;
   bool decodeVariablesInto(script2::Script2Object* object, const std::string& text, int version) override;
   int32_t levelOfClip(script2::Script2Timeline* clip) override;
@@ -131,6 +132,9 @@ class StageClipTree final : public Script2ClipTree {
   // scriptObjectOf's first call for a timeline: makes and announces its
   // object (kept out of line, so the usual answer costs no frame).
   [[gnu::noinline]] script2::Script2Object* newScriptObject(script2::Script2Timeline* t);
+  // A level root's variables from its movie URL's query (after a '?' that
+  // comes before any '#', up to the '#').
+  void setQueryVariables(script2::Script2Object* o, TimelineThread& level, bool levelZero);
   // Whether the clip takes property stores from the code running now.
   bool takesStores(TimelineThread* thread);
   // _x or _y (index 0 or 1) stored in twips. The position is read and

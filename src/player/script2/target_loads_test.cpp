@@ -840,6 +840,69 @@ TEST_F(RequestLoadTest, ThePlayersLoadIntoALevelAboveZero) {
 
 // Ten thousand levels, each loaded by the player: every one is there and
 // plays its movie, level 0 stays.
+// A level asked for again: with keep the movie there stays, loaded content
+// and all; without, a new empty movie takes the level. Keep on a level
+// with no movie makes one; reserved levels need force either way; level 0
+// is the root, stopped and renewed unless kept.
+TEST_F(RequestLoadTest, ALevelAskedForAgainIsKeptOnlyWithTheKeepFlag) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  const ParsedUrl url("app:/other.qpv", nullptr, false);
+  in([&] { ASSERT_NE(player_->loadFile(url, 3, context_), nullptr); });
+  LoadedMovie* loaded = static_cast<LoadedMovie*>(tree_->levelMovie(3));
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(StageClipTree::node(tree_->levelNode(3))->firstChild(), nullptr);
+  LoadedMovie* got = nullptr;
+  in([&] { got = player_->getOrCreateLevel(3, true, false); });
+  EXPECT_EQ(got, loaded);
+  EXPECT_NE(StageClipTree::node(tree_->levelNode(3))->firstChild(), nullptr);
+  in([&] { got = player_->getOrCreateLevel(3, false, false); });
+  ASSERT_NE(got, nullptr);
+  EXPECT_NE(got, loaded);
+  EXPECT_EQ(tree_->levelMovie(3), got);
+  EXPECT_EQ(StageClipTree::node(tree_->levelNode(3))->firstChild(), nullptr);
+  EXPECT_TRUE(loaded->destroyed());
+  struct Row {
+    int32_t level;
+    bool keep, force, made;
+  };
+  const Row rows[] = {
+      {5, true, false, true},
+      {-2, false, true, false},
+      {CorePlayer::kFirstReservedLevel, true, false, false},
+      {CorePlayer::kFirstReservedLevel, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.level);
+    in([&] { got = player_->getOrCreateLevel(row.level, row.keep, row.force); });
+    EXPECT_EQ(got != nullptr, row.made);
+    if (row.made) {
+      EXPECT_EQ(tree_->levelMovie(row.level), got);
+    }
+  }
+  // A kept level is the same movie every time it is asked for.
+  LoadedMovie* reserved = nullptr;
+  in([&] { reserved = player_->getOrCreateLevel(CorePlayer::kFirstReservedLevel, true, true); });
+  EXPECT_EQ(reserved, tree_->levelMovie(CorePlayer::kFirstReservedLevel));
+  // Level 0 kept: the root as it is, the levels above stay; not kept: the
+  // root had content, so everything stops and an empty root comes back.
+  LoadedMovie* root = player_->rootTimeline();
+  in([&] { got = player_->getOrCreateLevel(0, true, false); });
+  EXPECT_EQ(got, root);
+  EXPECT_NE(tree_->levelMovie(5), nullptr);
+  in([&] { got = player_->getOrCreateLevel(0, false, false); });
+  ASSERT_NE(got, nullptr);
+  EXPECT_NE(got, root);
+  EXPECT_EQ(got, player_->rootTimeline());
+  EXPECT_EQ(got->builder(), nullptr);
+  EXPECT_EQ(tree_->levelMovie(5), nullptr);
+  // An empty root is not stopped again.
+  in([&] { EXPECT_EQ(player_->getOrCreateLevel(0, false, false), got); });
+  player_->setStreamSource(&source_);
+}
+
 TEST_F(RequestLoadTest, TenThousandLevelsLoadedByThePlayer) {
   start();
   useContext();
@@ -850,12 +913,12 @@ TEST_F(RequestLoadTest, TenThousandLevelsLoadedByThePlayer) {
   in([&] {
     for (int32_t n = 1; n <= 10000; ++n) ASSERT_NE(player_->loadFile(url, n, context_), nullptr) << n;
   });
-  size_t shown = 0;
-  for (int32_t n = 1; n <= 10000; ++n) {
-    CoreDisplayObject* level = StageClipTree::node(tree_->levelNode(n));
-    shown += level && level->firstChild() ? 1 : 0;
-  }
-  EXPECT_EQ(shown, 10000u);
+  // One walk of the stage root's children (asking each level by number
+  // would walk them 10^4 times).
+  std::vector<bool> shown(10001, false);
+  for (CoreDisplayObject* c = StageClipTree::node(tree_->levelNode(1)); c; c = c->nextSibling())
+    if (c->depth() >= 1 && c->depth() <= 10000 && c->firstChild()) shown[size_t(c->depth())] = true;
+  EXPECT_EQ(std::count(shown.begin() + 1, shown.end(), true), 10000);
   EXPECT_EQ(clip(), a);
   player_->setStreamSource(&source_);
 }

@@ -223,9 +223,22 @@ void forEachUrlVariable(const char* text, const UrlVariablesOptions& options,
   }
 }
 
+bool hasClicktagPair(const char* text) {
+  if (!text) return false;
+  static const char kWord[] = "clicktag";
+  for (const char* p = text; *p; ++p) {
+    if (p != text && p[-1] != '&' && p[-1] != ';') continue;
+    size_t i = 0;
+    while (kWord[i] && p[i] && (p[i] | 0x20) == kWord[i]) ++i;
+    if (!kWord[i]) return true;
+  }
+  return false;
+}
+
 void parseUrlVariables(script2::Script2Runtime& rt, script2::Script2Object* target, const char* text,
                        const UrlVariablesOptions& options) {
   if (!target || !text) return;
+  if (hasClicktagPair(text)) rt.host().clicktagVariables(text);
   struct Sink {
     script2::Script2Runtime& rt;
     script2::Script2Object* target;

@@ -58,8 +58,13 @@ void forEachUrlVariable(const char* text, const UrlVariablesOptions& options,
                         void (*pair)(void* context, const std::string& name, const std::string& value),
                         void* context);
 
+// Whether the text holds "clicktag" (any case) at its start or right after
+// an '&' or a ';'.
+bool hasClicktagPair(const char* text);
 // The pairs set on a script-2 object as string members (a later pair of a
-// name replaces an earlier one). Null text or object: nothing.
+// name replaces an earlier one). Null text or object: nothing. A text with
+// a clicktag pair is first given whole to the runtime's host
+// (`clicktagVariables`: the player's observers).
 void parseUrlVariables(script2::Script2Runtime& rt, script2::Script2Object* target, const char* text,
                        const UrlVariablesOptions& options);
 

@@ -166,6 +166,38 @@ TEST_F(VariablesNativesTest, DecodeFillsPlainObjectsAndLoadersOnly) {
   EXPECT_EQ(str(call(3, vars, {})), "false");
 }
 
+// A decoded text with a clicktag pair reaches the player's observers whole,
+// once, in the order they were added, before its pairs are set; others
+// reach none; a removed observer hears nothing more.
+TEST_F(VariablesNativesTest, AClicktagPairIsToldToThePlayersObservers) {
+  struct Observer final : CorePlayer::ClicktagObserver {
+    Observer(std::vector<std::string>& heard, const char* tag) : heard(heard), tag(tag) {}
+    void clicktagVariables(CorePlayer& player, const char* text) override { heard.push_back(tag + std::string(text)); }
+    std::vector<std::string>& heard;
+    const char* tag;
+  };
+  std::vector<std::string> heard;
+  Observer first(heard, "1 "), second(heard, "2 ");
+  player_->addClicktagObserver(&first);
+  player_->addClicktagObserver(&second);
+  player_->addClicktagObserver(&first);  // once only
+  Script2Value vars = loader("");
+  for (const char* t : {"clickTAG=http%3A%2F%2Fa.example", "a=1&clicktag=x", "a=1;clicktag", "xclicktag=1",
+                        "a=clicktag", "click=tag", ""})
+    call(3, vars, {text(t)});
+  EXPECT_EQ(heard, (std::vector<std::string>{"1 clickTAG=http%3A%2F%2Fa.example", "2 clickTAG=http%3A%2F%2Fa.example",
+                                             "1 a=1&clicktag=x", "2 a=1&clicktag=x", "1 a=1;clicktag",
+                                             "2 a=1;clicktag"}));
+  EXPECT_EQ(str(member(vars.object(), "clickTAG")), "http://a.example");
+  player_->removeClicktagObserver(&first);
+  heard.clear();
+  call(3, vars, {text("clicktag=y")});
+  EXPECT_EQ(heard, (std::vector<std::string>{"2 clicktag=y"}));
+  player_->removeClicktagObserver(&second);
+  call(3, vars, {text("clicktag=z")});
+  EXPECT_EQ(heard.size(), 1u);
+}
+
 // From version 6 the bytes the escapes give are UTF-8, or, with the
 // player's code-page switch on, text of the system code page (Windows-1252
 // here), as the global unescape reads them.

@@ -190,6 +190,9 @@ class Script2Host {
   // Whether script text passes through the system code page (escape and
   // unescape of movies above 5).
   virtual bool useCodePage() { return false; }
+  // A URL-encoded variables text with a "clicktag" pair is being read (the
+  // player tells its observers the whole text).
+  virtual void clicktagVariables(const char* /*text*/) {}
   // Text for the connected debugger's trace (none connected by default).
   virtual void debugTrace(const char* /*text*/) {}
   // The player's timer jitter in microseconds (0 by default: none). A

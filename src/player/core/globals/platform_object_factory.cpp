@@ -8,9 +8,10 @@ PlatformObjectFactory::PlatformObjectFactory(void* globals, int32_t* screenDpi)
 PlatformObjectFactory::~PlatformObjectFactory() = default;
 
 void PlatformObjectFactory::releaseService(GlobalsService* service) {
-  for (auto* slot : {&rotation_, &fourth_, &accelerometer_, &geolocation_}) {
+  for (auto* slot : {&rotation_, &accelerometer_, &geolocation_}) {
     if (service && slot->get() == service) slot->reset();
   }
+  if (service && remoteNotifications_.get() == service) remoteNotifications_.reset();
 }
 
 GlobalsService* PlatformObjectFactory::getAccelerometerSource() {
@@ -28,10 +29,10 @@ GlobalsService* PlatformObjectFactory::getDeviceRotationSource() {
   return rotation_.get();
 }
 
-GlobalsService* PlatformObjectFactory::getFourthService() {
-  if (!fourth_) fourth_ = createFourthService();
-  if (!fourth_) fourth_ = std::make_unique<DiagnosticsPointerList>(globals_);
-  return fourth_.get();
+RemoteNotificationSource* PlatformObjectFactory::getRemoteNotificationSource() {
+  if (!remoteNotifications_) remoteNotifications_ = createRemoteNotificationSource();
+  if (!remoteNotifications_) remoteNotifications_ = std::make_unique<RemoteNotificationSource>(globals_);
+  return remoteNotifications_.get();
 }
 
 }  // namespace tq

@@ -17,13 +17,14 @@
 
 namespace tq {
 
-// The fourth service's default: the globals and an empty pointer list of
-// capacity 128, for the diagnostics.
-class DiagnosticsPointerList : public GlobalsService {
+// The remote-notification record: the globals and a list, room for 128 at
+// the start, of the remote notifier objects listening; made by the generic
+// get when the platform's slot makes none (so every platform has one).
+class RemoteNotificationSource : public GlobalsService {
  public:
-  explicit DiagnosticsPointerList(void* globals) : globals(globals) { pointers.reserve(128); }
+  explicit RemoteNotificationSource(void* globals) : globals(globals) { notifiers.reserve(128); }
   void* globals;
-  std::vector<void*> pointers;
+  std::vector<void*> notifiers;
 };
 
 class PlatformObjectFactory {
@@ -39,7 +40,11 @@ class PlatformObjectFactory {
   virtual bool accelerometerSupported() const { return defaultAccelerometer_; }
   virtual bool geolocationSupported() const { return defaultGeolocation_; }
   virtual bool deviceRotationSupported() const { return defaultRotation_; }
-  virtual bool touchSupported() const { return touch_; }
+  // Whether the player's own touch answers stand in for the platform's
+  // (the Multitouch natives' choice).
+  virtual bool emulatesTouch() const { return touch_; }
+  // Whether a stream's file source skips the platform's file reader.
+  virtual bool bypassesFileStreamReader() const { return false; }
   // Clears the cache slot holding the service and releases it.
   virtual void releaseService(GlobalsService* service);
   virtual int32_t screenDpi() const { return *screenDpi_; }
@@ -48,12 +53,12 @@ class PlatformObjectFactory {
   virtual std::unique_ptr<GlobalsService> createAccelerometerSource() { return nullptr; }
   virtual std::unique_ptr<GlobalsService> createGeolocationSource() { return nullptr; }
   virtual std::unique_ptr<GlobalsService> createDeviceRotationSource() { return nullptr; }
-  virtual std::unique_ptr<GlobalsService> createFourthService() { return nullptr; }
+  virtual std::unique_ptr<RemoteNotificationSource> createRemoteNotificationSource() { return nullptr; }
 
   GlobalsService* getAccelerometerSource();
   GlobalsService* getGeolocationSource();
   GlobalsService* getDeviceRotationSource();
-  GlobalsService* getFourthService();
+  RemoteNotificationSource* getRemoteNotificationSource();
 
   void* globals() const { return globals_; }
 
@@ -67,7 +72,7 @@ class PlatformObjectFactory {
   void* globals_;
   int32_t* screenDpi_;
   std::unique_ptr<GlobalsService> rotation_;
-  std::unique_ptr<GlobalsService> fourth_;
+  std::unique_ptr<RemoteNotificationSource> remoteNotifications_;
   std::unique_ptr<GlobalsService> accelerometer_;
   std::unique_ptr<GlobalsService> geolocation_;
 };

@@ -726,11 +726,7 @@ void CorePlayer::closeTargetsOfPlayer() {
 void CorePlayer::destroyTimelines() {
   // The collector may finalize the timelines after this: they leave the
   // player's array now.
-  ObjectArray<TimelineThread>::Iterator it(timelines_);
-  while (TimelineThread* t = it.next()) {
-    t->stop();
-    t->destroy();
-  }
+  TimelineThread::destroyAll(*this);
   timelines_.clear();
 }
 

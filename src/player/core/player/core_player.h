@@ -221,6 +221,15 @@ class CorePlayer : public MessageTargetOwner,
                       const char* postData = nullptr, int32_t postLength = 0, const char* headerText = nullptr);
   UrlLoader* loadFileIntoLevel(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
                                const char* postData, int32_t postLength, const char* headerText);
+  // The movie of level `level`. Level 0: the root movie; one with content
+  // stops all playback first (a fresh empty root comes back) unless `keep`
+  // or the player is already stopping. Above 0: with `keep` a level that
+  // holds a movie keeps it as it is; otherwise (or with none there) a new
+  // empty movie takes the level, drawn on the stage root, with its own
+  // script object and "$version". Levels from kFirstReservedLevel only
+  // when `force`. Null when refused (a negative level, no clip tree above
+  // 0, no root).
+  LoadedMovie* getOrCreateLevel(int32_t level, bool keep, bool force);
   // The player's side of a movie load (a script Loader's loads use it too).
   MovieLoadHost* movieLoadHost();
   // The root movie into level 0 (after the preloads).
@@ -470,6 +479,19 @@ class CorePlayer : public MessageTargetOwner,
   // is also script-2's answer (escape and unescape through the code page).
   bool useCodePage() override { return useCodePage_; }
   void setUseCodePage(bool on) { useCodePage_ = on; }
+  // Observers of variables texts that carry a "clicktag" pair: each hears
+  // the player and the whole text, in the order they were added (one added
+  // or removed while they are told takes effect from the next text).
+  class ClicktagObserver {
+   public:
+    virtual void clicktagVariables(CorePlayer& player, const char* text) = 0;
+
+   protected:
+    ~ClicktagObserver() = default;
+  };
+  void addClicktagObserver(ClicktagObserver* observer);
+  void removeClicktagObserver(ClicktagObserver* observer);
+  void clicktagVariables(const char* text) override;
   int32_t maxRecursion() const { return maxRecursion_; }
 
   // --- entry ---------------------------------------------------------------
@@ -1820,6 +1842,7 @@ class CorePlayer : public MessageTargetOwner,
   int64_t scriptTimeMs_ = 0;
   int32_t networkingMode_ = 0;
   bool useCodePage_ = false;
+  std::vector<ClicktagObserver*> clicktagObservers_;
   int32_t maxRecursion_ = 0;
 
   // Frame clock.

@@ -316,12 +316,8 @@ UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void*
   if (level > 0) return loadFileIntoLevel(url, level, context, loadFlags, postData, postLength, headerText);
   if (AsyncMessageTargetList* list = globals_->messageTargets()) list->sweep(this);
   // A new movie in level 0 replaces the content.
-  LoadedMovie* root = rootTimeline();
-  if (!root || root->builder()) {
-    stopAll(false);
-    root = rootTimeline();
-    if (!root) return nullptr;
-  }
+  LoadedMovie* root = getOrCreateLevel(0, false, false);
+  if (!root) return nullptr;
   rootStarted_ = false;
   if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
   auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), root, true, loadFlags);
@@ -341,15 +337,31 @@ UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void*
   return urlLoading_->startConsumerLoad(url, consumer, options, [&](UrlLoader* l) { consumer->bindLoader(l); });
 }
 
+LoadedMovie* CorePlayer::getOrCreateLevel(int32_t level, bool keep, bool force) {
+  // Level 0 is the root movie: one with content (or none at all) stops
+  // everything first and comes back fresh and empty, unless kept or the
+  // player is stopping already.
+  if (level == 0) {
+    LoadedMovie* root = rootTimeline();
+    if (!keep && !stopping_ && (!root || root->builder())) {
+      stopAll(false);
+      root = rootTimeline();
+    }
+    return root;
+  }
+  // The highest levels are the player's own: only a forced request makes one.
+  if (level < 0 || (level >= kFirstReservedLevel && !force) || !clipTree_) return nullptr;
+  if (keep)
+    if (TimelineThread* there = clipTree_->levelMovie(level)) return static_cast<LoadedMovie*>(there);
+  return static_cast<LoadedMovie*>(clipTree_->replaceLevelWithLoadTarget(level));
+}
+
 UrlLoader* CorePlayer::loadFileIntoLevel(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
                                           const char* postData, int32_t postLength, const char* headerText) {
-  // The highest levels are the player's own: only a forced load makes one.
-  if (level >= kFirstReservedLevel && !(loadFlags & kLoadForcedLevel)) return nullptr;
   // A new empty movie takes the level (the old one, if any, goes) and the
   // loaded data play in it; level 0 is untouched.
-  TimelineThread* into = clipTree_ ? clipTree_->replaceLevelWithLoadTarget(level) : nullptr;
-  if (!into) return nullptr;
-  auto* movie = static_cast<LoadedMovie*>(into);
+  LoadedMovie* movie = getOrCreateLevel(level, false, (loadFlags & kLoadForcedLevel) != 0);
+  if (!movie) return nullptr;
   movie->setRequestedUrl(url.url.text() ? url.url.text() : "");
   if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
   const uint32_t flags = loadFlags & ~uint32_t(kLoadForcedLevel);

@@ -97,6 +97,9 @@ class Script2ClipTree : public script2::Script2TreeLookup {
   // movie takes its place. removeLevel: the level above 0 goes (false when
   // there is none).
   virtual TimelineThread* replaceLevelWithLoadTarget(int32_t level) { return nullptr; }
+  // The movie at the root of level `level` above 0, or null (no level, or
+  // what the level holds is no movie's root).
+  virtual TimelineThread* levelMovie(int32_t level) { return nullptr; }
   virtual bool removeLevel(int32_t level) { return false; }
   // URL-encoded variables loaded into a clip: each pair becomes a member of
   // the clip's script object, by the text rules of movie `version` (false:

@@ -129,7 +129,7 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
       return nullptr;
     }
     // Level 0's movie is the player's root, replaced by the root's load.
-    if (level > 0) into = clipTree_->replaceLevelWithLoadTarget(level);
+    if (level > 0) into = getOrCreateLevel(level, false, false);
   }
   if (!keepTarget && r.url.empty()) {
     if (target.kind == LoadTarget::kLevel) closeLevel(levelNumberOf(target.level));
@@ -413,6 +413,26 @@ void CorePlayer::reportRefusedLoad(PlayerUrlRequest& r) {
     broadcastEvent(listener, "onLoadError", args, 3, false);
   }
   r.loader.reset();
+}
+
+void CorePlayer::addClicktagObserver(ClicktagObserver* observer) {
+  if (observer && std::find(clicktagObservers_.begin(), clicktagObservers_.end(), observer) == clicktagObservers_.end())
+    clicktagObservers_.push_back(observer);
+}
+
+void CorePlayer::removeClicktagObserver(ClicktagObserver* observer) {
+  clicktagObservers_.erase(std::remove(clicktagObservers_.begin(), clicktagObservers_.end(), observer),
+                           clicktagObservers_.end());
+}
+
+void CorePlayer::clicktagVariables(const char* text) {
+  if (!text) return;
+  // The list as it was: an observer may add or remove one meanwhile (a
+  // removed one not yet told is not told).
+  const std::vector<ClicktagObserver*> observers = clicktagObservers_;
+  for (ClicktagObserver* o : observers)
+    if (std::find(clicktagObservers_.begin(), clicktagObservers_.end(), o) != clicktagObservers_.end())
+      o->clicktagVariables(*this, text);
 }
 
 }  // namespace tq

@@ -1,5 +1,7 @@
 #include "player/core/security/url_access.h"
 
+#include <algorithm>
+
 #include "netbase/security/context_table.h"
 #include "netbase/url/parsed_url.h"
 
@@ -21,7 +23,9 @@ std::string resolveScriptRequestUrl(const char* url, const SecurityContext* cont
     if (*p == ':') return url;
   // Joined, not normalised: climbing segments stay for the loader's checks
   // to refuse (normalising could leave the folder's scheme behind).
-  const std::string text = base.url.text() ? base.url.text() : "";
+  // The movie's query and fragment are no part of its folder.
+  std::string text = base.url.text() ? base.url.text() : "";
+  text.resize(std::min(text.size(), text.find_first_of("?#")));
   const size_t colon = text.find(':');
   std::string joined;
   if (url[0] == '/') {

@@ -30,6 +30,9 @@ TEST_F(UrlAccessTest, ScriptRequestsResolveBesideTheMovie) {
   SecurityContext* app = context("app:/dir/main.qpv");
   SecurityContext* top = context("app:/main.qpv");
   SecurityContext* web = context("http://www.example.org/a/m.qpv");
+  // A movie URL's query and fragment are no part of its folder.
+  SecurityContext* queried = context("app:/dir/q.qpv?next=a/b&c=/d#e/f");
+  SecurityContext* webQueried = context("http://www.example.org/a/q.qpv?next=b/c");
   struct Row {
     SecurityContext* context;
     const char* url;
@@ -43,6 +46,9 @@ TEST_F(UrlAccessTest, ScriptRequestsResolveBesideTheMovie) {
       {web, "tune.mp3", "http://www.example.org/a/tune.mp3"},
       {web, "/t.mp3", "http://www.example.org/t.mp3"},
       {nullptr, "tune.mp3", "tune.mp3"},
+      {queried, "tune.mp3", "app:/dir/tune.mp3"},
+      {queried, "/t.mp3", "app:/t.mp3"},
+      {webQueried, "tune.mp3", "http://www.example.org/a/tune.mp3"},
   };
   for (const Row& r : rows) EXPECT_EQ(resolveScriptRequestUrl(r.url, r.context), r.want) << r.url;
   // Climbing segments stay, for the loader's checks to refuse

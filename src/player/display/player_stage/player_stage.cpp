@@ -776,6 +776,11 @@ std::string TimelineDisplayList::targetPath(DisplayObjectRef object, char separa
 }
 
 void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
+  // One destroy pass for the whole subtree: each timeline's own destroy
+  // walked the player's action lists, which made removing a tree of many
+  // clips with queued records quadratic.
+  const uint32_t pass = TimelineThread::beginDestroyPass();
+  TimelineHost* host = nullptr;
   for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node)) {
     if (GCFinalizedObject* g = n->timeline()) {
       auto* t = static_cast<TimelineThread*>(g);
@@ -783,15 +788,27 @@ void TimelineDisplayList::releaseTimelines(CoreDisplayObject* node) {
       // kept when its other records are neutralised).
       if (!t->destroyed()) {
         t->deliverClipEvent(kClipUnload, 0, false, false, nullptr);
-        t->destroy();
-        // The node is still in place, so its path can be taken now, and
-        // only a timeline whose records outlive it needs one: a path for
-        // every timeline walked up from each of them, which made removing
-        // a deep tree of clips quadratic in its depth.
-        if (t->recordsOutliveIt()) t->setLastTargetPath(targetPathOf(n));
+        if (!host) host = t->host();
+        // (A timeline of another host, if one were here, walks its own.)
+        if (t->host() == host) {
+          t->destroyInPass(pass);
+        } else {
+          t->destroy();
+          if (t->recordsOutliveIt()) t->setLastTargetPath(targetPathOf(n));
+        }
       }
     }
   }
+  if (!host) return;
+  TimelineThread::endDestroyPass(*host, pass);
+  // The nodes are still in place, so their paths can be taken now, and
+  // only a timeline whose records outlive it needs one: a path for every
+  // timeline walked up from each of them, which made removing a deep tree
+  // of clips quadratic in its depth.
+  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node))
+    if (GCFinalizedObject* g = n->timeline())
+      if (auto* t = static_cast<TimelineThread*>(g); t->destroyedInPass(pass) && t->recordsOutliveIt())
+        t->setLastTargetPath(targetPathOf(n));
 }
 
 void TimelineDisplayList::moveObject(DisplayObjectRef parent, PlaceObjectRecord& r) {

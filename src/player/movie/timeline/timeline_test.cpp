@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -860,6 +861,57 @@ TEST_F(ActionTest, QueueMovesAndDrops) {
   EXPECT_EQ(to.size(), 3u);  // neutralised in place
   to.reset();
   EXPECT_TRUE(to.empty());
+}
+
+// Destroying every timeline at once marks the records one destroy() each
+// would (load actions still run, the rest do not), leaves the lists in
+// their order, and a timeline removed earlier leaves the others in theirs.
+TEST_F(ActionTest, DestroyingEveryTimelineAtOnceNeutralisesAsEachWould) {
+  MovieWriter w(10);
+  w.frameHeader(0, 11000, 0, 8000).showFrame().end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* a = load(file);
+  LoadedMovie* b = load(file);
+  LoadedMovie* c = load(file);
+  LoadedMovie* d = load(file);
+  auto visited = [&] {
+    std::vector<TimelineThread*> out;
+    ObjectArray<TimelineThread>::Iterator it(host_.timelines());
+    while (TimelineThread* t = it.next()) out.push_back(t);
+    return out;
+  };
+  const size_t before = host_.timelines().liveCount();
+  b->destroy();
+  std::vector<TimelineThread*> rest = visited();
+  auto at = [&](TimelineThread* t) { return std::find(rest.begin(), rest.end(), t) - rest.begin(); };
+  EXPECT_EQ(rest.size(), before - 1);
+  EXPECT_EQ(at(b), ptrdiff_t(rest.size()));
+  EXPECT_LT(at(d), at(c));  // walked from the newest, as before the removal
+  EXPECT_LT(at(c), at(a));
+
+  std::vector<uint8_t> data = clipActionData(true, {{kClipLoad, -1, {0xa1}}});
+  ASSERT_TRUE(c->clipActions().attach(data.data(), int32_t(data.size()), 0, 10, &scope_));
+  ActionList& actions = list(ActionListKind::kActions);
+  auto queue = [&](ActionList& l, TimelineThread* owner, int32_t event) {
+    return queueActionBlock(&l, &host_, nullptr, 0, owner, event, nullptr, nullptr, 0, nullptr);
+  };
+  ASSERT_TRUE(queue(actions, a, 1));
+  ASSERT_TRUE(queue(actions, b, 2));  // after b went
+  ASSERT_TRUE(c->deliverClipEvent(kClipLoad, 0, false, false, nullptr));
+  ASSERT_TRUE(queue(actions, d, 3));
+  ASSERT_TRUE(queue(list(ActionListKind::kDeferred), a, 4));
+  TimelineThread::destroyAll(host_);
+  EXPECT_EQ(host_.timelines().liveCount(), 0u);
+  for (LoadedMovie* m : {a, b, c, d}) EXPECT_TRUE(m->destroyed());
+  std::vector<std::pair<TimelineThread*, bool>> seen;
+  for (QueuedAction* r = actions.head(); r; r = r->next) seen.emplace_back(r->owner.get(), r->neutralised);
+  // b's record came after b went: b's own destroy did not mark it, and
+  // neither does this pass.
+  const std::vector<std::pair<TimelineThread*, bool>> expected{{a, true}, {b, false}, {c, false}, {d, true}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(list(ActionListKind::kDeferred).head()->neutralised);
+  EXPECT_TRUE(c->recordsOutliveIt());
+  EXPECT_FALSE(a->recordsOutliveIt());
 }
 
 // Button frames: a pointer event shows the frame labelled for its state;

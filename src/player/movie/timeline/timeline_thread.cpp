@@ -29,9 +29,52 @@ TimelineThread::TimelineThread(TimelineHost* host) : host_(host) {
   if (host_) host_->timelines().add(this);
 }
 
-TimelineThread::~TimelineThread() { destroyImpl(true); }
+TimelineThread::~TimelineThread() { destroyImpl(true, true); }
 
-void TimelineThread::destroyImpl(bool finalizing) {
+uint32_t TimelineThread::beginDestroyPass() {
+  // Passes are told apart by number, so a timeline destroyed in an earlier
+  // pass keeps the records that were left to it then.
+  static std::atomic<uint32_t> lastPass{0};
+  uint32_t pass = lastPass.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (pass == 0) pass = lastPass.fetch_add(1, std::memory_order_relaxed) + 1;
+  return pass;
+}
+
+void TimelineThread::destroyInPass(uint32_t pass) {
+  if (destroyed_) return;
+  destroyBatch_ = pass;
+  destroyImpl(false, false);
+}
+
+void TimelineThread::endDestroyPass(TimelineHost& host, uint32_t pass) {
+  // Nothing queues a record for a timeline that went, so one walk after
+  // them marks exactly the records each timeline's own walk would have.
+  for (int k = 0; k < 4; ++k)
+    if (ActionList* list = host.actionList(ActionListKind(k)))
+      for (QueuedAction* r = list->head(); r; r = r->next) neutraliseForBatch(*r, pass);
+}
+
+void TimelineThread::destroyAll(TimelineHost& host) {
+  const uint32_t pass = beginDestroyPass();
+  {
+    ObjectArray<TimelineThread>::Iterator it(host.timelines());
+    while (TimelineThread* t = it.next()) {
+      t->stop();
+      t->destroyInPass(pass);
+    }
+  }
+  endDestroyPass(host, pass);
+}
+
+void TimelineThread::neutraliseForBatch(QueuedAction& r, uint32_t batch) {
+  TimelineThread* owner = r.owner.get();
+  if (!owner || owner->destroyBatch_ != batch) return;
+  const bool keep = owner->clipActions_.isLoadOrUnloadAction(r.data, r.event);
+  owner->recordsOutliveIt_ |= keep;
+  if (!keep) r.neutralised = true;
+}
+
+void TimelineThread::destroyImpl(bool finalizing, bool neutraliseRecords) {
   if (destroyed_) return;
   destroyed_ = true;
   dataEnd_ = 0;
@@ -39,7 +82,7 @@ void TimelineThread::destroyImpl(bool finalizing) {
   soundState_.reset();
   if (host_) host_->timelines().remove(this);
   // A record keeps its owner alive, so a finalized timeline has none.
-  if (host_ && !finalizing) {
+  if (host_ && !finalizing && neutraliseRecords) {
     for (int k = 0; k < 4; ++k) {
       if (ActionList* list = host_->actionList(ActionListKind(k))) {
         list->neutraliseOwner(this, [&](const QueuedAction& r) {

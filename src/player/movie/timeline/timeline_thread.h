@@ -279,7 +279,20 @@ class TimelineThread : public GCFinalizedObject {
 
   // Runs once: leaves the player's lists, neutralises its queued actions
   // (except load and unload actions), clears and drops the handle.
-  void destroy() { destroyImpl(false); }
+  void destroy() { destroyImpl(false, true); }
+  // Stops and destroys every timeline of the host's array, as a stop() and
+  // destroy() of each would, but walks the host's action lists once for
+  // all of them instead of once per timeline: closing a player with many
+  // timelines and many queued records is linear, not quadratic.
+  static void destroyAll(TimelineHost& host);
+  // The same for any set of timelines: a pass number, then destroyInPass
+  // for each (nothing walked), then endDestroyPass walks the host's lists
+  // once for all of them. Until the pass ends, recordsOutliveIt of a
+  // timeline destroyed in it is not known yet.
+  static uint32_t beginDestroyPass();
+  void destroyInPass(uint32_t pass);
+  static void endDestroyPass(TimelineHost& host, uint32_t pass);
+  bool destroyedInPass(uint32_t pass) const { return destroyBatch_ == pass && destroyed_; }
   void resetPlayState();
 
   // A holder's reference: the same record every time, one count per call.
@@ -403,7 +416,10 @@ class TimelineThread : public GCFinalizedObject {
   void setDataEnd(int32_t end) { dataEnd_ = end; }
 
  private:
-  void destroyImpl(bool finalizing);
+  void destroyImpl(bool finalizing, bool neutraliseRecords);
+  // Neutralises the record as destroy() does when its owner went in the
+  // destroyAll pass `batch`.
+  static void neutraliseForBatch(QueuedAction& record, uint32_t batch);
 
   TagStream stream_;
   ClipActionList clipActions_;
@@ -434,6 +450,7 @@ class TimelineThread : public GCFinalizedObject {
   uint16_t flags_ = 0x0087;
   bool destroyed_ = false;
   bool recordsOutliveIt_ = false;
+  uint32_t destroyBatch_ = 0;  // the destroyAll pass that destroyed it, 0 for none
 };
 
 // The script blocks and symbol classes of the current frame, from the
