@@ -14,6 +14,7 @@
 #include "api/glint/net/URLRequest.h"
 #include "filerefdoc/tq/filerefdoc/Doc.h"
 #include "filerefdoc/tq/filerefdoc/UploadDoc.h"
+#include "filerefdoc/tq/filerefdoc/ZipDoc.h"
 
 namespace builtin::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -33,6 +34,7 @@ using api::glint_net::FileReference;
 using api::glint_net::FileReferenceList;
 using tq_filerefdoc::Doc;
 using tq_filerefdoc::UploadDoc;
+using tq_filerefdoc::ZipDoc;
 
 namespace {
 
@@ -343,6 +345,118 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
     case 9:
       f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/form"_s), "POST"_s));
       break;
+    default:
+      imports::trace(f, "done"_s);
+      break;
+  }
+}
+
+
+// --- ZipDoc ------------------------------------------------------------------------
+
+namespace {
+
+pc::Value zipClass(pc::Frame& f) { return f.getDefinition("zoa.utils::ZipArchive"_n); }
+pc::Value fileValue(pc::Frame& f, pc::StrLit path) { return pc::Value::ofObject(storageFile(f, path).p); }
+
+// Each entry: name, compress, flags in hex, data length, whether it has a
+// date.
+void traceEntries(pc::Frame& f, pc::StrLit what, pc::Value archive) {
+  pc::Value entries = f.get(archive, "entries"_n);
+  const uint32_t n = f.toUint32(f.get(entries, "length"_n));
+  imports::trace(f, what, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    pc::Value e = f.getIndex(entries, i);
+    imports::trace(f, "  entry"_s, f.get(e, "name"_n), f.get(e, "compress"_n),
+                   f.call(f.get(e, "flags"_n), "toString"_n, 16), f.get(f.get(e, "data"_n), "length"_n),
+                   !f.strictEquals(f.get(e, "modified"_n), pc::Value::null()));
+  }
+}
+
+pc::Value newBytes(pc::Frame& f) { return f.construct(f.getDefinition("glint.utils::ByteArray"_n)); }
+
+void listenZip(pc::Frame& f, NN<ZipDoc> self, pc::Value archive) {
+  for (pc::StrLit type : {"progress"_s, "complete"_s, "ioError"_s})
+    f.call(archive, "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onZip"_n));
+}
+
+}  // namespace
+
+void ZipDoc_ctor(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self) {
+  f.superConstruct<ZipDoc::Base>(self);
+  pc::Value cls = zipClass(f);
+  tracedRef(f, "load null"_s, [&] { f.call(cls, "load"_n, pc::Value::null()); });
+  tracedRef(f, "load missing"_s, [&] { f.call(cls, "load"_n, fileValue(f, "none.zip"_s)); });
+  tracedRef(f, "load damaged"_s, [&] { f.call(cls, "load"_n, fileValue(f, "bad.zip"_s)); });
+  tracedRef(f, "load empty bytes"_s, [&] { f.call(cls, "loadFromByteArray"_n, newBytes(f)); });
+  tracedRef(f, "load folder"_s, [&] { f.call(cls, "load"_n, fileValue(f, "tree"_s)); });
+
+  pc::Value archive = f.call(cls, "load"_n, fileValue(f, "in.zip"_s));
+  traceEntries(f, "loaded"_s, archive);
+  tracedRef(f, "extract missing"_s, [&] { f.call(archive, "extractFiles"_n, fileValue(f, "none"_s)); });
+  tracedRef(f, "extract null"_s, [&] { f.call(archive, "extractFiles"_n, pc::Value::null()); });
+  imports::trace(f, "extracted"_s, f.call(archive, "extractFiles"_n, fileValue(f, "out"_s)));
+  imports::trace(f, "find"_s, f.get(f.call(archive, "findEntry"_n, f.str("deflated.txt"_s)), "name"_n),
+                 f.call(archive, "findEntry"_n, f.str("none"_s)));
+  pc::Value removed = f.call(archive, "removeEntry"_n, f.str("stored.txt"_s));
+  imports::trace(f, "remove"_s, removed, f.call(archive, "removeEntry"_n, f.str("stored.txt"_s)));
+  // Written after a byte already there, at the position.
+  pc::Value bytes = newBytes(f);
+  f.call(bytes, "writeByte"_n, 7);
+  pc::Value written = f.call(archive, "saveToByteArray"_n, bytes);
+  imports::trace(f, "saved to bytes"_s, f.toUint32(written) + 1 == f.toUint32(f.get(bytes, "length"_n)));
+  f.set(bytes, "position"_n, 1);
+  pc::Value copy = newBytes(f);
+  f.call(bytes, "readBytes"_n, copy);
+  traceEntries(f, "reloaded"_s, f.call(cls, "loadFromByteArray"_n, copy));
+  pc::Value empty = newBytes(f);
+  pc::Value emptyWritten = f.call(f.construct(cls), "saveToByteArray"_n, empty);
+  imports::trace(f, "empty archive"_s, emptyWritten, f.get(empty, "length"_n));
+
+  pc::Value made = f.call(cls, "createFromFolder"_n, fileValue(f, "tree"_s));
+  traceEntries(f, "made"_s, made);
+  traceEntries(f, "made with folders"_s,
+               f.call(cls, "createFromFolder"_n, fileValue(f, "tree"_s), false, false, true, false));
+  imports::trace(f, "saved"_s, f.toUint32(f.call(made, "save"_n, fileValue(f, "made.zip"_s))) > 0);
+
+  // The background add job on a new archive; the rest follows its events.
+  pc::Value job = f.construct(cls);
+  set__archive(self, job);
+  listenZip(f, self, job);
+  f.call(job, "addFilesAsync"_n, fileValue(f, "tree"_s));
+  tracedRef(f, "entries while busy"_s, [&] { f.get(job, "entries"_n); });
+  tracedRef(f, "second job"_s, [&] { f.call(made, "extractFilesAsync"_n, fileValue(f, "out2"_s)); });
+  imports::trace(f, "add started"_s);
+}
+
+void ZipDoc_onZip(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  if (is(f, type, "progress"_s)) return;  // how many a frame shows depends on the clock
+  pc::Value archive = _archive(self);
+  imports::trace(f, "event"_s, type, _step(self));
+  set__step(self, _step(self) + 1);
+  switch (_step(self)) {
+    case 1:
+      traceEntries(f, "added"_s, archive);
+      f.call(archive, "extractFilesAsync"_n, fileValue(f, "out2"_s));
+      break;
+    case 2: {
+      // A folder where a file of the archive goes: that write fails.
+      pc::Value lossy = f.call(zipClass(f), "createFromFolder"_n, fileValue(f, "tree"_s));
+      set__archive(self, lossy);
+      listenZip(f, self, lossy);
+      f.call(lossy, "extractFilesAsync"_n, fileValue(f, "out3"_s));
+      break;
+    }
+    case 3: {
+      // Nothing to extract: "complete" at the next frame.
+      pc::Value none = f.construct(zipClass(f));
+      set__archive(self, none);
+      listenZip(f, self, none);
+      f.call(none, "extractFilesAsync"_n, fileValue(f, "out3"_s));
+      break;
+    }
     default:
       imports::trace(f, "done"_s);
       break;
