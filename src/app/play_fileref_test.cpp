@@ -55,9 +55,11 @@ class PlayFileRefTest : public ::testing::Test {
     writeMovie("fileref.qpv", "tq.filerefdoc.Doc");
     writeMovie("upload.qpv", "tq.filerefdoc.UploadDoc");
     writeMovie("zip.qpv", "tq.filerefdoc.ZipDoc");
+    writeMovie("barred.qpv", "tq.filerefdoc.BarredDoc");
+    writeMovie("barred9.qpv", "tq.filerefdoc.BarredDoc", 9);
   }
-  void writeMovie(const char* name, const char* documentClass) {
-    MovieWriter w(14);
+  void writeMovie(const char* name, const char* documentClass, int version = 14) {
+    MovieWriter w(version);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(filerefdoc::gen::kRecord));
@@ -349,6 +351,52 @@ TEST_F(PlayFileRefTest, AMalformedDialogLineStopsTheRun) {
   EXPECT_NE(r.out.find("dialog needs 'cancel' or 1 to 64 URLs"), std::string::npos) << r.out;
 }
 
+
+// The configuration's bars (tqs.cfg in the bundle folder) fall on content
+// outside the application sandbox (a movie of the storage folder), each
+// before anything else is checked; application content is never barred.
+// Content older than version 10 claims no operation (the browse does not
+// stop the load) and has no load, save or data.
+TEST_F(PlayFileRefTest, ConfigurationBarsAndOldContentRefuseBeforeAnythingStarts) {
+  fs::copy_file(app / "barred.qpv", storage / "barred.qpv");
+  const std::string barred = "caught Error: Error #2086: A setting in the tqs.cfg file prohibits this FileReference "
+                             "request.\n";
+  const std::string noUser = "caught Error: Error #2176: Certain actions, such as those that display a pop-up "
+                             "window, may only be invoked upon user interaction, for example by a mouse click or "
+                             "button press.\n";
+  const std::string dialogOn = "caught Error: Error #2041: Only one file browsing session may be performed at a "
+                               "time.\n";
+  const std::string unavailable = "caught Error: Error #2014: Feature is not available at this time.\n";
+  const std::string sequence = "caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "
+                               "was unsuccessful.\n";
+  struct Case {
+    const char* config;
+    const char* movie;
+    std::string browse, list, download, save, load, data;
+  } cases[] = {
+      {"LocalFileReadDisable=1\n", "app-storage:/barred.qpv", barred, barred, barred, barred, barred, "null\n"},
+      {"FileUploadDisable=1\n", "app-storage:/barred.qpv", barred, barred, noUser, noUser, barred, "null\n"},
+      {"FileDownloadDisable=1\n", "app-storage:/barred.qpv", noUser, noUser, barred, barred, sequence, "null\n"},
+      {"LocalFileReadDisable=1\nFileUploadDisable=1\nFileDownloadDisable=1\n", "app:/barred.qpv", "true\n",
+       dialogOn, dialogOn, dialogOn,
+       "caught Error: Error #2174: Only one download, upload, load or save operation can be active at a time on "
+       "each FileReference.\n",
+       "null\n"},
+      {"", "app:/barred9.qpv", "true\n", dialogOn, dialogOn, unavailable, unavailable, unavailable},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(app / "tqs.cfg") << c.config;
+    testing::CommandRun r = play("", c.movie);
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto line = [](const char* what, const std::string& rest) {
+      return std::string("trace: ") + what + " " + rest;
+    };
+    const std::string expected = line("browse", c.browse) + line("list browse", c.list) +
+                                 line("download", c.download) + line("save", c.save) + line("load", c.load) +
+                                 line("data", c.data);
+    EXPECT_EQ(r.traced(), expected) << c.config << c.movie;
+  }
+}
 
 // The zip archives' fixtures, written by Python's zipfile: an archive with
 // stored and deflated files, a folder, a name outside Latin-1, a link, two

@@ -23,6 +23,15 @@ namespace api::natives {
 struct ScriptLoadRequest;
 struct ScriptUploadRequest;
 
+// What the configuration bars for the calling content (application and
+// runtime content are never barred): reading local files bars all four;
+// uploads and browsing (FileUploadDisable, unless the content's host is a
+// FileUploadEnabledDomain), downloads (FileDownloadDisable and
+// FileDownloadEnabledDomain), a load (FileUploadDisable alone) and a save
+// (FileDownloadDisable alone). IllegalOperationError 2086 for the caller.
+enum class FileBar : uint8_t { kUpload, kDownload, kLoad, kSave };
+bool fileRequestBarred(tq::ScriptObject* o, FileBar bar);
+
 class FileReferenceObject : public EventDispatcherObject,
                             public tq::ScriptDialogClient,
                             public tq::ScriptFrameClient {
@@ -46,9 +55,9 @@ class FileReferenceObject : public EventDispatcherObject,
   // configuration's bar, the operation, the chosen file, the URL's rules;
   // then the network check and the upload (file_upload.cpp).
   void upload(const ScriptUploadRequest& request);
-  // The configuration bars reading local files, or uploads from this
-  // content's host (IllegalOperationError 2086 for the caller).
-  bool uploadsBarred();
+  // Content of movie format version 10 or later (code outside a movie
+  // counts as such); older content claims no operation.
+  bool versionTen();
   // Claims the operation (2174) for a file the user chose (else 2037,
   // nothing claimed); `releaseUpload` gives it back.
   void claimUpload();

@@ -141,6 +141,7 @@ void FileReferenceObject::letGo() {
 }
 
 void FileReferenceObject::claim(Operation op) {
+  if (!versionTen()) return;
   if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
   active_ = op;
 }
@@ -196,6 +197,7 @@ pc::ObjectHandle FileReferenceObject::get_modificationDate() {
 }
 
 pc::ObjectHandle FileReferenceObject::get_data() {
+  if (!versionTen()) toplevel()->throwIllegalOperationError(2014);
   ScriptObject* data = loadedData_ ? static_cast<ScriptObject*>(loadedData_->get()) : nullptr;
   return pc::handleOf<pc::ObjectHandle>(data);
 }
@@ -475,18 +477,32 @@ void FileReferenceObject::dispatchSecurityError(const std::string& requester, co
   dispatchFromPlayer(kRefSecurityErrorEventClass, 5, argv);
 }
 
-bool FileReferenceObject::uploadsBarred() {
-  PlayerScriptCore* core = refCore(this);
+bool fileRequestBarred(ScriptObject* o, FileBar bar) {
+  PlayerScriptCore* core = refCore(o);
   CorePlayer* player = core ? core->player() : nullptr;
   CoreGlobals* globals = player ? player->globals() : nullptr;
   if (!globals) return false;
-  SecurityContext* context = currentSecurityContext(toplevel());
+  SecurityContext* context = currentSecurityContext(o->toplevel());
   ContextPrivileges privileges(context);
   if (globals->isLocalFileReadDisabled(privileges.query())) return true;
-  if (!globals->isFileUploadDisabled(privileges.query())) return false;
+  const bool upload = bar == FileBar::kUpload || bar == FileBar::kLoad;
+  if (!(upload ? globals->isFileUploadDisabled(privileges.query())
+               : globals->isFileDownloadDisabled(privileges.query())))
+    return false;
+  // A load or save looks at the switch alone, not at the domains it lets in.
+  if (bar == FileBar::kLoad || bar == FileBar::kSave) return true;
   const char* url = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   const ParsedUrl parsed(url, nullptr, false);
-  return !globals->isUploadDomainEnabled(parsed.hostName().text());
+  const char* host = parsed.hostName().text();
+  return upload ? !globals->isUploadDomainEnabled(host) : !globals->isDownloadDomainEnabled(host);
+}
+
+// Content of movie format version 10 or later (code outside any movie
+// counts as such): older content claims no operation and has no load,
+// save or data.
+bool FileReferenceObject::versionTen() {
+  SecurityContext* context = currentSecurityContext(toplevel());
+  return !context || context->version >= 10;
 }
 
 void FileReferenceObject::claimUpload() {
@@ -544,6 +560,7 @@ bool FileReferenceObject::_browse(builtin::Array filters) {
   PlayerScriptCore* core = refCore(this);
   if (core && !core->isPrimordial()) return false;
   refNetworkingAllowed(this, "FileReference.browse");
+  if (fileRequestBarred(this, FileBar::kUpload)) toplevel()->throwIllegalOperationError(2086);
   refUserAction(this);
   ScriptFileServices& s = fileServices();
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
@@ -557,6 +574,8 @@ bool FileReferenceObject::_browse(builtin::Array filters) {
 }
 
 void FileReferenceObject::_load(pc::ObjectHandle data) {
+  if (!versionTen()) toplevel()->throwIllegalOperationError(2014);
+  if (fileRequestBarred(this, FileBar::kLoad)) toplevel()->throwIllegalOperationError(2086);
   claim(kLoad);
   if (!(file_.flags & kLoadable) || !file_.hasPath || load_) {
     release();
@@ -570,6 +589,8 @@ void FileReferenceObject::_load(pc::ObjectHandle data) {
 }
 
 void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) {
+  if (!versionTen()) toplevel()->throwIllegalOperationError(2014);
+  if (fileRequestBarred(this, FileBar::kSave)) toplevel()->throwIllegalOperationError(2086);
   refUserAction(this);
   ScriptFileServices& s = fileServices();
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
@@ -863,6 +884,7 @@ bool FileReferenceListObject::_browse(builtin::Array filters) {
   PlayerScriptCore* core = refCore(this);
   if (core && !core->isPrimordial()) return false;
   refNetworkingAllowed(this, "FileReferenceList.browse");
+  if (fileRequestBarred(this, FileBar::kUpload)) toplevel()->throwIllegalOperationError(2086);
   refUserAction(this);
   ScriptFileServices* s = core ? core->fileServices() : nullptr;
   if (!s) toplevel()->throwIllegalOperationError(2014);

@@ -13,6 +13,7 @@
 #include "api/glint/net/FileReferenceList.h"
 #include "api/glint/net/URLRequest.h"
 #include "filerefdoc/tq/filerefdoc/Doc.h"
+#include "filerefdoc/tq/filerefdoc/BarredDoc.h"
 #include "filerefdoc/tq/filerefdoc/UploadDoc.h"
 #include "filerefdoc/tq/filerefdoc/ZipDoc.h"
 
@@ -33,6 +34,7 @@ using api::glint_net::FileFilter;
 using api::glint_net::FileReference;
 using api::glint_net::FileReferenceList;
 using tq_filerefdoc::Doc;
+using tq_filerefdoc::BarredDoc;
 using tq_filerefdoc::UploadDoc;
 using tq_filerefdoc::ZipDoc;
 
@@ -351,6 +353,23 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
   }
 }
 
+
+// --- BarredDoc ---------------------------------------------------------------------
+
+void BarredDoc_ctor(pc::FrameOf<BarredDoc>& f, NN<BarredDoc> self) {
+  f.superConstruct<BarredDoc::Base>(self);
+  NN<FileReference> ref = f.construct<FileReference>();
+  tracedRef(f, "browse"_s, [&] { imports::trace(f, "browse"_s, ref.browse(builtin::Array{})); });
+  tracedRef(f, "list browse"_s, [&] {
+    imports::trace(f, "list browse"_s, f.construct<FileReferenceList>().browse(builtin::Array{}));
+  });
+  tracedRef(f, "download"_s, [&] {
+    ref.download(f.construct<api::glint_net::URLRequest>(f.str("http://127.0.0.1:1/x"_s)), nullptr);
+  });
+  tracedRef(f, "save"_s, [&] { ref.save(pc::Value::of(f.str("abc"_s)), f.str("x.txt"_s)); });
+  tracedRef(f, "load"_s, [&] { ref.load(); });
+  tracedRef(f, "data"_s, [&] { imports::trace(f, "data"_s, ref.data()); });
+}
 
 // --- ZipDoc ------------------------------------------------------------------------
 
