@@ -460,7 +460,17 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string illegalPath = "caught Error: Error #3000: Illegal path name.\n";
   const std::string busy = "caught Error: Error #2014: Feature is not available at this time.\n";
+  const std::string authoring = "caught Error: Error #2013: Feature can only be used in Glint Authoring.\n";
   const std::string expected =
+      // The null name before the null data, and both before the refusal.
+      "trace: install null caught TypeError: Error #2007: Parameter name must be non-null.\n"
+      "trace: install null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+      "trace: install " + authoring +
+      "trace: uninstall null caught TypeError: Error #2007: Parameter name must be non-null.\n"
+      "trace: uninstall " + authoring +
+      "trace: list " + authoring +
+      "trace: get null caught TypeError: Error #2007: Parameter name must be non-null.\n"
+      "trace: get " + authoring +
       "trace: load null caught TypeError: Error #2007: Parameter file must be non-null.\n"
       "trace: load missing " + illegalPath +
       "trace: load damaged " + illegalPath +

@@ -8,6 +8,7 @@
 #include "api/glint/utils/SetIntervalTimer.h"
 #include "api/glint/utils/Timer.h"
 #include "Utils.native.h"
+#include "api/kelvo/utils/CustomActions.h"
 #include "api/kelvo/utils/ProductManager.h"
 #include "api/zoa/utils/ZipArchive.h"
 #include "api/zoa/utils/ZipEntry.h"
@@ -38,6 +39,7 @@ using api::glint_system::FSCommand;
 using api::glint_system::SecurityDomain;
 using api::glint_filesystem::File;
 using api::glint_filesystem::FileStream;
+using api::kelvo_utils::CustomActions;
 using api::kelvo_utils::ProductManager;
 using api::zoa_utils::ZipArchive;
 using api::zoa_utils::ZipEntry;
@@ -476,6 +478,31 @@ SecurityDomain SecurityDomain_static_get_currentDomain(pc::Frame& f, NN<Security
 }
 
 String* SecurityDomain_get_domainID(pc::FrameOf<SecurityDomain>& f, NN<SecurityDomain> self) { return nullptr; }
+
+// --- CustomActions: an authoring tool's feature -----------------------------------
+
+namespace {
+
+constexpr int32_t kAuthoringOnly = 2013;
+
+}  // namespace
+
+void CustomActions_static_installActions(pc::Frame& f, NN<CustomActions::Class>, String* name, String* data) {
+  tq::throwIfNull(f, name, "name");
+  tq::throwIfNull(f, data, "data");
+  f.toplevel()->throwIllegalOperationError(kAuthoringOnly);
+}
+void CustomActions_static_uninstallActions(pc::Frame& f, NN<CustomActions::Class>, String* name) {
+  tq::throwIfNull(f, name, "name");
+  f.toplevel()->throwIllegalOperationError(kAuthoringOnly);
+}
+builtin::Array CustomActions_static_get_actionsList(pc::Frame& f, NN<CustomActions::Class>) {
+  f.toplevel()->throwIllegalOperationError(kAuthoringOnly);
+}
+String* CustomActions_static_getActions(pc::Frame& f, NN<CustomActions::Class>, String* name) {
+  tq::throwIfNull(f, name, "name");
+  f.toplevel()->throwIllegalOperationError(kAuthoringOnly);
+}
 
 // --- ProductManager: nothing is installed or launched on this platform ------------
 

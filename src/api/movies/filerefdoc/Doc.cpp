@@ -403,6 +403,15 @@ void listenZip(pc::Frame& f, NN<ZipDoc> self, pc::Value archive) {
 
 void ZipDoc_ctor(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self) {
   f.superConstruct<ZipDoc::Base>(self);
+  pc::Value actions = f.getDefinition("kelvo.utils::CustomActions"_n);
+  tracedRef(f, "install null"_s, [&] { f.call(actions, "installActions"_n, pc::Value::null(), pc::Value::null()); });
+  tracedRef(f, "install null data"_s, [&] { f.call(actions, "installActions"_n, f.str("a"_s), pc::Value::null()); });
+  tracedRef(f, "install"_s, [&] { f.call(actions, "installActions"_n, f.str("a"_s), f.str("<x/>"_s)); });
+  tracedRef(f, "uninstall null"_s, [&] { f.call(actions, "uninstallActions"_n, pc::Value::null()); });
+  tracedRef(f, "uninstall"_s, [&] { f.call(actions, "uninstallActions"_n, f.str("a"_s)); });
+  tracedRef(f, "list"_s, [&] { f.get(actions, "actionsList"_n); });
+  tracedRef(f, "get null"_s, [&] { f.call(actions, "getActions"_n, pc::Value::null()); });
+  tracedRef(f, "get"_s, [&] { f.call(actions, "getActions"_n, f.str("a"_s)); });
   pc::Value cls = zipClass(f);
   tracedRef(f, "load null"_s, [&] { f.call(cls, "load"_n, pc::Value::null()); });
   tracedRef(f, "load missing"_s, [&] { f.call(cls, "load"_n, fileValue(f, "none.zip"_s)); });
