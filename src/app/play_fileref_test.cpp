@@ -488,6 +488,8 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
       "trace:   entry crc.txt false 81a40000 0 true\n"
       "trace: extract missing " + busy +
       "trace: extract null caught TypeError: Error #2007: Parameter folder must be non-null.\n"
+      // The application folder is never written (File's own refusal).
+      "trace: extract into the application " + illegalPath +
       // stored, deflated, the folder and the name beyond Latin-1; the link
       // is made but not counted; the climbing, rooted and damaged ones not.
       "trace: extracted 4\n"
@@ -542,6 +544,7 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
   EXPECT_FALSE(fs::exists(out / "crc.txt"));
   EXPECT_FALSE(fs::exists(storage / "evil.txt"));
   EXPECT_FALSE(fs::exists(out / "abs.txt"));
+  EXPECT_FALSE(fs::exists(app / "stored.txt"));
 
   // Built in the background and extracted elsewhere: the same bytes; the
   // link out of the folder is not made.

@@ -423,6 +423,9 @@ void ZipDoc_ctor(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self) {
   traceEntries(f, "loaded"_s, archive);
   tracedRef(f, "extract missing"_s, [&] { f.call(archive, "extractFiles"_n, fileValue(f, "none"_s)); });
   tracedRef(f, "extract null"_s, [&] { f.call(archive, "extractFiles"_n, pc::Value::null()); });
+  tracedRef(f, "extract into the application"_s, [&] {
+    f.call(archive, "extractFiles"_n, pc::Value::ofObject(f.deref(f.classOf<File>().applicationDirectory()).p));
+  });
   imports::trace(f, "extracted"_s, f.call(archive, "extractFiles"_n, fileValue(f, "out"_s)));
   imports::trace(f, "find"_s, f.get(f.call(archive, "findEntry"_n, f.str("deflated.txt"_s)), "name"_n),
                  f.call(archive, "findEntry"_n, f.str("none"_s)));
