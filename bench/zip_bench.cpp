@@ -9,7 +9,8 @@
 // text-like bytes in 32 folders) as ZipArchive's createFromFolder and save
 // do it (the folder walk, each file read, deflate at level 6, the archive
 // written to a file) beside Info-ZIP's `zip -r -q -6`, alternated, timed
-// the same two ways.
+// the same two ways; then that archive extracted beside unzip (the
+// extract_ratio counters).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -234,12 +235,50 @@ void BM_ZipBuildFromFolderBesideZipR(benchmark::State& state) {
     state.counters["ours_bytes"] = double(fst::file_size(root / "ours.zip"));
     state.counters["theirs_bytes"] = double(fst::file_size(root / "theirs.zip"));
   }
+  // The archive built here extracted back beside unzip, as ZipArchive's
+  // load and extractFiles do it (read whole, parsed, each entry extracted
+  // inside the folder), alternated, timed the same two ways.
+  std::vector<double> extractRatios;
+  const std::string archivePath = (root / "ours.zip").string();
+  for (int round = 0; round < 5; ++round) {
+    fst::path ours = root / "x-ours";
+    fst::path theirs = root / "x-theirs";
+    fst::create_directories(ours);
+    double t0 = cpuSeconds();
+    {
+      std::vector<uint8_t> bytes;
+      zip.readFile(archivePath, &bytes);
+      std::shared_ptr<const tq::ScriptZipArchive> archive = zip.parse(std::move(bytes));
+      std::unique_ptr<tq::ScriptZipFolder> folder = zip.openFolder(ours.string());
+      for (size_t i = 0; archive && folder && i < archive->entryCount(); ++i)
+        folder->extract(*archive, i, archive->entry(i));
+    }
+    double mine = cpuSeconds() - t0;
+    pid_t child = fork();
+    if (child == 0) {
+      execlp("unzip", "unzip", "-q", "-o", archivePath.c_str(), "-d", theirs.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    double peer = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                  usage.ru_stime.tv_usec * 1e-6;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && peer > 0) extractRatios.push_back(mine / peer);
+    fst::remove_all(ours);
+    fst::remove_all(theirs);
+  }
   fst::remove_all(root);
   if (ratios.empty()) return state.SkipWithError("zip did not run");
   std::sort(ratios.begin(), ratios.end());
   state.counters["ratio_median"] = ratios[ratios.size() / 2];
   state.counters["ratio_min"] = ratios.front();
   state.counters["ratio_max"] = ratios.back();
+  if (extractRatios.empty()) return;
+  std::sort(extractRatios.begin(), extractRatios.end());
+  state.counters["extract_ratio_median"] = extractRatios[extractRatios.size() / 2];
+  state.counters["extract_ratio_min"] = extractRatios.front();
+  state.counters["extract_ratio_max"] = extractRatios.back();
 }
 BENCHMARK(BM_ZipBuildFromFolderBesideZipR)->Iterations(5)->Unit(benchmark::kMillisecond);
 
