@@ -401,7 +401,8 @@ TEST_F(PlayFileRefTest, ConfigurationBarsAndOldContentRefuseBeforeAnythingStarts
 // The zip archives' fixtures, written by Python's zipfile: an archive with
 // stored and deflated files, a folder, a name outside Latin-1, a link, two
 // names that climb or start at the root, an entry whose data does not
-// match its CRC, and a 1000-byte comment; and the same archive cut short.
+// match its CRC, and a 1000-byte comment; the same archive cut short; and
+// one of 65,535 empty files.
 constexpr const char kZipFixtures[] = R"(import os, sys, zipfile
 st = sys.argv[1]
 def info(name, mode, method):
@@ -423,6 +424,9 @@ data = open(os.path.join(st, "in.zip"), "rb").read()
 data = data.replace(b"x" * 100, b"y" * 100)
 open(os.path.join(st, "in.zip"), "wb").write(data)
 open(os.path.join(st, "bad.zip"), "wb").write(data[: len(data) // 2])
+with zipfile.ZipFile(os.path.join(st, "many.zip"), "w") as z:
+    for i in range(65535):
+        z.writestr("f%05d" % i, b"")
 )";
 
 // What an archive holds as Python's zipfile reads it: per entry its name,
@@ -476,6 +480,7 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
       "trace: load damaged " + illegalPath +
       "trace: load empty bytes " + illegalPath +
       "trace: load folder " + illegalPath +
+      "trace: many 65535 f65534\n"
       "trace: loaded 8\n"
       "trace:   entry stored.txt false 81a40000 12 true\n"
       "trace:   entry deflated.txt true 81800000 3000 true\n"

@@ -419,6 +419,11 @@ void ZipDoc_ctor(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self) {
   tracedRef(f, "load empty bytes"_s, [&] { f.call(cls, "loadFromByteArray"_n, newBytes(f)); });
   tracedRef(f, "load folder"_s, [&] { f.call(cls, "load"_n, fileValue(f, "tree"_s)); });
 
+  // As many entries as the layout holds.
+  pc::Value many = f.get(f.call(cls, "load"_n, fileValue(f, "many.zip"_s)), "entries"_n);
+  const uint32_t count = f.toUint32(f.get(many, "length"_n));
+  imports::trace(f, "many"_s, count, f.get(f.getIndex(many, count - 1), "name"_n));
+
   pc::Value archive = f.call(cls, "load"_n, fileValue(f, "in.zip"_s));
   traceEntries(f, "loaded"_s, archive);
   tracedRef(f, "extract missing"_s, [&] { f.call(archive, "extractFiles"_n, fileValue(f, "none"_s)); });
