@@ -401,7 +401,8 @@ TEST_F(PlayFileRefTest, ConfigurationBarsAndOldContentRefuseBeforeAnythingStarts
 // The zip archives' fixtures, written by Python's zipfile: an archive with
 // stored and deflated files, a folder, a name outside Latin-1, a link, two
 // names that climb or start at the root, an entry whose data does not
-// match its CRC, and a 1000-byte comment; the same archive cut short; and
+// match its CRC, one that inflates to 4 MiB but claims 1 KiB, and a
+// 1000-byte comment; the same archive cut short; and
 // one of 65,535 empty files.
 constexpr const char kZipFixtures[] = R"(import os, sys, zipfile
 st = sys.argv[1]
@@ -419,9 +420,18 @@ with zipfile.ZipFile(os.path.join(st, "in.zip"), "w") as z:
     z.writestr(info("../evil.txt", 0o100644, zipfile.ZIP_STORED), b"evil")
     z.writestr(info("/abs.txt", 0o100644, zipfile.ZIP_STORED), b"abs")
     z.writestr(info("crc.txt", 0o100644, zipfile.ZIP_STORED), b"x" * 100)
+    z.writestr(info("bomb.txt", 0o100644, zipfile.ZIP_DEFLATED), b"z" * (4 << 20))
     z.comment = b"c" * 1000
-data = open(os.path.join(st, "in.zip"), "rb").read()
+data = bytearray(open(os.path.join(st, "in.zip"), "rb").read())
 data = data.replace(b"x" * 100, b"y" * 100)
+# bomb.txt claims 1 KiB in both its headers: it inflates to 4 MiB.
+with zipfile.ZipFile(os.path.join(st, "in.zip")) as z:
+    local = z.getinfo("bomb.txt").header_offset
+central = data.rfind(b"bomb.txt") - 46  # the last copy of its name is in the directory
+assert data[central : central + 4] == b"PK\x01\x02"
+data[local + 22 : local + 26] = (1024).to_bytes(4, "little")
+data[central + 24 : central + 28] = (1024).to_bytes(4, "little")
+data = bytes(data)
 open(os.path.join(st, "in.zip"), "wb").write(data)
 open(os.path.join(st, "bad.zip"), "wb").write(data[: len(data) // 2])
 with zipfile.ZipFile(os.path.join(st, "many.zip"), "w") as z:
@@ -481,7 +491,7 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
       "trace: load empty bytes " + illegalPath +
       "trace: load folder " + illegalPath +
       "trace: many 65535 f65534\n"
-      "trace: loaded 8\n"
+      "trace: loaded 9\n"
       "trace:   entry stored.txt false 81a40000 12 true\n"
       "trace:   entry deflated.txt true 81800000 3000 true\n"
       "trace:   entry dir/ false 41ed0000 0 true\n"
@@ -491,6 +501,8 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
       "trace:   entry /abs.txt false 81a40000 3 true\n"
       // Its bytes do not match its CRC: no data.
       "trace:   entry crc.txt false 81a40000 0 true\n"
+      // It inflates past the size it claims: no data.
+      "trace:   entry bomb.txt true 81a40000 0 true\n"
       "trace: extract missing " + busy +
       "trace: extract null caught TypeError: Error #2007: Parameter folder must be non-null.\n"
       // The application folder is never written (File's own refusal).
@@ -501,7 +513,7 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
       "trace: find deflated.txt null\n"
       "trace: remove true false\n"
       "trace: saved to bytes true\n"
-      "trace: reloaded 7\n"
+      "trace: reloaded 8\n"
       "trace:   entry deflated.txt true 81800000 3000 true\n"
       "trace:   entry dir/ false 41ed0000 0 true\n"
       "trace:   entry dir/pi-\u03c0.txt true 81ed0000 2 true\n"
@@ -509,6 +521,7 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
       "trace:   entry ../evil.txt false 81a40000 4 true\n"
       "trace:   entry /abs.txt false 81a40000 3 true\n"
       "trace:   entry crc.txt false 81a40000 0 true\n"
+      "trace:   entry bomb.txt true 81a40000 0 true\n"
       "trace: empty archive 22 22\n"
       "trace: made 4\n"
       "trace:   entry a.txt true 81a40000 1 true\n"
@@ -547,6 +560,7 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
   EXPECT_EQ(fs::status(out / "deflated.txt").permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(fs::read_symlink(out / "link"), "deflated.txt");
   EXPECT_FALSE(fs::exists(out / "crc.txt"));
+  EXPECT_FALSE(fs::exists(out / "bomb.txt"));
   EXPECT_FALSE(fs::exists(storage / "evil.txt"));
   EXPECT_FALSE(fs::exists(out / "abs.txt"));
   EXPECT_FALSE(fs::exists(app / "stored.txt"));
