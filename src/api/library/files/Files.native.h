@@ -14,6 +14,7 @@
 #include "api_handles.h"
 #include "file_services.h"
 #include "gc/collector/gc_object.h"
+#include "platform/threads/safe_thread.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/model/class_closure.h"
@@ -22,6 +23,7 @@ namespace api::natives {
 
 struct ScriptLoadRequest;
 struct ScriptUploadRequest;
+struct LoadReader;
 
 // What the configuration bars for the calling content (application and
 // runtime content are never barred): reading local files bars all four;
@@ -117,12 +119,20 @@ class FileReferenceObject : public EventDispatcherObject,
   static constexpr uint32_t kTransferStep = 524288;
   struct Transfer {
     Transfer(tq::Collector* c, tq::ByteArrayObject* b) : bytes(c, b) {}
+    // A load's reader stops at its next block; the thread is waited for.
+    ~Transfer();
+    void stopReader();
     tq::GCRootRC<tq::ByteArrayObject> bytes;
     std::unique_ptr<tq::ScriptFileStream> stream;
     uint64_t total = 0;
     uint64_t moved = 0;
     bool started = false;
     bool destinationChosen = false;
+    // A load reads its file on a thread of its own ("FileReference"), one
+    // block of kTransferStep bytes ahead of the player's thread, which takes
+    // one block a frame (file_reference_natives.cpp).
+    std::shared_ptr<LoadReader> reader;
+    std::unique_ptr<tq::TSafeThread> thread;
   };
   std::unique_ptr<Transfer> load_;
   std::unique_ptr<Transfer> save_;

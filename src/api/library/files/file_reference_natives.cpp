@@ -6,7 +6,11 @@
 // 2038. Every refusal is thrown before anything changes; an operation
 // claimed for a refused start is released again.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "standin/host/host_clock.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
@@ -204,6 +209,7 @@ pc::ObjectHandle FileReferenceObject::get_data() {
 
 void FileReferenceObject::stopTransfer() {
   if (ScriptFileServices* s = servicesOrNull()) s->removeFrameClient(this);
+  if (load_) load_->stopReader();
   if (load_ && load_->stream) load_->stream->close();
   if (save_ && save_->stream) save_->stream->close();
   load_.reset();
@@ -438,6 +444,7 @@ void FileReferenceObject::DownloadDeleter::operator()(Download* d) const { delet
 FileReferenceObject::~FileReferenceObject() {
   // A save cut short leaves what was written.
   if (save_ && save_->stream) save_->stream->close();
+  if (load_) load_->stopReader();
   if (load_ && load_->stream) load_->stream->close();
   if (download_) download_->forget();
 }
@@ -664,6 +671,68 @@ void FileReferenceObject::framePoll() {
   letGo();
 }
 
+// A load's file read on its own thread, one block ahead: the block read is
+// handed over once the player's thread took the one before. The virtual
+// clock is held while a block is being read, so a frame under it always
+// finds the next block ready.
+struct LoadReader {
+  std::mutex lock;
+  // The transfer's stream, read only by the thread while it runs; the
+  // transfer closes and destroys it on the player's thread once the thread
+  // has stopped (the services' streams are the player's thread's).
+  ScriptFileStream* stream = nullptr;
+  std::unique_ptr<ScriptFileStream> strandedStream;
+  uint64_t total = 0;
+  uint64_t step = 0;
+  // Guarded by lock.
+  std::vector<uint8_t> ready;
+  bool readySet = false;
+  bool failed = false;
+  standin::host::BusyToken busy;
+  std::atomic<bool> stop{false};
+
+  void run() {
+    std::vector<uint8_t> block;
+    for (uint64_t done = 0; done < total;) {
+      const size_t n = size_t(std::min<uint64_t>(total - done, step));
+      block.resize(n);
+      const bool ok = !stop.load() && stream->read(block.data(), n) == 0;
+      for (;;) {
+        if (stop.load()) return;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          if (!readySet) {
+            if (!ok) failed = true;
+            else ready.swap(block), readySet = true;
+            busy.release();
+            break;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!ok) return;
+      done += n;
+    }
+  }
+  static void entry(void* user) {
+    auto* holder = static_cast<std::shared_ptr<LoadReader>*>(user);
+    std::shared_ptr<LoadReader> reader = std::move(*holder);
+    delete holder;
+    reader->run();
+  }
+};
+
+FileReferenceObject::Transfer::~Transfer() { stopReader(); }
+
+void FileReferenceObject::Transfer::stopReader() {
+  if (!thread) return;
+  reader->stop.store(true);
+  // A thread still inside a read after 5 s keeps the stream, and destroys
+  // it when it ends, rather than read a destroyed one.
+  if (!thread->requestStopAndWait(5000)) reader->strandedStream = std::move(stream);
+  thread.reset();
+}
+
 void FileReferenceObject::stepLoad() {
   Transfer& t = *load_;
   // A listener may cancel, or cancel and load again: this step is over
@@ -699,13 +768,39 @@ void FileReferenceObject::stepLoad() {
     if (gone()) return;
     if (t.total != 0) dispatchProgress(0, t.total);
     if (gone()) return;
-  } else {
-    const uint32_t n = uint32_t(std::min<uint64_t>(t.total - t.moved, kTransferStep));
-    if (n > 0) {
-      uint8_t* at = target && target->bytes().length() >= t.moved + n ? target->bytes().getWritableData() : nullptr;
-      std::vector<uint8_t> scratch;
-      if (!at) scratch.resize(n);
-      if (t.stream->read(at ? at + t.moved : scratch.data(), n) != 0) return fail();
+    if (t.total != 0) {
+      auto reader = std::make_shared<LoadReader>();
+      reader->stream = t.stream.get();
+      reader->total = t.total;
+      reader->step = kTransferStep;
+      reader->busy = standin::host::BusyToken(standin::host::hostClock());
+      auto thread = std::make_unique<TSafeThread>(0, "FileReference");
+      auto* holder = new std::shared_ptr<LoadReader>(reader);
+      if (!thread->start(&LoadReader::entry, holder, kThreadPriorityNormal, "FileReference", nullptr)) {
+        delete holder;
+        return fail();
+      }
+      t.reader = std::move(reader);
+      t.thread = std::move(thread);
+    }
+  } else if (t.reader) {
+    std::vector<uint8_t> block;
+    bool failed = false;
+    {
+      std::lock_guard<std::mutex> hold(t.reader->lock);
+      failed = t.reader->failed;
+      if (!failed && t.reader->readySet) {
+        block.swap(t.reader->ready);
+        t.reader->readySet = false;
+        if (t.moved + block.size() < t.total)
+          t.reader->busy = standin::host::BusyToken(standin::host::hostClock());
+      }
+    }
+    if (failed) return fail();
+    if (!block.empty()) {
+      const uint64_t n = std::min<uint64_t>(block.size(), t.total - t.moved);
+      if (target && target->bytes().length() >= t.moved + n)
+        std::memcpy(target->bytes().getWritableData() + t.moved, block.data(), size_t(n));
       t.moved += n;
       dispatchProgress(t.moved, t.total);
       if (gone()) return;
@@ -713,7 +808,7 @@ void FileReferenceObject::stepLoad() {
   }
   if (t.moved == t.total) {
     if (target) target->bytes().setPosition(0);
-    t.stream->close();
+    if (t.stream) t.stream->close();
     loadedData_ = std::make_unique<GCRootRC<ByteArrayObject>>(core()->collector(), target);
     load_.reset();
     if (active_ == kLoad) release();
