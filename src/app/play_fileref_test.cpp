@@ -56,6 +56,7 @@ class PlayFileRefTest : public ::testing::Test {
     writeMovie("upload.qpv", "tq.filerefdoc.UploadDoc");
     writeMovie("zip.qpv", "tq.filerefdoc.ZipDoc");
     writeMovie("barred.qpv", "tq.filerefdoc.BarredDoc");
+    writeMovie("cancel.qpv", "tq.filerefdoc.CancelDoc");
     writeMovie("barred9.qpv", "tq.filerefdoc.BarredDoc", 9);
   }
   void writeMovie(const char* name, const char* documentClass, int version = 14) {
@@ -351,6 +352,22 @@ TEST_F(PlayFileRefTest, AMalformedDialogLineStopsTheRun) {
   EXPECT_NE(r.out.find("dialog needs 'cancel' or 1 to 64 URLs"), std::string::npos) << r.out;
 }
 
+
+// A load cancelled at its first progress: its reader stops, and neither
+// more progress nor "complete" follows in the frames after; the data is
+// null.
+TEST_F(PlayFileRefTest, ALoadCancelledAsItStartsEndsWithoutAnotherEvent) {
+  std::ofstream(storage / "in.txt") << std::string(1200000, 'z');
+  testing::CommandRun r = play("at 0 dialog app-storage:/in.txt\n", "app:/cancel.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: browse true\n"
+            "trace: event select\n"
+            "trace: event open\n"
+            "trace: event progress 0 1200000\n"
+            "trace: cancelled null\n")
+      << r.out;
+}
 
 // The configuration's bars (tqs.cfg in the bundle folder) fall on content
 // outside the application sandbox (a movie of the storage folder), each

@@ -14,6 +14,7 @@
 #include "api/glint/net/URLRequest.h"
 #include "filerefdoc/tq/filerefdoc/Doc.h"
 #include "filerefdoc/tq/filerefdoc/BarredDoc.h"
+#include "filerefdoc/tq/filerefdoc/CancelDoc.h"
 #include "filerefdoc/tq/filerefdoc/UploadDoc.h"
 #include "filerefdoc/tq/filerefdoc/ZipDoc.h"
 
@@ -35,6 +36,7 @@ using api::glint_net::FileReference;
 using api::glint_net::FileReferenceList;
 using tq_filerefdoc::Doc;
 using tq_filerefdoc::BarredDoc;
+using tq_filerefdoc::CancelDoc;
 using tq_filerefdoc::UploadDoc;
 using tq_filerefdoc::ZipDoc;
 
@@ -353,6 +355,31 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
   }
 }
 
+
+// --- CancelDoc ---------------------------------------------------------------------
+
+void CancelDoc_ctor(pc::FrameOf<CancelDoc>& f, NN<CancelDoc> self) {
+  f.superConstruct<CancelDoc::Base>(self);
+  NN<FileReference> ref = f.construct<FileReference>();
+  set__ref(self, ref);
+  for (pc::StrLit type : {"select"_s, "cancel"_s, "open"_s, "progress"_s, "complete"_s, "ioError"_s})
+    f.call(pc::Value::ofObject(ref.p), "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onRef"_n));
+  imports::trace(f, "browse"_s, ref.browse(builtin::Array{}));
+}
+
+void CancelDoc_onRef(pc::FrameOf<CancelDoc>& f, NN<CancelDoc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  NN<FileReference> ref = f.deref(_ref(self));
+  if (is(f, type, "progress"_s)) {
+    imports::trace(f, "event progress"_s, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
+    ref.cancel();
+    imports::trace(f, "cancelled"_s, ref.data());
+    return;
+  }
+  imports::trace(f, "event"_s, type);
+  if (is(f, type, "select"_s)) ref.load();
+}
 
 // --- BarredDoc ---------------------------------------------------------------------
 
