@@ -5,6 +5,12 @@
 // level 6) beside Info-ZIP's unzip, alternated, each into a fresh folder:
 // ours timed by process CPU from reading the file to the last entry, unzip
 // by its own CPU (user + system, from wait4). Counters as above.
+// Building an archive of a 200 MB folder tree (1,600 files of 128 KiB of
+// text-like bytes in 32 folders) as ZipArchive's createFromFolder and save
+// do it (the folder walk, each file read, deflate at level 6, the archive
+// written to a file) beside Info-ZIP's `zip -r -q -6`, alternated, timed
+// the same two ways; then that archive extracted beside unzip (the
+// extract_ratio counters).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/zip/script_zip_services.h"
 #include "storage/zip/zip_archive.h"
 #include "storage/zip/zip_extract.h"
 
@@ -173,5 +180,106 @@ void BM_ZipExtractBesideUnzip(benchmark::State& state) {
   state.counters["ratio_max"] = ratios.back();
 }
 BENCHMARK(BM_ZipExtractBesideUnzip)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+void BM_ZipBuildFromFolderBesideZipR(benchmark::State& state) {
+  namespace fst = std::filesystem;
+  fst::path root = "/tmp/tq-zip-build-bench-" + std::to_string(getpid());
+  fst::create_directories(root);
+  uint32_t seed = 54321;
+  static const char* words[] = {"seven ", "plus ", "eight ", "is ", "fifteen ", "minus ", "three\n", "times "};
+  for (int i = 0; i < 1600; ++i) {
+    std::string f;
+    while (f.size() < 128 * 1024) {
+      seed = seed * 1103515245u + 12345u;
+      f += words[(seed >> 16) & 7];
+      if (((seed >> 8) & 31) == 0) f.push_back(static_cast<char>(seed >> 24));
+    }
+    fst::path dir = root / "tree" / ("part-" + std::to_string(i / 50));
+    fst::create_directories(dir);
+    std::ofstream(dir / ("file-" + std::to_string(i) + ".txt"), std::ios::binary) << f;
+  }
+  tq::ScriptZipServices& zip = tq::zip::scriptZipServices();
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double t0 = cpuSeconds();
+    {
+      std::vector<tq::ScriptZipWalkItem> items;
+      zip.walk((root / "tree").string(), true, false, false, &items);
+      std::vector<tq::ScriptZipEntry> entries(items.size());
+      std::vector<std::vector<uint8_t>> data(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        entries[i].name = items[i].name;
+        entries[i].flags = items[i].flags;
+        zip.dosTimeOf(items[i].modified, &entries[i].dosDate, &entries[i].dosTime);
+        zip.readFile(items[i].path, &data[i]);
+      }
+      std::vector<uint8_t> out;
+      zip.write(entries, data, &out);
+      std::ofstream(root / "ours.zip", std::ios::binary)
+          .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    }
+    double mine = cpuSeconds() - t0;
+    fst::remove(root / "theirs.zip");
+    pid_t child = fork();
+    if (child == 0) {
+      if (chdir(root.c_str()) != 0) _exit(126);
+      execlp("zip", "zip", "-r", "-q", "-6", "theirs.zip", "tree", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    double peer = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                  usage.ru_stime.tv_usec * 1e-6;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && peer > 0) ratios.push_back(mine / peer);
+    state.counters["ours_bytes"] = double(fst::file_size(root / "ours.zip"));
+    state.counters["theirs_bytes"] = double(fst::file_size(root / "theirs.zip"));
+  }
+  // The archive built here extracted back beside unzip, as ZipArchive's
+  // load and extractFiles do it (read whole, parsed, each entry extracted
+  // inside the folder), alternated, timed the same two ways.
+  std::vector<double> extractRatios;
+  const std::string archivePath = (root / "ours.zip").string();
+  for (int round = 0; round < 5; ++round) {
+    fst::path ours = root / "x-ours";
+    fst::path theirs = root / "x-theirs";
+    fst::create_directories(ours);
+    double t0 = cpuSeconds();
+    {
+      std::vector<uint8_t> bytes;
+      zip.readFile(archivePath, &bytes);
+      std::shared_ptr<const tq::ScriptZipArchive> archive = zip.parse(std::move(bytes));
+      std::unique_ptr<tq::ScriptZipFolder> folder = zip.openFolder(ours.string());
+      for (size_t i = 0; archive && folder && i < archive->entryCount(); ++i)
+        folder->extract(*archive, i, archive->entry(i));
+    }
+    double mine = cpuSeconds() - t0;
+    pid_t child = fork();
+    if (child == 0) {
+      execlp("unzip", "unzip", "-q", "-o", archivePath.c_str(), "-d", theirs.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    double peer = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                  usage.ru_stime.tv_usec * 1e-6;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && peer > 0) extractRatios.push_back(mine / peer);
+    fst::remove_all(ours);
+    fst::remove_all(theirs);
+  }
+  fst::remove_all(root);
+  if (ratios.empty()) return state.SkipWithError("zip did not run");
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
+  if (extractRatios.empty()) return;
+  std::sort(extractRatios.begin(), extractRatios.end());
+  state.counters["extract_ratio_median"] = extractRatios[extractRatios.size() / 2];
+  state.counters["extract_ratio_min"] = extractRatios.front();
+  state.counters["extract_ratio_max"] = extractRatios.back();
+}
+BENCHMARK(BM_ZipBuildFromFolderBesideZipR)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace zip_bench

@@ -1,6 +1,9 @@
 // Zip archives over arbitrary bytes: the parse never reads past the bytes,
 // no entry's data goes past its stated size, data handed out matches its
 // CRC, and extraction into a scratch folder leaves its sibling untouched.
+// The same bytes through the ZipArchive class's services: every entry's
+// data is handed out only whole, extracting it from memory under its name
+// stays inside too, and the entries written again parse back as they went.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -8,9 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "fuzz_check.h"
+#include "storage/zip/script_zip_services.h"
 #include "storage/zip/zip_archive.h"
 #include "storage/zip/zip_extract.h"
 
@@ -72,5 +78,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(fst::is_empty(root / "outside"));
   for (const auto& item : fst::directory_iterator(root / "out")) fst::remove_all(item.path());
+
+  tq::ScriptZipServices& services = tq::zip::scriptZipServices();
+  std::shared_ptr<const tq::ScriptZipArchive> archive = services.parse(std::vector<uint8_t>(data, data + size));
+  check(archive != nullptr && archive->entryCount() == listing.entries.size());
+  std::unique_ptr<tq::ScriptZipFolder> folder = services.openFolder((root / "out").string());
+  check(folder != nullptr);
+  std::vector<tq::ScriptZipEntry> entries;
+  std::vector<std::vector<uint8_t>> contents;
+  for (size_t i = 0; i < archive->entryCount() && i < 64; ++i) {
+    std::vector<uint8_t> bytes;
+    tq::zip::EntrySpan span;
+    if (archive->entryData(i, &bytes))
+      check(tq::zip::locateEntry(data, size, listing.entries[i], span) && bytes.size() == span.uncompressedSize);
+    else
+      check(bytes.empty());
+    folder->extract(*archive, i, archive->entry(i));
+    folder->extractData(archive->entry(i), bytes.data(), bytes.size());
+    entries.push_back(archive->entry(i));
+    contents.push_back(std::move(bytes));
+  }
+  check(fst::is_empty(root / "outside"));
+  for (const auto& item : fst::directory_iterator(root / "out")) fst::remove_all(item.path());
+  std::vector<uint8_t> again;
+  if (services.write(entries, contents, &again)) {
+    std::shared_ptr<const tq::ScriptZipArchive> back = services.parse(again);
+    check(back != nullptr && back->entryCount() == entries.size());
+    for (size_t i = 0; back && i < entries.size(); ++i) {
+      check(back->entry(i).name == entries[i].name);
+      // Empty data has none to hand out (a stored size of 0).
+      std::vector<uint8_t> bytes;
+      const bool has = back->entryData(i, &bytes);
+      check(bytes == contents[i] && (has || contents[i].empty()));
+    }
+  }
   return 0;
 }

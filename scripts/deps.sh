@@ -5,8 +5,8 @@ pkgs=(
   g++ cmake ninja-build ccache mold pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev
   libssl-dev zlib1g-dev lzma-dev tzdata
-  # the zip archive tests compare with Info-ZIP's tools
-  zip unzip
+  # the zip archive tests compare with Info-ZIP's tools, the upload bench with curl
+  zip unzip curl
   libpixman-1-dev libpng-dev libcairo2-dev libpcre2-dev
   libjpeg62-turbo-dev libgif-dev libturbojpeg0-dev libjpeg-turbo-progs libjxr-dev libjxr-tools
   libsdl2-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri glslang-tools

@@ -71,6 +71,7 @@
 #include "ios/app/script_entry.h"
 #include "storage/encrypted_store/script_encrypted_store.h"
 #include "storage/files/script_file_services.h"
+#include "storage/zip/script_zip_services.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
@@ -232,6 +233,7 @@ class AppContent final : public ios::AppContentHost {
     fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
+    core_->setZipServices(&zip::scriptZipServices());
     core_->setSharedObjectHost(sharedObjects_.get());
     // The encrypted local store of the descriptor's application id, in
     // its storage folder, with the descriptor's store settings.
@@ -261,6 +263,7 @@ class AppContent final : public ios::AppContentHost {
       core_->capabilities().query = nullptr;
       core_->setTraceSink(nullptr);
       core_->setFileServices(nullptr);
+      core_->setZipServices(nullptr);
       core_->setEncryptedStore(nullptr);
     }
     // The content's close writes what its shared objects changed.

@@ -135,6 +135,7 @@
 #include "standin/corefoundation/run_loop.h"
 #include "storage/files/script_file_services.h"
 #include "storage/shared_objects/player_shared_objects.h"
+#include "storage/zip/script_zip_services.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
@@ -2099,6 +2100,7 @@ int main(int argc, char** argv) {
     PlayerFileServices fileServices(&scriptFiles, bundle, storage, player);
     if (core) {
       core->setFileServices(&fileServices);
+      core->setZipServices(&zip::scriptZipServices());
       // Workers copy the folder's native path (they have no file services).
       ScriptFile folder;
       if (!fileServices.applicationDirectory(&folder).failed()) core->recordApplicationDirectory(folder.path);
@@ -2487,6 +2489,7 @@ int main(int argc, char** argv) {
     player->setSharedObjectCloseStep(nullptr);
     if (core) core->setSharedObjectHost(nullptr);
     if (core) core->setFileServices(nullptr);
+    if (core) core->setZipServices(nullptr);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   player->setClipTree(nullptr);

@@ -54,9 +54,13 @@ class PlayFileRefTest : public ::testing::Test {
     fs::create_directory_symlink(root / "outside", storage / "outlink");
     writeMovie("fileref.qpv", "tq.filerefdoc.Doc");
     writeMovie("upload.qpv", "tq.filerefdoc.UploadDoc");
+    writeMovie("zip.qpv", "tq.filerefdoc.ZipDoc");
+    writeMovie("barred.qpv", "tq.filerefdoc.BarredDoc");
+    writeMovie("cancel.qpv", "tq.filerefdoc.CancelDoc");
+    writeMovie("barred9.qpv", "tq.filerefdoc.BarredDoc", 9);
   }
-  void writeMovie(const char* name, const char* documentClass) {
-    MovieWriter w(14);
+  void writeMovie(const char* name, const char* documentClass, int version = 14) {
+    MovieWriter w(version);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(filerefdoc::gen::kRecord));
@@ -346,6 +350,262 @@ TEST_F(PlayFileRefTest, AMalformedDialogLineStopsTheRun) {
   testing::CommandRun r = play("at 0 dialog\n");
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("dialog needs 'cancel' or 1 to 64 URLs"), std::string::npos) << r.out;
+}
+
+
+// A load cancelled at its first progress: its reader stops, and neither
+// more progress nor "complete" follows in the frames after; the data is
+// null.
+TEST_F(PlayFileRefTest, ALoadCancelledAsItStartsEndsWithoutAnotherEvent) {
+  std::ofstream(storage / "in.txt") << std::string(1200000, 'z');
+  testing::CommandRun r = play("at 0 dialog app-storage:/in.txt\n", "app:/cancel.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: browse true\n"
+            "trace: event select\n"
+            "trace: event open\n"
+            "trace: event progress 0 1200000\n"
+            "trace: cancelled null\n")
+      << r.out;
+}
+
+// The configuration's bars (tqs.cfg in the bundle folder) fall on content
+// outside the application sandbox (a movie of the storage folder), each
+// before anything else is checked; application content is never barred.
+// Content older than version 10 claims no operation (the browse does not
+// stop the load) and has no load, save or data.
+TEST_F(PlayFileRefTest, ConfigurationBarsAndOldContentRefuseBeforeAnythingStarts) {
+  fs::copy_file(app / "barred.qpv", storage / "barred.qpv");
+  const std::string barred = "caught Error: Error #2086: A setting in the tqs.cfg file prohibits this FileReference "
+                             "request.\n";
+  const std::string noUser = "caught Error: Error #2176: Certain actions, such as those that display a pop-up "
+                             "window, may only be invoked upon user interaction, for example by a mouse click or "
+                             "button press.\n";
+  const std::string dialogOn = "caught Error: Error #2041: Only one file browsing session may be performed at a "
+                               "time.\n";
+  const std::string unavailable = "caught Error: Error #2014: Feature is not available at this time.\n";
+  const std::string sequence = "caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "
+                               "was unsuccessful.\n";
+  struct Case {
+    const char* config;
+    const char* movie;
+    std::string browse, list, download, save, load, data;
+  } cases[] = {
+      {"LocalFileReadDisable=1\n", "app-storage:/barred.qpv", barred, barred, barred, barred, barred, "null\n"},
+      {"FileUploadDisable=1\n", "app-storage:/barred.qpv", barred, barred, noUser, noUser, barred, "null\n"},
+      {"FileDownloadDisable=1\n", "app-storage:/barred.qpv", noUser, noUser, barred, barred, sequence, "null\n"},
+      {"LocalFileReadDisable=1\nFileUploadDisable=1\nFileDownloadDisable=1\n", "app:/barred.qpv", "true\n",
+       dialogOn, dialogOn, dialogOn,
+       "caught Error: Error #2174: Only one download, upload, load or save operation can be active at a time on "
+       "each FileReference.\n",
+       "null\n"},
+      {"", "app:/barred9.qpv", "true\n", dialogOn, dialogOn, unavailable, unavailable, unavailable},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(app / "tqs.cfg") << c.config;
+    testing::CommandRun r = play("", c.movie);
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto line = [](const char* what, const std::string& rest) {
+      return std::string("trace: ") + what + " " + rest;
+    };
+    const std::string expected = line("browse", c.browse) + line("list browse", c.list) +
+                                 line("download", c.download) + line("save", c.save) + line("load", c.load) +
+                                 line("data", c.data);
+    EXPECT_EQ(r.traced(), expected) << c.config << c.movie;
+  }
+}
+
+// The zip archives' fixtures, written by Python's zipfile: an archive with
+// stored and deflated files, a folder, a name outside Latin-1, a link, two
+// names that climb or start at the root, an entry whose data does not
+// match its CRC, one that inflates to 4 MiB but claims 1 KiB, and a
+// 1000-byte comment; the same archive cut short; and
+// one of 65,535 empty files.
+constexpr const char kZipFixtures[] = R"(import os, sys, zipfile
+st = sys.argv[1]
+def info(name, mode, method):
+    i = zipfile.ZipInfo(name, (2020, 5, 6, 7, 8, 10))
+    i.external_attr = mode << 16
+    i.compress_type = method
+    return i
+with zipfile.ZipFile(os.path.join(st, "in.zip"), "w") as z:
+    z.writestr(info("stored.txt", 0o100644, zipfile.ZIP_STORED), b"hello stored")
+    z.writestr(info("deflated.txt", 0o100600, zipfile.ZIP_DEFLATED), b"abc" * 1000)
+    z.writestr(info("dir/", 0o40755, zipfile.ZIP_STORED), b"")
+    z.writestr(info("dir/pi-\u03c0.txt", 0o100755, zipfile.ZIP_DEFLATED), b"pi")
+    z.writestr(info("link", 0o120777, zipfile.ZIP_STORED), b"deflated.txt")
+    z.writestr(info("../evil.txt", 0o100644, zipfile.ZIP_STORED), b"evil")
+    z.writestr(info("/abs.txt", 0o100644, zipfile.ZIP_STORED), b"abs")
+    z.writestr(info("crc.txt", 0o100644, zipfile.ZIP_STORED), b"x" * 100)
+    z.writestr(info("bomb.txt", 0o100644, zipfile.ZIP_DEFLATED), b"z" * (4 << 20))
+    z.comment = b"c" * 1000
+data = bytearray(open(os.path.join(st, "in.zip"), "rb").read())
+data = data.replace(b"x" * 100, b"y" * 100)
+# bomb.txt claims 1 KiB in both its headers: it inflates to 4 MiB.
+with zipfile.ZipFile(os.path.join(st, "in.zip")) as z:
+    local = z.getinfo("bomb.txt").header_offset
+central = data.rfind(b"bomb.txt") - 46  # the last copy of its name is in the directory
+assert data[central : central + 4] == b"PK\x01\x02"
+data[local + 22 : local + 26] = (1024).to_bytes(4, "little")
+data[central + 24 : central + 28] = (1024).to_bytes(4, "little")
+data = bytes(data)
+open(os.path.join(st, "in.zip"), "wb").write(data)
+open(os.path.join(st, "bad.zip"), "wb").write(data[: len(data) // 2])
+with zipfile.ZipFile(os.path.join(st, "many.zip"), "w") as z:
+    for i in range(65535):
+        z.writestr("f%05d" % i, b"")
+)";
+
+// What an archive holds as Python's zipfile reads it: per entry its name,
+// size and whether its bytes are those of the file of that name below the
+// folder; then the testzip verdict.
+constexpr const char kZipCheck[] = R"(import os, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    same = ""
+    p = os.path.join(sys.argv[2], i.filename)
+    if not i.is_dir() and not os.path.islink(p) and os.path.isfile(p):
+        same = " same" if z.read(i) == open(p, "rb").read() else " differs"
+    print(i.filename, i.file_size, oct(i.external_attr >> 16) + same)
+print("testzip", z.testzip())
+)";
+
+TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackground) {
+  if (std::system("python3 -c 'import zipfile' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "fixtures.py") << kZipFixtures;
+  ASSERT_EQ(std::system(("python3 '" + (root / "fixtures.py").string() + "' '" + storage.string() + "'").c_str()), 0);
+  const fs::path tree = storage / "tree";
+  fs::create_directories(tree / "sub" / "deeper");
+  fs::create_directories(tree / "empty");
+  std::ofstream(tree / "a.txt") << "a";
+  std::ofstream(tree / "sub" / "b.txt") << "bb";
+  std::string bin(70000, '\0');
+  for (size_t i = 0; i < bin.size(); ++i) bin[i] = char((i * 7919) >> 3);
+  std::ofstream(tree / "sub" / "deeper" / "c.bin", std::ios::binary) << bin;
+  fs::create_directory_symlink(root / "outside", tree / "link-out");
+  for (const char* out : {"out", "out2", "out3"}) fs::create_directories(storage / out);
+  fs::create_directories(storage / "out3" / "a.txt");
+  std::ofstream(storage / "out3" / "a.txt" / "keep.txt") << "keep";
+
+  testing::CommandRun r = play("", "app:/zip.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string illegalPath = "caught Error: Error #3000: Illegal path name.\n";
+  const std::string busy = "caught Error: Error #2014: Feature is not available at this time.\n";
+  const std::string authoring = "caught Error: Error #2013: Feature can only be used in Glint Authoring.\n";
+  const std::string expected =
+      // The null name before the null data, and both before the refusal.
+      "trace: install null caught TypeError: Error #2007: Parameter name must be non-null.\n"
+      "trace: install null data caught TypeError: Error #2007: Parameter data must be non-null.\n"
+      "trace: install " + authoring +
+      "trace: uninstall null caught TypeError: Error #2007: Parameter name must be non-null.\n"
+      "trace: uninstall " + authoring +
+      "trace: list " + authoring +
+      "trace: get null caught TypeError: Error #2007: Parameter name must be non-null.\n"
+      "trace: get " + authoring +
+      "trace: load null caught TypeError: Error #2007: Parameter file must be non-null.\n"
+      "trace: load missing " + illegalPath +
+      "trace: load damaged " + illegalPath +
+      "trace: load empty bytes " + illegalPath +
+      "trace: load folder " + illegalPath +
+      "trace: many 65535 f65534\n"
+      "trace: loaded 9\n"
+      "trace:   entry stored.txt false 81a40000 12 true\n"
+      "trace:   entry deflated.txt true 81800000 3000 true\n"
+      "trace:   entry dir/ false 41ed0000 0 true\n"
+      "trace:   entry dir/pi-\u03c0.txt true 81ed0000 2 true\n"
+      "trace:   entry link false a1ff0000 12 true\n"
+      "trace:   entry ../evil.txt false 81a40000 4 true\n"
+      "trace:   entry /abs.txt false 81a40000 3 true\n"
+      // Its bytes do not match its CRC: no data.
+      "trace:   entry crc.txt false 81a40000 0 true\n"
+      // It inflates past the size it claims: no data.
+      "trace:   entry bomb.txt true 81a40000 0 true\n"
+      "trace: extract missing " + busy +
+      "trace: extract null caught TypeError: Error #2007: Parameter folder must be non-null.\n"
+      // The application folder is never written (File's own refusal).
+      "trace: extract into the application " + illegalPath +
+      // stored, deflated, the folder and the name beyond Latin-1; the link
+      // is made but not counted; the climbing, rooted and damaged ones not.
+      "trace: extracted 4\n"
+      "trace: find deflated.txt null\n"
+      "trace: remove true false\n"
+      "trace: saved to bytes true\n"
+      "trace: reloaded 8\n"
+      "trace:   entry deflated.txt true 81800000 3000 true\n"
+      "trace:   entry dir/ false 41ed0000 0 true\n"
+      "trace:   entry dir/pi-\u03c0.txt true 81ed0000 2 true\n"
+      "trace:   entry link false a1ff0000 12 true\n"
+      "trace:   entry ../evil.txt false 81a40000 4 true\n"
+      "trace:   entry /abs.txt false 81a40000 3 true\n"
+      "trace:   entry crc.txt false 81a40000 0 true\n"
+      "trace:   entry bomb.txt true 81a40000 0 true\n"
+      "trace: empty archive 22 22\n"
+      "trace: made 4\n"
+      "trace:   entry a.txt true 81a40000 1 true\n"
+      "trace:   entry link-out true a1ed0000 " + std::to_string((root / "outside").string().size()) + " true\n"
+      "trace:   entry sub/b.txt true 81a40000 2 true\n"
+      "trace:   entry sub/deeper/c.bin true 81a40000 70000 true\n"
+      // Not recursive, the link kept as a link.
+      "trace: made with folders 4\n"
+      "trace:   entry a.txt false 81a40000 1 true\n"
+      "trace:   entry empty/ false 41ed0000 0 true\n"
+      "trace:   entry link-out false a1ed0000 " + std::to_string((root / "outside").string().size()) + " true\n"
+      "trace:   entry sub/ false 41ed0000 0 true\n"
+      "trace: saved true\n"
+      "trace: entries while busy " + busy +
+      "trace: second job " + busy +
+      "trace: add started\n"
+      "trace: event complete 0\n"
+      "trace: added 4\n"
+      "trace:   entry a.txt true 81a40000 1 true\n"
+      "trace:   entry link-out true a1ed0000 " + std::to_string((root / "outside").string().size()) + " true\n"
+      "trace:   entry sub/b.txt true 81a40000 2 true\n"
+      "trace:   entry sub/deeper/c.bin true 81a40000 70000 true\n"
+      "trace: event complete 1\n"
+      // A folder stands where a.txt goes: the others are still extracted.
+      "trace: event ioError 2\n"
+      "trace: event complete 3\n"
+      "trace: done\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
+
+  const fs::path out = storage / "out";
+  EXPECT_EQ(fileText(out / "stored.txt"), "hello stored");
+  std::string abc;
+  for (int i = 0; i < 1000; ++i) abc += "abc";
+  EXPECT_EQ(fileText(out / "deflated.txt"), abc);
+  EXPECT_EQ(fileText(out / "dir" / "pi-\u03c0.txt"), "pi");
+  EXPECT_EQ(fs::status(out / "deflated.txt").permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::read_symlink(out / "link"), "deflated.txt");
+  EXPECT_FALSE(fs::exists(out / "crc.txt"));
+  EXPECT_FALSE(fs::exists(out / "bomb.txt"));
+  EXPECT_FALSE(fs::exists(storage / "evil.txt"));
+  EXPECT_FALSE(fs::exists(out / "abs.txt"));
+  EXPECT_FALSE(fs::exists(app / "stored.txt"));
+
+  // Built in the background and extracted elsewhere: the same bytes; the
+  // link out of the folder is not made.
+  for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.bin"})
+    EXPECT_EQ(fileText(storage / "out2" / name), fileText(tree / name)) << name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(storage / "out2" / "link-out")));
+  EXPECT_EQ(fileText(storage / "out3" / "sub" / "b.txt"), "bb");
+  EXPECT_EQ(fileText(storage / "out3" / "a.txt" / "keep.txt"), "keep");
+  EXPECT_TRUE(fs::is_empty(root / "outside") || !fs::exists(root / "outside" / "a.txt"));
+
+  // What the save wrote, as other tools read it.
+  std::ofstream(root / "check.py") << kZipCheck;
+  testing::CommandRun peer = testing::runCommand(
+      "python3 '" + (root / "check.py").string() + "' '" + (storage / "made.zip").string() + "' '" + tree.string() + "'",
+      60);
+  EXPECT_EQ(peer.out,
+            "a.txt 1 0o100644 same\n"
+            "link-out " + std::to_string((root / "outside").string().size()) + " 0o120755\n"
+            "sub/b.txt 2 0o100644 same\n"
+            "sub/deeper/c.bin 70000 0o100644 same\n"
+            "testzip None\n");
+  if (std::system("command -v unzip >/dev/null") == 0) {
+    testing::CommandRun t = testing::runCommand("unzip -t '" + (storage / "made.zip").string() + "'", 60);
+    EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class SharedObjectHost;
 class ScriptDebugger;
 class ScriptSampler;
 class ScriptFileServices;
+class ScriptZipServices;
 class ScriptEncryptedStore;
 class NativeWindowCore;
 class NetConnectionHost;
@@ -637,6 +638,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // api/library/data/encrypted_store_services.h); null: none.
   void setEncryptedStore(ScriptEncryptedStore* store) { encryptedStore_ = store; }
   ScriptEncryptedStore* encryptedStore() const { return encryptedStore_; }
+  // The zip archive code of the ZipArchive class (declared by the API
+  // library, api/library/utils/zip_services.h); null: none.
+  void setZipServices(ScriptZipServices* services) { zipServices_ = services; }
+  ScriptZipServices* zipServices() const { return zipServices_; }
   // What a layer above keeps per core (the API library's application
   // identity, made on first use), destroyed with the core.
   class Attachment {
@@ -834,6 +839,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   SharedObjectHost* sharedObjectHost_ = nullptr;
   ScriptFileServices* fileServices_ = nullptr;
   ScriptEncryptedStore* encryptedStore_ = nullptr;
+  ScriptZipServices* zipServices_ = nullptr;
   std::unique_ptr<Attachment> appSecurityInfo_;
   std::unique_ptr<Attachment> gamePhysics_;
   std::string applicationId_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/zip/script_zip_services.h"
 #include "storage/zip/zip_archive.h"
 #include "storage/zip/zip_extract.h"
 
@@ -527,6 +528,59 @@ TEST(ZipPeerTest, DamageIsRefusedWhereZipfileRefusesIt) {
     Listing cutListing;
     EXPECT_EQ(std::string(parseArchive(base.data(), cut, cutListing) ? "1\n" : "0\n"), run(open + "'" + path.string() + "'"));
   }
+}
+
+// The folder walk of ZipArchive's createFromFolder and add job: sorted, a
+// folder's name with "/" and only when asked, a link as a link entry with
+// its target unless links are followed; a followed link back to a folder
+// on the way is not walked again (else the walk never ends), and a
+// dangling one is left out.
+TEST(ZipServicesTest, TheFolderWalkFollowsLinksOnlyWhenAskedAndNeverInACircle) {
+  TempDir t;
+  const fst::path tree = t.path / "tree";
+  fst::create_directories(tree / "b" / "c");
+  writeFile(tree / "a.txt", "a");
+  writeFile(tree / "b" / "c" / "d.txt", "dd");
+  fst::create_directory_symlink(tree, tree / "b" / "up");    // back to the top
+  fst::create_symlink(tree / "a.txt", tree / "b" / "to-a");  // a file
+  fst::create_symlink(t.path / "none", tree / "dangling");
+  ScriptZipServices& zip = scriptZipServices();
+  auto walk = [&](bool recursive, bool folders, bool follow) {
+    std::vector<ScriptZipWalkItem> items;
+    EXPECT_TRUE(zip.walk(tree.string() + "/", recursive, folders, follow, &items));
+    std::string out;
+    for (const ScriptZipWalkItem& i : items) {
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "%08x", i.flags);
+      out += i.name + " " + flags + (i.linkTarget.empty() ? "" : " -> " + i.linkTarget) + "\n";
+    }
+    return out;
+  };
+  const std::string top = tree.string();
+  EXPECT_EQ(walk(true, false, false), "a.txt 81a40000\n"
+                                      "b/c/d.txt 81a40000\n"
+                                      "b/to-a a1ed0000 -> " + top + "/a.txt\n"
+                                      "b/up a1ed0000 -> " + top + "\n"
+                                      "dangling a1ed0000 -> " + (t.path / "none").string() + "\n");
+  EXPECT_EQ(walk(false, true, false), "a.txt 81a40000\n"
+                                      "b/ 41ed0000\n"
+                                      "dangling a1ed0000 -> " + (t.path / "none").string() + "\n");
+  // Followed: the file link is a file, the link to the top is not walked.
+  EXPECT_EQ(walk(true, true, true), "a.txt 81a40000\n"
+                                    "b/ 41ed0000\n"
+                                    "b/c/ 41ed0000\n"
+                                    "b/c/d.txt 81a40000\n"
+                                    "b/to-a 81a40000\n"
+                                    "b/up/ 41ed0000\n");
+  std::vector<ScriptZipWalkItem> none;
+  EXPECT_FALSE(zip.walk((t.path / "missing").string(), true, false, false, &none));
+
+  // A file's bytes, and no file, no folder.
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(zip.readFile((tree / "b" / "c" / "d.txt").string(), &bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "dd");
+  EXPECT_FALSE(zip.readFile((tree / "b").string(), &bytes));
+  EXPECT_FALSE(zip.readFile((t.path / "missing").string(), &bytes));
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ void FileReference_download(pc::FrameOf<FileReference>& f, NN<FileReference> sel
                             String* defaultFileName) {
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
   if (core && !core->isPrimordial()) tq::throwIllegalOperationOnPlayer(f.toplevel());
+  if (natives::fileRequestBarred(self.p, natives::FileBar::kDownload)) f.toplevel()->throwIllegalOperationError(2086);
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   static_cast<natives::FileReferenceObject*>(self.p)->download(load, defaultFileName);
 }
@@ -225,7 +226,7 @@ bool uploadMethodIs(const std::string& method, const char* name) { return strcas
 void startFileUpload(pc::FrameOf<FileReference>& f, NN<FileReference> self, URLRequest request,
                      String* dataFieldName, bool unencoded) {
   auto* ref = static_cast<natives::FileReferenceObject*>(self.p);
-  if (ref->uploadsBarred()) f.toplevel()->throwIllegalOperationError(2086);
+  if (natives::fileRequestBarred(ref, natives::FileBar::kUpload)) f.toplevel()->throwIllegalOperationError(2086);
   tq::throwIfNull(f.toplevel(), request.p, "request");
   const pc::Value requestValue = pc::Value::ofObject(request.p);
   const pc::Value methodValue = f.get(requestValue, "method"_n);

@@ -14,6 +14,7 @@
 #include "api_handles.h"
 #include "file_services.h"
 #include "gc/collector/gc_object.h"
+#include "platform/threads/safe_thread.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/model/class_closure.h"
@@ -22,6 +23,16 @@ namespace api::natives {
 
 struct ScriptLoadRequest;
 struct ScriptUploadRequest;
+struct LoadReader;
+
+// What the configuration bars for the calling content (application and
+// runtime content are never barred): reading local files bars all four;
+// uploads and browsing (FileUploadDisable, unless the content's host is a
+// FileUploadEnabledDomain), downloads (FileDownloadDisable and
+// FileDownloadEnabledDomain), a load (FileUploadDisable alone) and a save
+// (FileDownloadDisable alone). IllegalOperationError 2086 for the caller.
+enum class FileBar : uint8_t { kUpload, kDownload, kLoad, kSave };
+bool fileRequestBarred(tq::ScriptObject* o, FileBar bar);
 
 class FileReferenceObject : public EventDispatcherObject,
                             public tq::ScriptDialogClient,
@@ -46,9 +57,9 @@ class FileReferenceObject : public EventDispatcherObject,
   // configuration's bar, the operation, the chosen file, the URL's rules;
   // then the network check and the upload (file_upload.cpp).
   void upload(const ScriptUploadRequest& request);
-  // The configuration bars reading local files, or uploads from this
-  // content's host (IllegalOperationError 2086 for the caller).
-  bool uploadsBarred();
+  // Content of movie format version 10 or later (code outside a movie
+  // counts as such); older content claims no operation.
+  bool versionTen();
   // Claims the operation (2174) for a file the user chose (else 2037,
   // nothing claimed); `releaseUpload` gives it back.
   void claimUpload();
@@ -108,12 +119,20 @@ class FileReferenceObject : public EventDispatcherObject,
   static constexpr uint32_t kTransferStep = 524288;
   struct Transfer {
     Transfer(tq::Collector* c, tq::ByteArrayObject* b) : bytes(c, b) {}
+    // A load's reader stops at its next block; the thread is waited for.
+    ~Transfer();
+    void stopReader();
     tq::GCRootRC<tq::ByteArrayObject> bytes;
     std::unique_ptr<tq::ScriptFileStream> stream;
     uint64_t total = 0;
     uint64_t moved = 0;
     bool started = false;
     bool destinationChosen = false;
+    // A load reads its file on a thread of its own ("FileReference"), one
+    // block of kTransferStep bytes ahead of the player's thread, which takes
+    // one block a frame (file_reference_natives.cpp).
+    std::shared_ptr<LoadReader> reader;
+    std::unique_ptr<tq::TSafeThread> thread;
   };
   std::unique_ptr<Transfer> load_;
   std::unique_ptr<Transfer> save_;

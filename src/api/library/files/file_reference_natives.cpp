@@ -6,7 +6,11 @@
 // 2038. Every refusal is thrown before anything changes; an operation
 // claimed for a refused start is released again.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "standin/host/host_clock.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
@@ -141,6 +146,7 @@ void FileReferenceObject::letGo() {
 }
 
 void FileReferenceObject::claim(Operation op) {
+  if (!versionTen()) return;
   if (active_ != kNone) toplevel()->throwIllegalOperationError(2174);
   active_ = op;
 }
@@ -196,12 +202,14 @@ pc::ObjectHandle FileReferenceObject::get_modificationDate() {
 }
 
 pc::ObjectHandle FileReferenceObject::get_data() {
+  if (!versionTen()) toplevel()->throwIllegalOperationError(2014);
   ScriptObject* data = loadedData_ ? static_cast<ScriptObject*>(loadedData_->get()) : nullptr;
   return pc::handleOf<pc::ObjectHandle>(data);
 }
 
 void FileReferenceObject::stopTransfer() {
   if (ScriptFileServices* s = servicesOrNull()) s->removeFrameClient(this);
+  if (load_) load_->stopReader();
   if (load_ && load_->stream) load_->stream->close();
   if (save_ && save_->stream) save_->stream->close();
   load_.reset();
@@ -436,6 +444,7 @@ void FileReferenceObject::DownloadDeleter::operator()(Download* d) const { delet
 FileReferenceObject::~FileReferenceObject() {
   // A save cut short leaves what was written.
   if (save_ && save_->stream) save_->stream->close();
+  if (load_) load_->stopReader();
   if (load_ && load_->stream) load_->stream->close();
   if (download_) download_->forget();
 }
@@ -475,18 +484,32 @@ void FileReferenceObject::dispatchSecurityError(const std::string& requester, co
   dispatchFromPlayer(kRefSecurityErrorEventClass, 5, argv);
 }
 
-bool FileReferenceObject::uploadsBarred() {
-  PlayerScriptCore* core = refCore(this);
+bool fileRequestBarred(ScriptObject* o, FileBar bar) {
+  PlayerScriptCore* core = refCore(o);
   CorePlayer* player = core ? core->player() : nullptr;
   CoreGlobals* globals = player ? player->globals() : nullptr;
   if (!globals) return false;
-  SecurityContext* context = currentSecurityContext(toplevel());
+  SecurityContext* context = currentSecurityContext(o->toplevel());
   ContextPrivileges privileges(context);
   if (globals->isLocalFileReadDisabled(privileges.query())) return true;
-  if (!globals->isFileUploadDisabled(privileges.query())) return false;
+  const bool upload = bar == FileBar::kUpload || bar == FileBar::kLoad;
+  if (!(upload ? globals->isFileUploadDisabled(privileges.query())
+               : globals->isFileDownloadDisabled(privileges.query())))
+    return false;
+  // A load or save looks at the switch alone, not at the domains it lets in.
+  if (bar == FileBar::kLoad || bar == FileBar::kSave) return true;
   const char* url = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   const ParsedUrl parsed(url, nullptr, false);
-  return !globals->isUploadDomainEnabled(parsed.hostName().text());
+  const char* host = parsed.hostName().text();
+  return upload ? !globals->isUploadDomainEnabled(host) : !globals->isDownloadDomainEnabled(host);
+}
+
+// Content of movie format version 10 or later (code outside any movie
+// counts as such): older content claims no operation and has no load,
+// save or data.
+bool FileReferenceObject::versionTen() {
+  SecurityContext* context = currentSecurityContext(toplevel());
+  return !context || context->version >= 10;
 }
 
 void FileReferenceObject::claimUpload() {
@@ -544,6 +567,7 @@ bool FileReferenceObject::_browse(builtin::Array filters) {
   PlayerScriptCore* core = refCore(this);
   if (core && !core->isPrimordial()) return false;
   refNetworkingAllowed(this, "FileReference.browse");
+  if (fileRequestBarred(this, FileBar::kUpload)) toplevel()->throwIllegalOperationError(2086);
   refUserAction(this);
   ScriptFileServices& s = fileServices();
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
@@ -557,6 +581,8 @@ bool FileReferenceObject::_browse(builtin::Array filters) {
 }
 
 void FileReferenceObject::_load(pc::ObjectHandle data) {
+  if (!versionTen()) toplevel()->throwIllegalOperationError(2014);
+  if (fileRequestBarred(this, FileBar::kLoad)) toplevel()->throwIllegalOperationError(2086);
   claim(kLoad);
   if (!(file_.flags & kLoadable) || !file_.hasPath || load_) {
     release();
@@ -570,6 +596,8 @@ void FileReferenceObject::_load(pc::ObjectHandle data) {
 }
 
 void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) {
+  if (!versionTen()) toplevel()->throwIllegalOperationError(2014);
+  if (fileRequestBarred(this, FileBar::kSave)) toplevel()->throwIllegalOperationError(2086);
   refUserAction(this);
   ScriptFileServices& s = fileServices();
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
@@ -643,6 +671,68 @@ void FileReferenceObject::framePoll() {
   letGo();
 }
 
+// A load's file read on its own thread, one block ahead: the block read is
+// handed over once the player's thread took the one before. The virtual
+// clock is held while a block is being read, so a frame under it always
+// finds the next block ready.
+struct LoadReader {
+  std::mutex lock;
+  // The transfer's stream, read only by the thread while it runs; the
+  // transfer closes and destroys it on the player's thread once the thread
+  // has stopped (the services' streams are the player's thread's).
+  ScriptFileStream* stream = nullptr;
+  std::unique_ptr<ScriptFileStream> strandedStream;
+  uint64_t total = 0;
+  uint64_t step = 0;
+  // Guarded by lock.
+  std::vector<uint8_t> ready;
+  bool readySet = false;
+  bool failed = false;
+  standin::host::BusyToken busy;
+  std::atomic<bool> stop{false};
+
+  void run() {
+    std::vector<uint8_t> block;
+    for (uint64_t done = 0; done < total;) {
+      const size_t n = size_t(std::min<uint64_t>(total - done, step));
+      block.resize(n);
+      const bool ok = !stop.load() && stream->read(block.data(), n) == 0;
+      for (;;) {
+        if (stop.load()) return;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          if (!readySet) {
+            if (!ok) failed = true;
+            else ready.swap(block), readySet = true;
+            busy.release();
+            break;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!ok) return;
+      done += n;
+    }
+  }
+  static void entry(void* user) {
+    auto* holder = static_cast<std::shared_ptr<LoadReader>*>(user);
+    std::shared_ptr<LoadReader> reader = std::move(*holder);
+    delete holder;
+    reader->run();
+  }
+};
+
+FileReferenceObject::Transfer::~Transfer() { stopReader(); }
+
+void FileReferenceObject::Transfer::stopReader() {
+  if (!thread) return;
+  reader->stop.store(true);
+  // A thread still inside a read after 5 s keeps the stream, and destroys
+  // it when it ends, rather than read a destroyed one.
+  if (!thread->requestStopAndWait(5000)) reader->strandedStream = std::move(stream);
+  thread.reset();
+}
+
 void FileReferenceObject::stepLoad() {
   Transfer& t = *load_;
   // A listener may cancel, or cancel and load again: this step is over
@@ -678,13 +768,39 @@ void FileReferenceObject::stepLoad() {
     if (gone()) return;
     if (t.total != 0) dispatchProgress(0, t.total);
     if (gone()) return;
-  } else {
-    const uint32_t n = uint32_t(std::min<uint64_t>(t.total - t.moved, kTransferStep));
-    if (n > 0) {
-      uint8_t* at = target && target->bytes().length() >= t.moved + n ? target->bytes().getWritableData() : nullptr;
-      std::vector<uint8_t> scratch;
-      if (!at) scratch.resize(n);
-      if (t.stream->read(at ? at + t.moved : scratch.data(), n) != 0) return fail();
+    if (t.total != 0) {
+      auto reader = std::make_shared<LoadReader>();
+      reader->stream = t.stream.get();
+      reader->total = t.total;
+      reader->step = kTransferStep;
+      reader->busy = standin::host::BusyToken(standin::host::hostClock());
+      auto thread = std::make_unique<TSafeThread>(0, "FileReference");
+      auto* holder = new std::shared_ptr<LoadReader>(reader);
+      if (!thread->start(&LoadReader::entry, holder, kThreadPriorityNormal, "FileReference", nullptr)) {
+        delete holder;
+        return fail();
+      }
+      t.reader = std::move(reader);
+      t.thread = std::move(thread);
+    }
+  } else if (t.reader) {
+    std::vector<uint8_t> block;
+    bool failed = false;
+    {
+      std::lock_guard<std::mutex> hold(t.reader->lock);
+      failed = t.reader->failed;
+      if (!failed && t.reader->readySet) {
+        block.swap(t.reader->ready);
+        t.reader->readySet = false;
+        if (t.moved + block.size() < t.total)
+          t.reader->busy = standin::host::BusyToken(standin::host::hostClock());
+      }
+    }
+    if (failed) return fail();
+    if (!block.empty()) {
+      const uint64_t n = std::min<uint64_t>(block.size(), t.total - t.moved);
+      if (target && target->bytes().length() >= t.moved + n)
+        std::memcpy(target->bytes().getWritableData() + t.moved, block.data(), size_t(n));
       t.moved += n;
       dispatchProgress(t.moved, t.total);
       if (gone()) return;
@@ -692,7 +808,7 @@ void FileReferenceObject::stepLoad() {
   }
   if (t.moved == t.total) {
     if (target) target->bytes().setPosition(0);
-    t.stream->close();
+    if (t.stream) t.stream->close();
     loadedData_ = std::make_unique<GCRootRC<ByteArrayObject>>(core()->collector(), target);
     load_.reset();
     if (active_ == kLoad) release();
@@ -863,6 +979,7 @@ bool FileReferenceListObject::_browse(builtin::Array filters) {
   PlayerScriptCore* core = refCore(this);
   if (core && !core->isPrimordial()) return false;
   refNetworkingAllowed(this, "FileReferenceList.browse");
+  if (fileRequestBarred(this, FileBar::kUpload)) toplevel()->throwIllegalOperationError(2086);
   refUserAction(this);
   ScriptFileServices* s = core ? core->fileServices() : nullptr;
   if (!s) toplevel()->throwIllegalOperationError(2014);

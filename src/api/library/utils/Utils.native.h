@@ -6,9 +6,17 @@
 // stopped Timer's record leaves the table and the Timer can be collected.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "api/library/events/Events.native.h"
+#include "api/library/files/file_services.h"
+#include "api/library/utils/zip_services.h"
+#include "platform/threads/safe_thread.h"
+#include "standin/host/host_clock.h"
 #include "gc/collector/gc_object.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/timer_manager.h"
@@ -80,3 +88,81 @@ class ResponderClass final : public tq::ClassClosure {
 };
 
 }  // namespace api
+
+// ZipArchive's native half: the parsed archive the entries read their data
+// from (api/library/utils/zip_services.h), and a background job ("Zip add
+// files", "Zip extract files"). A job works only on plain data copied out
+// of the script objects before it starts; the player's thread polls it once
+// a frame (a frame client of the file services), makes the entries of an
+// add job when it is done and dispatches "progress" and "complete". While
+// a job runs the archive holds itself and the virtual clock, so its events
+// are due even when no script holds it, and a run under that clock sees
+// the end at the same frame each time.
+namespace api::natives {
+
+// A job's plain data: what the player's thread hands the job thread before
+// it starts, and what it takes back once `done` is set.
+struct ZipJob {
+  bool add = false;
+  tq::ScriptZipServices* services = nullptr;
+  // An add job: the files whose bytes it reads, by entry ("" for none).
+  std::vector<std::string> paths;
+  std::vector<std::vector<uint8_t>> read;
+  // An extract job: the entries, from the archive or with their bytes.
+  struct Item {
+    std::shared_ptr<const tq::ScriptZipArchive> archive;
+    size_t index = 0;
+    tq::ScriptZipEntry as;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Item> items;
+  std::unique_ptr<tq::ScriptZipFolder> folder;
+  uint32_t total = 0;
+  std::atomic<uint32_t> processed{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> lostWrite{false};
+  tq::standin::host::BusyToken busy;
+  // Runs the job's work on its thread (or at once when there is none).
+  void run();
+};
+
+class ZipArchiveObject final : public EventDispatcherObject, public tq::ScriptFrameClient {
+ public:
+  ZipArchiveObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  ~ZipArchiveObject() override;
+
+  const std::shared_ptr<const tq::ScriptZipArchive>& archive() const { return archive_; }
+  void setArchive(std::shared_ptr<const tq::ScriptZipArchive> archive) { archive_ = std::move(archive); }
+  bool busy() const { return job_ != nullptr; }
+  // Starts the job on its thread and polls it; false (nothing changed)
+  // when the thread does not start.
+  // `data` (an add job's): the entries' data ByteArrays, filled in order
+  // from what the job read once it is done.
+  bool startJob(std::shared_ptr<ZipJob> job, tq::ScriptObject* data);
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+ private:
+  void framePoll() override;
+  void finishJob();
+  tq::GCMember<void> jobData_;
+  std::shared_ptr<const tq::ScriptZipArchive> archive_;
+  std::shared_ptr<ZipJob> job_;
+  std::unique_ptr<tq::TSafeThread> thread_;
+  tq::ScriptFileServices* polledBy_ = nullptr;
+  uint32_t reported_ = 0;
+  struct SelfHold {
+    SelfHold(tq::Collector* c, ZipArchiveObject* o) : self(c, o) {}
+    tq::GCRootRC<ZipArchiveObject> self;
+  };
+  std::unique_ptr<SelfHold> selfHold_;
+};
+
+// At most one job runs per class object.
+class ZipArchiveClass final : public tq::ClassClosure {
+ public:
+  ZipArchiveClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  bool jobRunning = false;
+};
+
+}  // namespace api::natives

@@ -13,7 +13,10 @@
 #include "api/glint/net/FileReferenceList.h"
 #include "api/glint/net/URLRequest.h"
 #include "filerefdoc/tq/filerefdoc/Doc.h"
+#include "filerefdoc/tq/filerefdoc/BarredDoc.h"
+#include "filerefdoc/tq/filerefdoc/CancelDoc.h"
 #include "filerefdoc/tq/filerefdoc/UploadDoc.h"
+#include "filerefdoc/tq/filerefdoc/ZipDoc.h"
 
 namespace builtin::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -32,7 +35,10 @@ using api::glint_net::FileFilter;
 using api::glint_net::FileReference;
 using api::glint_net::FileReferenceList;
 using tq_filerefdoc::Doc;
+using tq_filerefdoc::BarredDoc;
+using tq_filerefdoc::CancelDoc;
 using tq_filerefdoc::UploadDoc;
+using tq_filerefdoc::ZipDoc;
 
 namespace {
 
@@ -343,6 +349,177 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
     case 9:
       f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/form"_s), "POST"_s));
       break;
+    default:
+      imports::trace(f, "done"_s);
+      break;
+  }
+}
+
+
+// --- CancelDoc ---------------------------------------------------------------------
+
+void CancelDoc_ctor(pc::FrameOf<CancelDoc>& f, NN<CancelDoc> self) {
+  f.superConstruct<CancelDoc::Base>(self);
+  NN<FileReference> ref = f.construct<FileReference>();
+  set__ref(self, ref);
+  for (pc::StrLit type : {"select"_s, "cancel"_s, "open"_s, "progress"_s, "complete"_s, "ioError"_s})
+    f.call(pc::Value::ofObject(ref.p), "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onRef"_n));
+  imports::trace(f, "browse"_s, ref.browse(builtin::Array{}));
+}
+
+void CancelDoc_onRef(pc::FrameOf<CancelDoc>& f, NN<CancelDoc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  NN<FileReference> ref = f.deref(_ref(self));
+  if (is(f, type, "progress"_s)) {
+    imports::trace(f, "event progress"_s, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
+    ref.cancel();
+    imports::trace(f, "cancelled"_s, ref.data());
+    return;
+  }
+  imports::trace(f, "event"_s, type);
+  if (is(f, type, "select"_s)) ref.load();
+}
+
+// --- BarredDoc ---------------------------------------------------------------------
+
+void BarredDoc_ctor(pc::FrameOf<BarredDoc>& f, NN<BarredDoc> self) {
+  f.superConstruct<BarredDoc::Base>(self);
+  NN<FileReference> ref = f.construct<FileReference>();
+  tracedRef(f, "browse"_s, [&] { imports::trace(f, "browse"_s, ref.browse(builtin::Array{})); });
+  tracedRef(f, "list browse"_s, [&] {
+    imports::trace(f, "list browse"_s, f.construct<FileReferenceList>().browse(builtin::Array{}));
+  });
+  tracedRef(f, "download"_s, [&] {
+    ref.download(f.construct<api::glint_net::URLRequest>(f.str("http://127.0.0.1:1/x"_s)), nullptr);
+  });
+  tracedRef(f, "save"_s, [&] { ref.save(pc::Value::of(f.str("abc"_s)), f.str("x.txt"_s)); });
+  tracedRef(f, "load"_s, [&] { ref.load(); });
+  tracedRef(f, "data"_s, [&] { imports::trace(f, "data"_s, ref.data()); });
+}
+
+// --- ZipDoc ------------------------------------------------------------------------
+
+namespace {
+
+pc::Value zipClass(pc::Frame& f) { return f.getDefinition("zoa.utils::ZipArchive"_n); }
+pc::Value fileValue(pc::Frame& f, pc::StrLit path) { return pc::Value::ofObject(storageFile(f, path).p); }
+
+// Each entry: name, compress, flags in hex, data length, whether it has a
+// date.
+void traceEntries(pc::Frame& f, pc::StrLit what, pc::Value archive) {
+  pc::Value entries = f.get(archive, "entries"_n);
+  const uint32_t n = f.toUint32(f.get(entries, "length"_n));
+  imports::trace(f, what, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    pc::Value e = f.getIndex(entries, i);
+    imports::trace(f, "  entry"_s, f.get(e, "name"_n), f.get(e, "compress"_n),
+                   f.call(f.get(e, "flags"_n), "toString"_n, 16), f.get(f.get(e, "data"_n), "length"_n),
+                   !f.strictEquals(f.get(e, "modified"_n), pc::Value::null()));
+  }
+}
+
+pc::Value newBytes(pc::Frame& f) { return f.construct(f.getDefinition("glint.utils::ByteArray"_n)); }
+
+void listenZip(pc::Frame& f, NN<ZipDoc> self, pc::Value archive) {
+  for (pc::StrLit type : {"progress"_s, "complete"_s, "ioError"_s})
+    f.call(archive, "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onZip"_n));
+}
+
+}  // namespace
+
+void ZipDoc_ctor(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self) {
+  f.superConstruct<ZipDoc::Base>(self);
+  pc::Value actions = f.getDefinition("kelvo.utils::CustomActions"_n);
+  tracedRef(f, "install null"_s, [&] { f.call(actions, "installActions"_n, pc::Value::null(), pc::Value::null()); });
+  tracedRef(f, "install null data"_s, [&] { f.call(actions, "installActions"_n, f.str("a"_s), pc::Value::null()); });
+  tracedRef(f, "install"_s, [&] { f.call(actions, "installActions"_n, f.str("a"_s), f.str("<x/>"_s)); });
+  tracedRef(f, "uninstall null"_s, [&] { f.call(actions, "uninstallActions"_n, pc::Value::null()); });
+  tracedRef(f, "uninstall"_s, [&] { f.call(actions, "uninstallActions"_n, f.str("a"_s)); });
+  tracedRef(f, "list"_s, [&] { f.get(actions, "actionsList"_n); });
+  tracedRef(f, "get null"_s, [&] { f.call(actions, "getActions"_n, pc::Value::null()); });
+  tracedRef(f, "get"_s, [&] { f.call(actions, "getActions"_n, f.str("a"_s)); });
+  pc::Value cls = zipClass(f);
+  tracedRef(f, "load null"_s, [&] { f.call(cls, "load"_n, pc::Value::null()); });
+  tracedRef(f, "load missing"_s, [&] { f.call(cls, "load"_n, fileValue(f, "none.zip"_s)); });
+  tracedRef(f, "load damaged"_s, [&] { f.call(cls, "load"_n, fileValue(f, "bad.zip"_s)); });
+  tracedRef(f, "load empty bytes"_s, [&] { f.call(cls, "loadFromByteArray"_n, newBytes(f)); });
+  tracedRef(f, "load folder"_s, [&] { f.call(cls, "load"_n, fileValue(f, "tree"_s)); });
+
+  // As many entries as the layout holds.
+  pc::Value many = f.get(f.call(cls, "load"_n, fileValue(f, "many.zip"_s)), "entries"_n);
+  const uint32_t count = f.toUint32(f.get(many, "length"_n));
+  imports::trace(f, "many"_s, count, f.get(f.getIndex(many, count - 1), "name"_n));
+
+  pc::Value archive = f.call(cls, "load"_n, fileValue(f, "in.zip"_s));
+  traceEntries(f, "loaded"_s, archive);
+  tracedRef(f, "extract missing"_s, [&] { f.call(archive, "extractFiles"_n, fileValue(f, "none"_s)); });
+  tracedRef(f, "extract null"_s, [&] { f.call(archive, "extractFiles"_n, pc::Value::null()); });
+  tracedRef(f, "extract into the application"_s, [&] {
+    f.call(archive, "extractFiles"_n, pc::Value::ofObject(f.deref(f.classOf<File>().applicationDirectory()).p));
+  });
+  imports::trace(f, "extracted"_s, f.call(archive, "extractFiles"_n, fileValue(f, "out"_s)));
+  imports::trace(f, "find"_s, f.get(f.call(archive, "findEntry"_n, f.str("deflated.txt"_s)), "name"_n),
+                 f.call(archive, "findEntry"_n, f.str("none"_s)));
+  pc::Value removed = f.call(archive, "removeEntry"_n, f.str("stored.txt"_s));
+  imports::trace(f, "remove"_s, removed, f.call(archive, "removeEntry"_n, f.str("stored.txt"_s)));
+  // Written after a byte already there, at the position.
+  pc::Value bytes = newBytes(f);
+  f.call(bytes, "writeByte"_n, 7);
+  pc::Value written = f.call(archive, "saveToByteArray"_n, bytes);
+  imports::trace(f, "saved to bytes"_s, f.toUint32(written) + 1 == f.toUint32(f.get(bytes, "length"_n)));
+  f.set(bytes, "position"_n, 1);
+  pc::Value copy = newBytes(f);
+  f.call(bytes, "readBytes"_n, copy);
+  traceEntries(f, "reloaded"_s, f.call(cls, "loadFromByteArray"_n, copy));
+  pc::Value empty = newBytes(f);
+  pc::Value emptyWritten = f.call(f.construct(cls), "saveToByteArray"_n, empty);
+  imports::trace(f, "empty archive"_s, emptyWritten, f.get(empty, "length"_n));
+
+  pc::Value made = f.call(cls, "createFromFolder"_n, fileValue(f, "tree"_s));
+  traceEntries(f, "made"_s, made);
+  traceEntries(f, "made with folders"_s,
+               f.call(cls, "createFromFolder"_n, fileValue(f, "tree"_s), false, false, true, false));
+  imports::trace(f, "saved"_s, f.toUint32(f.call(made, "save"_n, fileValue(f, "made.zip"_s))) > 0);
+
+  // The background add job on a new archive; the rest follows its events.
+  pc::Value job = f.construct(cls);
+  set__archive(self, job);
+  listenZip(f, self, job);
+  f.call(job, "addFilesAsync"_n, fileValue(f, "tree"_s));
+  tracedRef(f, "entries while busy"_s, [&] { f.get(job, "entries"_n); });
+  tracedRef(f, "second job"_s, [&] { f.call(made, "extractFilesAsync"_n, fileValue(f, "out2"_s)); });
+  imports::trace(f, "add started"_s);
+}
+
+void ZipDoc_onZip(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  if (is(f, type, "progress"_s)) return;  // how many a frame shows depends on the clock
+  pc::Value archive = _archive(self);
+  imports::trace(f, "event"_s, type, _step(self));
+  set__step(self, _step(self) + 1);
+  switch (_step(self)) {
+    case 1:
+      traceEntries(f, "added"_s, archive);
+      f.call(archive, "extractFilesAsync"_n, fileValue(f, "out2"_s));
+      break;
+    case 2: {
+      // A folder where a file of the archive goes: that write fails.
+      pc::Value lossy = f.call(zipClass(f), "createFromFolder"_n, fileValue(f, "tree"_s));
+      set__archive(self, lossy);
+      listenZip(f, self, lossy);
+      f.call(lossy, "extractFilesAsync"_n, fileValue(f, "out3"_s));
+      break;
+    }
+    case 3: {
+      // Nothing to extract: "complete" at the next frame.
+      pc::Value none = f.construct(zipClass(f));
+      set__archive(self, none);
+      listenZip(f, self, none);
+      f.call(none, "extractFilesAsync"_n, fileValue(f, "out3"_s));
+      break;
+    }
     default:
       imports::trace(f, "done"_s);
       break;
