@@ -2927,6 +2927,7 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
             "trace: getVector 4 4278190096\n"
             "trace: setVector short caught RangeError: Error #2006: The supplied index is out of bounds.\n"
             "trace: setVector kept FF000010\n"
+            "trace: vector table 20 4 4 4 20 0 0 1 20 4 4 4 20 0 0 1 mismatches 0\n"
             "trace: self copy 0\n"
             "trace: negative point FF123456 FF000000 FF000000\n"
             "trace: copyPixels null caught TypeError: Error #2007: Parameter sourceRect must be non-null.\n"
