@@ -197,6 +197,30 @@ uint32_t external(BitmapDataCore* core, uint32_t v) {
   return core->transparent() ? tq::unpremultiplyColor(v) : v;
 }
 
+// The vector transfers' conversions without the shared helpers' early
+// outs for alpha 0 and 255, whose branches a run of mixed pixels keeps
+// mispredicting: alpha 255 multiplies by 256 / 256 (reciprocal) or by
+// 255 / 255 and alpha 0 by 0, so the plain arithmetic gives the same word
+// for every one of the 2^32 inputs (checked exhaustively when written).
+inline uint32_t unpremultipliedRun(uint32_t color) {
+  const uint32_t r = tq::kReciprocalTable[color >> 24];
+  uint32_t out = color & 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t c = (((color >> shift) & 0xFF) * r + 127) >> 8;
+    out |= (c > 255 ? 255 : c) << shift;
+  }
+  return out;
+}
+inline uint32_t premultipliedRun(uint32_t c) {
+  const uint32_t f = c >> 24, color = c | 0xFF000000u;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t d = ((color >> shift) & 0xFF) * f;
+    out |= ((d + ((d + 127) >> 8) + 128) >> 8) << shift;
+  }
+  return out;
+}
+
 // The width and height of a source rectangle placed at a point; normalised
 // when the sizes are negative.
 SRECT placed(const SRECT& src, SPOINT at, bool normalise) {
@@ -560,7 +584,7 @@ tq::pc::ObjectHandle BitmapDataObject::getVector(api::glint_geom::Rectangle rect
   for (int32_t y = r.ymin; y < r.ymax; ++y, out += w) {
     const uint32_t* row = core->row(y) + r.xmin;
     if (transparent)
-      for (int32_t x = 0; x < w; ++x) out[x] = tq::unpremultiplyColor(row[x]);
+      for (int32_t x = 0; x < w; ++x) out[x] = unpremultipliedRun(row[x]);
     else
       std::copy_n(row, w, out);
   }
@@ -584,7 +608,7 @@ void BitmapDataObject::setVector(api::glint_geom::Rectangle rect, tq::pc::Object
     for (int32_t y = r.ymin; y < r.ymax; ++y, in += w) {
       uint32_t* row = core->row(y) + r.xmin;
       if (transparent)
-        for (int32_t x = 0; x < w; ++x) row[x] = premultiplied(in[x]);
+        for (int32_t x = 0; x < w; ++x) row[x] = premultipliedRun(in[x]);
       else
         for (int32_t x = 0; x < w; ++x) row[x] = in[x] | 0xFF000000u;
     }
