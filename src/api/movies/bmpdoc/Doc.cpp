@@ -8,6 +8,7 @@
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Matrix3D.h"
 #include "api/glint/filters/BlurFilter.h"
 #include "api/glint/filters/DisplacementMapFilter.h"
 #include "api/glint/geom/Point.h"
@@ -30,6 +31,7 @@ using api::glint_display::JPEGXREncoderOptions;
 using api::glint_display::PNGEncoderOptions;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
+using api::glint_geom::Matrix3D;
 using api::glint_filters::BlurFilter;
 using api::glint_filters::DisplacementMapFilter;
 using api::glint_geom::Point;
@@ -180,6 +182,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
       }
     }
     imports::trace(f, "vector table"_s, f.call(lengths, "join"_n, " "_s), "mismatches"_s, mismatches);
+    // A vector of another element type never reaches the pixel loop: the
+    // parameter's type refuses it.
+    pc::Value numbers = f.get(pc::Value::ofObject(f.construct<Matrix3D>(pc::ObjectHandle{}).p), "rawData"_n);
+    NN<BitmapData> typed = f.construct<BitmapData>(int32_t(4), int32_t(4), true, 0x11223344u);
+    traced(f, "setVector numbers"_s, [&] {
+      f.call(pc::Value::ofObject(typed.p), "setVector"_n,
+             pc::Value::ofObject(f.construct<Rectangle>(0.0, 0.0, 4.0, 4.0).p), numbers);
+    });
+    imports::trace(f, "setVector numbers kept"_s, hex(f, typed.getPixel32(3, 3)));
   }
 
   // A copy onto itself shifted right and down equals one from a clone.
