@@ -197,6 +197,30 @@ uint32_t external(BitmapDataCore* core, uint32_t v) {
   return core->transparent() ? tq::unpremultiplyColor(v) : v;
 }
 
+// The vector transfers' conversions without the shared helpers' early
+// outs for alpha 0 and 255, whose branches a run of mixed pixels keeps
+// mispredicting: alpha 255 multiplies by 256 / 256 (reciprocal) or by
+// 255 / 255 and alpha 0 by 0, so the plain arithmetic gives the same word
+// for every one of the 2^32 inputs (checked exhaustively when written).
+inline uint32_t unpremultipliedRun(uint32_t color) {
+  const uint32_t r = tq::kReciprocalTable[color >> 24];
+  uint32_t out = color & 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t c = (((color >> shift) & 0xFF) * r + 127) >> 8;
+    out |= (c > 255 ? 255 : c) << shift;
+  }
+  return out;
+}
+inline uint32_t premultipliedRun(uint32_t c) {
+  const uint32_t f = c >> 24, color = c | 0xFF000000u;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t d = ((color >> shift) & 0xFF) * f;
+    out |= ((d + ((d + 127) >> 8) + 128) >> 8) << shift;
+  }
+  return out;
+}
+
 // The width and height of a source rectangle placed at a point; normalised
 // when the sizes are negative.
 SRECT placed(const SRECT& src, SPOINT at, bool normalise) {
@@ -551,10 +575,18 @@ tq::pc::ObjectHandle BitmapDataObject::getVector(api::glint_geom::Rectangle rect
   const uint32_t n = uint32_t(widthOf(r)) * uint32_t(heightOf(r));
   tq::VectorInstanceBase* v = tq::vectorFamilyOf(toplevel(), kUIntVectorClass)->createVector(n, false);
   auto* u = static_cast<tq::UIntVectorObject*>(v);
-  uint32_t i = 0;
-  for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
-    const uint32_t* row = core->row(y);
-    for (int32_t x = r.xmin; x < r.xmax; ++x) u->setAtUintIndex(i++, external(core, row[x]));
+  if (n == 0) return tq::pc::handleOf<tq::pc::ObjectHandle>(v);
+  // The vector was made n long: its elements are written in place, and
+  // the format is asked once, not per pixel.
+  uint32_t* out = u->list().data();
+  const int32_t w = widthOf(r);
+  const bool transparent = core->transparent();
+  for (int32_t y = r.ymin; y < r.ymax; ++y, out += w) {
+    const uint32_t* row = core->row(y) + r.xmin;
+    if (transparent)
+      for (int32_t x = 0; x < w; ++x) out[x] = unpremultipliedRun(row[x]);
+    else
+      std::copy_n(row, w, out);
   }
   return tq::pc::handleOf<tq::pc::ObjectHandle>(v);
 }
@@ -567,10 +599,19 @@ void BitmapDataObject::setVector(api::glint_geom::Rectangle rect, tq::pc::Object
   const SRECT r = clipped(rectOf(rect), core);
   const uint64_t n = uint64_t(widthOf(r)) * uint64_t(heightOf(r));
   if (u->length() < n) toplevel()->throwRangeError(2006);
-  uint32_t i = 0;
-  for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
-    uint32_t* row = core->row(y);
-    for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = stored(core, u->getAtUintIndex(i++));
+  if (n != 0) {
+    // The length was checked above: the elements are read in place, and
+    // the format is asked once, not per pixel.
+    const uint32_t* in = u->list().data();
+    const int32_t w = widthOf(r);
+    const bool transparent = core->transparent();
+    for (int32_t y = r.ymin; y < r.ymax; ++y, in += w) {
+      uint32_t* row = core->row(y) + r.xmin;
+      if (transparent)
+        for (int32_t x = 0; x < w; ++x) row[x] = premultipliedRun(in[x]);
+      else
+        for (int32_t x = 0; x < w; ++x) row[x] = in[x] | 0xFF000000u;
+    }
   }
   core->markChanged(r, true);
 }

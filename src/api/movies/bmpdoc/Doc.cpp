@@ -8,6 +8,7 @@
 #include "api/glint/display/PNGEncoderOptions.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Matrix3D.h"
 #include "api/glint/filters/BlurFilter.h"
 #include "api/glint/filters/DisplacementMapFilter.h"
 #include "api/glint/geom/Point.h"
@@ -15,6 +16,7 @@
 #include "bmpdoc/tq/bmpdoc/Doc.h"
 #include "bmpdoc/tq/bmpdoc/Pixels.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vm/core/objects/script_core.h"
@@ -29,6 +31,7 @@ using api::glint_display::JPEGXREncoderOptions;
 using api::glint_display::PNGEncoderOptions;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
+using api::glint_geom::Matrix3D;
 using api::glint_filters::BlurFilter;
 using api::glint_filters::DisplacementMapFilter;
 using api::glint_geom::Point;
@@ -119,6 +122,76 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.set(list, "length"_n, int32_t(3));
   traced(f, "setVector short"_s, [&] { v.setVector(f.construct<Rectangle>(0.0, 0.0, 2.0, 2.0), pc::handleOf<pc::ObjectHandle>(list.object())); });
   imports::trace(f, "setVector kept"_s, hex(f, v.getPixel32(0, 0)));
+
+  // Vectors against the per-pixel reads and writes, over a transparent
+  // and an opaque bitmap and rectangles inside, past the edges, before
+  // the origin, outside and empty: the same values in the same order, the
+  // same pixels stored (alpha 0, 255 and between), the pixels outside the
+  // rectangle untouched, a longer vector's tail ignored, and a vector one
+  // short refused with nothing stored.
+  {
+    constexpr int32_t kW = 5, kH = 4;
+    const int32_t rects[][4] = {{0, 0, 5, 4}, {1, 1, 2, 2}, {3, 2, 10, 10}, {-2, -1, 4, 3},
+                                {-3, -3, 20, 20}, {6, 0, 2, 2}, {0, 0, 0, 3}, {4, 3, 1, 1}};
+    int32_t mismatches = 0;
+    pc::Value lengths = f.construct(f.getDefinition("Array"_n));
+    for (bool transparent : {true, false}) {
+      NN<BitmapData> src = f.construct<BitmapData>(kW, kH, transparent, 0u);
+      src.noise(11, 0u, 255u, 15u, false);
+      src.setPixel32(0, 0, 0x00FFFFFFu);
+      src.setPixel32(1, 0, 0xFF102030u);
+      for (const auto& q : rects) {
+        const int32_t x0 = std::max(0, q[0]), x1 = std::min(kW, q[0] + q[2]);
+        const int32_t y0 = std::max(0, q[1]), y1 = std::min(kH, q[1] + q[3]);
+        const uint32_t n = (x0 < x1 && y0 < y1) ? uint32_t((x1 - x0) * (y1 - y0)) : 0u;
+        NN<Rectangle> rect = f.construct<Rectangle>(double(q[0]), double(q[1]), double(q[2]), double(q[3]));
+        pc::Value got = src.getVector(rect);
+        f.call(lengths, "push"_n, f.get(got, "length"_n));
+        if (f.toUint32(f.get(got, "length"_n)) != n) ++mismatches;
+        uint32_t i = 0;
+        for (int32_t y = y0; n && y < y1; ++y)
+          for (int32_t x = x0; x < x1; ++x, ++i)
+            if (i >= n || f.toUint32(f.getIndex(got, i)) != src.getPixel32(x, y)) ++mismatches;
+        // Two more elements than the rectangle needs; alpha 0, 255 and
+        // between in turn.
+        f.set(got, "length"_n, n + 2);
+        for (uint32_t k = 0; k < n + 2; ++k) {
+          const uint32_t rgb = (k * 0x9E3779B9u) & 0xFFFFFFu;
+          const uint32_t alpha = k % 3 == 0 ? 0u : k % 3 == 1 ? 0xFFu : (0x17u + 0x31u * k) & 0xFFu;
+          f.setIndex(got, k, pc::Value::of((alpha << 24) | rgb));
+        }
+        NN<BitmapData> viaVector = f.deref(src.clone());
+        NN<BitmapData> viaPixels = f.deref(src.clone());
+        viaVector.setVector(rect, pc::handleOf<pc::ObjectHandle>(got.object()));
+        i = 0;
+        for (int32_t y = y0; n && y < y1; ++y)
+          for (int32_t x = x0; x < x1; ++x, ++i) viaPixels.setPixel32(x, y, f.toUint32(f.getIndex(got, i)));
+        for (int32_t y = 0; y < kH; ++y)
+          for (int32_t x = 0; x < kW; ++x)
+            if (viaVector.getPixel32(x, y) != viaPixels.getPixel32(x, y)) ++mismatches;
+        if (n == 0) continue;
+        f.set(got, "length"_n, n - 1);
+        NN<BitmapData> shortOne = f.deref(src.clone());
+        bool refused = false;
+        f.tryCatch([&] { shortOne.setVector(rect, pc::handleOf<pc::ObjectHandle>(got.object())); },
+                   pc::on<builtin::RangeError>([&](NN<builtin::RangeError>) { refused = true; }));
+        if (!refused) ++mismatches;
+        for (int32_t y = 0; y < kH; ++y)
+          for (int32_t x = 0; x < kW; ++x)
+            if (shortOne.getPixel32(x, y) != src.getPixel32(x, y)) ++mismatches;
+      }
+    }
+    imports::trace(f, "vector table"_s, f.call(lengths, "join"_n, " "_s), "mismatches"_s, mismatches);
+    // A vector of another element type never reaches the pixel loop: the
+    // parameter's type refuses it.
+    pc::Value numbers = f.get(pc::Value::ofObject(f.construct<Matrix3D>(pc::ObjectHandle{}).p), "rawData"_n);
+    NN<BitmapData> typed = f.construct<BitmapData>(int32_t(4), int32_t(4), true, 0x11223344u);
+    traced(f, "setVector numbers"_s, [&] {
+      f.call(pc::Value::ofObject(typed.p), "setVector"_n,
+             pc::Value::ofObject(f.construct<Rectangle>(0.0, 0.0, 4.0, 4.0).p), numbers);
+    });
+    imports::trace(f, "setVector numbers kept"_s, hex(f, typed.getPixel32(3, 3)));
+  }
 
   // A copy onto itself shifted right and down equals one from a clone.
   NN<BitmapData> s = f.construct<BitmapData>(int32_t(16), int32_t(16), true, 0u);
