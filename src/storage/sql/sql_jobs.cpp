@@ -122,7 +122,8 @@ void SqlJob::dispatchResult(sqlite3*) {
 }
 
 void SqlJob::collectErrorDetails(sqlite3* database) {
-  if (resultCode_ == 0 || !collectDetails_) return;
+  if (!database || !collectDetails_ || resultCode_ == 0 || resultCode_ == SQLITE_ROW || resultCode_ == SQLITE_DONE)
+    return;
   std::unique_ptr<SqlErrorDetails> d = getSqlErrorDetails(database);
   if (!d) return;
   detailId_ = d->detailId;
@@ -147,10 +148,11 @@ SqlCommandJob::SqlCommandJob(SqlConnectionCore* connection, std::unique_ptr<SqlR
                              std::string sql, const char* operation, bool collectDetails, int codeVersion)
     : SqlJob(connection, std::move(responder), collectDetails, codeVersion),
       sql_(std::move(sql)),
-      operation_(operation) {}
+      operation_(operation),
+      handle_(connection ? connection->database() : nullptr) {}
 
-void SqlCommandJob::execute(std::atomic<sqlite3*>& database) {
-  sqlite3* db = database.load(std::memory_order_acquire);
+void SqlCommandJob::execute(std::atomic<sqlite3*>&) {
+  sqlite3* db = handle_;
   if (!db) {
     fail(1, kSqlDetailNotOpen, kNotOpenText);
     return;

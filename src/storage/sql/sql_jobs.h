@@ -132,7 +132,8 @@ class SqlJob : public BackgroundJob {
 
 // Runs SQL text the layer built (or script built and the layer checked)
 // with the engine's exec, which the restriction of script text does not
-// apply to.
+// apply to. The handle is the connection's when the job is made: jobs
+// queued before a close still run on it (the close runs after them).
 class SqlCommandJob : public SqlJob {
  public:
   SqlCommandJob(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder, std::string sql,
@@ -143,9 +144,12 @@ class SqlCommandJob : public SqlJob {
  protected:
   void execute(std::atomic<sqlite3*>& database) override;
 
+  sqlite3* handle() const { return handle_; }
+
  private:
   std::string sql_;
   const char* operation_;
+  sqlite3* handle_;
 };
 
 struct SqlOpenOptions {

@@ -91,14 +91,17 @@ struct SqlJobFixture : ::testing::Test {
 
   LoggedConnection* connect(bool synchronous) { return new LoggedConnection(&player, synchronous); }
 
+  // Waits for the open's report, as script does before its next call.
   void open(LoggedConnection* c, const std::string& path, bool existed = false, std::vector<uint8_t> key = {},
-            int flags = 6) {
+            int flags = 6, bool wait = true) {
     SqlOpenOptions o;
     o.enginePath = path;
     o.existed = existed;
     o.flags = flags;
     o.key = std::move(key);
+    const size_t before = c->lines().size();
     c->submit(new SqlOpenJob(c, nullptr, std::move(o)));
+    if (wait) await(c, before + 1);
   }
   void command(LoggedConnection* c, const std::string& sql, const char* op = "EXECUTE", int codeVersion = 100) {
     c->submit(new SqlCommandJob(c, nullptr, sql, op, true, codeVersion));
@@ -128,23 +131,28 @@ constexpr const char* kEndless =
 
 TEST_F(SqlJobFixture, AsyncJobsRunOnTheWorkerAndCompleteInSubmissionOrder) {
   LoggedConnection* c = connect(false);
-  open(c, folder.file("a.db"));
+  open(c, folder.file("a.db"), false, {}, 6, false);
+  // A command takes the handle there is when it is made (script cannot
+  // start one before the open is reported).
+  command(c, "select 1;", "DETACH");
+  EXPECT_EQ(await(c, 2), (Lines{"ok OPEN", "error DETACH 1 1002 Database must be open to perform this operation."}));
   command(c, "create table t(a);", "BEGIN");
   command(c, "insert into t values (1); insert into t values (2);", "COMMIT");
   command(c, "insert into nowhere values (1);", "ROLLBACK");
   command(c, "select count(*) from t;", "ANALYZE");
   // Nothing is reported before the main thread delivers.
-  EXPECT_TRUE(c->lines().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(c->lines().size(), 2u);
   ASSERT_NE(c->worker(false), nullptr);
   EXPECT_EQ(c->worker(false)->waitTimeoutMs(), 10000);
-  EXPECT_EQ(await(c, 5), (Lines{"ok OPEN", "ok BEGIN", "ok COMMIT", "error ROLLBACK 1 -1 no such table: nowhere",
-                                "ok ANALYZE"}));
+  EXPECT_EQ(await(c, 6), (Lines{"ok OPEN", "error DETACH 1 1002 Database must be open to perform this operation.",
+                                "ok BEGIN", "ok COMMIT", "error ROLLBACK 1 -1 no such table: nowhere", "ok ANALYZE"}));
   ASSERT_NE(c->database(), nullptr);
   EXPECT_EQ(one(c->database(), "select group_concat(a) from t"), "1,2");
   EXPECT_EQ(sqlPragmaRead(c->database(), "user_version"), kSqlCreatedUserVersion);
   c->submit(new SqlCloseJob(c, nullptr));
   EXPECT_TRUE(c->connected());  // until the close is delivered
-  EXPECT_EQ(await(c, 6).back(), "ok CLOSE");
+  EXPECT_EQ(await(c, 7).back(), "ok CLOSE");
   EXPECT_FALSE(c->connected());
   c->abandon();
   c->release();
@@ -225,7 +233,6 @@ TEST_F(SqlJobFixture, CloseRunsAfterQueuedJobsAndEndsAnOpenTransactionByContentV
     open(c, path);
     command(c, "create table t(a);");
     command(c, "begin; insert into t values (1);");
-    await(c, 1);  // the close takes the handle the open made
     c->submit(new SqlCloseJob(c, nullptr, version));
     EXPECT_EQ(c->database(), nullptr);  // taken by the close at once
     command(c, "insert into t values (2);");
@@ -247,7 +254,7 @@ TEST_F(SqlJobFixture, CancelInterruptsTheRunningQueryRollsBackAndAnswersOnce) {
   command(c, "create table t(a); begin; insert into t values (1);");
   command(c, kEndless);
   command(c, "select 1;", "ANALYZE");
-  ASSERT_TRUE(eventually([&] { return c->currentJob() != nullptr && c->lines().empty() && !player.queue.empty(); }));
+  ASSERT_TRUE(eventually([&] { return c->currentJob() != nullptr && !player.queue.empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the endless query is stepping
   c->cancel(responder("first"));
   c->cancel(responder("second"));  // answered by the first one's report
