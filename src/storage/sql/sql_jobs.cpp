@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "storage/sql/sql_engine.h"
+#include "storage/sql/sql_statement.h"
 
 namespace tq {
 
@@ -72,18 +73,32 @@ void SqlJob::run(BackgroundJobContext&) {
   // thread may drop it at any moment before.
   std::lock_guard<std::recursive_mutex> lock(jobLock_);
   SqlConnectionCore* c = connection();
-  if (!c || c->abandoned()) return;
-  c->setCurrentJob(this);
+  if (!c) return;
+  // Current first, then the mark: an abandon on the main thread either
+  // sees this job (and waits for it in detach) or is seen here.
+  setCurrent();
+  if (c->abandoned()) {
+    clearCurrent();
+    return;
+  }
   execute(c->databaseField());
-  c->setCurrentJob(nullptr);
+  clearCurrent();
 }
 
 void SqlJob::runSynchronously() {
   SqlConnectionCore* c = connection();
   if (!c || c->abandoned()) return;
-  c->setCurrentJob(this);
+  setCurrent();
   execute(c->databaseField());
-  c->setCurrentJob(nullptr);
+  clearCurrent();
+}
+
+void SqlJob::setCurrent() {
+  if (SqlConnectionCore* c = connection()) c->setCurrentJob(this);
+}
+
+void SqlJob::clearCurrent() {
+  if (SqlConnectionCore* c = connection()) c->setCurrentJob(nullptr);
 }
 
 void SqlJob::complete(MessageTargetOwner*) { completeOnMainThread(); }
@@ -378,6 +393,30 @@ void SqlConnectionCore::release() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+void SqlConnectionCore::registerStatement(SqlStatementCore* statement) {
+  std::lock_guard<std::mutex> lock(statementsLock_);
+  for (SqlStatementCore* s : statements_)
+    if (s == statement) return;
+  statements_.push_back(statement);
+}
+
+void SqlConnectionCore::unregisterStatement(SqlStatementCore* statement) {
+  std::lock_guard<std::mutex> lock(statementsLock_);
+  for (size_t i = 0; i < statements_.size(); ++i) {
+    if (statements_[i] == statement) {
+      statements_.erase(statements_.begin() + long(i));
+      return;
+    }
+  }
+}
+
+void SqlConnectionCore::resetStatements() {
+  // Held while resetting: a statement leaving the list waits, so none is
+  // freed under the loop.
+  std::lock_guard<std::mutex> lock(statementsLock_);
+  for (SqlStatementCore* s : statements_) s->reset();
+}
+
 SqlWorker* SqlConnectionCore::worker(bool create) {
   if (synchronous() || !owner_ || owner_->isStopping()) return nullptr;
   if (workerId_) {
@@ -416,6 +455,10 @@ void SqlConnectionCore::submit(SqlJob* job) {
 void SqlConnectionCore::cancel(std::unique_ptr<SqlResponder> responder) {
   if (sqlite3* db = database()) sqlite3_interrupt(db);
   if (SqlWorker* w = worker(false)) {
+    {
+      std::lock_guard<std::mutex> lock(statementsLock_);
+      for (SqlStatementCore* s : statements_) s->cancel();
+    }
     w->requestCancel(this, std::move(responder));
     return;
   }
@@ -426,10 +469,25 @@ void SqlConnectionCore::cancel(std::unique_ptr<SqlResponder> responder) {
 }
 
 void SqlConnectionCore::abandon() {
-  abandoned_.store(true, std::memory_order_release);
-  if (SqlJob* job = currentJob()) job->detach();
+  abandoned_.store(true);  // sequentially consistent with the job's current mark
+  if (SqlJob* job = currentJob()) {
+    // As for a statement: an endless step would hold the main thread.
+    if (sqlite3* db = database()) sqlite3_interrupt(db);
+    job->detach();
+  }
   sqlite3* db = database_.exchange(nullptr, std::memory_order_acq_rel);
   resetStatements();
+  // The statements are cancelled and let go of the connection.
+  std::vector<SqlStatementCore*> left;
+  {
+    std::lock_guard<std::mutex> lock(statementsLock_);
+    left.swap(statements_);
+  }
+  for (SqlStatementCore* s : left) {
+    s->cancel();
+    s->connection_ = nullptr;
+    release();
+  }
   if (!db) return;
   // Jobs still queued see the mark and run nothing; the close goes behind
   // them, so no job meets a closed handle.

@@ -37,6 +37,7 @@
 namespace tq {
 
 class SqlConnectionCore;
+class SqlStatementCore;
 class SqlWorker;
 
 // Codes of this layer besides the engine's.
@@ -103,6 +104,13 @@ class SqlJob : public BackgroundJob {
   // Main thread, only while the connection is held.
   virtual void dispatchResult(sqlite3* database);
   virtual void releaseScriptObjects();
+  // The connection's (and a statement job's statement's) current job, set
+  // while execute runs.
+  virtual void setCurrent();
+  virtual void clearCurrent();
+  SqlWorker* worker() const { return worker_; }
+  void setCollectDetails(bool collect) { collectDetails_ = collect; }
+  void addDetailArgument(std::string argument) { detailArguments_.push_back(std::move(argument)); }
 
   // After a failure (and when the job collects them), the handle's
   // extended error record.
@@ -270,20 +278,23 @@ class SqlConnectionCore {
   bool closing() const { return closing_.load(); }
   void setClosing(bool closing) { closing_.store(closing); }
   bool connected() const { return database() || closing(); }
-  SqlJob* currentJob() const { return currentJob_.load(std::memory_order_acquire); }
-  void setCurrentJob(SqlJob* job) { currentJob_.store(job, std::memory_order_release); }
+  SqlJob* currentJob() const { return currentJob_.load(); }
+  void setCurrentJob(SqlJob* job) { currentJob_.store(job); }
   MessageTargetOwner* owner() const { return owner_; }
   // Set by abandon: jobs still queued run nothing and report nothing.
-  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+  bool abandoned() const { return abandoned_.load(); }
 
   // Main thread: a job's outcome (the script layer turns it into events or
   // responder calls, or throws it for a synchronous job without responder).
   virtual void reportSuccess(SqlJob& job) {}
   virtual void reportError(SqlJob& job) {}
   virtual void reportCancel(SqlResponder* responder) {}
-  // Statements of the connection reset for a cancel (worker thread, or the
-  // main thread without a worker).
-  virtual void resetStatements() {}
+  // The statements whose connection this is (SqlStatementCore::setConnection).
+  void registerStatement(SqlStatementCore* statement);
+  void unregisterStatement(SqlStatementCore* statement);
+  // Every registered statement reset (a cancel, a close): worker thread, or
+  // the main thread without a worker.
+  void resetStatements();
 
  protected:
   virtual ~SqlConnectionCore();
@@ -296,6 +307,8 @@ class SqlConnectionCore {
   std::atomic<bool> abandoned_{false};
   std::atomic<sqlite3*> database_{nullptr};
   std::atomic<SqlJob*> currentJob_{nullptr};
+  std::mutex statementsLock_;
+  std::vector<SqlStatementCore*> statements_;
   uint64_t workerId_ = 0;  // main thread; 0 until a worker exists
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/threads/test_support.h"
 #include "storage/sql/sql_engine.h"
+#include "storage/sql/sql_statement.h"
 
 namespace tq {
 namespace {
@@ -421,6 +422,258 @@ TEST_F(SqlJobFixture, SavepointNamesAreQuotedSoTheTableSurvives) {
   }
   EXPECT_EQ(sqlQuotedIdentifier("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(sqlQuotedIdentifier(std::string("x\0\"y", 4)), "\"x\"");
+  c->abandon();
+  c->release();
+}
+
+}  // namespace
+}  // namespace tq
+
+// ------------------------------------------------------------ statements
+
+namespace tq {
+namespace {
+
+// Logs each portion and the outcome into its connection's log.
+class LoggedStatement : public SqlStatementCore {
+ public:
+  explicit LoggedStatement(LoggedConnection* log) : log_(log) {}
+  void rowsArrived(SqlRowPortion& p) override {
+    portions.push_back(p.bytes);
+    for (SqlRow& r : p.rows) rows.push_back(std::move(r));
+    if (p.columns) columns = *p.columns;
+  }
+  void reportResult(SqlExecuteJob& job) override {
+    log_->add("result rows=" + std::to_string(rows.size()) + " affected=" + std::to_string(int(job.rowsAffected())) +
+              " id=" + std::to_string(int(job.lastInsertRowID())) + " complete=" + (complete() ? "1" : "0"));
+  }
+  void reportError(SqlExecuteJob& job) override {
+    std::string line = "error " + std::to_string(job.resultCode()) + " " + std::to_string(job.detailId());
+    if (job.hasDetailText()) line += " " + job.detailText();
+    for (const std::string& a : job.detailArguments()) line += " [" + a + "]";
+    log_->add(line);
+  }
+  std::string cell(size_t row, size_t column) const {
+    const SqlCell& c = rows.at(row).cells.at(column);
+    switch (c.type) {
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT: {
+        char b[40];
+        std::snprintf(b, sizeof b, "%g", c.number);
+        return b;
+      }
+      case SQLITE_TEXT: return std::string(c.text.begin(), c.text.end());
+      case SQLITE_BLOB: return "blob" + std::to_string(c.blob.size());
+      default: return "null";
+    }
+  }
+  std::vector<size_t> portions;
+  std::vector<SqlRow> rows;
+  std::vector<SqlColumn> columns;
+
+ private:
+  LoggedConnection* log_;
+};
+
+SqlParameter named(const char* name, int value) {
+  SqlParameter p;
+  p.named = true;
+  p.name = std::u16string(name, name + std::char_traits<char>::length(name));
+  p.value.kind = SqlParameterValue::kInt;
+  p.value.integer = value;
+  return p;
+}
+
+SqlParameter indexed(int index, SqlParameterValue value) {
+  SqlParameter p;
+  p.index = index;
+  p.value = std::move(value);
+  return p;
+}
+
+std::u16string u(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+struct SqlStatementFixture : SqlJobFixture {
+  void run(LoggedConnection* c, LoggedStatement* s, const char* text, std::vector<SqlParameter> params = {},
+           int prefetch = -1) {
+    const std::u16string t = text ? u(text) : u"";
+    s->setExecuting(true);
+    c->submit(new SqlExecuteJob(c, nullptr, s, text ? t.c_str() : nullptr, std::move(params), prefetch, false));
+  }
+};
+
+TEST_F(SqlStatementFixture, ExecutePagesByPrefetchAndCountsByKind) {
+  LoggedConnection* c = connect(true);
+  open(c, ":memory:");
+  auto* create = new LoggedStatement(c);
+  create->setConnection(c);
+  run(c, create, "create table t(a integer, b text)");
+  auto* insert = new LoggedStatement(c);
+  insert->setConnection(c);
+  for (int i = 1; i <= 5; ++i) {
+    SqlParameterValue v;
+    v.kind = SqlParameterValue::kText;
+    v.text = u("row" + std::to_string(i));
+    std::vector<SqlParameter> p;
+    p.push_back(named(":a", i * 10));
+    SqlParameter b;
+    b.named = true;
+    b.name = u":b";
+    b.value = v;
+    p.push_back(b);
+    run(c, insert, "insert into t values (:a, :b)", std::move(p));
+  }
+  EXPECT_TRUE(insert->prepared());
+  EXPECT_EQ(c->lines().back(), "result rows=0 affected=1 id=5 complete=1");
+  auto* select = new LoggedStatement(c);
+  select->setConnection(c);
+  run(c, select, "select a, b as \"x.y\" from t order by a", {}, 2);
+  EXPECT_EQ(c->lines().back(), "result rows=2 affected=0 id=0 complete=0");
+  EXPECT_TRUE(select->executing() || !select->complete());
+  run(c, select, nullptr, {}, 2);
+  EXPECT_EQ(c->lines().back(), "result rows=4 affected=0 id=0 complete=0");
+  run(c, select, nullptr, {}, 2);
+  EXPECT_EQ(c->lines().back(), "result rows=5 affected=0 id=0 complete=1");
+  EXPECT_EQ(select->cell(4, 0) + " " + select->cell(4, 1), "50 row5");
+  ASSERT_EQ(select->columns.size(), 2u);
+  EXPECT_EQ(select->columns[1].name, "x_y");
+  EXPECT_EQ(select->columns[0].kind, 'd');
+  EXPECT_EQ(select->columns[1].kind, 'a');
+  for (LoggedStatement* s : {create, insert, select}) {
+    s->abandon();
+    s->release();
+  }
+  c->abandon();
+  c->release();
+}
+
+TEST_F(SqlStatementFixture, ParametersAreCheckedAndBoundByKind) {
+  LoggedConnection* c = connect(true);
+  open(c, ":memory:");
+  SqlParameterValue five;
+  five.kind = SqlParameterValue::kInt;
+  five.integer = 5;
+  struct Case {
+    const char* text;
+    std::vector<SqlParameter> params;
+    std::string report;
+  } cases[] = {
+      {"select ?", {indexed(0, five)}, "result rows=1 affected=0 id=0 complete=1"},
+      {"select :a, :b", {named(":a", 1)},
+       "error 1 1004 Mismatch in parameter count. Found 2 in SQL specified and 1 value(s) set in parameters "
+       "property.\nExpecting values for ':a' and ':b' [2] [1] [:a] [:b]"},
+      {"select :a", {named(":x", 1)},
+       "error 1 1003 ':x' parameter name(s) found in parameters property but not in the SQL specified. [:x]"},
+      {"select :a, :b, :c", {named(":x", 1), named(":b", 2), named(":y", 3)},
+       "error 1 1003 ':x' and ':y' parameter name(s) found in parameters property but not in the SQL specified. "
+       "[:x] [:y]"},
+      {"select 1", {named("x", 1)},
+       "error 1 1003 'x' parameter name(s) found in parameters property but not in the SQL specified. [x]"},
+      {"select 1", {indexed(0, five)}, "error 25 -1 bind or column index out of range"},
+      {"select ?", {}, "error 1 1004 Mismatch in parameter count. Found 1 in SQL specified and 0 value(s) set in "
+                       "parameters property.\n [1] [0]"},
+      {"  begin", {}, "error 1 2083 BEGIN is not allowed in SQL."},
+      {"explain rollback", {}, "error 1 2085 ROLLBACK is not allowed in SQL."},
+      {"select * from nowhere", {}, "error 1 -1 no such table: nowhere"},
+  };
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto* s = new LoggedStatement(c);
+    s->setConnection(c);
+    run(c, s, k.text, std::move(k.params));
+    EXPECT_EQ(c->lines().back(), k.report);
+    s->abandon();
+    s->release();
+  }
+  // Every kind binds and reads back as the engine stores it.
+  auto* s = new LoggedStatement(c);
+  s->setConnection(c);
+  std::vector<SqlParameter> all;
+  SqlParameterValue v;
+  v.kind = SqlParameterValue::kInt, v.integer = -7, all.push_back(indexed(0, v));
+  v = {}, v.kind = SqlParameterValue::kDouble, v.number = 2.5, all.push_back(indexed(1, v));
+  v = {}, v.kind = SqlParameterValue::kText, v.text = std::u16string(u"a\0b", 3), all.push_back(indexed(2, v));
+  v = {}, v.kind = SqlParameterValue::kObject, v.bytes = {1, 2, 3}, all.push_back(indexed(3, v));
+  v = {}, v.kind = SqlParameterValue::kNull, all.push_back(indexed(4, v));
+  v = {}, v.kind = SqlParameterValue::kBoolean, v.integer = 9, all.push_back(indexed(5, v));
+  v = {}, v.kind = SqlParameterValue::kDate, v.dateValid = true, v.date = {2000, 1, 1, 12, 0, 0, 0};
+  all.push_back(indexed(6, v));
+  v = {}, v.kind = SqlParameterValue::kDate, all.push_back(indexed(7, v));
+  run(c, s, "select ?, ?, length(cast(? as blob)), length(?), ?, ?, ?, ?", std::move(all));
+  ASSERT_EQ(s->rows.size(), 1u);
+  std::string got;
+  for (size_t i = 0; i < 8; ++i) got += s->cell(0, i) + "|";
+  // The text keeps its NUL (three UTF-16 units in the UTF-16 database).
+  EXPECT_EQ(got, "-7|2.5|6|3|null|1|2.45154e+06|null|");
+  EXPECT_EQ(s->rows[0].cells[6].number, 2451545.0);
+  s->abandon();
+  s->release();
+  c->abandon();
+  c->release();
+}
+
+TEST_F(SqlStatementFixture, AMillionRowsArriveInPortionsBeforeTheResultWithMemoryBounded) {
+  LoggedConnection* c = connect(false);
+  open(c, ":memory:");
+  auto* s = new LoggedStatement(c);
+  s->setConnection(c);
+  s->setExecuting(true);
+  const std::u16string text =
+      u"with recursive n(x) as (select 1 union all select x + 1 from n limit 1000000) select x from n";
+  auto* job = new SqlExecuteJob(c, nullptr, s, text.c_str(), {}, -1, false);
+  c->submit(job);
+  // The main thread is busy: the worker hands over one portion, builds the
+  // next, and waits; it does not run ahead.
+  ASSERT_TRUE(eventually([&] { return job->portionsPosted() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(job->portionsPosted(), 2);
+  const Lines got = await(c, 2);
+  EXPECT_EQ(got.back(), "result rows=1000000 affected=0 id=0 complete=1");
+  ASSERT_EQ(s->rows.size(), 1000000u);
+  EXPECT_EQ(s->cell(999999, 0), "1e+06");
+  // Each portion closes with the row that reaches 51,200 bytes (20 per row
+  // of one number), the last holds the rest.
+  ASSERT_EQ(s->portions.size(), (1000000 + 2559) / 2560);
+  for (size_t i = 0; i + 1 < s->portions.size(); ++i) ASSERT_EQ(s->portions[i], 51200u) << i;
+  EXPECT_EQ(s->portions.back(), (1000000 % 2560) * 20u);
+  s->abandon();
+  s->release();
+  c->abandon();
+  c->release();
+}
+
+TEST_F(SqlStatementFixture, CancelStopsAStepWithCodeFourThenAnswers) {
+  LoggedConnection* c = connect(false);
+  open(c, ":memory:");
+  auto* s = new LoggedStatement(c);
+  s->setConnection(c);
+  // An endless select whose rows keep flowing, and one stepping nothing.
+  run(c, s, "with recursive n(x) as (select 1 union all select x + 1 from n) select x from n");
+  ASSERT_TRUE(eventually([&] {
+    player.deliverQueuedMessages();
+    return s->portions.size() >= 3;
+  }));
+  c->cancel(responder("c"));
+  const Lines got = await(c, 3);
+  EXPECT_EQ(Lines(got.begin() + 1, got.end()), (Lines{"error 4 -1", "cancel c"}));
+  EXPECT_FALSE(s->prepared());
+  EXPECT_TRUE(s->complete());
+  // The statement's own cancel stops its run between rows the same way.
+  run(c, s, "with recursive n(x) as (select 1 union all select x + 1 from n) select x from n");
+  ASSERT_TRUE(eventually([&] { return s->currentJob() != nullptr; }));
+  s->cancel();
+  EXPECT_EQ(await(c, 4).back(), "error 4 -1");
+  // A statement given up while one endless step runs interrupts it rather
+  // than wait for it.
+  run(c, s, "with recursive n(x) as (select 1 union all select x + 1 from n) select count(*) from n");
+  ASSERT_TRUE(eventually([&] { return s->currentJob() != nullptr; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto before = std::chrono::steady_clock::now();
+  s->abandon();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  player.deliverQueuedMessages();
+  EXPECT_EQ(c->lines().size(), 4u);  // it reports nothing
+  s->release();
   c->abandon();
   c->release();
 }
