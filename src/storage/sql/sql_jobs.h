@@ -37,6 +37,7 @@
 namespace tq {
 
 class SqlConnectionCore;
+struct SqlSchemaPortion;
 class SqlStatementCore;
 class SqlWorker;
 
@@ -289,6 +290,8 @@ class SqlConnectionCore {
   virtual void reportSuccess(SqlJob& job) {}
   virtual void reportError(SqlJob& job) {}
   virtual void reportCancel(SqlResponder* responder) {}
+  // Rows of a schema job, before its outcome.
+  virtual void schemaRowsArrived(SqlSchemaPortion& portion) {}
   // The statements whose connection this is (SqlStatementCore::setConnection).
   void registerStatement(SqlStatementCore* statement);
   void unregisterStatement(SqlStatementCore* statement);

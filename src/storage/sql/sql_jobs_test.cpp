@@ -13,6 +13,7 @@
 
 #include "platform/threads/test_support.h"
 #include "storage/sql/sql_engine.h"
+#include "storage/sql/sql_schema.h"
 #include "storage/sql/sql_statement.h"
 
 namespace tq {
@@ -676,6 +677,149 @@ TEST_F(SqlStatementFixture, CancelStopsAStepWithCodeFourThenAnswers) {
   s->release();
   c->abandon();
   c->release();
+}
+
+}  // namespace
+}  // namespace tq
+
+// --------------------------------------------------------------- schemas
+
+namespace tq {
+namespace {
+
+class SchemaConnection : public LoggedConnection {
+ public:
+  using LoggedConnection::LoggedConnection;
+  void schemaRowsArrived(SqlSchemaPortion& p) override {
+    ++portions;
+    finals += p.final;
+    lastFinal = p.final;
+    for (SqlSchemaRow& r : p.rows) rows.push_back(std::move(r));
+  }
+  void reportError(SqlJob& job) override {
+    std::string line = std::string("error ") + job.operation() + " " + std::to_string(job.resultCode()) + " " +
+                       std::to_string(job.detailId());
+    if (job.hasDetailText()) line += " " + job.detailText();
+    for (const std::string& a : job.detailArguments()) line += " [" + a + "]";
+    add(line);
+  }
+  // "type:name" of every row, in order.
+  std::string listed() const {
+    std::string out;
+    for (const SqlSchemaRow& r : rows) out += (out.empty() ? "" : " ") + r.type.value_or("?") + ":" + r.name.value_or("?");
+    return out;
+  }
+  std::vector<SqlSchemaRow> rows;
+  int portions = 0, finals = 0;
+  bool lastFinal = false;
+};
+
+struct SqlSchemaFixture : SqlJobFixture {
+  void load(SchemaConnection* c, std::optional<std::string> type, std::optional<std::string> name,
+            std::string db = "main", bool columns = false) {
+    c->rows.clear();
+    c->submit(new SqlSchemaJob(c, nullptr, std::move(type), std::move(name), std::move(db), columns));
+  }
+};
+
+TEST_F(SqlSchemaFixture, FiltersListTheDatabasesObjectsAndNotFoundGivesTheFiltersDetails) {
+  auto* c = new SchemaConnection(&player, true);
+  open(c, ":memory:");
+  command(c,
+          "create table a(x integer primary key autoincrement, y); create table b(z text collate nocase not null "
+          "primary key); create index ai on a(y); create view v as select y from a; create trigger tr after "
+          "insert on b begin select 1; end; create temp table tt(q);");
+  struct Case {
+    std::optional<std::string> type, name;
+    std::string db;
+    std::string listed, report;
+  } cases[] = {
+      {{}, {}, "main", "table:a table:b index:ai view:v trigger:tr", "ok SCHEMA"},
+      {"table", {}, "main", "table:a table:b", "ok SCHEMA"},
+      {{}, "a", "main", "table:a index:ai", "ok SCHEMA"},
+      {"index", "a", "main", "index:ai", "ok SCHEMA"},
+      {{}, {}, "temp", "table:tt", "ok SCHEMA"},
+      {"table", "nothere", "main", "",
+       "error SCHEMA 1 1007 The schema object with name 'nothere' of type 'table' in database 'main' was not found. "
+       "[nothere] [table] [main]"},
+      {{}, "x' or '1'='1", "main", "",
+       "error SCHEMA 1 1008 The schema object with name 'x' or '1'='1' in database 'main' was not found. "
+       "[x' or '1'='1] [main]"},
+      {"no\"pe", {}, "main", "", "error SCHEMA 1 1009 No schema objects with type 'no\"pe' in database 'main' were "
+                                 "found. [no\"pe] [main]"},
+      {{}, "sqlite_sequence", "main", "", "error SCHEMA 1 1008 The schema object with name 'sqlite_sequence' in "
+                                          "database 'main' was not found. [sqlite_sequence] [main]"},
+      {{}, {}, "other\".sqlite_master; --", "", "error SCHEMA 1 -1 no such table: other\".sqlite_master; --.sqlite_master"},
+  };
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.report);
+    load(c, k.type, k.name, k.db);
+    EXPECT_EQ(c->listed(), k.listed);
+    EXPECT_EQ(c->lines().back(), k.report);
+  }
+  // Columns: a table's from its declarations, a view's plain.
+  load(c, {}, {}, "main", true);
+  std::string got;
+  for (const SqlSchemaRow& r : c->rows) {
+    for (const SqlColumnInfo& i : r.columns)
+      got += r.name.value_or("") + "." + i.name + "(" + i.dataType.value_or("null") + "," + i.collation + "," +
+             (i.primaryKey ? "pk" : "") + (i.allowNull ? "" : "nn") + (i.autoIncrement ? "ai" : "") + ") ";
+  }
+  EXPECT_EQ(got, "a.x(integer,binary,pkai) a.y(null,binary,) b.z(text,noCase,pknn) v.y(null,binary,) ");
+  c->abandon();
+  c->release();
+}
+
+// Column descriptions name the file's tables as identifiers: a name made to
+// read as SQL describes its own table and nothing else, and the long column
+// name style is in force again afterwards.
+TEST_F(SqlSchemaFixture, HostileTableNamesAreDescribedAsTablesAndTheNameStyleIsKept) {
+  auto* c = new SchemaConnection(&player, true);
+  open(c, ":memory:");
+  command(c, "create table \"t where 0 union select 1, 2 --\"(p, q, r); PRAGMA short_column_names = 0; "
+             "PRAGMA full_column_names = 1;");
+  load(c, "table", {}, "main", true);
+  ASSERT_EQ(c->rows.size(), 1u);
+  ASSERT_EQ(c->rows[0].columns.size(), 3u);
+  EXPECT_EQ(c->rows[0].columns[2].name, "r");
+  EXPECT_EQ(sqlPragmaRead(c->database(), "full_column_names"), 1);
+  c->abandon();
+  c->release();
+}
+
+TEST_F(SqlSchemaFixture, AsyncRowsArriveInPortionsWithTheLastMarkedFinal) {
+  auto* c = new SchemaConnection(&player, false);
+  open(c, ":memory:");
+  std::string sql;
+  for (int i = 0; i < 300; ++i) sql += "create table table_number_" + std::to_string(i) + "(a, b, c);";
+  command(c, sql);
+  await(c, 2);
+  load(c, "table", {});
+  EXPECT_EQ(await(c, 3).back(), "ok SCHEMA");
+  EXPECT_EQ(c->rows.size(), 300u);
+  EXPECT_GT(c->portions, 1);
+  EXPECT_EQ(c->finals, 1);
+  EXPECT_TRUE(c->lastFinal);
+  c->abandon();
+  c->release();
+}
+
+TEST(SqlTexts, NamesAreQuotedAsIdentifiersOrLiterals) {
+  EXPECT_EQ(sqlAnalyzeText(std::nullopt), "ANALYZE;");
+  EXPECT_EQ(sqlAnalyzeText(std::string("main.t\"x")), "ANALYZE \"main\".\"t\"\"x\";");
+  EXPECT_EQ(sqlAnalyzeText(std::string("a;drop table t")), "ANALYZE \"a;drop table t\";");
+  EXPECT_EQ(sqlDetachText("x'; drop table t; --"), "DETACH DATABASE 'x''; drop table t; --';");
+  EXPECT_EQ(sqlStringLiteral(std::string("a\0'b", 4)), "'a'");
+  // Run, the texts name what they quote and nothing runs past them.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(openSqlDatabase(":memory:", 6, &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "create table \"t;x\"(a); create index i on \"t;x\"(a);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sqlAnalyzeText(std::string("main.t;x")).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sqlDetachText("x'; drop table \"t;x\"; --").c_str(), nullptr, nullptr, nullptr),
+            SQLITE_ERROR);
+  EXPECT_EQ(sqlite3_exec(db, "select count(*) from \"t;x\"", nullptr, nullptr, nullptr), SQLITE_OK);
+  closeSqlDatabase(db);
 }
 
 }  // namespace
