@@ -292,6 +292,16 @@ class SqlConnectionCore {
   virtual void reportCancel(SqlResponder* responder) {}
   // Rows of a schema job, before its outcome.
   virtual void schemaRowsArrived(SqlSchemaPortion& portion) {}
+  // A row changed by an execute job made while update listeners were
+  // registered (action 9 delete, 18 insert, 23 update); main thread, in
+  // order with the job's rows and before its outcome.
+  virtual void rowUpdated(int action, const std::string& table, double rowId) {}
+  // Counted registrations of update listeners (never below 0). Main thread.
+  void registerUpdateListener() { ++updateListeners_; }
+  void unregisterUpdateListener() {
+    if (updateListeners_ > 0) --updateListeners_;
+  }
+  int updateListeners() const { return updateListeners_; }
   // The statements whose connection this is (SqlStatementCore::setConnection).
   void registerStatement(SqlStatementCore* statement);
   void unregisterStatement(SqlStatementCore* statement);
@@ -313,6 +323,7 @@ class SqlConnectionCore {
   std::mutex statementsLock_;
   std::vector<SqlStatementCore*> statements_;
   uint64_t workerId_ = 0;  // main thread; 0 until a worker exists
+  int updateListeners_ = 0;  // main thread
 };
 
 // Runs "PRAGMA <name>" and reads the first column of its row as a decimal

@@ -495,11 +495,12 @@ SqlParameter indexed(int index, SqlParameterValue value) {
 std::u16string u(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 struct SqlStatementFixture : SqlJobFixture {
+  // finalize: the text changed since the statement's last execution.
   void run(LoggedConnection* c, LoggedStatement* s, const char* text, std::vector<SqlParameter> params = {},
-           int prefetch = -1) {
+           int prefetch = -1, bool finalize = false) {
     const std::u16string t = text ? u(text) : u"";
     s->setExecuting(true);
-    c->submit(new SqlExecuteJob(c, nullptr, s, text ? t.c_str() : nullptr, std::move(params), prefetch, false));
+    c->submit(new SqlExecuteJob(c, nullptr, s, text ? t.c_str() : nullptr, std::move(params), prefetch, finalize));
   }
 };
 
@@ -820,6 +821,53 @@ TEST(SqlTexts, NamesAreQuotedAsIdentifiersOrLiterals) {
             SQLITE_ERROR);
   EXPECT_EQ(sqlite3_exec(db, "select count(*) from \"t;x\"", nullptr, nullptr, nullptr), SQLITE_OK);
   closeSqlDatabase(db);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+class UpdateConnection : public LoggedConnection {
+ public:
+  using LoggedConnection::LoggedConnection;
+  void rowUpdated(int action, const std::string& table, double rowId) override {
+    add("update " + std::to_string(action) + " " + table + " " + std::to_string(int(rowId)));
+  }
+};
+
+// Row changes reach the main thread in order before the statement's
+// result, only while listeners are registered.
+TEST_F(SqlStatementFixture, RowChangesAreReportedWhileListenersAreRegistered) {
+  for (bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous);
+    auto* c = new UpdateConnection(&player, synchronous);
+    open(c, ":memory:");
+    auto* s = new LoggedStatement(c);
+    s->setConnection(c);
+    run(c, s, "create table t(a)");
+    await(c, 2);
+    c->registerUpdateListener();
+    c->registerUpdateListener();
+    c->unregisterUpdateListener();
+    run(c, s, "insert into t values (1), (2)", {}, -1, true);
+    await(c, 5);
+    run(c, s, "update t set a = 3 where a = 2", {}, -1, true);
+    await(c, 7);
+    c->unregisterUpdateListener();
+    c->unregisterUpdateListener();  // never below 0
+    EXPECT_EQ(c->updateListeners(), 0);
+    run(c, s, "delete from t", {}, -1, true);
+    const Lines got = await(c, 8);
+    EXPECT_EQ(Lines(got.begin() + 2, got.end()),
+              (Lines{"update 18 t 1", "update 18 t 2", "result rows=0 affected=2 id=2 complete=1", "update 23 t 2",
+                     "result rows=0 affected=1 id=0 complete=1", "result rows=0 affected=2 id=0 complete=1"}));
+    s->abandon();
+    s->release();
+    c->abandon();
+    c->release();
+  }
 }
 
 }  // namespace

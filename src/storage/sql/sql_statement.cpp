@@ -143,6 +143,36 @@ class SqlExecuteJob::RowsMessage final : public NetworkASyncMessageImpl {
   std::shared_ptr<Flow> flow_;
 };
 
+// A row change for the main thread, queued in order with the rows.
+class SqlExecuteJob::UpdateMessage final : public NetworkASyncMessageImpl {
+ public:
+  UpdateMessage(SqlConnectionCore* connection, int action, std::string table, double rowId)
+      : connection_(connection), action_(action), table_(std::move(table)), rowId_(rowId) {
+    connection_->retain();
+  }
+  ~UpdateMessage() override { connection_->release(); }
+  void run(AsyncMessageTarget*) override {
+    if (!connection_->abandoned()) connection_->rowUpdated(action_, table_, rowId_);
+  }
+
+ private:
+  SqlConnectionCore* connection_;
+  int action_;
+  std::string table_;
+  double rowId_;
+};
+
+void SqlExecuteJob::updateHook(void* self, int action, const char*, const char* table, sqlite3_int64 rowId) {
+  auto* job = static_cast<SqlExecuteJob*>(self);
+  SqlConnectionCore* c = job->connection();
+  if (!c) return;
+  const std::string name = table ? table : "";
+  if (job->synchronous() || !job->worker())
+    c->rowUpdated(action, name, double(rowId));
+  else
+    job->worker()->postMessage(new UpdateMessage(c, action, name, double(rowId)));
+}
+
 // ------------------------------------------------------------------- job
 
 SqlExecuteJob::SqlExecuteJob(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder,
@@ -155,6 +185,7 @@ SqlExecuteJob::SqlExecuteJob(SqlConnectionCore* connection, std::unique_ptr<SqlR
       prefetch_(prefetch),
       finalizeFirst_(finalizeFirst),
       database_(connection ? connection->database() : nullptr),
+      installUpdateHook_(database_ && connection->updateListeners() > 0),
       flow_(std::make_shared<Flow>()) {
   if (statement) statement->retain();
   if (text) text_ = text;
@@ -195,6 +226,18 @@ void SqlExecuteJob::stopped() {
 }
 
 void SqlExecuteJob::execute(std::atomic<sqlite3*>&) {
+  if (!installUpdateHook_) return executeStatement();
+  sqlite3_update_hook(database_, &SqlExecuteJob::updateHook, this);
+  try {
+    executeStatement();
+  } catch (...) {
+    sqlite3_update_hook(database_, nullptr, nullptr);
+    throw;
+  }
+  sqlite3_update_hook(database_, nullptr, nullptr);
+}
+
+void SqlExecuteJob::executeStatement() {
   SqlStatementCore* st = statement();
   sqlite3* db = database_;
   if (shouldStop() || !db) return stopped();

@@ -171,8 +171,11 @@ class SqlExecuteJob final : public SqlJob {
 
  private:
   class RowsMessage;
-  struct Flow;  // the undelivered portion count, shared with the messages
+  class UpdateMessage;
+  struct Flow;
+  static void updateHook(void* self, int action, const char* database, const char* table, sqlite3_int64 rowId);  // the undelivered portion count, shared with the messages
 
+  void executeStatement();
   bool checkParameters(sqlite3_stmt* s);
   int bind(sqlite3_stmt* s);
   void step(sqlite3_stmt* s);
@@ -186,6 +189,7 @@ class SqlExecuteJob final : public SqlJob {
   int32_t prefetch_;
   bool finalizeFirst_;
   sqlite3* database_;
+  bool installUpdateHook_;
   double rowsAffected_ = 0;
   double lastInsertRowID_ = 0;
   std::shared_ptr<const std::vector<SqlColumn>> columns_;
