@@ -872,3 +872,132 @@ TEST_F(SqlStatementFixture, RowChangesAreReportedWhileListenersAreRegistered) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+std::string fileBytes(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string out;
+  if (!f) return out;
+  char b[4096];
+  size_t n;
+  while ((n = std::fread(b, 1, sizeof b, f)) > 0) out.append(b, n);
+  std::fclose(f);
+  return out;
+}
+
+void putFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Damaged files through the open job and a select: the engine's codes, no
+// handle kept after a failed open, and never a row of marked data that the
+// file no longer vouches for.
+TEST_F(SqlStatementFixture, DamagedFilesGiveTheEnginesCodesThroughOpenAndExecute) {
+  const std::vector<uint8_t> key(16, 0x42), other(16, 0x43);
+  const std::string good = folder.file("good.db"), keyed = folder.file("keyed.db");
+  for (const std::string& path : {good, keyed}) {
+    LoggedConnection* c = connect(true);
+    open(c, path, false, path == keyed ? key : std::vector<uint8_t>{});
+    auto* s = new LoggedStatement(c);
+    s->setConnection(c);
+    run(c, s, "create table t(s text)");
+    run(c, s, "with recursive n(x) as (select 1 union all select x + 1 from n limit 400) "
+              "insert into t select 'MARKED ' || x || ' ' || hex(randomblob(20)) from n", {}, -1, true);
+    run(c, s, "create table u(x)", {}, -1, true);
+    run(c, s, "create trigger tr after insert on u begin select no_such_function(new.x); end", {}, -1, true);
+    s->abandon();
+    s->release();
+    c->abandon();
+    c->release();
+  }
+  const std::string plain = fileBytes(good), cipher = fileBytes(keyed);
+  ASSERT_GT(plain.size(), 8192u);
+  std::string lyingPageSize = plain, lyingCount = plain, flipped = cipher;
+  lyingPageSize[16] = 0x7f;
+  for (int i = 28; i < 32; ++i) lyingCount[i] = '\xff';
+  flipped[5000] ^= 1;  // inside page 2: its HMAC fails
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<uint8_t> key;
+    const char* sql;
+  } cases[] = {
+      {"truncated", plain.substr(0, plain.size() / 2), {}, "select s from t"},
+      {"header only", plain.substr(0, 100), {}, "select s from t"},
+      {"lying page size", lyingPageSize, {}, "select s from t"},
+      {"lying page count", lyingCount, {}, "select s from t"},
+      {"garbage", std::string(4096, '\x5a'), {}, "select s from t"},
+      {"another key", cipher, other, "select s from t"},
+      {"no key", cipher, {}, "select s from t"},
+      {"flipped bit", flipped, key, "select s from t"},
+      {"trigger calls an unknown function", plain, {}, "insert into u values (1)"},
+  };
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = folder.file("case.db");
+    putFile(path, k.bytes);
+    LoggedConnection* c = connect(true);
+    open(c, path, true, k.key, 2);
+    const std::string opened = c->lines().at(0);
+    if (opened != "ok OPEN") {
+      EXPECT_TRUE(opened.rfind("error OPEN 26 ", 0) == 0 || opened.rfind("error OPEN 11 ", 0) == 0) << opened;
+      EXPECT_EQ(c->database(), nullptr);
+    } else {
+      auto* s = new LoggedStatement(c);
+      s->setConnection(c);
+      run(c, s, k.sql);
+      const std::string got = c->lines().back();
+      if (std::string(k.name) == "trigger calls an unknown function") {
+        EXPECT_EQ(got, "error 1 -1 no such function: no_such_function");
+      } else if (got.rfind("result", 0) == 0) {
+        // Rows the damaged file still holds whole may be read, as they were
+        // written.
+        EXPECT_LE(s->rows.size(), 400u);
+        for (size_t i = 0; i < s->rows.size(); ++i) ASSERT_EQ(s->cell(i, 0).rfind("MARKED ", 0), 0u) << i;
+      } else {
+        EXPECT_TRUE(got.rfind("error 11 ", 0) == 0 || got.rfind("error 26 ", 0) == 0) << got;
+        if (k.key == key) {
+          EXPECT_TRUE(s->rows.empty());  // no page that failed its check
+        }
+      }
+      s->abandon();
+      s->release();
+    }
+    c->abandon();
+    c->release();
+  }
+}
+
+TEST_F(SqlStatementFixture, HugeTextsAndTooManyParametersAreTheEnginesErrors) {
+  LoggedConnection* c = connect(true);
+  open(c, ":memory:");
+  auto* s = new LoggedStatement(c);
+  s->setConnection(c);
+  // 1 MB of text is one statement like any other (the engine's limit is
+  // far above it); its value comes back whole.
+  const std::string big = "select '" + std::string(1u << 20, 'a') + "'";
+  run(c, s, big.c_str());
+  EXPECT_EQ(c->lines().back(), "result rows=1 affected=0 id=0 complete=1");
+  EXPECT_EQ(s->cell(0, 0), std::string(1u << 20, 'a'));
+  std::string many = "select ?";
+  std::vector<SqlParameter> params;
+  for (int i = 0; i < 100000; ++i) {
+    if (i) many += ", ?";
+    SqlParameterValue v;
+    v.kind = SqlParameterValue::kInt;
+    params.push_back(indexed(i, v));
+  }
+  run(c, s, many.c_str(), std::move(params), -1, true);
+  EXPECT_EQ(c->lines().back(), "error 1 -1 too many SQL variables");
+  s->abandon();
+  s->release();
+  c->abandon();
+  c->release();
+}
+
+}  // namespace
+}  // namespace tq
