@@ -241,8 +241,8 @@ void SqlOpenJob::execute(std::atomic<sqlite3*>& database) {
 SqlCloseJob::SqlCloseJob(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder,
                          int codeVersion)
     : SqlJob(connection, std::move(responder), true, codeVersion),
-      handle_(connection->databaseField().exchange(nullptr, std::memory_order_acq_rel)) {
-  connection->setClosing(true);
+      handle_(connection ? connection->databaseField().exchange(nullptr, std::memory_order_acq_rel) : nullptr) {
+  if (connection) connection->setClosing(true);
 }
 
 SqlCloseJob::~SqlCloseJob() {
@@ -432,6 +432,9 @@ SqlWorker* SqlConnectionCore::worker(bool create) {
     return nullptr;
   }
   workerId_ = w->id();
+  // A worker made after an idle close serves a handle opened long before:
+  // its shutdown must still be able to interrupt that handle.
+  w->setCurrentDatabase(database());
   return w;
 }
 

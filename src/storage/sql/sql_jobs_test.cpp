@@ -313,6 +313,14 @@ TEST_F(SqlJobFixture, AnIdleWorkerEndsAndTheNextJobStartsAnotherOnTheSameHandle)
   EXPECT_EQ(await(c, 3).back(), "ok EXECUTE");
   EXPECT_EQ(c->database(), db);
   EXPECT_EQ(one(db, "select group_concat(a) from t"), "5,6");
+  // The new worker's shutdown still interrupts the old handle's step.
+  command(c, kEndless);
+  ASSERT_TRUE(eventually([&] { return c->currentJob() != nullptr; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto before = std::chrono::steady_clock::now();
+  second->close();
+  second->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   c->abandon();
   c->release();
 }
