@@ -355,6 +355,7 @@ void SqlWorker::shutdown() {
   // The interrupt comes first: the base shutdown waits for the running job
   // (its detach takes the job's lock), and an endless query would hold the
   // player's exit until it ended.
+  stopping_.store(true);
   {
     std::lock_guard<std::recursive_mutex> lock(cancelLock_);
     if (currentDatabase_) sqlite3_interrupt(currentDatabase_);

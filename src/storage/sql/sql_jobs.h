@@ -229,6 +229,9 @@ class SqlWorker final : public BackgroundWorker {
   bool cancelInProgress();
 
   void setCurrentDatabase(sqlite3* database);
+  // Set when the shutdown begins: a job waiting for the main thread stops
+  // waiting (the main thread is in the shutdown, waiting for the job).
+  bool stopping() const { return stopping_.load(); }
   // Interrupts the current database, then the base shutdown (the running
   // job detached, queued ones dropped), then waits for the thread.
   void shutdown() override;
@@ -244,6 +247,7 @@ class SqlWorker final : public BackgroundWorker {
   CancelMessage* pendingCancel_ = nullptr;
   bool cancelInProgress_ = false;
   sqlite3* currentDatabase_ = nullptr;
+  std::atomic<bool> stopping_{false};
 };
 
 // The native half of a connection as the job layer sees it. Reference

@@ -639,6 +639,19 @@ TEST_F(SqlStatementFixture, AMillionRowsArriveInPortionsBeforeTheResultWithMemor
   EXPECT_EQ(job->portionsPosted(), 2);
   const Lines got = await(c, 2);
   EXPECT_EQ(got.back(), "result rows=1000000 affected=0 id=0 complete=1");
+  // A job waiting for the busy main thread does not hold up a shutdown
+  // (the main thread waits in it for the job).
+  auto* waiting = new SqlExecuteJob(c, nullptr, s, text.c_str(), {}, -1, true);
+  c->submit(waiting);
+  ASSERT_TRUE(eventually([&] { return waiting->portionsPosted() >= 2; }));
+  SqlWorker* w = c->worker(false);
+  ASSERT_NE(w, nullptr);
+  const auto before = std::chrono::steady_clock::now();
+  w->close();
+  w->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  player.deliverQueuedMessages();
+  EXPECT_EQ(c->lines().size(), 2u);  // the detached job reports nothing
   ASSERT_EQ(s->rows.size(), 1000000u);
   EXPECT_EQ(s->cell(999999, 0), "1e+06");
   // Each portion closes with the row that reaches 51,200 bytes (20 per row

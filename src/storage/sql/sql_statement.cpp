@@ -458,13 +458,14 @@ void SqlExecuteJob::handOver(bool last) {
   ++portionsPosted_;
   if (last) return;
   // One portion undelivered at most; the checks end the wait for a stop,
-  // a detach, or an owner that no longer delivers.
+  // a shutdown, a detach, or an owner that no longer delivers.
   std::unique_lock<std::mutex> g(flow_->lock);
   while (flow_->undelivered > 1) {
     flow_->taken.wait_for(g, std::chrono::milliseconds(10));
     g.unlock();
     SqlConnectionCore* c = connection();
-    const bool give = shouldStop() || !c || c->abandoned() || !c->owner() || c->owner()->isStopping();
+    const bool give = shouldStop() || worker()->stopping() || !c || c->abandoned() || !c->owner() ||
+                      c->owner()->isStopping();
     g.lock();
     if (give) break;
   }
