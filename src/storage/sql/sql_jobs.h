@@ -55,7 +55,12 @@ constexpr int kSqlCreatedUserVersion = 5100103;
 
 // What script passed as the responder of an operation. The script layer
 // holds its object through this (a registered root); a job owns it and
-// destroys it on the main thread.
+// destroys it on the main thread, except while the player closes: a job
+// that finishes after its worker's target was closed is freed with its
+// completion on the worker thread, so an implementation must not touch
+// script objects in its destructor (hand the root back to the main
+// thread). The same holds for the cores' last references, which messages
+// dropped by a closed target give up on the worker.
 class SqlResponder {
  public:
   virtual ~SqlResponder() = default;
