@@ -1022,3 +1022,40 @@ TEST_F(SqlStatementFixture, HugeTextsAndTooManyParametersAreTheEnginesErrors) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+// A statement whose job is still queued (behind a slow one): its cancel
+// stops the job with code 4 when it starts, and giving it up leaves the job
+// running nothing and reporting nothing.
+TEST_F(SqlStatementFixture, QueuedJobsOfACancelledOrAbandonedStatementStopUnreported) {
+  LoggedConnection* c = connect(false);
+  open(c, ":memory:");
+  constexpr const char* kSlow =
+      "with recursive n(x) as (select 1 union all select x + 1 from n limit 2000000) select count(*) from n;";
+  auto* cancelled = new LoggedStatement(c);
+  cancelled->setConnection(c);
+  auto* abandoned = new LoggedStatement(c);
+  abandoned->setConnection(c);
+  command(c, kSlow);
+  run(c, cancelled, "select 1");
+  run(c, abandoned, "select 2");
+  ASSERT_EQ(cancelled->currentJob(), nullptr);
+  cancelled->cancel();
+  abandoned->abandon();
+  const Lines got = await(c, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  player.deliverQueuedMessages();
+  EXPECT_EQ(c->lines(), (Lines{"ok OPEN", "ok EXECUTE", "error 4 -1"}));
+  EXPECT_TRUE(abandoned->rows.empty());
+  for (LoggedStatement* s : {cancelled, abandoned}) {
+    s->abandon();
+    s->release();
+  }
+  c->abandon();
+  c->release();
+}
+
+}  // namespace
+}  // namespace tq

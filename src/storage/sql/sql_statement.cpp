@@ -84,13 +84,14 @@ void SqlStatementCore::reset() {
 }
 
 void SqlStatementCore::cancel() {
-  if (!connection_ || connection_->synchronous() || !currentJob()) reset();
+  if (!connection_ || connection_->synchronous() || (!currentJob() && !executing())) reset();
   if (executing() || !complete()) cancelRequested_.store(true);
 }
 
 void SqlStatementCore::abandon() {
+  abandoned_.store(true);  // sequentially consistent with a job's current mark
+  cancelRequested_.store(true);
   if (SqlJob* job = currentJob()) {
-    cancelRequested_.store(true);
     // A step runs until it answers: one that never does (an endless
     // query) would hold the main thread in the detach below.
     if (connection_) {
@@ -134,7 +135,7 @@ class SqlExecuteJob::RowsMessage final : public NetworkASyncMessageImpl {
   }
   void run(AsyncMessageTarget*) override {
     SqlConnectionCore* c = statement_->connection();
-    if (c && !c->abandoned()) statement_->rowsArrived(portion_);
+    if (c && !c->abandoned() && !statement_->abandoned()) statement_->rowsArrived(portion_);
   }
 
  private:
@@ -214,7 +215,7 @@ void SqlExecuteJob::clearCurrent() {
 
 bool SqlExecuteJob::shouldStop() {
   SqlStatementCore* s = statement();
-  return !s || s->cancelRequested() || isCancelled();
+  return !s || s->abandoned() || s->cancelRequested() || isCancelled();
 }
 
 void SqlExecuteJob::stopped() {
@@ -473,7 +474,7 @@ void SqlExecuteJob::handOver(bool last) {
 
 void SqlExecuteJob::dispatchResult(sqlite3*) {
   SqlStatementCore* st = statement();
-  if (!st) return;
+  if (!st || st->abandoned()) return;
   st->executing_.store(false);
   st->cancelRequested_.store(false);
   if (shouldStop() || resultCode_ == SQLITE_INTERRUPT) {

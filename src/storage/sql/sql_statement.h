@@ -102,8 +102,10 @@ class SqlStatementCore {
   // Finalizes the prepared statement; complete, no cancel, kind -1.
   void reset();
   // The statement native's cancel: a synchronous connection's statement or
-  // one with no job running is reset; a running execution or pending rows
-  // are then marked, and the running job stops with code 4.
+  // one with no job queued or running is reset; a queued or running
+  // execution or pending rows are then marked, and the job stops with code
+  // 4 (and resets the statement on its own thread: a reset here could
+  // finalize the statement under a job just starting).
   void cancel();
   // The script object goes: a running job is marked and detached, the
   // statement leaves its connection and is finalized.
@@ -114,6 +116,9 @@ class SqlStatementCore {
   bool executing() const { return executing_.load(); }
   void setExecuting(bool executing) { executing_.store(executing); }
   bool cancelRequested() const { return cancelRequested_.load(); }
+  // Set by abandon: jobs still queued for the statement stop at once and
+  // report nothing.
+  bool abandoned() const { return abandoned_.load(); }
   int kind() const { return kind_.load(); }
   SqlJob* currentJob() const { return currentJob_.load(); }
 
@@ -136,6 +141,7 @@ class SqlStatementCore {
   std::atomic<bool> complete_{true};
   std::atomic<bool> executing_{false};
   std::atomic<bool> cancelRequested_{false};
+  std::atomic<bool> abandoned_{false};
   std::atomic<int> kind_{-1};
   std::atomic<SqlJob*> currentJob_{nullptr};
 };
