@@ -545,6 +545,9 @@ TEST_F(SqlStatementFixture, ExecutePagesByPrefetchAndCountsByKind) {
   run(c, select, nullptr, {}, 2);
   EXPECT_EQ(c->lines().back(), "result rows=5 affected=0 id=0 complete=1");
   EXPECT_EQ(select->cell(4, 0) + " " + select->cell(4, 1), "50 row5");
+  // A prefetch of 0 steps nothing.
+  run(c, select, nullptr, {}, 0);
+  EXPECT_EQ(c->lines().back(), "result rows=5 affected=0 id=0 complete=1");
   ASSERT_EQ(select->columns.size(), 2u);
   EXPECT_EQ(select->columns[1].name, "x_y");
   EXPECT_EQ(select->columns[0].kind, 'd');

@@ -385,10 +385,9 @@ int SqlExecuteJob::bind(sqlite3_stmt* s) {
 }
 
 void SqlExecuteJob::step(sqlite3_stmt* s) {
-  if (prefetch_ <= 0 && prefetch_ != -1) {
-    resultCode_ = SQLITE_ROW;
-    return;
-  }
+  // Any other prefetch steps nothing; the outcome stays the prepare's or
+  // the binding's.
+  if (prefetch_ <= 0 && prefetch_ != -1) return;
   int32_t stepped = 0;
   resultCode_ = SQLITE_DONE;
   while (!shouldStop()) {
