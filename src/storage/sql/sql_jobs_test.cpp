@@ -580,6 +580,12 @@ TEST_F(SqlStatementFixture, ParametersAreCheckedAndBoundByKind) {
       {"select :a, :b, :c", {named(":x", 1), named(":b", 2), named(":y", 3)},
        "error 1 1003 ':x' and ':y' parameter name(s) found in parameters property but not in the SQL specified. "
        "[:x] [:y]"},
+      {"select :a", {[] {
+                        SqlParameter p = named(":a", 1);
+                        p.name = std::u16string(u":a\0b", 4);
+                        return p;
+                      }()},
+       "error 1 1003 ':a' parameter name(s) found in parameters property but not in the SQL specified. [:a]"},
       {"select 1", {named("x", 1)},
        "error 1 1003 'x' parameter name(s) found in parameters property but not in the SQL specified. [x]"},
       {"select 1", {indexed(0, five)}, "error 25 -1 bind or column index out of range"},

@@ -306,8 +306,11 @@ bool SqlExecuteJob::checkParameters(sqlite3_stmt* s) {
       if (!p.named) {
         p.index = p.index + 1;
       } else {
-        p.index = sqlite3_bind_parameter_index(s, utf8Of(p.name).c_str());
-        if (p.index == 0) missing.push_back(utf8Of(p.name));
+        const std::string name = utf8Of(p.name);
+        // A name holding a NUL names no parameter (it would match the one
+        // spelled as its text before the NUL).
+        p.index = name.find('\0') == std::string::npos ? sqlite3_bind_parameter_index(s, name.c_str()) : 0;
+        if (p.index == 0) missing.push_back(name.substr(0, name.find('\0')));
       }
     }
     if (missing.empty()) return true;
