@@ -769,6 +769,7 @@ TEST_F(SqlSchemaFixture, FiltersListTheDatabasesObjectsAndNotFoundGivesTheFilter
       {"table", {}, "main", "table:a table:b", "ok SCHEMA"},
       {{}, "a", "main", "table:a index:ai", "ok SCHEMA"},
       {"index", "a", "main", "index:ai", "ok SCHEMA"},
+      {{}, std::string("a\0' or 1 --", 12), "main", "table:a index:ai", "ok SCHEMA"},  // a NUL ends the name
       {{}, {}, "temp", "table:tt", "ok SCHEMA"},
       {"table", "nothere", "main", "",
        "error SCHEMA 1 1007 The schema object with name 'nothere' of type 'table' in database 'main' was not found. "
