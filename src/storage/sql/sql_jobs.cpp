@@ -192,7 +192,10 @@ void SqlOpenJob::execute(std::atomic<sqlite3*>& database) {
     database.store(nullptr, std::memory_order_release);
     dropKey();
   };
-  if (openSqlDatabase(options_.enginePath.c_str(), options_.flags, &db) != SQLITE_OK) {
+  // A path holding a NUL would open the file named by its text before the
+  // NUL: it names no file.
+  if (options_.enginePath.find('\0') != std::string::npos ||
+      openSqlDatabase(options_.enginePath.c_str(), options_.flags, &db) != SQLITE_OK) {
     db = nullptr;
     return failed(kSqlCannotOpen, kSqlDetailConnectionClosed, "Connection closed.");
   }

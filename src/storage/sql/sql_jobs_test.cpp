@@ -208,6 +208,8 @@ TEST_F(SqlJobFixture, OpenChecksKeysAndKeepsOrWritesTheUserVersion) {
       {folder.file("keyed.db"), true, 2, other, "error OPEN 26 -1 file is encrypted or is not a database", ""},
       {folder.file("keyed.db"), true, 2, {}, "error OPEN 26 -1 file is encrypted or is not a database", ""},
       {folder.file("missing.db"), false, 1, {}, "error OPEN 14 1001 Connection closed.", ""},
+      // Not plain.db (the text before the NUL).
+      {folder.file("plain.db") + std::string("\0.x", 3), true, 2, {}, "error OPEN 14 1001 Connection closed.", ""},
   };
   for (Case& k : cases) {
     SCOPED_TRACE(k.path);
