@@ -212,10 +212,13 @@ void SqlOpenJob::execute(std::atomic<sqlite3*>& database) {
     resultCode_ = kSqlCannotOpen;
     return failed(0, 0, nullptr);
   }
-  if (options_.autoCompact && sqlPragmaSet(db, "auto_vacuum", 1) != SQLITE_OK)
-    return failed(kSqlCannotOpen, kSqlDetailAutoCompact, nullptr);
+  // The page size first: turning auto-compact on writes the new file's
+  // first page, after which its page size is fixed, so the other order
+  // drops a page size asked for together with auto-compact.
   if (options_.pageSize != 1024 && sqlPragmaSet(db, "page_size", options_.pageSize) != SQLITE_OK)
     return failed(kSqlCannotOpen, kSqlDetailPageSize, nullptr);
+  if (options_.autoCompact && sqlPragmaSet(db, "auto_vacuum", 1) != SQLITE_OK)
+    return failed(kSqlCannotOpen, kSqlDetailAutoCompact, nullptr);
   // The probe reads the first page: a wrong key or a damaged header fails
   // here rather than at the first statement.
   sqlite3_stmt* probe = nullptr;

@@ -227,6 +227,24 @@ TEST_F(SqlJobFixture, OpenChecksKeysAndKeepsOrWritesTheUserVersion) {
     c->abandon();
     c->release();
   }
+  // Page size and auto-compact both reach a new file (auto-compact first
+  // fixed the page size); a size the engine does not take (1000 passes the
+  // natives' check) leaves its default, 4096 in this engine.
+  for (int pageSize : {8192, 1000}) {
+    SCOPED_TRACE(pageSize);
+    LoggedConnection* c = connect(true);
+    SqlOpenOptions o;
+    o.enginePath = folder.file(("p" + std::to_string(pageSize) + ".db").c_str());
+    o.pageSize = pageSize;
+    o.autoCompact = true;
+    c->submit(new SqlOpenJob(c, nullptr, o));
+    EXPECT_EQ(c->lines().back(), "ok OPEN");
+    command(c, "create table t(a);");
+    EXPECT_EQ(sqlPragmaRead(c->database(), "page_size"), pageSize == 8192 ? 8192 : 4096);
+    EXPECT_EQ(sqlPragmaRead(c->database(), "auto_vacuum"), 1);
+    c->abandon();
+    c->release();
+  }
 }
 
 TEST_F(SqlJobFixture, CloseRunsAfterQueuedJobsAndEndsAnOpenTransactionByContentVersion) {
