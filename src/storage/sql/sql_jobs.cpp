@@ -1,7 +1,9 @@
 #include "storage/sql/sql_jobs.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "storage/sql/sql_engine.h"
 #include "storage/sql/sql_statement.h"
@@ -74,14 +76,19 @@ void SqlJob::run(BackgroundJobContext&) {
   std::lock_guard<std::recursive_mutex> lock(jobLock_);
   SqlConnectionCore* c = connection();
   if (!c) return;
-  // Current first, then the mark: an abandon on the main thread either
-  // sees this job (and waits for it in detach) or is seen here.
+  // Current first, then the marks: an abandon or a shutdown on the main
+  // thread either sees this job (and interrupts and waits for it) or is
+  // seen here.
   setCurrent();
-  if (c->abandoned()) {
+  if (worker_) worker_->setExecuting(true);
+  if (c->abandoned() || (worker_ && worker_->stopping())) {
+    if (worker_) worker_->setExecuting(false);
     clearCurrent();
+    releaseScriptObjects();  // a job the shutdown overtook reports nothing
     return;
   }
   execute(c->databaseField());
+  if (worker_) worker_->setExecuting(false);
   clearCurrent();
 }
 
@@ -362,9 +369,17 @@ void SqlWorker::shutdown() {
   // (its detach takes the job's lock), and an endless query would hold the
   // player's exit until it ended.
   stopping_.store(true);
-  {
-    std::lock_guard<std::recursive_mutex> lock(cancelLock_);
-    if (currentDatabase_) sqlite3_interrupt(currentDatabase_);
+  // An interrupt that reaches the handle before a statement's first step is
+  // lost (the engine clears it when a statement starts with none active),
+  // so it is repeated while a job still executes; jobs not yet started see
+  // the mark and run nothing.
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(cancelLock_);
+      if (currentDatabase_) sqlite3_interrupt(currentDatabase_);
+    }
+    if (!executing_.load()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   BackgroundWorker::shutdown();
   {

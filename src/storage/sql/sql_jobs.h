@@ -237,6 +237,8 @@ class SqlWorker final : public BackgroundWorker {
   // Set when the shutdown begins: a job waiting for the main thread stops
   // waiting (the main thread is in the shutdown, waiting for the job).
   bool stopping() const { return stopping_.load(); }
+  // Worker thread, around each job's execute (see SqlJob::run).
+  void setExecuting(bool executing) { executing_.store(executing); }
   // Interrupts the current database, then the base shutdown (the running
   // job detached, queued ones dropped), then waits for the thread.
   void shutdown() override;
@@ -253,6 +255,7 @@ class SqlWorker final : public BackgroundWorker {
   bool cancelInProgress_ = false;
   sqlite3* currentDatabase_ = nullptr;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> executing_{false};
 };
 
 // The native half of a connection as the job layer sees it. Reference

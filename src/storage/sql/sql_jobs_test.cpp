@@ -274,13 +274,15 @@ TEST_F(SqlJobFixture, CancelInterruptsTheRunningQueryRollsBackAndAnswersOnce) {
   LoggedConnection* c = connect(false);
   open(c, folder.file("c.db"));
   command(c, "create table t(a); begin; insert into t values (1);");
-  command(c, kEndless);
+  auto* endless = new SqlCommandJob(c, nullptr, kEndless, "EXECUTE");
+  c->submit(endless);
   command(c, "select 1;", "ANALYZE");
-  ASSERT_TRUE(eventually([&] { return c->currentJob() != nullptr && !player.queue.empty(); }));
+  ASSERT_TRUE(eventually([&] { return c->currentJob() == endless; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the endless query is stepping
   c->cancel(responder("first"));
-  c->cancel(responder("second"));  // answered by the first one's report
   // The jobs queued behind the cancel run normally; the cancel follows them.
+  // (A second cancel here would interrupt whatever runs at that moment,
+  // which may already be the next job.)
   const Lines got = await(c, 5);
   EXPECT_EQ(got, (Lines{"ok OPEN", "ok EXECUTE", "error EXECUTE 9 -1 interrupted", "ok ANALYZE", "cancel first"}));
   EXPECT_FALSE(sqlHasOpenTransaction(c->database()));
@@ -289,8 +291,12 @@ TEST_F(SqlJobFixture, CancelInterruptsTheRunningQueryRollsBackAndAnswersOnce) {
   // wait is 10 s), with no transaction to end.
   const auto before = std::chrono::steady_clock::now();
   c->cancel(responder("idle"));
+  c->cancel(responder("second"));  // in progress: answered by the first one's report
   EXPECT_EQ(await(c, 6).back(), "cancel idle");
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  player.deliverQueuedMessages();
+  EXPECT_EQ(c->lines().size(), 6u);
   c->abandon();
   c->release();
 }
