@@ -9,24 +9,34 @@
 // - SqlSelectPaged: 100,000 rows of the same table read in pages of 1,000,
 //   each value copied out (integer, UTF-16 text, real) as the row hand-over
 //   does.
+// - SqlJobInserts, SqlJobSelectPaged/0 (synchronous) and /1 (on the
+//   connection's worker, rows handed to the main thread in portions): the
+//   same two rows through the job layer as the statement natives use it,
+//   one execute job per insert (its three parameters collected as native
+//   values) and one execute job per page of 1,000 rows (`next`).
 // - Sha256_64MB: the digest of a 64 MB buffer through platform/crypto.
 //
 // The peers: bench/sql_peer.py does the same rows with Python's sqlite3
 // module over Debian's stock SQLite 3.40 (a different build and version of
 // the engine: the ratio compares engines as much as adapters), and
 // `openssl speed -evp sha256` over one 64 MB buffer; bench/sql_vs_peers.sh
-// alternates the arms and prints the ratios. The rows time the adapter,
-// not the script natives over it (not built yet).
+// alternates the arms and prints the ratios. The rows time the adapter and
+// the job layer, not script natives over them (not built yet).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto/digest.h"
+#include "platform/threads/test_support.h"
 #include "storage/sql/sql_engine.h"
+#include "storage/sql/sql_jobs.h"
+#include "storage/sql/sql_statement.h"
 
 namespace tq::bench_sql {
 namespace {
@@ -123,6 +133,120 @@ void SqlSelectPaged(benchmark::State& state) {
   state.SetLabel(keyed ? "keyed" : state.range(0) == 2 ? "plain, 1 KB pages" : "plain");
 }
 BENCHMARK(SqlSelectPaged)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A statement that keeps the copied rows of its last page.
+class PageStatement : public SqlStatementCore {
+ public:
+  void rowsArrived(SqlRowPortion& portion) override {
+    rows += portion.rows.size();
+    benchmark::DoNotOptimize(portion.rows.data());
+  }
+  void reportResult(SqlExecuteJob&) override { ++results; }
+  void reportError(SqlExecuteJob&) override { failed = true; }
+  size_t rows = 0;
+  int results = 0;
+  bool failed = false;
+};
+
+SqlConnectionCore* openJobConnection(MessageTargetOwner* owner, bool synchronous, const std::string& path) {
+  auto* c = new SqlConnectionCore(owner, synchronous);
+  SqlOpenOptions o;
+  o.enginePath = path;
+  c->submit(new SqlOpenJob(c, nullptr, o));
+  return c;
+}
+
+void runJob(SqlConnectionCore* c, PageStatement* s, const char16_t* text, std::vector<SqlParameter> params,
+            int prefetch) {
+  s->setExecuting(true);
+  c->submit(new SqlExecuteJob(c, nullptr, s, text, std::move(params), prefetch, false));
+}
+
+bool insertRowsThroughJobs(SqlConnectionCore* c, PageStatement* s) {
+  c->submit(new SqlCommandJob(c, nullptr, "create table t(i integer, s text, r real); begin;", "BEGIN"));
+  for (int i = 0; i < kRows; ++i) {
+    std::vector<SqlParameter> p(3);
+    p[0].index = 0, p[0].value.kind = SqlParameterValue::kInt, p[0].value.integer = i;
+    p[1].index = 1, p[1].value.kind = SqlParameterValue::kText, p[1].value.text = rowText(i);
+    p[2].index = 2, p[2].value.kind = SqlParameterValue::kDouble, p[2].value.number = i * 0.5;
+    runJob(c, s, u"insert into t values (?1, ?2, ?3)", std::move(p), -1);
+  }
+  c->submit(new SqlCommandJob(c, nullptr, "commit;", "COMMIT"));
+  return !s->failed && s->results == kRows;
+}
+
+void SqlJobInserts(benchmark::State& state) {
+  AsyncMessageTargetList list;
+  tq::testing::FakePlayer player(list);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Folder folder;
+    SqlConnectionCore* c = openJobConnection(&player, true, folder.path + "/bench.db");
+    auto* s = new PageStatement;
+    s->setConnection(c);
+    state.ResumeTiming();
+    if (!insertRowsThroughJobs(c, s)) state.SkipWithError("insert failed");
+    state.PauseTiming();
+    s->abandon();
+    s->release();
+    c->abandon();
+    c->release();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(SqlJobInserts)->Unit(benchmark::kMillisecond);
+
+void SqlJobSelectPaged(benchmark::State& state) {
+  const bool async = state.range(0) == 1;
+  AsyncMessageTargetList list;
+  tq::testing::FakePlayer player(list);
+  Folder folder;
+  const std::string path = folder.path + "/bench.db";
+  {
+    SqlConnectionCore* c = openJobConnection(&player, true, path);
+    auto* s = new PageStatement;
+    s->setConnection(c);
+    if (!insertRowsThroughJobs(c, s)) state.SkipWithError("insert failed");
+    s->abandon();
+    s->release();
+    c->abandon();
+    c->release();
+  }
+  SqlConnectionCore* c = openJobConnection(&player, !async, path);
+  while (async && !c->database()) player.deliverQueuedMessages();
+  for (auto _ : state) {
+    auto* s = new PageStatement;
+    s->setConnection(c);
+    runJob(c, s, u"select i, s, r from t", {}, 1000);
+    // A page, then next until the last: each waits for its result as a
+    // script paging with next does.
+    for (int results = 1;; ++results) {
+      while (s->results < results && !s->failed) {
+        player.deliverQueuedMessages();
+        // A main thread idle between messages, not one spinning on them.
+        if (async && s->results < results) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      if (s->failed || s->complete()) break;
+      runJob(c, s, nullptr, {}, 1000);
+    }
+    if (s->rows != size_t(kRows)) state.SkipWithError("wrong row count");
+    s->abandon();
+    s->release();
+  }
+  c->abandon();
+  player.deliverQueuedMessages();
+  c->release();
+  list.forEachOf(&player, [](AsyncMessageTarget* t) {
+    t->close();
+    t->stopWork();
+    return true;
+  });
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetLabel(async ? "on the worker" : "synchronous");
+}
+// Process CPU: the worker thread's steps count as the peer's do.
+BENCHMARK(SqlJobSelectPaged)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void Sha256_64MB(benchmark::State& state) {
   std::vector<uint8_t> data(64u << 20);

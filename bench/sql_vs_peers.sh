@@ -23,11 +23,14 @@ for ((r = 0; r < rounds; ++r)); do
   samples[sel_keyed]+="$(ours 'SqlSelectPaged/1') "
   samples[ins_plain1k]+="$(ours 'SqlInserts/2') "
   samples[sel_plain1k]+="$(ours 'SqlSelectPaged/2') "
+  samples[job_ins]+="$(ours 'SqlJobInserts') "
+  samples[job_sel]+="$(ours 'SqlJobSelectPaged/0') "
+  samples[job_sel_async]+="$(ours 'SqlJobSelectPaged/1') "
   samples[sha_ours]+="$(ours 'Sha256_64MB') "
   samples[sha_peer]+="$(openssl speed -seconds 1 -bytes 67108864 -evp sha256 2>/dev/null |
     awk '/^sha256/ { sub("k", "", $2); print 67108864 / ($2 * 1000) }') "
 done
-for k in ins_ours ins_peer ins_keyed ins_plain1k sel_ours sel_peer sel_keyed sel_plain1k sha_ours sha_peer; do echo "$k ${samples[$k]}"; done |
+for k in ins_ours ins_peer ins_keyed ins_plain1k sel_ours sel_peer sel_keyed sel_plain1k job_ins job_sel job_sel_async sha_ours sha_peer; do echo "$k ${samples[$k]}"; done |
   python3 -c '
 import statistics, sys
 v = {l.split()[0]: [float(x) for x in l.split()[1:]] for l in sys.stdin}
@@ -41,5 +44,8 @@ row("inserts: keyed / plain", "ins_keyed", "ins_ours")
 row("select paged: keyed / plain", "sel_keyed", "sel_ours")
 row("inserts: keyed / plain in 1 KB pages", "ins_keyed", "ins_plain1k")
 row("select: keyed / plain in 1 KB pages", "sel_keyed", "sel_plain1k")
+row("job inserts: ours / python", "job_ins", "ins_peer")
+row("job select paged: ours / python", "job_sel", "sel_peer")
+row("job select on the worker / python", "job_sel_async", "sel_peer")
 row("sha-256 64 MB: ours / openssl", "sha_ours", "sha_peer")
 '

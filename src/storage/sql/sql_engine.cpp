@@ -68,6 +68,9 @@ HandleState* findState(sqlite3* db) {
 // then refuses the layer's statements, and keeps the first refusal here.
 thread_local sqlite3* t_restrictedHandle = nullptr;
 thread_local const SqlRefusal* t_authorizerRefusal = nullptr;
+// The first action code the authorizer sees while script text is prepared
+// (the statement's kind), -1 before.
+thread_local int t_firstAction = -1;
 
 bool equalsNoCase(const char* a, const char* b) {
   if (!a || !b) return false;
@@ -106,6 +109,7 @@ int authorize(void* user, int action, const char* arg1, const char* arg2, const 
   auto* state = static_cast<HandleState*>(user);
   if (action == SQLITE_PRAGMA && arg2 && equalsNoCase(arg1, "writable_schema")) return SQLITE_DENY;
   if (t_restrictedHandle != state->db) return SQLITE_OK;
+  if (t_firstAction < 0) t_firstAction = action;
   if (const SqlRefusal* r = refusalForAction(action, arg1)) {
     if (!t_authorizerRefusal) t_authorizerRefusal = r;
     return SQLITE_DENY;
@@ -201,8 +205,9 @@ int closeSqlDatabase(sqlite3* db) {
   return rc;
 }
 
-int prepareScriptSql(sqlite3* db, const char16_t* text, sqlite3_stmt** out) {
+int prepareScriptSql(sqlite3* db, const char16_t* text, sqlite3_stmt** out, int* firstAction) {
   *out = nullptr;
+  if (firstAction) *firstAction = -1;
   HandleState* state = findState(db);
   if (!state) return SQLITE_MISUSE;
   {
@@ -218,10 +223,13 @@ int prepareScriptSql(sqlite3* db, const char16_t* text, sqlite3_stmt** out) {
   }
   t_restrictedHandle = db;
   t_authorizerRefusal = nullptr;
+  t_firstAction = -1;
   int rc = sqlite3_prepare16_v2(db, text, -1, out, nullptr);
   const SqlRefusal* refused = t_authorizerRefusal;
+  if (firstAction) *firstAction = t_firstAction;
   t_restrictedHandle = nullptr;
   t_authorizerRefusal = nullptr;
+  t_firstAction = -1;
   if (refused) {
     sqlite3_finalize(*out);
     *out = nullptr;

@@ -57,7 +57,10 @@ int openSqlDatabase(const char* path, int flags, sqlite3** out);
 int closeSqlDatabase(sqlite3* db);
 
 // Restricted preparation of script text (UTF-16, NUL-terminated).
-int prepareScriptSql(sqlite3* db, const char16_t* text, sqlite3_stmt** out);
+// firstAction, when given, receives the first authorizer action code of the
+// statement (its kind: 9 delete, 18 insert, 21 select, 23 update...), -1
+// when the engine asked none; the restriction's own authorizer records it.
+int prepareScriptSql(sqlite3* db, const char16_t* text, sqlite3_stmt** out, int* firstAction = nullptr);
 
 // The record of the handle's last failure. Null handle: detail id -1 and
 // "out of memory"; a handle this adapter did not open, or a misuse (21):
