@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "netbase/security/context_table.h"
 #include "player/core/player/url_requests.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/natives/natives.h"
@@ -192,6 +193,36 @@ TEST_F(ClipLoaderNativesTest, TheCursorAnswersWhetherItWasVisible) {
   EXPECT_EQ(show(call(kScript2MouseClass, 1, none, {})), "1");
   EXPECT_FALSE(player_->cursorHidden());
   EXPECT_TRUE(player_->cursorRequestPending());
+}
+
+// Code of another domain may load into a clip but not replace a level:
+// the loader hears the refusal and nothing is queued.
+TEST_F(ClipLoaderNativesTest, ALevelOutOfTheCallersReachIsRefused) {
+  useContext();
+  begin(9);
+  ASSERT_NE(player_->rootSecurityContext(), nullptr);
+  SecurityContext* other =
+      table_->getContextForUrl(ParsedUrl("http://other.example/o.qpv", nullptr, false), 9, false, 1);
+  const Script2Value o = loader();
+  std::string level, path;
+  in([&] {
+    table_->setCurrentContexts(other, other);
+    Script2Value fn;
+    script2::makeNativeFunction(rt(), kScript2ClipLoaderClass, 100, false, &fn);
+    Script2Value a[2] = {s("m.qpv"), n(5)};
+    level = show(script2::callNativeFunction(rt(), fn.object(), o, a, 2, false));
+    a[1] = s("_level0");
+    level += "," + show(script2::callNativeFunction(rt(), fn.object(), o, a, 2, false));
+    a[1] = s("a");
+    path = show(script2::callNativeFunction(rt(), fn.object(), o, a, 2, false));
+    table_->setCurrentContexts(nullptr, nullptr);
+  });
+  EXPECT_EQ(level, "false,false");
+  EXPECT_EQ(g_heard, "onLoadError,undefined,IllegalRequest,0;onLoadError,undefined,IllegalRequest,0;");
+  EXPECT_EQ(path, "true");
+  ASSERT_EQ(queued(), 1u);
+  EXPECT_EQ(last()->target, "/a");
+  EXPECT_EQ(last()->context.get(), other);
 }
 
 }  // namespace
