@@ -111,6 +111,7 @@ TEST_F(ClipLoaderNativesTest, LoadsQueueTheirTargetOrAreRefusedBeforeQueueing) {
     bool heardError;
   };
   const Script2Value clipRef = Script2Value::fromObject(rt(), player_->scriptObjectOf(timeline()));
+  const std::string longUrl = "app:/" + std::string(UrlRequestList::kMaxUrlLength, 'x');
   const Case cases[] = {
       {"level number", s("m.qpv"), n(5), "true", "_level5", false},
       {"level text", s("m.qpv"), s("_level2"), "true", "_level2", false},
@@ -121,6 +122,7 @@ TEST_F(ClipLoaderNativesTest, LoadsQueueTheirTargetOrAreRefusedBeforeQueueing) {
       {"link", s("asfunction:f,1"), n(5), "false", nullptr, false},
       {"link in capitals after spaces", s("  ASFunction:f"), n(5), "false", nullptr, false},
       {"url no string", n(3), n(5), "false", nullptr, false},
+      {"url past the queue's limit", s(longUrl.c_str()), n(5), "false", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
