@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "netbase/policy/network_access_check.h"
 #include "netbase/security/access.h"
 #include "netbase/security/context_table.h"
 #include "platform/text/cstring_helpers.h"
@@ -101,6 +102,8 @@ std::optional<std::string> targetOf(CorePlayer& player, NativeCallRecord* r, con
   return target;
 }
 
+class PolicyCheckHost final : public NetworkAccessHost {};
+
 Script2Object* loaderReceiver(NativeCallRecord* r) {
   Script2Object* o = script2::toObject(*r->rt, r->self);
   return o && o->kind() == kScript2ClipLoaderKind ? o : nullptr;
@@ -144,6 +147,34 @@ void load(NativeCallRecord* r, CorePlayer& player, Script2Object* loader) {
   }
   request->hasTarget = true;
   request->target = *target;
+  auto* context = static_cast<SecurityContext*>(request->context.get());
+  Script2Value policy;
+  if (context && script2::getMemberByName(rt, loader, "checkPolicyFile", &policy, 0, nullptr) &&
+      script2::toBoolean(rt, policy)) {
+    // The target's policy files decide before the load is queued; a
+    // refusal reaches the loader as the queue's refusals do.
+    NetworkAccessCheck::Request access;
+    const char* rootUrl = context->rootUrl().url.text();
+    access.requestingUrl = rootUrl ? rootUrl : "";
+    access.targetUrl = url;
+    access.mode = 1;
+    auto pending = std::make_shared<std::unique_ptr<PlayerUrlRequest>>(std::move(request));
+    CorePlayer* owner = &player;
+    auto check = NetworkAccessCheck::make(player.collector(), context, std::move(access),
+                                          [owner, pending](NetworkAccessCheck& c, bool allowed) {
+                                            std::unique_ptr<PlayerUrlRequest> checked = std::move(*pending);
+                                            if (!checked) return;
+                                            SecurityContextScope scope(owner->securityContexts(), c.context());
+                                            if (allowed)
+                                              owner->queueUrlRequest(std::move(checked));
+                                            else
+                                              owner->reportRefusedLoad(*checked);
+                                          });
+    PolicyCheckHost host;
+    NetworkAccessCheck::evaluate(check, player.policyFiles(), host);
+    r->result = Script2Value::fromBoolean(true);
+    return;
+  }
   if (!player.queueUrlRequest(std::move(request))) return;
   r->result = Script2Value::fromBoolean(true);
 }

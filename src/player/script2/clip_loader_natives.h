@@ -12,7 +12,9 @@
 //   nothing and any other kind of value are refused: the loader hears
 //   "onLoadError" and the answer is false. A URL that is no string
 //   answers false; one beginning "asfunction:" (any case, after leading
-//   white space) too, and nothing is queued.
+//   white space) too, and nothing is queued. With "checkPolicyFile" true
+//   the target's policy files are asked first (`NetworkAccessCheck`): the
+//   load is queued once allowed, or the loader hears the refusal.
 // - 101 progress(target): a new object with "bytesLoaded" and "bytesTotal"
 //   of the target's movie (unknown counts read 0); undefined for a target
 //   of another kind.

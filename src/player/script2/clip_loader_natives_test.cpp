@@ -227,5 +227,41 @@ TEST_F(ClipLoaderNativesTest, ALevelOutOfTheCallersReachIsRefused) {
   EXPECT_EQ(last()->context.get(), other);
 }
 
+// With "checkPolicyFile" true the target's policy files decide first: a
+// file of the caller's own server is queued at once; another server's
+// load waits for that server's policy file (nothing queued or heard yet,
+// and the player closes with the check still waiting), though the call
+// answers true. With it false the same load is queued for the request
+// list's own checks.
+TEST_F(ClipLoaderNativesTest, APolicyFileCheckComesBeforeTheQueue) {
+  useContext();
+  begin(9);
+  SecurityContext* remote =
+      table_->getContextForUrl(ParsedUrl("http://a.example/m.qpv", nullptr, false), 9, false, 1);
+  const Script2Value o = loader();
+  std::string answers;
+  auto load = [&](const char* url, bool check) {
+    in([&] {
+      table_->setCurrentContexts(remote, remote);
+      o.object()->setMemberByName("checkPolicyFile", Script2Value::fromBoolean(check));
+      Script2Value fn;
+      script2::makeNativeFunction(rt(), kScript2ClipLoaderClass, 100, false, &fn);
+      Script2Value a[2] = {s(url), s("a")};
+      answers += show(script2::callNativeFunction(rt(), fn.object(), o, a, 2, false)) + ";";
+      table_->setCurrentContexts(nullptr, nullptr);
+    });
+  };
+  load("http://a.example/n.qpv", true);
+  EXPECT_EQ(queued(), 1u);
+  EXPECT_EQ(g_heard, "");
+  load("http://other.example/n.qpv", true);
+  EXPECT_EQ(queued(), 1u);
+  EXPECT_EQ(g_heard, "");
+  load("http://other.example/n.qpv", false);
+  EXPECT_EQ(queued(), 2u);
+  EXPECT_EQ(last()->url, "http://other.example/n.qpv");
+  EXPECT_EQ(answers, "true;true;true;");
+}
+
 }  // namespace
 }  // namespace tq
