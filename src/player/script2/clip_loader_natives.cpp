@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "movie/file/movie_image.h"
 #include "netbase/policy/network_access_check.h"
 #include "netbase/security/access.h"
 #include "netbase/security/context_table.h"
@@ -201,12 +202,13 @@ void progress(NativeCallRecord* r, CorePlayer& player) {
   r->result = out;
   LoadedMovie* movie = t ? reinterpret_cast<TimelineThread*>(t)->movie() : nullptr;
   if (!movie) return;
-  // What the target's movie holds; the total is known once the whole file
-  // is in (a count still unknown reads 0).
-  const int32_t held = movie->bytesHeld();
-  const double loaded = held < 0 ? 0 : held;
-  out.object()->setNumberMember("bytesLoaded", loaded);
-  out.object()->setNumberMember("bytesTotal", movie->wholeFilePresent() ? loaded : 0);
+  // What the target's movie holds of the length its header declares (a
+  // count still unknown reads 0).
+  const MovieImageBuilder* builder = movie->builder();
+  const int32_t held = builder ? builder->bytesHeld() : 0;
+  const int32_t declared = builder ? builder->declaredLength() : 0;
+  out.object()->setNumberMember("bytesLoaded", held < 0 ? 0 : held);
+  out.object()->setNumberMember("bytesTotal", declared < 0 ? 0 : declared);
 }
 
 void unload(NativeCallRecord* r, CorePlayer& player) {
