@@ -17,8 +17,7 @@
 //   load is queued once allowed, or the loader hears the refusal.
 // - 101 progress(target): a new object with "bytesLoaded" and "bytesTotal"
 //   of the target's movie (held and declared lengths; unknown counts
-//   read 0); undefined for a target
-//   of another kind.
+//   read 0); undefined for a target of another kind.
 // - 102 unload(target): an empty-URL request into the target (which
 //   unloads it); false when the target names nothing.
 // Class 5: method 0 shows the cursor, 1 hides it (`CorePlayer::
