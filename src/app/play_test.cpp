@@ -895,10 +895,10 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
 }
 
 // The loader program: a movie into level 5 and a PNG into a clip made in
-// clip b, the loader hearing each load's callbacks in order; the refused
-// loads (a link, a boolean target) answer false without a load; level 5
-// unloaded reads no bytes; the cursor's hide and show answer its earlier
-// visibility.
+// clip b (seen in the frames), the loader hearing each load's callbacks in
+// order; the refused loads (a link, a boolean target) answer false without
+// a load; level 5 unloaded reads no bytes; the cursor's hide and show
+// answer its earlier visibility.
 TEST_F(PlayTest, TheScript2LoaderProgramLoadsAMovieAndAnImageAndUnloadsTheLevel) {
   MovieWriter sprite(8);
   MovieWriter::Placement b;
@@ -948,6 +948,17 @@ TEST_F(PlayTest, TheScript2LoaderProgramLoadsAMovieAndAnImageAndUnloadsTheLevel)
     EXPECT_NE(found, std::string::npos) << line << run.out;
     if (found != std::string::npos) at = found;
   }
+  // Level 5's blue covers the stage's corner while it is there; once it is
+  // unloaded the picture shows in b over b's red, drawn as a movie draws
+  // a picture (a load into a clip is no script Loader's bitmap).
+  const auto [distinct, files] = distinctFrames(frames, 60);
+  ASSERT_GE(files.size(), 2u) << run.out;
+  const bool blueSeen = std::any_of(files.begin(), files.end(), [](const fs::path& f) {
+    return rgbAt(f, 10, 15) == std::vector<int>{0x20, 0x20, 0xd0};
+  });
+  EXPECT_TRUE(blueSeen) << run.out;
+  EXPECT_EQ(rgbAt(files.back(), 4, 4), (std::vector<int>{0x20, 0xd0, 0x20}));
+  EXPECT_EQ(rgbAt(files.back(), 10, 15), (std::vector<int>{0xd0, 0x20, 0x20}));
 }
 
 // The colour program: ColorTransform values, a Transform and a Color on
