@@ -894,6 +894,73 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
 }
 
+// The loader program: a movie into level 5 and a PNG into a clip made in
+// clip b (seen in the frames), the loader hearing each load's callbacks in
+// order; the refused loads (a link, a boolean target) answer false without
+// a load; level 5 unloaded reads no bytes; the cursor's hide and show
+// answer its earlier visibility.
+TEST_F(PlayTest, TheScript2LoaderProgramLoadsAMovieAndAnImageAndUnloadsTheLevel) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  MovieWriter loaded(8);
+  loaded.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  loaded.rectangleShape(1, 0, 400, 0, 400, 0x2020d0ff);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  loaded.placeObject2(square).showFrame();
+  const std::vector<uint8_t> loadedFile = loaded.file(BodyForm::kPlain);
+  put("app/loaded.qpv", loadedFile);
+  std::vector<uint8_t> green(16 * 8 * 4);
+  for (size_t i = 0; i < green.size(); i += 4) {
+    green[i] = 0x20;
+    green[i + 1] = 0xd0;
+    green[i + 2] = 0x20;
+    green[i + 3] = 0xff;
+  }
+  ASSERT_EQ(standin::host::writePng((bundle / "app" / "pic.png").string(), 16, 8, green.data()), "");
+  const std::string size = std::to_string(loadedFile.size());
+  const std::string png = std::to_string(fs::file_size(bundle / "app" / "pic.png"));
+  const fs::path frames = bundle / "frames";
+  PlayRun run = play("app:/clip.qpv", 60, "--interval 100 --script2-program loader --capture-dir " + frames.string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
+  const std::string lines[] = {
+      "script-2 program loader heard: onLoadError undefined IllegalRequest 0\n",
+      "script-2 program loader step 1: level 5 true, holder true, asfunction false, boolean target false\n",
+      "script-2 program loader heard: onLoadStart _level5\n",
+      "script-2 program loader heard: onLoadProgress _level5 " + size + " " + size + "\n",
+      "script-2 program loader heard: onLoadComplete _level5 0\n",
+      "script-2 program loader heard: onLoadStart _level0.b.holder\n",
+      "script-2 program loader heard: onLoadProgress _level0.b.holder " + png + " " + png + "\n",
+      "script-2 program loader heard: onLoadComplete _level0.b.holder 0\n",
+      "script-2 program loader heard: onLoadInit _level5\n",
+      "script-2 program loader heard: onLoadInit _level0.b.holder\n",
+      "script-2 program loader step 2: progress level 5 " + size + "/" + size + ", holder ",
+      "script-2 program loader step 3: unload level 5 true, unload nowhere false\n",
+      "script-2 program loader step 4: progress level 5 undefined/undefined, hide 1, show 0, show 1\n",
+      "script-2 program loader: done\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << run.out;
+    if (found != std::string::npos) at = found;
+  }
+  // Level 5's blue covers the stage's corner while it is there; once it is
+  // unloaded the picture shows in b over b's red, drawn as a movie draws
+  // a picture (a load into a clip is no script Loader's bitmap).
+  const auto [distinct, files] = distinctFrames(frames, 60);
+  ASSERT_GE(files.size(), 2u) << run.out;
+  const bool blueSeen = std::any_of(files.begin(), files.end(), [](const fs::path& f) {
+    return rgbAt(f, 10, 15) == std::vector<int>{0x20, 0x20, 0xd0};
+  });
+  EXPECT_TRUE(blueSeen) << run.out;
+  EXPECT_EQ(rgbAt(files.back(), 4, 4), (std::vector<int>{0x20, 0xd0, 0x20}));
+  EXPECT_EQ(rgbAt(files.back(), 10, 15), (std::vector<int>{0xd0, 0x20, 0x20}));
+}
+
 // The colour program: ColorTransform values, a Transform and a Color on
 // clip b, each step's frame captured; what refuses answers undefined; an
 // unknown program and a missing clip are told.
@@ -947,7 +1014,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader");
   // The access question: the movie may read its own file; a number asks nothing.
   PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
                                                  (bundle / "frames3").string());

@@ -324,6 +324,73 @@ bool drawStep(ProgramContext& p, int step, const Script2Value& clip) {
   }
 }
 
+// --- loader: the clip loader (112) and the mouse cursor (5) -------------
+
+void printLoaderHeard(script2::NativeCallRecord* r) {
+  std::string line;
+  for (int i = 0; i < r->argc; ++i) {
+    char* t = script2::toCString(*r->rt, r->args[i]);
+    line += (i ? " " : "") + std::string(t ? t : "");
+    std::free(t);
+  }
+  std::printf("script-2 program loader heard: %s\n", line.c_str());
+}
+
+bool loaderStep(ProgramContext& p, int step, const Script2Value& clip) {
+  Script2Value globalValue = Script2Value::fromObject(p.rt, p.global);
+  Script2Value loader = p.get(globalValue, "loader");
+  auto say = [&](const std::string& line) { std::printf("script-2 program loader step %d: %s\n", step, line.c_str()); };
+  auto progress = [&](const Script2Value& target) {
+    Script2Value o = p.method(loader, "getProgress", {target});
+    return p.text(p.get(o, "bytesLoaded")) + "/" + p.text(p.get(o, "bytesTotal"));
+  };
+  switch (step) {
+    case 1: {
+      // The class as a movie's code defines it: the native constructor and
+      // its methods on the prototype; the loader broadcasts to itself.
+      Script2Value cls = p.native(112, 0, true);
+      Script2Value proto = p.get(cls, "prototype");
+      if (!proto.isObject()) {
+        proto = Script2Value::newObject(p.rt);
+        p.set(cls, "prototype", proto);
+      }
+      p.set(proto, "loadClip", p.native(112, 100));
+      p.set(proto, "getProgress", p.native(112, 101));
+      p.set(proto, "unloadClip", p.native(112, 102));
+      p.set(globalValue, "MovieClipLoader", cls);
+      loader = p.construct(cls);
+      p.set(globalValue, "loader", loader);
+      Script2Value broadcast = Script2Value::newObject(p.rt);
+      broadcast.object()->setNativeDispatcher(&printLoaderHeard);
+      p.set(loader, "broadcastMessage", broadcast);
+      Script2Value holder = p.call(p.native(901, 0), clip, {p.s("holder"), p.n(5)});
+      const std::string movie = p.text(p.method(loader, "loadClip", {p.s("app:/loaded.qpv"), p.n(5)}));
+      const std::string image = p.text(p.method(loader, "loadClip", {p.s("app:/pic.png"), holder}));
+      const std::string link = p.text(p.method(loader, "loadClip", {p.s(" AsFunction:f,1"), p.n(5)}));
+      const std::string wrong = p.text(p.method(loader, "loadClip", {p.s("app:/loaded.qpv"), Script2Value::fromBoolean(true)}));
+      say("level 5 " + movie + ", holder " + image + ", asfunction " + link + ", boolean target " + wrong);
+      return true;
+    }
+    case 2:
+      say("progress level 5 " + progress(p.n(5)) + ", holder " + progress(p.s("_level0.b.holder")));
+      return true;
+    case 3:
+      say("unload level 5 " + p.text(p.method(loader, "unloadClip", {p.n(5)})) + ", unload nowhere " +
+          p.text(p.method(loader, "unloadClip", {p.s("nowhere")})));
+      return true;
+    case 4: {
+      const std::string gone = progress(p.n(5));
+      Script2Value show = p.native(5, 0), hide = p.native(5, 1);
+      const std::string hidden = p.text(p.call(hide, Script2Value()));
+      const std::string shown = p.text(p.call(show, Script2Value()));
+      const std::string again = p.text(p.call(show, Script2Value()));
+      say("progress level 5 " + gone + ", hide " + hidden + ", show " + shown + ", show " + again);
+      return false;
+    }
+    default: return false;
+  }
+}
+
 struct ProgramEntry {
   const char* name;
   bool (*step)(ProgramContext&, int, const Script2Value& clip);
@@ -334,6 +401,7 @@ const ProgramEntry kPrograms[] = {
     {"access", &accessStep},
     {"stage", &stageStep},
     {"draw", &drawStep},
+    {"loader", &loaderStep},
 };
 
 }  // namespace

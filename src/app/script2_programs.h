@@ -6,9 +6,10 @@
 // of the --interval timer, so --capture-dir shows each step's frame.
 //
 // The programs built so far: "colour" (ColorTransform, Transform and
-// Color), "access" (the network access question), "stage" (the Stage)
-// and "draw" (the clip drawing methods). The other native
-// families' programs come with those families.
+// Color), "access" (the network access question), "stage" (the Stage),
+// "draw" (the clip drawing methods) and "loader" (the clip loader and the
+// mouse cursor). The other native families' programs come with those
+// families.
 #pragma once
 
 #include <string>

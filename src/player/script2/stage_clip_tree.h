@@ -31,6 +31,7 @@
 #include "player/script2/color_natives.h"
 #include "player/script2/drawing_natives.h"
 #include "player/script2/filter_natives.h"
+#include "player/script2/clip_loader_natives.h"
 #include "player/script2/network_check_natives.h"
 #include "player/script2/stage_natives.h"
 #include "player/script2/text_renderer_natives.h"
@@ -58,6 +59,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2NetworkCheckNatives();
     installScript2StageNatives();
     installScript2DrawingNatives();
+    installScript2ClipLoaderNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline

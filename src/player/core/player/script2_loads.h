@@ -64,6 +64,8 @@ class ClipMovieLoad final : public MovieLoaderSeam {
 
   // MovieLoaderSeam.
   void setBytesTotal(int64_t total) override;
+  // The clip shows a loaded image as a movie's shape, not a bitmap object.
+  bool imageAsBitmap() const override { return false; }
 
  private:
   script2::Script2Object* listener() const;

@@ -822,7 +822,7 @@ void MovieLoadConsumer::wrapImage() {
   if (writerSizeForTest_) writer.setSizeForTest(writerSizeForTest_);
   // A script Loader's image is a bitmap of its own (its content); the root
   // movie's a shape filled with it.
-  if (loaderSeam_)
+  if (loaderSeam_ && loaderSeam_->imageAsBitmap())
     buildLoaderImageMovie(writer, image.data(), image.size(), version, width, height, deblocking_);
   else
     buildImageMovie(writer, kind, image.data(), image.size(), version, width, height);

@@ -173,6 +173,10 @@ class MovieLoaderSeam {
   // The movie's header (its file attributes) is read, before any of its
   // tags: true when the loader refuses the movie and has ended the load.
   virtual bool refuseMovie() { return false; }
+  // A loaded image becomes a bitmap of the loader's own (a script Loader's
+  // content); false: a shape filled with it, as a movie shows it (a load
+  // into a script-2 clip or level, whose display draws no such bitmap).
+  virtual bool imageAsBitmap() const { return true; }
 
  protected:
   ~MovieLoaderSeam() = default;
