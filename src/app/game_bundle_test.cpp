@@ -1436,14 +1436,18 @@ const char kHandWrittenLevelTraces[] =
 // ends the level with the won panel. Lines "screen <answered> <progress>
 // <reset button> <won> <lost> <screen shown>" as they change. The
 // captures show the ink and the unreadable answer, and the won panel over
-// ten green marks. Touches on the won panel change nothing.
+// ten green marks; the audio capture holds the won chord from the panel's
+// frame. Touches on the won panel change nothing.
 TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
-  std::ofstream(root / "s.txt") << handWrittenLevel();
+  const std::string scenario = handWrittenLevel();
+  std::ofstream(root / "s.txt") << scenario;
+  const fs::path wav = root / "level.wav";
   testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
+                                                  "' --audio-capture '" + wav.string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' --device 1280x800 --random-seed 3 '" +
+                                                  bundle.string() + "'",
                                               600);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(screenTraces(r.out), kHandWrittenLevelTraces) << r.out;
@@ -1487,6 +1491,40 @@ TEST_F(GameBundleTest, TqAppPlaysATrainerLevelWrittenByHandToTheWonPanel) {
     }
   }
   EXPECT_EQ(waits, std::vector<int>(10, 120)) << r.out;
+  // The won sound starts with the won panel: the level plays no sound
+  // before it, and the capture runs from the first sound to the run's end,
+  // so it spans the frames from the panel to the quit (within the capture
+  // clock's rounding) and opens with the won chord, 1.2 s, then silence.
+  int wonAt = -1;
+  std::istringstream third(r.out);
+  for (std::string l; std::getline(third, l);) {
+    if (l.rfind("trace: at ", 0) == 0) at = std::stoi(l.substr(10));
+    if (wonAt < 0 && l.rfind("trace: screen ", 0) == 0) {
+      std::istringstream now(l.substr(14));
+      std::string answered, progress, reset, won;
+      now >> answered >> progress >> reset >> won;
+      if (won == "true") wonAt = at;
+    }
+  }
+  const size_t quitLine = scenario.rfind(" quit");
+  const int quitAt = std::stoi(scenario.substr(scenario.rfind("frame ", quitLine) + 6));
+  const std::vector<uint8_t> captured = bytesOf(wav);
+  ASSERT_GT(captured.size(), 44u) << r.out;
+  const double frames = double((captured.size() - 44) / 4) / 735;
+  auto energy = [&](double from, double to) {
+    double e = 0;
+    for (size_t i = size_t(std::max(0.0, from) * 735); i < size_t(to * 735) && 44 + i * 4 + 3 < captured.size(); ++i)
+      for (int c = 0; c < 2; ++c) {
+        const double v = int16_t(captured[44 + i * 4 + 2 * c] | captured[44 + i * 4 + 2 * c + 1] << 8);
+        e += v * v;
+      }
+    return e;
+  };
+  ASSERT_GT(wonAt, 0) << r.out;
+  const double sincePanel = quitAt - wonAt;
+  EXPECT_NEAR(frames, sincePanel, sincePanel * 0.06) << frames;
+  EXPECT_GT(energy(0, 10), 1e9);
+  EXPECT_EQ(energy(frames - 60, frames), 0.0);
   for (const char* name : {"unreadable", "won"}) {
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
