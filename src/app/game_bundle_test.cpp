@@ -67,8 +67,38 @@ class GameBundleTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
   std::string env() const { return "XDG_DATA_HOME='" + (root / "data").string() + "' "; }
+  // tq-app on `bundle` playing `scenario` (written to root/s.txt) headless
+  // at 1280x800 with seed 3, capturing into root/cap; `after` follows the
+  // bundle on the command line (the invoke's "-- ...").
+  testing::CommandRun playScenario(const fs::path& bundle, const std::string& scenario, const std::string& after = "",
+                                   int timeoutSeconds = 300) {
+    std::ofstream(root / "s.txt") << scenario;
+    return playWrittenScenario(bundle, after, timeoutSeconds);
+  }
+  // The same with the scenario already in root/s.txt.
+  testing::CommandRun playWrittenScenario(const fs::path& bundle, const std::string& after = "",
+                                          int timeoutSeconds = 300) {
+    return testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() + "' --scenario '" +
+                                   (root / "s.txt").string() + "' --device 1280x800 --random-seed 3 '" +
+                                   bundle.string() + "'" + (after.empty() ? "" : " " + after),
+                               timeoutSeconds);
+  }
   fs::path root;
 };
+
+// A bird granted and shot from the same pull every 30 frames from frame
+// 1690 on, then the won panel captured at frame 40000.
+std::string shotEveryThirtyFrames() {
+  std::string scenario;
+  for (int t = 1690; t < 40000; t += 30) {
+    const std::string at = "frame " + std::to_string(t);
+    scenario += at + " key down 4\n" + at + " key up 4\n";
+    scenario += "frame " + std::to_string(t + 4) + " touch down 0 150 650\nframe " + std::to_string(t + 6) +
+                " touch move 0 120 680\nframe " + std::to_string(t + 8) + " touch move 0 70 690\nframe " +
+                std::to_string(t + 10) + " touch up 0 70 690\n";
+  }
+  return scenario + "frame 40000 capture won.png\nframe 40001 quit\n";
+}
 
 TEST_F(GameBundleTest, TheBundleHoldsItsDescriptorMoviesAndWorkerAndPlays) {
   const fs::path bundle = TQ_GAME_BUNDLE;
@@ -924,10 +954,7 @@ TEST_F(GameBundleTest, TqAppPlaysAVoraZizaGameByKeysAndTouches) {
   for (int i = 0; i < 100; ++i) scenario += "frame 200 touch down 0 150 650\nframe 200 touch up 0 150 650\n";
   scenario += "frame 300 quit\n";
   std::ofstream(root / "s.txt") << scenario;
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
-                                              300);
+  testing::CommandRun r = playWrittenScenario(bundle, "", 300);
   ASSERT_EQ(r.status, 0) << r.out;
   std::string traced;
   for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
@@ -1029,10 +1056,7 @@ TEST_F(GameBundleTest, TqAppLosesAVoraZizaGameWhenACartPassesTheBase) {
                                    "frame 4902 touch down 0 150 650\nframe 4904 touch move 0 70 690\n"
                                    "frame 4906 touch up 0 70 690\nframe 4910 touch up 0 70 690\n"
                                    "frame 5000 capture lost.png\nframe 5001 quit\n";
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
-                                              300);
+  testing::CommandRun r = playWrittenScenario(bundle, "", 300);
   ASSERT_EQ(r.status, 0) << r.out;
   std::string traced;
   for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
@@ -1060,10 +1084,7 @@ TEST_F(GameBundleTest, TqAppShowsACartExplodingUnderAShotBird) {
                                    "frame 1694 touch down 0 150 650\nframe 1696 touch move 0 120 680\n"
                                    "frame 1698 touch move 0 70 690\nframe 1700 touch up 0 70 690\n"
                                    "frame 1800 capture explosion.png\nframe 1801 quit\n";
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
-                                              300);
+  testing::CommandRun r = playWrittenScenario(bundle, "", 300);
   ASSERT_EQ(r.status, 0) << r.out;
   std::string traced;
   for (size_t at = r.out.find("trace: started"); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
@@ -1093,20 +1114,7 @@ TEST_F(GameBundleTest, TqAppShowsACartExplodingUnderAShotBird) {
 TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.gamedocs.PlayDoc");
-  std::string scenario;
-  for (int t = 1690; t < 40000; t += 30) {
-    const std::string at = "frame " + std::to_string(t);
-    scenario += at + " key down 4\n" + at + " key up 4\n";
-    scenario += "frame " + std::to_string(t + 4) + " touch down 0 150 650\nframe " + std::to_string(t + 6) +
-                " touch move 0 120 680\nframe " + std::to_string(t + 8) + " touch move 0 70 690\nframe " +
-                std::to_string(t + 10) + " touch up 0 70 690\n";
-  }
-  scenario += "frame 40000 capture won.png\nframe 40001 quit\n";
-  std::ofstream(root / "s.txt") << scenario;
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "'",
-                                              600);
+  testing::CommandRun r = playScenario(bundle, shotEveryThirtyFrames(), "", 600);
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
   std::vector<std::string> ends;  // the lines from the twentieth cart on, bird grants left out
   const size_t from = r.out.find("trace: birds 4 4 destroyed 20\n");
@@ -1183,10 +1191,7 @@ TEST_F(GameBundleTest, TqAppSplitsOnceForAHundredTapsAndTracesTheCartDestroyed) 
   for (int i = 0; i < 10; ++i) scenario += "frame 80 touch down 1 1200 80\nframe 80 touch up 1 1200 80\n";
   scenario += shot(1690) + "frame 1800 capture explosion.png\nframe 1801 quit\n";
   std::ofstream(root / "s.txt") << scenario;
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 0",
-                                              300);
+  testing::CommandRun r = playWrittenScenario(bundle, "-- 0", 300);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracedLines(r.out),
             (std::vector<std::string>{"level 0 carts 20", "bird granted", "birds alive 1", "bird granted", "split button",
@@ -1217,10 +1222,7 @@ TEST_F(GameBundleTest, TqAppLosesTheInvokedLevelWhenACartPassesTheBase) {
                                    "frame 3950 touch up 0 70 690\nframe 4000 capture lost.png\n"
                                    "frame 6000 key down 4\nframe 6000 key up 4\n"
                                    "frame 6002 touch down 0 150 650\nframe 6006 touch up 0 70 690\nframe 6100 quit\n";
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 3",
-                                              300);
+  testing::CommandRun r = playWrittenScenario(bundle, "-- 3", 300);
   ASSERT_EQ(r.status, 0) << r.out;
   // The base's blast over the slingshot, then the game screen's calls.
   EXPECT_EQ(tracedLines(r.out), (std::vector<std::string>{"level 3 carts 23", "bird granted", "base explosion 210 690",
@@ -1239,20 +1241,7 @@ TEST_F(GameBundleTest, TqAppLosesTheInvokedLevelWhenACartPassesTheBase) {
 TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
-  std::string scenario;
-  for (int t = 1690; t < 40000; t += 30) {
-    const std::string at = "frame " + std::to_string(t);
-    scenario += at + " key down 4\n" + at + " key up 4\n";
-    scenario += "frame " + std::to_string(t + 4) + " touch down 0 150 650\nframe " + std::to_string(t + 6) +
-                " touch move 0 120 680\nframe " + std::to_string(t + 8) + " touch move 0 70 690\nframe " +
-                std::to_string(t + 10) + " touch up 0 70 690\n";
-  }
-  scenario += "frame 40000 capture won.png\nframe 40001 quit\n";
-  std::ofstream(root / "s.txt") << scenario;
-  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                  "' --scenario '" + (root / "s.txt").string() +
-                                                  "' --device 1280x800 --random-seed 3 '" + bundle.string() + "' -- 0",
-                                              600);
+  testing::CommandRun r = playScenario(bundle, shotEveryThirtyFrames(), "-- 0", 600);
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
   std::vector<std::string> lines;  // grants and split offers left out
   for (const std::string& line : tracedLines(r.out))

@@ -733,6 +733,17 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
 // and a movie loaded into the clip plays in its place.
 // A movie whose clip "b" (a red square) the clip steps change; its sprite
 // is exported as "sym".
+// Each of `lines` appears in `out`, in their order.
+template <class Lines>
+void expectInOrder(const std::string& out, const Lines& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << out;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // The red, green and blue bytes of a captured frame's pixel (empty when
 // the file does not read or the pixel is outside it).
 std::vector<int> rgbAt(const fs::path& file, int x, int y) {
@@ -822,12 +833,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       // Processed with the next frame's requests.
       "clip step 17: _level1 unloaded\n",
   };
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = run.out.find(line, at);
-    EXPECT_NE(found, std::string::npos) << line << run.out;
-    if (found != std::string::npos) at = found;
-  }
+  expectInOrder(run.out, lines);
   // A completed load's listener hears "onLoadInit" with the clip once, in
   // a later frame; the failed load into b2 hears none.
   const size_t b2Complete = run.out.find("broadcastMessage(onLoadComplete, _level0.b2, 0)\n");
@@ -942,12 +948,7 @@ TEST_F(PlayTest, TheScript2LoaderProgramLoadsAMovieAndAnImageAndUnloadsTheLevel)
       "script-2 program loader step 4: progress level 5 undefined/undefined, hide 1, show 0, show 1\n",
       "script-2 program loader: done\n",
   };
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = run.out.find(line, at);
-    EXPECT_NE(found, std::string::npos) << line << run.out;
-    if (found != std::string::npos) at = found;
-  }
+  expectInOrder(run.out, lines);
   // Level 5's blue covers the stage's corner while it is there; once it is
   // unloaded the picture shows in b over b's red, drawn as a movie draws
   // a picture (a load into a clip is no script Loader's bitmap).
@@ -984,12 +985,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
       "nothere undefined, getRGB without a target undefined\n",
       "script-2 program colour: done\n",
   };
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = run.out.find(line, at);
-    EXPECT_NE(found, std::string::npos) << line << run.out;
-    if (found != std::string::npos) at = found;
-  }
+  expectInOrder(run.out, lines);
   const auto [distinct, files] = distinctFrames(frames, 60);
   // Red as placed, blue through the Transform, green through Color, then
   // half transparent over the white stage.
@@ -1094,12 +1090,7 @@ TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
       "filter step 2: filters=1 GlowFilter color=65280 alpha=1 strength=255 quality=2 cacheAsBitmap=true\n",
       "filter step 3: filters=0 cacheAsBitmap=false\n",
   };
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = run.out.find(line, at);
-    EXPECT_NE(found, std::string::npos) << line << run.out;
-    if (found != std::string::npos) at = found;
-  }
+  expectInOrder(run.out, lines);
   const auto [distinct, files] = distinctFrames(frames, 40);
   // Plain, blurred, glowing, plain again.
   ASSERT_EQ(distinct.size(), 4u) << run.out;
