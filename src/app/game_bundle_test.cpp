@@ -1529,7 +1529,14 @@ TEST_F(GameBundleTest, TqAppPlaysTheHandWrittenTrainerLevelInAWindow) {
   if (!x.ok()) GTEST_SKIP() << x.why();
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.gamedocs.ScreenPlayDoc");
-  std::ofstream(root / "s.txt") << handWrittenLevel();
+  // On the real clock a slow start (a sanitizer build on a loaded machine)
+  // can still be running when the first strokes' frames come: the level
+  // starts 300 frames (5 s) later than headless.
+  std::string scenario;
+  std::istringstream level(handWrittenLevel());
+  for (std::string l; std::getline(level, l);)
+    scenario += "frame " + std::to_string(std::stoll(l.substr(6)) + 300) + l.substr(l.find(' ', 6)) + "\n";
+  std::ofstream(root / "s.txt") << scenario;
   testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
                                                   " --window --capture-dir '" + (root / "cap").string() +
                                                   "' --scenario '" + (root / "s.txt").string() +
