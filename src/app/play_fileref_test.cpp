@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,7 +314,26 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
       // Above 4 GiB: nothing is planned or sent.
       "trace: ioError 10 2038 Error #2038: File I/O Error. URL: " + server + "/form\n"
       "trace: done\n";
-  EXPECT_EQ(r.traced(), expected) << r.out;
+  // How often the 30 MB upload reports progress on the way depends on how
+  // fast the peer reads: those lines must climb below the total, and only
+  // the last one is compared.
+  std::string traced;
+  {
+    std::istringstream lines(r.traced());
+    const std::string partial = "trace: progress 7 ";
+    long long last = -1;
+    for (std::string line; std::getline(lines, line);) {
+      unsigned long long done = 0, total = 0;
+      if (line.rfind(partial, 0) == 0 && std::sscanf(line.c_str() + partial.size(), "%llu %llu", &done, &total) == 2 &&
+          total == big.size() && done < total) {
+        EXPECT_GT(static_cast<long long>(done), last) << line;
+        last = static_cast<long long>(done);
+        continue;
+      }
+      traced += line + "\n";
+    }
+  }
+  EXPECT_EQ(traced, expected) << r.out;
   // What the peer parsed (a cancelled request, if it arrived, aside).
   std::vector<std::string> records;
   {
