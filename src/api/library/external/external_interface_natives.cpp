@@ -61,6 +61,10 @@ class EvaluationCheck final : public tq::ExternalCallAccessCheck {
   tq::Toplevel* top_;
 };
 
+// A surrogate pair is one four-byte sequence; a lone surrogate keeps its
+// own three bytes, as the VM writes every string's text: the quoted text
+// becomes a script string again through the VM's decoder, which reads them
+// back to the same unit, so quoting loses nothing the script gave.
 void putUtf8(std::string& out, char16_t unit, const std::u16string& units, size_t& i) {
   uint32_t c = unit;
   if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
