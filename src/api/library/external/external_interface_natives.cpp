@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text/utf.h"
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
@@ -71,21 +72,7 @@ void putUtf8(std::string& out, char16_t unit, const std::u16string& units, size_
     c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
     ++i;
   }
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
+  tq::appendUtf8CodePoint(out, c);
 }
 
 std::u16string unitsOf(String* s) {
