@@ -612,6 +612,14 @@ TEST_F(SqlStatementFixture, ParametersAreCheckedAndBoundByKind) {
                         return p;
                       }()},
        "error 1 1003 ':a' parameter name(s) found in parameters property but not in the SQL specified. [:a]"},
+      // A lone surrogate in a name reaches SQLite and the report as U+FFFD.
+      {"select :a", {[] {
+                        SqlParameter p = named(":a", 1);
+                        p.name = std::u16string(u":a\xD800", 3);
+                        return p;
+                      }()},
+       "error 1 1003 ':a\xEF\xBF\xBD' parameter name(s) found in parameters property but not in the SQL specified. "
+       "[:a\xEF\xBF\xBD]"},
       {"select 1", {named("x", 1)},
        "error 1 1003 'x' parameter name(s) found in parameters property but not in the SQL specified. [x]"},
       {"select 1", {indexed(0, five)}, "error 25 -1 bind or column index out of range"},
