@@ -774,6 +774,13 @@ MovieWriter clipStepsMovie(MovieWriter& sprite, MovieWriter::Placement& b) {
   return w;
 }
 
+// The same movie's file, for a test that needs nothing more of it.
+std::vector<uint8_t> clipStepsFile() {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  return clipStepsMovie(sprite, b).file(BodyForm::kPlain);
+}
+
 TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   MovieWriter sprite(8);
   MovieWriter::Placement b;
@@ -968,9 +975,7 @@ TEST_F(PlayTest, TheScript2LoaderProgramLoadsAMovieAndAnImageAndUnloadsTheLevel)
 // clip b, each step's frame captured; what refuses answers undefined; an
 // unknown program and a missing clip are told.
 TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path frames = bundle / "frames";
   PlayRun run = play("app:/clip.qpv", 60, "--interval 100 --script2-program colour --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
@@ -1123,9 +1128,7 @@ GoldenImage cairoDrawProgram(int step, int w, int h) {
 // away from the outlines (where the two coverage rules differ) within the
 // bound the GPU and software captures keep, at the outlines within 96.
 TEST_F(PlayTest, TheScript2DrawProgramsFramesAgreeWithCairo) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path frames = bundle / "frames";
   PlayRun drawn = play("app:/clip.qpv", 40, "--interval 100 --script2-program draw --capture-dir " + frames.string());
   ASSERT_EQ(drawn.status, 0) << drawn.out;
@@ -1150,9 +1153,7 @@ TEST_F(PlayTest, TheScript2DrawProgramsFramesAgreeWithCairo) {
 // of the movie's classes with the values clamped; a list of numbers takes
 // the filters away again.
 TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path frames = bundle / "frames";
   PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --filter-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
@@ -3326,9 +3327,7 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
 // asked for. Asked for at its own URL, the movie's clip reads that URL.
 TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path script = bundle / "server.py";
   std::ofstream(script) << testing::kFolderServer;
   testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''");
@@ -3360,9 +3359,7 @@ TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
 // with a 302 and no Location, /to/ROUTE with ROUTE as the Location.
 TEST_F(PlayTest, BrokenRedirectsOfARootMovieFailToLoadAndFollowedOnesShowTheOrigin) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path script = bundle / "redirects.py";
   std::ofstream(script) << R"(import http.server, os, socketserver, sys, threading, urllib.parse
 FOLDER = sys.argv[1]
@@ -3442,9 +3439,7 @@ sys.stdin.read()
 // listener objects of the root's _global: the first touch is the mouse
 // (the pointer moves to a touch before it presses).
 TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path scenario = bundle / "input.txt";
   std::ofstream(scenario) << "at 100 touch down 0 10 10\nat 150 touch move 0 30 30\nat 200 touch up 0 30 30\n"
                              "at 300 key down 4\nat 350 key up 4\nat 500 quit\n";
@@ -3473,9 +3468,7 @@ TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
 // listeners hear a key in order. A count that is not 1 to 1000 is
 // refused.
 TEST_F(PlayTest, Script2InputListenersThatLeaveDuringABroadcastAndManyListeners) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   auto heard = [](const std::string& out) {
     std::string lines;
     for (size_t at = 0; (at = out.find("script-2 ", at)) != std::string::npos; at = out.find('\n', at))
