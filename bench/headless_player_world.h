@@ -1,6 +1,8 @@
 // A headless player on a virtual clock, the API library registered and the
 // player's collector entered: what the player benchmarks build their worlds
-// on. A movie record given is registered before the player is made. The
+// on. A movie record given is registered before the player is made, and
+// `beforePlayer` runs on the globals just before it (a platform object
+// factory to install). The
 // world ends the collector scope, the player and the globals, in that
 // order, after the deriving world's own teardown.
 #pragma once
@@ -22,13 +24,15 @@ namespace tq {
 
 class HeadlessPlayerWorld {
  public:
-  explicit HeadlessPlayerWorld(const pc::AotAbcInfo* record = nullptr) {
+  explicit HeadlessPlayerWorld(const pc::AotAbcInfo* record = nullptr,
+                               void (*beforePlayer)(CoreGlobals*) = nullptr) {
     if (!processHeap()) heapInit(HeapConfig());
     api_library::registerWithPlayer();
     if (record) registerMovieRecord(record);
     clock_ = std::make_unique<VirtualClock>();
     platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
     globals_ = std::make_unique<CoreGlobals>();
+    if (beforePlayer) beforePlayer(globals_.get());
     player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
     scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
   }
