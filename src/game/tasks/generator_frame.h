@@ -117,7 +117,7 @@ bool askedPartFixed(pc::Frame&, NN<Gen>, RandomDraws&, int32_t) {
       if (!asked(f, self, random, mode) && mConfigTaskType(self) == game::tasks::kAnyAskedPart)                      \
         self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(random.next() * 3)))));        \
       NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());                     \
-      if (!game::tasks::taskWasUsed(f, list, task) || attempt >= game::tasks::kMaxTaskDraws) {                       \
+      if (game::tasks::taskIsKept(f, list, task, attempt)) {                                                         \
         Gen##_updateDontRepeatList(f, self, task);                                                                   \
         return;                                                                                                      \
       }                                                                                                              \

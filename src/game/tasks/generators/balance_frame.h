@@ -61,7 +61,7 @@ inline void balanceSides(RandomDraws& random, double a, double b, double c, doub
       self.set_mNumRightOperand2(t.right2);                                                                          \
       self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(random.next() * 4)))));          \
       NN<builtin::Array> task(f.newArray(t.left1, t.left2, t.right1, t.right2).object());                            \
-      if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {                          \
+      if (game::tasks::taskIsKept(f, list, task, draw)) {                                                            \
         CLS##_updateDontRepeatList(f, self, task);                                                                   \
         return;                                                                                                      \
       }                                                                                                              \

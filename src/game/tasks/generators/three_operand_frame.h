@@ -52,7 +52,7 @@ struct ThreeOperandTask {
       self.set_mNumOperand3(t.c);                                                                                    \
       self.set_mNumResult(t.result);                                                                                 \
       NN<builtin::Array> task(f.newArray(t.a, t.b, t.c).object());                                                   \
-      if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {                          \
+      if (game::tasks::taskIsKept(f, list, task, draw)) {                                                            \
         CLS##_updateDontRepeatList(f, self, task);                                                                   \
         return;                                                                                                      \
       }                                                                                                              \
