@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
@@ -60,12 +61,7 @@ class LoaderWorld : public HeadlessPlayerWorld {
  public:
   LoaderWorld() : HeadlessPlayerWorld(&eventsdoc::gen::kRecord) {
     player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));
-    Bytes stub(4, 0);
-    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
-    moviewriter::MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
-    const Bytes file = w.file(moviewriter::BodyForm::kPlain);
+    const Bytes file = tq::bench_support::documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Probes");
     player_->loadRootMovie(file.data(), file.size(), "file:///bench/main.qpv");
     player_->DoPlay(true);
     movie_ = player_->rootTimeline();

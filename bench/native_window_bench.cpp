@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
@@ -50,12 +51,7 @@ using namespace tq;
 class WindowWorld : public HeadlessPlayerWorld {
  public:
   WindowWorld() : HeadlessPlayerWorld(&eventsdoc::gen::kRecord) {
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
-    moviewriter::MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
-    std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+    std::vector<uint8_t> file = tq::bench_support::documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Probes");
     player_->loadRootMovie(file.data(), file.size());
     movie_ = player_->rootTimeline();
     runToFrame(*movie_, 0);
