@@ -32,7 +32,9 @@
 #include "player/script2/drawing_natives.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/clip_loader_natives.h"
+#include "player/script2/movieclip_natives.h"
 #include "player/script2/network_check_natives.h"
+#include "player/script2/selection_natives.h"
 #include "player/script2/stage_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
@@ -60,6 +62,8 @@ class StageClipTree final : public Script2ClipTree {
     installScript2StageNatives();
     installScript2DrawingNatives();
     installScript2ClipLoaderNatives();
+    installScript2SelectionNatives();
+    installScript2MovieClipNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline
