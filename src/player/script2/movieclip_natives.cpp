@@ -1,6 +1,7 @@
 #include "player/script2/movieclip_natives.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/caller_watch.h"
 #include "player/script2/clip_operations.h"
+#include "player/script2/color_natives.h"
 #include "player/script2/geometry_objects.h"
 #include "player/script2/render_property_handlers.h"
 #include "player/script2/stage_clip_tree.h"
@@ -108,6 +110,9 @@ void convertArguments(NativeCallRecord* r) {
       break;
     case 23:
     case 201: number(0); break;
+    case 406:
+      if (n > 0) script2::snapshotRectangleArgument(rt, r->args[0]);
+      break;
     default: break;
   }
 }
@@ -192,6 +197,12 @@ void setMask(NativeCallRecord* r, StageClipTree& tree, CoreDisplayObject* node) 
   r->result = Script2Value::fromBoolean(true);
 }
 
+// A property script changed: redrawn, and the script's from version 9.
+void changedByScript(StageClipTree& tree, CoreDisplayObject* node) {
+  node->invalidate();
+  if (tree.nodeMovieVersion(StageClipTree::opaque(node)) > 8) node->setFlags(CoreDisplayObject::kScriptOwned);
+}
+
 void movieClipDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   auto* player = dynamic_cast<CorePlayer*>(&rt.host());
@@ -236,7 +247,9 @@ void movieClipDispatch(NativeCallRecord* r) {
       return;
     }
     case 2:
-    case 3: convertPointSpace(*tree, *r, int(m - 2)); return;
+    case 3:
+      if (node) convertPointSpace(*tree, *r, int(m - 2));
+      return;
     case 4: {
       if (!node) return;
       if (r->argc >= 2) {
@@ -252,7 +265,9 @@ void movieClipDispatch(NativeCallRecord* r) {
       return;
     }
     case 5:
-    case 26: clipBoundsObject(*tree, *r, m == 5 ? 0 : 1); return;
+    case 26:
+      if (node) clipBoundsObject(*tree, *r, m == 5 ? 0 : 1);
+      return;
     case 10:
       if (node) r->result = Script2Value::fromNumber(rt, double(node->depth()) - kScriptDepthOffset);
       return;
@@ -334,6 +349,55 @@ void movieClipDispatch(NativeCallRecord* r) {
       if (m == 418) script2SetFilters(*tree, n, r->argc, r->args, &r->result);
       if (m == 500) script2GetBlendMode(*tree, n, r->argc, r->args, &r->result);
       if (m == 501 && r->argc > 0) script2SetBlendMode(*tree, n, r->argc, r->args, &r->result);
+      return;
+    }
+    case 403:
+      if (node && node->hasOpaqueBackground()) r->result = Script2Value::fromNumber(rt, node->opaqueBackground());
+      return;
+    case 404: {
+      if (!node) return;
+      const bool on = r->argc > 0 && isNumber(r->args[0]);
+      const uint32_t rgb = on ? uint32_t(script2::script2ToInt32Strict(rt, r->args[0])) & 0xFFFFFF : 0;
+      node->setOpaqueBackground(on, rgb);
+      changedByScript(*tree, node);
+      return;
+    }
+    case 405: {
+      if (!node || !node->hasScrollRect()) return;
+      const auto& e = node->extras();
+      makeRectangleObject(*player, *r, e.scrollX / 20, e.scrollY / 20, e.scrollWidth / 20, e.scrollHeight / 20);
+      return;
+    }
+    case 406: {
+      if (!node) return;
+      SRECT px;
+      if (r->argc > 0 && r->args[0].isObject()) {
+        if (!script2::safeToRect(rt, r->args[0], &px)) return;
+        auto t = [](int64_t v) { return int32_t(std::clamp<int64_t>(v * 20, INT32_MIN, INT32_MAX)); };
+        node->setScrollRect(true, t(px.xmin), t(px.ymin), t(int64_t(px.xmax) - px.xmin), t(int64_t(px.ymax) - px.ymin));
+      } else {
+        node->setScrollRect(false, 0, 0, 0, 0);
+      }
+      changedByScript(*tree, node);
+      return;
+    }
+    case 419:
+      if (node) makeTransformObject(*player, *r, r->self);
+      return;
+    case 420: {
+      if (!node || r->argc < 1) return;
+      Script2Object* o = r->args[0].object();
+      if (!o || o->kind() != kScript2TransformKind || !o->extras() || !o->extras()->nativePeer) return;
+      Script2Object* source = reinterpret_cast<script2::ClipHandle*>(o->extras()->nativePeer)->resolve();
+      script2::Script2Timeline* st = source ? source->getTimeline() : nullptr;
+      CoreDisplayObject* from = st ? StageClipTree::node(tree->nodeOfTimeline(st)) : nullptr;
+      if (!from) return;
+      // Copied first: the source may be the clip itself.
+      const MATRIX matrix = from->matrix();
+      const ColorTransformRecord colors = from->colorTransform();
+      node->setMatrix(matrix);
+      node->setColorTransform(colors);
+      changedByScript(*tree, node);
       return;
     }
     default: return;  // see the header for the rows not built yet
