@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "movie/file/movie_image.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/caller_watch.h"
 #include "player/script2/clip_operations.h"
@@ -268,6 +270,24 @@ void movieClipDispatch(NativeCallRecord* r) {
     case 26:
       if (node) clipBoundsObject(*tree, *r, m == 5 ? 0 : 1);
       return;
+    case 6:
+    case 7: {
+      if (!thread) return;
+      LoadedMovie* movie = thread->movie();
+      double count = 0;
+      if (movie && movie == thread) {
+        // A movie's root: what its load holds of the length its header
+        // declares (unknown counts read 0).
+        const MovieImageBuilder* builder = movie->builder();
+        const int32_t c = builder ? (m == 6 ? builder->declaredLength() : builder->bytesHeld()) : 0;
+        count = c < 0 ? 0 : c;
+      } else if (node && node->character()) {
+        // A clip of a movie: its definition, loaded with the movie's tag.
+        count = double(node->character()->data.size());
+      }
+      r->result = Script2Value::fromNumber(rt, count);
+      return;
+    }
     case 10:
       if (node) r->result = Script2Value::fromNumber(rt, double(node->depth()) - kScriptDepthOffset);
       return;

@@ -11,11 +11,13 @@
 // bits: a duplicate asked for past 2130690044 makes nothing. startDrag's
 // bounds are whole pixels (NaN is 0), each pair ordered.
 //
-// Not built yet (their rows answer undefined): byte counts (6, 7), audio
-// attachment (8), the QPV version (24), bitmap attachment (25: it takes
-// the script-2 BitmapData wrapper objects, which do not exist yet), the
-// root-lock flag (300, 301), opaqueBackground and scrollRect (403 to 406),
-// transform (419, 420) and display flag 3 (503).
+// Byte counts: a movie's root answers what its load holds of the length
+// its header declares; any other clip its definition's size for both.
+//
+// Not built yet (their rows answer undefined): audio attachment (8), the
+// QPV version (24), bitmap attachment (25: it takes the script-2
+// BitmapData wrapper objects, which do not exist yet), the root-lock flag
+// (300, 301) and display flag 3 (503).
 #pragma once
 
 #include <cstdint>

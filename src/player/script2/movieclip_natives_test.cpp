@@ -80,6 +80,18 @@ TEST_F(MovieClipNativesTest, DepthsAndTheClipAtADepth) {
   });
 }
 
+TEST_F(MovieClipNativesTest, ByteCountsOfTheRootAndOfAClip) {
+  start(8);
+  inContext([&] {
+    Script2Value root = Script2Value::fromObject(rt(), tree_->scriptObjectOf(levelTimeline()));
+    EXPECT_EQ(text(call(6, root)), std::to_string(bytes_.size()));
+    EXPECT_EQ(text(call(7, root)), std::to_string(bytes_.size()));
+    const double total = script2::script2ToNumber(rt(), call(6, a()));
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(script2::script2ToNumber(rt(), call(7, a())), total);
+  });
+}
+
 TEST_F(MovieClipNativesTest, RemovalTakesOnlyClipsAtScriptDepths) {
   start(8);
   inContext([&] {
@@ -170,7 +182,7 @@ TEST_F(MovieClipNativesTest, ReceiversThatAreNoLiveClipDoNothing) {
     Script2Value plain = Script2Value::newObject(rt());
     const Script2Value receivers[] = {Script2Value(), Script2Value::null(), n(1), s("a"), plain, removed,
                                       Script2Value::fromBoolean(true)};
-    const uint32_t methods[] = {0, 1, 4, 5, 10, 11, 18, 22, 23, 200, 401, 403, 405, 417, 419, 500};
+    const uint32_t methods[] = {0, 1, 2, 4, 5, 6, 7, 10, 11, 18, 22, 23, 200, 401, 403, 405, 417, 419, 500};
     for (const Script2Value& self : receivers)
       for (uint32_t m : methods) {
         const Script2Value got = call(m, self, {s("outerClip"), s("x"), n(1)});
@@ -185,11 +197,11 @@ TEST_F(MovieClipNativesTest, ReceiversThatAreNoLiveClipDoNothing) {
 
 // An argument whose conversion removes the calling clip: the method does
 // nothing.
-CorePlayer* gRemovingPlayer = nullptr;
-TimelineThread* gRemoved = nullptr;
-void removeCallerOnConversion(script2::NativeCallRecord* r) {
-  if (gRemovingPlayer && gRemoved) gRemovingPlayer->removeClip(gRemoved);
-  gRemoved = nullptr;
+CorePlayer* gClipRemover = nullptr;
+TimelineThread* gClipRemoved = nullptr;
+void removeClipCaller(script2::NativeCallRecord* r) {
+  if (gClipRemover && gClipRemoved) gClipRemover->removeClip(gClipRemoved);
+  gClipRemoved = nullptr;
   r->result = Script2Value::fromCString(*r->rt, "made", 8);
 }
 
@@ -199,13 +211,13 @@ TEST_F(MovieClipNativesTest, AConversionThatRemovesTheCallerStopsTheMethod) {
     CoreDisplayObject* caller = attach("caller", 6);
     ASSERT_NE(caller, nullptr);
     Script2Value hostile = Script2Value::newObject(rt());
-    hostile.object()->setMemberByName("toString", Script2Value::fromObject(rt(), nativeFunction(&removeCallerOnConversion)));
-    gRemovingPlayer = player_;
-    gRemoved = static_cast<TimelineThread*>(caller->timeline());
-    const auto callerTimeline = CorePlayer::script2TimelineOf(gRemoved);
+    hostile.object()->setMemberByName("toString", Script2Value::fromObject(rt(), nativeFunction(&removeClipCaller)));
+    gClipRemover = player_;
+    gClipRemoved = static_cast<TimelineThread*>(caller->timeline());
+    const auto callerTimeline = CorePlayer::script2TimelineOf(gClipRemoved);
     const Script2Value got = call(0, a(), {s("outerClip"), hostile, n(9)}, callerTimeline);
-    gRemovingPlayer = nullptr;
-    EXPECT_EQ(gRemoved, nullptr);  // the conversion ran
+    gClipRemover = nullptr;
+    EXPECT_EQ(gClipRemoved, nullptr);  // the conversion ran
     EXPECT_TRUE(got.isUndefined());
     EXPECT_TRUE(call(23, a(), {n(9)}).isUndefined());
   });
