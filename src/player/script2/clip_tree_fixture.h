@@ -178,6 +178,26 @@ class ContextClipTreeTest : public ClipTreeTest {
     return f;
   }
 
+  // An object whose toString removes `victim` (once) and then answers
+  // `answer`: an argument whose conversion takes a clip away.
+  struct ClipRemoval {
+    CorePlayer* player = nullptr;
+    TimelineThread* victim = nullptr;
+    const char* answer = "";
+  };
+  static void removeOnCall(script2::NativeCallRecord* r) {
+    auto* c = reinterpret_cast<ClipRemoval*>(r->function->extras()->nativePeer);
+    if (c->player && c->victim) c->player->removeClip(c->victim);
+    c->victim = nullptr;
+    r->result = Script2Value::fromCString(*r->rt, c->answer, 8);
+  }
+  Script2Value removingText(ClipRemoval& removal) {
+    Script2Value o = Script2Value::newObject(rt());
+    o.object()->setMemberByName(
+        "toString", Script2Value::fromObject(rt(), nativeFunction(&removeOnCall, reinterpret_cast<uintptr_t>(&removal))));
+    return o;
+  }
+
   RuntimeSecurityConfiguration config_{"app-runtime:/tq", ""};
   std::unique_ptr<SecurityContextTable> table_;
   SecurityContext* context_ = nullptr;

@@ -197,27 +197,16 @@ TEST_F(MovieClipNativesTest, ReceiversThatAreNoLiveClipDoNothing) {
 
 // An argument whose conversion removes the calling clip: the method does
 // nothing.
-CorePlayer* gClipRemover = nullptr;
-TimelineThread* gClipRemoved = nullptr;
-void removeClipCaller(script2::NativeCallRecord* r) {
-  if (gClipRemover && gClipRemoved) gClipRemover->removeClip(gClipRemoved);
-  gClipRemoved = nullptr;
-  r->result = Script2Value::fromCString(*r->rt, "made", 8);
-}
-
 TEST_F(MovieClipNativesTest, AConversionThatRemovesTheCallerStopsTheMethod) {
   start(8);
   inContext([&] {
     CoreDisplayObject* caller = attach("caller", 6);
     ASSERT_NE(caller, nullptr);
-    Script2Value hostile = Script2Value::newObject(rt());
-    hostile.object()->setMemberByName("toString", Script2Value::fromObject(rt(), nativeFunction(&removeClipCaller)));
-    gClipRemover = player_;
-    gClipRemoved = static_cast<TimelineThread*>(caller->timeline());
-    const auto callerTimeline = CorePlayer::script2TimelineOf(gClipRemoved);
+    ClipRemoval removal{player_, static_cast<TimelineThread*>(caller->timeline()), "made"};
+    const auto callerTimeline = CorePlayer::script2TimelineOf(removal.victim);
+    Script2Value hostile = removingText(removal);
     const Script2Value got = call(0, a(), {s("outerClip"), hostile, n(9)}, callerTimeline);
-    gClipRemover = nullptr;
-    EXPECT_EQ(gClipRemoved, nullptr);  // the conversion ran
+    EXPECT_EQ(removal.victim, nullptr);  // the conversion ran
     EXPECT_TRUE(got.isUndefined());
     EXPECT_TRUE(call(23, a(), {n(9)}).isUndefined());
   });

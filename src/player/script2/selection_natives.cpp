@@ -201,7 +201,10 @@ void selectionDispatch(NativeCallRecord* r) {
     if (r->argc == 1 && !r->args[0].isUndefined() && r->args[0].unwrapped() != script2::kWordNull) {
       CallerWatch caller(r);
       script2::script2ConvertObjectToString(rt, r->args[0]);
-      if (!caller.alive()) return;
+      if (!caller.alive()) {
+        if (m == 4) r->result = Script2Value::fromBoolean(false);
+        return;
+      }
     }
   } else if (m == 5 && r->argc == 2) {
     CallerWatch caller(r);

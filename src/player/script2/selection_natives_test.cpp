@@ -176,32 +176,22 @@ TEST_F(SelectionNativesTest, SetFocusArgumentCountsTargetsAndClearing) {
 }
 
 // A target whose text conversion removes the calling clip: no focus.
-CorePlayer* gSelectionRemover = nullptr;
-TimelineThread* gSelectionRemoved = nullptr;
-void removeSelectionCaller(script2::NativeCallRecord* r) {
-  if (gSelectionRemover && gSelectionRemoved) gSelectionRemover->removeClip(gSelectionRemoved);
-  gSelectionRemoved = nullptr;
-  r->result = Script2Value::fromCString(*r->rt, "_level0.a.field", 8);
-}
-
 TEST_F(SelectionNativesTest, AConversionThatRemovesTheCallerFocusesNothing) {
   startFields(8);
   inContext([&] {
     CoreDisplayObject* box = clip()->firstChild();
     while (box && !box->timeline()) box = box->nextSibling();
     ASSERT_NE(box, nullptr);
-    Script2Value hostile = Script2Value::newObject(rt());
-    hostile.object()->setMemberByName("toString", Script2Value::fromObject(rt(), nativeFunction(&removeSelectionCaller)));
-    gSelectionRemover = player_;
-    gSelectionRemoved = static_cast<TimelineThread*>(box->timeline());
+    ClipRemoval removal{player_, static_cast<TimelineThread*>(box->timeline()), "_level0.a.field"};
+    const auto callerTimeline = CorePlayer::script2TimelineOf(removal.victim);
+    Script2Value hostile = removingText(removal);
     Script2Value fn;
     script2::makeNativeFunction(rt(), kScript2SelectionClass, 4, false, &fn);
     Script2Value a[1] = {hostile};
     const Script2Value got =
-        script2::callNativeFunction(rt(), fn.object(), Script2Value(), a, 1, false, CorePlayer::script2TimelineOf(gSelectionRemoved));
-    gSelectionRemover = nullptr;
-    EXPECT_EQ(gSelectionRemoved, nullptr);  // the conversion ran
-    EXPECT_NE(text(got), "true");
+        script2::callNativeFunction(rt(), fn.object(), Script2Value(), a, 1, false, callerTimeline);
+    EXPECT_EQ(removal.victim, nullptr);  // the conversion ran
+    EXPECT_EQ(text(got), "false");
     EXPECT_EQ(focus(), nullptr);
     // The same text from a caller that stays focuses the field.
     a[0] = s("_level0.a.field");
