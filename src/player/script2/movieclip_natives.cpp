@@ -355,6 +355,18 @@ void movieClipDispatch(NativeCallRecord* r) {
       if (node->extras().tabIndex != index) node->ensureExtras().data.tabIndex = index;
       return;
     }
+    case 300:
+      if (node) r->result = Script2Value::fromBoolean(node->extras().locksRoot);
+      return;
+    case 301: {
+      if (!node || r->argc < 1) return;
+      const bool on = script2::toBoolean(rt, r->args[0]);
+      if (node->extras().locksRoot == on) return;
+      node->ensureExtras().data.locksRoot = on;
+      // Paths through the clip name another root now.
+      player->invalidateLookupCaches(true);
+      return;
+    }
     case 401:
     case 402:
     case 417:

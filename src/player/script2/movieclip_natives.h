@@ -2,7 +2,8 @@
 // receiver names: attaching, duplicating and removing clips, depths and
 // the clip at a depth, frame navigation, dragging, hit tests, bounds and
 // points between the clip and the stage, masks, the tab index, and the
-// cacheAsBitmap, filters and blendMode properties.
+// cacheAsBitmap, filters, blendMode, opaqueBackground, scrollRect,
+// transform and root-lock (`_lockroot`) properties.
 //
 // Arguments are converted first (a conversion may run script that removes
 // the caller; the method then does nothing); a receiver that is no live
@@ -16,8 +17,8 @@
 //
 // Not built yet (their rows answer undefined): audio attachment (8), the
 // QPV version (24), bitmap attachment (25: it takes the script-2
-// BitmapData wrapper objects, which do not exist yet), the root-lock flag
-// (300, 301) and display flag 3 (503).
+// BitmapData wrapper objects, which do not exist yet) and display flag 3
+// (503).
 #pragma once
 
 #include <cstdint>

@@ -92,6 +92,22 @@ TEST_F(MovieClipNativesTest, ByteCountsOfTheRootAndOfAClip) {
   });
 }
 
+// The lock is what the clip tree answers the path walk and the loads.
+TEST_F(MovieClipNativesTest, TheRootLockIsTheClipTreesAnswer) {
+  start(8);
+  inContext([&] {
+    EXPECT_EQ(text(call(300, a())), "false");
+    call(301, a(), {s("yes")});
+    EXPECT_EQ(text(call(300, a())), "true");
+    EXPECT_TRUE(tree_->nodeLocksRoot(StageClipTree::opaque(clip())));
+    EXPECT_FALSE(tree_->nodeLocksRoot(StageClipTree::opaque(level())));
+    call(301, a());  // no argument: nothing
+    EXPECT_EQ(text(call(300, a())), "true");
+    call(301, a(), {n(0)});
+    EXPECT_FALSE(tree_->nodeLocksRoot(StageClipTree::opaque(clip())));
+  });
+}
+
 TEST_F(MovieClipNativesTest, RemovalTakesOnlyClipsAtScriptDepths) {
   start(8);
   inContext([&] {

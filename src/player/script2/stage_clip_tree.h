@@ -75,6 +75,8 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override;
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
   int nodeMovieVersion(script2::Script2Node* n) override;
+  // The clip's root-lock flag (the movie clip natives set it).
+  bool nodeLocksRoot(script2::Script2Node* n) override;
   script2::Script2Node* lookupBoundary(script2::Script2Node* n) override;
   script2::Script2Node* levelNode(int32_t level) override;
   script2::Script2Node* firstChildNode(script2::Script2Node* n) override;
