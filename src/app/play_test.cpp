@@ -1074,8 +1074,8 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
 // Clip b of the selection program: its red square, an input field "entry"
 // ("hello world", 40 px down) and a field bound to the variable "answer"
 // (80 px down); b's symbol is exported as "sym".
-MovieWriter selectionMovie() {
-  MovieWriter w(8);
+MovieWriter selectionMovie(int version = 8) {
+  MovieWriter w(version);
   w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
   w.backgroundColor(0xffffff);
   w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
@@ -1089,7 +1089,7 @@ MovieWriter selectionMovie() {
   bound.variableName = "answer";
   bound.initialText = "42";
   w.defineEditText(4, 0, 3000, 0, 400, bound);
-  MovieWriter sprite(8);
+  MovieWriter sprite(version);
   MovieWriter::Placement square;
   square.depth = 1;
   square.character = 1;
@@ -1149,6 +1149,19 @@ TEST_F(PlayTest, TheScript2SelectionProgramMovesTheFocusAndSetsTheSelection) {
                        (bundle / "bad.scenario").string() + "' --capture-dir '" + (bundle / "f").string() +
                        "' app app:/clip.qpv");
   EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+  // A version-5 movie: a named field's path is its variable's (none for
+  // "entry"), and b hands the focus to its first editable field.
+  put("app/clip5.qpv", selectionMovie(5).file(BodyForm::kPlain));
+  PlayRun five = play("app:/clip5.qpv", 40, "--interval 100 --script2-program selection --capture-dir " +
+                                                (bundle / "frames5").string());
+  EXPECT_EQ(five.status, 0) << five.out;
+  const std::string fiveLines[] = {
+      "script-2 program selection step 1: setFocus() false, two arguments false, nowhere false, b.entry true "
+      "focus null\n",
+      "script-2 program selection step 2: setFocus b:answer true focus _level0.b.answer 0 0 0\n",
+      "script-2 program selection step 2: setFocus b true, focusEnabled true focus null 4 11 11\n",
+  };
+  expectInOrder(five.out, fiveLines);
 }
 
 // The clip program: depths, attachment, duplicates up to the highest
