@@ -1167,9 +1167,12 @@ TEST_F(PlayTest, TheScript2SelectionProgramMovesTheFocusAndSetsTheSelection) {
 // The clip program: depths, attachment, duplicates up to the highest
 // script depth and none past it, swaps, hit tests, bounds, points, frame
 // methods, the tab index and blend mode, drags with bounds that are not
-// numbers, receivers of other kinds and removal by depth.
+// numbers, receivers of other kinds, removal by depth and the version of a
+// level that holds a loaded picture.
 TEST_F(PlayTest, TheScript2ClipProgramReachesTheMovieClipMethods) {
   put("app/clip.qpv", selectionMovie().file(BodyForm::kPlain));
+  std::vector<uint8_t> blue(8 * 8 * 4, 0xff);
+  ASSERT_EQ(standin::host::writePng((bundle / "app" / "pic.png").string(), 8, 8, blue.data()), "");
   PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --script2-program clip --capture-dir " +
                                               (bundle / "frames").string());
   EXPECT_EQ(run.status, 0) << run.out;
@@ -1186,6 +1189,8 @@ TEST_F(PlayTest, TheScript2ClipProgramReachesTheMovieClipMethods) {
       "script-2 program clip step 3: after the drags _x 30, depth of a number undefined of a plain object undefined "
       "of undefined undefined hitTest of a text false\n",
       "script-2 program clip step 3: removed dup: its depth undefined, b kept at -16383\n",
+      // The level a picture was loaded into holds a movie made for it.
+      "script-2 program clip step 3: QPV version of b 8, of the picture's level -1, of nothing -1\n",
       "script-2 program clip: done\n",
   };
   expectInOrder(run.out, lines);

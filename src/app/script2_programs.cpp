@@ -10,6 +10,7 @@
 #include "player/core/player/core_player.h"
 #include "player/script2/stage_clip_tree.h"
 #include "script2/core/lookup.h"
+#include "script2/core/paths.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
@@ -537,6 +538,9 @@ bool clipStep(ProgramContext& p, int step, const Script2Value& clip) {
       on(clip, 3, {point});
       g.add(" back ").add(p.text(p.get(point, "x"))).add(",").add(p.text(p.get(point, "y")));
       say(g);
+      // A picture into level 7 (a movie made for it), read in step 3.
+      Script2Value loader = p.construct(p.native(112, 0, true));
+      p.call(p.native(112, 100), loader, {p.s("app:/pic.png"), p.n(7)});
       return true;
     }
     case 2: {
@@ -579,6 +583,13 @@ bool clipStep(ProgramContext& p, int step, const Script2Value& clip) {
       Line r;
       r.add("removed dup: its depth ").add(on(dup, 10)).add(", b kept at ").add(on(clip, 10));
       say(r);
+      script2::Script2Timeline* picture = script2::findTargetTimeline(p.rt, nullptr, "_level7");
+      Script2Object* level7 = picture ? p.tree.scriptObjectOf(picture) : nullptr;
+      Line q;
+      q.add("QPV version of b ").add(on(clip, 24)).add(", of the picture's level ");
+      q.add(level7 ? on(Script2Value::fromObject(p.rt, level7), 24) : std::string("missing"));
+      q.add(", of nothing ").add(on(Script2Value(), 24));
+      say(q);
       return false;
     }
     default: return false;

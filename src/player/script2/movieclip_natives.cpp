@@ -288,6 +288,14 @@ void movieClipDispatch(NativeCallRecord* r) {
       r->result = Script2Value::fromNumber(rt, count);
       return;
     }
+    case 24: {
+      // The version of the clip's movie; -1 when that movie stands for a
+      // loaded image, and without a clip.
+      LoadedMovie* movie = thread ? thread->movie() : nullptr;
+      const bool ofMovieFile = movie && movie->wrappedImageKind() == 0;
+      r->result = Script2Value::fromNumber(rt, ofMovieFile ? movie->movieVersion() : -1);
+      return;
+    }
     case 10:
       if (node) r->result = Script2Value::fromNumber(rt, double(node->depth()) - kScriptDepthOffset);
       return;

@@ -15,10 +15,12 @@
 // Byte counts: a movie's root answers what its load holds of the length
 // its header declares; any other clip its definition's size for both.
 //
-// Not built yet (their rows answer undefined): audio attachment (8), the
-// QPV version (24), bitmap attachment (25: it takes the script-2
-// BitmapData wrapper objects, which do not exist yet) and display flag 3
-// (503).
+// The QPV version (24) is the clip's movie's, -1 for a movie that stands
+// for a loaded image (and without a clip).
+//
+// Not built yet (their rows answer undefined): audio attachment (8),
+// bitmap attachment (25: it takes the script-2 BitmapData wrapper objects,
+// which do not exist yet) and display flag 3 (503).
 #pragma once
 
 #include <cstdint>

@@ -80,7 +80,7 @@ TEST_F(MovieClipNativesTest, DepthsAndTheClipAtADepth) {
   });
 }
 
-TEST_F(MovieClipNativesTest, ByteCountsOfTheRootAndOfAClip) {
+TEST_F(MovieClipNativesTest, ByteCountsAndVersionOfTheRootAndOfAClip) {
   start(8);
   inContext([&] {
     Script2Value root = Script2Value::fromObject(rt(), tree_->scriptObjectOf(levelTimeline()));
@@ -89,6 +89,10 @@ TEST_F(MovieClipNativesTest, ByteCountsOfTheRootAndOfAClip) {
     const double total = script2::script2ToNumber(rt(), call(6, a()));
     EXPECT_GT(total, 0);
     EXPECT_EQ(script2::script2ToNumber(rt(), call(7, a())), total);
+    // The movie's version, of the root and of a clip; -1 without a clip.
+    EXPECT_EQ(text(call(24, root)), "8");
+    EXPECT_EQ(text(call(24, a())), "8");
+    EXPECT_EQ(text(call(24, n(3))), "-1");
   });
 }
 
