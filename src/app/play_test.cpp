@@ -1188,6 +1188,7 @@ TEST_F(PlayTest, TheScript2ClipProgramReachesTheMovieClipMethods) {
       "script-2 program clip step 2: tabIndex 3 3 null undefined, blendMode multiply\n",
       "script-2 program clip step 3: after the drags _x 30, depth of a number undefined of a plain object undefined "
       "of undefined undefined hitTest of a text false\n",
+      "script-2 program clip step 3: attach on a clip its argument removes undefined, att gone\n",
       "script-2 program clip step 3: removed dup: its depth undefined, b kept at -16383\n",
       // The level a picture was loaded into holds a movie made for it.
       "script-2 program clip step 3: QPV version of b 8, of the picture's level -1, of nothing -1\n",
@@ -5480,4 +5481,3 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
 
 }  // namespace
 }  // namespace tq
-

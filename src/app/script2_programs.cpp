@@ -8,6 +8,7 @@
 
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/stage_clip_tree.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
@@ -474,6 +475,14 @@ bool selectionStep(ProgramContext& p, int step, const Script2Value& clip) {
 
 // --- clip: the movie clip methods (900) ---------------------------------
 
+// A toString that removes clip b.att while an argument is converted.
+void removeAttachedClip(script2::NativeCallRecord* r) {
+  auto* player = dynamic_cast<CorePlayer*>(&r->rt->host());
+  script2::Script2Timeline* att = script2::findTargetTimeline(*r->rt, nullptr, "_level0.b.att");
+  if (player && att) player->removeClip(reinterpret_cast<TimelineThread*>(att));
+  r->result = Script2Value::fromCString(*r->rt, "made", 8);
+}
+
 bool clipStep(ProgramContext& p, int step, const Script2Value& clip) {
   auto on = [&](const Script2Value& self, uint32_t m, std::initializer_list<Script2Value> args = {}) {
     return p.text(p.call(p.native(900, m), self, args));
@@ -577,6 +586,16 @@ bool clipStep(ProgramContext& p, int step, const Script2Value& clip) {
       l.add(", depth of a number ").add(on(p.n(1), 10)).add(" of a plain object ").add(on(plain, 10));
       l.add(" of undefined ").add(on(Script2Value(), 22)).add(" hitTest of a text ").add(on(p.s("b"), 4, {p.n(1), p.n(1)}));
       say(l);
+      // A receiver removed by its own argument's conversion makes nothing.
+      Script2Value hostile = Script2Value::newObject(p.rt);
+      Script2Value remover = Script2Value::newObject(p.rt);
+      remover.object()->setNativeDispatcher(&removeAttachedClip);
+      p.set(hostile, "toString", remover);
+      Script2Value att = p.get(globalValue, "att");
+      Line h;
+      h.add("attach on a clip its argument removes ").add(on(att, 0, {p.s("sym"), hostile, p.n(30)}));
+      h.add(", att ").add(script2::findTargetTimeline(p.rt, nullptr, "_level0.b.att") ? "kept" : "gone");
+      say(h);
       Script2Value dup = p.get(globalValue, "dup");
       on(dup, 19);
       on(clip, 19);

@@ -137,10 +137,10 @@ TimelineThread* timelineOf(CoreDisplayObject* n) {
 void gotoFrame(NativeCallRecord* r, script2::Script2Timeline* d, bool play) {
   if (r->argc < 1) return;
   Script2Runtime& rt = *r->rt;
-  char* spec = script2::toStringParameter(rt, r->args[0]);
+  char* frameText = script2::toStringParameter(rt, r->args[0]);
   int32_t frame = -1;
-  script2::Script2Timeline* t = script2::resolveFrameSpec(rt, spec ? spec : "", d, &frame);
-  std::free(spec);
+  script2::Script2Timeline* t = script2::resolveFrameSpec(rt, frameText ? frameText : "", d, &frame);
+  std::free(frameText);
   auto* thread = reinterpret_cast<TimelineThread*>(t);
   if (!thread || frame < 0) return;
   thread->gotoFrameAndStop(frame);
