@@ -128,6 +128,15 @@ class ClipTreeTest : public PlayerTest {
     return s;
   }
 
+  // A value as script prints it ("undefined" for undefined).
+  std::string valueText(const Script2Value& v) {
+    if (v.isUndefined()) return "undefined";
+    char* t = script2::toCString(rt(), v);
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  }
+
   PlayerStage* stage_ = nullptr;
   std::unique_ptr<StageClipTree> tree_;
   std::vector<uint8_t> bytes_;

@@ -46,13 +46,7 @@ class MovieClipNativesTest : public testing::ContextClipTreeTest {
     return Script2Value::fromObject(
         rt(), tree_->scriptObjectOf(CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(node->timeline()))));
   }
-  std::string text(const Script2Value& v) {
-    if (v.isUndefined()) return "undefined";
-    char* t = script2::toCString(rt(), v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
-  }
+  std::string text(const Script2Value& v) { return valueText(v); }
   CoreDisplayObject* attach(const char* name, int64_t depth) {
     ClipOperations ops(*stage_);
     const std::string linkage = "outerClip", n = name;

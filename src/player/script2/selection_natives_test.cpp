@@ -106,13 +106,7 @@ class SelectionNativesTest : public testing::ContextClipTreeTest {
     return script2::callNativeFunction(rt(), fn.object(), Script2Value(), a, count, false,
                                        caller ? CorePlayer::script2TimelineOf(player_->rootTimeline()) : nullptr);
   }
-  std::string text(const Script2Value& v) {
-    if (v.isUndefined()) return "undefined";
-    char* t = script2::toCString(rt(), v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
-  }
+  std::string text(const Script2Value& v) { return valueText(v); }
   std::string indexes() { return text(call(0)) + " " + text(call(1)) + " " + text(call(2)); }
   Script2Value n(double x) { return Script2Value::fromNumber(rt(), x); }
   Script2Value s(const char* t) { return Script2Value::fromCString(rt(), t, 8); }
