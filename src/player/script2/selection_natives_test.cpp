@@ -14,6 +14,7 @@
 
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/text_input_target.h"
+#include "player/script2/clip_operations.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/natives/natives.h"
 
@@ -166,6 +167,29 @@ TEST_F(SelectionNativesTest, SetFocusArgumentCountsTargetsAndClearing) {
     EXPECT_EQ(focus(), nullptr);
     EXPECT_EQ(text(call(3)), "null");
     EXPECT_EQ(indexes(), "-1 -1 -1");
+  });
+}
+
+// With no focus, a shown focus rectangle names the clip that holds its
+// object: the walk starts at the object's parent and stops at one without
+// a character (a level's root).
+TEST_F(SelectionNativesTest, WithoutAFocusTheRectanglesClipIsTheFocusedPath) {
+  start(8);
+  inContext([&] {
+    ClipOperations ops(*stage_);
+    const std::string linkage = "outerClip", name = "shown";
+    CoreDisplayObject* shown =
+        ops.attachMovieClip(static_cast<TimelineThread*>(clip()->timeline()), &linkage, &name, 3, nullptr, 8, 8);
+    ASSERT_NE(shown, nullptr);
+    StageFocus& f = stage_->controls().focus();
+    f.setHighlight(shown, false, StageFocus::kKeyboard);
+    ASSERT_EQ(focus(), nullptr);
+    ASSERT_FALSE(f.highlightBounds().isEmpty());
+    EXPECT_EQ(text(call(3)), "_level0.a");
+    f.setHighlight(clip(), false, StageFocus::kKeyboard);
+    EXPECT_EQ(text(call(3)), "null");
+    f.setHighlight(nullptr, false, StageFocus::kKeyboard);
+    EXPECT_EQ(text(call(3)), "null");
   });
 }
 
