@@ -1017,7 +1017,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip");
   // The access question: the movie may read its own file; a number asks nothing.
   PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
                                                  (bundle / "frames3").string());
@@ -1146,6 +1146,132 @@ TEST_F(PlayTest, TheScript2DrawProgramsFramesAgreeWithCairo) {
     EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
     EXPECT_LE(d.edgeWorst, 96);
   }
+}
+
+// Clip b of the selection program: its red square, an input field "entry"
+// ("hello world", 40 px down) and a field bound to the variable "answer"
+// (80 px down); b's symbol is exported as "sym".
+MovieWriter selectionMovie(int version = 8) {
+  MovieWriter w(version);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  MovieWriter::EditText entry;
+  entry.flags = 0x0001 | 0x0004 | 0x0080;  // font, colour, text: an input field
+  entry.fontId = 99;
+  entry.height = 320;
+  entry.initialText = "hello world";
+  w.defineEditText(3, 0, 3000, 0, 400, entry);
+  MovieWriter::EditText bound = entry;
+  bound.variableName = "answer";
+  bound.initialText = "42";
+  w.defineEditText(4, 0, 3000, 0, 400, bound);
+  MovieWriter sprite(version);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  sprite.placeObject2(square);
+  MovieWriter::Placement field;
+  field.depth = 2;
+  field.character = 3;
+  field.name = "entry";
+  field.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 800};
+  sprite.placeObject2(field);
+  MovieWriter::Placement answer;
+  answer.depth = 3;
+  answer.character = 4;
+  answer.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 1600};
+  sprite.placeObject2(answer).showFrame();
+  w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  return w;
+}
+
+// The selection program: no focus reads -1 and null; a field focused by
+// its path takes a selection (kept in the order given, clamped to the
+// text), a bound field is focused by its variable, a clip only once
+// focusEnabled is set; a click into the entry field (the scenario) moves
+// the focus there with the caret.
+TEST_F(PlayTest, TheScript2SelectionProgramMovesTheFocusAndSetsTheSelection) {
+  put("app/clip.qpv", selectionMovie().file(BodyForm::kPlain));
+  std::ofstream(bundle / "click.scenario") << "at 250 touch down 0 30 50\nat 270 touch up 0 30 50\n";
+  PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --script2-program selection --scenario " +
+                                              (bundle / "click.scenario").string() + " --capture-dir " +
+                                              (bundle / "frames").string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program selection step 1: no focus -1 -1 -1 focus null\n",
+      "script-2 program selection step 1: setFocus() false, two arguments false, nowhere false, b.entry true "
+      "focus _level0.b.entry\n",
+      "script-2 program selection step 1: setSelection(5, 2) 2 5 2, one argument 2 5 2, (-3, 99) 0 11 11, "
+      "(\"4\", 1e20) 4 11 11\n",
+      "script-2 program selection step 2: setFocus(null) true focus null -1 -1 -1\n",
+      // The bound field was placed without a name: it has the player's.
+      "script-2 program selection step 2: setFocus b:answer true focus _level0.b.instance1 0 0 0\n",
+      "script-2 program selection step 2: setFocus b false, focusEnabled true focus _level0.b -1 -1 -1\n",
+      "script-2 program selection step 2: setFocus(undefined) true focus null\n",
+      // 30 pixels into "hello world": the caret before its fifth letter.
+      "script-2 program selection step 3: after the click focus _level0.b.entry 4 4 4\n",
+      "script-2 program selection: done\n",
+  };
+  expectInOrder(run.out, lines);
+  // Damaged input: a scenario line that is no event is refused before play.
+  std::ofstream(bundle / "bad.scenario") << "at 250 touch sideways 0 30 50\n";
+  RawRun bad = runPlay("--headless --interval 100 --script2-program selection --scenario '" +
+                       (bundle / "bad.scenario").string() + "' --capture-dir '" + (bundle / "f").string() +
+                       "' app app:/clip.qpv");
+  EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+  // A version-5 movie: a named field's path is its variable's (none for
+  // "entry"), and b hands the focus to its first editable field.
+  put("app/clip5.qpv", selectionMovie(5).file(BodyForm::kPlain));
+  PlayRun five = play("app:/clip5.qpv", 40, "--interval 100 --script2-program selection --capture-dir " +
+                                                (bundle / "frames5").string());
+  EXPECT_EQ(five.status, 0) << five.out;
+  const std::string fiveLines[] = {
+      "script-2 program selection step 1: setFocus() false, two arguments false, nowhere false, b.entry true "
+      "focus null\n",
+      "script-2 program selection step 2: setFocus b:answer true focus _level0.b.answer 0 0 0\n",
+      "script-2 program selection step 2: setFocus b true, focusEnabled true focus null 4 11 11\n",
+  };
+  expectInOrder(five.out, fiveLines);
+}
+
+// The clip program: depths, attachment, duplicates up to the highest
+// script depth and none past it, swaps, hit tests, bounds, points, frame
+// methods, the tab index and blend mode, drags with bounds that are not
+// numbers, receivers of other kinds, removal by depth and the version of a
+// level that holds a loaded picture.
+TEST_F(PlayTest, TheScript2ClipProgramReachesTheMovieClipMethods) {
+  put("app/clip.qpv", selectionMovie().file(BodyForm::kPlain));
+  std::vector<uint8_t> blue(8 * 8 * 4, 0xff);
+  ASSERT_EQ(standin::host::writePng((bundle / "app" / "pic.png").string(), 8, 8, blue.data()), "");
+  PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --script2-program clip --capture-dir " +
+                                              (bundle / "frames").string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program clip step 1: depth -16383 next free 0, attachMovie _level0.b.att depth 5 next free 6 at 5 "
+      "_level0.b.att at 6 undefined, unknown symbol undefined\n",
+      "script-2 program clip step 1: duplicate _level0.b.dup, swapped with it 7/5, moved to 20 20\n",
+      "script-2 program clip step 1: hitTest (10,10) true (150,100) true (151,5) false att true bounds 0,0,150,100 "
+      "rect 0,0,150,100\n",
+      "script-2 program clip step 1: _x 30: localToGlobal (1,2) 31,2 back 1,2\n",
+      "script-2 program clip step 2: duplicate at the top and past it: _level0.b.far undefined undefined undefined "
+      "undefined undefined\n",
+      "script-2 program clip step 2: tabIndex 3 3 null undefined, blendMode multiply\n",
+      "script-2 program clip step 3: after the drags _x 30, depth of a number undefined of a plain object undefined "
+      "of undefined undefined hitTest of a text false\n",
+      "script-2 program clip step 3: attach on a clip its argument removes undefined, att gone\n",
+      "script-2 program clip step 3: removed dup: its depth undefined, b kept at -16383\n",
+      // The level a picture was loaded into holds a movie made for it.
+      "script-2 program clip step 3: QPV version of b 8, of the picture's level -1, of nothing -1\n",
+      "script-2 program clip: done\n",
+  };
+  expectInOrder(run.out, lines);
 }
 
 // A clip's script-2 filters set from filter objects: the captured frames

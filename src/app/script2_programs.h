@@ -7,8 +7,10 @@
 //
 // The programs built so far: "colour" (ColorTransform, Transform and
 // Color), "access" (the network access question), "stage" (the Stage),
-// "draw" (the clip drawing methods) and "loader" (the clip loader and the
-// mouse cursor). The other native families' programs come with those
+// "draw" (the clip drawing methods), "loader" (the clip loader and the
+// mouse cursor), "selection" (the focus and the focused field's selection;
+// b holds an input field "entry" and a field bound to "answer") and "clip"
+// (the movie clip methods; the movie exports b's symbol as "sym"). The other native families' programs come with those
 // families.
 #pragma once
 
