@@ -356,6 +356,101 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   EXPECT_TRUE(fileText(root / "received" / "4") == big) << "the large file's bytes differ";
 }
 
+// The script-2 classes through tq-play's "fileref" program: a cancelled
+// dialog, a picked file uploaded to the Python peer (the form as the
+// script-3 upload sends it, the postData as its fields), a 404, refusals
+// answered false or by "onIOError" at once, a cancelled upload that tells
+// nothing, a list whose second file is missing (its upload ends with
+// "onIOError"), and a dialog no line answers ("onCancel").
+TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallbacksInOrder) {
+  if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::ofstream(root / "peer.py") << kUploadPeer;
+  fs::create_directories(root / "received");
+  testing::PeerProcess peer("python3 '" + (root / "peer.py").string() + "' '" + root.string() + "'");
+  const std::vector<int> ports = peer.ports(1);
+  ASSERT_EQ(ports.size(), 1u) << "the peer did not start";
+  const std::string server = "http://127.0.0.1:" + std::to_string(ports[0]);
+  std::ofstream(storage / "one.bin") << "Z";
+  std::ofstream(storage / "two.bin") << "two";
+  // A script-2 movie with the clip "b" the programs run on.
+  MovieWriter sprite(8);
+  sprite.showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.defineSprite(1, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 1;
+  b.name = "b";
+  w.placeObject2(b).showFrame().end();
+  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  std::ofstream(app / "clip.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  std::ofstream(root / "s.txt") << "at 0 dialog cancel\n"
+                                   "at 0 dialog app-storage:/one.bin\n"
+                                   "at 0 dialog app-storage:/two.bin app-storage:/missing.bin\n";
+  testing::CommandRun r = testing::runCommand(
+      std::string(TQ_PLAY_PATH) + " --headless --frames 4000 --interval 50 --capture-dir '" + (root / "frames").string() +
+          "' --script2-program 'fileref:" + server + "' --scenario '" + (root / "s.txt").string() + "' --storage '" +
+          storage.string() + "' '" + app.string() + "' app:/clip.qpv",
+      300);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 program fileref", 0) == 0) lines.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "script-2 program fileref: before a pick: name undefined, size undefined, upload false",
+      "script-2 program fileref: wrong receivers: browse on a plain object undefined, upload on the list undefined, "
+      "list browse on a number undefined, list browse without filters false",
+      "script-2 program fileref: postData after null undefined, after a text and an empty one a=1&b=&c=3",
+      "script-2 program fileref: browse with 1024 filters false, with a filter lacking its extension false, with "
+      "1023 true, again while it runs false",
+      "script-2 program fileref heard: onCancel ref",
+      "script-2 program fileref: browse true",
+      "script-2 program fileref heard: onSelect ref",
+      "script-2 program fileref: picked one.bin type .bin size 1 creator null dates yes",
+      "script-2 program fileref: upload true",
+      "script-2 program fileref heard: onOpen ref",
+      "script-2 program fileref heard: onProgress ref 1 1",
+      "script-2 program fileref heard: onComplete ref",
+      "script-2 program fileref heard: onUploadCompleteData ref ok 595",
+      "script-2 program fileref: upload as Picked, an object's text as the field name true",
+      "script-2 program fileref heard: onOpen ref",
+      "script-2 program fileref heard: onProgress ref 1 1",
+      "script-2 program fileref heard: onHTTPError ref 404",
+      "script-2 program fileref heard: onIOError ref",
+      "script-2 program fileref: upload to ftp false",
+      "script-2 program fileref heard: onIOError ref",
+      "script-2 program fileref: upload to nowhere false",
+      "script-2 program fileref: upload with the field null false, empty false",
+      "script-2 program fileref: download false, false",
+      "script-2 program fileref: upload cancelled true",
+      "script-2 program fileref: list browse true, fileList 0",
+      "script-2 program fileref heard: onSelect list",
+      "script-2 program fileref: list picked 2: two.bin 3, missing.bin 0",
+      "script-2 program fileref: upload of a missing file true",
+      "script-2 program fileref heard: onIOError list 1",
+      "script-2 program fileref: browse without an answer true",
+      "script-2 program fileref heard: onCancel ref",
+      "script-2 program fileref: done",
+  };
+  EXPECT_EQ(lines, expected) << r.out;
+  // The peer parsed the first form with the postData's fields.
+  std::vector<std::string> records;
+  {
+    std::ifstream log(root / "upload.log");
+    for (std::string line; std::getline(log, line);)
+      if (line.find("/cancelled") == std::string::npos) records.push_back(line);
+  }
+  ASSERT_GE(records.size(), 1u);
+  EXPECT_EQ(records[0],
+            R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})");
+  EXPECT_EQ(fileText(root / "received" / "0"), "Z");
+}
+
 TEST_F(PlayFileRefTest, WithoutAnswersEveryDialogEndsCancelled) {
   testing::CommandRun r = play("# no answers\n");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -8,7 +8,11 @@
 // The programs built so far: "colour" (ColorTransform, Transform and
 // Color), "access" (the network access question), "stage" (the Stage),
 // "draw" (the clip drawing methods) and "loader" (the clip loader and the
-// mouse cursor). The other native families' programs come with those
+// mouse cursor) and "fileref:URL" (FileReference and FileReferenceList:
+// dialogs, uploads to URL's server, each callback printed as it is heard;
+// it goes on once an operation ended, so its lines do not depend on how
+// fast the server answers). A NAME of the table may carry an argument
+// after ':'. The other native families' programs come with those
 // families.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "file_services.h"
+#include "file_upload.h"
 #include "gc/collector/gc_object.h"
 #include "platform/threads/safe_thread.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -31,12 +32,16 @@ struct LoadReader;
 // FileUploadEnabledDomain), downloads (FileDownloadDisable and
 // FileDownloadEnabledDomain), a load (FileUploadDisable alone) and a save
 // (FileDownloadDisable alone). IllegalOperationError 2086 for the caller.
-enum class FileBar : uint8_t { kUpload, kDownload, kLoad, kSave };
+// kRead asks for the first alone.
+enum class FileBar : uint8_t { kUpload, kDownload, kLoad, kSave, kRead };
 bool fileRequestBarred(tq::ScriptObject* o, FileBar bar);
+// The same for a caller of the other script engine, by its context.
+bool fileRequestBarredFor(tq::CorePlayer* player, tq::SecurityContext* context, FileBar bar);
 
 class FileReferenceObject : public EventDispatcherObject,
                             public tq::ScriptDialogClient,
-                            public tq::ScriptFrameClient {
+                            public tq::ScriptFrameClient,
+                            public UploadListener {
  public:
   FileReferenceObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
   ~FileReferenceObject() override;
@@ -145,12 +150,10 @@ class FileReferenceObject : public EventDispatcherObject,
   };
   std::unique_ptr<Download, DownloadDeleter> download_;
   // An upload from its network check to its end (file_upload.cpp).
-  class Upload;
-  friend class Upload;
-  struct UploadDeleter {
-    void operator()(Upload* u) const;
-  };
-  std::unique_ptr<Upload, UploadDeleter> upload_;
+  std::unique_ptr<FileUpload> upload_;
+  void uploadOpened() override;
+  void uploadProgress(uint64_t sent, uint64_t total) override;
+  void uploadEnded(const UploadOutcome& outcome) override;
 
   // While an operation runs the object holds itself: its events are due
   // even when the script keeps no reference to it.

@@ -65,14 +65,6 @@ constexpr uint32_t kLocationFlags = 0x70;
 
 PlayerScriptCore* refCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
 
-// A default file name of a save: no control characters, no separators or
-// wildcards (an empty name is allowed).
-bool refValidFileName(const std::string& name) {
-  for (unsigned char c : name)
-    if (c < 32 || std::strchr("/\\:*?\"<>%|", c)) return false;
-  return true;
-}
-
 // The filters the script half checked, as description, extension and
 // macType triples.
 std::vector<ScriptFileFilter> refFilters(builtin::Array flat) {
@@ -178,10 +170,8 @@ String* FileReferenceObject::get_type() {
   if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
   ScriptFileResult access = fileServices().checkAccess(file_, false);
   if (access.failed()) toplevel()->throwIOError(kRefIoError);
-  const std::string name = files::lastComponent(file_.path);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return nullptr;
-  return files::utf8Text(core(), name.substr(dot));
+  const std::optional<std::string> type = files::fileTypeOf(file_.path);
+  return type ? files::utf8Text(core(), *type) : nullptr;
 }
 
 // This platform keeps no creator codes.
@@ -454,7 +444,7 @@ void FileReferenceObject::download(const ScriptLoadRequest& request, String* def
   refUserAction(this);
   if (fileServices().dialogActive()) toplevel()->throwIllegalOperationError(2041);
   const std::string name = defaultFileName ? utf8Text(defaultFileName) : std::string();
-  if (!refValidFileName(name)) toplevel()->throwIllegalOperationError(2087);
+  if (!files::isValidFileName(name)) toplevel()->throwIllegalOperationError(2087);
   SecurityContext* context = currentSecurityContext(toplevel());
   const std::string url = resolveScriptRequestUrl(request.url.c_str(), context);
   const char* root = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
@@ -469,7 +459,7 @@ void FileReferenceObject::download(const ScriptLoadRequest& request, String* def
   // Without a name the dialog offers the URL's last path step.
   const ParsedUrl parsed(url.c_str(), nullptr, false);
   dialog.defaultName = name.empty() && parsed.path.text() ? files::lastComponent(parsed.path.text()) : name;
-  if (!refValidFileName(dialog.defaultName)) dialog.defaultName.clear();
+  if (!files::isValidFileName(dialog.defaultName)) dialog.defaultName.clear();
   stopTransfer();
   file_ = ScriptFile();
   startDialog(dialog);
@@ -486,12 +476,15 @@ void FileReferenceObject::dispatchSecurityError(const std::string& requester, co
 
 bool fileRequestBarred(ScriptObject* o, FileBar bar) {
   PlayerScriptCore* core = refCore(o);
-  CorePlayer* player = core ? core->player() : nullptr;
+  return fileRequestBarredFor(core ? core->player() : nullptr, currentSecurityContext(o->toplevel()), bar);
+}
+
+bool fileRequestBarredFor(CorePlayer* player, SecurityContext* context, FileBar bar) {
   CoreGlobals* globals = player ? player->globals() : nullptr;
   if (!globals) return false;
-  SecurityContext* context = currentSecurityContext(o->toplevel());
   ContextPrivileges privileges(context);
   if (globals->isLocalFileReadDisabled(privileges.query())) return true;
+  if (bar == FileBar::kRead) return false;
   const bool upload = bar == FileBar::kUpload || bar == FileBar::kLoad;
   if (!(upload ? globals->isFileUploadDisabled(privileges.query())
                : globals->isFileDownloadDisabled(privileges.query())))
@@ -603,7 +596,7 @@ void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) 
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
   claim(kSave);
   const std::string name = defaultFileName ? utf8Text(defaultFileName) : std::string();
-  if (!refValidFileName(name)) {
+  if (!files::isValidFileName(name)) {
     release();
     toplevel()->throwIllegalOperationError(2087);
   }
