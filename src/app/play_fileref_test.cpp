@@ -153,7 +153,7 @@ TEST_F(PlayFileRefTest, DialogsAnsweredByTheScenarioPickLoadAndSaveInsideTheFold
       "trace: event 3 select\n"
       "trace: saving to saved.txt\n"
       "trace: event 4 open\n"
-      "trace: progress 4 3 3\n"
+      "trace: progress 4 1200000 1200000\n"
       "trace: event 4 complete\n"
       "trace: event 5 select\n"
       "trace: saving to evil.txt\n"
@@ -169,8 +169,26 @@ TEST_F(PlayFileRefTest, DialogsAnsweredByTheScenarioPickLoadAndSaveInsideTheFold
       "trace: ioError 10 2038\n"
       "trace: file select app-storage:/in.txt\n"
       "trace: done\n";
-  EXPECT_EQ(r.traced(), expected) << r.out;
-  EXPECT_EQ(fileText(storage / "saved.txt"), "abc");
+  // The save's progress on the way (its thread writes a block while the
+  // next is filled) must climb below the total; the last line is compared.
+  std::string traced;
+  {
+    std::istringstream lines(r.traced());
+    const std::string partial = "trace: progress 4 ";
+    long long last = 0;
+    for (std::string line; std::getline(lines, line);) {
+      unsigned long long done = 0, total = 0;
+      if (line.rfind(partial, 0) == 0 && std::sscanf(line.c_str() + partial.size(), "%llu %llu", &done, &total) == 2 &&
+          total == 1200000 && done < total) {
+        EXPECT_GT(static_cast<long long>(done), last) << line;
+        last = static_cast<long long>(done);
+        continue;
+      }
+      traced += line + "\n";
+    }
+  }
+  EXPECT_EQ(traced, expected) << r.out;
+  EXPECT_TRUE(fileText(storage / "saved.txt") == fileText(storage / "in.txt")) << "the saved bytes differ";
   EXPECT_FALSE(fs::exists(app / "evil.txt"));
   EXPECT_EQ(fileText(root / "outside" / "leak.txt"), "untouched");
   EXPECT_FALSE(fs::exists(root / "outside" / "native.txt"));

@@ -25,6 +25,7 @@ namespace api::natives {
 struct ScriptLoadRequest;
 struct ScriptUploadRequest;
 struct LoadReader;
+struct SaveWriter;
 
 // What the configuration bars for the calling content (application and
 // runtime content are never barred): reading local files bars all four;
@@ -124,7 +125,8 @@ class FileReferenceObject : public EventDispatcherObject,
   static constexpr uint32_t kTransferStep = 524288;
   struct Transfer {
     Transfer(tq::Collector* c, tq::ByteArrayObject* b) : bytes(c, b) {}
-    // A load's reader stops at its next block; the thread is waited for.
+    // A load's reader or a save's writer stops at its next block; the
+    // thread is waited for.
     ~Transfer();
     void stopReader();
     tq::GCRootRC<tq::ByteArrayObject> bytes;
@@ -137,6 +139,10 @@ class FileReferenceObject : public EventDispatcherObject,
     // block of kTransferStep bytes ahead of the player's thread, which takes
     // one block a frame (file_reference_natives.cpp).
     std::shared_ptr<LoadReader> reader;
+    // A save writes its file on a thread of its own ("FileReference"): the
+    // player's thread hands it one block of kTransferStep bytes a frame
+    // while it writes the one before (file_reference_natives.cpp).
+    std::shared_ptr<SaveWriter> writer;
     std::unique_ptr<tq::TSafeThread> thread;
   };
   std::unique_ptr<Transfer> load_;

@@ -170,7 +170,8 @@ void Doc_onRef(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
       pc::Value length = f.get(data, "length"_n);
       pc::Value position = f.get(data, "position"_n);
       imports::trace(f, "loaded"_s, length, position, f.call(data, "readUTFBytes"_n, 5));
-      save(f, self, "abc"_s, "saved.txt"_s);
+      // Saved back whole: the large save, a block a frame.
+      tracedRef(f, "save"_s, [&] { ref.save(data, f.str("saved.txt"_s)); });
       break;
     }
     case 3:  // the save's file chosen
