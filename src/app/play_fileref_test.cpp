@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +82,20 @@ class PlayFileRefTest : public ::testing::Test {
                                    app.string() + "' '" + movie + "'",
                                300);
   }
+  // The upload peer (kUploadPeer below) on a port of its own: `server` is
+  // its URL, empty when it did not start.
+  std::unique_ptr<testing::PeerProcess> startUploadPeer();
+  // What the peer parsed, one JSON line a request (a cancelled request, if
+  // it arrived, aside).
+  std::vector<std::string> peerRecords() {
+    std::vector<std::string> records;
+    std::ifstream log(root / "upload.log");
+    for (std::string line; std::getline(log, line);)
+      if (line.find("/cancelled") == std::string::npos) records.push_back(line);
+    return records;
+  }
   fs::path root, app, storage;
+  std::string server;
 };
 
 constexpr const char* kRefusals =
@@ -249,6 +263,16 @@ print(s.server_address[1], flush=True)
 sys.stdin.read()
 )";
 
+std::unique_ptr<testing::PeerProcess> PlayFileRefTest::startUploadPeer() {
+  std::ofstream(root / "peer.py") << kUploadPeer;
+  fs::create_directories(root / "received");
+  auto peer = std::make_unique<testing::PeerProcess>("python3 '" + (root / "peer.py").string() + "' '" +
+                                                     root.string() + "'");
+  const std::vector<int> ports = peer->ports(1);
+  server = ports.size() == 1 ? "http://127.0.0.1:" + std::to_string(ports[0]) : std::string();
+  return peer;
+}
+
 // Picked files reach a Python peer whose email parser reads the same
 // fields (in order, the empty one left out) and the same file bytes as
 // were sent, for 1 byte, 0 bytes and 30 MB; a 404 is "httpStatus" then
@@ -258,12 +282,8 @@ sys.stdin.read()
 // 4 GiB is "ioError" 2038 with nothing sent.
 TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  std::ofstream(root / "peer.py") << kUploadPeer;
-  fs::create_directories(root / "received");
-  testing::PeerProcess peer("python3 '" + (root / "peer.py").string() + "' '" + root.string() + "'");
-  const std::vector<int> ports = peer.ports(1);
-  ASSERT_EQ(ports.size(), 1u) << "the peer did not start";
-  const std::string server = "http://127.0.0.1:" + std::to_string(ports[0]);
+  std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
+  ASSERT_FALSE(server.empty()) << "the peer did not start";
   std::ofstream(storage / "upload.txt") << server;
   std::ofstream(storage / "one.bin") << "Z";
   std::ofstream(storage / "empty.bin");
@@ -353,12 +373,7 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   }
   EXPECT_EQ(traced, expected) << r.out;
   // What the peer parsed (a cancelled request, if it arrived, aside).
-  std::vector<std::string> records;
-  {
-    std::ifstream log(root / "upload.log");
-    for (std::string line; std::getline(log, line);)
-      if (line.find("/cancelled") == std::string::npos) records.push_back(line);
-  }
+  const std::vector<std::string> records = peerRecords();
   const std::vector<std::string> expectedRecords = {
       R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})",
       R"({"path": "/missing", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["Upload", "Submit Query"]], "files": [["Picked", "one.bin"]], "xtest": ""})",
@@ -377,17 +392,13 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
 // The script-2 classes through tq-play's "fileref" program: a cancelled
 // dialog, a picked file uploaded to the Python peer (the form as the
 // script-3 upload sends it, the postData as its fields), a 404, refusals
-// answered false or by "onIOError" at once, a cancelled upload that tells
+// answered false or by "onIOError" or "onSecurityError" at once, a cancelled upload that tells
 // nothing, a list whose second file is missing (its upload ends with
 // "onIOError"), and a dialog no line answers ("onCancel").
 TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallbacksInOrder) {
   if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  std::ofstream(root / "peer.py") << kUploadPeer;
-  fs::create_directories(root / "received");
-  testing::PeerProcess peer("python3 '" + (root / "peer.py").string() + "' '" + root.string() + "'");
-  const std::vector<int> ports = peer.ports(1);
-  ASSERT_EQ(ports.size(), 1u) << "the peer did not start";
-  const std::string server = "http://127.0.0.1:" + std::to_string(ports[0]);
+  std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
+  ASSERT_FALSE(server.empty()) << "the peer did not start";
   std::ofstream(storage / "one.bin") << "Z";
   std::ofstream(storage / "two.bin") << "two";
   // A script-2 movie with the clip "b" the programs run on.
@@ -445,6 +456,10 @@ TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallback
       "script-2 program fileref: upload to nowhere false",
       "script-2 program fileref: upload with the field null false, empty false",
       "script-2 program fileref: download false, false",
+      "script-2 program fileref heard: onSecurityError ref securitySandboxError",
+      "script-2 program fileref: upload climbing false",
+      "script-2 program fileref heard: onSecurityError ref securitySandboxError",
+      "script-2 program fileref: download climbing false",
       "script-2 program fileref: upload cancelled true",
       "script-2 program fileref: list browse true, fileList 0",
       "script-2 program fileref heard: onSelect list",
@@ -457,12 +472,7 @@ TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallback
   };
   EXPECT_EQ(lines, expected) << r.out;
   // The peer parsed the first form with the postData's fields.
-  std::vector<std::string> records;
-  {
-    std::ifstream log(root / "upload.log");
-    for (std::string line; std::getline(log, line);)
-      if (line.find("/cancelled") == std::string::npos) records.push_back(line);
-  }
+  const std::vector<std::string> records = peerRecords();
   ASSERT_GE(records.size(), 1u);
   EXPECT_EQ(records[0],
             R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})");

@@ -544,6 +544,9 @@ bool filerefStep(ProgramContext& p, int, const Script2Value&) {
       line = "download " + p.text(p.method(ref, "download", {at("/file"), p.s("a:b")}));
       line += ", " + p.text(p.method(ref, "download", {at("/file"), p.s("ok.txt")}));
       say(line);
+      // A URL that climbs with an escaped ".." is refused by the URL rules.
+      say("upload climbing " + p.text(p.method(ref, "upload", {at("/a/%2e%2e/form")})));
+      say("download climbing " + p.text(p.method(ref, "download", {at("/a/%2e%2e/file")})));
       say("upload cancelled " + p.text(p.method(ref, "upload", {at("/cancelled")})));
       p.method(ref, "cancel");
       line = "list browse " + p.text(p.method(list, "browse", {filters(1, true)}));

@@ -136,18 +136,30 @@ bool s2Filters(Script2Runtime& rt, const Script2Value& list, std::vector<ScriptF
   return true;
 }
 
-// The native peer of one script-2 FileReference. While a dialog or an
-// upload runs it holds its object, so the reports always find it; the
-// peer goes with the object.
-class Script2FileRef final : public ScriptDialogClient, public ScriptFrameClient, public UploadListener {
+// What both peers hold: their player and their object, weakly.
+class Script2PeerBase {
  public:
-  Script2FileRef(CorePlayer* player, Script2Object* o)
+  Script2PeerBase(CorePlayer* player, Script2Object* o)
       : player_(player), object_(player->collector(), gcGetWeakRef(o)) {}
-
   Script2Object* object() const {
     GCWeakRef* w = object_.get();
     return w ? static_cast<Script2Object*>(w->get()) : nullptr;
   }
+
+ protected:
+  CorePlayer* player_;
+  GCRoot<GCWeakRef> object_;
+};
+
+// The native peer of one script-2 FileReference. While a dialog or an
+// upload runs it holds its object, so the reports always find it; the
+// peer goes with the object.
+class Script2FileRef final : public Script2PeerBase,
+                             public ScriptDialogClient,
+                             public ScriptFrameClient,
+                             public UploadListener {
+ public:
+  using Script2PeerBase::Script2PeerBase;
 
   ScriptFile file;
   std::string postData;
@@ -262,8 +274,6 @@ class Script2FileRef final : public ScriptDialogClient, public ScriptFrameClient
     stopFrames();
   }
 
-  CorePlayer* player_;
-  GCRoot<GCWeakRef> object_;
   ScriptFileServices* services_ = nullptr;
   std::unique_ptr<FileUpload> upload_;
   std::unique_ptr<GCRootRC<Script2Object>> hold_;
@@ -440,15 +450,9 @@ void script2FileReferenceDispatch(NativeCallRecord* r) {
 // --- FileReferenceList -------------------------------------------------------------
 
 // The native peer of a list while its dialog runs (and after, idle).
-class Script2FileRefList final : public ScriptDialogClient {
+class Script2FileRefList final : public Script2PeerBase, public ScriptDialogClient {
  public:
-  Script2FileRefList(CorePlayer* player, Script2Object* o)
-      : player_(player), object_(player->collector(), gcGetWeakRef(o)) {}
-
-  Script2Object* object() const {
-    GCWeakRef* w = object_.get();
-    return w ? static_cast<Script2Object*>(w->get()) : nullptr;
-  }
+  using Script2PeerBase::Script2PeerBase;
 
   bool browse(ScriptFileServices& services, const std::vector<ScriptFileFilter>& filters) {
     ScriptDialogRequest request;
@@ -504,8 +508,6 @@ class Script2FileRefList final : public ScriptDialogClient {
     return v;
   }
 
-  CorePlayer* player_;
-  GCRoot<GCWeakRef> object_;
   std::unique_ptr<GCRootRC<Script2Object>> hold_;
 };
 
