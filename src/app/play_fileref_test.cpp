@@ -433,7 +433,7 @@ TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallback
   const std::vector<std::string> expected = {
       "script-2 program fileref: before a pick: name undefined, size undefined, upload false",
       "script-2 program fileref: wrong receivers: browse on a plain object undefined, upload on the list undefined, "
-      "list browse on a number undefined, list browse without filters false",
+      "list browse on a number undefined, on a function false, list browse without filters false",
       "script-2 program fileref: postData after null undefined, after a text and an empty one a=1&b=&c=3",
       "script-2 program fileref: browse with 1024 filters false, with a filter lacking its extension false, with "
       "1023 true, again while it runs false",

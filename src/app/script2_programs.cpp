@@ -488,6 +488,7 @@ bool filerefStep(ProgramContext& p, int, const Script2Value&) {
       line = "wrong receivers: browse on a plain object " + p.text(p.call(p.native(2204, 0), plain));
       line += ", upload on the list " + p.text(p.call(p.native(2204, 1), list, {at("/form")}));
       line += ", list browse on a number " + p.text(p.call(p.native(2205, 0), p.n(3), {filters(1, true)}));
+      line += ", on a function " + p.text(p.call(p.native(2205, 0), p.native(2204, 3), {filters(1, true)}));
       line += ", list browse without filters " + p.text(p.method(list, "browse"));
       say(line);
       p.set(ref, "postData", p.s("null"));

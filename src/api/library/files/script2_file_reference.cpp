@@ -519,7 +519,8 @@ Script2FileRefList* s2ListOf(CorePlayer& player, Script2Object* o) {
   script2::Script2ObjectExtras* e = o->extras();
   if (e && e->destroyCallback == &onS2ListDestroyed && e->nativePeer)
     return reinterpret_cast<Script2FileRefList*>(e->nativePeer);
-  if (e && e->destroyCallback) return nullptr;  // a native object of another kind
+  // A function or a native object of another kind keeps what it holds.
+  if (!script2::isPlainObject(o)) return nullptr;
   auto* list = new Script2FileRefList(&player, o);
   o->setNativePeer(reinterpret_cast<uintptr_t>(list));
   o->setNativeDestroyCallback(&onS2ListDestroyed);
