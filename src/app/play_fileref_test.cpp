@@ -498,18 +498,28 @@ TEST_F(PlayFileRefTest, AMalformedDialogLineStopsTheRun) {
 
 // A load cancelled at its first progress: its reader stops, and neither
 // more progress nor "complete" follows in the frames after; the data is
-// null.
-TEST_F(PlayFileRefTest, ALoadCancelledAsItStartsEndsWithoutAnotherEvent) {
+// null. A save cancelled the same way: its thread stops, the file keeps
+// what was written.
+TEST_F(PlayFileRefTest, ALoadOrSaveCancelledAsItStartsEndsWithoutAnotherEvent) {
   std::ofstream(storage / "in.txt") << std::string(1200000, 'z');
-  testing::CommandRun r = play("at 0 dialog app-storage:/in.txt\n", "app:/cancel.qpv");
+  testing::CommandRun r =
+      play("at 0 dialog app-storage:/in.txt\nat 0 dialog app-storage:/cut.bin\n", "app:/cancel.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: browse true\n"
             "trace: event select\n"
             "trace: event open\n"
             "trace: event progress 0 1200000\n"
-            "trace: cancelled null\n")
+            "trace: cancelled null\n"
+            "trace: event select\n"
+            "trace: event open\n"
+            "trace: event progress 524288 1200000\n"
+            "trace: save cancelled\n")
       << r.out;
+  // The save's thread stopped with at most the first block written.
+  ASSERT_TRUE(fs::exists(storage / "cut.bin"));
+  const uintmax_t written = fs::file_size(storage / "cut.bin");
+  EXPECT_TRUE(written == 0 || written == 524288) << written;
 }
 
 // The configuration's bars (tqs.cfg in the bundle folder) fall on content

@@ -375,11 +375,21 @@ void CancelDoc_onRef(pc::FrameOf<CancelDoc>& f, NN<CancelDoc> self, api::glint_e
   if (is(f, type, "progress"_s)) {
     imports::trace(f, "event progress"_s, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
     ref.cancel();
+    if (_saving(self)) {
+      imports::trace(f, "save cancelled"_s);
+      return;
+    }
     imports::trace(f, "cancelled"_s, ref.data());
+    // Then a save, cut short the same way: its thread stops, what it
+    // wrote stays.
+    set__saving(self, true);
+    pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+    f.set(bytes, "length"_n, 1200000);
+    tracedRef(f, "save"_s, [&] { ref.save(bytes, f.str("cut.bin"_s)); });
     return;
   }
   imports::trace(f, "event"_s, type);
-  if (is(f, type, "select"_s)) ref.load();
+  if (is(f, type, "select"_s) && !_saving(self)) ref.load();
 }
 
 // --- BarredDoc ---------------------------------------------------------------------
