@@ -664,6 +664,25 @@ void FileReferenceObject::framePoll() {
   letGo();
 }
 
+// Starts the thread "FileReference" running worker->run(); the thread
+// shares the worker with the transfer. Null when no thread starts.
+template <class Worker>
+std::unique_ptr<TSafeThread> startTransferThread(const std::shared_ptr<Worker>& worker) {
+  auto thread = std::make_unique<TSafeThread>(0, "FileReference");
+  auto* holder = new std::shared_ptr<Worker>(worker);
+  auto entry = [](void* user) {
+    auto* held = static_cast<std::shared_ptr<Worker>*>(user);
+    std::shared_ptr<Worker> w = std::move(*held);
+    delete held;
+    w->run();
+  };
+  if (!thread->start(entry, holder, kThreadPriorityNormal, "FileReference", nullptr)) {
+    delete holder;
+    return nullptr;
+  }
+  return thread;
+}
+
 // A load's file read on its own thread, one block ahead: the block read is
 // handed over once the player's thread took the one before. The virtual
 // clock is held while a block is being read, so a frame under it always
@@ -706,12 +725,6 @@ struct LoadReader {
       if (!ok) return;
       done += n;
     }
-  }
-  static void entry(void* user) {
-    auto* holder = static_cast<std::shared_ptr<LoadReader>*>(user);
-    std::shared_ptr<LoadReader> reader = std::move(*holder);
-    delete holder;
-    reader->run();
   }
 };
 
@@ -779,12 +792,6 @@ struct SaveWriter {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  static void entry(void* user) {
-    auto* holder = static_cast<std::shared_ptr<SaveWriter>*>(user);
-    std::shared_ptr<SaveWriter> writer = std::move(*holder);
-    delete holder;
-    writer->run();
-  }
 };
 
 FileReferenceObject::Transfer::~Transfer() { stopReader(); }
@@ -841,12 +848,8 @@ void FileReferenceObject::stepLoad() {
       reader->total = t.total;
       reader->step = kTransferStep;
       reader->busy = standin::host::BusyToken(standin::host::hostClock());
-      auto thread = std::make_unique<TSafeThread>(0, "FileReference");
-      auto* holder = new std::shared_ptr<LoadReader>(reader);
-      if (!thread->start(&LoadReader::entry, holder, kThreadPriorityNormal, "FileReference", nullptr)) {
-        delete holder;
-        return fail();
-      }
+      std::unique_ptr<TSafeThread> thread = startTransferThread(reader);
+      if (!thread) return fail();
       t.reader = std::move(reader);
       t.thread = std::move(thread);
     }
@@ -901,12 +904,8 @@ void FileReferenceObject::stepSave() {
     auto writer = std::make_shared<SaveWriter>();
     writer->writer = std::move(fileWriter);
     writer->busy = standin::host::BusyToken(standin::host::hostClock());
-    auto thread = std::make_unique<TSafeThread>(0, "FileReference");
-    auto* holder = new std::shared_ptr<SaveWriter>(writer);
-    if (!thread->start(&SaveWriter::entry, holder, kThreadPriorityNormal, "FileReference", nullptr)) {
-      delete holder;
-      return fail();
-    }
+    std::unique_ptr<TSafeThread> thread = startTransferThread(writer);
+    if (!thread) return fail();
     t.writer = std::move(writer);
     t.thread = std::move(thread);
   }
