@@ -394,7 +394,8 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
 // script-3 upload sends it, the postData as its fields), a 404, refusals
 // answered false or by "onIOError" or "onSecurityError" at once, a cancelled upload that tells
 // nothing, a list whose second file is missing (its upload ends with
-// "onIOError"), and a dialog no line answers ("onCancel").
+// "onIOError"), and a dialog no line answers ("onCancel"). Content outside
+// the application sandbox opens no dialog without a user's action.
 TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallbacksInOrder) {
   if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
@@ -477,6 +478,22 @@ TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallback
   EXPECT_EQ(records[0],
             R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})");
   EXPECT_EQ(fileText(root / "received" / "0"), "Z");
+
+  // The same movie from the storage folder is not application content:
+  // outside a user's input event no dialog opens, and nothing is heard.
+  fs::copy_file(app / "clip.qpv", storage / "clip.qpv");
+  testing::CommandRun stored = testing::runCommand(
+      std::string(TQ_PLAY_PATH) + " --headless --frames 200 --interval 50 --capture-dir '" +
+          (root / "frames2").string() + "' --script2-program 'fileref:" + server + "' --scenario '" +
+          (root / "s.txt").string() + "' --storage '" + storage.string() + "' '" + app.string() +
+          "' app-storage:/clip.qpv",
+      300);
+  EXPECT_EQ(stored.status, 0) << stored.out;
+  EXPECT_NE(stored.out.find("script-2 program fileref: browse with 1024 filters false, with a filter lacking its "
+                            "extension false, with 1023 false, again while it runs false\n"),
+            std::string::npos)
+      << stored.out;
+  EXPECT_EQ(stored.out.find("script-2 program fileref heard"), std::string::npos) << stored.out;
 }
 
 TEST_F(PlayFileRefTest, WithoutAnswersEveryDialogEndsCancelled) {
