@@ -516,11 +516,12 @@ TEST_F(PlayFileRefTest, AMalformedDialogLineStopsTheRun) {
 // A load cancelled at its first progress: its reader stops, and neither
 // more progress nor "complete" follows in the frames after; the data is
 // null. A save cancelled the same way: its thread stops, the file keeps
-// what was written.
+// what was written. An empty save then ends with "complete" alone.
 TEST_F(PlayFileRefTest, ALoadOrSaveCancelledAsItStartsEndsWithoutAnotherEvent) {
   std::ofstream(storage / "in.txt") << std::string(1200000, 'z');
   testing::CommandRun r =
-      play("at 0 dialog app-storage:/in.txt\nat 0 dialog app-storage:/cut.bin\n", "app:/cancel.qpv");
+      play("at 0 dialog app-storage:/in.txt\nat 0 dialog app-storage:/cut.bin\nat 0 dialog app-storage:/empty.bin\n",
+           "app:/cancel.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: browse true\n"
@@ -531,8 +532,13 @@ TEST_F(PlayFileRefTest, ALoadOrSaveCancelledAsItStartsEndsWithoutAnotherEvent) {
             "trace: event select\n"
             "trace: event open\n"
             "trace: event progress 524288 1200000\n"
-            "trace: save cancelled\n")
+            "trace: save cancelled\n"
+            // The empty save: no "open", no "progress".
+            "trace: event select\n"
+            "trace: event complete\n")
       << r.out;
+  ASSERT_TRUE(fs::exists(storage / "empty.bin"));
+  EXPECT_EQ(fs::file_size(storage / "empty.bin"), 0u);
   // The save's thread stopped with at most the first block written.
   ASSERT_TRUE(fs::exists(storage / "cut.bin"));
   const uintmax_t written = fs::file_size(storage / "cut.bin");

@@ -377,6 +377,9 @@ void CancelDoc_onRef(pc::FrameOf<CancelDoc>& f, NN<CancelDoc> self, api::glint_e
     ref.cancel();
     if (_saving(self)) {
       imports::trace(f, "save cancelled"_s);
+      // Last, an empty save: "complete" alone.
+      pc::Value empty = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+      tracedRef(f, "empty save"_s, [&] { ref.save(empty, f.str("empty.bin"_s)); });
       return;
     }
     imports::trace(f, "cancelled"_s, ref.data());
