@@ -474,9 +474,12 @@ TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallback
   EXPECT_EQ(lines, expected) << r.out;
   // The peer parsed the first form with the postData's fields.
   const std::vector<std::string> records = peerRecords();
-  ASSERT_GE(records.size(), 1u);
+  ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[0],
             R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})");
+  // The second took its field name from the object's text.
+  EXPECT_EQ(records[1],
+            R"({"path": "/missing", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Picked", "one.bin"]], "xtest": ""})");
   EXPECT_EQ(fileText(root / "received" / "0"), "Z");
 
   // The same movie from the storage folder is not application content:

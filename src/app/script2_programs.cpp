@@ -421,6 +421,8 @@ void printFileRefHeard(script2::NativeCallRecord* r) {
     r->args[0].object()->setMember(Script2Value::fromName(r->rt->intern("ended")), Script2Value::fromBoolean(true));
 }
 
+void answerPicked(script2::NativeCallRecord* r) { r->result = script2::nativeText(*r->rt, "Picked"); }
+
 bool filerefStep(ProgramContext& p, int, const Script2Value&) {
   Script2Value globalValue = Script2Value::fromObject(p.rt, p.global);
   auto say = [&](const std::string& line) { std::printf("script-2 program fileref: %s\n", line.c_str()); };
@@ -527,8 +529,13 @@ bool filerefStep(ProgramContext& p, int, const Script2Value&) {
     case 3: {
       if (!ended(ref)) return true;
       rearm(ref);
+      // The field name is an object whose toString answers "Picked".
+      Script2Value named = Script2Value::newObject(p.rt);
+      Script2Value toString = Script2Value::newObject(p.rt);
+      toString.object()->setNativeDispatcher(&answerPicked);
+      p.set(named, "toString", toString);
       say("upload as Picked, an object's text as the field name " +
-          p.text(p.method(ref, "upload", {at("/missing"), p.s("Picked"), Script2Value::fromBoolean(true)})));
+          p.text(p.method(ref, "upload", {at("/missing"), named, Script2Value::fromBoolean(true)})));
       next();
       return true;
     }
