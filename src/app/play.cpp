@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/files/script2_file_reference.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "app/app_shared_objects.h"
@@ -2104,6 +2105,8 @@ int main(int argc, char** argv) {
       }
     } scenarioDialogs(scenario.get());
     fileServices.setDialogHost(&scenarioDialogs);
+    // The script-2 file references share those dialogs and the uploads.
+    api::natives::installScript2FileReferences();
 
     int32_t shown = -2;
     bool bound = false, constructed = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "netbase/security/context_table.h"
@@ -32,6 +33,7 @@ struct ProgramContext {
   StageClipTree& tree;
   script2::Script2Runtime& rt;
   Script2Object* global;
+  std::string argument;  // what followed "NAME:" (empty without)
 
   script2::Script2Timeline* caller() { return CorePlayer::script2TimelineOf(player.rootTimeline()); }
   Script2Value n(double x) { return Script2Value::fromNumber(rt, x); }
@@ -604,6 +606,214 @@ bool clipStep(ProgramContext& p, int step, const Script2Value& clip) {
   }
 }
 
+// --- fileref:URL: FileReference (2204) and FileReferenceList (2205) -------
+
+// The callbacks the objects call by name: each is a native function object
+// whose peer is its index here; it prints what it hears and notes on the
+// object (its first argument) that an operation ended.
+const char* const kFileRefCallbacks[] = {"onSelect",   "onCancel",   "onOpen",
+                                         "onProgress", "onComplete", "onUploadCompleteData",
+                                         "onHTTPError", "onIOError",  "onSecurityError"};
+
+void printFileRefHeard(script2::NativeCallRecord* r) {
+  const uintptr_t index = r->method;
+  if (index >= std::size(kFileRefCallbacks)) return;
+  std::string line = kFileRefCallbacks[index];
+  Script2Value who;
+  if (r->argc > 0 && r->args[0].isObject())
+    script2::getMemberByName(*r->rt, r->args[0].object(), "label", &who, 0, nullptr);
+  for (int i = 0; i < r->argc; ++i) {
+    char* t = script2::toCString(*r->rt, i == 0 ? who : r->args[i]);
+    line += " " + std::string(t ? t : "");
+    std::free(t);
+  }
+  std::printf("script-2 program fileref heard: %s\n", line.c_str());
+  // Open and progress come before an upload's last word.
+  if (index == 2 || index == 3) return;
+  if (r->argc > 0 && r->args[0].isObject())
+    r->args[0].object()->setMember(Script2Value::fromName(r->rt->intern("ended")), Script2Value::fromBoolean(true));
+}
+
+void answerPicked(script2::NativeCallRecord* r) { r->result = script2::nativeText(*r->rt, "Picked"); }
+
+bool filerefStep(ProgramContext& p, int, const Script2Value&) {
+  Script2Value globalValue = Script2Value::fromObject(p.rt, p.global);
+  auto say = [&](const std::string& line) { std::printf("script-2 program fileref: %s\n", line.c_str()); };
+  // The phase the program is in (on _global, as a movie would keep it);
+  // each phase after the first waits until its operation ended.
+  const int phase = int(script2::script2ToInt32(p.rt, p.get(globalValue, "filerefPhase")));
+  Script2Value ref = p.get(globalValue, "ref"), list = p.get(globalValue, "refList");
+  auto ended = [&](const Script2Value& o) { return !p.get(o, "ended").isUndefined(); };
+  auto rearm = [&](const Script2Value& o) { p.set(o, "ended", Script2Value()); };
+  auto next = [&] { p.set(globalValue, "filerefPhase", p.n(phase + 1)); };
+  auto listen = [&](const Script2Value& o, const char* label) {
+    p.set(o, "label", p.s(label));
+    for (uintptr_t i = 0; i < std::size(kFileRefCallbacks); ++i) {
+      Script2Value fn = Script2Value::newObject(p.rt);
+      fn.object()->setNativeDispatcher(&printFileRefHeard);
+      fn.object()->setNativePeer(i);
+      p.set(o, kFileRefCallbacks[i], fn);
+    }
+  };
+  auto filters = [&](int count, bool withExtension) {
+    Script2Value a = Script2Value::newArray(p.rt);
+    for (int i = 0; i < count; ++i) {
+      Script2Value f = Script2Value::newObject(p.rt);
+      p.set(f, "description", p.s("Binaries"));
+      if (withExtension) p.set(f, "extension", p.s("*.bin"));
+      a.object()->push(f);
+    }
+    return a;
+  };
+  const std::string url = p.argument;
+  auto at = [&](const char* path) { return p.s((url + path).c_str()); };
+  switch (phase) {
+    case 0: {
+      // The classes as a movie's code defines them.
+      Script2Value glint = Script2Value::newObject(p.rt), net = Script2Value::newObject(p.rt);
+      p.set(globalValue, "glint", glint);
+      p.set(glint, "net", net);
+      Script2Value cls = p.native(2204, 200, true);
+      Script2Value proto = p.get(cls, "prototype");
+      if (!proto.isObject()) {
+        proto = Script2Value::newObject(p.rt);
+        p.set(cls, "prototype", proto);
+      }
+      const char* const methods[4] = {"browse", "upload", "download", "cancel"};
+      for (uint32_t m = 0; m < 4; ++m) p.set(proto, methods[m], p.native(2204, m));
+      p.set(net, "FileReference", cls);
+      Script2Value listClass = Script2Value::newObject(p.rt);
+      p.set(listClass, "browse", p.native(2205, 0));
+      p.set(net, "FileReferenceListMethods", listClass);
+      ref = p.construct(cls);
+      p.set(globalValue, "ref", ref);
+      listen(ref, "ref");
+      list = Script2Value::newObject(p.rt);
+      p.set(list, "browse", p.native(2205, 0));
+      p.set(globalValue, "refList", list);
+      listen(list, "list");
+      // Refusals before anything was picked, and wrong receivers.
+      // Each call is made in its own statement: the order of a line's
+      // calls is the order they are printed in.
+      Script2Value plain = Script2Value::newObject(p.rt);
+      std::string line = "before a pick: name " + p.text(p.get(ref, "name"));
+      line += ", size " + p.text(p.get(ref, "size"));
+      line += ", upload " + p.text(p.method(ref, "upload", {at("/form")}));
+      say(line);
+      line = "wrong receivers: browse on a plain object " + p.text(p.call(p.native(2204, 0), plain));
+      line += ", upload on the list " + p.text(p.call(p.native(2204, 1), list, {at("/form")}));
+      line += ", list browse on a number " + p.text(p.call(p.native(2205, 0), p.n(3), {filters(1, true)}));
+      line += ", on a function " + p.text(p.call(p.native(2205, 0), p.native(2204, 3), {filters(1, true)}));
+      line += ", list browse without filters " + p.text(p.method(list, "browse"));
+      say(line);
+      p.set(ref, "postData", p.s("null"));
+      const std::string unset = p.text(p.get(ref, "postData"));
+      p.set(ref, "postData", p.s("a=1&b=&c=3"));
+      p.set(ref, "postData", p.s(""));
+      say("postData after null " + unset + ", after a text and an empty one " + p.text(p.get(ref, "postData")));
+      line = "browse with 1024 filters " + p.text(p.method(ref, "browse", {filters(1024, true)}));
+      line += ", with a filter lacking its extension " + p.text(p.method(ref, "browse", {filters(1, false)}));
+      line += ", with 1023 " + p.text(p.method(ref, "browse", {filters(1023, true)}));
+      line += ", again while it runs " + p.text(p.method(ref, "browse"));
+      say(line);
+      next();
+      return true;
+    }
+    case 1:
+    case 2: {
+      // The first dialog is cancelled; the second picks a file.
+      if (!ended(ref)) return true;
+      rearm(ref);
+      if (phase == 1) {
+        say("browse " + p.text(p.method(ref, "browse", {filters(1, true)})));
+      } else {
+        std::string line = "picked " + p.text(p.get(ref, "name"));
+        line += " type " + p.text(p.get(ref, "type"));
+        line += " size " + p.text(p.get(ref, "size"));
+        line += " creator " + p.text(p.get(ref, "creator"));
+        const bool created = p.get(ref, "creationDate").isObject();
+        line += std::string(" dates ") + (created && p.get(ref, "modificationDate").isObject() ? "yes" : "no");
+        say(line);
+        say("upload " + p.text(p.method(ref, "upload", {at("/form?q=1")})));
+      }
+      next();
+      return true;
+    }
+    case 3: {
+      if (!ended(ref)) return true;
+      rearm(ref);
+      // The field name is an object whose toString answers "Picked".
+      Script2Value named = Script2Value::newObject(p.rt);
+      Script2Value toString = Script2Value::newObject(p.rt);
+      toString.object()->setNativeDispatcher(&answerPicked);
+      p.set(named, "toString", toString);
+      say("upload as Picked, an object's text as the field name " +
+          p.text(p.method(ref, "upload", {at("/missing"), named, Script2Value::fromBoolean(true)})));
+      next();
+      return true;
+    }
+    case 4: {
+      if (!ended(ref)) return true;
+      rearm(ref);
+      say("upload to ftp " + p.text(p.method(ref, "upload", {p.s("ftp://127.0.0.1/x")})));
+      rearm(ref);
+      say("upload to nowhere " + p.text(p.method(ref, "upload", {p.s("")})));
+      rearm(ref);
+      std::string line = "upload with the field null " + p.text(p.method(ref, "upload", {at("/form"), p.s("null")}));
+      line += ", empty " + p.text(p.method(ref, "upload", {at("/form"), p.s("")}));
+      say(line);
+      line = "download " + p.text(p.method(ref, "download", {at("/file"), p.s("a:b")}));
+      line += ", " + p.text(p.method(ref, "download", {at("/file"), p.s("ok.txt")}));
+      say(line);
+      // A URL that climbs with an escaped ".." is refused by the URL rules.
+      say("upload climbing " + p.text(p.method(ref, "upload", {at("/a/%2e%2e/form")})));
+      say("download climbing " + p.text(p.method(ref, "download", {at("/a/%2e%2e/file")})));
+      say("upload cancelled " + p.text(p.method(ref, "upload", {at("/cancelled")})));
+      p.method(ref, "cancel");
+      line = "list browse " + p.text(p.method(list, "browse", {filters(1, true)}));
+      line += ", fileList " + p.text(p.get(p.get(list, "fileList"), "length"));
+      say(line);
+      next();
+      return true;
+    }
+    case 5: {
+      if (!ended(list)) return true;
+      Script2Value files = p.get(list, "fileList");
+      const int n = script2::script2ToInt32(p.rt, p.get(files, "length"));
+      std::string names;
+      for (int i = 0; i < n; ++i) {
+        Script2Value f = p.get(files, std::to_string(i).c_str());
+        names += (i ? ", " : "") + p.text(p.get(f, "name")) + " " + p.text(p.get(f, "size"));
+        listen(f, ("list " + std::to_string(i)).c_str());
+      }
+      say("list picked " + std::to_string(n) + ": " + names);
+      if (n < 2) {
+        next();
+        return true;
+      }
+      // The second file is not there: its upload ends with "onIOError".
+      Script2Value second = p.get(files, "1");
+      p.set(globalValue, "second", second);
+      say("upload of a missing file " + p.text(p.method(second, "upload", {at("/form")})));
+      next();
+      return true;
+    }
+    case 6: {
+      Script2Value second = p.get(globalValue, "second");
+      if (second.isObject() && !ended(second)) return true;
+      // No answer is left for this dialog: it ends cancelled.
+      rearm(ref);
+      say("browse without an answer " + p.text(p.method(ref, "browse")));
+      next();
+      return true;
+    }
+    case 7:
+      if (!ended(ref)) return true;
+      return false;
+    default: return false;
+  }
+}
+
 struct ProgramEntry {
   const char* name;
   bool (*step)(ProgramContext&, int, const Script2Value& clip);
@@ -617,13 +827,16 @@ const ProgramEntry kPrograms[] = {
     {"loader", &loaderStep},
     {"selection", &selectionStep},
     {"clip", &clipStep},
+    {"fileref", &filerefStep},
 };
 
 }  // namespace
 
+// A program's name with its argument after ':' (only "fileref" takes one).
 bool isScript2Program(const std::string& name) {
+  const std::string base = name.substr(0, name.find(':'));
   for (const ProgramEntry& e : kPrograms)
-    if (name == e.name) return true;
+    if (base == e.name) return base == name || base == "fileref";
   return false;
 }
 
@@ -648,10 +861,12 @@ void Script2ProgramSteps::next() {
     step = -1;
     return;
   }
-  ProgramContext p{*player, *tree, rt, global};
+  const size_t colon = name.find(':');
+  const std::string base = name.substr(0, colon);
+  ProgramContext p{*player, *tree, rt, global, colon == std::string::npos ? std::string() : name.substr(colon + 1)};
   for (const ProgramEntry& e : kPrograms)
-    if (name == e.name && !e.step(p, k, clip)) {
-      std::printf("script-2 program %s: done\n", name.c_str());
+    if (base == e.name && !e.step(p, k, clip)) {
+      std::printf("script-2 program %s: done\n", base.c_str());
       step = -1;
     }
 }
