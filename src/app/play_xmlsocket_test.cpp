@@ -263,8 +263,12 @@ TEST_F(PlayXmlSocketTest, ServedContentConnectsWhereItsHostsPolicyLoadReached) {
       {"refused", got[3], "script-2 XMLSocket.connect true\nscript-2 XMLSocket.onConnect false\n"},
       {"dead", got[4], "script-2 XMLSocket.connect true\nscript-2 XMLSocket.onConnect false\n"},
   };
+  // Every row's run ends by itself (at onClose, or at the refused
+  // connect's time-out, frame 1200); the frame limit only bounds a run
+  // whose echo is slow to come back on a loaded machine (the connect and
+  // the policy load hold the virtual clock, waiting for data does not).
   for (const auto& row : rows) {
-    testing::CommandRun r = play(row.port, 3000);
+    testing::CommandRun r = play(row.port, 30000);
     EXPECT_EQ(r.status, 0) << row.name << "\n" << r.out;
     EXPECT_EQ(socketLines(r.out), row.lines) << row.name << "\n" << r.out;
     EXPECT_FALSE(r.has("Error #")) << row.name << "\n" << r.out;
