@@ -1,10 +1,13 @@
-// The physics test movie: a Vora Ziza game at the invoked level, with the
-// game screen's calls it needs traced. Private state of the attack logic
-// and the flying target is read through the game's body headers.
+// The physics test movie: a Vora Ziza or Vivavor game at the invoked
+// level, with the game screen's calls it needs traced. Private state of
+// the attack logic, the flying target and the progress bar is read
+// through the game's body headers.
 #include "bodies/AI.bodies.h"
 #include "bodies/FlyingTarget.bodies.h"
 #include "bodies/Physx.bodies.h"
+#include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysDoc.bodies.h"
+#include "bodies/ProgressBar.bodies.h"
 
 #include <cmath>
 
@@ -18,9 +21,14 @@
 #include "game/utils/AI.h"
 #include "game/utils/physics/ExplosionBase.h"
 #include "game/utils/physics/ExplosionCart.h"
+#include "game/utils/physics/ExplosionPffVivavor.h"
+#include "game/utils/physics/ExplosionTargetVivavor.h"
+#include "game/ProgressBar.h"
 #include "game/utils/physics/FlyingTarget.h"
 #include "game/utils/physics/Physx.h"
+#include "game/utils/physics/PhysxVivavor.h"
 #include "game/utils/physics/Sling.h"
+#include "game/utils/physics/SlingVivavor.h"
 #include "game/utils/physics/UI/YouLost.h"
 #include "game/utils/physics/UI/YouWon.h"
 #include "physdoc/tq/physdoc/PhysDoc.h"
@@ -31,13 +39,91 @@ namespace physdoc::impl {
 
 using api::glint_display::Sprite;
 using game::utils_physics::Physx;
+using game::utils_physics::PhysxVivavor;
 using game::utils_physics::Sling;
 using tq_physdoc::PhysDoc;
 using tq_physdoc::PhysGameView;
 
 namespace {
 
-constexpr uint32_t kHighestLevel = 14;
+constexpr uint32_t kHighestLevel = 14, kMostTasks = 99;
+
+// One or two decimal digits naming 0..`most`; "", "1.5", "-1", "0x3",
+// " 5", "007" and "x" are not.
+bool wholeUpTo(pc::Frame& f, pc::Value text, uint32_t most, uint32_t* value) {
+  const uint32_t n = f.toUint32(f.get(text, "length"_n));
+  uint32_t v = 0;
+  bool whole = n >= 1 && n <= 2;
+  for (uint32_t i = 0; whole && i < n; ++i) {
+    const uint32_t c = f.toUint32(f.call(text, "charCodeAt"_n, i));
+    whole = c >= '0' && c <= '9';
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return whole && v <= most;
+}
+
+// The Vivavor game of the invoke's arguments after its name: [level
+// [tasks]]; false (refused) when one is not a whole number in range.
+bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments) {
+  const uint32_t count = f.toUint32(f.get(arguments, "length"_n));
+  uint32_t level = 0, tasks = 0;
+  for (uint32_t i = 1; i < count && i < 3; ++i) {
+    pc::Value text = pc::Value::of(f.toString(f.getIndex(arguments, i)));
+    uint32_t v = 0;
+    if (!wholeUpTo(f, text, i == 1 ? kHighestLevel : kMostTasks, &v) || (i == 2 && v == 0)) {
+      imports::trace(f, "level refused"_s, text);
+      return false;
+    }
+    (i == 1 ? level : tasks) = v;
+  }
+  if (count < 3) tasks = level + 10;
+  NN<PhysGameView> view = f.deref(self.view());
+  NN<game::Main> app = self;
+  view.set_mCurrentGameLevel(level);
+  f.deref(view.mProgressBar()).initialize(int32_t(tasks));
+  // The Vora Ziza worlds (the movie's and the game screen's own) out of sight.
+  for (int32_t i : f.loop(view.numChildren())) {
+    pc::Value child = f.call(view, "getChildAt"_n, i);
+    if (f.is<Physx>(child)) f.set(child, "visible"_n, false);
+  }
+  NN<PhysxVivavor> world = f.construct<PhysxVivavor>(game::Main(app), game::views::GameView(view));
+  view.set_vivavor(world);
+  f.call(view, "addChildAt"_n, pc::Value(world), 0);
+  f.deref(world.mSlingVivavor()).setupSling();
+  world.createFirstLevel();
+  imports::trace(f, "vivavor level"_s, level, "tasks"_s, tasks, "planets"_s,
+                 f.toUint32(f.get(pc::Value(world.mPlanets()), "length"_n)));
+  return true;
+}
+
+// Vivavor's frame: launches, effects as they show, misses and progress.
+void traceVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> world) {
+  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+                                            .world(game::impl::mWorldId(world));
+  const bool flying = w.alive(game::physics::bodyRefOf(world.mBird()));
+  if (flying && !self.birdFlying()) imports::trace(f, "bird launched"_s);
+  self.set_birdFlying(flying);
+  for (int32_t i : f.loop(world.numChildren())) {
+    pc::Value child = f.call(world, "getChildAt"_n, i);
+    const bool poof = f.is<game::utils_physics::ExplosionPffVivavor>(child);
+    if (!poof && !f.is<game::utils_physics::ExplosionTargetVivavor>(child)) continue;
+    if (f.strictEquals(f.get(child, "name"_n), pc::Value::of(f.str("seen"_s)))) continue;
+    f.set(child, "name"_n, f.str("seen"_s));
+    imports::trace(f, poof ? "poof"_s : "target explosion"_s, std::round(f.toNumber(f.get(child, "x"_n))),
+                   std::round(f.toNumber(f.get(child, "y"_n))));
+  }
+  const int32_t misses = world.mNumberOfMissesSinceLevelCreated();
+  if (misses != self.misses()) {
+    self.set_misses(misses);
+    if (misses > 0) imports::trace(f, "misses"_s, misses);
+  }
+  const int32_t progress = game::impl::mProgress(f.deref(f.deref(self.view()).mProgressBar()));
+  if (progress != self.progress()) {
+    self.set_progress(progress);
+    imports::trace(f, "progress"_s, progress);
+  }
+}
 
 tq::game::physics::PhysicsWorld& worldOf(pc::Frame& f, NN<Physx> physx) {
   return *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
@@ -89,22 +175,15 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
   pc::Value arguments = f.get(event, "arguments"_n);
   uint32_t level = 0;
   if (f.toUint32(f.get(arguments, "length"_n)) > 0) {
-    // One or two decimal digits naming 0..14; "", "1.5", "-1", "15",
-    // "0x3", " 5" and "x" are refused and start nothing.
     pc::Value text = pc::Value::of(f.toString(f.getIndex(arguments, 0u)));
-    const uint32_t n = f.toUint32(f.get(text, "length"_n));
-    uint32_t value = 0;
-    bool whole = n >= 1 && n <= 2;
-    for (uint32_t i = 0; whole && i < n; ++i) {
-      const uint32_t c = f.toUint32(f.call(text, "charCodeAt"_n, i));
-      whole = c >= '0' && c <= '9';
-      value = value * 10 + (c - '0');
+    if (f.strictEquals(text, pc::Value::of(f.str("vivavor"_s)))) {
+      if (startVivavor(f, self, arguments)) self.set_started(true);
+      return;
     }
-    if (!whole || value > kHighestLevel) {
+    if (!wholeUpTo(f, text, kHighestLevel, &level)) {
       imports::trace(f, "level refused"_s, text);
       return;
     }
-    level = value;
   }
   self.set_started(true);
   NN<PhysGameView> view = f.deref(self.view());
@@ -116,12 +195,28 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
 
 void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::KeyboardEvent event) {
   if (!self.started()) return;
+  if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
+    // The game screen's reward of a right answer in Vivavor.
+    NN<PhysxVivavor> world = f.deref(f.coerce<PhysxVivavor>(v));
+    const bool standing = world.mLevelCreated();
+    world.createLevel();
+    f.deref(world.mSlingVivavor()).reloadBird();
+    world.set_alpha(1.0);
+    imports::trace(f, "bird granted"_s);
+    if (!standing)
+      imports::trace(f, "level planets"_s, f.toUint32(f.get(pc::Value(world.mPlanets()), "length"_n)));
+    return;
+  }
   f.deref(f.deref(f.deref(self.view()).world()).mSling()).reloadBird();
   imports::trace(f, "bird granted"_s);
 }
 
 void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::Event event) {
   if (!self.started() || self.view().isNull()) return;
+  if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
+    traceVivavor(f, self, f.deref(f.coerce<PhysxVivavor>(v)));
+    return;
+  }
   NN<Physx> physx = f.deref(f.deref(self.view()).world());
   NN<game::utils::AI> ai = f.deref(physx.mAI());
   const int32_t destroyed = game::impl::mCartsDestroyed(ai);
@@ -169,7 +264,15 @@ void PhysGameView_onSplitPress(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> se
 
 void PhysGameView_stopGame(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
   imports::trace(f, "stop game"_s);
-  f.deref(self.world()).stopPhysics();
+  if (!self.vivavor().isNull()) f.deref(self.vivavor()).stopPhysics();
+  else f.deref(self.world()).stopPhysics();
+}
+
+// Vivavor's task over its dimmed world (Vora Ziza's task is not traced).
+void PhysGameView_showTask(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, bool enablePainting) {
+  if (self.vivavor().isNull()) return;
+  f.deref(self.vivavor()).set_alpha(0.3);
+  imports::trace(f, "show task"_s);
 }
 
 void PhysGameView_showYouWonPanel(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
