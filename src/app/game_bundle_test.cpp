@@ -1292,7 +1292,8 @@ TEST_F(GameBundleTest, TqAppWinsTheVeryFirstVivavorLevelWithAPullRoundThePlanet)
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracedLines(r.out),
             (std::vector<std::string>{"vivavor level 0 tasks 1 planets 1", "bird granted", "bird launched",
-                                      "target explosion 1013 342", "stop game", "won stars 1", "progress 1"}))
+                                      "preview true 0.04", "target explosion 1013 342", "stop game", "won stars 1",
+                                      "progress 1"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   GoldenImage frame;
@@ -1300,6 +1301,26 @@ TEST_F(GameBundleTest, TqAppWinsTheVeryFirstVivavorLevelWithAPullRoundThePlanet)
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
     checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
   }
+}
+
+// A Vivavor pull down and right of the slingshot, clear of the planet:
+// the nine preview dots shown while aiming lie on the bird's flight, each
+// where the bird is 25 steps after its step count (the dots start at the
+// slingshot's centre), within half a pixel.
+TEST_F(GameBundleTest, TqAppVivavorPreviewDotsLieOnTheFlight) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 20 key down 4\nframe 20 key up 4\n" + vivavorShot(30, 222, 662) +
+                                       "frame 200 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- vivavor 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = tracedLines(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{"vivavor level 0 tasks 1 planets 1", "bird granted", "bird launched"}))
+      << r.out;
+  EXPECT_EQ(lines[3].rfind("preview true ", 0), 0u) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
 // Three misses of one reload on the very first Vivavor level: a planet
@@ -1320,8 +1341,8 @@ TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVivavorMisses) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracedLines(r.out),
             (std::vector<std::string>{"vivavor level 0 tasks 5 planets 1", "bird granted", "bird launched",
-                                      "poof 748 433", "misses 1", "bird launched", "misses 2", "bird launched",
-                                      "poof 748 433", "show task", "misses 3"}))
+                                      "preview true 0.04", "poof 748 433", "misses 1", "bird launched", "misses 2",
+                                      "bird launched", "preview true 0.04", "poof 748 433", "show task", "misses 3"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   GoldenImage frame;

@@ -8,10 +8,12 @@
 #include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysDoc.bodies.h"
 #include "bodies/ProgressBar.bodies.h"
+#include "bodies/SlingVivavor.bodies.h"
 
 #include <cmath>
 
 #include "api/glint/display/Bitmap.h"
+#include "game/utils/BitmapSprite.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/MouseEvent.h"
 #include "game/AssetFactory.h"
@@ -97,12 +99,50 @@ bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments
   return true;
 }
 
+// The preview against the flight: the dots start at the slingshot's
+// centre, which a launched bird crosses after 25 steps, so dot k of step
+// count 8 (k + 1) is where the bird is 25 steps after that (in a flight no
+// planet bends). The steps so far follow from the distance flown from the
+// release place at the bird's speed.
+void comparePreview(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> world, const b2Body* b) {
+  NN<game::utils_physics::SlingVivavor> sling = f.deref(world.mSlingVivavor());
+  NN<game::utils::BitmapSprite> waiting = f.deref(game::impl::mBirdInSling(sling));
+  pc::Value dots = pc::Value(self.previewDots());
+  if (self.previewSeen() >= 9 || dots.isNull()) return;
+  const double x = double(b->GetPosition().x) * 30, y = double(b->GetPosition().y) * 30;
+  const double perStep = double(b->GetLinearVelocity().Length()) * 30 / 60;
+  const int32_t steps = int32_t(std::lround(std::hypot(x - waiting.x(), y - waiting.y()) / perStep));
+  const int32_t k = self.previewSeen();
+  if (steps != 8 * (k + 1) + 25) return;
+  const double dx = x - f.toNumber(f.getIndex(dots, uint32_t(2 * k))), dy = y - f.toNumber(f.getIndex(dots, uint32_t(2 * k + 1)));
+  self.set_previewWorst(std::fmax(self.previewWorst(), std::hypot(dx, dy)));
+  self.set_previewSeen(k + 1);
+  if (k + 1 == 9) imports::trace(f, "preview"_s, self.previewWorst() < 0.5, std::round(self.previewWorst() * 1000) / 1000);
+}
+
 // Vivavor's frame: launches, effects as they show, misses and progress.
 void traceVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> world) {
   tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
                                             .world(game::impl::mWorldId(world));
   const bool flying = w.alive(game::physics::bodyRefOf(world.mBird()));
-  if (flying && !self.birdFlying()) imports::trace(f, "bird launched"_s);
+  if (flying && !self.birdFlying()) {
+    imports::trace(f, "bird launched"_s);
+    // The dots stay where the release left them (hidden): their centres.
+    NN<game::utils_physics::SlingVivavor> sling = f.deref(world.mSlingVivavor());
+    using Dot = api::glint_display::Bitmap (*)(NN<game::utils_physics::SlingVivavor>);
+    const Dot dots[] = {game::impl::mDot0, game::impl::mDot1, game::impl::mDot2, game::impl::mDot3, game::impl::mDot4,
+                        game::impl::mDot5, game::impl::mDot6, game::impl::mDot7, game::impl::mDot8};
+    NN<builtin::Array> at = f.construct<builtin::Array>();
+    for (Dot dot : dots) {
+      NN<api::glint_display::Bitmap> d = f.deref(dot(sling));
+      f.call(at, "push"_n, d.x() + 2);
+      f.call(at, "push"_n, d.y() + 2);
+    }
+    self.set_previewDots(at);
+    self.set_previewSeen(0);
+    self.set_previewWorst(0.0);
+  }
+  if (flying) comparePreview(f, self, world, w.body(game::physics::bodyRefOf(world.mBird())));
   self.set_birdFlying(flying);
   for (int32_t i : f.loop(world.numChildren())) {
     pc::Value child = f.call(world, "getChildAt"_n, i);
