@@ -69,11 +69,18 @@ void runTick(NN<Effect> effect, const pc::LinkCell& cell, api::glint_events::Tim
   pc::callDispatch(effect.p, pc::cellValue(cell), 1, a);
 }
 
-// Fire, spark and smoke: the construction after the pictures are made
-// (cloud, fire, spark in that order) and the base constructor has run.
-template <class Effect, class Act>
-void buildBlast(pc::FrameOf<Effect>& f, NN<Effect> self, NN<Bitmap> cloud, NN<Bitmap> fire, NN<Bitmap> spark,
-                double x, double y, uint32_t tickedFn) {
+// Fire, spark and smoke: the pictures of the three picture classes made
+// (cloud, fire, spark in that order), the base constructor, the owner
+// kept (`keepOwner`), then the stages set up and the timer started.
+template <class Effect, class Act, class KeepOwner>
+void buildBlast(pc::FrameOf<Effect>& f, NN<Effect> self, pc::Value cloudClass, pc::Value fireClass,
+                pc::Value sparkClass, KeepOwner keepOwner, double x, double y, uint32_t tickedFn) {
+  NN<Bitmap> cloud = newPicture(f, cloudClass), fire = newPicture(f, fireClass), spark = newPicture(f, sparkClass);
+  set_mCloud(self, cloud);
+  set_mFire(self, fire);
+  set_mSpark(self, spark);
+  f.template superConstruct<Sprite>(self);
+  keepOwner();
   f.call(self, "addChild"_n, pc::Value(cloud));
   f.call(self, "addChild"_n, pc::Value(fire));
   f.call(self, "addChild"_n, pc::Value(spark));
@@ -177,17 +184,14 @@ void ExplosionPff_onExplosionTimer(pc::FrameOf<ExplosionPff>& f, NN<ExplosionPff
   puffTick(f, self, pc::Value(mPhysx(self)));
 }
 
-void ExplosionBase_ctor(pc::FrameOf<ExplosionBase>& f, NN<ExplosionBase> self, game::utils_physics::Physx physx,
-                        double x, double y) {
+void ExplosionBase_ctor(pc::FrameOf<ExplosionBase>& f, NN<ExplosionBase> self, game::utils_physics::Physx physx, double x, double y) {
   NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
-  NN<Bitmap> cloud = newPicture(f, a.ImgExplosionBaseCloud()), fire = newPicture(f, a.ImgExplosionBaseFire()),
-             spark = newPicture(f, a.ImgExplosionBaseSpark());
-  set_mCloud(self, cloud);
-  set_mFire(self, fire);
-  set_mSpark(self, spark);
-  f.superConstruct<Sprite>(self);
-  set_mPhysx(self, physx);
-  buildBlast<ExplosionBase, ExplosionBase_ctor_Act>(f, self, cloud, fire, spark, x, y, kFn_ExplosionBase_ctor_ticked);
+  buildBlast<ExplosionBase, ExplosionBase_ctor_Act>(
+      f, self, a.ImgExplosionBaseCloud(), a.ImgExplosionBaseFire(), a.ImgExplosionBaseSpark(),
+      [&] {
+        set_mPhysx(self, physx);
+      },
+      x, y, kFn_ExplosionBase_ctor_ticked);
 }
 
 void ExplosionBase_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
@@ -201,17 +205,14 @@ void ExplosionBase_onExplosionTimer(pc::FrameOf<ExplosionBase>& f, NN<ExplosionB
   blastTick(f, self, pc::Value(mPhysx(self)));
 }
 
-void ExplosionCart_ctor(pc::FrameOf<ExplosionCart>& f, NN<ExplosionCart> self, game::utils_physics::Physx physx,
-                        double x, double y) {
+void ExplosionCart_ctor(pc::FrameOf<ExplosionCart>& f, NN<ExplosionCart> self, game::utils_physics::Physx physx, double x, double y) {
   NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
-  NN<Bitmap> cloud = newPicture(f, a.ImgExplosionCartCloud()), fire = newPicture(f, a.ImgExplosionCartFire()),
-             spark = newPicture(f, a.ImgExplosionCartSpark());
-  set_mCloud(self, cloud);
-  set_mFire(self, fire);
-  set_mSpark(self, spark);
-  f.superConstruct<Sprite>(self);
-  set_mPhysx(self, physx);
-  buildBlast<ExplosionCart, ExplosionCart_ctor_Act>(f, self, cloud, fire, spark, x, y, kFn_ExplosionCart_ctor_ticked);
+  buildBlast<ExplosionCart, ExplosionCart_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysx(self, physx);
+      },
+      x, y, kFn_ExplosionCart_ctor_ticked);
 }
 
 void ExplosionCart_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
@@ -248,19 +249,15 @@ void ExplosionPffVivavor_onExplosionTimer(pc::FrameOf<ExplosionPffVivavor>& f, N
   if (owner.mGameGeneration() == mGeneration(self)) f.deref(owner.mSlingVivavor()).onBirdMissTheTarget();
 }
 
-void ExplosionTargetVivavor_ctor(pc::FrameOf<ExplosionTargetVivavor>& f, NN<ExplosionTargetVivavor> self,
-                                 PhysxVivavor physx, double x, double y) {
+void ExplosionTargetVivavor_ctor(pc::FrameOf<ExplosionTargetVivavor>& f, NN<ExplosionTargetVivavor> self, PhysxVivavor physx, double x, double y) {
   NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
-  NN<Bitmap> cloud = newPicture(f, a.ImgExplosionCartCloud()), fire = newPicture(f, a.ImgExplosionCartFire()),
-             spark = newPicture(f, a.ImgExplosionCartSpark());
-  set_mCloud(self, cloud);
-  set_mFire(self, fire);
-  set_mSpark(self, spark);
-  f.superConstruct<Sprite>(self);
-  set_mPhysxVivavor(self, physx);
-  set_mGeneration(self, f.deref(physx).mGameGeneration());
-  buildBlast<ExplosionTargetVivavor, ExplosionTargetVivavor_ctor_Act>(f, self, cloud, fire, spark, x, y,
-                                                                      kFn_ExplosionTargetVivavor_ctor_ticked);
+  buildBlast<ExplosionTargetVivavor, ExplosionTargetVivavor_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysxVivavor(self, physx);
+        set_mGeneration(self, f.deref(physx).mGameGeneration());
+      },
+      x, y, kFn_ExplosionTargetVivavor_ctor_ticked);
 }
 
 void ExplosionTargetVivavor_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {

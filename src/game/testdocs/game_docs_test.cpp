@@ -407,7 +407,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 33",
+                                       "game false 35",
                                        "drag and drop false",
                                        "done",
                                    }))

@@ -99,6 +99,22 @@ bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments
   return true;
 }
 
+// Each effect of the two kinds once, where it shows: a child of `world`
+// not yet marked, traced "<what> <x> <y>".
+template <class First, class Second>
+void traceNewEffects(pc::Frame& f, pc::Value world, pc::StrLit first, pc::StrLit second) {
+  const int32_t n = f.toInt32(f.get(world, "numChildren"_n));
+  for (int32_t i : f.loop(n)) {
+    pc::Value child = f.call(world, "getChildAt"_n, i);
+    const bool isFirst = f.is<First>(child);
+    if (!isFirst && !f.is<Second>(child)) continue;
+    if (f.strictEquals(f.get(child, "name"_n), pc::Value::of(f.str("seen"_s)))) continue;
+    f.set(child, "name"_n, f.str("seen"_s));
+    imports::trace(f, isFirst ? first : second, std::round(f.toNumber(f.get(child, "x"_n))),
+                   std::round(f.toNumber(f.get(child, "y"_n))));
+  }
+}
+
 // The preview against the flight: the dots start at the slingshot's
 // centre, which a launched bird crosses after 25 steps, so dot k of step
 // count 8 (k + 1) is where the bird is 25 steps after that (in a flight no
@@ -144,15 +160,8 @@ void traceVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> wo
   }
   if (flying) comparePreview(f, self, world, w.body(game::physics::bodyRefOf(world.mBird())));
   self.set_birdFlying(flying);
-  for (int32_t i : f.loop(world.numChildren())) {
-    pc::Value child = f.call(world, "getChildAt"_n, i);
-    const bool poof = f.is<game::utils_physics::ExplosionPffVivavor>(child);
-    if (!poof && !f.is<game::utils_physics::ExplosionTargetVivavor>(child)) continue;
-    if (f.strictEquals(f.get(child, "name"_n), pc::Value::of(f.str("seen"_s)))) continue;
-    f.set(child, "name"_n, f.str("seen"_s));
-    imports::trace(f, poof ? "poof"_s : "target explosion"_s, std::round(f.toNumber(f.get(child, "x"_n))),
-                   std::round(f.toNumber(f.get(child, "y"_n))));
-  }
+  traceNewEffects<game::utils_physics::ExplosionPffVivavor, game::utils_physics::ExplosionTargetVivavor>(
+      f, pc::Value(world), "poof"_s, "target explosion"_s);
   const int32_t misses = world.mNumberOfMissesSinceLevelCreated();
   if (misses != self.misses()) {
     self.set_misses(misses);
@@ -272,16 +281,8 @@ void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_event
     self.set_flying(flying);
     imports::trace(f, flying ? "flying target launched"_s : "flying target parked"_s);
   }
-  // Each blast once, where it shows: a child not yet marked.
-  for (int32_t i : f.loop(physx.numChildren())) {
-    pc::Value child = f.call(physx, "getChildAt"_n, i);
-    const bool cart = f.is<game::utils_physics::ExplosionCart>(child);
-    if (!cart && !f.is<game::utils_physics::ExplosionBase>(child)) continue;
-    if (f.strictEquals(f.get(child, "name"_n), pc::Value::of(f.str("seen"_s)))) continue;
-    f.set(child, "name"_n, f.str("seen"_s));
-    imports::trace(f, cart ? "cart explosion"_s : "base explosion"_s, std::round(f.toNumber(f.get(child, "x"_n))),
-                   std::round(f.toNumber(f.get(child, "y"_n))));
-  }
+  traceNewEffects<game::utils_physics::ExplosionCart, game::utils_physics::ExplosionBase>(
+      f, pc::Value(physx), "cart explosion"_s, "base explosion"_s);
 }
 
 void PhysGameView_ctor(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, game::Main app) {
