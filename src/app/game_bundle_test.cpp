@@ -1323,6 +1323,31 @@ TEST_F(GameBundleTest, TqAppVivavorPreviewDotsLieOnTheFlight) {
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
+// A thousand touches in one frame on the waiting Vivavor bird (ten
+// fingers, each down, moved and lifted) launch it once, and it still wins
+// the one-task game; an answer after the game ended builds no level and
+// arms no bird, so the touches after it launch nothing.
+TEST_F(GameBundleTest, TqAppLaunchesOneVivavorBirdForAThousandTouchesAndNoneAfterTheGame) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string finger = std::to_string(i % 10);
+    scenario += "frame 24 touch down " + finger + " 148 644\nframe 24 touch move " + finger +
+                " 7 720\nframe 24 touch up " + finger + " 7 720\n";
+  }
+  scenario += "frame 500 key down 4\nframe 500 key up 4\n" + vivavorShot(504, 7, 720) + "frame 600 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- vivavor 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"vivavor level 0 tasks 1 planets 1", "bird granted", "bird launched",
+                                      "preview true 0.04", "target explosion 1013 342", "stop game", "won stars 1",
+                                      "progress 1", "bird granted"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 // Three misses of one reload on the very first Vivavor level: a planet
 // (the puff, the miss counted when it has gone), the bottom border (the
 // twenty-frame fade) and the planet again; the third pauses the world and

@@ -188,6 +188,7 @@ void PhysxVivavor_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event 
 // sync puts the target's picture in place.
 void PhysxVivavor_createFirstLevel(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> self) {
   self.set_mGameGeneration(self.mGameGeneration() + 1);
+  set_mInGame(self, true);
   self.set_mFadeOutCurrentBird(false);
   self.set_mLevelCreated(true);
   slingOf(f, self).set_mFirstBirdOnCurrentLevelLaunched(false);
@@ -201,8 +202,10 @@ void PhysxVivavor_createFirstLevel(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor
 }
 
 // The layout of the game's progress (A to G); a level still standing is
-// only resumed.
+// only resumed. After the game ended (an answer recognised as it ends)
+// nothing is built or started: the world would run under the panel.
 void PhysxVivavor_createLevel(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> self) {
+  if (!mInGame(self)) return;
   if (self.mLevelCreated()) {
     self.startPhysics();
     return;
@@ -312,6 +315,7 @@ void PhysxVivavor_stopPhysics(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> sel
   f.call(self, "removeEventListener"_n, "enterFrame"_s, pc::Value(mFrameListener(self)));
   self.set_mPausePhysics(false);
   self.set_mGameGeneration(self.mGameGeneration() + 1);
+  set_mInGame(self, false);
   NN<SlingVivavor> sling = slingOf(f, self);
   sling.deactivateSling();
   sling.reset();

@@ -252,7 +252,7 @@ void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events:
     f.deref(world.mSlingVivavor()).reloadBird();
     world.set_alpha(1.0);
     imports::trace(f, "bird granted"_s);
-    if (!standing)
+    if (!standing && world.mLevelCreated())
       imports::trace(f, "level planets"_s, f.toUint32(f.get(pc::Value(world.mPlanets()), "length"_n)));
     return;
   }
