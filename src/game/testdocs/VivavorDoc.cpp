@@ -2,6 +2,7 @@
 // physics is read (and bodies placed) in C++ through the core's worlds;
 // frames run by dispatching "enterFrame" to the world while it runs.
 #include "bodies/PhysxVivavor.bodies.h"
+#include "bodies/GameView.bodies.h"
 #include "bodies/ProgressBar.bodies.h"
 #include "bodies/VivavorDoc.bodies.h"
 
@@ -22,6 +23,8 @@
 #include "game/views/GameView.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/VivavorDoc.h"
+#include "gamedocs/tq/gamedocs/VivavorFrameBenchDoc.h"
+#include "gamedocs/tq/gamedocs/VivavorFrameBenchSetupDoc.h"
 #include "player/script/player_script_core.h"
 
 namespace gamedocs::impl {
@@ -286,6 +289,60 @@ void VivavorDoc_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEve
   imports::trace(f, "done"_s, effects(f, world, false), effects(f, world, true), world.mNumberOfMissesSinceLevelCreated(),
                  game::impl::mProgress(f.deref(view.mProgressBar())), world.mLevelCreated(),
                  f.toBoolean(f.call(world, "hasEventListener"_n, "enterFrame"_s)));
+}
+
+namespace {
+
+// The bench scene: five planets (x, y, radius, atmosphere) the bird's path
+// crosses, the same in bench/physics_frame_peer.cpp.
+constexpr double kBenchPlanets[5][4] = {
+    {420, 420, 60, 90}, {700, 250, 50, 80}, {720, 560, 70, 100}, {1000, 380, 80, 120}, {1150, 650, 50, 80}};
+constexpr int32_t kVivavorBenchRounds = 150, kVivavorBenchFrames = 120;
+
+void benchVivavor(pc::Frame& f, NN<game::Main> self, bool run) {
+  NN<game::views::GameView> view = f.deref(self.mGameView());
+  NN<PhysxVivavor> world = f.deref(game::impl::mPhysxVivavor(view));
+  world.createFirstLevel();
+  world.destroyCurrentLevel();
+  for (const auto& p : kBenchPlanets) placePlanet(f, world, p[0], p[1], p[2], p[3]);
+  world.startPhysics();
+  NN<SlingVivavor> sling = f.deref(world.mSlingVivavor());
+  int32_t frames = 0;
+  for (int32_t round : f.loop(run ? kVivavorBenchRounds : 1)) {
+    (void)round;
+    // The last round's bird goes; a new one is launched from the slingshot.
+    gp::PhysicsWorld& w = vivavorWorld(f, world);
+    if (w.alive(gp::bodyRefOf(world.mBird()))) removeBird(f, world);
+    world.set_mFadeOutCurrentBird(false);
+    world.set_mRemoveBird(false);
+    // Its flight stays clear of the planets' cores for the round, in a
+    // planet's reach for most of it.
+    sling.createBird(200.0 / 30, 600.0 / 30, 11.0, -4.0);
+    if (!run) break;
+    for (int32_t i : f.loop(kVivavorBenchFrames)) {
+      (void)i;
+      frames += 1;
+      uint64_t a[2] = {pc::toBits(world), pc::toBits(pc::Value::null())};
+      pc::callDispatch(world.p, pc::cellValue(game::utils_physics::link::utils_physics_PhysxVivavor
+                                                  [game::utils_physics::link::utils_physics_PhysxVivavor_at::L_updateWorld]),
+                       1, a);
+    }
+  }
+  imports::trace(f, "bench"_s, frames, int32_t(vivavorWorld(f, world).bodyCount()));
+}
+
+}  // namespace
+
+void VivavorFrameBenchDoc_ctor(pc::FrameOf<tq_gamedocs::VivavorFrameBenchDoc>& f,
+                               NN<tq_gamedocs::VivavorFrameBenchDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchVivavor(f, self, true);
+}
+
+void VivavorFrameBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::VivavorFrameBenchSetupDoc>& f,
+                                    NN<tq_gamedocs::VivavorFrameBenchSetupDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchVivavor(f, self, false);
 }
 
 }  // namespace gamedocs::impl
