@@ -1127,7 +1127,8 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
 // (none: level 0), with that level's cart count (20 + L on a level never
 // won, 36 on the star level 14); a key press then grants a bird. An
 // argument that is not a whole level 0..14 is refused and starts nothing,
-// so the key press grants nothing either.
+// so the key press grants nothing either. "vivavor" with a level and a
+// task count starts the Vivavor world instead, refusing them alike.
 TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
@@ -1149,6 +1150,13 @@ TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
       {"-- ' 5'", {"level refused  5"}},
       {"-- ''", {"level refused "}},
       {"-- five", {"level refused five"}},
+      // Vivavor by name: [level [tasks]], the same whole-number rule.
+      {"-- vivavor", {"vivavor level 0 tasks 10 planets 1", "bird granted"}},
+      {"-- vivavor 4 12", {"vivavor level 4 tasks 12 planets 1", "bird granted"}},
+      {"-- vivavor 15", {"level refused 15"}},
+      {"-- vivavor 3 0", {"level refused 0"}},
+      {"-- vivavor 3 100", {"level refused 100"}},
+      {"-- vivavor x", {"level refused x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
