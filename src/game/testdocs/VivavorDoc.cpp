@@ -173,9 +173,10 @@ void VivavorDoc_ctor(pc::FrameOf<tq_gamedocs::VivavorDoc>& f, NN<tq_gamedocs::Vi
   tracePull(f, world, "pull fading"_s, 690, 420, true);
   world.pausePhysics();
 
-  // The layouts by progress, seeded: planets per level (least and most),
-  // recreation, and in B the largest planet (radius up to about 129.2 in
-  // the right half) with the whole planet right of the middle.
+  // The layouts by progress, seeded, 1,000 levels each: planets per level
+  // (least and most), recreation, in B the largest planet (radius up to
+  // about 129.2 in the right half) with the whole planet right of the
+  // middle; every target planet on the screen, its target in reach.
   NN<game::ProgressBar> bar = f.deref(view.mProgressBar());
   struct Layout {
     pc::StrLit what;
@@ -190,8 +191,8 @@ void VivavorDoc_ctor(pc::FrameOf<tq_gamedocs::VivavorDoc>& f, NN<tq_gamedocs::Vi
     for (int32_t i = 0; i < l.progress; ++i) bar.questionAnswered();
     int32_t least = 99, most = 0;
     double largest = 0, leftmost = 1e9;
-    bool recreation = false;
-    for (int level = 0; level < 300; ++level) {
+    bool recreation = false, onScreen = true, targetInReach = true;
+    for (int level = 0; level < 1000; ++level) {
       world.destroyCurrentLevel();
       world.createLevel();
       recreation = world.mEnableLevelRecreation();
@@ -201,11 +202,21 @@ void VivavorDoc_ctor(pc::FrameOf<tq_gamedocs::VivavorDoc>& f, NN<tq_gamedocs::Vi
       most = std::max(most, n);
       const gp::BodyRef first = gp::bodyRefOf(f.toNumber(f.getIndex(planets, 0u)));
       largest = std::max(largest, double(w.body(first)->GetFixtureList()->GetShape()->m_radius) * 30);
-      leftmost = std::min(leftmost, double(w.body(first)->GetPosition().x) * 30 - w.record(first)->number * 30);
+      const b2Vec2 c = w.body(first)->GetPosition();
+      const double reach = w.record(first)->number * 30, r = double(w.body(first)->GetFixtureList()->GetShape()->m_radius) * 30;
+      leftmost = std::min(leftmost, double(c.x) * 30 - reach);
+      // The target planet with its atmosphere on the screen, the target
+      // between the bird's clearance above the surface and half a target
+      // inside the atmosphere's edge (a float's rounding allowed).
+      onScreen = onScreen && c.x * 30 - reach > -1e-3 && c.x * 30 + reach < 1280 + 1e-3 && c.y * 30 - reach > -1e-3 &&
+                 c.y * 30 + reach < 800 + 1e-3;
+      const b2Vec2 t = w.body(gp::bodyRefOf(world.mTarget()))->GetPosition();
+      const double dT = double((t - c).Length()) * 30;
+      targetInReach = targetInReach && dT > r + 18 + 4 + 27 - 1e-3 && dT < reach - 27 + 1e-3;
     }
     world.pausePhysics();
     imports::trace(f, "layout"_s, l.what, l.tasks, l.progress, least, most, recreation, std::floor(largest),
-                   std::floor(leftmost));
+                   std::floor(leftmost + 1e-3), onScreen, targetInReach);  // a float body place may fall short of 780
   }
 
   // A level with a bird in flight taken down: the four borders stay, and

@@ -1464,9 +1464,10 @@ namespace {
 // (planet at 840, 400 of radius 90 reaching 220, the target 182.2 beyond
 // it); the pull just inside the atmosphere's edge as the rule gives it and
 // none just outside, two planets' pulls added up, none while fading; the
-// layouts A-G by progress for 10 and 15 tasks (planets per level over 300
-// seeded levels, recreation from D on, B's planet up to about 129.2 and
-// wholly in the right half); the level taken down to its four borders with
+// layouts A-G by progress for 10 and 15 tasks (planets per level over
+// 1,000 seeded levels, recreation from D on, B's planet up to about 129.2
+// and wholly in the right half, every target planet on the screen with its
+// target in reach); the level taken down to its four borders with
 // the bird and target gone; a bird meeting the target and its planet in
 // one step only explodes the target; a fading bird's touch of the target
 // is ignored; the end calls of a target explosion and a puff whose game
@@ -1486,23 +1487,24 @@ TEST_F(GameDocsTest, TheVivavorWorldPullsBuildsItsLayoutsAndEndsEachBirdOnce) {
             "rule both 0.028 -0.127\n"
             "pull fading 0 0\n"
             // layout, tasks, progress, fewest and most planets, recreation,
-            // the largest target planet's radius, its atmosphere's leftmost x
-            "layout A 10 0 1 1 false 99 306\n"
-            "layout A 10 1 1 1 false 99 316\n"
-            "layout B 10 2 1 1 false 128 640\n"
-            "layout C 10 3 1 1 false 99 780\n"
-            "layout D 10 4 2 2 true 99 780\n"
-            "layout E 10 5 3 3 true 99 780\n"
-            "layout F 10 6 4 4 true 99 780\n"
-            "layout G 10 7 4 5 true 99 780\n"
-            "layout G 10 9 4 5 true 99 780\n"
-            "layout B 15 0 1 1 false 128 640\n"
-            "layout B 15 1 1 1 false 128 640\n"
-            "layout C 15 2 1 1 false 99 780\n"
-            "layout D 15 3 2 2 true 99 780\n"
-            "layout E 15 5 3 3 true 99 780\n"
-            "layout F 15 7 4 4 true 99 780\n"
-            "layout G 15 8 4 5 true 99 780\n"
+            // the largest target planet's radius, its atmosphere's leftmost x,
+            // every target planet on the screen, every target in reach
+            "layout A 10 0 1 1 false 99 306 true true\n"
+            "layout A 10 1 1 1 false 99 302 true true\n"
+            "layout B 10 2 1 1 false 128 640 true true\n"
+            "layout C 10 3 1 1 false 99 780 true true\n"
+            "layout D 10 4 2 2 true 99 780 true true\n"
+            "layout E 10 5 3 3 true 99 780 true true\n"
+            "layout F 10 6 4 4 true 99 780 true true\n"
+            "layout G 10 7 4 5 true 99 780 true true\n"
+            "layout G 10 9 4 5 true 99 780 true true\n"
+            "layout B 15 0 1 1 false 129 640 true true\n"
+            "layout B 15 1 1 1 false 129 640 true true\n"
+            "layout C 15 2 1 1 false 99 780 true true\n"
+            "layout D 15 3 2 2 true 99 780 true true\n"
+            "layout E 15 5 3 3 true 99 780 true true\n"
+            "layout F 15 7 4 4 true 99 780 true true\n"
+            "layout G 15 8 4 5 true 99 780 true true\n"
             "destroyed 4 3 2 4 1 false false false\n"
             // target explosions, puffs, bird and target removal asked, fading
             "one step 1 0 true true false\n"
