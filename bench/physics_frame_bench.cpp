@@ -26,4 +26,23 @@ void BM_PhysxFrameBesideBareBox2D(benchmark::State& state) {
 }
 BENCHMARK(BM_PhysxFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A Vivavor frame with five pulling planets through PhysxVivavor's own
+// frame (VivavorFrameBenchDoc) beside bare Box2D with the same borders,
+// planets, bird, contact walk and pull loop in C++ (the peer's "vivavor"
+// mode). Goal: ours <= 1.15 x the peer's.
+void BM_VivavorFrameBesideBareBox2D(benchmark::State& state) {
+  tq::game_doc_bench::Spec spec;
+  spec.label = "Vivavor frames";
+  spec.unit = "frames";
+  spec.dirName = "vivavor-frame";
+  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
+  spec.play = TQ_PHYSICS_FRAME_PLAY;
+  spec.benchDoc = "tq.gamedocs.VivavorFrameBenchDoc";
+  spec.setupDoc = "tq.gamedocs.VivavorFrameBenchSetupDoc";
+  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' vivavor";
+  spec.peerName = "box2d";
+  tq::game_doc_bench::runBesidePeer(state, spec);
+}
+BENCHMARK(BM_VivavorFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace physics_frame_bench

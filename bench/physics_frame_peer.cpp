@@ -9,8 +9,18 @@
 // frames, the birds made anew and the carts set back between rounds, as
 // the game's bench document does. Prints "bench <frames> <bodies>"; with a
 // last argument 0 it only builds the scene.
+//
+// With the argument "vivavor" it is the peer of the Vivavor frame bench:
+// a world without gravity, the four sensor borders, five sensor planets and
+// a bird launched anew each round, each frame the fade (20 frames) or the
+// removal a contact asked for, Step(1/60, 8, 3) and ClearForces, the begin
+// contacts walked as the slingshot's rules walk them (a bird on a border
+// fades, on a planet goes), the planets' pull on the bird (towards each
+// planet whose reach holds it, components summing to R / d, ApplyForce at
+// its centre) and the bird's picture place synced.
 #include <box2d/box2d.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +134,117 @@ struct Scene {
 
 }  // namespace
 
+// The Vivavor scene of the game's VivavorFrameBenchDoc.
+int vivavor(bool run) {
+  b2World w(b2Vec2(0, 0));
+  std::vector<Pair> log;
+  Listener listener;
+  listener.log = &log;
+  w.SetContactListener(&listener);
+  static Record borders[4] = {{1, -1}, {4, -1}, {2, -1}, {3, -1}};
+  const float a = 80, W = 1280, H = 800;
+  const float boxes[4][4] = {{-a, H, W + 2 * a, a}, {-a, -a, W + 2 * a, a}, {-a, -a, a, H + 2 * a}, {W, -a, a, H + 2 * a}};
+  for (int i = 0; i < 4; ++i) {
+    b2BodyDef d;
+    d.position.Set((boxes[i][0] + boxes[i][2] / 2) / kS, (boxes[i][1] + boxes[i][3] / 2) / kS);
+    d.userData.pointer = reinterpret_cast<uintptr_t>(&borders[i]);
+    b2PolygonShape box;
+    box.SetAsBox(boxes[i][2] / 2 / kS, boxes[i][3] / 2 / kS);
+    b2FixtureDef fd;
+    fd.shape = &box;
+    fd.isSensor = true;
+    w.CreateBody(&d)->CreateFixture(&fd);
+  }
+  const double planets[5][4] = {
+      {420, 420, 60, 90}, {700, 250, 50, 80}, {720, 560, 70, 100}, {1000, 380, 80, 120}, {1150, 650, 50, 80}};
+  static Record planetRecord = {6, -1};
+  std::vector<std::pair<b2Body*, double>> pulling;  // planet and reach
+  for (const auto& p : planets) {
+    b2BodyDef d;
+    d.position.Set(float(p[0] / 30), float(p[1] / 30));
+    d.userData.pointer = reinterpret_cast<uintptr_t>(&planetRecord);
+    b2CircleShape c;
+    c.m_radius = float(p[2] / 30);
+    b2FixtureDef fd;
+    fd.shape = &c;
+    fd.isSensor = true;
+    b2Body* b = w.CreateBody(&d);
+    b->CreateFixture(&fd);
+    pulling.emplace_back(b, (p[2] + p[3]) / 30);
+  }
+  static Record birdRecord = {5, 0};
+  Place birdPlace{};
+  b2Body* bird = nullptr;
+  int32_t frames = 0;
+  for (int round = 0; round < (run ? 150 : 1); ++round) {
+    if (bird) w.DestroyBody(bird);
+    b2BodyDef d;
+    d.type = b2_dynamicBody;
+    d.position.Set(200.0f / 30, 600.0f / 30);
+    d.userData.pointer = reinterpret_cast<uintptr_t>(&birdRecord);
+    b2CircleShape c;
+    c.m_radius = 0.3f;
+    b2FixtureDef fd;
+    fd.shape = &c;
+    fd.density = 0.1f;
+    fd.friction = 1;
+    fd.restitution = 1;
+    bird = w.CreateBody(&d);
+    bird->CreateFixture(&fd);
+    bird->SetLinearVelocity(b2Vec2(11, -4));
+    bool fading = false, remove = false, ended = false;
+    int fade = 0;
+    if (!run) break;
+    for (int i = 0; i < 120; ++i) {
+      bool pull = bird != nullptr;
+      if (fading) {
+        if (++fade >= 20) fading = false, remove = true;
+        pull = false;
+      }
+      if (remove && bird) {
+        w.DestroyBody(bird);
+        bird = nullptr;
+        remove = false;
+        pull = false;
+      }
+      log.clear();
+      w.Step(1.0f / 60, 8, 3);
+      w.ClearForces();
+      for (const Pair& p : log) {
+        const int other = p.a == 5 ? p.b : p.b == 5 ? p.a : 0;
+        if (ended || other == 0) continue;
+        if (other >= 1 && other <= 4) fading = true, fade = 0, ended = true;
+        if (other == 6) remove = true, ended = true;
+      }
+      if (pull) {
+        const b2Vec2 B = bird->GetWorldCenter();
+        for (const auto& [planet, reach] : pulling) {
+          const double R = planet->GetFixtureList()->GetShape()->m_radius;
+          const b2Vec2 P = planet->GetWorldCenter();
+          double vx = double(B.x) - P.x, vy = double(B.y) - P.y;
+          const double dd = std::sqrt(vx * vx + vy * vy);
+          if (!(dd <= reach) || dd == 0) continue;
+          const double k = R / ((std::fabs(vx) + std::fabs(vy)) * dd);
+          bird->ApplyForce(b2Vec2(float(-vx * k), float(-vy * k)), bird->GetWorldCenter(), true);
+        }
+      }
+      for (b2Body* b = w.GetBodyList(); b; b = b->GetNext()) {
+        const Record* r = reinterpret_cast<const Record*>(b->GetUserData().pointer);
+        if (!r || r->image < 0) continue;
+        birdPlace.x = b->GetPosition().x * kS;
+        birdPlace.y = b->GetPosition().y * kS;
+        birdPlace.rotation = b->GetAngle() * kRadToDeg;
+      }
+      ++frames;
+    }
+  }
+  std::printf("bench %d %d\n", frames, w.GetBodyCount());
+  return birdPlace.x < -1e9;
+}
+
 int main(int argc, char** argv) {
   const bool run = !(argc > 1 && std::strcmp(argv[argc - 1], "0") == 0);
+  if (argc > 1 && std::strcmp(argv[1], "vivavor") == 0) return vivavor(run);
   Scene s;
   s.build();
   std::vector<Pair> log;

@@ -1127,7 +1127,8 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
 // (none: level 0), with that level's cart count (20 + L on a level never
 // won, 36 on the star level 14); a key press then grants a bird. An
 // argument that is not a whole level 0..14 is refused and starts nothing,
-// so the key press grants nothing either.
+// so the key press grants nothing either. "vivavor" with a level and a
+// task count starts the Vivavor world instead, refusing them alike.
 TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
@@ -1149,6 +1150,13 @@ TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
       {"-- ' 5'", {"level refused  5"}},
       {"-- ''", {"level refused "}},
       {"-- five", {"level refused five"}},
+      // Vivavor by name: [level [tasks]], the same whole-number rule.
+      {"-- vivavor", {"vivavor level 0 tasks 10 planets 1", "bird granted"}},
+      {"-- vivavor 4 12", {"vivavor level 4 tasks 12 planets 1", "bird granted"}},
+      {"-- vivavor 15", {"level refused 15"}},
+      {"-- vivavor 3 0", {"level refused 0"}},
+      {"-- vivavor 3 100", {"level refused 100"}},
+      {"-- vivavor x", {"level refused x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -1256,6 +1264,115 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((root / "cap" / "won.png").string(), frame));
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vora_ziza_physdoc_won", frame);
+}
+
+// A Vivavor shot: the bird grabbed where it waits (its rest place on the
+// inner circle), pulled to (x, y) and let go; at frame t.
+std::string vivavorShot(int t, int x, int y) {
+  const std::string at = "frame " + std::to_string(t);
+  return at + " touch down 0 148 644\nframe " + std::to_string(t + 2) + " touch move 0 " + std::to_string(x) + " " +
+         std::to_string(y) + "\nframe " + std::to_string(t + 4) + " touch up 0 " + std::to_string(x) + " " +
+         std::to_string(y) + "\n";
+}
+
+// The physics movie's Vivavor world, seeded, the very first level (its
+// planet at 840, 400, the target beyond it from the slingshot) with one
+// task: a key grants the reload, a pull below and left of the slingshot
+// bends the bird round the planet into the target; the explosion over,
+// the one task is answered and the game is won with the level's star
+// (the movie traces the progress bar at its next frame).
+TEST_F(GameBundleTest, TqAppWinsTheVeryFirstVivavorLevelWithAPullRoundThePlanet) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 10 capture vivavor_first.png\nframe 20 key down 4\nframe 20 key up 4\n" +
+                                       vivavorShot(30, 7, 720) +
+                                       "frame 60 capture vivavor_flight.png\nframe 400 capture vivavor_won.png\n"
+                                       "frame 401 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- vivavor 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"vivavor level 0 tasks 1 planets 1", "bird granted", "bird launched",
+                                      "preview true 0.04", "target explosion 1013 342", "stop game", "won stars 1",
+                                      "progress 1"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"vivavor_first", "vivavor_flight", "vivavor_won"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
+// A Vivavor pull down and right of the slingshot, clear of the planet:
+// the nine preview dots shown while aiming lie on the bird's flight, each
+// where the bird is 25 steps after its step count (the dots start at the
+// slingshot's centre), within half a pixel.
+TEST_F(GameBundleTest, TqAppVivavorPreviewDotsLieOnTheFlight) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 20 key down 4\nframe 20 key up 4\n" + vivavorShot(30, 222, 662) +
+                                       "frame 200 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- vivavor 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = tracedLines(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{"vivavor level 0 tasks 1 planets 1", "bird granted", "bird launched"}))
+      << r.out;
+  EXPECT_EQ(lines[3].rfind("preview true ", 0), 0u) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// A thousand touches in one frame on the waiting Vivavor bird (ten
+// fingers, each down, moved and lifted) launch it once, and it still wins
+// the one-task game; an answer after the game ended builds no level and
+// arms no bird, so the touches after it launch nothing.
+TEST_F(GameBundleTest, TqAppLaunchesOneVivavorBirdForAThousandTouchesAndNoneAfterTheGame) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string finger = std::to_string(i % 10);
+    scenario += "frame 24 touch down " + finger + " 148 644\nframe 24 touch move " + finger +
+                " 7 720\nframe 24 touch up " + finger + " 7 720\n";
+  }
+  scenario += "frame 500 key down 4\nframe 500 key up 4\n" + vivavorShot(504, 7, 720) + "frame 600 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- vivavor 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"vivavor level 0 tasks 1 planets 1", "bird granted", "bird launched",
+                                      "preview true 0.04", "target explosion 1013 342", "stop game", "won stars 1",
+                                      "progress 1", "bird granted"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// Three misses of one reload on the very first Vivavor level: a planet
+// (the puff, the miss counted when it has gone), the bottom border (the
+// twenty-frame fade) and the planet again; the third pauses the world and
+// shows the task (the movie traces the count at its next frame), and a
+// fourth pull launches nothing. Hostile touches on
+// the way: a lift with no press, a press away from the bird.
+TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVivavorMisses) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 20 key down 4\nframe 20 key up 4\nframe 25 touch up 3 600 600\n"
+                                   "frame 26 touch down 1 900 100\nframe 27 touch up 1 900 100\n" +
+                                       vivavorShot(30, 20, 673) + vivavorShot(200, 180, 460) +
+                                       vivavorShot(400, 20, 673) + vivavorShot(600, 20, 673) +
+                                       "frame 700 capture vivavor_task.png\nframe 701 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- vivavor 0 5", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"vivavor level 0 tasks 5 planets 1", "bird granted", "bird launched",
+                                      "preview true 0.04", "poof 748 433", "misses 1", "bird launched", "misses 2",
+                                      "bird launched", "preview true 0.04", "poof 748 433", "show task", "misses 3"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "vivavor_task.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vivavor_task", frame);
 }
 
 // A thousand touches in one frame on the waiting bird (ten fingers, each

@@ -3,19 +3,28 @@
 // or the base (ExplosionCart, ExplosionBase, owned by the world). Each
 // ticks on its own 17 ms timer, as many ticks as the timer repeats: the
 // last tick removes it from its owner, so the timer runs out with it.
-// None of these three tells anyone it has finished; the creator plays the
-// sound and adds the effect to the owner.
+// The creator plays the sound and adds the effect to the owner. The three
+// Vora Ziza effects tell no one they have finished; the Vivavor puff then
+// counts the miss (the slingshot's onBirdMissTheTarget) and the Vivavor
+// target's explosion calls the world's targetHit, each only while the game
+// it began in still runs (the world's game generation is unchanged): an
+// end call reaching a stopped or restarted game is dropped, the removal
+// still happens.
 //
 // The fire, spark and smoke rules are one template over the two classes,
 // so the stages of a cart's and the base's explosion cannot drift apart.
 #include "bodies/ExplosionBase.bodies.h"
 #include "bodies/ExplosionCart.bodies.h"
 #include "bodies/ExplosionPff.bodies.h"
+#include "bodies/ExplosionPffVivavor.bodies.h"
+#include "bodies/ExplosionTargetVivavor.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/utils/Timer.h"
 #include "game/AssetFactory.h"
+#include "game/utils/physics/PhysxVivavor.h"
+#include "game/utils/physics/SlingVivavor.h"
 
 namespace game::impl {
 
@@ -24,6 +33,9 @@ using api::glint_display::Sprite;
 using game::utils_physics::ExplosionBase;
 using game::utils_physics::ExplosionCart;
 using game::utils_physics::ExplosionPff;
+using game::utils_physics::ExplosionPffVivavor;
+using game::utils_physics::ExplosionTargetVivavor;
+using game::utils_physics::PhysxVivavor;
 
 namespace {
 
@@ -57,11 +69,18 @@ void runTick(NN<Effect> effect, const pc::LinkCell& cell, api::glint_events::Tim
   pc::callDispatch(effect.p, pc::cellValue(cell), 1, a);
 }
 
-// Fire, spark and smoke: the construction after the pictures are made
-// (cloud, fire, spark in that order) and the base constructor has run.
-template <class Effect, class Act>
-void buildBlast(pc::FrameOf<Effect>& f, NN<Effect> self, NN<Bitmap> cloud, NN<Bitmap> fire, NN<Bitmap> spark,
-                double x, double y, uint32_t tickedFn) {
+// Fire, spark and smoke: the pictures of the three picture classes made
+// (cloud, fire, spark in that order), the base constructor, the owner
+// kept (`keepOwner`), then the stages set up and the timer started.
+template <class Effect, class Act, class KeepOwner>
+void buildBlast(pc::FrameOf<Effect>& f, NN<Effect> self, pc::Value cloudClass, pc::Value fireClass,
+                pc::Value sparkClass, KeepOwner keepOwner, double x, double y, uint32_t tickedFn) {
+  NN<Bitmap> cloud = newPicture(f, cloudClass), fire = newPicture(f, fireClass), spark = newPicture(f, sparkClass);
+  set_mCloud(self, cloud);
+  set_mFire(self, fire);
+  set_mSpark(self, spark);
+  f.template superConstruct<Sprite>(self);
+  keepOwner();
   f.call(self, "addChild"_n, pc::Value(cloud));
   f.call(self, "addChild"_n, pc::Value(fire));
   f.call(self, "addChild"_n, pc::Value(spark));
@@ -83,13 +102,14 @@ void buildBlast(pc::FrameOf<Effect>& f, NN<Effect> self, NN<Bitmap> cloud, NN<Bi
 
 // One tick of fire, spark and smoke: fire grows over ticks 1-6 and shrinks
 // over 7-12; sparks show from 7, grow to 12 and shrink over 13-18; smoke
-// shows from 13, grows to 18 and shrinks over 19-26; tick 27 removes it.
+// shows from 13, grows to 18 and shrinks over 19-26; tick 27 removes it
+// from `owner` (true then).
 template <class Effect>
-void blastTick(pc::FrameOf<Effect>& f, NN<Effect> self) {
+bool blastTick(pc::FrameOf<Effect>& f, NN<Effect> self, pc::Value owner) {
   const int32_t c = mCounter(self);
   if (c > kBlastTicks - 2) {
-    f.call(pc::Value(mPhysx(self)), "removeChild"_n, pc::Value(self));
-    return;
+    f.call(owner, "removeChild"_n, pc::Value(self));
+    return true;
   }
   const int32_t n = c + 1;
   set_mCounter(self, n);
@@ -109,6 +129,38 @@ void blastTick(pc::FrameOf<Effect>& f, NN<Effect> self) {
     spark.set_visible(false);
     grow(cloud, -0.1);
   }
+  return false;
+}
+
+// One puff tick: ticks 1-9 grow it by 0.05 from its half size; tick 10
+// removes it from `owner` (true then).
+template <class Effect>
+bool puffTick(pc::FrameOf<Effect>& f, NN<Effect> self, pc::Value owner) {
+  if (mCounter(self) > kPuffTicks - 2) {
+    f.call(owner, "removeChild"_n, pc::Value(self));
+    return true;
+  }
+  set_mCounter(self, mCounter(self) + 1);
+  self.set_scaleX(self.scaleX() + 0.05);
+  self.set_scaleY(self.scaleY() + 0.05);
+  return false;
+}
+
+// The puff's construction after its picture is made and the base
+// constructor has run.
+template <class Effect, class Act>
+void buildPuff(pc::FrameOf<Effect>& f, NN<Effect> self, NN<Bitmap> puff, double x, double y, uint32_t tickedFn) {
+  f.call(self, "addChild"_n, pc::Value(puff));
+  centre(puff);
+  auto act = f.template newActivation<Act>();
+  act.set_owner(self);
+  NN<api::glint_utils::Timer> timer = newTimer(f, kPuffTicks, f.newClosure(tickedFn, act));
+  set_mExplosionTimer(self, timer);
+  self.set_x(x);
+  self.set_y(y);
+  self.set_scaleX(0.5);
+  self.set_scaleY(0.5);
+  timer.start();
 }
 
 }  // namespace
@@ -118,17 +170,7 @@ void ExplosionPff_ctor(pc::FrameOf<ExplosionPff>& f, NN<ExplosionPff> self, Spri
   set_mExplosion(self, puff);
   f.superConstruct<Sprite>(self);
   set_mPhysx(self, physx);
-  f.call(self, "addChild"_n, pc::Value(puff));
-  centre(puff);
-  auto act = f.newActivation<ExplosionPff_ctor_Act>();
-  act.set_owner(self);
-  NN<api::glint_utils::Timer> timer = newTimer(f, kPuffTicks, f.newClosure(kFn_ExplosionPff_ctor_ticked, act));
-  set_mExplosionTimer(self, timer);
-  self.set_x(x);
-  self.set_y(y);
-  self.set_scaleX(0.5);
-  self.set_scaleY(0.5);
-  timer.start();
+  buildPuff<ExplosionPff, ExplosionPff_ctor_Act>(f, self, puff, x, y, kFn_ExplosionPff_ctor_ticked);
 }
 
 void ExplosionPff_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
@@ -137,29 +179,19 @@ void ExplosionPff_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerE
           event);
 }
 
-// Ticks 1-9 grow the puff by 0.05 from its half size; tick 10 removes it.
 void ExplosionPff_onExplosionTimer(pc::FrameOf<ExplosionPff>& f, NN<ExplosionPff> self,
                                    api::glint_events::TimerEvent event) {
-  if (mCounter(self) > kPuffTicks - 2) {
-    f.call(pc::Value(mPhysx(self)), "removeChild"_n, pc::Value(self));
-    return;
-  }
-  set_mCounter(self, mCounter(self) + 1);
-  self.set_scaleX(self.scaleX() + 0.05);
-  self.set_scaleY(self.scaleY() + 0.05);
+  puffTick(f, self, pc::Value(mPhysx(self)));
 }
 
-void ExplosionBase_ctor(pc::FrameOf<ExplosionBase>& f, NN<ExplosionBase> self, game::utils_physics::Physx physx,
-                        double x, double y) {
+void ExplosionBase_ctor(pc::FrameOf<ExplosionBase>& f, NN<ExplosionBase> self, game::utils_physics::Physx physx, double x, double y) {
   NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
-  NN<Bitmap> cloud = newPicture(f, a.ImgExplosionBaseCloud()), fire = newPicture(f, a.ImgExplosionBaseFire()),
-             spark = newPicture(f, a.ImgExplosionBaseSpark());
-  set_mCloud(self, cloud);
-  set_mFire(self, fire);
-  set_mSpark(self, spark);
-  f.superConstruct<Sprite>(self);
-  set_mPhysx(self, physx);
-  buildBlast<ExplosionBase, ExplosionBase_ctor_Act>(f, self, cloud, fire, spark, x, y, kFn_ExplosionBase_ctor_ticked);
+  buildBlast<ExplosionBase, ExplosionBase_ctor_Act>(
+      f, self, a.ImgExplosionBaseCloud(), a.ImgExplosionBaseFire(), a.ImgExplosionBaseSpark(),
+      [&] {
+        set_mPhysx(self, physx);
+      },
+      x, y, kFn_ExplosionBase_ctor_ticked);
 }
 
 void ExplosionBase_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
@@ -170,20 +202,17 @@ void ExplosionBase_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::Timer
 
 void ExplosionBase_onExplosionTimer(pc::FrameOf<ExplosionBase>& f, NN<ExplosionBase> self,
                                     api::glint_events::TimerEvent event) {
-  blastTick(f, self);
+  blastTick(f, self, pc::Value(mPhysx(self)));
 }
 
-void ExplosionCart_ctor(pc::FrameOf<ExplosionCart>& f, NN<ExplosionCart> self, game::utils_physics::Physx physx,
-                        double x, double y) {
+void ExplosionCart_ctor(pc::FrameOf<ExplosionCart>& f, NN<ExplosionCart> self, game::utils_physics::Physx physx, double x, double y) {
   NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
-  NN<Bitmap> cloud = newPicture(f, a.ImgExplosionCartCloud()), fire = newPicture(f, a.ImgExplosionCartFire()),
-             spark = newPicture(f, a.ImgExplosionCartSpark());
-  set_mCloud(self, cloud);
-  set_mFire(self, fire);
-  set_mSpark(self, spark);
-  f.superConstruct<Sprite>(self);
-  set_mPhysx(self, physx);
-  buildBlast<ExplosionCart, ExplosionCart_ctor_Act>(f, self, cloud, fire, spark, x, y, kFn_ExplosionCart_ctor_ticked);
+  buildBlast<ExplosionCart, ExplosionCart_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysx(self, physx);
+      },
+      x, y, kFn_ExplosionCart_ctor_ticked);
 }
 
 void ExplosionCart_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
@@ -194,7 +223,54 @@ void ExplosionCart_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::Timer
 
 void ExplosionCart_onExplosionTimer(pc::FrameOf<ExplosionCart>& f, NN<ExplosionCart> self,
                                     api::glint_events::TimerEvent event) {
-  blastTick(f, self);
+  blastTick(f, self, pc::Value(mPhysx(self)));
+}
+
+void ExplosionPffVivavor_ctor(pc::FrameOf<ExplosionPffVivavor>& f, NN<ExplosionPffVivavor> self, PhysxVivavor physx,
+                              double x, double y) {
+  NN<Bitmap> puff = newPicture(f, f.classOf<AssetFactory>().ImgExplosionPff());
+  set_mExplosion(self, puff);
+  f.superConstruct<Sprite>(self);
+  set_mPhysxVivavor(self, physx);
+  set_mGeneration(self, f.deref(physx).mGameGeneration());
+  buildPuff<ExplosionPffVivavor, ExplosionPffVivavor_ctor_Act>(f, self, puff, x, y, kFn_ExplosionPffVivavor_ctor_ticked);
+}
+
+void ExplosionPffVivavor_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  runTick(f.deref(f.closureScope<ExplosionPffVivavor_ctor_Act>().owner()),
+          game::utils_physics::link::utils_physics_ExplosionPffVivavor[game::utils_physics::link::utils_physics_ExplosionPffVivavor_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionPffVivavor_onExplosionTimer(pc::FrameOf<ExplosionPffVivavor>& f, NN<ExplosionPffVivavor> self,
+                                          api::glint_events::TimerEvent event) {
+  NN<PhysxVivavor> owner = f.deref(mPhysxVivavor(self));
+  if (!puffTick(f, self, pc::Value(owner))) return;
+  if (owner.mGameGeneration() == mGeneration(self)) f.deref(owner.mSlingVivavor()).onBirdMissTheTarget();
+}
+
+void ExplosionTargetVivavor_ctor(pc::FrameOf<ExplosionTargetVivavor>& f, NN<ExplosionTargetVivavor> self, PhysxVivavor physx, double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  buildBlast<ExplosionTargetVivavor, ExplosionTargetVivavor_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysxVivavor(self, physx);
+        set_mGeneration(self, f.deref(physx).mGameGeneration());
+      },
+      x, y, kFn_ExplosionTargetVivavor_ctor_ticked);
+}
+
+void ExplosionTargetVivavor_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  runTick(f.deref(f.closureScope<ExplosionTargetVivavor_ctor_Act>().owner()),
+          game::utils_physics::link::utils_physics_ExplosionTargetVivavor[game::utils_physics::link::utils_physics_ExplosionTargetVivavor_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionTargetVivavor_onExplosionTimer(pc::FrameOf<ExplosionTargetVivavor>& f, NN<ExplosionTargetVivavor> self,
+                                             api::glint_events::TimerEvent event) {
+  NN<PhysxVivavor> owner = f.deref(mPhysxVivavor(self));
+  if (!blastTick(f, self, pc::Value(owner))) return;
+  if (owner.mGameGeneration() == mGeneration(self)) owner.targetHit();
 }
 
 }  // namespace game::impl

@@ -13,6 +13,7 @@
 // id and the Array of its bodies' pictures, a slot per body record, so
 // neither Box2D nor the records hold a collected pointer.
 #include "bodies/Physx.bodies.h"
+#include "bodies/PhysxVivavor.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/Sprite.h"
@@ -208,16 +209,17 @@ void Physx_updateWorld(pc::FrameOf<Physx>& f, NN<Physx> self, api::glint_events:
   }
 }
 
-// The library's shapes and joints drawn into a new child sprite, scaled to
-// pixels, the fills at half alpha.
-void Physx_debugDraw(pc::FrameOf<Physx>& f, NN<Physx> self) {
-  namespace gp = game::physics;
+namespace {
+
+// The library's shapes and joints of `w` drawn into a new child sprite of
+// `owner`, scaled to pixels, the fills at half alpha: the debug drawing of
+// both worlds that have one here.
+void drawDebugInto(pc::Frame& f, game::physics::PhysicsWorld& w, pc::Value owner, double s) {
   tq::game::physics::PhysicsDebugDraw draw;
-  gp::worldOf(f, mWorldId(self)).drawDebug(draw);
+  w.drawDebug(draw);
   NN<api::glint_display::Sprite> canvas = f.construct<api::glint_display::Sprite>();
-  f.call(self, "addChild"_n, pc::Value(canvas));
+  f.call(owner, "addChild"_n, pc::Value(canvas));
   pc::Value g = f.get(canvas, "graphics"_n);
-  const double s = self.mWorldScale();
   auto rgb = [](const b2Color& c) {
     auto ch = [](float v) { return uint32_t(v <= 0 ? 0 : v >= 1 ? 255 : v * 255); };
     return (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
@@ -249,6 +251,17 @@ void Physx_debugDraw(pc::FrameOf<Physx>& f, NN<Physx> self) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void Physx_debugDraw(pc::FrameOf<Physx>& f, NN<Physx> self) {
+  drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
+}
+
+void PhysxVivavor_debugDraw(pc::FrameOf<game::utils_physics::PhysxVivavor>& f,
+                            NN<game::utils_physics::PhysxVivavor> self) {
+  drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
 }
 
 // Gravity down the screen; sleeping bodies allowed.

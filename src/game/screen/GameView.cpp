@@ -5,9 +5,9 @@
 //
 // The five mini-game worlds sit behind one narrow interface (World below):
 // start, stop, the next task after a right answer, the screen's edges and
-// the time step. Only the Vora Ziza world is built; the other four are
-// inert placeholders (their fields stay null, nothing is added for them)
-// until their worlds exist.
+// the time step. The Vora Ziza and Vivavor worlds are built; the other
+// three are inert placeholders (their fields stay null, nothing is added
+// for them) until their worlds exist.
 #include "bodies/GameView.bodies.h"
 
 #include <cmath>
@@ -106,9 +106,10 @@ Mode modeOf(NN<AppSettings::Class> s) {
   return Mode::kNone;
 }
 
-// One mini-game world as the screen drives it. Vora Ziza's is its Physx;
-// the other four are placeholders that do nothing until their worlds are
-// built (their fields are null), and the Trainer has none.
+// One mini-game world as the screen drives it. Vora Ziza's is its Physx,
+// Vivavor's its PhysxVivavor; the other three are placeholders that do
+// nothing until their worlds are built (their fields are null), and the
+// Trainer has none.
 struct World {
   pc::Frame& f;
   NN<GameView> self;
@@ -126,15 +127,36 @@ struct World {
     }
   }
   bool built() const { return mode == Mode::kShot && mPhysx(self).p; }
+  bool vivavor() const { return mode == Mode::kVivavor && mPhysxVivavor(self).p; }
+  // A game starts: Vivavor builds its first level (shown, not running: the
+  // first task comes over it).
   void start() {
     if (built()) f.deref(mPhysx(self)).startPhysics();
+    if (vivavor()) {
+      NN<game::utils_physics::PhysxVivavor> w = f.deref(mPhysxVivavor(self));
+      w.set_visible(true);
+      w.createFirstLevel();
+    }
   }
   void stop() {
     if (built()) f.deref(mPhysx(self)).stopPhysics();
+    if (vivavor()) f.deref(mPhysxVivavor(self)).stopPhysics();
   }
-  // The reward of a right answer: the next bird.
+  // The reward of a right answer: the next bird (in Vivavor over the next
+  // level, or the standing one resumed).
   void nextTask() {
     if (built()) f.deref(mSling(self)).reloadBird();
+    if (vivavor()) {
+      f.deref(mPhysxVivavor(self)).createLevel();
+      f.deref(mSlingVivavor(self)).reloadBird();
+    }
+  }
+  // A fresh layout for the same progress (the recreate-level button).
+  void recreate() {
+    if (!vivavor()) return;
+    NN<game::utils_physics::PhysxVivavor> w = f.deref(mPhysxVivavor(self));
+    w.destroyCurrentLevel();
+    w.createLevel();
   }
   // The visible screen edges in design units: the bird limits of the
   // worlds that have them; Vora Ziza's attack logic reads the margins
@@ -143,7 +165,7 @@ struct World {
     if (built()) f.deref(f.deref(mPhysx(self)).mAI()).updateStartPositions();
   }
   // Seconds of world time per frame; a clock's warp also restarts the
-  // world's count of slow frames.
+  // world's count of slow frames. Vivavor has no slow motion.
   void timeStep(double seconds, bool warpStarts) {
     if (!built()) return;
     NN<game::utils_physics::Physx> physx = f.deref(mPhysx(self));
@@ -398,12 +420,19 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   resetFrac.set_y(resetPad.y());
   set_mBtnResetFracBoard(self, resetFrac);
 
-  // 15: the worlds. Only Vora Ziza's is built; the other four stay null.
+  // 15: the worlds. Vora Ziza's and Vivavor's are built; the other three
+  // stay null.
   NN<game::utils_physics::Physx> physx =
       f.construct<game::utils_physics::Physx>(app, game::views::GameView(self));
   set_mPhysx(self, physx);
   set_mSling(self, physx.mSling());
   self.addChild(physx);
+  NN<game::utils_physics::PhysxVivavor> vivavor =
+      f.construct<game::utils_physics::PhysxVivavor>(app, game::views::GameView(self));
+  set_mPhysxVivavor(self, vivavor);
+  set_mSlingVivavor(self, vivavor.mSlingVivavor());
+  vivavor.set_visible(false);  // shown by the level start of its mode
+  self.addChild(vivavor);
 
   // 16-18: the extra strip, the progress bar, the boards out of sight.
   pc::Value strip = f.construct(f.getDefinition("glint.display::BitmapData"_n), 200, 800, false, s.DESIGN_MAIN_BG_COLOR());
@@ -423,6 +452,7 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
 
   // 19-21: the slingshot, the back button, the hint.
   f.deref(mSling(self)).setupSling();
+  f.deref(mSlingVivavor(self)).setupSling();
   self.addChild(back);
   NN<Bitmap> hint = f.deref(self.mImgHint());
   hint.set_smoothing(true);
@@ -995,11 +1025,12 @@ void GameView_onResetNotepadClick(pc::FrameOf<GameView>& f, NN<GameView> self, a
   show(f, self.mBtnResetNotepad(), false);
 }
 
-// A new world layout: only the Vivavor and trick-shot worlds have one, and
-// they are placeholders here, so only the click and the button remain.
+// A new world layout: only the Vivavor and trick-shot worlds have one (the
+// trick-shot world is a placeholder here).
 void GameView_onRecreateLevelClick(pc::FrameOf<GameView>& f, NN<GameView> self, api::glint_events::MouseEvent event) {
   f.deref(f.deref(mApp(self)).mSoundManager()).playClick();
   show(f, self.mBtnRecreateLevel(), false);
+  worldOf(f, self).recreate();
 }
 
 // ---------------------------------------------------------------------------

@@ -415,7 +415,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 33",
+                                       "game false 35",
                                        "drag and drop false",
                                        "done",
                                    }))
@@ -1459,6 +1459,63 @@ TEST_F(GameDocsTest, PuffsGrowFromHalfSizeAndAreGoneOnTheirTenthTick) {
 
 namespace tq {
 namespace {
+
+// The Vivavor world, seeded: four sensor borders; the very first level
+// (planet at 840, 400 of radius 90 reaching 220, the target 182.2 beyond
+// it); the pull just inside the atmosphere's edge as the rule gives it and
+// none just outside, two planets' pulls added up, none while fading; the
+// layouts A-G by progress for 10 and 15 tasks (planets per level over
+// 1,000 seeded levels, recreation from D on, B's planet up to about 129.2
+// and wholly in the right half, every target planet on the screen with its
+// target in reach); the level taken down to its four borders with
+// the bird and target gone; a bird meeting the target and its planet in
+// one step only explodes the target; a fading bird's touch of the target
+// is ignored; the end calls of a target explosion and a puff whose game
+// was stopped and restarted 100 ms after the hits are dropped.
+TEST_F(GameDocsTest, TheVivavorWorldPullsBuildsItsLayoutsAndEndsEachBirdOnce) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.VivavorDoc"));
+  Run r = play("game.qpv", 80, "", "--random-seed 5");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            "built 4 3 2 4 1 290 510\n"
+            // bodies newest first: target, planet, the borders
+            "first 6 7 6 3 2 4 1 840 400 90 220 182.2 71.565 true false\n"
+            "pull edge 0.409 0\n"
+            "rule edge 0.409 0\n"
+            "pull beyond 0 0\n"
+            "pull both 0.028 -0.127\n"
+            "rule both 0.028 -0.127\n"
+            "pull fading 0 0\n"
+            // layout, tasks, progress, fewest and most planets, recreation,
+            // the largest target planet's radius, its atmosphere's leftmost x,
+            // every target planet on the screen, every target in reach
+            "layout A 10 0 1 1 false 99 306 true true\n"
+            "layout A 10 1 1 1 false 99 302 true true\n"
+            "layout B 10 2 1 1 false 128 640 true true\n"
+            "layout C 10 3 1 1 false 99 780 true true\n"
+            "layout D 10 4 2 2 true 99 780 true true\n"
+            "layout E 10 5 3 3 true 99 780 true true\n"
+            "layout F 10 6 4 4 true 99 780 true true\n"
+            "layout G 10 7 4 5 true 99 780 true true\n"
+            "layout G 10 9 4 5 true 99 780 true true\n"
+            "layout B 15 0 1 1 false 129 640 true true\n"
+            "layout B 15 1 1 1 false 129 640 true true\n"
+            "layout C 15 2 1 1 false 99 780 true true\n"
+            "layout D 15 3 2 2 true 99 780 true true\n"
+            "layout E 15 5 3 3 true 99 780 true true\n"
+            "layout F 15 7 4 4 true 99 780 true true\n"
+            "layout G 15 8 4 5 true 99 780 true true\n"
+            "destroyed 4 3 2 4 1 false false false\n"
+            // target explosions, puffs, bird and target removal asked, fading
+            "one step 1 0 true true false\n"
+            "fading true 3 0 false true\n"
+            "hits 2 1 0 0\n"
+            "restarted 2 1\n"
+            // effects gone, no miss counted, no progress, the new level standing
+            "done 0 0 0 0 true false\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
 
 // The Vora Ziza world as built: pictures in stacking order, the fifteen
 // bodies and nine joints, the carts on their line; defence walls made,

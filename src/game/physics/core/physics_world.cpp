@@ -269,6 +269,14 @@ bool PhysicsWorld::setLinearVelocity(BodyRef ref, double vx, double vy) {
   return true;
 }
 
+bool PhysicsWorld::applyForce(BodyRef ref, double fx, double fy) {
+  if (!usable(ref, "applyForce")) return false;
+  if (!finite(fx) || !finite(fy)) return refuse("applyForce", "a non-finite force");
+  b2Body* b = slotOf(ref)->body;
+  b->ApplyForce(b2Vec2(float(fx), float(fy)), b->GetWorldCenter(), true);
+  return true;
+}
+
 bool PhysicsWorld::setAngularVelocity(BodyRef ref, double omega) {
   if (!usable(ref, "setAngularVelocity")) return false;
   if (!finite(omega)) return refuse("setAngularVelocity", "a non-finite angular velocity");

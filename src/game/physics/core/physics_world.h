@@ -88,6 +88,9 @@ class PhysicsWorld {
   bool setTransform(BodyRef ref, double x, double y, double angle);
   bool setLinearVelocity(BodyRef ref, double vx, double vy);
   bool setAngularVelocity(BodyRef ref, double omega);
+  // ApplyForce at the body's world centre, waking it; the force acts in the
+  // next step unless ClearForces runs first.
+  bool applyForce(BodyRef ref, double fx, double fy);
   bool setGravityScale(BodyRef ref, double scale);
   bool setEnabled(BodyRef ref, bool enabled);
 

@@ -1,14 +1,19 @@
-// The physics test movie: a Vora Ziza game at the invoked level, with the
-// game screen's calls it needs traced. Private state of the attack logic
-// and the flying target is read through the game's body headers.
+// The physics test movie: a Vora Ziza or Vivavor game at the invoked
+// level, with the game screen's calls it needs traced. Private state of
+// the attack logic, the flying target and the progress bar is read
+// through the game's body headers.
 #include "bodies/AI.bodies.h"
 #include "bodies/FlyingTarget.bodies.h"
 #include "bodies/Physx.bodies.h"
+#include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysDoc.bodies.h"
+#include "bodies/ProgressBar.bodies.h"
+#include "bodies/SlingVivavor.bodies.h"
 
 #include <cmath>
 
 #include "api/glint/display/Bitmap.h"
+#include "game/utils/BitmapSprite.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/MouseEvent.h"
 #include "game/AssetFactory.h"
@@ -18,9 +23,14 @@
 #include "game/utils/AI.h"
 #include "game/utils/physics/ExplosionBase.h"
 #include "game/utils/physics/ExplosionCart.h"
+#include "game/utils/physics/ExplosionPffVivavor.h"
+#include "game/utils/physics/ExplosionTargetVivavor.h"
+#include "game/ProgressBar.h"
 #include "game/utils/physics/FlyingTarget.h"
 #include "game/utils/physics/Physx.h"
+#include "game/utils/physics/PhysxVivavor.h"
 #include "game/utils/physics/Sling.h"
+#include "game/utils/physics/SlingVivavor.h"
 #include "game/utils/physics/UI/YouLost.h"
 #include "game/utils/physics/UI/YouWon.h"
 #include "physdoc/tq/physdoc/PhysDoc.h"
@@ -31,13 +41,138 @@ namespace physdoc::impl {
 
 using api::glint_display::Sprite;
 using game::utils_physics::Physx;
+using game::utils_physics::PhysxVivavor;
 using game::utils_physics::Sling;
 using tq_physdoc::PhysDoc;
 using tq_physdoc::PhysGameView;
 
 namespace {
 
-constexpr uint32_t kHighestLevel = 14;
+constexpr uint32_t kHighestLevel = 14, kMostTasks = 99;
+
+// One or two decimal digits naming 0..`most`; "", "1.5", "-1", "0x3",
+// " 5", "007" and "x" are not.
+bool wholeUpTo(pc::Frame& f, pc::Value text, uint32_t most, uint32_t* value) {
+  const uint32_t n = f.toUint32(f.get(text, "length"_n));
+  uint32_t v = 0;
+  bool whole = n >= 1 && n <= 2;
+  for (uint32_t i = 0; whole && i < n; ++i) {
+    const uint32_t c = f.toUint32(f.call(text, "charCodeAt"_n, i));
+    whole = c >= '0' && c <= '9';
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return whole && v <= most;
+}
+
+// The Vivavor game of the invoke's arguments after its name: [level
+// [tasks]]; false (refused) when one is not a whole number in range.
+bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments) {
+  const uint32_t count = f.toUint32(f.get(arguments, "length"_n));
+  uint32_t level = 0, tasks = 0;
+  for (uint32_t i = 1; i < count && i < 3; ++i) {
+    pc::Value text = pc::Value::of(f.toString(f.getIndex(arguments, i)));
+    uint32_t v = 0;
+    if (!wholeUpTo(f, text, i == 1 ? kHighestLevel : kMostTasks, &v) || (i == 2 && v == 0)) {
+      imports::trace(f, "level refused"_s, text);
+      return false;
+    }
+    (i == 1 ? level : tasks) = v;
+  }
+  if (count < 3) tasks = level + 10;
+  NN<PhysGameView> view = f.deref(self.view());
+  NN<game::Main> app = self;
+  view.set_mCurrentGameLevel(level);
+  f.deref(view.mProgressBar()).initialize(int32_t(tasks));
+  // The Vora Ziza worlds (the movie's and the game screen's own) out of sight.
+  for (int32_t i : f.loop(view.numChildren())) {
+    pc::Value child = f.call(view, "getChildAt"_n, i);
+    if (f.is<Physx>(child)) f.set(child, "visible"_n, false);
+  }
+  NN<PhysxVivavor> world = f.construct<PhysxVivavor>(game::Main(app), game::views::GameView(view));
+  view.set_vivavor(world);
+  f.call(view, "addChildAt"_n, pc::Value(world), 0);
+  f.deref(world.mSlingVivavor()).setupSling();
+  world.createFirstLevel();
+  imports::trace(f, "vivavor level"_s, level, "tasks"_s, tasks, "planets"_s,
+                 f.toUint32(f.get(pc::Value(world.mPlanets()), "length"_n)));
+  return true;
+}
+
+// Each effect of the two kinds once, where it shows: a child of `world`
+// not yet marked, traced "<what> <x> <y>".
+template <class First, class Second>
+void traceNewEffects(pc::Frame& f, pc::Value world, pc::StrLit first, pc::StrLit second) {
+  const int32_t n = f.toInt32(f.get(world, "numChildren"_n));
+  for (int32_t i : f.loop(n)) {
+    pc::Value child = f.call(world, "getChildAt"_n, i);
+    const bool isFirst = f.is<First>(child);
+    if (!isFirst && !f.is<Second>(child)) continue;
+    if (f.strictEquals(f.get(child, "name"_n), pc::Value::of(f.str("seen"_s)))) continue;
+    f.set(child, "name"_n, f.str("seen"_s));
+    imports::trace(f, isFirst ? first : second, std::round(f.toNumber(f.get(child, "x"_n))),
+                   std::round(f.toNumber(f.get(child, "y"_n))));
+  }
+}
+
+// The preview against the flight: the dots start at the slingshot's
+// centre, which a launched bird crosses after 25 steps, so dot k of step
+// count 8 (k + 1) is where the bird is 25 steps after that (in a flight no
+// planet bends). The steps so far follow from the distance flown from the
+// release place at the bird's speed.
+void comparePreview(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> world, const b2Body* b) {
+  NN<game::utils_physics::SlingVivavor> sling = f.deref(world.mSlingVivavor());
+  NN<game::utils::BitmapSprite> waiting = f.deref(game::impl::mBirdInSling(sling));
+  pc::Value dots = pc::Value(self.previewDots());
+  if (self.previewSeen() >= 9 || dots.isNull()) return;
+  const double x = double(b->GetPosition().x) * 30, y = double(b->GetPosition().y) * 30;
+  const double perStep = double(b->GetLinearVelocity().Length()) * 30 / 60;
+  const int32_t steps = int32_t(std::lround(std::hypot(x - waiting.x(), y - waiting.y()) / perStep));
+  const int32_t k = self.previewSeen();
+  if (steps != 8 * (k + 1) + 25) return;
+  const double dx = x - f.toNumber(f.getIndex(dots, uint32_t(2 * k))), dy = y - f.toNumber(f.getIndex(dots, uint32_t(2 * k + 1)));
+  self.set_previewWorst(std::fmax(self.previewWorst(), std::hypot(dx, dy)));
+  self.set_previewSeen(k + 1);
+  if (k + 1 == 9) imports::trace(f, "preview"_s, self.previewWorst() < 0.5, std::round(self.previewWorst() * 1000) / 1000);
+}
+
+// Vivavor's frame: launches, effects as they show, misses and progress.
+void traceVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> world) {
+  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+                                            .world(game::impl::mWorldId(world));
+  const bool flying = w.alive(game::physics::bodyRefOf(world.mBird()));
+  if (flying && !self.birdFlying()) {
+    imports::trace(f, "bird launched"_s);
+    // The dots stay where the release left them (hidden): their centres.
+    NN<game::utils_physics::SlingVivavor> sling = f.deref(world.mSlingVivavor());
+    using Dot = api::glint_display::Bitmap (*)(NN<game::utils_physics::SlingVivavor>);
+    const Dot dots[] = {game::impl::mDot0, game::impl::mDot1, game::impl::mDot2, game::impl::mDot3, game::impl::mDot4,
+                        game::impl::mDot5, game::impl::mDot6, game::impl::mDot7, game::impl::mDot8};
+    NN<builtin::Array> at = f.construct<builtin::Array>();
+    for (Dot dot : dots) {
+      NN<api::glint_display::Bitmap> d = f.deref(dot(sling));
+      f.call(at, "push"_n, d.x() + 2);
+      f.call(at, "push"_n, d.y() + 2);
+    }
+    self.set_previewDots(at);
+    self.set_previewSeen(0);
+    self.set_previewWorst(0.0);
+  }
+  if (flying) comparePreview(f, self, world, w.body(game::physics::bodyRefOf(world.mBird())));
+  self.set_birdFlying(flying);
+  traceNewEffects<game::utils_physics::ExplosionPffVivavor, game::utils_physics::ExplosionTargetVivavor>(
+      f, pc::Value(world), "poof"_s, "target explosion"_s);
+  const int32_t misses = world.mNumberOfMissesSinceLevelCreated();
+  if (misses != self.misses()) {
+    self.set_misses(misses);
+    if (misses > 0) imports::trace(f, "misses"_s, misses);
+  }
+  const int32_t progress = game::impl::mProgress(f.deref(f.deref(self.view()).mProgressBar()));
+  if (progress != self.progress()) {
+    self.set_progress(progress);
+    imports::trace(f, "progress"_s, progress);
+  }
+}
 
 tq::game::physics::PhysicsWorld& worldOf(pc::Frame& f, NN<Physx> physx) {
   return *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
@@ -89,22 +224,15 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
   pc::Value arguments = f.get(event, "arguments"_n);
   uint32_t level = 0;
   if (f.toUint32(f.get(arguments, "length"_n)) > 0) {
-    // One or two decimal digits naming 0..14; "", "1.5", "-1", "15",
-    // "0x3", " 5" and "x" are refused and start nothing.
     pc::Value text = pc::Value::of(f.toString(f.getIndex(arguments, 0u)));
-    const uint32_t n = f.toUint32(f.get(text, "length"_n));
-    uint32_t value = 0;
-    bool whole = n >= 1 && n <= 2;
-    for (uint32_t i = 0; whole && i < n; ++i) {
-      const uint32_t c = f.toUint32(f.call(text, "charCodeAt"_n, i));
-      whole = c >= '0' && c <= '9';
-      value = value * 10 + (c - '0');
+    if (f.strictEquals(text, pc::Value::of(f.str("vivavor"_s)))) {
+      if (startVivavor(f, self, arguments)) self.set_started(true);
+      return;
     }
-    if (!whole || value > kHighestLevel) {
+    if (!wholeUpTo(f, text, kHighestLevel, &level)) {
       imports::trace(f, "level refused"_s, text);
       return;
     }
-    level = value;
   }
   self.set_started(true);
   NN<PhysGameView> view = f.deref(self.view());
@@ -116,12 +244,28 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
 
 void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::KeyboardEvent event) {
   if (!self.started()) return;
+  if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
+    // The game screen's reward of a right answer in Vivavor.
+    NN<PhysxVivavor> world = f.deref(f.coerce<PhysxVivavor>(v));
+    const bool standing = world.mLevelCreated();
+    world.createLevel();
+    f.deref(world.mSlingVivavor()).reloadBird();
+    world.set_alpha(1.0);
+    imports::trace(f, "bird granted"_s);
+    if (!standing && world.mLevelCreated())
+      imports::trace(f, "level planets"_s, f.toUint32(f.get(pc::Value(world.mPlanets()), "length"_n)));
+    return;
+  }
   f.deref(f.deref(f.deref(self.view()).world()).mSling()).reloadBird();
   imports::trace(f, "bird granted"_s);
 }
 
 void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::Event event) {
   if (!self.started() || self.view().isNull()) return;
+  if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
+    traceVivavor(f, self, f.deref(f.coerce<PhysxVivavor>(v)));
+    return;
+  }
   NN<Physx> physx = f.deref(f.deref(self.view()).world());
   NN<game::utils::AI> ai = f.deref(physx.mAI());
   const int32_t destroyed = game::impl::mCartsDestroyed(ai);
@@ -137,16 +281,8 @@ void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_event
     self.set_flying(flying);
     imports::trace(f, flying ? "flying target launched"_s : "flying target parked"_s);
   }
-  // Each blast once, where it shows: a child not yet marked.
-  for (int32_t i : f.loop(physx.numChildren())) {
-    pc::Value child = f.call(physx, "getChildAt"_n, i);
-    const bool cart = f.is<game::utils_physics::ExplosionCart>(child);
-    if (!cart && !f.is<game::utils_physics::ExplosionBase>(child)) continue;
-    if (f.strictEquals(f.get(child, "name"_n), pc::Value::of(f.str("seen"_s)))) continue;
-    f.set(child, "name"_n, f.str("seen"_s));
-    imports::trace(f, cart ? "cart explosion"_s : "base explosion"_s, std::round(f.toNumber(f.get(child, "x"_n))),
-                   std::round(f.toNumber(f.get(child, "y"_n))));
-  }
+  traceNewEffects<game::utils_physics::ExplosionCart, game::utils_physics::ExplosionBase>(
+      f, pc::Value(physx), "cart explosion"_s, "base explosion"_s);
 }
 
 void PhysGameView_ctor(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, game::Main app) {
@@ -169,7 +305,15 @@ void PhysGameView_onSplitPress(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> se
 
 void PhysGameView_stopGame(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
   imports::trace(f, "stop game"_s);
-  f.deref(self.world()).stopPhysics();
+  if (!self.vivavor().isNull()) f.deref(self.vivavor()).stopPhysics();
+  else f.deref(self.world()).stopPhysics();
+}
+
+// Vivavor's task over its dimmed world (Vora Ziza's task is not traced).
+void PhysGameView_showTask(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, bool enablePainting) {
+  if (self.vivavor().isNull()) return;
+  f.deref(self.vivavor()).set_alpha(0.3);
+  imports::trace(f, "show task"_s);
 }
 
 void PhysGameView_showYouWonPanel(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
