@@ -682,11 +682,8 @@ void setTranslation(CoreDisplayObject* n, bool horizontal, double pixels) {
   if (!n) return;
   // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
   const int32_t twips = tq::numeric::saturatingDoubleToInt32(pixels * 20);
-  tq::MATRIX m = n->matrix();
-  int32_t& slot = horizontal ? m.tx : m.ty;
-  if (slot == twips) return;
-  slot = twips;
-  n->setMatrix(m);
+  // Invalidated as a changed matrix is (not as a timeline move).
+  if (!n->setTranslation(horizontal ? 0 : 1, twips, CoreDisplayObject::kChanged)) return;
   n->setFlags(CoreDisplayObject::kScriptOwned);
 }
 
