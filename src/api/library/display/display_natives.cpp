@@ -305,7 +305,8 @@ H handleOfObject(tq::ScriptObject* o) {
 }
 
 double degreesIn180(double deg) {
-  deg = std::fmod(deg, 360.0);
+  // Within a turn the remainder is the angle itself (the setters' usual case).
+  if (!(deg > -360.0 && deg < 360.0)) deg = std::fmod(deg, 360.0);
   if (deg > 180) deg -= 360;
   else if (deg <= -180) deg += 360;
   return deg;
