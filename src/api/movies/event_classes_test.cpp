@@ -92,6 +92,18 @@ class EventClassesTest : public testing::MovieToplevelTest {
     return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) { return function->call(argc, argv); });
   }
 
+  // The ways the timer table lets a timer go without its maker asking: a
+  // clear by its id (a script-2 clearInterval may name any timer's) and the
+  // teardown's clear of all.
+  struct TimerDrop {
+    const char* how;
+    std::function<void(int32_t id)> drop;
+  };
+  std::vector<TimerDrop> timerDrops() {
+    return {{"a clear by its id", [this](int32_t id) { EXPECT_TRUE(player_->timers()->clearTimer(id)); }},
+            {"the teardown's clear of all", [this](int32_t) { player_->timers()->clearAll(); }}};
+  }
+
   std::vector<std::string> trace_;
   // A display list a test made: kept until the player has gone (its nodes
   // are finalized with the player's heap).
@@ -789,14 +801,7 @@ TEST_F(EventClassesTest, ARunningTimerNobodyHoldsKeepsFiringAndAStoppedOneIsColl
 // touches nothing freed (the freed record's memory goes to the next
 // record made, here another Timer's, which must keep running).
 TEST_F(EventClassesTest, ATimerWhoseRecordTheTableDropsStopsRunningAndStartsAgain) {
-  struct Drop {
-    const char* how;
-    std::function<void(int32_t id)> drop;
-  } drops[] = {
-      {"a clear by its id", [&](int32_t id) { EXPECT_TRUE(player_->timers()->clearTimer(id)); }},
-      {"the teardown's clear of all", [&](int32_t) { player_->timers()->clearAll(); }},
-  };
-  for (const Drop& d : drops) {
+  for (const TimerDrop& d : timerDrops()) {
     SCOPED_TRACE(d.how);
     Atom timer = make(kTimer, {atomFromInt32(10)});
     Atom other = make(kTimer, {atomFromInt32(10)});
@@ -854,14 +859,7 @@ TEST_F(EventClassesTest, ATimerWhoseRecordTheTableDropsStopsRunningAndStartsAgai
 // the code's security context).
 TEST_F(EventClassesTest, ASensorWhoseTimerTheTableDropsLetsGoAndSamplesAgain) {
   constexpr uint32_t kAccelerometer = 366;
-  struct Drop {
-    const char* how;
-    std::function<void(int32_t id)> drop;
-  } drops[] = {
-      {"a clear by its id", [&](int32_t id) { EXPECT_TRUE(player_->timers()->clearTimer(id)); }},
-      {"the teardown's clear of all", [&](int32_t) { player_->timers()->clearAll(); }},
-  };
-  for (const Drop& d : drops) {
+  for (const TimerDrop& d : timerDrops()) {
     SCOPED_TRACE(d.how);
     Atom sensor = make(kAccelerometer);
     Atom other = make(kTimer, {atomFromInt32(10)});
