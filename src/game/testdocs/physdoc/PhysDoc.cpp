@@ -38,6 +38,7 @@ using tq_physdoc::PhysGameView;
 namespace {
 
 constexpr uint32_t kHighestLevel = 14;
+constexpr uint32_t kKeyCollect = 71, kKeyMemory = 77;  // G, M
 
 tq::game::physics::PhysicsWorld& worldOf(pc::Frame& f, NN<Physx> physx) {
   return *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
@@ -115,6 +116,17 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
 }
 
 void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::KeyboardEvent event) {
+  // "G" asks for a collection and "M" traces the collector's pages in use:
+  // what a long run samples to see its memory flat.
+  const uint32_t code = f.toUint32(f.get(pc::Value(event), "keyCode"_n));
+  if (code == kKeyCollect || code == kKeyMemory) {
+    pc::Value system = f.getDefinition("glint.system::System"_n);
+    if (code == kKeyCollect) f.call(system, "gc"_n);
+    else
+      imports::trace(f, "memory kib"_s, std::round(f.toNumber(f.get(system, "totalMemoryNumber"_n)) / 1024),
+                     std::round(f.toNumber(f.get(system, "privateMemory"_n)) / 1024));
+    return;
+  }
   if (!self.started()) return;
   f.deref(f.deref(f.deref(self.view()).world()).mSling()).reloadBird();
   imports::trace(f, "bird granted"_s);
@@ -170,6 +182,13 @@ void PhysGameView_onSplitPress(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> se
 void PhysGameView_stopGame(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
   imports::trace(f, "stop game"_s);
   f.deref(self.world()).stopPhysics();
+}
+
+// A panel's restart button (the panel hid itself): the same level again on
+// the same world, as the game screen's restart starts its mode.
+void PhysGameView_restart(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
+  f.deref(self.world()).startPhysics();
+  imports::trace(f, "restart"_s);
 }
 
 void PhysGameView_showYouWonPanel(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
