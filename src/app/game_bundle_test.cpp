@@ -1275,11 +1275,16 @@ TEST_F(GameBundleTest, TqAppWinsTheInvokedLevelWithItsStar) {
 // the private memory (the bodies live there), averaged over the first and
 // the last three samples, by 12 MiB (a body kept per frame adds about 20).
 // Under the address sanitizer freed memory is held back, so only the
-// collector is checked there.
+// collector is checked there, over 40,000 frames (as long as the won
+// level's run; a picture kept per frame still adds 8 MiB).
 TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kFrames = 40000;
+#else
   constexpr int kFrames = 100000;
+#endif
   std::vector<std::pair<int, std::string>> events;  // by frame, in order
   for (int t = 1690; t + 30 < kFrames; t += 30) {
     events.push_back({t, "key down 4"});
@@ -1312,13 +1317,14 @@ TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
     double c = 0, p = 0;
     if (words >> memory >> kib >> c >> p && memory == "memory") collector.push_back(c), privateKib.push_back(p);
   }
-  ASSERT_EQ(collector.size(), 9u) << r.out.substr(0, 4000);
-  EXPECT_GE(restarts, 3);
+  ASSERT_EQ(collector.size(), size_t((kFrames - 20000) / 10000 + 1)) << r.out.substr(0, 4000);
+  EXPECT_GE(restarts, kFrames / 30000);
   for (size_t i = 1; i < collector.size(); ++i)
     EXPECT_LT(collector[i] - collector[0], 4 * 1024) << "sample " << i << " beside the first";
 #if !defined(__SANITIZE_ADDRESS__)
   const double early = (privateKib[0] + privateKib[1] + privateKib[2]) / 3;
-  const double late = (privateKib[6] + privateKib[7] + privateKib[8]) / 3;
+  const size_t n = privateKib.size();
+  const double late = (privateKib[n - 3] + privateKib[n - 2] + privateKib[n - 1]) / 3;
   EXPECT_LT(late - early, 12 * 1024) << early << " then " << late;
 #endif
 }
