@@ -1375,6 +1375,69 @@ TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVivavorMisses) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vivavor_task", frame);
 }
 
+// Memory stays flat over a long run of the physics movie: level 0, a bird
+// shot every 30 frames and the panel's restart pressed between shots (a
+// game won or lost every 20,000 frames or so), 100,000 frames in all, the
+// memory sampled after a collection every 10,000 frames from 20,000 on.
+// The collector's pages in use may not rise by 4 MiB over the first
+// sample (a picture or script object kept per frame adds 30 MiB or more);
+// the private memory (the bodies live there), averaged over the first and
+// the last three samples, by 12 MiB (a body kept per frame adds about 20).
+// Under the address sanitizer freed memory is held back, so only the
+// collector is checked there, over 40,000 frames (as long as the won
+// level's run; a picture kept per frame still adds 8 MiB).
+TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kFrames = 40000;
+#else
+  constexpr int kFrames = 100000;
+#endif
+  std::vector<std::pair<int, std::string>> events;  // by frame, in order
+  for (int t = 1690; t + 30 < kFrames; t += 30) {
+    events.push_back({t, "key down 4"});
+    events.push_back({t, "key up 4"});
+    events.push_back({t + 4, "touch down 0 150 650"});
+    events.push_back({t + 8, "touch move 0 70 690"});
+    events.push_back({t + 10, "touch up 0 70 690"});
+    events.push_back({t + 20, "touch down 1 640 380"});  // the panel's restart button
+    events.push_back({t + 21, "touch up 1 640 380"});
+  }
+  for (int at = 20000; at <= kFrames; at += 10000) {
+    events.push_back({at - 10, "key down 10"});  // G: a collection
+    events.push_back({at - 10, "key up 10"});
+    events.push_back({at, "key down 16"});  // M: the sample
+    events.push_back({at, "key up 16"});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::string scenario;
+  for (const auto& [frame, event] : events) scenario += "frame " + std::to_string(frame) + " " + event + "\n";
+  scenario += "frame " + std::to_string(kFrames + 1) + " quit\n";
+  testing::CommandRun r = playScenario(bundle, scenario, "-- 0", 3000);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  EXPECT_FALSE(r.has("Error")) << r.out.substr(r.out.find("Error") > 3000 ? r.out.find("Error") - 3000 : 0, 4000);
+  std::vector<double> collector, privateKib;
+  int restarts = 0;
+  for (const std::string& line : tracedLines(r.out)) {
+    restarts += line == "restart";
+    std::istringstream words(line);
+    std::string memory, kib;
+    double c = 0, p = 0;
+    if (words >> memory >> kib >> c >> p && memory == "memory") collector.push_back(c), privateKib.push_back(p);
+  }
+  ASSERT_EQ(collector.size(), size_t((kFrames - 20000) / 10000 + 1)) << r.out.substr(0, 4000);
+  EXPECT_GE(restarts, kFrames / 30000);
+  for (size_t i = 1; i < collector.size(); ++i)
+    EXPECT_LT(collector[i] - collector[0], 4 * 1024) << "sample " << i << " beside the first";
+#if !defined(__SANITIZE_ADDRESS__)
+  const double early = (privateKib[0] + privateKib[1] + privateKib[2]) / 3;
+  const size_t n = privateKib.size();
+  const double late = (privateKib[n - 3] + privateKib[n - 2] + privateKib[n - 1]) / 3;
+  EXPECT_LT(late - early, 12 * 1024) << early << " then " << late;
+#endif
+}
+
 // A thousand touches in one frame on the waiting bird (ten fingers, each
 // down, moved and lifted) launch it once (one bird flies, and the split is
 // offered only at the second launch, when the next granted bird is shot).

@@ -92,6 +92,18 @@ class EventClassesTest : public testing::MovieToplevelTest {
     return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) { return function->call(argc, argv); });
   }
 
+  // The ways the timer table lets a timer go without its maker asking: a
+  // clear by its id (a script-2 clearInterval may name any timer's) and the
+  // teardown's clear of all.
+  struct TimerDrop {
+    const char* how;
+    std::function<void(int32_t id)> drop;
+  };
+  std::vector<TimerDrop> timerDrops() {
+    return {{"a clear by its id", [this](int32_t id) { EXPECT_TRUE(player_->timers()->clearTimer(id)); }},
+            {"the teardown's clear of all", [this](int32_t) { player_->timers()->clearAll(); }}};
+  }
+
   std::vector<std::string> trace_;
   // A display list a test made: kept until the player has gone (its nodes
   // are finalized with the player's heap).
@@ -789,14 +801,7 @@ TEST_F(EventClassesTest, ARunningTimerNobodyHoldsKeepsFiringAndAStoppedOneIsColl
 // touches nothing freed (the freed record's memory goes to the next
 // record made, here another Timer's, which must keep running).
 TEST_F(EventClassesTest, ATimerWhoseRecordTheTableDropsStopsRunningAndStartsAgain) {
-  struct Drop {
-    const char* how;
-    std::function<void(int32_t id)> drop;
-  } drops[] = {
-      {"a clear by its id", [&](int32_t id) { EXPECT_TRUE(player_->timers()->clearTimer(id)); }},
-      {"the teardown's clear of all", [&](int32_t) { player_->timers()->clearAll(); }},
-  };
-  for (const Drop& d : drops) {
+  for (const TimerDrop& d : timerDrops()) {
     SCOPED_TRACE(d.how);
     Atom timer = make(kTimer, {atomFromInt32(10)});
     Atom other = make(kTimer, {atomFromInt32(10)});
@@ -840,6 +845,54 @@ TEST_F(EventClassesTest, ATimerWhoseRecordTheTableDropsStopsRunningAndStartsAgai
     EXPECT_EQ(calls(), before + 2);
     call(other, "stop");
     advance(17);
+  }
+}
+
+// A sensor samples on a player timer while it has "update" listeners, and
+// the table can drop that timer on its own as it drops a Timer's record.
+// The sensor then lets go of it: a collection traces nothing freed, and
+// its last listener leaving stops nothing (the freed timer's memory goes
+// to the next record made, here a Timer's, which must keep running). Its
+// next first listener samples again. The sensor is made outside movie
+// code (this player's movies have no sandbox, and only application
+// content may make one) and listened to as movie code (its timer takes
+// the code's security context).
+TEST_F(EventClassesTest, ASensorWhoseTimerTheTableDropsLetsGoAndSamplesAgain) {
+  constexpr uint32_t kAccelerometer = 366;
+  for (const TimerDrop& d : timerDrops()) {
+    SCOPED_TRACE(d.how);
+    Atom sensor = make(kAccelerometer);
+    Atom other = make(kTimer, {atomFromInt32(10)});
+    RootedAtoms keep = {sensor, other};
+    call(other, "addEventListener", {str("timer"), method("listen")});
+    auto listenAndDrop = [&] {
+      asMovieCode([&] { call(sensor, "addEventListener", {str("update"), method("listen")}); });
+      const int32_t id = int32_t(player_->timers()->nextId()) - 1;
+      ASSERT_NE(player_->timers()->find(id), nullptr);
+      d.drop(id);
+      advance(17);  // a pass: the table frees what it cleared
+      EXPECT_EQ(player_->timers()->find(id), nullptr);
+      player_->collector()->collect(false);
+    };
+    listenAndDrop();
+    asMovieCode([&] { call(other, "start"); });
+    call(sensor, "removeEventListener", {str("update"), method("listen")});
+    EXPECT_EQ(get(other, "running"), kTrueAtom);
+    const int32_t before = calls();
+    advance(17);
+    advance(17);
+    EXPECT_EQ(calls(), before + 2);
+    call(other, "stop");
+    advance(17);
+    // Listened to again after the drop: it samples on a new timer, which
+    // the last listener's leaving stops.
+    const uint32_t next = player_->timers()->nextId();
+    asMovieCode([&] { call(sensor, "addEventListener", {str("update"), method("listen")}); });
+    ASSERT_EQ(player_->timers()->nextId(), next + 1);
+    ASSERT_NE(player_->timers()->find(int32_t(next)), nullptr);
+    call(sensor, "removeEventListener", {str("update"), method("listen")});
+    advance(17);
+    EXPECT_EQ(player_->timers()->find(int32_t(next)), nullptr);
   }
 }
 

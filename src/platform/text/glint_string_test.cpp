@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/containers/native_memory.h"
 #include "platform/text/cstring_helpers.h"
@@ -300,6 +302,19 @@ TEST(NumericHelpers, FixedPointTrigonometryIn16Dot16) {
   }
   // Between table entries the value is interpolated (sin 45.1 degrees).
   EXPECT_NEAR(fixedSineDegrees(deg(45.1), 16, 16) / 65536.0, std::sin(45.1 * M_PI / 180), 2e-5);
+  // The pair taken at once is the two taken apart, bit for bit: every
+  // angle bit count, the quadrant edges and either side of them, the
+  // extremes and a sweep across the whole 32-bit range.
+  std::vector<int32_t> angles = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -1, 0, 1};
+  for (int64_t quarter = -8; quarter <= 8; ++quarter)
+    for (int64_t near = -2; near <= 2; ++near) angles.push_back(int32_t(quarter * 90 * 65536 + near));
+  for (int64_t a = INT32_MIN; a <= INT32_MAX; a += 999983) angles.push_back(int32_t(a));
+  for (int q : {0, 2, 3, 16, 20})
+    for (int32_t a : angles) {
+      const FixedSineCosine both = fixedSineCosineDegrees(a, q, 16);
+      ASSERT_EQ(both.sine, fixedSineDegrees(a, q, 16)) << a << " q " << q;
+      ASSERT_EQ(both.cosine, fixedCosineDegrees(a, q, 16)) << a << " q " << q;
+    }
 
   struct Atan {
     int32_t y, x;

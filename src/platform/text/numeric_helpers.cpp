@@ -124,6 +124,21 @@ int32_t fixedCosineDegrees(int32_t angle, int q, int r) {
   return toResult(sineOfQuadrant(t, q), r, true);
 }
 
+FixedSineCosine fixedSineCosineDegrees(int32_t angle, int q, int r) {
+  const int64_t turn = degrees(360, q), d90 = degrees(90, q), d180 = degrees(180, q), d270 = degrees(270, q);
+  const int64_t a = normalise(angle, turn);
+  const int64_t h = a >= d180 ? a - d180 : a;
+  const int32_t sine = toResult(sineOfQuadrant(h > d90 ? d180 - h : h, q), r, a >= d180);
+  int32_t cosine;
+  if (a >= d270) cosine = toResult(sineOfQuadrant(a - d270, q), r, false);
+  else if (a < d90) cosine = toResult(sineOfQuadrant(d90 - a, q), r, false);
+  else {
+    const int64_t u = a - d90;
+    cosine = toResult(sineOfQuadrant(u > d90 ? d180 - u : u, q), r, true);
+  }
+  return {sine, cosine};
+}
+
 namespace {
 
 // Newton form of the arctangent polynomial through ten nodes, Q25, degrees.

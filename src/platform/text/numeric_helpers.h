@@ -25,6 +25,11 @@ const uint32_t* fixedSineTable();
 // 90 degrees.
 int32_t fixedSineDegrees(int32_t angle, int angleBits, int resultBits);
 int32_t fixedCosineDegrees(int32_t angle, int angleBits, int resultBits);
+// Both at once (the angle reduced once), the same values as the two above.
+struct FixedSineCosine {
+  int32_t sine, cosine;
+};
+FixedSineCosine fixedSineCosineDegrees(int32_t angle, int angleBits, int resultBits);
 // The angle of (x, y) in degrees, -180 to 180, in fixed point with
 // resultBits; ratioBits (at most 25) is the precision of y / x.
 int32_t fixedAtan2Degrees(int32_t y, int32_t x, int ratioBits, int resultBits);

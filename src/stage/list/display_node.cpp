@@ -55,14 +55,22 @@ GCTraceableObject* CoreDisplayObject::editField() {
   return editField_.get();
 }
 
+namespace {
+bool sameLinearPart(const MATRIX& x, const MATRIX& y) {
+  return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d && x.mode == y.mode;
+}
+}  // namespace
+
 void CoreDisplayObject::setMatrix(const MATRIX& m) {
   if (m == matrix_) return;
+  if (!sameLinearPart(m, matrix_)) matrixFromCache = false;
   matrix_ = m;
   invalidate();
 }
 
 void CoreDisplayObject::setPlacementQuietly(const Placement& p) {
   parent_ = p.parent;
+  if (!sameLinearPart(p.matrix, matrix_)) matrixFromCache = false;
   matrix_ = p.matrix;
   const ExtrasData& e = extras();
   if (std::memcmp(&e.colorTransform, &p.colorTransform, sizeof p.colorTransform) != 0)

@@ -303,14 +303,14 @@ class CoreDisplayObject final : public GCTraceableObject {
   void setName(std::string n) { name_ = std::move(n); }
   const MATRIX& matrix() const { return matrix_; }
   void setMatrix(const MATRIX& m);
-  // Moves the node to `twips` on one axis (0 x, 1 y), invalidated as moved
-  // (kPositionChanged); the rest of the matrix stays. False, and nothing
-  // changes, when it is there already.
-  bool setTranslation(int axis, int32_t twips) {
+  // Moves the node to `twips` on one axis (0 x, 1 y), invalidated with
+  // `bits` (by default as moved, kPositionChanged); the rest of the matrix
+  // stays. False, and nothing changes, when it is there already.
+  bool setTranslation(int axis, int32_t twips, uint32_t bits = kChanged | kPositionChanged) {
     int32_t& slot = axis == 0 ? matrix_.tx : matrix_.ty;
     if (slot == twips) return false;
     slot = twips;
-    invalidate(kChanged | kPositionChanged);
+    invalidate(bits);
     return true;
   }
   bool tornDown() const { return tornDown_; }
@@ -590,6 +590,11 @@ class CoreDisplayObject final : public GCTraceableObject {
   // rotation in degrees, scales in percent, the axis angles in 16.16 degrees.
   double rotation = 0, xScale = 100.0, yScale = 100.0;
   int32_t xAxisAngle = 0, yAxisAngle = 0;
+  // True while the matrix's scale, rotation and skew part is what a
+  // float-rules rebuild made from the cache as it stands (so the same
+  // rotation again needs no rebuild); any other change of that part, or of
+  // the cache, clears it.
+  bool matrixFromCache = false;
   SRECT stageBounds;  // device bounds at the last update, surface units
   // The stage's hit walk: the device bounds of what can be hit in the
   // subtree, valid while hitBoundsStamp is the stage's current hit epoch

@@ -17,16 +17,20 @@ struct FixedColumns {
   int32_t a, b, c, d;
 };
 
-// The 16.16 matrix coefficients the cache describes.
+// The rotation as the rebuild reads it: 16.16 degrees.
+int32_t fixedRotation(double degrees) { return numeric::saturatingDoubleToInt32(orZero(degrees) * 65536.0); }
+
+// The 16.16 matrix coefficients the cache describes. Without skew both axes
+// turn by the same angle: one sine and cosine serve both.
 FixedColumns cachedColumns(const CoreDisplayObject& node) {
-  const int32_t r = numeric::saturatingDoubleToInt32(orZero(node.rotation) * 65536.0);
+  const int32_t r = fixedRotation(node.rotation);
   const int32_t sx = numeric::saturatingDoubleToInt32(orZero(node.xScale) / 100.0 * 65536.0);
   const int32_t sy = numeric::saturatingDoubleToInt32(orZero(node.yScale) / 100.0 * 65536.0);
   const int32_t k = int32_t(uint32_t(node.yAxisAngle) - uint32_t(node.xAxisAngle));
-  const int32_t rk = int32_t(uint32_t(r) + uint32_t(k));
-  return FixedColumns{fixedMultiply(sx, fixedCosineDegrees(r, 16, 16)), fixedMultiply(sx, fixedSineDegrees(r, 16, 16)),
-                      int32_t(0u - uint32_t(fixedMultiply(sy, fixedSineDegrees(rk, 16, 16)))),
-                      fixedMultiply(sy, fixedCosineDegrees(rk, 16, 16))};
+  const FixedSineCosine x = fixedSineCosineDegrees(r, 16, 16);
+  const FixedSineCosine y = k == 0 ? x : fixedSineCosineDegrees(int32_t(uint32_t(r) + uint32_t(k)), 16, 16);
+  return FixedColumns{fixedMultiply(sx, x.cosine), fixedMultiply(sx, x.sine),
+                      int32_t(0u - uint32_t(fixedMultiply(sy, y.sine))), fixedMultiply(sy, y.cosine)};
 }
 
 // The matrix from the cache, translation kept.
@@ -44,6 +48,7 @@ void rebuildMatrix(CoreDisplayObject& node, bool floatRules) {
     m.mode = 0;
   }
   node.setMatrix(m);
+  node.matrixFromCache = floatRules;
 }
 
 }  // namespace
@@ -76,6 +81,7 @@ double decomposeTransform(CoreDisplayObject& node, bool floatRules) {
     node.yAxisAngle = fixedAtan2Degrees(int32_t(0u - uint32_t(m.c)), m.d, 16, 16);
   }
   node.setMatrix(m);
+  node.matrixFromCache = false;
   node.rotation = node.xAxisAngle / 65536.0;
   return node.rotation;
 }
@@ -89,9 +95,16 @@ void setTransformProperty(CoreDisplayObject& node, int property, double value, b
     case kPropYScale:
       node.yScale = value;
       break;
-    case kPropRotation:
+    case kPropRotation: {
+      // An angle the matrix already has (the same 16.16 degrees over the
+      // same scales and skew) rebuilds to the same matrix: only the stored
+      // degrees change. A picture following a resting body sets it every
+      // frame.
+      const bool same = floatRules && node.matrixFromCache && fixedRotation(value) == fixedRotation(node.rotation);
       node.rotation = value;
+      if (same) return;
       break;
+    }
     case kPropWidth:
     case kPropHeight: {
       if (!measure) return;
@@ -122,6 +135,7 @@ void setTransformProperty(CoreDisplayObject& node, int property, double value, b
 
 void setNodeMatrix(CoreDisplayObject& node, const MATRIX& in, int movieVersion) {
   node.setMatrix(in);
+  node.matrixFromCache = false;
   if (movieVersion != 0 && movieVersion < 9) return;
   MATRIX m = in;
   m.toFloatForm();

@@ -91,6 +91,65 @@ TEST_F(TransformPropertiesTest, SettersRebuildTheMatrix) {
   EXPECT_NEAR(s->matrix().getC(), 0.5, 1e-3);
 }
 
+// A rotation the matrix already has is stored without a rebuild. Whatever
+// changed the matrix or the cache in between, the setter's matrix is the
+// full rebuild's, bit for bit (a witness node rebuilds from the same
+// matrix and cache).
+TEST_F(TransformPropertiesTest, ARepeatedRotationGivesTheFullRebuildsMatrix) {
+  CoreDisplayObject* n = node("n");
+  auto rotate = [&](double degrees, bool floatRules = true) {
+    CoreDisplayObject* w = node("witness");
+    w->setMatrix(n->matrix());
+    w->rotation = n->rotation, w->xScale = n->xScale, w->yScale = n->yScale;
+    w->xAxisAngle = n->xAxisAngle, w->yAxisAngle = n->yAxisAngle;
+    ASSERT_FALSE(w->matrixFromCache);
+    setTransformProperty(*w, kPropRotation, degrees, floatRules);
+    setTransformProperty(*n, kPropRotation, degrees, floatRules);
+    EXPECT_EQ(n->matrix(), w->matrix());
+    EXPECT_EQ(n->rotation, degrees);
+  };
+  n->setMatrix(floatMatrix(1, 0, 0, 1));
+  decomposeTransform(*n, true);
+  rotate(30);
+  const MATRIX turned = n->matrix();
+  {
+    SCOPED_TRACE("again, and within the same 16.16 degrees, after a move");
+    n->setTranslation(0, 400);
+    rotate(30);
+    rotate(30.000001);
+  }
+  {
+    SCOPED_TRACE("after a matrix setter");
+    n->setMatrix(floatMatrix(2, 0, 0, 2));
+    rotate(30.000001);
+    EXPECT_EQ(n->matrix().a, turned.a);
+  }
+  {
+    SCOPED_TRACE("after the cache was read again from the same matrix");
+    for (double degrees = 1; degrees < 90; ++degrees) {
+      rotate(degrees);
+      setNodeMatrix(*n, n->matrix(), 9);  // its columns' lengths and angle: off in the last bits
+      rotate(degrees);
+    }
+  }
+  {
+    SCOPED_TRACE("after a fixed-rules rebuild");
+    rotate(45, false);
+    rotate(45);
+    EXPECT_TRUE(n->matrix().isFloat());
+  }
+  {
+    SCOPED_TRACE("after a scale and a skew");
+    setTransformProperty(*n, kPropXScale, 150, true);
+    rotate(45);
+    n->setMatrix(floatMatrix(1, 0, 0.5f, 1));
+    decomposeTransform(*n, true);
+    rotate(0);
+    rotate(45);
+    rotate(45);
+  }
+}
+
 // Width and height through a shape-like bounds measure: 50 x 20 pixels
 // unscaled, mapped by the node's matrix.
 SRECT measured(CoreDisplayObject& n, void* context) {

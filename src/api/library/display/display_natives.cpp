@@ -305,7 +305,8 @@ H handleOfObject(tq::ScriptObject* o) {
 }
 
 double degreesIn180(double deg) {
-  deg = std::fmod(deg, 360.0);
+  // Within a turn the remainder is the angle itself (the setters' usual case).
+  if (!(deg > -360.0 && deg < 360.0)) deg = std::fmod(deg, 360.0);
   if (deg > 180) deg -= 360;
   else if (deg <= -180) deg += 360;
   return deg;
@@ -682,11 +683,8 @@ void setTranslation(CoreDisplayObject* n, bool horizontal, double pixels) {
   if (!n) return;
   // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
   const int32_t twips = tq::numeric::saturatingDoubleToInt32(pixels * 20);
-  tq::MATRIX m = n->matrix();
-  int32_t& slot = horizontal ? m.tx : m.ty;
-  if (slot == twips) return;
-  slot = twips;
-  n->setMatrix(m);
+  // Invalidated as a changed matrix is (not as a timeline move).
+  if (!n->setTranslation(horizontal ? 0 : 1, twips, CoreDisplayObject::kChanged)) return;
   n->setFlags(CoreDisplayObject::kScriptOwned);
 }
 

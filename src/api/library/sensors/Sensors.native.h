@@ -51,6 +51,9 @@ class SensorObject : public EventDispatcherObject {
 
   // The timer's tick.
   void poll();
+  // The player's table let the sampling timer go: it is no longer named
+  // (the next first "update" listener starts another).
+  void timerDropped(tq::PlayerTimer* timer);
   double requestedInterval() const { return requestedInterval_; }
   bool permissionRequestPending() const { return permissionRequested_; }
   void dispatchMutedStatus(bool muted);

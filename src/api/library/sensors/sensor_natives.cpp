@@ -62,13 +62,18 @@ int32_t locationStatus(ScriptObject* o) {
 }
 
 // The sampling tick: holds its sensor weakly (a collected sensor's timer
-// clears itself).
+// clears itself). When the player's table lets it go on its own (its
+// clear of all timers, a clear by id) the sensor stops naming it before
+// it is freed.
 class SensorSampleTimer final : public PlayerTimer {
  public:
   SensorSampleTimer(double intervalMs, const void* securityContext, SensorObject* sensor)
       : PlayerTimer(intervalMs, true, sensor, securityContext), sensor_(gcGetWeakRef(sensor)) {}
   void checkTarget() override {
     if (!sensor_->peek()) clear();
+  }
+  void dropped() override {
+    if (auto* s = static_cast<SensorObject*>(sensor_->peek())) s->timerDropped(this);
   }
   void fire() override {
     if (auto* s = static_cast<SensorObject*>(sensor_->get())) s->poll();
@@ -147,6 +152,10 @@ void SensorObject::startTimer() {
   auto* timer = new (c) SensorSampleTimer(requestedInterval_, currentSecurityContext(toplevel()), this);
   timer_.set(c, this, timer);
   timers->addTimer(timer);
+}
+
+void SensorObject::timerDropped(PlayerTimer* timer) {
+  if (timer_.get() == timer) timer_ = nullptr;
 }
 
 void SensorObject::stopTimer() {

@@ -49,6 +49,7 @@ using tq_physdoc::PhysGameView;
 namespace {
 
 constexpr uint32_t kHighestLevel = 14, kMostTasks = 99;
+constexpr uint32_t kKeyCollect = 71, kKeyMemory = 77;  // G, M
 
 // One or two decimal digits naming 0..`most`; "", "1.5", "-1", "0x3",
 // " 5", "007" and "x" are not.
@@ -243,6 +244,17 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
 }
 
 void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::KeyboardEvent event) {
+  // "G" asks for a collection and "M" traces the collector's pages in use:
+  // what a long run samples to see its memory flat.
+  const uint32_t code = f.toUint32(f.get(pc::Value(event), "keyCode"_n));
+  if (code == kKeyCollect || code == kKeyMemory) {
+    pc::Value system = f.getDefinition("glint.system::System"_n);
+    if (code == kKeyCollect) f.call(system, "gc"_n);
+    else
+      imports::trace(f, "memory kib"_s, std::round(f.toNumber(f.get(system, "totalMemoryNumber"_n)) / 1024),
+                     std::round(f.toNumber(f.get(system, "privateMemory"_n)) / 1024));
+    return;
+  }
   if (!self.started()) return;
   if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
     // The game screen's reward of a right answer in Vivavor.
@@ -314,6 +326,13 @@ void PhysGameView_showTask(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, 
   if (self.vivavor().isNull()) return;
   f.deref(self.vivavor()).set_alpha(0.3);
   imports::trace(f, "show task"_s);
+}
+
+// A panel's restart button (the panel hid itself): the same level again on
+// the same world, as the game screen's restart starts its mode.
+void PhysGameView_restart(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
+  f.deref(self.world()).startPhysics();
+  imports::trace(f, "restart"_s);
 }
 
 void PhysGameView_showYouWonPanel(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
