@@ -1,5 +1,7 @@
 #include "app/script2_programs.h"
 
+#include "app/script2_keys_program.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -402,6 +404,9 @@ const ProgramEntry kPrograms[] = {
     {"stage", &stageStep},
     {"draw", &drawStep},
     {"loader", &loaderStep},
+    {"keys", [](ProgramContext& p, int step, const Script2Value& clip) {
+       return script2KeysProgramStep(p.player, p.global, step, clip);
+     }},
 };
 
 }  // namespace

@@ -7,8 +7,9 @@
 //
 // The programs built so far: "colour" (ColorTransform, Transform and
 // Color), "access" (the network access question), "stage" (the Stage),
-// "draw" (the clip drawing methods) and "loader" (the clip loader and the
-// mouse cursor). The other native families' programs come with those
+// "draw" (the clip drawing methods), "loader" (the clip loader and the
+// mouse cursor) and "keys" (Key and the player services:
+// script2_keys_program.h). The other native families' programs come with those
 // families.
 #pragma once
 

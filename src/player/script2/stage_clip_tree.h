@@ -33,6 +33,7 @@
 #include "player/script2/filter_natives.h"
 #include "player/script2/clip_loader_natives.h"
 #include "player/script2/network_check_natives.h"
+#include "player/script2/service_natives.h"
 #include "player/script2/stage_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
@@ -60,6 +61,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2StageNatives();
     installScript2DrawingNatives();
     installScript2ClipLoaderNatives();
+    installScript2ServiceNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline

@@ -596,6 +596,12 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     ActivationFrame* frame = newFrame(0);
     FrameScope inFrame(this, frame);
     DepthScope natives(nativeCallDepth_);
+    struct CallKindScope {
+      uint8_t& kind;
+      uint8_t was;
+      ~CallKindScope() { kind = was; }
+    } callKindScope{script2CallKind_, script2CallKind_};
+    script2CallKind_ = callKind == 2 ? 2 : 1;
     // The call record as callNativeFunction builds it.
     script2::NativeCallRecord record;
     record.rt = &rt;
