@@ -150,7 +150,14 @@ bool script2KeysProgramStep(CorePlayer& player, Script2Object* global, int step,
     Script2Value asker = Script2Value::newObject(rt);
     asker.object()->setMemberByName("broadcastMessage", nativeOf(rt, 2, 0));
     const bool viaBroadcast = player.broadcastEvent(asker.object(), "onAsk", nullptr, 0, false);
-    say(std::string("call kind direct=") + call(2, 0) + " as an event callback=" + (viaBroadcast ? "true" : "false"));
+    Script2Value kind = nativeOf(rt, 2, 0);
+    script2::ValueStack& stack = rt.argumentStack();
+    const uint32_t base = stack.length();
+    player.callScript2Function(nullptr, nullptr, kind, 0, false, kind.object(), 0, 0);
+    const std::string plain = stack.length() > base ? textOf(rt, stack.pop()) : "nothing";
+    if (stack.length() > base) stack.drop(stack.length() - base);
+    say("call kind in the interval's callback=" + call(2, 0) + " as an event callback=" +
+        (viaBroadcast ? "true" : "false") + " in a plain player call=" + plain);
     say("updateAfterEvent=" + call(9, 0) + " redraw regions on=" + call(1021, 1, {Script2Value::fromBoolean(true)}) +
         " off=" + call(1021, 1, {Script2Value::fromBoolean(false), n(0x00ff00)}) + " no arguments=" +
         call(1021, 1) + " stage window=" + call(1999, 0) + " hosting page=" + call(2198, 101));

@@ -15,6 +15,7 @@
 
 #include "player/core/player/host_services.h"
 #include "player/core/player/platform_clipboard.h"
+#include "player/core/runtime/debugger_outlet.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/natives/natives.h"
 #include "stage/render/stage_root.h"
@@ -59,6 +60,29 @@ class ClipboardServices final : public HostServices {
   Copies* copies_;
 };
 
+// The message texts the refusal is made of.
+class MessageTexts final : public testing::StubContainer {
+ public:
+  std::string localizedText(int32_t id) override {
+    return id == 59 ? "error: " : id == 101 ? "user action required" : std::string();
+  }
+};
+
+// A connected debugger that keeps the trace lines it hears.
+class TraceKeeper final : public PlayerDebuggerOutlet {
+ public:
+  explicit TraceKeeper(std::vector<std::string>* lines) : lines_(lines) {}
+  void moviePassword(const std::string&) override {}
+  bool frameService() override { return false; }
+  void frameProcessed() override {}
+  void trace(const std::string& line) override { lines_->push_back(line); }
+  bool connected() const override { return true; }
+  void shutdown() override {}
+
+ private:
+  std::vector<std::string>* lines_;
+};
+
 class ServiceNativesTest : public testing::ContextClipTreeTest {
  protected:
   void SetUp() override {
@@ -69,6 +93,12 @@ class ServiceNativesTest : public testing::ContextClipTreeTest {
     // The movie is application content of the table.
     in([&] { player_->rootTimeline()->setSecurityContext(context_); });
     player_->setHostServices(std::make_unique<ClipboardServices>(&copies_));
+    platform_->container = &texts_;
+    player_->setDebugger(std::make_unique<TraceKeeper>(&traced_));
+  }
+  void TearDown() override {
+    platform_->container = nullptr;
+    ContextClipTreeTest::TearDown();
   }
   // A call of (class, method) under `context` (none: no current context),
   // from the clip's timeline unless `noCaller`.
@@ -117,6 +147,8 @@ class ServiceNativesTest : public testing::ContextClipTreeTest {
   Script2Value s(const char* t) { return Script2Value::fromCString(rt(), t, 8); }
 
   Copies copies_;
+  MessageTexts texts_;
+  std::vector<std::string> traced_;
 };
 
 TEST_F(ServiceNativesTest, KeyReadsTheLastKeyForContentThatMayReachIt) {
@@ -260,11 +292,28 @@ TEST_F(ServiceNativesTest, TheClipboardCopiesOnlyForAVouchedCall) {
   ASSERT_EQ(copies_.texts, (std::vector<std::string>{"one"}));
   // No calling timeline: refused as outside a user action; wrong counts
   // and methods: nothing.
+  EXPECT_TRUE(traced_.empty());
   call(kScript2ClipboardClass, 0, {s("no caller")}, nullptr, true);
+  EXPECT_EQ(traced_, (std::vector<std::string>{"error: user action required\n"}));
   call(kScript2ClipboardClass, 0);
   call(kScript2ClipboardClass, 0, {s("a"), s("b")});
   call(kScript2ClipboardClass, 1, {s("method one")});
   EXPECT_EQ(copies_.texts.size(), 1u);
+  // A movie of another site is refused the same way outside a user's input.
+  in([&] { player_->rootTimeline()->setSecurityContext(remote()); });
+  call(kScript2ClipboardClass, 0, {s("remote")});
+  EXPECT_EQ(copies_.texts.size(), 1u);
+  EXPECT_EQ(traced_.size(), 2u);
+  // While a user's input is handled it may copy.
+  in([&] {
+    CorePlayer::UserEventScope user(*player_);
+    Script2Value fn;
+    script2::makeNativeFunction(rt(), kScript2ClipboardClass, 0, false, &fn);
+    Script2Value text = s("by the user");
+    script2::callNativeFunction(rt(), fn.object(), Script2Value(), &text, 1, false, timeline());
+  });
+  EXPECT_EQ(copies_.texts.back(), "by the user");
+  in([&] { player_->rootTimeline()->setSecurityContext(context_); });
   // An object argument is copied as its text.
   Script2Value made;
   in([&] {

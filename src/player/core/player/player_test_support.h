@@ -71,6 +71,8 @@ class SteppingPlatform final : public PlatformPlayer {
   void registerContainerCallback(const char* name) override {
     if (container) container->registerContainerCallback(name);
   }
+  // The message texts too.
+  std::string localizedText(int32_t id) override { return container ? container->localizedText(id) : std::string(); }
   PlatformPlayer* container = nullptr;
   HeadlessPlatformPlayer& inner() { return inner_; }
   uint64_t step = 0;
