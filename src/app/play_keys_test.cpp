@@ -108,5 +108,16 @@ TEST_F(PlayKeysTest, KeysReachTheListenerAndTheServicesAnswer) {
       });
 }
 
+// Key usages the table does not know, or the largest the line takes: Key
+// answers for whatever key record they make, and the program runs out.
+TEST_F(PlayKeysTest, UnknownKeyUsagesLeaveKeyAnsweringAndThePlayGoingOn) {
+  testing::CommandRun r = play("at 350 key down 0\nat 360 key up 0\nat 450 key down 65535\nat 460 key up 65535\n"
+                               "at 550 key down 1000\nat 650 key up 1000\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (int step = 4; step <= 8; ++step)
+    EXPECT_TRUE(r.has("script-2 program keys step " + std::to_string(step) + ": last key ascii=")) << r.out;
+  EXPECT_TRUE(r.has("script-2 program keys: done\n")) << r.out;
+}
+
 }  // namespace
 }  // namespace tq

@@ -195,12 +195,14 @@ void clipboardDispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   CorePlayer* player = playerOf(r);
   if (!player) return;
-  script2::script2ConvertObjectToString(rt, r->args[0]);
   // The calling movie's own context decides; without a calling timeline
   // (a call through Function's call forms) no movie vouches for the call.
+  // It is read before the argument converts, since the conversion's script
+  // may remove the caller, and held for the call.
   const TimelineThread* caller = r->timeline ? reinterpret_cast<const TimelineThread*>(r->timeline) : nullptr;
-  SecurityContext* context = caller ? player->movieSecurityContext(caller) : nullptr;
-  if (!context || !player->isUserInitiatedOrPrivileged(context)) {
+  GCRoot<SecurityContext> context(player->collector(), caller ? player->movieSecurityContext(caller) : nullptr);
+  script2::script2ConvertObjectToString(rt, r->args[0]);
+  if (!context.get() || !player->isUserInitiatedOrPrivileged(context.get())) {
     player->logSecurityMessage(3, kUserActionRequiredMessage, false, {});
     return;
   }

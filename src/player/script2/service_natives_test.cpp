@@ -16,6 +16,7 @@
 #include "player/core/player/host_services.h"
 #include "player/core/player/platform_clipboard.h"
 #include "player/core/runtime/debugger_outlet.h"
+#include "player/script2/clip_operations.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/natives/natives.h"
 #include "stage/render/stage_root.h"
@@ -325,6 +326,38 @@ TEST_F(ServiceNativesTest, TheClipboardCopiesOnlyForAVouchedCall) {
   });
   call(kScript2ClipboardClass, 0, {made});
   EXPECT_EQ(copies_.texts.back(), "from toString");
+}
+
+// The text's conversion removes the calling clip: the copy was vouched
+// for by the caller's movie when the call began.
+CorePlayer* gRemovingPlayer = nullptr;
+TimelineThread* gRemoved = nullptr;
+void removeCallerOnToString(script2::NativeCallRecord* r) {
+  if (gRemovingPlayer && gRemoved) gRemovingPlayer->removeClip(gRemoved);
+  gRemoved = nullptr;
+  r->result = Script2Value::fromCString(*r->rt, "after the caller went", 8);
+}
+
+TEST_F(ServiceNativesTest, AConversionThatRemovesTheCallerStillCopiesForIt) {
+  in([&] {
+    SecurityContextScope scope(table_.get(), context_);
+    ClipOperations ops(*stage_);
+    const std::string outer = "outerClip", name = "c";
+    CoreDisplayObject* c = ops.attachMovieClip(player_->rootTimeline(), &outer, &name, 5, nullptr, 8, 8);
+    ASSERT_NE(c, nullptr);
+    Script2Value valued = Script2Value::newObject(rt());
+    valued.object()->setMemberByName("toString", Script2Value::fromObject(rt(), nativeFunction(&removeCallerOnToString)));
+    gRemovingPlayer = player_;
+    gRemoved = static_cast<TimelineThread*>(c->timeline());
+    Script2Value fn;
+    script2::makeNativeFunction(rt(), kScript2ClipboardClass, 0, false, &fn);
+    script2::callNativeFunction(rt(), fn.object(), Script2Value(), &valued, 1, false,
+                                CorePlayer::script2TimelineOf(gRemoved));
+    gRemovingPlayer = nullptr;
+    EXPECT_EQ(gRemoved, nullptr);  // the conversion ran
+  });
+  ASSERT_FALSE(copies_.texts.empty());
+  EXPECT_EQ(copies_.texts.back(), "after the caller went");
 }
 
 TEST_F(ServiceNativesTest, TheHostingPageQueryAnswersOnlyApplicationContent) {
