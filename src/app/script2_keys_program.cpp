@@ -23,6 +23,8 @@ using script2::Script2Object;
 using script2::Script2Runtime;
 using script2::Script2Value;
 
+// Named apart: the unity build joins this file with the program's others.
+namespace keys_program {
 namespace {
 
 std::string textOf(Script2Runtime& rt, const Script2Value& v) {
@@ -127,8 +129,10 @@ void defineKey(Script2Runtime& rt, Script2Object* global) {
 }
 
 }  // namespace
+}  // namespace keys_program
 
 bool script2KeysProgramStep(CorePlayer& player, Script2Object* global, int step, const Script2Value& clip) {
+  using namespace keys_program;
   Script2Runtime& rt = player.script2();
   script2::Script2Timeline* caller = CorePlayer::script2TimelineOf(player.rootTimeline());
   auto say = [&](const std::string& line) { std::printf("script-2 program keys step %d: %s\n", step, line.c_str()); };

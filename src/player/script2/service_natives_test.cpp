@@ -23,6 +23,8 @@
 #include "surface/window/player_window_host.h"
 
 namespace tq {
+// Named apart: the unity build joins this file with the folder's others.
+namespace service_natives_test {
 namespace {
 
 using script2::Script2Value;
@@ -369,4 +371,5 @@ TEST_F(ServiceNativesTest, TheHostingPageQueryAnswersOnlyApplicationContent) {
 }
 
 }  // namespace
+}  // namespace service_natives_test
 }  // namespace tq
