@@ -435,8 +435,9 @@ bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
   }
   const bool reacted = pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
                                             pressResult);
-  // A script's update-after-event request is served by this event's redraw.
-  return takeUpdateAfterEvent() || reacted;
+  // A script's update-after-event request is served by this event's redraw
+  // (the frame's own re-test is no input event).
+  return (kind != PointerKind::kRetest && takeUpdateAfterEvent()) || reacted;
 }
 
 bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* result) {
