@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "netbase/security/access.h"
 #include "netbase/security/context_table.h"
@@ -45,11 +46,13 @@ SecurityContext* currentContext(CorePlayer& player) {
   return table ? table->currentContext() : nullptr;
 }
 
-// The player's window host when it holds a platform window (its
-// placeholder window is none).
+// The player's window host when it holds a platform window: the host's own
+// placeholder (exactly a DefaultPlayerWindow) is none, while platform
+// windows may build on that class.
 PlayerWindowHost* platformWindowHost(CorePlayer* player) {
   PlayerWindowHost* host = player ? player->windowHost() : nullptr;
-  return host && host->window() && !dynamic_cast<DefaultPlayerWindow*>(host->window()) ? host : nullptr;
+  PlayerWindow* window = host ? host->window() : nullptr;
+  return window && typeid(*window) != typeid(DefaultPlayerWindow) ? host : nullptr;
 }
 
 bool inApplicationSandbox(CorePlayer& player) {

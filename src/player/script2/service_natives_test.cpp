@@ -20,6 +20,7 @@
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/natives/natives.h"
 #include "stage/render/stage_root.h"
+#include "surface/window/player_window.h"
 #include "surface/window/player_window_host.h"
 
 namespace tq {
@@ -223,6 +224,53 @@ TEST_F(ServiceNativesTest, InputMethodWithoutAPlatformWindowAnswersFalseAndUnkno
     EXPECT_EQ(text(result), c.answer) << c.method;
   }
   // The stage window query answers only for a platform window.
+  EXPECT_EQ(text(call(kScript2StageWindowClass, 0)), "<undefined>");
+}
+
+// A platform window with an input method: on/off, a mode, and what it
+// was handed.
+class ImeWindow final : public DefaultPlayerWindow {
+ public:
+  using DefaultPlayerWindow::DefaultPlayerWindow;
+  bool imeEnabled() override { return on; }
+  bool setImeEnabled(bool enable) override {
+    on = enable;
+    return true;
+  }
+  const char* imeConversionMode() override { return mode.c_str(); }
+  bool setImeConversionMode(const char* m) override {
+    mode = m;
+    return true;
+  }
+  bool setImeComposition(const char* text) override {
+    composed = text;
+    return true;
+  }
+  bool imeDoConversion() override { return true; }
+  bool on = false;
+  std::string mode = "ALPHANUMERIC_HALF";
+  std::string composed;
+};
+
+TEST_F(ServiceNativesTest, InputMethodAndStageWindowAnswerThroughAPlatformWindow) {
+  auto* window = new ImeWindow(player_->windowHost());
+  in([&] { player_->windowHost()->setPlatformWindow(window); });
+  EXPECT_EQ(text(call(kScript2ImeClass, 0)), "false");
+  EXPECT_EQ(text(call(kScript2ImeClass, 2)), "ALPHANUMERIC_HALF");
+  // A composition is refused while the input method is off.
+  EXPECT_EQ(text(call(kScript2ImeClass, 4, {s("ka")})), "false");
+  EXPECT_EQ(window->composed, "");
+  EXPECT_EQ(text(call(kScript2ImeClass, 1, {s("true")})), "false");  // a string is no boolean
+  EXPECT_FALSE(window->on);
+  EXPECT_EQ(text(call(kScript2ImeClass, 1, {Script2Value::fromBoolean(true)})), "true");
+  EXPECT_EQ(text(call(kScript2ImeClass, 0)), "true");
+  EXPECT_EQ(text(call(kScript2ImeClass, 3, {s("KOREAN")})), "true");
+  EXPECT_EQ(text(call(kScript2ImeClass, 2)), "KOREAN");
+  EXPECT_EQ(text(call(kScript2ImeClass, 4, {s("ka")})), "true");
+  EXPECT_EQ(window->composed, "ka");
+  EXPECT_EQ(text(call(kScript2ImeClass, 5)), "true");
+  EXPECT_EQ(text(call(kScript2StageWindowClass, 0)), "false");
+  in([&] { player_->windowHost()->setPlatformWindow(nullptr); });
   EXPECT_EQ(text(call(kScript2StageWindowClass, 0)), "<undefined>");
 }
 
