@@ -64,12 +64,15 @@ class ClipboardServices final : public HostServices {
   Copies* copies_;
 };
 
-// The message texts the refusal is made of.
+// The message texts the refusal is made of; a device on which 'A' (65) is
+// held and caps lock (20) is on.
 class MessageTexts final : public testing::StubContainer {
  public:
   std::string localizedText(int32_t id) override {
     return id == 59 ? "error: " : id == 101 ? "user action required" : std::string();
   }
+  bool isKeyDown(int32_t code) override { return code == 65; }
+  bool keyToggled(int32_t code) override { return code == 20; }
 };
 
 // A connected debugger that keeps the trace lines it hears.
@@ -156,23 +159,23 @@ class ServiceNativesTest : public testing::ContextClipTreeTest {
 };
 
 TEST_F(ServiceNativesTest, KeyReadsTheLastKeyForContentThatMayReachIt) {
-  // Before any key: nothing pressed, still accessible.
-  EXPECT_EQ(keyAnswers(context_), "0 0 false false true");
+  // Before any key: no key read, still accessible (the device holds 65).
+  EXPECT_EQ(keyAnswers(context_), "0 0 true false true");
   struct Case {
     int32_t code;
     bool named;
-    const char* answers;  // getAscii getCode isDown isToggled isAccessible
+    const char* answers;  // getAscii getCode isDown(65) isToggled(65) isAccessible
   };
   const Case cases[] = {
-      {'a', false, "97 65 false false true"},
-      {GlintKey::kTab, true, "9 9 false false true"},
-      {GlintKey::kDelete, true, "127 46 false false true"},
-      {GlintKey::kEscape, true, "27 27 false false true"},
-      {GlintKey::kEnter, true, "13 13 false false true"},
-      {GlintKey::kBackspace, true, "8 8 false false true"},
-      {GlintKey::kSpace, true, "32 32 false false true"},
-      {GlintKey::kF1, true, "0 112 false false true"},   // outside the mapping
-      {GlintKey::kLeft, true, "0 37 false false true"},
+      {'a', false, "97 65 true false true"},
+      {GlintKey::kTab, true, "9 9 true false true"},
+      {GlintKey::kDelete, true, "127 46 true false true"},
+      {GlintKey::kEscape, true, "27 27 true false true"},
+      {GlintKey::kEnter, true, "13 13 true false true"},
+      {GlintKey::kBackspace, true, "8 8 true false true"},
+      {GlintKey::kSpace, true, "32 32 true false true"},
+      {GlintKey::kF1, true, "0 112 true false true"},   // outside the mapping
+      {GlintKey::kLeft, true, "0 37 true false true"},
   };
   for (const Case& c : cases) {
     press(c.code, c.named);
@@ -195,8 +198,13 @@ TEST_F(ServiceNativesTest, KeyReadsTheLastKeyForContentThatMayReachIt) {
     });
     numberObject.object()->setMemberByName("valueOf", Script2Value::fromObject(rt(), f));
   });
-  EXPECT_EQ(text(call(kScript2KeyClass, 3, {numberObject}, context_)), "false");
+  EXPECT_EQ(text(call(kScript2KeyClass, 3, {numberObject}, context_)), "true");  // 20: toggled
   EXPECT_EQ(ran, 1);
+  // The platform is asked about the code given.
+  EXPECT_EQ(text(call(kScript2KeyClass, 2, {Script2Value::fromNumber(rt(), 65.9)}, context_)), "true");
+  EXPECT_EQ(text(call(kScript2KeyClass, 2, {Script2Value::fromNumber(rt(), 66)}, context_)), "false");
+  EXPECT_EQ(text(call(kScript2KeyClass, 2, {}, context_)), "false");
+  EXPECT_EQ(text(call(kScript2KeyClass, 2, {Script2Value::fromNumber(rt(), 65)}, remote())), "false");
   EXPECT_EQ(text(call(kScript2KeyClass, 5, {}, context_)), "<undefined>");
 }
 
