@@ -93,7 +93,8 @@ TEST_F(PlayKeysTest, KeysReachTheListenerAndTheServicesAnswer) {
           "script-2 program keys step 2: copied \"copied through toString\"\n",
           "script-2 program keys: valueOf ran\n",
           "script-2 program keys step 3: receivers true/0,true/0,true/0,true/0,true/0,true/0 "
-          "isDown(valueOf)=false isDown()=false unknown method=undefined ime unknown method=undefined\n",
+          "isDown(valueOf)=false isDown()=false isDown(NaN)=false isToggled(1e20)=false unknown method=undefined "
+          "ime unknown method=undefined\n",
           "script-2 program keys heard: onKeyDown ascii=97 code=65 isDown(code)=false isToggled(20)=false "
           "isAccessible=true\n",
           "script-2 program keys heard: onKeyUp ascii=97 code=65",

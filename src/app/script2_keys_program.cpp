@@ -1,5 +1,6 @@
 #include "app/script2_keys_program.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -196,6 +197,7 @@ bool script2KeysProgramStep(CorePlayer& player, Script2Object* global, int step,
     for (const Script2Value& self : receivers)
       answers += (answers.empty() ? "" : ",") + call(800, 4, {}, self) + "/" + call(800, 0, {}, self);
     say("receivers " + answers + " isDown(valueOf)=" + call(800, 2, {numeric}) + " isDown()=" + call(800, 2) +
+        " isDown(NaN)=" + call(800, 2, {n(std::nan(""))}) + " isToggled(1e20)=" + call(800, 3, {n(1e20)}) +
         " unknown method=" + call(800, 5) + " ime unknown method=" + call(13, 6));
     return true;
   }
