@@ -2,6 +2,7 @@
 
 #include "app/script2_keys_program.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -9,8 +10,10 @@
 
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/stage_clip_tree.h"
 #include "script2/core/lookup.h"
+#include "script2/core/paths.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
@@ -43,13 +46,7 @@ struct ProgramContext {
   void set(const Script2Value& o, const char* name, const Script2Value& v) {
     if (o.isObject()) o.object()->setMember(Script2Value::fromName(rt.intern(name)), v);
   }
-  std::string text(const Script2Value& v) {
-    if (v.isUndefined()) return "undefined";
-    char* t = script2::toCString(rt, v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
-  }
+  std::string text(const Script2Value& v) { return v.isUndefined() ? "undefined" : script2::toText(rt, v); }
   // _global.ASnative(id, method) or _global.ASconstructor(id, method).
   Script2Value native(uint32_t id, uint32_t method, bool constructor = false) {
     Script2Value lookup = get(Script2Value::fromObject(rt, global), constructor ? "ASconstructor" : "ASnative");
@@ -202,15 +199,16 @@ bool colourStep(ProgramContext& p, int step, const Script2Value& clip) {
 
 // --- access: the network access question (15) --------------------------
 
+// A broadcastMessage call's arguments as text, one space between them.
+std::string heardArguments(script2::NativeCallRecord* r) {
+  std::string line;
+  for (int i = 0; i < r->argc; ++i) line += (i ? " " : "") + script2::toText(*r->rt, r->args[i]);
+  return line;
+}
+
 // The listener's broadcastMessage: prints what it hears.
 void printHeard(script2::NativeCallRecord* r) {
-  std::string line;
-  for (int i = 0; i < r->argc; ++i) {
-    char* t = script2::toCString(*r->rt, r->args[i]);
-    line += (i ? " " : "") + std::string(t ? t : "");
-    std::free(t);
-  }
-  std::printf("script-2 program access heard: %s\n", line.c_str());
+  std::printf("script-2 program access heard: %s\n", heardArguments(r).c_str());
 }
 
 bool accessStep(ProgramContext& p, int step, const Script2Value&) {
@@ -329,13 +327,7 @@ bool drawStep(ProgramContext& p, int step, const Script2Value& clip) {
 // --- loader: the clip loader (112) and the mouse cursor (5) -------------
 
 void printLoaderHeard(script2::NativeCallRecord* r) {
-  std::string line;
-  for (int i = 0; i < r->argc; ++i) {
-    char* t = script2::toCString(*r->rt, r->args[i]);
-    line += (i ? " " : "") + std::string(t ? t : "");
-    std::free(t);
-  }
-  std::printf("script-2 program loader heard: %s\n", line.c_str());
+  std::printf("script-2 program loader heard: %s\n", heardArguments(r).c_str());
 }
 
 bool loaderStep(ProgramContext& p, int step, const Script2Value& clip) {
@@ -393,6 +385,227 @@ bool loaderStep(ProgramContext& p, int step, const Script2Value& clip) {
   }
 }
 
+// --- selection: the focus and the focused field's selection (600) -------
+
+// A line of a program's results built in call order (each `add` runs its
+// calls before the next one).
+struct Line {
+  std::string text;
+  Line& add(const std::string& part) {
+    text += part;
+    return *this;
+  }
+};
+
+bool selectionStep(ProgramContext& p, int step, const Script2Value& clip) {
+  auto selection = [&](uint32_t m, std::initializer_list<Script2Value> args = {}) {
+    return p.call(p.native(600, m), Script2Value(), args);
+  };
+  auto indexes = [&] {
+    std::string out = p.text(selection(0));
+    out += " " + p.text(selection(1));
+    return out + " " + p.text(selection(2));
+  };
+  auto focus = [&] { return p.text(selection(3)); };
+  auto setFocus = [&](std::initializer_list<Script2Value> args) { return p.text(selection(4, args)); };
+  auto say = [&](const Line& line) {
+    std::printf("script-2 program selection step %d: %s\n", step, line.text.c_str());
+  };
+  switch (step) {
+    case 1: {
+      Line l;
+      l.add("no focus ").add(indexes()).add(" focus ").add(focus());
+      say(l);
+      Line f;
+      f.add("setFocus() ").add(setFocus({}));
+      f.add(", two arguments ").add(setFocus({p.s("b.entry"), p.s("b.entry")}));
+      f.add(", nowhere ").add(setFocus({p.s("nowhere")}));
+      f.add(", b.entry ").add(setFocus({p.s("b.entry")})).add(" focus ").add(focus());
+      say(f);
+      Line s;
+      selection(5, {p.n(5), p.n(2)});
+      s.add("setSelection(5, 2) ").add(indexes());
+      selection(5, {p.n(1)});
+      s.add(", one argument ").add(indexes());
+      selection(5, {p.n(-3), p.n(99)});
+      s.add(", (-3, 99) ").add(indexes());
+      selection(5, {p.s("4"), p.n(1e20)});
+      s.add(", (\"4\", 1e20) ").add(indexes());
+      say(s);
+      return true;
+    }
+    case 2: {
+      Line l;
+      l.add("setFocus(null) ").add(setFocus({Script2Value::null()})).add(" focus ").add(focus());
+      l.add(" ").add(indexes());
+      say(l);
+      Line v;
+      v.add("setFocus b:answer ").add(setFocus({p.s("b:answer")})).add(" focus ").add(focus());
+      v.add(" ").add(indexes());
+      say(v);
+      Line c;
+      c.add("setFocus b ").add(setFocus({p.s("b")}));
+      if (Script2Object* b = static_cast<script2::ClipHandle*>(clip.untaggedPointer())->resolve())
+        b->setMember(Script2Value::fromName(p.rt.intern("focusEnabled")), Script2Value::fromBoolean(true));
+      c.add(", focusEnabled ").add(setFocus({p.s("b")})).add(" focus ").add(focus()).add(" ").add(indexes());
+      say(c);
+      Line u;
+      u.add("setFocus(undefined) ").add(setFocus({Script2Value()})).add(" focus ").add(focus());
+      say(u);
+      return true;
+    }
+    default: {
+      // After the scenario's click into the entry field.
+      Line l;
+      l.add("after the click focus ").add(focus()).add(" ").add(indexes());
+      say(l);
+      return false;
+    }
+  }
+}
+
+// --- clip: the movie clip methods (900) ---------------------------------
+
+// A toString that removes clip b.att while an argument is converted.
+void removeAttachedClip(script2::NativeCallRecord* r) {
+  auto* player = dynamic_cast<CorePlayer*>(&r->rt->host());
+  script2::Script2Timeline* att = script2::findTargetTimeline(*r->rt, nullptr, "_level0.b.att");
+  if (player && att) player->removeClip(reinterpret_cast<TimelineThread*>(att));
+  r->result = Script2Value::fromCString(*r->rt, "made", 8);
+}
+
+bool clipStep(ProgramContext& p, int step, const Script2Value& clip) {
+  auto on = [&](const Script2Value& self, uint32_t m, std::initializer_list<Script2Value> args = {}) {
+    return p.text(p.call(p.native(900, m), self, args));
+  };
+  auto value = [&](const Script2Value& self, uint32_t m, std::initializer_list<Script2Value> args = {}) {
+    return p.call(p.native(900, m), self, args);
+  };
+  auto say = [&](const Line& line) {
+    std::printf("script-2 program clip step %d: %s\n", step, line.text.c_str());
+  };
+  auto bounds = [&](const Script2Value& o) {
+    std::string out = p.text(p.get(o, "xMin"));
+    out += "," + p.text(p.get(o, "yMin"));
+    out += "," + p.text(p.get(o, "xMax"));
+    return out + "," + p.text(p.get(o, "yMax"));
+  };
+  auto property = [&](const Script2Value& c, int index) {
+    Script2Object* o = c.kind() == script2::kKindClip
+                           ? static_cast<script2::ClipHandle*>(c.untaggedPointer())->resolve()
+                           : nullptr;
+    Script2Value out;
+    if (!o || !o->getTimeline() || !p.player.getClipProperty(o->getTimeline(), index, &out)) return std::string("none");
+    return p.text(out);
+  };
+  Script2Value globalValue = Script2Value::fromObject(p.rt, p.global);
+  switch (step) {
+    case 1: {
+      Line l;
+      l.add("depth ").add(on(clip, 10)).add(" next free ").add(on(clip, 22));
+      Script2Value att = value(clip, 0, {p.s("sym"), p.s("att"), p.n(5)});
+      p.set(globalValue, "att", att);
+      l.add(", attachMovie ").add(p.text(att)).add(" depth ").add(on(att, 10));
+      l.add(" next free ").add(on(clip, 22)).add(" at 5 ").add(on(clip, 23, {p.n(5)}));
+      l.add(" at 6 ").add(on(clip, 23, {p.n(6)}));
+      l.add(", unknown symbol ").add(on(clip, 0, {p.s("nosuch"), p.s("x"), p.n(8)}));
+      say(l);
+      Line d;
+      Script2Value dup = value(att, 18, {p.s("dup"), p.n(7)});
+      p.set(globalValue, "dup", dup);
+      on(att, 1, {p.s("b.dup")});
+      d.add("duplicate ").add(p.text(dup)).add(", swapped with it ").add(on(att, 10)).add("/").add(on(dup, 10));
+      on(dup, 1, {p.n(20)});
+      d.add(", moved to 20 ").add(on(dup, 10));
+      say(d);
+      // b's content: a 20 x 20 pixel square and fields 150 pixels wide,
+      // down to 100 pixels.
+      Line h;
+      h.add("hitTest (10,10) ").add(on(clip, 4, {p.n(10), p.n(10)}));
+      h.add(" (150,100) ").add(on(clip, 4, {p.n(150), p.n(100)}));
+      h.add(" (151,5) ").add(on(clip, 4, {p.n(151), p.n(5)}));
+      h.add(" att ").add(on(clip, 4, {p.s("b.att")}));
+      h.add(" bounds ").add(bounds(value(clip, 5))).add(" rect ").add(bounds(value(clip, 26)));
+      say(h);
+      Script2Object* b = static_cast<script2::ClipHandle*>(clip.untaggedPointer())->resolve();
+      if (b && b->getTimeline()) p.player.setClipProperty(b->getTimeline(), 0, p.n(30));
+      Script2Value point = Script2Value::newObject(p.rt);
+      p.set(point, "x", p.n(1));
+      p.set(point, "y", p.n(2));
+      Line g;
+      on(clip, 2, {point});
+      g.add("_x 30: localToGlobal (1,2) ").add(p.text(p.get(point, "x"))).add(",").add(p.text(p.get(point, "y")));
+      on(clip, 3, {point});
+      g.add(" back ").add(p.text(p.get(point, "x"))).add(",").add(p.text(p.get(point, "y")));
+      say(g);
+      // A picture into level 7 (a movie made for it), read in step 3.
+      Script2Value loader = p.construct(p.native(112, 0, true));
+      p.call(p.native(112, 100), loader, {p.s("app:/pic.png"), p.n(7)});
+      return true;
+    }
+    case 2: {
+      // Duplicates up to and past the highest script depth.
+      Script2Value att = p.get(globalValue, "att");
+      Line l;
+      l.add("duplicate at the top and past it:");
+      for (double depth : {2130690044.0, 2130690045.0, 2147483647.0, 2147483648.0, -2147483648.0, -16385.0})
+        l.add(" ").add(on(att, 18, {p.s("far"), p.n(depth)}));
+      say(l);
+      on(clip, 13);
+      on(clip, 17, {p.n(1)});
+      on(clip, 16, {p.s("nolabel")});
+      Line t;
+      on(clip, 201, {p.n(3)});
+      t.add("tabIndex 3 ").add(on(clip, 200));
+      on(clip, 201, {Script2Value::null()});
+      t.add(" null ").add(on(clip, 200));
+      on(clip, 501, {p.s("multiply")});
+      t.add(", blendMode ").add(on(clip, 500));
+      say(t);
+      return true;
+    }
+    case 3: {
+      // Bounds that are not numbers drag within nothing; the clip stays.
+      on(clip, 20, {Script2Value::fromBoolean(true), p.n(NAN), p.n(NAN), p.n(NAN), p.n(NAN)});
+      on(clip, 21);
+      on(clip, 20, {Script2Value::fromBoolean(false), p.n(10), p.n(20), p.n(0), p.n(5)});
+      on(clip, 21);
+      // Receivers of other kinds, and methods of no receiver, do nothing.
+      Script2Value plain = Script2Value::newObject(p.rt);
+      Line l;
+      l.add("after the drags _x ").add(property(clip, 0));
+      l.add(", depth of a number ").add(on(p.n(1), 10)).add(" of a plain object ").add(on(plain, 10));
+      l.add(" of undefined ").add(on(Script2Value(), 22)).add(" hitTest of a text ").add(on(p.s("b"), 4, {p.n(1), p.n(1)}));
+      say(l);
+      // A receiver removed by its own argument's conversion makes nothing.
+      Script2Value hostile = Script2Value::newObject(p.rt);
+      Script2Value remover = Script2Value::newObject(p.rt);
+      remover.object()->setNativeDispatcher(&removeAttachedClip);
+      p.set(hostile, "toString", remover);
+      Script2Value att = p.get(globalValue, "att");
+      Line h;
+      h.add("attach on a clip its argument removes ").add(on(att, 0, {p.s("sym"), hostile, p.n(30)}));
+      h.add(", att ").add(script2::findTargetTimeline(p.rt, nullptr, "_level0.b.att") ? "kept" : "gone");
+      say(h);
+      Script2Value dup = p.get(globalValue, "dup");
+      on(dup, 19);
+      on(clip, 19);
+      Line r;
+      r.add("removed dup: its depth ").add(on(dup, 10)).add(", b kept at ").add(on(clip, 10));
+      say(r);
+      script2::Script2Timeline* picture = script2::findTargetTimeline(p.rt, nullptr, "_level7");
+      Script2Object* level7 = picture ? p.tree.scriptObjectOf(picture) : nullptr;
+      Line q;
+      q.add("QPV version of b ").add(on(clip, 24)).add(", of the picture's level ");
+      q.add(level7 ? on(Script2Value::fromObject(p.rt, level7), 24) : std::string("missing"));
+      q.add(", of nothing ").add(on(Script2Value(), 24));
+      say(q);
+      return false;
+    }
+    default: return false;
+  }
+}
+
 struct ProgramEntry {
   const char* name;
   bool (*step)(ProgramContext&, int, const Script2Value& clip);
@@ -404,6 +617,8 @@ const ProgramEntry kPrograms[] = {
     {"stage", &stageStep},
     {"draw", &drawStep},
     {"loader", &loaderStep},
+    {"selection", &selectionStep},
+    {"clip", &clipStep},
     {"keys", [](ProgramContext& p, int step, const Script2Value& clip) {
        return script2KeysProgramStep(p.player, p.global, step, clip);
      }},

@@ -8,8 +8,11 @@
 // The programs built so far: "colour" (ColorTransform, Transform and
 // Color), "access" (the network access question), "stage" (the Stage),
 // "draw" (the clip drawing methods), "loader" (the clip loader and the
-// mouse cursor) and "keys" (Key and the player services:
-// script2_keys_program.h). The other native families' programs come with those
+// mouse cursor), "selection" (the focus and the focused field's selection;
+// b holds an input field "entry" and a field bound to "answer"), "clip"
+// (the movie clip methods; the movie exports b's symbol as "sym") and
+// "keys" (Key and the player services: script2_keys_program.h). The other
+// native families' programs come with those
 // families.
 #pragma once
 
