@@ -1,5 +1,7 @@
 #include "app/script2_programs.h"
 
+#include "app/script2_keys_program.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -828,6 +830,9 @@ const ProgramEntry kPrograms[] = {
     {"selection", &selectionStep},
     {"clip", &clipStep},
     {"fileref", &filerefStep},
+    {"keys", [](ProgramContext& p, int step, const Script2Value& clip) {
+       return script2KeysProgramStep(p.player, p.global, step, clip);
+     }},
 };
 
 }  // namespace

@@ -10,12 +10,13 @@
 // "draw" (the clip drawing methods), "loader" (the clip loader and the
 // mouse cursor), "selection" (the focus and the focused field's selection;
 // b holds an input field "entry" and a field bound to "answer"), "clip"
-// (the movie clip methods; the movie exports b's symbol as "sym") and
+// (the movie clip methods; the movie exports b's symbol as "sym"),
 // "fileref:URL" (FileReference and FileReferenceList: dialogs, uploads to
 // URL's server, each callback printed as it is heard; it goes on once an
 // operation ended, so its lines do not depend on how fast the server
-// answers). A NAME of the table may carry an argument after ':'. The other
-// native families' programs come with those families.
+// answers) and "keys" (Key and the player services: script2_keys_program.h).
+// A NAME of the table may carry an argument after ':'. The other native
+// families' programs come with those families.
 #pragma once
 
 #include <string>

@@ -35,6 +35,7 @@
 #include "player/script2/movieclip_natives.h"
 #include "player/script2/network_check_natives.h"
 #include "player/script2/selection_natives.h"
+#include "player/script2/service_natives.h"
 #include "player/script2/stage_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
@@ -64,6 +65,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2ClipLoaderNatives();
     installScript2SelectionNatives();
     installScript2MovieClipNatives();
+    installScript2ServiceNatives();
   }
 
   // The clip's script object, made on first need and held by its timeline

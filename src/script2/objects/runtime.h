@@ -45,6 +45,9 @@ struct RuntimeAnchor {
 struct Script2Context {
   uint8_t version = 0;
   bool oldSyntax = false;
+  // How the player called the native now running: 0 not through its call
+  // path, 2 as an event callback, 1 any other call.
+  uint8_t callKind = 0;
 };
 
 // The clip-tree questions a path walk asks at every step, put to an object

@@ -208,6 +208,7 @@ const Key kSystemKeys[] = {
      }},
     BOOL_KEY("FullScreenDisable", fullScreenDisable),
     BOOL_KEY("FullScreenInteractiveDisable", fullScreenInteractiveDisable),
+    BOOL_KEY("RedrawRegionsDisable", redrawRegionsDisable),
     BOOL_KEY("OverrideUserInvokedActions", overrideUserInvokedActions),
     BOOL_KEY("EnableInsecureActiveXMhtmlSupport", enableInsecureActiveXMhtmlSupport),
     BOOL_KEY("EnableInsecureActiveXNavigateToURL", enableInsecureActiveXNavigateToUrl),

@@ -120,6 +120,8 @@ struct PlayerConfiguration {
   int32_t legacyDomainMatching = 0;  // 3 always, 2 never, 0 not given
   bool fullScreenDisable = false;
   bool fullScreenInteractiveDisable = false;
+  // Script may not outline the redraw regions (a diagnostic) when set.
+  bool redrawRegionsDisable = false;
   bool overrideUserInvokedActions = false;
   bool enableInsecureActiveXMhtmlSupport = false;
   bool enableInsecureActiveXNavigateToUrl = false;

@@ -433,8 +433,11 @@ bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
       pointerY_ = y;
     }
   }
-  return pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
-                              pressResult);
+  const bool reacted = pointer_->mouseEvent(stage, kind, x, y, clickCount, currentTime(), getRootMovieVersion(),
+                                            pressResult);
+  // A script's update-after-event request is served by this event's redraw
+  // (the frame's own re-test is no input event).
+  return (kind != PointerKind::kRetest && takeUpdateAfterEvent()) || reacted;
 }
 
 bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* result) {
@@ -1044,7 +1047,7 @@ void CorePlayer::handlePlayerEvent(int type) {
 }
 
 const script2::Script2Context* CorePlayer::scriptContext() {
-  return securityAnswers_ ? securityAnswers_->scriptContext() : nullptr;
+  return securityAnswers_ ? securityAnswers_->scriptContext(script2CallKind_) : nullptr;
 }
 
 bool CorePlayer::canAccessObject(script2::Script2Object* o) {

@@ -1335,6 +1335,21 @@ class CorePlayer : public MessageTargetOwner,
   // dispatched: what script asks for meanwhile counts as the user's own
   // request (navigation, dialogs, downloads). Input paths hold a scope.
   bool handlingUserEvent() const { return userEventDepth_ > 0; }
+  // Application or privileged content, or a user's input being handled
+  // (url_loading.cpp: the same answer the URL checks use).
+  bool isUserInitiatedOrPrivileged(const SecurityContext* context) const;
+  // Script-2's update-after-event request: set by script, taken (cleared)
+  // by the input dispatch, which then has the screen redrawn.
+  void requestUpdateAfterEvent() { updateAfterEvent_ = 1; }
+  bool takeUpdateAfterEvent() {
+    const bool was = updateAfterEvent_ != 0;
+    updateAfterEvent_ = 0;
+    return was;
+  }
+  // How the native now running was called from the player: 0 not through
+  // callScript2Function, 2 as an event callback, 1 otherwise (the current
+  // script context's call kind).
+  uint8_t script2CallKind() const { return script2CallKind_; }
   class UserEventScope {
    public:
     explicit UserEventScope(CorePlayer& p) : p_(p) { ++p_.userEventDepth_; }
@@ -1736,6 +1751,8 @@ class CorePlayer : public MessageTargetOwner,
   int32_t script2FrameDepth_ = 0;
   uint16_t script2CallDepth_ = 0;
   uint16_t nativeCallDepth_ = 0;
+  uint8_t script2CallKind_ = 0;
+  uint8_t updateAfterEvent_ = 0;
   uint16_t script2RecursionLimit_ = 256;
   uintptr_t script2StackLimit_ = 0;
   bool reapDeferred_ = false;

@@ -69,6 +69,9 @@ class PlatformPlayer {
   // alphanumeric, bit 1 keypad; 0 none) and whether an on-screen keyboard
   // exists. A phone answers none and an on-screen one.
   virtual bool keyToggled(int32_t keyCode) { (void)keyCode; return false; }
+  // Whether the key (a script key code) is held down, as the device tells;
+  // a touch device tells nothing (false).
+  virtual bool isKeyDown(int32_t keyCode) { (void)keyCode; return false; }
   virtual uint32_t physicalKeyboardBits() { return 0; }
   virtual bool hasVirtualKeyboard() { return true; }
   virtual bool inForeground() { return true; }

@@ -71,6 +71,10 @@ class SteppingPlatform final : public PlatformPlayer {
   void registerContainerCallback(const char* name) override {
     if (container) container->registerContainerCallback(name);
   }
+  // The message texts and the key state too.
+  std::string localizedText(int32_t id) override { return container ? container->localizedText(id) : std::string(); }
+  bool isKeyDown(int32_t code) override { return container && container->isKeyDown(code); }
+  bool keyToggled(int32_t code) override { return container && container->keyToggled(code); }
   PlatformPlayer* container = nullptr;
   HeadlessPlatformPlayer& inner() { return inner_; }
   uint64_t step = 0;

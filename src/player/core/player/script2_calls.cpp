@@ -43,8 +43,9 @@ void scriptBodyMarker(script2::NativeCallRecord*) {}
 
 // The script-2 system calls on the player's component cache: 206 brings
 // the cache within its limit, 207 answers its size in bytes. Only
-// application content may ask (the player's current context, else its
-// root's); anyone else, or a player without a cache, hears undefined.
+// application content may ask (the player's current context: a call with
+// none is nobody's); anyone else, or a player without a cache, hears
+// undefined.
 constexpr uint32_t kComponentCacheCalls = 2401;
 constexpr uintptr_t kComponentCacheTrim = 206;
 constexpr uintptr_t kComponentCacheSize = 207;
@@ -54,7 +55,6 @@ void componentCacheCall(script2::NativeCallRecord* r) {
   if (!player || (r->method != kComponentCacheTrim && r->method != kComponentCacheSize)) return;
   SecurityContextTable* table = player->securityContexts();
   SecurityContext* context = table ? table->currentContext() : nullptr;
-  if (!context) context = player->rootSecurityContext();
   if (!context || context->sandboxType() != kSandboxApplication) return;
   ComponentCache* cache = player->componentCache();
   if (!cache) return;
@@ -596,6 +596,12 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
     ActivationFrame* frame = newFrame(0);
     FrameScope inFrame(this, frame);
     DepthScope natives(nativeCallDepth_);
+    struct CallKindScope {
+      uint8_t& kind;
+      uint8_t was;
+      ~CallKindScope() { kind = was; }
+    } callKindScope{script2CallKind_, script2CallKind_};
+    script2CallKind_ = callKind == 2 ? 2 : 1;
     // The call record as callNativeFunction builds it.
     script2::NativeCallRecord record;
     record.rt = &rt;

@@ -41,6 +41,10 @@ class PlayerUrlAccessHost final : public UrlAccessHost {
 
 }  // namespace
 
+bool CorePlayer::isUserInitiatedOrPrivileged(const SecurityContext* context) const {
+  return tq::isUserInitiatedOrPrivileged(context, PlayerUrlAccessHost(*this));
+}
+
 int32_t CorePlayer::checkUrlAccess(const char* url, SecurityContext* context, int32_t kind, bool userActionRequired,
                                    int32_t holderKind) {
   if (!context || !url || !*url || checkLoadUrl(url, holderKind) != LoadRefusal::kNone) return kUrlAccessNoDecision;

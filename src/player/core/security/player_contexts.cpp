@@ -17,12 +17,13 @@ bool RuntimeSecurityConfiguration::isTrustedLocation(const char* url) {
   return false;
 }
 
-const script2::Script2Context* Script2SecurityAnswers::scriptContext() {
+const script2::Script2Context* Script2SecurityAnswers::scriptContext(uint8_t callKind) {
   SecurityContext* c = table_ ? table_->scriptContext() : nullptr;
   if (!c) return nullptr;
   int32_t v = c->version;
   answer_.version = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
   answer_.oldSyntax = v < 5;
+  answer_.callKind = callKind;
   return &answer_;
 }
 

@@ -62,8 +62,8 @@ class Script2SecurityAnswers {
  public:
   Script2SecurityAnswers(SecurityContextTable* table, ObjectContextLookup lookup, void* user)
       : table_(table), lookup_(lookup), user_(user) {}
-  // Null when no script context is current.
-  const script2::Script2Context* scriptContext();
+  // Null when no script context is current; `callKind` is the player's.
+  const script2::Script2Context* scriptContext(uint8_t callKind = 0);
   bool canAccessObject(script2::Script2Object* object, bool report);
   // Whether the object's own recorded context is in the application
   // sandbox (false without one).

@@ -196,6 +196,30 @@ void StageControls::showArea(const SRECT& twips) {
 
 // ---- keys -----------------------------------------------------------------
 
+void StageControls::noteKeyContext(CoreDisplayObject* target) {
+  SecurityContext* context = nullptr;
+  int steps = 0;
+  for (CoreDisplayObject* n = target; n && !context && steps < 4096; n = n->parent(), ++steps)
+    if (auto* t = reinterpret_cast<TimelineThread*>(
+            player_.timelineOfNode(reinterpret_cast<script2::Script2Node*>(n))))
+      context = player_.movieSecurityContext(t);
+  // A key aimed at the stage itself goes to the root movie.
+  if (!context) context = player_.movieSecurityContext(player_.rootTimeline());
+  if (!context) context = player_.rootSecurityContext();
+  if (!context) {
+    keyContext_.reset();
+    return;
+  }
+  GCWeakRef* w = gcGetWeakRef(context);
+  if (!keyContext_) keyContext_ = std::make_unique<GCRoot<GCWeakRef>>(events_.collector(), w);
+  else *keyContext_ = w;
+  currentKey_.securityContext = nullptr;  // read through keyContext(), which sees it go
+}
+
+SecurityContext* StageControls::keyContext() const {
+  return keyContext_ && keyContext_->get() ? static_cast<SecurityContext*>(keyContext_->get()->get()) : nullptr;
+}
+
 bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
   bool prevented = true;
   suppressNextKeyPress_ = false;
@@ -209,6 +233,7 @@ bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
   currentKey_ = key;
   currentKey_.isDown = true;
   keyDownLocation_ = key.location;
+  noteKeyContext(keyTarget());
   bool ran = false;
   if (CoreDisplayObject* target = keyTarget()) {
     suppressNextKeyPress_ = dispatch(target, internEventType("keyDown"), true, true, &currentKey_);
@@ -219,7 +244,7 @@ bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
   // Script-2 "Key" listeners of every context hear it after the clips.
   ran |= player_.broadcastToGlobalObject("Key", "onKeyDown", nullptr, 0, true, true);
   if (defaultPrevented) *defaultPrevented = prevented;
-  return ran;
+  return player_.takeUpdateAfterEvent() || ran;
 }
 
 bool StageControls::keyUp(const GlintKey& key) {
@@ -230,6 +255,7 @@ bool StageControls::keyUp(const GlintKey& key) {
   currentKey_ = key;
   currentKey_.isDown = false;
   currentKey_.location = keyDownLocation_;
+  noteKeyContext(keyTarget());
   bool ran = false;
   if (CoreDisplayObject* target = keyTarget()) {
     dispatch(target, internEventType("keyUp"), true, false, &currentKey_);
@@ -237,7 +263,7 @@ bool StageControls::keyUp(const GlintKey& key) {
   }
   ran |= player_.broadcastClipEvent(kClipEventKeyUp, false, uint8_t(key.code & 0xFF));
   ran |= player_.broadcastToGlobalObject("Key", "onKeyUp", nullptr, 0, true, true);
-  return ran;
+  return player_.takeUpdateAfterEvent() || ran;
 }
 
 bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) {

@@ -43,6 +43,7 @@ namespace tq {
 
 class CorePlayer;
 class CoreDisplayObject;
+class SecurityContext;
 class PlayerEvents;
 class StageRoot;
 class StageScreen;
@@ -104,6 +105,10 @@ class StageControls final : public StageInputParts, public FocusHost {
 
   // ---- key state ----
   const GlintKey& currentKey() const { return currentKey_; }
+  // The security context of the movie the last key went to (the nearest
+  // timeline at or above the key's target, else the root movie's); null
+  // before any key, or once that movie's context is gone.
+  SecurityContext* keyContext() const;
   int32_t keysDown() const { return keysDown_; }
   bool suppressNextKeyPress() const { return suppressNextKeyPress_; }
 
@@ -173,7 +178,10 @@ class StageControls final : public StageInputParts, public FocusHost {
   PlayerEvents& events_;
   StageFocus focus_;
   StageScreen* screen_ = nullptr;
+  // Notes the key's receiving movie's context (keyContext).
+  void noteKeyContext(CoreDisplayObject* target);
   GlintKey currentKey_;
+  Ref keyContext_;
   int32_t keysDown_ = 0;
   int32_t keyDownLocation_ = 0;
   bool suppressNextKeyPress_ = false;
