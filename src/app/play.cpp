@@ -135,6 +135,7 @@
 #include "standin/corefoundation/run_loop.h"
 #include "storage/files/script_file_services.h"
 #include "storage/shared_objects/player_shared_objects.h"
+#include "storage/sql/script_sql_services.h"
 #include "storage/zip/script_zip_services.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -266,6 +267,9 @@ namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace filesdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace sqldoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace filerefdoc::gen {
@@ -1690,6 +1694,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&gamedocs::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&filerefdoc::gen::kRecord);
+  registerMovieRecord(&sqldoc::gen::kRecord);
   registerMovieRecord(&navdoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
@@ -2101,6 +2106,7 @@ int main(int argc, char** argv) {
     if (core) {
       core->setFileServices(&fileServices);
       core->setZipServices(&zip::scriptZipServices());
+      core->setSqlServices(&sql::scriptSqlServices());
       // Workers copy the folder's native path (they have no file services).
       ScriptFile folder;
       if (!fileServices.applicationDirectory(&folder).failed()) core->recordApplicationDirectory(folder.path);
@@ -2490,6 +2496,7 @@ int main(int argc, char** argv) {
     if (core) core->setSharedObjectHost(nullptr);
     if (core) core->setFileServices(nullptr);
     if (core) core->setZipServices(nullptr);
+    if (core) core->setSqlServices(nullptr);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   player->setClipTree(nullptr);

@@ -90,6 +90,7 @@ void SqlJob::run(BackgroundJobContext&) {
   execute(c->databaseField());
   if (worker_) worker_->setExecuting(false);
   clearCurrent();
+  busy_.release();
 }
 
 void SqlJob::runSynchronously() {
@@ -440,14 +441,15 @@ void SqlConnectionCore::resetStatements() {
 }
 
 SqlWorker* SqlConnectionCore::worker(bool create) {
-  if (synchronous() || !owner_ || owner_->isStopping()) return nullptr;
+  MessageTargetOwner* owner = owner_.load();
+  if (synchronous() || !owner || owner->isStopping()) return nullptr;
   if (workerId_) {
-    if (AsyncMessageTarget* t = findAsyncMessageTarget(owner_->asyncTargetList(), workerId_))
+    if (AsyncMessageTarget* t = findAsyncMessageTarget(owner->asyncTargetList(), workerId_))
       return static_cast<SqlWorker*>(t);
     workerId_ = 0;
   }
   if (!create) return nullptr;
-  auto* w = new SqlWorker(owner_);
+  auto* w = new SqlWorker(owner);
   if (!w->start()) {
     // Without a thread the target is closed and freed by the next sweep.
     w->close();
@@ -463,6 +465,7 @@ SqlWorker* SqlConnectionCore::worker(bool create) {
 void SqlConnectionCore::submit(SqlJob* job) {
   if (SqlWorker* w = worker(true)) {
     job->worker_ = w;
+    job->busy_ = standin::host::BusyToken(standin::host::hostClock());
     w->enqueue(job);
     return;
   }
