@@ -119,6 +119,8 @@ constexpr const char* kTrace =
     "trace: schema 1 t 5 name TEXT false noCase\n"
     "trace: schema missing caught 3115 1007 schema The schema object with name 'nope' of type 'table' in database 'main' was not found.\n"
     "trace: schema type caught 3111 Error #3111: An invalid schema type was specified.\n"
+    "trace: insert event o 1\n"
+    "trace: object 1 two XML  String not <xml\n"
     "trace: locked caught 3119 -1 execute database is locked\n"
     "trace: sync closed false\n"
     "trace: damaged caught 3138 -1 open file is encrypted or is not a database\n"

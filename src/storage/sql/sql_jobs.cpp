@@ -71,6 +71,18 @@ void SqlJob::releaseScriptObjects() {
 }
 
 void SqlJob::run(BackgroundJobContext&) {
+  // The last job's completion is posted by now; this job's token goes to
+  // the worker when it returns, to be let go after its own is posted.
+  if (worker_) worker_->releasePosted();
+  struct Handoff {
+    SqlJob* job;
+    ~Handoff() {
+      if (job->worker_)
+        job->worker_->keepUntilPosted(std::move(job->busy_));
+      else
+        job->busy_.release();
+    }
+  } handoff{this};
   // The connection is looked at under the job lock: a detach on the main
   // thread may drop it at any moment before.
   std::lock_guard<std::recursive_mutex> lock(jobLock_);
@@ -90,7 +102,6 @@ void SqlJob::run(BackgroundJobContext&) {
   execute(c->databaseField());
   if (worker_) worker_->setExecuting(false);
   clearCurrent();
-  busy_.release();
 }
 
 void SqlJob::runSynchronously() {
@@ -353,6 +364,7 @@ void SqlWorker::setCurrentDatabase(sqlite3* database) {
 }
 
 void SqlWorker::beforeWait() {
+  releasePosted();
   std::lock_guard<std::recursive_mutex> lock(cancelLock_);
   if (!pendingCancel_) return;
   SqlConnectionCore* c = pendingCancel_->connection();

@@ -249,6 +249,12 @@ class SqlWorker final : public BackgroundWorker {
   void shutdown() override;
   // Closing an idle worker never interrupts the open database.
   void closeWhenIdle() override;
+  // Worker thread: a finished job's busy token, kept until its completion
+  // is posted (the loop posts it right after the job returns), so the
+  // virtual clock cannot run past the answer. Let go when the next job
+  // starts or the worker waits.
+  void keepUntilPosted(standin::host::BusyToken token) { posted_ = std::move(token); }
+  void releasePosted() { posted_.release(); }
 
  protected:
   void beforeWait() override;
@@ -261,6 +267,7 @@ class SqlWorker final : public BackgroundWorker {
   sqlite3* currentDatabase_ = nullptr;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> executing_{false};
+  standin::host::BusyToken posted_;  // worker thread
 };
 
 // The native half of a connection as the job layer sees it. Reference

@@ -14,6 +14,7 @@
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/abc_names.h"
@@ -107,6 +108,31 @@ bool sqlInsideStorage(ScriptFileServices* files, const std::string& path) {
   for (; r != root.end(); ++r, ++f)
     if (f == folder.end() || *r != *f) return false;
   return true;
+}
+
+// The XML or XMLList class of a value of either, else null.
+ClassClosure* sqlXmlClass(Toplevel* top, Atom value) {
+  for (const char* name : {"XML", "XMLList"}) {
+    ClassClosure* c = top->builtinClassNamed(name);
+    if (c && c->isType(value)) return c;
+  }
+  return nullptr;
+}
+
+// Runs `body`; a script error it raises is dropped (false).
+template <class Body>
+bool runGuardedQuietly(ScriptObject* self, Body body) {
+  auto* core = static_cast<PlayerScriptCore*>(self->core());
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    body();
+    frame.endTry();
+    return true;
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    return false;
+  }
 }
 
 }  // namespace
@@ -745,10 +771,20 @@ void SQLStatementObject::internalExecute(String* sql, pc::Value parameters, bool
           v.seconds = int(date->getSeconds());
           v.milliseconds = int(date->getMilliseconds());
         }
+      } else if (ClassClosure* x = sqlXmlClass(top, value)) {
+        // XML and XMLList as their XML text.
+        v.kind = x == top->builtinClassNamed("XML") ? ScriptSqlValue::kXml : ScriptSqlValue::kXmlList;
+        // The method from the prototype: a property read on the value
+        // itself would name its child elements.
+        Atom receiver[1] = {value};
+        const Atom proto = top->getPublicProperty(x->toAtom(), "prototype");
+        const Atom fn = atomIsObject(proto) ? top->getPublicProperty(proto, "toXMLString") : kUndefinedAtom;
+        if (atomIsObject(fn) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn))))
+          v.text = sqlUnits(core()->atomToString(static_cast<ScriptObject*>(atomPointer(fn))->call(0, receiver)));
       } else {
         // Any other object as its serialized form.
         v.kind = ScriptSqlValue::kObject;
-        ClassClosure* bytesClass = top->builtinClassNamed("glint.utils::ByteArray");
+        ClassClosure* bytesClass = top->builtinClassNamed("ByteArray");
         Atom none[1] = {kNullObjectAtom};
         auto* bytes = ByteArrayObject::asByteArray(bytesClass ? bytesClass->construct(0, none) : kNullObjectAtom);
         if (bytes) {
@@ -824,12 +860,18 @@ void SQLStatementObject::rowsArrived(const ScriptSqlRows& rows) {
               ClassClosure* dateClass = top->builtinClassNamed("Date");
               Atom argv[2] = {kNullObjectAtom, value};
               value = dateClass->construct(1, argv);
+            } else if (kind == 'A' || kind == 'B') {
+              // Text that is no well-formed XML stays text.
+              ClassClosure* xmlClass = top->builtinClassNamed(kind == 'A' ? "XML" : "XMLList");
+              Atom argv[2] = {kNullObjectAtom, value};
+              const Atom text = value;
+              if (xmlClass && !runGuardedQuietly(this, [&] { value = xmlClass->construct(1, argv); })) value = text;
             }
             break;
           }
           case 4: {
             const std::vector<uint8_t>& blob = rows.cellBlob(r, c);
-            ClassClosure* bytesClass = top->builtinClassNamed("glint.utils::ByteArray");
+            ClassClosure* bytesClass = top->builtinClassNamed("ByteArray");
             Atom none[1] = {kNullObjectAtom};
             auto* bytes = ByteArrayObject::asByteArray(bytesClass ? bytesClass->construct(0, none) : kNullObjectAtom);
             if (bytes) {

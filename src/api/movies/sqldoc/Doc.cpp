@@ -166,6 +166,23 @@ void syncConnection(pc::FrameOf<Doc>& f, NN<Doc> self) {
     f.call(c, "loadSchema"_n, f.getDefinition("glint.data::SQLTableSchema"_n), f.str("nope"_s));
   });
   traced(f, "schema type"_s, [&] { f.call(c, "loadSchema"_n, f.getDefinition("glint.data::SQLMode"_n)); });
+  // Objects by their serialized form, XML by its text; text that is no
+  // XML reads back as text.
+  run(f, newStatement(f, c, "CREATE TABLE o (v OBJECT, x XML, y XML)"_s));
+  pc::Value put = newStatement(f, c, "INSERT INTO o VALUES (:v, :x, :y)"_s);
+  pc::Value value = f.construct(f.getDefinition("Object"_n));
+  f.set(value, "a"_n, 1);
+  f.set(value, "b"_n, f.str("two"_s));
+  pc::Value params = f.get(put, "parameters"_n);
+  f.setByValue(params, pc::Value::of(f.str(":v"_s)), value);
+  f.setByValue(params, pc::Value::of(f.str(":x"_s)), f.construct(f.getDefinition("XML"_n), f.str("<a b='1'/>"_s)));
+  f.setByValue(params, pc::Value::of(f.str(":y"_s)), pc::Value::of(f.str("not <xml"_s)));
+  run(f, put);
+  pc::Value back = f.getIndex(f.get(run(f, newStatement(f, c, "SELECT v, x, y FROM o"_s)), "data"_n), 0);
+  pc::Value className = f.getDefinition("glint.utils::getQualifiedClassName"_n);
+  imports::trace(f, "object"_s, f.get(f.get(back, "v"_n), "a"_n), f.get(f.get(back, "v"_n), "b"_n),
+                 f.callValue(className, pc::Value::null(), f.get(back, "x"_n)), f.get(back, "x"_n),
+                 f.callValue(className, pc::Value::null(), f.get(back, "y"_n)), f.get(back, "y"_n));
   // A second connection meets the first's exclusive lock.
   pc::Value other = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
   f.call(other, "open"_n, storageFile(f, "sync.db"_s));
