@@ -136,6 +136,7 @@ constexpr const char* kTrace =
     "trace: async result 1000\n"
     "trace: async commit\n"
     "trace: async paged 11 1000 null\n"
+    "trace: async cancel true\n"
     "trace: async schema 1 n\n"
     "trace: async error 3115 execute no such table: nope\n"
     "trace: Error #2044 errorID=3115, operation=execute , message=Error #3115 , details=no such table: nope2\n"

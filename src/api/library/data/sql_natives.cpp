@@ -122,17 +122,19 @@ ClassClosure* sqlXmlClass(Toplevel* top, Atom value) {
 // Runs `body`; a script error it raises is dropped (false).
 template <class Body>
 bool runGuardedQuietly(ScriptObject* self, Body body) {
-  auto* core = static_cast<PlayerScriptCore*>(self->core());
-  TryFrame frame;
-  frame.beginTry(core);
-  try {
-    body();
-    frame.endTry();
-    return true;
-  } catch (const ScriptException&) {
-    frame.beginCatch();
-    return false;
-  }
+  bool ok = true;
+  runTryCatch(self->core(), body, [&](Exception*) { ok = false; });
+  return ok;
+}
+
+// Takes the last entry of a results queue (null when empty).
+ScriptObject* sqlTakeLast(ScriptObject* queue) {
+  auto* list = static_cast<ArrayObject*>(queue);
+  if (!list || list->getLength() == 0) return nullptr;
+  const uint32_t last = list->getLength() - 1;
+  const Atom v = list->getUintProperty(last);
+  list->setLengthProperty(last);
+  return atomIsObject(v) ? static_cast<ScriptObject*>(atomPointer(v)) : nullptr;
 }
 
 }  // namespace
@@ -301,12 +303,7 @@ double SQLConnectionObject::internalGetLastInsertRowID() {
 
 api::glint_data::SQLSchemaResult SQLConnectionObject::getSchemaResult() {
   api::glint_data::SQLSchemaResult out;
-  auto* list = static_cast<ArrayObject*>(schemaResults_.get());
-  if (!list || list->getLength() == 0) return out;
-  const uint32_t last = list->getLength() - 1;
-  const Atom v = list->getUintProperty(last);
-  list->setLengthProperty(last);
-  if (atomIsObject(v)) out.p = static_cast<ScriptObject*>(atomPointer(v));
+  out.p = sqlTakeLast(schemaResults_.get());
   return out;
 }
 
@@ -547,11 +544,12 @@ void SQLConnectionObject::finished(const ScriptSqlOutcome& o) {
     return;
   }
   if (op == "OPEN" && o.detailId == 2201) {
-    // The failing file by its name only: a path can tell what content
-    // should not know of the device's folders.
+    // The failing file by its name only (its whole path for a debugging
+    // player): a path tells content of the device's folders.
     ScriptSqlOutcome shaped = o;
     const size_t cut = o.path.find_last_of("/:");
-    const std::string file = cut == std::string::npos ? o.path : o.path.substr(cut + 1);
+    const std::string file =
+        sqlCore(this)->hasDebugger() || cut == std::string::npos ? o.path : o.path.substr(cut + 1);
     shaped.detailText = o.detailText + ": '" + file + "'";
     shaped.hasDetailText = true;
     shaped.detailArguments = {file};
@@ -685,12 +683,7 @@ bool SQLStatementObject::isSQLComplete(String* sql) {
 
 api::glint_data::SQLResult SQLStatementObject::getResult() {
   api::glint_data::SQLResult out;
-  auto* list = static_cast<ArrayObject*>(results_.get());
-  if (!list || list->getLength() == 0) return out;
-  const uint32_t last = list->getLength() - 1;
-  const Atom v = list->getUintProperty(last);
-  list->setLengthProperty(last);
-  if (atomIsObject(v)) out.p = static_cast<ScriptObject*>(atomPointer(v));
+  out.p = sqlTakeLast(results_.get());
   return out;
 }
 

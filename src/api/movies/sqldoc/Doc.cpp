@@ -212,7 +212,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   syncConnection(f, self);
   pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
   set__conn(self, c);
-  for (pc::StrLit type : {"open"_s, "begin"_s, "commit"_s, "close"_s})
+  for (pc::StrLit type : {"open"_s, "begin"_s, "commit"_s, "cancel"_s, "close"_s})
     f.call(c, "addEventListener"_n, f.str(type), f.get(obj(self), "onAsync"_n));
   f.call(c, "openAsync"_n, storageFile(f, "async.db"_s));
   imports::trace(f, "async asked"_s, f.get(c, "connected"_n));
@@ -268,6 +268,12 @@ void Doc_onAsync(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
         return;
       }
       imports::trace(f, "async paged"_s, _pages(self), _rows(self), data);
+      // A cancel with nothing running is answered once the queue drains.
+      f.call(c, "cancel"_n);
+      break;
+    }
+    case 6: {
+      imports::trace(f, "async"_s, type, f.get(c, "connected"_n));
       pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onSchema"_n),
                                         f.get(obj(self), "onStatus"_n));
       f.call(c, "loadSchema"_n, pc::Value::null(), pc::Value::null(), f.str("main"_s), true, responder);
