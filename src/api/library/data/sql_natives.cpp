@@ -266,10 +266,11 @@ void SQLConnectionObject::jobStarted() {
   }
 }
 
-void SQLConnectionObject::jobEnded() {
-  if (pendingJobs_ > 0 && --pendingJobs_ == 0) {
-    selfHold_.reset();
-  }
+// The hold, when this was the last job due: the caller keeps it until its
+// report is done with the object.
+std::unique_ptr<GCRootRC<ScriptObject>> SQLConnectionObject::jobEnded() {
+  if (pendingJobs_ > 0 && --pendingJobs_ == 0) return std::move(selfHold_);
+  return nullptr;
 }
 
 bool SQLConnectionObject::get_autoCompact() {
@@ -529,7 +530,7 @@ void SQLConnectionObject::internalSetCacheSize(uint32_t value) {
 }
 
 void SQLConnectionObject::finished(const ScriptSqlOutcome& o) {
-  jobEnded();
+  std::unique_ptr<GCRootRC<ScriptObject>> hold = jobEnded();
   const std::string op = o.operation;
   if (op == "CLOSE") schemaResults_ = nullptr;
   if (op == "SCHEMA") currentSchemaResult_ = nullptr;
@@ -560,7 +561,7 @@ void SQLConnectionObject::finished(const ScriptSqlOutcome& o) {
 }
 
 void SQLConnectionObject::cancelled(ScriptSqlResponder* responder) {
-  jobEnded();
+  std::unique_ptr<GCRootRC<ScriptObject>> hold = jobEnded();
   reportSqlSuccess(this, "CANCEL", responder ? static_cast<SqlResponderRoot*>(responder)->get() : nullptr,
                    kUndefinedAtom);
 }

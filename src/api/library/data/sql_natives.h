@@ -100,7 +100,7 @@ class SQLConnectionObject final : public EventDispatcherObject, public tq::Scrip
   void command(std::string sql, const char* operation, bool collectDetails, api::glint_net::Responder responder);
   tq::ScriptSqlResponderPtr responderOf(tq::ScriptObject* responder);
   void jobStarted();
-  void jobEnded();
+  std::unique_ptr<tq::GCRootRC<tq::ScriptObject>> jobEnded();
 
   std::unique_ptr<tq::ScriptSqlConnection> connection_;
   tq::GCMemberRC<tq::ScriptObject> schemaResults_;
