@@ -75,8 +75,9 @@ class PlaySqlTest : public ::testing::Test {
 // connection (events, errors thrown with the engine's details, hostile
 // names and texts kept to bound values and quoted identifiers, a lock, a
 // damaged file, paths out of storage), then the asynchronous one (events
-// in order, 1,000 rows paged by 100, a schema through a responder, an
-// error heard and one traced because nobody heard it).
+// in order, 1,000 rows paged by 100, a cancel, a schema and a failure
+// through a responder, an error heard and one traced because nobody heard
+// it).
 constexpr const char* kTrace =
     "trace: closed false default 0\n"
     "trace: begin closed caught 3104 Error #3104: A SQLConnection must be open to perform this operation.\n"
@@ -133,11 +134,13 @@ constexpr const char* kTrace =
     "trace: async result\n"
     "trace: async begin queued\n"
     "trace: async begin true\n"
+    "trace: async setSavepoint\n"
     "trace: async result 1000\n"
     "trace: async commit\n"
     "trace: async paged 11 1000 null\n"
     "trace: async cancel true\n"
     "trace: async schema 1 n\n"
+    "trace: async status 3115 1007 schema none,index,main\n"
     "trace: async error 3115 execute no such table: nope\n"
     "trace: Error #2044 errorID=3115, operation=execute , message=Error #3115 , details=no such table: nope2\n"
     "trace: async close\n"

@@ -212,7 +212,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   syncConnection(f, self);
   pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
   set__conn(self, c);
-  for (pc::StrLit type : {"open"_s, "begin"_s, "commit"_s, "cancel"_s, "close"_s})
+  for (pc::StrLit type : {"open"_s, "begin"_s, "setSavepoint"_s, "commit"_s, "cancel"_s, "close"_s})
     f.call(c, "addEventListener"_n, f.str(type), f.get(obj(self), "onAsync"_n));
   f.call(c, "openAsync"_n, storageFile(f, "async.db"_s));
   imports::trace(f, "async asked"_s, f.get(c, "connected"_n));
@@ -223,6 +223,10 @@ void Doc_onAsync(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
   pc::Value type = f.get(ev, "type"_n);
   if (f.strictEquals(type, pc::Value::of(f.str("insert"_s)))) {
     imports::trace(f, "insert event"_s, f.get(ev, "table"_n), f.get(ev, "rowID"_n));
+    return;
+  }
+  if (f.strictEquals(type, pc::Value::of(f.str("setSavepoint"_s)))) {
+    imports::trace(f, "async"_s, type);
     return;
   }
   pc::Value c = _conn(self);
@@ -293,12 +297,18 @@ void Doc_onAsync(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
 void Doc_onSchema(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value result) {
   pc::Value tables = f.get(result, "tables"_n);
   imports::trace(f, "async schema"_s, f.get(tables, "length"_n), f.get(f.getIndex(tables, 0), "name"_n));
-  f.set(_st(self), "text"_n, f.str("SELECT * FROM nope"_s));
-  f.call(_st(self), "execute"_n);
+  // A failure goes to the responder's status function, no event.
+  pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onSchema"_n),
+                                    f.get(obj(self), "onStatus"_n));
+  f.call(_conn(self), "loadSchema"_n, f.getDefinition("glint.data::SQLIndexSchema"_n), f.str("none"_s), f.str("main"_s),
+         true, responder);
 }
 
 void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value error) {
-  imports::trace(f, "async status"_s, f.get(error, "errorID"_n));
+  imports::trace(f, "async status"_s, f.get(error, "errorID"_n), f.get(error, "detailID"_n),
+                 f.get(error, "operation"_n), f.get(error, "detailArguments"_n));
+  f.set(_st(self), "text"_n, f.str("SELECT * FROM nope"_s));
+  f.call(_st(self), "execute"_n);
 }
 
 void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
