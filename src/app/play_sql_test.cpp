@@ -46,6 +46,13 @@ class PlaySqlTest : public ::testing::Test {
     damaged.push_back('\0');
     damaged += std::string(4096 * 2 - damaged.size(), '\x7f');
     std::ofstream(storage / "damaged.db", std::ios::binary) << damaged;
+    // A database the stock tool wrote.
+    EXPECT_EQ(testing::runCommand("sqlite3 '" + (storage / "peer.db").string() +
+                                      "' \"CREATE TABLE p (name TEXT, n INTEGER, r REAL); "
+                                      "INSERT INTO p VALUES ('\xc3\xa9t\xc3\xa9', 7, 2.5), ('z', -3, NULL);\"",
+                                  60)
+                  .status,
+              0);
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
@@ -128,6 +135,9 @@ constexpr const char* kTrace =
     "trace: outside caught 3001 Error #3001: File or directory access denied.\n"
     "trace: climbing caught 3125 1001 open Connection closed.\n"
     "trace: read missing caught 3125 1001 open Connection closed.\n"
+    "trace: peer z -3 null\n"
+    "trace: peer \xc3\xa9t\xc3\xa9 7 2.5\n"
+    "trace: peer write caught 3122 -1 execute attempt to write a readonly database\n"
     "trace: memory true\n"
     "trace: async asked false\n"
     "trace: async open true\n"

@@ -198,6 +198,16 @@ void syncConnection(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "outside"_s, [&] { f.call(d, "open"_n, storageFile(f, "outlink/x.db"_s)); });
   traced(f, "climbing"_s, [&] { f.call(d, "open"_n, storageFile(f, "../outside/y.db"_s)); });
   traced(f, "read missing"_s, [&] { f.call(d, "open"_n, storageFile(f, "missing.db"_s), f.str("read"_s)); });
+  // A file the stock tool wrote, opened to read.
+  pc::Value peer = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  f.call(peer, "open"_n, storageFile(f, "peer.db"_s), f.str("read"_s));
+  pc::Value rows = f.get(run(f, newStatement(f, peer, "SELECT name, n, r FROM p ORDER BY n"_s)), "data"_n);
+  for (int32_t i = 0; i < 2; ++i) {
+    pc::Value r = f.getIndex(rows, i);
+    imports::trace(f, "peer"_s, f.get(r, "name"_n), f.get(r, "n"_n), f.get(r, "r"_n));
+  }
+  traced(f, "peer write"_s, [&] { run(f, newStatement(f, peer, "DELETE FROM p"_s)); });
+  f.call(peer, "close"_n);
   imports::trace(f, "memory"_s, [&] {
     f.call(d, "open"_n);
     return f.get(d, "connected"_n);
