@@ -342,7 +342,11 @@ SqlWorker::~SqlWorker() {
 void SqlWorker::requestCancel(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder) {
   {
     std::lock_guard<std::recursive_mutex> lock(cancelLock_);
-    if (!cancelInProgress_ && !pendingCancel_) pendingCancel_ = new CancelMessage(connection, std::move(responder));
+    if (!cancelInProgress_ && !pendingCancel_) {
+      pendingCancel_ = new CancelMessage(connection, std::move(responder));
+      // Held until the answer is posted, as a job's is.
+      cancelBusy_ = standin::host::BusyToken(standin::host::hostClock());
+    }
     cancelInProgress_ = true;
   }
   if (isQueueEmpty()) wake();
@@ -375,6 +379,7 @@ void SqlWorker::beforeWait() {
   CancelMessage* m = pendingCancel_;
   pendingCancel_ = nullptr;
   postMessage(m);
+  cancelBusy_.release();
 }
 
 void SqlWorker::shutdown() {

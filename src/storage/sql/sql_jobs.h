@@ -268,6 +268,7 @@ class SqlWorker final : public BackgroundWorker {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> executing_{false};
   standin::host::BusyToken posted_;  // worker thread
+  standin::host::BusyToken cancelBusy_;  // under the cancel lock
 };
 
 // The native half of a connection as the job layer sees it. Reference

@@ -138,6 +138,21 @@ void syncConnection(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(c, "rollback"_n);
   imports::trace(f, "rolled back"_s, count(f, c));
   traced(f, "lock word"_s, [&] { f.call(c, "begin"_n, f.str("DEFERRED"_s)); });
+  // Statistics, compaction, a re-key of a plain file, column name styles.
+  f.call(c, "analyze"_n);
+  f.call(c, "analyze"_n, f.str("main.t"_s));
+  f.call(c, "deanalyze"_n);
+  f.call(c, "compact"_n);
+  traced(f, "reencrypt plain"_s, [&] { f.call(c, "reencrypt"_n, bytes(f, 16)); });
+  f.set(c, "columnNameStyle"_n, f.str("long"_s));
+  pc::Value joined = f.getIndex(
+      f.get(run(f, newStatement(f, c, "SELECT t.name, u.id FROM t JOIN t AS u ON u.id = t.id ORDER BY t.id"_s)), "data"_n), 0);
+  imports::trace(f, "long names"_s, f.get(c, "columnNameStyle"_n), f.get(joined, "t_name"_n), f.get(joined, "t_id"_n));
+  f.set(c, "columnNameStyle"_n, f.str("default"_s));
+  imports::trace(f, "cache"_s, [&] {
+    f.set(c, "cacheSize"_n, 500);
+    return f.get(c, "cacheSize"_n);
+  }(), f.get(c, "autoCompact"_n));
   // Paging, and the values by declared type.
   pc::Value select = newStatement(f, c, "SELECT id, name, score, born, ok FROM t ORDER BY id"_s);
   pc::Value page = run(f, select, 2);
