@@ -1,4 +1,5 @@
 // tq-play run as a program on movies the writer makes in a bundle folder.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "surface/image/golden_png_test_support.h"
 #include "ios/url_stream/tls_test_peer.h"
 #include "movie_writer.h"
+#include "play_gl_compare_support.h"
 #include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "sound/codecs/mp3.h"
@@ -772,6 +774,13 @@ MovieWriter clipStepsMovie(MovieWriter& sprite, MovieWriter::Placement& b) {
   return w;
 }
 
+// The same movie's file, for a test that needs nothing more of it.
+std::vector<uint8_t> clipStepsFile() {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  return clipStepsMovie(sprite, b).file(BodyForm::kPlain);
+}
+
 TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   MovieWriter sprite(8);
   MovieWriter::Placement b;
@@ -966,9 +975,7 @@ TEST_F(PlayTest, TheScript2LoaderProgramLoadsAMovieAndAnImageAndUnloadsTheLevel)
 // clip b, each step's frame captured; what refuses answers undefined; an
 // unknown program and a missing clip are told.
 TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path frames = bundle / "frames";
   PlayRun run = play("app:/clip.qpv", 60, "--interval 100 --script2-program colour --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
@@ -1071,14 +1078,82 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
             "tq-play: --script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
 }
 
+// cairo's picture of the draw program's clip after its first step (the
+// blue square and the green line, round-capped, beside the movie's red
+// square on the white stage) or after its second (and the red to blue
+// gradient box).
+GoldenImage cairoDrawProgram(int step, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  auto rgb = [&](uint32_t c) { cairo_set_source_rgb(cr, (c >> 16) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0); };
+  rgb(0xffffff);
+  cairo_paint(cr);
+  rgb(0xd02020);
+  cairo_rectangle(cr, 0, 0, 20, 20);
+  cairo_fill(cr);
+  rgb(0x2020d0);
+  cairo_rectangle(cr, 30, 0, 30, 30);
+  cairo_fill(cr);
+  rgb(0x20d020);
+  cairo_set_line_width(cr, 4);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, 0, 40);
+  cairo_line_to(cr, 60, 40);
+  cairo_stroke(cr);
+  if (step >= 2) {
+    cairo_pattern_t* ramp = cairo_pattern_create_linear(70, 0, 170, 0);
+    cairo_pattern_add_color_stop_rgb(ramp, 0, 1, 0, 0);
+    cairo_pattern_add_color_stop_rgb(ramp, 1, 0, 0, 1);
+    cairo_set_source(cr, ramp);
+    cairo_rectangle(cr, 70, 0, 100, 40);
+    cairo_fill(cr);
+    cairo_pattern_destroy(ramp);
+  }
+  cairo_surface_flush(s);
+  GoldenImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  const uint8_t* d = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = reinterpret_cast<const uint32_t*>(d + size_t(y) * stride)[x];
+      uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
+      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c), o[3] = 255;
+    }
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// The draw program's captured frames against cairo drawing the same clip:
+// away from the outlines (where the two coverage rules differ) within the
+// bound the GPU and software captures keep, at the outlines within 96.
+TEST_F(PlayTest, TheScript2DrawProgramsFramesAgreeWithCairo) {
+  put("app/clip.qpv", clipStepsFile());
+  const fs::path frames = bundle / "frames";
+  PlayRun drawn = play("app:/clip.qpv", 40, "--interval 100 --script2-program draw --capture-dir " + frames.string());
+  ASSERT_EQ(drawn.status, 0) << drawn.out;
+  const auto [distinct, files] = distinctFrames(frames, 40);
+  ASSERT_EQ(distinct.size(), 4u) << drawn.out;
+  for (int step : {1, 2}) {
+    SCOPED_TRACE(step);
+    GoldenImage ours;
+    ASSERT_TRUE(readGoldenPng(files[size_t(step)].string(), ours));
+    const testing::GlFrameDifference d =
+        testing::compareGlFrame(cairoDrawProgram(step, ours.w, ours.h), ours);
+    ASSERT_TRUE(d.sameSize);
+    std::printf("step %d: interior worst %d at (%d,%d), %d edge pixels worst %d\n", step, d.interiorWorst, d.worstX,
+                d.worstY, d.edgePixels, d.edgeWorst);
+    EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
+    EXPECT_LE(d.edgeWorst, 96);
+  }
+}
+
 // A clip's script-2 filters set from filter objects: the captured frames
 // show the blur and then the glow, and the list reads back as new objects
 // of the movie's classes with the values clamped; a list of numbers takes
 // the filters away again.
 TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path frames = bundle / "frames";
   PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --filter-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
@@ -3252,9 +3327,7 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
 // asked for. Asked for at its own URL, the movie's clip reads that URL.
 TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path script = bundle / "server.py";
   std::ofstream(script) << testing::kFolderServer;
   testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''");
@@ -3286,9 +3359,7 @@ TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
 // with a 302 and no Location, /to/ROUTE with ROUTE as the Location.
 TEST_F(PlayTest, BrokenRedirectsOfARootMovieFailToLoadAndFollowedOnesShowTheOrigin) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path script = bundle / "redirects.py";
   std::ofstream(script) << R"(import http.server, os, socketserver, sys, threading, urllib.parse
 FOLDER = sys.argv[1]
@@ -3368,9 +3439,7 @@ sys.stdin.read()
 // listener objects of the root's _global: the first touch is the mouse
 // (the pointer moves to a touch before it presses).
 TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path scenario = bundle / "input.txt";
   std::ofstream(scenario) << "at 100 touch down 0 10 10\nat 150 touch move 0 30 30\nat 200 touch up 0 30 30\n"
                              "at 300 key down 4\nat 350 key up 4\nat 500 quit\n";
@@ -3399,9 +3468,7 @@ TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
 // listeners hear a key in order. A count that is not 1 to 1000 is
 // refused.
 TEST_F(PlayTest, Script2InputListenersThatLeaveDuringABroadcastAndManyListeners) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   auto heard = [](const std::string& out) {
     std::string lines;
     for (size_t at = 0; (at = out.find("script-2 ", at)) != std::string::npos; at = out.find('\n', at))

@@ -41,13 +41,7 @@ struct ProgramContext {
   void set(const Script2Value& o, const char* name, const Script2Value& v) {
     if (o.isObject()) o.object()->setMember(Script2Value::fromName(rt.intern(name)), v);
   }
-  std::string text(const Script2Value& v) {
-    if (v.isUndefined()) return "undefined";
-    char* t = script2::toCString(rt, v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
-  }
+  std::string text(const Script2Value& v) { return v.isUndefined() ? "undefined" : script2::toText(rt, v); }
   // _global.ASnative(id, method) or _global.ASconstructor(id, method).
   Script2Value native(uint32_t id, uint32_t method, bool constructor = false) {
     Script2Value lookup = get(Script2Value::fromObject(rt, global), constructor ? "ASconstructor" : "ASnative");
@@ -200,15 +194,16 @@ bool colourStep(ProgramContext& p, int step, const Script2Value& clip) {
 
 // --- access: the network access question (15) --------------------------
 
+// A broadcastMessage call's arguments as text, one space between them.
+std::string heardArguments(script2::NativeCallRecord* r) {
+  std::string line;
+  for (int i = 0; i < r->argc; ++i) line += (i ? " " : "") + script2::toText(*r->rt, r->args[i]);
+  return line;
+}
+
 // The listener's broadcastMessage: prints what it hears.
 void printHeard(script2::NativeCallRecord* r) {
-  std::string line;
-  for (int i = 0; i < r->argc; ++i) {
-    char* t = script2::toCString(*r->rt, r->args[i]);
-    line += (i ? " " : "") + std::string(t ? t : "");
-    std::free(t);
-  }
-  std::printf("script-2 program access heard: %s\n", line.c_str());
+  std::printf("script-2 program access heard: %s\n", heardArguments(r).c_str());
 }
 
 bool accessStep(ProgramContext& p, int step, const Script2Value&) {
@@ -327,13 +322,7 @@ bool drawStep(ProgramContext& p, int step, const Script2Value& clip) {
 // --- loader: the clip loader (112) and the mouse cursor (5) -------------
 
 void printLoaderHeard(script2::NativeCallRecord* r) {
-  std::string line;
-  for (int i = 0; i < r->argc; ++i) {
-    char* t = script2::toCString(*r->rt, r->args[i]);
-    line += (i ? " " : "") + std::string(t ? t : "");
-    std::free(t);
-  }
-  std::printf("script-2 program loader heard: %s\n", line.c_str());
+  std::printf("script-2 program loader heard: %s\n", heardArguments(r).c_str());
 }
 
 bool loaderStep(ProgramContext& p, int step, const Script2Value& clip) {
