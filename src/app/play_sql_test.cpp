@@ -83,8 +83,8 @@ class PlaySqlTest : public ::testing::Test {
 // names and texts kept to bound values and quoted identifiers, a lock, a
 // damaged file, paths out of storage), then the asynchronous one (events
 // in order, 1,000 rows paged by 100, a cancel, a schema and a failure
-// through a responder, an error heard and one traced because nobody heard
-// it).
+// through a responder, row changes heard before their result, an error
+// heard and one traced because nobody heard it).
 constexpr const char* kTrace =
     "trace: closed false default 0\n"
     "trace: begin closed caught 3104 Error #3104: A SQLConnection must be open to perform this operation.\n"
@@ -154,6 +154,9 @@ constexpr const char* kTrace =
     "trace: async cancel true\n"
     "trace: async schema 1 n\n"
     "trace: async status 3115 1007 schema none,index,main\n"
+    "trace: update event n 1\n"
+    "trace: update event n 2\n"
+    "trace: async updated 2\n"
     "trace: async error 3115 execute no such table: nope\n"
     "trace: Error #2044 errorID=3115, operation=execute , message=Error #3115 , details=no such table: nope2\n"
     "trace: async close\n"
@@ -169,6 +172,7 @@ TEST_F(PlaySqlTest, SyncAndAsyncDatabasesThroughTheDriver) {
             "5|ann,bo,x'; DROP TABLE t; --,dee,eve\nok\n5100103\n");
   EXPECT_EQ(peer("async.db", "SELECT count(*), sum(v), max(label) FROM n; PRAGMA integrity_check;"),
             "1000|500500|row 999\nok\n");
+  EXPECT_EQ(peer("async.db", "SELECT group_concat(label, ',') FROM n WHERE v <= 3;"), "changed,changed,row 3\n");
   // The damaged file is left as it was.
   EXPECT_EQ(fs::file_size(storage / "damaged.db"), 8192u);
   EXPECT_FALSE(fs::exists(root / "outside" / "x.db"));

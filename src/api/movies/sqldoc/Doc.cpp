@@ -250,6 +250,10 @@ void Doc_onAsync(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
     imports::trace(f, "insert event"_s, f.get(ev, "table"_n), f.get(ev, "rowID"_n));
     return;
   }
+  if (f.strictEquals(type, pc::Value::of(f.str("update"_s)))) {
+    imports::trace(f, "update event"_s, f.get(ev, "table"_n), f.get(ev, "rowID"_n));
+    return;
+  }
   if (f.strictEquals(type, pc::Value::of(f.str("setSavepoint"_s)))) {
     imports::trace(f, "async"_s, type);
     return;
@@ -332,6 +336,16 @@ void Doc_onSchema(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value result) {
 void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value error) {
   imports::trace(f, "async status"_s, f.get(error, "errorID"_n), f.get(error, "detailID"_n),
                  f.get(error, "operation"_n), f.get(error, "detailArguments"_n));
+  // Row changes of an asynchronous statement arrive before its result.
+  listen(f, _conn(self), "update"_s, self, "onAsync"_n);
+  pc::Value change = newStatement(f, _conn(self), "UPDATE n SET label = 'changed' WHERE v <= 2"_s);
+  pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onUpdated"_n));
+  f.call(change, "execute"_n, -1, responder);
+}
+
+void Doc_onUpdated(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value result) {
+  imports::trace(f, "async updated"_s, f.get(result, "rowsAffected"_n));
+  f.call(_conn(self), "removeEventListener"_n, f.str("update"_s), f.get(obj(self), "onAsync"_n));
   f.set(_st(self), "text"_n, f.str("SELECT * FROM nope"_s));
   f.call(_st(self), "execute"_n);
 }
