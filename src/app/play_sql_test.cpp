@@ -53,22 +53,27 @@ class PlaySqlTest : public ::testing::Test {
                                   60)
                   .status,
               0);
-    MovieWriter w(14);
+    writeMovie("sql.qpv", "tq.sqldoc.Doc", 14);
+    writeMovie("close9.qpv", "tq.sqldoc.CloseDoc", 9);
+    writeMovie("close14.qpv", "tq.sqldoc.CloseDoc", 14);
+  }
+  void writeMovie(const char* name, const char* documentClass, int version) {
+    MovieWriter w(version);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(sqldoc::gen::kRecord));
-    w.symbolClass({{0, "tq.sqldoc.Doc"}});
+    w.symbolClass({{0, documentClass}});
     w.showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-    std::ofstream(app / "sql.qpv", std::ios::binary)
+    std::ofstream(app / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(root);
   }
-  testing::CommandRun play() {
+  testing::CommandRun play(const char* movie = "app:/sql.qpv") {
     return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 400 --storage '" + storage.string() +
-                                   "' '" + app.string() + "' app:/sql.qpv",
+                                   "' '" + app.string() + "' " + movie,
                                300);
   }
   // The stock tool's answer to `sql` on a file of the storage folder.
@@ -177,6 +182,17 @@ TEST_F(PlaySqlTest, SyncAndAsyncDatabasesThroughTheDriver) {
   EXPECT_EQ(fs::file_size(storage / "damaged.db"), 8192u);
   EXPECT_FALSE(fs::exists(root / "outside" / "x.db"));
   EXPECT_FALSE(fs::exists(root / "outside" / "y.db"));
+}
+
+// A close inside a transaction commits it for content before version 10
+// and rolls it back from 10 on.
+TEST_F(PlaySqlTest, ClosingInsideATransactionFollowsTheContentsVersion) {
+  testing::CommandRun old = play("app:/close9.qpv");
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_EQ(old.traced(), "trace: after close 1\n");
+  testing::CommandRun current = play("app:/close14.qpv");
+  EXPECT_EQ(current.status, 0) << current.out;
+  EXPECT_EQ(current.traced(), "trace: after close 0\n");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "api/library/files/Files.native.h"
 #include "player/core/player/core_player.h"
+#include "netbase/security/context_table.h"
 #include "player/script/guarded_script.h"
+#include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -135,6 +137,14 @@ ScriptObject* sqlTakeLast(ScriptObject* queue) {
   const Atom v = list->getUintProperty(last);
   list->setLengthProperty(last);
   return atomIsObject(v) ? static_cast<ScriptObject*>(atomPointer(v)) : nullptr;
+}
+
+// The movie version of the code calling in (a close rolls an open
+// transaction back from 10 on and commits it before); a current movie
+// without a context.
+int sqlCodeVersion(Toplevel* top) {
+  SecurityContext* context = currentSecurityContext(top);
+  return context && context->version > 0 ? int(context->version) : 100;
 }
 
 }  // namespace
@@ -372,7 +382,7 @@ void SQLConnectionObject::open(pc::Value reference, String* openMode, ScriptObje
   }
   c->setSynchronous(synchronous);
   jobStarted();
-  c->open(std::move(request), responderOf(responder), 100);
+  c->open(std::move(request), responderOf(responder), sqlCodeVersion(top));
 }
 
 void SQLConnectionObject::internalOpen(pc::Value reference, String* openMode, bool autoCompact, int32_t pageSize,
@@ -394,7 +404,7 @@ void SQLConnectionObject::internalClose(api::glint_net::Responder responder) {
     return;
   }
   jobStarted();
-  c->close(responderOf(responder.p), 100);
+  c->close(responderOf(responder.p), sqlCodeVersion(toplevel()));
 }
 
 void SQLConnectionObject::command(std::string sql, const char* operation, bool collectDetails,

@@ -4,10 +4,12 @@
 
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
+#include "sqldoc/tq/sqldoc/CloseDoc.h"
 #include "sqldoc/tq/sqldoc/Doc.h"
 
 namespace sqldoc::impl {
 
+using tq_sqldoc::CloseDoc;
 using tq_sqldoc::Doc;
 
 namespace {
@@ -359,6 +361,20 @@ void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
   f.call(lone, "execute"_n);
   set__step(self, 7);
   f.call(_conn(self), "close"_n);
+}
+
+void CloseDoc_ctor(pc::FrameOf<CloseDoc>& f, NN<CloseDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  f.call(c, "open"_n, storageFile(f, "close.db"_s));
+  run(f, newStatement(f, c, "CREATE TABLE IF NOT EXISTS t (name TEXT)"_s));
+  run(f, newStatement(f, c, "DELETE FROM t"_s));
+  f.call(c, "begin"_n);
+  run(f, newStatement(f, c, "INSERT INTO t VALUES ('kept?')"_s));
+  f.call(c, "close"_n);
+  f.call(c, "open"_n, storageFile(f, "close.db"_s));
+  imports::trace(f, "after close"_s, count(f, c));
+  f.call(c, "close"_n);
 }
 
 }  // namespace sqldoc::impl
