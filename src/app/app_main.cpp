@@ -72,6 +72,7 @@
 #include "ios/app/script_entry.h"
 #include "storage/encrypted_store/script_encrypted_store.h"
 #include "storage/files/script_file_services.h"
+#include "storage/sql/script_sql_services.h"
 #include "storage/zip/script_zip_services.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -236,6 +237,7 @@ class AppContent final : public ios::AppContentHost {
     core_->setFileServices(fileServices_.get());
     api::natives::installScript2FileReferences();
     core_->setZipServices(&zip::scriptZipServices());
+    core_->setSqlServices(&sql::scriptSqlServices());
     core_->setSharedObjectHost(sharedObjects_.get());
     // The encrypted local store of the descriptor's application id, in
     // its storage folder, with the descriptor's store settings.
@@ -266,6 +268,7 @@ class AppContent final : public ios::AppContentHost {
       core_->setTraceSink(nullptr);
       core_->setFileServices(nullptr);
       core_->setZipServices(nullptr);
+      core_->setSqlServices(nullptr);
       core_->setEncryptedStore(nullptr);
     }
     // The content's close writes what its shared objects changed.

@@ -136,6 +136,7 @@
 #include "standin/corefoundation/run_loop.h"
 #include "storage/files/script_file_services.h"
 #include "storage/shared_objects/player_shared_objects.h"
+#include "storage/sql/script_sql_services.h"
 #include "storage/zip/script_zip_services.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -267,6 +268,9 @@ namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace filesdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace sqldoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace filerefdoc::gen {
@@ -1679,6 +1683,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&gamedocs::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&filerefdoc::gen::kRecord);
+  registerMovieRecord(&sqldoc::gen::kRecord);
   registerMovieRecord(&navdoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
@@ -2090,6 +2095,7 @@ int main(int argc, char** argv) {
     if (core) {
       core->setFileServices(&fileServices);
       core->setZipServices(&zip::scriptZipServices());
+      core->setSqlServices(&sql::scriptSqlServices());
       // Workers copy the folder's native path (they have no file services).
       ScriptFile folder;
       if (!fileServices.applicationDirectory(&folder).failed()) core->recordApplicationDirectory(folder.path);
@@ -2481,6 +2487,7 @@ int main(int argc, char** argv) {
     if (core) core->setSharedObjectHost(nullptr);
     if (core) core->setFileServices(nullptr);
     if (core) core->setZipServices(nullptr);
+    if (core) core->setSqlServices(nullptr);
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   player->setClipTree(nullptr);

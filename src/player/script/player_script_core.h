@@ -38,6 +38,7 @@ class ScriptDebugger;
 class ScriptSampler;
 class ScriptFileServices;
 class ScriptZipServices;
+class ScriptSqlServices;
 class ScriptEncryptedStore;
 class NativeWindowCore;
 class NetConnectionHost;
@@ -642,6 +643,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // library, api/library/utils/zip_services.h); null: none.
   void setZipServices(ScriptZipServices* services) { zipServices_ = services; }
   ScriptZipServices* zipServices() const { return zipServices_; }
+  // The SQL classes' database engine (api/library/data/sql_services.h).
+  void setSqlServices(ScriptSqlServices* services) { sqlServices_ = services; }
+  ScriptSqlServices* sqlServices() const { return sqlServices_; }
   // What a layer above keeps per core (the API library's application
   // identity, made on first use), destroyed with the core.
   class Attachment {
@@ -840,6 +844,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   ScriptFileServices* fileServices_ = nullptr;
   ScriptEncryptedStore* encryptedStore_ = nullptr;
   ScriptZipServices* zipServices_ = nullptr;
+  ScriptSqlServices* sqlServices_ = nullptr;
   std::unique_ptr<Attachment> appSecurityInfo_;
   std::unique_ptr<Attachment> gamePhysics_;
   std::string applicationId_;

@@ -71,6 +71,18 @@ void SqlJob::releaseScriptObjects() {
 }
 
 void SqlJob::run(BackgroundJobContext&) {
+  // The last job's completion is posted by now; this job's token goes to
+  // the worker when it returns, to be let go after its own is posted.
+  if (worker_) worker_->releasePosted();
+  struct Handoff {
+    SqlJob* job;
+    ~Handoff() {
+      if (job->worker_)
+        job->worker_->keepUntilPosted(std::move(job->busy_));
+      else
+        job->busy_.release();
+    }
+  } handoff{this};
   // The connection is looked at under the job lock: a detach on the main
   // thread may drop it at any moment before.
   std::lock_guard<std::recursive_mutex> lock(jobLock_);
@@ -330,7 +342,11 @@ SqlWorker::~SqlWorker() {
 void SqlWorker::requestCancel(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder) {
   {
     std::lock_guard<std::recursive_mutex> lock(cancelLock_);
-    if (!cancelInProgress_ && !pendingCancel_) pendingCancel_ = new CancelMessage(connection, std::move(responder));
+    if (!cancelInProgress_ && !pendingCancel_) {
+      pendingCancel_ = new CancelMessage(connection, std::move(responder));
+      // Held until the answer is posted, as a job's is.
+      cancelBusy_ = standin::host::BusyToken(standin::host::hostClock());
+    }
     cancelInProgress_ = true;
   }
   if (isQueueEmpty()) wake();
@@ -352,6 +368,7 @@ void SqlWorker::setCurrentDatabase(sqlite3* database) {
 }
 
 void SqlWorker::beforeWait() {
+  releasePosted();
   std::lock_guard<std::recursive_mutex> lock(cancelLock_);
   if (!pendingCancel_) return;
   SqlConnectionCore* c = pendingCancel_->connection();
@@ -362,6 +379,7 @@ void SqlWorker::beforeWait() {
   CancelMessage* m = pendingCancel_;
   pendingCancel_ = nullptr;
   postMessage(m);
+  cancelBusy_.release();
 }
 
 void SqlWorker::shutdown() {
@@ -440,14 +458,15 @@ void SqlConnectionCore::resetStatements() {
 }
 
 SqlWorker* SqlConnectionCore::worker(bool create) {
-  if (synchronous() || !owner_ || owner_->isStopping()) return nullptr;
+  MessageTargetOwner* owner = owner_.load();
+  if (synchronous() || !owner || owner->isStopping()) return nullptr;
   if (workerId_) {
-    if (AsyncMessageTarget* t = findAsyncMessageTarget(owner_->asyncTargetList(), workerId_))
+    if (AsyncMessageTarget* t = findAsyncMessageTarget(owner->asyncTargetList(), workerId_))
       return static_cast<SqlWorker*>(t);
     workerId_ = 0;
   }
   if (!create) return nullptr;
-  auto* w = new SqlWorker(owner_);
+  auto* w = new SqlWorker(owner);
   if (!w->start()) {
     // Without a thread the target is closed and freed by the next sweep.
     w->close();
@@ -463,6 +482,7 @@ SqlWorker* SqlConnectionCore::worker(bool create) {
 void SqlConnectionCore::submit(SqlJob* job) {
   if (SqlWorker* w = worker(true)) {
     job->worker_ = w;
+    job->busy_ = standin::host::BusyToken(standin::host::hostClock());
     w->enqueue(job);
     return;
   }

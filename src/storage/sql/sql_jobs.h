@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/threads/background_worker.h"
+#include "standin/host/host_clock.h"
 
 namespace tq {
 
@@ -126,6 +127,10 @@ class SqlJob : public BackgroundJob {
   void setWorkerDatabase(sqlite3* database);
 
   int resultCode_ = 0;
+  // Held from the hand-over to a worker until the job has done its work
+  // (and let go while it waits for the main thread to take rows), so a
+  // run on the virtual clock sees each answer at the same point.
+  standin::host::BusyToken busy_;
 
  private:
   friend class SqlConnectionCore;
@@ -244,6 +249,12 @@ class SqlWorker final : public BackgroundWorker {
   void shutdown() override;
   // Closing an idle worker never interrupts the open database.
   void closeWhenIdle() override;
+  // Worker thread: a finished job's busy token, kept until its completion
+  // is posted (the loop posts it right after the job returns), so the
+  // virtual clock cannot run past the answer. Let go when the next job
+  // starts or the worker waits.
+  void keepUntilPosted(standin::host::BusyToken token) { posted_ = std::move(token); }
+  void releasePosted() { posted_.release(); }
 
  protected:
   void beforeWait() override;
@@ -256,6 +267,8 @@ class SqlWorker final : public BackgroundWorker {
   sqlite3* currentDatabase_ = nullptr;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> executing_{false};
+  standin::host::BusyToken posted_;  // worker thread
+  standin::host::BusyToken cancelBusy_;  // under the cancel lock
 };
 
 // The native half of a connection as the job layer sees it. Reference
@@ -293,7 +306,11 @@ class SqlConnectionCore {
   bool connected() const { return database() || closing(); }
   SqlJob* currentJob() const { return currentJob_.load(); }
   void setCurrentJob(SqlJob* job) { currentJob_.store(job); }
-  MessageTargetOwner* owner() const { return owner_; }
+  MessageTargetOwner* owner() const { return owner_.load(); }
+  // The owner is going away (its targets are shut down): from now on no
+  // worker is made or found, and an abandon closes the handle inline.
+  // Main thread.
+  void forgetOwner() { owner_.store(nullptr); }
   // Set by abandon: jobs still queued run nothing and report nothing.
   bool abandoned() const { return abandoned_.load(); }
 
@@ -326,7 +343,7 @@ class SqlConnectionCore {
 
  private:
   std::atomic<int> refs_{1};
-  MessageTargetOwner* owner_;
+  std::atomic<MessageTargetOwner*> owner_;  // null once forgotten; read by workers
   std::atomic<bool> synchronous_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> abandoned_{false};

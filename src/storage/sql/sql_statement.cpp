@@ -438,6 +438,7 @@ void SqlExecuteJob::handOver(bool last) {
   // One portion undelivered at most; the checks end the wait for a stop,
   // a shutdown, a detach, or an owner that no longer delivers.
   std::unique_lock<std::mutex> g(flow_->lock);
+  if (flow_->undelivered > 1) busy_.release();  // the main thread must run to take it
   while (flow_->undelivered > 1) {
     flow_->taken.wait_for(g, std::chrono::milliseconds(10));
     g.unlock();
@@ -447,6 +448,7 @@ void SqlExecuteJob::handOver(bool last) {
     g.lock();
     if (give) break;
   }
+  if (!busy_.held()) busy_ = standin::host::BusyToken(standin::host::hostClock());
 }
 
 void SqlExecuteJob::dispatchResult(sqlite3*) {

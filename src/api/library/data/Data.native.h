@@ -1,2 +1,3 @@
 #pragma once
 #include "encrypted_store_natives.h"
+#include "sql_natives.h"

@@ -11,6 +11,9 @@
 #include "api/glint/events/SyncEvent.h"
 #include "api/glint/events/SQLEvent.h"
 #include "api/glint/events/SQLUpdateEvent.h"
+#include "api/glint/events/SQLErrorEvent.h"
+#include "api/glint/events/ErrorEvent.h"
+#include "api/glint/errors/SQLError.h"
 #include "api/glint/events/SampleDataEvent.h"
 #include "api/glint/events/DatagramSocketDataEvent.h"
 #include "api/glint/events/ServerSocketConnectEvent.h"
@@ -155,6 +158,27 @@ Event SQLEvent_clone(pc::FrameOf<SQLEvent>& f, NN<SQLEvent> self) {
 
 Event SQLUpdateEvent_clone(pc::FrameOf<SQLUpdateEvent>& f, NN<SQLUpdateEvent> self) {
   return f.construct<SQLUpdateEvent>(self.type(), self.bubbles(), self.cancelable(), self.table(), self.rowID());
+}
+
+void SQLErrorEvent_ctor(pc::FrameOf<SQLErrorEvent>& f, NN<SQLErrorEvent> self, String* type, bool bubbles,
+                        bool cancelable, api::glint_errors::SQLError error) {
+  set__error(self, error);
+  String* text = f.str(""_s);
+  int32_t id = 0;
+  if (!error.isNull()) {
+    text = f.toString(f.get(pc::Value::ofObject(error.p), "message"_n));
+    id = f.toInt32(f.get(pc::Value::ofObject(error.p), "errorID"_n));
+  }
+  f.superConstruct<ErrorEvent>(self, type, bubbles, cancelable, text, id);
+}
+
+Event SQLErrorEvent_clone(pc::FrameOf<SQLErrorEvent>& f, NN<SQLErrorEvent> self) {
+  return f.construct<SQLErrorEvent>(self.type(), self.bubbles(), self.cancelable(), self.error());
+}
+
+String* SQLErrorEvent_toString(pc::FrameOf<SQLErrorEvent>& f, NN<SQLErrorEvent> self) {
+  return netEventText(f, self, "SQLErrorEvent"_s, "type"_s, "bubbles"_s, "cancelable"_s, "eventPhase"_s,
+                      "error"_s);
 }
 
 void SampleDataEvent_set_position(pc::FrameOf<SampleDataEvent>& f, NN<SampleDataEvent> self, double value) { set__position(self, value); }

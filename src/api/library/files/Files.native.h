@@ -249,9 +249,11 @@ class FileObject : public FileReferenceObject, public tq::ScriptFileOperationLis
   void _setFolder(int32_t which);
   builtin::Array _listNames();
 
+  // A failed check of the file services, raised as its error.
+  [[noreturn]] void raise(const tq::ScriptFileResult& result);
+
  private:
   tq::ScriptFileServices& services();
-  [[noreturn]] void raise(const tq::ScriptFileResult& result);
   void check(const tq::ScriptFileResult& result) {
     if (result.failed()) raise(result);
   }

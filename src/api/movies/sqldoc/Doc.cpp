@@ -1,0 +1,380 @@
+// Doc: SQL databases in the storage folder, every result, event and error
+// traced in the order it comes.
+#include "bodies/Doc.bodies.h"
+
+#include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
+#include "sqldoc/tq/sqldoc/CloseDoc.h"
+#include "sqldoc/tq/sqldoc/Doc.h"
+
+namespace sqldoc::impl {
+
+using tq_sqldoc::CloseDoc;
+using tq_sqldoc::Doc;
+
+namespace {
+
+pc::Value obj(NN<Doc> self) { return pc::Value::ofObject(self.p); }
+
+// An error `body` raises, traced as "<what> caught <errorID> <detailID>
+// <details>" (the last two for SQLErrors only).
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               pc::Value v = pc::Value::ofObject(e.p);
+               pc::Value detail = f.get(v, "detailID"_n);
+               if (detail.isUndefined())
+                 imports::trace(f, what, "caught"_s, f.get(v, "errorID"_n), f.get(v, "message"_n));
+               else
+                 imports::trace(f, what, "caught"_s, f.get(v, "errorID"_n), detail, f.get(v, "operation"_n),
+                                f.get(v, "details"_n));
+             }));
+}
+
+void listen(pc::Frame& f, pc::Value target, pc::StrLit type, NN<Doc> self, pc::NameLit handler) {
+  f.call(target, "addEventListener"_n, f.str(type), f.get(obj(self), handler));
+}
+
+pc::Value storageFile(pc::Frame& f, pc::StrLit name) {
+  pc::Value dir = f.get(f.getDefinition("glint.filesystem::File"_n), "applicationStorageDirectory"_n);
+  return f.call(dir, "resolvePath"_n, f.str(name));
+}
+
+pc::Value newStatement(pc::Frame& f, pc::Value connection, pc::StrLit text) {
+  pc::Value st = f.construct(f.getDefinition("glint.data::SQLStatement"_n));
+  f.set(st, "sqlConnection"_n, connection);
+  f.set(st, "text"_n, f.str(text));
+  return st;
+}
+
+// Runs `st` with `prefetch` and answers its result.
+pc::Value run(pc::Frame& f, pc::Value st, int32_t prefetch = -1) {
+  f.call(st, "execute"_n, prefetch);
+  return f.call(st, "getResult"_n);
+}
+
+pc::Value count(pc::Frame& f, pc::Value connection) {
+  pc::Value r = run(f, newStatement(f, connection, "SELECT count(*) AS n FROM t"_s));
+  return f.get(f.getIndex(f.get(r, "data"_n), 0), "n"_n);
+}
+
+pc::Value bytes(pc::Frame& f, int32_t length) {
+  pc::Value b = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(b, "length"_n, length);
+  return b;
+}
+
+// The script half's refusals, on a connection that is not open.
+void refusals(pc::Frame& f) {
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  imports::trace(f, "closed"_s, f.get(c, "connected"_n), f.get(c, "columnNameStyle"_n), f.get(c, "lastInsertRowID"_n));
+  traced(f, "begin closed"_s, [&] { f.call(c, "begin"_n); });
+  traced(f, "detach empty"_s, [&] { f.call(c, "detach"_n, f.str(""_s)); });
+  traced(f, "short key"_s, [&] { f.call(c, "open"_n, storageFile(f, "k.db"_s), f.str("create"_s), false, 1024, bytes(f, 15)); });
+  traced(f, "memory key"_s, [&] { f.call(c, "open"_n, pc::Value::null(), f.str("create"_s), false, 1024, bytes(f, 16)); });
+  traced(f, "bad mode"_s, [&] { f.call(c, "open"_n, pc::Value::null(), f.str("CREATE"_s)); });
+  traced(f, "read page size"_s, [&] { f.call(c, "open"_n, pc::Value::null(), f.str("read"_s), false, 4096); });
+  traced(f, "not a file"_s, [&] { f.call(c, "open"_n, f.str("sync.db"_s)); });
+  pc::Value st = f.construct(f.getDefinition("glint.data::SQLStatement"_n));
+  traced(f, "no text"_s, [&] { f.call(st, "execute"_n); });
+  f.set(st, "text"_n, f.str("SELECT 1\r\nFROM x"_s));
+  imports::trace(f, "text"_s, f.call(f.call(f.get(st, "text"_n), "split"_n, f.str("\n"_s)), "join"_n, f.str("|"_s)));
+  traced(f, "no connection"_s, [&] { f.call(st, "execute"_n); });
+  f.set(st, "sqlConnection"_n, c);
+  traced(f, "closed connection"_s, [&] { f.call(st, "execute"_n); });
+  traced(f, "next idle"_s, [&] { f.call(st, "next"_n); });
+  pc::Value result = f.construct(f.getDefinition("glint.data::SQLResult"_n));
+  imports::trace(f, "result defaults"_s, f.get(result, "complete"_n), f.get(result, "data"_n),
+                 f.get(result, "rowsAffected"_n), f.get(result, "lastInsertRowID"_n));
+}
+
+void syncConnection(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  listen(f, c, "insert"_s, self, "onAsync"_n);
+  f.call(c, "open"_n, storageFile(f, "sync.db"_s));
+  imports::trace(f, "sync open"_s, f.get(c, "connected"_n), f.get(c, "pageSize"_n), f.get(c, "inTransaction"_n));
+  run(f, newStatement(f, c, "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL COLLATE NOCASE, score REAL, born DATE, ok BOOLEAN)"_s));
+  pc::Value insert = newStatement(f, c, "INSERT INTO t (name, score, born, ok) VALUES (:name, :score, :born, :ok)"_s);
+  f.call(c, "begin"_n);
+  imports::trace(f, "in transaction"_s, f.get(c, "inTransaction"_n));
+  const pc::StrLit kNames[] = {"ann"_s, "bo"_s, "x'; DROP TABLE t; --"_s, "dee"_s, "eve"_s};
+  for (int32_t i = 0; i < 5; ++i) {
+    pc::Value params = f.get(insert, "parameters"_n);
+    f.set(params, "name"_n, f.str(kNames[i]));  // without its prefix: refused below
+    f.call(insert, "clearParameters"_n);
+    params = f.get(insert, "parameters"_n);
+    f.setByValue(params, pc::Value::of(f.str(":name"_s)), pc::Value::of(f.str(kNames[i])));
+    f.setByValue(params, pc::Value::of(f.str(":score"_s)), f.number(i + 0.5));
+    f.setByValue(params, pc::Value::of(f.str(":born"_s)),
+                 f.construct(f.getDefinition("Date"_n), 2000, 0, 1 + i, 12, 0, 0));
+    f.setByValue(params, pc::Value::of(f.str(":ok"_s)), pc::Value::of(i % 2 == 0));
+    pc::Value r = run(f, insert);
+    if (i == 0) imports::trace(f, "inserted"_s, f.get(r, "rowsAffected"_n), f.get(r, "lastInsertRowID"_n));
+  }
+  f.call(c, "commit"_n);
+  imports::trace(f, "committed"_s, count(f, c), f.get(c, "totalChanges"_n), f.get(c, "inTransaction"_n));
+  // A parameter name the text does not have, and a count that differs.
+  pc::Value wrong = newStatement(f, c, "SELECT * FROM t WHERE name = :n"_s);
+  f.setByValue(f.get(wrong, "parameters"_n), pc::Value::of(f.str(":other"_s)), pc::Value::of(f.str("a"_s)));
+  traced(f, "unknown name"_s, [&] { run(f, wrong); });
+  f.call(wrong, "clearParameters"_n);
+  traced(f, "missing value"_s, [&] { run(f, wrong); });
+  // Hostile text reaches the engine only as a bound value.
+  f.setByValue(f.get(wrong, "parameters"_n), pc::Value::of(f.str(":n"_s)), pc::Value::of(f.str("x' OR '1'='1"_s)));
+  imports::trace(f, "bound hostile"_s, f.get(run(f, wrong), "data"_n));
+  f.call(c, "setSavepoint"_n, f.str("x\"; DROP TABLE t; --"_s));
+  f.call(c, "releaseSavepoint"_n, f.str("x\"; DROP TABLE t; --"_s));
+  imports::trace(f, "after savepoint"_s, count(f, c));
+  traced(f, "pragma"_s, [&] { run(f, newStatement(f, c, "  /* hidden */ PRAGMA writable_schema = 1"_s)); });
+  traced(f, "missing table"_s, [&] { run(f, newStatement(f, c, "SELECT * FROM nowhere"_s)); });
+  traced(f, "constraint"_s, [&] { run(f, newStatement(f, c, "INSERT INTO t (name) VALUES (NULL)"_s)); });
+  // Unnamed savepoints and a rollback.
+  f.call(c, "setSavepoint"_n);
+  f.call(c, "setSavepoint"_n);
+  run(f, newStatement(f, c, "DELETE FROM t"_s));
+  f.call(c, "rollbackToSavepoint"_n);
+  f.call(c, "releaseSavepoint"_n);
+  traced(f, "no savepoint left"_s, [&] { f.call(c, "releaseSavepoint"_n); });
+  f.call(c, "begin"_n, f.str("immediate"_s));
+  run(f, newStatement(f, c, "DELETE FROM t WHERE id > 2"_s));
+  f.call(c, "rollback"_n);
+  imports::trace(f, "rolled back"_s, count(f, c));
+  traced(f, "lock word"_s, [&] { f.call(c, "begin"_n, f.str("DEFERRED"_s)); });
+  // Statistics, compaction, a re-key of a plain file, column name styles.
+  f.call(c, "analyze"_n);
+  f.call(c, "analyze"_n, f.str("main.t"_s));
+  f.call(c, "deanalyze"_n);
+  f.call(c, "compact"_n);
+  traced(f, "reencrypt plain"_s, [&] { f.call(c, "reencrypt"_n, bytes(f, 16)); });
+  f.set(c, "columnNameStyle"_n, f.str("long"_s));
+  pc::Value joined = f.getIndex(
+      f.get(run(f, newStatement(f, c, "SELECT t.name, u.id FROM t JOIN t AS u ON u.id = t.id ORDER BY t.id"_s)), "data"_n), 0);
+  imports::trace(f, "long names"_s, f.get(c, "columnNameStyle"_n), f.get(joined, "t_name"_n), f.get(joined, "t_id"_n));
+  f.set(c, "columnNameStyle"_n, f.str("default"_s));
+  imports::trace(f, "cache"_s, [&] {
+    f.set(c, "cacheSize"_n, 500);
+    return f.get(c, "cacheSize"_n);
+  }(), f.get(c, "autoCompact"_n));
+  // Paging, and the values by declared type.
+  pc::Value select = newStatement(f, c, "SELECT id, name, score, born, ok FROM t ORDER BY id"_s);
+  pc::Value page = run(f, select, 2);
+  imports::trace(f, "page"_s, f.get(f.get(page, "data"_n), "length"_n), f.get(page, "complete"_n),
+                 f.get(select, "executing"_n));
+  pc::Value row = f.getIndex(f.get(page, "data"_n), 0);
+  pc::Value born = f.get(row, "born"_n);
+  imports::trace(f, "row"_s, f.get(row, "name"_n), f.get(row, "score"_n), f.call(born, "getFullYear"_n),
+                 f.call(born, "getMonth"_n), f.call(born, "getDate"_n), f.call(born, "getHours"_n), f.get(row, "ok"_n));
+  f.call(select, "next"_n, 2);
+  page = f.call(select, "getResult"_n);
+  imports::trace(f, "page"_s, f.get(f.get(page, "data"_n), "length"_n), f.get(page, "complete"_n));
+  f.call(select, "next"_n, 2);
+  page = f.call(select, "getResult"_n);
+  imports::trace(f, "page"_s, f.get(f.get(page, "data"_n), "length"_n), f.get(page, "complete"_n),
+                 f.get(select, "executing"_n));
+  // The schema.
+  f.call(c, "loadSchema"_n);
+  pc::Value schema = f.call(c, "getSchemaResult"_n);
+  pc::Value table = f.getIndex(f.get(schema, "tables"_n), 0);
+  pc::Value column = f.getIndex(f.get(table, "columns"_n), 1);
+  imports::trace(f, "schema"_s, f.get(f.get(schema, "tables"_n), "length"_n), f.get(table, "name"_n),
+                 f.get(f.get(table, "columns"_n), "length"_n), f.get(column, "name"_n), f.get(column, "dataType"_n),
+                 f.get(column, "allowNull"_n), f.get(column, "defaultCollationType"_n));
+  traced(f, "schema missing"_s, [&] {
+    f.call(c, "loadSchema"_n, f.getDefinition("glint.data::SQLTableSchema"_n), f.str("nope"_s));
+  });
+  traced(f, "schema type"_s, [&] { f.call(c, "loadSchema"_n, f.getDefinition("glint.data::SQLMode"_n)); });
+  // Objects by their serialized form, XML by its text; text that is no
+  // XML reads back as text.
+  run(f, newStatement(f, c, "CREATE TABLE o (v OBJECT, x XML, y XML)"_s));
+  pc::Value put = newStatement(f, c, "INSERT INTO o VALUES (:v, :x, :y)"_s);
+  pc::Value value = f.construct(f.getDefinition("Object"_n));
+  f.set(value, "a"_n, 1);
+  f.set(value, "b"_n, f.str("two"_s));
+  pc::Value params = f.get(put, "parameters"_n);
+  f.setByValue(params, pc::Value::of(f.str(":v"_s)), value);
+  f.setByValue(params, pc::Value::of(f.str(":x"_s)), f.construct(f.getDefinition("XML"_n), f.str("<a b='1'/>"_s)));
+  f.setByValue(params, pc::Value::of(f.str(":y"_s)), pc::Value::of(f.str("not <xml"_s)));
+  run(f, put);
+  pc::Value back = f.getIndex(f.get(run(f, newStatement(f, c, "SELECT v, x, y FROM o"_s)), "data"_n), 0);
+  pc::Value className = f.getDefinition("glint.utils::getQualifiedClassName"_n);
+  imports::trace(f, "object"_s, f.get(f.get(back, "v"_n), "a"_n), f.get(f.get(back, "v"_n), "b"_n),
+                 f.callValue(className, pc::Value::null(), f.get(back, "x"_n)), f.get(back, "x"_n),
+                 f.callValue(className, pc::Value::null(), f.get(back, "y"_n)), f.get(back, "y"_n));
+  // A second connection meets the first's exclusive lock.
+  pc::Value other = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  f.call(other, "open"_n, storageFile(f, "sync.db"_s));
+  f.call(c, "begin"_n, f.str("exclusive"_s));
+  traced(f, "locked"_s, [&] { run(f, newStatement(f, other, "INSERT INTO t (name) VALUES ('z')"_s)); });
+  f.call(c, "commit"_n);
+  f.call(other, "close"_n);
+  f.call(c, "close"_n);
+  imports::trace(f, "sync closed"_s, f.get(c, "connected"_n));
+  // A damaged file and a link out of storage.
+  pc::Value d = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  traced(f, "damaged"_s, [&] { f.call(d, "open"_n, storageFile(f, "damaged.db"_s)); });
+  traced(f, "outside"_s, [&] { f.call(d, "open"_n, storageFile(f, "outlink/x.db"_s)); });
+  traced(f, "climbing"_s, [&] { f.call(d, "open"_n, storageFile(f, "../outside/y.db"_s)); });
+  traced(f, "read missing"_s, [&] { f.call(d, "open"_n, storageFile(f, "missing.db"_s), f.str("read"_s)); });
+  // A file the stock tool wrote, opened to read.
+  pc::Value peer = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  f.call(peer, "open"_n, storageFile(f, "peer.db"_s), f.str("read"_s));
+  pc::Value rows = f.get(run(f, newStatement(f, peer, "SELECT name, n, r FROM p ORDER BY n"_s)), "data"_n);
+  for (int32_t i = 0; i < 2; ++i) {
+    pc::Value r = f.getIndex(rows, i);
+    imports::trace(f, "peer"_s, f.get(r, "name"_n), f.get(r, "n"_n), f.get(r, "r"_n));
+  }
+  traced(f, "peer write"_s, [&] { run(f, newStatement(f, peer, "DELETE FROM p"_s)); });
+  f.call(peer, "close"_n);
+  imports::trace(f, "memory"_s, [&] {
+    f.call(d, "open"_n);
+    return f.get(d, "connected"_n);
+  }());
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  refusals(f);
+  syncConnection(f, self);
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  set__conn(self, c);
+  for (pc::StrLit type : {"open"_s, "begin"_s, "setSavepoint"_s, "commit"_s, "cancel"_s, "close"_s})
+    f.call(c, "addEventListener"_n, f.str(type), f.get(obj(self), "onAsync"_n));
+  f.call(c, "openAsync"_n, storageFile(f, "async.db"_s));
+  imports::trace(f, "async asked"_s, f.get(c, "connected"_n));
+}
+
+void Doc_onAsync(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value ev = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(ev, "type"_n);
+  if (f.strictEquals(type, pc::Value::of(f.str("insert"_s)))) {
+    imports::trace(f, "insert event"_s, f.get(ev, "table"_n), f.get(ev, "rowID"_n));
+    return;
+  }
+  if (f.strictEquals(type, pc::Value::of(f.str("update"_s)))) {
+    imports::trace(f, "update event"_s, f.get(ev, "table"_n), f.get(ev, "rowID"_n));
+    return;
+  }
+  if (f.strictEquals(type, pc::Value::of(f.str("setSavepoint"_s)))) {
+    imports::trace(f, "async"_s, type);
+    return;
+  }
+  pc::Value c = _conn(self);
+  pc::Value st = _st(self);
+  switch (_step(self)) {
+    case 0:
+      imports::trace(f, "async"_s, type, f.get(c, "connected"_n));
+      st = newStatement(f, c, "CREATE TABLE n (v INTEGER, label TEXT)"_s);
+      set__st(self, st);
+      listen(f, st, "result"_s, self, "onAsync"_n);
+      listen(f, st, "error"_s, self, "onError"_n);
+      f.call(st, "execute"_n);
+      break;
+    case 1:
+      imports::trace(f, "async"_s, type);
+      f.call(c, "begin"_n);
+      // Accepted before the engine reports the transaction.
+      f.call(c, "setSavepoint"_n);
+      imports::trace(f, "async begin queued"_s);
+      break;
+    case 2:
+      imports::trace(f, "async"_s, type, f.get(c, "inTransaction"_n));
+      f.set(st, "text"_n, f.str("INSERT INTO n (v, label) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) SELECT x, 'row ' || x FROM c"_s));
+      f.call(st, "execute"_n);
+      break;
+    case 3:
+      imports::trace(f, "async"_s, type, f.get(f.call(st, "getResult"_n), "rowsAffected"_n));
+      f.call(c, "commit"_n);
+      break;
+    case 4:
+      imports::trace(f, "async"_s, type);
+      f.set(st, "text"_n, f.str("SELECT v, label FROM n ORDER BY v"_s));
+      f.call(st, "execute"_n, 100);
+      break;
+    case 5: {
+      pc::Value r = f.call(st, "getResult"_n);
+      pc::Value data = f.get(r, "data"_n);
+      set__pages(self, _pages(self) + 1);
+      // The page after the last row holds none: data is null.
+      if (!data.isNull()) set__rows(self, _rows(self) + f.toInt32(f.get(data, "length"_n)));
+      if (!f.toBoolean(f.get(r, "complete"_n))) {
+        f.call(st, "next"_n, 100);
+        return;
+      }
+      imports::trace(f, "async paged"_s, _pages(self), _rows(self), data);
+      // A cancel with nothing running is answered once the queue drains.
+      f.call(c, "cancel"_n);
+      break;
+    }
+    case 6: {
+      imports::trace(f, "async"_s, type, f.get(c, "connected"_n));
+      pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onSchema"_n),
+                                        f.get(obj(self), "onStatus"_n));
+      f.call(c, "loadSchema"_n, pc::Value::null(), pc::Value::null(), f.str("main"_s), true, responder);
+      break;
+    }
+    case 7:
+      imports::trace(f, "async"_s, type);
+      imports::trace(f, "done"_s);
+      break;
+    default:
+      imports::trace(f, "async unexpected"_s, type, _step(self));
+      return;
+  }
+  set__step(self, _step(self) + 1);
+}
+
+void Doc_onSchema(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value result) {
+  pc::Value tables = f.get(result, "tables"_n);
+  imports::trace(f, "async schema"_s, f.get(tables, "length"_n), f.get(f.getIndex(tables, 0), "name"_n));
+  // A failure goes to the responder's status function, no event.
+  pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onSchema"_n),
+                                    f.get(obj(self), "onStatus"_n));
+  f.call(_conn(self), "loadSchema"_n, f.getDefinition("glint.data::SQLIndexSchema"_n), f.str("none"_s), f.str("main"_s),
+         true, responder);
+}
+
+void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value error) {
+  imports::trace(f, "async status"_s, f.get(error, "errorID"_n), f.get(error, "detailID"_n),
+                 f.get(error, "operation"_n), f.get(error, "detailArguments"_n));
+  // Row changes of an asynchronous statement arrive before its result.
+  listen(f, _conn(self), "update"_s, self, "onAsync"_n);
+  pc::Value change = newStatement(f, _conn(self), "UPDATE n SET label = 'changed' WHERE v <= 2"_s);
+  pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onUpdated"_n));
+  f.call(change, "execute"_n, -1, responder);
+}
+
+void Doc_onUpdated(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value result) {
+  imports::trace(f, "async updated"_s, f.get(result, "rowsAffected"_n));
+  f.call(_conn(self), "removeEventListener"_n, f.str("update"_s), f.get(obj(self), "onAsync"_n));
+  f.set(_st(self), "text"_n, f.str("SELECT * FROM nope"_s));
+  f.call(_st(self), "execute"_n);
+}
+
+void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value error = f.get(pc::Value::ofObject(e.p), "error"_n);
+  imports::trace(f, "async error"_s, f.get(pc::Value::ofObject(e.p), "errorID"_n), f.get(error, "operation"_n),
+                 f.get(error, "details"_n));
+  // Nobody hears this one: one trace line.
+  pc::Value lone = newStatement(f, _conn(self), "SELECT * FROM nope2"_s);
+  f.call(lone, "execute"_n);
+  set__step(self, 7);
+  f.call(_conn(self), "close"_n);
+}
+
+void CloseDoc_ctor(pc::FrameOf<CloseDoc>& f, NN<CloseDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  f.call(c, "open"_n, storageFile(f, "close.db"_s));
+  run(f, newStatement(f, c, "CREATE TABLE IF NOT EXISTS t (name TEXT)"_s));
+  run(f, newStatement(f, c, "DELETE FROM t"_s));
+  f.call(c, "begin"_n);
+  run(f, newStatement(f, c, "INSERT INTO t VALUES ('kept?')"_s));
+  f.call(c, "close"_n);
+  f.call(c, "open"_n, storageFile(f, "close.db"_s));
+  imports::trace(f, "after close"_s, count(f, c));
+  f.call(c, "close"_n);
+}
+
+}  // namespace sqldoc::impl
