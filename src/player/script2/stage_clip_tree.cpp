@@ -34,6 +34,15 @@
 
 namespace tq {
 
+void StageClipTree::attachSound() {
+  sound_ = std::make_unique<PlayerScript2Sound>(player_);
+  player_.setScript2SoundHost(sound_.get());
+}
+
+StageClipTree::~StageClipTree() {
+  if (player_.script2SoundHost() == sound_.get()) player_.setScript2SoundHost(nullptr);
+}
+
 using script2::Script2Node;
 using script2::Script2Object;
 using script2::Script2String;

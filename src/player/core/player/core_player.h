@@ -52,11 +52,13 @@
 #include "player/core/runtime/stream_memory_source.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/objects/runtime.h"
+#include "sound/script2/script2_sound_host.h"
 
 namespace tq {
 
 class BitmapImage;
 class LoadConsumer;
+class MovieLoadConsumer;
 class LoadedMovie;
 class PlayerSound;
 class MixerChannel;
@@ -183,7 +185,8 @@ class CorePlayer : public MessageTargetOwner,
                    public PixelLockOwner,
                    public RegisteredPlayer,
                    public MemoryStatusListener,
-                   public TimerHost {
+                   public TimerHost,
+                   public Script2SoundHostSlot {
  public:
   static constexpr int32_t kDefaultScriptTimeoutMs = 15000;
   static constexpr int32_t kMaxScriptTimeoutMs = 60000;
@@ -1504,8 +1507,14 @@ class CorePlayer : public MessageTargetOwner,
   // A streamed sound's load: the request (the sound object receives the
   // data) is processed at once rather than at the next frame, in
   // `context`; a refused URL starts nothing.
+  // `consumer`, when given, takes the data (a sound file's movie load,
+  // `newSoundFileMovie`).
   void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
-                     SecurityContext* context);
+                     SecurityContext* context, LoadConsumer* consumer = nullptr);
+  // A sound file's timeline: a movie of its own, on no stage, that runs its
+  // tags as a streaming sound's library does, built from MP3 data by
+  // `*consumer` (load flags 0x1000 an event sound, 0x800 streaming).
+  LoadedMovie* newSoundFileMovie(uint32_t loadFlags, MovieLoadConsumer** consumer);
   static constexpr size_t kMaxTargetLoadUrl = 4094;
   // Levels from here up are reserved: script loads never make them.
   static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFD;
