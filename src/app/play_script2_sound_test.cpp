@@ -123,6 +123,30 @@ class PlaySoundProgram : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
   }
+  bool havePeers() { return std::system("python3 -c 'import http.server' 2>/dev/null") == 0 &&
+                            std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+  // The movie and `mp3` as tone.mp3, served by a loopback server to the
+  // program; the capture goes to `wav`.
+  testing::CommandRun runProgram(const std::vector<uint8_t>& mp3, const fs::path& wav) {
+    const fs::path app = bundle / "app";
+    const std::vector<uint8_t> movie = soundMovie();
+    std::ofstream(app / "sound.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                              std::streamsize(movie.size()));
+    std::ofstream(app / "tone.mp3", std::ios::binary).write(reinterpret_cast<const char*>(mp3.data()),
+                                                             std::streamsize(mp3.size()));
+    const fs::path script = bundle / "server.py";
+    std::ofstream(script) << testing::kFolderServer;
+    testing::PeerProcess server("python3 '" + script.string() + "' '" + app.string() + "'");
+    const std::vector<int> ports = server.ports(1);
+    if (ports.empty()) return {};
+    const std::string url = "http://127.0.0.1:" + std::to_string(ports[0]) + "/sound.qpv";
+    testing::CommandRun r = testing::runCommand(
+        std::string(TQ_PLAY_PATH) + " --headless --frames 600 --interval 100 --script2-program sound --capture-dir '" +
+            (bundle / "frames").string() + "' --audio-capture '" + wav.string() + "' '" + app.string() + "' '" + url + "'",
+        120);
+    server.stop();
+    return r;
+  }
   fs::path bundle;
 };
 
@@ -137,16 +161,9 @@ void expectInOrder(const std::string& out, const std::vector<std::string>& lines
 }
 
 TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
-  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  const fs::path app = bundle / "app";
-  {
-    const std::vector<uint8_t> movie = soundMovie();
-    std::ofstream(app / "sound.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
-                                                              std::streamsize(movie.size()));
-  }
+  if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
   // The MP3: a second of a 660 Hz sine, encoded and decoded by ffmpeg.
-  const fs::path mp3 = app / "tone.mp3", reference = bundle / "reference.raw";
+  const fs::path mp3 = bundle / "tone.mp3", reference = bundle / "reference.raw";
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -ac 2 "
                          "-b:a 192k '" + mp3.string() + "'").c_str()),
             0);
@@ -159,20 +176,8 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
     for (size_t i = 0; i + 1 < raw.size(); i += 2) want.push_back(int16_t(raw[i] | raw[i + 1] << 8));
   }
   ASSERT_GT(want.size(), 80000u);
-
-  const fs::path script = bundle / "server.py";
-  std::ofstream(script) << testing::kFolderServer;
-  testing::PeerProcess server("python3 '" + script.string() + "' '" + app.string() + "'");
-  const std::vector<int> ports = server.ports(1);
-  ASSERT_FALSE(ports.empty()) << "the server did not start";
   const fs::path wav = bundle / "sound.wav";
-  const std::string url = "http://127.0.0.1:" + std::to_string(ports[0]) + "/sound.qpv";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) +
-                                                  " --headless --frames 600 --interval 100 --script2-program sound --capture-dir '" + (bundle / "frames").string() + "' "
-                                                  "--audio-capture '" + wav.string() + "' '" + app.string() + "' '" +
-                                                  url + "'",
-                                              120);
-  server.stop();
+  testing::CommandRun r = runProgram(readFile(mp3), wav);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> lines = {
       "script-2 program sound step 1: pan 50 volume 100 ll=50 lr=0 rl=0 rr=100 duration 300\n",
@@ -224,6 +229,57 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
   int after = 0;
   for (size_t i = (mp3At + want.size() / 2 + 64) * 2; i < got.size(); ++i) after = std::max(after, std::abs(int(got[i])));
   EXPECT_LE(after, 4);
+}
+
+// Damaged MP3 data through the same program: bytes that hold no frame
+// load nothing to play (the load fails, the program gives up waiting), a
+// file cut inside a frame plays what it holds; either way the tone plays as
+// before and the run ends without a fault.
+TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
+  if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
+  const fs::path mp3 = bundle / "whole.mp3";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -ac 2 "
+                         "-b:a 192k '" + mp3.string() + "'").c_str()),
+            0);
+  std::vector<uint8_t> cut = readFile(mp3);
+  ASSERT_GT(cut.size(), 10000u);
+  cut.resize(cut.size() / 2 + 77);
+  std::vector<uint8_t> noise(20000);
+  uint32_t x = 12345;
+  for (uint8_t& b : noise) {
+    x = x * 1103515245 + 12345;
+    b = uint8_t(x >> 16);
+    if (b == 0xFF) b = 0xFE;  // no frame sync anywhere
+  }
+  // What holds no MP3 is reported as the load's error (tq-play's status 1).
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool plays;
+    const char* error;
+  };
+  const Case cases[] = {{"noise", noise, false, "tone.mp3: unknown content kind\n"},
+                        {"cut", cut, true, nullptr},
+                        {"empty", {}, false, "tone.mp3: no data\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = bundle / (std::string(c.name) + ".wav");
+    testing::CommandRun r = runProgram(c.bytes, wav);
+    EXPECT_EQ(r.status, c.error ? 1 : 0) << r.out;
+    if (c.error) {
+      EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Error:") != std::string::npos, c.error != nullptr) << r.out;
+    EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" loaded ") != std::string::npos, c.plays) << r.out;
+    EXPECT_EQ(r.out.find(": not loaded: ") != std::string::npos, !c.plays) << r.out;
+    const std::vector<int16_t> got = wavSamples(wav);
+    ASSERT_FALSE(got.empty()) << r.out;
+    const size_t tone = onset(got, 0);
+    ASSERT_LT(tone * 2, got.size());
+    const size_t after = onset(got, tone + kToneFrames + 100);
+    EXPECT_EQ(after * 2 < got.size(), c.plays);
+  }
 }
 
 }  // namespace

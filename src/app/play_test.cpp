@@ -1010,7 +1010,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, sound");
   // The access question: the movie may read its own file; a number asks nothing.
   PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
                                                  (bundle / "frames3").string());

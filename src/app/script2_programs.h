@@ -7,9 +7,10 @@
 //
 // The programs built so far: "colour" (ColorTransform, Transform and
 // Color), "access" (the network access question), "stage" (the Stage),
-// "draw" (the clip drawing methods) and "loader" (the clip loader and the
-// mouse cursor). The other native families' programs come with those
-// families.
+// "draw" (the clip drawing methods), "loader" (the clip loader and the
+// mouse cursor) and "sound" (the Sound class: script2_sound_program.cpp,
+// over the shared script2_program_context.h). The other native families'
+// programs come with those families.
 #pragma once
 
 #include <string>
