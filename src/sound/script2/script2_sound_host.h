@@ -1,12 +1,15 @@
 // The script-2 Sound class (native class 500) and what it needs of the
 // player. The class lives below the player: it reaches timelines, security
 // contexts, the mixer and the loads only through `Script2SoundHost`, which
-// the player fills; timelines and contexts are opaque pointers here.
+// the player fills and lends through its `Script2SoundHostSlot`
+// (script2/natives/sound_host_slot.h); timelines and contexts are opaque
+// pointers here.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "script2/natives/sound_host_slot.h"
 #include "script2/objects/native_call.h"
 #include "sound/mixer/sound_transform_record.h"
 
@@ -89,19 +92,6 @@ class Script2SoundHost {
 
  protected:
   ~Script2SoundHost() = default;
-};
-
-// The runtime's host (the player) lends its sound host through this base.
-class Script2SoundHostSlot {
- public:
-  Script2SoundHost* script2SoundHost() const { return soundHost_; }
-  void setScript2SoundHost(Script2SoundHost* host) { soundHost_ = host; }
-
- protected:
-  ~Script2SoundHostSlot() = default;
-
- private:
-  Script2SoundHost* soundHost_ = nullptr;
 };
 
 // The native peer of a Sound object (kind 9), system heap, freed by the

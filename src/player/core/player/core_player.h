@@ -51,8 +51,8 @@
 #include "player/core/runtime/telemetry_span.h"
 #include "player/core/runtime/stream_memory_source.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "script2/natives/sound_host_slot.h"
 #include "script2/objects/runtime.h"
-#include "sound/script2/script2_sound_host.h"
 
 namespace tq {
 
