@@ -41,6 +41,8 @@ PlayerScript2Sound::PlayerScript2Sound(CorePlayer& player) : player_(player) {}
 
 PlayerScript2Sound::~PlayerScript2Sound() = default;
 
+void PlayerScript2Sound::released(Script2SoundHost* host) { static_cast<PlayerScript2Sound*>(host)->files_.clear(); }
+
 TimelineThread* PlayerScript2Sound::timelineOf(script2::Script2Timeline* t) {
   return reinterpret_cast<TimelineThread*>(t);
 }

@@ -63,6 +63,9 @@ class PlayerScript2Sound final : public Script2SoundHost {
                      SecurityContext* caller, bool checkPolicyFile) override;
 
   size_t soundFileCount() const { return files_.size(); }
+  // The player took the host back: the files' roots go while its
+  // collector stands (the slot's release).
+  static void released(Script2SoundHost* host);
 
  private:
   struct SoundFile {

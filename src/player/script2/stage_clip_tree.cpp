@@ -36,12 +36,12 @@ namespace tq {
 
 void StageClipTree::attachSound() {
   sound_ = std::make_unique<PlayerScript2Sound>(player_);
-  player_.setScript2SoundHost(sound_.get());
+  player_.setScript2SoundHost(sound_.get(), &PlayerScript2Sound::released);
 }
 
-StageClipTree::~StageClipTree() {
-  if (player_.script2SoundHost() == sound_.get()) player_.setScript2SoundHost(nullptr);
-}
+// The player takes the sound host back when the tree is taken away
+// (`CorePlayer::setClipTree(nullptr)`), which comes before either goes.
+StageClipTree::~StageClipTree() = default;
 
 using script2::Script2Node;
 using script2::Script2Object;

@@ -168,8 +168,8 @@ class StageClipTree final : public Script2ClipTree {
   CorePlayer& player_;
   PlayerStage& stage_;
   StageView view_;
-  // The script-2 Sound class's view of this player, lent to it while the
-  // tree lives.
+  // The script-2 Sound class's view of this player, lent to it until the
+  // player takes the tree away.
   void attachSound();
   std::unique_ptr<PlayerScript2Sound> sound_;
 };

@@ -11,14 +11,25 @@ class Script2SoundHost;
 
 class Script2SoundHostSlot {
  public:
+  // Told when the host is taken back (replaced or cleared), while the
+  // player still stands: the host lets go of what it holds of the player.
+  using Release = void (*)(Script2SoundHost* host);
+
   Script2SoundHost* script2SoundHost() const { return soundHost_; }
-  void setScript2SoundHost(Script2SoundHost* host) { soundHost_ = host; }
+  void setScript2SoundHost(Script2SoundHost* host, Release release = nullptr) {
+    Script2SoundHost* old = soundHost_;
+    const Release oldRelease = release_;
+    soundHost_ = host;
+    release_ = release;
+    if (old && old != host && oldRelease) oldRelease(old);
+  }
 
  protected:
   ~Script2SoundHostSlot() = default;
 
  private:
   Script2SoundHost* soundHost_ = nullptr;
+  Release release_ = nullptr;
 };
 
 }  // namespace tq

@@ -812,7 +812,12 @@ class CorePlayer : public MessageTargetOwner,
   }
   // The clip tree and clip properties (script2_clip_tree.h): answered by the
   // installed tree, nothing without one. Not owned.
-  void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }
+  // Taking the tree away also takes back what it lent (the Sound class's
+  // host): the tree and the player may go in either order after this.
+  void setClipTree(Script2ClipTree* tree) {
+    clipTree_ = tree;
+    if (!tree) setScript2SoundHost(nullptr);
+  }
   Script2ClipTree* clipTree() const { return clipTree_; }
   // Once a frame, after the frame's scripts, the text fields bound to
   // variables take the values stored meanwhile; the text field layer
