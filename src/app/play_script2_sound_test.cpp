@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -188,6 +189,13 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
       "script-2 program sound step 3: loading tone.mp3\n",
   };
   expectInOrder(r.out, lines);
+  // The tone, started a step before, is under way (how far depends on how
+  // the frames fell, not asked).
+  const size_t position = r.out.find("script-2 program sound step 2: tone position ");
+  ASSERT_NE(position, std::string::npos) << r.out;
+  const int ms = std::atoi(r.out.c_str() + position + std::strlen("script-2 program sound step 2: tone position "));
+  EXPECT_GT(ms, 0) << r.out;
+  EXPECT_LE(ms, 300) << r.out;
   const size_t loaded = r.out.find(" duration 1");
   EXPECT_NE(loaded, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;

@@ -91,6 +91,7 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
       p.method(bare, "attachSound", {p.s("missing")});
       p.method(bare, "start", {p.n(0), p.n(1e9)});
       say(step, "other receivers" + kinds + ", missing linkage duration " + p.text(p.get(bare, "duration")));
+      say(step, "tone position " + p.text(p.get(tone, "position")));
       // A URL the load rules refuse answers onLoad(false) at once.
       Script2Value onLoad = Script2Value::newObject(p.rt);
       onLoad.object()->setNativeDispatcher(&printOnLoad);

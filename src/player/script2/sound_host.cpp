@@ -12,6 +12,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_sound.h"
 #include "player/movie/timeline/timeline_thread.h"
+#include "script2/objects/object.h"
 #include "sound/mixer/sound_mixer_output.h"
 
 namespace tq {
@@ -128,7 +129,8 @@ bool PlayerScript2Sound::hasCharacter(TimelineThread* t, int32_t id) {
 
 void PlayerScript2Sound::startEventSound(TimelineThread* t, uint16_t id, int32_t loops, double offsetSeconds,
                                          script2::Script2Object* owner) {
-  if (t) startTimelineSound(*t, id, loops, offsetSeconds, owner);
+  // The channel writes its position into the object's sample cell.
+  if (t) startTimelineSound(*t, id, loops, offsetSeconds, owner, owner ? owner->soundCell(true) : nullptr);
 }
 
 void PlayerScript2Sound::stopTimelineSounds(TimelineThread* t, const char* name) {
