@@ -18,6 +18,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
+#include "headless_player_world.h"
 #include "movie_writer.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
@@ -67,16 +68,9 @@ std::vector<uint8_t> clipMovie(int frames) {
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
-class DisplayWorld {
+class DisplayWorld : public HeadlessPlayerWorld {
  public:
   explicit DisplayWorld(int frames) {
-    if (!processHeap()) heapInit(HeapConfig());
-    api_library::registerWithPlayer();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
     auto s = std::make_unique<PlayerStage>(*player_, "");
     stage_ = s.get();
     player_->setScreen(std::move(s));
@@ -85,14 +79,8 @@ class DisplayWorld {
     player_->DoPlay(true);
     top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
   }
-  ~DisplayWorld() {
-    top_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
-  }
+  ~DisplayWorld() { top_.reset(); }
   bool loaded() const { return loaded_; }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return top_->get(); }
   Collector* collector() { return player_->collector(); }
   ScriptObject* newSprite() {
@@ -110,12 +98,7 @@ class DisplayWorld {
   ScriptObject* stageObject() { return api::natives::scriptObjectOfNode(top(), stage_->stage().rootObject()); }
 
  private:
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
   PlayerStage* stage_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   std::vector<uint8_t> bytes_;
   bool loaded_ = false;
   std::unique_ptr<GCRoot<Toplevel>> top_;

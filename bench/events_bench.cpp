@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
+#include "headless_player_world.h"
 #include "movie_writer.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
@@ -51,40 +53,21 @@ using namespace tq;
 
 // A player with the events movie's Probes document class at its root;
 // `withStage` puts the root on a playing stage that takes pointer input.
-class EventsWorld {
+class EventsWorld : public HeadlessPlayerWorld {
  public:
-  explicit EventsWorld(bool withStage = false) {
-    if (!processHeap()) heapInit(HeapConfig());
-    api_library::registerWithPlayer();
-    registerMovieRecord(&eventsdoc::gen::kRecord);
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+  explicit EventsWorld(bool withStage = false) : HeadlessPlayerWorld(&eventsdoc::gen::kRecord) {
     if (withStage) {
       auto s = std::make_unique<PlayerStage>(*player_, "");
       stage_ = s.get();
       player_->setScreen(std::move(s));
     }
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
-    moviewriter::MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
-    std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+    std::vector<uint8_t> file = tq::bench_support::documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Probes");
     player_->loadRootMovie(file.data(), file.size());
     if (withStage) player_->DoPlay(true);
     movie_ = player_->rootTimeline();
     runToFrame(*movie_, 0);
     if (!root()) core()->executeQueuedActions();
   }
-  ~EventsWorld() {
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
-  }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return core()->movieToplevel(movie_); }
   ScriptObject* root() { return core()->movieRootObject(movie_); }
   Atom str(const char* s) { return core()->internStringLatin1(s)->toAtom(); }
@@ -109,12 +92,7 @@ class EventsWorld {
   PlayerStage* stage() { return stage_; }
 
  private:
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
   PlayerStage* stage_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
+#include "headless_player_world.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -44,25 +45,12 @@ constexpr uint32_t kExternalInterfaceClass = 792;
 constexpr uint32_t kXmlClass = 40;
 constexpr int kMembers = 10000;
 
-class World {
+class World : public HeadlessPlayerWorld {
  public:
   World() {
-    if (!processHeap()) heapInit(HeapConfig());
-    api_library::registerWithPlayer();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
     top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
   }
-  ~World() {
-    top_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
-  }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  ~World() { top_.reset(); }
   Toplevel* top() { return top_->get(); }
   ClassClosure* cls() { return core()->apiClass(top(), kExternalInterfaceClass); }
   // `body` in a frame of the class; a script error it raises is printed
@@ -84,11 +72,6 @@ class World {
   }
 
  private:
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
 };
 

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
+#include "headless_player_world.h"
 #include "movie_writer.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
@@ -55,36 +57,17 @@ constexpr uint32_t kLoaderClass = 447;
 
 // A playing player whose root is the events movie's document; Loaders are
 // made in its toplevel, with its code running, and placed under it.
-class LoaderWorld {
+class LoaderWorld : public HeadlessPlayerWorld {
  public:
-  LoaderWorld() {
-    if (!processHeap()) heapInit(HeapConfig());
-    api_library::registerWithPlayer();
-    registerMovieRecord(&eventsdoc::gen::kRecord);
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+  LoaderWorld() : HeadlessPlayerWorld(&eventsdoc::gen::kRecord) {
     player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));
-    Bytes stub(4, 0);
-    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
-    moviewriter::MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
-    const Bytes file = w.file(moviewriter::BodyForm::kPlain);
+    const Bytes file = tq::bench_support::documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Probes");
     player_->loadRootMovie(file.data(), file.size(), "file:///bench/main.qpv");
     player_->DoPlay(true);
     movie_ = player_->rootTimeline();
     runToFrame(*movie_, 0);
     core()->executeQueuedActions();
   }
-  ~LoaderWorld() {
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
-  }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return core()->movieToplevel(movie_); }
   Collector* collector() { return player_->collector(); }
   Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
@@ -139,11 +122,6 @@ class LoaderWorld {
   }
 
  private:
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
 };
 

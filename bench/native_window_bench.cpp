@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
+#include "headless_player_world.h"
 #include "movie_writer.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
@@ -46,35 +48,16 @@ namespace {
 
 using namespace tq;
 
-class WindowWorld {
+class WindowWorld : public HeadlessPlayerWorld {
  public:
-  WindowWorld() {
-    if (!processHeap()) heapInit(HeapConfig());
-    api_library::registerWithPlayer();
-    registerMovieRecord(&eventsdoc::gen::kRecord);
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
-    moviewriter::MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
-    std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+  WindowWorld() : HeadlessPlayerWorld(&eventsdoc::gen::kRecord) {
+    std::vector<uint8_t> file = tq::bench_support::documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Probes");
     player_->loadRootMovie(file.data(), file.size());
     movie_ = player_->rootTimeline();
     runToFrame(*movie_, 0);
     if (!root()) core()->executeQueuedActions();
   }
-  ~WindowWorld() {
-    getAppRuntime()->setStageWindow(nullptr);
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
-  }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  ~WindowWorld() { getAppRuntime()->setStageWindow(nullptr); }
   Toplevel* top() { return core()->movieToplevel(movie_); }
   ScriptObject* root() { return core()->movieRootObject(movie_); }
   Atom str(const char* s) { return core()->internStringLatin1(s)->toAtom(); }
@@ -99,11 +82,6 @@ class WindowWorld {
   CorePlayer* player() { return player_; }
 
  private:
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
 };
 

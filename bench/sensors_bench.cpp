@@ -19,9 +19,11 @@
 
 #include "api/library/api_library.h"
 #include "api/library/sensors/Sensors.native.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
+#include "headless_player_world.h"
 #include "ios/permissions/platform_permissions.h"
 #include "ios/sensors/ios_platform_object_factory.h"
 #include "api/library/ui/GameInput.native.h"
@@ -57,41 +59,22 @@ using namespace tq;
 
 // A player on the platform's sensor factory with the events movie's
 // Probes at its root.
-class SensorWorld {
+class SensorWorld : public HeadlessPlayerWorld {
  public:
-  SensorWorld() {
-    if (!processHeap()) heapInit(HeapConfig());
-    api_library::registerWithPlayer();
-    registerMovieRecord(&eventsdoc::gen::kRecord);
-    clock_ = std::make_unique<VirtualClock>();
-    clockPtr_ = clock_.get();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    ios::installIosPlatformObjectFactory(globals_.get());
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
-    moviewriter::MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
-    std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
+  SensorWorld()
+      : HeadlessPlayerWorld(&eventsdoc::gen::kRecord,
+                            [](CoreGlobals* globals) { ios::installIosPlatformObjectFactory(globals); }) {
+    std::vector<uint8_t> file = tq::bench_support::documentMovie(eventsdoc::gen::kRecord, "tq.eventsdoc.Probes");
     player_->loadRootMovie(file.data(), file.size());
     movie_ = player_->rootTimeline();
     runToFrame(*movie_, 0);
     if (!root()) core()->executeQueuedActions();
   }
-  ~SensorWorld() {
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
-  }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return core()->movieToplevel(movie_); }
   ScriptObject* root() { return core()->movieRootObject(movie_); }
   CorePlayer* player() { return player_; }
   CoreGlobals* globals() { return globals_.get(); }
-  VirtualClock* clock() { return clockPtr_; }
+  VirtualClock* clock() { return clock_.get(); }
   Atom call(Atom object, const char* name, std::vector<Atom> args = {}) {
     Atom fn = top()->getPublicProperty(object, name);
     args.insert(args.begin(), object);
@@ -105,12 +88,6 @@ class SensorWorld {
   }
 
  private:
-  std::unique_ptr<VirtualClock> clock_;
-  VirtualClock* clockPtr_ = nullptr;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
 };
 

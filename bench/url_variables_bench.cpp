@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
@@ -55,12 +56,7 @@ struct World {
     platform = std::make_unique<HeadlessPlatformPlayer>(&clock);
     player = createPlayer(&globals, nullptr, nullptr, platform.get(), makePlayerScriptCore);
     scope = std::make_unique<CollectorEnterScope>(player->collector());
-    std::vector<uint8_t> stub(4, 0);
-    stub.insert(stub.end(), testdoc::gen::kRecord.digest.bytes, testdoc::gen::kRecord.digest.bytes + 20);
-    moviewriter::MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, "tq.testdoc.Doc"}}).showFrame().end();
-    file = w.file(moviewriter::BodyForm::kPlain);
+    file = tq::bench_support::documentMovie(testdoc::gen::kRecord, "tq.testdoc.Doc");
     player->loadRootMovie(file.data(), file.size());
     runToFrame(*player->rootTimeline(), 0);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "document_movie.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
 #include "movie_writer.h"
@@ -43,13 +44,7 @@ constexpr uint32_t kWorkerClass = 419;
 constexpr uint32_t kWorkerDomainClass = 25;
 
 std::vector<uint8_t> documentMovie(const char* documentClass) {
-  pc::AotAbcInfo& record = workerdoc::gen::kRecord;
-  std::vector<uint8_t> stub(4, 0);
-  stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
-  moviewriter::MovieWriter w(14);
-  w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).doScriptBlock(0, "", stub);
-  w.symbolClass({{0, documentClass}}).showFrame().end();
-  return w.file(moviewriter::BodyForm::kPlain);
+  return tq::bench_support::documentMovie(workerdoc::gen::kRecord, documentClass);
 }
 
 // The main player with its document class, over the workerdoc record.

@@ -65,6 +65,33 @@ double cpuSeconds() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+// The CPU seconds (user + system, from wait4) of a peer program run to its
+// end, in `dir` when one is given; 0 when it did not run or failed.
+double peerSeconds(std::vector<const char*> argv, const char* dir = nullptr) {
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    if (dir && chdir(dir) != 0) _exit(126);
+    execvp(argv[0], const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  const double seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                         usage.ru_stime.tv_usec * 1e-6;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : 0;
+}
+
+// The ratios' median, least and most as the counters <name>_median, _min
+// and _max.
+void countRatios(benchmark::State& state, std::vector<double>& ratios, const std::string& name) {
+  std::sort(ratios.begin(), ratios.end());
+  state.counters[name + "_median"] = ratios[ratios.size() / 2];
+  state.counters[name + "_min"] = ratios.front();
+  state.counters[name + "_max"] = ratios.back();
+}
+
 void BM_ZipListing65535(benchmark::State& state) {
   const std::vector<uint8_t>& archive = manyEntries();
   for (auto _ : state) {
@@ -102,10 +129,7 @@ void BM_ZipListingBesideZipfile(benchmark::State& state) {
   }
   remove(path.c_str());
   if (ratios.empty()) return state.SkipWithError("python3 gave no time");
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_max"] = ratios.back();
+  countRatios(state, ratios, "ratio");
 }
 BENCHMARK(BM_ZipListingBesideZipfile)->Iterations(11)->Unit(benchmark::kMillisecond);
 
@@ -158,26 +182,14 @@ void BM_ZipExtractBesideUnzip(benchmark::State& state) {
       for (const auto& e : listing.entries) x.extract(bytes.data(), bytes.size(), e);
     }
     double mine = cpuSeconds() - t0;
-    pid_t child = fork();
-    if (child == 0) {
-      execlp("unzip", "unzip", "-q", "-o", archivePath.c_str(), "-d", theirs.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    double peer = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
-                  usage.ru_stime.tv_usec * 1e-6;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && peer > 0) ratios.push_back(mine / peer);
+    const double peer = peerSeconds({"unzip", "-q", "-o", archivePath.c_str(), "-d", theirs.c_str()});
+    if (peer > 0) ratios.push_back(mine / peer);
     fst::remove_all(ours);
     fst::remove_all(theirs);
   }
   fst::remove_all(root);
   if (ratios.empty()) return state.SkipWithError("unzip did not run");
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_max"] = ratios.back();
+  countRatios(state, ratios, "ratio");
 }
 BENCHMARK(BM_ZipExtractBesideUnzip)->Iterations(7)->Unit(benchmark::kMillisecond);
 
@@ -220,18 +232,8 @@ void BM_ZipBuildFromFolderBesideZipR(benchmark::State& state) {
     }
     double mine = cpuSeconds() - t0;
     fst::remove(root / "theirs.zip");
-    pid_t child = fork();
-    if (child == 0) {
-      if (chdir(root.c_str()) != 0) _exit(126);
-      execlp("zip", "zip", "-r", "-q", "-6", "theirs.zip", "tree", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    double peer = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
-                  usage.ru_stime.tv_usec * 1e-6;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && peer > 0) ratios.push_back(mine / peer);
+    const double peer = peerSeconds({"zip", "-r", "-q", "-6", "theirs.zip", "tree"}, root.c_str());
+    if (peer > 0) ratios.push_back(mine / peer);
     state.counters["ours_bytes"] = double(fst::file_size(root / "ours.zip"));
     state.counters["theirs_bytes"] = double(fst::file_size(root / "theirs.zip"));
   }
@@ -254,31 +256,16 @@ void BM_ZipBuildFromFolderBesideZipR(benchmark::State& state) {
         folder->extract(*archive, i, archive->entry(i));
     }
     double mine = cpuSeconds() - t0;
-    pid_t child = fork();
-    if (child == 0) {
-      execlp("unzip", "unzip", "-q", "-o", archivePath.c_str(), "-d", theirs.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    double peer = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
-                  usage.ru_stime.tv_usec * 1e-6;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && peer > 0) extractRatios.push_back(mine / peer);
+    const double peer = peerSeconds({"unzip", "-q", "-o", archivePath.c_str(), "-d", theirs.c_str()});
+    if (peer > 0) extractRatios.push_back(mine / peer);
     fst::remove_all(ours);
     fst::remove_all(theirs);
   }
   fst::remove_all(root);
   if (ratios.empty()) return state.SkipWithError("zip did not run");
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_max"] = ratios.back();
+  countRatios(state, ratios, "ratio");
   if (extractRatios.empty()) return;
-  std::sort(extractRatios.begin(), extractRatios.end());
-  state.counters["extract_ratio_median"] = extractRatios[extractRatios.size() / 2];
-  state.counters["extract_ratio_min"] = extractRatios.front();
-  state.counters["extract_ratio_max"] = extractRatios.back();
+  countRatios(state, extractRatios, "extract_ratio");
 }
 BENCHMARK(BM_ZipBuildFromFolderBesideZipR)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/files/script2_file_reference.h"
 #include "api/library/ui/GameInput.native.h"
 #include "api/library/api_library.h"
 #include "app/app_shared_objects.h"
@@ -233,6 +234,7 @@ class AppContent final : public ios::AppContentHost {
     fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
+    api::natives::installScript2FileReferences();
     core_->setZipServices(&zip::scriptZipServices());
     core_->setSharedObjectHost(sharedObjects_.get());
     // The encrypted local store of the descriptor's application id, in

@@ -200,6 +200,13 @@ class AppTest : public ::testing::Test {
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
   }
+  // The desktop document class played for half a second; it ends well.
+  testing::CommandRun runDesktopDoc(const char* cls) {
+    putDesktopDoc(cls);
+    testing::CommandRun r = runBundle("at 500 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r;
+  }
   void putPastingMovie() {
     const std::vector<uint8_t> bytes = testing::pastingMovie(14);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
@@ -1346,9 +1353,7 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
 // (none before the class alias is registered, none for a class without
 // one), and the host command hook with its argument defaulting to "".
 TEST_F(AppTest, PackageFunctionsDescribeTypesWithTheirAliasAndSendHostCommands) {
-  putDesktopDoc("tq.desktopdoc.Types");
-  testing::CommandRun r = runBundle("at 500 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun r = runDesktopDoc("tq.desktopdoc.Types");
   EXPECT_EQ(r.traced(),
             "trace: names glint.geom::Point glint.display::Sprite int\n"
             "trace: alias before 0\n"
@@ -1365,9 +1370,7 @@ TEST_F(AppTest, PackageFunctionsDescribeTypesWithTheirAliasAndSendHostCommands) 
 // the print method keeps a refused value after its error; the installer
 // installs nothing.
 TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
-  putDesktopDoc("tq.desktopdoc.Printing");
-  testing::CommandRun r = runBundle("at 500 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun r = runDesktopDoc("tq.desktopdoc.Printing");
   EXPECT_EQ(r.traced(),
             "trace: print support false false false null\n"
             "trace: new job null null null\n"
@@ -1396,9 +1399,7 @@ TEST_F(AppTest, PrintJobsAndTheInstallerAnswerAsUnsupported) {
 // No hosting container here: ExternalInterface is not available, has no
 // object id, and refuses calls and callbacks with 2067.
 TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
-  putDesktopDoc("tq.desktopdoc.External");
-  testing::CommandRun r = runBundle("at 500 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun r = runDesktopDoc("tq.desktopdoc.External");
   EXPECT_EQ(r.traced(),
             "trace: external false null false\n"
             "trace: call caught Error: Error #2067: The ExternalInterface is not available in this container.\n"
@@ -1414,9 +1415,7 @@ TEST_F(AppTest, ExternalInterfaceRefusesWithoutAContainer) {
 // subclass's overrides; the value classes; and a capture event's copy,
 // whose pts is 0.
 TEST_F(AppTest, AccessibilityAnswersItsDefaultsAndRefusesInTheMainPlayer) {
-  putDesktopDoc("tq.desktopdoc.Access");
-  testing::CommandRun r = runBundle("at 500 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun r = runDesktopDoc("tq.desktopdoc.Access");
   EXPECT_EQ(r.traced(),
             "trace: active false\n"
             "trace: sendEvent caught Error: Error #2014: Feature is not available at this time.\n"
@@ -1451,9 +1450,7 @@ TEST_F(AppTest, AccessibilityAnswersItsDefaultsAndRefusesInTheMainPlayer) {
 // array's endian in the writing methods, the AES-CBC vectors both ways
 // with the iv read from its start, and every refused argument in order.
 TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
-  putDesktopDoc("tq.desktopdoc.Crypto");
-  testing::CommandRun r = runBundle("at 500 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun r = runDesktopDoc("tq.desktopdoc.Crypto");
   EXPECT_EQ(r.traced(),
             "trace: names SHA-1 SHA-256 SHA-512 MD5\n"
             "trace: empty e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 "

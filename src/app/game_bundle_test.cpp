@@ -278,14 +278,21 @@ void bundleWithDocument(const fs::path& bundle, const std::string& documentClass
       .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
 }
 
-// The traced lines of a run, the start-up's ("Main: ...") left out.
-std::vector<std::string> tracedLines(const std::string& out) {
+// The traced lines of a run from the first that starts with `first`, the
+// start-up's ("Main: ...") left out.
+std::vector<std::string> tracedLines(const std::string& out, const std::string& first = "") {
   std::vector<std::string> lines;
-  for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1)) {
+  for (size_t at = out.find("trace: " + first); at != std::string::npos; at = out.find("trace: ", at + 1)) {
     const std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
     if (line.rfind("Main:", 0) != 0) lines.push_back(line);
   }
   return lines;
+}
+// The same lines as one text, each ended by a newline.
+std::string tracedText(const std::string& out, const std::string& first = "") {
+  std::string text;
+  for (const std::string& line : tracedLines(out, first)) text += line + "\n";
+  return text;
 }
 
 // The start-up under tq-app, through a document class that is the game's
@@ -956,12 +963,7 @@ TEST_F(GameBundleTest, TqAppPlaysAVoraZizaGameByKeysAndTouches) {
   std::ofstream(root / "s.txt") << scenario;
   testing::CommandRun r = playWrittenScenario(bundle, "", 300);
   ASSERT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
-    const size_t end = r.out.find('\n', at);
-    const std::string line = r.out.substr(at + 7, end - at - 7);
-    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
-  }
+  const std::string traced = tracedText(r.out);
   EXPECT_EQ(traced,
             "aimed 90 700 0\n"
             "preview true 223 622 755 638\n"
@@ -1058,12 +1060,7 @@ TEST_F(GameBundleTest, TqAppLosesAVoraZizaGameWhenACartPassesTheBase) {
                                    "frame 5000 capture lost.png\nframe 5001 quit\n";
   testing::CommandRun r = playWrittenScenario(bundle, "", 300);
   ASSERT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
-    const size_t end = r.out.find('\n', at);
-    const std::string line = r.out.substr(at + 7, end - at - 7);
-    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
-  }
+  const std::string traced = tracedText(r.out);
   // The late answer is taken ("bird granted") but arms nothing: no task
   // shown, no answer input, no bird in the count.
   const std::string tail = "started true\nbirds 1 0 destroyed 0\nstop game\nlost panel\nbird granted\n";
@@ -1086,12 +1083,7 @@ TEST_F(GameBundleTest, TqAppShowsACartExplodingUnderAShotBird) {
                                    "frame 1800 capture explosion.png\nframe 1801 quit\n";
   testing::CommandRun r = playWrittenScenario(bundle, "", 300);
   ASSERT_EQ(r.status, 0) << r.out;
-  std::string traced;
-  for (size_t at = r.out.find("trace: started"); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
-    const size_t end = r.out.find('\n', at);
-    const std::string line = r.out.substr(at + 7, end - at - 7);
-    if (line.rfind("Main:", 0) != 0) traced += line + "\n";
-  }
+  const std::string traced = tracedText(r.out, "started");
   EXPECT_EQ(traced,
             "started true\n"
             "birds 1 0 destroyed 0\n"
@@ -1318,11 +1310,7 @@ TEST_F(GameBundleTest, TheGameScreenFollowsTheScreensMargins) {
                                                     "' --device " + c.device + " '" + bundle.string() + "'",
                                                 300);
     ASSERT_EQ(r.status, 0) << r.out;
-    std::string traced;
-    for (size_t at = r.out.find("trace: "); at != std::string::npos; at = r.out.find("trace: ", at + 1)) {
-      const std::string line = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
-      if (line.rfind("Main:", 0) != 0) traced += line + "\n";
-    }
+    const std::string traced = tracedText(r.out);
     EXPECT_EQ(traced, c.want) << c.device;
     EXPECT_FALSE(r.has("Error")) << r.out;
   }

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/files/script2_file_reference.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "app/app_shared_objects.h"
@@ -350,10 +351,7 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
     return script2SharedObjectOp(rt, method, self, args);
   };
   auto text = [&](const script2::Script2Value& v) {
-    char* t = script2::toCString(rt, v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
+    return script2::toText(rt, v);
   };
   bool same = false;
   script2::Script2Value so = script2SharedObjectNamed(rt, name, &same);
@@ -574,10 +572,7 @@ std::string script2TextHead(script2::Script2Runtime& rt, const script2::Script2V
   *length = text ? text->length() : 0;
   script2::Script2Value piece = script2::Script2Value::fromStringObject(
       script2::Script2String::makeSubstring(rt, text, 0, *length < 40 ? *length : 40));
-  char* t = script2::toCString(rt, piece);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
+  return script2::toText(rt, piece);
 }
 
 void script2LoadVarsStep(CorePlayer* player, const std::string& url) {
@@ -984,10 +979,7 @@ void script2ComponentCacheStep(CorePlayer* player) {
     script2::makeNativeFunction(rt, 2401, method, false, &fn);
     if (!fn.object()) return std::string("undefined");
     const script2::Script2Value v = script2::callNativeFunction(rt, fn.object(), script2::Script2Value(), nullptr, 0, false);
-    char* t = script2::toCString(rt, v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
+    return script2::toText(rt, v);
   };
   const std::string before = call(207);
   (void)call(206);
@@ -1011,10 +1003,7 @@ void script2CapabilitiesStep(CorePlayer* player) {
   };
   auto text = [&](const script2::Script2Value& v) {
     if (v.isUndefined()) return std::string("undefined");
-    char* t = script2::toCString(rt, v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
+    return script2::toText(rt, v);
   };
   const script2::Script2Value system = member(global, "System");
   const script2::Script2Value caps = member(system.object(), "capabilities");
@@ -2116,6 +2105,8 @@ int main(int argc, char** argv) {
       }
     } scenarioDialogs(scenario.get());
     fileServices.setDialogHost(&scenarioDialogs);
+    // The script-2 file references share those dialogs and the uploads.
+    api::natives::installScript2FileReferences();
 
     int32_t shown = -2;
     bool bound = false, constructed = false;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,7 +82,20 @@ class PlayFileRefTest : public ::testing::Test {
                                    app.string() + "' '" + movie + "'",
                                300);
   }
+  // The upload peer (kUploadPeer below) on a port of its own: `server` is
+  // its URL, empty when it did not start.
+  std::unique_ptr<testing::PeerProcess> startUploadPeer();
+  // What the peer parsed, one JSON line a request (a cancelled request, if
+  // it arrived, aside).
+  std::vector<std::string> peerRecords() {
+    std::vector<std::string> records;
+    std::ifstream log(root / "upload.log");
+    for (std::string line; std::getline(log, line);)
+      if (line.find("/cancelled") == std::string::npos) records.push_back(line);
+    return records;
+  }
   fs::path root, app, storage;
+  std::string server;
 };
 
 constexpr const char* kRefusals =
@@ -153,7 +167,7 @@ TEST_F(PlayFileRefTest, DialogsAnsweredByTheScenarioPickLoadAndSaveInsideTheFold
       "trace: event 3 select\n"
       "trace: saving to saved.txt\n"
       "trace: event 4 open\n"
-      "trace: progress 4 3 3\n"
+      "trace: progress 4 1200000 1200000\n"
       "trace: event 4 complete\n"
       "trace: event 5 select\n"
       "trace: saving to evil.txt\n"
@@ -169,8 +183,26 @@ TEST_F(PlayFileRefTest, DialogsAnsweredByTheScenarioPickLoadAndSaveInsideTheFold
       "trace: ioError 10 2038\n"
       "trace: file select app-storage:/in.txt\n"
       "trace: done\n";
-  EXPECT_EQ(r.traced(), expected) << r.out;
-  EXPECT_EQ(fileText(storage / "saved.txt"), "abc");
+  // The save's progress on the way (its thread writes a block while the
+  // next is filled) must climb below the total; the last line is compared.
+  std::string traced;
+  {
+    std::istringstream lines(r.traced());
+    const std::string partial = "trace: progress 4 ";
+    long long last = 0;
+    for (std::string line; std::getline(lines, line);) {
+      unsigned long long done = 0, total = 0;
+      if (line.rfind(partial, 0) == 0 && std::sscanf(line.c_str() + partial.size(), "%llu %llu", &done, &total) == 2 &&
+          total == 1200000 && done < total) {
+        EXPECT_GT(static_cast<long long>(done), last) << line;
+        last = static_cast<long long>(done);
+        continue;
+      }
+      traced += line + "\n";
+    }
+  }
+  EXPECT_EQ(traced, expected) << r.out;
+  EXPECT_TRUE(fileText(storage / "saved.txt") == fileText(storage / "in.txt")) << "the saved bytes differ";
   EXPECT_FALSE(fs::exists(app / "evil.txt"));
   EXPECT_EQ(fileText(root / "outside" / "leak.txt"), "untouched");
   EXPECT_FALSE(fs::exists(root / "outside" / "native.txt"));
@@ -231,6 +263,16 @@ print(s.server_address[1], flush=True)
 sys.stdin.read()
 )";
 
+std::unique_ptr<testing::PeerProcess> PlayFileRefTest::startUploadPeer() {
+  std::ofstream(root / "peer.py") << kUploadPeer;
+  fs::create_directories(root / "received");
+  auto peer = std::make_unique<testing::PeerProcess>("python3 '" + (root / "peer.py").string() + "' '" +
+                                                     root.string() + "'");
+  const std::vector<int> ports = peer->ports(1);
+  server = ports.size() == 1 ? "http://127.0.0.1:" + std::to_string(ports[0]) : std::string();
+  return peer;
+}
+
 // Picked files reach a Python peer whose email parser reads the same
 // fields (in order, the empty one left out) and the same file bytes as
 // were sent, for 1 byte, 0 bytes and 30 MB; a 404 is "httpStatus" then
@@ -240,12 +282,8 @@ sys.stdin.read()
 // 4 GiB is "ioError" 2038 with nothing sent.
 TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  std::ofstream(root / "peer.py") << kUploadPeer;
-  fs::create_directories(root / "received");
-  testing::PeerProcess peer("python3 '" + (root / "peer.py").string() + "' '" + root.string() + "'");
-  const std::vector<int> ports = peer.ports(1);
-  ASSERT_EQ(ports.size(), 1u) << "the peer did not start";
-  const std::string server = "http://127.0.0.1:" + std::to_string(ports[0]);
+  std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
+  ASSERT_FALSE(server.empty()) << "the peer did not start";
   std::ofstream(storage / "upload.txt") << server;
   std::ofstream(storage / "one.bin") << "Z";
   std::ofstream(storage / "empty.bin");
@@ -335,12 +373,7 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   }
   EXPECT_EQ(traced, expected) << r.out;
   // What the peer parsed (a cancelled request, if it arrived, aside).
-  std::vector<std::string> records;
-  {
-    std::ifstream log(root / "upload.log");
-    for (std::string line; std::getline(log, line);)
-      if (line.find("/cancelled") == std::string::npos) records.push_back(line);
-  }
+  const std::vector<std::string> records = peerRecords();
   const std::vector<std::string> expectedRecords = {
       R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})",
       R"({"path": "/missing", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["Upload", "Submit Query"]], "files": [["Picked", "one.bin"]], "xtest": ""})",
@@ -354,6 +387,116 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   EXPECT_EQ(fileText(root / "received" / "2"), "Z");
   EXPECT_EQ(fileText(root / "received" / "3"), "");
   EXPECT_TRUE(fileText(root / "received" / "4") == big) << "the large file's bytes differ";
+}
+
+// The script-2 classes through tq-play's "fileref" program: a cancelled
+// dialog, a picked file uploaded to the Python peer (the form as the
+// script-3 upload sends it, the postData as its fields), a 404, refusals
+// answered false or by "onIOError" or "onSecurityError" at once, a cancelled upload that tells
+// nothing, a list whose second file is missing (its upload ends with
+// "onIOError"), and a dialog no line answers ("onCancel"). Content outside
+// the application sandbox opens no dialog without a user's action.
+TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallbacksInOrder) {
+  if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
+  ASSERT_FALSE(server.empty()) << "the peer did not start";
+  std::ofstream(storage / "one.bin") << "Z";
+  std::ofstream(storage / "two.bin") << "two";
+  // A script-2 movie with the clip "b" the programs run on.
+  MovieWriter sprite(8);
+  sprite.showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.defineSprite(1, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 1;
+  b.name = "b";
+  w.placeObject2(b).showFrame().end();
+  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  std::ofstream(app / "clip.qpv", std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  std::ofstream(root / "s.txt") << "at 0 dialog cancel\n"
+                                   "at 0 dialog app-storage:/one.bin\n"
+                                   "at 0 dialog app-storage:/two.bin app-storage:/missing.bin\n";
+  testing::CommandRun r = testing::runCommand(
+      std::string(TQ_PLAY_PATH) + " --headless --frames 4000 --interval 50 --capture-dir '" + (root / "frames").string() +
+          "' --script2-program 'fileref:" + server + "' --scenario '" + (root / "s.txt").string() + "' --storage '" +
+          storage.string() + "' '" + app.string() + "' app:/clip.qpv",
+      300);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("script-2 program fileref", 0) == 0) lines.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "script-2 program fileref: before a pick: name undefined, size undefined, upload false",
+      "script-2 program fileref: wrong receivers: browse on a plain object undefined, upload on the list undefined, "
+      "list browse on a number undefined, on a function false, list browse without filters false",
+      "script-2 program fileref: postData after null undefined, after a text and an empty one a=1&b=&c=3",
+      "script-2 program fileref: browse with 1024 filters false, with a filter lacking its extension false, with "
+      "1023 true, again while it runs false",
+      "script-2 program fileref heard: onCancel ref",
+      "script-2 program fileref: browse true",
+      "script-2 program fileref heard: onSelect ref",
+      "script-2 program fileref: picked one.bin type .bin size 1 creator null dates yes",
+      "script-2 program fileref: upload true",
+      "script-2 program fileref heard: onOpen ref",
+      "script-2 program fileref heard: onProgress ref 1 1",
+      "script-2 program fileref heard: onComplete ref",
+      "script-2 program fileref heard: onUploadCompleteData ref ok 595",
+      "script-2 program fileref: upload as Picked, an object's text as the field name true",
+      "script-2 program fileref heard: onOpen ref",
+      "script-2 program fileref heard: onProgress ref 1 1",
+      "script-2 program fileref heard: onHTTPError ref 404",
+      "script-2 program fileref heard: onIOError ref",
+      "script-2 program fileref: upload to ftp false",
+      "script-2 program fileref heard: onIOError ref",
+      "script-2 program fileref: upload to nowhere false",
+      "script-2 program fileref: upload with the field null false, empty false",
+      "script-2 program fileref: download false, false",
+      "script-2 program fileref heard: onSecurityError ref securitySandboxError",
+      "script-2 program fileref: upload climbing false",
+      "script-2 program fileref heard: onSecurityError ref securitySandboxError",
+      "script-2 program fileref: download climbing false",
+      "script-2 program fileref: upload cancelled true",
+      "script-2 program fileref: list browse true, fileList 0",
+      "script-2 program fileref heard: onSelect list",
+      "script-2 program fileref: list picked 2: two.bin 3, missing.bin 0",
+      "script-2 program fileref: upload of a missing file true",
+      "script-2 program fileref heard: onIOError list 1",
+      "script-2 program fileref: browse without an answer true",
+      "script-2 program fileref heard: onCancel ref",
+      "script-2 program fileref: done",
+  };
+  EXPECT_EQ(lines, expected) << r.out;
+  // The peer parsed the first form with the postData's fields.
+  const std::vector<std::string> records = peerRecords();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[0],
+            R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})");
+  // The second took its field name from the object's text.
+  EXPECT_EQ(records[1],
+            R"({"path": "/missing", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Picked", "one.bin"]], "xtest": ""})");
+  EXPECT_EQ(fileText(root / "received" / "0"), "Z");
+
+  // The same movie from the storage folder is not application content:
+  // outside a user's input event no dialog opens, and nothing is heard.
+  fs::copy_file(app / "clip.qpv", storage / "clip.qpv");
+  testing::CommandRun stored = testing::runCommand(
+      std::string(TQ_PLAY_PATH) + " --headless --frames 200 --interval 50 --capture-dir '" +
+          (root / "frames2").string() + "' --script2-program 'fileref:" + server + "' --scenario '" +
+          (root / "s.txt").string() + "' --storage '" + storage.string() + "' '" + app.string() +
+          "' app-storage:/clip.qpv",
+      300);
+  EXPECT_EQ(stored.status, 0) << stored.out;
+  EXPECT_NE(stored.out.find("script-2 program fileref: browse with 1024 filters false, with a filter lacking its "
+                            "extension false, with 1023 false, again while it runs false\n"),
+            std::string::npos)
+      << stored.out;
+  EXPECT_EQ(stored.out.find("script-2 program fileref heard"), std::string::npos) << stored.out;
 }
 
 TEST_F(PlayFileRefTest, WithoutAnswersEveryDialogEndsCancelled) {
@@ -375,18 +518,34 @@ TEST_F(PlayFileRefTest, AMalformedDialogLineStopsTheRun) {
 
 // A load cancelled at its first progress: its reader stops, and neither
 // more progress nor "complete" follows in the frames after; the data is
-// null.
-TEST_F(PlayFileRefTest, ALoadCancelledAsItStartsEndsWithoutAnotherEvent) {
+// null. A save cancelled the same way: its thread stops, the file keeps
+// what was written. An empty save then ends with "complete" alone.
+TEST_F(PlayFileRefTest, ALoadOrSaveCancelledAsItStartsEndsWithoutAnotherEvent) {
   std::ofstream(storage / "in.txt") << std::string(1200000, 'z');
-  testing::CommandRun r = play("at 0 dialog app-storage:/in.txt\n", "app:/cancel.qpv");
+  testing::CommandRun r =
+      play("at 0 dialog app-storage:/in.txt\nat 0 dialog app-storage:/cut.bin\nat 0 dialog app-storage:/empty.bin\n",
+           "app:/cancel.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: browse true\n"
             "trace: event select\n"
             "trace: event open\n"
             "trace: event progress 0 1200000\n"
-            "trace: cancelled null\n")
+            "trace: cancelled null\n"
+            "trace: event select\n"
+            "trace: event open\n"
+            "trace: event progress 524288 1200000\n"
+            "trace: save cancelled\n"
+            // The empty save: no "open", no "progress".
+            "trace: event select\n"
+            "trace: event complete\n")
       << r.out;
+  ASSERT_TRUE(fs::exists(storage / "empty.bin"));
+  EXPECT_EQ(fs::file_size(storage / "empty.bin"), 0u);
+  // The save's thread stopped with at most the first block written.
+  ASSERT_TRUE(fs::exists(storage / "cut.bin"));
+  const uintmax_t written = fs::file_size(storage / "cut.bin");
+  EXPECT_TRUE(written == 0 || written == 524288) << written;
 }
 
 // The configuration's bars (tqs.cfg in the bundle folder) fall on content

@@ -1,4 +1,5 @@
 // tq-play run as a program on movies the writer makes in a bundle folder.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "surface/image/golden_png_test_support.h"
 #include "ios/url_stream/tls_test_peer.h"
 #include "movie_writer.h"
+#include "play_gl_compare_support.h"
 #include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "sound/codecs/mp3.h"
@@ -772,6 +774,13 @@ MovieWriter clipStepsMovie(MovieWriter& sprite, MovieWriter::Placement& b) {
   return w;
 }
 
+// The same movie's file, for a test that needs nothing more of it.
+std::vector<uint8_t> clipStepsFile() {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  return clipStepsMovie(sprite, b).file(BodyForm::kPlain);
+}
+
 TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   MovieWriter sprite(8);
   MovieWriter::Placement b;
@@ -966,9 +975,7 @@ TEST_F(PlayTest, TheScript2LoaderProgramLoadsAMovieAndAnImageAndUnloadsTheLevel)
 // clip b, each step's frame captured; what refuses answers undefined; an
 // unknown program and a missing clip are told.
 TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path frames = bundle / "frames";
   PlayRun run = play("app:/clip.qpv", 60, "--interval 100 --script2-program colour --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
@@ -1010,7 +1017,12 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, sound");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, sound");
+  // Only fileref takes an argument after ':'.
+  RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
+                          " app app:/clip.qpv");
+  EXPECT_EQ(argued.status, 2);
+  EXPECT_EQ(argued.firstErrorLine(), unknown.firstErrorLine());
   // The access question: the movie may read its own file; a number asks nothing.
   PlayRun access = play("app:/clip.qpv", 20, "--interval 100 --script2-program access --capture-dir " +
                                                  (bundle / "frames3").string());
@@ -1071,14 +1083,208 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
             "tq-play: --script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
 }
 
+// cairo's picture of the draw program's clip after its first step (the
+// blue square and the green line, round-capped, beside the movie's red
+// square on the white stage) or after its second (and the red to blue
+// gradient box).
+GoldenImage cairoDrawProgram(int step, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  auto rgb = [&](uint32_t c) { cairo_set_source_rgb(cr, (c >> 16) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0); };
+  rgb(0xffffff);
+  cairo_paint(cr);
+  rgb(0xd02020);
+  cairo_rectangle(cr, 0, 0, 20, 20);
+  cairo_fill(cr);
+  rgb(0x2020d0);
+  cairo_rectangle(cr, 30, 0, 30, 30);
+  cairo_fill(cr);
+  rgb(0x20d020);
+  cairo_set_line_width(cr, 4);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, 0, 40);
+  cairo_line_to(cr, 60, 40);
+  cairo_stroke(cr);
+  if (step >= 2) {
+    cairo_pattern_t* ramp = cairo_pattern_create_linear(70, 0, 170, 0);
+    cairo_pattern_add_color_stop_rgb(ramp, 0, 1, 0, 0);
+    cairo_pattern_add_color_stop_rgb(ramp, 1, 0, 0, 1);
+    cairo_set_source(cr, ramp);
+    cairo_rectangle(cr, 70, 0, 100, 40);
+    cairo_fill(cr);
+    cairo_pattern_destroy(ramp);
+  }
+  cairo_surface_flush(s);
+  GoldenImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  const uint8_t* d = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = reinterpret_cast<const uint32_t*>(d + size_t(y) * stride)[x];
+      uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
+      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c), o[3] = 255;
+    }
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// The draw program's captured frames against cairo drawing the same clip:
+// away from the outlines (where the two coverage rules differ) within the
+// bound the GPU and software captures keep, at the outlines within 96.
+TEST_F(PlayTest, TheScript2DrawProgramsFramesAgreeWithCairo) {
+  put("app/clip.qpv", clipStepsFile());
+  const fs::path frames = bundle / "frames";
+  PlayRun drawn = play("app:/clip.qpv", 40, "--interval 100 --script2-program draw --capture-dir " + frames.string());
+  ASSERT_EQ(drawn.status, 0) << drawn.out;
+  const auto [distinct, files] = distinctFrames(frames, 40);
+  ASSERT_EQ(distinct.size(), 4u) << drawn.out;
+  for (int step : {1, 2}) {
+    SCOPED_TRACE(step);
+    GoldenImage ours;
+    ASSERT_TRUE(readGoldenPng(files[size_t(step)].string(), ours));
+    const testing::GlFrameDifference d =
+        testing::compareGlFrame(cairoDrawProgram(step, ours.w, ours.h), ours);
+    ASSERT_TRUE(d.sameSize);
+    std::printf("step %d: interior worst %d at (%d,%d), %d edge pixels worst %d\n", step, d.interiorWorst, d.worstX,
+                d.worstY, d.edgePixels, d.edgeWorst);
+    EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
+    EXPECT_LE(d.edgeWorst, 96);
+  }
+}
+
+// Clip b of the selection program: its red square, an input field "entry"
+// ("hello world", 40 px down) and a field bound to the variable "answer"
+// (80 px down); b's symbol is exported as "sym".
+MovieWriter selectionMovie(int version = 8) {
+  MovieWriter w(version);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  MovieWriter::EditText entry;
+  entry.flags = 0x0001 | 0x0004 | 0x0080;  // font, colour, text: an input field
+  entry.fontId = 99;
+  entry.height = 320;
+  entry.initialText = "hello world";
+  w.defineEditText(3, 0, 3000, 0, 400, entry);
+  MovieWriter::EditText bound = entry;
+  bound.variableName = "answer";
+  bound.initialText = "42";
+  w.defineEditText(4, 0, 3000, 0, 400, bound);
+  MovieWriter sprite(version);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  sprite.placeObject2(square);
+  MovieWriter::Placement field;
+  field.depth = 2;
+  field.character = 3;
+  field.name = "entry";
+  field.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 800};
+  sprite.placeObject2(field);
+  MovieWriter::Placement answer;
+  answer.depth = 3;
+  answer.character = 4;
+  answer.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 1600};
+  sprite.placeObject2(answer).showFrame();
+  w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  return w;
+}
+
+// The selection program: no focus reads -1 and null; a field focused by
+// its path takes a selection (kept in the order given, clamped to the
+// text), a bound field is focused by its variable, a clip only once
+// focusEnabled is set; a click into the entry field (the scenario) moves
+// the focus there with the caret.
+TEST_F(PlayTest, TheScript2SelectionProgramMovesTheFocusAndSetsTheSelection) {
+  put("app/clip.qpv", selectionMovie().file(BodyForm::kPlain));
+  std::ofstream(bundle / "click.scenario") << "at 250 touch down 0 30 50\nat 270 touch up 0 30 50\n";
+  PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --script2-program selection --scenario " +
+                                              (bundle / "click.scenario").string() + " --capture-dir " +
+                                              (bundle / "frames").string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program selection step 1: no focus -1 -1 -1 focus null\n",
+      "script-2 program selection step 1: setFocus() false, two arguments false, nowhere false, b.entry true "
+      "focus _level0.b.entry\n",
+      "script-2 program selection step 1: setSelection(5, 2) 2 5 2, one argument 2 5 2, (-3, 99) 0 11 11, "
+      "(\"4\", 1e20) 4 11 11\n",
+      "script-2 program selection step 2: setFocus(null) true focus null -1 -1 -1\n",
+      // The bound field was placed without a name: it has the player's.
+      "script-2 program selection step 2: setFocus b:answer true focus _level0.b.instance1 0 0 0\n",
+      "script-2 program selection step 2: setFocus b false, focusEnabled true focus _level0.b -1 -1 -1\n",
+      "script-2 program selection step 2: setFocus(undefined) true focus null\n",
+      // 30 pixels into "hello world": the caret before its fifth letter.
+      "script-2 program selection step 3: after the click focus _level0.b.entry 4 4 4\n",
+      "script-2 program selection: done\n",
+  };
+  expectInOrder(run.out, lines);
+  // Damaged input: a scenario line that is no event is refused before play.
+  std::ofstream(bundle / "bad.scenario") << "at 250 touch sideways 0 30 50\n";
+  RawRun bad = runPlay("--headless --interval 100 --script2-program selection --scenario '" +
+                       (bundle / "bad.scenario").string() + "' --capture-dir '" + (bundle / "f").string() +
+                       "' app app:/clip.qpv");
+  EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+  // A version-5 movie: a named field's path is its variable's (none for
+  // "entry"), and b hands the focus to its first editable field.
+  put("app/clip5.qpv", selectionMovie(5).file(BodyForm::kPlain));
+  PlayRun five = play("app:/clip5.qpv", 40, "--interval 100 --script2-program selection --capture-dir " +
+                                                (bundle / "frames5").string());
+  EXPECT_EQ(five.status, 0) << five.out;
+  const std::string fiveLines[] = {
+      "script-2 program selection step 1: setFocus() false, two arguments false, nowhere false, b.entry true "
+      "focus null\n",
+      "script-2 program selection step 2: setFocus b:answer true focus _level0.b.answer 0 0 0\n",
+      "script-2 program selection step 2: setFocus b true, focusEnabled true focus null 4 11 11\n",
+  };
+  expectInOrder(five.out, fiveLines);
+}
+
+// The clip program: depths, attachment, duplicates up to the highest
+// script depth and none past it, swaps, hit tests, bounds, points, frame
+// methods, the tab index and blend mode, drags with bounds that are not
+// numbers, receivers of other kinds, removal by depth and the version of a
+// level that holds a loaded picture.
+TEST_F(PlayTest, TheScript2ClipProgramReachesTheMovieClipMethods) {
+  put("app/clip.qpv", selectionMovie().file(BodyForm::kPlain));
+  std::vector<uint8_t> blue(8 * 8 * 4, 0xff);
+  ASSERT_EQ(standin::host::writePng((bundle / "app" / "pic.png").string(), 8, 8, blue.data()), "");
+  PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --script2-program clip --capture-dir " +
+                                              (bundle / "frames").string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program clip step 1: depth -16383 next free 0, attachMovie _level0.b.att depth 5 next free 6 at 5 "
+      "_level0.b.att at 6 undefined, unknown symbol undefined\n",
+      "script-2 program clip step 1: duplicate _level0.b.dup, swapped with it 7/5, moved to 20 20\n",
+      "script-2 program clip step 1: hitTest (10,10) true (150,100) true (151,5) false att true bounds 0,0,150,100 "
+      "rect 0,0,150,100\n",
+      "script-2 program clip step 1: _x 30: localToGlobal (1,2) 31,2 back 1,2\n",
+      "script-2 program clip step 2: duplicate at the top and past it: _level0.b.far undefined undefined undefined "
+      "undefined undefined\n",
+      "script-2 program clip step 2: tabIndex 3 3 null undefined, blendMode multiply\n",
+      "script-2 program clip step 3: after the drags _x 30, depth of a number undefined of a plain object undefined "
+      "of undefined undefined hitTest of a text false\n",
+      "script-2 program clip step 3: attach on a clip its argument removes undefined, att gone\n",
+      "script-2 program clip step 3: removed dup: its depth undefined, b kept at -16383\n",
+      // The level a picture was loaded into holds a movie made for it.
+      "script-2 program clip step 3: QPV version of b 8, of the picture's level -1, of nothing -1\n",
+      "script-2 program clip: done\n",
+  };
+  expectInOrder(run.out, lines);
+}
+
 // A clip's script-2 filters set from filter objects: the captured frames
 // show the blur and then the glow, and the list reads back as new objects
 // of the movie's classes with the values clamped; a list of numbers takes
 // the filters away again.
 TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path frames = bundle / "frames";
   PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --filter-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
@@ -3252,9 +3458,7 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
 // asked for. Asked for at its own URL, the movie's clip reads that URL.
 TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path script = bundle / "server.py";
   std::ofstream(script) << testing::kFolderServer;
   testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''");
@@ -3286,9 +3490,7 @@ TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
 // with a 302 and no Location, /to/ROUTE with ROUTE as the Location.
 TEST_F(PlayTest, BrokenRedirectsOfARootMovieFailToLoadAndFollowedOnesShowTheOrigin) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path script = bundle / "redirects.py";
   std::ofstream(script) << R"(import http.server, os, socketserver, sys, threading, urllib.parse
 FOLDER = sys.argv[1]
@@ -3368,9 +3570,7 @@ sys.stdin.read()
 // listener objects of the root's _global: the first touch is the mouse
 // (the pointer moves to a touch before it presses).
 TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   const fs::path scenario = bundle / "input.txt";
   std::ofstream(scenario) << "at 100 touch down 0 10 10\nat 150 touch move 0 30 30\nat 200 touch up 0 30 30\n"
                              "at 300 key down 4\nat 350 key up 4\nat 500 quit\n";
@@ -3399,9 +3599,7 @@ TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
 // listeners hear a key in order. A count that is not 1 to 1000 is
 // refused.
 TEST_F(PlayTest, Script2InputListenersThatLeaveDuringABroadcastAndManyListeners) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement b;
-  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  put("app/clip.qpv", clipStepsFile());
   auto heard = [](const std::string& out) {
     std::string lines;
     for (size_t at = 0; (at = out.find("script-2 ", at)) != std::string::npos; at = out.find('\n', at))

@@ -31,6 +31,7 @@ struct ProgramContext {
   StageClipTree& tree;
   script2::Script2Runtime& rt;
   Script2Object* global;
+  std::string argument;  // what followed "NAME:" (empty without)
 
   script2::Script2Timeline* caller() { return CorePlayer::script2TimelineOf(player.rootTimeline()); }
   Script2Value n(double x) { return Script2Value::fromNumber(rt, x); }
@@ -43,13 +44,7 @@ struct ProgramContext {
   void set(const Script2Value& o, const char* name, const Script2Value& v) {
     if (o.isObject()) o.object()->setMember(Script2Value::fromName(rt.intern(name)), v);
   }
-  std::string text(const Script2Value& v) {
-    if (v.isUndefined()) return "undefined";
-    char* t = script2::toCString(rt, v);
-    std::string out = t ? t : "";
-    std::free(t);
-    return out;
-  }
+  std::string text(const Script2Value& v) { return v.isUndefined() ? "undefined" : script2::toText(rt, v); }
   // _global.ASnative(id, method) or _global.ASconstructor(id, method).
   Script2Value native(uint32_t id, uint32_t method, bool constructor = false) {
     Script2Value lookup = get(Script2Value::fromObject(rt, global), constructor ? "ASconstructor" : "ASnative");

@@ -8,9 +8,15 @@
 // The programs built so far: "colour" (ColorTransform, Transform and
 // Color), "access" (the network access question), "stage" (the Stage),
 // "draw" (the clip drawing methods), "loader" (the clip loader and the
-// mouse cursor) and "sound" (the Sound class: script2_sound_program.cpp,
-// over the shared script2_program_context.h). The other native families'
-// programs come with those families.
+// mouse cursor), "selection" (the focus and the focused field's selection;
+// b holds an input field "entry" and a field bound to "answer"), "clip"
+// (the movie clip methods; the movie exports b's symbol as "sym") and
+// "fileref:URL" (FileReference and FileReferenceList: dialogs, uploads to
+// URL's server, each callback printed as it is heard; it goes on once an
+// operation ended, so its lines do not depend on how fast the server
+// answers) and "sound" (the Sound class: script2_sound_program.cpp, over
+// the shared script2_program_context.h). A NAME of the table may carry an argument after ':'. The other
+// native families' programs come with those families.
 #pragma once
 
 #include <string>

@@ -163,6 +163,17 @@ void show(pc::Frame& f, T o, bool visible) {
   show(f, pc::Value(o), visible);
 }
 
+// The buttons of a level in play: back shown, the board's reset hidden, the
+// notepad closed with only its show button left.
+void showPlayButtons(pc::Frame& f, NN<GameView> self) {
+  show(f, mBtnResetBoard(self), false);
+  show(f, mBtnBack(self), true);
+  for (pc::Value o : {pc::Value(mNotepad(self)), pc::Value(mBtnShowNotepad(self)), pc::Value(mBtnHideNotepad(self)),
+                      pc::Value(self.mBtnResetNotepad()), pc::Value(mBtnClock(self))})
+    show(f, o, false);
+  show(f, mBtnShowNotepad(self), true);
+}
+
 NN<Bitmap> picture(pc::Frame& f, pc::Value cls) { return f.deref(f.coerce<Bitmap>(f.construct(cls))); }
 
 double marginX(pc::Frame& f, NN<GameView> self) {
@@ -643,12 +654,7 @@ void GameView_activate(pc::FrameOf<GameView>& f, NN<GameView> self, uint32_t gam
     if (!world.isNullOrUndefined()) f.call(self, "setChildIndex"_n, world, 1);
   }
 
-  show(f, mBtnResetBoard(self), false);
-  show(f, mBtnBack(self), true);
-  for (pc::Value o : {pc::Value(mNotepad(self)), pc::Value(mBtnShowNotepad(self)), pc::Value(mBtnHideNotepad(self)),
-                      pc::Value(self.mBtnResetNotepad()), pc::Value(mBtnClock(self))})
-    show(f, o, false);
-  show(f, mBtnShowNotepad(self), true);
+  showPlayButtons(f, self);
   NN<SimpleButton> showPad = f.deref(mBtnShowNotepad(self));
   const bool clockMode = mode == Mode::kShot || mode == Mode::kAttack;
   if (clockMode) {
@@ -874,12 +880,7 @@ void GameView_restart(pc::FrameOf<GameView>& f, NN<GameView> self) {
   f.deref(self.mTaskManager()).resetDontRepeatArray();
   self.setNextTask();
   f.deref(mBoard(self)).activateKeepAlive();
-  show(f, mBtnResetBoard(self), false);
-  show(f, mBtnBack(self), true);
-  for (pc::Value o : {pc::Value(mNotepad(self)), pc::Value(mBtnShowNotepad(self)), pc::Value(mBtnHideNotepad(self)),
-                      pc::Value(self.mBtnResetNotepad()), pc::Value(mBtnClock(self))})
-    show(f, o, false);
-  show(f, mBtnShowNotepad(self), true);
+  showPlayButtons(f, self);
   self.showTask(true);
   startMode(f, self);
 }

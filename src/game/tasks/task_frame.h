@@ -101,6 +101,12 @@ inline bool taskWasUsed(pc::Frame& f, builtin::Array list, NN<builtin::Array> ta
   return false;
 }
 
+// Whether the task of draw number `draw` (from 1) is the one kept: its
+// record repeats none of the list's, or it is the last draw allowed.
+inline bool taskIsKept(pc::Frame& f, builtin::Array list, NN<builtin::Array> task, int32_t draw) {
+  return !taskWasUsed(f, list, task) || draw >= kMaxTaskDraws;
+}
+
 // Appends the record while the list is shorter than its depth (the pointer
 // back at 0), else replaces the record at the pointer, oldest first. The
 // list is the generator's own dense array: an indexed store at its length

@@ -97,6 +97,14 @@ class GameDocsTest : public ::testing::Test {
     for (const std::string& l : lines) all += l + "\n";
     return all;
   }
+  // The document class's movie played for three frames: it ends well and
+  // traces exactly `want`.
+  void expectDocTraces(const std::string& documentClass, const std::vector<std::string>& want) {
+    put("app/game.qpv", gameDocMovie(documentClass));
+    Run r = play("game.qpv");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(joined(traces(r.out)), joined(want)) << r.err;
+  }
 
   fs::path bundle;
 };
@@ -423,47 +431,43 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
 // redraw keeps the marks; a range and type out of bounds mark nothing. Each
 // level selection screen refreshes its level buttons once as it is made.
 TEST_F(GameDocsTest, OptionButtonsLayOutMarkTheChoiceAndStoreAClick) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.OptionsDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "levels refreshed",
-                                       "plain all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,184.00 354,700,184.00 568,700,184.00 782,700,184.00",
-                                       "layout all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
-                                       "levels refreshed",
-                                       "plain no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,188.20 358.2,700,188.20 576.4,700,188.20 794.55,700,188.20",
-                                       "layout no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
-                                       "levels refreshed",
-                                       "plain ranges hidden - - - - - - | 140,600,188.20 358.2,600,188.20 576.4,600,188.20 794.55,600,188.20",
-                                       "layout ranges hidden - - - - - - | 140,600,152.20 322.2,600,152.20 504.4,600,152.20 686.55,600,188.20",
-                                       "levels refreshed",
-                                       "plain no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,188.20 - 358.2,700,188.20 576.4,700,188.20",
-                                       "layout no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,152.20 - 322.2,700,152.20 504.4,700,188.20",
-                                       "levels refreshed",
-                                       "plain types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
-                                       "layout types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
-                                       "levels refreshed",
-                                       "plain column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,188.20 358.2,700,188.20 - -",
-                                       "layout column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,152.20 322.2,700,152.20 - -",
-                                       "levels refreshed",
-                                       "made eeeeee|eeee 10",
-                                       "levels refreshed",
-                                       "marked Aeeeee|Aeee",
-                                       "not listening Aeeeee|Aeee 0",
-                                       "click",
-                                       "levels refreshed",
-                                       "range 3 eeAeee|Aeee 2 0",
-                                       "range 3 again eeAeee|Aeee 2",
-                                       "click",
-                                       "levels refreshed",
-                                       "type 4 eeAeee|eeeA 2 3",
-                                       "redrawn eeAeee|eeeA",
-                                       "disabled eeAeee|eeeA 2",
-                                       "levels refreshed",
-                                       "out of bounds eeeeee|eeee",
-                                       "done",
-                                   }))
-      << r.err;
+  expectDocTraces("tq.gamedocs.OptionsDoc", {
+      "levels refreshed",
+      "plain all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,184.00 354,700,184.00 568,700,184.00 782,700,184.00",
+      "layout all 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 1210,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+      "levels refreshed",
+      "plain no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,188.20 358.2,700,188.20 576.4,700,188.20 794.55,700,188.20",
+      "layout no first range - 140,600,184.00 354,600,184.00 568,600,184.00 782,600,184.00 996,600,184.00 | 140,700,152.20 322.2,700,152.20 504.4,700,152.20 686.55,700,188.20",
+      "levels refreshed",
+      "plain ranges hidden - - - - - - | 140,600,188.20 358.2,600,188.20 576.4,600,188.20 794.55,600,188.20",
+      "layout ranges hidden - - - - - - | 140,600,152.20 322.2,600,152.20 504.4,600,152.20 686.55,600,188.20",
+      "levels refreshed",
+      "plain no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,188.20 - 358.2,700,188.20 576.4,700,188.20",
+      "layout no second type 140,600,184.00 354,600,184.00 568,600,184.00 - - - | 140,700,152.20 - 322.2,700,152.20 504.4,700,188.20",
+      "levels refreshed",
+      "plain types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
+      "layout types hidden - 140,600,184.00 - 354,600,184.00 - 568,600,184.00 | - - - -",
+      "levels refreshed",
+      "plain column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,188.20 358.2,700,188.20 - -",
+      "layout column 200 200,600,184.00 414,600,184.00 - - - - | 140,700,152.20 322.2,700,152.20 - -",
+      "levels refreshed",
+      "made eeeeee|eeee 10",
+      "levels refreshed",
+      "marked Aeeeee|Aeee",
+      "not listening Aeeeee|Aeee 0",
+      "click",
+      "levels refreshed",
+      "range 3 eeAeee|Aeee 2 0",
+      "range 3 again eeAeee|Aeee 2",
+      "click",
+      "levels refreshed",
+      "type 4 eeAeee|eeeA 2 3",
+      "redrawn eeAeee|eeeA",
+      "disabled eeAeee|eeeA 2",
+      "levels refreshed",
+      "out of bounds eeeeee|eeee",
+      "done",
+  });
 }
 
 // The level selection screen with bundle mode off and on: its children
@@ -541,10 +545,7 @@ TEST_F(GameDocsTest, TheLevelSelectionScreenLaysOutLaunchesAndGoesBack) {
 // button and later refused with one line each, writing no row; the
 // Russian format only for titles and only when forced.
 TEST_F(GameDocsTest, SelectionScreenButtonsLayOutInRowsWithTheirFaces) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.SelectionLayoutDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
+  expectDocTraces("tq.gamedocs.SelectionLayoutDoc", {
       "shipped block 288,32.5 704x735",
       "shipped 0,0 704x69 | 0,74 704x69 | 0,148 704x69 | 0,222 704x69 | 0,296 704x69 | 0,370 704x69 | 0,444 704x69 | 0,518 704x69 | 0,592 704x69 | 0,666 704x69",
       "shipped up 'Adding 1'@261,9.25/40/MainAppFont star@656,21 '---'@606.2,18.65/35/MainAppFont",
@@ -567,8 +568,7 @@ TEST_F(GameDocsTest, SelectionScreenButtonsLayOutInRowsWithTheirFaces) {
       "forced russian 'ru'@479.1,21.75/40/MainAppFontRu star@956,46 '---'@900.8,40.75/40/MainAppFont",
       "latin 'en'@475,21.75/40/MainAppFont star@956,46 '---'@900.8,40.75/40/MainAppFont",
       "done",
-                                   }))
-      << r.err;
+  });
 }
 
 // The selection screen over a progress model: the block, the overlay
@@ -581,10 +581,7 @@ TEST_F(GameDocsTest, SelectionScreenButtonsLayOutInRowsWithTheirFaces) {
 // force flags Vivavor wins and 100 clicks on button 3 hand over once with
 // suffix 25, the rendering scale reset, the level selection screen shown.
 TEST_F(GameDocsTest, TheSelectionScreenShowsStarsOpensTheDialogAndHandsOver) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.SelectionScreenDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
+  expectDocTraces("tq.gamedocs.SelectionScreenDoc", {
       "children 3 -300,-100 1880x1000 2147483648",
       "made false false false true true 0",
       "made counts --- ---",
@@ -608,8 +605,7 @@ TEST_F(GameDocsTest, TheSelectionScreenShowsStarsOpensTheDialogAndHandsOver) {
       "SelectionView: game button 1 has no progress record of its own; its click opens nothing",
       "no row true 7 false 3",
       "done",
-                                   }))
-      << r.err;
+  });
 }
 
 // A game button whose storage row the layout never filled would hand over
@@ -641,10 +637,7 @@ TEST_F(GameDocsTest, AGameButtonWithoutAStorageRowOfItsOwnOpensNothing) {
 // after; the level selection screen's back key returning; Drag and Drop
 // with column 6.
 TEST_F(GameDocsTest, TheGameModeDialogLaysOutItsModesAndHandsOverByColumn) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.ModeDialogDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
+  expectDocTraces("tq.gamedocs.ModeDialogDoc", {
       "fresh stars ---,---,---,---,---,---,---,---,---,---,---,---,---,---",
       "shipped 0,0 1105x705 1013,6 80x80 trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 virazid@135.5,460 mathattack@565.5,460",
       "no dnd screen 0,0 1105x705 1013,6 80x80 trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 virazid@135.5,460 mathattack@565.5,460",
@@ -678,8 +671,7 @@ TEST_F(GameDocsTest, TheGameModeDialogLaysOutItsModesAndHandsOverByColumn) {
       "drag and drop 224 true false 0",
       "click",
       "done",
-                                   }))
-      << r.err;
+  });
 }
 
 // The task modes' option buttons after a game choice's reset, as the mode
@@ -693,28 +685,24 @@ TEST_F(GameDocsTest, TheGameModeDialogLaysOutItsModesAndHandsOverByColumn) {
 // one raises 1001 after the settings are written; a type without a
 // generator traces that line.
 TEST_F(GameDocsTest, ATaskModeChoosesItsOptionButtonsFromTheModeTable) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.ModesDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "mode 30 0 scale 1 ranges 138 6 false false 1:null@NaN=0 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 0 false false false false",
-                                       "mode 30 2 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 2 false false false false",
-                                       "mode 30 3 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 3 false false false false",
-                                       "mode 30 11 scale 1 ranges 180 0 false true types 172 4 true false 1:1+2=?@45 2:1+?=3@45 3:?+1=3@45 4:?+?=?@45 active 30 11 false false false false",
-                                       "mode 30 58 scale 0.7 ranges 180 4 true false 1:5000@40=5000 2:9999@40=9999 3:50000@40=50000 4:99999@40=99999 types 172 0 false true active 30 58 false false false false",
-                                       "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 false false false false",
-                                       "mode 30 117 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 117 false false false false",
-                                       "mode 30 120 scale 0.8 ranges 160 5 true false 1:10@40=10 2:20@40=20 3:30@40=30 4:50@40=50 5:99@40=99 types 172 0 false true active 30 120 false false false false",
-                                       "mode 30 145 scale 0.7 ranges 260 2 true false 1:0,01 ... 9,99@40=10 2:0,001 ... 99,999@40=20 types 172 0 false true active 30 145 false false false false",
-                                       "mode 30 86 scale 0.65 ranges 240 3 true false 1:0,1 ... 9,9@40=10 2:0,01 ... 9,99@40=20 3:0,001 ... 9,999@40=30 types 172 4 true false 1:1,1+2,2=?@42 2:1,1+?=3,3@42 3:?+2,2=3,3@42 4:?+?=?@42 active 30 86 false false false false",
-                                       "mode 30 4 scale 1 ranges 138 0 false true types 172 0 false true active 30 4 false false false false",
-                                       "mode 30 999 scale 1 ranges 138 0 false true types 172 0 false true active 30 999 false false false false",
-                                       "mode 30 -1 scale 1 ranges 138 0 false true types 172 0 false true active 30 -1 false false false false",
-                                       "mode 17 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 17 108 false false false false",
-                                       "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 true false true true",
-                                       "done",
-                                   }))
-      << r.err;
+  expectDocTraces("tq.gamedocs.ModesDoc", {
+      "mode 30 0 scale 1 ranges 138 6 false false 1:null@NaN=0 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 0 false false false false",
+      "mode 30 2 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 2 false false false false",
+      "mode 30 3 scale 1 ranges 138 5 false false 2:null@NaN=0 3:null@NaN=0 4:null@NaN=0 5:null@NaN=0 6:null@NaN=0 types 172 4 false false 1:null@NaN 2:null@NaN 3:null@NaN 4:null@NaN active 30 3 false false false false",
+      "mode 30 11 scale 1 ranges 180 0 false true types 172 4 true false 1:1+2=?@45 2:1+?=3@45 3:?+1=3@45 4:?+?=?@45 active 30 11 false false false false",
+      "mode 30 58 scale 0.7 ranges 180 4 true false 1:5000@40=5000 2:9999@40=9999 3:50000@40=50000 4:99999@40=99999 types 172 0 false true active 30 58 false false false false",
+      "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 false false false false",
+      "mode 30 117 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 117 false false false false",
+      "mode 30 120 scale 0.8 ranges 160 5 true false 1:10@40=10 2:20@40=20 3:30@40=30 4:50@40=50 5:99@40=99 types 172 0 false true active 30 120 false false false false",
+      "mode 30 145 scale 0.7 ranges 260 2 true false 1:0,01 ... 9,99@40=10 2:0,001 ... 99,999@40=20 types 172 0 false true active 30 145 false false false false",
+      "mode 30 86 scale 0.65 ranges 240 3 true false 1:0,1 ... 9,9@40=10 2:0,01 ... 9,99@40=20 3:0,001 ... 9,999@40=30 types 172 4 true false 1:1,1+2,2=?@42 2:1,1+?=3,3@42 3:?+2,2=3,3@42 4:?+?=?@42 active 30 86 false false false false",
+      "mode 30 4 scale 1 ranges 138 0 false true types 172 0 false true active 30 4 false false false false",
+      "mode 30 999 scale 1 ranges 138 0 false true types 172 0 false true active 30 999 false false false false",
+      "mode 30 -1 scale 1 ranges 138 0 false true types 172 0 false true active 30 -1 false false false false",
+      "mode 17 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 17 108 false false false false",
+      "mode 30 108 scale 1 ranges 180 2 true false 1:1 ... 10@45=10 2:1 ... 20@45=20 types 172 0 false true active 30 108 true false true true",
+      "done",
+  });
 }
 
 // The option button texts of the modes that switch buttons on without
@@ -724,37 +712,33 @@ TEST_F(GameDocsTest, ATaskModeChoosesItsOptionButtonsFromTheModeTable) {
 // limits; fractions and mixed numbers placed part by part; a fraction
 // mode's range without a row draws nothing; the word fallbacks.
 TEST_F(GameDocsTest, OptionButtonTextsFollowTheModeTheNumberAndTheNotation) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.ButtonTextsDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "t 0 2 1 '1+?=3'@-14.3,5.1/60x1",
-                                       "t 2 1 2 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
-                                       "t 2 1 1 '2\u00D73=?'@-14.3,5.1/60x1",
-                                       "t 2 1 0 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
-                                       "t 2 1 3 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
-                                       "t 3 1 1 '6\u00F73=?'@11.8,13.8/45x1",
-                                       "t 125 1 1 '6\u00F73=?'@11.8,13.8/45x1",
-                                       "t 125 1 2 '6:3=?'@23.0,13.8/45x1",
-                                       "t 176 2 2 'a:?=c'@25.5,13.8/45x1",
-                                       "t 193 2 2 'a:?=c'@25.5,13.8/45x1",
-                                       "t 170 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
-                                       "t 191 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
-                                       "t 91 7 2 '? ?=?'@28.2,13.8/45x1 '-'@65.0,6.0/45x0.4199981689453125",
-                                       "t 0 7 1 nothing",
-                                       "t 2 5 2 nothing",
-                                       "t 42 3 1 'Type 3'@4.9,10.9/50x1",
-                                       "r 2 1 1 '10'@51.9,5.1/60x1",
-                                       "r 0 6 1 '1000'@13.7,5.1/60x1",
-                                       "r 0 7 1 nothing",
-                                       "r 186 4 1 '1'@34.0,-16.0/44x1 '-'@-11.0,1.0/44x6 '100'@13.0,22.0/44x1 '...'@73.0,-9.0/44x1 '99'@113.0,-16.0/44x1 '-'@83.0,1.0/44x6 '100'@108.0,22.0/44x1",
-                                       "r 190 3 1 '1'@39.0,-16.0/44x1 '-'@10.0,1.0/44x4.1999969482421875 '50'@26.0,22.0/44x1 '...'@73.0,-9.0/44x1 '49'@106.0,4.0/44x1 '49'@149.0,-16.0/44x1 '-'@134.0,1.0/44x4.1999969482421875 '50'@150.0,22.0/44x1",
-                                       "r 170 3 1 nothing",
-                                       "r 83 5 1 nothing",
-                                       "r 42 6 1 'Range 6'@7.2,16.8/40x1",
-                                       "done",
-                                   }))
-      << r.err;
+  expectDocTraces("tq.gamedocs.ButtonTextsDoc", {
+      "t 0 2 1 '1+?=3'@-14.3,5.1/60x1",
+      "t 2 1 2 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+      "t 2 1 1 '2\u00D73=?'@-14.3,5.1/60x1",
+      "t 2 1 0 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+      "t 2 1 3 '2 3=?'@1.3,5.1/60x1 '-'@58.0,-18.0/74x0.30999755859375",
+      "t 3 1 1 '6\u00F73=?'@11.8,13.8/45x1",
+      "t 125 1 1 '6\u00F73=?'@11.8,13.8/45x1",
+      "t 125 1 2 '6:3=?'@23.0,13.8/45x1",
+      "t 176 2 2 'a:?=c'@25.5,13.8/45x1",
+      "t 193 2 2 'a:?=c'@25.5,13.8/45x1",
+      "t 170 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
+      "t 191 1 2 'a b=?'@24.0,13.8/45x1 '-'@69.0,6.0/45x0.4199981689453125",
+      "t 91 7 2 '? ?=?'@28.2,13.8/45x1 '-'@65.0,6.0/45x0.4199981689453125",
+      "t 0 7 1 nothing",
+      "t 2 5 2 nothing",
+      "t 42 3 1 'Type 3'@4.9,10.9/50x1",
+      "r 2 1 1 '10'@51.9,5.1/60x1",
+      "r 0 6 1 '1000'@13.7,5.1/60x1",
+      "r 0 7 1 nothing",
+      "r 186 4 1 '1'@34.0,-16.0/44x1 '-'@-11.0,1.0/44x6 '100'@13.0,22.0/44x1 '...'@73.0,-9.0/44x1 '99'@113.0,-16.0/44x1 '-'@83.0,1.0/44x6 '100'@108.0,22.0/44x1",
+      "r 190 3 1 '1'@39.0,-16.0/44x1 '-'@10.0,1.0/44x4.1999969482421875 '50'@26.0,22.0/44x1 '...'@73.0,-9.0/44x1 '49'@106.0,4.0/44x1 '49'@149.0,-16.0/44x1 '-'@134.0,1.0/44x4.1999969482421875 '50'@150.0,22.0/44x1",
+      "r 170 3 1 nothing",
+      "r 83 5 1 nothing",
+      "r 42 6 1 'Range 6'@7.2,16.8/40x1",
+      "done",
+  });
 }
 
 // The shared drawing: at most two commas become points, only in point
@@ -764,26 +748,22 @@ TEST_F(GameDocsTest, OptionButtonTextsFollowTheModeTheNumberAndTheNotation) {
 // (fill and border); top pictures centred and offset, sharing the pixels;
 // recolouring keeps every pixel's alpha.
 TEST_F(GameDocsTest, TheSharedDrawingLaysOutButtonsLabelsAndPictures) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.DrawDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "title plain 1,5 to 2,5 or 3,5",
-                                       "title point 1.5 to 2.5 or 3,5",
-                                       "title comma 1,5 to 2,5 or 3,5",
-                                       "label true true 3 4 false true",
-                                       "auto width true 1 true",
-                                       "fixed width 172 true true",
-                                       "fills " + n(0x069BCD) + " " + n(0xFF6B6B) + " " + n(0x069BCD) + " 0",
-                                       "borders " + n(0x123456) + " " + n(0x654321),
-                                       "format 40 " + n(0xFFF8EE),
-                                       // (100 - 41) / 2 = 29.5 -> 29, (60 - 21) / 2 = 19.5 -> 19.
-                                       "layered 2 29 19 true true",
-                                       "two layered 3 34 16 35 27",
-                                       "recoloured " + n(0xFF00FF00) + " 0 128",
-                                       "done",
-                                   }))
-      << r.err;
+  expectDocTraces("tq.gamedocs.DrawDoc", {
+      "title plain 1,5 to 2,5 or 3,5",
+      "title point 1.5 to 2.5 or 3,5",
+      "title comma 1,5 to 2,5 or 3,5",
+      "label true true 3 4 false true",
+      "auto width true 1 true",
+      "fixed width 172 true true",
+      "fills " + n(0x069BCD) + " " + n(0xFF6B6B) + " " + n(0x069BCD) + " 0",
+      "borders " + n(0x123456) + " " + n(0x654321),
+      "format 40 " + n(0xFFF8EE),
+      // (100 - 41) / 2 = 29.5 -> 29, (60 - 21) / 2 = 19.5 -> 19.
+      "layered 2 29 19 true true",
+      "two layered 3 34 16 35 27",
+      "recoloured " + n(0xFF00FF00) + " 0 128",
+      "done",
+  });
 }
 
 // The start-up on tq-play's 1280 x 800 stage in English: scale 1 and no
@@ -844,18 +824,14 @@ TEST_F(GameDocsTest, TheStartUpConnectsTheRecognizerWorker) {
 // complete after the last; a second start is all grey again; past its 30
 // marks nothing changes and nothing fails.
 TEST_F(GameDocsTest, TheProgressBarTurnsItsMarksGreenUpToItsLast) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.WidgetsDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "ten 20 0 452.5 false",
-                                       "nine answered 20 9 452.5 false",
-                                       "ten answered 20 10 452.5 true",
-                                       "again 20 0 452.5 false",
-                                       "forty 60 30 62.5 false",
-                                       "done",
-                                   }))
-      << r.err;
+  expectDocTraces("tq.gamedocs.WidgetsDoc", {
+      "ten 20 0 452.5 false",
+      "nine answered 20 9 452.5 false",
+      "ten answered 20 10 452.5 true",
+      "again 20 0 452.5 false",
+      "forty 60 30 62.5 false",
+      "done",
+  });
 }
 
 // A value after another takes the pictures it shares with the last one
@@ -863,21 +839,17 @@ TEST_F(GameDocsTest, TheProgressBarTurnsItsMarksGreenUpToItsLast) {
 // them), makes those of another colour, keeps them over a clear, and never
 // takes back a picture someone put elsewhere.
 TEST_F(GameDocsTest, TheOperandTakesItsPicturesAgainForTheNextValue) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.OperandReuseDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "swapped Img2 Img1",
-                                       "same pictures true true 0 0 true",
-                                       "red Img2W Img1W",
-                                       "red made false",
-                                       "after clear true true",
-                                       "one again Img1",
-                                       "elsewhere false true",
-                                       "many Img2W Img6W Img1W Img7W Img3W Img8W",
-                                       "done",
-                                   }))
-      << r.err;
+  expectDocTraces("tq.gamedocs.OperandReuseDoc", {
+      "swapped Img2 Img1",
+      "same pictures true true 0 0 true",
+      "red Img2W Img1W",
+      "red made false",
+      "after clear true true",
+      "one again Img1",
+      "elsewhere false true",
+      "many Img2W Img6W Img1W Img7W Img3W Img8W",
+      "done",
+  });
 }
 
 // The operand widget, picture by picture (each named by its asset's
@@ -890,47 +862,43 @@ TEST_F(GameDocsTest, TheOperandTakesItsPicturesAgainForTheNextValue) {
 // (and the least int) nothing changes; a reduced scale halves the width.
 // Then the picture holder, centred and offset or left as it is.
 TEST_F(GameDocsTest, TheOperandDrawsValuesPictureByPicture) {
-  put("app/game.qpv", gameDocMovie("tq.gamedocs.OperandDoc"));
-  Run r = play("game.qpv");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(joined(traces(r.out)), joined({
-                                       "new true 0",
-                                       "lone question ImgQuestion",
-                                       "green with question Img3R ImgQuestion",
-                                       "bracketed negative ImgBracketLeft ImgMinus Img5 ImgBracketRight",
-                                       "bracketed with sign ImgBracketLeft ImgPlus Img5 ImgBracketRight",
-                                       "bracketed ImgBracketLeft Img5 ImgBracketRight",
-                                       "zero Img0",
-                                       "six digits Img9 Img9 Img9 Img9 Img9 Img9",
-                                       "comma after Img7 ImgDot Img0",
-                                       "comma before Img0 ImgDot Img5",
-                                       "zero shift Img0 Img5",
-                                       "times us ImgMultiplyEN",
-                                       "divide us ImgDivideEN",
-                                       "times eu ImgMultiply",
-                                       "comma eu Img0 ImgComma Img5",
-                                       "red Img1W Img2W",
-                                       "red colour 2 false",
-                                       "normal again Img1 Img2",
-                                       "normal colour 1",
-                                       "green again Img1R Img2R",
-                                       "cleared 0 true 0",
-                                       "red after clear Img1W Img2W",
-                                       "float Img1 Img2 ImgDot Img5",
-                                       "float Img0 ImgDot Img5",
-                                       "float Img0 ImgDot Img0 Img5",
-                                       "float Img3",
-                                       "float Img0 ImgDot Img3",
-                                       "float red negative ImgMinusRed Img0W ImgDotRed Img5W",
-                                       "seven digits Img4 Img2",
-                                       "least int Img4 Img2",
-                                       "reduced 60 0.5",
-                                       // A 40 x 30 picture centred, 10 lower.
-                                       "held 1 -20 -5 true",
-                                       "held plain 0 0 false",
-                                       "done",
-                                   }))
-      << r.err;
+  expectDocTraces("tq.gamedocs.OperandDoc", {
+      "new true 0",
+      "lone question ImgQuestion",
+      "green with question Img3R ImgQuestion",
+      "bracketed negative ImgBracketLeft ImgMinus Img5 ImgBracketRight",
+      "bracketed with sign ImgBracketLeft ImgPlus Img5 ImgBracketRight",
+      "bracketed ImgBracketLeft Img5 ImgBracketRight",
+      "zero Img0",
+      "six digits Img9 Img9 Img9 Img9 Img9 Img9",
+      "comma after Img7 ImgDot Img0",
+      "comma before Img0 ImgDot Img5",
+      "zero shift Img0 Img5",
+      "times us ImgMultiplyEN",
+      "divide us ImgDivideEN",
+      "times eu ImgMultiply",
+      "comma eu Img0 ImgComma Img5",
+      "red Img1W Img2W",
+      "red colour 2 false",
+      "normal again Img1 Img2",
+      "normal colour 1",
+      "green again Img1R Img2R",
+      "cleared 0 true 0",
+      "red after clear Img1W Img2W",
+      "float Img1 Img2 ImgDot Img5",
+      "float Img0 ImgDot Img5",
+      "float Img0 ImgDot Img0 Img5",
+      "float Img3",
+      "float Img0 ImgDot Img3",
+      "float red negative ImgMinusRed Img0W ImgDotRed Img5W",
+      "seven digits Img4 Img2",
+      "least int Img4 Img2",
+      "reduced 60 0.5",
+      // A 40 x 30 picture centred, 10 lower.
+      "held 1 -20 -5 true",
+      "held plain 0 0 false",
+      "done",
+  });
 }
 
 // Every constant of the asset table, through the asset build the bundle

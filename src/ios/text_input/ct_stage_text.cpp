@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "platform/text/utf.h"
 #include "surface/window/device_font_cache.h"
 #include "standin/coregraphics/bitmap_context.h"
 #include "standin/coregraphics/font.h"
@@ -16,24 +17,6 @@ namespace tq::ios {
 namespace cg = standin::coregraphics;
 
 namespace {
-
-std::string toUtf8(const std::u16string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-    else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-    else
-      out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-              char(0x80 | (c & 0x3F))};
-  }
-  return out;
-}
 
 double screenScale() { return uikit::UIScreen::mainScreen()->scale(); }
 
@@ -136,7 +119,7 @@ std::string systemFontFamily() {
 }  // namespace
 
 void CTStageText::refreshFont() {
-  std::string family = fontFamily_ ? toUtf8(*fontFamily_) : std::string();
+  std::string family = fontFamily_ ? utf8OfUtf16(*fontFamily_) : std::string();
   if (!family.empty()) {
     auto hit = appFonts().find(family);
     if (hit != appFonts().end()) family = hit->second;

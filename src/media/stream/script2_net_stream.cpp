@@ -112,13 +112,6 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-std::string textOf(Script2Runtime& rt, const Script2Value& v) {
-  char* t = toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 bool isText(const Script2Value& v) {
   return v.kind() == kKindString || v.kind() == kKindName;
 }
@@ -246,7 +239,7 @@ void Script2StreamCore::dataMessage(const uint8_t* payload, size_t length, uint3
     }
   }
   if (n == 0 || !isText(values[0])) return;
-  const std::string name = textOf(rt, values[0]);
+  const std::string name = script2::toText(rt, values[0]);
   const std::string lower = lowerAscii(name);
   // The pictures' size and rate, from metadata under its exact name only.
   if (name == "onMetaData" && n > 1 && values[1].isObject() && link_) {
@@ -329,7 +322,7 @@ bool play(NativeCallRecord* r, Script2StreamCore& core, NetStreamLink& link) {
     if (player->getRootMovieVersion() <= 9) return false;
     request.appendedBytes = true;
   } else if (isText(name)) {
-    request.name = textOf(rt, name);
+    request.name = script2::toText(rt, name);
     size_t i = 0;
     while (i < request.name.size() && (request.name[i] == ' ' || request.name[i] == '\t')) ++i;
     if (lowerAscii(request.name.substr(i, 11)) == "asfunction:") return false;
@@ -357,7 +350,7 @@ void command(NativeCallRecord* r, Script2StreamCore& core) {
   Script2Runtime& rt = *r->rt;
   NetStreamLink* link = core.link();
   if (!link || r->argc < 2) return;
-  const std::string name = lowerAscii(textOf(rt, r->arg(1)));
+  const std::string name = lowerAscii(script2::toText(rt, r->arg(1)));
   if (name == "play") {
     r->result = Script2Value::fromBoolean(play(r, core, *link));
   } else if (name == "play2" || name == "loadmetadata") {

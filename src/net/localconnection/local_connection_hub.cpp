@@ -422,9 +422,7 @@ void connect(NativeCallRecord* r, CorePlayer& player, Script2Object* self, Local
   if (r->argc < 1 || player.networkingMode() == 2) return;
   const Script2Value& a = r->arg(0);
   if (a.kind() != kKindString && a.kind() != kKindName) return;
-  char* t = toCString(rt, a);
-  std::string name = t ? t : "";
-  std::free(t);
+  const std::string name = toText(rt, a);
   if (name.empty() || name.find(':') != std::string::npos) return;
   SecurityContext* context = contextOf(player, self);
   std::string fullName = name;
@@ -451,9 +449,7 @@ void send(NativeCallRecord* r, CorePlayer& player, Script2Object* self, LocalCon
   if (r->argc < 2 || player.networkingMode() == 2) return;
   auto text = [&](const Script2Value& v, std::string* out) {
     if (v.kind() != kKindString && v.kind() != kKindName) return false;
-    char* t = toCString(rt, v);
-    *out = t ? t : "";
-    std::free(t);
+    *out = toText(rt, v);
     return true;
   };
   std::string name;

@@ -108,13 +108,6 @@ bool toCommandValues(Script2Runtime& rt, const Script2Value* args, uint32_t argc
   return amf0Values(bytes, argc, out) && out->size() == argc;
 }
 
-std::string connectionText(Script2Runtime& rt, const Script2Value& v) {
-  char* t = toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 // The player's connections (the script core's connection host).
 ScriptConnections* connectionsOf(CorePlayer& player) {
   auto* core = dynamic_cast<PlayerScriptCore*>(player.scriptCore());
@@ -371,12 +364,12 @@ void readTransportOptions(Script2Runtime& rt, Script2Object* self, ConnectOption
     return getMemberByName(rt, self, name, &v, 0, &owner) && !v.isUndefined();
   };
   auto isText = [&] { return v.kind() == kKindString || v.kind() == kKindName; };
-  if (has("contentType") && isText()) options->contentType = connectionText(rt, v);
+  if (has("contentType") && isText()) options->contentType = toText(rt, v);
   if (has("combinePackets") && (v.kind() == kKindBoolean || v.kind() == kKindInt || v.kind() == kKindDouble))
     options->combinePackets = toBoolean(rt, v);
   rtmp::DiscoveryOptions& d = options->discovery;
   if (has("gpadPort")) d.port = script2ToInt32(rt, v);
-  if (has("uri") && isText()) d.uri = connectionText(rt, v);
+  if (has("uri") && isText()) d.uri = toText(rt, v);
   if (has("gpadZone")) d.zone = script2ToInt32(rt, v);
   if (has("gpadOnly")) d.only = toBoolean(rt, v);
   d.waitMs = d.only ? 250 : 100;
@@ -403,7 +396,7 @@ void connectServer(NativeCallRecord* r, CorePlayer& player, Script2Object* self,
   Script2Value proxyType;
   Script2Object* owner = nullptr;
   if (getMemberByName(rt, self, "proxyType", &proxyType, 0, &owner) && !proxyType.isUndefined())
-    options.proxyType = connectionText(rt, proxyType);
+    options.proxyType = toText(rt, proxyType);
   readTransportOptions(rt, self, &options);
   std::vector<Script2Value> values;
   for (int32_t i = 1; i < r->argc; ++i) values.push_back(r->arg(i));
@@ -492,7 +485,7 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
     case kScript2NcCall: {
       NetConnectionCore* core = c ? c->serverCore() : nullptr;
       if (!core || r->argc < 1) return;
-      const std::string method = connectionText(rt, r->arg(0));
+      const std::string method = toText(rt, r->arg(0));
       std::shared_ptr<CallResponder> responder;
       if (r->argc > 1 && r->arg(1).isObject())
         responder = std::make_shared<Script2Responder>(player, r->arg(1).object(), self);
@@ -510,7 +503,7 @@ void script2NetConnectionDispatch(NativeCallRecord* r) {
       std::vector<CommandValue> value;
       const bool has = r->argc > 2 && !r->arg(2).isUndefined();
       if (has && !toCommandValues(rt, &r->arg(2), 1, &value)) return;
-      core->addHeader(connectionText(rt, r->arg(0)), r->argc > 1 && toBoolean(rt, r->arg(1)),
+      core->addHeader(toText(rt, r->arg(0)), r->argc > 1 && toBoolean(rt, r->arg(1)),
                       has ? &value[0] : nullptr);
       return;
     }

@@ -36,13 +36,6 @@ namespace {
 
 constexpr uint8_t kKindSharedObject = 19;  // the object's kind once it is one
 
-std::string textOf(Script2Runtime& rt, const Script2Value& v) {
-  char* t = toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 Script2SharedObjects* tableOf(Script2Runtime& rt) {
   auto* player = dynamic_cast<CorePlayer*>(&rt.host());
   auto* core = player ? dynamic_cast<PlayerScriptCore*>(player->scriptCore()) : nullptr;
@@ -166,7 +159,7 @@ namespace {
 
 // The stored name keeps no leading "/".
 std::string remoteName(Script2Runtime& rt, const Script2Value& v) {
-  std::string name = v.isUndefined() || v.unwrapped() == kWordNull ? std::string() : textOf(rt, v);
+  std::string name = v.isUndefined() || v.unwrapped() == kWordNull ? std::string() : script2::toText(rt, v);
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
   return name;
 }
@@ -180,7 +173,7 @@ void Script2SharedObjects::findRemote(NativeCallRecord* r) {
   r->result = Script2Value::null();
   if (r->argc < 2) return;
   const std::string name = remoteName(rt, r->arg(0));
-  const std::string path = isText(r->arg(1)) ? textOf(rt, r->arg(1)) : std::string();
+  const std::string path = isText(r->arg(1)) ? script2::toText(rt, r->arg(1)) : std::string();
   const bool secure = r->arg(3).kind() == kKindBoolean && toBoolean(rt, r->arg(3));
   for (const auto& x : remote_)
     if (x->name == name && x->remotePath == path && ((x->flags & 8u) != 0) == secure)
@@ -196,7 +189,7 @@ void Script2SharedObjects::createRemote(NativeCallRecord* r) {
   auto* core = dynamic_cast<PlayerScriptCore*>(player_->scriptCore());
   if (!isApplication(context) && core && core->networkingMode() == kNetworkingNone) return refused(r);
   const std::string name = remoteName(rt, r->arg(1));
-  const std::string path = isText(r->arg(2)) ? textOf(rt, r->arg(2)) : std::string();
+  const std::string path = isText(r->arg(2)) ? script2::toText(rt, r->arg(2)) : std::string();
   const Script2Value persistence = r->arg(3);
   const bool localCopy = isText(persistence);
   const bool persistent = localCopy || (persistence.kind() == kKindBoolean && toBoolean(rt, persistence));
@@ -249,7 +242,7 @@ void Script2SharedObjects::createRemote(NativeCallRecord* r) {
   };
   remote->protocol->onSend = [this, call](const Script2Value& handler, const Script2Value& args) {
     Script2Runtime& rt = player_->script2();
-    const std::string method = textOf(rt, handler);
+    const std::string method = script2::toText(rt, handler);
     std::vector<Script2Value> values;
     Script2Object* list = args.object();
     const int32_t n = list ? list->getLength() : 0;
@@ -297,7 +290,7 @@ void Script2SharedObjects::remoteOp(Remote& remote, NativeCallRecord* r) {
       unbind(remote);
       const Script2Value params = r->argc > 1 ? r->arg(1) : Script2Value();
       const bool hasParams = !params.isUndefined() && params.unwrapped() != kWordNull;
-      const std::string text = hasParams ? textOf(rt, params) : std::string();
+      const std::string text = hasParams ? script2::toText(rt, params) : std::string();
       if (!remote.protocol->connect(core.get(), hasParams ? &text : nullptr)) return;
       remote.core = std::move(core);
       remote.connection = gcGetWeakRef(o);
@@ -422,10 +415,10 @@ void Script2SharedObjects::createLocal(NativeCallRecord* r) {
   const bool application = isApplication(context);
   auto* core = dynamic_cast<PlayerScriptCore*>(player_->scriptCore());
   if (!application && core && core->networkingMode() == kNetworkingNone) return refused(r);
-  const std::string name = textOf(rt, r->arg(1));
+  const std::string name = script2::toText(rt, r->arg(1));
   const int pathKind = r->arg(2).kind();
   const bool hasPath = pathKind == kKindString || pathKind == kKindName;
-  const std::string localPath = hasPath ? textOf(rt, r->arg(2)) : std::string();
+  const std::string localPath = hasPath ? script2::toText(rt, r->arg(2)) : std::string();
   const bool secure = r->arg(3).kind() == kKindBoolean && toBoolean(rt, r->arg(3));
   SharedObjectHost::Opened opened =
       host_->open(urlOf(context), application, name, hasPath ? &localPath : nullptr, secure);
@@ -476,10 +469,10 @@ void Script2SharedObjects::findLocal(NativeCallRecord* r) {
   const bool application = isApplication(context);
   auto* core = dynamic_cast<PlayerScriptCore*>(player_->scriptCore());
   if ((!application && core && core->networkingMode() == kNetworkingNone) || r->argc < 1) return;
-  const std::string name = textOf(rt, r->arg(0));
+  const std::string name = script2::toText(rt, r->arg(0));
   const int pathKind = r->arg(1).kind();
   const bool hasPath = pathKind == kKindString || pathKind == kKindName;
-  const std::string localPath = hasPath ? textOf(rt, r->arg(1)) : std::string();
+  const std::string localPath = hasPath ? script2::toText(rt, r->arg(1)) : std::string();
   const bool secure = r->arg(2).kind() == kKindBoolean && toBoolean(rt, r->arg(2));
   const int32_t handle = host_->find(urlOf(context), application, name, hasPath ? &localPath : nullptr, secure);
   for (auto& l : live_)
@@ -500,7 +493,7 @@ void Script2SharedObjects::dispatch(NativeCallRecord* r) {
     SecurityContext* context = table->player_->rootSecurityContext();
     const int k = r->arg(0).kind();
     if ((k != kKindString && k != kKindName) || !isApplication(context)) return;
-    const std::string url = textOf(rt, r->arg(0));
+    const std::string url = script2::toText(rt, r->arg(0));
     const int32_t answer = op == kScript2SoDeleteAll ? host->deleteAll(url, true) : host->diskUsage(url, true);
     if (answer >= 0) r->result = Script2Value::fromNumber(rt, answer);
     return;

@@ -307,13 +307,6 @@ void onObjectDestroyed(Script2Object*, uintptr_t peer) {
 
 CorePlayer* playerOf(Script2Runtime& rt) { return dynamic_cast<CorePlayer*>(&rt.host()); }
 
-std::string utf8Text(Script2Runtime& rt, const Script2Value& v) {
-  char* t = script2::toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 void connect(NativeCallRecord* r, CorePlayer& player, Script2Object* self) {
   Script2Runtime& rt = *r->rt;
   r->result = Script2Value::fromBoolean(false);
@@ -325,7 +318,7 @@ void connect(NativeCallRecord* r, CorePlayer& player, Script2Object* self) {
   if (port >= 65536) return;
   const Script2Value& hostArg = r->args[0];
   std::string host;
-  if (!hostArg.isUndefined() && hostArg.unwrapped() != script2::kWordNull) host = utf8Text(rt, hostArg);
+  if (!hostArg.isUndefined() && hostArg.unwrapped() != script2::kWordNull) host = script2::toText(rt, hostArg);
   if (!script2::isPlainObject(self)) return;
   SecurityContext* context = objectContext(player, self);
   const char* contextUrl = context ? context->rootUrl().url.text() : nullptr;
@@ -371,7 +364,7 @@ void xmlSocketNativeDispatch(NativeCallRecord* r) {
       const bool toCodePage = rt.host().governingVersion() >= 6 && player->useCodePage();
       std::vector<std::string> texts;
       for (int32_t i = 0; i < r->argc; ++i) {
-        std::string text = utf8Text(rt, r->args[i]);
+        std::string text = script2::toText(rt, r->args[i]);
         if (toCodePage) {
           char* converted = utf8ToCodePageBytes(text.c_str(), kEncodingNative, false);
           if (!converted) break;

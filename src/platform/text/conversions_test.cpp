@@ -112,6 +112,28 @@ TEST(Utf16ToUtf8, EncodesAndReplacesLoneSurrogates) {
   EXPECT_EQ(encodeUtf8CodePoint(0x20AC, 0, buf, buf + 2), 0);
 }
 
+// The text form for consumers that need valid UTF-8: either half of a
+// lone surrogate is U+FFFD (the converter above keeps a lone low half).
+TEST(Utf16ToUtf8, TheValidFormReplacesEitherLoneHalf) {
+  struct Case {
+    Units in;
+    std::string want;
+  } cases[] = {
+      {u"", ""},
+      {u"\x7F\x80\u07FF\u0800\uFFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+      {u"a\xD800", "a\xEF\xBF\xBD"},
+      {u"\xDC00" u"b", "\xEF\xBF\xBD" "b"},
+      {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {u"\xD800\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8OfUtf16(c.in), c.want);
+  // A surrogate given as a code point keeps its own three bytes.
+  std::string lone;
+  appendUtf8CodePoint(lone, 0xD800);
+  EXPECT_EQ(lone, "\xED\xA0\x80");
+}
+
 TEST(NewTexts, CopiesAcrossEncodings) {
   char16_t* u = newUtf16FromUtf8("ab\xC3\xA9");
   EXPECT_EQ(Units(u), u"ab\u00E9");

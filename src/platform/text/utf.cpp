@@ -137,6 +137,20 @@ size_t convertUtf16ToUtf8(const char16_t* in, size_t count, uint8_t* out, size_t
   return written;
 }
 
+std::string utf8OfUtf16(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    appendUtf8CodePoint(out, c);
+  }
+  return out;
+}
+
 int encodeUtf8CodePoint(char16_t unit, char16_t next, uint8_t* out, const uint8_t* outEnd) {
   int consumed;
   uint32_t cp = decodeUnit(unit, next != 0, next, &consumed);

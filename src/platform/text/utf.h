@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tq {
 
@@ -22,6 +24,40 @@ enum TextEncoding : int {
   kEncodingWindows1252 = 5,
   kEncodingNative = 6,
 };
+
+// The UTF-8 bytes of one code point (below 0x110000) written at out, which
+// has room for four: how many (1 to 4). A surrogate given here gets its own
+// three bytes; what a lone one becomes is the caller's choice.
+inline int writeUtf8CodePoint(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | (cp >> 12));
+    out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (cp >> 18));
+  out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
+}
+inline void appendUtf8CodePoint(std::string& out, uint32_t cp) {
+  char bytes[4];
+  out.append(bytes, size_t(writeUtf8CodePoint(cp, bytes)));
+}
+
+// The UTF-8 of UTF-16 units: a surrogate pair as its code point, a lone
+// surrogate (either half) as U+FFFD, so any units give valid UTF-8.
+std::string utf8OfUtf16(std::u16string_view units);
 
 // Sequence length by lead byte: 1 for 0x00..0xBF, 2, 3, 4, 5, 6 above.
 int utf8SequenceLength(uint8_t lead);

@@ -34,13 +34,6 @@ using script2::Script2Value;
 namespace clip_loader_natives {
 namespace {
 
-std::string textOf(Script2Runtime& rt, const Script2Value& v) {
-  char* t = script2::toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 bool isText(const Script2Value& v) { return v.kind() == script2::kKindString || v.kind() == script2::kKindName; }
 bool isNumber(const Script2Value& v) { return v.kind() == script2::kKindInt || v.kind() == script2::kKindDouble; }
 
@@ -90,7 +83,7 @@ std::optional<std::string> targetOf(CorePlayer& player, NativeCallRecord* r, con
   if (v.kind() == script2::kKindClip) {
     target = clipPath(player, v);
   } else if (isText(v)) {
-    const std::string text = textOf(rt, v);
+    const std::string text = script2::toText(rt, v);
     target = player.resolveLoadTarget(text.c_str(), reinterpret_cast<TimelineThread*>(r->timeline), flags);
   } else if (isNumber(v)) {
     target = levelName(rt, v);
@@ -129,7 +122,7 @@ void load(NativeCallRecord* r, CorePlayer& player, Script2Object* loader) {
   r->result = Script2Value::fromBoolean(false);
   if (!isText(r->args[0])) return;
   Script2Value hold = Script2Value::fromObject(rt, loader);
-  const std::string url = textOf(rt, r->args[0]);
+  const std::string url = script2::toText(rt, r->args[0]);
   // A link that runs script is never loaded.
   if (stripPrefixNoCaseAfterSpace(url.c_str(), "asfunction:")) return;
   auto request = std::make_unique<PlayerUrlRequest>(player.collector());
@@ -189,7 +182,7 @@ void progress(NativeCallRecord* r, CorePlayer& player) {
     t = clipTimeline(v);
   } else if (isText(v)) {
     int32_t flags = 0x40;
-    const std::string text = textOf(rt, v);
+    const std::string text = script2::toText(rt, v);
     std::optional<std::string> target =
         player.resolveLoadTarget(text.c_str(), reinterpret_cast<TimelineThread*>(r->timeline), &flags);
     if (target) t = script2::findTargetTimelineChecked(rt, r->timeline, target->c_str());

@@ -128,6 +128,15 @@ class ClipTreeTest : public PlayerTest {
     return s;
   }
 
+  // A value as script prints it ("undefined" for undefined).
+  std::string valueText(const Script2Value& v) {
+    if (v.isUndefined()) return "undefined";
+    char* t = script2::toCString(rt(), v);
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  }
+
   PlayerStage* stage_ = nullptr;
   std::unique_ptr<StageClipTree> tree_;
   std::vector<uint8_t> bytes_;
@@ -176,6 +185,26 @@ class ContextClipTreeTest : public ClipTreeTest {
     f->setNativeDispatcher(fn);
     f->setNativePeer(peer);
     return f;
+  }
+
+  // An object whose toString removes `victim` (once) and then answers
+  // `answer`: an argument whose conversion takes a clip away.
+  struct ClipRemoval {
+    CorePlayer* player = nullptr;
+    TimelineThread* victim = nullptr;
+    const char* answer = "";
+  };
+  static void removeOnCall(script2::NativeCallRecord* r) {
+    auto* c = reinterpret_cast<ClipRemoval*>(r->function->extras()->nativePeer);
+    if (c->player && c->victim) c->player->removeClip(c->victim);
+    c->victim = nullptr;
+    r->result = Script2Value::fromCString(*r->rt, c->answer, 8);
+  }
+  Script2Value removingText(ClipRemoval& removal) {
+    Script2Value o = Script2Value::newObject(rt());
+    o.object()->setMemberByName(
+        "toString", Script2Value::fromObject(rt(), nativeFunction(&removeOnCall, reinterpret_cast<uintptr_t>(&removal))));
+    return o;
   }
 
   RuntimeSecurityConfiguration config_{"app-runtime:/tq", ""};

@@ -38,13 +38,6 @@ constexpr int kMaxArgs = 8;
 // Pixels to twips, truncated; NaN is 0 and the range saturates.
 int32_t twips(double px) { return numeric::saturatingDoubleToInt32(std::isnan(px) ? 0 : px * 20); }
 
-std::string textOf(Script2Runtime& rt, const Script2Value& v) {
-  char* t = script2::toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 bool isText(const Script2Value& v) { return v.kind() == script2::kKindString || v.kind() == script2::kKindName; }
 
 // The arguments as the methods read them: copied, then converted in place.
@@ -97,7 +90,7 @@ bool gradientMatrix(Script2Runtime& rt, const Script2Value& given, MatrixForm fo
   Script2Value type;
   bool found = true;
   if (script2::getMemberByName(rt, o, "matrixType", &type, 0, nullptr) && !type.isUndefined()) {
-    if (textOf(rt, type) != "box") return false;
+    if (script2::toText(rt, type) != "box") return false;
     const double x = memberNumber(rt, o, "x", &found), y = memberNumber(rt, o, "y", &found);
     const double w = memberNumber(rt, o, "w", &found), h = memberNumber(rt, o, "h", &found);
     const double rot = memberNumber(rt, o, "r", &found);
@@ -126,7 +119,7 @@ void gradient(Script2Runtime& rt, DrawingList& d, const Arguments& a, int versio
     else d.beginFill(0xFFFFFF, true, 100);
     return;
   }
-  const std::string type = textOf(rt, a[0]);
+  const std::string type = script2::toText(rt, a[0]);
   if (type != "linear" && type != "radial") return;
   Script2Object* colors = a[1].object();
   Script2Object* alphas = a[2].object();
@@ -167,8 +160,8 @@ void gradient(Script2Runtime& rt, DrawingList& d, const Arguments& a, int versio
   }
   const MatrixForm form = version >= 8 ? MatrixForm::kFloat : MatrixForm::kFixed;
   if (!gradientMatrix(rt, a[4], form, &g.matrix)) return;
-  const std::string spread = a.count > 5 ? textOf(rt, a[5]) : "";
-  const std::string interpolation = a.count > 6 ? textOf(rt, a[6]) : "";
+  const std::string spread = a.count > 5 ? script2::toText(rt, a[5]) : "";
+  const std::string interpolation = a.count > 6 ? script2::toText(rt, a[6]) : "";
   const int spreadCode = spread == "reflect" ? 1 : spread == "repeat" ? 2 : 0;
   g.spreadAndInterpolation = uint8_t(spreadCode << 2 | (interpolation == "linearRGB" ? 1 : 0));
   if (!g.linear && a.count > 7) {
@@ -193,7 +186,7 @@ void lineStyle(Script2Runtime& rt, DrawingList& d, const Arguments& a, int versi
   int32_t miter = 0;
   if (version >= 8 && a.count >= 4) {
     if (script2::toBoolean(rt, a[3])) flags |= kDrawLinePixelHinting;
-    const std::string scale = textOf(rt, a[4]), caps = textOf(rt, a[5]), joints = textOf(rt, a[6]);
+    const std::string scale = script2::toText(rt, a[4]), caps = script2::toText(rt, a[5]), joints = script2::toText(rt, a[6]);
     if (scale == "vertical") flags |= 2;
     else if (scale == "horizontal") flags |= 4;
     else if (scale == "none") flags |= 6;
@@ -284,7 +277,7 @@ void drawingDispatch(NativeCallRecord* r) {
   if (!node) return;
   if (m == 0) {
     if (a.count < 2 || !isText(a[0])) return;
-    const std::string name = textOf(rt, a[0]);
+    const std::string name = script2::toText(rt, a[0]);
     const double depth = number(rt, a[1]);
     if (std::isnan(depth)) return;
     ClipOperations ops(tree->stage());

@@ -94,6 +94,10 @@ void makeRectangleObject(CorePlayer& player, NativeCallRecord& record, int32_t x
   });
 }
 
+void makeTransformObject(CorePlayer& player, NativeCallRecord& record, const Script2Value& clip) {
+  constructClass(player, record, "glint.geom.Transform", 1, [&] { player.script2().argumentStack().push(clip); });
+}
+
 void makeMatrixObject(CorePlayer& player, NativeCallRecord& record, const MATRIX& m) {
   constructClass(player, record, "glint.geom.Matrix", 6, [&] {
     pushNumber(player, m.ty / 20.0);

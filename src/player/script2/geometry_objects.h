@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "geometry/geometry.h"
+#include "script2/objects/value.h"
 
 namespace tq {
 
@@ -41,6 +42,8 @@ void makeRectangleObject(CorePlayer& player, script2::NativeCallRecord& record, 
 void makeMatrixObject(CorePlayer& player, script2::NativeCallRecord& record, const MATRIX& m);
 void makeColorTransformObject(CorePlayer& player, script2::NativeCallRecord& record, const ColorTransformRecord& c);
 void makePointObject(CorePlayer& player, script2::NativeCallRecord& record, int32_t x, int32_t y);
+// A new "glint.geom.Transform" of the clip (the class's one argument).
+void makeTransformObject(CorePlayer& player, script2::NativeCallRecord& record, const script2::Script2Value& clip);
 
 // The receiver's (record.self, a clip) bounds as a new object with xMin,
 // xMax, yMin, yMax in pixels: in its own space, or with an argument in the

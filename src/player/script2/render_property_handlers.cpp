@@ -11,6 +11,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/stage_clip_tree.h"
+#include "script2/core/coerce.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/object.h"

@@ -208,6 +208,11 @@ int StageClipTree::nodeMovieVersion(Script2Node* n) {
   return player_.getRootMovieVersion();
 }
 
+bool StageClipTree::nodeLocksRoot(Script2Node* n) {
+  CoreDisplayObject* o = node(n);
+  return o && o->extras().locksRoot;
+}
+
 SecurityContext* StageClipTree::namingContext() {
   SecurityContextTable* table = player_.securityContexts();
   if (!table) return nullptr;

@@ -33,7 +33,9 @@
 #include "player/script2/drawing_natives.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/clip_loader_natives.h"
+#include "player/script2/movieclip_natives.h"
 #include "player/script2/network_check_natives.h"
+#include "player/script2/selection_natives.h"
 #include "player/script2/stage_natives.h"
 #include "player/script2/text_renderer_natives.h"
 #include "player/script2/variables_natives.h"
@@ -63,6 +65,8 @@ class StageClipTree final : public Script2ClipTree {
     installScript2StageNatives();
     installScript2DrawingNatives();
     installScript2ClipLoaderNatives();
+    installScript2SelectionNatives();
+    installScript2MovieClipNatives();
     sound::installScript2SoundNatives();
     attachSound();
   }
@@ -77,6 +81,8 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override;
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
   int nodeMovieVersion(script2::Script2Node* n) override;
+  // The clip's root-lock flag (the movie clip natives set it).
+  bool nodeLocksRoot(script2::Script2Node* n) override;
   script2::Script2Node* lookupBoundary(script2::Script2Node* n) override;
   script2::Script2Node* levelNode(int32_t level) override;
   script2::Script2Node* firstChildNode(script2::Script2Node* n) override;

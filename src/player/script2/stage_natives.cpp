@@ -39,13 +39,6 @@ constexpr int32_t kAlignMask =
     StageRoot::kAlignLeft | StageRoot::kAlignRight | StageRoot::kAlignTop | StageRoot::kAlignBottom;
 const char* const kModeNames[4] = {"showAll", "noBorder", "exactFit", "noScale"};
 
-std::string textOf(Script2Runtime& rt, const Script2Value& v) {
-  char* t = script2::toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 // The current content may reach the root movie's (the player's own work,
 // with no current context, may).
 bool setterAllowed(CorePlayer& player) {
@@ -95,7 +88,7 @@ void stageDispatch(NativeCallRecord* r) {
       return;
     }
     case 2: {
-      const std::string name = textOf(rt, given);
+      const std::string name = script2::toText(rt, given);
       int32_t mode = 0;
       for (int32_t i = 1; i < 4; ++i)
         if (strcasecmp(name.c_str(), kModeNames[i]) == 0) mode = i;
@@ -115,7 +108,7 @@ void stageDispatch(NativeCallRecord* r) {
     }
     case 4: {
       int32_t bits = 0;
-      for (char c : textOf(rt, given)) {
+      for (char c : script2::toText(rt, given)) {
         switch (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) {
           case 'L': bits |= StageRoot::kAlignLeft; break;
           case 'T': bits |= StageRoot::kAlignTop; break;
@@ -143,7 +136,7 @@ void stageDispatch(NativeCallRecord* r) {
       return;
     case 12: {
       if (!adapter) return;
-      const std::string name = textOf(rt, given);
+      const std::string name = script2::toText(rt, given);
       if (strcasecmp(name.c_str(), "fullScreen") == 0) {
         // Only from a user's own input; the adapter applies the platform's
         // and the configuration's refusals.

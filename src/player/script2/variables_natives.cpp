@@ -29,13 +29,6 @@ using script2::Script2Value;
 
 namespace {
 
-std::string textOf(Script2Runtime& rt, const Script2Value& v) {
-  char* t = script2::toCString(rt, v);
-  std::string out = t ? t : "";
-  std::free(t);
-  return out;
-}
-
 bool absent(const Script2Value& v) { return v.isUndefined() || v.unwrapped() == script2::kWordNull; }
 
 // Each "name=value" pair between "&"s becomes a string member; a later
@@ -52,7 +45,7 @@ void decodeInto(Script2Runtime& rt, Script2Object* o, const std::string& text, i
 // The variables text of the object: its string form, in the system code
 // page from version 6 when the player's code-page switch is on.
 std::string variablesText(Script2Runtime& rt, CorePlayer& player, const Script2Value& self, int version) {
-  std::string v = textOf(rt, self);
+  std::string v = script2::toText(rt, self);
   if (version >= 6 && player.useCodePage()) {
     char* converted = utf8ToCodePageBytes(v.c_str(), kEncodingNative, false);
     if (converted) {
@@ -77,7 +70,7 @@ std::string headerText(Script2Runtime& rt, Script2Object* self) {
     script2::getMemberByName(rt, list, std::to_string(i).c_str(), &name, 0, nullptr);
     script2::getMemberByName(rt, list, std::to_string(i + 1).c_str(), &value, 0, nullptr);
     if (!out.empty()) out += "\r\n";
-    out += textOf(rt, name) + ": " + textOf(rt, value);
+    out += script2::toText(rt, name) + ": " + script2::toText(rt, value);
   }
   return out;
 }
@@ -100,7 +93,7 @@ void request(NativeCallRecord* r, CorePlayer& player) {
   if (r->argc < 1) return;
   for (int i = 0; i < r->argc && i < 3; ++i)
     if (i != 1 || method == 1) script2::script2ConvertObjectToString(rt, r->args[i]);
-  std::string url = textOf(rt, r->args[0]);
+  std::string url = script2::toText(rt, r->args[0]);
   if (stripPrefixNoCaseAfterSpace(url.c_str(), "asfunction:")) return;
   Script2Object* self = r->self.object();
   auto req = std::make_unique<PlayerUrlRequest>(player.collector());
@@ -108,7 +101,7 @@ void request(NativeCallRecord* r, CorePlayer& player) {
   Script2Object* target = nullptr;
   if (method == 1 || method == 2) {
     const std::string v = variablesText(rt, player, r->self, version);
-    const bool get = r->argc > 2 && equalsNoCase(textOf(rt, r->args[2]).c_str(), "GET");
+    const bool get = r->argc > 2 && equalsNoCase(script2::toText(rt, r->args[2]).c_str(), "GET");
     if (get) {
       if (!v.empty()) url += "?" + v;
       req->method = 1;
@@ -118,14 +111,14 @@ void request(NativeCallRecord* r, CorePlayer& player) {
       req->postData.assign(v.begin(), v.end());
       Script2Value contentType;
       if (script2::getMemberByName(rt, self, "contentType", &contentType, 0, nullptr) && contentType.string())
-        req->contentType = textOf(rt, contentType);
+        req->contentType = script2::toText(rt, contentType);
       req->headerText = headerText(rt, self);
     }
     req->flags = req->method;
     if (method == 1) {
       if (r->argc > 1 && !absent(r->args[1])) {
         req->hasTarget = true;
-        req->target = textOf(rt, r->args[1]);
+        req->target = script2::toText(rt, r->args[1]);
       } else {
         req->flags |= 0x40;
         req->discardResponse = true;
@@ -164,7 +157,7 @@ void decode(NativeCallRecord* r) {
   script2::ensureObjectValue(rt, r->self);
   Script2Object* self = r->self.object();
   if (!self || (self->kind() != 0 && self->kind() != kScript2VariableLoaderKind)) return;
-  decodeInto(rt, self, textOf(rt, r->args[0]), rt.host().governingVersion());
+  decodeInto(rt, self, script2::toText(rt, r->args[0]), rt.host().governingVersion());
 }
 
 // The LoadVars class's default "onData".
@@ -176,7 +169,7 @@ void loadVarsOnData(NativeCallRecord* r) {
   if (r->argc < 1 || r->args[0].isUndefined()) return tellOnLoad(rt, self, false);
   Script2Value text = r->args[0];
   script2::script2ConvertObjectToString(rt, text);
-  decodeInto(rt, self, textOf(rt, text), rt.host().governingVersion());
+  decodeInto(rt, self, script2::toText(rt, text), rt.host().governingVersion());
   self->setMemberByName("loaded", Script2Value::fromBoolean(true), script2::kAttrDontEnum | script2::kAttrDontDelete);
   tellOnLoad(rt, self, true);
 }

@@ -217,6 +217,13 @@ char* toCString(Script2Runtime& rt, const Script2Value& v) {
   }
 }
 
+std::string toText(Script2Runtime& rt, const Script2Value& v) {
+  char* t = toCString(rt, v);
+  std::string out = t ? t : "";
+  std::free(t);
+  return out;
+}
+
 bool toBoolean(Script2Runtime& rt, const Script2Value& v) {
   uintptr_t w = v.unwrapped();
   switch (kindOfWord(w)) {

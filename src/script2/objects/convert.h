@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "script2/objects/value.h"
 
@@ -51,6 +52,8 @@ int32_t script2ToInt32Strict(Script2Runtime& rt, const Script2Value& v);
 
 // New NUL-terminated text (std::free); never null.
 char* toCString(Script2Runtime& rt, const Script2Value& v);
+// The same text as a std::string.
+std::string toText(Script2Runtime& rt, const Script2Value& v);
 bool toBoolean(Script2Runtime& rt, const Script2Value& v);
 // An object the caller does not own, or null.
 Script2Object* toObject(Script2Runtime& rt, const Script2Value& v);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text/utf.h"
+
 namespace tq::sound {
 
 namespace {
@@ -15,24 +17,7 @@ constexpr int32_t kLargestFrame = 715827882;  // 6 x this still fits in 32 bits
 // any memory is spent on it.
 constexpr int64_t kMaxInflateRatio = 1032;
 
-char* appendUtf8(char* out, uint32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
+char* appendUtf8(char* out, uint32_t cp) { return out + writeUtf8CodePoint(cp, out); }
 
 // Inflates `in` into exactly `expected` bytes; false on a zlib error or any
 // other length. Output grows with what the stream really produces.

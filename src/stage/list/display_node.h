@@ -145,6 +145,8 @@ struct ExtrasData {
   ColorTransformRecord colorTransform;
   SRECT scale9Grid;
   int32_t tabIndex = -1;
+  // Script-2 `_lockroot`: "_root" below the node names the node.
+  bool locksRoot = false;
   uint32_t focusRectFlags = 2;  // unset
   uint16_t clipDepth = 0;
   uint8_t blendMode = 1;

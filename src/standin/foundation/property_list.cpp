@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "platform/text/utf.h"
+
 namespace tq::standin::foundation {
 
 const PlistValue* PlistValue::find(std::string_view key) const {
@@ -38,24 +40,6 @@ int64_t PlistValue::integerFor(std::string_view key, int64_t fallback) const {
 }
 
 namespace {
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 constexpr int kMaxDepth = 64;
 
@@ -183,7 +167,7 @@ class PlistReader {
             (cp >= 0xD800 && cp <= 0xDFFF)) {
           return error("bad character reference");
         }
-        appendUtf8(out, cp);
+        appendUtf8CodePoint(out, cp);
       } else {
         return error("unknown entity &" + std::string(e) + ";");
       }
@@ -356,7 +340,7 @@ bool utf16ToUtf8(std::string_view in, std::string& out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return false;
     }
-    appendUtf8(out, cp);
+    appendUtf8CodePoint(out, cp);
   }
   return in.size() % 2 == 0;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/files/file_errors.h"
 #include "platform/files/open_beneath.h"
+#include "platform/files/platform_file.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/text/path_string.h"
 #include "platform/threads/background_worker.h"
@@ -641,6 +642,48 @@ ScriptFileResult PlayerFileServices::openStream(const ScriptFile& file, ScriptFi
   auto stream = std::make_unique<Stream>(posted_, owner);
   if (int32_t error = stream->open(file.path, flags, confiningFolder(file))) return ioError(error);
   *out = std::move(stream);
+  return ScriptFileResult::ok();
+}
+
+namespace {
+
+// The save's writer: everything it holds is made and let go on its thread.
+class ThreadFileWriter final : public ScriptFileWriter {
+ public:
+  ThreadFileWriter(std::string path, std::string folder) : path_(std::move(path)), folder_(std::move(folder)) {}
+
+  int32_t open() override {
+    files_ = std::make_unique<PlatformFileSystem>();
+    files_->attachThread(kFileSystemThreadTag);
+    int fd = -1;
+    if (int32_t error = openStreamFile(files_.get(), path_, kOpenWrite | kOpenCreate | kOpenTruncate, folder_, &fd))
+      return error;
+    file_ = std::make_unique<PlatformFile>(files_.get(), fd, PathString(path_.c_str()));
+    return 0;
+  }
+  int32_t append(const void* bytes, size_t count) override {
+    if (!file_) return kFileIoError;
+    if (file_->appendChecked(bytes, count)) return 0;
+    return file_->getLastError() ? file_->getLastError() : kFileIoError;
+  }
+  int32_t close() override {
+    file_.reset();
+    files_.reset();
+    return 0;
+  }
+
+ private:
+  std::string path_, folder_;
+  std::unique_ptr<PlatformFileSystem> files_;
+  std::unique_ptr<PlatformFile> file_;
+};
+
+}  // namespace
+
+ScriptFileResult PlayerFileServices::prepareWriter(const ScriptFile& file, std::unique_ptr<ScriptFileWriter>* out) {
+  ScriptFileResult access = checkAccess(file, true);
+  if (access.failed()) return access;
+  *out = std::make_unique<ThreadFileWriter>(file.path, confiningFolder(file));
   return ScriptFileResult::ok();
 }
 

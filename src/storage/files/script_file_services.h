@@ -64,6 +64,7 @@ class PlayerFileServices final : public ScriptFileServices {
   ScriptFileResult listDirectory(const ScriptFile& file, std::vector<std::string>* names) override;
   ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,
                               std::unique_ptr<ScriptFileStream>* out) override;
+  ScriptFileResult prepareWriter(const ScriptFile& file, std::unique_ptr<ScriptFileWriter>* out) override;
 
   ScriptFileResult startOperation(ScriptFileOperationKind kind, const ScriptFile& source,
                                   const ScriptFile* destination, bool overwrite, bool deleteContents,

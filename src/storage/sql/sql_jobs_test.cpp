@@ -22,6 +22,14 @@ namespace {
 using tq::testing::eventually;
 using tq::testing::FakePlayer;
 
+// A connection or statement abandoned, as its script object going away
+// does, and the test's reference dropped.
+template <class T>
+void finish(T* x) {
+  x->abandon();
+  x->release();
+}
+
 struct JobTempFolder {
   std::string path;
   JobTempFolder() {
@@ -156,8 +164,7 @@ TEST_F(SqlJobFixture, AsyncJobsRunOnTheWorkerAndCompleteInSubmissionOrder) {
   EXPECT_TRUE(c->connected());  // until the close is delivered
   EXPECT_EQ(await(c, 7).back(), "ok CLOSE");
   EXPECT_FALSE(c->connected());
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 TEST_F(SqlJobFixture, SynchronousJobsReportInsideTheCallAndThrowToTheCaller) {
@@ -175,8 +182,7 @@ TEST_F(SqlJobFixture, SynchronousJobsReportInsideTheCallAndThrowToTheCaller) {
   EXPECT_EQ(c->currentJob(), nullptr);
   command(c, "insert into t values (7);");
   EXPECT_EQ(one(c->database(), "select a from t"), "7");
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 TEST_F(SqlJobFixture, OpenChecksKeysAndKeepsOrWritesTheUserVersion) {
@@ -224,8 +230,7 @@ TEST_F(SqlJobFixture, OpenChecksKeysAndKeepsOrWritesTheUserVersion) {
       EXPECT_EQ(std::to_string(sqlPragmaRead(c->database(), "user_version")), k.userVersion);
       EXPECT_EQ(sqlCompatibilityLevel(c->database()), uint32_t(std::stoul(k.userVersion)));
     }
-    c->abandon();
-    c->release();
+    finish(c);
   }
   // Page size and auto-compact both reach a new file (auto-compact first
   // fixed the page size); a size the engine does not take (1000 passes the
@@ -242,8 +247,7 @@ TEST_F(SqlJobFixture, OpenChecksKeysAndKeepsOrWritesTheUserVersion) {
     command(c, "create table t(a);");
     EXPECT_EQ(sqlPragmaRead(c->database(), "page_size"), pageSize == 8192 ? 8192 : 4096);
     EXPECT_EQ(sqlPragmaRead(c->database(), "auto_vacuum"), 1);
-    c->abandon();
-    c->release();
+    finish(c);
   }
 }
 
@@ -265,8 +269,7 @@ TEST_F(SqlJobFixture, CloseRunsAfterQueuedJobsAndEndsAnOpenTransactionByContentV
     // Old content's close commits; newer content's rolls back.
     EXPECT_EQ(one(db, "select count(*) from t"), version < 10 ? "1" : "0");
     closeSqlDatabase(db);
-    c->abandon();
-    c->release();
+    finish(c);
   }
 }
 
@@ -297,8 +300,7 @@ TEST_F(SqlJobFixture, CancelInterruptsTheRunningQueryRollsBackAndAnswersOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   player.deliverQueuedMessages();
   EXPECT_EQ(c->lines().size(), 6u);
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 TEST_F(SqlJobFixture, CancelWithoutAWorkerRollsBackInlineOrReportsNothing) {
@@ -312,8 +314,7 @@ TEST_F(SqlJobFixture, CancelWithoutAWorkerRollsBackInlineOrReportsNothing) {
   EXPECT_EQ(c->lines().back(), "ok ROLLBACK");
   EXPECT_FALSE(sqlHasOpenTransaction(c->database()));
   EXPECT_EQ(one(c->database(), "select count(*) from t"), "0");
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 TEST_F(SqlJobFixture, AnIdleWorkerEndsAndTheNextJobStartsAnotherOnTheSameHandle) {
@@ -347,8 +348,7 @@ TEST_F(SqlJobFixture, AnIdleWorkerEndsAndTheNextJobStartsAnotherOnTheSameHandle)
   second->close();
   second->shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 // A player going away shuts its workers down while an endless query runs:
@@ -373,8 +373,7 @@ TEST_F(SqlJobFixture, ShutdownInterruptsAnEndlessQueryAndDropsQueuedJobs) {
   player.deliverQueuedMessages();
   EXPECT_EQ(c->lines().size(), 2u);
   EXPECT_EQ(one(c->database(), "select count(*) from t"), "0");
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 // A connection given up while its database is open (its script object was
@@ -432,8 +431,7 @@ TEST_F(SqlJobFixture, ReencryptRekeysKeyedFilesAndRefusesOthers) {
   EXPECT_EQ(again->lines().back(), "ok OPEN");
   EXPECT_EQ(one(again->database(), "select a from t"), "x");
   for (LoggedConnection* c : {keyed, plain, closed, again}) {
-    c->abandon();
-    c->release();
+    finish(c);
   }
 }
 
@@ -457,8 +455,7 @@ TEST_F(SqlJobFixture, SavepointNamesAreQuotedSoTheTableSurvives) {
   }
   EXPECT_EQ(sqlQuotedIdentifier("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(sqlQuotedIdentifier(std::string("x\0\"y", 4)), "\"x\"");
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 }  // namespace
@@ -579,11 +576,9 @@ TEST_F(SqlStatementFixture, ExecutePagesByPrefetchAndCountsByKind) {
   EXPECT_EQ(select->columns[0].kind, 'd');
   EXPECT_EQ(select->columns[1].kind, 'a');
   for (LoggedStatement* s : {create, insert, select}) {
-    s->abandon();
-    s->release();
+    finish(s);
   }
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 TEST_F(SqlStatementFixture, ParametersAreCheckedAndBoundByKind) {
@@ -612,6 +607,14 @@ TEST_F(SqlStatementFixture, ParametersAreCheckedAndBoundByKind) {
                         return p;
                       }()},
        "error 1 1003 ':a' parameter name(s) found in parameters property but not in the SQL specified. [:a]"},
+      // A lone surrogate in a name reaches SQLite and the report as U+FFFD.
+      {"select :a", {[] {
+                        SqlParameter p = named(":a", 1);
+                        p.name = std::u16string(u":a\xD800", 3);
+                        return p;
+                      }()},
+       "error 1 1003 ':a\xEF\xBF\xBD' parameter name(s) found in parameters property but not in the SQL specified. "
+       "[:a\xEF\xBF\xBD]"},
       {"select 1", {named("x", 1)},
        "error 1 1003 'x' parameter name(s) found in parameters property but not in the SQL specified. [x]"},
       {"select 1", {indexed(0, five)}, "error 25 -1 bind or column index out of range"},
@@ -627,8 +630,7 @@ TEST_F(SqlStatementFixture, ParametersAreCheckedAndBoundByKind) {
     s->setConnection(c);
     run(c, s, k.text, std::move(k.params));
     EXPECT_EQ(c->lines().back(), k.report);
-    s->abandon();
-    s->release();
+    finish(s);
   }
   // Every kind binds and reads back as the engine stores it.
   auto* s = new LoggedStatement(c);
@@ -651,10 +653,8 @@ TEST_F(SqlStatementFixture, ParametersAreCheckedAndBoundByKind) {
   // The text keeps its NUL (three UTF-16 units in the UTF-16 database).
   EXPECT_EQ(got, "-7|2.5|6|3|null|1|2.45154e+06|null|");
   EXPECT_EQ(s->rows[0].cells[6].number, 2451545.0);
-  s->abandon();
-  s->release();
-  c->abandon();
-  c->release();
+  finish(s);
+  finish(c);
 }
 
 TEST_F(SqlStatementFixture, AMillionRowsArriveInPortionsBeforeTheResultWithMemoryBounded) {
@@ -694,10 +694,8 @@ TEST_F(SqlStatementFixture, AMillionRowsArriveInPortionsBeforeTheResultWithMemor
   ASSERT_EQ(s->portions.size(), (1000000 + 2559) / 2560);
   for (size_t i = 0; i + 1 < s->portions.size(); ++i) ASSERT_EQ(s->portions[i], 51200u) << i;
   EXPECT_EQ(s->portions.back(), (1000000 % 2560) * 20u);
-  s->abandon();
-  s->release();
-  c->abandon();
-  c->release();
+  finish(s);
+  finish(c);
 }
 
 TEST_F(SqlStatementFixture, CancelStopsAStepWithCodeFourThenAnswers) {
@@ -732,8 +730,7 @@ TEST_F(SqlStatementFixture, CancelStopsAStepWithCodeFourThenAnswers) {
   player.deliverQueuedMessages();
   EXPECT_EQ(c->lines().size(), 4u);  // it reports nothing
   s->release();
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 }  // namespace
@@ -824,8 +821,7 @@ TEST_F(SqlSchemaFixture, FiltersListTheDatabasesObjectsAndNotFoundGivesTheFilter
              (i.primaryKey ? "pk" : "") + (i.allowNull ? "" : "nn") + (i.autoIncrement ? "ai" : "") + ") ";
   }
   EXPECT_EQ(got, "a.x(integer,binary,pkai) a.y(null,binary,) b.z(text,noCase,pknn) v.y(null,binary,) ");
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 // Column descriptions name the file's tables as identifiers: a name made to
@@ -841,8 +837,7 @@ TEST_F(SqlSchemaFixture, HostileTableNamesAreDescribedAsTablesAndTheNameStyleIsK
   ASSERT_EQ(c->rows[0].columns.size(), 3u);
   EXPECT_EQ(c->rows[0].columns[2].name, "r");
   EXPECT_EQ(sqlPragmaRead(c->database(), "full_column_names"), 1);
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 TEST_F(SqlSchemaFixture, AsyncRowsArriveInPortionsWithTheLastMarkedFinal) {
@@ -858,8 +853,7 @@ TEST_F(SqlSchemaFixture, AsyncRowsArriveInPortionsWithTheLastMarkedFinal) {
   EXPECT_GT(c->portions, 1);
   EXPECT_EQ(c->finals, 1);
   EXPECT_TRUE(c->lastFinal);
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 TEST(SqlTexts, NamesAreQuotedAsIdentifiersOrLiterals) {
@@ -920,10 +914,8 @@ TEST_F(SqlStatementFixture, RowChangesAreReportedWhileListenersAreRegistered) {
     EXPECT_EQ(Lines(got.begin() + 2, got.end()),
               (Lines{"update 18 t 1", "update 18 t 2", "result rows=0 affected=2 id=2 complete=1", "update 23 t 2",
                      "result rows=0 affected=1 id=0 complete=1", "result rows=0 affected=2 id=0 complete=1"}));
-    s->abandon();
-    s->release();
-    c->abandon();
-    c->release();
+    finish(s);
+    finish(c);
   }
 }
 
@@ -966,10 +958,8 @@ TEST_F(SqlStatementFixture, DamagedFilesGiveTheEnginesCodesThroughOpenAndExecute
               "insert into t select 'MARKED ' || x || ' ' || hex(randomblob(20)) from n", {}, -1, true);
     run(c, s, "create table u(x)", {}, -1, true);
     run(c, s, "create trigger tr after insert on u begin select no_such_function(new.x); end", {}, -1, true);
-    s->abandon();
-    s->release();
-    c->abandon();
-    c->release();
+    finish(s);
+    finish(c);
   }
   const std::string plain = fileBytes(good), cipher = fileBytes(keyed);
   ASSERT_GT(plain.size(), 8192u);
@@ -1021,11 +1011,9 @@ TEST_F(SqlStatementFixture, DamagedFilesGiveTheEnginesCodesThroughOpenAndExecute
           EXPECT_TRUE(s->rows.empty());  // no page that failed its check
         }
       }
-      s->abandon();
-      s->release();
+      finish(s);
     }
-    c->abandon();
-    c->release();
+    finish(c);
   }
 }
 
@@ -1050,10 +1038,8 @@ TEST_F(SqlStatementFixture, HugeTextsAndTooManyParametersAreTheEnginesErrors) {
   }
   run(c, s, many.c_str(), std::move(params), -1, true);
   EXPECT_EQ(c->lines().back(), "error 1 -1 too many SQL variables");
-  s->abandon();
-  s->release();
-  c->abandon();
-  c->release();
+  finish(s);
+  finish(c);
 }
 
 }  // namespace
@@ -1086,11 +1072,9 @@ TEST_F(SqlStatementFixture, QueuedJobsOfACancelledOrAbandonedStatementStopUnrepo
   EXPECT_EQ(c->lines(), (Lines{"ok OPEN", "ok EXECUTE", "error 4 -1"}));
   EXPECT_TRUE(abandoned->rows.empty());
   for (LoggedStatement* s : {cancelled, abandoned}) {
-    s->abandon();
-    s->release();
+    finish(s);
   }
-  c->abandon();
-  c->release();
+  finish(c);
 }
 
 }  // namespace

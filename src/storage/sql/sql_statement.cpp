@@ -3,36 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/text/utf.h"
+
 namespace tq {
 
 namespace {
-
-std::string utf8Of(const std::u16string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;  // a lone surrogate
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // The size a copied row adds to its portion.
 size_t cellBytes(const SqlCell& c) {
@@ -306,7 +281,7 @@ bool SqlExecuteJob::checkParameters(sqlite3_stmt* s) {
       if (!p.named) {
         p.index = p.index + 1;
       } else {
-        const std::string name = utf8Of(p.name);
+        const std::string name = utf8OfUtf16(p.name);
         // A name holding a NUL names no parameter (it would match the one
         // spelled as its text before the NUL).
         p.index = name.find('\0') == std::string::npos ? sqlite3_bind_parameter_index(s, name.c_str()) : 0;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "platform/text/utf.h"
 #include "text/fields/double_byte.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/c_text.h"
@@ -17,24 +18,6 @@
 
 namespace tq::text {
 namespace {
-
-void appendCellUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 bool isHighUnit(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowUnit(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -49,10 +32,10 @@ bool appendCellText(std::string& out, const ELine& l, int32_t o, int64_t index, 
     if (u >= 256) out += char(u >> 8);
     out += char(u & 0xFF);
   } else if (isHighUnit(u) && o + 1 < l.count && index + 1 < end && isLowUnit(l.cells[o + 1].ch)) {
-    appendCellUtf8(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (l.cells[o + 1].ch - 0xDC00));
+    appendUtf8CodePoint(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (l.cells[o + 1].ch - 0xDC00));
     return true;
   } else {
-    appendCellUtf8(out, isHighUnit(u) || isLowUnit(u) ? 0xFFFD : u);
+    appendUtf8CodePoint(out, isHighUnit(u) || isLowUnit(u) ? 0xFFFD : u);
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text/utf.h"
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
@@ -61,27 +62,17 @@ class EvaluationCheck final : public tq::ExternalCallAccessCheck {
   tq::Toplevel* top_;
 };
 
+// A surrogate pair is one four-byte sequence; a lone surrogate keeps its
+// own three bytes, as the VM writes every string's text: the quoted text
+// becomes a script string again through the VM's decoder, which reads them
+// back to the same unit, so quoting loses nothing the script gave.
 void putUtf8(std::string& out, char16_t unit, const std::u16string& units, size_t& i) {
   uint32_t c = unit;
   if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
     c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
     ++i;
   }
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
+  tq::appendUtf8CodePoint(out, c);
 }
 
 std::u16string unitsOf(String* s) {

@@ -100,8 +100,22 @@ TEST(ExternalInterfaceQuoting, EscapesByVersion) {
       {u"a\"b\nc\r", false, "\"a\\\"b\\nc\\r\""},
       {u"\b\f\x01", true, "\"\\b\\f\\u0001\""},
       {u"\u00e9\U0001F600", true, "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+      // Lone surrogates keep their three bytes, both ways round and in both forms.
+      {u"a\xD800" u"b\xDC00", true, "\"a\xED\xA0\x80" "b\xED\xB0\x80\""},
+      {u"\xDC00\xD800", false, "\"\xED\xB0\x80\xED\xA0\x80\""},
   };
   for (const Row& r : rows) EXPECT_EQ(api::natives::quoteForContainer(r.in, r.full), r.out);
+}
+
+// The quoted text is a script string again: a lone surrogate comes back as
+// the same unit, not as a replacement character.
+TEST_F(ExternalInterfaceTest, QuotingHandsALoneSurrogateBackToTheScript) {
+  const char16_t units[] = {u'a', 0xD800, u'b', 0xDC00};
+  String* quoted = native()->_quotedStringFromString(core()->newStringUTF16(units, 4));
+  ASSERT_NE(quoted, nullptr);
+  ASSERT_EQ(quoted->length(), 6);
+  const char16_t expected[] = {u'"', u'a', 0xD800, u'b', 0xDC00, u'"'};
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(quoted->charCodeAt(i), expected[i]) << i;
 }
 
 TEST_F(ExternalInterfaceTest, NoContainerAnswersAndRefusals) {

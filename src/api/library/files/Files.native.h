@@ -13,6 +13,7 @@
 #include "api/library/events/Events.native.h"
 #include "api_handles.h"
 #include "file_services.h"
+#include "file_upload.h"
 #include "gc/collector/gc_object.h"
 #include "platform/threads/safe_thread.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -24,6 +25,7 @@ namespace api::natives {
 struct ScriptLoadRequest;
 struct ScriptUploadRequest;
 struct LoadReader;
+struct SaveWriter;
 
 // What the configuration bars for the calling content (application and
 // runtime content are never barred): reading local files bars all four;
@@ -31,12 +33,16 @@ struct LoadReader;
 // FileUploadEnabledDomain), downloads (FileDownloadDisable and
 // FileDownloadEnabledDomain), a load (FileUploadDisable alone) and a save
 // (FileDownloadDisable alone). IllegalOperationError 2086 for the caller.
-enum class FileBar : uint8_t { kUpload, kDownload, kLoad, kSave };
+// kRead asks for the first alone.
+enum class FileBar : uint8_t { kUpload, kDownload, kLoad, kSave, kRead };
 bool fileRequestBarred(tq::ScriptObject* o, FileBar bar);
+// The same for a caller of the other script engine, by its context.
+bool fileRequestBarredFor(tq::CorePlayer* player, tq::SecurityContext* context, FileBar bar);
 
 class FileReferenceObject : public EventDispatcherObject,
                             public tq::ScriptDialogClient,
-                            public tq::ScriptFrameClient {
+                            public tq::ScriptFrameClient,
+                            public UploadListener {
  public:
   FileReferenceObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
   ~FileReferenceObject() override;
@@ -119,7 +125,8 @@ class FileReferenceObject : public EventDispatcherObject,
   static constexpr uint32_t kTransferStep = 524288;
   struct Transfer {
     Transfer(tq::Collector* c, tq::ByteArrayObject* b) : bytes(c, b) {}
-    // A load's reader stops at its next block; the thread is waited for.
+    // A load's reader or a save's writer stops at its next block; the
+    // thread is waited for.
     ~Transfer();
     void stopReader();
     tq::GCRootRC<tq::ByteArrayObject> bytes;
@@ -132,6 +139,10 @@ class FileReferenceObject : public EventDispatcherObject,
     // block of kTransferStep bytes ahead of the player's thread, which takes
     // one block a frame (file_reference_natives.cpp).
     std::shared_ptr<LoadReader> reader;
+    // A save writes its file on a thread of its own ("FileReference"): the
+    // player's thread hands it one block of kTransferStep bytes a frame
+    // while it writes the one before (file_reference_natives.cpp).
+    std::shared_ptr<SaveWriter> writer;
     std::unique_ptr<tq::TSafeThread> thread;
   };
   std::unique_ptr<Transfer> load_;
@@ -145,12 +156,10 @@ class FileReferenceObject : public EventDispatcherObject,
   };
   std::unique_ptr<Download, DownloadDeleter> download_;
   // An upload from its network check to its end (file_upload.cpp).
-  class Upload;
-  friend class Upload;
-  struct UploadDeleter {
-    void operator()(Upload* u) const;
-  };
-  std::unique_ptr<Upload, UploadDeleter> upload_;
+  std::unique_ptr<FileUpload> upload_;
+  void uploadOpened() override;
+  void uploadProgress(uint64_t sent, uint64_t total) override;
+  void uploadEnded(const UploadOutcome& outcome) override;
 
   // While an operation runs the object holds itself: its events are due
   // even when the script keeps no reference to it.

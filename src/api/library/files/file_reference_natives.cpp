@@ -65,14 +65,6 @@ constexpr uint32_t kLocationFlags = 0x70;
 
 PlayerScriptCore* refCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
 
-// A default file name of a save: no control characters, no separators or
-// wildcards (an empty name is allowed).
-bool refValidFileName(const std::string& name) {
-  for (unsigned char c : name)
-    if (c < 32 || std::strchr("/\\:*?\"<>%|", c)) return false;
-  return true;
-}
-
 // The filters the script half checked, as description, extension and
 // macType triples.
 std::vector<ScriptFileFilter> refFilters(builtin::Array flat) {
@@ -178,10 +170,8 @@ String* FileReferenceObject::get_type() {
   if (!file_.hasPath) toplevel()->throwIllegalOperationError(2037);
   ScriptFileResult access = fileServices().checkAccess(file_, false);
   if (access.failed()) toplevel()->throwIOError(kRefIoError);
-  const std::string name = files::lastComponent(file_.path);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return nullptr;
-  return files::utf8Text(core(), name.substr(dot));
+  const std::optional<std::string> type = files::fileTypeOf(file_.path);
+  return type ? files::utf8Text(core(), *type) : nullptr;
 }
 
 // This platform keeps no creator codes.
@@ -211,7 +201,7 @@ void FileReferenceObject::stopTransfer() {
   if (ScriptFileServices* s = servicesOrNull()) s->removeFrameClient(this);
   if (load_) load_->stopReader();
   if (load_ && load_->stream) load_->stream->close();
-  if (save_ && save_->stream) save_->stream->close();
+  if (save_) save_->stopReader();
   load_.reset();
   save_.reset();
   download_.reset();
@@ -443,7 +433,7 @@ void FileReferenceObject::DownloadDeleter::operator()(Download* d) const { delet
 // gone by now (the collector's last sweep), so neither is asked here.
 FileReferenceObject::~FileReferenceObject() {
   // A save cut short leaves what was written.
-  if (save_ && save_->stream) save_->stream->close();
+  if (save_) save_->stopReader();
   if (load_) load_->stopReader();
   if (load_ && load_->stream) load_->stream->close();
   if (download_) download_->forget();
@@ -454,7 +444,7 @@ void FileReferenceObject::download(const ScriptLoadRequest& request, String* def
   refUserAction(this);
   if (fileServices().dialogActive()) toplevel()->throwIllegalOperationError(2041);
   const std::string name = defaultFileName ? utf8Text(defaultFileName) : std::string();
-  if (!refValidFileName(name)) toplevel()->throwIllegalOperationError(2087);
+  if (!files::isValidFileName(name)) toplevel()->throwIllegalOperationError(2087);
   SecurityContext* context = currentSecurityContext(toplevel());
   const std::string url = resolveScriptRequestUrl(request.url.c_str(), context);
   const char* root = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
@@ -469,7 +459,7 @@ void FileReferenceObject::download(const ScriptLoadRequest& request, String* def
   // Without a name the dialog offers the URL's last path step.
   const ParsedUrl parsed(url.c_str(), nullptr, false);
   dialog.defaultName = name.empty() && parsed.path.text() ? files::lastComponent(parsed.path.text()) : name;
-  if (!refValidFileName(dialog.defaultName)) dialog.defaultName.clear();
+  if (!files::isValidFileName(dialog.defaultName)) dialog.defaultName.clear();
   stopTransfer();
   file_ = ScriptFile();
   startDialog(dialog);
@@ -486,12 +476,15 @@ void FileReferenceObject::dispatchSecurityError(const std::string& requester, co
 
 bool fileRequestBarred(ScriptObject* o, FileBar bar) {
   PlayerScriptCore* core = refCore(o);
-  CorePlayer* player = core ? core->player() : nullptr;
+  return fileRequestBarredFor(core ? core->player() : nullptr, currentSecurityContext(o->toplevel()), bar);
+}
+
+bool fileRequestBarredFor(CorePlayer* player, SecurityContext* context, FileBar bar) {
   CoreGlobals* globals = player ? player->globals() : nullptr;
   if (!globals) return false;
-  SecurityContext* context = currentSecurityContext(o->toplevel());
   ContextPrivileges privileges(context);
   if (globals->isLocalFileReadDisabled(privileges.query())) return true;
+  if (bar == FileBar::kRead) return false;
   const bool upload = bar == FileBar::kUpload || bar == FileBar::kLoad;
   if (!(upload ? globals->isFileUploadDisabled(privileges.query())
                : globals->isFileDownloadDisabled(privileges.query())))
@@ -603,7 +596,7 @@ void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) 
   if (s.dialogActive()) toplevel()->throwIllegalOperationError(2041);
   claim(kSave);
   const std::string name = defaultFileName ? utf8Text(defaultFileName) : std::string();
-  if (!refValidFileName(name)) {
+  if (!files::isValidFileName(name)) {
     release();
     toplevel()->throwIllegalOperationError(2087);
   }
@@ -671,6 +664,25 @@ void FileReferenceObject::framePoll() {
   letGo();
 }
 
+// Starts the thread "FileReference" running worker->run(); the thread
+// shares the worker with the transfer. Null when no thread starts.
+template <class Worker>
+std::unique_ptr<TSafeThread> startTransferThread(const std::shared_ptr<Worker>& worker) {
+  auto thread = std::make_unique<TSafeThread>(0, "FileReference");
+  auto* holder = new std::shared_ptr<Worker>(worker);
+  auto entry = [](void* user) {
+    auto* held = static_cast<std::shared_ptr<Worker>*>(user);
+    std::shared_ptr<Worker> w = std::move(*held);
+    delete held;
+    w->run();
+  };
+  if (!thread->start(entry, holder, kThreadPriorityNormal, "FileReference", nullptr)) {
+    delete holder;
+    return nullptr;
+  }
+  return thread;
+}
+
 // A load's file read on its own thread, one block ahead: the block read is
 // handed over once the player's thread took the one before. The virtual
 // clock is held while a block is being read, so a frame under it always
@@ -714,11 +726,71 @@ struct LoadReader {
       done += n;
     }
   }
-  static void entry(void* user) {
-    auto* holder = static_cast<std::shared_ptr<LoadReader>*>(user);
-    std::shared_ptr<LoadReader> reader = std::move(*holder);
-    delete holder;
-    reader->run();
+};
+
+// A save's file written on its own thread: the player's thread hands it a
+// block once it took the one before, and so fills the next block while the
+// thread writes this one; after the last block the thread closes the file.
+// The thread opens the file itself (the services' writer), so a refused
+// target (a link out of its folder) is a failure the frame step reports.
+// The virtual clock is held from each block handed (or the end told) until
+// the thread is done with it, so a frame under it always finds the thread
+// ready for the next block.
+struct SaveWriter {
+  std::mutex lock;
+  // Used only by the thread while it runs; it goes with the last owner.
+  std::unique_ptr<ScriptFileWriter> writer;
+  // Guarded by lock.
+  std::vector<uint8_t> block;
+  bool blockSet = false;
+  bool last = false;  // no block comes after the one handed
+  bool failed = false;
+  bool finished = false;
+  standin::host::BusyToken busy;
+  std::atomic<bool> stop{false};
+
+  void run() {
+    const int32_t opened = writer->open();
+    std::vector<uint8_t> writing;
+    for (;;) {
+      bool end = false;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (opened != 0 || stop.load()) {
+          // A stopped save leaves what it wrote.
+          failed = opened != 0;
+          busy.release();
+          return;
+        }
+        if (blockSet) {
+          writing.swap(block);
+          block.clear();
+          blockSet = false;
+        } else {
+          end = last;
+        }
+      }
+      if (!writing.empty()) {
+        const bool ok = writer->append(writing.data(), writing.size()) == 0;
+        writing.clear();
+        std::lock_guard<std::mutex> hold(lock);
+        if (!ok) {
+          failed = true;
+          busy.release();
+          return;
+        }
+        if (!blockSet && !last) busy.release();
+        continue;
+      }
+      if (end) {
+        const bool closed = writer->close() == 0;
+        std::lock_guard<std::mutex> hold(lock);
+        (closed ? finished : failed) = true;
+        busy.release();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 };
 
@@ -726,10 +798,12 @@ FileReferenceObject::Transfer::~Transfer() { stopReader(); }
 
 void FileReferenceObject::Transfer::stopReader() {
   if (!thread) return;
-  reader->stop.store(true);
+  if (reader) reader->stop.store(true);
+  if (writer) writer->stop.store(true);
   // A thread still inside a read after 5 s keeps the stream, and destroys
-  // it when it ends, rather than read a destroyed one.
-  if (!thread->requestStopAndWait(5000)) reader->strandedStream = std::move(stream);
+  // it when it ends, rather than read a destroyed one (a writer is the
+  // thread's as much as the transfer's).
+  if (!thread->requestStopAndWait(5000) && reader) reader->strandedStream = std::move(stream);
   thread.reset();
 }
 
@@ -774,12 +848,8 @@ void FileReferenceObject::stepLoad() {
       reader->total = t.total;
       reader->step = kTransferStep;
       reader->busy = standin::host::BusyToken(standin::host::hostClock());
-      auto thread = std::make_unique<TSafeThread>(0, "FileReference");
-      auto* holder = new std::shared_ptr<LoadReader>(reader);
-      if (!thread->start(&LoadReader::entry, holder, kThreadPriorityNormal, "FileReference", nullptr)) {
-        delete holder;
-        return fail();
-      }
+      std::unique_ptr<TSafeThread> thread = startTransferThread(reader);
+      if (!thread) return fail();
       t.reader = std::move(reader);
       t.thread = std::move(thread);
     }
@@ -825,32 +895,60 @@ void FileReferenceObject::stepSave() {
     if (active_ == kSave) release();
     dispatchIoError(kRefIoError);
   };
-  if (!t.stream) {
+  if (!t.started) {
+    t.started = true;
     // The chosen file's own checks: one in the application folder is
-    // never written, one that leaves its folder by a link not reached.
-    if (fileServices().openStream(file_, ScriptFileMode::kWrite, nullptr, &t.stream).failed()) return fail();
+    // never written; the thread's open refuses one that leaves its folder.
+    std::unique_ptr<ScriptFileWriter> fileWriter;
+    if (fileServices().prepareWriter(file_, &fileWriter).failed()) return fail();
+    auto writer = std::make_shared<SaveWriter>();
+    writer->writer = std::move(fileWriter);
+    writer->busy = standin::host::BusyToken(standin::host::hostClock());
+    std::unique_ptr<TSafeThread> thread = startTransferThread(writer);
+    if (!thread) return fail();
+    t.writer = std::move(writer);
+    t.thread = std::move(thread);
   }
+  SaveWriter& w = *t.writer;
   ByteArrayObject* source = t.bytes.get();
+  bool failed = false, finished = false, wanted = false;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    failed = w.failed;
+    finished = w.finished;
+    wanted = !w.blockSet && !w.last;
+  }
+  if (failed) return fail();
+  if (finished) {
+    save_.reset();
+    if (active_ == kSave) release();
+    dispatchPlain("complete");
+    return;
+  }
+  if (!wanted) return;
+  // The source as it is now: script may have cut it since the save began.
   const uint32_t length = source ? source->bytes().length() : 0;
   const uint64_t end = std::min<uint64_t>(t.total, length);
   const uint32_t n = uint32_t(std::min<uint64_t>(end > t.moved ? end - t.moved : 0, kTransferStep));
-  if (n > 0) {
-    if (t.stream->write(source->bytes().readableData() + t.moved, n) != 0) return fail();
-    const bool first = t.moved == 0;
-    t.moved += n;
-    if (first) dispatchPlain("open");
-    if (gone()) return;
-    dispatchProgress(t.moved, t.total);
-    if (gone()) return;
+  std::vector<uint8_t> block;
+  if (n > 0) block.assign(source->bytes().readableData() + t.moved, source->bytes().readableData() + t.moved + n);
+  const bool first = t.moved == 0;
+  t.moved += n;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    // A thread that failed meanwhile has ended: the next step reports it.
+    if (w.failed) return;
+    if (n > 0) {
+      w.block.swap(block);
+      w.blockSet = true;
+    }
+    w.last = t.moved >= end;
+    w.busy = standin::host::BusyToken(standin::host::hostClock());
   }
-  if (t.moved >= end) {
-    std::unique_ptr<ScriptFileStream> stream = std::move(t.stream);
-    const bool closed = stream->close() == 0;
-    save_.reset();
-    if (active_ == kSave) release();
-    if (!closed) return dispatchIoError(kRefIoError);
-    dispatchPlain("complete");
-  }
+  if (n == 0) return;
+  if (first) dispatchPlain("open");
+  if (gone()) return;
+  dispatchProgress(t.moved, t.total);
 }
 
 void FileReferenceClass::_ensureIsRootPlayer() {

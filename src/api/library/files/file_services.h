@@ -86,6 +86,21 @@ class ScriptFileStream {
   virtual void setReadAhead(uint64_t /*bytes*/) {}
 };
 
+// A file written by a thread of its own (a file reference's save): made on
+// the player's thread after the access checks, then used by that one
+// thread, which opens the file with a file-system object of its own and
+// the same confinement as a stream's open (a target that leaves its folder
+// by a link is refused). Each block is appended only while the volume
+// keeps more than 100 MiB free. Results are 0 or the file error.
+class ScriptFileWriter {
+ public:
+  virtual ~ScriptFileWriter() = default;
+  // Creates or empties the file.
+  virtual int32_t open() = 0;
+  virtual int32_t append(const void* bytes, size_t count) = 0;
+  virtual int32_t close() = 0;
+};
+
 // The asynchronous operations of a File: the work runs on the player's
 // background worker, the end comes on the player's thread.
 enum class ScriptFileOperationKind : uint8_t { kDeleteFile, kDeleteDirectory, kCopy, kMove, kMoveToTrash, kListing };
@@ -222,6 +237,9 @@ class ScriptFileServices {
   virtual ScriptFileResult openAsyncStream(const ScriptFile& file, ScriptFileMode mode, uint64_t readAhead,
                                            ScriptAsyncFileStreamOwner* owner,
                                            std::unique_ptr<ScriptFileStream>* out) = 0;
+
+  // A writer for the file (the access check made; nothing is opened yet).
+  virtual ScriptFileResult prepareWriter(const ScriptFile& file, std::unique_ptr<ScriptFileWriter>* out) = 0;
 
   // Opens a stream on the file in the mode (the access check made).
   virtual ScriptFileResult openStream(const ScriptFile& file, ScriptFileMode mode, ScriptFileStreamOwner* owner,

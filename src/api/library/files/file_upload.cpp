@@ -218,184 +218,209 @@ bool uploadTargetAllowed(const std::string& url) {
   return uploadTargetOf(url, &target);
 }
 
-class FileReferenceObject::Upload {
- public:
+struct FileUpload::State {
   // Network answers that arrive after the upload ended find nothing.
   struct Token {
-    Upload* upload = nullptr;
+    FileUpload* upload = nullptr;
   };
 
-  Upload(FileReferenceObject* ref, ScriptUploadRequest request, std::string requester, SecurityContext* context)
-      : ref_(ref),
-        request_(std::move(request)),
-        requester_(std::move(requester)),
-        context_(ref->core()->collector(), context),
-        token_(std::make_shared<Token>()) {
-    token_->upload = this;
-  }
-  ~Upload() {
-    token_->upload = nullptr;
-    // The transport stops reading the file before the file goes.
-    if (http_) http_->close();
-    http_.reset();
-    if (file_) file_->close();
-  }
-  void begin() {
-    PlayerScriptCore* core = dynamic_cast<PlayerScriptCore*>(ref_->core());
-    CorePlayer* player = core ? core->player() : nullptr;
-    std::shared_ptr<Token> token = token_;
-    NetworkAccessCheck::Request access;
-    access.requestingUrl = requester_;
-    access.targetUrl = request_.url;
-    auto check = NetworkAccessCheck::make(ref_->core()->collector(), static_cast<SecurityContext*>(context_.get()),
-                                          std::move(access), [token](NetworkAccessCheck&, bool allowed) {
-                                            if (Upload* u = token->upload) allowed ? u->start() : u->refuse();
-                                          });
-    ScriptLoadAccessHost host;
-    NetworkAccessCheck::evaluate(check, player ? player->policyFiles() : nullptr, host);
-  }
+  State(Collector* c, CorePlayer* p, ScriptFileServices* s, const ScriptFile& f, ScriptUploadRequest r,
+        std::string req, SecurityContext* context, UploadListener* l)
+      : collector(c),
+        player(p),
+        services(s),
+        file(f),
+        request(std::move(r)),
+        requester(std::move(req)),
+        context(c, context),
+        listener(l),
+        token(std::make_shared<Token>()) {}
 
-  // Once a frame while the request runs.
-  void poll() {
-    if (!started_) return;
-    int32_t status = 0;
-    if (http_) {
-      status = http_->statusCode();
-      if (openPending_) {
-        openPending_ = false;
-        if (!dispatch([](FileReferenceObject* r) { r->dispatchPlain("open"); })) return;
-      }
-      const uint64_t written = std::min(http_->bytesWritten(), fileSize_);
-      if (written > 0 && written != sent_) {
-        sent_ = written;
-        if (!dispatch([this](FileReferenceObject* r) { r->dispatchProgress(sent_, fileSize_); })) return;
-      }
-      // The answer is taken whole: its end, not only its status line.
-      if (status != 0 && status != 100 && http_->finished()) {
-        failed_ = status < 200 || status >= 300;
-        finished_ = true;
-      } else if (status == 0 && http_->finished()) {
-        failed_ = finished_ = true;
-      }
-    }
-    if (!finished_) return;
-    std::string response, headers, location;
-    if (http_) {
-      response = http_->responseText();
-      headers = http_->responseHeaders();
-      location = http_->location();
-    }
-    end(status, failed_, response, headers, location);
-  }
-
- private:
-  // Runs a report; false when it ended or replaced this upload.
-  template <typename Report>
-  bool dispatch(Report report) {
-    std::shared_ptr<Token> token = token_;
-    report(ref_);
-    return token->upload == this;
-  }
-
-  void start() {
-    PlayerScriptCore* core = dynamic_cast<PlayerScriptCore*>(ref_->core());
-    CorePlayer* player = core ? core->player() : nullptr;
-    ScriptFileServices* services = ref_->servicesOrNull();
-    started_ = true;
-    UploadTarget target;
-    // Nothing is planned or sent for a file the request cannot carry.
-    ScriptFileServices::State state;
-    if (services && ref_->file_.hasPath) state = services->stateOf(ref_->file_);
-    if (!player || !services || !ref_->file_.hasPath || !state.exists || state.isDirectory ||
-        state.size > double(kUploadFileSizeLimit) || !uploadTargetOf(request_.url, &target) ||
-        services->openStream(ref_->file_, ScriptFileMode::kRead, nullptr, &file_).failed())
-      return fail();
-    fileSize_ = uint64_t(state.size);
-    const std::string name = files::lastComponent(ref_->file_.path);
-    const std::string boundary = uploadBoundary(player->clockMilliseconds());
-    UploadBodyPlan plan = planUploadBody(request_, name, boundary);
-    const uint64_t total = fileSize_ + plan.head.size() + plan.trail.size();
-    http_ = std::make_unique<ios::HttpClientStream>();
-    http_->setSendCookies(request_.manageCookies);
-    http_->setUserAgent(request_.userAgent);
-    http_->prepare(target.host, target.port, target.secure);
-    openPending_ = true;
-    if (!http_->openRequest(target.pathAndQuery, plan.contentType, total,
-                            request_.method.empty() ? "POST" : request_.method))
-      return fail();
-    http_->setBodyStream(
-        std::make_shared<UploadBodyStream>(std::move(plan.head), file_.get(), fileSize_, std::move(plan.trail)));
-    if (http_->start() != 0) return fail();
-  }
-
-  void fail() {
-    started_ = true;
-    if (http_) http_->close();
-    finished_ = failed_ = true;
-  }
-
-  void refuse() {
-    const std::string requester = requester_, url = request_.url;
-    finish([requester, url](FileReferenceObject* r) {
-      if (!r->dispatcher()->hasEventListener(internEventType("securityError"))) return;
-      const std::string text = scriptLoadErrorText(2049, requester.c_str(), url.c_str());
-      Atom argv[6] = {kNullObjectAtom, r->core()->internStringUTF8("securityError")->toAtom(), kFalseAtom,
-                      kFalseAtom, files::utf8Text(r->core(), text)->toAtom(),
-                      atomFromDouble(r->core()->collector(), 2049.0)};
-      r->dispatchFromPlayer(kUploadSecurityErrorEventClass, 5, argv);
-    });
-  }
-
-  void end(int32_t status, bool failed, const std::string& response, const std::string& headers,
-           const std::string& location) {
-    const bool redirected = !location.empty() && uploadCutAtQuery(location) != uploadCutAtQuery(request_.url);
-    const std::string url = request_.url;
-    finish([=](FileReferenceObject* r) {
-      // Every report is this upload's, also when a listener has started
-      // another operation on the object meanwhile.
-      if (!failed) {
-        r->dispatchHttpStatusCall(status, redirected, location, headers);
-        r->dispatchPlain("complete");
-        if (!response.empty()) r->dispatchUploadData("uploadCompleteData", response);
-        return;
-      }
-      if (status > 0) {
-        r->dispatchHttpStatusCall(status, redirected, location, headers);
-        r->dispatchHttpStatusEvent(status, redirected);
-        if (r->dispatcher()->hasEventListener(internEventType("httpResponseStatus")))
-          r->dispatchUploadData("uploadCompleteData", response);
-      }
-      r->dispatchIoError(2038, url);
-    });
-  }
-
-  // The upload is over: the reference lets it go, then reports.
-  template <typename Report>
-  void finish(Report report) {
-    FileReferenceObject* ref = ref_;
-    std::unique_ptr<Upload, UploadDeleter> self = std::move(ref->upload_);
-    if (ref->active_ == kUpload) ref->release();
-    self.reset();  // `this` is gone
-    report(ref);
-    ref->letGo();
-  }
-
-  FileReferenceObject* ref_;
-  ScriptUploadRequest request_;
-  std::string requester_;
-  GCRoot<void> context_;
-  std::shared_ptr<Token> token_;
-  std::unique_ptr<ScriptFileStream> file_;
-  std::unique_ptr<ios::HttpClientStream> http_;
-  uint64_t fileSize_ = 0;
-  uint64_t sent_ = 0;
-  bool started_ = false;
-  bool openPending_ = false;
-  bool finished_ = false;
-  bool failed_ = false;
+  Collector* collector;
+  CorePlayer* player;
+  ScriptFileServices* services;
+  ScriptFile file;
+  ScriptUploadRequest request;
+  std::string requester;
+  GCRoot<void> context;
+  UploadListener* listener;
+  std::shared_ptr<Token> token;
+  std::unique_ptr<ScriptFileStream> stream;
+  std::unique_ptr<ios::HttpClientStream> http;
+  uint64_t fileSize = 0;
+  uint64_t sent = 0;
+  bool started = false;
+  bool openPending = false;
+  bool finished = false;
+  bool failed = false;
 };
 
-void FileReferenceObject::UploadDeleter::operator()(Upload* u) const { delete u; }
+FileUpload::FileUpload(Collector* collector, CorePlayer* player, ScriptFileServices* services,
+                       const ScriptFile& file, ScriptUploadRequest request, std::string requester,
+                       SecurityContext* context, UploadListener* listener)
+    : s_(std::make_unique<State>(collector, player, services, file, std::move(request), std::move(requester),
+                                 context, listener)) {
+  s_->token->upload = this;
+}
+
+FileUpload::~FileUpload() {
+  s_->token->upload = nullptr;
+  // The transport stops reading the file before the file goes.
+  if (s_->http) s_->http->close();
+  s_->http.reset();
+  if (s_->stream) s_->stream->close();
+}
+
+namespace {
+
+// What the upload does once the network rules answered: the request is
+// sent (false: it could not be, the upload failed) or refused.
+bool uploadSend(FileUpload::State& s);
+
+}  // namespace
+
+void FileUpload::begin() {
+  std::shared_ptr<State::Token> token = s_->token;
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = s_->requester;
+  access.targetUrl = s_->request.url;
+  auto check = NetworkAccessCheck::make(s_->collector, static_cast<SecurityContext*>(s_->context.get()),
+                                        std::move(access), [token](NetworkAccessCheck&, bool allowed) {
+                                          FileUpload* u = token->upload;
+                                          if (!u) return;
+                                          State& s = *u->s_;
+                                          if (!allowed) {
+                                            UploadOutcome outcome;
+                                            outcome.kind = UploadOutcome::kRefused;
+                                            outcome.url = s.request.url;
+                                            outcome.requester = s.requester;
+                                            s.listener->uploadEnded(outcome);  // `u` may be gone
+                                            return;
+                                          }
+                                          s.started = true;
+                                          if (!uploadSend(s)) {
+                                            if (s.http) s.http->close();
+                                            s.finished = s.failed = true;
+                                          }
+                                        });
+  ScriptLoadAccessHost host;
+  NetworkAccessCheck::evaluate(check, s_->player ? s_->player->policyFiles() : nullptr, host);
+}
+
+namespace {
+
+bool uploadSend(FileUpload::State& s) {
+  UploadTarget target;
+  // Nothing is planned or sent for a file the request cannot carry.
+  ScriptFileServices::State state;
+  if (s.services && s.file.hasPath) state = s.services->stateOf(s.file);
+  if (!s.player || !s.services || !s.file.hasPath || !state.exists || state.isDirectory ||
+      state.size > double(kUploadFileSizeLimit) || !uploadTargetOf(s.request.url, &target) ||
+      s.services->openStream(s.file, ScriptFileMode::kRead, nullptr, &s.stream).failed())
+    return false;
+  s.fileSize = uint64_t(state.size);
+  const std::string name = files::lastComponent(s.file.path);
+  const std::string boundary = uploadBoundary(s.player->clockMilliseconds());
+  UploadBodyPlan plan = planUploadBody(s.request, name, boundary);
+  const uint64_t total = s.fileSize + plan.head.size() + plan.trail.size();
+  s.http = std::make_unique<ios::HttpClientStream>();
+  s.http->setSendCookies(s.request.manageCookies);
+  s.http->setUserAgent(s.request.userAgent);
+  s.http->prepare(target.host, target.port, target.secure);
+  s.openPending = true;
+  if (!s.http->openRequest(target.pathAndQuery, plan.contentType, total,
+                           s.request.method.empty() ? "POST" : s.request.method))
+    return false;
+  s.http->setBodyStream(
+      std::make_shared<UploadBodyStream>(std::move(plan.head), s.stream.get(), s.fileSize, std::move(plan.trail)));
+  return s.http->start() == 0;
+}
+
+}  // namespace
+
+void FileUpload::poll() {
+  State& s = *s_;
+  if (!s.started) return;
+  std::shared_ptr<State::Token> token = s.token;
+  int32_t status = 0;
+  if (s.http) {
+    status = s.http->statusCode();
+    if (s.openPending) {
+      s.openPending = false;
+      s.listener->uploadOpened();
+      if (token->upload != this) return;
+    }
+    const uint64_t written = std::min(s.http->bytesWritten(), s.fileSize);
+    if (written > 0 && written != s.sent) {
+      s.sent = written;
+      s.listener->uploadProgress(s.sent, s.fileSize);
+      if (token->upload != this) return;
+    }
+    // The answer is taken whole: its end, not only its status line.
+    if (status != 0 && status != 100 && s.http->finished()) {
+      s.failed = status < 200 || status >= 300;
+      s.finished = true;
+    } else if (status == 0 && s.http->finished()) {
+      s.failed = s.finished = true;
+    }
+  }
+  if (!s.finished) return;
+  UploadOutcome outcome;
+  outcome.kind = s.failed ? UploadOutcome::kFailed : UploadOutcome::kSucceeded;
+  outcome.status = status;
+  outcome.url = s.request.url;
+  outcome.requester = s.requester;
+  if (s.http) {
+    outcome.response = s.http->responseText();
+    outcome.headers = s.http->responseHeaders();
+    outcome.location = s.http->location();
+  }
+  outcome.redirected =
+      !outcome.location.empty() && uploadCutAtQuery(outcome.location) != uploadCutAtQuery(s.request.url);
+  s.listener->uploadEnded(outcome);  // `this` may be gone
+}
+
+// --- the script-3 file reference's reports ----------------------------------------------
+
+void FileReferenceObject::uploadOpened() { dispatchPlain("open"); }
+
+void FileReferenceObject::uploadProgress(uint64_t sent, uint64_t total) { dispatchProgress(sent, total); }
+
+// The upload is over: the reference lets it go, then reports. Every report
+// is this upload's, also when a listener has started another operation on
+// the object meanwhile.
+void FileReferenceObject::uploadEnded(const UploadOutcome& given) {
+  const UploadOutcome outcome = given;  // the upload holding `given` goes now
+  std::unique_ptr<FileUpload> self = std::move(upload_);
+  if (active_ == kUpload) release();
+  self.reset();
+  switch (outcome.kind) {
+    case UploadOutcome::kRefused:
+      if (dispatcher()->hasEventListener(internEventType("securityError"))) {
+        const std::string text = scriptLoadErrorText(2049, outcome.requester.c_str(), outcome.url.c_str());
+        Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("securityError")->toAtom(), kFalseAtom,
+                        kFalseAtom, files::utf8Text(core(), text)->toAtom(),
+                        atomFromDouble(core()->collector(), 2049.0)};
+        dispatchFromPlayer(kUploadSecurityErrorEventClass, 5, argv);
+      }
+      break;
+    case UploadOutcome::kSucceeded:
+      dispatchHttpStatusCall(outcome.status, outcome.redirected, outcome.location, outcome.headers);
+      dispatchPlain("complete");
+      if (!outcome.response.empty()) dispatchUploadData("uploadCompleteData", outcome.response);
+      break;
+    case UploadOutcome::kFailed:
+      if (outcome.status > 0) {
+        dispatchHttpStatusCall(outcome.status, outcome.redirected, outcome.location, outcome.headers);
+        dispatchHttpStatusEvent(outcome.status, outcome.redirected);
+        if (dispatcher()->hasEventListener(internEventType("httpResponseStatus")))
+          dispatchUploadData("uploadCompleteData", outcome.response);
+      }
+      dispatchIoError(2038, outcome.url);
+      break;
+  }
+  letGo();
+}
 
 void FileReferenceObject::stepUpload() {
   if (upload_) upload_->poll();
@@ -439,10 +464,12 @@ void FileReferenceObject::startUpload(const ScriptUploadRequest& request) {
   SecurityContext* context = currentSecurityContext(toplevel());
   const char* root = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   stopTransfer();
-  upload_.reset(new Upload(this, request, root, context));
+  PlayerScriptCore* core = dynamic_cast<PlayerScriptCore*>(this->core());
+  upload_ = std::make_unique<FileUpload>(this->core()->collector(), core ? core->player() : nullptr, services, file_,
+                                         request, root, context, this);
   services->addFrameClient(this);
   hold();
-  Upload* u = upload_.get();
+  FileUpload* u = upload_.get();
   u->begin();
 }
 

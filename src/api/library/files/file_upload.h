@@ -1,14 +1,28 @@
 // The request of a file reference's upload and the bytes around its file:
 // the multipart form's boundary, its fields taken from the request's
-// URL-encoded data, and the parts before and after the file. Plain data,
-// so the form is checked byte for byte without a player.
+// URL-encoded data, and the parts before and after the file (plain data,
+// so the form is checked byte for byte without a player); and the upload
+// itself, `FileUpload`, which both script engines' file references run
+// and which tells its listener what happened.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "api/library/files/file_services.h"
+
+namespace tq {
+class Collector;
+class CorePlayer;
+class SecurityContext;
+}  // namespace tq
+namespace tq::ios {
+class HttpClientStream;
+}
 
 namespace api::natives {
 
@@ -56,5 +70,54 @@ struct UploadBodyPlan {
 // so no name can end its header line or start a part of its own.
 UploadBodyPlan planUploadBody(const ScriptUploadRequest& request, const std::string& fileName,
                               const std::string& boundary);
+
+// How an upload ended: its target refused by the network rules (no byte
+// sent), a 2xx answer read whole, or anything else (status 0 when no
+// answer came).
+struct UploadOutcome {
+  enum Kind : uint8_t { kRefused, kSucceeded, kFailed };
+  Kind kind = kFailed;
+  int32_t status = 0;
+  bool redirected = false;
+  std::string response;
+  std::string headers;
+  std::string location;
+  std::string url;
+  std::string requester;
+};
+
+// Who hears an upload, on the player's thread. A listener may destroy the
+// upload inside any of these calls; `uploadEnded` is the upload's last.
+class UploadListener {
+ public:
+  virtual ~UploadListener() = default;
+  virtual void uploadOpened() = 0;
+  // Bytes of the file sent so far, and the file's size.
+  virtual void uploadProgress(uint64_t sent, uint64_t total) = 0;
+  virtual void uploadEnded(const UploadOutcome& outcome) = 0;
+};
+
+// One upload of a file: the network rules for the target (`begin`), then
+// one HTTP request whose body is read from the file in blocks while the
+// transport sends it; `poll`, once a frame, reports. Destroying it stops
+// the transport and tells nothing.
+class FileUpload {
+ public:
+  FileUpload(tq::Collector* collector, tq::CorePlayer* player, tq::ScriptFileServices* services,
+             const tq::ScriptFile& file, ScriptUploadRequest request, std::string requester,
+             tq::SecurityContext* context, UploadListener* listener);
+  ~FileUpload();
+  FileUpload(const FileUpload&) = delete;
+  FileUpload& operator=(const FileUpload&) = delete;
+
+  void begin();
+  void poll();
+
+  // The upload's record (file_upload.cpp).
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace api::natives

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gc/collector/collector.h"
+#include "platform/text/utf.h"
 #include "player/display/events/event_dispatcher.h"
 #include "stage/list/display_node.h"
 #include "player/core/player/sampler_frame.h"
@@ -105,21 +106,7 @@ void TextFormatRecord::setFontName(const char16_t* units, int32_t n) {
     } else if (u >= 0xD800 && u < 0xE000) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
+    tq::appendUtf8CodePoint(out, cp);
   }
   const size_t n8 = std::min(out.size(), sizeof font - 1);
   std::memcpy(font, out.data(), n8);

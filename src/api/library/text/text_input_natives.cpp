@@ -20,6 +20,7 @@
 #include "stage/list/display_node.h"
 #include "player/script/player_script_core.h"
 #include "surface/window/player_window_host.h"
+#include "text/fields/field_core.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/text_edit.h"
 #include "vm/builtins/vector/vector_class.h"
@@ -44,6 +45,13 @@ constexpr uint32_t kCompositionRangeClass = 657;  // CompositionAttributeRange
 thread_local bool tDispatchingTextInput = false;
 
 DisplayObjectObject* objectOfNode(tq::CoreDisplayObject* node) { return boundDisplayObject(node); }
+
+// The field of an edit-text node no script object wraps (a placed field of
+// a script-2 movie), or null.
+tq::text::FieldCore* unwrappedField(tq::CoreDisplayObject* node) {
+  if (!node || node->kind() != tq::DisplayCharacterDef::kEditText || boundDisplayObject(node)) return nullptr;
+  return tq::text::fieldCoreOf(node);
+}
 
 tq::PlayerScriptCore* coreOf(DisplayObjectObject* o) { return static_cast<tq::PlayerScriptCore*>(o->core()); }
 
@@ -249,6 +257,14 @@ class TextInputBridge final : public tq::TextInputTarget {
 
   bool selectionRange(tq::CoreDisplayObject* node, int32_t* begin, int32_t* end, bool* editable) override {
     DisplayObjectObject* o = objectOfNode(node);
+    if (tq::text::FieldCore* f = o ? nullptr : unwrappedField(node)) {
+      // A script-2 movie's field: no script object wraps it.
+      const tq::text::RichEdit& e = f->edit();
+      *begin = int32_t(std::min(e.selectionStart, e.selectionEnd));
+      *end = int32_t(std::max(e.selectionStart, e.selectionEnd));
+      *editable = !e.isReadOnly();
+      return true;
+    }
     if (!o) return false;
     if (auto* field = dynamic_cast<TextFieldObject*>(o)) {
       const tq::text::RichEdit& e = field->edit();
@@ -270,6 +286,12 @@ class TextInputBridge final : public tq::TextInputTarget {
 
   void selectRange(tq::CoreDisplayObject* node, int32_t begin, int32_t end) override {
     DisplayObjectObject* o = objectOfNode(node);
+    if (tq::text::FieldCore* f = o ? nullptr : unwrappedField(node)) {
+      // Clamped to the text; the field shows its new highlight.
+      tq::text::setSelection(f->edit(), begin, end, false, true);
+      node->ownPictureChanged();
+      return;
+    }
     if (!o) return;
     if (auto* field = dynamic_cast<TextFieldObject*>(o)) return field->setSelection(begin, end);
     if (tq::ScriptObject* client = currentClient(o))
@@ -277,6 +299,16 @@ class TextInputBridge final : public tq::TextInputTarget {
         Atom argv[3] = {tq::kNullObjectAtom, tq::atomFromInt32(begin), tq::atomFromInt32(end)};
         callClient(o, client->toAtom(), "selectRange", 2, argv);
       });
+  }
+
+  bool fieldSelection(tq::CoreDisplayObject* node, int32_t* first, int32_t* second) override {
+    const tq::text::RichEdit* e = nullptr;
+    if (auto* field = dynamic_cast<TextFieldObject*>(objectOfNode(node))) e = &field->edit();
+    else if (tq::text::FieldCore* f = unwrappedField(node)) e = &f->edit();
+    if (!e) return false;
+    *first = int32_t(e->selectionStart);
+    *second = int32_t(e->selectionEnd);
+    return true;
   }
 
   bool textInRange(tq::CoreDisplayObject* node, int32_t begin, int32_t end, std::u16string* text) override {

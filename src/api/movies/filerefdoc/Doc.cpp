@@ -170,7 +170,8 @@ void Doc_onRef(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
       pc::Value length = f.get(data, "length"_n);
       pc::Value position = f.get(data, "position"_n);
       imports::trace(f, "loaded"_s, length, position, f.call(data, "readUTFBytes"_n, 5));
-      save(f, self, "abc"_s, "saved.txt"_s);
+      // Saved back whole: the large save, a block a frame.
+      tracedRef(f, "save"_s, [&] { ref.save(data, f.str("saved.txt"_s)); });
       break;
     }
     case 3:  // the save's file chosen
@@ -374,11 +375,24 @@ void CancelDoc_onRef(pc::FrameOf<CancelDoc>& f, NN<CancelDoc> self, api::glint_e
   if (is(f, type, "progress"_s)) {
     imports::trace(f, "event progress"_s, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
     ref.cancel();
+    if (_saving(self)) {
+      imports::trace(f, "save cancelled"_s);
+      // Last, an empty save: "complete" alone.
+      pc::Value empty = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+      tracedRef(f, "empty save"_s, [&] { ref.save(empty, f.str("empty.bin"_s)); });
+      return;
+    }
     imports::trace(f, "cancelled"_s, ref.data());
+    // Then a save, cut short the same way: its thread stops, what it
+    // wrote stays.
+    set__saving(self, true);
+    pc::Value bytes = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+    f.set(bytes, "length"_n, 1200000);
+    tracedRef(f, "save"_s, [&] { ref.save(bytes, f.str("cut.bin"_s)); });
     return;
   }
   imports::trace(f, "event"_s, type);
-  if (is(f, type, "select"_s)) ref.load();
+  if (is(f, type, "select"_s) && !_saving(self)) ref.load();
 }
 
 // --- BarredDoc ---------------------------------------------------------------------

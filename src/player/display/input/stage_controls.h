@@ -131,6 +131,8 @@ class StageControls final : public StageInputParts, public FocusHost {
   // The drag bounds in twips as stored (left, right, top, bottom; all
   // 0x7FFFFFF without bounds).
   static SRECT dragRect(const DragBounds& b);
+  // The mouse drag's bounds as stored (twips: left, right, top, bottom).
+  const SRECT& mouseDragBounds() const { return mouse_.bounds; }
   // The pointer in stage twips where the mouse drag last applied.
   SPOINT mouseDragPoint() const { return mouse_.point; }
 

@@ -27,6 +27,9 @@ class TextInputTarget {
   virtual bool isVerticalLayout(CoreDisplayObject* focus) = 0;
   virtual bool selectionRange(CoreDisplayObject* focus, int32_t* begin, int32_t* end, bool* editable) = 0;
   virtual void selectRange(CoreDisplayObject* focus, int32_t begin, int32_t end) = 0;
+  // A text field's selection as it was set: the first index and the second
+  // (the caret), unordered. False for a node that is no text field.
+  virtual bool fieldSelection(CoreDisplayObject* focus, int32_t* first, int32_t* second) { return false; }
   virtual bool textInRange(CoreDisplayObject* focus, int32_t begin, int32_t end, std::u16string* text) = 0;
   virtual bool hasCompositionListener(CoreDisplayObject* focus) = 0;
 

@@ -255,6 +255,10 @@ class LoadedMovie : public TimelineThread {
   int32_t lastCompleteFrame() const { return lastCompleteFrame_; }
   // The file version (0 = unknown); the version a caller governs by.
   int fileVersion() const { return version_; }
+  // The image kind a movie made for a loaded image stands for (the load's
+  // content kind: JPEG, PNG, GIF, ...); 0 for a movie file.
+  int32_t wrappedImageKind() const { return wrappedImageKind_; }
+  void setWrappedImageKind(int32_t kind) { wrappedImageKind_ = kind; }
   int movieVersion() const { return version_ ? version_ : 51; }
   double frameRate() const { return frameRate_; }
   // A rate script set (the caller keeps it within the player's range).
@@ -348,6 +352,7 @@ class LoadedMovie : public TimelineThread {
   };
   CharacterDef* findExportedCharacter(const std::string& name, ExportWalk& walk) const;
   int version_ = 0;
+  int32_t wrappedImageKind_ = 0;
   bool headerParsed_ = false;
   uint8_t waitByte_ = 0;
   std::unique_ptr<MovieJpegTables> jpegTables_;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/text/utf.h"
 #include "standin/coregraphics/font.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 
@@ -44,21 +45,7 @@ char* utf8Name(EngineAllocator* a, const uint16_t* s, int32_t n, bool* outOfMemo
       a->release(out);
       return nullptr;
     }
-    if (c < 0x80) {
-      out[w++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      out[w++] = static_cast<char>(0xC0 | (c >> 6));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[w++] = static_cast<char>(0xE0 | (c >> 12));
-      out[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out[w++] = static_cast<char>(0xF0 | (c >> 18));
-      out[w++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[w++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    w += size_t(writeUtf8CodePoint(c, out + w));
   }
   out[w] = 0;
   return out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gc/heap/page_heap.h"
+#include "platform/text/utf.h"
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/describe/describe_type.h"
@@ -653,21 +654,7 @@ std::string stringifyJSONText(Toplevel* top, Atom value, int indent) {
       }
     }
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    if (c < 0x80) {
-      out.push_back(char(c));
-    } else if (c < 0x800) {
-      out.push_back(char(0xC0 | (c >> 6)));
-      out.push_back(char(0x80 | (c & 63)));
-    } else if (c < 0x10000) {
-      out.push_back(char(0xE0 | (c >> 12)));
-      out.push_back(char(0x80 | ((c >> 6) & 63)));
-      out.push_back(char(0x80 | (c & 63)));
-    } else {
-      out.push_back(char(0xF0 | (c >> 18)));
-      out.push_back(char(0x80 | ((c >> 12) & 63)));
-      out.push_back(char(0x80 | ((c >> 6) & 63)));
-      out.push_back(char(0x80 | (c & 63)));
-    }
+    appendUtf8CodePoint(out, c);
   }
   return out;
 }

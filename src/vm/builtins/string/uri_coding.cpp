@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text/utf.h"
+
 namespace tq {
 
 namespace {
@@ -52,21 +54,9 @@ std::optional<std::u16string> encodeUri(std::u16string_view text, bool component
       cp = 0x10000 + (uint32_t(c) - 0xD800) * 0x400 + (uint32_t(text[i + 1]) - 0xDC00);
       ++i;
     }
-    if (cp < 0x80) {
-      appendByte(out, cp);
-    } else if (cp < 0x800) {
-      appendByte(out, 0xC0 | (cp >> 6));
-      appendByte(out, 0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      appendByte(out, 0xE0 | (cp >> 12));
-      appendByte(out, 0x80 | ((cp >> 6) & 0x3F));
-      appendByte(out, 0x80 | (cp & 0x3F));
-    } else {
-      appendByte(out, 0xF0 | (cp >> 18));
-      appendByte(out, 0x80 | ((cp >> 12) & 0x3F));
-      appendByte(out, 0x80 | ((cp >> 6) & 0x3F));
-      appendByte(out, 0x80 | (cp & 0x3F));
-    }
+    char bytes[4];
+    const int n = writeUtf8CodePoint(cp, bytes);
+    for (int k = 0; k < n; ++k) appendByte(out, uint8_t(bytes[k]));
   }
   return out;
 }

@@ -96,7 +96,7 @@ void FirstGradeRelationManager_step3GenerateTask(pc::FrameOf<FirstGradeRelationM
     self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(r() * 3)))));
     NN<builtin::Array> task(
         f.newArray(self.mNumTask1Operand1(), self.mNumTask1Operand2(), self.mNumTask1Result()).object());
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
+    if (game::tasks::taskIsKept(f, list, task, draw)) {
       FirstGradeRelationManager_updateDontRepeatList(f, self, task);
       return;
     }

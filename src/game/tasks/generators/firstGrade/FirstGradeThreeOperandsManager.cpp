@@ -36,7 +36,7 @@ bool drawFirstGradeThree(pc::Frame&, game::tasks::RandomDraws& random, int32_t m
 
 }  // namespace
 
-TQ_THREE_OPERAND_GENERATOR(FirstGradeThreeOperandsManager, FirstGradeThreeOperandsManager, FirstGradeThreeOperandsRenderer,
+TQ_THREE_OPERAND_GENERATOR(FirstGradeThreeOperandsManager, FirstGradeThreeOperandsRenderer,
                            firstGradeThreeNames, drawFirstGradeThree)
 
 }  // namespace game::impl

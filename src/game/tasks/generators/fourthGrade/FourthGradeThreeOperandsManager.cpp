@@ -62,7 +62,7 @@ bool drawFourthGradeThree(pc::Frame&, game::tasks::RandomDraws& random, int32_t 
 
 }  // namespace
 
-TQ_THREE_OPERAND_GENERATOR(FourthGradeThreeOperandsManager, FourthGradeThreeOperandsManager, FourthGradeThreeOperandsRenderer,
+TQ_THREE_OPERAND_GENERATOR(FourthGradeThreeOperandsManager, FourthGradeThreeOperandsRenderer,
                            fourthGradeThreeNames, drawFourthGradeThree)
 
 }  // namespace game::impl

@@ -85,7 +85,7 @@ void FractionsToNumbersManager_step3GenerateTask(pc::FrameOf<FractionsToNumbersM
     shown.setFration(t, q, w);
     if (rule->reduced) shown.reduceFractionAsInteger();
     NN<builtin::Array> task(f.newArray(shown.mValueLeft(), shown.mValueTop(), shown.mValueBottom()).object());
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
+    if (game::tasks::taskIsKept(f, list, task, draw)) {
       FractionsToNumbersManager_updateDontRepeatList(f, self, task);
       return;
     }

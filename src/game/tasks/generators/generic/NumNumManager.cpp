@@ -79,7 +79,7 @@ void NumNumManager_step3GenerateTask(pc::FrameOf<NumNumManager>& f, NN<NumNumMan
     self.set_mNumOperand1(game::tasks::fixed6(f, x));
     self.set_mNumResult(game::tasks::fixed6(f, result));
     NN<builtin::Array> task(f.newArray(self.mNumOperand1()).object());
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
+    if (game::tasks::taskIsKept(f, list, task, draw)) {
       NumNumManager_updateDontRepeatList(f, self, task);
       return;
     }

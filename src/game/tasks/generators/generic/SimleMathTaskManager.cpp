@@ -184,7 +184,7 @@ void SimleMathTaskManager_step3GenerateTask(pc::FrameOf<SimleMathTaskManager>& f
     self.set_mMathOperand2(right);
     self.set_mMathResult(result);
     NN<builtin::Array> task(f.newArray(left, right, pc::Value::undefined(), self.mTaskMode()).object());
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
+    if (game::tasks::taskIsKept(f, list, task, draw)) {
       SimleMathTaskManager_updateDontRepeatList(f, self, task);
       return;
     }

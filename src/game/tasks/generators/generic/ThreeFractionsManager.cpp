@@ -341,7 +341,7 @@ void ThreeFractionsManager_step3GenerateTask(pc::FrameOf<ThreeFractionsManager>&
       f.setIndex(task, 1, f.number(asked.mValueTop()));
       f.setIndex(task, 2, f.number(asked.mValueBottom()));
     }
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) break;
+    if (game::tasks::taskIsKept(f, list, task, draw)) break;
   }
   ThreeFractionsManager_updateDontRepeatList(f, self, task);
   game::tasks::clearFractionAnswerFlags(self);

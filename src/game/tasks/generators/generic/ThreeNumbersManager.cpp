@@ -396,7 +396,7 @@ void ThreeNumbersManager_step3GenerateTask(pc::FrameOf<ThreeNumbersManager>& f, 
     self.set_mNumResult(t.result);
     if (t.type >= 0) self.set_mTaskType(t.type);
     NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
+    if (game::tasks::taskIsKept(f, list, task, draw)) {
       ThreeNumbersManager_updateDontRepeatList(f, self, task);
       return;
     }

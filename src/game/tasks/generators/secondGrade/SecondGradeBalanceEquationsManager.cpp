@@ -43,7 +43,7 @@ bool drawSecondGradeBalance(pc::Frame&, game::tasks::RandomDraws& random, int32_
 
 }  // namespace
 
-TQ_BALANCE_GENERATOR(SecondGradeBalanceEquationsManager, SecondGradeBalanceEquationsManager, SecondGradeBalanceEquationsRenderer,
+TQ_BALANCE_GENERATOR(SecondGradeBalanceEquationsManager, SecondGradeBalanceEquationsRenderer,
                      secondGradeBalanceNames, drawSecondGradeBalance)
 
 }  // namespace game::impl

@@ -18,7 +18,6 @@
 #include "game/games/secondGrade/SecondGradeRenderer.h"
 #include "game/views/GameView.h"
 #include "tasks/generator_frame.h"
-#include "tasks/task_frame.h"
 
 namespace game::impl {
 
@@ -27,17 +26,15 @@ using game::games_secondGrade::SecondGradeRenderer;
 
 namespace {
 
-constexpr int32_t kSecondPlus = 11, kSecondMinus = 12, kSecondMultiply = 13, kSecondDivide = 14, kSecondTypeAll = 3;
+constexpr int32_t kSecondPlus = 11, kSecondMinus = 12, kSecondMultiply = 13, kSecondDivide = 14;
+
+using game::tasks::TwoOperandTask;
 
 game::tasks::FrameNames secondGradeNames() { return {"Math"_n, "random"_n, "toFixed"_n}; }
 
-struct SecondGradeTask {
-  double left, right, result;
-  int32_t sign;
-};
-
 // One draw of the rule of `mode`; false for a mode without one.
-bool drawSecondGradeTask(game::tasks::RandomDraws& random, int32_t mode, int32_t range, SecondGradeTask& t) {
+bool drawSecondGradeTask(pc::Frame&, game::tasks::RandomDraws& random, int32_t mode, int32_t range,
+                        TwoOperandTask& t) {
   auto r = [&] { return random.next(); };
   auto pick = [&](int32_t from, int32_t to) { return double(game::tasks::randomInt(random.next(), from, to)); };
   auto set = [&](double left, double right, double result, int32_t sign) {
@@ -170,66 +167,6 @@ bool drawSecondGradeTask(game::tasks::RandomDraws& random, int32_t mode, int32_t
 
 }  // namespace
 
-void SecondGradeManager_ctor(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self) {
-  f.superConstruct<builtin::Object>(self);
-  const double nan = std::nan("");
-  self.set_mNumOperand1(nan);
-  self.set_mNumOperand2(nan);
-  self.set_mNumResult(nan);
-  set_mConfigDontRepeatDepth(self, 3u);
-  set_mApp(self, f.classOf<game::AppSettings>().mApp());
-  set_mGameEngine(self, f.deref(mApp(self)).mGameEngine());
-  self.set_mNativeTaskRenderer(f.construct<SecondGradeRenderer>(game::games_secondGrade::SecondGradeManager(self)));
-  set_mTypesAll(self, f.construct<builtin::Array>(int32_t(2), int32_t(1), int32_t(0)));
-}
-
-void SecondGradeManager_step2Start(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self, int32_t taskMode,
-                                   int32_t taskType) {
-  self.set_mConfigTaskMode(taskMode);
-  self.set_mTaskMode(taskMode);
-  set_mConfigTaskType(self, taskType);
-  self.set_mTaskType(taskType);
-  set_mTaskRange(self, f.deref(f.deref(mApp(self)).mGameEngine()).getGameTaskRange());
-  set_mDontRepeat(self, f.construct<builtin::Array>());
-  f.deref(f.deref(mApp(self)).mGameView()).setNextTask();
-}
-
-void SecondGradeManager_step3GenerateTask(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self) {
-  game::tasks::RandomDraws random(f, secondGradeNames());
-  const int32_t mode = self.mConfigTaskMode(), range = mTaskRange(self);
-  NN<SecondGradeRenderer> display = f.deref(self.mNativeTaskRenderer());
-  builtin::Array list = mDontRepeat(self);
-  SecondGradeTask t{};
-  for (int32_t draw = 1;; ++draw) {
-    if (!drawSecondGradeTask(random, mode, range, t)) return;
-    display.step3SetOperatorSign(t.sign);
-    self.set_mNumOperand1(t.left);
-    self.set_mNumOperand2(t.right);
-    self.set_mNumResult(t.result);
-    if (mConfigTaskType(self) == kSecondTypeAll)
-      self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(random.next() * 3)))));
-    NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
-      SecondGradeManager_updateDontRepeatList(f, self, task);
-      return;
-    }
-  }
-}
-
-bool SecondGradeManager_step4ProcessAnswer(pc::FrameOf<SecondGradeManager>& f, NN<SecondGradeManager> self,
-                                           builtin::Array result) {
-  const double answer = SecondGradeManager_converResultToNumber(f, self, result);
-  bool right = false;
-  switch (self.mTaskType()) {
-    case 2: right = answer == self.mNumOperand1(); break;
-    case 1: right = answer == self.mNumOperand2(); break;
-    case 0: right = answer == self.mNumResult(); break;
-    default: break;
-  }
-  f.deref(self.mNativeTaskRenderer()).step8SetAnswerValue(result, !right, right);
-  return right;
-}
-
-TQ_GENERATOR_FRAME(SecondGradeManager, secondGradeNames)
+TQ_TWO_OPERAND_GENERATOR(SecondGradeManager, SecondGradeRenderer, secondGradeNames, drawSecondGradeTask)
 
 }  // namespace game::impl

@@ -41,7 +41,7 @@ bool drawSecondGradeThree(pc::Frame&, game::tasks::RandomDraws& random, int32_t 
 
 }  // namespace
 
-TQ_THREE_OPERAND_GENERATOR(SecondGradeThreeOperandsManager, SecondGradeThreeOperandsManager, SecondGradeThreeOperandsRenderer,
+TQ_THREE_OPERAND_GENERATOR(SecondGradeThreeOperandsManager, SecondGradeThreeOperandsRenderer,
                            secondGradeThreeNames, drawSecondGradeThree)
 
 }  // namespace game::impl

@@ -60,7 +60,7 @@ bool drawThirdGradeBalance(pc::Frame&, game::tasks::RandomDraws& random, int32_t
 
 }  // namespace
 
-TQ_BALANCE_GENERATOR(ThirdGradeBalanceEquationsManager, ThirdGradeBalanceEquationsManager, ThirdGradeBalanceEquationsRenderer,
+TQ_BALANCE_GENERATOR(ThirdGradeBalanceEquationsManager, ThirdGradeBalanceEquationsRenderer,
                      thirdGradeBalanceNames, drawThirdGradeBalance)
 
 }  // namespace game::impl

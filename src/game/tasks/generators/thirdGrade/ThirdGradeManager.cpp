@@ -29,19 +29,16 @@ using game::games_thirdGrade::ThirdGradeRenderer;
 
 namespace {
 
-constexpr int32_t kThirdPlus = 11, kThirdMinus = 12, kThirdMultiply = 13, kThirdDivide = 14, kThirdTypeAll = 3;
+constexpr int32_t kThirdPlus = 11, kThirdMinus = 12, kThirdMultiply = 13, kThirdDivide = 14;
 constexpr int32_t kThirdAskedRight = 1, kThirdAskedLeft = 2;
 
 game::tasks::FrameNames thirdGradeNames() { return {"Math"_n, "random"_n, "toFixed"_n}; }
 
-struct ThirdGradeTask {
-  double left, right, result;
-  int32_t sign;
-};
+using game::tasks::TwoOperandTask;
 
 // One draw of the rule of `mode`; false for a mode without one.
 bool drawThirdGradeTask(pc::Frame& f, game::tasks::RandomDraws& random, int32_t mode, int32_t range,
-                        ThirdGradeTask& t) {
+                        TwoOperandTask& t) {
   auto r = [&] { return random.next(); };
   auto pick = [&](int32_t from, int32_t to) { return double(game::tasks::randomInt(random.next(), from, to)); };
   auto set = [&](double left, double right, double result, int32_t sign) {
@@ -188,72 +185,22 @@ bool drawThirdGradeTask(pc::Frame& f, game::tasks::RandomDraws& random, int32_t 
   return false;
 }
 
+// The level the view is at, for the modes whose numbers grow with it.
+void thirdGradeStartsLevel(pc::Frame& f, NN<ThirdGradeManager> self) {
+  set_mGameLevel(self, f.deref(f.deref(mApp(self)).mGameView()).mCurrentGameLevel());
+}
+
+// Completing the sentence asks an operand, never the result.
+bool thirdGradeAsksOperand(pc::Frame&, NN<ThirdGradeManager> self, game::tasks::RandomDraws& random,
+                           int32_t mode) {
+  if (mode != 54 && mode != 122) return false;
+  self.set_mTaskType(random.next() > 0.5 ? kThirdAskedLeft : kThirdAskedRight);
+  return true;
+}
+
 }  // namespace
 
-void ThirdGradeManager_ctor(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self) {
-  f.superConstruct<builtin::Object>(self);
-  const double nan = std::nan("");
-  self.set_mNumOperand1(nan);
-  self.set_mNumOperand2(nan);
-  self.set_mNumResult(nan);
-  set_mConfigDontRepeatDepth(self, 3u);
-  set_mApp(self, f.classOf<game::AppSettings>().mApp());
-  set_mGameEngine(self, f.deref(mApp(self)).mGameEngine());
-  self.set_mNativeTaskRenderer(f.construct<ThirdGradeRenderer>(game::games_thirdGrade::ThirdGradeManager(self)));
-  set_mTypesAll(self, f.construct<builtin::Array>(int32_t(2), int32_t(1), int32_t(0)));
-}
-
-void ThirdGradeManager_step2Start(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self, int32_t taskMode,
-                                   int32_t taskType) {
-  self.set_mConfigTaskMode(taskMode);
-  self.set_mTaskMode(taskMode);
-  set_mConfigTaskType(self, taskType);
-  self.set_mTaskType(taskType);
-  set_mTaskRange(self, f.deref(f.deref(mApp(self)).mGameEngine()).getGameTaskRange());
-  set_mGameLevel(self, f.deref(f.deref(mApp(self)).mGameView()).mCurrentGameLevel());
-  set_mDontRepeat(self, f.construct<builtin::Array>());
-  f.deref(f.deref(mApp(self)).mGameView()).setNextTask();
-}
-
-void ThirdGradeManager_step3GenerateTask(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self) {
-  game::tasks::RandomDraws random(f, thirdGradeNames());
-  const int32_t mode = self.mConfigTaskMode(), range = mTaskRange(self);
-  NN<ThirdGradeRenderer> display = f.deref(self.mNativeTaskRenderer());
-  builtin::Array list = mDontRepeat(self);
-  ThirdGradeTask t{};
-  for (int32_t draw = 1;; ++draw) {
-    if (!drawThirdGradeTask(f, random, mode, range, t)) return;
-    display.step3SetOperatorSign(t.sign);
-    self.set_mNumOperand1(t.left);
-    self.set_mNumOperand2(t.right);
-    self.set_mNumResult(t.result);
-    // Completing the sentence asks an operand, never the result.
-    if (mode == 54 || mode == 122)
-      self.set_mTaskType(random.next() > 0.5 ? kThirdAskedLeft : kThirdAskedRight);
-    else if (mConfigTaskType(self) == kThirdTypeAll)
-      self.set_mTaskType(f.toInt32(f.deref(mTypesAll(self)).at(uint32_t(pc::toInt32(random.next() * 3)))));
-    NN<builtin::Array> task(f.newArray(t.left, t.right, t.result, self.mTaskMode()).object());
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) {
-      ThirdGradeManager_updateDontRepeatList(f, self, task);
-      return;
-    }
-  }
-}
-
-bool ThirdGradeManager_step4ProcessAnswer(pc::FrameOf<ThirdGradeManager>& f, NN<ThirdGradeManager> self,
-                                           builtin::Array result) {
-  const double answer = ThirdGradeManager_converResultToNumber(f, self, result);
-  bool right = false;
-  switch (self.mTaskType()) {
-    case 2: right = answer == self.mNumOperand1(); break;
-    case 1: right = answer == self.mNumOperand2(); break;
-    case 0: right = answer == self.mNumResult(); break;
-    default: break;
-  }
-  f.deref(self.mNativeTaskRenderer()).step8SetAnswerValue(result, !right, right);
-  return right;
-}
-
-TQ_GENERATOR_FRAME(ThirdGradeManager, thirdGradeNames)
+TQ_TWO_OPERAND_GENERATOR_WITH(ThirdGradeManager, ThirdGradeRenderer, thirdGradeNames, drawThirdGradeTask,
+                              thirdGradeStartsLevel, thirdGradeAsksOperand)
 
 }  // namespace game::impl

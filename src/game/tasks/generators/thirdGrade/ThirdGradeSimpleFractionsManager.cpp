@@ -75,7 +75,7 @@ void ThirdGradeSimpleFractionsManager_step3GenerateTask(pc::FrameOf<ThirdGradeSi
     shown.multiplyAsInteger(pc::toInt32(pick(2, trunc(M / trunc(lowest.mValueBottom())))));
     f.setIndex(task, 0, f.number(shown.mValueTop()));
     f.setIndex(task, 1, f.number(shown.mValueBottom()));
-    if (!game::tasks::taskWasUsed(f, list, task) || draw >= game::tasks::kMaxTaskDraws) break;
+    if (game::tasks::taskIsKept(f, list, task, draw)) break;
   }
   ThirdGradeSimpleFractionsManager_updateDontRepeatList(f, self, task);
   self.set_mCurrentAnswerTopEntered(false);

@@ -70,7 +70,7 @@ bool drawThirdGradeThree(pc::Frame& f, game::tasks::RandomDraws& random, int32_t
 
 }  // namespace
 
-TQ_THREE_OPERAND_GENERATOR(ThirdGradeThreeOperandsManager, ThirdGradeThreeOperandsManager, ThirdGradeThreeOperandsRenderer,
+TQ_THREE_OPERAND_GENERATOR(ThirdGradeThreeOperandsManager, ThirdGradeThreeOperandsRenderer,
                            thirdGradeThreeNames, drawThirdGradeThree)
 
 }  // namespace game::impl
