@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/script2_program_context.h"
 #include "netbase/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -27,69 +28,6 @@ using script2::Script2Object;
 using script2::Script2Value;
 
 namespace {
-
-// What every program uses: the global object's native lookups, classes
-// constructed as `new` does, members read and written as script does.
-struct ProgramContext {
-  CorePlayer& player;
-  StageClipTree& tree;
-  script2::Script2Runtime& rt;
-  Script2Object* global;
-  std::string argument;  // what followed "NAME:" (empty without)
-
-  script2::Script2Timeline* caller() { return CorePlayer::script2TimelineOf(player.rootTimeline()); }
-  Script2Value n(double x) { return Script2Value::fromNumber(rt, x); }
-  Script2Value s(const char* t) { return Script2Value::fromCString(rt, t, 8); }
-  Script2Value get(const Script2Value& o, const char* name) {
-    Script2Value v;
-    if (!o.isObject() || !script2::getMemberByName(rt, o.object(), name, &v, 0, nullptr)) return {};
-    return v;
-  }
-  void set(const Script2Value& o, const char* name, const Script2Value& v) {
-    if (o.isObject()) o.object()->setMember(Script2Value::fromName(rt.intern(name)), v);
-  }
-  std::string text(const Script2Value& v) { return v.isUndefined() ? "undefined" : script2::toText(rt, v); }
-  // _global.ASnative(id, method) or _global.ASconstructor(id, method).
-  Script2Value native(uint32_t id, uint32_t method, bool constructor = false) {
-    Script2Value lookup = get(Script2Value::fromObject(rt, global), constructor ? "ASconstructor" : "ASnative");
-    if (!lookup.isObject()) return {};
-    Script2Value args[2] = {n(id), n(method)};
-    return script2::callNativeFunction(rt, lookup.object(), Script2Value(), args, 2, false, caller());
-  }
-  // The arguments are copied onto the stack, where the collector sees them.
-  Script2Value call(const Script2Value& fn, const Script2Value& self, std::initializer_list<Script2Value> args = {},
-                    bool construct = false) {
-    if (!fn.isObject()) return {};
-    Script2Value a[9];
-    int32_t count = 0;
-    for (const Script2Value& v : args)
-      if (count < 9) a[count++] = v;
-    return script2::callNativeFunction(rt, fn.object(), self, a, count, construct, caller());
-  }
-  Script2Value construct(const Script2Value& cls, std::initializer_list<Script2Value> args = {}) {
-    if (!cls.isObject()) return {};
-    Script2Value self = Script2Value::newObject(rt);
-    self.object()->setProto(get(cls, "prototype"));
-    set(self, "constructor", cls);
-    return call(cls, self, args, true);
-  }
-  // A method of the prototype called on o.
-  Script2Value method(const Script2Value& o, const char* name, std::initializer_list<Script2Value> args = {}) {
-    return call(get(o, name), o, args);
-  }
-  // Properties pairs (get 2k+first, set 2k+first+1) on the class's prototype.
-  void accessors(const Script2Value& cls, uint32_t first, std::initializer_list<const char*> names) {
-    Script2Value proto = get(cls, "prototype");
-    if (!proto.isObject() || !cls.object()->extras()) return;
-    int32_t m = int32_t(first);
-    for (const char* name : names) {
-      proto.object()->addNativeAccessor(Script2Value::fromName(rt.intern(name)), cls.object()->extras()->dispatcher,
-                                        m, m + 1, 0);
-      m += 2;
-    }
-  }
-  Script2Value classNamed(const char* name) { return get(get(get(Script2Value::fromObject(rt, global), "glint"), "geom"), name); }
-};
 
 // --- colour: ColorTransform (1105), Transform (1106), Color (700) ---------
 
@@ -833,6 +771,7 @@ const ProgramEntry kPrograms[] = {
     {"keys", [](ProgramContext& p, int step, const Script2Value& clip) {
        return script2KeysProgramStep(p.player, p.global, step, clip);
      }},
+    {"sound", &soundProgramStep},
 };
 
 }  // namespace

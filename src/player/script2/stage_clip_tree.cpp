@@ -34,6 +34,15 @@
 
 namespace tq {
 
+void StageClipTree::attachSound() {
+  sound_ = std::make_unique<PlayerScript2Sound>(player_);
+  player_.setScript2SoundHost(sound_.get(), &PlayerScript2Sound::released);
+}
+
+// The player takes the sound host back when the tree is taken away
+// (`CorePlayer::setClipTree(nullptr)`), which comes before either goes.
+StageClipTree::~StageClipTree() = default;
+
 using script2::Script2Node;
 using script2::Script2Object;
 using script2::Script2String;

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "player/core/player/script2_clip_tree.h"
 #include "player/script2/color_natives.h"
@@ -41,6 +42,8 @@
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
 #include "player/script2/stage_view.h"
+#include "player/script2/sound_host.h"
+#include "sound/script2/script2_sound_host.h"
 
 namespace tq {
 
@@ -66,7 +69,10 @@ class StageClipTree final : public Script2ClipTree {
     installScript2SelectionNatives();
     installScript2MovieClipNatives();
     installScript2ServiceNatives();
+    sound::installScript2SoundNatives();
+    attachSound();
   }
+  ~StageClipTree();
 
   // The clip's script object, made on first need and held by its timeline
   // (what script stores on it lasts as long as the clip); null for a
@@ -170,6 +176,10 @@ class StageClipTree final : public Script2ClipTree {
   CorePlayer& player_;
   PlayerStage& stage_;
   StageView view_;
+  // The script-2 Sound class's view of this player, lent to it until the
+  // player takes the tree away.
+  void attachSound();
+  std::unique_ptr<PlayerScript2Sound> sound_;
 };
 
 }  // namespace tq

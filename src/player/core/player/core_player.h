@@ -51,12 +51,14 @@
 #include "player/core/runtime/telemetry_span.h"
 #include "player/core/runtime/stream_memory_source.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "script2/natives/sound_host_slot.h"
 #include "script2/objects/runtime.h"
 
 namespace tq {
 
 class BitmapImage;
 class LoadConsumer;
+class MovieLoadConsumer;
 class LoadedMovie;
 class PlayerSound;
 class MixerChannel;
@@ -183,7 +185,8 @@ class CorePlayer : public MessageTargetOwner,
                    public PixelLockOwner,
                    public RegisteredPlayer,
                    public MemoryStatusListener,
-                   public TimerHost {
+                   public TimerHost,
+                   public Script2SoundHostSlot {
  public:
   static constexpr int32_t kDefaultScriptTimeoutMs = 15000;
   static constexpr int32_t kMaxScriptTimeoutMs = 60000;
@@ -809,7 +812,12 @@ class CorePlayer : public MessageTargetOwner,
   }
   // The clip tree and clip properties (script2_clip_tree.h): answered by the
   // installed tree, nothing without one. Not owned.
-  void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }
+  // Taking the tree away also takes back what it lent (the Sound class's
+  // host): the tree and the player may go in either order after this.
+  void setClipTree(Script2ClipTree* tree) {
+    clipTree_ = tree;
+    if (!tree) setScript2SoundHost(nullptr);
+  }
   Script2ClipTree* clipTree() const { return clipTree_; }
   // Once a frame, after the frame's scripts, the text fields bound to
   // variables take the values stored meanwhile; the text field layer
@@ -1519,8 +1527,14 @@ class CorePlayer : public MessageTargetOwner,
   // A streamed sound's load: the request (the sound object receives the
   // data) is processed at once rather than at the next frame, in
   // `context`; a refused URL starts nothing.
+  // `consumer`, when given, takes the data (a sound file's movie load,
+  // `newSoundFileMovie`).
   void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
-                     SecurityContext* context);
+                     SecurityContext* context, LoadConsumer* consumer = nullptr);
+  // A sound file's timeline: a movie of its own, on no stage, that runs its
+  // tags as a streaming sound's library does, built from MP3 data by
+  // `*consumer` (load flags 0x1000 an event sound, 0x800 streaming).
+  LoadedMovie* newSoundFileMovie(uint32_t loadFlags, MovieLoadConsumer** consumer);
   static constexpr size_t kMaxTargetLoadUrl = 4094;
   // Levels from here up are reserved: script loads never make them.
   static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFD;

@@ -6,6 +6,7 @@
 
 #include "stage/list/display_node.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "script2/objects/object.h"
 #include "sound/codecs/sound_format.h"
 #include "sound/mixer/sound_mixer_output.h"
 
@@ -137,6 +138,23 @@ PlayerSound::~PlayerSound() {
   playing_.clear();
 }
 
+PlayerSound::CellHold::CellHold(script2::SampleCountCell* cell) : cell_(cell) {
+  if (cell_) cell_->retain();
+}
+
+PlayerSound::CellHold& PlayerSound::CellHold::operator=(CellHold&& other) noexcept {
+  if (this != &other) {
+    if (cell_) cell_->release();
+    cell_ = other.cell_;
+    other.cell_ = nullptr;
+  }
+  return *this;
+}
+
+PlayerSound::CellHold::~CellHold() {
+  if (cell_) cell_->release();
+}
+
 std::shared_ptr<PlayerSound::SharedSound> PlayerSound::soundFor(const CharacterDef& def) {
   SoundKey key{def.owner, def.id, def.data, def.dataLength, def.soundFormat};
   if (auto found = sounds_.find(key); found != sounds_.end())
@@ -181,7 +199,7 @@ void PlayerSound::startEventSound(TimelineThread& timeline, const CharacterDef& 
     channel->release();
     return;
   }
-  playing_.push_back({channel, std::move(sound), std::move(source)});
+  playing_.push_back({channel, std::move(sound), std::move(source), CellHold(start.positionCell)});
 }
 
 namespace {
@@ -281,6 +299,11 @@ int32_t PlayerSound::runSoundCompletions() {
   std::vector<Playing> finished;
   {
     MutexLocker lock(mixer_->soundLock());
+    // Script-2 Sounds read where their sound is (in 44.1 kHz samples) as
+    // of this step, never how far the mixing thread has got since.
+    for (const Playing& p : playing_)
+      if (script2::SampleCountCell* cell = p.cell.get())
+        cell->set(p.channel->position << soundRateShift(p.sound->data.format));
     auto keep = std::stable_partition(playing_.begin(), playing_.end(),
                                       [](const Playing& p) { return p.channel->referenceCount() > 1; });
     std::move(keep, playing_.end(), std::back_inserter(finished));

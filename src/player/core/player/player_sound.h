@@ -208,10 +208,24 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
     int32_t startFrame = 0;  // the timeline's frame when the stream began
   };
   void feedStreams();
+  // A counted hold on a script-2 Sound's sample cell (native memory: the
+  // cell outlives its object while a channel writes it).
+  class CellHold {
+   public:
+    explicit CellHold(script2::SampleCountCell* cell = nullptr);
+    CellHold(CellHold&& other) noexcept : cell_(other.cell_) { other.cell_ = nullptr; }
+    CellHold& operator=(CellHold&& other) noexcept;
+    ~CellHold();
+    script2::SampleCountCell* get() const { return cell_; }
+
+   private:
+    script2::SampleCountCell* cell_;
+  };
   struct Playing {
     MixerChannel* channel;
     std::shared_ptr<SharedSound> sound;
     std::unique_ptr<EventSource> source;
+    CellHold cell;
   };
   using SoundKey = std::tuple<const void*, uint16_t, const uint8_t*, int32_t, uint8_t>;
 

@@ -275,9 +275,26 @@ ClipLoadListener::~ClipLoadListener() = default;
 
 void ClipLoadListener::setListener(script2::Script2Object* object) { listener_ = object; }
 
+LoadedMovie* CorePlayer::newSoundFileMovie(uint32_t loadFlags, MovieLoadConsumer** consumer) {
+  *consumer = nullptr;
+  if (closing_ || closed_ || isAborting()) return nullptr;
+  auto* movie = new (collector_) LoadedMovie(this);
+  GCRoot<LoadedMovie> keep(collector_, movie);
+  movie->initAsRoot();
+  // Not a level: nothing of it is placed; its tags still run (the sound
+  // definition of an event sound, the blocks of a streaming one).
+  movie->setLibraryMovie(true);
+  movie->setStreamingSoundLoad(true);
+  if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
+  *consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), movie, false,
+                                                 loadFlags & (kLoadStreamingSound | kLoadEventSound));
+  return movie;
+}
+
 void CorePlayer::loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
-                               SecurityContext* context) {
+                               SecurityContext* context, LoadConsumer* consumer) {
   auto r = std::make_unique<PlayerUrlRequest>(collector_);
+  r->dataConsumer = consumer;
   // A relative URL is the sound's movie's neighbour.
   r->url = resolveScriptRequestUrl(url.c_str(), context ? context : rootSecurityContext());
   r->dataObject = sound;
@@ -358,6 +375,7 @@ LoadConsumer* CorePlayer::makeDataLoadConsumer(PlayerUrlRequest& r) {
     return new (collector_) TimelineVariablesConsumer(this, loadTargetOf(r), ctx ? ctx->version : getRootMovieVersion());
   }
   if (!script2_ || !r.dataObject.get()) return nullptr;
+  if (r.dataConsumer.get()) return static_cast<LoadConsumer*>(r.dataConsumer.get());
   if (r.dataKind != PlayerUrlRequest::kVariables && r.dataKind != PlayerUrlRequest::kXml) return nullptr;
   return new (collector_) DataLoadConsumer(this, collector_, static_cast<script2::Script2Object*>(r.dataObject.get()));
 }

@@ -35,7 +35,7 @@ class PlayerUrlRequest {
   enum DataKind : uint8_t { kNoData = 0, kVariables = 1, kXml = 2, kOtherData = 3 };
 
   explicit PlayerUrlRequest(Collector* c)
-      : dataObject(c), callingObject(c), context(c), secondContext(c) {}
+      : dataObject(c), callingObject(c), context(c), secondContext(c), dataConsumer(c) {}
   virtual ~PlayerUrlRequest() = default;
 
   std::string url;
@@ -50,6 +50,9 @@ class PlayerUrlRequest {
   GCRoot<void> callingObject;
   GCRoot<void> context;
   GCRoot<void> secondContext;
+  // What takes the data when the asker made it (a sound file's movie
+  // load: a LoadConsumer); null for the player's own consumers.
+  GCRoot<void> dataConsumer;
   std::unique_ptr<UrlRequestLoaderRecord> loader;
   bool asfunctionAllowed = false;
   bool nested = false;

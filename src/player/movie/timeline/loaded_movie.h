@@ -284,6 +284,8 @@ class LoadedMovie : public TimelineThread {
   const std::string& loaderUrl() const { return loaderUrl_; }
   void setLoaderUrl(std::string url) { loaderUrl_ = std::move(url); }
   bool streamingSoundLoad() const { return streamingSound_; }
+  // A sound file's movie: a library root that still runs its tags.
+  void setStreamingSoundLoad(bool on) { streamingSound_ = on; }
   // The security context the movie was bound to once its header was read
   // (a context of the player's table, opaque here; null before that or
   // without a table), and whether its data came from another URL than the

@@ -131,12 +131,13 @@ void startButtonSound(TimelineThread& t, const CharacterDef& button, int32_t slo
 }
 
 void startTimelineSound(TimelineThread& t, uint16_t id, int32_t loops, double startSeconds,
-                        const void* scriptSound) {
+                        const void* scriptSound, script2::SampleCountCell* positionCell) {
   const CharacterDef* d = soundCharacter(t.movie() ? t.movie()->findCharacterById(id) : nullptr);
   TimelineSoundSink* sink = d ? sinkFor(t) : nullptr;
   if (!sink) return;
   SoundStartInfo info;
   info.scriptSound = scriptSound;
+  info.positionCell = positionCell;
   if (startSeconds > 0) {
     info.hasInPoint = true;
     info.inPoint = numeric::saturatingDoubleToUint32(startSeconds * 44100);

@@ -22,6 +22,9 @@ namespace tq {
 class TimelineThread;
 class TagStream;
 struct CharacterDef;
+namespace script2 {
+class SampleCountCell;
+}
 
 // Opaque: the sink's streaming channel.
 class TimelineStreamChannel;
@@ -44,6 +47,9 @@ struct SoundStartInfo {
   int32_t envelopeCount = 0;  // at most 8 kept
   SoundEnvelopeRecord envelope[8];
   const void* scriptSound = nullptr;  // the script sound object, or null for a tag
+  // A script-2 Sound's sample cell: the channel's position (44.1 kHz
+  // samples) is written into it each frame step while it plays.
+  script2::SampleCountCell* positionCell = nullptr;
   bool buttonSound = false;           // a button's sound: the buttons' shared transform applies
 };
 
@@ -139,7 +145,7 @@ void startButtonSound(TimelineThread& movie, const CharacterDef& button, int32_t
 // Script's start of an event sound by id: loops above 0 are set, a start
 // offset above 0 seconds becomes its in-point.
 void startTimelineSound(TimelineThread& timeline, uint16_t id, int32_t loops, double startSeconds,
-                        const void* scriptSound);
+                        const void* scriptSound, script2::SampleCountCell* positionCell = nullptr);
 
 // The streaming channel's pull: true when it consumed a frame's tags or the
 // end, false when it has to wait. Runs under the mixer's lock.

@@ -1,0 +1,294 @@
+// tq-play --script2-program sound over a movie served by a loopback HTTP
+// server: a linked PCM tone attached to clip "b", panned half left, and an
+// MP3 file (made by ffmpeg from a generated sine, loaded beside the movie)
+// played once loaded. The audio capture is held against the tone itself
+// and against ffmpeg's own decoding of the same MP3.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+
+constexpr int kToneFrames = 13230;  // 0.3 s at 44.1 kHz
+constexpr double kToneHz = 440;
+
+std::vector<int16_t> toneSamples() {
+  std::vector<int16_t> out(kToneFrames);
+  for (int i = 0; i < kToneFrames; ++i) out[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * kToneHz * i / 44100)));
+  return out;
+}
+
+// Clip "b" (a red square in a sprite) and the tone exported as "tone":
+// 16-bit little-endian mono at 44.1 kHz.
+std::vector<uint8_t> soundMovie() {
+  std::vector<uint8_t> pcm;
+  for (int16_t s : toneSamples()) {
+    pcm.push_back(uint8_t(s & 0xff));
+    pcm.push_back(uint8_t(uint16_t(s) >> 8));
+  }
+  MovieWriter sprite(8);
+  MovieWriter::Placement r;
+  r.depth = 1;
+  r.character = 1;
+  sprite.placeObject2(r).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  w.defineSound(5, 3 << 4 | 3 << 2 | 0x02, kToneFrames, pcm);
+  w.exportAssets({{5, "tone"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  return w.file(BodyForm::kPlain);
+}
+
+std::vector<uint8_t> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Interleaved 16-bit stereo frames of a capture WAV (empty when it is not one).
+std::vector<int16_t> wavSamples(const fs::path& p) {
+  const std::vector<uint8_t> b = readFile(p);
+  if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF" || b[22] != 2 || b[34] != 16) return {};
+  std::vector<int16_t> out;
+  for (size_t at = 44; at + 2 <= b.size(); at += 2) out.push_back(int16_t(b[at] | b[at + 1] << 8));
+  return out;
+}
+
+// The signal-to-noise ratio in dB of `got` (stereo frames from `at`)
+// against `want` (stereo frames), over whole frames both hold.
+double snrDb(const std::vector<int16_t>& got, size_t at, const std::vector<int16_t>& want, size_t skipFrames) {
+  double signal = 0, noise = 0;
+  for (size_t i = skipFrames * 2; i < want.size() && at * 2 + i < got.size(); ++i) {
+    const double w = want[i], g = got[at * 2 + i];
+    signal += w * w;
+    noise += (g - w) * (g - w);
+  }
+  return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+// The frame offset in [from, to) where `want` fits `got` best (the least
+// squared difference over its first 16,384 samples).
+size_t bestOffset(const std::vector<int16_t>& got, const std::vector<int16_t>& want, size_t from, size_t to) {
+  size_t best = from;
+  double bestError = 1e300;
+  for (size_t at = from; at < to; ++at) {
+    double error = 0;
+    for (size_t i = 0; i < want.size() && i < 16384; ++i) {
+      const double g = at * 2 + i < got.size() ? got[at * 2 + i] : 0;
+      error += (g - want[i]) * (g - want[i]);
+    }
+    if (error < bestError) {
+      bestError = error;
+      best = at;
+    }
+  }
+  return best;
+}
+
+// The first frame at or after `from` whose first channel passes 200.
+size_t onset(const std::vector<int16_t>& samples, size_t from) {
+  while (from * 2 < samples.size() && std::abs(samples[from * 2]) < 200) ++from;
+  return from;
+}
+
+class PlaySoundProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle = fs::temp_directory_path() / ("tq-play-sound-" + std::to_string(::getpid()));
+    fs::remove_all(bundle);
+    fs::create_directories(bundle / "app");
+  }
+  void TearDown() override {
+    if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  bool havePeers() { return std::system("python3 -c 'import http.server' 2>/dev/null") == 0 &&
+                            std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+  // The movie and `mp3` as tone.mp3, served by a loopback server to the
+  // program; the capture goes to `wav`.
+  testing::CommandRun runProgram(const std::vector<uint8_t>& mp3, const fs::path& wav) {
+    const fs::path app = bundle / "app";
+    const std::vector<uint8_t> movie = soundMovie();
+    std::ofstream(app / "sound.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                              std::streamsize(movie.size()));
+    std::ofstream(app / "tone.mp3", std::ios::binary).write(reinterpret_cast<const char*>(mp3.data()),
+                                                             std::streamsize(mp3.size()));
+    const fs::path script = bundle / "server.py";
+    std::ofstream(script) << testing::kFolderServer;
+    testing::PeerProcess server("python3 '" + script.string() + "' '" + app.string() + "'");
+    const std::vector<int> ports = server.ports(1);
+    if (ports.empty()) return {};
+    const std::string url = "http://127.0.0.1:" + std::to_string(ports[0]) + "/sound.qpv";
+    testing::CommandRun r = testing::runCommand(
+        std::string(TQ_PLAY_PATH) + " --headless --frames 600 --interval 100 --script2-program sound --capture-dir '" +
+            (bundle / "frames").string() + "' --audio-capture '" + wav.string() + "' '" + app.string() + "' '" + url + "'",
+        120);
+    server.stop();
+    return r;
+  }
+  fs::path bundle;
+};
+
+// The lines in order, each whole.
+void expectInOrder(const std::string& out, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+    at = found + line.size();
+  }
+}
+
+TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
+  if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
+  // The MP3: a second of a 660 Hz sine, encoded and decoded by ffmpeg.
+  const fs::path mp3 = bundle / "tone.mp3", reference = bundle / "reference.raw";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -ac 2 "
+                         "-b:a 192k '" + mp3.string() + "'").c_str()),
+            0);
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + mp3.string() + "' -f s16le -ac 2 -ar 44100 '" +
+                         reference.string() + "'").c_str()),
+            0);
+  std::vector<int16_t> want;
+  {
+    const std::vector<uint8_t> raw = readFile(reference);
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) want.push_back(int16_t(raw[i] | raw[i + 1] << 8));
+  }
+  ASSERT_GT(want.size(), 80000u);
+  const fs::path wav = bundle / "sound.wav";
+  testing::CommandRun r = runProgram(readFile(mp3), wav);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = {
+      "script-2 program sound step 1: pan 50 volume 100 ll=50 lr=0 rl=0 rr=100 duration 300\n",
+      "script-2 program sound step 2: other receivers undefined/undefined undefined/undefined undefined/undefined "
+      "undefined/undefined undefined/undefined, missing linkage duration undefined\n",
+      "script-2 program sound heard: onLoad false\n",
+      "script-2 program sound step 2: refused loads asked\n",
+      "script-2 program sound step 3: loading tone.mp3\n",
+  };
+  expectInOrder(r.out, lines);
+  // The tone, started a step before, is under way (how far depends on how
+  // the frames fell, not asked).
+  const size_t position = r.out.find("script-2 program sound step 2: tone position ");
+  ASSERT_NE(position, std::string::npos) << r.out;
+  const int ms = std::atoi(r.out.c_str() + position + std::strlen("script-2 program sound step 2: tone position "));
+  EXPECT_GT(ms, 0) << r.out;
+  EXPECT_LE(ms, 300) << r.out;
+  const size_t loaded = r.out.find(" duration 1");
+  EXPECT_NE(loaded, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
+
+  const std::vector<int16_t> got = wavSamples(wav);
+  ASSERT_FALSE(got.empty()) << r.out;
+  const size_t frames = got.size() / 2;
+  // The tone: the right channel is the tone as defined, the left half of it.
+  size_t first = 0;
+  while (first < frames && std::abs(got[first * 2 + 1]) < 200) ++first;
+  ASSERT_LT(first + kToneFrames, frames);
+  std::vector<int16_t> tone;
+  for (int16_t s : toneSamples()) {
+    tone.push_back(int16_t(s / 2));
+    tone.push_back(s);
+  }
+  const size_t toneAt = bestOffset(got, tone, first > 64 ? first - 64 : 0, first + 64);
+  EXPECT_GT(snrDb(got, toneAt, tone, 0), 40);
+  // writePan(50): the left output carries half the left source, the right
+  // all of the right.
+  double left = 0, right = 0;
+  for (size_t i = toneAt; i < toneAt + kToneFrames; ++i) {
+    left += double(got[i * 2]) * got[i * 2];
+    right += double(got[i * 2 + 1]) * got[i * 2 + 1];
+  }
+  EXPECT_NEAR(std::sqrt(left / right), 0.5, 0.01);
+  // The MP3, well after the tone: where ffmpeg's decoding fits best, near
+  // where both begin.
+  const size_t next = onset(got, toneAt + kToneFrames + 100), wantOnset = onset(want, 0);
+  ASSERT_LT(next, frames) << "the MP3 never played";
+  ASSERT_GE(next, wantOnset);
+  const size_t guess = next - wantOnset;
+  const size_t mp3At = bestOffset(got, want, guess > 64 ? guess - 64 : 0, guess + 64);
+  // The decoders' first frame may differ (priming): judged past it.
+  EXPECT_GT(snrDb(got, mp3At, want, 2048), 40);
+  // Once, at its own transform; the start with a huge offset and loops
+  // after it sounds nothing (what follows the MP3 is its decoder's padding,
+  // a sample step or two).
+  int after = 0;
+  for (size_t i = (mp3At + want.size() / 2 + 64) * 2; i < got.size(); ++i) after = std::max(after, std::abs(int(got[i])));
+  EXPECT_LE(after, 4);
+}
+
+// Damaged MP3 data through the same program: bytes that hold no frame
+// load nothing to play (the load fails, the program gives up waiting), a
+// file cut inside a frame plays what it holds; either way the tone plays as
+// before and the run ends without a fault.
+TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
+  if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
+  const fs::path mp3 = bundle / "whole.mp3";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -ac 2 "
+                         "-b:a 192k '" + mp3.string() + "'").c_str()),
+            0);
+  std::vector<uint8_t> cut = readFile(mp3);
+  ASSERT_GT(cut.size(), 10000u);
+  cut.resize(cut.size() / 2 + 77);
+  std::vector<uint8_t> noise(20000);
+  uint32_t x = 12345;
+  for (uint8_t& b : noise) {
+    x = x * 1103515245 + 12345;
+    b = uint8_t(x >> 16);
+    if (b == 0xFF) b = 0xFE;  // no frame sync anywhere
+  }
+  // What holds no MP3 is reported as the load's error (tq-play's status 1).
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool plays;
+    const char* error;
+  };
+  const Case cases[] = {{"noise", noise, false, "tone.mp3: unknown content kind\n"},
+                        {"cut", cut, true, nullptr},
+                        {"empty", {}, false, "tone.mp3: no data\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path wav = bundle / (std::string(c.name) + ".wav");
+    testing::CommandRun r = runProgram(c.bytes, wav);
+    EXPECT_EQ(r.status, c.error ? 1 : 0) << r.out;
+    if (c.error) {
+      EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Error:") != std::string::npos, c.error != nullptr) << r.out;
+    EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" loaded ") != std::string::npos, c.plays) << r.out;
+    EXPECT_EQ(r.out.find(": not loaded: ") != std::string::npos, !c.plays) << r.out;
+    const std::vector<int16_t> got = wavSamples(wav);
+    ASSERT_FALSE(got.empty()) << r.out;
+    const size_t tone = onset(got, 0);
+    ASSERT_LT(tone * 2, got.size());
+    const size_t after = onset(got, tone + kToneFrames + 100);
+    EXPECT_EQ(after * 2 < got.size(), c.plays);
+  }
+}
+
+}  // namespace
+}  // namespace tq

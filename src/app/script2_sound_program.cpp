@@ -1,0 +1,143 @@
+// tq-play --script2-program sound: the script-2 Sound class (500) as a
+// movie's code uses it. The movie exports a sound "tone" and holds clip
+// "b"; a file "tone.mp3" lies beside the movie. The program attaches the
+// tone to b, pans it half left and plays it, tries what must do nothing
+// (receivers of other kinds, a missing linkage name, a refused URL, huge
+// offsets and loops), then loads tone.mp3 as an event sound, plays it once
+// loaded and stops everything.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "app/script2_program_context.h"
+#include "script2/objects/native_call.h"
+
+namespace tq {
+
+using script2::Script2Object;
+using script2::Script2Value;
+
+namespace {
+
+void say(int step, const std::string& line) { std::printf("script-2 program sound step %d: %s\n", step, line.c_str()); }
+
+// The Sound object's "onLoad": prints what it hears.
+void printOnLoad(script2::NativeCallRecord* r) {
+  std::string line;
+  for (int i = 0; i < r->argc; ++i) {
+    char* t = script2::toCString(*r->rt, r->args[i]);
+    line += (i ? " " : "") + std::string(t ? t : "");
+    std::free(t);
+  }
+  std::printf("script-2 program sound heard: onLoad %s\n", line.c_str());
+}
+
+// The class as a movie's code defines it: the native constructor, the
+// methods on its prototype.
+Script2Value defineSoundClass(ProgramContext& p) {
+  Script2Value cls = p.native(500, 17, true);
+  Script2Value proto = p.get(cls, "prototype");
+  if (!proto.isObject()) {
+    proto = Script2Value::newObject(p.rt);
+    p.set(cls, "prototype", proto);
+  }
+  const std::pair<const char*, uint32_t> methods[] = {
+      {"getPan", 0},       {"getTransform", 1},  {"getVolume", 2},       {"setPan", 3},
+      {"setTransform", 4}, {"setVolume", 5},     {"stop", 6},            {"attachSound", 7},
+      {"start", 8},        {"loadSound", 13},    {"getBytesLoaded", 14}, {"getBytesTotal", 15},
+  };
+  for (auto [name, m] : methods) p.set(proto, name, p.native(500, m));
+  p.set(Script2Value::fromObject(p.rt, p.global), "Sound", cls);
+  return cls;
+}
+
+std::string transformText(ProgramContext& p, const Script2Value& t) {
+  std::string out;
+  for (const char* m : {"ll", "lr", "rl", "rr"}) out += std::string(out.empty() ? "" : " ") + m + "=" + p.text(p.get(t, m));
+  return out;
+}
+
+}  // namespace
+
+bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
+  Script2Value globalValue = Script2Value::fromObject(p.rt, p.global);
+  Script2Value cls = p.get(globalValue, "Sound");
+  Script2Value tone = p.get(globalValue, "toneSound");
+  Script2Value file = p.get(globalValue, "fileSound");
+  switch (step) {
+    case 1: {
+      cls = defineSoundClass(p);
+      tone = p.construct(cls, {clip});
+      p.set(globalValue, "toneSound", tone);
+      p.method(tone, "attachSound", {p.s("tone")});
+      p.method(tone, "setPan", {p.n(50)});
+      p.method(tone, "setVolume", {p.n(100)});
+      say(step, "pan " + p.text(p.method(tone, "getPan")) + " volume " + p.text(p.method(tone, "getVolume")) + " " +
+                    transformText(p, p.method(tone, "getTransform")) + " duration " + p.text(p.get(tone, "duration")));
+      p.method(tone, "start");
+      return true;
+    }
+    case 2: {
+      // What does nothing: receivers of other kinds, a Sound with no sound,
+      // a missing linkage name.
+      Script2Value start = p.get(tone, "start");
+      Script2Value volume = p.get(tone, "getVolume");
+      Script2Value plain = Script2Value::newObject(p.rt);
+      std::string kinds;
+      for (const Script2Value& self : {plain, clip, p.n(1), p.s("tone"), Script2Value()})
+        kinds += " " + p.text(p.call(volume, self)) + "/" + p.text(p.call(start, self, {p.n(0), p.n(1)}));
+      Script2Value bare = p.construct(cls);
+      p.method(bare, "attachSound", {p.s("missing")});
+      p.method(bare, "start", {p.n(0), p.n(1e9)});
+      say(step, "other receivers" + kinds + ", missing linkage duration " + p.text(p.get(bare, "duration")));
+      say(step, "tone position " + p.text(p.get(tone, "position")));
+      // A URL the load rules refuse answers onLoad(false) at once.
+      Script2Value onLoad = Script2Value::newObject(p.rt);
+      onLoad.object()->setNativeDispatcher(&printOnLoad);
+      p.set(bare, "onLoad", onLoad);
+      p.method(bare, "loadSound", {p.s("file:///etc/passwd"), Script2Value::fromBoolean(false)});
+      p.method(bare, "loadSound", {p.s("asfunction:f,1")});
+      say(step, "refused loads asked");
+      return true;
+    }
+    case 3: {
+      file = p.construct(cls);
+      p.set(globalValue, "fileSound", file);
+      p.method(file, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(false)});
+      say(step, "loading tone.mp3");
+      return true;
+    }
+    default: break;
+  }
+  // Waiting for the file (at most 50 steps), then about 1.5 s of playing.
+  static constexpr int kWaitSteps = 50, kPlaySteps = 15;
+  Script2Value started = p.get(globalValue, "fileStarted");
+  if (started.isUndefined()) {
+    const std::string loaded = p.text(p.method(file, "getBytesLoaded"));
+    const std::string total = p.text(p.method(file, "getBytesTotal"));
+    const std::string duration = p.text(p.get(file, "duration"));
+    if (total != "undefined" && loaded == total && duration != "undefined" && duration != "0") {
+      say(step, "loaded " + loaded + "/" + total + " duration " + duration);
+      p.method(file, "start");
+      p.set(globalValue, "fileStarted", p.n(step));
+      return true;
+    }
+    if (step > 3 + kWaitSteps) {
+      say(step, "not loaded: " + loaded + "/" + total);
+      return false;
+    }
+    return true;
+  }
+  if (step < script2::script2ToInt32(p.rt, started) + kPlaySteps) return true;
+  // Huge offsets and loops play nothing past the sound's end; then
+  // everything stops.
+  p.method(tone, "start", {p.n(1e300), p.n(2147483647.0)});
+  p.method(tone, "stop");
+  p.method(file, "stop");
+  p.method(p.construct(cls), "stop");
+  say(step, "stopped, bytes " + p.text(p.method(file, "getBytesLoaded")));
+  return false;
+}
+
+}  // namespace tq
