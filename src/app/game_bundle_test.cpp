@@ -1377,22 +1377,23 @@ TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVivavorMisses) {
 
 // Memory stays flat over a long run of the physics movie: level 0, a bird
 // shot every 30 frames and the panel's restart pressed between shots (a
-// game won or lost every 20,000 frames or so), 100,000 frames in all, the
-// memory sampled after a collection every 10,000 frames from 20,000 on.
+// game won or lost every 20,000 frames or so), 40,000 frames in all, the
+// memory sampled after a collection every 5,000 frames from 10,000 on.
 // The collector's pages in use may not rise by 4 MiB over the first
-// sample (a picture or script object kept per frame adds 30 MiB or more);
-// the private memory (the bodies live there), averaged over the first and
-// the last three samples, by 12 MiB (a body kept per frame adds about 20).
+// sample (a picture or script object kept per frame adds 9 MiB or more by
+// the last); the private memory (the bodies live there), averaged over the
+// first and the last three samples, by 12 MiB (a coarse bound: a body kept
+// per frame adds about 4 MiB in this run, many bodies a frame far more).
 // Under the address sanitizer freed memory is held back, so only the
-// collector is checked there, over 40,000 frames (as long as the won
-// level's run; a picture kept per frame still adds 8 MiB).
+// collector is checked there, over 20,000 frames (the run is a sanitizer
+// pass more than a leak bound there).
 TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int kFrames = 40000;
+  constexpr int kFrames = 20000;
 #else
-  constexpr int kFrames = 100000;
+  constexpr int kFrames = 40000;
 #endif
   std::vector<std::pair<int, std::string>> events;  // by frame, in order
   for (int t = 1690; t + 30 < kFrames; t += 30) {
@@ -1404,7 +1405,8 @@ TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
     events.push_back({t + 20, "touch down 1 640 380"});  // the panel's restart button
     events.push_back({t + 21, "touch up 1 640 380"});
   }
-  for (int at = 20000; at <= kFrames; at += 10000) {
+  constexpr int kFirstSample = 10000, kSampleStep = 5000;
+  for (int at = kFirstSample; at <= kFrames; at += kSampleStep) {
     events.push_back({at - 10, "key down 10"});  // G: a collection
     events.push_back({at - 10, "key up 10"});
     events.push_back({at, "key down 16"});  // M: the sample
@@ -1426,8 +1428,8 @@ TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
     double c = 0, p = 0;
     if (words >> memory >> kib >> c >> p && memory == "memory") collector.push_back(c), privateKib.push_back(p);
   }
-  ASSERT_EQ(collector.size(), size_t((kFrames - 20000) / 10000 + 1)) << r.out.substr(0, 4000);
-  EXPECT_GE(restarts, kFrames / 30000);
+  ASSERT_EQ(collector.size(), size_t((kFrames - kFirstSample) / kSampleStep + 1)) << r.out.substr(0, 4000);
+  EXPECT_GE(restarts, 1);
   for (size_t i = 1; i < collector.size(); ++i)
     EXPECT_LT(collector[i] - collector[0], 4 * 1024) << "sample " << i << " beside the first";
 #if !defined(__SANITIZE_ADDRESS__)

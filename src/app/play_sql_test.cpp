@@ -129,7 +129,7 @@ constexpr const char* kTrace =
     "trace: long names long ann 1\n"
     "trace: cache 500 false\n"
     "trace: page 2 false true\n"
-    "trace: row ann 0.5 2000 0 1 12 true\n"
+    "trace: row ann 0.5 1998 0 1 12 true\n"
     "trace: page 2 false\n"
     "trace: page 1 true false\n"
     "trace: schema 1 t 5 name TEXT false noCase\n"

@@ -188,7 +188,9 @@ TEST(GameAssets, PicturesAgreeWithCairoDrawingTheSamePaths) {
         far += worst > 160;
       }
     cairo_surface_destroy(surface);
-    EXPECT_LT(double(off) / (w * h), 0.03) << off;
+    // A picture a few pixels wide (a 4 x 4 dot) is mostly edge: its four
+    // corners may differ by coverage alone.
+    EXPECT_LE(double(off), std::max(0.03 * w * h, 4.0)) << off;
     EXPECT_LT(double(far) / (w * h), 0.005) << far;
   }
 }

@@ -285,7 +285,7 @@ void SQLConnection_reencrypt(pc::FrameOf<SQLConnection>& f, NN<SQLConnection> se
   SQLConnection_checkConnected(f, self);
   SQLConnection_checkNotInTransaction(f, self);
   SQLConnection_checkKey(f, self, newEncryptionKey, pc::Value::ofObject(f.derefObject(f.construct<builtin::Object>())));
-  if (!newEncryptionKey.p) f.toplevel()->throwError(bc::kArgumentError, 2007, {f.str("newEncryptionKey"_s)});
+  tq::throwIfNullAsArgumentError(f, newEncryptionKey.p, "newEncryptionKey");
   self.internalRekey(newEncryptionKey, responder);
 }
 

@@ -518,7 +518,7 @@ String* SQLConnectionObject::internalGetColumnNameStyle() {
 
 void SQLConnectionObject::internalSetColumnNameStyle(String* style) {
   Toplevel* top = toplevel();
-  if (!style) top->throwTypeError(2007, {core()->internStringUTF8("columnNameStyle")});
+  tq::throwIfNull(top, style, "columnNameStyle");
   const std::string s = utf8Text(style);
   const char* first = "PRAGMA short_column_names = 0";
   const char* second = "PRAGMA full_column_names = 0";

@@ -106,7 +106,7 @@ void syncConnection(pc::FrameOf<Doc>& f, NN<Doc> self) {
     f.setByValue(params, pc::Value::of(f.str(":name"_s)), pc::Value::of(f.str(kNames[i])));
     f.setByValue(params, pc::Value::of(f.str(":score"_s)), f.number(i + 0.5));
     f.setByValue(params, pc::Value::of(f.str(":born"_s)),
-                 f.construct(f.getDefinition("Date"_n), 2000, 0, 1 + i, 12, 0, 0));
+                 f.construct(f.getDefinition("Date"_n), 1998, 0, 1 + i, 12, 0, 0));
     f.setByValue(params, pc::Value::of(f.str(":ok"_s)), pc::Value::of(i % 2 == 0));
     pc::Value r = run(f, insert);
     if (i == 0) imports::trace(f, "inserted"_s, f.get(r, "rowsAffected"_n), f.get(r, "lastInsertRowID"_n));
