@@ -188,8 +188,8 @@ TEST(GameAssets, PicturesAgreeWithCairoDrawingTheSamePaths) {
         far += worst > 160;
       }
     cairo_surface_destroy(surface);
-    // A picture a few pixels wide (a 4 x 4 dot) is mostly edge: its four
-    // corners may differ by coverage alone.
+    // A picture a few pixels wide (a 4 x 4 dot) is mostly edge: up to
+    // four of its edge pixels may differ by the coverage rules alone.
     EXPECT_LE(double(off), std::max(0.03 * w * h, 4.0)) << off;
     EXPECT_LT(double(far) / (w * h), 0.005) << far;
   }
