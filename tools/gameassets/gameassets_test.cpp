@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cairo_pictures.h"
 #include "pictures.h"
 #include "platform/lzma/lzma_sdk.h"
@@ -193,6 +195,60 @@ TEST(GameAssets, PicturesAgreeWithCairoDrawingTheSamePaths) {
     EXPECT_LE(double(off), std::max(0.03 * w * h, 4.0)) << off;
     EXPECT_LT(double(far) / (w * h), 0.005) << far;
   }
+}
+
+// A translucent fill keeps its alpha over the empty canvas and blends over
+// what an earlier path put down, as cairo composites the same paths: a
+// builder that drew onto an opaque page gave (255, 127, 127, 255) for half
+// red over nothing.
+TEST(GameAssets, TranslucentFillsKeepTheirAlphaOverTheEmptyCanvas) {
+  using tq::gameassets::FilledPath;
+  using tq::gameassets::Segment;
+  auto square = [](uint32_t rgb, int alpha, double x0, double y0, double x1, double y1) {
+    FilledPath p;
+    p.rgb = rgb;
+    p.alpha = alpha;
+    p.segments = {{0, x0, y0, 0, 0}, {1, x1, y0, 0, 0}, {1, x1, y1, 0, 0}, {1, x0, y1, 0, 0}, {1, x0, y0, 0, 0}};
+    return p;
+  };
+  const int w = 40, h = 20;
+  // Opaque blue on the right half; half red across the middle of both.
+  const std::vector<FilledPath> paths = {square(0x0000ff, 255, 20, 0, 40, 20), square(0xff0000, 128, 4, 4, 36, 16)};
+  const std::vector<uint8_t> png = tq::gameassets::drawPicture(paths, w, h);
+  const fs::path file = fs::temp_directory_path() / ("tq-translucent-" + std::to_string(getpid()) + ".png");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
+  int pw = 0, ph = 0;
+  std::vector<uint8_t> ours;
+  ASSERT_EQ(tq::standin::host::readPng(file.string(), pw, ph, ours), "");
+  fs::remove(file);
+  ASSERT_EQ(pw, w);
+  ASSERT_EQ(ph, h);
+  cairo_surface_t* surface = tq::gameassets::cairoPicture(paths, w, h);
+  const uint8_t* theirs = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  struct Probe {
+    int x, y;
+    int a;  // expected alpha, within 2
+  } probes[] = {{10, 10, 128}, {30, 10, 255}, {10, 1, 0}, {30, 1, 255}};
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+    const uint8_t* o = &ours[(size_t(p.y) * w + p.x) * 4];
+    const uint32_t t = *reinterpret_cast<const uint32_t*>(theirs + size_t(p.y) * stride + size_t(p.x) * 4);
+    EXPECT_NEAR(int(o[3]), p.a, 2);
+    EXPECT_NEAR(int(o[3]), int(t >> 24), 2);
+    // Premultiplied channels against cairo's word.
+    EXPECT_NEAR(int(o[0]) * int(o[3]) / 255, int((t >> 16) & 255), 2);
+    EXPECT_NEAR(int(o[1]) * int(o[3]) / 255, int((t >> 8) & 255), 2);
+    EXPECT_NEAR(int(o[2]) * int(o[3]) / 255, int(t & 255), 2);
+  }
+  cairo_surface_destroy(surface);
+  // Half red over nothing is red at half alpha, not pink.
+  const uint8_t* mid = &ours[(size_t(10) * w + 10) * 4];
+  EXPECT_GE(int(mid[0]), 250);
+  EXPECT_LE(int(mid[1]), 4);
 }
 
 // Our decoder (libmad, converted to the format word's rate) and ffmpeg's

@@ -265,6 +265,10 @@ std::vector<uint8_t> drawPicture(const std::vector<FilledPath>& paths, int w, in
   r.attach(&buffer, nullptr, kFactor);
   r.setQualityFlags(1);
   r.reset();
+  // The buffer starts empty and keeps its alpha: without these a translucent
+  // shape's covered pixels would be blended over an opaque white page.
+  r.setTargetHoldsContent(true);
+  r.setDestinationAlpha(true);
   TestShapeTarget target{host};
   target.raster = &r;
   MATRIX m;
