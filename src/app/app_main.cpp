@@ -117,6 +117,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace extdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sqldoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace sensordoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -179,6 +182,7 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&extlib::gen::kRecord);
     registerMovieRecord(&clipdoc::gen::kRecord);
     registerMovieRecord(&sensordoc::gen::kRecord);
+    registerMovieRecord(&sqldoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 

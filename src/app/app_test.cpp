@@ -37,6 +37,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace clipdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sqldoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1558,6 +1561,63 @@ TEST_F(AppTest, EncryptedLocalStoreKeepsItemsAcrossRunsAndRefusesADamagedFile) {
                                   "trace: after null null null null\n")
       << damaged.out;
   EXPECT_EQ(slurpFile(store), file);
+}
+
+// An application's own SQL databases under tq-app, across two starts of
+// one bundle: the first makes a synchronous and an asynchronous database
+// in the application's storage folder (1,000 rows in one transaction, read
+// back paged by 100, the schema loaded) and writes an encrypted store item;
+// the second finds the rows and the item and adds only its run's row. The
+// stock sqlite3 tool then reads both files and finds them sound.
+TEST_F(AppTest, SqlDatabasesAndTheEncryptedStoreKeepAnApplicationsDataAcrossStarts) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(sqldoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sqldoc.BundleDoc"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  std::ofstream(root / "s.txt") << "at 2000 quit\n";
+  const std::string run = "env XDG_DATA_HOME='" + (root / "data").string() + "' HOME='" + (root / "home").string() +
+                          "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() + "' --scenario '" +
+                          (root / "s.txt").string() + "' '" + bundle.string() + "'";
+  testing::CommandRun first = testing::runCommand(run, 120);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.traced(),
+            "trace: sync runs 1 1\n"
+            "trace: store written 14\n"
+            "trace: async open true\n"
+            "trace: async rows before 0\n"
+            "trace: async begin true\n"
+            "trace: async inserted 1000\n"
+            "trace: async commit false\n"
+            "trace: async paged 11 1000 500500\n"
+            "trace: async schema 1 n 2\n"
+            "trace: async close\n"
+            "trace: done\n")
+      << first.out;
+  testing::CommandRun second = testing::runCommand(run, 120);
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.traced(),
+            "trace: sync runs 2 2\n"
+            "trace: store read kept 1000 rows\n"
+            "trace: async open true\n"
+            "trace: async rows before 1000\n"
+            "trace: async paged 11 1000 500500\n"
+            "trace: async schema 1 n 2\n"
+            "trace: async close\n"
+            "trace: done\n")
+      << second.out;
+  fs::path rows, runs;
+  for (const auto& e : fs::recursive_directory_iterator(root / "data")) {
+    if (e.path().filename() == "rows.db") rows = e.path();
+    if (e.path().filename() == "runs.db") runs = e.path();
+  }
+  ASSERT_FALSE(rows.empty());
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(testing::runCommand("sqlite3 '" + rows.string() + "' \"SELECT count(*), sum(v) FROM n; PRAGMA integrity_check;\"", 60).out,
+            "1000|500500\nok\n");
+  EXPECT_EQ(testing::runCommand("sqlite3 '" + runs.string() + "' \"SELECT count(*) FROM runs; PRAGMA integrity_check;\"", 60).out,
+            "2\nok\n");
 }
 
 // The descriptor's store settings reach the store: in file mode with no

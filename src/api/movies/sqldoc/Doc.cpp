@@ -4,17 +4,22 @@
 
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
+#include "sqldoc/tq/sqldoc/BundleDoc.h"
 #include "sqldoc/tq/sqldoc/CloseDoc.h"
 #include "sqldoc/tq/sqldoc/Doc.h"
 
 namespace sqldoc::impl {
 
+using tq_sqldoc::BundleDoc;
 using tq_sqldoc::CloseDoc;
 using tq_sqldoc::Doc;
 
 namespace {
 
-pc::Value obj(NN<Doc> self) { return pc::Value::ofObject(self.p); }
+template <class T>
+pc::Value obj(NN<T> self) {
+  return pc::Value::ofObject(self.p);
+}
 
 // An error `body` raises, traced as "<what> caught <errorID> <detailID>
 // <details>" (the last two for SQLErrors only).
@@ -361,6 +366,139 @@ void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
   f.call(lone, "execute"_n);
   set__step(self, 7);
   f.call(_conn(self), "close"_n);
+}
+
+// BundleDoc: its phases, each entered by the event that ends the one before.
+enum BundlePhase : int32_t {
+  kOpened = 0,   // "open": the table made if missing
+  kMade = 1,     // "result": the rows counted
+  kCounted = 2,  // "result": 1,000 rows in a transaction, or straight to reading
+  kBegun = 3,    // "begin": the insert
+  kInserted = 4, // "result": the commit
+  kCommitted = 5,// "commit": the paged read
+  kPaging = 6,   // "result" per page; then the schema through a responder
+  kClosed = 7,   // "close"
+};
+
+static void readPages(pc::Frame& f, NN<BundleDoc> self) {
+  set__phase(self, kPaging);
+  f.set(_query(self), "text"_n, f.str("SELECT v, label FROM n ORDER BY v"_s));
+  f.call(_query(self), "execute"_n, 100);
+}
+
+void BundleDoc_ctor(pc::FrameOf<BundleDoc>& f, NN<BundleDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value runs = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  f.call(runs, "open"_n, storageFile(f, "runs.db"_s));
+  run(f, newStatement(f, runs, "CREATE TABLE IF NOT EXISTS runs (at INTEGER)"_s));
+  pc::Value add = newStatement(f, runs, "INSERT INTO runs VALUES (:at)"_s);
+  f.setByValue(f.get(add, "parameters"_n), pc::Value::of(f.str(":at"_s)), pc::Value::of(int32_t(7)));
+  run(f, add);
+  pc::Value r = run(f, newStatement(f, runs, "SELECT count(*) AS n FROM runs"_s));
+  imports::trace(f, "sync runs"_s, f.get(f.getIndex(f.get(r, "data"_n), 0), "n"_n), f.get(runs, "lastInsertRowID"_n));
+  f.call(runs, "close"_n);
+
+  pc::Value els = f.getDefinition("glint.data::EncryptedLocalStore"_n);
+  pc::Value kept = f.call(els, "getItem"_n, f.str("note"_s));
+  if (kept.isNull()) {
+    pc::Value b = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+    f.call(b, "writeUTFBytes"_n, f.str("kept 1000 rows"_s));
+    f.call(els, "setItem"_n, f.str("note"_s), b);
+    imports::trace(f, "store written"_s, f.get(b, "length"_n));
+  } else {
+    f.set(kept, "position"_n, 0);
+    imports::trace(f, "store read"_s, f.call(kept, "readUTFBytes"_n, f.get(kept, "length"_n)));
+  }
+
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  set__async(self, c);
+  for (pc::StrLit type : {"open"_s, "begin"_s, "commit"_s, "close"_s})
+    f.call(c, "addEventListener"_n, f.str(type), f.get(obj(self), "onEvent"_n));
+  pc::Value st = f.construct(f.getDefinition("glint.data::SQLStatement"_n));
+  f.set(st, "sqlConnection"_n, c);
+  f.call(st, "addEventListener"_n, f.str("result"_s), f.get(obj(self), "onEvent"_n));
+  set__query(self, st);
+  f.call(c, "openAsync"_n, storageFile(f, "rows.db"_s));
+}
+
+void BundleDoc_onEvent(pc::FrameOf<BundleDoc>& f, NN<BundleDoc> self, api::glint_events::Event e) {
+  pc::Value type = f.get(pc::Value::ofObject(e.p), "type"_n);
+  pc::Value c = _async(self);
+  pc::Value st = _query(self);
+  switch (_phase(self)) {
+    case kOpened:
+      imports::trace(f, "async"_s, type, f.get(c, "connected"_n));
+      set__phase(self, kMade);
+      f.set(st, "text"_n, f.str("CREATE TABLE IF NOT EXISTS n (v INTEGER, label TEXT)"_s));
+      f.call(st, "execute"_n);
+      return;
+    case kMade:
+      set__phase(self, kCounted);
+      f.set(st, "text"_n, f.str("SELECT count(*) AS n FROM n"_s));
+      f.call(st, "execute"_n);
+      return;
+    case kCounted: {
+      pc::Value n = f.get(f.getIndex(f.get(f.call(st, "getResult"_n), "data"_n), 0), "n"_n);
+      imports::trace(f, "async rows before"_s, n);
+      if (f.toInt32(n) != 0) {
+        readPages(f, self);
+        return;
+      }
+      set__phase(self, kBegun);
+      f.call(c, "begin"_n);
+      return;
+    }
+    case kBegun:
+      imports::trace(f, "async"_s, type, f.get(c, "inTransaction"_n));
+      set__phase(self, kInserted);
+      f.set(st, "text"_n, f.str("INSERT INTO n (v, label) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) SELECT x, 'row ' || x FROM c"_s));
+      f.call(st, "execute"_n);
+      return;
+    case kInserted:
+      imports::trace(f, "async inserted"_s, f.get(f.call(st, "getResult"_n), "rowsAffected"_n));
+      set__phase(self, kCommitted);
+      f.call(c, "commit"_n);
+      return;
+    case kCommitted:
+      imports::trace(f, "async"_s, type, f.get(c, "inTransaction"_n));
+      readPages(f, self);
+      return;
+    case kPaging: {
+      pc::Value r = f.call(st, "getResult"_n);
+      pc::Value data = f.get(r, "data"_n);
+      set__pageCount(self, _pageCount(self) + 1);
+      if (!data.isNull()) {
+        const int32_t rows = f.toInt32(f.get(data, "length"_n));
+        double total = _total(self);
+        for (int32_t i = 0; i < rows; ++i) total += f.toNumber(f.get(f.getIndex(data, i), "v"_n));
+        set__total(self, total);
+        set__rowCount(self, _rowCount(self) + rows);
+      }
+      if (!f.toBoolean(f.get(r, "complete"_n))) {
+        f.call(st, "next"_n, 100);
+        return;
+      }
+      imports::trace(f, "async paged"_s, _pageCount(self), _rowCount(self), _total(self));
+      pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onTables"_n));
+      f.call(c, "loadSchema"_n, pc::Value::null(), pc::Value::null(), f.str("main"_s), true, responder);
+      return;
+    }
+    case kClosed:
+      imports::trace(f, "async"_s, type);
+      imports::trace(f, "done"_s);
+      return;
+    default:
+      imports::trace(f, "async unexpected"_s, type, _phase(self));
+  }
+}
+
+void BundleDoc_onTables(pc::FrameOf<BundleDoc>& f, NN<BundleDoc> self, pc::Value result) {
+  pc::Value tables = f.get(result, "tables"_n);
+  pc::Value first = f.getIndex(tables, 0);
+  imports::trace(f, "async schema"_s, f.get(tables, "length"_n), f.get(first, "name"_n),
+                 f.get(f.get(first, "columns"_n), "length"_n));
+  set__phase(self, kClosed);
+  f.call(_async(self), "close"_n);
 }
 
 void CloseDoc_ctor(pc::FrameOf<CloseDoc>& f, NN<CloseDoc> self) {
