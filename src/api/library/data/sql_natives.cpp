@@ -918,7 +918,12 @@ void SQLStatementObject::executed(const ScriptSqlOutcome& o) {
     if (!results_.get()) results_ = newArrayOf(toplevel());
     auto* list = static_cast<ArrayObject*>(results_.get());
     list->setUintProperty(list->getLength(), result);
-    Atom argv[4] = {kNullObjectAtom, sqlConstant(this, kSQLEventClass, "RESULT"), kFalseAtom, kFalseAtom};
+    const Atom type = sqlConstant(this, kSQLEventClass, "RESULT");
+    // A statement is never on the display list: with no listener of its
+    // own for "result" the event would reach no one, so none is made (a
+    // loop of synchronous executes would otherwise build one per row).
+    if (!atomIsString(type) || !willTrigger(core()->atomToString(type))) return;
+    Atom argv[4] = {kNullObjectAtom, type, kFalseAtom, kFalseAtom};
     dispatchFromPlayer(kSQLEventClass, 3, argv);
     return;
   }

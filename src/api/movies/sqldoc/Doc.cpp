@@ -4,12 +4,18 @@
 
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
+#include "sqldoc/tq/sqldoc/BenchIdle.h"
+#include "sqldoc/tq/sqldoc/BenchInserts.h"
+#include "sqldoc/tq/sqldoc/BenchSelect.h"
 #include "sqldoc/tq/sqldoc/BundleDoc.h"
 #include "sqldoc/tq/sqldoc/CloseDoc.h"
 #include "sqldoc/tq/sqldoc/Doc.h"
 
 namespace sqldoc::impl {
 
+using tq_sqldoc::BenchIdle;
+using tq_sqldoc::BenchInserts;
+using tq_sqldoc::BenchSelect;
 using tq_sqldoc::BundleDoc;
 using tq_sqldoc::CloseDoc;
 using tq_sqldoc::Doc;
@@ -499,6 +505,60 @@ void BundleDoc_onTables(pc::FrameOf<BundleDoc>& f, NN<BundleDoc> self, pc::Value
                  f.get(f.get(first, "columns"_n), "length"_n));
   set__phase(self, kClosed);
   f.call(_async(self), "close"_n);
+}
+
+// The bench classes' common work: the table on a fresh file, then as many
+// of the two timed phases as asked.
+static void benchWork(pc::Frame& f, bool inserts, bool select) {
+  constexpr int32_t kRows = 100000;
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  pc::Value file = storageFile(f, "bench.db"_s);
+  if (f.toBoolean(f.get(file, "exists"_n))) f.call(file, "deleteFile"_n);
+  f.call(c, "open"_n, file);
+  run(f, newStatement(f, c, "CREATE TABLE t (i INTEGER, s TEXT, r REAL)"_s));
+  if (inserts) {
+    f.call(c, "begin"_n);
+    pc::Value st = newStatement(f, c, "INSERT INTO t VALUES (:i, :s, :r)"_s);
+    pc::Value params = f.get(st, "parameters"_n);
+    pc::Value keyI = pc::Value::of(f.str(":i"_s)), keyS = pc::Value::of(f.str(":s"_s)), keyR = pc::Value::of(f.str(":r"_s));
+    for (int32_t i = 0; i < kRows; ++i) {
+      f.setByValue(params, keyI, pc::Value::of(i));
+      f.setByValue(params, keyS, f.add(pc::Value::of(f.str("row "_s)), pc::Value::of(i)));
+      f.setByValue(params, keyR, f.number(i * 0.5));
+      f.call(st, "execute"_n);
+    }
+    f.call(c, "commit"_n);
+  }
+  if (select) {
+    pc::Value st = newStatement(f, c, "SELECT i, s, r FROM t"_s);
+    int32_t rows = 0;
+    pc::Value r = run(f, st, 1000);
+    for (;;) {
+      pc::Value data = f.get(r, "data"_n);
+      if (!data.isNull()) rows += f.toInt32(f.get(data, "length"_n));
+      if (f.toBoolean(f.get(r, "complete"_n))) break;
+      f.call(st, "next"_n, 1000);
+      r = f.call(st, "getResult"_n);
+    }
+    imports::trace(f, "selected"_s, rows);
+  }
+  f.call(c, "close"_n);
+  imports::trace(f, "bench done"_s);
+}
+
+void BenchIdle_ctor(pc::FrameOf<BenchIdle>& f, NN<BenchIdle> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchWork(f, false, false);
+}
+
+void BenchInserts_ctor(pc::FrameOf<BenchInserts>& f, NN<BenchInserts> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchWork(f, true, false);
+}
+
+void BenchSelect_ctor(pc::FrameOf<BenchSelect>& f, NN<BenchSelect> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchWork(f, true, true);
 }
 
 void CloseDoc_ctor(pc::FrameOf<CloseDoc>& f, NN<CloseDoc> self) {
