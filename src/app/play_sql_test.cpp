@@ -56,6 +56,7 @@ class PlaySqlTest : public ::testing::Test {
     writeMovie("sql.qpv", "tq.sqldoc.Doc", 14);
     writeMovie("close9.qpv", "tq.sqldoc.CloseDoc", 9);
     writeMovie("close14.qpv", "tq.sqldoc.CloseDoc", 14);
+    writeMovie("attach.qpv", "tq.sqldoc.AttachDoc", 14);
   }
   void writeMovie(const char* name, const char* documentClass, int version) {
     MovieWriter w(version);
@@ -193,6 +194,38 @@ TEST_F(PlaySqlTest, ClosingInsideATransactionFollowsTheContentsVersion) {
   testing::CommandRun current = play("app:/close14.qpv");
   EXPECT_EQ(current.status, 0) << current.out;
   EXPECT_EQ(current.traced(), "trace: after close 0\n");
+}
+
+// Other files attached to a connection: tables made and joined across
+// them, names kept as literals, refusals (a name in use, a damaged file, a
+// link out of storage, a key, a transaction, no file), a detach, and an
+// asynchronous attach through a responder; the stock tool then reads the
+// attached file and finds it made by this layer.
+TEST_F(PlaySqlTest, AttachedDatabasesJoinTheirTablesAndRefuseWhatTheyCannotOpen) {
+  testing::CommandRun run = play("app:/attach.qpv");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.traced(),
+            "trace: joined one=uno two=dos\n"
+            "trace: memory attached, rows kept 2\n"
+            "trace: name in use caught 3125 -1 attach database other is already in use\n"
+            "trace: damaged caught 3138 -1 attach file is encrypted or is not a database\n"
+            "trace: outside caught 3001 Error #3001: File or directory access denied.\n"
+            "trace: keyed caught 3125 -1 attach \n"
+            "trace: not a file caught 3113 Error #3113: Reference specified is not of type File.\n"
+            "trace: empty name caught 3102 Error #3102: Name argument specified was invalid. It must not be null or empty.\n"
+            "trace: in transaction caught 3103 Error #3103: Operation cannot be performed while there is an open "
+            "transaction on this connection.\n"
+            "trace: detached caught 3115 -1 execute no such table: other.x\n"
+            "trace: async attached attach\n"
+            "trace: async refused 3125 attach database other is already in use\n"
+            "trace: attach done\n");
+  EXPECT_EQ(peer("other.db", "SELECT group_concat(v, ',') FROM x; PRAGMA user_version; PRAGMA integrity_check;"),
+            "uno,dos\n5100103\nok\n");
+  EXPECT_EQ(peer("main.db", "SELECT count(*) FROM m;"), "2\n");
+  EXPECT_EQ(fs::file_size(storage / "damaged.db"), 8192u);
+  EXPECT_FALSE(fs::exists(root / "outside" / "x.db"));
+  EXPECT_FALSE(fs::exists(storage / "keyed.db"));
+  EXPECT_FALSE(fs::exists(storage / "t.db"));
 }
 
 }  // namespace

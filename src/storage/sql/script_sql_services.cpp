@@ -248,6 +248,11 @@ class Connection final : public ScriptSqlConnection {
   void command(std::string sql, const char* operation, bool collectDetails, ScriptSqlResponderPtr responder) override {
     core_->submit(new SqlCommandJob(core_, box(std::move(responder)), std::move(sql), operation, collectDetails));
   }
+  void attach(std::string enginePath, std::string name, bool existed, ScriptSqlResponderPtr responder) override {
+    std::string path = enginePath;
+    core_->submit(new SqlAttachJob(core_, box(std::move(responder), std::move(path)), std::move(enginePath),
+                                   std::move(name), existed));
+  }
   void rekey(std::vector<uint8_t> key, ScriptSqlResponderPtr responder) override {
     core_->submit(new SqlReencryptJob(core_, box(std::move(responder)), std::move(key)));
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "storage/sql/sql_engine.h"
+#include "storage/sql/sql_schema.h"
 #include "storage/sql/sql_statement.h"
 
 namespace tq {
@@ -261,6 +262,35 @@ void SqlOpenJob::execute(std::atomic<sqlite3*>& database) {
   }
   database.store(db, std::memory_order_release);
   setWorkerDatabase(db);
+}
+
+SqlAttachJob::SqlAttachJob(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder,
+                           std::string enginePath, std::string name, bool existed)
+    // The empty key clause keeps the attached file plain: without one the
+    // engine would key it with the main database's key.
+    : SqlCommandJob(connection, std::move(responder),
+                    "ATTACH DATABASE " + sqlStringLiteral(enginePath) + " AS " + sqlStringLiteral(name) + " KEY x'';",
+                    "ATTACH", true),
+      path_(std::move(enginePath)),
+      name_(std::move(name)),
+      existed_(existed) {}
+
+void SqlAttachJob::execute(std::atomic<sqlite3*>& database) {
+  // A path holding a NUL would attach the file named by its text before
+  // the NUL: it names no file.
+  if (path_.find('\0') != std::string::npos) {
+    fail(kSqlCannotOpen, kSqlDetailConnectionClosed, "Connection closed.");
+    return;
+  }
+  SqlCommandJob::execute(database);
+  if (resultCode_ == SQLITE_OK && !existed_ && handle())
+    sqlPragmaSet(handle(), sqlQuotedIdentifier(name_) + ".user_version", kSqlCreatedUserVersion);
+}
+
+void SqlAttachJob::dispatchResult(sqlite3* database) {
+  // The engine answers a file it cannot attach with its generic error.
+  if (resultCode_ == SQLITE_ERROR) resultCode_ = kSqlCannotOpen;
+  SqlCommandJob::dispatchResult(database);
 }
 
 SqlCloseJob::SqlCloseJob(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder,

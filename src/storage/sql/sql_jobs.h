@@ -211,6 +211,27 @@ class SqlCloseJob final : public SqlJob {
   sqlite3* handle_;
 };
 
+// Attaches another database file to the connection's handle under a
+// schema name, without a key: the text is built here from the engine path
+// and the name, both as SQL string literals. A file it creates gets the
+// created files' user_version in the attached schema.
+class SqlAttachJob final : public SqlCommandJob {
+ public:
+  SqlAttachJob(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder, std::string enginePath,
+               std::string name, bool existed);
+  const std::string& enginePath() const { return path_; }
+  const std::string& name() const { return name_; }
+
+ protected:
+  void execute(std::atomic<sqlite3*>& database) override;
+  void dispatchResult(sqlite3* database) override;
+
+ private:
+  std::string path_;
+  std::string name_;
+  bool existed_;
+};
+
 class SqlReencryptJob final : public SqlJob {
  public:
   SqlReencryptJob(SqlConnectionCore* connection, std::unique_ptr<SqlResponder> responder,

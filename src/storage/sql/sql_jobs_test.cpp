@@ -251,6 +251,50 @@ TEST_F(SqlJobFixture, OpenChecksKeysAndKeepsOrWritesTheUserVersion) {
   }
 }
 
+// Attached files: the path and the name go in as literals (quotes in
+// either stay text), the attached file stays plain even under a keyed main
+// database, a file made by the attach gets the created files' user_version
+// and an existing one keeps its own; a file in another text encoding than
+// the connection's UTF-16 is the engine's refusal; a path with a NUL names
+// no file.
+TEST_F(SqlJobFixture, AttachTakesPathAndNameAsTextAndKeepsTheAttachedFilePlain) {
+  const std::vector<uint8_t> key(16, 0x5a);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(openSqlDatabase(folder.file("old.db").c_str(), 6, &db), SQLITE_OK);
+    sqlite3_exec(db, "pragma encoding = 'UTF-16'; create table t(a); insert into t values (7); pragma user_version = 42;",
+                 nullptr, nullptr, nullptr);
+    closeSqlDatabase(db);
+    ASSERT_EQ(openSqlDatabase(folder.file("utf8.db").c_str(), 6, &db), SQLITE_OK);
+    sqlite3_exec(db, "pragma encoding = 'UTF-8'; create table t(a);", nullptr, nullptr, nullptr);
+    closeSqlDatabase(db);
+  }
+  LoggedConnection* c = connect(true);
+  open(c, folder.file("main.db"), false, key);
+  const std::string quoted = folder.file("it's.db");
+  c->submit(new SqlAttachJob(c, nullptr, quoted, "a'b\"; DROP TABLE x; --", false));
+  c->submit(new SqlAttachJob(c, nullptr, folder.file("old.db"), "old", true));
+  c->submit(new SqlAttachJob(c, nullptr, folder.file("utf8.db"), "utf8", true));
+  c->submit(new SqlAttachJob(c, nullptr, folder.file("old.db") + std::string("\0x", 2), "nul", false));
+  c->submit(new SqlAttachJob(c, nullptr, folder.file("no/such/folder.db"), "none", false));
+  command(c, "create table \"a'b\"\"; DROP TABLE x; --\".n(v); insert into \"a'b\"\"; DROP TABLE x; --\".n values (1);");
+  EXPECT_EQ(c->lines(), (Lines{"ok OPEN", "ok ATTACH", "ok ATTACH",
+                               "error ATTACH 14 -1 attached databases must use the same text encoding as main database",
+                               "error ATTACH 14 1001 Connection closed.",
+                               "error ATTACH 14 -1 unable to open database: " + folder.file("no/such/folder.db"),
+                               "ok EXECUTE"}));
+  EXPECT_EQ(one(c->database(), "select a from old.t"), "7");
+  finish(c);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(openSqlDatabase(quoted.c_str(), 2, &db), SQLITE_OK);
+  EXPECT_EQ(one(db, "select count(*) from n"), "1");
+  EXPECT_EQ(sqlPragmaRead(db, "user_version"), 5100103);
+  closeSqlDatabase(db);
+  ASSERT_EQ(openSqlDatabase(folder.file("old.db").c_str(), 2, &db), SQLITE_OK);
+  EXPECT_EQ(sqlPragmaRead(db, "user_version"), 42);
+  closeSqlDatabase(db);
+}
+
 TEST_F(SqlJobFixture, CloseRunsAfterQueuedJobsAndEndsAnOpenTransactionByContentVersion) {
   for (int version : {9, 10}) {
     SCOPED_TRACE(version);

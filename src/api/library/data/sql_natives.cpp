@@ -473,15 +473,42 @@ void SQLConnectionObject::internalDetach(String* name, api::glint_net::Responder
 
 void SQLConnectionObject::internalAttach(String* name, pc::Value reference, api::glint_net::Responder responder,
                                          pc::ObjectHandle encryptionKey) {
-  // Attaching needs the attached file's own pinned cipher settings, which
-  // the engine side does not run yet: the attach fails as an unopenable
-  // file, whatever the arguments.
-  ScriptSqlOutcome o;
-  o.operation = "ATTACH";
-  o.resultCode = 14;
-  SqlResponderRoot root(core()->collector(), responder.p);
-  o.responder = responder.p ? &root : nullptr;
-  reportSqlError(this, o, synchronous());
+  Toplevel* top = toplevel();
+  std::string enginePath = ":memory:";
+  bool existed = false;
+  bool confined = true;
+  const Atom ref = reference.word();
+  if (ref != kNullObjectAtom && ref != kUndefinedAtom) {
+    FileObject* file = atomIsObject(ref) ? dynamic_cast<FileObject*>(static_cast<ScriptObject*>(atomPointer(ref)))
+                                         : nullptr;
+    if (!file) top->throwArgumentError(3113);
+    ScriptFileServices* files = sqlCore(this)->fileServices();
+    if (!files || !file->file().hasPath) top->throwArgumentError(3113);
+    // As for open: an attach may create the file, so the check is the
+    // one for a change.
+    const ScriptFileResult access = files->checkAccess(file->file(), true);
+    if (access.failed()) file->raise(access);
+    existed = files->stateOf(file->file()).exists;
+    enginePath = file->file().path;
+    confined = sqlInsideStorage(files, enginePath);
+  }
+  ScriptSqlConnection* c = connection(false);
+  // A key would make the engine key the attached file with its own default
+  // cipher (not the one every keyed open pins), so a file keyed here could
+  // never be opened and an opened one never attached: a keyed attach, like
+  // a file whose real path leaves the storage folder, fails as an
+  // unopenable file.
+  if (!c || !confined || !sqlKeyBytes(encryptionKey).empty()) {
+    ScriptSqlOutcome o;
+    o.operation = "ATTACH";
+    o.resultCode = 14;
+    SqlResponderRoot root(core()->collector(), responder.p);
+    o.responder = responder.p ? &root : nullptr;
+    reportSqlError(this, o, synchronous());
+    return;
+  }
+  jobStarted();
+  c->attach(std::move(enginePath), utf8Text(name), existed, responderOf(responder.p));
 }
 
 void SQLConnectionObject::internalCancel(api::glint_net::Responder r) {
@@ -554,7 +581,7 @@ void SQLConnectionObject::finished(const ScriptSqlOutcome& o) {
     reportSqlSuccess(this, o.operation, sqlResponderOf(o), value);
     return;
   }
-  if (op == "OPEN" && o.detailId == 2201) {
+  if ((op == "OPEN" || op == "ATTACH") && o.detailId == 2201) {
     // The failing file by its name only (its whole path for a debugging
     // player): a path tells content of the device's folders.
     ScriptSqlOutcome shaped = o;

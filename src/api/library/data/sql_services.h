@@ -153,6 +153,9 @@ class ScriptSqlConnection {
   // compact), run as the layer's own.
   virtual void command(std::string sql, const char* operation, bool collectDetails,
                        ScriptSqlResponderPtr responder) = 0;
+  // Attaches the unkeyed database file at enginePath (":memory:" for an
+  // in-memory one) under the schema name; existed tells a file made by it.
+  virtual void attach(std::string enginePath, std::string name, bool existed, ScriptSqlResponderPtr responder) = 0;
   virtual void rekey(std::vector<uint8_t> key, ScriptSqlResponderPtr responder) = 0;
   virtual void cancel(ScriptSqlResponderPtr responder) = 0;
   virtual void loadSchema(std::optional<std::string> type, std::optional<std::string> name, std::string database,

@@ -7,6 +7,7 @@
 #include "sqldoc/tq/sqldoc/BenchIdle.h"
 #include "sqldoc/tq/sqldoc/BenchInserts.h"
 #include "sqldoc/tq/sqldoc/BenchSelect.h"
+#include "sqldoc/tq/sqldoc/AttachDoc.h"
 #include "sqldoc/tq/sqldoc/BundleDoc.h"
 #include "sqldoc/tq/sqldoc/CloseDoc.h"
 #include "sqldoc/tq/sqldoc/Doc.h"
@@ -16,6 +17,7 @@ namespace sqldoc::impl {
 using tq_sqldoc::BenchIdle;
 using tq_sqldoc::BenchInserts;
 using tq_sqldoc::BenchSelect;
+using tq_sqldoc::AttachDoc;
 using tq_sqldoc::BundleDoc;
 using tq_sqldoc::CloseDoc;
 using tq_sqldoc::Doc;
@@ -505,6 +507,60 @@ void BundleDoc_onTables(pc::FrameOf<BundleDoc>& f, NN<BundleDoc> self, pc::Value
                  f.get(f.get(first, "columns"_n), "length"_n));
   set__phase(self, kClosed);
   f.call(_async(self), "close"_n);
+}
+
+void AttachDoc_ctor(pc::FrameOf<AttachDoc>& f, NN<AttachDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  f.call(c, "open"_n, storageFile(f, "main.db"_s));
+  run(f, newStatement(f, c, "CREATE TABLE m (k INTEGER, name TEXT)"_s));
+  run(f, newStatement(f, c, "INSERT INTO m VALUES (1, 'one'), (2, 'two')"_s));
+  f.call(c, "attach"_n, f.str("other"_s), storageFile(f, "other.db"_s));
+  run(f, newStatement(f, c, "CREATE TABLE other.x (k INTEGER, v TEXT)"_s));
+  run(f, newStatement(f, c, "INSERT INTO other.x VALUES (1, 'uno'), (2, 'dos')"_s));
+  pc::Value joined = f.get(run(f, newStatement(f, c, "SELECT m.name || '=' || x.v AS p FROM m JOIN other.x x USING (k) ORDER BY k"_s)), "data"_n);
+  imports::trace(f, "joined"_s, f.get(f.getIndex(joined, 0), "p"_n), f.get(f.getIndex(joined, 1), "p"_n));
+  // Names are literals: quotes in them name a schema, nothing runs.
+  f.call(c, "attach"_n, f.str("it's \"x\"; DROP TABLE m; --"_s), pc::Value::null());
+  run(f, newStatement(f, c, "CREATE TABLE \"it's \"\"x\"\"; DROP TABLE m; --\".t (n INTEGER)"_s));
+  pc::Value left = f.get(run(f, newStatement(f, c, "SELECT count(*) AS n FROM m"_s)), "data"_n);
+  imports::trace(f, "memory attached, rows kept"_s, f.get(f.getIndex(left, 0), "n"_n));
+  traced(f, "name in use"_s, [&] { f.call(c, "attach"_n, f.str("other"_s), storageFile(f, "third.db"_s)); });
+  traced(f, "damaged"_s, [&] { f.call(c, "attach"_n, f.str("bad"_s), storageFile(f, "damaged.db"_s)); });
+  traced(f, "outside"_s, [&] { f.call(c, "attach"_n, f.str("out"_s), storageFile(f, "outlink/x.db"_s)); });
+  traced(f, "keyed"_s, [&] { f.call(c, "attach"_n, f.str("k"_s), storageFile(f, "keyed.db"_s), pc::Value::null(), bytes(f, 16)); });
+  traced(f, "not a file"_s, [&] { f.call(c, "attach"_n, f.str("s"_s), f.str("other.db"_s)); });
+  traced(f, "empty name"_s, [&] { f.call(c, "attach"_n, f.str(""_s), storageFile(f, "e.db"_s)); });
+  f.call(c, "begin"_n);
+  traced(f, "in transaction"_s, [&] { f.call(c, "attach"_n, f.str("t"_s), storageFile(f, "t.db"_s)); });
+  f.call(c, "rollback"_n);
+  f.call(c, "detach"_n, f.str("other"_s));
+  traced(f, "detached"_s, [&] { run(f, newStatement(f, c, "SELECT * FROM other.x"_s)); });
+  f.call(c, "close"_n);
+
+  pc::Value a = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  set__other(self, a);
+  pc::Value opened = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onOpened"_n));
+  f.call(a, "openAsync"_n, storageFile(f, "main.db"_s), f.str("create"_s), opened);
+}
+
+void AttachDoc_onOpened(pc::FrameOf<AttachDoc>& f, NN<AttachDoc> self, pc::Value result) {
+  pc::Value a = _other(self);
+  pc::Value responder = f.construct(f.getDefinition("glint.net::Responder"_n), f.get(obj(self), "onAttached"_n),
+                                    f.get(obj(self), "onRefused"_n));
+  f.call(a, "attach"_n, f.str("other"_s), storageFile(f, "other.db"_s), responder);
+  // Queued behind the first: the name is in use by then.
+  f.call(a, "attach"_n, f.str("other"_s), storageFile(f, "other.db"_s), responder);
+}
+
+void AttachDoc_onAttached(pc::FrameOf<AttachDoc>& f, NN<AttachDoc> self, pc::Value result) {
+  imports::trace(f, "async attached"_s, f.get(result, "type"_n));
+}
+
+void AttachDoc_onRefused(pc::FrameOf<AttachDoc>& f, NN<AttachDoc> self, pc::Value error) {
+  imports::trace(f, "async refused"_s, f.get(error, "errorID"_n), f.get(error, "operation"_n), f.get(error, "details"_n));
+  f.call(_other(self), "close"_n);
+  imports::trace(f, "attach done"_s);
 }
 
 // The bench classes' common work: the table on a fresh file, then as many
