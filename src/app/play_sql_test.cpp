@@ -196,7 +196,8 @@ TEST_F(PlaySqlTest, ClosingInsideATransactionFollowsTheContentsVersion) {
   EXPECT_EQ(current.traced(), "trace: after close 0\n");
 }
 
-// Other files attached to a connection: tables made and joined across
+// A shareable key refused once another array shares its buffer; other
+// files attached to a connection: tables made and joined across
 // them, names kept as literals, refusals (a name in use, a damaged file, a
 // link out of storage, a key, a transaction, no file), a detach, and an
 // asynchronous attach through a responder; the stock tool then reads the
@@ -205,6 +206,9 @@ TEST_F(PlaySqlTest, AttachedDatabasesJoinTheirTablesAndRefuseWhatTheyCannotOpen)
   testing::CommandRun run = play("app:/attach.qpv");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.traced(),
+            "trace: shareable key true\n"
+            "trace: shared key caught 3735 Error #3735: This API cannot accept shared ByteArrays.\n"
+            "trace: shared attach key caught 3735 Error #3735: This API cannot accept shared ByteArrays.\n"
             "trace: joined one=uno two=dos\n"
             "trace: memory attached, rows kept 2\n"
             "trace: name in use caught 3125 -1 attach database other is already in use\n"

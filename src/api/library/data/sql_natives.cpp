@@ -91,6 +91,13 @@ std::vector<uint8_t> sqlKeyBytes(pc::ObjectHandle key) {
   return out;
 }
 
+// A key whose buffer another byte array (another worker's) shares could
+// change under the engine while it is read: refused before any job.
+void sqlRefuseSharedKey(Toplevel* top, pc::ObjectHandle key) {
+  ByteArrayObject* b = key.p ? ByteArrayObject::asByteArray(pc::Value::ofObject(key.p).word()) : nullptr;
+  if (b && b->bytes().isShared()) top->throwArgumentError(3735);
+}
+
 // Databases live in the application's storage folder: the file's folder,
 // with every link resolved, must be that folder or inside it (so neither a
 // climbing path nor a link out of it reaches another file).
@@ -345,6 +352,7 @@ void SQLConnectionObject::open(pc::Value reference, String* openMode, ScriptObje
     top->throwArgumentError(3114);
   if (pageSize < 512 || pageSize > 32768 || pageSize % 8 != 0 || (read && pageSize != 1024))
     top->throwArgumentError(3139);
+  sqlRefuseSharedKey(top, key);
   const Atom ref = reference.word();
   if (ref == kNullObjectAtom || ref == kUndefinedAtom) {
     request.enginePath = ":memory:";
@@ -477,6 +485,7 @@ void SQLConnectionObject::internalAttach(String* name, pc::Value reference, api:
   std::string enginePath = ":memory:";
   bool existed = false;
   bool confined = true;
+  sqlRefuseSharedKey(top, encryptionKey);
   const Atom ref = reference.word();
   if (ref != kNullObjectAtom && ref != kUndefinedAtom) {
     FileObject* file = atomIsObject(ref) ? dynamic_cast<FileObject*>(static_cast<ScriptObject*>(atomPointer(ref)))

@@ -511,6 +511,23 @@ void BundleDoc_onTables(pc::FrameOf<BundleDoc>& f, NN<BundleDoc> self, pc::Value
 
 void AttachDoc_ctor(pc::FrameOf<AttachDoc>& f, NN<AttachDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  // A shareable key is taken while no other array holds its buffer, and
+  // refused (open and attach alike) once a second one shares it.
+  pc::Value key = bytes(f, 16);
+  f.set(key, "shareable"_n, true);
+  pc::Value keyed = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
+  traced(f, "shareable key"_s, [&] {
+    f.call(keyed, "open"_n, storageFile(f, "k.db"_s), f.str("create"_s), false, 1024, key);
+    imports::trace(f, "shareable key"_s, f.get(keyed, "connected"_n));
+  });
+  f.call(keyed, "close"_n);
+  pc::Value worker = f.get(f.getDefinition("glint.system::Worker"_n), "current"_n);
+  f.call(worker, "setSharedProperty"_n, f.str("key"_s), key);
+  pc::Value twin = f.call(worker, "getSharedProperty"_n, f.str("key"_s));
+  traced(f, "shared key"_s, [&] { f.call(keyed, "open"_n, storageFile(f, "k.db"_s), f.str("create"_s), false, 1024, twin); });
+  f.call(keyed, "open"_n, storageFile(f, "k2.db"_s));
+  traced(f, "shared attach key"_s, [&] { f.call(keyed, "attach"_n, f.str("s"_s), storageFile(f, "s.db"_s), pc::Value::null(), key); });
+  f.call(keyed, "close"_n);
   pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
   f.call(c, "open"_n, storageFile(f, "main.db"_s));
   run(f, newStatement(f, c, "CREATE TABLE m (k INTEGER, name TEXT)"_s));
