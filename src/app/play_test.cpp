@@ -1083,6 +1083,21 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
             "tq-play: --script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
 }
 
+// An RGB24 cairo surface of w x h as an opaque RGBA image.
+GoldenImage goldenOfCairo(cairo_surface_t* s, int w, int h) {
+  cairo_surface_flush(s);
+  GoldenImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  const uint8_t* d = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = reinterpret_cast<const uint32_t*>(d + size_t(y) * stride)[x];
+      uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
+      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c), o[3] = 255;
+    }
+  return out;
+}
+
 // cairo's picture of the draw program's clip after its first step (the
 // blue square and the green line, round-capped, beside the movie's red
 // square on the white stage) or after its second (and the red to blue
@@ -1114,16 +1129,7 @@ GoldenImage cairoDrawProgram(int step, int w, int h) {
     cairo_fill(cr);
     cairo_pattern_destroy(ramp);
   }
-  cairo_surface_flush(s);
-  GoldenImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-  const uint8_t* d = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = reinterpret_cast<const uint32_t*>(d + size_t(y) * stride)[x];
-      uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
-      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c), o[3] = 255;
-    }
+  GoldenImage out = goldenOfCairo(s, w, h);
   cairo_destroy(cr);
   cairo_surface_destroy(s);
   return out;
@@ -1203,16 +1209,7 @@ GoldenImage cairoBitmapProgram(int step, int w, int h) {
     fillWith(0, 0, 0, 50, 90, 40, true);
   }
   fillWith(0, 0, 0, 0, 60, 40, false);
-  cairo_surface_flush(s);
-  GoldenImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-  const uint8_t* d = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = reinterpret_cast<const uint32_t*>(d + size_t(y) * stride)[x];
-      uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
-      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c), o[3] = 255;
-    }
+  GoldenImage out = goldenOfCairo(s, w, h);
   cairo_destroy(cr);
   cairo_surface_destroy(s);
   cairo_surface_destroy(tile);

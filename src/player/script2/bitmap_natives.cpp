@@ -17,6 +17,7 @@
 #include "player/script2/color_natives.h"
 #include "player/script2/filter_natives.h"
 #include "player/script2/geometry_objects.h"
+#include "player/script2/native_arguments.h"
 #include "player/script2/stage_clip_tree.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/pixels/color_transform.h"
@@ -62,16 +63,7 @@ BitmapDataCore* peerOf(Script2Object* o) {
   return reinterpret_cast<BitmapDataCore*>(o->extras()->nativePeer);
 }
 
-// The arguments as the methods read them: copied, then converted in place.
-struct Arguments {
-  Script2Value v[kMaxArgs];
-  int count = 0;
-  const Script2Value& operator[](int i) const {
-    static const Script2Value kUndefined;
-    return i < count ? v[i] : kUndefined;
-  }
-  bool has(int i) const { return i < count; }
-};
+using Arguments = NativeArguments<kMaxArgs>;
 
 // The arguments each method reads as numbers, texts, clips, rectangles,
 // points or matrices: converted before anything else is looked at.
@@ -131,6 +123,20 @@ void convertArguments(NativeCallRecord* r, Arguments& a) {
   }
 }
 
+// The (source bitmap, rectangle, point) arguments; code is 0 or the
+// answer of a source that does not decode.
+struct Sources {
+  BitmapDataCore* core = nullptr;
+  SRECT rect;
+  SPOINT at{0, 0};
+  int32_t code = 0;
+};
+Sources sourcesOf(NativeCallRecord* r, const Arguments& a) {
+  Sources s;
+  s.code = decodeSourceArguments(*r, a.v, &s.core, &s.rect, &s.at);
+  return s;
+}
+
 int32_t int32Of(Script2Runtime& rt, const Script2Value& v) { return script2::script2ToInt32(rt, v); }
 
 Script2Value code(Script2Runtime& rt, int32_t c) { return Script2Value::fromInt(rt, c); }
@@ -178,10 +184,11 @@ void constructBitmap(NativeCallRecord* r, CorePlayer& player, const Arguments& a
 
 // The pixel-changing operations between a source and this core.
 int32_t copyPixels(NativeCallRecord* r, const Arguments& a, BitmapDataCore* dest) {
-  BitmapDataCore* source = nullptr;
-  SRECT rect;
-  SPOINT at;
-  if (int32_t c = decodeSourceArguments(*r, a.v, &source, &rect, &at)) return c;
+  const Sources src = sourcesOf(r, a);
+  if (src.code) return src.code;
+  BitmapDataCore* source = src.core;
+  const SRECT& rect = src.rect;
+  const SPOINT at = src.at;
   PixelBuffer* alpha = nullptr;
   SPOINT alphaAt{0, 0};
   if (a.count >= 5) {
@@ -203,10 +210,11 @@ int32_t copyPixels(NativeCallRecord* r, const Arguments& a, BitmapDataCore* dest
 }
 
 int32_t applyFilter(NativeCallRecord* r, CorePlayer& player, const Arguments& a, BitmapDataCore* dest) {
-  BitmapDataCore* source = nullptr;
-  SRECT rect;
-  SPOINT at;
-  if (int32_t c = decodeSourceArguments(*r, a.v, &source, &rect, &at)) return c;
+  const Sources src = sourcesOf(r, a);
+  if (src.code) return src.code;
+  BitmapDataCore* source = src.core;
+  const SRECT& rect = src.rect;
+  const SPOINT at = src.at;
   CoreBitmapFilter* filter = script2NativeFilterOf(a[3].object());
   if (!filter) return kNoFilter;
   SRECT changed;
@@ -230,10 +238,11 @@ int32_t threshold(NativeCallRecord* r, CorePlayer& player, const Arguments& a, B
   const uint32_t mask = a.has(6) ? uint32_t(int32Of(rt, a[6])) : 0xFFFFFFFFu;
   const bool copySource = a.has(7) && script2::toBoolean(rt, a[7]);
   if (player.getRootMovieVersion() > 8) color = premultipliedScriptColor(color);
-  BitmapDataCore* source = nullptr;
-  SRECT rect;
-  SPOINT at;
-  if (int32_t c = decodeSourceArguments(*r, a.v, &source, &rect, &at)) return c;
+  const Sources src = sourcesOf(r, a);
+  if (src.code) return src.code;
+  BitmapDataCore* source = src.core;
+  const SRECT& rect = src.rect;
+  const SPOINT at = src.at;
   const uint32_t changed =
       BitmapDataCore::threshold(dest->pixels(), source->pixels(), rect, at, limit, color, mask, op, copySource);
   dest->markChanged(placedRect(rect, at, false), true);
@@ -287,12 +296,7 @@ int32_t draw(NativeCallRecord* r, CorePlayer& player, const Arguments& a, Bitmap
   auto* stage = dynamic_cast<PlayerStage*>(player.screen());
   if (!stage) return 0;
   SubtreeDraw q;
-  q.a = m.a;
-  q.b = m.b;
-  q.c = m.c;
-  q.d = m.d;
-  q.tx = m.tx;
-  q.ty = m.ty;
+  q.setMatrix(m.a, m.b, m.c, m.d, m.tx, m.ty);
   q.colorTransform = ct;
   q.blendMode = blend;
   q.clip = clip;
@@ -387,9 +391,7 @@ void bitmapDispatch(NativeCallRecord* r) {
   CorePlayer* player = playerOf(rt);
   if (!player) return;
   if (m != 0 && m != 40) r->result = code(rt, kNothingDone);
-  Arguments a;
-  a.count = std::min(r->argc, kMaxArgs);
-  for (int i = 0; i < a.count; ++i) a.v[i] = r->args[i];
+  Arguments a(r);
   {
     CallerWatch caller(r);
     convertArguments(r, a);
@@ -442,15 +444,13 @@ void bitmapDispatch(NativeCallRecord* r) {
     }
     BitmapDataCore* dest = usable(peerOf(script2::toObject(rt, r->self)), true);
     if (!dest || a.count < 3) return;
-    BitmapDataCore* source = nullptr;
-    SRECT rect;
-    SPOINT at;
-    if (int32_t c = decodeSourceArguments(*r, a.v, &source, &rect, &at)) {
-      r->result = code(rt, c);
+    const Sources src = sourcesOf(r, a);
+    if (src.code) {
+      r->result = code(rt, src.code);
       return;
     }
-    BitmapDataCore::paletteMap(dest->pixels(), source->pixels(), rect, at, use[0], use[1], use[2], use[3]);
-    dest->markChanged(placedRect(rect, at, true), true);
+    BitmapDataCore::paletteMap(dest->pixels(), src.core->pixels(), src.rect, src.at, use[0], use[1], use[2], use[3]);
+    dest->markChanged(placedRect(src.rect, src.at, true), true);
     return;
   }
   const bool readsAsIs = m == 100 || m == 102 || m == 104 || m == 22 || m == 23;
@@ -508,15 +508,14 @@ void bitmapDispatch(NativeCallRecord* r) {
       const int32_t seed = a.has(3) ? int32Of(rt, a[3]) : 0;
       const int32_t count = a.has(4) ? std::max(0, int32Of(rt, a[4])) : 0;
       const uint32_t fill = a.has(5) ? uint32_t(int32Of(rt, a[5])) : 0;
-      BitmapDataCore* source = nullptr;
-      SRECT rect;
-      SPOINT at;
-      if (int32_t c = decodeSourceArguments(*r, a.v, &source, &rect, &at)) {
-        r->result = code(rt, c);
+      const Sources src = sourcesOf(r, a);
+      if (src.code) {
+        r->result = code(rt, src.code);
         return;
       }
-      const int32_t next = BitmapDataCore::pixelDissolve(source->pixels(), rect, core->pixels(), at, seed, count, fill);
-      core->markChanged(placedRect(rect, at, false), true);
+      const int32_t next =
+          BitmapDataCore::pixelDissolve(src.core->pixels(), src.rect, core->pixels(), src.at, seed, count, fill);
+      core->markChanged(placedRect(src.rect, src.at, false), true);
       r->result = Script2Value::fromNumber(rt, next);
       return;
     }
@@ -571,15 +570,13 @@ void bitmapDispatch(NativeCallRecord* r) {
       };
       const uint32_t red = multiplier(3, 0), green = multiplier(4, 0), blue = multiplier(5, 0),
                      alpha = multiplier(6, 256);
-      BitmapDataCore* source = nullptr;
-      SRECT rect;
-      SPOINT at;
-      if (int32_t c = decodeSourceArguments(*r, a.v, &source, &rect, &at)) {
-        r->result = code(rt, c);
+      const Sources src = sourcesOf(r, a);
+      if (src.code) {
+        r->result = code(rt, src.code);
         return;
       }
-      BitmapDataCore::merge(core->pixels(), source->pixels(), rect, at, red, green, blue, alpha);
-      core->markChanged(placedRect(rect, at, true), true);
+      BitmapDataCore::merge(core->pixels(), src.core->pixels(), src.rect, src.at, red, green, blue, alpha);
+      core->markChanged(placedRect(src.rect, src.at, true), true);
       return;
     }
     case 19: {
@@ -599,15 +596,13 @@ void bitmapDispatch(NativeCallRecord* r) {
     case 20: {
       if (!need(5)) return;
       const uint32_t from = uint32_t(int32Of(rt, a[3])), to = uint32_t(int32Of(rt, a[4]));
-      BitmapDataCore* source = nullptr;
-      SRECT rect;
-      SPOINT at;
-      if (int32_t c = decodeSourceArguments(*r, a.v, &source, &rect, &at)) {
-        r->result = code(rt, c);
+      const Sources src = sourcesOf(r, a);
+      if (src.code) {
+        r->result = code(rt, src.code);
         return;
       }
-      BitmapDataCore::copyChannel(core->pixels(), source->pixels(), rect, at, from, to);
-      core->markChanged(placedRect(rect, at, true), true);
+      BitmapDataCore::copyChannel(core->pixels(), src.core->pixels(), src.rect, src.at, from, to);
+      core->markChanged(placedRect(src.rect, src.at, true), true);
       return;
     }
     case 21: {

@@ -13,6 +13,7 @@
 #include "player/script2/caller_watch.h"
 #include "player/script2/clip_operations.h"
 #include "player/script2/geometry_objects.h"
+#include "player/script2/native_arguments.h"
 #include "player/script2/stage_clip_tree.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
@@ -42,15 +43,7 @@ int32_t twips(double px) { return numeric::saturatingDoubleToInt32(std::isnan(px
 
 bool isText(const Script2Value& v) { return v.kind() == script2::kKindString || v.kind() == script2::kKindName; }
 
-// The arguments as the methods read them: copied, then converted in place.
-struct Arguments {
-  Script2Value v[kMaxArgs];
-  int count = 0;
-  const Script2Value& operator[](int i) const {
-    static const Script2Value kUndefined;
-    return i < count ? v[i] : kUndefined;
-  }
-};
+using Arguments = NativeArguments<kMaxArgs>;
 
 // The clip a receiver names: a clip reference, or a clip object, whose
 // timeline lives.
@@ -262,9 +255,7 @@ void drawingDispatch(NativeCallRecord* r) {
   if (!tree) return;
   if (m >= 3 && m <= 5 && pathWithNumbers(r, *tree)) return;
   const int version = player->getRootMovieVersion();
-  Arguments a;
-  a.count = std::min(r->argc, kMaxArgs);
-  for (int i = 0; i < a.count; ++i) a.v[i] = r->args[i];
+  Arguments a(r);
   {
     CallerWatch caller(r);
     auto toNumber = [&](int i) {

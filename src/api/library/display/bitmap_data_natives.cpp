@@ -871,12 +871,7 @@ void BitmapDataObject::drawDisplayObject(tq::ScriptObject* source, BitmapDataCor
   // Without a stage (a run with neither window nor capture) nothing draws.
   if (!stage) return;
   tq::SubtreeDraw q;
-  q.a = m.a;
-  q.b = m.b;
-  q.c = m.c;
-  q.d = m.d;
-  q.tx = m.tx;
-  q.ty = m.ty;
+  q.setMatrix(m.a, m.b, m.c, m.d, m.tx, m.ty);
   q.colorTransform = ct;
   q.blendMode = blend;
   q.clip = clip;
