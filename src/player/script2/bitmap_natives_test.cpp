@@ -331,5 +331,53 @@ TEST_F(BitmapNativesTest, BeginBitmapFillMapsPixelsToTwips) {
   });
 }
 
+// The clip movie with a 2 x 2 lossless bitmap exported as "tile".
+class BitmapLibraryTest : public BitmapNativesTest {
+ protected:
+  void SetUp() override {
+    ContextClipTreeTest::SetUp();
+    testing::MovieWriter lib(8);
+    lib.frameHeader(0, 2000, 0, 2000, 24 << 8, 1);
+    lib.losslessBitmap(7, 2, 2, {0xff112233, 0xff445566, 0xff778899, 0xffaabbcc}, false);
+    lib.exportAssets({{7, "tile"}, {2, "outerClip"}});
+    lib.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
+    testing::MovieWriter outer(8);
+    outer.showFrame();
+    lib.defineSprite(2, outer);
+    testing::MovieWriter::Placement a;
+    a.depth = 1;
+    a.character = 2;
+    a.name = "a";
+    lib.placeObject2(a);
+    lib.showFrame();
+    startStage(lib.file(testing::BodyForm::kPlain));
+    if (HasFatalFailure()) return;
+    player_->DoPlay(true);
+    useContext();
+  }
+};
+
+// loadBitmap (40) on the class: a bitmap the calling movie exports, with
+// the class's prototype; anything else (a sprite, no name, nothing
+// exported under it) answers undefined.
+TEST_F(BitmapLibraryTest, LoadBitmapMakesTheExportedBitmap) {
+  inContext([&] {
+    Script2Value cls = Script2Value::newObject(rt());
+    Script2Value proto = Script2Value::newObject(rt());
+    cls.object()->setMemberByName("prototype", proto);
+    Script2Value tile = call(40, cls, {s("tile")});
+    ASSERT_NE(coreOf(tile), nullptr);
+    EXPECT_EQ(tile.object()->getProto(), proto.object());
+    EXPECT_EQ(text(call(100, tile)), "2");
+    EXPECT_EQ(pixel(tile, 1, 1), 0xffaabbccu);
+    // A write gives the shared image pixels of its own.
+    EXPECT_EQ(text(call(2, tile, {n(0), n(0), n(0x010203)})), "0");
+    EXPECT_EQ(pixel(tile, 0, 0), 0xff010203u);
+    EXPECT_EQ(pixel(call(40, cls, {s("tile")}), 0, 0), 0xff112233u);
+    for (auto args : {std::initializer_list<Script2Value>{s("outerClip")}, {s("nothing")}, {}})
+      EXPECT_TRUE(call(40, cls, args).isUndefined()) << args.size();
+  });
+}
+
 }  // namespace
 }  // namespace tq
