@@ -1237,6 +1237,8 @@ TEST_F(PlayTest, TheScript2BitmapProgramsFramesAgreeWithCairoAndRefusalsAnswerTh
       "width of a plain object=-1 getPixel of a clip=-1\n",
       "script-2 program bitmap step 4: compare with its clone=0 compare with a narrower=-3 perlinNoise with 10^6 "
       "octaves=0 copyPixels from a plain object=-2 applyFilter without a filter=-5\n",
+      "script-2 program bitmap step 4: draw(b)=0 getPixel(25,15)=2105552 draw(\"b\", half)=0 getPixel(12,7)=2105552 "
+      "getPixel(30,5)=0 draw(\"nothere\")=-2\n",
       "script-2 program bitmap step 4: fillRect disposing its receiver=-1 width after dispose=-1 getPixel after "
       "dispose=-1 attachBitmap of a disposed bitmap=undefined\n",
       "script-2 program bitmap step 4: attachBitmap removing its clip: getDepth of the holder undefined, bitmap width "

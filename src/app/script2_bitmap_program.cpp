@@ -192,6 +192,19 @@ bool bitmapProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
                  p.text(p.method(bd, "copyPixels", {plain, box(p, 0, 0, 5, 5), point(p, 0, 0)})) +
                  " applyFilter without a filter=" +
                  p.text(p.method(bd, "applyFilter", {copy, box(p, 0, 0, 5, 5), point(p, 0, 0), plain})));
+      // b drawn into a bitmap, by reference and by its path, half size.
+      Script2Value drawn = p.construct(bitmapClass, {p.n(40), p.n(20), Script2Value::fromBoolean(false), p.n(0)});
+      Script2Value half = Script2Value::newObject(p.rt);
+      for (auto [k, v] : {std::pair{"a", 0.5}, {"b", 0.0}, {"c", 0.0}, {"d", 0.5}, {"tx", 0.0}, {"ty", 0.0}})
+        p.set(half, k, p.n(v));
+      const std::string byClip = p.text(p.method(drawn, "draw", {clip}));
+      const std::string pixelByClip = p.text(p.method(drawn, "getPixel", {p.n(25), p.n(15)}));
+      p.method(drawn, "fillRect", {box(p, 0, 0, 40, 20), p.n(0)});
+      const std::string byPath = p.text(p.method(drawn, "draw", {p.s("b"), half}));
+      say(4, "draw(b)=" + byClip + " getPixel(25,15)=" + pixelByClip + " draw(\"b\", half)=" + byPath +
+                 " getPixel(12,7)=" + p.text(p.method(drawn, "getPixel", {p.n(12), p.n(7)})) +
+                 " getPixel(30,5)=" + p.text(p.method(drawn, "getPixel", {p.n(30), p.n(5)})) +
+                 " draw(\"nothere\")=" + p.text(p.method(drawn, "draw", {p.s("nothere")})));
       // A colour whose conversion disposes the receiver: nothing is filled.
       Script2Value victim = p.method(copy, "clone");
       const std::string afterDispose = p.text(
