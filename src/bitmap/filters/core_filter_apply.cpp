@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bitmap/filters/bitmap_filter.h"
+#include "bitmap/filters/displacement_filter.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 
 namespace tq {
@@ -31,6 +32,28 @@ class CoreFilterHost final : public FilterHost {
 
 bool addInt32(int32_t a, int32_t b, int32_t* out) { return !__builtin_add_overflow(a, b, out); }
 
+// The displacement filter's view of a core: counted, pixels made the
+// core's own before they are read.
+class CoreMapBitmap final : public FilterMapBitmap {
+ public:
+  explicit CoreMapBitmap(BitmapDataCore* core) : core_(core) { core_->addRef(nullptr); }
+  void retain() override { ++count_; }
+  void release() override {
+    if (--count_ > 0) return;
+    core_->release(nullptr);
+    delete this;
+  }
+  void ensureOwnPixels() override { core_->ensureOwnPixels(); }
+  PixelBuffer* pixels() override { return core_->pixels(); }
+  PixelBuffer* scaledCopy(int32_t w, int32_t h) override { return core_->ensureScaledCopy(w, h); }
+  BitmapDataCore* core() const { return core_; }
+
+ private:
+  ~CoreMapBitmap() = default;
+  BitmapDataCore* core_;
+  int32_t count_ = 0;
+};
+
 }  // namespace
 
 CoreFilterAnswer applyFilterToCore(BitmapDataHost* host, int movieVersion, CoreBitmapFilter& filter,
@@ -56,6 +79,13 @@ CoreFilterAnswer applyFilterToCore(BitmapDataHost* host, int movieVersion, CoreB
     return CoreFilterAnswer::kFailed;
   *changed = placed;
   return CoreFilterAnswer::kApplied;
+}
+
+FilterMapBitmap* mapBitmapOfCore(BitmapDataCore* core) { return new CoreMapBitmap(core); }
+
+BitmapDataCore* coreOfMapBitmap(FilterMapBitmap* map) {
+  auto* view = dynamic_cast<CoreMapBitmap*>(map);
+  return view ? view->core() : nullptr;
 }
 
 }  // namespace tq

@@ -252,6 +252,39 @@ TEST_F(BitmapNativesTest, DisposeCloneAndTheWrappers) {
   });
 }
 
+// The displacement map filter takes its map from a BitmapData object and
+// hands it back as a new object over the same core; a disposed bitmap, or
+// a clip that shows none, changes nothing.
+TEST_F(BitmapNativesTest, TheDisplacementMapTakesItsMapFromABitmap) {
+  inContext([&] {
+    Script2Object* display = glintPackage("display");
+    Script2Value cls = Script2Value::newObject(rt());
+    cls.object()->setMemberByName("prototype", Script2Value::newObject(rt()));
+    display->setMemberByName("BitmapData", cls);
+    Script2Value map = make({n(4), n(4)});
+    Script2Value filter = invoke(1111, 0, Script2Value::newObject(rt()), {map, at(1, 2), n(1), n(2)}, true,
+                                 levelTimeline());
+    ASSERT_EQ(filter.object()->kind(), 36);
+    Script2Value got = invoke(1111, 1, filter, {}, false, levelTimeline());
+    EXPECT_EQ(coreOf(got), coreOf(map));
+    EXPECT_NE(got.object(), map.object());
+    Script2Value other = make({n(2), n(2)});
+    invoke(1111, 2, filter, {other}, false, levelTimeline());
+    EXPECT_EQ(coreOf(invoke(1111, 1, filter, {}, false, levelTimeline())), coreOf(other));
+    // The map outlives the object it came from, and a disposed one is no map.
+    call(22, map);
+    invoke(1111, 2, filter, {map}, false, levelTimeline());
+    EXPECT_EQ(coreOf(invoke(1111, 1, filter, {}, false, levelTimeline())), coreOf(other));
+    call(22, other);
+    EXPECT_TRUE(invoke(1111, 1, filter, {}, false, levelTimeline()).isUndefined());
+    // A clip that shows no bitmap is no map either.
+    Script2Value fresh = make({n(3), n(3)});
+    invoke(1111, 2, filter, {fresh}, false, levelTimeline());
+    invoke(1111, 2, filter, {s("a")}, false, levelTimeline());
+    EXPECT_EQ(coreOf(invoke(1111, 1, filter, {}, false, levelTimeline())), coreOf(fresh));
+  });
+}
+
 // A colour whose conversion removes the calling clip: nothing is filled.
 TEST_F(BitmapNativesTest, AConversionThatRemovesTheCallerEndsTheCall) {
   inContext([&] {

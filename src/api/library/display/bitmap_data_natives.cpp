@@ -193,40 +193,15 @@ void* resolveBitmapData(tq::Toplevel* t, tq::Atom value) {
   return o->core();
 }
 
-// The displacement filter's view of a core: counted, pixels made the
-// core's own before they are read.
-class CoreMapBitmap final : public tq::FilterMapBitmap {
- public:
-  explicit CoreMapBitmap(BitmapDataCore* core) : core_(core) { core_->addRef(nullptr); }
-  void retain() override { ++count_; }
-  void release() override {
-    if (--count_ > 0) return;
-    core_->release(nullptr);
-    delete this;
-  }
-  void ensureOwnPixels() override { core_->ensureOwnPixels(); }
-  tq::PixelBuffer* pixels() override { return core_->pixels(); }
-  tq::PixelBuffer* scaledCopy(int32_t w, int32_t h) override { return core_->ensureScaledCopy(w, h); }
-  BitmapDataCore* core() const { return core_; }
-
- private:
-  ~CoreMapBitmap() = default;
-  BitmapDataCore* core_;
-  int32_t count_ = 0;
-};
-
 }  // namespace bitmap_data_detail
 
 using namespace bitmap_data_detail;
 
 void installBitmapDataResolver() { tq::setBitmapDataResolver(&resolveBitmapData); }
 
-tq::FilterMapBitmap* mapBitmapFor(BitmapDataCore* core) { return new CoreMapBitmap(core); }
+tq::FilterMapBitmap* mapBitmapFor(BitmapDataCore* core) { return tq::mapBitmapOfCore(core); }
 
-tq::BitmapDataCore* coreOfMapBitmap(tq::FilterMapBitmap* map) {
-  auto* view = dynamic_cast<CoreMapBitmap*>(map);
-  return view ? view->core() : nullptr;
-}
+tq::BitmapDataCore* coreOfMapBitmap(tq::FilterMapBitmap* map) { return tq::coreOfMapBitmap(map); }
 
 tq::BitmapDataHost* BitmapDataObject::hostFor(tq::Toplevel* toplevel) {
   return tq::playerBitmapHost(playerOf(toplevel), toplevel->core()->collector());
