@@ -21,7 +21,8 @@ namespace tq {
 using script2::Script2Object;
 using script2::Script2Value;
 
-namespace {
+// Named apart: the unity build joins this file with the folder's others.
+namespace bitmap_program {
 
 void say(int step, const std::string& line) { std::printf("script-2 program bitmap step %d: %s\n", step, line.c_str()); }
 
@@ -108,9 +109,7 @@ Script2Value convertingTo(ProgramContext& p, const Script2Value& method, const S
   return v;
 }
 
-}  // namespace
-
-bool bitmapProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
+bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   auto clipMethod = [&](uint32_t cls, uint32_t m, std::initializer_list<Script2Value> args = {}) {
     return p.call(p.native(cls, m), clip, args);
   };
@@ -222,6 +221,12 @@ bool bitmapProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
       return false;
     }
   }
+}
+
+}  // namespace bitmap_program
+
+bool bitmapProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
+  return bitmap_program::runStep(p, step, clip);
 }
 
 }  // namespace tq

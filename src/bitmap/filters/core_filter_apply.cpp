@@ -9,6 +9,8 @@
 
 namespace tq {
 
+// Named apart: the unity build joins this file with the folder's others.
+namespace core_filter_apply {
 namespace {
 
 // The filters' player side: the core's size rule and buffers, the root
@@ -55,10 +57,12 @@ class CoreMapBitmap final : public FilterMapBitmap {
 };
 
 }  // namespace
+}  // namespace core_filter_apply
 
 CoreFilterAnswer applyFilterToCore(BitmapDataHost* host, int movieVersion, CoreBitmapFilter& filter,
                                    BitmapDataCore* source, const SRECT& sourceRect, SPOINT at, BitmapDataCore* dest,
                                    SRECT* changed) {
+  using core_filter_apply::addInt32;
   const SRECT bounds{0, source->width(), 0, source->height()};
   SRECT out;
   if (!filter.computeOutputRect(bounds, sourceRect, out, 1, FilterScale{})) return CoreFilterAnswer::kNoOutputRect;
@@ -74,17 +78,17 @@ CoreFilterAnswer applyFilterToCore(BitmapDataHost* host, int movieVersion, CoreB
     return CoreFilterAnswer::kOutOfRange;
   const SRECT applyRect{ax0, ax1, ay0, ay1};
   if (!host->isBitmapSizeValid(int64_t(ax1) - ax0, int64_t(ay1) - ay0)) return CoreFilterAnswer::kSizeRefused;
-  CoreFilterHost filterHost(host, movieVersion);
+  core_filter_apply::CoreFilterHost filterHost(host, movieVersion);
   if (!filter.apply(filterHost, source->pixels(), sourceRect, dest->pixels(), applyRect, bounds, FilterScale{}))
     return CoreFilterAnswer::kFailed;
   *changed = placed;
   return CoreFilterAnswer::kApplied;
 }
 
-FilterMapBitmap* mapBitmapOfCore(BitmapDataCore* core) { return new CoreMapBitmap(core); }
+FilterMapBitmap* mapBitmapOfCore(BitmapDataCore* core) { return new core_filter_apply::CoreMapBitmap(core); }
 
 BitmapDataCore* coreOfMapBitmap(FilterMapBitmap* map) {
-  auto* view = dynamic_cast<CoreMapBitmap*>(map);
+  auto* view = dynamic_cast<core_filter_apply::CoreMapBitmap*>(map);
   return view ? view->core() : nullptr;
 }
 

@@ -678,8 +678,6 @@ void bitmapDispatch(NativeCallRecord* r) {
 }  // namespace
 }  // namespace bitmap_natives
 
-using bitmap_natives::peerOf;
-
 BitmapDataHost* script2BitmapHost(CorePlayer& player) { return playerBitmapHost(&player, player.collector()); }
 
 void releaseBitmapDataPeer(Script2Object* o, uintptr_t peer) {
@@ -737,7 +735,7 @@ CoreDisplayObject* findDisplayObjectForValue(NativeCallRecord& record, const Scr
 BitmapDataCore* getBitmapDataCoreFromValue(NativeCallRecord& record, const Script2Value& v, bool privateCopy) {
   BitmapDataCore* core = nullptr;
   if (v.isObject()) {
-    core = peerOf(script2::toObject(*record.rt, v));
+    core = bitmap_natives::peerOf(script2::toObject(*record.rt, v));
   } else if (CoreDisplayObject* n = findDisplayObjectForValue(record, v)) {
     core = n->bitmapSource();
   }
