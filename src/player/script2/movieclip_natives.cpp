@@ -209,16 +209,6 @@ void setMask(NativeCallRecord* r, StageClipTree& tree, CoreDisplayObject* node) 
   r->result = Script2Value::fromBoolean(true);
 }
 
-// The character every attached bitmap shows: its pixels and bounds are
-// its BitmapData's.
-DisplayCharacterDef makeAttachedBitmapDef() {
-  DisplayCharacterDef d;
-  d.kind = DisplayCharacterDef::kScriptBitmap;
-  d.id = 0xffff;
-  return d;
-}
-const DisplayCharacterDef kAttachedBitmapDef = makeAttachedBitmapDef();
-
 // attachBitmap: a child showing the bitmap at the script depth (what was
 // there goes), its pixel snapping by name ("always", "never", else auto)
 // and smoothing as given.
@@ -241,7 +231,7 @@ void attachBitmap(NativeCallRecord* r, StageClipTree& tree, CoreDisplayObject* n
   PlaceRecord place;
   place.flags = PlaceRecord::kHasCharacter;
   place.depth = int32_t(depth);
-  place.character = &kAttachedBitmapDef;
+  place.character = &scriptBitmapCharacter();
   place.timelineReleased = true;
   CoreDisplayObject* shown = stage.list().placeObject(node, place);
   if (!shown) return;
