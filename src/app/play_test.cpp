@@ -1257,6 +1257,17 @@ TEST_F(PlayTest, TheScript2BitmapProgramsFramesAgreeWithCairoAndRefusalsAnswerTh
     EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
     EXPECT_LE(d.edgeWorst, 96);
   }
+  // Damaged input: a movie cut short after its header plays without clip b
+  // (told once), and the program takes no argument.
+  std::vector<uint8_t> cut = clipStepsFile();
+  cut.resize(std::min<size_t>(cut.size(), 40));
+  put("app/cut.qpv", cut);
+  PlayRun shortMovie = play("app:/cut.qpv", 30, "--interval 100 --script2-program bitmap --capture-dir " +
+                                                   (bundle / "frames2").string());
+  EXPECT_FALSE(shortMovie.has("script-2 program bitmap step 2")) << shortMovie.out;
+  RawRun argued = runPlay("--interval 100 --script2-program bitmap:x --capture-dir " + (bundle / "f").string() +
+                          " app app:/clip.qpv");
+  EXPECT_EQ(argued.status, 2);
 }
 
 // Clip b of the selection program: its red square, an input field "entry"
