@@ -309,6 +309,7 @@ int32_t draw(NativeCallRecord* r, CorePlayer& player, const Arguments& a, Bitmap
 
 void perlinNoise(NativeCallRecord* r, const Arguments& a, Script2Value& result) {
   Script2Runtime& rt = *r->rt;
+  if (a.count < 6) return;
   const double baseX = script2::script2ToNumber(rt, a[0]), baseY = script2::script2ToNumber(rt, a[1]);
   const int32_t octaves = std::clamp(int32Of(rt, a[2]), 0, 30);
   const int32_t seed = int32Of(rt, a[3]);
@@ -443,7 +444,7 @@ void bitmapDispatch(NativeCallRecord* r) {
       use[c] = &tables[size_t(c) * 256];
     }
     BitmapDataCore* dest = usable(peerOf(script2::toObject(rt, r->self)), true);
-    if (!dest || a.count < 3) return;
+    if (!dest || a.count < 7) return;
     const Sources src = sourcesOf(r, a);
     if (src.code) {
       r->result = code(rt, src.code);
@@ -504,7 +505,7 @@ void bitmapDispatch(NativeCallRecord* r) {
       if (need(1)) r->result = code(rt, draw(r, *player, a, core));
       return;
     case 9: {
-      if (!need(3)) return;
+      if (!need(5)) return;
       const int32_t seed = a.has(3) ? int32Of(rt, a[3]) : 0;
       const int32_t count = a.has(4) ? std::max(0, int32Of(rt, a[4])) : 0;
       const uint32_t fill = a.has(5) ? uint32_t(int32Of(rt, a[5])) : 0;
@@ -564,7 +565,7 @@ void bitmapDispatch(NativeCallRecord* r) {
       return;
     }
     case 18: {
-      if (!need(3)) return;
+      if (!need(6)) return;
       auto multiplier = [&](int i, int32_t absent) {
         return uint32_t(std::clamp(a.has(i) ? int32Of(rt, a[i]) : absent, 0, 256));
       };

@@ -145,7 +145,12 @@ TEST_F(BitmapNativesTest, ResultCodesOfTheMethods) {
         {3, {n(5), n(0xff0000)}, "-1"},                                       // no rectangle
         {15, {box(0, 0, 2, 2), ct}, "-3"},                                    // no ColorTransform
         {15, {n(1), ct}, "-2"},                                               // no rectangle
-        {17, {other, box(0, 0, 8, 8), at(0, 0)}, "-1"},                       // paletteMap (done)
+        {17, {other, box(0, 0, 8, 8), at(0, 0), ct, ct, ct, ct}, "-1"},       // paletteMap (done)
+        {17, {n(4), box(0, 0, 8, 8), at(0, 0), ct, ct, ct, ct}, "-2"},
+        {17, {other, box(0, 0, 8, 8), at(0, 0), ct}, "-1"},                   // too few
+        {18, {other, box(0, 0, 8, 8), at(0, 0), n(128), n(128)}, "-1"},       // too few
+        {9, {other, box(0, 0, 8, 8), at(0, 0), n(1)}, "-1"},                  // too few
+        {14, {n(8), n(8), n(2), n(1), no()}, "-1"},                           // too few
         {18, {other, box(0, 0, 8, 8), at(0, 0), n(128), n(128), n(128)}, "-1"},  // merge (done)
         {20, {other, box(0, 0, 8, 8), at(0, 0), n(1), n(2)}, "-1"},           // copyChannel (done)
         {4, {other, box(0, 0, 8, 8), at(0, 0)}, "0"},                         // copyPixels
