@@ -5,8 +5,13 @@
 //   cairo_line_to / cairo_curve_to. Nothing is drawn on either side: our
 //   calls end in the clip's drawing list, cairo's in its path. The
 //   coordinates are whole pixels on both sides. Items are path calls.
+// - BitmapData.copyPixels of 512 x 512 opaque pixels between two bitmaps
+//   through the BitmapData dispatcher (native class 1100, rectangle and
+//   point as plain objects) beside pixman_image_composite32 with the SRC
+//   operator between two x8r8g8b8 images. Items are copies.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <pixman.h>
 
 #include <cstdint>
 #include <memory>
@@ -138,6 +143,53 @@ void BM_CairoPathCalls(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kCalls));
 }
 BENCHMARK(BM_CairoPathCalls)->Unit(benchmark::kMillisecond);
+
+constexpr int kSide = 512;
+
+void BM_Script2CopyPixels(benchmark::State& state) {
+  Fixture f;
+  auto& rt = f.player->script2();
+  Script2Value ctor, copy;
+  tq::script2::makeNativeFunction(rt, 1100, 0, true, &ctor);
+  tq::script2::makeNativeFunction(rt, 1100, 4, false, &copy);
+  auto bitmap = [&](uint32_t fill) {
+    Script2Value args[4] = {Script2Value::fromInt(rt, kSide), Script2Value::fromInt(rt, kSide),
+                            Script2Value::fromBoolean(false), Script2Value::fromNumber(rt, fill)};
+    return tq::script2::callNativeFunction(rt, ctor.object(), Script2Value::newObject(rt), args, 4, true);
+  };
+  const Script2Value from = bitmap(0xff2020d0), to = bitmap(0xffffffff);
+  Script2Value rect = Script2Value::newObject(rt), at = Script2Value::newObject(rt);
+  for (const char* k : {"x", "y"}) {
+    rect.object()->setMemberByName(k, Script2Value::fromInt(rt, 0));
+    at.object()->setMemberByName(k, Script2Value::fromInt(rt, 0));
+  }
+  rect.object()->setMemberByName("width", Script2Value::fromInt(rt, kSide));
+  rect.object()->setMemberByName("height", Script2Value::fromInt(rt, kSide));
+  if (!from.isObject() || !to.isObject()) {
+    state.SkipWithError("no bitmaps");
+    return;
+  }
+  for (auto _ : state) {
+    Script2Value args[3] = {from, rect, at};
+    benchmark::DoNotOptimize(tq::script2::callNativeFunction(rt, copy.object(), to, args, 3, false));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Script2CopyPixels)->Unit(benchmark::kMicrosecond);
+
+void BM_PixmanCopy(benchmark::State& state) {
+  std::vector<uint32_t> a(size_t(kSide) * kSide, 0xff2020d0u), b(size_t(kSide) * kSide, 0xffffffffu);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSide, kSide, a.data(), kSide * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, kSide, kSide, b.data(), kSide * 4);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, kSide, kSide);
+    benchmark::DoNotOptimize(b.data());
+  }
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PixmanCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

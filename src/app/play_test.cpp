@@ -1017,7 +1017,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1083,6 +1083,21 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
             "tq-play: --script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
 }
 
+// An RGB24 cairo surface of w x h as an opaque RGBA image.
+GoldenImage goldenOfCairo(cairo_surface_t* s, int w, int h) {
+  cairo_surface_flush(s);
+  GoldenImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  const uint8_t* d = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = reinterpret_cast<const uint32_t*>(d + size_t(y) * stride)[x];
+      uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
+      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c), o[3] = 255;
+    }
+  return out;
+}
+
 // cairo's picture of the draw program's clip after its first step (the
 // blue square and the green line, round-capped, beside the movie's red
 // square on the white stage) or after its second (and the red to blue
@@ -1114,16 +1129,7 @@ GoldenImage cairoDrawProgram(int step, int w, int h) {
     cairo_fill(cr);
     cairo_pattern_destroy(ramp);
   }
-  cairo_surface_flush(s);
-  GoldenImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-  const uint8_t* d = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = reinterpret_cast<const uint32_t*>(d + size_t(y) * stride)[x];
-      uint8_t* o = &out.rgba[(size_t(y) * w + x) * 4];
-      o[0] = uint8_t(c >> 16), o[1] = uint8_t(c >> 8), o[2] = uint8_t(c), o[3] = 255;
-    }
+  GoldenImage out = goldenOfCairo(s, w, h);
   cairo_destroy(cr);
   cairo_surface_destroy(s);
   return out;
@@ -1151,6 +1157,117 @@ TEST_F(PlayTest, TheScript2DrawProgramsFramesAgreeWithCairo) {
     EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
     EXPECT_LE(d.edgeWorst, 96);
   }
+}
+
+// cairo's picture of the bitmap program after step K (1 to 3): the 60 x 40
+// bitmap over b's red square at b's origin (blue with a green square at
+// 10-29 and a white corner pixel; then its columns 0-39 copied to 20-59,
+// green made red, columns 50-59 yellow), and from step 3 b's drawing
+// filled with that bitmap: 80-139 x 0-39 through a translation, 0-89 x
+// 50-89 pixel for pixel, repeated.
+GoldenImage cairoBitmapProgram(int step, int w, int h) {
+  cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 60, 40);
+  {
+    cairo_t* t = cairo_create(tile);
+    auto rgb = [&](uint32_t c) { cairo_set_source_rgb(t, (c >> 16) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0); };
+    auto box = [&](uint32_t c, double x, double y, double bw, double bh) {
+      rgb(c);
+      cairo_rectangle(t, x, y, bw, bh);
+      cairo_fill(t);
+    };
+    box(0x2020d0, 0, 0, 60, 40);
+    if (step == 1) {
+      box(0x20d020, 10, 10, 20, 20);
+      box(0xffffff, 0, 0, 1, 1);
+    } else {
+      box(0xd02020, 10, 10, 10, 20);
+      box(0xd02020, 30, 10, 20, 20);
+      box(0xffffff, 0, 0, 1, 1);
+      box(0xffffff, 20, 0, 1, 1);
+      box(0xffff00, 50, 0, 10, 40);
+    }
+    cairo_destroy(t);
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  auto fillWith = [&](double ox, double oy, double x, double y, double bw, double bh, bool repeat) {
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    cairo_pattern_set_extend(p, repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -ox, -oy);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_set_source(cr, p);
+    cairo_rectangle(cr, x, y, bw, bh);
+    cairo_fill(cr);
+    cairo_pattern_destroy(p);
+  };
+  if (step >= 3) {
+    fillWith(80, 0, 80, 0, 60, 40, false);
+    fillWith(0, 0, 0, 50, 90, 40, true);
+  }
+  fillWith(0, 0, 0, 0, 60, 40, false);
+  GoldenImage out = goldenOfCairo(s, w, h);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  cairo_surface_destroy(tile);
+  return out;
+}
+
+// The bitmap program through tq-play: what BitmapData answers, attached to
+// b and filled into b's drawing, step by step against cairo; then what
+// refuses (sizes past the rule, wrong receivers, disposed bitmaps, a
+// conversion disposing the receiver or removing the clip) answers its code
+// and draws nothing more.
+TEST_F(PlayTest, TheScript2BitmapProgramsFramesAgreeWithCairoAndRefusalsAnswerTheirCodes) {
+  put("app/clip.qpv", clipStepsFile());
+  const fs::path frames = bundle / "frames";
+  PlayRun run = play("app:/clip.qpv", 60, "--interval 100 --script2-program bitmap --capture-dir " + frames.string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program bitmap step 1: width=60 height=40 transparent=false rectangle=(0,0,60,40) fillRect=0 "
+      "getPixel(15,15)=2150432 getPixel32(0,0)=4294967295\n",
+      // The copy reads the original columns: the green square lands at 30-49.
+      "script-2 program bitmap step 2: copyPixels=0 threshold changed 600 colorTransform=-1 getPixel(35,15)=13639712 "
+      "getPixel(25,15)=2105552 getPixel(20,0)=16777215\n",
+      "script-2 program bitmap step 3: bitmap fills drawn\n",
+      "script-2 program bitmap step 4: new(100000,100000)=undefined new(10)=undefined new(8191,8191)=undefined "
+      "width of a plain object=-1 getPixel of a clip=-1\n",
+      "script-2 program bitmap step 4: compare with its clone=0 compare with a narrower=-3 perlinNoise with 10^6 "
+      "octaves=0 copyPixels from a plain object=-2 applyFilter without a filter=-5\n",
+      "script-2 program bitmap step 4: draw(b)=0 getPixel(25,15)=2105552 draw(\"b\", half)=0 getPixel(12,7)=2105552 "
+      "getPixel(30,5)=0 draw(\"nothere\")=-2\n",
+      "script-2 program bitmap step 4: fillRect disposing its receiver=-1 width after dispose=-1 getPixel after "
+      "dispose=-1 attachBitmap of a disposed bitmap=undefined\n",
+      "script-2 program bitmap step 4: attachBitmap removing its clip: getDepth of the holder undefined, bitmap width "
+      "still 60\n",
+      "script-2 program bitmap: done\n",
+  };
+  expectInOrder(run.out, lines);
+  const auto [distinct, files] = distinctFrames(frames, 60);
+  ASSERT_GE(distinct.size(), 4u) << run.out;
+  for (int step : {1, 2, 3}) {
+    SCOPED_TRACE(step);
+    GoldenImage ours;
+    ASSERT_TRUE(readGoldenPng(files[size_t(step)].string(), ours));
+    const testing::GlFrameDifference d = testing::compareGlFrame(cairoBitmapProgram(step, ours.w, ours.h), ours);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
+    EXPECT_LE(d.edgeWorst, 96);
+  }
+  // Damaged input: a movie cut short after its header plays without clip b
+  // (told once), and the program takes no argument.
+  std::vector<uint8_t> cut = clipStepsFile();
+  cut.resize(std::min<size_t>(cut.size(), 40));
+  put("app/cut.qpv", cut);
+  PlayRun shortMovie = play("app:/cut.qpv", 30, "--interval 100 --script2-program bitmap --capture-dir " +
+                                                   (bundle / "frames2").string());
+  EXPECT_FALSE(shortMovie.has("script-2 program bitmap step 2")) << shortMovie.out;
+  RawRun argued = runPlay("--interval 100 --script2-program bitmap:x --capture-dir " + (bundle / "f").string() +
+                          " app app:/clip.qpv");
+  EXPECT_EQ(argued.status, 2);
 }
 
 // Clip b of the selection program: its red square, an input field "entry"

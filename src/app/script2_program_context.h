@@ -87,6 +87,9 @@ struct ProgramContext {
   Script2Value classNamed(const char* name) { return get(get(get(Script2Value::fromObject(rt, global), "glint"), "geom"), name); }
 };
 
+// The "bitmap" program (script2_bitmap_program.cpp).
+bool bitmapProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
 // The "sound" program (script2_sound_program.cpp).
 bool soundProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 

@@ -772,6 +772,7 @@ const ProgramEntry kPrograms[] = {
        return script2KeysProgramStep(p.player, p.global, step, clip);
      }},
     {"sound", &soundProgramStep},
+    {"bitmap", &bitmapProgramStep},
 };
 
 }  // namespace

@@ -15,8 +15,9 @@
 // URL's server, each callback printed as it is heard; it goes on once an
 // operation ended, so its lines do not depend on how fast the server
 // answers), "keys" (Key and the player services: script2_keys_program.h)
-// and "sound" (the Sound class: script2_sound_program.cpp, over the shared
-// script2_program_context.h). A NAME of the table may carry an argument
+// "sound" (the Sound class: script2_sound_program.cpp, over the shared
+// script2_program_context.h) and "bitmap" (the BitmapData class with the
+// clips' attachBitmap and beginBitmapFill: script2_bitmap_program.cpp). A NAME of the table may carry an argument
 // after ':'. The other native families' programs come with those families.
 #pragma once
 

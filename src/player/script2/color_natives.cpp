@@ -409,6 +409,10 @@ void colorDispatch(NativeCallRecord* r) {
 }  // namespace
 }  // namespace color_natives
 
+ColorTransformRecord script2ColorTransformDisplayForm(const Script2ColorTransform& c) {
+  return color_natives::displayForm(c);
+}
+
 void installScript2ColorNatives() {
   script2::setFamilyDispatcher(kScript2ColorTransformClass, &color_natives::colorTransformDispatch);
   script2::setFamilyDispatcher(kScript2TransformClass, &color_natives::transformDispatch);

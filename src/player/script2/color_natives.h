@@ -21,6 +21,11 @@
 
 namespace tq {
 
+namespace script2 {
+struct Script2ColorTransform;
+}
+struct ColorTransformRecord;
+
 inline constexpr uint32_t kScript2ColorTransformClass = 1105;
 inline constexpr uint32_t kScript2TransformClass = 1106;
 inline constexpr uint32_t kScript2ColorClass = 700;
@@ -29,5 +34,9 @@ inline constexpr uint8_t kScript2TransformKind = 38;
 // Serves classes 1105, 1106 and 700 from the native class table (for the
 // whole process; more calls change nothing).
 void installScript2ColorNatives();
+
+// A ColorTransform object's state in the display form: multipliers times
+// 256 and offsets truncated, each kept to 16 bits.
+ColorTransformRecord script2ColorTransformDisplayForm(const script2::Script2ColorTransform& c);
 
 }  // namespace tq

@@ -9,10 +9,13 @@
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
 #include "player/movie/timeline/timeline_thread.h"
+#include "player/script2/bitmap_natives.h"
 #include "player/script2/caller_watch.h"
 #include "player/script2/clip_operations.h"
 #include "player/script2/geometry_objects.h"
+#include "player/script2/native_arguments.h"
 #include "player/script2/stage_clip_tree.h"
+#include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
@@ -40,15 +43,7 @@ int32_t twips(double px) { return numeric::saturatingDoubleToInt32(std::isnan(px
 
 bool isText(const Script2Value& v) { return v.kind() == script2::kKindString || v.kind() == script2::kKindName; }
 
-// The arguments as the methods read them: copied, then converted in place.
-struct Arguments {
-  Script2Value v[kMaxArgs];
-  int count = 0;
-  const Script2Value& operator[](int i) const {
-    static const Script2Value kUndefined;
-    return i < count ? v[i] : kUndefined;
-  }
-};
+using Arguments = NativeArguments<kMaxArgs>;
 
 // The clip a receiver names: a clip reference, or a clip object, whose
 // timeline lives.
@@ -202,6 +197,27 @@ void lineStyle(Script2Runtime& rt, DrawingList& d, const Arguments& a, int versi
 
 bool isNumber(const Script2Value& v) { return v.kind() == script2::kKindInt || v.kind() == script2::kKindDouble; }
 
+// beginBitmapFill: the bitmap a BitmapData object or bitmap clip gives,
+// mapped pixel for pixel unless a matrix converts (its pixels made twips).
+void bitmapFill(NativeCallRecord& r, CoreDisplayObject* node, DrawingList& d, const Arguments& a) {
+  Script2Runtime& rt = *r.rt;
+  BitmapDataCore* core = getBitmapDataCoreFromValue(r, a[0], false);
+  if (!core || !core->isValid()) return;
+  double k[6] = {1, 0, 0, 1, 0, 0};
+  MATRIX given;
+  if (a.count > 1 && script2::toMatrix(rt, a[1], &given)) {
+    given.toFloatForm();
+    k[0] = given.getA(), k[1] = given.getB(), k[2] = given.getC(), k[3] = given.getD();
+    k[4] = given.tx / 20.0, k[5] = given.ty / 20.0;
+  }
+  const MATRIX matrix{MATRIX::bits(float(k[0] * 20)), MATRIX::bits(float(k[1] * 20)), MATRIX::bits(float(k[2] * 20)),
+                      MATRIX::bits(float(k[3] * 20)), twips(k[4]),                    twips(k[5]),
+                      1};
+  const bool repeat = a.count > 2 ? script2::toBoolean(rt, a[2]) : true;
+  const bool smooth = a.count > 3 && script2::toBoolean(rt, a[3]);
+  d.beginBitmapFill(core, node->bitmapListener(), matrix, repeat, smooth);
+}
+
 // The player's stage clip tree (the tree is a final class: its type is
 // compared, not searched).
 StageClipTree* stageTreeOf(CorePlayer* player) {
@@ -239,9 +255,7 @@ void drawingDispatch(NativeCallRecord* r) {
   if (!tree) return;
   if (m >= 3 && m <= 5 && pathWithNumbers(r, *tree)) return;
   const int version = player->getRootMovieVersion();
-  Arguments a;
-  a.count = std::min(r->argc, kMaxArgs);
-  for (int i = 0; i < a.count; ++i) a.v[i] = r->args[i];
+  Arguments a(r);
   {
     CallerWatch caller(r);
     auto toNumber = [&](int i) {
@@ -264,6 +278,10 @@ void drawingDispatch(NativeCallRecord* r) {
       case 6:
         for (int i = 0; i < 3; ++i) toNumber(i);
         if (version >= 8) { toText(4); toText(5); toText(6); toNumber(7); }
+        break;
+      case 11:
+        if (a.count > 0) script2::resolveClipTargetInPlace(r, a.v[0]);
+        if (a.count > 1) script2::snapshotMatrixArgument(rt, a.v[1]);
         break;
       case 13:
         if (a.count > 0) script2::snapshotRectangleArgument(rt, a.v[0]);
@@ -303,7 +321,6 @@ void drawingDispatch(NativeCallRecord* r) {
     r->result = grid.result;
     return;
   }
-  if (m == 11) return;  // waits for the script-2 BitmapData class
   DrawingList& d = node->ensureDrawing();
   const uint32_t before = d.revision();
   switch (m) {
@@ -332,6 +349,7 @@ void drawingDispatch(NativeCallRecord* r) {
       break;
     case 6: lineStyle(rt, d, a, version); break;
     case 7: d.endFill(); break;
+    case 11: bitmapFill(*r, node, d, a); break;
     case 8:
       // The render data built from the list go first (fills naming its
       // bitmaps).

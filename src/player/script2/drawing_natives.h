@@ -1,6 +1,7 @@
 // The script-2 drawing methods of movie clips (native class 901): vector
 // drawing into the clip's own drawing list (fills, gradients, line styles,
-// moves, lines, curves, clear), an empty child clip, and the scale-9 grid.
+// moves, lines, curves, clear, bitmap fills), an empty child clip, and the
+// scale-9 grid.
 //
 // The receiver is a clip reference or a clip object whose timeline lives.
 // Script coordinates are pixels, kept in twips (times 20, truncated; NaN
@@ -10,9 +11,8 @@
 // description or the older 3-by-3 members, in the player's matrix form for
 // the governing version. Arguments convert first; a conversion that took
 // the calling clip away ends the call.
-//
-// Not built yet: beginBitmapFill (method 11) waits for the script-2
-// BitmapData class, whose objects it takes; until then it draws nothing.
+// A bitmap fill takes a BitmapData object (or a clip showing one) and maps
+// one bitmap pixel to one pixel of the clip unless a matrix converts.
 #pragma once
 
 #include <cstdint>

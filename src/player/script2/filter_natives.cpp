@@ -9,13 +9,16 @@
 #include <strings.h>
 
 #include "bitmap/filters/box_blur.h"
+#include "bitmap/filters/core_filter_apply.h"
 #include "bitmap/filters/color_filters.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/script2_filters.h"
 #include "bitmap/filters/shadow_filters.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
+#include "player/script2/bitmap_natives.h"
 #include "player/script2/geometry_objects.h"
+#include "render/bitmapdata/bitmap_data_core.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
@@ -406,7 +409,13 @@ void displacementMethod(NativeCallRecord* r) {
     auto* f = static_cast<CoreDisplacementMapFilter*>(receiverFilter(r, 36, 36));
     if (!f) return;
     switch (m) {
-      case 1: return;  // no script-2 bitmap data object to hand the map back in
+      case 1: {
+        // A new BitmapData object over the same core, while it has pixels.
+        BitmapDataCore* core = coreOfMapBitmap(f->map());
+        auto* player = dynamic_cast<CorePlayer*>(&rt.host());
+        if (core && core->isValid() && player) r->result = makeBitmapDataObject(*player, core);
+        return;
+      }
       case 3:
         if (auto* player = dynamic_cast<CorePlayer*>(&rt.host())) makePointObject(*player, *r, f->mapPoint.x, f->mapPoint.y);
         return;
@@ -420,7 +429,15 @@ void displacementMethod(NativeCallRecord* r) {
     }
     return;
   }
-  if (r->argc < 1 || m == 2) return;  // a map comes only with a bitmap data object
+  if (r->argc < 1) return;
+  if (m == 2) {
+    Script2Value given = r->args[0];
+    script2::resolveClipTargetInPlace(r, given);
+    BitmapDataCore* core = getBitmapDataCoreFromValue(*r, given, true);
+    auto* f = static_cast<CoreDisplacementMapFilter*>(receiverFilter(r, 36, 36));
+    if (f && core && core->isValid()) f->setMap(mapBitmapOfCore(core));
+    return;
+  }
   SPOINT point{0, 0};
   std::string t;
   double x = 0;
@@ -482,7 +499,14 @@ class RecordArgs final : public Script2FilterArgs {
   double arrayNumber(int32_t i, int32_t k) override { return listNumber(rt_, list(i), k); }
   int32_t arrayInt32(int32_t i, int32_t k) override { return listInt32(rt_, list(i), k); }
   SPOINT toPoint(int32_t i) override { return pointOf(rt_, r_->args[i]); }
-  FilterMapBitmap* toMapBitmap(int32_t) override { return nullptr; }
+  // A BitmapData object, or a clip showing one (its target path resolved
+  // first); a disposed bitmap gives no map.
+  FilterMapBitmap* toMapBitmap(int32_t i) override {
+    Script2Value v = r_->args[i];
+    script2::resolveClipTargetInPlace(r_, v);
+    BitmapDataCore* core = getBitmapDataCoreFromValue(*r_, v, true);
+    return core && core->isValid() ? mapBitmapOfCore(core) : nullptr;
+  }
 
   // The list arguments with the most elements any constructor reads of
   // them; copied (converted) when first asked for.

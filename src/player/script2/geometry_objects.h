@@ -12,9 +12,8 @@
 // clip's space and the stage in place, and the scale-9 grid set from a
 // rectangle object.
 //
-// Not here: the BitmapData wrappers and the (bitmap, rectangle, point)
-// argument decoding of the BitmapData natives come with the script-2
-// BitmapData class.
+// The BitmapData wrappers and the (bitmap, rectangle, point) argument
+// decoding are the BitmapData class's (bitmap_natives.h).
 #pragma once
 
 #include <cstdint>

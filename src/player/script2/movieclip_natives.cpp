@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
+#include "player/script2/bitmap_natives.h"
 #include "player/script2/caller_watch.h"
 #include "player/script2/clip_operations.h"
 #include "player/script2/color_natives.h"
@@ -26,6 +28,9 @@
 #include "script2/objects/convert.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "stage/list/character_def.h"
+#include "stage/list/display_list.h"
 #include "stage/list/display_node.h"
 #include "stage/render/stage_root.h"
 
@@ -112,6 +117,11 @@ void convertArguments(NativeCallRecord* r) {
       break;
     case 23:
     case 201: number(0); break;
+    case 25:
+      if (n > 0) script2::resolveClipTargetInPlace(r, r->args[0]);
+      number(1);
+      text(2);
+      break;
     case 406:
       if (n > 0) script2::snapshotRectangleArgument(rt, r->args[0]);
       break;
@@ -197,6 +207,38 @@ void setMask(NativeCallRecord* r, StageClipTree& tree, CoreDisplayObject* node) 
   node->invalidate();
   tree.stage().stage().markDisplayListChanged();
   r->result = Script2Value::fromBoolean(true);
+}
+
+// attachBitmap: a child showing the bitmap at the script depth (what was
+// there goes), its pixel snapping by name ("always", "never", else auto)
+// and smoothing as given.
+void attachBitmap(NativeCallRecord* r, StageClipTree& tree, CoreDisplayObject* node) {
+  Script2Runtime& rt = *r->rt;
+  BitmapDataCore* bitmap = getBitmapDataCoreFromValue(*r, r->args[0], false);
+  if (!bitmap || !bitmap->isValid()) return;
+  const int64_t scriptDepth = std::max<int64_t>(script2::script2ToInt32Strict(rt, r->args[1]), -kScriptDepthOffset);
+  const int64_t depth = scriptDepth + kScriptDepthOffset;
+  if (depth > kMaxInternalDepth) return;
+  uint8_t snapping = 2;
+  if (r->argc > 2) {
+    std::string name = textOf(rt, r->args[2]);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    snapping = name == "always" ? 1 : name == "never" ? 0 : 2;
+  }
+  const bool smoothing = r->argc > 3 && script2::toBoolean(rt, r->args[3]);
+  PlayerStage& stage = tree.stage();
+  stage.ops().removeObjectAtDepth(node, int32_t(depth));
+  PlaceRecord place;
+  place.flags = PlaceRecord::kHasCharacter;
+  place.depth = int32_t(depth);
+  place.character = &scriptBitmapCharacter();
+  place.timelineReleased = true;
+  CoreDisplayObject* shown = stage.list().placeObject(node, place);
+  if (!shown) return;
+  shown->bitmapPixelSnapping = snapping;
+  shown->bitmapSmoothing = smoothing;
+  shown->setBitmapSource(bitmap);
+  stage.stage().markDisplayListChanged();
 }
 
 // A property script changed: redrawn, and the script's from version 9.
@@ -353,6 +395,9 @@ void movieClipDispatch(NativeCallRecord* r) {
       }
       return;
     }
+    case 25:
+      if (node && r->argc >= 2 && r->timeline) attachBitmap(r, *tree, node);
+      return;
     case 200:
       if (node && node->extras().tabIndex != -1) r->result = Script2Value::fromNumber(rt, node->extras().tabIndex);
       return;

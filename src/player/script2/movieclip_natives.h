@@ -18,9 +18,11 @@
 // The QPV version (24) is the clip's movie's, -1 for a movie that stands
 // for a loaded image (and without a clip).
 //
-// Not built yet (their rows answer undefined): audio attachment (8),
-// bitmap attachment (25: it takes the script-2 BitmapData wrapper objects,
-// which do not exist yet) and display flag 3 (503).
+// attachBitmap (25) places a child showing a BitmapData's pixels at a
+// script depth (at least -16384), replacing what was there.
+//
+// Not built yet (their rows answer undefined): audio attachment (8) and
+// display flag 3 (503).
 #pragma once
 
 #include <cstdint>

@@ -42,6 +42,7 @@
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
 #include "player/script2/stage_view.h"
+#include "player/script2/bitmap_natives.h"
 #include "player/script2/sound_host.h"
 #include "sound/script2/script2_sound_host.h"
 
@@ -62,6 +63,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2VariablesNatives();
     installScript2TextRendererNatives();
     installScript2ColorNatives();
+    installScript2BitmapNatives();
     installScript2NetworkCheckNatives();
     installScript2StageNatives();
     installScript2DrawingNatives();

@@ -265,15 +265,25 @@ struct Turbulence {
     }
   }
 
-  struct Stitch { int width, height, wrapX, wrapY; };
+  // 64 bits: each octave doubles them (see twice below).
+  struct Stitch { int64_t width, height, wrapX, wrapY; };
+
+  // The lattice cell of a coordinate: its integer part, held inside the int
+  // range (many octaves or huge offsets carry a coordinate past it; NaN
+  // takes the lowest cell).
+  static int cellOf(double v) {
+    if (!(v > -2147483646.0)) return -2147483646;
+    if (v >= 2147483646.0) return 2147483646;
+    return int(v);
+  }
 
   double noise(int channel, double vx, double vy, const Stitch* st) const {
     auto curve = [](double t) { return t * t * (3. - 2. * t); };
     auto lerp = [](double t, double a, double b) { return a + t * (b - a); };
-    int bx0 = int(vx), bx1 = bx0 + 1;
-    double rx0 = vx - int(vx), rx1 = rx0 - 1.0;
-    int by0 = int(vy), by1 = by0 + 1;
-    double ry0 = vy - int(vy), ry1 = ry0 - 1.0;
+    int bx0 = cellOf(vx), bx1 = bx0 + 1;
+    double rx0 = vx - bx0, rx1 = rx0 - 1.0;
+    int by0 = cellOf(vy), by1 = by0 + 1;
+    double ry0 = vy - by0, ry1 = ry0 - 1.0;
     if (st) {
       if (bx0 >= st->wrapX) bx0 -= st->width;
       if (bx1 >= st->wrapX) bx1 -= st->width;
@@ -322,8 +332,13 @@ bool BitmapDataCore::perlinNoise(BitmapDataCore* core, const SRECT& rect, int32_
     };
     fx = adjust(fx, tileW);
     fy = adjust(fy, tileH);
-    st.width = int(std::rint(tileW * fx));
-    st.height = int(std::rint(tileH * fy));
+    // A tiny base frequency's stitch size lies past every cell: held there.
+    auto cells = [](double v) {
+      const double r = std::rint(v);
+      return !(r >= 0) ? int64_t(0) : r >= 0x1p40 ? int64_t(1) << 40 : int64_t(r);
+    };
+    st.width = cells(tileW * fx);
+    st.height = cells(tileH * fy);
     st.wrapX = st.width + 4096;
     st.wrapY = st.height + 4096;
   }
@@ -348,16 +363,24 @@ bool BitmapDataCore::perlinNoise(BitmapDataCore* core, const SRECT& rect, int32_
         }
         ox *= 2, oy *= 2, ratio *= 2;
         if (stitch) {
-          s.width *= 2;
-          s.wrapX = 2 * s.wrapX - 4096;
-          s.height *= 2;
-          s.wrapY = 2 * s.wrapY - 4096;
+          // Past the int range a wrap can never apply, so the sizes stop
+          // growing there (they overflowed after 31 octaves).
+          constexpr int64_t kBeyondCells = int64_t(1) << 40;
+          if (s.wrapX < kBeyondCells) {
+            s.width *= 2;
+            s.wrapX = 2 * s.wrapX - 4096;
+          }
+          if (s.wrapY < kBeyondCells) {
+            s.height *= 2;
+            s.wrapY = 2 * s.wrapY - 4096;
+          }
         }
       }
       int v[4];
       for (int c = 0; c < total; ++c) {
         const double t = fractal ? std::rint(sum[c] + 255) : std::rint(sum[c]);
-        const int64_t i = t > 1e9 ? int64_t(1e9) : t < -1e9 ? int64_t(-1e9) : int64_t(t);
+        // NaN (from NaN offsets) is 0.
+        const int64_t i = std::isnan(t) ? 0 : t > 1e9 ? int64_t(1e9) : t < -1e9 ? int64_t(-1e9) : int64_t(t);
         v[c] = int(fractal ? (i >> 1) : i);
       }
       int red = 0, green = 0, blue = 0, alpha = 255;

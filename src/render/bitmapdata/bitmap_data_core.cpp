@@ -346,3 +346,21 @@ void BitmapFillRef::growDirty(const SRECT& rect) {
 }
 
 }  // namespace tq
+
+namespace tq {
+
+uint32_t premultipliedScriptColor(uint32_t argb) { return multiplyColorChannels(argb | 0xFF000000u, argb >> 24); }
+
+uint32_t storedScriptColor(const BitmapDataCore* core, uint32_t argb) {
+  return core->transparent() ? premultipliedScriptColor(argb) : (argb | 0xFF000000u);
+}
+
+SRECT placedRect(const SRECT& source, SPOINT at, bool normalise) {
+  const int32_t w = source.xmax - source.xmin, h = source.ymax - source.ymin;
+  SRECT r{at.x, at.x + w, at.y, at.y + h};
+  if (normalise)
+    r = SRECT{std::min(r.xmin, r.xmax), std::max(r.xmin, r.xmax), std::min(r.ymin, r.ymax), std::max(r.ymin, r.ymax)};
+  return r;
+}
+
+}  // namespace tq

@@ -297,6 +297,15 @@ class BitmapDataCore : public BitmapImage {
   Guarded<int32_t> stride_;
 };
 
+// What both script engines' natives share: a script colour (unpremultiplied
+// ARGB) premultiplied by its own alpha; its stored form in core
+// (premultiplied when the core is transparent, else made opaque); and the
+// rectangle of a source rectangle's size placed at a point (normalised when
+// its sizes are negative and normalise is set).
+uint32_t premultipliedScriptColor(uint32_t argb);
+uint32_t storedScriptColor(const BitmapDataCore* core, uint32_t argb);
+SRECT placedRect(const SRECT& source, SPOINT at, bool normalise);
+
 // The link from a display object or fill to a core: one count, given back
 // by the destructor.
 class BitmapFillRef {

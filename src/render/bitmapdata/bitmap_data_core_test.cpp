@@ -353,6 +353,33 @@ TEST(BitmapDataAlgorithms, PerlinNoiseChannelsAndDeterminism) {
     for (int x = 0; x < 16; ++x) ASSERT_EQ(o->storedPixel(x, y) & 0xFF00FFFFu, 0xFF000000u);  // red only
 }
 
+// Stitched noise doubles its tile sizes every octave and the coordinates
+// grow with them: 30 octaves (the script-2 limit), 255 (the script-3
+// one), base frequencies near 0 and huge or NaN offsets all give defined,
+// repeatable pixels (the sizes used to overflow an int after 31 octaves,
+// which the sanitizer build caught through tq-play's bitmap program).
+TEST(BitmapDataAlgorithms, PerlinNoisePastTheIntRangeStaysDefined) {
+  TestBitmapHost host;
+  struct Case {
+    int32_t octaves;
+    double base, offset;
+  } cases[] = {{30, 10, 0}, {255, 10, 0}, {30, 1e-300, 0}, {30, 1e300, 0}, {8, 10, 1e300}, {8, 10, NAN}};
+  for (const Case& c : cases) {
+    std::vector<double> offs(size_t(c.octaves) + 1, c.offset);
+    auto a = makeCore(host, 12, 8, true, 0);
+    auto b = makeCore(host, 12, 8, true, 0);
+    for (auto* core : {a.get(), b.get()})
+      ASSERT_TRUE(BitmapDataCore::perlinNoise(core, SRECT{0, 12, 0, 8}, c.octaves, 3, true, true, 15, false, c.base,
+                                              c.base, offs.data(), offs.data()));
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const uint32_t v = a->storedPixel(x, y);
+        ASSERT_EQ(v, b->storedPixel(x, y)) << c.octaves << " " << c.base;
+        ASSERT_LE((v >> 16) & 255, v >> 24);
+      }
+  }
+}
+
 TEST(BitmapDataAlgorithms, ThresholdPaletteMergeChannel) {
   TestBitmapHost host;
   const SRECT all{0, 2, 0, 1};

@@ -31,4 +31,13 @@ const DisplayCharacterDef* CharacterDictionary::find(uint16_t id) const {
   }
 }
 
+const DisplayCharacterDef& scriptBitmapCharacter() {
+  static const DisplayCharacterDef def = [] {
+    DisplayCharacterDef d;
+    d.kind = DisplayCharacterDef::kScriptBitmap;
+    return d;
+  }();
+  return def;
+}
+
 }  // namespace tq

@@ -66,6 +66,10 @@ struct DisplayCharacterDef {
   uint16_t forwardId = 0;
 };
 
+// The character of a bitmap script made (a Bitmap object, an attached
+// bitmap): its pixels and bounds are its bitmap data's.
+const DisplayCharacterDef& scriptBitmapCharacter();
+
 class CharacterDictionary {
  public:
   // Adds or replaces the entry of def.id and returns it.

@@ -153,6 +153,9 @@ struct StageUnderlay {
 // placement is left out); the clip is in target pixels.
 struct SubtreeDraw {
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  void setMatrix(double ma, double mb, double mc, double md, double mtx, double mty) {
+    a = ma, b = mb, c = mc, d = md, tx = mtx, ty = mty;
+  }
   ColorTransformRecord colorTransform;
   int32_t blendMode = 1;  // the bitmap blend numbers (1 normal)
   SRECT clip;

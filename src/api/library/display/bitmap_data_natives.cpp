@@ -23,6 +23,7 @@
 #include "bitmap/codecs/jpegxr_encoder.h"
 #include "bitmap/codecs/png_encoder.h"
 #include "api/library/filters/Filters.native.h"
+#include "bitmap/filters/core_filter_apply.h"
 #include "bitmap/filters/displacement_filter.h"
 #include "surface/image/pixel_utils.h"
 #include "surface/image/premultiply.h"
@@ -32,7 +33,7 @@
 #include "surface/window/player_window_host.h"
 #include "stage/list/display_records.h"
 #include "player/movie/timeline/loaded_movie.h"
-#include "player/core/runtime/shutdown_registry.h"
+#include "player/core/runtime/player_bitmap_host.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/player_stage/player_stage.h"
 #include "display_natives.h"
@@ -99,45 +100,6 @@ tq::ColorTransformRecord colorTransformOf(api::glint_geom::ColorTransform handle
                                        o.redOffset(), o.greenOffset(), o.blueOffset(), o.alphaOffset()});
 }
 
-// The player's side of the cores: its pixel lock, size rule, collector and
-// processors. One per player, kept for the process: a core may outlive the
-// script object that made it, never the player.
-class PlayerBitmapHost final : public tq::BitmapDataHost, public tq::PixelLockOwner {
- public:
-  explicit PlayerBitmapHost(tq::CorePlayer* player, tq::Collector* collector)
-      : player_(player), collector_(collector) {}
-  void attach(tq::CorePlayer* player, tq::Collector* collector) {
-    player_ = player;
-    collector_ = collector;
-  }
-  tq::SpinLock& pixelLock() override { return player_ ? player_->pixelLock() : lock_; }
-  tq::PixelLockOwner* lockOwner() override { return this; }
-  bool isBitmapSizeValid(int64_t w, int64_t h) override {
-    return tq::bitmapSizeAllowed(player_ ? player_->getRootMovieVersion() : 13, w, h);
-  }
-  void externalAlloc(int64_t bytes) override {
-    if (collector_) collector_->signalExternalAlloc(size_t(bytes), 1);
-  }
-  void externalFree(int64_t bytes) override {
-    if (collector_) collector_->signalExternalFree(size_t(bytes), 1);
-  }
-  int processorCount() override { return int(tq::getProcessorCount()); }
-  tq::ResourceTracker* resourceTracker() override { return player_ ? &player_->resourceTracker() : nullptr; }
-  // The stage's window host makes the buffer when it can (its platform
-  // window, before there is a display context); otherwise the core makes
-  // a software one. Either locks under this host, which outlives the
-  // player.
-  tq::PixelBuffer* createSurface(int32_t w, int32_t h, int32_t format, uint32_t flags) override {
-    tq::PlayerWindowHost* host = player_ ? player_->windowHost() : nullptr;
-    return host ? host->createSurface(w, h, format, flags, this) : nullptr;
-  }
-
- private:
-  tq::CorePlayer* player_;
-  tq::Collector* collector_;
-  tq::SpinLock lock_;
-};
-
 tq::CorePlayer* playerOf(tq::Toplevel* t) { return static_cast<tq::PlayerScriptCore*>(t->core())->player(); }
 
 tq::String* text(tq::Toplevel* t, const char* s) { return t->core()->internStringLatin1(s); }
@@ -190,9 +152,6 @@ class ByteArraySink final : public tq::ByteSink {
 int32_t widthOf(const SRECT& r) { return r.isEmpty() ? 0 : r.xmax - r.xmin; }
 int32_t heightOf(const SRECT& r) { return r.isEmpty() ? 0 : r.ymax - r.ymin; }
 
-uint32_t premultiplied(uint32_t c) { return tq::multiplyColorChannels(c | 0xFF000000u, c >> 24); }
-// The stored form of an unpremultiplied script colour.
-uint32_t stored(BitmapDataCore* core, uint32_t c) { return core->transparent() ? premultiplied(c) : (c | 0xFF000000u); }
 uint32_t external(BitmapDataCore* core, uint32_t v) {
   return core->transparent() ? tq::unpremultiplyColor(v) : v;
 }
@@ -221,16 +180,6 @@ inline uint32_t premultipliedRun(uint32_t c) {
   return out;
 }
 
-// The width and height of a source rectangle placed at a point; normalised
-// when the sizes are negative.
-SRECT placed(const SRECT& src, SPOINT at, bool normalise) {
-  const int32_t w = src.xmax - src.xmin, h = src.ymax - src.ymin;
-  SRECT r{at.x, at.x + w, at.y, at.y + h};
-  if (normalise) r = SRECT{std::min(r.xmin, r.xmax), std::max(r.xmin, r.xmax), std::min(r.ymin, r.ymax),
-                           std::max(r.ymin, r.ymax)};
-  return r;
-}
-
 void* resolveBitmapData(tq::Toplevel* t, tq::Atom value) {
   // A Bitmap stands for its bitmap data (once its class has the property:
   // the display object natives give it).
@@ -244,81 +193,18 @@ void* resolveBitmapData(tq::Toplevel* t, tq::Atom value) {
   return o->core();
 }
 
-// The displacement filter's view of a core: counted, pixels made the
-// core's own before they are read.
-class CoreMapBitmap final : public tq::FilterMapBitmap {
- public:
-  explicit CoreMapBitmap(BitmapDataCore* core) : core_(core) { core_->addRef(nullptr); }
-  void retain() override { ++count_; }
-  void release() override {
-    if (--count_ > 0) return;
-    core_->release(nullptr);
-    delete this;
-  }
-  void ensureOwnPixels() override { core_->ensureOwnPixels(); }
-  tq::PixelBuffer* pixels() override { return core_->pixels(); }
-  tq::PixelBuffer* scaledCopy(int32_t w, int32_t h) override { return core_->ensureScaledCopy(w, h); }
-  BitmapDataCore* core() const { return core_; }
-
- private:
-  ~CoreMapBitmap() = default;
-  BitmapDataCore* core_;
-  int32_t count_ = 0;
-};
-
 }  // namespace bitmap_data_detail
 
 using namespace bitmap_data_detail;
 
 void installBitmapDataResolver() { tq::setBitmapDataResolver(&resolveBitmapData); }
 
-tq::FilterMapBitmap* mapBitmapFor(BitmapDataCore* core) { return new CoreMapBitmap(core); }
+tq::FilterMapBitmap* mapBitmapFor(BitmapDataCore* core) { return tq::mapBitmapOfCore(core); }
 
-tq::BitmapDataCore* coreOfMapBitmap(tq::FilterMapBitmap* map) {
-  auto* view = dynamic_cast<CoreMapBitmap*>(map);
-  return view ? view->core() : nullptr;
-}
-
-namespace {
-
-struct BitmapHosts {
-  std::mutex lock;
-  std::map<tq::CorePlayer*, std::unique_ptr<PlayerBitmapHost>> hosts;
-  bool forgetterRegistered = false;
-};
-BitmapHosts& bitmapHosts() {
-  static BitmapHosts* hosts = new BitmapHosts();
-  return *hosts;
-}
-
-// At the runtime's shutdown the players and their collector go before the
-// last bitmap data objects are finalized (the collector's final sweep):
-// the hosts forget them, so those finalizers touch neither (their pixel
-// lock is the host's own then).
-class BitmapHostsAtShutdown final : public tq::ShutdownRegistered {
- public:
-  ~BitmapHostsAtShutdown() override {
-    BitmapHosts& h = bitmapHosts();
-    std::lock_guard<std::mutex> hold(h.lock);
-    for (auto& entry : h.hosts) entry.second->attach(nullptr, nullptr);
-    h.forgetterRegistered = false;
-  }
-};
-
-}  // namespace
+tq::BitmapDataCore* coreOfMapBitmap(tq::FilterMapBitmap* map) { return tq::coreOfMapBitmap(map); }
 
 tq::BitmapDataHost* BitmapDataObject::hostFor(tq::Toplevel* toplevel) {
-  BitmapHosts& h = bitmapHosts();
-  tq::CorePlayer* player = playerOf(toplevel);
-  std::lock_guard<std::mutex> hold(h.lock);
-  if (!h.forgetterRegistered) {
-    h.forgetterRegistered = true;
-    new BitmapHostsAtShutdown();  // the shutdown registry owns it
-  }
-  auto& slot = h.hosts[player];
-  if (!slot) slot = std::make_unique<PlayerBitmapHost>(player, toplevel->core()->collector());
-  else slot->attach(player, toplevel->core()->collector());
-  return slot.get();
+  return tq::playerBitmapHost(playerOf(toplevel), toplevel->core()->collector());
 }
 
 tq::ScriptObject* BitmapDataClass::createFromNative(tq::Toplevel* toplevel, BitmapDataCore* core) {
@@ -457,7 +343,7 @@ void BitmapDataObject::fillRect(api::glint_geom::Rectangle rect, uint32_t color)
   BitmapDataCore* core = requireValid(true);
   tq::throwIfNull(this, rect.p, "rect");
   const SRECT r = rectOf(rect);
-  tq::fillRect(core->pixels(), r, stored(core, color));
+  tq::fillRect(core->pixels(), r, tq::storedScriptColor(core, color));
   core->markChanged(r, true);
 }
 
@@ -563,7 +449,7 @@ void BitmapDataObject::setPixels(api::glint_geom::Rectangle rect, tq::pc::Object
   // stay, and no change is reported.
   for (int32_t y = r.isEmpty() ? 0 : r.ymin; !r.isEmpty() && y < r.ymax; ++y) {
     uint32_t* row = core->row(y);
-    for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = stored(core, bytes->readUnsignedInt());
+    for (int32_t x = r.xmin; x < r.xmax; ++x) row[x] = tq::storedScriptColor(core, bytes->readUnsignedInt());
   }
   core->markChanged(r, true);
 }
@@ -633,7 +519,7 @@ void BitmapDataObject::copyChannel(api::glint_display::BitmapData sourceBitmapDa
                                    uint32_t sourceChannel, uint32_t destChannel) {
   TQ_TWO_BITMAP_START((void)0);
   BitmapDataCore::copyChannel(dest->pixels(), source->pixels(), rect, point, sourceChannel, destChannel);
-  dest->markChanged(placed(rect, point, true), true);
+  dest->markChanged(tq::placedRect(rect, point, true), true);
 }
 
 void BitmapDataObject::merge(api::glint_display::BitmapData sourceBitmapData, api::glint_geom::Rectangle sourceRect,
@@ -642,7 +528,7 @@ void BitmapDataObject::merge(api::glint_display::BitmapData sourceBitmapData, ap
   TQ_TWO_BITMAP_START((void)0);
   BitmapDataCore::merge(dest->pixels(), source->pixels(), rect, point, redMultiplier, greenMultiplier,
                         blueMultiplier, alphaMultiplier);
-  dest->markChanged(placed(rect, point, true), true);
+  dest->markChanged(tq::placedRect(rect, point, true), true);
 }
 
 void BitmapDataObject::paletteMap(api::glint_display::BitmapData sourceBitmapData,
@@ -664,7 +550,7 @@ void BitmapDataObject::paletteMap(api::glint_display::BitmapData sourceBitmapDat
     use[c] = table;
   }
   BitmapDataCore::paletteMap(dest->pixels(), source->pixels(), rect, point, use[0], use[1], use[2], use[3]);
-  dest->markChanged(placed(rect, point, true), true);
+  dest->markChanged(tq::placedRect(rect, point, true), true);
 }
 
 uint32_t BitmapDataObject::threshold(api::glint_display::BitmapData sourceBitmapData,
@@ -682,8 +568,8 @@ uint32_t BitmapDataObject::threshold(api::glint_display::BitmapData sourceBitmap
   if (op < 0) tq::throwIncorrectType(toplevel(), "0", "Operation");
   // The colour is premultiplied whatever the destination's transparency.
   const uint32_t matched = BitmapDataCore::threshold(dest->pixels(), source->pixels(), rect, point, threshold,
-                                                     premultiplied(color), mask, op, copySource);
-  dest->markChanged(placed(rect, point, false), true);
+                                                     tq::premultipliedScriptColor(color), mask, op, copySource);
+  dest->markChanged(tq::placedRect(rect, point, false), true);
   return matched;
 }
 
@@ -693,10 +579,10 @@ int32_t BitmapDataObject::pixelDissolve(api::glint_display::BitmapData sourceBit
   TQ_TWO_BITMAP_START(tq::throwIfNegative(this, numPixels, "numPixels"));
   tq::CorePlayer* player = playerOf(toplevel());
   const int32_t version = player ? player->getRootMovieVersion() : 13;
-  const uint32_t fill = version > 9 ? premultiplied(fillColor) : fillColor;
+  const uint32_t fill = version > 9 ? tq::premultipliedScriptColor(fillColor) : fillColor;
   const int32_t next = BitmapDataCore::pixelDissolve(source->pixels(), rect, dest->pixels(), point, randomSeed,
                                                      numPixels, fill);
-  dest->markChanged(placed(rect, point, false), true);
+  dest->markChanged(tq::placedRect(rect, point, false), true);
   return next;
 }
 
@@ -704,7 +590,7 @@ int32_t BitmapDataObject::pixelDissolve(api::glint_display::BitmapData sourceBit
 
 void BitmapDataObject::floodFill(int32_t x, int32_t y, uint32_t color) {
   BitmapDataCore* core = requireValid(true);
-  const uint32_t c = core->transparent() ? premultiplied(color) : color;
+  const uint32_t c = core->transparent() ? tq::premultipliedScriptColor(color) : color;
   SRECT changed;
   if (BitmapDataCore::floodFill(core->pixels(), SRECT{0, core->width(), 0, core->height()}, x, y, c, &changed) &&
       !changed.isEmpty())
@@ -778,7 +664,7 @@ tq::pc::ObjectHandle BitmapDataObject::histogram(api::glint_geom::Rectangle hRec
 
 api::glint_geom::Rectangle BitmapDataObject::getColorBoundsRect(uint32_t mask, uint32_t color, bool findColor) {
   BitmapDataCore* core = requireValid(true);
-  const uint32_t c = core->transparent() ? premultiplied(color) : color;
+  const uint32_t c = core->transparent() ? tq::premultipliedScriptColor(color) : color;
   SRECT out;
   if (!BitmapDataCore::colorBounds(core->pixels(), SRECT{0, core->width(), 0, core->height()}, mask, c, &out,
                                    findColor))
@@ -960,12 +846,7 @@ void BitmapDataObject::drawDisplayObject(tq::ScriptObject* source, BitmapDataCor
   // Without a stage (a run with neither window nor capture) nothing draws.
   if (!stage) return;
   tq::SubtreeDraw q;
-  q.a = m.a;
-  q.b = m.b;
-  q.c = m.c;
-  q.d = m.d;
-  q.tx = m.tx;
-  q.ty = m.ty;
+  q.setMatrix(m.a, m.b, m.c, m.d, m.tx, m.ty);
   q.colorTransform = ct;
   q.blendMode = blend;
   q.clip = clip;
@@ -1112,31 +993,6 @@ namespace api {
 
 // --- filters -----------------------------------------------------------------------
 
-namespace bitmap_data_detail {
-
-// The filters' player side for applyFilter: the core's size rule and
-// buffers, the root movie's version, bands on the calling thread.
-class CoreFilterHost final : public tq::FilterHost {
- public:
-  CoreFilterHost(tq::BitmapDataHost* host, int version) : host_(host), version_(version) {}
-  tq::BackgroundThreadPool* jobPool() override { return nullptr; }
-  bool isBitmapSizeValid(int32_t w, int32_t h) override { return host_->isBitmapSizeValid(w, h); }
-  int movieVersion() override { return version_; }
-  std::unique_ptr<tq::PixelBuffer> createSurface(int32_t w, int32_t h, int32_t format) override {
-    auto b = BitmapDataCore::makeBuffer(host_, w, h, format, BitmapDataCore::kCopyFlags);
-    if (!b || !b->isValid()) return nullptr;
-    return b;
-  }
-
- private:
-  tq::BitmapDataHost* host_;
-  int version_;
-};
-
-bool addInt32(int32_t a, int32_t b, int32_t* out) { return !__builtin_add_overflow(a, b, out); }
-
-}  // namespace bitmap_data_detail
-
 void BitmapDataObject::applyFilter(api::glint_display::BitmapData sourceBitmapData,
                                    api::glint_geom::Rectangle sourceRect, api::glint_geom::Point destPoint,
                                    api::glint_filters::BitmapFilter filter) {
@@ -1151,29 +1007,15 @@ void BitmapDataObject::applyFilter(api::glint_display::BitmapData sourceBitmapDa
   filterObject->prepare();
   tq::CoreBitmapFilter* native = filterObject->nativeFilter();
   if (!native) t->throwIllegalOperationError(2077);
-  const SRECT src = rectOf(sourceRect);
-  const SRECT bounds{0, source->width(), 0, source->height()};
-  const SPOINT at = pointOf(destPoint);
-  SRECT out;
-  if (!native->computeOutputRect(bounds, src, out, 1, tq::FilterScale{})) t->throwArgumentError(kInvalidBitmapData);
-  // Every sum in 32 bits; an overflow is refused.
-  int32_t ox, oy, left, top, right, bottom, ax0, ax1, ay0, ay1;
-  const bool fits = !__builtin_sub_overflow(out.xmin, src.xmin, &ox) && !__builtin_sub_overflow(out.ymin, src.ymin, &oy) &&
-                    addInt32(at.x, ox, &left) && addInt32(at.y, oy, &top) &&
-                    addInt32(left, out.xmax - out.xmin, &right) && addInt32(top, out.ymax - out.ymin, &bottom);
-  if (!fits) t->throwArgumentError(kInvalidBitmapData);
-  const SRECT dest{std::min(left, right), std::max(left, right), std::min(top, bottom), std::max(top, bottom)};
-  if (!addInt32(dest.xmin, ox, &ax0) || !addInt32(dest.xmax, ox, &ax1) || !addInt32(dest.ymin, oy, &ay0) ||
-      !addInt32(dest.ymax, oy, &ay1))
-    t->throwArgumentError(kInvalidBitmapData);
-  const SRECT applyRect{ax0, ax1, ay0, ay1};
-  tq::BitmapDataHost* host = hostFor(t);
-  if (!host->isBitmapSizeValid(int64_t(ax1) - ax0, int64_t(ay1) - ay0)) t->throwArgumentError(kInvalidBitmapData);
   tq::CorePlayer* player = playerOf(t);
-  CoreFilterHost filterHost(host, player ? player->getRootMovieVersion() : 13);
-  if (!native->apply(filterHost, source->pixels(), src, core->pixels(), applyRect, bounds, tq::FilterScale{}))
-    t->throwIllegalOperationError(2077);
-  core->markChanged(dest, true);
+  SRECT changed;
+  switch (tq::applyFilterToCore(hostFor(t), player ? player->getRootMovieVersion() : 13, *native, source,
+                                rectOf(sourceRect), pointOf(destPoint), core, &changed)) {
+    case tq::CoreFilterAnswer::kApplied: break;
+    case tq::CoreFilterAnswer::kFailed: t->throwIllegalOperationError(2077); break;
+    default: t->throwArgumentError(kInvalidBitmapData); break;
+  }
+  core->markChanged(changed, true);
 }
 
 api::glint_geom::Rectangle BitmapDataObject::generateFilterRect(api::glint_geom::Rectangle sourceRect,

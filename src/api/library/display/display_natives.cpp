@@ -105,13 +105,6 @@ DisplayCharacterDef makeScriptButtonDef() {
 }
 const DisplayCharacterDef kScriptButtonDef = makeScriptButtonDef();
 
-// The character of a bitmap script made (its pixels are its BitmapData's).
-DisplayCharacterDef makeScriptBitmapDef() {
-  DisplayCharacterDef d;
-  d.kind = DisplayCharacterDef::kScriptBitmap;
-  return d;
-}
-const DisplayCharacterDef kScriptBitmapDef = makeScriptBitmapDef();
 
 // The character of a text field script made: an edit text without data,
 // on the id the player keeps for it.
@@ -413,7 +406,7 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
   }
   const DisplayCharacterDef* def = &kScriptSpriteDef;
   if (isInstanceOfApiClass(toplevel, object, kSimpleButtonClassNumber)) def = &kScriptButtonDef;
-  if (isInstanceOfApiClass(toplevel, object, kBitmapClassNumber)) def = &kScriptBitmapDef;
+  if (isInstanceOfApiClass(toplevel, object, kBitmapClassNumber)) def = &tq::scriptBitmapCharacter();
   if (isInstanceOfApiClass(toplevel, object, kTextFieldClassNumber)) def = &kScriptEditTextDef;
   if (isInstanceOfApiClass(toplevel, object, kShapeClassNumber)) {
     // The movie's reserved empty shape (2136 when it took the id).
