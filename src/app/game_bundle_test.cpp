@@ -1815,6 +1815,55 @@ std::string tapAt(int frame, int x, int y) {
 // centred on the 800-unit frame).
 int selectionButtonY(int n, int rows) { return (800 - (rows * 70 - 5)) / 2 + 70 * (n - 1) + 32; }
 
+
+// A scenario on a configuration bundle's virtual frames: taps, answers
+// written as strokegen touch lines, captures.
+struct ConfiguredScenario {
+  std::string lines;
+  int64_t at = 3;
+  // Selection button n of `rows`, Trainer in the game mode dialog, level 1
+  // on the level selection screen: the game screen shows the first task.
+  void trainerLevel(int n, int rows) {
+    tap(640, selectionButtonY(n, rows));
+    tap(425, 175);
+    tap(416, 80);
+    at += 10;
+  }
+  void tap(int x, int y, int after = 4) {
+    lines += tapAt(int(at), x, y);
+    at += after;
+  }
+  // `text` written with its ink's top left at (x, y), 100 pixels a digit
+  // at scale 1; the recognizer's verdict lands within 30 frames.
+  void write(const std::string& text, double x, double y, double scale = 1) {
+    int64_t end = 0;
+    lines += strokegen::scenarioLines(writtenText(text), x, y, scale, at, &end);
+    at = end + 60;
+  }
+  void capture(const std::string& name) { lines += "frame " + std::to_string(at - 30) + " capture " + name + "\n"; }
+  std::string quit() { return lines + "frame " + std::to_string(at) + " quit\n"; }
+};
+
+// The configured game's traces: its tasks and screen states ("task ...",
+// "screen ...") and the chosen buttons, the start-up's and the worker's
+// lines left out. While the right answer is written the recognizer may
+// read its first strokes as a wrong answer, in a frame that depends on the
+// worker thread: a state showing the reset button right before the
+// accepting state is left out.
+std::string configuredTraces(const std::string& out) {
+  std::vector<std::string> kept;
+  for (const std::string& line : tracedLines(out)) {
+    if (line.rfind("task", 0) != 0 && line.rfind("screen", 0) != 0 && line.rfind("configuration", 0) != 0) continue;
+    if (line.rfind("screen true ", 0) == 0 && !kept.empty() && kept.back().rfind("screen false ", 0) == 0 &&
+        kept.back().find(" true false false true") != std::string::npos)
+      kept.pop_back();
+    kept.push_back(line);
+  }
+  std::string traced;
+  for (const std::string& line : kept) traced += line + "\n";
+  return traced;
+}
+
 // The "grades" configuration under tq-app: its selection screen shows its
 // eight described buttons (captured), and each tapped button with Trainer
 // in the game mode dialog chooses its row's game type and mode; the shipped
@@ -1828,7 +1877,7 @@ TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame
                                              tapAt(7, 425, 175) + "frame 12 quit\n");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(r.has("Error")) << r.out;
-    EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button " + std::to_string(n) + " " +
+    EXPECT_EQ(tracedStarting(r.out, "trace: configuration"), "trace: configuration button " + std::to_string(n) + " " +
                                                       std::to_string(rows[n - 1][0]) + " " +
                                                       std::to_string(rows[n - 1][1]) + "\n")
         << r.out;
@@ -1857,7 +1906,7 @@ TEST_F(GameBundleTest, AConfigurationsSettingsHoldOverTheShippedAppConfiguration
     ASSERT_EQ(tool.status, 0) << tool.out;
     testing::CommandRun r = playScenario(bundle, "frame 2 capture one.png\nframe 3 quit\n");
     EXPECT_FALSE(r.has("Error")) << r.out;
-    EXPECT_TRUE(tracedText(r.out, "configuration").empty()) << r.out;
+    EXPECT_EQ(tracedStarting(r.out, "trace: configuration"), "") << r.out;
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((root / "cap" / "one.png").string(), frame)) << r.out;
     const uint8_t* px = &frame.rgba[size_t(4 * (selectionButtonY(1, 1) * frame.w + 320))];
@@ -1907,6 +1956,79 @@ TEST_F(GameBundleTest, ADamagedConfigurationStopsTheStartUpNamingItsLine) {
                                                     "' '" + TQ_GAME_ASSETS_DIR + "' '" + bundle.string() + "'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.has("cannot read " + (root / "nowhere.txt").string())) << missing.out;
+}
+
+// The grade generators end to end on the "grades" configuration, headless
+// under tq-app with a fixed seed, in the Trainer: per level a wrong answer
+// written where the task's answer goes (red, the board's reset button
+// shown), the reset, the right answer (green, its progress mark). A
+// second-grade sum, a third-grade balance equation, and a signed-integer
+// task whose negative right operand is bracketed: 5 - (-3) = 8, green.
+TEST_F(GameBundleTest, TheGradeGeneratorsPlayEndToEndInTheTrainer) {
+  const struct {
+    const char* name;
+    int button, seed;
+    const char* wrong;
+    const char* right;
+    double x, y;  // where the answer is written
+    const char* traced;
+  } levels[] = {
+      {"second_grade", 1, 3, "13", "12", 420, 200,
+       "task\n"
+       "screen false 0 true false false false\n"
+       "configuration button 1 20 26\n"
+       "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+       "task mNumOperand1=1 mNumOperand2=11 mNumResult=12 mTaskType=0\n"
+       "screen false 0 false false false true\n"
+       "screen false 0 true false false true\n"
+       "screen false 0 false false false true\n"
+       "screen true 1 false false false true\n"},
+      {"balance", 2, 3, "2", "1", 300, 200,
+       "task\n"
+       "screen false 0 true false false false\n"
+       "configuration button 2 23 121\n"
+       "task mNumLeftOperand1=NaN mNumLeftOperand2=NaN mNumRightOperand1=NaN mNumRightOperand2=NaN mTaskType=0\n"
+       "task mNumLeftOperand1=17 mNumLeftOperand2=1 mNumRightOperand1=12 mNumRightOperand2=6 mTaskType=1\n"
+       "screen false 0 false false false true\n"
+       "screen false 0 true false false true\n"
+       "screen false 0 false false false true\n"
+       "screen true 1 false false false true\n"},
+      {"signed", 3, 42, "2", "8", 420, 200,
+       "task\n"
+       "screen false 0 true false false false\n"
+       "configuration button 3 42 197\n"
+       "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+       "task mNumOperand1=5 mNumOperand2=-3 mNumResult=8 mTaskType=0\n"
+       "screen false 0 false false false true\n"
+       "screen false 0 true false false true\n"
+       "screen false 0 false false false true\n"
+       "screen true 1 false false false true\n"},
+  };
+  for (const auto& level : levels) {
+    SCOPED_TRACE(level.name);
+    ConfiguredScenario play;
+    play.trainerLevel(level.button, 8);
+    play.write(level.wrong, level.x, level.y);
+    play.capture(std::string(level.name) + "_wrong.png");
+    play.tap(1195, 400, 10);
+    play.write(level.right, level.x, level.y);
+    play.capture(std::string(level.name) + "_right.png");
+    std::ofstream(root / "s.txt") << play.quit();
+    testing::CommandRun r = testing::runCommand(
+        env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() + "' --scenario '" +
+            (root / "s.txt").string() + "' --device 1280x800 --random-seed " + std::to_string(level.seed) + " '" +
+            configuredBundle("grades").string() + "'",
+        300);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_EQ(configuredTraces(r.out), level.traced) << r.out;
+    for (const char* verdict : {"_wrong", "_right"}) {
+      const std::string shot = std::string(level.name) + verdict;
+      GoldenImage frame;
+      ASSERT_TRUE(readGoldenPng((root / "cap" / (shot + ".png")).string(), frame)) << r.out;
+      checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_" + shot, frame);
+    }
+  }
 }
 
 }  // namespace

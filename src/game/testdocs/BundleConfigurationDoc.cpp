@@ -16,6 +16,7 @@
 #include "gamedocs/tq/gamedocs/BundleConfiguration.h"
 #include "gamedocs/tq/gamedocs/ConfiguredMain.h"
 #include "gamedocs/tq/gamedocs/DescribedAppConfig.h"
+#include "screendoc/screen_state.h"
 
 namespace gamedocs::impl {
 
@@ -35,7 +36,7 @@ struct Literal {
 };
 
 struct Line {
-  enum Kind { kSetting, kCall, kButton } kind = kSetting;
+  enum Kind { kSetting, kCall, kButton, kTrace } kind = kSetting;
   int number = 0;  // in the description, from 1
   std::string name;
   std::vector<Literal> values;
@@ -128,7 +129,10 @@ bool parse(const std::string& text, std::vector<Line>* lines, Line* bad, std::st
         return *why = "an app is named by a number from 1 to 21", false;
       continue;
     }
-    if (w[0] == "button") {
+    if (w[0] == "trace") {
+      if (w.size() != 2 || w[1] != "game-screen") return *why = "what is traced is: trace game-screen", false;
+      line.kind = Line::kTrace;
+    } else if (w[0] == "button") {
       line.kind = Line::kButton;
       line.app = app;
       if (w.size() < 5 || !wholeNumber(w[1], &line.type) || !wholeNumber(w[2], &line.mode) || w[3].size() != 4 ||
@@ -183,7 +187,7 @@ String* textOf(pc::Frame& f, const std::string& s) { return pc::stringDefault(f,
 void applySettings(pc::Frame& f, const std::vector<Line>& lines) {
   pc::Value settings = pc::Value(f.classOf<AppSettings>());
   for (const Line& line : lines) {
-    if (line.kind == Line::kButton) continue;
+    if (line.kind == Line::kButton || line.kind == Line::kTrace) continue;
     pc::Value name = pc::Value::of(textOf(f, line.name));
     if (!f.hasProperty(settings, name)) refuse(f, line.number, "the settings have no " + line.name);
     f.tryCatch(
@@ -280,6 +284,16 @@ void ConfiguredMain_ctor(pc::FrameOf<ConfiguredMain>& f, NN<ConfiguredMain> self
   f.superConstruct<game::Main>(self);
   applySettings(f, lines);
 
+  for (const Line& line : lines)
+    if (line.kind == Line::kTrace) {
+      auto act = f.newActivation<ConfiguredMain_ctor_Act>();
+      act.set_doc(self);
+      act.set_last(f.str(""_s));
+      act.set_lastTask(f.str(""_s));
+      f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_ConfiguredMain_ctor_framed, act));
+      break;
+    }
+
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   pc::Value settings = pc::Value(s);
   bool anyRows = false;
@@ -311,6 +325,50 @@ void ConfiguredMain_ctor(pc::FrameOf<ConfiguredMain>& f, NN<ConfiguredMain> self
     if (s.MULTI_APP_BUNDLE()) selection.switchToApp(f.deref(self.mGameEngine()).getSelectedApp());
     selection.activate();
   }
+}
+
+namespace {
+
+pc::Value taskLine(pc::Frame& f, pc::Value generator) {
+  // The task values the generators keep public, in this order.
+  const pc::StrLit kTaskFields[] = {
+      "mNumOperand1"_s,     "mNumOperand2"_s,     "mNumOperand3"_s,      "mNumOperand"_s,
+      "mNumLeftOperand1"_s, "mNumLeftOperand2"_s, "mNumRightOperand1"_s, "mNumRightOperand2"_s,
+      "mNumResult"_s,       "mMathResult"_s,      "mLOperandFraction"_s, "mROperandFraction"_s,
+      "mResultFraction"_s,  "mLeftFraction"_s,    "mRightFraction"_s,    "mTaskType"_s,
+  };
+  pc::Value parts = f.newArray("task"_s);
+  if (generator.isNullOrUndefined()) return f.call(parts, "join"_n, " "_s);
+  for (pc::StrLit field : kTaskFields) {
+    pc::Value name = pc::Value::of(f.str(field));
+    if (!f.hasProperty(generator, name)) continue;
+    pc::Value v = f.getByValue(generator, name);
+    String* text = nullptr;
+    if (!v.isNullOrUndefined() && f.hasProperty(v, pc::Value::of(f.str("mValueTop"_s))))
+      text = f.coerceString(f.call(f.newArray(f.get(v, "mValueLeft"_n), ":"_s, f.get(v, "mValueTop"_n), "/"_s,
+                                               f.get(v, "mValueBottom"_n)),
+                                   "join"_n, ""_s));
+    else
+      text = f.toString(v);
+    f.call(parts, "push"_n, f.concat(f.concat(f.str(field), f.str("="_s)), text));
+  }
+  return f.call(parts, "join"_n, " "_s);
+}
+
+}  // namespace
+
+void ConfiguredMain_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event event) {
+  auto act = f.closureScope<ConfiguredMain_ctor_Act>();
+  NN<game::views::GameView> view = f.deref(f.deref(act.doc()).mGameView());
+  pc::Value task = taskLine(f, pc::Value(view.mTaskManager()));
+  if (!f.strictEquals(task, pc::Value::of(act.lastTask()))) {
+    act.set_lastTask(f.coerceString(task));
+    imports::trace(f, task);
+  }
+  pc::Value line = gameScreenState(f, view);
+  if (f.strictEquals(line, pc::Value::of(act.last()))) return;
+  act.set_last(f.coerceString(line));
+  imports::trace(f, line);
 }
 
 }  // namespace gamedocs::impl
