@@ -2,6 +2,8 @@
 // read, its settings written around the start-up, its button rows laid
 // out and routed.
 #include "bodies/BundleConfigurationDoc.bodies.h"
+#include "bodies/GameView.bodies.h"
+#include "bodies/Sling.bodies.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +14,9 @@
 #include "game/GameEngine.h"
 #include "game/Main.h"
 #include "game/games/RangeAndTypeButtonRenderer.h"
+#include "game/utils/BitmapSprite.h"
+#include "game/utils/physics/Physx.h"
+#include "game/utils/physics/Sling.h"
 #include "game/views/SelectionView.h"
 #include "gamedocs/tq/gamedocs/BundleConfiguration.h"
 #include "gamedocs/tq/gamedocs/ConfiguredMain.h"
@@ -366,6 +371,14 @@ void ConfiguredMain_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Even
     imports::trace(f, task);
   }
   pc::Value line = gameScreenState(f, view);
+  // In Vora Ziza also the bird in the sling and the right answers counted
+  // towards the slow-motion clock: one of each per right answer.
+  if (f.classOf<AppSettings>().USE_MATH_SHOT() && game::impl::mPhysx(view).p) {
+    NN<game::utils_physics::Sling> sling = f.deref(f.deref(game::impl::mPhysx(view)).mSling());
+    line = f.call(f.newArray(line, "bird"_s, f.deref(game::impl::mBirdInSling(sling)).visible(),
+                             game::impl::mCorrectAnswerCount(view)),
+                  "join"_n, " "_s);
+  }
   if (f.strictEquals(line, pc::Value::of(act.last()))) return;
   act.set_last(f.coerceString(line));
   imports::trace(f, line);
