@@ -2036,6 +2036,163 @@ TEST_F(GameBundleTest, TheGradeGeneratorsPlayEndToEndInTheTrainer) {
   }
 }
 
+// A level of the "grades" configuration played in a scenario: its
+// selection button, the game mode (Trainer or Vora Ziza), the answers,
+// the captures they take, the traces they give.
+struct ConfiguredLevel {
+  const char* name;
+  int button;
+  bool voraZiza;
+  std::function<void(ConfiguredScenario&)> answers;
+  std::vector<const char*> captures;
+  const char* traced;
+};
+
+// A fraction part: its input button at (bx, by), an earlier writing wiped
+// when `again`, `text` written at (wx, wy), the board closed.
+void fractionPart(ConfiguredScenario& play, int bx, int by, const std::string& text, double wx, double wy,
+                  bool again = false) {
+  play.tap(bx, by, 10);
+  if (again) play.tap(1195, 400, 10);
+  play.write(text, wx, wy, 0.8);
+  play.tap(1195, 55, 10);
+  play.at += 30;
+}
+
+// A single-board answer: `wrong` written, captured, the board reset,
+// `right` written, captured.
+void wrongThenRight(ConfiguredScenario& play, const std::string& wrong, const std::string& right,
+                    const std::string& name, double x, double y) {
+  play.write(wrong, x, y);
+  play.capture(name + "_wrong.png");
+  play.tap(1195, 400, 10);
+  play.write(right, x, y);
+  play.capture(name + "_right.png");
+}
+
+const ConfiguredLevel kFractionLevels[] = {
+    {"fraction", 4, false,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 500, 300, "7", 440, 250);
+       fractionPart(play, 500, 424, "15", 440, 380);
+       play.capture("fraction_wrong.png");
+       fractionPart(play, 576, 300, "50", 440, 250, true);
+       fractionPart(play, 600, 424, "56", 440, 380, true);
+       play.capture("fraction_right.png");
+     },
+     {"fraction_wrong", "fraction_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 4 38 164\n"
+     "task mLOperandFraction=0:0/1 mROperandFraction=0:0/1 mResultFraction=0:0/1 mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mLOperandFraction=0:1/7 mROperandFraction=0:6/8 mResultFraction=0:25/28 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"lowest_terms", 5, false,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 256, 283, "2", 200, 240);
+       fractionPart(play, 256, 422, "8", 200, 380);
+       play.capture("lowest_terms_unreduced.png");
+       fractionPart(play, 332, 283, "1", 200, 240, true);
+       fractionPart(play, 332, 422, "4", 200, 380, true);
+       play.capture("lowest_terms_right.png");
+     },
+     {"lowest_terms_unreduced", "lowest_terms_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 5 27 85\n"
+     "task mLeftFraction=0:0/1 mRightFraction=0:0/1 mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mLeftFraction=0:2/8 mRightFraction=0:1/4 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"whole_part", 6, false,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 310, 354, "4", 200, 300);
+       play.capture("whole_part_right.png");
+     },
+     {"whole_part_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 6 35 141\n"
+     "task mNumOperand2=NaN mLOperandFraction=0:0/1 mResultFraction=0:0/1\n"
+     "screen false 0 true false false false\n"
+     "task mNumOperand2=8 mLOperandFraction=0:1/2 mResultFraction=0:4/1\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"kindergarten", 7, false,
+     [](ConfiguredScenario& play) { wrongThenRight(play, "5", "4", "kindergarten", 420, 200); },
+     {"kindergarten_wrong", "kindergarten_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 7 17 7\n"
+     "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mNumOperand1=1 mNumOperand2=3 mNumResult=4 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen false 0 true false false true\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"rounding", 8, false,
+     [](ConfiguredScenario& play) { wrongThenRight(play, "0.56", "0.57", "rounding", 420, 330); },
+     {"rounding_wrong", "rounding_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 8 36 203\n"
+     "task mNumOperand1=NaN mNumResult=NaN mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mNumOperand1=0.565 mNumResult=0.57 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen false 0 true false false true\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"vora_ziza", 4, true,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 500, 238, "50", 440, 190);
+       fractionPart(play, 500, 364, "56", 440, 320);
+       play.capture("vora_ziza_right.png");
+     },
+     {"vora_ziza_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 4 38 164\n"
+     "task mLOperandFraction=0:0/1 mROperandFraction=0:0/1 mResultFraction=0:0/1 mTaskType=0\n"
+     "task mLOperandFraction=0:1/7 mROperandFraction=0:6/8 mResultFraction=0:25/28 mTaskType=0\n"
+     "screen false 0 false false false true bird false 0\n"
+     "task mLOperandFraction=0:2/6 mROperandFraction=0:1/2 mResultFraction=0:5/6 mTaskType=0\n"
+     "screen true 0 false false false true bird true 1\n"},
+};
+// Level `level` played under tq-app with seed 3, headless or in a window
+// (there 300 frames later: a slow start on the real clock can still be
+// running when the first taps come); its traces and captures checked.
+void playConfiguredLevel(const fs::path& root, const std::string& env, const ConfiguredLevel& level,
+                         const std::string& display = "") {
+  SCOPED_TRACE(level.name);
+  ConfiguredScenario play;
+  if (!display.empty()) play.at += 300;
+  play.tap(640, selectionButtonY(level.button, 8));
+  play.tap(level.voraZiza ? 855 : 425, 175);
+  play.tap(416, 80);
+  play.at += 20;
+  level.answers(play);
+  std::ofstream(root / "s.txt") << play.quit();
+  testing::CommandRun r = testing::runCommand(
+      (display.empty() ? "" : "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 ") + env + TQ_APP_PATH +
+          (display.empty() ? "" : " --window") + " --capture-dir '" + (root / "cap").string() + "' --scenario '" +
+          (root / "s.txt").string() + "' --device 1280x800 --random-seed 3 '" + configuredBundle("grades").string() +
+          "'",
+      600);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(configuredTraces(r.out), level.traced) << r.out;
+  for (const char* shot : level.captures) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("configuration_") + shot, frame);
+  }
+}
+
 // The fraction, kindergarten and rounding generators end to end on the
 // "grades" configuration, headless under tq-app with a fixed seed. A
 // fraction's parts are entered one at a time: its input button opens the
@@ -2048,148 +2205,16 @@ TEST_F(GameBundleTest, TheGradeGeneratorsPlayEndToEndInTheTrainer) {
 // halves upward) each wrong, then right. In Vora Ziza a right fraction
 // answer arms exactly one bird. Each verdict is captured.
 TEST_F(GameBundleTest, TheFractionKindergartenAndRoundingGeneratorsPlayEndToEnd) {
-  struct Level {
-    const char* name;
-    int button;
-    bool voraZiza;
-    std::function<void(ConfiguredScenario&)> answers;
-    std::vector<const char*> captures;
-    const char* traced;
-  };
-  // A fraction part: its input button at (bx, by), an earlier writing
-  // wiped when `again`, `text` written at (wx, wy), the board closed.
-  auto part = [](ConfiguredScenario& play, int bx, int by, const std::string& text, double wx, double wy,
-                 bool again = false) {
-    play.tap(bx, by, 10);
-    if (again) play.tap(1195, 400, 10);
-    play.write(text, wx, wy, 0.8);
-    play.tap(1195, 55, 10);
-    play.at += 30;
-  };
-  auto written = [](ConfiguredScenario& play, const std::string& wrong, const std::string& right,
-                    const std::string& name, double x, double y) {
-    play.write(wrong, x, y);
-    play.capture(name + "_wrong.png");
-    play.tap(1195, 400, 10);
-    play.write(right, x, y);
-    play.capture(name + "_right.png");
-  };
-  const Level levels[] = {
-      {"fraction", 4, false,
-       [&](ConfiguredScenario& play) {
-         part(play, 500, 300, "7", 440, 250);
-         part(play, 500, 424, "15", 440, 380);
-         play.capture("fraction_wrong.png");
-         part(play, 576, 300, "50", 440, 250, true);
-         part(play, 600, 424, "56", 440, 380, true);
-         play.capture("fraction_right.png");
-       },
-       {"fraction_wrong", "fraction_right"},
-       "task\n"
-       "screen false 0 true false false false bird false 0\n"
-       "configuration button 4 38 164\n"
-       "task mLOperandFraction=0:0/1 mROperandFraction=0:0/1 mResultFraction=0:0/1 mTaskType=0\n"
-       "screen false 0 true false false false\n"
-       "task mLOperandFraction=0:1/7 mROperandFraction=0:6/8 mResultFraction=0:25/28 mTaskType=0\n"
-       "screen false 0 false false false true\n"
-       "screen true 1 false false false true\n"},
-      {"lowest_terms", 5, false,
-       [&](ConfiguredScenario& play) {
-         part(play, 256, 283, "2", 200, 240);
-         part(play, 256, 422, "8", 200, 380);
-         play.capture("lowest_terms_unreduced.png");
-         part(play, 332, 283, "1", 200, 240, true);
-         part(play, 332, 422, "4", 200, 380, true);
-         play.capture("lowest_terms_right.png");
-       },
-       {"lowest_terms_unreduced", "lowest_terms_right"},
-       "task\n"
-       "screen false 0 true false false false bird false 0\n"
-       "configuration button 5 27 85\n"
-       "task mLeftFraction=0:0/1 mRightFraction=0:0/1 mTaskType=0\n"
-       "screen false 0 true false false false\n"
-       "task mLeftFraction=0:2/8 mRightFraction=0:1/4 mTaskType=0\n"
-       "screen false 0 false false false true\n"
-       "screen true 1 false false false true\n"},
-      {"whole_part", 6, false,
-       [&](ConfiguredScenario& play) {
-         part(play, 310, 354, "4", 200, 300);
-         play.capture("whole_part_right.png");
-       },
-       {"whole_part_right"},
-       "task\n"
-       "screen false 0 true false false false bird false 0\n"
-       "configuration button 6 35 141\n"
-       "task mNumOperand2=NaN mLOperandFraction=0:0/1 mResultFraction=0:0/1\n"
-       "screen false 0 true false false false\n"
-       "task mNumOperand2=8 mLOperandFraction=0:1/2 mResultFraction=0:4/1\n"
-       "screen false 0 false false false true\n"
-       "screen true 1 false false false true\n"},
-      {"kindergarten", 7, false,
-       [&](ConfiguredScenario& play) { written(play, "5", "4", "kindergarten", 420, 200); },
-       {"kindergarten_wrong", "kindergarten_right"},
-       "task\n"
-       "screen false 0 true false false false bird false 0\n"
-       "configuration button 7 17 7\n"
-       "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
-       "screen false 0 true false false false\n"
-       "task mNumOperand1=1 mNumOperand2=3 mNumResult=4 mTaskType=0\n"
-       "screen false 0 false false false true\n"
-       "screen false 0 true false false true\n"
-       "screen false 0 false false false true\n"
-       "screen true 1 false false false true\n"},
-      {"rounding", 8, false,
-       [&](ConfiguredScenario& play) { written(play, "0.56", "0.57", "rounding", 420, 330); },
-       {"rounding_wrong", "rounding_right"},
-       "task\n"
-       "screen false 0 true false false false bird false 0\n"
-       "configuration button 8 36 203\n"
-       "task mNumOperand1=NaN mNumResult=NaN mTaskType=0\n"
-       "screen false 0 true false false false\n"
-       "task mNumOperand1=0.565 mNumResult=0.57 mTaskType=0\n"
-       "screen false 0 false false false true\n"
-       "screen false 0 true false false true\n"
-       "screen false 0 false false false true\n"
-       "screen true 1 false false false true\n"},
-      {"vora_ziza", 4, true,
-       [&](ConfiguredScenario& play) {
-         part(play, 500, 238, "50", 440, 190);
-         part(play, 500, 364, "56", 440, 320);
-         play.capture("vora_ziza_right.png");
-       },
-       {"vora_ziza_right"},
-       "task\n"
-       "screen false 0 true false false false bird false 0\n"
-       "configuration button 4 38 164\n"
-       "task mLOperandFraction=0:0/1 mROperandFraction=0:0/1 mResultFraction=0:0/1 mTaskType=0\n"
-       "task mLOperandFraction=0:1/7 mROperandFraction=0:6/8 mResultFraction=0:25/28 mTaskType=0\n"
-       "screen false 0 false false false true bird false 0\n"
-       "task mLOperandFraction=0:2/6 mROperandFraction=0:1/2 mResultFraction=0:5/6 mTaskType=0\n"
-       "screen true 0 false false false true bird true 1\n"},
-  };
-  for (const Level& level : levels) {
-    SCOPED_TRACE(level.name);
-    ConfiguredScenario play;
-    play.tap(640, selectionButtonY(level.button, 8));
-    play.tap(level.voraZiza ? 855 : 425, 175);
-    play.tap(416, 80);
-    play.at += 20;
-    level.answers(play);
-    std::ofstream(root / "s.txt") << play.quit();
-    testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
-                                                    "' --scenario '" + (root / "s.txt").string() +
-                                                    "' --device 1280x800 --random-seed 3 '" +
-                                                    configuredBundle("grades").string() + "'",
-                                                300);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(r.has("Error")) << r.out;
-    EXPECT_EQ(configuredTraces(r.out), level.traced) << r.out;
-    for (const char* shot : level.captures) {
-      GoldenImage frame;
-      ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
-      checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("configuration_") + shot, frame);
-    }
-  }
+  for (const ConfiguredLevel& level : kFractionLevels) playConfiguredLevel(root, env(), level);
+}
+
+// The fraction level and the Vora Ziza bird in a window under Xvfb.
+TEST_F(GameBundleTest, TheFractionLevelPlaysEndToEndInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  for (const ConfiguredLevel& level : kFractionLevels)
+    if (std::string(level.name) == "fraction" || std::string(level.name) == "vora_ziza")
+      playConfiguredLevel(root, env(), level, x.name());
 }
 
 }  // namespace
