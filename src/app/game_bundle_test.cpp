@@ -1930,6 +1930,9 @@ TEST_F(GameBundleTest, ADamagedConfigurationStopsTheStartUpNamingItsLine) {
       {"button 20 26 01 Short flags\n", "configuration line 1: a button is"},
       {"button 20 26 0000\n", "configuration line 1: a button is"},
       {"app 22\n", "configuration line 1: an app is named by a number from 1 to 21"},
+      {"after NUMBER_OF_RANGES 0\n", "configuration line 1: an after line follows a button"},
+      {"button 20 26 0000 A\nafter button 1 1 0000 B\n", "configuration line 2: an after line is"},
+      {"trace everything\n", "configuration line 1: what is traced is: trace game-screen"},
       {"ENABLE_DRAG_N_DROP_MODE\n", "configuration line 1: a setting is: NAME VALUE"},
       {"ENABLE_DRAG_N_DROP_MODE maybe\n", "configuration line 1: 'maybe' is not a value"},
       {"BUTTON_TITLE \"open\n", "configuration line 1: a text without its closing quote"},
@@ -2215,6 +2218,46 @@ TEST_F(GameBundleTest, TheFractionLevelPlaysEndToEndInAWindow) {
   for (const ConfiguredLevel& level : kFractionLevels)
     if (std::string(level.name) == "fraction" || std::string(level.name) == "vora_ziza")
       playConfiguredLevel(root, env(), level, x.name());
+}
+
+// Sums within a range on the "ranges" configuration, whose button gives
+// the ranges 2 and 10: range 2 has too few sums for a level, so none
+// starts and one line names the game type, the mode and the range value;
+// range 10 plays, its sum answered right.
+TEST_F(GameBundleTest, SumsWithinARangeOfTwoStartNoLevelAndWithinTenPlay) {
+  for (const bool ten : {false, true}) {
+    SCOPED_TRACE(ten);
+    ConfiguredScenario play;
+    play.tap(640, selectionButtonY(1, 1));
+    play.tap(425, 175);
+    if (ten) play.tap(446, 642);
+    play.tap(416, 80);
+    play.at += 20;
+    if (ten) play.write("7", 420, 200);
+    std::ofstream(root / "s.txt") << play.quit();
+    testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                    "' --device 1280x800 --random-seed 3 '" +
+                                                    configuredBundle("ranges").string() + "'",
+                                                300);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    std::string traced = configuredTraces(r.out);
+    EXPECT_EQ(traced.substr(traced.find("configuration")),
+              ten ? "configuration button 1 34 215\n"
+                    "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+                    "screen false 0 true false false false\n"
+                    "task mNumOperand1=1 mNumOperand2=6 mNumResult=7 mTaskType=0\n"
+                    "screen false 0 false false false true\n"
+                    "screen true 1 false false false true\n"
+                  : "configuration button 1 34 215\n"
+                    "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+                    "screen false 0 true false false false\n"
+                    "screen false 0 false false false true\n")
+        << r.out;
+    EXPECT_EQ(r.has("trace: ThreeNumbersManager: too few tasks to start a level for game type 34 mode 215 range value 2\n"),
+              !ten)
+        << r.out;
+  }
 }
 
 }  // namespace

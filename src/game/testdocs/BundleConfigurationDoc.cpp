@@ -45,8 +45,9 @@ struct Line {
   int number = 0;  // in the description, from 1
   std::string name;
   std::vector<Literal> values;
-  // A button: its app, game type, mode, option flags and title.
-  int app = 1, type = 0, mode = 0;
+  // A button: its app, game type, mode, option flags and title. A setting
+  // or call marked "after" belongs to its app's button `after` (from 1).
+  int app = 1, type = 0, mode = 0, after = 0;
   bool flags[4] = {};
   std::string title;
 };
@@ -129,6 +130,14 @@ bool parse(const std::string& text, std::vector<Line>* lines, Line* bad, std::st
     if (w.empty() || w[0][0] == '#') continue;
     Line line;
     line.number = number;
+    if (w[0] == "after") {
+      if (buttons[app] == 0) return *why = "an after line follows a button", false;
+      if (w.size() < 2 || w[1] == "after" || w[1] == "button" || w[1] == "app" || w[1] == "trace")
+        return *why = "an after line is: after NAME VALUE or after call NAME ARGUMENTS", false;
+      line.app = app;
+      line.after = buttons[app];
+      w.erase(w.begin());
+    }
     if (w[0] == "app") {
       if (w.size() != 2 || !wholeNumber(w[1], &app) || app < 1 || app > kMaxApps)
         return *why = "an app is named by a number from 1 to 21", false;
@@ -187,12 +196,14 @@ String* textOf(pc::Frame& f, const std::string& s) { return pc::stringDefault(f,
   f.throwValue(f.construct(f.getDefinition("Error"_n), line));
 }
 
-// Each setting and call in the description's order. A name the static
+// Each setting and call in the description's order: those of no button
+// (`after` 0), or those after app `app`'s button `after`. A name the static
 // configuration does not have, or a call it refuses, stops the start-up.
-void applySettings(pc::Frame& f, const std::vector<Line>& lines) {
+void applySettings(pc::Frame& f, const std::vector<Line>& lines, int app = 0, int after = 0) {
   pc::Value settings = pc::Value(f.classOf<AppSettings>());
   for (const Line& line : lines) {
     if (line.kind == Line::kButton || line.kind == Line::kTrace) continue;
+    if (line.after != after || (after != 0 && line.app != app)) continue;
     pc::Value name = pc::Value::of(textOf(f, line.name));
     if (!f.hasProperty(settings, name)) refuse(f, line.number, "the settings have no " + line.name);
     f.tryCatch(
@@ -235,15 +246,21 @@ void chooseRow(pc::Frame& f, NN<DescribedAppConfig> self, int n) {
   f.super_<game::games::RangeAndTypeButtonRenderer>(self).onButtonClick(
       f.toInt32(f.getIndex(row, 1)), f.toInt32(f.getIndex(row, 2)), f.toBoolean(f.getIndex(row, 3)),
       f.toBoolean(f.getIndex(row, 4)), f.toBoolean(f.getIndex(row, 5)), f.toBoolean(f.getIndex(row, 6)));
+  // The button's own settings, as an app configuration's handler writes
+  // its own after the option logic's (the description read at start-up).
+  std::vector<Line> lines;
+  Line bad;
+  std::string why;
+  if (parse(descriptionText(f), &lines, &bad, &why)) applySettings(f, lines, self.mAppNumber(), n);
 }
 
 }  // namespace
 
 void DescribedAppConfig_ctor(pc::FrameOf<DescribedAppConfig>& f, NN<DescribedAppConfig> self, builtin::Array rows,
-                             int32_t suffixBase) {
+                             int32_t appNumber) {
   f.superConstruct<game::games::RangeAndTypeButtonRenderer>(self);
   self.set_mRows(rows);
-  self.set_mSuffixBase(suffixBase);
+  self.set_mAppNumber(appNumber);
 }
 
 // The shipped app's layout figures; row n keeps its progress under the
@@ -259,7 +276,7 @@ void DescribedAppConfig_addBundleButtons(pc::FrameOf<DescribedAppConfig>& f, NN<
   v.setStarCountFontSize(35);
   pc::Value rows = pc::Value(self.mRows());
   const int count = int(f.toUint32(f.get(rows, "length"_n)));
-  const int base = self.mSuffixBase();
+  const int base = 100 * (self.mAppNumber() - 1);
   for (int n = 1; n <= count; ++n) {
     String* title = f.coerceString(f.getIndex(f.getIndex(rows, uint32_t(n - 1)), 0));
     v.addDialogButtonNextLine(title, base + 2 * n - 1, base + 2 * n, base + 2 * n + 19, base + 2 * n + 20, 0);
@@ -311,7 +328,7 @@ void ConfiguredMain_ctor(pc::FrameOf<ConfiguredMain>& f, NN<ConfiguredMain> self
                           line.flags[3]));
     if (f.toUint32(f.get(rows, "length"_n)) == 0) continue;
     anyRows = true;
-    NN<DescribedAppConfig> config = f.construct<DescribedAppConfig>(f.coerce<builtin::Array>(rows), 100 * (app - 1));
+    NN<DescribedAppConfig> config = f.construct<DescribedAppConfig>(f.coerce<builtin::Array>(rows), app);
     if (app == 1) s.set_mCurrentAppConfig(config);
     f.setByValue(settings, pc::Value::of(f.concat(f.str("mAppConfig"_s), f.toString(app))), pc::Value(config));
   }
