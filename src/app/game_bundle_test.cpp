@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -2257,6 +2256,54 @@ TEST_F(GameBundleTest, SumsWithinARangeOfTwoStartNoLevelAndWithinTenPlay) {
     EXPECT_EQ(r.has("trace: ThreeNumbersManager: too few tasks to start a level for game type 34 mode 215 range value 2\n"),
               !ten)
         << r.out;
+  }
+}
+
+// Hostile entry on the fraction level (1/7 + 6/8): the numerator's board
+// opened and closed a thousand times in one frame, parts written as 0, as
+// a lone minus (unreadable), negative and as 999999, a numerator given
+// without its denominator, the player deactivated and activated with a
+// board open. Nothing is accepted or crashes on the way; the right answer
+// 50/56 afterwards is accepted once and shows as the plain level's does.
+TEST_F(GameBundleTest, TheFractionLevelStaysWholeUnderHostileEntry) {
+  ConfiguredScenario play;
+  play.trainerLevel(4, 8);
+  play.at = 40;
+  for (int i = 0; i < 1000; ++i)
+    play.lines += "frame 40 touch down 0 500 300\nframe 40 touch up 0 500 300\nframe 40 touch down 0 1195 55\n"
+                  "frame 40 touch up 0 1195 55\n";
+  play.at = 50;
+  fractionPart(play, 500, 300, "0", 440, 250);
+  fractionPart(play, 500, 424, "-", 440, 380);
+  play.capture("hostile_parts.png");
+  // The numerator's button stays where an empty part leaves it.
+  fractionPart(play, 500, 300, "-5", 440, 250, true);
+  fractionPart(play, 500, 424, "999999", 440, 380, true);
+  play.capture("hostile_wrong.png");
+  // Each input button sits 14 px behind its part as written.
+  fractionPart(play, 692, 300, "50", 440, 250, true);
+  play.tap(788, 424, 10);
+  play.lines += "frame " + std::to_string(play.at) + " resign\nframe " + std::to_string(play.at + 5) + " activate\n";
+  play.at += 10;
+  play.tap(1195, 400, 10);
+  play.write("56", 440, 380, 0.8);
+  play.tap(1195, 55, 10);
+  play.at += 30;
+  play.capture("fraction_right.png");
+  std::ofstream(root / "s.txt") << play.quit();
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" +
+                                                  configuredBundle("grades").string() + "'",
+                                              600);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  // The traces of the plain level: nothing accepted before 50/56, once.
+  EXPECT_EQ(configuredTraces(r.out), kFractionLevels[0].traced) << r.out;
+  for (const char* shot : {"hostile_parts", "hostile_wrong", "fraction_right"}) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("configuration_") + shot, frame);
   }
 }
 
