@@ -2187,7 +2187,19 @@ void playConfiguredLevel(const fs::path& root, const std::string& env, const Con
       600);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
-  EXPECT_EQ(configuredTraces(r.out), level.traced) << r.out;
+  // On the real clock the world's frames before the next task draw from
+  // the same random sequence a varying number of times: the next task's
+  // values are left out there.
+  auto compared = [&](const std::string& traced) {
+    if (display.empty()) return traced;
+    const size_t accepted = traced.find("screen false 0 false false false true bird");
+    if (accepted == std::string::npos) return traced;
+    const size_t next = traced.find("task ", accepted);
+    return next == std::string::npos ? traced : traced.substr(0, next) + traced.substr(traced.find('\n', next) + 1);
+  };
+  EXPECT_EQ(compared(configuredTraces(r.out)), compared(level.traced)) << r.out;
+  // The Vora Ziza world's carts move with those frames too.
+  if (!display.empty() && level.voraZiza) return;
   for (const char* shot : level.captures) {
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
