@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -1799,6 +1800,523 @@ TEST_F(GameBundleTest, TqAppKeepsTheTrainerLevelWholeUnderHostileInput) {
             "screen false 2 false false false false\n")
       << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
   EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// A test configuration's bundle (build/game-bundle-<name>, written from
+// game_bundle/configurations/<name>.txt).
+fs::path configuredBundle(const std::string& name) { return fs::path(TQ_BUILD_DIR) / ("game-bundle-" + name); }
+
+// A tap at (x, y) on frames `frame` and `frame` + 1.
+std::string tapAt(int frame, int x, int y) {
+  return "frame " + std::to_string(frame) + " touch down 0 " + std::to_string(x) + " " + std::to_string(y) +
+         "\nframe " + std::to_string(frame + 1) + " touch up 0 " + std::to_string(x) + " " + std::to_string(y) + "\n";
+}
+
+// The centre of selection button n of `rows` (65 high, 5 apart, the block
+// centred on the 800-unit frame).
+int selectionButtonY(int n, int rows) { return (800 - (rows * 70 - 5)) / 2 + 70 * (n - 1) + 32; }
+
+
+// A scenario on a configuration bundle's virtual frames: taps, answers
+// written as strokegen touch lines, captures.
+struct ConfiguredScenario {
+  std::string lines;
+  int64_t at = 3;
+  // Selection button n of `rows`, Trainer in the game mode dialog, level 1
+  // on the level selection screen: the game screen shows the first task.
+  void trainerLevel(int n, int rows) {
+    tap(640, selectionButtonY(n, rows));
+    tap(425, 175);
+    tap(416, 80);
+    at += 10;
+  }
+  void tap(int x, int y, int after = 4) {
+    lines += tapAt(int(at), x, y);
+    at += after;
+  }
+  // `text` written with its ink's top left at (x, y), 100 pixels a digit
+  // at scale 1; the recognizer's verdict lands within 30 frames.
+  void write(const std::string& text, double x, double y, double scale = 1) {
+    int64_t end = 0;
+    lines += strokegen::scenarioLines(writtenText(text), x, y, scale, at, &end);
+    at = end + 60;
+  }
+  void capture(const std::string& name) { lines += "frame " + std::to_string(at - 30) + " capture " + name + "\n"; }
+  std::string quit() { return lines + "frame " + std::to_string(at) + " quit\n"; }
+};
+
+// The configured game's traces: its tasks and screen states ("task ...",
+// "screen ...") and the chosen buttons, the start-up's and the worker's
+// lines left out. While the right answer is written the recognizer may
+// read its first strokes as a wrong answer, in a frame that depends on the
+// worker thread: a state showing the reset button right before the
+// accepting state is left out.
+std::string configuredTraces(const std::string& out) {
+  std::vector<std::string> kept;
+  for (const std::string& line : tracedLines(out)) {
+    if (line.rfind("task", 0) != 0 && line.rfind("screen", 0) != 0 && line.rfind("configuration", 0) != 0) continue;
+    if (line.rfind("screen true ", 0) == 0 && !kept.empty() && kept.back().rfind("screen false ", 0) == 0 &&
+        kept.back().find(" true false false true") != std::string::npos)
+      kept.pop_back();
+    kept.push_back(line);
+  }
+  std::string traced;
+  for (const std::string& line : kept) traced += line + "\n";
+  return traced;
+}
+
+// The "grades" configuration under tq-app: its selection screen shows its
+// eight described buttons (captured), and each tapped button with Trainer
+// in the game mode dialog chooses its row's game type and mode; the shipped
+// bundle is untouched by the configurations.
+TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame) {
+  const int rows[][2] = {{20, 26}, {23, 121}, {42, 197}, {38, 164}, {27, 85}, {35, 141}, {17, 7}, {36, 203}};
+  for (int n : {1, 3, 8}) {
+    SCOPED_TRACE(n);
+    testing::CommandRun r = playScenario(configuredBundle("grades"),
+                                         "frame 2 capture selection.png\n" + tapAt(3, 640, selectionButtonY(n, 8)) +
+                                             tapAt(7, 425, 175) + "frame 12 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_EQ(tracedStarting(r.out, "trace: configuration"), "trace: configuration button " + std::to_string(n) + " " +
+                                                      std::to_string(rows[n - 1][0]) + " " +
+                                                      std::to_string(rows[n - 1][1]) + "\n")
+        << r.out;
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / "selection.png").string(), frame)) << r.out;
+    if (n == 1) checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_grades_selection", frame);
+  }
+  EXPECT_NE(bytesOf(configuredBundle("grades") / "game.qpv"), bytesOf(fs::path(TQ_GAME_BUNDLE) / "game.qpv"));
+  EXPECT_EQ(bytesOf(configuredBundle("grades") / "workers" / "vecl.qpv"),
+            bytesOf(fs::path(TQ_GAME_BUNDLE) / "workers" / "vecl.qpv"));
+}
+
+// A description's settings and operations hold over the shipped app
+// configuration's own: its button colour, set by an operation and then by
+// a setting, is the colour the rebuilt selection screen draws its one
+// button in.
+TEST_F(GameBundleTest, AConfigurationsSettingsHoldOverTheShippedAppConfiguration) {
+  const fs::path description = root / "colours.txt", bundle = root / "colours";
+  for (const bool setting : {false, true}) {
+    SCOPED_TRACE(setting);
+    std::ofstream(description) << "call setBackgroundAndMainButtonColors 0xFFF8EE 0x0000FF 0xFF6F3C\n"
+                               << (setting ? "DESIGN_BUTTON_COLOR 0xFF0000\n" : "") << "button 20 26 0000 One\n";
+    testing::CommandRun tool = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " --configuration '" +
+                                                   description.string() + "' '" + TQ_GAME_BUNDLE_SOURCE + "' '" +
+                                                   TQ_GAME_ASSETS_DIR + "' '" + bundle.string() + "'");
+    ASSERT_EQ(tool.status, 0) << tool.out;
+    testing::CommandRun r = playScenario(bundle, "frame 2 capture one.png\nframe 3 quit\n");
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_EQ(tracedStarting(r.out, "trace: configuration"), "") << r.out;
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / "one.png").string(), frame)) << r.out;
+    const uint8_t* px = &frame.rgba[size_t(4 * (selectionButtonY(1, 1) * frame.w + 320))];
+    EXPECT_EQ(px[0], setting ? 255 : 0);
+    EXPECT_EQ(px[2], setting ? 0 : 255);
+  }
+}
+
+// Descriptions the configured start-up cannot take: one trace line naming
+// the line and why, then the uncaught Error, no game; the tool refuses a description it
+// cannot read.
+TEST_F(GameBundleTest, ADamagedConfigurationStopsTheStartUpNamingItsLine) {
+  const struct {
+    const char* description;
+    const char* traced;
+  } cases[] = {
+      {"# fine\nbutton 20 26 0000 Second grade\nbutton 20 x 0000 Bad\n",
+       "configuration line 3: a button is: button TYPE MODE FLAGS TITLE (FLAGS four of 0 and 1)"},
+      {"button 20 26 01 Short flags\n", "configuration line 1: a button is"},
+      {"button 20 26 0000\n", "configuration line 1: a button is"},
+      {"app 22\n", "configuration line 1: an app is named by a number from 1 to 21"},
+      {"after NUMBER_OF_RANGES 0\n", "configuration line 1: an after line follows a button"},
+      {"button 20 26 0000 A\nafter button 1 1 0000 B\n", "configuration line 2: an after line is"},
+      {"trace everything\n", "configuration line 1: what is traced is: trace game-screen"},
+      {"ENABLE_DRAG_N_DROP_MODE\n", "configuration line 1: a setting is: NAME VALUE"},
+      {"ENABLE_DRAG_N_DROP_MODE maybe\n", "configuration line 1: 'maybe' is not a value"},
+      {"BUTTON_TITLE \"open\n", "configuration line 1: a text without its closing quote"},
+      {"\n\nNO_SUCH_SETTING true\n", "configuration line 3: the settings have no NO_SUCH_SETTING"},
+      {"call noSuchOperation 1\n", "configuration line 1: the settings have no noSuchOperation"},
+      {"call MULTI_APP_BUNDLE 1\n", "configuration line 1: TypeError"},
+      {"call enableMultiAppBundle \"a\" 1 2 3 4 5 6 7 8\n", "configuration line 1: a call takes at most 8 arguments"},
+      {"call enableAdditionalApp 2 x\n", "configuration line 1: 'x' is not a value"},
+  };
+  const fs::path description = root / "bad.txt", bundle = root / "bad";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::ofstream(description) << c.description;
+    testing::CommandRun tool = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " --configuration '" +
+                                                   description.string() + "' '" + TQ_GAME_BUNDLE_SOURCE + "' '" +
+                                                   TQ_GAME_ASSETS_DIR + "' '" + bundle.string() + "'");
+    ASSERT_EQ(tool.status, 0) << tool.out;
+    testing::CommandRun r = playScenario(bundle, "frame 2 quit\n");
+    EXPECT_TRUE(r.has(std::string("trace: ") + c.traced)) << r.out;
+    // The document's error is the player's uncaught error; nothing of the
+    // game is built after it.
+    EXPECT_EQ(tracedLines(r.out).size(), 2u) << r.out;
+  }
+  testing::CommandRun missing = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " --configuration '" +
+                                                    (root / "nowhere.txt").string() + "' '" + TQ_GAME_BUNDLE_SOURCE +
+                                                    "' '" + TQ_GAME_ASSETS_DIR + "' '" + bundle.string() + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.has("cannot read " + (root / "nowhere.txt").string())) << missing.out;
+}
+
+// The grade generators end to end on the "grades" configuration, headless
+// under tq-app with a fixed seed, in the Trainer: per level a wrong answer
+// written where the task's answer goes (red, the board's reset button
+// shown), the reset, the right answer (green, its progress mark). A
+// second-grade sum, a third-grade balance equation, and a signed-integer
+// task whose negative right operand is bracketed: 5 - (-3) = 8, green.
+TEST_F(GameBundleTest, TheGradeGeneratorsPlayEndToEndInTheTrainer) {
+  const struct {
+    const char* name;
+    int button, seed;
+    const char* wrong;
+    const char* right;
+    double x, y;  // where the answer is written
+    const char* traced;
+  } levels[] = {
+      {"second_grade", 1, 3, "13", "12", 420, 200,
+       "task\n"
+       "screen false 0 true false false false bird false 0\n"
+       "configuration button 1 20 26\n"
+       "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+       "screen false 0 true false false false\n"
+       "task mNumOperand1=1 mNumOperand2=11 mNumResult=12 mTaskType=0\n"
+       "screen false 0 false false false true\n"
+       "screen false 0 true false false true\n"
+       "screen false 0 false false false true\n"
+       "screen true 1 false false false true\n"},
+      {"balance", 2, 3, "2", "1", 300, 200,
+       "task\n"
+       "screen false 0 true false false false bird false 0\n"
+       "configuration button 2 23 121\n"
+       "task mNumLeftOperand1=NaN mNumLeftOperand2=NaN mNumRightOperand1=NaN mNumRightOperand2=NaN mTaskType=0\n"
+       "screen false 0 true false false false\n"
+       "task mNumLeftOperand1=17 mNumLeftOperand2=1 mNumRightOperand1=12 mNumRightOperand2=6 mTaskType=1\n"
+       "screen false 0 false false false true\n"
+       "screen false 0 true false false true\n"
+       "screen false 0 false false false true\n"
+       "screen true 1 false false false true\n"},
+      {"signed", 3, 42, "2", "8", 420, 200,
+       "task\n"
+       "screen false 0 true false false false bird false 0\n"
+       "configuration button 3 42 197\n"
+       "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+       "screen false 0 true false false false\n"
+       "task mNumOperand1=5 mNumOperand2=-3 mNumResult=8 mTaskType=0\n"
+       "screen false 0 false false false true\n"
+       "screen false 0 true false false true\n"
+       "screen false 0 false false false true\n"
+       "screen true 1 false false false true\n"},
+  };
+  for (const auto& level : levels) {
+    SCOPED_TRACE(level.name);
+    ConfiguredScenario play;
+    play.trainerLevel(level.button, 8);
+    play.write(level.wrong, level.x, level.y);
+    play.capture(std::string(level.name) + "_wrong.png");
+    play.tap(1195, 400, 10);
+    play.write(level.right, level.x, level.y);
+    play.capture(std::string(level.name) + "_right.png");
+    std::ofstream(root / "s.txt") << play.quit();
+    testing::CommandRun r = testing::runCommand(
+        env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() + "' --scenario '" +
+            (root / "s.txt").string() + "' --device 1280x800 --random-seed " + std::to_string(level.seed) + " '" +
+            configuredBundle("grades").string() + "'",
+        300);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_EQ(configuredTraces(r.out), level.traced) << r.out;
+    for (const char* verdict : {"_wrong", "_right"}) {
+      const std::string shot = std::string(level.name) + verdict;
+      GoldenImage frame;
+      ASSERT_TRUE(readGoldenPng((root / "cap" / (shot + ".png")).string(), frame)) << r.out;
+      checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_" + shot, frame);
+    }
+  }
+}
+
+// A level of the "grades" configuration played in a scenario: its
+// selection button, the game mode (Trainer or Vora Ziza), the answers,
+// the captures they take, the traces they give.
+struct ConfiguredLevel {
+  const char* name;
+  int button;
+  bool voraZiza;
+  std::function<void(ConfiguredScenario&)> answers;
+  std::vector<const char*> captures;
+  const char* traced;
+};
+
+// A fraction part: its input button at (bx, by), an earlier writing wiped
+// when `again`, `text` written at (wx, wy), the board closed.
+void fractionPart(ConfiguredScenario& play, int bx, int by, const std::string& text, double wx, double wy,
+                  bool again = false) {
+  play.tap(bx, by, 10);
+  if (again) play.tap(1195, 400, 10);
+  play.write(text, wx, wy, 0.8);
+  play.tap(1195, 55, 10);
+  play.at += 30;
+}
+
+// A single-board answer: `wrong` written, captured, the board reset,
+// `right` written, captured.
+void wrongThenRight(ConfiguredScenario& play, const std::string& wrong, const std::string& right,
+                    const std::string& name, double x, double y) {
+  play.write(wrong, x, y);
+  play.capture(name + "_wrong.png");
+  play.tap(1195, 400, 10);
+  play.write(right, x, y);
+  play.capture(name + "_right.png");
+}
+
+const ConfiguredLevel kFractionLevels[] = {
+    {"fraction", 4, false,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 500, 300, "7", 440, 250);
+       fractionPart(play, 500, 424, "15", 440, 380);
+       play.capture("fraction_wrong.png");
+       fractionPart(play, 576, 300, "50", 440, 250, true);
+       fractionPart(play, 600, 424, "56", 440, 380, true);
+       play.capture("fraction_right.png");
+     },
+     {"fraction_wrong", "fraction_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 4 38 164\n"
+     "task mLOperandFraction=0:0/1 mROperandFraction=0:0/1 mResultFraction=0:0/1 mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mLOperandFraction=0:1/7 mROperandFraction=0:6/8 mResultFraction=0:25/28 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"lowest_terms", 5, false,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 256, 283, "2", 200, 240);
+       fractionPart(play, 256, 422, "8", 200, 380);
+       play.capture("lowest_terms_unreduced.png");
+       fractionPart(play, 332, 283, "1", 200, 240, true);
+       fractionPart(play, 332, 422, "4", 200, 380, true);
+       play.capture("lowest_terms_right.png");
+     },
+     {"lowest_terms_unreduced", "lowest_terms_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 5 27 85\n"
+     "task mLeftFraction=0:0/1 mRightFraction=0:0/1 mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mLeftFraction=0:2/8 mRightFraction=0:1/4 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"whole_part", 6, false,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 310, 354, "4", 200, 300);
+       play.capture("whole_part_right.png");
+     },
+     {"whole_part_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 6 35 141\n"
+     "task mNumOperand2=NaN mLOperandFraction=0:0/1 mResultFraction=0:0/1\n"
+     "screen false 0 true false false false\n"
+     "task mNumOperand2=8 mLOperandFraction=0:1/2 mResultFraction=0:4/1\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"kindergarten", 7, false,
+     [](ConfiguredScenario& play) { wrongThenRight(play, "5", "4", "kindergarten", 420, 200); },
+     {"kindergarten_wrong", "kindergarten_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 7 17 7\n"
+     "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mNumOperand1=1 mNumOperand2=3 mNumResult=4 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen false 0 true false false true\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"rounding", 8, false,
+     [](ConfiguredScenario& play) { wrongThenRight(play, "0.56", "0.57", "rounding", 420, 330); },
+     {"rounding_wrong", "rounding_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 8 36 203\n"
+     "task mNumOperand1=NaN mNumResult=NaN mTaskType=0\n"
+     "screen false 0 true false false false\n"
+     "task mNumOperand1=0.565 mNumResult=0.57 mTaskType=0\n"
+     "screen false 0 false false false true\n"
+     "screen false 0 true false false true\n"
+     "screen false 0 false false false true\n"
+     "screen true 1 false false false true\n"},
+    {"vora_ziza", 4, true,
+     [](ConfiguredScenario& play) {
+       fractionPart(play, 500, 238, "50", 440, 190);
+       fractionPart(play, 500, 364, "56", 440, 320);
+       play.capture("vora_ziza_right.png");
+     },
+     {"vora_ziza_right"},
+     "task\n"
+     "screen false 0 true false false false bird false 0\n"
+     "configuration button 4 38 164\n"
+     "task mLOperandFraction=0:0/1 mROperandFraction=0:0/1 mResultFraction=0:0/1 mTaskType=0\n"
+     "task mLOperandFraction=0:1/7 mROperandFraction=0:6/8 mResultFraction=0:25/28 mTaskType=0\n"
+     "screen false 0 false false false true bird false 0\n"
+     "task mLOperandFraction=0:2/6 mROperandFraction=0:1/2 mResultFraction=0:5/6 mTaskType=0\n"
+     "screen true 0 false false false true bird true 1\n"},
+};
+// Level `level` played under tq-app with seed 3, headless or in a window
+// (there 300 frames later: a slow start on the real clock can still be
+// running when the first taps come); its traces and captures checked.
+void playConfiguredLevel(const fs::path& root, const std::string& env, const ConfiguredLevel& level,
+                         const std::string& display = "") {
+  SCOPED_TRACE(level.name);
+  ConfiguredScenario play;
+  if (!display.empty()) play.at += 300;
+  play.tap(640, selectionButtonY(level.button, 8));
+  play.tap(level.voraZiza ? 855 : 425, 175);
+  play.tap(416, 80);
+  play.at += 20;
+  level.answers(play);
+  std::ofstream(root / "s.txt") << play.quit();
+  testing::CommandRun r = testing::runCommand(
+      (display.empty() ? "" : "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 ") + env + TQ_APP_PATH +
+          (display.empty() ? "" : " --window") + " --capture-dir '" + (root / "cap").string() + "' --scenario '" +
+          (root / "s.txt").string() + "' --device 1280x800 --random-seed 3 '" + configuredBundle("grades").string() +
+          "'",
+      600);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  // On the real clock the world's frames before the next task draw from
+  // the same random sequence a varying number of times: the next task's
+  // values are left out there.
+  auto compared = [&](const std::string& traced) {
+    if (display.empty()) return traced;
+    const size_t accepted = traced.find("screen false 0 false false false true bird");
+    if (accepted == std::string::npos) return traced;
+    const size_t next = traced.find("task ", accepted);
+    return next == std::string::npos ? traced : traced.substr(0, next) + traced.substr(traced.find('\n', next) + 1);
+  };
+  EXPECT_EQ(compared(configuredTraces(r.out)), compared(level.traced)) << r.out;
+  // The Vora Ziza world's carts move with those frames too.
+  if (!display.empty() && level.voraZiza) return;
+  for (const char* shot : level.captures) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("configuration_") + shot, frame);
+  }
+}
+
+// The fraction, kindergarten and rounding generators end to end on the
+// "grades" configuration, headless under tq-app with a fixed seed. A
+// fraction's parts are entered one at a time: its input button opens the
+// part's board, the answer is written on it, the close button (top right)
+// closes it; a part written before is opened, wiped with the board's reset
+// button and written again. In the Trainer: 1/7 + 6/8 answered 7/15 (red),
+// then 50/56, its value unreduced (green); 2/8 in lowest terms answered
+// 2/8 (stays red), then 1/4 (green); 8 x 1/2 answered by its whole part 4
+// alone (green); a kindergarten sum and a rounding task (0.565 to 0.57,
+// halves upward) each wrong, then right. In Vora Ziza a right fraction
+// answer arms exactly one bird. Each verdict is captured.
+TEST_F(GameBundleTest, TheFractionKindergartenAndRoundingGeneratorsPlayEndToEnd) {
+  for (const ConfiguredLevel& level : kFractionLevels) playConfiguredLevel(root, env(), level);
+}
+
+// The fraction level and the Vora Ziza bird in a window under Xvfb.
+TEST_F(GameBundleTest, TheFractionLevelPlaysEndToEndInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  if (!x.ok()) GTEST_SKIP() << x.why();
+  for (const ConfiguredLevel& level : kFractionLevels)
+    if (std::string(level.name) == "fraction" || std::string(level.name) == "vora_ziza")
+      playConfiguredLevel(root, env(), level, x.name());
+}
+
+// Sums within a range on the "ranges" configuration, whose button gives
+// the ranges 2 and 10: range 2 has too few sums for a level, so none
+// starts and one line names the game type, the mode and the range value;
+// range 10 plays, its sum answered right.
+TEST_F(GameBundleTest, SumsWithinARangeOfTwoStartNoLevelAndWithinTenPlay) {
+  for (const bool ten : {false, true}) {
+    SCOPED_TRACE(ten);
+    ConfiguredScenario play;
+    play.tap(640, selectionButtonY(1, 1));
+    play.tap(425, 175);
+    if (ten) play.tap(446, 642);
+    play.tap(416, 80);
+    play.at += 20;
+    if (ten) play.write("7", 420, 200);
+    std::ofstream(root / "s.txt") << play.quit();
+    testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --scenario '" + (root / "s.txt").string() +
+                                                    "' --device 1280x800 --random-seed 3 '" +
+                                                    configuredBundle("ranges").string() + "'",
+                                                300);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    std::string traced = configuredTraces(r.out);
+    EXPECT_EQ(traced.substr(traced.find("configuration")),
+              ten ? "configuration button 1 34 215\n"
+                    "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+                    "screen false 0 true false false false\n"
+                    "task mNumOperand1=1 mNumOperand2=6 mNumResult=7 mTaskType=0\n"
+                    "screen false 0 false false false true\n"
+                    "screen true 1 false false false true\n"
+                  : "configuration button 1 34 215\n"
+                    "task mNumOperand1=NaN mNumOperand2=NaN mNumResult=NaN mTaskType=0\n"
+                    "screen false 0 true false false false\n"
+                    "screen false 0 false false false true\n")
+        << r.out;
+    EXPECT_EQ(r.has("trace: ThreeNumbersManager: too few tasks to start a level for game type 34 mode 215 range value 2\n"),
+              !ten)
+        << r.out;
+  }
+}
+
+// Hostile entry on the fraction level (1/7 + 6/8): the numerator's board
+// opened and closed a thousand times in one frame, parts written as 0, as
+// a lone minus (unreadable), negative and as 999999, a numerator given
+// without its denominator, the player deactivated and activated with a
+// board open. Nothing is accepted or crashes on the way; the right answer
+// 50/56 afterwards is accepted once and shows as the plain level's does.
+TEST_F(GameBundleTest, TheFractionLevelStaysWholeUnderHostileEntry) {
+  ConfiguredScenario play;
+  play.trainerLevel(4, 8);
+  play.at = 40;
+  for (int i = 0; i < 1000; ++i)
+    play.lines += "frame 40 touch down 0 500 300\nframe 40 touch up 0 500 300\nframe 40 touch down 0 1195 55\n"
+                  "frame 40 touch up 0 1195 55\n";
+  play.at = 50;
+  fractionPart(play, 500, 300, "0", 440, 250);
+  fractionPart(play, 500, 424, "-", 440, 380);
+  play.capture("hostile_parts.png");
+  // The numerator's button stays where an empty part leaves it.
+  fractionPart(play, 500, 300, "-5", 440, 250, true);
+  fractionPart(play, 500, 424, "999999", 440, 380, true);
+  play.capture("hostile_wrong.png");
+  // Each input button sits 14 px behind its part as written.
+  fractionPart(play, 692, 300, "50", 440, 250, true);
+  play.tap(788, 424, 10);
+  play.lines += "frame " + std::to_string(play.at) + " resign\nframe " + std::to_string(play.at + 5) + " activate\n";
+  play.at += 10;
+  play.tap(1195, 400, 10);
+  play.write("56", 440, 380, 0.8);
+  play.tap(1195, 55, 10);
+  play.at += 30;
+  play.capture("fraction_right.png");
+  std::ofstream(root / "s.txt") << play.quit();
+  testing::CommandRun r = testing::runCommand(env() + TQ_APP_PATH + " --capture-dir '" + (root / "cap").string() +
+                                                  "' --scenario '" + (root / "s.txt").string() +
+                                                  "' --device 1280x800 --random-seed 3 '" +
+                                                  configuredBundle("grades").string() + "'",
+                                              600);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  // The traces of the plain level: nothing accepted before 50/56, once.
+  EXPECT_EQ(configuredTraces(r.out), kFractionLevels[0].traced) << r.out;
+  for (const char* shot : {"hostile_parts", "hostile_wrong", "fraction_right"}) {
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(shot) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, std::string("configuration_") + shot, frame);
+  }
 }
 
 }  // namespace

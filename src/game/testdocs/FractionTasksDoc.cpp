@@ -53,6 +53,7 @@
 #include "gamedocs/tq/gamedocs/ThreeFractionsEntryDoc.h"
 #include "gamedocs/tq/gamedocs/TracingFractionBoard.h"
 #include "gamedocs/tq/gamedocs/TracingSoundManager.h"
+#include "vm/builtins/core/core_classes.h"
 
 namespace gamedocs::impl {
 
@@ -872,6 +873,9 @@ void fractionTasksBench(pc::Frame& f, int32_t blocks) {
   fractionScreen(f, a);
   NN<game::games_generic::FractionsWholeNumbersManager> g =
       installedOn<game::games_generic::FractionsWholeNumbersManager>(f, a);
+  // The bench's seed (its --random-seed 7) again: the screens of the set-up
+  // draw from Math.random as they are made, which the peer does not.
+  tq::mathClassOf(f.toplevel())->seedWith(7);
   constexpr int32_t kModes[] = {141, 169, 171, 192, 174, 175, 194};
   double checksum = 0;
   int32_t tasks = 0;

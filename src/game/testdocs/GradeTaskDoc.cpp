@@ -1192,6 +1192,9 @@ void benchGrade(pc::Frame& f, const std::vector<int32_t>& modes, int32_t blocks)
   f.deref(a.mGameEngine()).setGameTaskRange(1);
   NN<G> g = f.construct<G>();
   install(f, g);
+  // The bench's seed (its --random-seed 7) again: the screens of the set-up
+  // draw from Math.random as they are made, which the peer does not.
+  tq::mathClassOf(f.toplevel())->seedWith(7);
   double checksum = 0;
   int32_t tasks = 0;
   auto add = [&] {
@@ -1275,6 +1278,7 @@ void BalanceDisplayBenchDoc_ctor(pc::FrameOf<tq_gamedocs::BalanceDisplayBenchDoc
   install(f, g);
   auto r = f.deref(g.mNativeTaskRenderer());
   Seven s = sevenOn(f, f.deref(a.mGameView()));
+  tq::mathClassOf(f.toplevel())->seedWith(7);  // as benchGrade does
   g.step2Start(120, 0);
   double checksum = 0;
   int32_t tasks = 0;

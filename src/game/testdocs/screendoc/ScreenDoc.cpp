@@ -5,6 +5,7 @@
 #include "bodies/GameView.bodies.h"
 #include "bodies/ProgressBar.bodies.h"
 #include "bodies/ScreenDoc.bodies.h"
+#include "screendoc/screen_state.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -459,6 +460,15 @@ void ScreenPlayDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenPlayDoc>& f, NN<tq_gamedo
   f.call(f.get(self, "stage"_n), "addEventListener"_n, "mouseUp"_s, f.newClosure(kFn_ScreenPlayDoc_ctor_lifted, act));
 }
 
+pc::Value gameScreenState(pc::Frame& f, NN<GameView> view) {
+  NN<builtin::Array> parts = f.construct<builtin::Array>();
+  f.call(parts, "push"_n, "screen"_s, game::impl::mCurrentTaskCorrectlyAndwered(view),
+         game::impl::mProgress(f.deref(view.mProgressBar())), visible(f, pc::Value(game::impl::mBtnResetBoard(view))),
+         visible(f, pc::Value(game::impl::mYouWonPanel(view))), visible(f, pc::Value(game::impl::mYouLostPanel(view))),
+         view.visible());
+  return f.call(parts, "join"_n, " "_s);
+}
+
 void ScreenPlayDoc_ctor_lifted(pc::Frame& f, pc::Value, api::glint_events::MouseEvent event) {
   imports::trace(f, "up"_s, f.closureScope<ScreenPlayDoc_ctor_Act>().frames());
 }
@@ -473,13 +483,7 @@ void ScreenPlayDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event
   auto act = f.closureScope<ScreenPlayDoc_ctor_Act>();
   act.set_frames(act.frames() + 1);
   NN<game::Main> app = f.deref(act.doc());
-  NN<GameView> view = f.deref(app.mGameView());
-  NN<builtin::Array> parts = f.construct<builtin::Array>();
-  f.call(parts, "push"_n, "screen"_s, game::impl::mCurrentTaskCorrectlyAndwered(view),
-         game::impl::mProgress(f.deref(view.mProgressBar())), visible(f, pc::Value(game::impl::mBtnResetBoard(view))),
-         visible(f, pc::Value(game::impl::mYouWonPanel(view))), visible(f, pc::Value(game::impl::mYouLostPanel(view))),
-         view.visible());
-  pc::Value line = f.call(parts, "join"_n, " "_s);
+  pc::Value line = gameScreenState(f, f.deref(app.mGameView()));
   if (f.strictEquals(line, pc::Value::of(act.last()))) return;
   act.set_last(f.coerceString(line));
   imports::trace(f, "at"_s, act.frames());
