@@ -1375,6 +1375,91 @@ TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVivavorMisses) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vivavor_task", frame);
 }
 
+// A Vozo Zovova shot straight up: the waiting bird (640, 655) pulled 105
+// pixels down and let go. At frame t.
+std::string attackShot(int t) {
+  return "frame " + std::to_string(t) + " touch down 0 640 655\nframe " + std::to_string(t + 2) +
+         " touch move 0 640 760\nframe " + std::to_string(t + 4) + " touch up 0 640 760\n";
+}
+
+// The game screen's eight wheel buttons, north first, clockwise.
+constexpr int kWheelButtons[8][2] = {{950, 578}, {1005, 603}, {1030, 658}, {1005, 713},
+                                     {950, 738},  {895, 713},  {870, 658},  {895, 603}};
+
+// The physics movie's Vozo Zovova world on the game screen, seeded, level
+// 0: the first wave falls in single file at the level's slowest speed; a
+// granted bird shot up shows the wheel, a press on its north button splits
+// the shot into three, and of 99 presses in one frame over its eight
+// buttons the first (north-east) splits the three into nine and hides the
+// wheel; the others meet hidden buttons.
+TEST_F(GameBundleTest, TqAppSplitsAVozoZovovaShotIntoNineBirds) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 10 capture attack_wave.png\nframe 20 key down 4\nframe 20 key up 4\n" + attackShot(24);
+  auto press = [&](int frame, int button) {
+    const std::string at = std::to_string(kWheelButtons[button][0]) + " " + std::to_string(kWheelButtons[button][1]);
+    scenario += "frame " + std::to_string(frame) + " touch down 1 " + at + "\nframe " + std::to_string(frame) +
+                " touch up 1 " + at + "\n";
+  };
+  press(40, 0);
+  for (int i = 1; i < 100; ++i) press(42, i % 8);
+  scenario += "frame 44 capture attack_nine.png\nframe 200 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 0", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 0 waves 7", "wave 1 x0 667 speed 0.3", "bird granted", "birds alive 1",
+                                      "wheel shown", "birds alive 3", "birds alive 9", "wheel hidden"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"attack_wave", "attack_nine"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
+// Vozo Zovova's star level with no shot: the lowest target of the first
+// wave reaches the slingshot, its blast over the slingshot ends the game
+// (the world keeps only its floor and base) and the lost panel shows; its
+// restart starts the level again with a new wave.
+TEST_F(GameBundleTest, TqAppLosesAVozoZovovaRunAtTheBase) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 2800 capture attack_base.png\nframe 3000 capture attack_lost.png\n"
+                                   "frame 3020 touch down 1 640 380\nframe 3021 touch up 1 640 380\nframe 3030 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 14", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 14 waves 14", "wave 1 x0 667 speed 0.45", "base explosion 640 720",
+                                      "stop game bodies 2 joints 0", "lost", "restart", "wave 1 x0 866 speed 0.45"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"attack_base", "attack_lost"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
+// Left and started again 100 ms after a target reached the base (before its
+// 459 ms blast is over): the blast's end call reaches a game that is not
+// its own and is dropped, so no lost panel shows over the new game, which
+// runs on with its first wave.
+TEST_F(GameBundleTest, TqAppDropsTheVozoZovovaLossOfAGameLeftDuringItsBlast) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  // The blast shows at frame 2898 or so; "R" six frames later.
+  std::ofstream(root / "s.txt") << "frame 2904 key down 21\nframe 2904 key up 21\nframe 3500 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 14", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 14 waves 14", "wave 1 x0 667 speed 0.45", "base explosion 640 720",
+                                      "stop game bodies 2 joints 0", "restart", "wave 1 x0 866 speed 0.45"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 // Memory stays flat over a long run of the physics movie: level 0, a bird
 // shot every 30 frames and the panel's restart pressed between shots (a
 // game won or lost every 20,000 frames or so), 40,000 frames in all, the
