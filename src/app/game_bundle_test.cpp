@@ -1375,8 +1375,8 @@ TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVivavorMisses) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vivavor_task", frame);
 }
 
-// A Vozo Zovova shot straight up: the waiting bird (640, 655) pulled 105
-// pixels down and let go. At frame t.
+// A Vozo Zovova shot straight up: the waiting bird (640, 655) pulled down
+// to 135 pixels below the rest point and let go. At frame t.
 std::string attackShot(int t) {
   return "frame " + std::to_string(t) + " touch down 0 640 655\nframe " + std::to_string(t + 2) +
          " touch move 0 640 760\nframe " + std::to_string(t + 4) + " touch up 0 640 760\n";
@@ -1408,8 +1408,9 @@ TEST_F(GameBundleTest, TqAppSplitsAVozoZovovaShotIntoNineBirds) {
   testing::CommandRun r = playWrittenScenario(bundle, "-- attack 0", 300);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracedLines(r.out),
-            (std::vector<std::string>{"attack level 0 waves 7", "wave 1 x0 667 speed 0.3", "bird granted", "birds alive 1",
-                                      "wheel shown", "birds alive 3", "birds alive 9", "wheel hidden"}))
+            (std::vector<std::string>{"attack level 0 waves 7", "wave 1 x0 667 speed 0.3", "bird granted",
+                                      "launch 0 -13.5", "birds alive 1", "wheel shown", "birds alive 3", "birds alive 9",
+                                      "wheel hidden"}))
       << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   GoldenImage frame;
@@ -1417,6 +1418,99 @@ TEST_F(GameBundleTest, TqAppSplitsAVozoZovovaShotIntoNineBirds) {
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
     checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
   }
+}
+
+// Vozo Zovova pulls: the bird stays between 30 and 145 pixels from the
+// rest point (640, 625), on whole pixels, and flies away from the pull at
+// 0.1 world units a second per pixel: 300 left stops at 145 (x 495), the
+// rest point itself goes 30 to the right, a pull past the circle down and
+// right stops on it.
+TEST_F(GameBundleTest, TqAppLaunchesVozoZovovaBirdsFromWithinTheSlingshotsCircles) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  struct Pull {
+    int x, y;
+    const char* launch;
+  } pulls[] = {{340, 625, "launch 14.5 0"}, {640, 625, "launch -3 0"}, {640, 700, "launch 0 -7.5"},
+               {900, 900, "launch -10 -10.5"}};
+  std::string scenario;
+  int t = 20;
+  for (const Pull& p : pulls) {
+    const std::string at = std::to_string(p.x) + " " + std::to_string(p.y);
+    scenario += "frame " + std::to_string(t) + " key down 4\nframe " + std::to_string(t) + " key up 4\nframe " +
+                std::to_string(t + 2) + " touch down 0 640 655\nframe " + std::to_string(t + 4) + " touch move 0 " + at +
+                "\nframe " + std::to_string(t + 6) + " touch up 0 " + at + "\n";
+    t += 40;
+  }
+  scenario += "frame " + std::to_string(t) + " quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 0", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> launches;
+  for (const std::string& line : tracedLines(r.out))
+    if (line.rfind("launch ", 0) == 0) launches.push_back(line);
+  std::vector<std::string> want;
+  for (const Pull& p : pulls) want.push_back(p.launch);
+  EXPECT_EQ(launches, want) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// Memory stays flat over 10^5 frames of Vozo Zovova (20,000 under the
+// address sanitizer): a bird shot every 60 frames and split twice by the
+// wheel, the level left and started again every 5,000 frames ("R"), the
+// memory sampled after a collection every 10,000 frames from 20,000 on;
+// each stop leaves only the floor and the base.
+TEST_F(GameBundleTest, TqAppKeepsVozoZovovaMemoryFlatOverALongRunWithRestarts) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kFrames = 20000, kFirstSample = 10000, kSampleStep = 5000;
+#else
+  constexpr int kFrames = 100000, kFirstSample = 20000, kSampleStep = 10000;
+#endif
+  std::vector<std::pair<int, std::string>> events;  // by frame, in order
+  for (int t = 20; t + 60 < kFrames; t += 60) {
+    events.push_back({t, "key down 4"});
+    events.push_back({t, "key up 4"});
+    events.push_back({t + 2, "touch down 0 640 655"});
+    events.push_back({t + 4, "touch move 0 600 760"});
+    events.push_back({t + 6, "touch up 0 600 760"});
+    events.push_back({t + 10, "touch down 1 950 578"});
+    events.push_back({t + 10, "touch up 1 950 578"});
+    events.push_back({t + 12, "touch down 1 1005 603"});
+    events.push_back({t + 12, "touch up 1 1005 603"});
+  }
+  for (int t = 5000; t < kFrames; t += 5000) {
+    events.push_back({t + 30, "key down 21"});  // R: left and started again
+    events.push_back({t + 30, "key up 21"});
+  }
+  for (int at = kFirstSample; at <= kFrames; at += kSampleStep) {
+    events.push_back({at - 10, "key down 10"});  // G: a collection
+    events.push_back({at - 10, "key up 10"});
+    events.push_back({at, "key down 16"});  // M: the sample
+    events.push_back({at, "key up 16"});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::string scenario;
+  for (const auto& [frame, event] : events) scenario += "frame " + std::to_string(frame) + " " + event + "\n";
+  scenario += "frame " + std::to_string(kFrames + 1) + " quit\n";
+  testing::CommandRun r = playScenario(bundle, scenario, "-- attack 0", 3000);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  EXPECT_FALSE(r.has("Error")) << r.out.substr(r.out.find("Error") > 3000 ? r.out.find("Error") - 3000 : 0, 4000);
+  std::vector<double> collector;
+  int stops = 0, keptOnlyTheFixedBodies = 0;
+  for (const std::string& line : tracedLines(r.out)) {
+    if (line.rfind("stop game bodies", 0) == 0) ++stops, keptOnlyTheFixedBodies += line == "stop game bodies 2 joints 0";
+    std::istringstream words(line);
+    std::string memory, kib;
+    double c = 0, p = 0;
+    if (words >> memory >> kib >> c >> p && memory == "memory") collector.push_back(c);
+  }
+  ASSERT_EQ(collector.size(), size_t((kFrames - kFirstSample) / kSampleStep + 1)) << r.out.substr(0, 4000);
+  EXPECT_GE(stops, kFrames / 5000 - 1);
+  EXPECT_EQ(keptOnlyTheFixedBodies, stops);
+  for (size_t i = 1; i < collector.size(); ++i)
+    EXPECT_LT(collector[i] - collector[0], 4 * 1024) << "sample " << i << " beside the first";
 }
 
 // Vozo Zovova's star level with no shot: the lowest target of the first

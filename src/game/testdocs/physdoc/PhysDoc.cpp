@@ -250,6 +250,16 @@ void traceAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxMathAttack> 
                    "speed"_s, std::round(double(b->GetLinearVelocity().y) * 1000) / 1000);
   }
   pc::Value birds = pc::Value(world.mBirds());
+  const int32_t fired = world.mLastFiredBirdIndex();
+  if (fired >= 0 && uint32_t(fired) < f.toUint32(f.get(birds, "length"_n))) {
+    const double packed = f.toNumber(f.getIndex(birds, uint32_t(fired)));
+    const b2Body* b = w.body(game::physics::bodyRefOf(packed));
+    if (b && !(packed == self.lastFired())) {
+      self.set_lastFired(packed);
+      imports::trace(f, "launch"_s, std::round(double(b->GetLinearVelocity().x) * 1000) / 1000,
+                     std::round(double(b->GetLinearVelocity().y) * 1000) / 1000);
+    }
+  }
   int32_t alive = 0;
   for (uint32_t i : f.loop(f.toUint32(f.get(birds, "length"_n))))
     if (w.alive(game::physics::bodyRefOf(f.toNumber(f.getIndex(birds, i))))) ++alive;
