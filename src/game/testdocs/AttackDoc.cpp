@@ -288,6 +288,21 @@ void AttackDoc_ctor(pc::FrameOf<tq_gamedocs::AttackDoc>& f, NN<tq_gamedocs::Atta
     world.stopPhysics();
   }
 
+  // Hostile bird limits: not-a-number bounds are ignored; infinite ones
+  // are kept, and the wave placed above an infinite top is refused by the
+  // physics (no body made), so nothing reaches the library unchecked.
+  {
+    world.setBirdLimits(pc::NaN, pc::NaN, pc::NaN);
+    imports::trace(f, "limits"_s, world.mBirdMinX(), world.mBirdMaxX(), world.mBirdMinY());
+    world.setBirdLimits(-HUGE_VAL, -1e308, HUGE_VAL);
+    world.startPhysics();
+    attackFrames(f, world, 2);
+    imports::trace(f, "infinite"_s, int32_t(w.bodyCount()), world.mTarget1Launched());
+    world.stopPhysics();
+    world.setBirdLimits(0, 0, 1280);
+    imports::trace(f, "limits"_s, world.mBirdMinX(), world.mBirdMaxX(), world.mBirdMinY());
+  }
+
   // 10^5 frames: a shot split into nine every 50 frames, the level stopped
   // and started again every 5,000; the world keeps its two fixed bodies
   // after each stop and reuses its body slots (the memory over a long run

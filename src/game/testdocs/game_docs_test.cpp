@@ -1569,6 +1569,10 @@ TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsR
             "won panel\n"
             "won 7 false 2\n"
             "warp 1201 1201 1\n"
+            // not-a-number limits ignored; an infinite top refused by the physics
+            "limits -20 1300 -20\n"
+            "infinite 2 true\n"
+            "limits -20 1300 -20\n"
             "long 2 0 true\n"
             "done\n")
       << r.out;
