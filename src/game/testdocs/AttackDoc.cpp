@@ -191,6 +191,22 @@ void AttackDoc_ctor(pc::FrameOf<tq_gamedocs::AttackDoc>& f, NN<tq_gamedocs::Atta
                    w.record(gp::bodyRefOf(mBlockerCore(flying(f, world, 3))))->targetNumber);
   }
 
+  // The debug drawing (nothing in the game calls it): the shapes and welds
+  // drawn into a new child in pixels, the floor's 20,000 pixels wide.
+  {
+    const int32_t before = world.numChildren();
+    uint64_t a[1] = {pc::toBits(world)};
+    namespace AL = game::utils_physics_math_attack::link;
+    pc::callDispatch(world.p, pc::cellValue(AL::utils_physics_math_attack_PhysxMathAttack
+                                                [AL::utils_physics_math_attack_PhysxMathAttack_at::L_debugDraw]),
+                     0, a);
+    pc::Value canvas = f.call(world, "getChildAt"_n, world.numChildren() - 1);
+    pc::Value bounds = f.call(canvas, "getBounds"_n, pc::Value(world));
+    imports::trace(f, "debug draw"_s, world.numChildren() - before, std::round(f.toNumber(f.get(bounds, "width"_n))),
+                   std::round(f.toNumber(f.get(bounds, "x"_n))), std::round(f.toNumber(f.get(bounds, "bottom"_n))));
+    f.call(world, "removeChild"_n, canvas);
+  }
+
   // The adaptation: a closest kill at half the level's distance halves the
   // speed (never below 0.30), at twice it doubles it (at most 2.0).
   for (double kill : {205.0, 820.0, 4000.0}) {

@@ -1544,6 +1544,8 @@ TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsR
             "wave 11 6 -60 0.3 0.3 -120 -120 true true 0\n"
             // strip and core offsets, kinematic blocker, sensors, target numbers
             "flight -37 0 true true true 1 3\n"
+            // the debug drawing's child, the floor's width, its left and bottom
+            "debug draw 1 20001 -10001 901\n"
             // the next speed from 0.4, the spin in its bounds, the kill reset
             "adapt 205 0.3 true 10000\n"
             "adapt 820 0.8 true 10000\n"
