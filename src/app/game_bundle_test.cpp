@@ -1455,6 +1455,36 @@ TEST_F(GameBundleTest, TqAppLaunchesVozoZovovaBirdsFromWithinTheSlingshotsCircle
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
+// Hostile touches on the Vozo Zovova slingshot: a thousand in one frame
+// (ten fingers, each down, moved and lifted on the waiting bird) launch it
+// once; a lift with no press does nothing; a bird being pulled when the
+// game is left and started again ("R") launches nothing when let go, and
+// the next answer arms a bird of the new game.
+TEST_F(GameBundleTest, TqAppLaunchesOneVozoZovovaBirdForAThousandTouchesAndNoneAfterTheGame) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string finger = std::to_string(i % 10);
+    scenario += "frame 24 touch down " + finger + " 640 655\nframe 24 touch move " + finger +
+                " 640 760\nframe 24 touch up " + finger + " 640 760\n";
+  }
+  scenario += "frame 60 touch up 3 640 655\n"
+              "frame 70 key down 4\nframe 70 key up 4\nframe 72 touch down 0 640 655\nframe 74 touch move 0 600 760\n"
+              "frame 76 key down 21\nframe 76 key up 21\nframe 80 touch up 0 600 760\n"
+              "frame 90 key down 4\nframe 90 key up 4\nframe 100 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 0", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 0 waves 7", "wave 1 x0 667 speed 0.3", "bird granted",
+                                      "launch 0 -13.5", "birds alive 1", "wheel shown", "bird granted",
+                                      "stop game bodies 2 joints 0", "restart", "wave 1 x0 866 speed 0.3",
+                                      "wheel hidden", "bird granted"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 // Memory stays flat over 10^5 frames of Vozo Zovova (20,000 under the
 // address sanitizer): a bird shot every 60 frames and split twice by the
 // wheel, the level left and started again every 5,000 frames ("R"), the
