@@ -1485,19 +1485,21 @@ TEST_F(GameBundleTest, TqAppLaunchesOneVozoZovovaBirdForAThousandTouchesAndNoneA
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
-// Memory stays flat over 10^5 frames of Vozo Zovova (20,000 under the
-// address sanitizer): a bird shot every 60 frames and split twice by the
-// wheel, the level left and started again every 5,000 frames ("R"), the
-// memory sampled after a collection every 10,000 frames from 20,000 on;
-// each stop leaves only the floor and the base.
+// Memory stays flat over 40,000 frames of Vozo Zovova (20,000 under the
+// address sanitizer; the world's own 10^5-frame run is the test
+// document's): a bird shot every 60 frames and split twice by the wheel,
+// the level left and started again every 5,000 frames ("R"), the memory
+// sampled after a collection every 5,000 frames from 10,000 on; each stop
+// leaves only the floor and the base.
 TEST_F(GameBundleTest, TqAppKeepsVozoZovovaMemoryFlatOverALongRunWithRestarts) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int kFrames = 20000, kFirstSample = 10000, kSampleStep = 5000;
+  constexpr int kFrames = 20000;
 #else
-  constexpr int kFrames = 100000, kFirstSample = 20000, kSampleStep = 10000;
+  constexpr int kFrames = 40000;
 #endif
+  constexpr int kFirstSample = 10000, kSampleStep = 5000;
   std::vector<std::pair<int, std::string>> events;  // by frame, in order
   for (int t = 20; t + 60 < kFrames; t += 60) {
     events.push_back({t, "key down 4"});

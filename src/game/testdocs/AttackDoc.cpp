@@ -31,6 +31,8 @@
 #include "game/utils/physics/math_attack/SlingMathAttack.h"
 #include "game/views/GameView.h"
 #include "gamedocs/tq/gamedocs/AttackDoc.h"
+#include "gamedocs/tq/gamedocs/AttackFrameBenchDoc.h"
+#include "gamedocs/tq/gamedocs/AttackFrameBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/AttackGameView.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "player/script/player_script_core.h"
@@ -360,6 +362,61 @@ void AttackGameView_showYouWonPanel(pc::FrameOf<tq_gamedocs::AttackGameView>& f,
 void AttackGameView_showYouLostPanel(pc::FrameOf<tq_gamedocs::AttackGameView>& f,
                                      NN<tq_gamedocs::AttackGameView> self) {
   imports::trace(f, "lost panel"_s);
+}
+
+namespace {
+
+// The bench scene, the same in bench/physics_frame_peer.cpp: three targets
+// (x, y) falling slowly and turning on the right, clear of the birds, and
+// a bird shot up from (640, 400) split north, then north-west: six of the
+// nine leave past the top late in each round, the last three stay.
+constexpr double kAttackBenchTargets[3][2] = {{1000, 150}, {1100, 60}, {1200, -30}};
+constexpr int32_t kAttackBenchRounds = 150, kAttackBenchFrames = 120;
+
+void benchAttack(pc::Frame& f, NN<game::Main> self, bool run) {
+  NN<game::views::GameView> view = f.deref(self.mGameView());
+  NN<PhysxMathAttack> world = f.deref(game::impl::mPhysxMathAttack(view));
+  NN<MathAttackAI> ai = f.deref(world.mAI());
+  world.setBirdLimits(0, 0, 1280);  // the design area, whatever the stage
+  world.startPhysics();
+  int32_t frames = 0;
+  for (int32_t round : f.loop(run ? kAttackBenchRounds : 1)) {
+    (void)round;
+    ai.stopAI();
+    for (int n = 1; n <= 3; ++n)
+      flying(f, world, n).launch(kAttackBenchTargets[n - 1][0], kAttackBenchTargets[n - 1][1], 0.0, 0.3, 0.8);
+    world.set_mTarget1Launched(true);
+    world.set_mTarget2Launched(true);
+    world.set_mTarget3Launched(true);
+    f.deref(world.mSling()).reset();
+    fire(f, world, 0, -5);
+    world.onSplitWheelClick(1);
+    world.onSplitWheelClick(8);
+    if (!run) break;
+    for (int32_t i : f.loop(kAttackBenchFrames)) {
+      (void)i;
+      frames += 1;
+      uint64_t a[2] = {pc::toBits(world), pc::toBits(pc::Value::null())};
+      pc::callDispatch(world.p, pc::cellValue(game::utils_physics_math_attack::link::utils_physics_math_attack_PhysxMathAttack
+                                                  [game::utils_physics_math_attack::link::utils_physics_math_attack_PhysxMathAttack_at::L_updateWorld]),
+                       1, a);
+    }
+  }
+  imports::trace(f, "bench"_s, frames, int32_t(attackWorld(f, world).bodyCount()));
+}
+
+}  // namespace
+
+void AttackFrameBenchDoc_ctor(pc::FrameOf<tq_gamedocs::AttackFrameBenchDoc>& f,
+                              NN<tq_gamedocs::AttackFrameBenchDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchAttack(f, self, true);
+}
+
+void AttackFrameBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::AttackFrameBenchSetupDoc>& f,
+                                   NN<tq_gamedocs::AttackFrameBenchSetupDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchAttack(f, self, false);
 }
 
 }  // namespace gamedocs::impl
