@@ -294,9 +294,19 @@ void AttackDoc_ctor(pc::FrameOf<tq_gamedocs::AttackDoc>& f, NN<tq_gamedocs::Atta
   // 1201 warped frames.
   {
     world.startPhysics();
-    world.set_mTimeStep(1.0 / 240);
-    world.set_mTimeWarpFrameCount(0u);
-    view.set_mTimeWarpActive(true);
+    namespace V = game::views::link;
+    auto viewCall = [&](uint32_t at, bool withEvent) {
+      uint64_t a[2] = {pc::toBits(view), pc::toBits(pc::Value::null())};
+      pc::callDispatch(view.p, pc::cellValue(V::views_GameView[at]), withEvent ? 1 : 0, a);
+    };
+    // The notepad's slow steps, then the clock's warp.
+    viewCall(V::views_GameView_at::L_manualStartTimeWarp, false);
+    const double notepad = world.mTimeStep() * 240;
+    viewCall(V::views_GameView_at::L_manualEndTimeWarp, false);
+    imports::trace(f, "notepad"_s, r3(notepad), r3(world.mTimeStep() * 60));
+    world.set_mTimeWarpFrameCount(7u);
+    viewCall(V::views_GameView_at::L_onClockButtonClick, true);
+    imports::trace(f, "clock"_s, view.mTimeWarpActive(), r3(world.mTimeStep() * 240), world.mTimeWarpFrameCount());
     int frames = 0;
     while (view.mTimeWarpActive() && frames < 2000) {
       attackFrames(f, world, 1);
@@ -317,8 +327,12 @@ void AttackDoc_ctor(pc::FrameOf<tq_gamedocs::AttackDoc>& f, NN<tq_gamedocs::Atta
     attackFrames(f, world, 2);
     imports::trace(f, "infinite"_s, int32_t(w.bodyCount()), world.mTarget1Launched());
     world.stopPhysics();
-    world.setBirdLimits(0, 0, 1280);
+    // The game screen's layout passes the visible area on.
+    app.set_mXOffset(100.0);
+    app.set_mYOffset(50.0);
+    view.updateOffset();
     imports::trace(f, "limits"_s, world.mBirdMinX(), world.mBirdMaxX(), world.mBirdMinY());
+    world.setBirdLimits(0, 0, 1280);
   }
 
   // 10^5 frames: a shot split into nine every 50 frames, the level stopped

@@ -1523,8 +1523,9 @@ TEST_F(GameDocsTest, TheVivavorWorldPullsBuildsItsLayoutsAndEndsEachBirdOnce) {
 // single file towards the base point at the level's slowest speed and spin;
 // the adaptation's bounds; the wheel's eight directions on a bird flying
 // right at 10; nine birds at most; the contact rules' edge cases; the win a
-// frame after the last hit; 1201 slow frames; 10^5 frames with restarts
-// leaving only the fixed bodies and flat memory.
+// frame after the last hit; the notepad's and the clock's slow motion
+// through the game screen, 1201 slow frames; the bird limits from the game
+// screen's layout; 10^5 frames with restarts leaving only the fixed bodies.
 TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsRules) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.AttackDoc"));
   Run r = play("game.qpv", 3, "", "--random-seed 5");
@@ -1570,11 +1571,15 @@ TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsR
             "stop game\n"
             "won panel\n"
             "won 7 false 2\n"
+            // the notepad's 1/240 and back; the clock's warp from frame 0 to 1201
+            "notepad 1 1\n"
+            "clock true 1 0\n"
             "warp 1201 1201 1\n"
-            // not-a-number limits ignored; an infinite top refused by the physics
+            // not-a-number limits ignored; an infinite top refused by the
+            // physics; the game screen's layout 100 and 50 pixels out
             "limits -20 1300 -20\n"
             "infinite 2 true\n"
-            "limits -20 1300 -20\n"
+            "limits -120 1400 -70\n"
             "long 2 0 true\n"
             "done\n")
       << r.out;
