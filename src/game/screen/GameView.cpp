@@ -108,9 +108,9 @@ Mode modeOf(NN<AppSettings::Class> s) {
 }
 
 // One mini-game world as the screen drives it. Vora Ziza's is its Physx,
-// Vivavor's its PhysxVivavor; the other three are placeholders that do
-// nothing until their worlds are built (their fields are null), and the
-// Trainer has none.
+// Vivavor's its PhysxVivavor, Vozo Zovova's its PhysxMathAttack; the other
+// two are placeholders that do nothing until their worlds are built (their
+// fields are null), and the Trainer has none.
 struct World {
   pc::Frame& f;
   NN<GameView> self;
