@@ -57,6 +57,8 @@ std::vector<uint8_t> bytesOf(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> tracedLines(const std::string& out, const std::string& first);
+
 class GameBundleTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -82,6 +84,32 @@ class GameBundleTest : public ::testing::Test {
                                    (root / "s.txt").string() + "' --device 1280x800 --random-seed 3 '" +
                                    bundle.string() + "'" + (after.empty() ? "" : " " + after),
                                timeoutSeconds);
+  }
+  // `events` (frame, event) with a collection ("G") 10 frames before and a
+  // memory sample ("M") at every `sampleStep` frames from `firstSample` to
+  // `frames`, played in frame order and quit after `frames`; the samples'
+  // collector and private KiB, in order.
+  testing::CommandRun playWithMemorySamples(const fs::path& bundle, std::vector<std::pair<int, std::string>> events,
+                                            int frames, int firstSample, int sampleStep, const std::string& after,
+                                            std::vector<double>* collector, std::vector<double>* privateKib) {
+    for (int at = firstSample; at <= frames; at += sampleStep) {
+      events.push_back({at - 10, "key down 10"});  // G: a collection
+      events.push_back({at - 10, "key up 10"});
+      events.push_back({at, "key down 16"});  // M: the sample
+      events.push_back({at, "key up 16"});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string scenario;
+    for (const auto& [frame, event] : events) scenario += "frame " + std::to_string(frame) + " " + event + "\n";
+    scenario += "frame " + std::to_string(frames + 1) + " quit\n";
+    testing::CommandRun r = playScenario(bundle, scenario, after, 3000);
+    for (const std::string& line : tracedLines(r.out, "")) {
+      std::istringstream words(line);
+      std::string memory, kib;
+      double c = 0, p = 0;
+      if (words >> memory >> kib >> c >> p && memory == "memory") collector->push_back(c), privateKib->push_back(p);
+    }
+    return r;
   }
   fs::path root;
 };
@@ -1516,28 +1544,14 @@ TEST_F(GameBundleTest, TqAppKeepsVozoZovovaMemoryFlatOverALongRunWithRestarts) {
     events.push_back({t + 30, "key down 21"});  // R: left and started again
     events.push_back({t + 30, "key up 21"});
   }
-  for (int at = kFirstSample; at <= kFrames; at += kSampleStep) {
-    events.push_back({at - 10, "key down 10"});  // G: a collection
-    events.push_back({at - 10, "key up 10"});
-    events.push_back({at, "key down 16"});  // M: the sample
-    events.push_back({at, "key up 16"});
-  }
-  std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::string scenario;
-  for (const auto& [frame, event] : events) scenario += "frame " + std::to_string(frame) + " " + event + "\n";
-  scenario += "frame " + std::to_string(kFrames + 1) + " quit\n";
-  testing::CommandRun r = playScenario(bundle, scenario, "-- attack 0", 3000);
+  std::vector<double> collector, privateKib;
+  testing::CommandRun r = playWithMemorySamples(bundle, events, kFrames, kFirstSample, kSampleStep, "-- attack 0",
+                                                &collector, &privateKib);
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
   EXPECT_FALSE(r.has("Error")) << r.out.substr(r.out.find("Error") > 3000 ? r.out.find("Error") - 3000 : 0, 4000);
-  std::vector<double> collector;
   int stops = 0, keptOnlyTheFixedBodies = 0;
-  for (const std::string& line : tracedLines(r.out)) {
+  for (const std::string& line : tracedLines(r.out))
     if (line.rfind("stop game bodies", 0) == 0) ++stops, keptOnlyTheFixedBodies += line == "stop game bodies 2 joints 0";
-    std::istringstream words(line);
-    std::string memory, kib;
-    double c = 0, p = 0;
-    if (words >> memory >> kib >> c >> p && memory == "memory") collector.push_back(c);
-  }
   ASSERT_EQ(collector.size(), size_t((kFrames - kFirstSample) / kSampleStep + 1)) << r.out.substr(0, 4000);
   EXPECT_GE(stops, kFrames / 5000 - 1);
   EXPECT_EQ(keptOnlyTheFixedBodies, stops);
@@ -1613,28 +1627,13 @@ TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
     events.push_back({t + 21, "touch up 1 640 380"});
   }
   constexpr int kFirstSample = 10000, kSampleStep = 5000;
-  for (int at = kFirstSample; at <= kFrames; at += kSampleStep) {
-    events.push_back({at - 10, "key down 10"});  // G: a collection
-    events.push_back({at - 10, "key up 10"});
-    events.push_back({at, "key down 16"});  // M: the sample
-    events.push_back({at, "key up 16"});
-  }
-  std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::string scenario;
-  for (const auto& [frame, event] : events) scenario += "frame " + std::to_string(frame) + " " + event + "\n";
-  scenario += "frame " + std::to_string(kFrames + 1) + " quit\n";
-  testing::CommandRun r = playScenario(bundle, scenario, "-- 0", 3000);
+  std::vector<double> collector, privateKib;
+  testing::CommandRun r =
+      playWithMemorySamples(bundle, events, kFrames, kFirstSample, kSampleStep, "-- 0", &collector, &privateKib);
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
   EXPECT_FALSE(r.has("Error")) << r.out.substr(r.out.find("Error") > 3000 ? r.out.find("Error") - 3000 : 0, 4000);
-  std::vector<double> collector, privateKib;
   int restarts = 0;
-  for (const std::string& line : tracedLines(r.out)) {
-    restarts += line == "restart";
-    std::istringstream words(line);
-    std::string memory, kib;
-    double c = 0, p = 0;
-    if (words >> memory >> kib >> c >> p && memory == "memory") collector.push_back(c), privateKib.push_back(p);
-  }
+  for (const std::string& line : tracedLines(r.out)) restarts += line == "restart";
   ASSERT_EQ(collector.size(), size_t((kFrames - kFirstSample) / kSampleStep + 1)) << r.out.substr(0, 4000);
   EXPECT_GE(restarts, 1);
   for (size_t i = 1; i < collector.size(); ++i)
