@@ -277,6 +277,23 @@ void AttackDoc_ctor(pc::FrameOf<tq_gamedocs::AttackDoc>& f, NN<tq_gamedocs::Atta
     clearField(f, world);
   }
 
+  // A bird meeting a blocker bounces off it (restitution 1) and the
+  // blocker, kinematic, keeps its place and speed.
+  {
+    world.startPhysics();
+    ai.stopAI();
+    flying(f, world, 1).launch(640, 300, 0.0, 0.0, 0.0);
+    world.set_mTarget1Launched(true);
+    const int32_t slot = fire(f, world, 0, -10);
+    attackFrames(f, world, 30);
+    const b2Body* bird = birdBody(f, world, slot);
+    const b2Body* blocker = blockerOf(f, world, 1);
+    imports::trace(f, "bounce"_s, r3(double(bird->GetLinearVelocity().y)), r3(double(blocker->GetLinearVelocity().y)),
+                   r3(double(blocker->GetPosition().y) * 30), world.mTarget1Launched(), world.mRemoveTarget1());
+    world.stopPhysics();
+    clearField(f, world);
+  }
+
   // The win: the last wave's last target hit; the frame after counts the
   // wave and ends the game (the world stops).
   {

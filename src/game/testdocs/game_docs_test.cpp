@@ -1568,6 +1568,8 @@ TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsR
             "strip gone false true false\n"
             "base 1 true true true false\n"
             "stopped 2 0 0\n"
+            // a bird bounced back off a blocker that did not move
+            "bounce 10 0 300 true false\n"
             "stop game\n"
             "won panel\n"
             "won 7 false 2\n"
