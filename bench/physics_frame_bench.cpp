@@ -45,4 +45,23 @@ void BM_VivavorFrameBesideBareBox2D(benchmark::State& state) {
 }
 BENCHMARK(BM_VivavorFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A Vozo Zovova frame with three welded targets and nine birds through
+// PhysxMathAttack's own frame (AttackFrameBenchDoc) beside bare Box2D with
+// the same bodies, welds, removal list, contact walk, picture sync and
+// bounds in C++ (the peer's "attack" mode). Goal: ours <= 1.15 x the peer's.
+void BM_AttackFrameBesideBareBox2D(benchmark::State& state) {
+  tq::game_doc_bench::Spec spec;
+  spec.label = "Vozo Zovova frames";
+  spec.unit = "frames";
+  spec.dirName = "attack-frame";
+  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
+  spec.play = TQ_PHYSICS_FRAME_PLAY;
+  spec.benchDoc = "tq.gamedocs.AttackFrameBenchDoc";
+  spec.setupDoc = "tq.gamedocs.AttackFrameBenchSetupDoc";
+  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' attack";
+  spec.peerName = "box2d";
+  tq::game_doc_bench::runBesidePeer(state, spec);
+}
+BENCHMARK(BM_AttackFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace physics_frame_bench

@@ -18,6 +18,15 @@
 // fades, on a planet goes), the planets' pull on the bird (towards each
 // planet whose reach holds it, components summing to R / d, ApplyForce at
 // its centre) and the bird's picture place synced.
+//
+// With the argument "attack" it is the peer of the Vozo Zovova frame bench:
+// a world without gravity, the floor and base sensors, each round three
+// targets built anew (a kinematic blocker with two sensors welded to it)
+// and nine birds (one shot up, split north and then north-west as the
+// wheel splits), each frame the birds listed for removal destroyed once,
+// Step(1/60, 8, 3) and ClearForces, the begin contacts walked as the
+// slingshot's rules walk them, the pictured bodies synced and the birds
+// past the side or top bounds listed.
 #include <box2d/box2d.h>
 
 #include <cmath>
@@ -242,9 +251,159 @@ int vivavor(bool run) {
   return birdPlace.x < -1e9;
 }
 
+// The Vozo Zovova scene of the game's AttackFrameBenchDoc.
+int attack(bool run) {
+  b2World w(b2Vec2(0, 0));
+  std::vector<Pair> log;
+  Listener listener;
+  listener.log = &log;
+  w.SetContactListener(&listener);
+  std::vector<Record> records;
+  records.reserve(4096);
+  std::vector<Place> places;
+  places.reserve(4096);
+  auto body = [&](b2BodyType t, double x, double y, int32_t id, bool image) {
+    b2BodyDef d;
+    d.type = t;
+    d.position.Set(float(x), float(y));
+    if (image) places.push_back(Place{});
+    records.push_back(Record{id, image ? int32_t(places.size()) - 1 : -1});
+    d.userData.pointer = reinterpret_cast<uintptr_t>(&records.back());
+    return w.CreateBody(&d);
+  };
+  auto boxFixture = [](b2Body* b, double hx, double hy, float density, float restitution, bool sensor) {
+    b2PolygonShape s;
+    s.SetAsBox(float(hx), float(hy));
+    b2FixtureDef fd;
+    fd.shape = &s;
+    fd.density = density;
+    fd.friction = 0;
+    fd.restitution = restitution;
+    fd.isSensor = sensor;
+    b->CreateFixture(&fd);
+  };
+  auto sensorBox = [&](double x, double y, double wd, double ht, int32_t id) {
+    b2Body* b = body(b2_staticBody, (wd / 2 + x) / 30, (ht / 2 + y) / 30, id, false);
+    b2PolygonShape s;
+    s.SetAsBox(float(wd / 2 / 30), float(ht / 2 / 30));
+    b2FixtureDef fd;
+    fd.shape = &s;
+    fd.isSensor = true;
+    b->CreateFixture(&fd);
+  };
+  sensorBox(590, 645, 100, 146, 3);
+  sensorBox(-10000, 780, 20000, 120, 1);
+  auto weld = [&](b2Body* a, b2Body* b) {
+    const b2Vec2 anchor = a->GetWorldPoint(b2Vec2(0, 0));
+    b2WeldJointDef jd;
+    jd.bodyA = a;
+    jd.bodyB = b;
+    jd.localAnchorA = a->GetLocalPoint(anchor);
+    jd.localAnchorB = b->GetLocalPoint(anchor);
+    w.CreateJoint(&jd);
+  };
+  std::vector<b2Body*> targetBodies;
+  std::vector<b2Body*> birds;  // by slot, null when free
+  std::vector<uint32_t> toRemove;
+  auto bird = [&](double x, double y, double vx, double vy) {
+    size_t slot = 0;
+    while (slot < birds.size() && birds[slot]) ++slot;
+    if (slot == birds.size()) birds.push_back(nullptr);
+    b2Body* b = body(b2_dynamicBody, x, y, 2, true);
+    b2CircleShape c;
+    c.m_radius = 0.3f;
+    b2FixtureDef fd;
+    fd.shape = &c;
+    fd.density = 1;
+    fd.friction = 0;
+    fd.restitution = 1;
+    b->CreateFixture(&fd);
+    b->SetLinearVelocity(b2Vec2(float(vx), float(vy)));
+    birds[slot] = b;
+    return slot;
+  };
+  auto split = [&](size_t slot, int direction, std::vector<size_t>* made) {
+    b2Body* b = birds[slot];
+    const double F = double(b->GetLinearVelocity().Length()), d = 1.414 * F;
+    const b2Vec2 v = direction == 1 ? b2Vec2(0, float(-d)) : b2Vec2(float(-F), float(-F));
+    b->SetLinearVelocity(v);
+    const b2Vec2 p = b->GetPosition();
+    const double h = std::atan2(double(v.y), double(v.x));
+    for (int side : {1, -1}) {
+      const double a = side * 0.17453292519943295, c = std::cos(a), s = std::sin(a);
+      const size_t n = bird(double(p.x) + 0.9 * std::cos(h + side * 0.7853981633974483),
+                            double(p.y) + 0.9 * std::sin(h + side * 0.7853981633974483),
+                            double(v.x) * c - double(v.y) * s, double(v.x) * s + double(v.y) * c);
+      if (made) made->push_back(n);
+    }
+  };
+  const double targets[3][2] = {{1000, 150}, {1100, 60}, {1200, -30}};
+  int32_t frames = 0, hits = 0;
+  for (int round = 0; round < (run ? 150 : 1); ++round) {
+    // In the game's order: each target's blocker, core, strip.
+    for (size_t t = 0; t < targetBodies.size(); t += 3)
+      for (size_t k : {1, 2, 0}) w.DestroyBody(targetBodies[t + k]);
+    targetBodies.clear();
+    for (const auto& t : targets) {
+      b2Body* strip = body(b2_dynamicBody, t[0] / 30, (t[1] - 37) / 30, 5, false);
+      boxFixture(strip, 27.0 / 30, 4.0 / 30, 0.01f, 0, true);
+      b2Body* blocker = body(b2_kinematicBody, t[0] / 30, t[1] / 30, 4, true);
+      boxFixture(blocker, 47.0 / 30, 33.0 / 30, 100, 1, false);
+      weld(blocker, strip);
+      b2Body* core = body(b2_dynamicBody, t[0] / 30, t[1] / 30, 6, false);
+      boxFixture(core, 45.0 / 30, 31.0 / 30, 0.01f, 0, true);
+      weld(blocker, core);
+      blocker->SetLinearVelocity(b2Vec2(0, 0.3f));
+      blocker->SetAngularVelocity(0.8f);
+      targetBodies.insert(targetBodies.end(), {strip, blocker, core});
+    }
+    for (b2Body*& b : birds)
+      if (b) w.DestroyBody(b), b = nullptr;
+    toRemove.clear();
+    const size_t fired = bird(640.0 / 30, 400.0 / 30, 0, -5);
+    std::vector<size_t> first;
+    split(fired, 1, &first);
+    for (size_t s : {first[0], fired, first[1]}) split(s, 8, nullptr);
+    if (!run) break;
+    for (int i = 0; i < 120; ++i) {
+      for (uint32_t slot : toRemove)
+        if (slot < birds.size() && birds[slot]) w.DestroyBody(birds[slot]), birds[slot] = nullptr;
+      toRemove.clear();
+      log.clear();
+      w.Step(1.0f / 60, 8, 3);
+      w.ClearForces();
+      for (const Pair& p : log) {
+        if (p.a == 2) hits += p.b == 1 || p.b == 4 || p.b == 5;
+        else if (p.b == 2) hits += p.a == 1 || p.a == 4 || p.a == 5;
+        else hits += (p.a == 3 && (p.b == 5 || p.b == 6)) || ((p.a == 5 || p.a == 6) && p.b == 3);
+      }
+      for (b2Body* b = w.GetBodyList(); b; b = b->GetNext()) {
+        const Record* r = reinterpret_cast<const Record*>(b->GetUserData().pointer);
+        if (!r || r->image < 0) continue;
+        Place& p = places[size_t(r->image)];
+        p.x = b->GetPosition().x * kS;
+        p.y = b->GetPosition().y * kS;
+        p.rotation = b->GetAngle() * kRadToDeg;
+      }
+      for (size_t slot = 0; slot < birds.size(); ++slot) {
+        if (!birds[slot]) continue;
+        const Place& p = places[size_t(reinterpret_cast<const Record*>(birds[slot]->GetUserData().pointer)->image)];
+        // The game reads the picture's place, which a display object keeps
+        // in twentieths of a pixel.
+        const double x = std::round(p.x * 20) / 20, y = std::round(p.y * 20) / 20;
+        if (x < -20 || x > 1300 || y < -20) toRemove.push_back(uint32_t(slot));
+      }
+      ++frames;
+    }
+  }
+  std::printf("bench %d %d\n", frames, w.GetBodyCount());
+  return hits < 0;
+}
+
 int main(int argc, char** argv) {
   const bool run = !(argc > 1 && std::strcmp(argv[argc - 1], "0") == 0);
   if (argc > 1 && std::strcmp(argv[1], "vivavor") == 0) return vivavor(run);
+  if (argc > 1 && std::strcmp(argv[1], "attack") == 0) return attack(run);
   Scene s;
   s.build();
   std::vector<Pair> log;

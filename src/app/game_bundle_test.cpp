@@ -58,6 +58,8 @@ std::vector<uint8_t> bytesOf(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> tracedLines(const std::string& out, const std::string& first);
+
 class GameBundleTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -83,6 +85,32 @@ class GameBundleTest : public ::testing::Test {
                                    (root / "s.txt").string() + "' --device 1280x800 --random-seed 3 '" +
                                    bundle.string() + "'" + (after.empty() ? "" : " " + after),
                                timeoutSeconds);
+  }
+  // `events` (frame, event) with a collection ("G") 10 frames before and a
+  // memory sample ("M") at every `sampleStep` frames from `firstSample` to
+  // `frames`, played in frame order and quit after `frames`; the samples'
+  // collector and private KiB, in order.
+  testing::CommandRun playWithMemorySamples(const fs::path& bundle, std::vector<std::pair<int, std::string>> events,
+                                            int frames, int firstSample, int sampleStep, const std::string& after,
+                                            std::vector<double>* collector, std::vector<double>* privateKib) {
+    for (int at = firstSample; at <= frames; at += sampleStep) {
+      events.push_back({at - 10, "key down 10"});  // G: a collection
+      events.push_back({at - 10, "key up 10"});
+      events.push_back({at, "key down 16"});  // M: the sample
+      events.push_back({at, "key up 16"});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string scenario;
+    for (const auto& [frame, event] : events) scenario += "frame " + std::to_string(frame) + " " + event + "\n";
+    scenario += "frame " + std::to_string(frames + 1) + " quit\n";
+    testing::CommandRun r = playScenario(bundle, scenario, after, 3000);
+    for (const std::string& line : tracedLines(r.out, "")) {
+      std::istringstream words(line);
+      std::string memory, kib;
+      double c = 0, p = 0;
+      if (words >> memory >> kib >> c >> p && memory == "memory") collector->push_back(c), privateKib->push_back(p);
+    }
+    return r;
   }
   fs::path root;
 };
@@ -1376,6 +1404,203 @@ TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVivavorMisses) {
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "vivavor_task", frame);
 }
 
+// A Vozo Zovova shot straight up: the waiting bird (640, 655) pulled down
+// to 135 pixels below the rest point and let go. At frame t.
+std::string attackShot(int t) {
+  return "frame " + std::to_string(t) + " touch down 0 640 655\nframe " + std::to_string(t + 2) +
+         " touch move 0 640 760\nframe " + std::to_string(t + 4) + " touch up 0 640 760\n";
+}
+
+// The game screen's eight wheel buttons, north first, clockwise.
+constexpr int kWheelButtons[8][2] = {{950, 578}, {1005, 603}, {1030, 658}, {1005, 713},
+                                     {950, 738},  {895, 713},  {870, 658},  {895, 603}};
+
+// The physics movie's Vozo Zovova world on the game screen, seeded, level
+// 0: the first wave falls in single file at the level's slowest speed; a
+// granted bird shot up shows the wheel, a press on its north button splits
+// the shot into three, and of 99 presses in one frame over its eight
+// buttons the first (north-east) splits the three into nine and hides the
+// wheel; the others meet hidden buttons.
+TEST_F(GameBundleTest, TqAppSplitsAVozoZovovaShotIntoNineBirds) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 10 capture attack_wave.png\nframe 20 key down 4\nframe 20 key up 4\n" + attackShot(24);
+  auto press = [&](int frame, int button) {
+    const std::string at = std::to_string(kWheelButtons[button][0]) + " " + std::to_string(kWheelButtons[button][1]);
+    scenario += "frame " + std::to_string(frame) + " touch down 1 " + at + "\nframe " + std::to_string(frame) +
+                " touch up 1 " + at + "\n";
+  };
+  press(40, 0);
+  for (int i = 1; i < 100; ++i) press(42, i % 8);
+  scenario += "frame 44 capture attack_nine.png\nframe 200 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 0", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 0 waves 7", "wave 1 x0 667 speed 0.3", "bird granted",
+                                      "launch 0 -13.5", "birds alive 1", "wheel shown", "birds alive 3", "birds alive 9",
+                                      "wheel hidden"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"attack_wave", "attack_nine"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
+// Vozo Zovova pulls: the bird stays between 30 and 145 pixels from the
+// rest point (640, 625), on whole pixels, and flies away from the pull at
+// 0.1 world units a second per pixel: 300 left stops at 145 (x 495), the
+// rest point itself goes 30 to the right, a pull past the circle down and
+// right stops on it.
+TEST_F(GameBundleTest, TqAppLaunchesVozoZovovaBirdsFromWithinTheSlingshotsCircles) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  struct Pull {
+    int x, y;
+    const char* launch;
+  } pulls[] = {{340, 625, "launch 14.5 0"}, {640, 625, "launch -3 0"}, {640, 700, "launch 0 -7.5"},
+               {900, 900, "launch -10 -10.5"}};
+  std::string scenario;
+  int t = 20;
+  for (const Pull& p : pulls) {
+    const std::string at = std::to_string(p.x) + " " + std::to_string(p.y);
+    scenario += "frame " + std::to_string(t) + " key down 4\nframe " + std::to_string(t) + " key up 4\nframe " +
+                std::to_string(t + 2) + " touch down 0 640 655\nframe " + std::to_string(t + 4) + " touch move 0 " + at +
+                "\nframe " + std::to_string(t + 6) + " touch up 0 " + at + "\n";
+    t += 40;
+  }
+  scenario += "frame " + std::to_string(t) + " quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 0", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> launches;
+  for (const std::string& line : tracedLines(r.out))
+    if (line.rfind("launch ", 0) == 0) launches.push_back(line);
+  std::vector<std::string> want;
+  for (const Pull& p : pulls) want.push_back(p.launch);
+  EXPECT_EQ(launches, want) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// Hostile touches on the Vozo Zovova slingshot: a thousand in one frame
+// (ten fingers, each down, moved and lifted on the waiting bird) launch it
+// once; a lift with no press does nothing; a bird being pulled when the
+// game is left and started again ("R") launches nothing when let go, and
+// the next answer arms a bird of the new game.
+TEST_F(GameBundleTest, TqAppLaunchesOneVozoZovovaBirdForAThousandTouchesAndNoneAfterTheGame) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string finger = std::to_string(i % 10);
+    scenario += "frame 24 touch down " + finger + " 640 655\nframe 24 touch move " + finger +
+                " 640 760\nframe 24 touch up " + finger + " 640 760\n";
+  }
+  scenario += "frame 60 touch up 3 640 655\n"
+              "frame 70 key down 4\nframe 70 key up 4\nframe 72 touch down 0 640 655\nframe 74 touch move 0 600 760\n"
+              "frame 76 key down 21\nframe 76 key up 21\nframe 80 touch up 0 600 760\n"
+              "frame 90 key down 4\nframe 90 key up 4\nframe 100 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 0", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 0 waves 7", "wave 1 x0 667 speed 0.3", "bird granted",
+                                      "launch 0 -13.5", "birds alive 1", "wheel shown", "bird granted",
+                                      "stop game bodies 2 joints 0", "restart", "wave 1 x0 866 speed 0.3",
+                                      "wheel hidden", "bird granted"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// Memory stays flat over 40,000 frames of Vozo Zovova (20,000 under the
+// address sanitizer; the world's own 10^5-frame run is the test
+// document's): a bird shot every 60 frames and split twice by the wheel,
+// the level left and started again every 5,000 frames ("R"), the memory
+// sampled after a collection every 5,000 frames from 10,000 on; each stop
+// leaves only the floor and the base.
+TEST_F(GameBundleTest, TqAppKeepsVozoZovovaMemoryFlatOverALongRunWithRestarts) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kFrames = 20000;
+#else
+  constexpr int kFrames = 40000;
+#endif
+  constexpr int kFirstSample = 10000, kSampleStep = 5000;
+  std::vector<std::pair<int, std::string>> events;  // by frame, in order
+  for (int t = 20; t + 60 < kFrames; t += 60) {
+    events.push_back({t, "key down 4"});
+    events.push_back({t, "key up 4"});
+    events.push_back({t + 2, "touch down 0 640 655"});
+    events.push_back({t + 4, "touch move 0 600 760"});
+    events.push_back({t + 6, "touch up 0 600 760"});
+    events.push_back({t + 10, "touch down 1 950 578"});
+    events.push_back({t + 10, "touch up 1 950 578"});
+    events.push_back({t + 12, "touch down 1 1005 603"});
+    events.push_back({t + 12, "touch up 1 1005 603"});
+  }
+  for (int t = 5000; t < kFrames; t += 5000) {
+    events.push_back({t + 30, "key down 21"});  // R: left and started again
+    events.push_back({t + 30, "key up 21"});
+  }
+  std::vector<double> collector, privateKib;
+  testing::CommandRun r = playWithMemorySamples(bundle, events, kFrames, kFirstSample, kSampleStep, "-- attack 0",
+                                                &collector, &privateKib);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  EXPECT_FALSE(r.has("Error")) << r.out.substr(r.out.find("Error") > 3000 ? r.out.find("Error") - 3000 : 0, 4000);
+  int stops = 0, keptOnlyTheFixedBodies = 0;
+  for (const std::string& line : tracedLines(r.out))
+    if (line.rfind("stop game bodies", 0) == 0) ++stops, keptOnlyTheFixedBodies += line == "stop game bodies 2 joints 0";
+  ASSERT_EQ(collector.size(), size_t((kFrames - kFirstSample) / kSampleStep + 1)) << r.out.substr(0, 4000);
+  EXPECT_GE(stops, kFrames / 5000 - 1);
+  EXPECT_EQ(keptOnlyTheFixedBodies, stops);
+  for (size_t i = 1; i < collector.size(); ++i)
+    EXPECT_LT(collector[i] - collector[0], 4 * 1024) << "sample " << i << " beside the first";
+}
+
+// Vozo Zovova's star level with no shot: the lowest target of the first
+// wave reaches the slingshot, its blast over the slingshot ends the game
+// (the world keeps only its floor and base) and the lost panel shows; its
+// restart starts the level again with a new wave.
+TEST_F(GameBundleTest, TqAppLosesAVozoZovovaRunAtTheBase) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 2800 capture attack_base.png\nframe 3000 capture attack_lost.png\n"
+                                   "frame 3020 touch down 1 640 380\nframe 3021 touch up 1 640 380\nframe 3030 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 14", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 14 waves 14", "wave 1 x0 667 speed 0.45", "base explosion 640 720",
+                                      "stop game bodies 2 joints 0", "lost", "restart", "wave 1 x0 866 speed 0.45"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"attack_base", "attack_lost"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
+// Left and started again 100 ms after a target reached the base (before its
+// 459 ms blast is over): the blast's end call reaches a game that is not
+// its own and is dropped, so no lost panel shows over the new game, which
+// runs on with its first wave.
+TEST_F(GameBundleTest, TqAppDropsTheVozoZovovaLossOfAGameLeftDuringItsBlast) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  // The blast shows at frame 2898 or so; "R" six frames later.
+  std::ofstream(root / "s.txt") << "frame 2904 key down 21\nframe 2904 key up 21\nframe 3500 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- attack 14", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"attack level 14 waves 14", "wave 1 x0 667 speed 0.45", "base explosion 640 720",
+                                      "stop game bodies 2 joints 0", "restart", "wave 1 x0 866 speed 0.45"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 // Memory stays flat over a long run of the physics movie: level 0, a bird
 // shot every 30 frames and the panel's restart pressed between shots (a
 // game won or lost every 20,000 frames or so), 40,000 frames in all, the
@@ -1403,28 +1628,13 @@ TEST_F(GameBundleTest, TqAppKeepsItsMemoryFlatOverALongRunWithRestarts) {
     events.push_back({t + 21, "touch up 1 640 380"});
   }
   constexpr int kFirstSample = 10000, kSampleStep = 5000;
-  for (int at = kFirstSample; at <= kFrames; at += kSampleStep) {
-    events.push_back({at - 10, "key down 10"});  // G: a collection
-    events.push_back({at - 10, "key up 10"});
-    events.push_back({at, "key down 16"});  // M: the sample
-    events.push_back({at, "key up 16"});
-  }
-  std::stable_sort(events.begin(), events.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::string scenario;
-  for (const auto& [frame, event] : events) scenario += "frame " + std::to_string(frame) + " " + event + "\n";
-  scenario += "frame " + std::to_string(kFrames + 1) + " quit\n";
-  testing::CommandRun r = playScenario(bundle, scenario, "-- 0", 3000);
+  std::vector<double> collector, privateKib;
+  testing::CommandRun r =
+      playWithMemorySamples(bundle, events, kFrames, kFirstSample, kSampleStep, "-- 0", &collector, &privateKib);
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
   EXPECT_FALSE(r.has("Error")) << r.out.substr(r.out.find("Error") > 3000 ? r.out.find("Error") - 3000 : 0, 4000);
-  std::vector<double> collector, privateKib;
   int restarts = 0;
-  for (const std::string& line : tracedLines(r.out)) {
-    restarts += line == "restart";
-    std::istringstream words(line);
-    std::string memory, kib;
-    double c = 0, p = 0;
-    if (words >> memory >> kib >> c >> p && memory == "memory") collector.push_back(c), privateKib.push_back(p);
-  }
+  for (const std::string& line : tracedLines(r.out)) restarts += line == "restart";
   ASSERT_EQ(collector.size(), size_t((kFrames - kFirstSample) / kSampleStep + 1)) << r.out.substr(0, 4000);
   EXPECT_GE(restarts, 1);
   for (size_t i = 1; i < collector.size(); ++i)

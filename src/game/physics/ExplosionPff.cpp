@@ -6,10 +6,11 @@
 // The creator plays the sound and adds the effect to the owner. The three
 // Vora Ziza effects tell no one they have finished; the Vivavor puff then
 // counts the miss (the slingshot's onBirdMissTheTarget) and the Vivavor
-// target's explosion calls the world's targetHit, each only while the game
-// it began in still runs (the world's game generation is unchanged): an
-// end call reaching a stopped or restarted game is dropped, the removal
-// still happens.
+// target's explosion calls the world's targetHit, and the Vozo Zovova base
+// explosion the world's onGameLost, each only while the game it began in
+// still runs (the world's game generation is unchanged): an end call
+// reaching a stopped or restarted game is dropped, the removal still
+// happens. A Vozo Zovova target's explosion tells no one.
 //
 // The fire, spark and smoke rules are one template over the two classes,
 // so the stages of a cart's and the base's explosion cannot drift apart.
@@ -18,6 +19,8 @@
 #include "bodies/ExplosionPff.bodies.h"
 #include "bodies/ExplosionPffVivavor.bodies.h"
 #include "bodies/ExplosionTargetVivavor.bodies.h"
+#include "bodies/ExplosionBaseMathAttack.bodies.h"
+#include "bodies/ExplosionMathAttack.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/Sprite.h"
@@ -25,6 +28,7 @@
 #include "game/AssetFactory.h"
 #include "game/utils/physics/PhysxVivavor.h"
 #include "game/utils/physics/SlingVivavor.h"
+#include "game/utils/physics/math_attack/PhysxMathAttack.h"
 
 namespace game::impl {
 
@@ -271,6 +275,56 @@ void ExplosionTargetVivavor_onExplosionTimer(pc::FrameOf<ExplosionTargetVivavor>
   NN<PhysxVivavor> owner = f.deref(mPhysxVivavor(self));
   if (!blastTick(f, self, pc::Value(owner))) return;
   if (owner.mGameGeneration() == mGeneration(self)) owner.targetHit();
+}
+
+using game::utils_physics_math_attack::ExplosionBaseMathAttack;
+using game::utils_physics_math_attack::ExplosionMathAttack;
+using game::utils_physics_math_attack::PhysxMathAttack;
+
+void ExplosionMathAttack_ctor(pc::FrameOf<ExplosionMathAttack>& f, NN<ExplosionMathAttack> self, PhysxMathAttack physx,
+                              double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  buildBlast<ExplosionMathAttack, ExplosionMathAttack_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] { set_mPhysx(self, physx); }, x, y, kFn_ExplosionMathAttack_ctor_ticked);
+}
+
+void ExplosionMathAttack_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  namespace L = game::utils_physics_math_attack::link;
+  runTick(f.deref(f.closureScope<ExplosionMathAttack_ctor_Act>().owner()),
+          L::utils_physics_math_attack_ExplosionMathAttack[L::utils_physics_math_attack_ExplosionMathAttack_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionMathAttack_onExplosionTimer(pc::FrameOf<ExplosionMathAttack>& f, NN<ExplosionMathAttack> self,
+                                          api::glint_events::TimerEvent event) {
+  blastTick(f, self, pc::Value(mPhysx(self)));
+}
+
+void ExplosionBaseMathAttack_ctor(pc::FrameOf<ExplosionBaseMathAttack>& f, NN<ExplosionBaseMathAttack> self,
+                                  PhysxMathAttack physx, double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  buildBlast<ExplosionBaseMathAttack, ExplosionBaseMathAttack_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysx(self, physx);
+        set_mGeneration(self, f.deref(physx).mGameGeneration());
+      },
+      x, y, kFn_ExplosionBaseMathAttack_ctor_ticked);
+}
+
+void ExplosionBaseMathAttack_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  namespace L = game::utils_physics_math_attack::link;
+  runTick(f.deref(f.closureScope<ExplosionBaseMathAttack_ctor_Act>().owner()),
+          L::utils_physics_math_attack_ExplosionBaseMathAttack[L::utils_physics_math_attack_ExplosionBaseMathAttack_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionBaseMathAttack_onExplosionTimer(pc::FrameOf<ExplosionBaseMathAttack>& f,
+                                              NN<ExplosionBaseMathAttack> self, api::glint_events::TimerEvent event) {
+  NN<PhysxMathAttack> owner = f.deref(mPhysx(self));
+  if (!blastTick(f, self, pc::Value(owner))) return;
+  if (owner.mGameGeneration() == mGeneration(self)) owner.onGameLost();
 }
 
 }  // namespace game::impl

@@ -14,6 +14,7 @@
 // neither Box2D nor the records hold a collected pointer.
 #include "bodies/Physx.bodies.h"
 #include "bodies/PhysxVivavor.bodies.h"
+#include "bodies/PhysxMathAttack.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/Sprite.h"
@@ -261,6 +262,11 @@ void Physx_debugDraw(pc::FrameOf<Physx>& f, NN<Physx> self) {
 
 void PhysxVivavor_debugDraw(pc::FrameOf<game::utils_physics::PhysxVivavor>& f,
                             NN<game::utils_physics::PhysxVivavor> self) {
+  drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
+}
+
+void PhysxMathAttack_debugDraw(pc::FrameOf<game::utils_physics_math_attack::PhysxMathAttack>& f,
+                               NN<game::utils_physics_math_attack::PhysxMathAttack> self) {
   drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
 }
 

@@ -5,9 +5,9 @@
 //
 // The five mini-game worlds sit behind one narrow interface (World below):
 // start, stop, the next task after a right answer, the screen's edges and
-// the time step. The Vora Ziza and Vivavor worlds are built; the other
-// three are inert placeholders (their fields stay null, nothing is added
-// for them) until their worlds exist.
+// the time step. The Vora Ziza, Vivavor and Vozo Zovova worlds are built;
+// the other two are inert placeholders (their fields stay null, nothing is
+// added for them) until their worlds exist.
 #include "bodies/GameView.bodies.h"
 
 #include <cmath>
@@ -39,6 +39,7 @@
 #include "game/utils/physics/UI/YouLost.h"
 #include "game/utils/physics/UI/YouWon.h"
 #include "game/utils/physics/duv_shot/SlingVirAzid.h"
+#include "game/utils/physics/math_attack/PhysxMathAttack.h"
 #include "game/utils/physics/math_attack/SlingMathAttack.h"
 #include "game/views/MainView.h"
 #include "game/views/Notepad.h"
@@ -107,9 +108,9 @@ Mode modeOf(NN<AppSettings::Class> s) {
 }
 
 // One mini-game world as the screen drives it. Vora Ziza's is its Physx,
-// Vivavor's its PhysxVivavor; the other three are placeholders that do
-// nothing until their worlds are built (their fields are null), and the
-// Trainer has none.
+// Vivavor's its PhysxVivavor, Vozo Zovova's its PhysxMathAttack; the other
+// two are placeholders that do nothing until their worlds are built (their
+// fields are null), and the Trainer has none.
 struct World {
   pc::Frame& f;
   NN<GameView> self;
@@ -128,10 +129,12 @@ struct World {
   }
   bool built() const { return mode == Mode::kShot && mPhysx(self).p; }
   bool vivavor() const { return mode == Mode::kVivavor && mPhysxVivavor(self).p; }
+  bool attack() const { return mode == Mode::kAttack && mPhysxMathAttack(self).p; }
   // A game starts: Vivavor builds its first level (shown, not running: the
   // first task comes over it).
   void start() {
     if (built()) f.deref(mPhysx(self)).startPhysics();
+    if (attack()) f.deref(mPhysxMathAttack(self)).startPhysics();
     if (vivavor()) {
       NN<game::utils_physics::PhysxVivavor> w = f.deref(mPhysxVivavor(self));
       w.set_visible(true);
@@ -141,11 +144,13 @@ struct World {
   void stop() {
     if (built()) f.deref(mPhysx(self)).stopPhysics();
     if (vivavor()) f.deref(mPhysxVivavor(self)).stopPhysics();
+    if (attack()) f.deref(mPhysxMathAttack(self)).stopPhysics();
   }
   // The reward of a right answer: the next bird (in Vivavor over the next
   // level, or the standing one resumed).
   void nextTask() {
     if (built()) f.deref(mSling(self)).reloadBird();
+    if (attack()) f.deref(mSlingMathAttack(self)).reloadBird();
     if (vivavor()) {
       f.deref(mPhysxVivavor(self)).createLevel();
       f.deref(mSlingVivavor(self)).reloadBird();
@@ -163,10 +168,20 @@ struct World {
   // itself when it places its start line.
   void edges(double minY, double minX, double maxX) {
     if (built()) f.deref(f.deref(mPhysx(self)).mAI()).updateStartPositions();
+    if (attack()) f.deref(mPhysxMathAttack(self)).setBirdLimits(minY, minX, maxX);
+  }
+  // A press of the split wheel in `direction` (1 north, clockwise to 8).
+  void wheel(int32_t direction) {
+    if (attack()) f.deref(mPhysxMathAttack(self)).onSplitWheelClick(direction);
   }
   // Seconds of world time per frame; a clock's warp also restarts the
   // world's count of slow frames. Vivavor has no slow motion.
   void timeStep(double seconds, bool warpStarts) {
+    if (attack()) {
+      NN<game::utils_physics_math_attack::PhysxMathAttack> w = f.deref(mPhysxMathAttack(self));
+      w.set_mTimeStep(seconds);
+      if (warpStarts) w.set_mTimeWarpFrameCount(0u);
+    }
     if (!built()) return;
     NN<game::utils_physics::Physx> physx = f.deref(mPhysx(self));
     physx.set_mTimeStep(seconds);
@@ -420,8 +435,8 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   resetFrac.set_y(resetPad.y());
   set_mBtnResetFracBoard(self, resetFrac);
 
-  // 15: the worlds. Vora Ziza's and Vivavor's are built; the other three
-  // stay null.
+  // 15: the worlds. Vora Ziza's, Vivavor's and Vozo Zovova's are built;
+  // the other two stay null.
   NN<game::utils_physics::Physx> physx =
       f.construct<game::utils_physics::Physx>(app, game::views::GameView(self));
   set_mPhysx(self, physx);
@@ -433,6 +448,12 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   set_mSlingVivavor(self, vivavor.mSlingVivavor());
   vivavor.set_visible(false);  // shown by the level start of its mode
   self.addChild(vivavor);
+  NN<game::utils_physics_math_attack::PhysxMathAttack> attack =
+      f.construct<game::utils_physics_math_attack::PhysxMathAttack>(app, game::views::GameView(self));
+  set_mPhysxMathAttack(self, attack);
+  set_mSlingMathAttack(self, attack.mSling());
+  attack.set_visible(false);  // shown by the level start of its mode
+  self.addChild(attack);
 
   // 16-18: the extra strip, the progress bar, the boards out of sight.
   pc::Value strip = f.construct(f.getDefinition("glint.display::BitmapData"_n), 200, 800, false, s.DESIGN_MAIN_BG_COLOR());
@@ -453,6 +474,7 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   // 19-21: the slingshot, the back button, the hint.
   f.deref(mSling(self)).setupSling();
   f.deref(mSlingVivavor(self)).setupSling();
+  f.deref(mSlingMathAttack(self)).setupSling();
   self.addChild(back);
   NN<Bitmap> hint = f.deref(self.mImgHint());
   hint.set_smoothing(true);
@@ -1073,13 +1095,14 @@ void setWheelButton(NN<GameView> self, int i, NN<game::utils::BitmapSprite> b) {
 }
 
 // Direction i (0 = north, clockwise): that button goes, the second
-// direction hides the wheel. The worlds that split by direction are
-// placeholders, so no world is told.
+// direction hides the wheel, then the active world splits its birds that
+// way (Vir Azid's world is a placeholder, so it is not told).
 void wheelDirection(pc::FrameOf<GameView>& f, NN<GameView> self, int i) {
   f.deref(wheelButton(self, i)).set_visible(false);
   set_mSplitWheelUseCount(self, mSplitWheelUseCount(self) + 1);
   const bool attack = f.classOf<AppSettings>().USE_MATH_ATTACK();
   if (mSplitWheelUseCount(self) > 1) self.hideSplitBirdWheel(!attack);
+  worldOf(f, self).wheel(i + 1);
   f.deref(f.deref(mApp(self)).mSoundManager()).playSplit();
 }
 

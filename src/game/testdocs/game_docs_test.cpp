@@ -415,7 +415,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 35",
+                                       "game false 37",
                                        "drag and drop false",
                                        "done",
                                    }))
@@ -1513,6 +1513,77 @@ TEST_F(GameDocsTest, TheVivavorWorldPullsBuildsItsLayoutsAndEndsEachBirdOnce) {
             "restarted 2 1\n"
             // effects gone, no miss counted, no progress, the new level standing
             "done 0 0 0 0 true false\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+// The Vozo Zovova world on the game screen: its floor and base; the level
+// table (level 11's 0.42, level 14's fourteen waves, a level past the table
+// changing nothing); a wave of three bodies and two welds per target in
+// single file towards the base point at the level's slowest speed and spin;
+// the adaptation's bounds; the wheel's eight directions on a bird flying
+// right at 10; nine birds at most; the contact rules' edge cases; the win a
+// frame after the last hit; the notepad's and the clock's slow motion
+// through the game screen, 1201 slow frames; the bird limits from the game
+// screen's layout; 10^5 frames with restarts leaving only the fixed bodies.
+TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsRules) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.AttackDoc"));
+  Run r = play("game.qpv", 3, "", "--random-seed 5");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            // the slingshot picture (the base box over it, 4 short), its top centre the aim
+            "built 2 sling 590 645 100 150 aim 640 645\n"
+            "fixed 1 true -10000.301 779.7 20000.601 120.6\n"
+            "fixed 3 true 589.7 644.7 100.6 146.6\n"
+            // waves, distance, min and max speed, min and max spin; 15 keeps 14's
+            "level 0 7 410 0.3 2 0.3 1.1\n"
+            "level 11 11 330 0.42 2.85 0.3 1.65\n"
+            "level 14 14 300 0.45 3 0.3 1.8\n"
+            "level 15 14 300 0.45 3 0.3 1.8\n"
+            // bodies, joints, the first's y, speed, spin, the gaps, on the line, one
+            // velocity, vx less the line's slope (0: straight down when x0 = 640)
+            "wave 11 6 -60 0.3 0.3 -120 -120 true true 0\n"
+            // strip and core offsets, kinematic blocker, sensors, target numbers
+            "flight -37 0 true true true 1 3\n"
+            // the debug drawing's child, the floor's width, its left and bottom
+            "debug draw 1 20001 -10001 901\n"
+            // the next speed from 0.4, the spin in its bounds, the kill reset
+            "adapt 205 0.3 true 10000\n"
+            "adapt 820 0.8 true 10000\n"
+            "adapt 4000 2 true 10000\n"
+            // direction, the split bird's velocity, birds, presses
+            "wheel 1 0 -14.14 3 1\n"
+            "wheel 2 10 -10 3 1\n"
+            "wheel 3 14.14 0 3 1\n"
+            "wheel 4 10 10 3 1\n"
+            "wheel 5 0 14.14 3 1\n"
+            "wheel 6 -10 10 3 1\n"
+            "wheel 7 -14.14 0 3 1\n"
+            "wheel 8 -10 -10 3 1\n"
+            "nine 3 9 9 2\n"
+            "gone 0 1\n"
+            // the contact rules
+            "twice 0 0\n"
+            "strip 1 true\n"
+            "strip gone false true false\n"
+            "base 1 true true true false\n"
+            "stopped 2 0 0\n"
+            // a bird bounced back off a blocker that did not move
+            "bounce 10 0 300 true false\n"
+            "stop game\n"
+            "won panel\n"
+            "won 7 false 2\n"
+            // the notepad's 1/240 and back; the clock's warp from frame 0 to 1201
+            "notepad 1 1\n"
+            "clock true 1 0\n"
+            "warp 1201 1201 1\n"
+            // not-a-number limits ignored; an infinite top refused by the
+            // physics; the game screen's layout 100 and 50 pixels out
+            "limits -20 1300 -20\n"
+            "infinite 2 true\n"
+            "limits -120 1400 -70\n"
+            "long 2 0 true\n"
+            "done\n")
       << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
 }

@@ -1,9 +1,13 @@
-// The physics test movie: a Vora Ziza or Vivavor game at the invoked
+// The physics test movie: a Vora Ziza, Vivavor or Vozo Zovova game at the invoked
 // level, with the game screen's calls it needs traced. Private state of
 // the attack logic, the flying target and the progress bar is read
 // through the game's body headers.
 #include "bodies/AI.bodies.h"
 #include "bodies/FlyingTarget.bodies.h"
+#include "bodies/GameView.bodies.h"
+#include "bodies/MathAttackAI.bodies.h"
+#include "bodies/MathAttackFlyingTarget.bodies.h"
+#include "bodies/PhysxMathAttack.bodies.h"
 #include "bodies/Physx.bodies.h"
 #include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysDoc.bodies.h"
@@ -20,7 +24,15 @@
 #include "game/GameEngine.h"
 #include "game/Main.h"
 #include "game/physics/game_physics.h"
+#include "game/AppSettings.h"
 #include "game/utils/AI.h"
+#include "game/utils/physics/math_attack/ExplosionBaseMathAttack.h"
+#include "game/utils/physics/math_attack/ExplosionMathAttack.h"
+#include "game/utils/physics/math_attack/MathAttackAI.h"
+#include "game/utils/physics/math_attack/MathAttackFlyingTarget.h"
+#include "game/utils/physics/math_attack/PhysxMathAttack.h"
+#include "game/utils/physics/math_attack/SlingMathAttack.h"
+#include "game/views/GameView.h"
 #include "game/utils/physics/ExplosionBase.h"
 #include "game/utils/physics/ExplosionCart.h"
 #include "game/utils/physics/ExplosionPffVivavor.h"
@@ -49,7 +61,7 @@ using tq_physdoc::PhysGameView;
 namespace {
 
 constexpr uint32_t kHighestLevel = 14, kMostTasks = 99;
-constexpr uint32_t kKeyCollect = 71, kKeyMemory = 77;  // G, M
+constexpr uint32_t kKeyCollect = 71, kKeyMemory = 77, kKeyRestart = 82;  // G, M, R
 
 // One or two decimal digits naming 0..`most`; "", "1.5", "-1", "0x3",
 // " 5", "007" and "x" are not.
@@ -97,6 +109,54 @@ bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments
   world.createFirstLevel();
   imports::trace(f, "vivavor level"_s, level, "tasks"_s, tasks, "planets"_s,
                  f.toUint32(f.get(pc::Value(world.mPlanets()), "length"_n)));
+  return true;
+}
+
+using game::utils_physics_math_attack::PhysxMathAttack;
+
+// Wheel button i of the game screen, 0 north, clockwise.
+game::utils::BitmapSprite wheelButton(NN<game::views::GameView> view, int i) {
+  using namespace game::impl;
+  switch (i) {
+    case 0: return mBtnSplitBirdN(view);
+    case 1: return mBtnSplitBirdNO(view);
+    case 2: return mBtnSplitBirdO(view);
+    case 3: return mBtnSplitBirdSO(view);
+    case 4: return mBtnSplitBirdS(view);
+    case 5: return mBtnSplitBirdSW(view);
+    case 6: return mBtnSplitBirdW(view);
+    default: return mBtnSplitBirdNW(view);
+  }
+}
+
+// The Vozo Zovova game of the invoke's arguments after its name: [level];
+// false (refused) when it is not a whole number in range. The mode is
+// switched to it, so the game screen's wheel and world interface serve it.
+bool startAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments) {
+  uint32_t level = 0;
+  if (f.toUint32(f.get(arguments, "length"_n)) > 1) {
+    pc::Value text = pc::Value::of(f.toString(f.getIndex(arguments, 1u)));
+    if (!wholeUpTo(f, text, kHighestLevel, &level)) {
+      imports::trace(f, "level refused"_s, text);
+      return false;
+    }
+  }
+  NN<game::AppSettings::Class> s = f.classOf<game::AppSettings>();
+  s.set_USE_MATH_SHOT(false);
+  s.set_USE_MATH_ATTACK(true);
+  NN<PhysGameView> view = f.deref(self.view());
+  view.set_mCurrentGameLevel(level);
+  for (int32_t i : f.loop(view.numChildren())) {
+    pc::Value child = f.call(view, "getChildAt"_n, i);
+    if (f.is<Physx>(child)) f.set(child, "visible"_n, false);
+  }
+  NN<PhysxMathAttack> world = f.deref(game::impl::mPhysxMathAttack(view));
+  view.set_attack(world);
+  world.set_visible(true);
+  for (int i = 0; i < 8; ++i)
+    f.call(pc::Value(wheelButton(view, i)), "addEventListener"_n, "mouseDown"_s, f.get(view, "onWheelPress"_n));
+  world.startPhysics();
+  imports::trace(f, "attack level"_s, level, "waves"_s, f.deref(world.mAI()).mNumberOfAttacksToComplete());
   return true;
 }
 
@@ -175,6 +235,47 @@ void traceVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> wo
   }
 }
 
+// Vozo Zovova's frame: waves as they launch, births of birds, the wheel,
+// the effects as they show.
+void traceAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxMathAttack> world) {
+  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+                                            .world(game::impl::mWorldId(world));
+  NN<game::utils_physics_math_attack::MathAttackFlyingTarget> first = f.deref(world.mFlyingTarget1());
+  const double blocker = game::impl::mBlocker(first);
+  const game::physics::BodyRef ref = game::physics::bodyRefOf(blocker);
+  if (w.alive(ref) && !(blocker == self.lastBlocker())) {
+    self.set_lastBlocker(blocker);
+    const b2Body* b = w.body(ref);
+    imports::trace(f, "wave"_s, f.deref(world.mAI()).mCurrentAttackNumber() + 1, "x0"_s, std::round(double(b->GetPosition().x) * 30),
+                   "speed"_s, std::round(double(b->GetLinearVelocity().y) * 1000) / 1000);
+  }
+  pc::Value birds = pc::Value(world.mBirds());
+  const int32_t fired = world.mLastFiredBirdIndex();
+  if (fired >= 0 && uint32_t(fired) < f.toUint32(f.get(birds, "length"_n))) {
+    const double packed = f.toNumber(f.getIndex(birds, uint32_t(fired)));
+    const b2Body* b = w.body(game::physics::bodyRefOf(packed));
+    if (b && !(packed == self.lastFired())) {
+      self.set_lastFired(packed);
+      imports::trace(f, "launch"_s, std::round(double(b->GetLinearVelocity().x) * 1000) / 1000,
+                     std::round(double(b->GetLinearVelocity().y) * 1000) / 1000);
+    }
+  }
+  int32_t alive = 0;
+  for (uint32_t i : f.loop(f.toUint32(f.get(birds, "length"_n))))
+    if (w.alive(game::physics::bodyRefOf(f.toNumber(f.getIndex(birds, i))))) ++alive;
+  if (alive > self.alive()) imports::trace(f, "birds alive"_s, alive);
+  self.set_alive(alive);
+  bool shown = false;
+  for (int i = 0; i < 8; ++i) shown = shown || f.deref(wheelButton(f.deref(self.view()), i)).visible();
+  if (shown != self.wheelShown()) {
+    self.set_wheelShown(shown);
+    imports::trace(f, shown ? "wheel shown"_s : "wheel hidden"_s);
+  }
+  traceNewEffects<game::utils_physics_math_attack::ExplosionMathAttack,
+                  game::utils_physics_math_attack::ExplosionBaseMathAttack>(f, pc::Value(world), "target explosion"_s,
+                                                                            "base explosion"_s);
+}
+
 tq::game::physics::PhysicsWorld& worldOf(pc::Frame& f, NN<Physx> physx) {
   return *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
               .world(game::impl::mWorldId(physx));
@@ -230,6 +331,10 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
       if (startVivavor(f, self, arguments)) self.set_started(true);
       return;
     }
+    if (f.strictEquals(text, pc::Value::of(f.str("attack"_s)))) {
+      if (startAttack(f, self, arguments)) self.set_started(true);
+      return;
+    }
     if (!wholeUpTo(f, text, kHighestLevel, &level)) {
       imports::trace(f, "level refused"_s, text);
       return;
@@ -256,6 +361,20 @@ void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events:
     return;
   }
   if (!self.started()) return;
+  if (pc::Value v = pc::Value(f.deref(self.view()).attack()); !v.isNull()) {
+    if (code == kKeyRestart) {
+      // The game screen's way out and in again: the game stopped, the
+      // level started over at once.
+      NN<PhysGameView> view = f.deref(self.view());
+      view.stopGame();
+      view.restart();
+      return;
+    }
+    // The game screen's reward of a right answer in Vozo Zovova.
+    f.deref(f.deref(f.coerce<PhysxMathAttack>(v)).mSling()).reloadBird();
+    imports::trace(f, "bird granted"_s);
+    return;
+  }
   if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
     // The game screen's reward of a right answer in Vivavor.
     NN<PhysxVivavor> world = f.deref(f.coerce<PhysxVivavor>(v));
@@ -274,6 +393,10 @@ void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events:
 
 void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events::Event event) {
   if (!self.started() || self.view().isNull()) return;
+  if (pc::Value v = pc::Value(f.deref(self.view()).attack()); !v.isNull()) {
+    traceAttack(f, self, f.deref(f.coerce<PhysxMathAttack>(v)));
+    return;
+  }
   if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
     traceVivavor(f, self, f.deref(f.coerce<PhysxVivavor>(v)));
     return;
@@ -315,7 +438,32 @@ void PhysGameView_onSplitPress(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> se
   traceBirds(f, "split"_s, physx);
 }
 
+void PhysGameView_onWheelPress(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self,
+                               api::glint_events::MouseEvent event) {
+  namespace V = game::views::link;
+  constexpr uint32_t handlers[8] = {
+      V::views_GameView_at::L_onSplitWheelNButtonClick,  V::views_GameView_at::L_onSplitWheelNOButtonClick,
+      V::views_GameView_at::L_onSplitWheelOButtonClick,  V::views_GameView_at::L_onSplitWheelSOButtonClick,
+      V::views_GameView_at::L_onSplitWheelSButtonClick,  V::views_GameView_at::L_onSplitWheelSWButtonClick,
+      V::views_GameView_at::L_onSplitWheelWButtonClick,  V::views_GameView_at::L_onSplitWheelNWButtonClick};
+  pc::Value pressed = f.get(event, "currentTarget"_n);
+  for (int i = 0; i < 8; ++i) {
+    if (!f.strictEquals(pc::Value(wheelButton(self, i)), pressed)) continue;
+    uint64_t a[2] = {pc::toBits(self), pc::toBits(event)};
+    pc::callDispatch(self.p, pc::cellValue(V::views_GameView[handlers[i]]), 1, a);
+    return;
+  }
+}
+
 void PhysGameView_stopGame(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
+  if (!self.attack().isNull()) {
+    NN<PhysxMathAttack> world = f.deref(self.attack());
+    world.stopPhysics();
+    const tq::game::physics::PhysicsWorld& w =
+        *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core())).world(game::impl::mWorldId(world));
+    imports::trace(f, "stop game bodies"_s, int32_t(w.bodyCount()), "joints"_s, int32_t(w.jointCount()));
+    return;
+  }
   imports::trace(f, "stop game"_s);
   if (!self.vivavor().isNull()) f.deref(self.vivavor()).stopPhysics();
   else f.deref(self.world()).stopPhysics();
@@ -331,7 +479,8 @@ void PhysGameView_showTask(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, 
 // A panel's restart button (the panel hid itself): the same level again on
 // the same world, as the game screen's restart starts its mode.
 void PhysGameView_restart(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
-  f.deref(self.world()).startPhysics();
+  if (!self.attack().isNull()) f.deref(self.attack()).startPhysics();
+  else f.deref(self.world()).startPhysics();
   imports::trace(f, "restart"_s);
 }
 

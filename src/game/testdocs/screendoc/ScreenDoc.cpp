@@ -394,7 +394,7 @@ void ScreenEndDoc_ctor(pc::FrameOf<tq_gamedocs::ScreenEndDoc>& f, NN<tq_gamedocs
                  view.mImgHint().p ? f.deref(view.mImgHint()).y() : 0.0);
   view.goBackToMainMenu();
 
-  // The wheel (Vozo Zovova's placeholder world): two directions, then it
+  // The wheel (Vozo Zovova's world, not in play: no bird to split): two directions, then it
   // hides; a third cannot be chosen.
   s.enableMathAttack();
   view.showSplitBirdWheel();
