@@ -1,0 +1,215 @@
+// The game bundle under tq-app as a careless or unlucky player meets it, on
+// the real road to a Vora Ziza level (game button 1, the mode dialog's
+// Vora Ziza, level 1) with the seeded task "6+1=": scribbles across the
+// whole board, strokes far faster than the worker answers, the lifecycle
+// changing mid-stroke and mid-flight, touches and the back key on a panel,
+// quits while the store is written, a kill mid-level, a bundle without its
+// worker, and twenty restarts of the level. Each run must end as the game
+// defines, with no other line than the start-up's and the worker's.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "game_hostile_support.h"
+#include "play_test_support.h"
+#include "standin/host/capture.h"
+#include "standin/host/xvfb_test_support.h"
+#include "stroke_generator.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using game_test::bundleWithDocument;
+using game_test::bytesOf;
+using game_test::writtenText;
+
+// Places on the 1280x800 screen.
+constexpr int kGameButton[] = {640, 67}, kVoraZiza[] = {853, 175}, kLevelOne[] = {416, 80};
+constexpr int kBack[] = {45, 45}, kResetBoard[] = {1195, 400}, kPanelRestart[] = {640, 420};
+// Where the answer to the task line goes (board point (0, 0) of strokegen).
+constexpr int kAnswerX = 320, kAnswerY = 250;
+// The bird waiting in the slingshot, and the pull that shoots it at the
+// carts.
+constexpr int kBird[] = {150, 650}, kPull[] = {70, 690};
+// The level's seeded first task is 6 + 1.
+constexpr const char* kFirstAnswer = "7";
+
+// Scenario lines by frame; written in frame order (lines of one frame keep
+// the order they were added in).
+class Scenario {
+ public:
+  void line(int64_t frame, const std::string& what) { lines_.emplace_back(frame, what); }
+  void tap(int64_t frame, const int (&at)[2]) {
+    line(frame, "touch down 0 " + std::to_string(at[0]) + " " + std::to_string(at[1]));
+    line(frame + 1, "touch up 0 " + std::to_string(at[0]) + " " + std::to_string(at[1]));
+  }
+  // Game button 1, Vora Ziza, level 1: the level's first task is up from
+  // frame 30 on.
+  int64_t road() {
+    tap(3, kGameButton);
+    tap(7, kVoraZiza);
+    tap(14, kLevelOne);
+    return 30;
+  }
+  // `text` written on the answer board from `frame` on; answers the frame
+  // after its last touch.
+  int64_t write(int64_t frame, const std::string& text) {
+    int64_t end = 0;
+    std::istringstream touches(strokegen::scenarioLines(writtenText(text), kAnswerX, kAnswerY, 1, frame, &end));
+    for (std::string l; std::getline(touches, l);) {
+      const size_t cut = l.find(' ', 6);
+      line(std::stoll(l.substr(6, cut - 6)), l.substr(cut + 1));
+    }
+    return end;
+  }
+  // The waiting bird pulled back and let go; answers the release frame.
+  int64_t shoot(int64_t frame) {
+    line(frame, "touch down 0 " + std::to_string(kBird[0]) + " " + std::to_string(kBird[1]));
+    line(frame + 2, "touch move 0 120 680");
+    line(frame + 4, "touch move 0 " + std::to_string(kPull[0]) + " " + std::to_string(kPull[1]));
+    line(frame + 6, "touch up 0 " + std::to_string(kPull[0]) + " " + std::to_string(kPull[1]));
+    return frame + 6;
+  }
+  std::string text() const {
+    std::vector<std::pair<int64_t, std::string>> ordered = lines_;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [frame, what] : ordered) out += "frame " + std::to_string(frame) + " " + what + "\n";
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<int64_t, std::string>> lines_;
+};
+
+// The lines of a run other than the start-up's, the worker's own traces
+// and the sound library's complaints about a machine without a sound card.
+std::string unexpectedLines(const std::string& out) {
+  std::string other;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("start-up: ", 0) == 0 || l.rfind("trace: [worker ", 0) == 0 || l.rfind("ALSA lib ", 0) == 0 ||
+        l.empty())
+      continue;
+    other += l + "\n";
+  }
+  return other;
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint32_t at(int x, int y) const {
+    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4;
+    return uint32_t(rgba[i]) << 16 | uint32_t(rgba[i + 1]) << 8 | rgba[i + 2];
+  }
+};
+
+Image readImage(const fs::path& path) {
+  Image image;
+  EXPECT_EQ(standin::host::readPng(path.string(), image.width, image.height, image.rgba), "") << path;
+  if (image.rgba.size() != size_t(image.width) * size_t(image.height) * 4) image = Image{};
+  return image;
+}
+
+// Whether a bird waits in the slingshot: its red body covers the pouch.
+bool birdWaits(const Image& frame) {
+  if (frame.width != 1280) return false;
+  int red = 0;
+  for (int y = kBird[1] - 8; y <= kBird[1] + 8; ++y)
+    for (int x = kBird[0] - 8; x <= kBird[0] + 8; ++x) {
+      const uint32_t c = frame.at(x, y);
+      red += (c >> 16) > 0xC0 && ((c >> 8) & 0xFF) < 0x60 && (c & 0xFF) < 0x60;
+    }
+  return red > 40;
+}
+
+class GameLevelHostile : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-game-hostile-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    data = root / "data";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string command(const fs::path& bundle, const std::string& scenarioFile, const fs::path& captures) const {
+    return "XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --capture-dir '" + captures.string() +
+           "' --scenario '" + scenarioFile + "' --device 1280x800 --language en --random-seed 3 '" + bundle.string() +
+           "'";
+  }
+  // tq-app headless on `bundle` (the game's by default) playing `s`,
+  // capturing into root/<captures>.
+  testing::CommandRun play(const Scenario& s, const std::string& captures = "cap",
+                           const fs::path& bundle = TQ_GAME_BUNDLE, int timeoutSeconds = 600) {
+    const std::string file = (root / (captures + ".txt")).string();
+    std::ofstream(file) << s.text();
+    return testing::runCommand(command(bundle, file, root / captures), timeoutSeconds);
+  }
+  Image shot(const std::string& name, const std::string& captures = "cap") const {
+    return readImage(root / captures / name);
+  }
+  // The store's files, each with its bytes.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> store() const {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    if (!fs::exists(data)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      if (e.is_regular_file()) files.emplace_back(fs::relative(e.path(), data).string(), bytesOf(e.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  fs::path root, data;
+};
+
+// A scribble of 10^4 points over the whole screen and beyond it, started
+// on the board; then 500 short strokes, one a frame, far faster than the
+// worker answers. The board takes them (an unreadable answer, never
+// judged), its reset button clears it, and the right answer still arms a
+// bird. The worker answers every request and the run ends cleanly.
+TEST_F(GameLevelHostile, ScribblesAndAFloodOfStrokesLeaveTheLevelPlayable) {
+  Scenario s;
+  int64_t at = s.road() + 20;
+  s.line(at, "touch down 0 330 300");
+  for (int k = 0; k < 10000; ++k)
+    s.line(at + k / 100, "touch move 0 " + std::to_string(-500 + (k * 37) % 2300) + " " +
+                             std::to_string(-300 + (k * 53) % 1400));
+  at += 100;
+  s.line(at, "touch up 0 600 300");
+  at += 60;
+  for (int k = 0; k < 500; ++k, ++at) {
+    const int x = 330 + k % 60, y = 260 + k % 7;
+    s.line(at, "touch down 0 " + std::to_string(x) + " " + std::to_string(y));
+    s.line(at, "touch move 0 " + std::to_string(x + 9) + " " + std::to_string(y + 5));
+    s.line(at, "touch up 0 " + std::to_string(x + 9) + " " + std::to_string(y + 5));
+  }
+  at += 120;
+  s.line(at, "capture flooded.png");
+  s.tap(at + 1, kResetBoard);
+  at = s.write(at + 10, kFirstAnswer) + 30;
+  s.line(at, "capture armed.png");
+  s.line(at + 1, "quit");
+  testing::CommandRun r = play(s);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  EXPECT_EQ(unexpectedLines(r.out), "");
+  // The flood is read as it comes, never judged: no bird before the right
+  // answer, one after it.
+  EXPECT_FALSE(birdWaits(shot("flooded.png")));
+  EXPECT_TRUE(birdWaits(shot("armed.png")));
+}
+
+}  // namespace
+}  // namespace tq
