@@ -211,5 +211,72 @@ TEST_F(GameLevelHostile, ScribblesAndAFloodOfStrokesLeaveTheLevelPlayable) {
   EXPECT_TRUE(birdWaits(shot("armed.png")));
 }
 
+// The player resigning and coming back in the middle of the answer's
+// stroke, and going to the background and back (foreground, then active,
+// as the system does) while the bird flies: the stroke is finished and
+// judged (a bird is armed), the bird flies on, and the level ends in the
+// same lost panel as the run without them.
+TEST_F(GameLevelHostile, LifecycleChangesMidStrokeAndMidFlightPlayOn) {
+  auto level = [&](bool lifecycle) {
+    Scenario s;
+    const int64_t start = s.road() + 20;
+    const int64_t answered = s.write(start, kFirstAnswer);
+    if (lifecycle) {
+      s.line(start + 5, "resign");
+      s.line(start + 10, "activate");
+    }
+    s.line(answered + 30, "capture armed.png");
+    const int64_t released = s.shoot(answered + 40);
+    if (lifecycle) {
+      s.line(released + 3, "background");
+      s.line(released + 8, "foreground");
+      s.line(released + 9, "activate");
+    }
+    s.line(released + 20, "capture flight.png");
+    s.line(4200, "capture lost.png");
+    s.line(4201, "quit");
+    return s;
+  };
+  testing::CommandRun plain = play(level(false), "plain");
+  ASSERT_EQ(plain.status, 0) << plain.out.substr(0, 4000);
+  testing::CommandRun r = play(level(true), "lifecycle");
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  EXPECT_EQ(unexpectedLines(r.out), "");
+  EXPECT_TRUE(birdWaits(shot("armed.png", "lifecycle")));
+  EXPECT_FALSE(birdWaits(shot("flight.png", "lifecycle")));
+  EXPECT_EQ(bytesOf(root / "lifecycle" / "lost.png"), bytesOf(root / "plain" / "lost.png"));
+  // The lost panel: the restart arrow on the panel's cream face.
+  EXPECT_EQ(shot("lost.png", "lifecycle").at(400, 250), 0xFFF8EEu);
+}
+
+// The lost panel (the first cart past the base, no bird shot) under a
+// hundred taps off its restart button in one frame and the Escape key:
+// nothing changes. The back button still leads out to the level
+// selection, as on the road in.
+TEST_F(GameLevelHostile, TouchesAndKeysOnThePanelChangeNothingAndTheBackButtonLeadsOut) {
+  Scenario s;
+  s.road();
+  s.line(13, "capture levels.png");
+  s.line(4200, "capture lost.png");
+  for (int k = 0; k < 100; ++k) {
+    const int x = 20 + (k * 97) % 1240, y = 150 + (k * 31) % 600;
+    if (x > 540 && x < 740 && y > 320 && y < 520) continue;  // the restart arrow
+    s.line(4210, "touch down 1 " + std::to_string(x) + " " + std::to_string(y));
+    s.line(4210, "touch up 1 " + std::to_string(x) + " " + std::to_string(y));
+  }
+  s.line(4215, "key down 41");
+  s.line(4215, "key up 41");
+  s.line(4230, "capture tapped.png");
+  s.tap(4240, kBack);
+  s.line(4260, "capture out.png");
+  s.line(4261, "quit");
+  testing::CommandRun r = play(s);
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+  EXPECT_EQ(unexpectedLines(r.out), "");
+  EXPECT_EQ(shot("lost.png").at(400, 250), 0xFFF8EEu);
+  EXPECT_EQ(bytesOf(root / "cap" / "tapped.png"), bytesOf(root / "cap" / "lost.png"));
+  EXPECT_EQ(bytesOf(root / "cap" / "out.png"), bytesOf(root / "cap" / "levels.png"));
+}
+
 }  // namespace
 }  // namespace tq
