@@ -25,6 +25,7 @@
 #include "standin/host/capture.h"
 #include "standin/host/xvfb_test_support.h"
 #include "stroke_generator.h"
+#include "surface/image/golden_png_test_support.h"
 
 namespace tq {
 namespace {
@@ -33,6 +34,11 @@ namespace fs = std::filesystem;
 using game_test::bundleWithDocument;
 using game_test::bytesOf;
 using game_test::writtenText;
+
+std::string slurpFile(const fs::path& path) {
+  const std::vector<uint8_t> bytes = bytesOf(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // Places on the 1280x800 screen.
 constexpr int kGameButton[] = {640, 67}, kVoraZiza[] = {853, 175}, kLevelOne[] = {416, 80};
@@ -276,6 +282,186 @@ TEST_F(GameLevelHostile, TouchesAndKeysOnThePanelChangeNothingAndTheBackButtonLe
   EXPECT_EQ(shot("lost.png").at(400, 250), 0xFFF8EEu);
   EXPECT_EQ(bytesOf(root / "cap" / "tapped.png"), bytesOf(root / "cap" / "lost.png"));
   EXPECT_EQ(bytesOf(root / "cap" / "out.png"), bytesOf(root / "cap" / "levels.png"));
+}
+
+// Waits until `file` exists (the run has reached the frame of that
+// capture; the file may still be being written); false when the child
+// ended first or 600 s passed.
+bool reached(const standin::host::testing::Child& child, const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(file)) return true;
+    if (!child.running()) return fs::exists(file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The game's start on the data folder: the selection screen, then the
+// Vora Ziza level selection of game button 1.
+Scenario startScreens() {
+  Scenario s;
+  s.line(2, "capture selection.png");
+  s.tap(3, kGameButton);
+  s.tap(7, kVoraZiza);
+  s.line(13, "capture levels.png");
+  s.line(14, "quit");
+  return s;
+}
+
+// Stars stored by an earlier start (the seeding document, as a level won
+// would store them), then the game killed mid-level with SIGKILL once the
+// bird flies (the frame seen through its capture), then a new start: it
+// shows the stars as a start before the kill does, every store file whole
+// (none set aside as damaged), and no line beyond the start-up's.
+TEST_F(GameLevelHostile, AKillMidLevelLeavesTheStoreWholeAndTheStarsKept) {
+  const fs::path seed = root / "seed";
+  bundleWithDocument(seed, "tq.gamedocs.StarSeedDoc");
+  Scenario quit;
+  quit.line(2, "quit");
+  testing::CommandRun seeded = play(quit, "seeding", seed, 120);
+  ASSERT_TRUE(seeded.has("trace: seeded 2 1\n")) << seeded.out;
+  // What a start shows before the kill, on a copy of the store.
+  const fs::path kept = root / "kept";
+  fs::copy(data, kept, fs::copy_options::recursive);
+  testing::CommandRun before = play(startScreens(), "before");
+  ASSERT_EQ(before.status, 0) << before.out;
+
+  fs::remove_all(data);
+  fs::copy(kept, data, fs::copy_options::recursive);
+  Scenario level;
+  const int64_t answered = level.write(level.road() + 20, kFirstAnswer);
+  const int64_t released = level.shoot(answered + 40);
+  level.line(released + 20, "capture flying.png");
+  // Written once the frame above is written whole.
+  level.line(released + 21, "capture reached.png");
+  // Far beyond the kill: the run is never at its end when killed.
+  level.line(released + 1000000, "quit");
+  std::ofstream(root / "level.txt") << level.text();
+  fs::create_directories(root / "level");
+  standin::host::testing::Child game(
+      {TQ_APP_PATH, "--capture-dir", (root / "level").string(), "--scenario", (root / "level.txt").string(),
+       "--device", "1280x800", "--language", "en", "--random-seed", "3", TQ_GAME_BUNDLE},
+      {"XDG_DATA_HOME=" + data.string()}, (root / "level.out").string());
+  ASSERT_TRUE(reached(game, root / "level" / "reached.png")) << slurpFile(root / "level.out");
+  ASSERT_TRUE(game.running());
+  ::kill(game.pid(), SIGKILL);
+  game.wait(60);
+  EXPECT_FALSE(birdWaits(shot("flying.png", "level")));
+
+  testing::CommandRun after = play(startScreens(), "after");
+  ASSERT_EQ(after.status, 0) << after.out;
+  EXPECT_EQ(unexpectedLines(after.out), "");
+  for (const auto& [name, bytes] : store()) {
+    EXPECT_EQ(name.find(".damaged"), std::string::npos) << name;
+    EXPECT_GT(bytes.size(), 0u) << name;
+  }
+  for (const char* name : {"selection.png", "levels.png"})
+    EXPECT_EQ(bytesOf(root / "after" / name), bytesOf(root / "before" / name)) << name;
+  // The stars are there: the selection screen as reviewed over a store
+  // holding them.
+  GoldenImage selection;
+  ASSERT_TRUE(readGoldenPng((root / "after" / "selection.png").string(), selection));
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "road_selection_1280x800_stars", selection);
+}
+
+// Quit asked again and again while the close writes the store (a second
+// quit in the same frame, a third and the system's terminate in the next),
+// mid-level: the run ends once, cleanly, the store as a single quit leaves
+// it, and the next start finds it whole.
+TEST_F(GameLevelHostile, QuitsDuringTheStoresFlushEndTheRunOnceAndKeepTheStoreWhole) {
+  auto level = [&](bool hostile) {
+    Scenario s;
+    const int64_t answered = s.write(s.road() + 20, kFirstAnswer);
+    const int64_t released = s.shoot(answered + 40);
+    s.line(released + 10, "quit");
+    if (hostile) {
+      s.line(released + 10, "quit");
+      s.line(released + 11, "quit");
+      s.line(released + 11, "terminate");
+    }
+    return s;
+  };
+  testing::CommandRun once = play(level(false), "once");
+  ASSERT_EQ(once.status, 0) << once.out;
+  const auto single = store();
+  ASSERT_FALSE(single.empty());
+  fs::remove_all(data);
+  testing::CommandRun r = play(level(true), "hostile");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(unexpectedLines(r.out), "");
+  EXPECT_EQ(store(), single);
+  testing::CommandRun next = play(startScreens(), "next");
+  ASSERT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(unexpectedLines(next.out), "");
+  EXPECT_FALSE(next.has("damaged")) << next.out;
+}
+
+// A copy of the bundle without its worker movie: the game says so once
+// and plays on; a written answer brings no reply (no bird is armed), and
+// the back button still leads out to the level selection.
+TEST_F(GameLevelHostile, ABundleWithoutItsWorkerPlaysOnWithoutRepliesAndTheBackButtonLeadsOut) {
+  const fs::path bundle = root / "bundle";
+  fs::copy(TQ_GAME_BUNDLE, bundle, fs::copy_options::recursive);
+  fs::remove(bundle / "workers" / "vecl.qpv");
+  Scenario s;
+  s.road();
+  s.line(13, "capture levels.png");
+  const int64_t answered = s.write(50, kFirstAnswer);
+  s.line(answered + 60, "capture written.png");
+  s.tap(answered + 70, kBack);
+  s.line(answered + 90, "capture out.png");
+  s.line(answered + 91, "quit");
+  testing::CommandRun r = play(s, "cap", bundle);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(unexpectedLines(r.out),
+            "trace: Main: the recognizer worker movie workers/vecl.qpv could not be read; playing without it: Error "
+            "#2035: URL Not Found. URL: app:/workers/vecl.qpv\n");
+  EXPECT_FALSE(birdWaits(shot("written.png")));
+  EXPECT_EQ(bytesOf(root / "cap" / "out.png"), bytesOf(root / "cap" / "levels.png"));
+}
+
+// The resident memory (VmRSS) of a process, in KiB; 0 when unknown.
+long residentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(status, l);)
+    if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
+  return 0;
+}
+
+// The level left by the back button and started again twenty times, each
+// time answered and a bird shot: the resident memory after the twentieth
+// start is within 10 % of that after the first (each read as the run
+// reaches the start's capture).
+TEST_F(GameLevelHostile, ResidentMemoryStaysFlatOverTwentyRestarts) {
+  Scenario s;
+  int64_t at = s.road();
+  constexpr int kStarts = 21;  // the first start, then twenty restarts
+  for (int n = 0; n < kStarts; ++n) {
+    const int64_t answered = s.write(at + 20, kFirstAnswer);
+    const int64_t released = s.shoot(answered + 40);
+    s.line(released + 60, "capture start" + std::to_string(n) + ".png");
+    s.tap(released + 70, kBack);
+    s.tap(released + 80, kLevelOne);
+    at = released + 81 + 30;
+  }
+  s.line(at + 1000000, "quit");
+  std::ofstream(root / "restarts.txt") << s.text();
+  fs::create_directories(root / "restarts");
+  standin::host::testing::Child game(
+      {TQ_APP_PATH, "--capture-dir", (root / "restarts").string(), "--scenario", (root / "restarts.txt").string(),
+       "--device", "1280x800", "--language", "en", "--random-seed", "3", TQ_GAME_BUNDLE},
+      {"XDG_DATA_HOME=" + data.string()}, (root / "restarts.out").string());
+  ASSERT_TRUE(reached(game, root / "restarts" / "start1.png")) << slurpFile(root / "restarts.out");
+  const long first = residentKib(game.pid());
+  ASSERT_TRUE(reached(game, root / "restarts" / ("start" + std::to_string(kStarts - 1) + ".png")))
+      << slurpFile(root / "restarts.out");
+  const long last = residentKib(game.pid());
+  game.wait(0);
+  EXPECT_EQ(unexpectedLines(slurpFile(root / "restarts.out")), "");
+  ASSERT_GT(first, 0);
+  EXPECT_LE(double(last), first * 1.1) << "first " << first << " KiB, last " << last << " KiB";
+  std::printf("resident memory kib: after the first restart %ld, after the twentieth %ld\n", first, last);
 }
 
 }  // namespace
