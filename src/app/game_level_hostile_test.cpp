@@ -165,6 +165,15 @@ class GameLevelHostile : public ::testing::Test {
     std::ofstream(file) << s.text();
     return testing::runCommand(command(bundle, file, root / captures), timeoutSeconds);
   }
+  // The same started and left running, its output in root/<captures>.out.
+  standin::host::testing::Child start(const Scenario& s, const std::string& captures) {
+    std::ofstream(root / (captures + ".txt")) << s.text();
+    fs::create_directories(root / captures);
+    return standin::host::testing::Child(
+        {TQ_APP_PATH, "--capture-dir", (root / captures).string(), "--scenario", (root / (captures + ".txt")).string(),
+         "--device", "1280x800", "--language", "en", "--random-seed", "3", TQ_GAME_BUNDLE},
+        {"XDG_DATA_HOME=" + data.string()}, (root / (captures + ".out")).string());
+  }
   Image shot(const std::string& name, const std::string& captures = "cap") const {
     return readImage(root / captures / name);
   }
@@ -337,12 +346,7 @@ TEST_F(GameLevelHostile, AKillMidLevelLeavesTheStoreWholeAndTheStarsKept) {
   level.line(released + 21, "capture reached.png");
   // Far beyond the kill: the run is never at its end when killed.
   level.line(released + 1000000, "quit");
-  std::ofstream(root / "level.txt") << level.text();
-  fs::create_directories(root / "level");
-  standin::host::testing::Child game(
-      {TQ_APP_PATH, "--capture-dir", (root / "level").string(), "--scenario", (root / "level.txt").string(),
-       "--device", "1280x800", "--language", "en", "--random-seed", "3", TQ_GAME_BUNDLE},
-      {"XDG_DATA_HOME=" + data.string()}, (root / "level.out").string());
+  standin::host::testing::Child game = start(level, "level");
   ASSERT_TRUE(reached(game, root / "level" / "reached.png")) << slurpFile(root / "level.out");
   ASSERT_TRUE(game.running());
   ::kill(game.pid(), SIGKILL);
@@ -446,12 +450,7 @@ TEST_F(GameLevelHostile, ResidentMemoryStaysFlatOverTwentyRestarts) {
     at = released + 81 + 30;
   }
   s.line(at + 1000000, "quit");
-  std::ofstream(root / "restarts.txt") << s.text();
-  fs::create_directories(root / "restarts");
-  standin::host::testing::Child game(
-      {TQ_APP_PATH, "--capture-dir", (root / "restarts").string(), "--scenario", (root / "restarts.txt").string(),
-       "--device", "1280x800", "--language", "en", "--random-seed", "3", TQ_GAME_BUNDLE},
-      {"XDG_DATA_HOME=" + data.string()}, (root / "restarts.out").string());
+  standin::host::testing::Child game = start(s, "restarts");
   ASSERT_TRUE(reached(game, root / "restarts" / "start1.png")) << slurpFile(root / "restarts.out");
   const long first = residentKib(game.pid());
   ASSERT_TRUE(reached(game, root / "restarts" / ("start" + std::to_string(kStarts - 1) + ".png")))
