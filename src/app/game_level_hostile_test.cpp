@@ -99,14 +99,21 @@ class Scenario {
   std::vector<std::pair<int64_t, std::string>> lines_;
 };
 
-// The lines of a run other than the start-up's, the worker's own traces
-// and the sound library's complaints about a machine without a sound card.
+// The lines of a run other than the start-up's, the worker's own traces,
+// the sound library's complaints about a machine without a sound card and
+// the leak checker's summary of the suppressions it used (between two
+// lines of dashes, in the sanitizer build).
 std::string unexpectedLines(const std::string& out) {
   std::string other;
   std::istringstream in(out);
+  bool suppressions = false;
   for (std::string l; std::getline(in, l);) {
-    if (l.rfind("start-up: ", 0) == 0 || l.rfind("trace: [worker ", 0) == 0 || l.rfind("ALSA lib ", 0) == 0 ||
-        l.empty())
+    if (l.size() >= 20 && l.find_first_not_of('-') == std::string::npos) {
+      suppressions = !suppressions;
+      continue;
+    }
+    if (suppressions || l.rfind("start-up: ", 0) == 0 || l.rfind("trace: [worker ", 0) == 0 ||
+        l.rfind("ALSA lib ", 0) == 0 || l.empty())
       continue;
     other += l + "\n";
   }
