@@ -233,11 +233,14 @@ TEST_F(GameLevelHostile, ScribblesAndAFloodOfStrokesLeaveTheLevelPlayable) {
   EXPECT_TRUE(birdWaits(shot("armed.png")));
 }
 
-// The player resigning and coming back in the middle of the answer's
-// stroke, and going to the background and back (foreground, then active,
-// as the system does) while the bird flies: the stroke is finished and
-// judged (a bird is armed), the bird flies on, and the level ends in the
-// same lost panel as the run without them.
+// The player resigning and coming back, and going to the background and
+// back (foreground, then active, as the system does), in the middle of a
+// stroke and while the bird flies: the first answer's stroke with a
+// resignation in it is judged (a bird is armed); the next task's answer
+// ("10" for 1 + 9) is written as the bird flies, with a resignation and a
+// trip to the background in its strokes, and is judged too (a bird is
+// armed again); the level ends in the same lost panel as the run without
+// them.
 TEST_F(GameLevelHostile, LifecycleChangesMidStrokeAndMidFlightPlayOn) {
   auto level = [&](bool lifecycle) {
     Scenario s;
@@ -249,12 +252,16 @@ TEST_F(GameLevelHostile, LifecycleChangesMidStrokeAndMidFlightPlayOn) {
     }
     s.line(answered + 30, "capture armed.png");
     const int64_t released = s.shoot(answered + 40);
+    const int64_t next = s.write(released + 1, "10");
     if (lifecycle) {
-      s.line(released + 3, "background");
-      s.line(released + 8, "foreground");
-      s.line(released + 9, "activate");
+      s.line(released + 3, "resign");
+      s.line(released + 6, "activate");
+      s.line(released + 12, "background");
+      s.line(released + 16, "foreground");
+      s.line(released + 17, "activate");
     }
     s.line(released + 20, "capture flight.png");
+    s.line(next + 150, "capture rearmed.png");
     s.line(4200, "capture lost.png");
     s.line(4201, "quit");
     return s;
@@ -266,6 +273,8 @@ TEST_F(GameLevelHostile, LifecycleChangesMidStrokeAndMidFlightPlayOn) {
   EXPECT_EQ(unexpectedLines(r.out), "");
   EXPECT_TRUE(birdWaits(shot("armed.png", "lifecycle")));
   EXPECT_FALSE(birdWaits(shot("flight.png", "lifecycle")));
+  EXPECT_TRUE(birdWaits(shot("rearmed.png", "plain")));
+  EXPECT_TRUE(birdWaits(shot("rearmed.png", "lifecycle")));
   EXPECT_EQ(bytesOf(root / "lifecycle" / "lost.png"), bytesOf(root / "plain" / "lost.png"));
   // The lost panel: the restart arrow on the panel's cream face.
   EXPECT_EQ(shot("lost.png", "lifecycle").at(400, 250), 0xFFF8EEu);
