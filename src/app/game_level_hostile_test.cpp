@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -291,7 +292,7 @@ TEST_F(GameLevelHostile, TouchesAndKeysOnThePanelChangeNothingAndTheBackButtonLe
   s.line(4200, "capture lost.png");
   for (int k = 0; k < 100; ++k) {
     const int x = 20 + (k * 97) % 1240, y = 150 + (k * 31) % 600;
-    if (x > 540 && x < 740 && y > 320 && y < 520) continue;  // the restart arrow
+    if (std::abs(x - kPanelRestart[0]) < 100 && std::abs(y - kPanelRestart[1]) < 100) continue;  // the arrow
     s.line(4210, "touch down 1 " + std::to_string(x) + " " + std::to_string(y));
     s.line(4210, "touch up 1 " + std::to_string(x) + " " + std::to_string(y));
   }

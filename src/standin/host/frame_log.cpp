@@ -38,7 +38,9 @@ void logFramePresented() {
   std::lock_guard lock(logMutex());
   // Each line goes out as it is written, so a log can be followed while the
   // run goes on and keeps every present up to a kill.
-  if (gLog) std::fprintf(gLog, "%" PRId64 "\n", hostClock().nowMicros()), std::fflush(gLog);
+  if (!gLog) return;
+  std::fprintf(gLog, "%" PRId64 "\n", hostClock().nowMicros());
+  std::fflush(gLog);
 }
 
 }  // namespace tq::standin::host
