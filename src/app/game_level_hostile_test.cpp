@@ -174,12 +174,14 @@ class GameLevelHostile : public ::testing::Test {
     return testing::runCommand(command(bundle, file, root / captures), timeoutSeconds);
   }
   // The same started and left running, its output in root/<captures>.out.
+  // Its presents go to root/<captures>.frames (--frame-log).
   standin::host::testing::Child start(const Scenario& s, const std::string& captures) {
     std::ofstream(root / (captures + ".txt")) << s.text();
     fs::create_directories(root / captures);
     return standin::host::testing::Child(
         {TQ_APP_PATH, "--capture-dir", (root / captures).string(), "--scenario", (root / (captures + ".txt")).string(),
-         "--device", "1280x800", "--language", "en", "--random-seed", "3", TQ_GAME_BUNDLE},
+         "--frame-log", (root / (captures + ".frames")).string(), "--device", "1280x800", "--language", "en",
+         "--random-seed", "3", TQ_GAME_BUNDLE},
         {"XDG_DATA_HOME=" + data.string()}, (root / (captures + ".out")).string());
   }
   Image shot(const std::string& name, const std::string& captures = "cap") const {
@@ -369,6 +371,15 @@ TEST_F(GameLevelHostile, AKillMidLevelLeavesTheStoreWholeAndTheStarsKept) {
   ::kill(game.pid(), SIGKILL);
   game.wait(60);
   EXPECT_FALSE(birdWaits(shot("flying.png", "level")));
+  // The frame log keeps the presents up to the kill, each line whole: the
+  // last at least as late as the flying frame's (the world moves every
+  // frame then, so each of those frames presents).
+  const std::string frames = slurpFile(root / "level.frames");
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), '\n');
+  const size_t lastLine = frames.rfind('\n', frames.size() - 2);
+  const long long lastPresent = std::stoll(frames.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
+  EXPECT_GE(lastPresent, (released + 20) * 1000000 / 60) << frames.substr(lastLine == std::string::npos ? 0 : lastLine);
 
   testing::CommandRun after = play(startScreens(), "after");
   ASSERT_EQ(after.status, 0) << after.out;
