@@ -9,7 +9,7 @@
 //
 //   tq-app [--window] [--scenario F] [--capture-dir D] [--open-url U]...
 //          [--open-file P]... [--launch-notification K=V]... [--audio-capture F]
-//          <bundle-dir> [-- args]
+//          [--frame-log F] <bundle-dir> [-- args]
 //
 // --open-url and --open-file hand the application a URL or a file as the
 // system would at launch (before the script entry step);
@@ -17,6 +17,8 @@
 // as a remote notification would, with that payload.
 // --audio-capture F plays the sound into a capture on the clock of the run
 // (as tq-play's), written to F as WAV at the end.
+// --frame-log F writes each present's clock time to F, one line each (the
+// frame pacing measure of bench/level_frames.sh).
 // The words after "--" are the first invoke's arguments. Start-up that
 // cannot start prints one "Error: <file>: <why>" line and exits 1 before
 // any frame.
@@ -62,6 +64,7 @@
 #include "media/video/stored_video_decoders.h"
 #include "player/core/player/player_sound.h"
 #include "standin/host/device_profile.h"
+#include "standin/host/frame_log.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/options.h"
 #include "standin/corelocation/location_manager.h"
@@ -138,13 +141,15 @@ constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
     "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]...\n"
     "              [--device WxH[@S]] [--language CODE] [--machine NAME] [--random-seed N]\n"
-    "              [--audio-capture FILE] <bundle-dir> [-- args]\n"
+    "              [--audio-capture FILE] [--frame-log FILE] <bundle-dir> [-- args]\n"
     "  --device WxH[@S]  the device's screen: W x H points, S pixels per point (1 to 4)\n"
     "  --language CODE   the user's preferred language (de, en, de-AT, ...)\n"
     "  --machine NAME    the device's model identifier (iPad1,1, iPad2,1, ...)\n"
     "  --random-seed N   Math.random repeats: the main core's from N, a worker's from N + its id\n"
     "  --audio-capture FILE  sound plays into a capture on the clock of the run (44,100 frames a\n"
-    "                    second), written to FILE as WAV at the end\n";
+    "                    second), written to FILE as WAV at the end\n"
+    "  --frame-log FILE  one line per presented frame: its clock time in microseconds (the\n"
+    "                    virtual clock headless, the real one in a window)\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -468,6 +473,15 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(parsed.options.captureDir, ec);
   }
+  // The frame log is opened before anything starts, so a path that cannot
+  // be written ends the run as a usage mistake would, with nothing played.
+  if (!parsed.options.frameLog.empty()) {
+    const std::string why = standin::host::openFrameLog(parsed.options.frameLog);
+    if (!why.empty()) {
+      std::fprintf(stderr, "tq-app: cannot write the frame log %s: %s\n", parsed.options.frameLog.c_str(), why.c_str());
+      return 2;
+    }
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ios::installHostClock();
   ios::IosAudioSession::install();
@@ -513,6 +527,7 @@ int main(int argc, char** argv) {
       if (code == 0) code = 1;
     }
   }
+  standin::host::closeFrameLog();
   ios::TextEditController::setChangePrevented(nullptr);
   controller->tearDown();
   // The delegate, its window and the GL context go before the runtime.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -2350,6 +2351,56 @@ TEST_F(AppTest, DeviceLanguageAndSeedOptionsReachTheMovie) {
     EXPECT_LT(b.out.size(), 4096u);
     EXPECT_FALSE(b.has("trace:"));
   }
+}
+
+// --frame-log: one line per present, its clock time in microseconds. On
+// the virtual clock every present falls on a display-link tick, so the
+// times rise by whole frame periods; each press recolours the shape, so
+// a frame with a press presents and the frames between them present
+// nothing. A path that cannot be written is refused before anything
+// starts (exit 2, no trace).
+TEST_F(AppTest, TheFrameLogHoldsEachPresentsClockTime) {
+  std::string scenario;
+  for (int f = 10; f <= 40; f += 10)
+    scenario += "frame " + std::to_string(f) + " touch down 0 960 390\nframe " + std::to_string(f + 1) +
+                " touch up 0 960 390\n";
+  std::ofstream(root / "s.txt") << scenario << "frame 50 quit\n";
+  const fs::path log = root / "frames.log";
+  testing::CommandRun r = app("--frame-log '" + log.string() + "' --scenario '" + (root / "s.txt").string() + "' '" +
+                              bundle.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ifstream in(log);
+  std::vector<int64_t> times;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_FALSE(line.empty() || line.find_first_not_of("0123456789") != std::string::npos) << line;
+    times.push_back(std::stoll(line));
+  }
+  // The first frame and one for each of the four presses, at least.
+  ASSERT_GE(times.size(), 5u);
+  ASSERT_LT(times.size(), 50u);
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double periods = double(times[i] - times[i - 1]) / (1e6 / 60);
+    EXPECT_GE(periods, 0.99) << "present " << i;
+    EXPECT_NEAR(periods, std::round(periods), 0.01) << "present " << i;
+  }
+  // The presses' frames lie ten periods apart.
+  EXPECT_NEAR(double(times.back() - times[times.size() - 2]) / (1e6 / 60), 10, 1.01);
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"--frame-log '" + root.string() + "'", "tq-app: cannot write the frame log " + root.string() + ": Is a directory"},
+      {"--frame-log '" + (root / "none" / "f.log").string() + "'",
+       "tq-app: cannot write the frame log " + (root / "none" / "f.log").string() + ": No such file or directory"},
+      {"--frame-log ''", "tq-app: --frame-log needs a value"},
+  };
+  for (const auto& [args, said] : bad) {
+    SCOPED_TRACE(args);
+    testing::CommandRun b = app(args + " --scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'");
+    EXPECT_EQ(b.status, 2);
+    EXPECT_EQ(b.out.substr(0, b.out.find('\n')), said) << b.out.substr(0, 400);
+    EXPECT_FALSE(b.has("trace:")) << b.out.substr(0, 400);
+  }
+  testing::CommandRun help = app("--help");
+  EXPECT_TRUE(help.has("--frame-log FILE  one line per presented frame")) << help.out;
 }
 
 TEST_F(AppTest, CommandLineMistakes) {

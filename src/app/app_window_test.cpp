@@ -154,6 +154,30 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   fs::remove_all(root);
 }
 
+// --frame-log in a window: the presents' times on the real clock, one line
+// each, rising; the first frame and each press's repaint among them.
+TEST(AppWindow, TheFrameLogHoldsThePresentsOfAWindowedRun) {
+  XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path root = fs::temp_directory_path() / ("tq-app-window-log-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::ofstream(root / "s.txt") << "frame 10 touch down 0 960 390\nframe 11 touch up 0 960 390\n"
+                                   "frame 20 touch down 0 960 390\nframe 21 touch up 0 960 390\n"
+                                   "frame 30 touch down 0 960 390\nframe 31 touch up 0 960 390\nframe 40 quit\n";
+  Child app({TQ_APP_PATH, "--window", "--frame-log", (root / "frames.log").string(), "--scenario",
+             (root / "s.txt").string(), TQ_FIRSTLIGHT_BUNDLE},
+            {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + (root / "data").string()},
+            (root / "out.txt").string());
+  ASSERT_EQ(app.wait(120), 0) << std::ifstream(root / "out.txt").rdbuf() << app.stacks();
+  std::ifstream in(root / "frames.log");
+  std::vector<long long> times;
+  for (std::string line; std::getline(in, line);) times.push_back(std::stoll(line));
+  EXPECT_GE(times.size(), 4u);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "present " << i;
+  fs::remove_all(root);
+}
+
 // The game bundle in a window: the window shows the screen image the run
 // captured (the document class is the first-light stand-in until the game
 // library is built).

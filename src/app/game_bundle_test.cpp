@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "font_writer.h"
+#include "game_hostile_support.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
@@ -36,27 +36,17 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace sounddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
-namespace game::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
-namespace gamedocs::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
-namespace physdoc::gen {
-extern tq::pc::AotAbcInfo kRecord;
-}
 
 namespace tq {
 namespace {
 
 namespace fs = std::filesystem;
+using game_test::bundleWithDocument;
+using game_test::bytesOf;
+using game_test::writtenText;
 using moviewriter::BodyForm;
 using moviewriter::MovieWriter;
 
-std::vector<uint8_t> bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> tracedLines(const std::string& out, const std::string& first);
 
@@ -265,46 +255,6 @@ TEST_F(GameBundleTest, ASecondStartWritesNothingAndADamagedStoreIsStoredAfresh) 
   EXPECT_EQ(bytesOf(progress), whole);
   EXPECT_EQ(bytesOf(fs::path(progress.string() + ".damaged")).size(), whole.size() / 2);
   EXPECT_EQ(bytesOf(root / "one" / "first.png"), bytesOf(root / "three" / "first.png"));
-}
-
-moviewriter::FontDefinition assetFont(const std::string& path, const std::vector<uint16_t>& codes, int32_t emSquare,
-                                      const std::string& name) {
-  return moviewriter::fontFromFile((fs::path(TQ_GAME_ASSETS_DIR) / path).string(), codes, emSquare, name);
-}
-
-// A copy of the bundle whose game movie has the game test documents'
-// stub too and the given document class, the assets embedded as the
-// bundle embeds them.
-void bundleWithDocument(const fs::path& bundle, const std::string& documentClass) {
-  fs::remove_all(bundle);
-  fs::copy(TQ_GAME_BUNDLE, bundle, fs::copy_options::recursive);
-  std::ifstream list(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
-  const std::string assets((std::istreambuf_iterator<char>(list)), std::istreambuf_iterator<char>());
-  moviewriter::setDescriptionFontReader(&assetFont);
-  // The physics movie's classes are their own library's; the others the
-  // game test documents'.
-  const bool physics = documentClass.rfind("tq.physdoc.", 0) == 0;
-  const std::string description = "movie version 14 size 25600 16000 rate 60 attributes 8\nbackground ffffff\n"
-                                  "script game file game.stub flags 0\n" +
-                                  std::string(physics ? "script physdoc file phys.stub flags 0\n"
-                                                      : "script gamedocs file docs.stub flags 0\n") +
-                                  assets + "symbol 0 " + documentClass + "\nframe\n";
-  auto readFile = [](const std::string& name, std::vector<uint8_t>& bytes) {
-    if (name == "game.stub" || name == "docs.stub" || name == "phys.stub") {
-      bytes = testing::recordStubOf(name == "game.stub"   ? game::gen::kRecord
-                                    : name == "docs.stub" ? gamedocs::gen::kRecord
-                                                          : physdoc::gen::kRecord);
-      return true;
-    }
-    bytes = bytesOf(fs::path(TQ_GAME_ASSETS_DIR) / name);
-    return !bytes.empty();
-  };
-  MovieWriter w(14);
-  std::string error;
-  ASSERT_TRUE(moviewriter::buildFromDescription(description, readFile, w, &error)) << error;
-  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
-  std::ofstream(bundle / "game.qpv", std::ios::binary)
-      .write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
 }
 
 // The traced lines of a run from the first that starts with `first`, the
@@ -846,16 +796,6 @@ TEST_F(GameBundleTest, TheBundleToolRefusesDamagedSources) {
 
 
 // The strokes of `text` laid out by strokegen (seed 1).
-std::vector<strokegen::Area> writtenText(const std::string& text) {
-  std::string error;
-  auto glyphs = strokegen::loadDigitGlyphs(strokegen::kDefaultFontPath, strokegen::kDefaultOutlineFontPath, nullptr,
-                                           &error);
-  EXPECT_TRUE(glyphs) << error;
-  std::optional<std::vector<strokegen::Area>> areas;
-  if (glyphs) areas = strokegen::layoutText(*glyphs, text, 1, &error);
-  EXPECT_TRUE(areas) << error;
-  return areas ? *areas : std::vector<strokegen::Area>{};
-}
 
 // The lines of `out` that start with `prefix`.
 std::string tracedStarting(const std::string& out, const std::string& prefix) {

@@ -10,6 +10,15 @@
 // same areas. Prints per style the per-digit accuracy of both, the
 // recognizer's unreadable rate (reply element 0 is 10) and its confusion
 // matrix (rows: written digit; columns: 0-9, then 10 for not a digit).
+//
+// --numbers N adds N two- and three-digit numbers (alternately, from
+// held-back seeds: number k is drawn from seed 1,000,000 + k and written by
+// strokegen's text layout with seed 3,000,000 + 10 k, in the first style's
+// font), each sent as one request of all its areas as the stroke recorder
+// sends a written answer; a number counts as read when the reply's digits
+// are exactly its digits, with no sign and no point. --list-numbers N
+// prints the first N of them ("<number> <layout seed>", one a line) and
+// nothing else, for the board chain of bench/recognizer_accuracy.sh.
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -59,6 +68,28 @@ Bits rasterised(recognizer::WorkerState& s, const recognizer::RawRecord& r) {
   return bits;
 }
 
+// Number k of the held-back set: two digits for even k, three for odd.
+int heldBackNumber(int k) {
+  uint64_t z = 1000000 + uint64_t(k) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return k % 2 == 0 ? 10 + int(z % 90) : 100 + int(z % 900);
+}
+uint64_t layoutSeedOf(int k) { return 3000000 + 10 * uint64_t(k); }
+
+// The number a reply reads, or -1 (unreadable, a sign, a point, no digit).
+int numberRead(const recognizer::Answer& a) {
+  if (a.reply[0] == 10 || a.reply[7] != -1 || a.reply[8] != -1) return -1;
+  int n = 0, digits = 0;
+  for (int i = 1; i <= 6 && a.reply[size_t(i)] >= 0; ++i) {
+    if (a.reply[size_t(i)] > 9) return -1;
+    n = n * 10 + a.reply[size_t(i)];
+    ++digits;
+  }
+  return digits ? n : -1;
+}
+
 int distance(const Bits& a, const Bits& b) {
   int d = 0;
   for (size_t i = 0; i < a.size(); ++i) d += std::popcount(a[i] ^ b[i]);
@@ -68,15 +99,23 @@ int distance(const Bits& a, const Bits& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int perDigit = 500, trainPerDigit = 100;
+  int perDigit = 500, trainPerDigit = 100, numbers = 0, listed = -1;
   std::vector<std::string> fonts;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--count") && i + 1 < argc) perDigit = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--train") && i + 1 < argc) trainPerDigit = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--numbers") && i + 1 < argc) numbers = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--list-numbers") && i + 1 < argc) listed = std::atoi(argv[++i]);
     else fonts.push_back(argv[i]);
   }
-  if (fonts.empty() || perDigit <= 0 || trainPerDigit <= 0) {
-    std::fprintf(stderr, "usage: strokegen-accuracy [--count N] [--train M] FONT.jhf[:VARIANT|:centre]...\n");
+  if (listed >= 0) {
+    for (int k = 0; k < listed; ++k) std::printf("%d %llu\n", heldBackNumber(k), (unsigned long long)layoutSeedOf(k));
+    return 0;
+  }
+  if (fonts.empty() || perDigit <= 0 || trainPerDigit <= 0 || numbers < 0) {
+    std::fprintf(stderr,
+                 "usage: strokegen-accuracy [--count N] [--train M] [--numbers K] FONT.jhf[:VARIANT|:centre]...\n"
+                 "       strokegen-accuracy --list-numbers K\n");
     return 2;
   }
   std::vector<std::array<strokegen::Glyph, 10>> styles;
@@ -149,6 +188,29 @@ int main(int argc, char** argv) {
       for (int c = 0; c <= 10; ++c) std::printf(" %d", confusion[d][c]);
       std::printf("\n");
     }
+  }
+  if (numbers > 0) {
+    int right[2] = {}, unreadable = 0, total[2] = {};
+    for (int k = 0; k < numbers; ++k) {
+      const int n = heldBackNumber(k);
+      std::string error;
+      const auto areas = strokegen::layoutText(styles[0], std::to_string(n), layoutSeedOf(k), &error);
+      if (!areas) {
+        std::fprintf(stderr, "strokegen-accuracy: %s\n", error.c_str());
+        return 1;
+      }
+      recognizer::RawRequest q;
+      q.isArray = true;
+      for (const strokegen::Area& a : *areas) q.records.push_back(recordOf(a));
+      const recognizer::Answer a = recognizer::answerRequest(*state, q, quiet);
+      unreadable += a.reply[0] == 10;
+      ++total[n >= 100];
+      right[n >= 100] += numberRead(a) == n;
+    }
+    std::printf("numbers (%s): %d, read %.1f %% (two digits %.1f %% of %d, three %.1f %% of %d), unreadable %.1f %%\n",
+                fonts[0].c_str(), numbers, 100.0 * (right[0] + right[1]) / numbers,
+                total[0] ? 100.0 * right[0] / total[0] : 0.0, total[0], total[1] ? 100.0 * right[1] / total[1] : 0.0,
+                total[1], 100.0 * unreadable / numbers);
   }
   return 0;
 }

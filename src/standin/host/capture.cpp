@@ -1,5 +1,7 @@
 #include "standin/host/capture.h"
 
+#include "standin/host/frame_log.h"
+
 #include <cstring>
 
 #include <png.h>
@@ -44,6 +46,7 @@ uint64_t setScreenImage(int width, int height, std::vector<uint8_t>&& rgba) {
     ScreenImage copy = screenImage();
     listener(copy, data);
   }
+  logFramePresented();
   return count;
 }
 
@@ -82,6 +85,7 @@ uint64_t patchScreenImageRows(int width, int height, uint64_t presents, int top,
     ScreenImage copy = screenImage();
     listener(copy, data);
   }
+  logFramePresented();
   return count;
 }
 

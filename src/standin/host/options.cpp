@@ -159,6 +159,8 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       o.machine = std::move(v);
     } else if (std::strcmp(a, "--audio-capture") == 0) {
       if (!value(o.audioCapture)) return result;
+    } else if (std::strcmp(a, "--frame-log") == 0) {
+      if (!value(o.frameLog)) return result;
     } else if (std::strcmp(a, "--random-seed") == 0) {
       std::string v;
       if (!value(v)) return result;

@@ -26,6 +26,8 @@
 //                         sound plays into a capture on the host clock
 //                         (44,100 frames a second of its time), written to
 //                         the file as WAV when the run ends
+//   --frame-log <file>    one line per present: its host clock time in
+//                         microseconds (frame_log.h)
 // Arguments the host does not know are left for the application.
 
 #include <cstdint>
@@ -53,6 +55,7 @@ struct Options {
   bool randomSeedGiven = false;
   uint32_t randomSeed = 0;   // --random-seed
   std::string audioCapture;  // --audio-capture (empty: sound plays as it would)
+  std::string frameLog;      // --frame-log (empty: no log)
 };
 
 struct OptionsResult {
