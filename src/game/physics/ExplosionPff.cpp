@@ -6,7 +6,8 @@
 // The creator plays the sound and adds the effect to the owner. The three
 // Vora Ziza effects tell no one they have finished; the Vivavor puff then
 // counts the miss (the slingshot's onBirdMissTheTarget) and the Vivavor
-// target's explosion calls the world's targetHit, each only while the game
+// and Varer Arad targets' explosions call their world's targetHit, each only
+// while the game
 // it began in still runs (the world's game generation is unchanged): an
 // end call reaching a stopped or restarted game is dropped, the removal
 // still happens.
@@ -17,12 +18,14 @@
 #include "bodies/ExplosionCart.bodies.h"
 #include "bodies/ExplosionPff.bodies.h"
 #include "bodies/ExplosionPffVivavor.bodies.h"
+#include "bodies/ExplosionTargetTrickShot.bodies.h"
 #include "bodies/ExplosionTargetVivavor.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/utils/Timer.h"
 #include "game/AssetFactory.h"
+#include "game/utils/physics/PhysxTrickShot.h"
 #include "game/utils/physics/PhysxVivavor.h"
 #include "game/utils/physics/SlingVivavor.h"
 
@@ -34,7 +37,9 @@ using game::utils_physics::ExplosionBase;
 using game::utils_physics::ExplosionCart;
 using game::utils_physics::ExplosionPff;
 using game::utils_physics::ExplosionPffVivavor;
+using game::utils_physics::ExplosionTargetTrickShot;
 using game::utils_physics::ExplosionTargetVivavor;
+using game::utils_physics::PhysxTrickShot;
 using game::utils_physics::PhysxVivavor;
 
 namespace {
@@ -269,6 +274,31 @@ void ExplosionTargetVivavor_ctor_ticked(pc::Frame& f, pc::Value, api::glint_even
 void ExplosionTargetVivavor_onExplosionTimer(pc::FrameOf<ExplosionTargetVivavor>& f, NN<ExplosionTargetVivavor> self,
                                              api::glint_events::TimerEvent event) {
   NN<PhysxVivavor> owner = f.deref(mPhysxVivavor(self));
+  if (!blastTick(f, self, pc::Value(owner))) return;
+  if (owner.mGameGeneration() == mGeneration(self)) owner.targetHit();
+}
+
+void ExplosionTargetTrickShot_ctor(pc::FrameOf<ExplosionTargetTrickShot>& f, NN<ExplosionTargetTrickShot> self,
+                                   PhysxTrickShot physx, double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  buildBlast<ExplosionTargetTrickShot, ExplosionTargetTrickShot_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysxTrickShot(self, physx);
+        set_mGeneration(self, f.deref(physx).mGameGeneration());
+      },
+      x, y, kFn_ExplosionTargetTrickShot_ctor_ticked);
+}
+
+void ExplosionTargetTrickShot_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  runTick(f.deref(f.closureScope<ExplosionTargetTrickShot_ctor_Act>().owner()),
+          game::utils_physics::link::utils_physics_ExplosionTargetTrickShot[game::utils_physics::link::utils_physics_ExplosionTargetTrickShot_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionTargetTrickShot_onExplosionTimer(pc::FrameOf<ExplosionTargetTrickShot>& f,
+                                               NN<ExplosionTargetTrickShot> self, api::glint_events::TimerEvent event) {
+  NN<PhysxTrickShot> owner = f.deref(mPhysxTrickShot(self));
   if (!blastTick(f, self, pc::Value(owner))) return;
   if (owner.mGameGeneration() == mGeneration(self)) owner.targetHit();
 }

@@ -5,8 +5,8 @@
 //
 // The five mini-game worlds sit behind one narrow interface (World below):
 // start, stop, the next task after a right answer, the screen's edges and
-// the time step. The Vora Ziza and Vivavor worlds are built; the other
-// three are inert placeholders (their fields stay null, nothing is added
+// the time step. The Vora Ziza, Vivavor and Varer Arad worlds are built;
+// the other two are inert placeholders (their fields stay null, nothing is added
 // for them) until their worlds exist.
 #include "bodies/GameView.bodies.h"
 
@@ -107,7 +107,8 @@ Mode modeOf(NN<AppSettings::Class> s) {
 }
 
 // One mini-game world as the screen drives it. Vora Ziza's is its Physx,
-// Vivavor's its PhysxVivavor; the other three are placeholders that do
+// Vivavor's its PhysxVivavor, Varer Arad's its PhysxTrickShot; the other
+// two are placeholders that do
 // nothing until their worlds are built (their fields are null), and the
 // Trainer has none.
 struct World {
@@ -128,6 +129,7 @@ struct World {
   }
   bool built() const { return mode == Mode::kShot && mPhysx(self).p; }
   bool vivavor() const { return mode == Mode::kVivavor && mPhysxVivavor(self).p; }
+  bool trickShot() const { return mode == Mode::kTrickShot && mPhysxTrickShot(self).p; }
   // A game starts: Vivavor builds its first level (shown, not running: the
   // first task comes over it).
   void start() {
@@ -137,10 +139,16 @@ struct World {
       w.set_visible(true);
       w.createFirstLevel();
     }
+    if (trickShot()) {
+      NN<game::utils_physics::PhysxTrickShot> w = f.deref(mPhysxTrickShot(self));
+      w.set_visible(true);
+      w.createFirstLevel();
+    }
   }
   void stop() {
     if (built()) f.deref(mPhysx(self)).stopPhysics();
     if (vivavor()) f.deref(mPhysxVivavor(self)).stopPhysics();
+    if (trickShot()) f.deref(mPhysxTrickShot(self)).stopPhysics();
   }
   // The reward of a right answer: the next bird (in Vivavor over the next
   // level, or the standing one resumed).
@@ -150,9 +158,19 @@ struct World {
       f.deref(mPhysxVivavor(self)).createLevel();
       f.deref(mSlingVivavor(self)).reloadBird();
     }
+    if (trickShot()) {
+      f.deref(mPhysxTrickShot(self)).createLevel();
+      f.deref(mSlingTrickShot(self)).reloadBird();
+    }
   }
   // A fresh layout for the same progress (the recreate-level button).
   void recreate() {
+    if (trickShot()) {
+      NN<game::utils_physics::PhysxTrickShot> w = f.deref(mPhysxTrickShot(self));
+      w.destroyCurrentLevel();
+      w.createLevel();
+      w.activateBarsInteractivity();
+    }
     if (!vivavor()) return;
     NN<game::utils_physics::PhysxVivavor> w = f.deref(mPhysxVivavor(self));
     w.destroyCurrentLevel();
@@ -420,8 +438,8 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   resetFrac.set_y(resetPad.y());
   set_mBtnResetFracBoard(self, resetFrac);
 
-  // 15: the worlds. Vora Ziza's and Vivavor's are built; the other three
-  // stay null.
+  // 15: the worlds. Vora Ziza's, Vivavor's and Varer Arad's are built; the
+  // other two stay null.
   NN<game::utils_physics::Physx> physx =
       f.construct<game::utils_physics::Physx>(app, game::views::GameView(self));
   set_mPhysx(self, physx);
@@ -433,6 +451,12 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   set_mSlingVivavor(self, vivavor.mSlingVivavor());
   vivavor.set_visible(false);  // shown by the level start of its mode
   self.addChild(vivavor);
+  NN<game::utils_physics::PhysxTrickShot> trick =
+      f.construct<game::utils_physics::PhysxTrickShot>(app, game::views::GameView(self));
+  set_mPhysxTrickShot(self, trick);
+  set_mSlingTrickShot(self, trick.mSlingTrickShot());
+  trick.set_visible(false);
+  self.addChild(trick);
 
   // 16-18: the extra strip, the progress bar, the boards out of sight.
   pc::Value strip = f.construct(f.getDefinition("glint.display::BitmapData"_n), 200, 800, false, s.DESIGN_MAIN_BG_COLOR());
@@ -453,6 +477,7 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   // 19-21: the slingshot, the back button, the hint.
   f.deref(mSling(self)).setupSling();
   f.deref(mSlingVivavor(self)).setupSling();
+  f.deref(mSlingTrickShot(self)).setupSling();
   self.addChild(back);
   NN<Bitmap> hint = f.deref(self.mImgHint());
   hint.set_smoothing(true);
@@ -1025,8 +1050,7 @@ void GameView_onResetNotepadClick(pc::FrameOf<GameView>& f, NN<GameView> self, a
   show(f, self.mBtnResetNotepad(), false);
 }
 
-// A new world layout: only the Vivavor and trick-shot worlds have one (the
-// trick-shot world is a placeholder here).
+// A new world layout: only the Vivavor and trick-shot worlds have one.
 void GameView_onRecreateLevelClick(pc::FrameOf<GameView>& f, NN<GameView> self, api::glint_events::MouseEvent event) {
   f.deref(f.deref(mApp(self)).mSoundManager()).playClick();
   show(f, self.mBtnRecreateLevel(), false);

@@ -415,7 +415,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 35",
+                                       "game false 37",
                                        "drag and drop false",
                                        "done",
                                    }))
