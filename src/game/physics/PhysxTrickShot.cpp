@@ -26,6 +26,7 @@
 #include <cmath>
 
 #include "api/glint/display/Bitmap.h"
+#include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
 #include "bodies/ProgressBar.bodies.h"
@@ -103,11 +104,18 @@ pc::Value record(pc::Frame& f, int32_t id, pc::Value image) {
   return r;
 }
 
-// The touch of `event` in the world's frame.
+// The touch of `event` in the world's frame: its local point on its target
+// carried over the stage (the world's mouse position); an event that has
+// not been dispatched has only its stage point.
 void touchAt(pc::Frame& f, NN<PhysxTrickShot> self, api::glint_events::MouseEvent event, double& x, double& y) {
-  pc::Value at = f.call(self, "globalToLocal"_n,
-                        f.construct(f.getDefinition("glint.geom::Point"_n), f.get(event, "stageX"_n),
-                                    f.get(event, "stageY"_n)));
+  pc::Value point = f.getDefinition("glint.geom::Point"_n);
+  pc::Value target = f.get(event, "target"_n);
+  pc::Value global;
+  if (f.is<api::glint_display::DisplayObject>(target))
+    global = f.call(target, "localToGlobal"_n, f.construct(point, f.get(event, "localX"_n), f.get(event, "localY"_n)));
+  else
+    global = f.construct(point, f.get(event, "stageX"_n), f.get(event, "stageY"_n));
+  pc::Value at = f.call(self, "globalToLocal"_n, global);
   x = f.toNumber(f.get(at, "x"_n));
   y = f.toNumber(f.get(at, "y"_n));
 }
@@ -373,7 +381,10 @@ void PhysxTrickShot_stopBarRotation(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTric
   const gp::BodyRef ref = gp::bodyRefOf(mSelectedBody(self));
   const b2Body* b = w.body(ref);
   if (b && !firstCompleted(f, self)) {
-    const double R = mFirstBarOldAngle(self), g = double(b->GetAngle()) * self.mRadToDeg();
+    // The body keeps its angle as a float: g is taken to 1e-4 degrees (far
+    // above that rounding) so that a bar let go exactly at an interval's
+    // edge stays outside it.
+    const double R = mFirstBarOldAngle(self), g = std::round(double(b->GetAngle()) * self.mRadToDeg() * 1e4) / 1e4;
     NN<game::views::GameView> view = f.deref(self.mGameView());
     NN<BitmapSprite> bird = f.deref(slingOf(f, self).mBirdInSling());
     NN<api::glint_display::Bitmap> hint = f.deref(view.mImgHint());
@@ -398,7 +409,10 @@ void PhysxTrickShot_stopBarRotation(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTric
 }
 
 // The bar turns by the angle the finger swept around its centre since the
-// touch began; the angle is neither limited nor wrapped.
+// touch began, followed move by move (each move's change of direction
+// taken the short way round), so a finger circling the bar turns it by a
+// whole turn: the angle is neither limited nor wrapped. The direction of
+// the last move is kept as the start of the next.
 void PhysxTrickShot_rotateBar(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTrickShot> self,
                               api::glint_events::MouseEvent event) {
   gp::PhysicsWorld& w = physics(f, self);
@@ -408,8 +422,11 @@ void PhysxTrickShot_rotateBar(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTrickShot>
   double x = 0, y = 0;
   touchAt(f, self, event, x, y);
   const double a = std::atan2(y - mBarCenterY(self), x - mBarCenterX(self));
-  w.setTransform(ref, double(b->GetPosition().x), double(b->GetPosition().y),
-                 mBarBodyAngleBeforeRotation(self) + (a - mInitialTouchCalculatedAngle(self)));
+  if (!std::isfinite(a)) return;
+  const double d = std::remainder(a - mInitialTouchCalculatedAngle(self), 2 * M_PI);
+  set_mInitialTouchCalculatedAngle(self, a);
+  set_mBarBodyAngleBeforeRotation(self, mBarBodyAngleBeforeRotation(self) + d);
+  w.setTransform(ref, double(b->GetPosition().x), double(b->GetPosition().y), mBarBodyAngleBeforeRotation(self));
 }
 
 void PhysxTrickShot_addFirstLevel(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTrickShot> self) {
@@ -687,8 +704,10 @@ void PhysxTrickShot_barMouseDown(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTrickSh
   if (slot < 1 || slot > kTrickSlots) return;
   set_mSelectedBody(self, kBarSlots[slot - 1].body(self));
   pc::Value stage = stageOf(f, self);
-  f.call(stage, "addEventListener"_n, "mouseMove"_s, pc::Value(mOnRotateBar(self)), false, 0, false);
-  f.call(stage, "addEventListener"_n, "mouseUp"_s, pc::Value(mOnStopBarRotation(self)), false, 0, false);
+  if (!stage.isNull()) {
+    f.call(stage, "addEventListener"_n, "mouseMove"_s, pc::Value(mOnRotateBar(self)), false, 0, false);
+    f.call(stage, "addEventListener"_n, "mouseUp"_s, pc::Value(mOnStopBarRotation(self)), false, 0, false);
+  }
   double x = 0, y = 0;
   touchAt(f, self, event, x, y);
   set_mBarInitialTouchX(self, x);
