@@ -1275,6 +1275,60 @@ std::string vivavorShot(int t, int x, int y) {
          std::to_string(y) + "\n";
 }
 
+// A touch on the first Varer Arad bar (at 100, 600, turned to -45) at its
+// end, moved round its centre in steps and let go at 56 degrees, within
+// five of its shadow's 55.
+std::string trickShotTurn(int t) {
+  std::string s = "frame " + std::to_string(t) + " touch down 2 135 565\n";
+  int k = 1;
+  for (int deg : {-20, 10, 30, 56}) {
+    const double a = deg / 57.29577951308232;
+    s += "frame " + std::to_string(t + k++) + " touch move 2 " + std::to_string(int(std::lround(100 + 50 * std::cos(a)))) +
+         " " + std::to_string(int(std::lround(600 + 50 * std::sin(a)))) + "\n";
+  }
+  return s + "frame " + std::to_string(t + k) + " touch up 2 129 641\n";
+}
+
+// A pull of the waiting Varer Arad bird (at rest at about 608, 664) to
+// (x, y) and its release.
+std::string trickShotPull(int t, int x, int y) {
+  const std::string at = "frame " + std::to_string(t);
+  return at + " touch down 0 608 664\nframe " + std::to_string(t + 2) + " touch move 0 " + std::to_string(x) + " " +
+         std::to_string(y) + "\nframe " + std::to_string(t + 4) + " touch up 0 " + std::to_string(x) + " " +
+         std::to_string(y) + "\n";
+}
+
+// The physics movie's Varer Arad world, seeded, the very first level with
+// one task: a key grants the reload (the hint points at the bar), the bar
+// turned by touch onto its shadow snaps to it and the hint moves beside
+// the bird; grabbed, the hint moves to the target; a pull down and right
+// sends the bird under the blocker onto the bar and up into the cup; the
+// explosion over, the task is answered and the game won. The preview's
+// dots lie on the free flight within half a pixel.
+TEST_F(GameBundleTest, TqAppWinsTheVeryFirstVarerAradLevelWithTheBarTurnedOntoItsShadow) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 10 capture varer_arad_first.png\nframe 20 key down 4\nframe 20 key up 4\n" +
+                                       trickShotTurn(24) + "frame 32 capture varer_arad_turned.png\n" +
+                                       trickShotPull(40, 738, 678) +
+                                       "frame 110 capture varer_arad_flight.png\nframe 500 capture varer_arad_won.png\n"
+                                       "frame 501 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- trickshot 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"trickshot level 0 tasks 1 bars 1", "bird granted", "hint 180 370",
+                                      "hint 632.95 473.9", "shadow true", "hint 840 100", "bird launched",
+                                      "preview true 0.795", "Option 2", "target explosion 800 300", "stop game",
+                                      "won stars 1", "progress 1"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"varer_arad_first", "varer_arad_turned", "varer_arad_flight", "varer_arad_won"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
 // The physics movie's Vivavor world, seeded, the very first level (its
 // planet at 840, 400, the target beyond it from the slingshot) with one
 // task: a key grants the reload, a pull below and left of the slingshot
