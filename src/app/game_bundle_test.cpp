@@ -1128,7 +1128,8 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
 // won, 36 on the star level 14); a key press then grants a bird. An
 // argument that is not a whole level 0..14 is refused and starts nothing,
 // so the key press grants nothing either. "vivavor" with a level and a
-// task count starts the Vivavor world instead, refusing them alike.
+// task count starts the Vivavor world instead, refusing them alike, and
+// "trickshot" the Varer Arad world.
 TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
@@ -1157,6 +1158,12 @@ TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
       {"-- vivavor 3 0", {"level refused 0"}},
       {"-- vivavor 3 100", {"level refused 100"}},
       {"-- vivavor x", {"level refused x"}},
+      // Varer Arad likewise (its guided very first level until one is won).
+      {"-- trickshot", {"trickshot level 0 tasks 10 bars 1", "bird granted", "hint 180 370"}},
+      {"-- trickshot 4 12", {"trickshot level 4 tasks 12 bars 1", "bird granted", "hint 180 370"}},
+      {"-- trickshot 15", {"level refused 15"}},
+      {"-- trickshot 3 0", {"level refused 0"}},
+      {"-- trickshot 2 1x", {"level refused 1x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -1327,6 +1334,43 @@ TEST_F(GameBundleTest, TqAppWinsTheVeryFirstVarerAradLevelWithTheBarTurnedOntoIt
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
     checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
   }
+}
+
+// Hostile touches on the very first Varer Arad level: ten thousand moves
+// circling the bar five times one way and five times back (it ends where
+// it began, unwrapped, not on its shadow); then the turn onto the shadow
+// and the winning shot, and a second finger holding and turning the bar
+// while the target's explosion ends the level: the turn is dropped with
+// the level, and the later moves and lift change nothing.
+TEST_F(GameBundleTest, TqAppTakesTenThousandMovesRoundAVarerAradBarAndATurnWhileTheLevelGoes) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\nframe 22 touch down 2 135 565\n";
+  for (int i = 1; i <= 10000; ++i) {
+    // Five turns forth in the first half, five back in the second.
+    const double turns = i <= 5000 ? 5.0 * i / 5000 : 5.0 * (10000 - i) / 5000;
+    const double a = (-45 + 360 * turns) / 57.29577951308232;
+    scenario += "frame " + std::to_string(23 + (i - 1) / 1000) + " touch move 2 " +
+                std::to_string(100 + 50 * std::cos(a)) + " " + std::to_string(600 + 50 * std::sin(a)) + "\n";
+  }
+  scenario += "frame 34 touch up 2 135 565\n" + trickShotTurn(36) + trickShotPull(50, 738, 678) +
+              "frame 230 touch down 2 129 641\n";
+  for (int t = 231; t <= 400; ++t)
+    scenario += "frame " + std::to_string(t) + " touch move 2 " + std::to_string(100 + (t % 2 ? 40 : 20)) + " " +
+                std::to_string(600 + (t % 2 ? 30 : 45)) + "\n";
+  scenario += "frame 402 touch up 2 120 645\nframe 420 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- trickshot 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The held turn ends with the level (traced at the next frame), after
+  // the won game's lines.
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"trickshot level 0 tasks 1 bars 1", "bird granted", "hint 180 370",
+                                      "shadow false", "hint 632.95 473.9", "shadow true", "hint 840 100",
+                                      "bird launched", "preview true 0.795", "Option 2", "target explosion 800 300",
+                                      "stop game", "won stars 1", "shadow true", "progress 1"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
 // The physics movie's Vivavor world, seeded, the very first level (its
