@@ -160,6 +160,48 @@ gp::BodyRef placeBird(pc::Frame& f, NN<PhysxTrickShot> world, double x, double y
   return gp::bodyRefOf(world.mBird());
 }
 
+// The difficulty table: the most bars over 200 seeded levels of each
+// progress and task count (two corner bars and 3..10 random ones).
+void traceDifficulties(pc::Frame& f, NN<PhysxTrickShot> world) {
+  NN<game::ProgressBar> progress = f.deref(f.deref(world.mGameView()).mProgressBar());
+  struct Row {
+    int32_t p, n;
+  };
+  const Row rows[] = {{0, 10}, {2, 14}, {3, 14}, {5, 14}, {11, 14}, {13, 14}, {2, 15}, {4, 20},
+                      {10, 20}, {0, 21}, {1, 21}, {2, 21}, {6, 21}, {8, 21}};
+  NN<builtin::Array> out = f.construct<builtin::Array>();
+  for (const Row& r : rows) {
+    progress.initialize(r.n);
+    for (int32_t i = 0; i < r.p; ++i) progress.questionAnswered();
+    int32_t most = 0;
+    for (int level = 0; level < 200; ++level) {
+      world.destroyCurrentLevel();
+      world.createLevel();
+      most = std::max(most, game::impl::mNumActiveBars(world));
+    }
+    world.pausePhysics();
+    f.call(out, "push"_n, r.p, r.n, most);
+  }
+  imports::trace(f, "difficulty"_s, f.call(out, "join"_n, " "_s));
+}
+
+// A seeded sweep of 1,000 base levels of difficulty d (the bench-sized
+// 10,000 would pass a script entry's time limit in the sanitizer build):
+// each within the placing rules, the fewest and most bars.
+void traceSweep(pc::Frame& f, NN<PhysxTrickShot> world, int32_t d) {
+  int32_t fewest = 99, most = 0;
+  bool ok = true;
+  for (int level = 0; level < 1000; ++level) {
+    world.destroyCurrentLevel();
+    game::impl::PhysxTrickShot_createBaseLevel(as(f), world, d);
+    const int32_t bars = checkLevel(f, world, 580, ok);
+    ok = ok && bars == game::impl::mNumActiveBars(world);
+    fewest = std::min(fewest, bars);
+    most = std::max(most, bars);
+  }
+  imports::trace(f, "sweep"_s, d, fewest, most, ok);
+}
+
 }  // namespace
 
 void TrickShotDoc_ctor(pc::FrameOf<tq_gamedocs::TrickShotDoc>& f, NN<tq_gamedocs::TrickShotDoc> self) {
@@ -228,47 +270,7 @@ void TrickShotDoc_ctor(pc::FrameOf<tq_gamedocs::TrickShotDoc>& f, NN<tq_gamedocs
                  std::abs(barDegrees(f, world, 0) - f.deref(kShadows[0](world)).rotation()) < 1e-3,
                  round3(barDegrees(f, world, 1)), round3(f.deref(kShadows[1](world)).rotation()));
 
-  // The difficulty table: the most bars over 200 seeded levels of each
-  // progress and task count (two corner bars and 3..10 random ones).
   NN<game::ProgressBar> progress = f.deref(view.mProgressBar());
-  {
-    struct Row {
-      int32_t p, n;
-    };
-    const Row rows[] = {{0, 10}, {2, 14}, {3, 14}, {5, 14}, {11, 14}, {13, 14}, {2, 15}, {4, 20},
-                        {10, 20}, {0, 21}, {1, 21}, {2, 21}, {6, 21}, {8, 21}};
-    NN<builtin::Array> out = f.construct<builtin::Array>();
-    for (const Row& r : rows) {
-      progress.initialize(r.n);
-      for (int32_t i = 0; i < r.p; ++i) progress.questionAnswered();
-      int32_t most = 0;
-      for (int level = 0; level < 200; ++level) {
-        world.destroyCurrentLevel();
-        world.createLevel();
-        most = std::max(most, game::impl::mNumActiveBars(world));
-      }
-      world.pausePhysics();
-      f.call(out, "push"_n, r.p, r.n, most);
-    }
-    imports::trace(f, "difficulty"_s, f.call(out, "join"_n, " "_s));
-  }
-
-  // Seeded sweeps of 1,000 base levels per difficulty (the bench-sized
-  // 10,000 exceed a script entry's time limit on a loaded machine): each
-  // within the placing rules, the fewest and most bars.
-  for (int32_t d = 1; d <= 7; ++d) {
-    int32_t fewest = 99, most = 0;
-    bool ok = true;
-    for (int level = 0; level < 1000; ++level) {
-      world.destroyCurrentLevel();
-      game::impl::PhysxTrickShot_createBaseLevel(as(f), world, d);
-      const int32_t bars = checkLevel(f, world, 580, ok);
-      ok = ok && bars == game::impl::mNumActiveBars(world);
-      fewest = std::min(fewest, bars);
-      most = std::max(most, bars);
-    }
-    imports::trace(f, "sweep"_s, d, fewest, most, ok);
-  }
 
   // A standing level is only resumed: its misses, bars and boxes stay.
   world.destroyCurrentLevel();
@@ -441,9 +443,23 @@ void TrickShotDoc_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerE
     imports::trace(f, "restarted"_s, effects(f, world));
   }
   if (act.ticks() < 12) return;
-  f.call(f.get(event, "target"_n), "stop"_n);
-  imports::trace(f, "done"_s, effects(f, world), game::impl::mProgress(f.deref(view.mProgressBar())),
-                 world.mLevelCreated(), trickWorld(f, world).alive(gp::bodyRefOf(world.mTarget())));
+  if (act.ticks() == 12) {
+    imports::trace(f, "done"_s, effects(f, world), game::impl::mProgress(f.deref(view.mProgressBar())),
+                   world.mLevelCreated(), trickWorld(f, world).alive(gp::bodyRefOf(world.mTarget())));
+    world.stopPhysics();
+    world.createFirstLevel();
+    return;
+  }
+  // Then the generation's sweeps, one a tick (each its own script entry).
+  if (act.ticks() == 13) {
+    traceDifficulties(f, world);
+    return;
+  }
+  traceSweep(f, world, act.ticks() - 13);
+  if (act.ticks() == 20) {
+    f.call(f.get(event, "target"_n), "stop"_n);
+    imports::trace(f, "swept"_s);
+  }
 }
 
 }  // namespace gamedocs::impl

@@ -1474,7 +1474,7 @@ namespace {
 // was stopped and restarted 100 ms after the hit is dropped.
 TEST_F(GameDocsTest, TheVarerAradWorldGeneratesItsLevelsTurnsItsBarsAndEndsEachBirdOnce) {
   put("app/game.qpv", gameDocMovie("tq.gamedocs.TrickShotDoc"));
-  Run r = play("game.qpv", 80, "", "--random-seed 5");
+  Run r = play("game.qpv", 400, "", "--random-seed 5");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(traces(r.out)),
             // bodies newest first; the slingshot's zone 490..790 under y 490
@@ -1485,17 +1485,6 @@ TEST_F(GameDocsTest, TheVarerAradWorldGeneratesItsLevelsTurnsItsBarsAndEndsEachB
             "free edge touch true corner touch true plus sign true corner inside false box inside false apart true "
             "same box true zone corner false\n"
             "angles true true -45 55\n"
-            // progress, tasks, the most bars: 2 + 3, 3, 4, 5, 6, 7, 8 or 10
-            "difficulty 0 10 5 2 14 5 3 14 6 5 14 7 11 14 10 13 14 10 2 15 6 4 20 8 10 20 12 0 21 6 1 21 6 2 21 7 "
-            "6 21 10 8 21 12\n"
-            // difficulty, fewest and most bars, all within the rules
-            "sweep 1 5 5 true\n"
-            "sweep 2 6 6 true\n"
-            "sweep 3 7 7 true\n"
-            "sweep 4 8 8 true\n"
-            "sweep 5 8 9 true\n"
-            "sweep 6 9 10 true\n"
-            "sweep 7 10 12 true\n"
             "resumed 4 true true\n"
             // the stand-in has no stage to listen on
             "circled 360 false\n"
@@ -1515,7 +1504,19 @@ TEST_F(GameDocsTest, TheVarerAradWorldGeneratesItsLevelsTurnsItsBarsAndEndsEachB
             // the one-step test's explosion runs too
             "hit 2 0\n"
             "restarted 2\n"
-            "done 0 0 true true\n")
+            "done 0 0 true true\n"
+            // progress, tasks, the most bars: 2 + 3, 3, 4, 5, 6, 7, 8 or 10
+            "difficulty 0 10 5 2 14 5 3 14 6 5 14 7 11 14 10 13 14 10 2 15 6 4 20 8 10 20 12 0 21 6 1 21 6 2 21 7 "
+            "6 21 10 8 21 12\n"
+            // difficulty, fewest and most bars, all within the rules
+            "sweep 1 5 5 true\n"
+            "sweep 2 6 6 true\n"
+            "sweep 3 7 7 true\n"
+            "sweep 4 8 8 true\n"
+            "sweep 5 8 9 true\n"
+            "sweep 6 9 10 true\n"
+            "sweep 7 10 12 true\n"
+            "swept\n")
       << r.err;
 }
 
