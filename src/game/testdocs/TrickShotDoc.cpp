@@ -29,6 +29,8 @@
 #include "game/views/GameView.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/TrickShotDoc.h"
+#include "gamedocs/tq/gamedocs/TrickShotFrameBenchDoc.h"
+#include "gamedocs/tq/gamedocs/TrickShotFrameBenchSetupDoc.h"
 #include "player/script/player_script_core.h"
 
 namespace gamedocs::impl {
@@ -460,6 +462,62 @@ void TrickShotDoc_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerE
     f.call(f.get(event, "target"_n), "stop"_n);
     imports::trace(f, "swept"_s);
   }
+}
+
+namespace {
+
+// The bench scene: twelve bars (x, y, degrees) and the bird's launch, the
+// same in bench/physics_frame_peer.cpp.
+constexpr double kBenchBars[12][3] = {{200, 150, 0},   {480, 150, 30},  {760, 150, 60},  {1040, 150, 90},
+                                      {200, 350, 30},  {480, 350, 60},  {760, 350, 90},  {1040, 350, 120},
+                                      {200, 550, 60},  {480, 550, 90},  {760, 550, 120}, {1040, 550, 150}};
+constexpr int32_t kTrickBenchRounds = 150, kTrickBenchFrames = 120;
+
+void benchTrickShot(pc::Frame& f, NN<game::Main> self, bool run) {
+  NN<game::views::GameView> view = f.deref(self.mGameView());
+  NN<PhysxTrickShot> world = f.deref(game::impl::mPhysxTrickShot(view));
+  world.createFirstLevel();
+  world.destroyCurrentLevel();
+  for (const auto& b : kBenchBars) game::impl::PhysxTrickShot_addBar(as(f), world, b[0], b[1], b[2], b[2]);
+  world.startPhysics();
+  NN<SlingTrickShot> sling = f.deref(world.mSlingTrickShot());
+  int32_t counted = 0;
+  for (int32_t round : f.loop(run ? kTrickBenchRounds : 1)) {
+    (void)round;
+    // The last round's bird goes; a new one is launched among the bars.
+    if (trickWorld(f, world).alive(gp::bodyRefOf(world.mBird()))) {
+      world.set_mFadeOutCurrentBird(false);
+      world.set_mRemoveBird(true);
+      frames(f, world, 1);
+    }
+    world.set_mFadeOutCurrentBird(false);
+    world.set_mRemoveBird(false);
+    sling.createBird(340.0 / 30, 720.0 / 30, 9.0, -22.0);
+    if (!run) break;
+    for (int32_t i : f.loop(kTrickBenchFrames)) {
+      (void)i;
+      counted += 1;
+      uint64_t a[2] = {pc::toBits(world), pc::toBits(pc::Value::null())};
+      pc::callDispatch(world.p, pc::cellValue(game::utils_physics::link::utils_physics_PhysxTrickShot
+                                                  [game::utils_physics::link::utils_physics_PhysxTrickShot_at::L_updateWorld]),
+                       1, a);
+    }
+  }
+  imports::trace(f, "bench"_s, counted, int32_t(trickWorld(f, world).bodyCount()));
+}
+
+}  // namespace
+
+void TrickShotFrameBenchDoc_ctor(pc::FrameOf<tq_gamedocs::TrickShotFrameBenchDoc>& f,
+                                 NN<tq_gamedocs::TrickShotFrameBenchDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchTrickShot(f, self, true);
+}
+
+void TrickShotFrameBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::TrickShotFrameBenchSetupDoc>& f,
+                                      NN<tq_gamedocs::TrickShotFrameBenchSetupDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchTrickShot(f, self, false);
 }
 
 }  // namespace gamedocs::impl
