@@ -282,22 +282,8 @@ void PhysxTrickShot_destroyCurrentLevel(pc::FrameOf<PhysxTrickShot>& f, NN<Physx
 // The target's explosion has finished: the task is answered on the
 // progress bar; the game is won when all are, else the next task shows.
 void PhysxTrickShot_targetHit(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTrickShot> self) {
-  self.destroyCurrentLevel();
-  NN<game::views::GameView> view = f.deref(self.mGameView());
   NN<game::GameEngine> engine = f.deref(f.deref(self.mApp()).mGameEngine());
-  if (!engine.mFirstTrickShotCompleted()) {
-    engine.firstTrickShotCompleted();
-    view.hideHint();
-  }
-  NN<game::ProgressBar> bar = f.deref(view.mProgressBar());
-  bar.questionAnswered();
-  if (bar.allTasksCompleted()) {
-    view.stopGame();
-    view.showYouWonPanel();
-  } else {
-    self.pausePhysics();
-    view.showTask(true);
-  }
+  gp::finishTargetHit(f, self, !engine.mFirstTrickShotCompleted(), [&] { engine.firstTrickShotCompleted(); });
 }
 
 void PhysxTrickShot_startPhysics(pc::FrameOf<PhysxTrickShot>& f, NN<PhysxTrickShot> self) {

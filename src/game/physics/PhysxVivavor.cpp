@@ -283,22 +283,8 @@ void PhysxVivavor_destroyCurrentLevel(pc::FrameOf<PhysxVivavor>& f, NN<PhysxViva
 // The target's explosion has finished: the task is answered on the
 // progress bar; the game is won when all are, else the next task shows.
 void PhysxVivavor_targetHit(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> self) {
-  self.destroyCurrentLevel();
-  NN<game::views::GameView> view = f.deref(self.mGameView());
   NN<game::GameEngine> engine = f.deref(f.deref(self.mApp()).mGameEngine());
-  if (!engine.mFirstVivavorCompleted()) {
-    engine.firstVivavorCompleted();
-    view.hideHint();
-  }
-  NN<game::ProgressBar> bar = f.deref(view.mProgressBar());
-  bar.questionAnswered();
-  if (bar.allTasksCompleted()) {
-    view.stopGame();
-    view.showYouWonPanel();
-  } else {
-    self.pausePhysics();
-    view.showTask(true);
-  }
+  gp::finishTargetHit(f, self, !engine.mFirstVivavorCompleted(), [&] { engine.firstVivavorCompleted(); });
 }
 
 void PhysxVivavor_startPhysics(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> self) {

@@ -8,7 +8,9 @@
 #include <cmath>
 
 #include "api/glint/display/DisplayObject.h"
+#include "game/ProgressBar.h"
 #include "game/physics/game_physics.h"
+#include "game/views/GameView.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/script_object.h"
 #include "vm/exec/pc/frame.h"
@@ -109,6 +111,30 @@ inline void syncPictures(tq::pc::Frame& f, const PhysicsWorld& w, tq::pc::Value 
     o.set_y(double(b.GetPosition().y) * scale);
     o.set_rotation(double(b.GetAngle()) * toDegrees);
   });
+}
+
+// A target's explosion has finished in a trace-slingshot world (`self`,
+// with its game screen `mGameView`): the level goes, a first win records
+// the world's tutorial as done (`recordFirst`) and hides the hint, the
+// task is answered on the progress bar; the game is won when all are, else
+// the world pauses and the next task shows.
+template <class World, class RecordFirst>
+void finishTargetHit(tq::pc::Frame& f, tq::pc::NN<World> self, bool firstWin, RecordFirst recordFirst) {
+  self.destroyCurrentLevel();
+  tq::pc::NN<game::views::GameView> view = f.deref(self.mGameView());
+  if (firstWin) {
+    recordFirst();
+    view.hideHint();
+  }
+  tq::pc::NN<game::ProgressBar> bar = f.deref(view.mProgressBar());
+  bar.questionAnswered();
+  if (bar.allTasksCompleted()) {
+    view.stopGame();
+    view.showYouWonPanel();
+  } else {
+    self.pausePhysics();
+    view.showTask(true);
+  }
 }
 
 }  // namespace game::physics
