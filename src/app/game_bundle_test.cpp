@@ -1373,6 +1373,31 @@ TEST_F(GameBundleTest, TqAppTakesTenThousandMovesRoundAVarerAradBarAndATurnWhile
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
+// Three misses of one reload on the very first Varer Arad level: each bird
+// shot straight up bounces off the blocker down into the bottom border and
+// fades; the third pauses the world and shows the task, and the bars are
+// no longer touchable (a turn of the bar afterwards starts nothing).
+// Hostile touches on the way: a lift with no press, a press on nothing.
+TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVarerAradMissesAndLocksTheBars) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 20 key down 4\nframe 20 key up 4\nframe 24 touch up 3 600 600\n"
+                                   "frame 25 touch down 1 1000 100\nframe 26 touch up 1 1000 100\n" +
+                                       trickShotPull(30, 640, 780) + trickShotPull(180, 640, 780) +
+                                       trickShotPull(330, 640, 780) + trickShotTurn(470) + "frame 500 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- trickshot 0 5", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The hint points at the bar for each readied bird and at the target
+  // for each grab; no preview line, as each bird meets the blocker first.
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"trickshot level 0 tasks 5 bars 1", "bird granted", "hint 180 370",
+                                      "hint 840 100", "bird launched", "hint 180 370", "misses 1", "hint 840 100",
+                                      "bird launched", "hint 180 370", "misses 2", "hint 840 100", "bird launched",
+                                      "show task", "misses 3"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
 // The physics movie's Vivavor world, seeded, the very first level (its
 // planet at 840, 400, the target beyond it from the slingshot) with one
 // task: a key grants the reload, a pull below and left of the slingshot

@@ -257,7 +257,20 @@ void traceTrickShot(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxTrickShot
     self.set_flightPath(path);
   }
   if (b && self.previewSeen() < 9) {
-    // Until the bird first meets anything, the path is a free flight.
+    // Until the bird first meets anything, the path is a free flight: a
+    // bounce (its sideways speed changed, or its fall other than gravity
+    // makes it) before the ninth dot ends the comparison without a line.
+    pc::Value path = pc::Value(self.flightPath());
+    const double x = double(b->GetPosition().x) * 30, y = double(b->GetPosition().y) * 30;
+    const uint32_t n = f.toUint32(f.get(path, "length"_n));
+    if (n >= 6) {
+      const double x1 = f.toNumber(f.getIndex(path, n - 4)), y1 = f.toNumber(f.getIndex(path, n - 3));
+      const double x2 = f.toNumber(f.getIndex(path, n - 2)), y2 = f.toNumber(f.getIndex(path, n - 1));
+      const double fall = 9.81 * 30 / (90.0 * 90.0);  // a free step's change of the fall
+      if (std::abs((x - x2) - (x2 - x1)) > 0.1 || std::abs((y - y2) - (y2 - y1) - fall) > 0.1) self.set_previewSeen(9);
+    }
+  }
+  if (b && self.previewSeen() < 9) {
     pc::Value path = pc::Value(self.flightPath());
     const double x = double(b->GetPosition().x) * 30, y = double(b->GetPosition().y) * 30;
     f.call(path, "push"_n, x);
