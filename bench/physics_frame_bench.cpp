@@ -63,5 +63,23 @@ void BM_AttackFrameBesideBareBox2D(benchmark::State& state) {
   tq::game_doc_bench::runBesidePeer(state, spec);
 }
 BENCHMARK(BM_AttackFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
+// A Varer Arad frame with twelve bars and a bird bouncing among them
+// through PhysxTrickShot's own frame (TrickShotFrameBenchDoc) beside bare
+// Box2D with the same borders, bars, bird, contact walk and picture sync in
+// C++ (the peer's "trickshot" mode). Goal: ours <= 1.1 x the peer's.
+void BM_TrickShotFrameBesideBareBox2D(benchmark::State& state) {
+  tq::game_doc_bench::Spec spec;
+  spec.label = "Varer Arad frames";
+  spec.unit = "frames";
+  spec.dirName = "trickshot-frame";
+  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
+  spec.play = TQ_PHYSICS_FRAME_PLAY;
+  spec.benchDoc = "tq.gamedocs.TrickShotFrameBenchDoc";
+  spec.setupDoc = "tq.gamedocs.TrickShotFrameBenchSetupDoc";
+  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' trickshot";
+  spec.peerName = "box2d";
+  tq::game_doc_bench::runBesidePeer(state, spec);
+}
+BENCHMARK(BM_TrickShotFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace physics_frame_bench

@@ -27,6 +27,14 @@
 // Step(1/60, 8, 3) and ClearForces, the begin contacts walked as the
 // slingshot's rules walk them, the pictured bodies synced and the birds
 // past the side or top bounds listed.
+//
+// With the argument "trickshot" it is the peer of the Varer Arad frame
+// bench: gravity down, the three sensor borders, twelve solid static bars
+// (restitution 1, no friction) and a bird launched anew each round to
+// bounce among them, each frame the fade or removal, Step(1/90, 8, 3) and
+// ClearForces, the begin contacts walked as the slingshot's rules walk them
+// (a border fades the bird, a bar counts a bounce's sound) and every
+// picture place synced.
 #include <box2d/box2d.h>
 
 #include <cmath>
@@ -400,10 +408,103 @@ int attack(bool run) {
   return hits < 0;
 }
 
+// The Varer Arad scene of the game's TrickShotFrameBenchDoc.
+int trickShot(bool run) {
+  b2World w(b2Vec2(0, 9.81f));
+  std::vector<Pair> log;
+  Listener listener;
+  listener.log = &log;
+  w.SetContactListener(&listener);
+  static Record borders[3] = {{1, -1}, {2, -1}, {3, -1}};
+  const float a = 20, W = 1280, H = 800;
+  const float boxes[3][4] = {{-a, H, W + 2 * a, a}, {-a, -10000, a, 2 * a + H + 10000}, {W, -10000, a, 2 * a + H + 10000}};
+  for (int i = 0; i < 3; ++i) {
+    b2BodyDef d;
+    d.position.Set((boxes[i][0] + boxes[i][2] / 2) / kS, (boxes[i][1] + boxes[i][3] / 2) / kS);
+    d.userData.pointer = reinterpret_cast<uintptr_t>(&borders[i]);
+    b2PolygonShape box;
+    box.SetAsBox(boxes[i][2] / 2 / kS, boxes[i][3] / 2 / kS);
+    b2FixtureDef fd;
+    fd.shape = &box;
+    fd.isSensor = true;
+    w.CreateBody(&d)->CreateFixture(&fd);
+  }
+  const double bars[12][3] = {{200, 150, 0},  {480, 150, 30}, {760, 150, 60},  {1040, 150, 90},
+                              {200, 350, 30}, {480, 350, 60}, {760, 350, 90},  {1040, 350, 120},
+                              {200, 550, 60}, {480, 550, 90}, {760, 550, 120}, {1040, 550, 150}};
+  static Record barRecord = {7, 0};
+  for (const auto& b : bars) {
+    b2BodyDef d;
+    d.position.Set(float(b[0] / 30), float(b[1] / 30));
+    d.angle = float(b[2] / kRadToDeg);
+    d.userData.pointer = reinterpret_cast<uintptr_t>(&barRecord);
+    b2PolygonShape box;
+    box.SetAsBox(75 / kS, 20 / kS);
+    b2FixtureDef fd;
+    fd.shape = &box;
+    fd.density = 1;
+    fd.friction = 0;
+    fd.restitution = 1;
+    w.CreateBody(&d)->CreateFixture(&fd);
+  }
+  static Record birdRecord = {4, 0};
+  Place place{};
+  b2Body* bird = nullptr;
+  int32_t frames = 0, pongs = 0;
+  for (int round = 0; round < (run ? 150 : 1); ++round) {
+    if (bird) w.DestroyBody(bird);
+    b2BodyDef d;
+    d.type = b2_dynamicBody;
+    d.position.Set(340.0f / 30, 720.0f / 30);
+    d.userData.pointer = reinterpret_cast<uintptr_t>(&birdRecord);
+    b2CircleShape c;
+    c.m_radius = 0.3f;
+    b2FixtureDef fd;
+    fd.shape = &c;
+    fd.density = 1;
+    fd.friction = 0;
+    fd.restitution = 1;
+    bird = w.CreateBody(&d);
+    bird->CreateFixture(&fd);
+    bird->SetLinearVelocity(b2Vec2(9, -22));
+    bool fading = false, remove = false, ended = false;
+    int fade = 0;
+    if (!run) break;
+    for (int i = 0; i < 120; ++i) {
+      if (fading && ++fade >= 20) fading = false, remove = true;
+      if (remove && bird) {
+        w.DestroyBody(bird);
+        bird = nullptr;
+        remove = false;
+      }
+      log.clear();
+      w.Step(1.0f / 90, 8, 3);
+      w.ClearForces();
+      for (const Pair& p : log) {
+        const int other = p.a == 4 ? p.b : p.b == 4 ? p.a : 0;
+        if (ended || other == 0) continue;
+        if (other >= 1 && other <= 3) fading = true, fade = 0, ended = true;
+        if (other == 7) ++pongs;
+      }
+      for (b2Body* b = w.GetBodyList(); b; b = b->GetNext()) {
+        const Record* r = reinterpret_cast<const Record*>(b->GetUserData().pointer);
+        if (!r || r->image < 0) continue;
+        place.x = b->GetPosition().x * kS;
+        place.y = b->GetPosition().y * kS;
+        place.rotation = b->GetAngle() * kRadToDeg;
+      }
+      ++frames;
+    }
+  }
+  std::printf("bench %d %d\n", frames, w.GetBodyCount());
+  return place.x < -1e9 && pongs < 0;
+}
+
 int main(int argc, char** argv) {
   const bool run = !(argc > 1 && std::strcmp(argv[argc - 1], "0") == 0);
   if (argc > 1 && std::strcmp(argv[1], "vivavor") == 0) return vivavor(run);
   if (argc > 1 && std::strcmp(argv[1], "attack") == 0) return attack(run);
+  if (argc > 1 && std::strcmp(argv[1], "trickshot") == 0) return trickShot(run);
   Scene s;
   s.build();
   std::vector<Pair> log;

@@ -1097,7 +1097,8 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
 // won, 36 on the star level 14); a key press then grants a bird. An
 // argument that is not a whole level 0..14 is refused and starts nothing,
 // so the key press grants nothing either. "vivavor" with a level and a
-// task count starts the Vivavor world instead, refusing them alike.
+// task count starts the Vivavor world instead, refusing them alike, and
+// "trickshot" the Varer Arad world.
 TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
@@ -1126,6 +1127,12 @@ TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
       {"-- vivavor 3 0", {"level refused 0"}},
       {"-- vivavor 3 100", {"level refused 100"}},
       {"-- vivavor x", {"level refused x"}},
+      // Varer Arad likewise (its guided very first level until one is won).
+      {"-- trickshot", {"trickshot level 0 tasks 10 bars 1", "bird granted", "hint 180 370"}},
+      {"-- trickshot 4 12", {"trickshot level 4 tasks 12 bars 1", "bird granted", "hint 180 370"}},
+      {"-- trickshot 15", {"level refused 15"}},
+      {"-- trickshot 3 0", {"level refused 0"}},
+      {"-- trickshot 2 1x", {"level refused 1x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -1242,6 +1249,122 @@ std::string vivavorShot(int t, int x, int y) {
   return at + " touch down 0 148 644\nframe " + std::to_string(t + 2) + " touch move 0 " + std::to_string(x) + " " +
          std::to_string(y) + "\nframe " + std::to_string(t + 4) + " touch up 0 " + std::to_string(x) + " " +
          std::to_string(y) + "\n";
+}
+
+// A touch on the first Varer Arad bar (at 100, 600, turned to -45) at its
+// end, moved round its centre in steps and let go at 56 degrees, within
+// five of its shadow's 55.
+std::string trickShotTurn(int t) {
+  std::string s = "frame " + std::to_string(t) + " touch down 2 135 565\n";
+  int k = 1;
+  for (int deg : {-20, 10, 30, 56}) {
+    const double a = deg / 57.29577951308232;
+    s += "frame " + std::to_string(t + k++) + " touch move 2 " + std::to_string(int(std::lround(100 + 50 * std::cos(a)))) +
+         " " + std::to_string(int(std::lround(600 + 50 * std::sin(a)))) + "\n";
+  }
+  return s + "frame " + std::to_string(t + k) + " touch up 2 129 641\n";
+}
+
+// A pull of the waiting Varer Arad bird (at rest at about 608, 664) to
+// (x, y) and its release.
+std::string trickShotPull(int t, int x, int y) {
+  const std::string at = "frame " + std::to_string(t);
+  return at + " touch down 0 608 664\nframe " + std::to_string(t + 2) + " touch move 0 " + std::to_string(x) + " " +
+         std::to_string(y) + "\nframe " + std::to_string(t + 4) + " touch up 0 " + std::to_string(x) + " " +
+         std::to_string(y) + "\n";
+}
+
+// The physics movie's Varer Arad world, seeded, the very first level with
+// one task: a key grants the reload (the hint points at the bar), the bar
+// turned by touch onto its shadow snaps to it and the hint moves beside
+// the bird; grabbed, the hint moves to the target; a pull down and right
+// sends the bird under the blocker onto the bar and up into the cup; the
+// explosion over, the task is answered and the game won. The preview's
+// dots lie on the free flight within half a pixel.
+TEST_F(GameBundleTest, TqAppWinsTheVeryFirstVarerAradLevelWithTheBarTurnedOntoItsShadow) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 10 capture varer_arad_first.png\nframe 20 key down 4\nframe 20 key up 4\n" +
+                                       trickShotTurn(24) + "frame 32 capture varer_arad_turned.png\n" +
+                                       trickShotPull(40, 738, 678) +
+                                       "frame 110 capture varer_arad_flight.png\nframe 500 capture varer_arad_won.png\n"
+                                       "frame 501 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- trickshot 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"trickshot level 0 tasks 1 bars 1", "bird granted", "hint 180 370",
+                                      "hint 632.95 473.9", "shadow true", "hint 840 100", "bird launched",
+                                      "preview true 0.795", "Option 2", "target explosion 800 300", "stop game",
+                                      "won stars 1", "progress 1"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"varer_arad_first", "varer_arad_turned", "varer_arad_flight", "varer_arad_won"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
+// Hostile touches on the very first Varer Arad level: ten thousand moves
+// circling the bar five times one way and five times back (it ends where
+// it began, unwrapped, not on its shadow); then the turn onto the shadow
+// and the winning shot, and a second finger holding and turning the bar
+// while the target's explosion ends the level: the turn is dropped with
+// the level, and the later moves and lift change nothing.
+TEST_F(GameBundleTest, TqAppTakesTenThousandMovesRoundAVarerAradBarAndATurnWhileTheLevelGoes) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\nframe 22 touch down 2 135 565\n";
+  for (int i = 1; i <= 10000; ++i) {
+    // Five turns forth in the first half, five back in the second.
+    const double turns = i <= 5000 ? 5.0 * i / 5000 : 5.0 * (10000 - i) / 5000;
+    const double a = (-45 + 360 * turns) / 57.29577951308232;
+    scenario += "frame " + std::to_string(23 + (i - 1) / 1000) + " touch move 2 " +
+                std::to_string(100 + 50 * std::cos(a)) + " " + std::to_string(600 + 50 * std::sin(a)) + "\n";
+  }
+  scenario += "frame 34 touch up 2 135 565\n" + trickShotTurn(36) + trickShotPull(50, 738, 678) +
+              "frame 230 touch down 2 129 641\n";
+  for (int t = 231; t <= 400; ++t)
+    scenario += "frame " + std::to_string(t) + " touch move 2 " + std::to_string(100 + (t % 2 ? 40 : 20)) + " " +
+                std::to_string(600 + (t % 2 ? 30 : 45)) + "\n";
+  scenario += "frame 402 touch up 2 120 645\nframe 420 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- trickshot 0 1", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The held turn ends with the level (traced at the next frame), after
+  // the won game's lines.
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"trickshot level 0 tasks 1 bars 1", "bird granted", "hint 180 370",
+                                      "shadow false", "hint 632.95 473.9", "shadow true", "hint 840 100",
+                                      "bird launched", "preview true 0.795", "Option 2", "target explosion 800 300",
+                                      "stop game", "won stars 1", "shadow true", "progress 1"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// Three misses of one reload on the very first Varer Arad level: each bird
+// shot straight up bounces off the blocker down into the bottom border and
+// fades; the third pauses the world and shows the task, and the bars are
+// no longer touchable (a turn of the bar afterwards starts nothing).
+// Hostile touches on the way: a lift with no press, a press on nothing.
+TEST_F(GameBundleTest, TqAppShowsTheTaskAfterThreeVarerAradMissesAndLocksTheBars) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 20 key down 4\nframe 20 key up 4\nframe 24 touch up 3 600 600\n"
+                                   "frame 25 touch down 1 1000 100\nframe 26 touch up 1 1000 100\n" +
+                                       trickShotPull(30, 640, 780) + trickShotPull(180, 640, 780) +
+                                       trickShotPull(330, 640, 780) + trickShotTurn(470) + "frame 500 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- trickshot 0 5", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The hint points at the bar for each readied bird and at the target
+  // for each grab; no preview line, as each bird meets the blocker first.
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"trickshot level 0 tasks 5 bars 1", "bird granted", "hint 180 370",
+                                      "hint 840 100", "bird launched", "hint 180 370", "misses 1", "hint 840 100",
+                                      "bird launched", "hint 180 370", "misses 2", "hint 840 100", "bird launched",
+                                      "show task", "misses 3"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
 // The physics movie's Vivavor world, seeded, the very first level (its

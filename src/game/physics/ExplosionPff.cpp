@@ -5,12 +5,12 @@
 // last tick removes it from its owner, so the timer runs out with it.
 // The creator plays the sound and adds the effect to the owner. The three
 // Vora Ziza effects tell no one they have finished; the Vivavor puff then
-// counts the miss (the slingshot's onBirdMissTheTarget) and the Vivavor
-// target's explosion calls the world's targetHit, and the Vozo Zovova base
-// explosion the world's onGameLost, each only while the game it began in
-// still runs (the world's game generation is unchanged): an end call
-// reaching a stopped or restarted game is dropped, the removal still
-// happens. A Vozo Zovova target's explosion tells no one.
+// counts the miss (the slingshot's onBirdMissTheTarget), the Vivavor and
+// Varer Arad targets' explosions call their world's targetHit and the Vozo
+// Zovova base explosion the world's onGameLost, each only while the game
+// it began in still runs (the world's game generation is unchanged): an
+// end call reaching a stopped or restarted game is dropped, the removal
+// still happens. A Vozo Zovova target's explosion tells no one.
 //
 // The fire, spark and smoke rules are one template over the two classes,
 // so the stages of a cart's and the base's explosion cannot drift apart.
@@ -18,6 +18,7 @@
 #include "bodies/ExplosionCart.bodies.h"
 #include "bodies/ExplosionPff.bodies.h"
 #include "bodies/ExplosionPffVivavor.bodies.h"
+#include "bodies/ExplosionTargetTrickShot.bodies.h"
 #include "bodies/ExplosionTargetVivavor.bodies.h"
 #include "bodies/ExplosionBaseMathAttack.bodies.h"
 #include "bodies/ExplosionMathAttack.bodies.h"
@@ -26,6 +27,7 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/utils/Timer.h"
 #include "game/AssetFactory.h"
+#include "game/utils/physics/PhysxTrickShot.h"
 #include "game/utils/physics/PhysxVivavor.h"
 #include "game/utils/physics/SlingVivavor.h"
 #include "game/utils/physics/math_attack/PhysxMathAttack.h"
@@ -38,7 +40,9 @@ using game::utils_physics::ExplosionBase;
 using game::utils_physics::ExplosionCart;
 using game::utils_physics::ExplosionPff;
 using game::utils_physics::ExplosionPffVivavor;
+using game::utils_physics::ExplosionTargetTrickShot;
 using game::utils_physics::ExplosionTargetVivavor;
+using game::utils_physics::PhysxTrickShot;
 using game::utils_physics::PhysxVivavor;
 
 namespace {
@@ -325,6 +329,31 @@ void ExplosionBaseMathAttack_onExplosionTimer(pc::FrameOf<ExplosionBaseMathAttac
   NN<PhysxMathAttack> owner = f.deref(mPhysx(self));
   if (!blastTick(f, self, pc::Value(owner))) return;
   if (owner.mGameGeneration() == mGeneration(self)) owner.onGameLost();
+}
+
+void ExplosionTargetTrickShot_ctor(pc::FrameOf<ExplosionTargetTrickShot>& f, NN<ExplosionTargetTrickShot> self,
+                                   PhysxTrickShot physx, double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  buildBlast<ExplosionTargetTrickShot, ExplosionTargetTrickShot_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysxTrickShot(self, physx);
+        set_mGeneration(self, f.deref(physx).mGameGeneration());
+      },
+      x, y, kFn_ExplosionTargetTrickShot_ctor_ticked);
+}
+
+void ExplosionTargetTrickShot_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  runTick(f.deref(f.closureScope<ExplosionTargetTrickShot_ctor_Act>().owner()),
+          game::utils_physics::link::utils_physics_ExplosionTargetTrickShot[game::utils_physics::link::utils_physics_ExplosionTargetTrickShot_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionTargetTrickShot_onExplosionTimer(pc::FrameOf<ExplosionTargetTrickShot>& f,
+                                               NN<ExplosionTargetTrickShot> self, api::glint_events::TimerEvent event) {
+  NN<PhysxTrickShot> owner = f.deref(mPhysxTrickShot(self));
+  if (!blastTick(f, self, pc::Value(owner))) return;
+  if (owner.mGameGeneration() == mGeneration(self)) owner.targetHit();
 }
 
 }  // namespace game::impl

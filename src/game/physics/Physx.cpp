@@ -13,6 +13,7 @@
 // id and the Array of its bodies' pictures, a slot per body record, so
 // neither Box2D nor the records hold a collected pointer.
 #include "bodies/Physx.bodies.h"
+#include "bodies/PhysxTrickShot.bodies.h"
 #include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysxMathAttack.bodies.h"
 
@@ -267,6 +268,11 @@ void PhysxVivavor_debugDraw(pc::FrameOf<game::utils_physics::PhysxVivavor>& f,
 
 void PhysxMathAttack_debugDraw(pc::FrameOf<game::utils_physics_math_attack::PhysxMathAttack>& f,
                                NN<game::utils_physics_math_attack::PhysxMathAttack> self) {
+  drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
+}
+
+void PhysxTrickShot_debugDraw(pc::FrameOf<game::utils_physics::PhysxTrickShot>& f,
+                              NN<game::utils_physics::PhysxTrickShot> self) {
   drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
 }
 

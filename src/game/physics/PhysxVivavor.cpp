@@ -283,22 +283,8 @@ void PhysxVivavor_destroyCurrentLevel(pc::FrameOf<PhysxVivavor>& f, NN<PhysxViva
 // The target's explosion has finished: the task is answered on the
 // progress bar; the game is won when all are, else the next task shows.
 void PhysxVivavor_targetHit(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> self) {
-  self.destroyCurrentLevel();
-  NN<game::views::GameView> view = f.deref(self.mGameView());
   NN<game::GameEngine> engine = f.deref(f.deref(self.mApp()).mGameEngine());
-  if (!engine.mFirstVivavorCompleted()) {
-    engine.firstVivavorCompleted();
-    view.hideHint();
-  }
-  NN<game::ProgressBar> bar = f.deref(view.mProgressBar());
-  bar.questionAnswered();
-  if (bar.allTasksCompleted()) {
-    view.stopGame();
-    view.showYouWonPanel();
-  } else {
-    self.pausePhysics();
-    view.showTask(true);
-  }
+  gp::finishTargetHit(f, self, !engine.mFirstVivavorCompleted(), [&] { engine.firstVivavorCompleted(); });
 }
 
 void PhysxVivavor_startPhysics(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> self) {
@@ -462,39 +448,12 @@ void PhysxVivavor_updateWorld(pc::FrameOf<PhysxVivavor>& f, NN<PhysxVivavor> sel
 
   w.step(self.mTimeStep());
 
-  // The step's contacts, a bird's contacts with the target first; a rule's
-  // error unwinds here, outside the library.
-  const tq::game::physics::ContactLog& log = w.contacts();
   pc::Value pictures = images(self);
-  auto picture = [&](const gp::BodyRecord& r) {
-    return r.picture < 0 ? pc::Value::null() : f.getIndex(pictures, uint32_t(r.picture));
-  };
-  auto targetContact = [](const tq::game::physics::ContactEntry& e) {
-    return (e.recordA.objectID == kWorldBirdId && e.recordB.objectID == kWorldTargetId) ||
-           (e.recordB.objectID == kWorldBirdId && e.recordA.objectID == kWorldTargetId);
-  };
-  for (bool targets : {true, false}) {
-    for (size_t i = 0; i < log.size(); ++i) {
-      const tq::game::physics::ContactEntry e = log[i];
-      if (targetContact(e) != targets) continue;
-      sling.BeginContact(e.recordA.objectID, gp::packRef(e.a), picture(e.recordA), e.recordB.objectID,
-                         gp::packRef(e.b), picture(e.recordB));
-    }
-  }
-  w.clearContacts();
+  gp::replayContactsTargetFirst(f, w, pictures, kWorldTargetId, sling);
 
   if (pulled) pull(f, self, bird);
 
-  const double scale = self.mWorldScale(), toDegrees = self.mRadToDeg();
-  w.forEachBody([&](gp::BodyRef, const gp::BodyRecord& r, const b2Body& b) {
-    if (r.picture < 0) return;
-    pc::Value p = f.getIndex(pictures, uint32_t(r.picture));
-    if (p.isNull()) return;
-    NN<api::glint_display::DisplayObject> o = f.deref(f.coerce<api::glint_display::DisplayObject>(p));
-    o.set_x(double(b.GetPosition().x) * scale);
-    o.set_y(double(b.GetPosition().y) * scale);
-    o.set_rotation(double(b.GetAngle()) * toDegrees);
-  });
+  gp::syncPictures(f, w, pictures, self.mWorldScale(), self.mRadToDeg());
 }
 
 // No gravity; sleeping bodies allowed.

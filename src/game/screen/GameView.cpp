@@ -5,9 +5,9 @@
 //
 // The five mini-game worlds sit behind one narrow interface (World below):
 // start, stop, the next task after a right answer, the screen's edges and
-// the time step. The Vora Ziza, Vivavor and Vozo Zovova worlds are built;
-// the other two are inert placeholders (their fields stay null, nothing is
-// added for them) until their worlds exist.
+// the time step. The Vora Ziza, Vivavor, Varer Arad and Vozo Zovova worlds
+// are built; Vir Azid's is an inert placeholder (its field stays null,
+// nothing is added for it) until its world exists.
 #include "bodies/GameView.bodies.h"
 
 #include <cmath>
@@ -108,9 +108,10 @@ Mode modeOf(NN<AppSettings::Class> s) {
 }
 
 // One mini-game world as the screen drives it. Vora Ziza's is its Physx,
-// Vivavor's its PhysxVivavor, Vozo Zovova's its PhysxMathAttack; the other
-// two are placeholders that do nothing until their worlds are built (their
-// fields are null), and the Trainer has none.
+// Vivavor's its PhysxVivavor, Varer Arad's its PhysxTrickShot, Vozo
+// Zovova's its PhysxMathAttack; Vir Azid's is a placeholder that does
+// nothing until its world is built (its field is null), and the Trainer
+// has none.
 struct World {
   pc::Frame& f;
   NN<GameView> self;
@@ -130,6 +131,7 @@ struct World {
   bool built() const { return mode == Mode::kShot && mPhysx(self).p; }
   bool vivavor() const { return mode == Mode::kVivavor && mPhysxVivavor(self).p; }
   bool attack() const { return mode == Mode::kAttack && mPhysxMathAttack(self).p; }
+  bool trickShot() const { return mode == Mode::kTrickShot && mPhysxTrickShot(self).p; }
   // A game starts: Vivavor builds its first level (shown, not running: the
   // first task comes over it).
   void start() {
@@ -140,11 +142,17 @@ struct World {
       w.set_visible(true);
       w.createFirstLevel();
     }
+    if (trickShot()) {
+      NN<game::utils_physics::PhysxTrickShot> w = f.deref(mPhysxTrickShot(self));
+      w.set_visible(true);
+      w.createFirstLevel();
+    }
   }
   void stop() {
     if (built()) f.deref(mPhysx(self)).stopPhysics();
     if (vivavor()) f.deref(mPhysxVivavor(self)).stopPhysics();
     if (attack()) f.deref(mPhysxMathAttack(self)).stopPhysics();
+    if (trickShot()) f.deref(mPhysxTrickShot(self)).stopPhysics();
   }
   // The reward of a right answer: the next bird (in Vivavor over the next
   // level, or the standing one resumed).
@@ -155,9 +163,19 @@ struct World {
       f.deref(mPhysxVivavor(self)).createLevel();
       f.deref(mSlingVivavor(self)).reloadBird();
     }
+    if (trickShot()) {
+      f.deref(mPhysxTrickShot(self)).createLevel();
+      f.deref(mSlingTrickShot(self)).reloadBird();
+    }
   }
   // A fresh layout for the same progress (the recreate-level button).
   void recreate() {
+    if (trickShot()) {
+      NN<game::utils_physics::PhysxTrickShot> w = f.deref(mPhysxTrickShot(self));
+      w.destroyCurrentLevel();
+      w.createLevel();
+      w.activateBarsInteractivity();
+    }
     if (!vivavor()) return;
     NN<game::utils_physics::PhysxVivavor> w = f.deref(mPhysxVivavor(self));
     w.destroyCurrentLevel();
@@ -435,8 +453,8 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   resetFrac.set_y(resetPad.y());
   set_mBtnResetFracBoard(self, resetFrac);
 
-  // 15: the worlds. Vora Ziza's, Vivavor's and Vozo Zovova's are built;
-  // the other two stay null.
+  // 15: the worlds. Vora Ziza's, Vivavor's, Varer Arad's and Vozo
+  // Zovova's are built; Vir Azid's stays null.
   NN<game::utils_physics::Physx> physx =
       f.construct<game::utils_physics::Physx>(app, game::views::GameView(self));
   set_mPhysx(self, physx);
@@ -454,6 +472,12 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   set_mSlingMathAttack(self, attack.mSling());
   attack.set_visible(false);  // shown by the level start of its mode
   self.addChild(attack);
+  NN<game::utils_physics::PhysxTrickShot> trick =
+      f.construct<game::utils_physics::PhysxTrickShot>(app, game::views::GameView(self));
+  set_mPhysxTrickShot(self, trick);
+  set_mSlingTrickShot(self, trick.mSlingTrickShot());
+  trick.set_visible(false);
+  self.addChild(trick);
 
   // 16-18: the extra strip, the progress bar, the boards out of sight.
   pc::Value strip = f.construct(f.getDefinition("glint.display::BitmapData"_n), 200, 800, false, s.DESIGN_MAIN_BG_COLOR());
@@ -475,6 +499,7 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   f.deref(mSling(self)).setupSling();
   f.deref(mSlingVivavor(self)).setupSling();
   f.deref(mSlingMathAttack(self)).setupSling();
+  f.deref(mSlingTrickShot(self)).setupSling();
   self.addChild(back);
   NN<Bitmap> hint = f.deref(self.mImgHint());
   hint.set_smoothing(true);
@@ -1047,8 +1072,7 @@ void GameView_onResetNotepadClick(pc::FrameOf<GameView>& f, NN<GameView> self, a
   show(f, self.mBtnResetNotepad(), false);
 }
 
-// A new world layout: only the Vivavor and trick-shot worlds have one (the
-// trick-shot world is a placeholder here).
+// A new world layout: only the Vivavor and trick-shot worlds have one.
 void GameView_onRecreateLevelClick(pc::FrameOf<GameView>& f, NN<GameView> self, api::glint_events::MouseEvent event) {
   f.deref(f.deref(mApp(self)).mSoundManager()).playClick();
   show(f, self.mBtnRecreateLevel(), false);

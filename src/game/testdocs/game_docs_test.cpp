@@ -415,7 +415,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 37",
+                                       "game false 39",
                                        "drag and drop false",
                                        "done",
                                    }))
@@ -1459,6 +1459,66 @@ TEST_F(GameDocsTest, PuffsGrowFromHalfSizeAndAreGoneOnTheirTenthTick) {
 
 namespace tq {
 namespace {
+
+// The Varer Arad world, seeded: three borders (none at the top), the
+// slingshot's zone, 1/90 s steps under gravity; the very first level; the
+// free-space test's cases (edge and corner touches and a plus-sign
+// crossing are free); a bar's angles; the difficulty table by the most
+// bars of seeded levels; 10,000 base levels per difficulty within the
+// placing rules; a standing level resumed; a bar turned a full circle,
+// unwrapped, and the level taken down during the turn; the guided level's
+// snap onto the shadow (57 and 237 snap, 60 and 50 do not), none once a
+// level is won; a bounce at full speed; a bird meeting the target and a
+// cup wall in one step explodes the target once; a fading bird's touch of
+// the target is ignored; the end call of a target explosion whose game
+// was stopped and restarted 100 ms after the hit is dropped.
+TEST_F(GameDocsTest, TheVarerAradWorldGeneratesItsLevelsTurnsItsBarsAndEndsEachBirdOnce) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.TrickShotDoc"));
+  Run r = play("game.qpv", 400, "", "--random-seed 5");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(traces(r.out)),
+            // bodies newest first; the slingshot's zone 490..790 under y 490
+            "built 3 3 2 1 490 790 490 1 9.81\n"
+            // blocker, bar, the cup's floor and walls, target, borders; the
+            // bar at (100, 600), -45, its shadow and record at 55
+            "first 9 6 7 6 6 6 5 3 2 1 100 600 -45 55 55 1 true false\n"
+            "free edge touch true corner touch true plus sign true corner inside false box inside false apart true "
+            "same box true zone corner false\n"
+            "angles true true -45 55\n"
+            "resumed 4 true true\n"
+            // the stand-in has no stage to listen on
+            "circled 360 false\n"
+            "destroyed in turn 3 3 2 1 true false 0 false false false\n"
+            // let go at, the angle after, the hint set, the hint from the bird
+            "snap at 57 55 true 25 -190 at 237 55 true 25 -190 at 60 60 false -427.95 -293.9 at 50 50 false "
+            "-427.95 -293.9 at -123 55 true 25 -190 at 415 55 true 25 -190 at 184 184 false -427.95 -293.9\n"
+            "snap by touch 55 25 -190\n"
+            "snap hidden 55 true 1 2\n"
+            "after first win 57.019 1 2\n"
+            "shadow after release 57.019\n"
+            "bounce true\n"
+            "Option 2\n"
+            "one step 1 true true false\n"
+            "fading true 3 0 false true\n"
+            "Option 2\n"
+            // the one-step test's explosion runs too
+            "hit 2 0\n"
+            "restarted 2\n"
+            "done 0 0 true true\n"
+            // progress, tasks, the most bars: 2 + 3, 3, 4, 5, 6, 7, 8 or 10
+            "difficulty 0 10 5 2 14 5 3 14 6 5 14 7 11 14 10 13 14 10 2 15 6 4 20 8 10 20 12 0 21 6 1 21 6 2 21 7 "
+            "6 21 10 8 21 12\n"
+            // difficulty, fewest and most bars, all within the rules
+            "sweep 1 5 5 true\n"
+            "sweep 2 6 6 true\n"
+            "sweep 3 7 7 true\n"
+            "sweep 4 8 8 true\n"
+            "sweep 5 8 9 true\n"
+            "sweep 6 9 10 true\n"
+            "sweep 7 10 12 true\n"
+            "swept\n")
+      << r.err;
+}
 
 // The Vivavor world, seeded: four sensor borders; the very first level
 // (planet at 840, 400 of radius 90 reaching 220, the target 182.2 beyond

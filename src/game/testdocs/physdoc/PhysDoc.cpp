@@ -1,4 +1,4 @@
-// The physics test movie: a Vora Ziza, Vivavor or Vozo Zovova game at the invoked
+// The physics test movie: a Vora Ziza, Vivavor, Varer Arad or Vozo Zovova game at the invoked
 // level, with the game screen's calls it needs traced. Private state of
 // the attack logic, the flying target and the progress bar is read
 // through the game's body headers.
@@ -9,9 +9,11 @@
 #include "bodies/MathAttackFlyingTarget.bodies.h"
 #include "bodies/PhysxMathAttack.bodies.h"
 #include "bodies/Physx.bodies.h"
+#include "bodies/PhysxTrickShot.bodies.h"
 #include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysDoc.bodies.h"
 #include "bodies/ProgressBar.bodies.h"
+#include "bodies/SlingTrickShot.bodies.h"
 #include "bodies/SlingVivavor.bodies.h"
 
 #include <cmath>
@@ -36,12 +38,15 @@
 #include "game/utils/physics/ExplosionBase.h"
 #include "game/utils/physics/ExplosionCart.h"
 #include "game/utils/physics/ExplosionPffVivavor.h"
+#include "game/utils/physics/ExplosionTargetTrickShot.h"
 #include "game/utils/physics/ExplosionTargetVivavor.h"
 #include "game/ProgressBar.h"
 #include "game/utils/physics/FlyingTarget.h"
 #include "game/utils/physics/Physx.h"
+#include "game/utils/physics/PhysxTrickShot.h"
 #include "game/utils/physics/PhysxVivavor.h"
 #include "game/utils/physics/Sling.h"
+#include "game/utils/physics/SlingTrickShot.h"
 #include "game/utils/physics/SlingVivavor.h"
 #include "game/utils/physics/UI/YouLost.h"
 #include "game/utils/physics/UI/YouWon.h"
@@ -53,6 +58,7 @@ namespace physdoc::impl {
 
 using api::glint_display::Sprite;
 using game::utils_physics::Physx;
+using game::utils_physics::PhysxTrickShot;
 using game::utils_physics::PhysxVivavor;
 using game::utils_physics::Sling;
 using tq_physdoc::PhysDoc;
@@ -78,11 +84,11 @@ bool wholeUpTo(pc::Frame& f, pc::Value text, uint32_t most, uint32_t* value) {
   return whole && v <= most;
 }
 
-// The Vivavor game of the invoke's arguments after its name: [level
-// [tasks]]; false (refused) when one is not a whole number in range.
-bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments) {
+// The level and tasks of the invoke's arguments after the world's name:
+// [level [tasks]]; false (refused) when one is not a whole number in range.
+// The progress bar gets the tasks and the Vora Ziza worlds go out of sight.
+bool startNamed(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments, uint32_t& level, uint32_t& tasks) {
   const uint32_t count = f.toUint32(f.get(arguments, "length"_n));
-  uint32_t level = 0, tasks = 0;
   for (uint32_t i = 1; i < count && i < 3; ++i) {
     pc::Value text = pc::Value::of(f.toString(f.getIndex(arguments, i)));
     uint32_t v = 0;
@@ -94,7 +100,6 @@ bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments
   }
   if (count < 3) tasks = level + 10;
   NN<PhysGameView> view = f.deref(self.view());
-  NN<game::Main> app = self;
   view.set_mCurrentGameLevel(level);
   f.deref(view.mProgressBar()).initialize(int32_t(tasks));
   // The Vora Ziza worlds (the movie's and the game screen's own) out of sight.
@@ -102,6 +107,14 @@ bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments
     pc::Value child = f.call(view, "getChildAt"_n, i);
     if (f.is<Physx>(child)) f.set(child, "visible"_n, false);
   }
+  return true;
+}
+
+bool startVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments) {
+  uint32_t level = 0, tasks = 0;
+  if (!startNamed(f, self, arguments, level, tasks)) return false;
+  NN<PhysGameView> view = f.deref(self.view());
+  NN<game::Main> app = self;
   NN<PhysxVivavor> world = f.construct<PhysxVivavor>(game::Main(app), game::views::GameView(view));
   view.set_vivavor(world);
   f.call(view, "addChildAt"_n, pc::Value(world), 0);
@@ -157,6 +170,34 @@ bool startAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments)
     f.call(pc::Value(wheelButton(view, i)), "addEventListener"_n, "mouseDown"_s, f.get(view, "onWheelPress"_n));
   world.startPhysics();
   imports::trace(f, "attack level"_s, level, "waves"_s, f.deref(world.mAI()).mNumberOfAttacksToComplete());
+  return true;
+}
+
+// The bars of the standing Varer Arad level.
+uint32_t barCount(pc::Frame& f, NN<PhysxTrickShot> world) {
+  uint32_t n = 0;
+  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+                                             .world(game::impl::mWorldId(world));
+  w.forEachBody([&](game::physics::BodyRef, const tq::game::physics::BodyRecord& r, const b2Body&) {
+    n += r.objectID == 7;
+  });
+  return n;
+}
+
+bool startTrickShot(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments) {
+  uint32_t level = 0, tasks = 0;
+  if (!startNamed(f, self, arguments, level, tasks)) return false;
+  NN<PhysGameView> view = f.deref(self.view());
+  NN<game::Main> app = self;
+  NN<PhysxTrickShot> world = f.construct<PhysxTrickShot>(game::Main(app), game::views::GameView(view));
+  view.set_trickShot(world);
+  f.call(view, "addChildAt"_n, pc::Value(world), 0);
+  f.deref(world.mSlingTrickShot()).setupSling();
+  world.createFirstLevel();
+  NN<api::glint_display::Bitmap> hint = f.deref(view.mImgHint());
+  self.set_hintX(hint.x());
+  self.set_hintY(hint.y());
+  imports::trace(f, "trickshot level"_s, level, "tasks"_s, tasks, "bars"_s, barCount(f, world));
   return true;
 }
 
@@ -276,6 +317,104 @@ void traceAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxMathAttack> 
                                                                             "base explosion"_s);
 }
 
+// The distance from (x, y) to the path flown so far (its segments).
+double fromPath(pc::Frame& f, pc::Value path, double x, double y) {
+  const uint32_t n = f.toUint32(f.get(path, "length"_n)) / 2;
+  double best = INFINITY;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    const double ax = f.toNumber(f.getIndex(path, 2 * i)), ay = f.toNumber(f.getIndex(path, 2 * i + 1));
+    const double bx = f.toNumber(f.getIndex(path, 2 * i + 2)), by = f.toNumber(f.getIndex(path, 2 * i + 3));
+    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::fmin(1.0, std::fmax(0.0, ((x - ax) * dx + (y - ay) * dy) / len2)) : 0;
+    best = std::fmin(best, std::hypot(x - ax - t * dx, y - ay - t * dy));
+  }
+  return best;
+}
+
+// Varer Arad's frame: launches, the preview against the flown path, the
+// hint's moves, turns ended, explosions, misses and progress.
+void traceTrickShot(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxTrickShot> world) {
+  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+                                             .world(game::impl::mWorldId(world));
+  const b2Body* b = w.body(game::physics::bodyRefOf(world.mBird()));
+  NN<game::utils_physics::SlingTrickShot> sling = f.deref(world.mSlingTrickShot());
+  if (b && !self.birdFlying()) {
+    imports::trace(f, "bird launched"_s);
+    using Dot = api::glint_display::Bitmap (*)(NN<game::utils_physics::SlingTrickShot>);
+    const Dot dots[] = {game::impl::mDot0, game::impl::mDot1, game::impl::mDot2, game::impl::mDot3, game::impl::mDot4,
+                        game::impl::mDot5, game::impl::mDot6, game::impl::mDot7, game::impl::mDot8};
+    NN<builtin::Array> at = f.construct<builtin::Array>();
+    for (Dot dot : dots) {
+      NN<api::glint_display::Bitmap> d = f.deref(dot(sling));
+      f.call(at, "push"_n, d.x() + 2);
+      f.call(at, "push"_n, d.y() + 2);
+    }
+    self.set_previewDots(at);
+    self.set_previewSeen(0);
+    NN<builtin::Array> path = f.construct<builtin::Array>();
+    NN<game::utils::BitmapSprite> waiting = f.deref(sling.mBirdInSling());
+    f.call(path, "push"_n, waiting.x());
+    f.call(path, "push"_n, waiting.y());
+    self.set_flightPath(path);
+  }
+  if (b && self.previewSeen() < 9) {
+    // Until the bird first meets anything, the path is a free flight: a
+    // bounce (its sideways speed changed, or its fall other than gravity
+    // makes it) before the ninth dot ends the comparison without a line.
+    pc::Value path = pc::Value(self.flightPath());
+    const double x = double(b->GetPosition().x) * 30, y = double(b->GetPosition().y) * 30;
+    const uint32_t n = f.toUint32(f.get(path, "length"_n));
+    if (n >= 6) {
+      const double x1 = f.toNumber(f.getIndex(path, n - 4)), y1 = f.toNumber(f.getIndex(path, n - 3));
+      const double x2 = f.toNumber(f.getIndex(path, n - 2)), y2 = f.toNumber(f.getIndex(path, n - 1));
+      const double fall = 9.81 * 30 / (90.0 * 90.0);  // a free step's change of the fall
+      if (std::abs((x - x2) - (x2 - x1)) > 0.1 || std::abs((y - y2) - (y2 - y1) - fall) > 0.1) self.set_previewSeen(9);
+    }
+  }
+  if (b && self.previewSeen() < 9) {
+    pc::Value path = pc::Value(self.flightPath());
+    const double x = double(b->GetPosition().x) * 30, y = double(b->GetPosition().y) * 30;
+    f.call(path, "push"_n, x);
+    f.call(path, "push"_n, y);
+    pc::Value dots = pc::Value(self.previewDots());
+    const uint32_t steps = f.toUint32(f.get(path, "length"_n)) / 2 - 1;
+    // Dot k (step count 20 + 5k of 1/60 s) is passed after 1.5 times as
+    // many world steps of 1/90 s.
+    if (steps * 2 >= uint32_t(3 * (20 + 5 * 8)) + 2) {
+      double worst = 0;
+      for (uint32_t k = 0; k < 9; ++k)
+        worst = std::fmax(worst, fromPath(f, path, f.toNumber(f.getIndex(dots, 2 * k)), f.toNumber(f.getIndex(dots, 2 * k + 1))));
+      self.set_previewSeen(9);
+      // The dots are placed for steps of 1/60 s while the world steps
+      // 1/90 s, which lifts the flown path by g t (1/60 - 1/90) / 2: about
+      // 0.8 pixels at the ninth dot, so the bound is a pixel (half a dot).
+      imports::trace(f, "preview"_s, worst < 1, std::round(worst * 1000) / 1000);
+    }
+  }
+  self.set_birdFlying(b != nullptr);
+  NN<api::glint_display::Bitmap> hint = f.deref(f.deref(self.view()).mImgHint());
+  if (hint.x() != self.hintX() || hint.y() != self.hintY()) {
+    self.set_hintX(hint.x());
+    self.set_hintY(hint.y());
+    imports::trace(f, "hint"_s, std::round(hint.x() * 100) / 100, std::round(hint.y() * 100) / 100);
+  }
+  const bool turning = !std::isnan(game::impl::mSelectedBody(world));
+  if (self.turning() && !turning) imports::trace(f, "shadow"_s, world.mHintAngleSet());
+  self.set_turning(turning);
+  traceNewEffects<game::utils_physics::ExplosionTargetTrickShot, game::utils_physics::ExplosionTargetTrickShot>(
+      f, pc::Value(world), "target explosion"_s, "target explosion"_s);
+  const int32_t misses = world.mNumberOfMissesSinceLevelCreated();
+  if (misses != self.misses()) {
+    self.set_misses(misses);
+    if (misses > 0) imports::trace(f, "misses"_s, misses);
+  }
+  const int32_t progress = game::impl::mProgress(f.deref(f.deref(self.view()).mProgressBar()));
+  if (progress != self.progress()) {
+    self.set_progress(progress);
+    imports::trace(f, "progress"_s, progress);
+  }
+}
+
 tq::game::physics::PhysicsWorld& worldOf(pc::Frame& f, NN<Physx> physx) {
   return *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
               .world(game::impl::mWorldId(physx));
@@ -335,6 +474,10 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
       if (startAttack(f, self, arguments)) self.set_started(true);
       return;
     }
+    if (f.strictEquals(text, pc::Value::of(f.str("trickshot"_s)))) {
+      if (startTrickShot(f, self, arguments)) self.set_started(true);
+      return;
+    }
     if (!wholeUpTo(f, text, kHighestLevel, &level)) {
       imports::trace(f, "level refused"_s, text);
       return;
@@ -387,6 +530,17 @@ void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events:
       imports::trace(f, "level planets"_s, f.toUint32(f.get(pc::Value(world.mPlanets()), "length"_n)));
     return;
   }
+  if (pc::Value v = pc::Value(f.deref(self.view()).trickShot()); !v.isNull()) {
+    // The game screen's reward of a right answer in Varer Arad.
+    NN<PhysxTrickShot> world = f.deref(f.coerce<PhysxTrickShot>(v));
+    const bool standing = world.mLevelCreated();
+    world.createLevel();
+    f.deref(world.mSlingTrickShot()).reloadBird();
+    world.set_alpha(1.0);
+    imports::trace(f, "bird granted"_s);
+    if (!standing && world.mLevelCreated()) imports::trace(f, "level bars"_s, barCount(f, world));
+    return;
+  }
   f.deref(f.deref(f.deref(self.view()).world()).mSling()).reloadBird();
   imports::trace(f, "bird granted"_s);
 }
@@ -399,6 +553,10 @@ void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_event
   }
   if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
     traceVivavor(f, self, f.deref(f.coerce<PhysxVivavor>(v)));
+    return;
+  }
+  if (pc::Value v = pc::Value(f.deref(self.view()).trickShot()); !v.isNull()) {
+    traceTrickShot(f, self, f.deref(f.coerce<PhysxTrickShot>(v)));
     return;
   }
   NN<Physx> physx = f.deref(f.deref(self.view()).world());
@@ -466,13 +624,15 @@ void PhysGameView_stopGame(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) 
   }
   imports::trace(f, "stop game"_s);
   if (!self.vivavor().isNull()) f.deref(self.vivavor()).stopPhysics();
+  else if (!self.trickShot().isNull()) f.deref(self.trickShot()).stopPhysics();
   else f.deref(self.world()).stopPhysics();
 }
 
-// Vivavor's task over its dimmed world (Vora Ziza's task is not traced).
+// Vivavor's and Varer Arad's task over the dimmed world (Vora Ziza's task is not traced).
 void PhysGameView_showTask(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, bool enablePainting) {
-  if (self.vivavor().isNull()) return;
-  f.deref(self.vivavor()).set_alpha(0.3);
+  if (!self.trickShot().isNull()) f.deref(self.trickShot()).set_alpha(0.3);
+  else if (self.vivavor().isNull()) return;
+  else f.deref(self.vivavor()).set_alpha(0.3);
   imports::trace(f, "show task"_s);
 }
 
