@@ -19,6 +19,7 @@
 
 #include "font_writer.h"
 #include "movie_writer.h"
+#include "game_run_test_support.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
 #include "stroke_generator.h"
@@ -52,10 +53,8 @@ namespace fs = std::filesystem;
 using moviewriter::BodyForm;
 using moviewriter::MovieWriter;
 
-std::vector<uint8_t> bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::bytesOf;
+using testing::writtenText;
 
 class GameBundleTest : public ::testing::Test {
  public:
@@ -816,17 +815,6 @@ TEST_F(GameBundleTest, TheBundleToolRefusesDamagedSources) {
 }
 
 
-// The strokes of `text` laid out by strokegen (seed 1).
-std::vector<strokegen::Area> writtenText(const std::string& text) {
-  std::string error;
-  auto glyphs = strokegen::loadDigitGlyphs(strokegen::kDefaultFontPath, strokegen::kDefaultOutlineFontPath, nullptr,
-                                           &error);
-  EXPECT_TRUE(glyphs) << error;
-  std::optional<std::vector<strokegen::Area>> areas;
-  if (glyphs) areas = strokegen::layoutText(*glyphs, text, 1, &error);
-  EXPECT_TRUE(areas) << error;
-  return areas ? *areas : std::vector<strokegen::Area>{};
-}
 
 // The lines of `out` that start with `prefix`.
 std::string tracedStarting(const std::string& out, const std::string& prefix) {

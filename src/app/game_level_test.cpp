@@ -1,0 +1,316 @@
+// The game played as a new user would: tq-app starts build/game-bundle
+// with an empty data folder, the scenario taps its way from the selection
+// screen through the game mode dialog and the level selection into Vora
+// Ziza's level 1, writes every answer as strokegen touch lines on the
+// answer board (the board, the stroke recorder, the recognizer worker on
+// its own thread and the task generator judge it: nothing is set from
+// outside), aims and releases the bird each right answer reloads, wins the
+// level with its star and restarts it from the won panel. A second start
+// on the same data folder shows the star it kept and writes nothing.
+//
+// The scenario is src/app/testdata/game_level.scenario.in with its own
+// lines expanded here:
+//   task <frame> <name> <text>  the task line captured at <frame>; it must
+//                               equal its golden before the answer below it
+//                               is written, else the run stops naming it
+//   write <frame> <text> <seed> strokegen's strokes of <text> from <seed>,
+//                               one point a frame from <frame>, on the board
+//   shoot <frame> <x> <y>       the bird grabbed in the slingshot, pulled to
+//                               (x, y) and let go at <frame>
+//   check <frame> <name> [<sound>]  a capture compared with the golden
+//                               level_<name>; with a sound, that sound's
+//                               onset in the audio capture is at <frame>
+// Headless runs are exact (the seed, the virtual clock and the worker's
+// busy token fix every reply, timer and contact), so each capture equals
+// its golden byte for byte; TQ_UPDATE_GOLDENS=1 rewrites them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_run_test_support.h"
+#include "play_test_support.h"
+#include "stroke_generator.h"
+#include "surface/image/golden_png_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytesOf;
+using testing::writtenText;
+
+// Where the answer goes: the board's point (0, 0) on the stage, at scale 1,
+// just right of the task line's "=".
+constexpr double kBoardX = 350, kBoardY = 300;
+// The audio capture starts with the run's first sound (the tap on the game
+// button); the frame its first sample belongs to, and the frame of the
+// level's last hit (the won panel is 2000 ms after it).
+constexpr int kAudioFirstFrame = 3;
+constexpr int64_t kLastHitFrame = 0;
+// The task line's band of the 1280 x 800 stage.
+constexpr int kTaskLeft = 40, kTaskTop = 250, kTaskWidth = 760, kTaskHeight = 100;
+
+// One comparison of a run, named by the step it belongs to.
+struct Check {
+  enum Kind { kCapture, kTaskLine, kSound } kind;
+  std::string step;     // what the scenario was doing
+  std::string capture;  // the capture file (kCapture, kTaskLine)
+  std::string golden;   // level_<name> (kCapture, kTaskLine), the asset (kSound)
+  int frame = 0;        // kSound: the frame its onset must be at
+};
+
+struct Scenario {
+  std::string lines;
+  std::vector<Check> checks;
+};
+
+// The template with its task, write, shoot and check lines expanded.
+Scenario expand(const fs::path& templatePath) {
+  Scenario s;
+  std::ifstream in(templatePath);
+  EXPECT_TRUE(in) << templatePath;
+  std::string step = "start-up";
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      // A comment names the step the lines below it take.
+      step = line.substr(line.find_first_not_of("# "));
+      continue;
+    }
+    std::istringstream words(line);
+    std::string verb;
+    int64_t frame = 0;
+    words >> verb >> frame;
+    if (verb == "task") {
+      std::string name, text;
+      words >> name >> text;
+      const std::string capture = "task_" + name + ".png";
+      s.lines += "frame " + std::to_string(frame) + " capture " + capture + "\n";
+      s.checks.push_back({Check::kTaskLine, step + ": task " + name + " \"" + text + "\"", capture, "level_task_" + name});
+    } else if (verb == "write") {
+      std::string text;
+      uint64_t seed = 1;
+      words >> text >> seed;
+      int64_t end = 0;
+      s.lines += strokegen::scenarioLines(writtenText(text, seed), kBoardX, kBoardY, 1, frame, &end);
+    } else if (verb == "shoot") {
+      int x = 0, y = 0;
+      words >> x >> y;
+      const std::string to = std::to_string(x) + " " + std::to_string(y);
+      s.lines += "frame " + std::to_string(frame - 6) + " touch down 0 150 650\nframe " + std::to_string(frame - 4) +
+                 " touch move 0 120 680\nframe " + std::to_string(frame - 2) + " touch move 0 " + to + "\nframe " +
+                 std::to_string(frame) + " touch up 0 " + to + "\n";
+    } else if (verb == "check") {
+      std::string name, sound;
+      words >> name >> sound;
+      s.lines += "frame " + std::to_string(frame) + " capture " + name + ".png\n";
+      s.checks.push_back({Check::kCapture, step + ": " + name, name + ".png", "level_" + name});
+      if (!sound.empty()) s.checks.push_back({Check::kSound, step + ": the " + sound + " sound", "", sound, int(frame)});
+    } else {
+      s.lines += line + "\n";
+    }
+  }
+  return s;
+}
+
+// The lines of a scenario in frame order (strokes and shots may overlap).
+std::string inFrameOrder(const std::string& lines) {
+  std::vector<std::pair<int64_t, std::string>> ordered;
+  std::istringstream in(lines);
+  for (std::string l; std::getline(in, l);) ordered.emplace_back(std::stoll(l.substr(6)), l);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [frame, l] : ordered) out += l + "\n";
+  return out;
+}
+
+// 16-bit stereo samples as one mono channel.
+std::vector<double> monoOf(const std::vector<uint8_t>& pcm, size_t from) {
+  std::vector<double> mono;
+  for (size_t i = from; i + 3 < pcm.size(); i += 4)
+    mono.push_back(double(int16_t(pcm[i] | pcm[i + 1] << 8)) + double(int16_t(pcm[i + 2] | pcm[i + 3] << 8)));
+  return mono;
+}
+
+// The best normalised cross-correlation of `asset` with `captured` over
+// the lags from `from` to `to` (in samples), and its lag.
+std::pair<double, size_t> bestMatch(const std::vector<double>& captured, const std::vector<double>& asset, size_t from,
+                                    size_t to) {
+  double assetEnergy = 0;
+  for (double v : asset) assetEnergy += v * v;
+  double best = -1;
+  size_t at = from;
+  for (size_t lag = from; lag <= to && lag + asset.size() <= captured.size(); ++lag) {
+    double dot = 0, energy = 0;
+    for (size_t i = 0; i < asset.size(); ++i) {
+      dot += captured[lag + i] * asset[i];
+      energy += captured[lag + i] * captured[lag + i];
+    }
+    const double ncc = energy > 0 && assetEnergy > 0 ? dot / std::sqrt(energy * assetEnergy) : 0;
+    if (ncc > best) {
+      best = ncc;
+      at = lag;
+    }
+  }
+  return {best, at};
+}
+
+// Every comparison of a run in one place: each failure names its step.
+// The audio capture runs on the virtual clock from frame `audioFirstFrame`
+// on, 735 samples a frame.
+void verify(const std::vector<Check>& checks, const fs::path& captures, const fs::path& wav = {},
+            int audioFirstFrame = 0) {
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.step);
+    if (c.kind == Check::kSound) {
+      // The asset decoded by ffmpeg; the capture mixes it at the same rate.
+      const fs::path raw = captures / (c.golden + ".raw");
+      const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" +
+                                 (fs::path(TQ_GAME_ASSETS_DIR) / (c.golden + ".mp3")).string() +
+                                 "' -f s16le -ac 2 -ar 44100 '" + raw.string() + "'";
+      ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+      std::vector<double> asset = monoOf(bytesOf(raw), 0);
+      asset.resize(std::min<size_t>(asset.size(), 22050));  // its first half second
+      const std::vector<double> captured = monoOf(bytesOf(wav), 44);
+      const int64_t expected = int64_t(c.frame - audioFirstFrame) * 735;
+      ASSERT_GE(expected, 0);
+      const auto [peak, lag] = bestMatch(captured, asset, size_t(std::max<int64_t>(0, expected - 4 * 735)),
+                                         size_t(expected + 4 * 735));
+      EXPECT_GE(peak, 0.9) << "no " << c.golden << " near frame " << c.frame;
+      EXPECT_LE(std::llabs(int64_t(lag) - expected), 735) << c.golden << " starts at sample " << lag << ", frame "
+                                                          << c.frame << " is sample " << expected;
+      continue;
+    }
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((captures / c.capture).string(), frame)) << "no capture " << c.capture;
+    if (c.kind == Check::kTaskLine) {
+      GoldenImage band;
+      band.w = kTaskWidth;
+      band.h = kTaskHeight;
+      for (int y = 0; y < kTaskHeight; ++y) {
+        const auto row = frame.rgba.begin() + (size_t(kTaskTop + y) * size_t(frame.w) + kTaskLeft) * 4;
+        band.rgba.insert(band.rgba.end(), row, row + kTaskWidth * 4);
+      }
+      frame = band;
+    }
+    checkGoldenImage(TQ_LEVEL_GOLDENS_DIR, c.golden, frame);
+    // A task that differs stops the run here: the answers after it would
+    // be written to another task.
+    if (c.kind == Check::kTaskLine && ::testing::Test::HasFailure()) return;
+  }
+}
+
+// The files of the game's store and when each was last written.
+std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> storeFiles(const fs::path& data) {
+  std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> files;
+  const fs::path store = data / "org.tq.game" / "Local Store";
+  if (!fs::exists(store)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(store)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    files[e.path().string()] = {bytesOf(e.path()), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return files;
+}
+
+class GameLevel : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-game-level-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  // tq-app on the game bundle as the game's own start: a data folder of
+  // its own, 1280 x 800, seed 3.
+  testing::CommandRun play(const std::string& scenario, const std::string& name, const std::string& language = "en",
+                           const std::string& more = "") {
+    std::ofstream(root / (name + ".txt")) << inFrameOrder(scenario);
+    return testing::runCommand("XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+                                   " --capture-dir '" + (root / name).string() + "' --scenario '" +
+                                   (root / (name + ".txt")).string() + "' --device 1280x800 --random-seed 3 --language " +
+                                   language + " " + more + " '" + TQ_GAME_BUNDLE + "'",
+                               1800);
+  }
+  fs::path root;
+};
+
+fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
+
+// The level, played on a fresh data folder to its won panel and restarted
+// from it; the audio capture holds the won sound from the panel's frame.
+// Then a second start on the same folder: the star total on the game
+// button and in the mode dialog, level 1 with its star and level 2
+// unlocked, and the store's files neither changed nor written again.
+TEST_F(GameLevel, ANewUserWinsVoraZizaLevelOneAndASecondStartKeepsItsStar) {
+  const Scenario level = expand(templateFile("game_level.scenario.in"));
+  const fs::path wav = root / "level.wav";
+  testing::CommandRun r = play(level.lines, "level", "en", "--audio-capture '" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  verify(level.checks, root / "level", wav, kAudioFirstFrame);
+  if (HasFailure()) return;
+
+  const auto stored = storeFiles(root / "data");
+  ASSERT_FALSE(stored.empty());
+  const Scenario again = expand(templateFile("game_level_second.scenario.in"));
+  testing::CommandRun second = play(again.lines, "second");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_FALSE(second.has("Error")) << second.out;
+  verify(again.checks, root / "second");
+  const auto after = storeFiles(root / "data");
+  EXPECT_EQ(after.size(), stored.size());
+  for (const auto& [path, file] : stored) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(after.count(path));
+    EXPECT_EQ(after.at(path).first, file.first);
+    EXPECT_EQ(after.at(path).second, file.second) << "written again";
+  }
+}
+
+// The same level to its last hit, then the back key while the won panel
+// is still 2000 ms away: the game leaves the level and records nothing, so
+// a second start shows the grid and totals of a new user.
+TEST_F(GameLevel, ABackPressBeforeTheWonPanelRecordsNoStar) {
+  const Scenario level = expand(templateFile("game_level.scenario.in"));
+  std::string lines;
+  std::istringstream in(level.lines);
+  for (std::string l; std::getline(in, l);)
+    if (std::stoll(l.substr(6)) <= kLastHitFrame) lines += l + "\n";
+  lines += "frame " + std::to_string(kLastHitFrame + 30) + " key down 4\nframe " + std::to_string(kLastHitFrame + 31) +
+           " key up 4\nframe " + std::to_string(kLastHitFrame + 200) + " capture back.png\nframe " +
+           std::to_string(kLastHitFrame + 201) + " quit\n";
+  testing::CommandRun r = play(lines, "back");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  verify({{Check::kCapture, "the back key before the won panel", "back.png", "level_back"}}, root / "back");
+  const Scenario fresh = expand(templateFile("game_level_fresh.scenario.in"));
+  testing::CommandRun second = play(fresh.lines, "second");
+  ASSERT_EQ(second.status, 0) << second.out;
+  verify(fresh.checks, root / "second");
+}
+
+// In German: the start-up's selection screen, the road to level 1 and one
+// answer, the task line in the EU notation before and after it.
+TEST_F(GameLevel, InGermanTheGameStartsAndTakesAnAnswer) {
+  const Scenario level = expand(templateFile("game_level_de.scenario.in"));
+  testing::CommandRun r = play(level.lines, "de", "de");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  verify(level.checks, root / "de");
+}
+
+}  // namespace
+}  // namespace tq
