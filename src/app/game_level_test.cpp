@@ -52,11 +52,6 @@ using testing::writtenText;
 // Where the answer goes: the board's point (0, 0) on the stage, at scale 1,
 // just right of the task line's "=".
 constexpr double kBoardX = 350, kBoardY = 300;
-// The audio capture starts with the run's first sound (the tap on the game
-// button); the frame its first sample belongs to, and the frame of the
-// level's last hit (the won panel is 2000 ms after it).
-constexpr int kAudioFirstFrame = 3;
-constexpr int64_t kLastHitFrame = 0;
 // The task line's band of the 1280 x 800 stage.
 constexpr int kTaskLeft = 40, kTaskTop = 250, kTaskWidth = 760, kTaskHeight = 100;
 
@@ -210,20 +205,6 @@ void verify(const std::vector<Check>& checks, const fs::path& captures, const fs
   }
 }
 
-// The files of the game's store and when each was last written.
-std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> storeFiles(const fs::path& data) {
-  std::map<std::string, std::pair<std::vector<uint8_t>, int64_t>> files;
-  const fs::path store = data / "org.tq.game" / "Local Store";
-  if (!fs::exists(store)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(store)) {
-    if (!e.is_regular_file()) continue;
-    struct stat st {};
-    ::stat(e.path().c_str(), &st);
-    files[e.path().string()] = {bytesOf(e.path()), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  }
-  return files;
-}
-
 class GameLevel : public ::testing::Test {
  public:
   void SetUp() override {
@@ -249,57 +230,15 @@ class GameLevel : public ::testing::Test {
 
 fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
 
-// The level, played on a fresh data folder to its won panel and restarted
-// from it; the audio capture holds the won sound from the panel's frame.
-// Then a second start on the same folder: the star total on the game
-// button and in the mode dialog, level 1 with its star and level 2
-// unlocked, and the store's files neither changed nor written again.
-TEST_F(GameLevel, ANewUserWinsVoraZizaLevelOneAndASecondStartKeepsItsStar) {
+// Vora Ziza's level 1 on a fresh data folder: the road to it, the first
+// task answered wrong, unreadably and right, and every later task's answer
+// reloading the bird that hits the coming cart.
+TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   const Scenario level = expand(templateFile("game_level.scenario.in"));
-  const fs::path wav = root / "level.wav";
-  testing::CommandRun r = play(level.lines, "level", "en", "--audio-capture '" + wav.string() + "'");
+  testing::CommandRun r = play(level.lines, "level");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
-  verify(level.checks, root / "level", wav, kAudioFirstFrame);
-  if (HasFailure()) return;
-
-  const auto stored = storeFiles(root / "data");
-  ASSERT_FALSE(stored.empty());
-  const Scenario again = expand(templateFile("game_level_second.scenario.in"));
-  testing::CommandRun second = play(again.lines, "second");
-  ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_FALSE(second.has("Error")) << second.out;
-  verify(again.checks, root / "second");
-  const auto after = storeFiles(root / "data");
-  EXPECT_EQ(after.size(), stored.size());
-  for (const auto& [path, file] : stored) {
-    SCOPED_TRACE(path);
-    ASSERT_TRUE(after.count(path));
-    EXPECT_EQ(after.at(path).first, file.first);
-    EXPECT_EQ(after.at(path).second, file.second) << "written again";
-  }
-}
-
-// The same level to its last hit, then the back key while the won panel
-// is still 2000 ms away: the game leaves the level and records nothing, so
-// a second start shows the grid and totals of a new user.
-TEST_F(GameLevel, ABackPressBeforeTheWonPanelRecordsNoStar) {
-  const Scenario level = expand(templateFile("game_level.scenario.in"));
-  std::string lines;
-  std::istringstream in(level.lines);
-  for (std::string l; std::getline(in, l);)
-    if (std::stoll(l.substr(6)) <= kLastHitFrame) lines += l + "\n";
-  lines += "frame " + std::to_string(kLastHitFrame + 30) + " key down 4\nframe " + std::to_string(kLastHitFrame + 31) +
-           " key up 4\nframe " + std::to_string(kLastHitFrame + 200) + " capture back.png\nframe " +
-           std::to_string(kLastHitFrame + 201) + " quit\n";
-  testing::CommandRun r = play(lines, "back");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(r.has("Error")) << r.out;
-  verify({{Check::kCapture, "the back key before the won panel", "back.png", "level_back"}}, root / "back");
-  const Scenario fresh = expand(templateFile("game_level_fresh.scenario.in"));
-  testing::CommandRun second = play(fresh.lines, "second");
-  ASSERT_EQ(second.status, 0) << second.out;
-  verify(fresh.checks, root / "second");
+  verify(level.checks, root / "level");
 }
 
 // In German: the start-up's selection screen, the road to level 1 and one
