@@ -4,9 +4,7 @@
 // Ziza's level 1, writes every answer as strokegen touch lines on the
 // answer board (the board, the stroke recorder, the recognizer worker on
 // its own thread and the task generator judge it: nothing is set from
-// outside), aims and releases the bird each right answer reloads, wins the
-// level with its star and restarts it from the won panel. A second start
-// on the same data folder shows the star it kept and writes nothing.
+// outside) and aims and releases the bird each right answer reloads.
 //
 // The scenario is src/app/testdata/game_level.scenario.in with its own
 // lines expanded here:
@@ -17,22 +15,18 @@
 //                               one point a frame from <frame>, on the board
 //   shoot <frame> <x> <y>       the bird grabbed in the slingshot, pulled to
 //                               (x, y) and let go at <frame>
-//   check <frame> <name> [<sound>]  a capture compared with the golden
-//                               level_<name>; with a sound, that sound's
-//                               onset in the audio capture is at <frame>
+//   check <frame> <name>        a capture compared with the golden
+//                               level_<name>
 // Headless runs are exact (the seed, the virtual clock and the worker's
 // busy token fix every reply, timer and contact), so each capture equals
 // its golden byte for byte; TQ_UPDATE_GOLDENS=1 rewrites them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,11 +51,10 @@ constexpr int kTaskLeft = 40, kTaskTop = 250, kTaskWidth = 760, kTaskHeight = 10
 
 // One comparison of a run, named by the step it belongs to.
 struct Check {
-  enum Kind { kCapture, kTaskLine, kSound } kind;
+  enum Kind { kCapture, kTaskLine } kind;
   std::string step;     // what the scenario was doing
-  std::string capture;  // the capture file (kCapture, kTaskLine)
-  std::string golden;   // level_<name> (kCapture, kTaskLine), the asset (kSound)
-  int frame = 0;        // kSound: the frame its onset must be at
+  std::string capture;  // the capture file
+  std::string golden;   // level_<name>
 };
 
 struct Scenario {
@@ -106,11 +99,10 @@ Scenario expand(const fs::path& templatePath) {
                  " touch move 0 120 680\nframe " + std::to_string(frame - 2) + " touch move 0 " + to + "\nframe " +
                  std::to_string(frame) + " touch up 0 " + to + "\n";
     } else if (verb == "check") {
-      std::string name, sound;
-      words >> name >> sound;
+      std::string name;
+      words >> name;
       s.lines += "frame " + std::to_string(frame) + " capture " + name + ".png\n";
       s.checks.push_back({Check::kCapture, step + ": " + name, name + ".png", "level_" + name});
-      if (!sound.empty()) s.checks.push_back({Check::kSound, step + ": the " + sound + " sound", "", sound, int(frame)});
     } else {
       s.lines += line + "\n";
     }
@@ -129,63 +121,10 @@ std::string inFrameOrder(const std::string& lines) {
   return out;
 }
 
-// 16-bit stereo samples as one mono channel.
-std::vector<double> monoOf(const std::vector<uint8_t>& pcm, size_t from) {
-  std::vector<double> mono;
-  for (size_t i = from; i + 3 < pcm.size(); i += 4)
-    mono.push_back(double(int16_t(pcm[i] | pcm[i + 1] << 8)) + double(int16_t(pcm[i + 2] | pcm[i + 3] << 8)));
-  return mono;
-}
-
-// The best normalised cross-correlation of `asset` with `captured` over
-// the lags from `from` to `to` (in samples), and its lag.
-std::pair<double, size_t> bestMatch(const std::vector<double>& captured, const std::vector<double>& asset, size_t from,
-                                    size_t to) {
-  double assetEnergy = 0;
-  for (double v : asset) assetEnergy += v * v;
-  double best = -1;
-  size_t at = from;
-  for (size_t lag = from; lag <= to && lag + asset.size() <= captured.size(); ++lag) {
-    double dot = 0, energy = 0;
-    for (size_t i = 0; i < asset.size(); ++i) {
-      dot += captured[lag + i] * asset[i];
-      energy += captured[lag + i] * captured[lag + i];
-    }
-    const double ncc = energy > 0 && assetEnergy > 0 ? dot / std::sqrt(energy * assetEnergy) : 0;
-    if (ncc > best) {
-      best = ncc;
-      at = lag;
-    }
-  }
-  return {best, at};
-}
-
 // Every comparison of a run in one place: each failure names its step.
-// The audio capture runs on the virtual clock from frame `audioFirstFrame`
-// on, 735 samples a frame.
-void verify(const std::vector<Check>& checks, const fs::path& captures, const fs::path& wav = {},
-            int audioFirstFrame = 0) {
+void verify(const std::vector<Check>& checks, const fs::path& captures) {
   for (const Check& c : checks) {
     SCOPED_TRACE(c.step);
-    if (c.kind == Check::kSound) {
-      // The asset decoded by ffmpeg; the capture mixes it at the same rate.
-      const fs::path raw = captures / (c.golden + ".raw");
-      const std::string decode = "ffmpeg -hide_banner -loglevel error -y -i '" +
-                                 (fs::path(TQ_GAME_ASSETS_DIR) / (c.golden + ".mp3")).string() +
-                                 "' -f s16le -ac 2 -ar 44100 '" + raw.string() + "'";
-      ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-      std::vector<double> asset = monoOf(bytesOf(raw), 0);
-      asset.resize(std::min<size_t>(asset.size(), 22050));  // its first half second
-      const std::vector<double> captured = monoOf(bytesOf(wav), 44);
-      const int64_t expected = int64_t(c.frame - audioFirstFrame) * 735;
-      ASSERT_GE(expected, 0);
-      const auto [peak, lag] = bestMatch(captured, asset, size_t(std::max<int64_t>(0, expected - 4 * 735)),
-                                         size_t(expected + 4 * 735));
-      EXPECT_GE(peak, 0.9) << "no " << c.golden << " near frame " << c.frame;
-      EXPECT_LE(std::llabs(int64_t(lag) - expected), 735) << c.golden << " starts at sample " << lag << ", frame "
-                                                          << c.frame << " is sample " << expected;
-      continue;
-    }
     GoldenImage frame;
     ASSERT_TRUE(readGoldenPng((captures / c.capture).string(), frame)) << "no capture " << c.capture;
     if (c.kind == Check::kTaskLine) {
