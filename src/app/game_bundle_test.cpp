@@ -20,6 +20,7 @@
 
 #include "game_hostile_support.h"
 #include "movie_writer.h"
+#include "game_run_test_support.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
 #include "stroke_generator.h"
@@ -49,6 +50,8 @@ using moviewriter::MovieWriter;
 
 
 std::vector<std::string> tracedLines(const std::string& out, const std::string& first);
+using testing::bytesOf;
+using testing::writtenText;
 
 class GameBundleTest : public ::testing::Test {
  public:
@@ -795,7 +798,6 @@ TEST_F(GameBundleTest, TheBundleToolRefusesDamagedSources) {
 }
 
 
-// The strokes of `text` laid out by strokegen (seed 1).
 
 // The lines of `out` that start with `prefix`.
 std::string tracedStarting(const std::string& out, const std::string& prefix) {

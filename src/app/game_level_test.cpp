@@ -1,0 +1,194 @@
+// The game played as a new user would: tq-app starts build/game-bundle
+// with an empty data folder, the scenario taps its way from the selection
+// screen through the game mode dialog and the level selection into Vora
+// Ziza's level 1, writes every answer as strokegen touch lines on the
+// answer board (the board, the stroke recorder, the recognizer worker on
+// its own thread and the task generator judge it: nothing is set from
+// outside) and aims and releases the bird each right answer reloads.
+//
+// The scenario is src/app/testdata/game_level.scenario.in with its own
+// lines expanded here:
+//   task <frame> <name> <text>  the task line captured at <frame>; it must
+//                               equal its golden before the answer below it
+//                               is written, else the run stops naming it
+//   write <frame> <text> <seed> strokegen's strokes of <text> from <seed>,
+//                               one point a frame from <frame>, on the board
+//   shoot <frame> <x> <y>       the bird grabbed in the slingshot, pulled to
+//                               (x, y) and let go at <frame>
+//   check <frame> <name>        a capture compared with the golden
+//                               level_<name>
+// Headless runs are exact (the seed, the virtual clock and the worker's
+// busy token fix every reply, timer and contact), so each capture equals
+// its golden byte for byte; TQ_UPDATE_GOLDENS=1 rewrites them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_run_test_support.h"
+#include "play_test_support.h"
+#include "stroke_generator.h"
+#include "surface/image/golden_png_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytesOf;
+using testing::writtenText;
+
+// Where the answer goes: the board's point (0, 0) on the stage, at scale 1,
+// just right of the task line's "=".
+constexpr double kBoardX = 350, kBoardY = 300;
+// The task line's band of the 1280 x 800 stage.
+constexpr int kTaskLeft = 40, kTaskTop = 250, kTaskWidth = 760, kTaskHeight = 100;
+
+// One comparison of a run, named by the step it belongs to.
+struct Check {
+  enum Kind { kCapture, kTaskLine } kind;
+  std::string step;     // what the scenario was doing
+  std::string capture;  // the capture file
+  std::string golden;   // level_<name>
+};
+
+struct Scenario {
+  std::string lines;
+  std::vector<Check> checks;
+};
+
+// The template with its task, write, shoot and check lines expanded.
+Scenario expand(const fs::path& templatePath) {
+  Scenario s;
+  std::ifstream in(templatePath);
+  EXPECT_TRUE(in) << templatePath;
+  std::string step = "start-up";
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      // A comment names the step the lines below it take.
+      step = line.substr(line.find_first_not_of("# "));
+      continue;
+    }
+    std::istringstream words(line);
+    std::string verb;
+    int64_t frame = 0;
+    words >> verb >> frame;
+    if (verb == "task") {
+      std::string name, text;
+      words >> name >> text;
+      const std::string capture = "task_" + name + ".png";
+      s.lines += "frame " + std::to_string(frame) + " capture " + capture + "\n";
+      s.checks.push_back({Check::kTaskLine, step + ": task " + name + " \"" + text + "\"", capture, "level_task_" + name});
+    } else if (verb == "write") {
+      std::string text;
+      uint64_t seed = 1;
+      words >> text >> seed;
+      int64_t end = 0;
+      s.lines += strokegen::scenarioLines(writtenText(text, seed), kBoardX, kBoardY, 1, frame, &end);
+    } else if (verb == "shoot") {
+      int x = 0, y = 0;
+      words >> x >> y;
+      const std::string to = std::to_string(x) + " " + std::to_string(y);
+      s.lines += "frame " + std::to_string(frame - 6) + " touch down 0 150 650\nframe " + std::to_string(frame - 4) +
+                 " touch move 0 120 680\nframe " + std::to_string(frame - 2) + " touch move 0 " + to + "\nframe " +
+                 std::to_string(frame) + " touch up 0 " + to + "\n";
+    } else if (verb == "check") {
+      std::string name;
+      words >> name;
+      s.lines += "frame " + std::to_string(frame) + " capture " + name + ".png\n";
+      s.checks.push_back({Check::kCapture, step + ": " + name, name + ".png", "level_" + name});
+    } else {
+      s.lines += line + "\n";
+    }
+  }
+  return s;
+}
+
+// The lines of a scenario in frame order (strokes and shots may overlap).
+std::string inFrameOrder(const std::string& lines) {
+  std::vector<std::pair<int64_t, std::string>> ordered;
+  std::istringstream in(lines);
+  for (std::string l; std::getline(in, l);) ordered.emplace_back(std::stoll(l.substr(6)), l);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [frame, l] : ordered) out += l + "\n";
+  return out;
+}
+
+// Every comparison of a run in one place: each failure names its step.
+void verify(const std::vector<Check>& checks, const fs::path& captures) {
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.step);
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((captures / c.capture).string(), frame)) << "no capture " << c.capture;
+    if (c.kind == Check::kTaskLine) {
+      GoldenImage band;
+      band.w = kTaskWidth;
+      band.h = kTaskHeight;
+      for (int y = 0; y < kTaskHeight; ++y) {
+        const auto row = frame.rgba.begin() + (size_t(kTaskTop + y) * size_t(frame.w) + kTaskLeft) * 4;
+        band.rgba.insert(band.rgba.end(), row, row + kTaskWidth * 4);
+      }
+      frame = band;
+    }
+    checkGoldenImage(TQ_LEVEL_GOLDENS_DIR, c.golden, frame);
+    // A task that differs stops the run here: the answers after it would
+    // be written to another task.
+    if (c.kind == Check::kTaskLine && ::testing::Test::HasFailure()) return;
+  }
+}
+
+class GameLevel : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-game-level-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  // tq-app on the game bundle as the game's own start: a data folder of
+  // its own, 1280 x 800, seed 3.
+  testing::CommandRun play(const std::string& scenario, const std::string& name, const std::string& language = "en",
+                           const std::string& more = "") {
+    std::ofstream(root / (name + ".txt")) << inFrameOrder(scenario);
+    return testing::runCommand("XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+                                   " --capture-dir '" + (root / name).string() + "' --scenario '" +
+                                   (root / (name + ".txt")).string() + "' --device 1280x800 --random-seed 3 --language " +
+                                   language + " " + more + " '" + TQ_GAME_BUNDLE + "'",
+                               1800);
+  }
+  fs::path root;
+};
+
+fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
+
+// Vora Ziza's level 1 on a fresh data folder: the road to it, the first
+// task answered wrong, unreadably and right, and every later task's answer
+// reloading the bird that hits the coming cart.
+TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
+  const Scenario level = expand(templateFile("game_level.scenario.in"));
+  testing::CommandRun r = play(level.lines, "level");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  verify(level.checks, root / "level");
+}
+
+// In German: the start-up's selection screen, the road to level 1 and one
+// answer, the task line in the EU notation before and after it.
+TEST_F(GameLevel, InGermanTheGameStartsAndTakesAnAnswer) {
+  const Scenario level = expand(templateFile("game_level_de.scenario.in"));
+  testing::CommandRun r = play(level.lines, "de", "de");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  verify(level.checks, root / "de");
+}
+
+}  // namespace
+}  // namespace tq
