@@ -2149,5 +2149,11 @@ TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRul
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
+
+TEST_F(GameDocsTest, DragAndDropProbe) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.DragAndDropDoc"));
+  Run r = play("game.qpv", 30, "", "--random-seed 5");
+  std::cout << r.status << "\n" << joined(traces(r.out)) << r.err.substr(0, 3000) << std::endl;
+}
 }  // namespace
 }  // namespace tq
