@@ -1841,6 +1841,87 @@ TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame
             bytesOf(fs::path(TQ_GAME_BUNDLE) / "workers" / "vecl.qpv"));
 }
 
+// The "dragdrop" configuration under tq-app, by touch: selection button 1
+// (mode 215), Drag and Drop in the game mode dialog, level 1; then each of
+// the ten tiles dragged by touch lines onto the question mark in turn. The
+// wrong ones glide home, the right one is taken: captured in the slot with
+// the equation's numbers adding up (each slot's picture is a tile's), its
+// place in the tray empty; later the first progress mark green and a new
+// task asked, every tile home. Damaged touches before (a drag far off the
+// stage, a second finger, 100 taps in a frame) leave all of that as it is.
+// The first touch speaks its number: the sound capture starts with it.
+TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
+  const int tileX[5] = {15, 276, 538, 799, 1061}, tileY[2] = {345, 567};
+  std::string s = tapAt(3, 640, selectionButtonY(1, 6)) + tapAt(7, 425, 80) + tapAt(11, 416, 80) +
+                  "frame 70 capture task.png\n";
+  // Damaged input first: tile 10 dragged far off the stage with a second
+  // finger on tile 9 meanwhile, then 100 taps in one frame on tile 9.
+  s += "frame 72 touch down 0 1171 677\nframe 73 touch down 1 909 677\nframe 74 touch move 0 -20000 30000\n"
+       "frame 75 touch up 1 909 677\nframe 76 touch up 0 -20000 30000\n";
+  for (int i = 0; i < 100; ++i) s += "frame 77 touch down 0 909 677\nframe 77 touch up 0 909 677\n";
+  int frame = 80;
+  for (int n = 1; n <= 10; ++n, frame += 6) {
+    const int x = tileX[(n - 1) % 5] + 110, y = tileY[(n - 1) / 5] + 110;
+    const std::string f = "frame ";
+    s += f + std::to_string(frame) + " touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + f +
+         std::to_string(frame + 1) + " touch move 0 " + std::to_string((x + 1046) / 2) + " " +
+         std::to_string((y + 160) / 2) + "\n" + f + std::to_string(frame + 2) + " touch move 0 1046 160\n" + f +
+         std::to_string(frame + 3) + " touch up 0 1046 160\n";
+  }
+  s += "frame 160 capture inslot.png\nframe 400 capture next.png\nframe 401 quit\n";
+  testing::CommandRun r =
+      playScenario(configuredBundle("dragdrop"), s, "--audio-capture '" + (root / "audio.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 1 30 215\n") << r.out;
+  GoldenImage task, inslot, next;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "task.png").string(), task)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "inslot.png").string(), inslot)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "next.png").string(), next)) << r.out;
+  ASSERT_EQ(task.w, 1280);
+  // Two 220-unit pictures alike inside their rounded corners (what lies
+  // under a corner shows through it).
+  auto same = [](const GoldenImage& a, int ax, int ay, const GoldenImage& b, int bx, int by) {
+    for (int y = 30; y < 190; ++y)
+      for (int x = 30; x < 190; ++x)
+        for (int c = 0; c < 4; ++c)
+          if (a.rgba[4 * ((ay + y) * a.w + ax + x) + c] != b.rgba[4 * ((by + y) * b.w + bx + x) + c]) return false;
+    return true;
+  };
+  // The number a slot shows: the tile whose picture it holds, 0 for none.
+  auto shown = [&](const GoldenImage& img, int sx) {
+    int found = 0;
+    for (int n = 1; n <= 10; ++n)
+      if (same(img, sx, 50, task, tileX[(n - 1) % 5], tileY[(n - 1) / 5])) found = found ? -1 : n;
+    return found;
+  };
+  const int a = shown(task, 240), b = shown(task, 587), c = shown(inslot, 936);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0);
+  EXPECT_EQ(shown(task, 936), 0) << "the question mark";
+  EXPECT_EQ(c, a + b) << a << " + " << b;
+  if (c > 0) {
+    EXPECT_FALSE(same(inslot, tileX[(c - 1) % 5], tileY[(c - 1) / 5], task, tileX[(c - 1) % 5], tileY[(c - 1) / 5]));
+  }
+  auto pixel = [](const GoldenImage& img, int x, int y, int c) { return int(img.rgba[4 * (y * img.w + x) + c]); };
+  // The first of six marks (24 wide, 15 apart, centred): grey, then green.
+  EXPECT_EQ(pixel(task, 543, 27, 0), pixel(task, 543, 27, 1));
+  EXPECT_GT(pixel(next, 543, 27, 1), pixel(next, 543, 27, 0) + 40);
+  EXPECT_EQ(pixel(next, 582, 27, 0), pixel(next, 582, 27, 1));
+  EXPECT_EQ(shown(next, 936), 0) << "a new task asks again";
+  for (int n = 1; n <= 10; ++n) {
+    const int x = tileX[(n - 1) % 5], y = tileY[(n - 1) / 5];
+    EXPECT_TRUE(same(next, x, y, task, x, y)) << "tile " << n << " is home";
+  }
+  const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
+  double energy = 0;
+  for (size_t i = 44; i + 1 < audio.size() && i < 44 + 4 * 735 * 30; i += 2) {
+    const double v = int16_t(audio[i] | audio[i + 1] << 8);
+    energy += v * v;
+  }
+  EXPECT_GT(energy, 1e9) << "the spoken number of the first touch";
+}
+
 // A description's settings and operations hold over the shipped app
 // configuration's own: its button colour, set by an operation and then by
 // a setting, is the colour the rebuilt selection screen draws its one
