@@ -1841,43 +1841,42 @@ TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame
             bytesOf(fs::path(TQ_GAME_BUNDLE) / "workers" / "vecl.qpv"));
 }
 
-// The "dragdrop" configuration under tq-app, by touch: selection button 1
-// (mode 215), Drag and Drop in the game mode dialog, level 1; then each of
-// the ten tiles dragged by touch lines onto the question mark in turn. The
-// wrong ones glide home, the right one is taken: captured in the slot with
-// the equation's numbers adding up (each slot's picture is a tile's), its
-// place in the tray empty; later the first progress mark green and a new
-// task asked, every tile home. Damaged touches before (a drag far off the
-// stage, a second finger, 100 taps in a frame) leave all of that as it is.
-// The first touch speaks its number: the sound capture starts with it.
-TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
-  const int tileX[5] = {15, 276, 538, 799, 1061}, tileY[2] = {345, 567};
-  std::string s = tapAt(3, 640, selectionButtonY(1, 6)) + tapAt(7, 425, 80) + tapAt(11, 416, 80) +
-                  "frame 70 capture task.png\n";
+constexpr int kDndTileX[5] = {15, 276, 538, 799, 1061}, kDndTileY[2] = {345, 567};
+
+// The drag-and-drop road and drags as scenario lines, each step `pace`
+// times as many frames apart as headless needs.
+std::string dragAndDropScenario(int pace) {
+  auto at = [&](int frame) { return "frame " + std::to_string(frame * pace) + " "; };
+  std::string s;
+  for (auto [frame, x, y] : {std::tuple{3, 640, selectionButtonY(1, 6)}, {7, 425, 80}, {11, 416, 80}})
+    s += at(frame) + "touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + at(frame + 1) +
+         "touch up 0 " + std::to_string(x) + " " + std::to_string(y) + "\n";
+  s += at(70) + "capture task.png\n";
   // Damaged input first: tile 10 dragged far off the stage with a second
   // finger on tile 9 meanwhile, then 100 taps in one frame on tile 9.
-  s += "frame 72 touch down 0 1171 677\nframe 73 touch down 1 909 677\nframe 74 touch move 0 -20000 30000\n"
-       "frame 75 touch up 1 909 677\nframe 76 touch up 0 -20000 30000\n";
-  for (int i = 0; i < 100; ++i) s += "frame 77 touch down 0 909 677\nframe 77 touch up 0 909 677\n";
+  s += at(72) + "touch down 0 1171 677\n" + at(73) + "touch down 1 909 677\n" + at(74) +
+       "touch move 0 -20000 30000\n" + at(75) + "touch up 1 909 677\n" + at(76) + "touch up 0 -20000 30000\n";
+  for (int i = 0; i < 100; ++i) s += at(77) + "touch down 0 909 677\n" + at(77) + "touch up 0 909 677\n";
   int frame = 80;
   for (int n = 1; n <= 10; ++n, frame += 6) {
-    const int x = tileX[(n - 1) % 5] + 110, y = tileY[(n - 1) / 5] + 110;
-    const std::string f = "frame ";
-    s += f + std::to_string(frame) + " touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + f +
-         std::to_string(frame + 1) + " touch move 0 " + std::to_string((x + 1046) / 2) + " " +
-         std::to_string((y + 160) / 2) + "\n" + f + std::to_string(frame + 2) + " touch move 0 1046 160\n" + f +
-         std::to_string(frame + 3) + " touch up 0 1046 160\n";
+    const int x = kDndTileX[(n - 1) % 5] + 110, y = kDndTileY[(n - 1) / 5] + 110;
+    s += at(frame) + "touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + at(frame + 1) +
+         "touch move 0 " + std::to_string((x + 1046) / 2) + " " + std::to_string((y + 160) / 2) + "\n" +
+         at(frame + 2) + "touch move 0 1046 160\n" + at(frame + 3) + "touch up 0 1046 160\n";
   }
-  s += "frame 160 capture inslot.png\nframe 400 capture next.png\nframe 401 quit\n";
-  testing::CommandRun r =
-      playScenario(configuredBundle("dragdrop"), s, "--audio-capture '" + (root / "audio.wav").string() + "'");
+  return s + at(160) + "capture inslot.png\n" + at(400) + "capture next.png\n" + at(401) + "quit\n";
+}
+
+// What the run of dragAndDropScenario shows (see below); the capture of the
+// tile in its slot only where `inSlot` (in a window the reward's pauses run
+// on while frames come late, so that moment has no fixed frame).
+void checkDragAndDropRun(const testing::CommandRun& r, const fs::path& captures, bool inSlot) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
-  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 1 30 215\n") << r.out;
   GoldenImage task, inslot, next;
-  ASSERT_TRUE(readGoldenPng((root / "cap" / "task.png").string(), task)) << r.out;
-  ASSERT_TRUE(readGoldenPng((root / "cap" / "inslot.png").string(), inslot)) << r.out;
-  ASSERT_TRUE(readGoldenPng((root / "cap" / "next.png").string(), next)) << r.out;
+  ASSERT_TRUE(readGoldenPng((captures / "task.png").string(), task)) << r.out;
+  ASSERT_TRUE(readGoldenPng((captures / "inslot.png").string(), inslot)) << r.out;
+  ASSERT_TRUE(readGoldenPng((captures / "next.png").string(), next)) << r.out;
   ASSERT_EQ(task.w, 1280);
   // Two 220-unit pictures alike inside their rounded corners (what lies
   // under a corner shows through it).
@@ -1892,16 +1891,19 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
   auto shown = [&](const GoldenImage& img, int sx) {
     int found = 0;
     for (int n = 1; n <= 10; ++n)
-      if (same(img, sx, 50, task, tileX[(n - 1) % 5], tileY[(n - 1) / 5])) found = found ? -1 : n;
+      if (same(img, sx, 50, task, kDndTileX[(n - 1) % 5], kDndTileY[(n - 1) / 5])) found = found ? -1 : n;
     return found;
   };
   const int a = shown(task, 240), b = shown(task, 587), c = shown(inslot, 936);
   EXPECT_GT(a, 0);
   EXPECT_GT(b, 0);
   EXPECT_EQ(shown(task, 936), 0) << "the question mark";
-  EXPECT_EQ(c, a + b) << a << " + " << b;
-  if (c > 0) {
-    EXPECT_FALSE(same(inslot, tileX[(c - 1) % 5], tileY[(c - 1) / 5], task, tileX[(c - 1) % 5], tileY[(c - 1) / 5]));
+  if (inSlot) {
+    EXPECT_EQ(c, a + b) << a << " + " << b;
+  }
+  if (inSlot && c > 0) {
+    const int x = kDndTileX[(c - 1) % 5], y = kDndTileY[(c - 1) / 5];
+    EXPECT_FALSE(same(inslot, x, y, task, x, y)) << "the right tile's place is empty";
   }
   auto pixel = [](const GoldenImage& img, int x, int y, int c) { return int(img.rgba[4 * (y * img.w + x) + c]); };
   // The first of six marks (24 wide, 15 apart, centred): grey, then green.
@@ -1910,9 +1912,25 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
   EXPECT_EQ(pixel(next, 582, 27, 0), pixel(next, 582, 27, 1));
   EXPECT_EQ(shown(next, 936), 0) << "a new task asks again";
   for (int n = 1; n <= 10; ++n) {
-    const int x = tileX[(n - 1) % 5], y = tileY[(n - 1) / 5];
+    const int x = kDndTileX[(n - 1) % 5], y = kDndTileY[(n - 1) / 5];
     EXPECT_TRUE(same(next, x, y, task, x, y)) << "tile " << n << " is home";
   }
+}
+
+// The "dragdrop" configuration under tq-app, by touch: selection button 1
+// (mode 215), Drag and Drop in the game mode dialog, level 1; then each of
+// the ten tiles dragged by touch lines onto the question mark in turn. The
+// wrong ones glide home, the right one is taken: captured in the slot with
+// the equation's numbers adding up (each slot's picture is a tile's), its
+// place in the tray empty; later the first progress mark green and a new
+// task asked, every tile home. Damaged touches before (a drag far off the
+// stage, a second finger, 100 taps in a frame) leave all of that as it is.
+// The first touch speaks its number: the sound capture starts with it.
+TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
+  testing::CommandRun r = playScenario(configuredBundle("dragdrop"), dragAndDropScenario(1),
+                                       "--audio-capture '" + (root / "audio.wav").string() + "'");
+  checkDragAndDropRun(r, root / "cap", true);
+  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 1 30 215\n") << r.out;
   const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
   double energy = 0;
   for (size_t i = 44; i + 1 < audio.size() && i < 44 + 4 * 735 * 30; i += 2) {
@@ -1920,6 +1938,22 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
     energy += v * v;
   }
   EXPECT_GT(energy, 1e9) << "the spoken number of the first touch";
+}
+
+// The same in a window under a private Xvfb server, its steps eight times
+// as far apart (a window presents its frames as they come): the sum asked,
+// then later the next task with the first mark green and every tile home.
+TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  std::ofstream(root / "s.txt") << dragAndDropScenario(8);
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --device 1280x800 --random-seed 3 --capture-dir '" +
+                                                  (root / "cap").string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' '" +
+                                                  configuredBundle("dragdrop").string() + "'",
+                                              240);
+  checkDragAndDropRun(r, root / "cap", false);
 }
 
 // A description's settings and operations hold over the shipped app
