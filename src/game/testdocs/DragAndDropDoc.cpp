@@ -311,10 +311,17 @@ void DragAndDropDoc_ctor(pc::FrameOf<DragAndDropDoc>& f, NN<DragAndDropDoc> self
     sounds.set_praises(0);
     sounds.set_readOuts(0);
     sounds.set_successes(0);
+    int32_t wrongNumbers = 0;
     for (uint32_t i : f.loop(1000)) {
       (void)i;
+      const int32_t before = sounds.readOuts();
       d.tick(mBeforeRightAnswerPauseTimer(engine), 1);
+      if (sounds.readOuts() != before &&
+          (sounds.readA() != mNumOperand1(engine) || sounds.readB() != mNumOperand2(engine) ||
+           sounds.readC() != mNumResult(engine)))
+        ++wrongNumbers;
     }
+    ddTrace(f, "read-outs of the task's numbers: wrong " + ddNum(wrongNumbers));
     ddTrace(f, "shares " + ddNum(sounds.praises()) + " " + ddNum(sounds.readOuts()) + " plain " + ddNum(sounds.successes()));
     s.set_DRAG_N_DROP_LANGUAGE(s.NO_LANGUAGE());
     for (uint32_t i : f.loop(200)) {
@@ -568,6 +575,9 @@ void CountingSoundManager_playRandomSuccessSound(pc::FrameOf<CountingSoundManage
 void CountingSoundManager_playComplexSuccessSound(pc::FrameOf<CountingSoundManager>& f, NN<CountingSoundManager> self,
                                                   int32_t a, int32_t b, int32_t c) {
   self.set_readOuts(self.readOuts() + 1);
+  self.set_readA(a);
+  self.set_readB(b);
+  self.set_readC(c);
   if (self.tracing()) ddTrace(f, "sound read-out " + ddNum(a) + " " + ddNum(b) + " " + ddNum(c));
 }
 void CountingSoundManager_playStar(pc::FrameOf<CountingSoundManager>& f, NN<CountingSoundManager> self) {

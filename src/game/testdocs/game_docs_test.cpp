@@ -2231,6 +2231,7 @@ TEST_F(GameDocsTest, TheDragAndDropScreenAndEngineKeepTheirRules) {
       "praise ended, after-pause true",
       "next task: tile home true progress 1 shown true alpha 0 back enabled true",
       "fade 19 0.949219 20 1 sign plus alpha 1",
+      "read-outs of the task's numbers: wrong 0",
       // Level 0: after six right answers the level is recorded, the star
       // sound plays, the level menu shows, no seventh task.
       "level 0 after 5 progress 5 shown true",
