@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1844,11 +1845,12 @@ TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame
 constexpr int kDndTileX[5] = {15, 276, 538, 799, 1061}, kDndTileY[2] = {345, 567};
 
 // The drag-and-drop road and drags as scenario lines, each step `pace`
-// times as many frames apart as headless needs.
-std::string dragAndDropScenario(int pace) {
+// times as many frames apart as headless needs, through selection button
+// `button` of six.
+std::string dragAndDropScenario(int pace, int button = 1) {
   auto at = [&](int frame) { return "frame " + std::to_string(frame * pace) + " "; };
   std::string s;
-  for (auto [frame, x, y] : {std::tuple{3, 640, selectionButtonY(1, 6)}, {7, 425, 80}, {11, 416, 80}})
+  for (auto [frame, x, y] : {std::tuple{3, 640, selectionButtonY(button, 6)}, {7, 425, 80}, {11, 416, 80}})
     s += at(frame) + "touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + at(frame + 1) +
          "touch up 0 " + std::to_string(x) + " " + std::to_string(y) + "\n";
   s += at(70) + "capture task.png\n";
@@ -1869,8 +1871,11 @@ std::string dragAndDropScenario(int pace) {
 
 // What the run of dragAndDropScenario shows (see below); the capture of the
 // tile in its slot only where `inSlot` (in a window the reward's pauses run
-// on while frames come late, so that moment has no fixed frame).
-void checkDragAndDropRun(const testing::CommandRun& r, const fs::path& captures, bool inSlot) {
+// on while frames come late, so that moment has no fixed frame). With
+// `minus` the task is a - b; `numbers` gets a, b and the number in the
+// slot.
+void checkDragAndDropRun(const testing::CommandRun& r, const fs::path& captures, bool inSlot, bool minus = false,
+                         int* numbers = nullptr) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   GoldenImage task, inslot, next;
@@ -1899,8 +1904,9 @@ void checkDragAndDropRun(const testing::CommandRun& r, const fs::path& captures,
   EXPECT_GT(b, 0);
   EXPECT_EQ(shown(task, 936), 0) << "the question mark";
   if (inSlot) {
-    EXPECT_EQ(c, a + b) << a << " + " << b;
+    EXPECT_EQ(c, minus ? a - b : a + b) << a << (minus ? " - " : " + ") << b;
   }
+  if (numbers) numbers[0] = a, numbers[1] = b, numbers[2] = c;
   if (inSlot && c > 0) {
     const int x = kDndTileX[(c - 1) % 5], y = kDndTileY[(c - 1) / 5];
     EXPECT_FALSE(same(inslot, x, y, task, x, y)) << "the right tile's place is empty";
@@ -1938,6 +1944,104 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
     energy += v * v;
   }
   EXPECT_GT(energy, 1e9) << "the spoken number of the first touch";
+}
+
+// An English spoken asset as the player plays it: ffmpeg's decoding at the
+// capture's 44,100 Hz (twice the asset's rate), less the encoder's delay
+// and padding, as its line in the assets' description gives them
+// ("... samples N seek D data HEX").
+std::vector<double> decodedSpeech(const std::string& name) {
+  const fs::path file = fs::path(TQ_GAME_ASSETS_DIR) / "en" / name;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : bytesOf(file)) hex += std::string{digits[b >> 4], digits[b & 15]};
+  long samples = -1, seek = 0;
+  std::ifstream list(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
+  for (std::string l; std::getline(list, l);) {
+    const size_t data = l.find(" data ");
+    if (l.rfind("sound ", 0) != 0 || data == std::string::npos || l.compare(data + 6, std::string::npos, hex) != 0)
+      continue;
+    std::istringstream fields(l.substr(l.find(" samples ")));
+    std::string word;
+    fields >> word >> samples >> word >> seek;
+  }
+  const fs::path raw = fs::temp_directory_path() / ("tq-speech-" + std::to_string(getpid()) + ".raw");
+  testing::CommandRun r = testing::runCommand("ffmpeg -v error -y -i '" + file.string() +
+                                              "' -f s16le -ac 1 -ar 44100 '" + raw.string() + "'");
+  std::vector<double> out;
+  if (r.status != 0 || samples < 0) return out;
+  const std::vector<uint8_t> bytes = bytesOf(raw);
+  fs::remove(raw);
+  for (size_t i = 0; i + 1 < bytes.size() && out.size() < size_t(2 * samples); i += 2)
+    out.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+  return out;
+}
+
+// Where `word` starts in `heard` near sample `from` (searched two frames
+// either side), by normalised cross-correlation: the lag and its peak.
+std::pair<long, double> onsetOf(const std::vector<double>& heard, const std::vector<double>& word, long from) {
+  double wordEnergy = 0;
+  for (double v : word) wordEnergy += v * v;
+  std::pair<long, double> best{-1, 0};
+  for (long lag = std::max(0L, from - 2 * 735); lag <= from + 2 * 735; ++lag) {
+    if (size_t(lag) + word.size() > heard.size()) break;
+    double dot = 0, energy = 0;
+    for (size_t i = 0; i < word.size(); ++i) {
+      dot += heard[lag + i] * word[i];
+      energy += heard[lag + i] * heard[lag + i];
+    }
+    const double ncc = energy > 0 ? dot / std::sqrt(energy * wordEnergy) : 0;
+    if (ncc > best.second) best = {lag, ncc};
+  }
+  return best;
+}
+
+// Mode 218 (selection button 4, a - b asked) by the same touch lines. The
+// sound capture holds the first touch's spoken number ("ten"); the right
+// answer is praised after its glide (8 ticks of 1000/24
+// ms) and pause (600 ms), here (seeded) by the read-out of the task, "a
+// minus b equals c", each word as the one before ends. Every word is found
+// in the capture by its asset's decoded samples (peak at least 0.9) within
+// a frame of where it is due.
+TEST_F(GameBundleTest, TheDragAndDropConfigurationSpeaksTheTouchAndTheReadOut) {
+  // The read-out and the pause after it run past the headless road's end:
+  // the next task is captured later.
+  std::string scenario = dragAndDropScenario(1, 4);
+  scenario.resize(scenario.rfind("frame 400 capture"));
+  scenario += "frame 540 capture next.png\nframe 541 quit\n";
+  testing::CommandRun r = playScenario(configuredBundle("dragdrop"), scenario,
+                                       "--audio-capture '" + (root / "audio.wav").string() + "' --random-seed 2");
+  int task[3] = {};
+  checkDragAndDropRun(r, root / "cap", true, true, task);
+  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 4 30 218\n") << r.out;
+  ASSERT_GT(task[2], 0);
+  const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
+  std::vector<double> heard;
+  for (size_t i = 44; i + 3 < audio.size(); i += 4)
+    heard.push_back((int16_t(audio[i] | audio[i + 1] << 8) + int16_t(audio[i + 2] | audio[i + 3] << 8)) / 2.0);
+  const int drop = 80 + 6 * (task[2] - 1) + 3;
+  auto number = [](int n) { return "d" + std::to_string(n) + ".mp3"; };
+  // The touch's word and the read-out's first are due in the frame after
+  // their cause (capture frame n is the scenario's frame n - 1); each later
+  // word (-1) in the frame after the one before ends, when its end is
+  // reported and the next is asked.
+  const std::pair<std::string, long> words[] = {{number(10), (72 + 1) * 735},
+                                                {number(task[0]), (drop + 1 + 20 + 36) * 735},
+                                                {"minus.mp3", -1},
+                                                {number(task[1]), -1},
+                                                {"gleich.mp3", -1},
+                                                {number(task[2]), -1}};
+  long due = 0;
+  for (const auto& [name, at] : words) {
+    SCOPED_TRACE(name);
+    const std::vector<double> word = decodedSpeech(name);
+    ASSERT_FALSE(word.empty());
+    if (at >= 0) due = at;
+    const auto [onset, peak] = onsetOf(heard, word, due);
+    EXPECT_GE(peak, 0.9);
+    EXPECT_LE(std::abs(onset - due), 735) << onset << " " << due;
+    due = onset + long(word.size()) + 735;
+  }
 }
 
 // The same in a window under a private Xvfb server, its steps eight times
