@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -2164,6 +2165,224 @@ TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame
   EXPECT_NE(bytesOf(configuredBundle("grades") / "game.qpv"), bytesOf(fs::path(TQ_GAME_BUNDLE) / "game.qpv"));
   EXPECT_EQ(bytesOf(configuredBundle("grades") / "workers" / "vecl.qpv"),
             bytesOf(fs::path(TQ_GAME_BUNDLE) / "workers" / "vecl.qpv"));
+}
+
+constexpr int kDndTileX[5] = {15, 276, 538, 799, 1061}, kDndTileY[2] = {345, 567};
+
+// The drag-and-drop road and drags as scenario lines, each step `pace`
+// times as many frames apart as headless needs, through selection button
+// `button` of six.
+std::string dragAndDropScenario(int pace, int button = 1) {
+  auto at = [&](int frame) { return "frame " + std::to_string(frame * pace) + " "; };
+  std::string s;
+  for (auto [frame, x, y] : {std::tuple{3, 640, selectionButtonY(button, 6)}, {7, 425, 80}, {11, 416, 80}})
+    s += at(frame) + "touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + at(frame + 1) +
+         "touch up 0 " + std::to_string(x) + " " + std::to_string(y) + "\n";
+  s += at(70) + "capture task.png\n";
+  // Damaged input first: tile 10 dragged far off the stage with a second
+  // finger on tile 9 meanwhile, then 100 taps in one frame on tile 9.
+  s += at(72) + "touch down 0 1171 677\n" + at(73) + "touch down 1 909 677\n" + at(74) +
+       "touch move 0 -20000 30000\n" + at(75) + "touch up 1 909 677\n" + at(76) + "touch up 0 -20000 30000\n";
+  for (int i = 0; i < 100; ++i) s += at(77) + "touch down 0 909 677\n" + at(77) + "touch up 0 909 677\n";
+  int frame = 80;
+  for (int n = 1; n <= 10; ++n, frame += 6) {
+    const int x = kDndTileX[(n - 1) % 5] + 110, y = kDndTileY[(n - 1) / 5] + 110;
+    s += at(frame) + "touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + at(frame + 1) +
+         "touch move 0 " + std::to_string((x + 1046) / 2) + " " + std::to_string((y + 160) / 2) + "\n" +
+         at(frame + 2) + "touch move 0 1046 160\n" + at(frame + 3) + "touch up 0 1046 160\n";
+  }
+  return s + at(160) + "capture inslot.png\n" + at(400) + "capture next.png\n" + at(401) + "quit\n";
+}
+
+// What the run of dragAndDropScenario shows (see below); the capture of the
+// tile in its slot only where `inSlot` (in a window the reward's pauses run
+// on while frames come late, so that moment has no fixed frame). With
+// `minus` the task is a - b; `numbers` gets a, b and the number in the
+// slot.
+void checkDragAndDropRun(const testing::CommandRun& r, const fs::path& captures, bool inSlot, bool minus = false,
+                         int* numbers = nullptr) {
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage task, inslot, next;
+  ASSERT_TRUE(readGoldenPng((captures / "task.png").string(), task)) << r.out;
+  ASSERT_TRUE(readGoldenPng((captures / "inslot.png").string(), inslot)) << r.out;
+  ASSERT_TRUE(readGoldenPng((captures / "next.png").string(), next)) << r.out;
+  ASSERT_EQ(task.w, 1280);
+  // Two 220-unit pictures alike inside their rounded corners (what lies
+  // under a corner shows through it).
+  auto same = [](const GoldenImage& a, int ax, int ay, const GoldenImage& b, int bx, int by) {
+    for (int y = 30; y < 190; ++y)
+      for (int x = 30; x < 190; ++x)
+        for (int c = 0; c < 4; ++c)
+          if (a.rgba[4 * ((ay + y) * a.w + ax + x) + c] != b.rgba[4 * ((by + y) * b.w + bx + x) + c]) return false;
+    return true;
+  };
+  // The number a slot shows: the tile whose picture it holds, 0 for none.
+  auto shown = [&](const GoldenImage& img, int sx) {
+    int found = 0;
+    for (int n = 1; n <= 10; ++n)
+      if (same(img, sx, 50, task, kDndTileX[(n - 1) % 5], kDndTileY[(n - 1) / 5])) found = found ? -1 : n;
+    return found;
+  };
+  const int a = shown(task, 240), b = shown(task, 587), c = shown(inslot, 936);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0);
+  EXPECT_EQ(shown(task, 936), 0) << "the question mark";
+  if (inSlot) {
+    EXPECT_EQ(c, minus ? a - b : a + b) << a << (minus ? " - " : " + ") << b;
+  }
+  if (numbers) numbers[0] = a, numbers[1] = b, numbers[2] = c;
+  if (inSlot && c > 0) {
+    const int x = kDndTileX[(c - 1) % 5], y = kDndTileY[(c - 1) / 5];
+    EXPECT_FALSE(same(inslot, x, y, task, x, y)) << "the right tile's place is empty";
+  }
+  auto pixel = [](const GoldenImage& img, int x, int y, int c) { return int(img.rgba[4 * (y * img.w + x) + c]); };
+  // The first of six marks (24 wide, 15 apart, centred): grey, then green.
+  EXPECT_EQ(pixel(task, 543, 27, 0), pixel(task, 543, 27, 1));
+  EXPECT_GT(pixel(next, 543, 27, 1), pixel(next, 543, 27, 0) + 40);
+  EXPECT_EQ(pixel(next, 582, 27, 0), pixel(next, 582, 27, 1));
+  EXPECT_EQ(shown(next, 936), 0) << "a new task asks again";
+  for (int n = 1; n <= 10; ++n) {
+    const int x = kDndTileX[(n - 1) % 5], y = kDndTileY[(n - 1) / 5];
+    EXPECT_TRUE(same(next, x, y, task, x, y)) << "tile " << n << " is home";
+  }
+}
+
+// The "dragdrop" configuration under tq-app, by touch: selection button 1
+// (mode 215), Drag and Drop in the game mode dialog, level 1; then each of
+// the ten tiles dragged by touch lines onto the question mark in turn. The
+// wrong ones glide home, the right one is taken: captured in the slot with
+// the equation's numbers adding up (each slot's picture is a tile's), its
+// place in the tray empty; later the first progress mark green and a new
+// task asked, every tile home. Damaged touches before (a drag far off the
+// stage, a second finger, 100 taps in a frame) leave all of that as it is.
+// The first touch speaks its number: the sound capture starts with it.
+TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
+  testing::CommandRun r = playScenario(configuredBundle("dragdrop"), dragAndDropScenario(1),
+                                       "--audio-capture '" + (root / "audio.wav").string() + "'");
+  checkDragAndDropRun(r, root / "cap", true);
+  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 1 30 215\n") << r.out;
+  const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
+  double energy = 0;
+  for (size_t i = 44; i + 1 < audio.size() && i < 44 + 4 * 735 * 30; i += 2) {
+    const double v = int16_t(audio[i] | audio[i + 1] << 8);
+    energy += v * v;
+  }
+  EXPECT_GT(energy, 1e9) << "the spoken number of the first touch";
+}
+
+// An English spoken asset as the player plays it: ffmpeg's decoding at the
+// capture's 44,100 Hz (twice the asset's rate), less the encoder's delay
+// and padding, as its line in the assets' description gives them
+// ("... samples N seek D data HEX").
+std::vector<double> decodedSpeech(const std::string& name) {
+  const fs::path file = fs::path(TQ_GAME_ASSETS_DIR) / "en" / name;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : bytesOf(file)) hex += std::string{digits[b >> 4], digits[b & 15]};
+  long samples = -1, seek = 0;
+  std::ifstream list(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
+  for (std::string l; std::getline(list, l);) {
+    const size_t data = l.find(" data ");
+    if (l.rfind("sound ", 0) != 0 || data == std::string::npos || l.compare(data + 6, std::string::npos, hex) != 0)
+      continue;
+    std::istringstream fields(l.substr(l.find(" samples ")));
+    std::string word;
+    fields >> word >> samples >> word >> seek;
+  }
+  const fs::path raw = fs::temp_directory_path() / ("tq-speech-" + std::to_string(getpid()) + ".raw");
+  testing::CommandRun r = testing::runCommand("ffmpeg -v error -y -i '" + file.string() +
+                                              "' -f s16le -ac 1 -ar 44100 '" + raw.string() + "'");
+  std::vector<double> out;
+  if (r.status != 0 || samples < 0) return out;
+  const std::vector<uint8_t> bytes = bytesOf(raw);
+  fs::remove(raw);
+  for (size_t i = 0; i + 1 < bytes.size() && out.size() < size_t(2 * samples); i += 2)
+    out.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+  return out;
+}
+
+// Where `word` starts in `heard` near sample `from` (searched two frames
+// either side), by normalised cross-correlation: the lag and its peak.
+std::pair<long, double> onsetOf(const std::vector<double>& heard, const std::vector<double>& word, long from) {
+  double wordEnergy = 0;
+  for (double v : word) wordEnergy += v * v;
+  std::pair<long, double> best{-1, 0};
+  for (long lag = std::max(0L, from - 2 * 735); lag <= from + 2 * 735; ++lag) {
+    if (size_t(lag) + word.size() > heard.size()) break;
+    double dot = 0, energy = 0;
+    for (size_t i = 0; i < word.size(); ++i) {
+      dot += heard[lag + i] * word[i];
+      energy += heard[lag + i] * heard[lag + i];
+    }
+    const double ncc = energy > 0 ? dot / std::sqrt(energy * wordEnergy) : 0;
+    if (ncc > best.second) best = {lag, ncc};
+  }
+  return best;
+}
+
+// Mode 218 (selection button 4, a - b asked) by the same touch lines. The
+// sound capture holds the first touch's spoken number ("ten"); the right
+// answer is praised after its glide (8 ticks of 1000/24
+// ms) and pause (600 ms), here (seeded) by the read-out of the task, "a
+// minus b equals c", each word as the one before ends. Every word is found
+// in the capture by its asset's decoded samples (peak at least 0.9) within
+// a frame of where it is due.
+TEST_F(GameBundleTest, TheDragAndDropConfigurationSpeaksTheTouchAndTheReadOut) {
+  // The read-out and the pause after it run past the headless road's end:
+  // the next task is captured later.
+  std::string scenario = dragAndDropScenario(1, 4);
+  scenario.resize(scenario.rfind("frame 400 capture"));
+  scenario += "frame 540 capture next.png\nframe 541 quit\n";
+  testing::CommandRun r = playScenario(configuredBundle("dragdrop"), scenario,
+                                       "--audio-capture '" + (root / "audio.wav").string() + "' --random-seed 2");
+  int task[3] = {};
+  checkDragAndDropRun(r, root / "cap", true, true, task);
+  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 4 30 218\n") << r.out;
+  ASSERT_GT(task[2], 0);
+  const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
+  std::vector<double> heard;
+  for (size_t i = 44; i + 3 < audio.size(); i += 4)
+    heard.push_back((int16_t(audio[i] | audio[i + 1] << 8) + int16_t(audio[i + 2] | audio[i + 3] << 8)) / 2.0);
+  const int drop = 80 + 6 * (task[2] - 1) + 3;
+  auto number = [](int n) { return "d" + std::to_string(n) + ".mp3"; };
+  // The touch's word and the read-out's first are due in the frame after
+  // their cause (capture frame n is the scenario's frame n - 1); each later
+  // word (-1) in the frame after the one before ends, when its end is
+  // reported and the next is asked.
+  const std::pair<std::string, long> words[] = {{number(10), (72 + 1) * 735},
+                                                {number(task[0]), (drop + 1 + 20 + 36) * 735},
+                                                {"minus.mp3", -1},
+                                                {number(task[1]), -1},
+                                                {"gleich.mp3", -1},
+                                                {number(task[2]), -1}};
+  long due = 0;
+  for (const auto& [name, at] : words) {
+    SCOPED_TRACE(name);
+    const std::vector<double> word = decodedSpeech(name);
+    ASSERT_FALSE(word.empty());
+    if (at >= 0) due = at;
+    const auto [onset, peak] = onsetOf(heard, word, due);
+    EXPECT_GE(peak, 0.9);
+    EXPECT_LE(std::abs(onset - due), 735) << onset << " " << due;
+    due = onset + long(word.size()) + 735;
+  }
+}
+
+// The same in a window under a private Xvfb server, its steps eight times
+// as far apart (a window presents its frames as they come): the sum asked,
+// then later the next task with the first mark green and every tile home.
+TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  std::ofstream(root / "s.txt") << dragAndDropScenario(8);
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --device 1280x800 --random-seed 3 --capture-dir '" +
+                                                  (root / "cap").string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' '" +
+                                                  configuredBundle("dragdrop").string() + "'",
+                                              240);
+  checkDragAndDropRun(r, root / "cap", false);
 }
 
 // A description's settings and operations hold over the shipped app

@@ -67,6 +67,16 @@ void writeAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 // "img_plus_png" -> "img_plus.png".
+// The pictures the drag-and-drop slots and tiles show: ImgQuestion2 and
+// ImgD1 .. ImgD10.
+bool slotPicture(const std::string& constant) {
+  if (constant == "ImgQuestion2") return true;
+  if (constant.size() < 5 || constant.compare(0, 4, "ImgD") != 0) return false;
+  const std::string n = constant.substr(4);
+  return n == "1" || n == "2" || n == "3" || n == "4" || n == "5" || n == "6" || n == "7" || n == "8" || n == "9" ||
+         n == "10";
+}
+
 std::string fileNameOf(const std::string& name) {
   std::string file = name;
   const size_t cut = file.rfind('_');
@@ -316,6 +326,9 @@ int build(const Settings& s) {
       if (kind == "picture" && f.size() >= 6) {
         const int w = std::stoi(f[2]), h = std::stoi(f[3]);
         if (w < 1 || h < 1 || w > 4096 || h > 4096) fail("a picture is 1 to 4096 pixels a side");
+        if (slotPicture(constant) && (w <= 80 || h <= 80))
+          fail("the drag-and-drop slot picture " + constant +
+               " must be wider and taller than 80 (its drop zone is its bounds less 40 on every side)");
         writeAll(s.out / file, gameassets::drawPicture(gameassets::describePicture(f, face, w, h), w, h));
         description << "image " << id << " file " << file << "\n";
       } else if (kind == "sound" && f[2] == "effect" && f.size() == 6) {

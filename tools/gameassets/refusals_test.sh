@@ -19,6 +19,8 @@ expect 1 "list.txt line 2: bad picture line" "# c
 picture A a_png 10 10 circle 000000"
 expect 1 "list.txt line 1: a picture is 1 to 4096 pixels a side" "picture A a_png 0 10 plate 000000"
 expect 1 "list.txt line 1: a picture is 1 to 4096 pixels a side" "picture A a_png 99999 10 plate 000000"
+expect 1 "list.txt line 1: the drag-and-drop slot picture ImgD7 must be wider and taller than 80" "picture ImgD7 d7_png 220 80 label 7 f4d35e 333333"
+expect 1 "list.txt line 1: the drag-and-drop slot picture ImgQuestion2 must be wider and taller than 80" "picture ImgQuestion2 q_png 80 220 label ? f4d35e 333333"
 expect 1 "list.txt line 1: a number is out of range" "picture A a_png 99999999999999999999 10 plate 000000"
 expect 1 "list.txt line 1: bad picture line" "picture A a_png 10 10 plate 0000zz"
 expect 1 "list.txt line 1: unknown shape blob" "picture A a_png 10 10 drawn circle:000000:5,5,5 blob:000000:1,1"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -2279,6 +2280,144 @@ TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRul
       << got;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+// The drag-and-drop screen and engine over the game's start-up (mode 215,
+// English, a counting sound manager), their rules called directly with the
+// timers' ticks fired by hand: the seeded traces in order. The praise over
+// 1,000 right answers is a random praise about 60 % of the time and the
+// read-out about 40 %; without a language always the plain success sound.
+TEST_F(GameDocsTest, TheDragAndDropScreenAndEngineKeepTheirRules) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.DragAndDropDoc"));
+  Run r = play("game.qpv", 30, "", "--random-seed 5");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> seen = traces(r.out);
+  std::vector<std::string> shares;
+  for (auto it = seen.begin(); it != seen.end();) {
+    if (it->rfind("shares ", 0) == 0 || (it->rfind("no language ", 0) == 0 && std::isdigit((*it)[12]))) {
+      shares.push_back(*it);
+      it = seen.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ASSERT_EQ(shares.size(), 2u) << r.out;
+  int praises = 0, readOuts = 0, plain = 0, praises2 = 0, readOuts2 = 0, plain2 = 0;
+  ASSERT_EQ(std::sscanf(shares[0].c_str(), "shares %d %d plain %d", &praises, &readOuts, &plain), 3) << shares[0];
+  ASSERT_EQ(std::sscanf(shares[1].c_str(), "no language %d %d plain %d", &praises2, &readOuts2, &plain2), 3)
+      << shares[1];
+  EXPECT_EQ(praises + readOuts, 1000);
+  EXPECT_EQ(plain, 0);
+  EXPECT_NEAR(praises, 600, 50);
+  EXPECT_EQ(praises2, praises);
+  EXPECT_EQ(readOuts2, readOuts);
+  EXPECT_EQ(plain2, 200);
+  const std::vector<std::string> want = {
+      // The layout: back button, slots and signs, progress bar, tiles; the tile
+      // of 10 on top (17); the zones the slots less 40 a side; all hidden.
+      "layout 5,5 240,50 474,110 474,110 587,50 821,119 936,50 0,15 15,345 276,345 538,345 799,345 1061,345 15,567 276,567 538,567 799,567 1061,567 last 17",
+      "zones 280,90,140,140 627,90,140,140 976,90,140,140",
+      "hidden true hidden hidden hidden hidden hidden hidden slot 220x220 values 120",
+      // A slot shows only the picture of its value, 0 the question mark.
+      "slot 0:0 7:7 10:10 0:0",
+      // 6 .. 18 tasks for levels 0 .. 12, then 20; none has 19.
+      "tasks 0:6 1:7 12:18 13:20 14:20 huge:20 marks 40 nineteen false",
+      // 600 draws per mode and range: 1-6 or 1-10, never a pair of the two
+      // tasks before (which do come back later), the slots and answer by mode.
+      "draws range 0 mode 215 1-6 repeats 0 returns yes wrong 0",
+      "draws range 0 mode 216 1-6 repeats 0 returns yes wrong 0",
+      "draws range 0 mode 217 1-6 repeats 0 returns yes wrong 0",
+      "draws range 0 mode 218 1-6 repeats 0 returns yes wrong 0",
+      "draws range 0 mode 219 1-6 repeats 0 returns yes wrong 0",
+      "draws range 0 mode 220 1-6 repeats 0 returns yes wrong 0",
+      "draws range 3 mode 215 1-10 repeats 0 returns yes wrong 0",
+      "draws range 3 mode 216 1-10 repeats 0 returns yes wrong 0",
+      "draws range 3 mode 217 1-10 repeats 0 returns yes wrong 0",
+      "draws range 3 mode 218 1-10 repeats 0 returns yes wrong 0",
+      "draws range 3 mode 219 1-10 repeats 0 returns yes wrong 0",
+      "draws range 3 mode 220 1-10 repeats 0 returns yes wrong 0",
+      // The margin alone is wrong (the tile glides home in 24 ticks, the
+      // progress unmoved); any overlap with the zone is right, over two slots
+      // too; a wrong number, another slot, a drop far off the stage wrong.
+      "drop margin-left wrong home 799,567 progress 0",
+      "drop margin-top wrong home 1061,345 progress 0",
+      "drop margin-right wrong home 1061,567 progress 0",
+      "drop margin-bottom wrong home 538,345 progress 0",
+      "drop corner right",
+      "drop two-slots right",
+      "drop centre right",
+      "drop wrong-number wrong home 276,567 progress 0",
+      "drop operand-slot wrong home 15,345 progress 0",
+      "drop far-away wrong home 538,345 progress 0",
+      // The right-answer sequence: touches off at the drop, 8 glide ticks onto
+      // the slot, the back key and button doing nothing, the praise, its end,
+      // the pause, then the next task fading in over 20 ticks.
+      "sound spoken 5",
+      "sequence judged right back enabled false listening false",
+      "glide 7 at slot false pause false",
+      "glide 8 at slot true pause true",
+      "back during the glide stays",
+      "sound praise",
+      "praise asked, tile in slot true after-pause false back stays",
+      "praise ended, after-pause true",
+      "next task: tile home true progress 1 shown true alpha 0 back enabled true",
+      "fade 19 0.949219 20 1 sign plus alpha 1",
+      "read-outs of the task's numbers: wrong 0",
+      // Level 0: after six right answers the level is recorded, the star
+      // sound plays, the level menu shows, no seventh task.
+      "level 0 after 5 progress 5 shown true",
+      "level 0 done: stars 0->1 star sound 1 screen hidden menu shown view 0 equation hidden",
+      // Touches: a tap speaks and drags on top; a second finger changes
+      // nothing; the lift judges at home (no distance), the mouseOut after it
+      // nothing; a gliding tile grabbed stops there and glides on from there.
+      "sound spoken 7",
+      "tap down drag true index 17 of 18",
+      "second finger drag false gliding false",
+      "tap up drag false step 0,0 right false",
+      "out after up step 0",
+      // Touches: a tap speaks and drags on top; a second finger changes
+      // nothing; the lift judges at home (no distance), the mouseOut after it
+      // nothing; a gliding tile grabbed stops there and glides on from there.
+      "sound spoken 7",
+      // Touches: a tap speaks and drags on top; a second finger changes
+      // nothing; the lift judges at home (no distance), the mouseOut after it
+      // nothing; a gliding tile grabbed stops there and glides on from there.
+      "sound spoken 7",
+      "grabbed gliding: stopped true kept true",
+      "glides from there true",
+      // The slots speak their numbers (the question mark nothing), the signs
+      // plus (11), minus (0) and equals (12); without a language nothing.
+      "sound spoken 3",
+      "sound spoken 11",
+      "sound spoken 0",
+      // The slots speak their numbers (the question mark nothing), the signs
+      // plus (11), minus (0) and equals (12); without a language nothing.
+      "sound spoken 3",
+      "sound spoken 12",
+      "touched the equation 3 3",
+      "no language touches done",
+      // A quick move out judges the drop once; leaving in the praise stops the
+      // sound, and entering again starts afresh with nothing pending; leaving
+      // in a drag sends the tile home unjudged; 100 taps; the back key.
+      "quick move out judged right drag false",
+      "left during the praise: stops 1 shown false",
+      "entered again: resets 1 progress 0 marks 16 tile home true pending false alpha 0 fading true back on",
+      "left during a drag: judged false drag false gliding home true",
+      "100 taps: asked 200 drag false home true progress 0",
+      "back key: shown false menu true stars 0->0",
+      // A mode other than 215 to 220 does not start.
+      "DragAndDropTaskView: game mode 107 is not a drag-and-drop mode (215 to 220); back to the level selection screen",
+      "mode 107: shown false menu true",
+      // 1,000 tasks (50 levels): the display list flat; over 1,000 more the
+      // memory too; then level 0 for the frames.
+      "1000 tasks: levels 50 children same marks same",
+      "Main: the recognizer worker movie workers/vecl.qpv could not be read; playing without it: Error #2035: URL Not Found. URL: app:/workers/vecl.qpv",
+      "memory over 1000 tasks: flat",
+      "play 1 + 2 scale 1 offsets 0 0",
+      "frame drag - right - progress 0 task 1+2 view 4",
+  };
+  EXPECT_EQ(joined(seen), joined(want)) << r.err;
+  EXPECT_EQ(r.out.find("Error #1"), std::string::npos) << r.out;
 }
 }  // namespace
 }  // namespace tq
