@@ -247,8 +247,7 @@ void InfoView_onResetButtonClick(pc::FrameOf<InfoView>& f, NN<InfoView> self, ap
         return true;
       },
       pc::on<builtin::Error>([&](NN<builtin::Error> e) {
-        imports::trace(f, "InfoView: the progress could not be erased, its store was not written ("_s,
-                       f.toString(e), "); it is kept"_s);
+        imports::trace(f, "InfoView: the progress is kept, as its store could not be written:"_s, f.toString(e));
         return false;
       }));
   if (!erased) return;

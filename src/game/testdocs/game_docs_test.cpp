@@ -2149,5 +2149,28 @@ TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRul
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
+TEST_F(GameDocsTest, ProbeInfo) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.InfoDoc"));
+  Run r = play("game.qpv");
+  std::cout << r.out << r.err;
+}
+TEST_F(GameDocsTest, ProbeMulti) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppDoc"));
+  Run r = play("game.qpv");
+  std::cout << r.out << r.err;
+}
+TEST_F(GameDocsTest, ProbeMain) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppSeedDoc"));
+  play("game.qpv");
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppMain"));
+  Run r = play("game.qpv", 45, onTheClock(
+               "frame 5 touch down 0 1180 540\nframe 6 touch up 0 1180 540\n"
+               "frame 10 touch down 0 1180 400\nframe 11 touch move 0 1180 410\nframe 12 touch up 0 1180 410\n"
+               "frame 16 touch down 0 1180 540\nframe 17 touch move 0 1180 551\nframe 18 touch up 0 1180 551\n"
+               "frame 19 touch down 0 1180 560\nframe 20 touch up 0 1180 560\n"
+               "frame 24 touch down 0 1180 560\nframe 25 touch move 0 1180 549\nframe 26 touch up 0 1180 549\n"
+               "frame 30 touch down 0 1180 680\nframe 31 touch up 0 1180 680\n"));
+  std::cout << r.out << r.err;
+}
 }  // namespace
 }  // namespace tq
