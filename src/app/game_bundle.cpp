@@ -8,6 +8,12 @@
 // block the game library record's digest ("game.stub"); workers/vecl.qpv
 // from workers/vecl.txt with the recognizer worker's record ("vecl.stub").
 //
+// tq-game-bundle --configuration DESCRIPTION SRC ASSETS OUT: the same
+// bundle as a test configuration: game.qpv carries the game test
+// documents' stub too, its document class is their ConfiguredMain, and the
+// description file is embedded as the data of their BundleConfiguration
+// (src/app/README.md says what a description holds).
+//
 // The game library's record (TQ_GAME_LIBRARY) gives the stub, and the
 // asset build's "symbol" lines bind each asset to its class there. A build
 // configured without it takes the first-light record (whose document class
@@ -43,12 +49,22 @@ constexpr bool kBindAssetClasses = false;
 namespace vecl::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+#ifdef TQ_GAME_LIBRARY
+namespace gamedocs::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path assetsFolder;
+fs::path configurationFile;  // a test configuration's description, else empty
+
+// The embedded description's character id: past every id the asset build
+// gives.
+constexpr int kConfigurationId = 65000;
 
 bool readAll(const fs::path& path, std::vector<uint8_t>& out) {
   std::ifstream in(path, std::ios::binary);
@@ -77,6 +93,13 @@ bool writeMovie(const fs::path& descriptionPath, const std::string& description,
       bytes = stubOf(record);
       return true;
     }
+#ifdef TQ_GAME_LIBRARY
+    if (name == "docs.stub") {
+      bytes = stubOf(gamedocs::gen::kRecord);
+      return true;
+    }
+#endif
+    if (name == "configuration.txt") return readAll(configurationFile, bytes);
     return readAll(assetsFolder / name, bytes);
   };
   tq::moviewriter::MovieWriter writer(14);
@@ -110,9 +133,22 @@ int main(int argc, char** argv) {
     const std::string worker = textOf(src / "workers" / "vecl.txt", &ok);
     return ok && writeMovie(src / "workers" / "vecl.txt", worker, "vecl.stub", vecl::gen::kRecord, argv[3]) ? 0 : 1;
   }
+  if (argc == 6 && std::strcmp(argv[1], "--configuration") == 0) {
+    configurationFile = argv[2];
+    argv += 2;
+    argc -= 2;
+    std::vector<uint8_t> bytes;
+    if (!readAll(configurationFile, bytes)) {
+      std::fprintf(stderr, "tq-game-bundle: cannot read %s\n", configurationFile.c_str());
+      return 1;
+    }
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s SOURCE_FOLDER ASSET_FOLDER BUNDLE_FOLDER\n       %s --worker SOURCE_FOLDER FILE\n",
-                 argv[0], argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s SOURCE_FOLDER ASSET_FOLDER BUNDLE_FOLDER\n"
+                 "       %s --configuration DESCRIPTION SOURCE_FOLDER ASSET_FOLDER BUNDLE_FOLDER\n"
+                 "       %s --worker SOURCE_FOLDER FILE\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const fs::path src = argv[1], out = argv[3];
@@ -145,6 +181,25 @@ int main(int argc, char** argv) {
     from = end + 1;
   }
   game.replace(at + 1, 7, embedded);
+  if (!configurationFile.empty()) {
+#ifdef TQ_GAME_LIBRARY
+    const std::string script = "script game file game.stub flags 0\n", document = "symbol 0 Main\n";
+    const size_t scriptAt = game.find(script), documentAt = game.find(document);
+    if (scriptAt == std::string::npos || documentAt == std::string::npos || documentAt < scriptAt) {
+      std::fprintf(stderr, "tq-game-bundle: %s has no game script line or no document line \"symbol 0 Main\"\n",
+                   (src / "game.txt").c_str());
+      return 1;
+    }
+    const std::string id = std::to_string(kConfigurationId);
+    game.replace(documentAt, document.size(),
+                 "binary " + id + " file configuration.txt\nsymbol " + id +
+                     " tq.gamedocs.BundleConfiguration\nsymbol 0 tq.gamedocs.ConfiguredMain\n");
+    game.insert(scriptAt + script.size(), "script gamedocs file docs.stub flags 0\n");
+#else
+    std::fprintf(stderr, "tq-game-bundle: a test configuration needs the game library\n");
+    return 1;
+#endif
+  }
   if (!writeMovie(src / "game.txt", game, "game.stub", TQ_GAME_RECORD, out / "game.qpv")) return 1;
   if (!writeMovie(src / "workers" / "vecl.txt", worker, "vecl.stub", vecl::gen::kRecord,
                   out / "workers" / "vecl.qpv"))

@@ -1801,5 +1801,113 @@ TEST_F(GameBundleTest, TqAppKeepsTheTrainerLevelWholeUnderHostileInput) {
   EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
+// A test configuration's bundle (build/game-bundle-<name>, written from
+// game_bundle/configurations/<name>.txt).
+fs::path configuredBundle(const std::string& name) { return fs::path(TQ_BUILD_DIR) / ("game-bundle-" + name); }
+
+// A tap at (x, y) on frames `frame` and `frame` + 1.
+std::string tapAt(int frame, int x, int y) {
+  return "frame " + std::to_string(frame) + " touch down 0 " + std::to_string(x) + " " + std::to_string(y) +
+         "\nframe " + std::to_string(frame + 1) + " touch up 0 " + std::to_string(x) + " " + std::to_string(y) + "\n";
+}
+
+// The centre of selection button n of `rows` (65 high, 5 apart, the block
+// centred on the 800-unit frame).
+int selectionButtonY(int n, int rows) { return (800 - (rows * 70 - 5)) / 2 + 70 * (n - 1) + 32; }
+
+// The "grades" configuration under tq-app: its selection screen shows its
+// eight described buttons (captured), and each tapped button with Trainer
+// in the game mode dialog chooses its row's game type and mode; the shipped
+// bundle is untouched by the configurations.
+TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame) {
+  const int rows[][2] = {{20, 26}, {23, 121}, {42, 197}, {38, 164}, {27, 85}, {35, 141}, {17, 7}, {36, 203}};
+  for (int n : {1, 3, 8}) {
+    SCOPED_TRACE(n);
+    testing::CommandRun r = playScenario(configuredBundle("grades"),
+                                         "frame 2 capture selection.png\n" + tapAt(3, 640, selectionButtonY(n, 8)) +
+                                             tapAt(7, 425, 175) + "frame 12 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button " + std::to_string(n) + " " +
+                                                      std::to_string(rows[n - 1][0]) + " " +
+                                                      std::to_string(rows[n - 1][1]) + "\n")
+        << r.out;
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / "selection.png").string(), frame)) << r.out;
+    if (n == 1) checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_grades_selection", frame);
+  }
+  EXPECT_NE(bytesOf(configuredBundle("grades") / "game.qpv"), bytesOf(fs::path(TQ_GAME_BUNDLE) / "game.qpv"));
+  EXPECT_EQ(bytesOf(configuredBundle("grades") / "workers" / "vecl.qpv"),
+            bytesOf(fs::path(TQ_GAME_BUNDLE) / "workers" / "vecl.qpv"));
+}
+
+// A description's settings and operations hold over the shipped app
+// configuration's own: its button colour, set by an operation and then by
+// a setting, is the colour the rebuilt selection screen draws its one
+// button in.
+TEST_F(GameBundleTest, AConfigurationsSettingsHoldOverTheShippedAppConfiguration) {
+  const fs::path description = root / "colours.txt", bundle = root / "colours";
+  for (const bool setting : {false, true}) {
+    SCOPED_TRACE(setting);
+    std::ofstream(description) << "call setBackgroundAndMainButtonColors 0xFFF8EE 0x0000FF 0xFF6F3C\n"
+                               << (setting ? "DESIGN_BUTTON_COLOR 0xFF0000\n" : "") << "button 20 26 0000 One\n";
+    testing::CommandRun tool = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " --configuration '" +
+                                                   description.string() + "' '" + TQ_GAME_BUNDLE_SOURCE + "' '" +
+                                                   TQ_GAME_ASSETS_DIR + "' '" + bundle.string() + "'");
+    ASSERT_EQ(tool.status, 0) << tool.out;
+    testing::CommandRun r = playScenario(bundle, "frame 2 capture one.png\nframe 3 quit\n");
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    EXPECT_TRUE(tracedText(r.out, "configuration").empty()) << r.out;
+    GoldenImage frame;
+    ASSERT_TRUE(readGoldenPng((root / "cap" / "one.png").string(), frame)) << r.out;
+    const uint8_t* px = &frame.rgba[size_t(4 * (selectionButtonY(1, 1) * frame.w + 320))];
+    EXPECT_EQ(px[0], setting ? 255 : 0);
+    EXPECT_EQ(px[2], setting ? 0 : 255);
+  }
+}
+
+// Descriptions the configured start-up cannot take: one trace line naming
+// the line and why, then the uncaught Error, no game; the tool refuses a description it
+// cannot read.
+TEST_F(GameBundleTest, ADamagedConfigurationStopsTheStartUpNamingItsLine) {
+  const struct {
+    const char* description;
+    const char* traced;
+  } cases[] = {
+      {"# fine\nbutton 20 26 0000 Second grade\nbutton 20 x 0000 Bad\n",
+       "configuration line 3: a button is: button TYPE MODE FLAGS TITLE (FLAGS four of 0 and 1)"},
+      {"button 20 26 01 Short flags\n", "configuration line 1: a button is"},
+      {"button 20 26 0000\n", "configuration line 1: a button is"},
+      {"app 22\n", "configuration line 1: an app is named by a number from 1 to 21"},
+      {"ENABLE_DRAG_N_DROP_MODE\n", "configuration line 1: a setting is: NAME VALUE"},
+      {"ENABLE_DRAG_N_DROP_MODE maybe\n", "configuration line 1: 'maybe' is not a value"},
+      {"BUTTON_TITLE \"open\n", "configuration line 1: a text without its closing quote"},
+      {"\n\nNO_SUCH_SETTING true\n", "configuration line 3: the settings have no NO_SUCH_SETTING"},
+      {"call noSuchOperation 1\n", "configuration line 1: the settings have no noSuchOperation"},
+      {"call MULTI_APP_BUNDLE 1\n", "configuration line 1: TypeError"},
+      {"call enableMultiAppBundle \"a\" 1 2 3 4 5 6 7 8\n", "configuration line 1: a call takes at most 8 arguments"},
+      {"call enableAdditionalApp 2 x\n", "configuration line 1: 'x' is not a value"},
+  };
+  const fs::path description = root / "bad.txt", bundle = root / "bad";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::ofstream(description) << c.description;
+    testing::CommandRun tool = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " --configuration '" +
+                                                   description.string() + "' '" + TQ_GAME_BUNDLE_SOURCE + "' '" +
+                                                   TQ_GAME_ASSETS_DIR + "' '" + bundle.string() + "'");
+    ASSERT_EQ(tool.status, 0) << tool.out;
+    testing::CommandRun r = playScenario(bundle, "frame 2 quit\n");
+    EXPECT_TRUE(r.has(std::string("trace: ") + c.traced)) << r.out;
+    // The document's error is the player's uncaught error; nothing of the
+    // game is built after it.
+    EXPECT_EQ(tracedLines(r.out).size(), 2u) << r.out;
+  }
+  testing::CommandRun missing = testing::runCommand(std::string(TQ_GAME_BUNDLE_TOOL) + " --configuration '" +
+                                                    (root / "nowhere.txt").string() + "' '" + TQ_GAME_BUNDLE_SOURCE +
+                                                    "' '" + TQ_GAME_ASSETS_DIR + "' '" + bundle.string() + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.has("cannot read " + (root / "nowhere.txt").string())) << missing.out;
+}
+
 }  // namespace
 }  // namespace tq
