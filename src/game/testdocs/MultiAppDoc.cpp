@@ -390,6 +390,8 @@ void MultiAppMain_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event)
 
 void MultiAppSeedDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppSeedDoc>& f, NN<tq_gamedocs::MultiAppSeedDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  // The app configuration names the stores.
+  f.classOf<AppSettings>().set_mCurrentAppConfig(f.construct<game::AppConfig>());
   NN<api::glint_net::SharedObject> three = maStore(f, "appData3"_s);
   three.setProperty(f.str("totalNumberOfStars1"_s), maTotals(f, 2));
   three.flush(0);
@@ -399,6 +401,8 @@ void MultiAppSeedDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppSeedDoc>& f, NN<tq_ga
 void MultiAppHostileDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppHostileDoc>& f,
                              NN<tq_gamedocs::MultiAppHostileDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  // The app configuration names the stores.
+  f.classOf<AppSettings>().set_mCurrentAppConfig(f.construct<game::AppConfig>());
   NN<api::glint_net::SharedObject> config = maStore(f, "appConfig"_s);
   config.setProperty(f.str("selectedApp"_s), pc::Value::of(22));
   config.flush(0);
