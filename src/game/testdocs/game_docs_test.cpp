@@ -2163,7 +2163,7 @@ TEST_F(GameDocsTest, TheSoundManagerPlaysQueuesAndReportsItsSpokenSoundsAsItsRul
 // stays in the model and in the store's data, no trash sound.
 TEST_F(GameDocsTest, TheInformationScreenSwitchesNotationsAndResetsOnlyWhatItCanWrite) {
   expectDocTraces("tq.gamedocs.InfoDoc", {
-      "made false 6 440,20 5,5 80x80 495,609 290x100 363 745",
+      "made false 6 440,20 5,5 80x80 363,609 554x121 363 745",
       "flags false false 1 false@287/L false@448/L false",
       "flags false true 1 false@287/L true@448/L false",
       "flags true false 1 true@448/L false@448/L false",
@@ -2208,7 +2208,7 @@ TEST_F(GameDocsTest, TheInformationScreenSwitchesNotationsAndResetsOnlyWhatItCan
 // configuration change nothing; a damaged stored choice (0, 22, -5) starts
 // on app 1 with no face active. Scrolling: the strip centred on the
 // current app's button (329), its arrows at the screen's top and bottom,
-// ticks of 8 units stopping at 400 and -162 (400 - 562); 21 buttons with
+// the lower one 70 high; ticks of 8 units stopping at 400 and -162 (400 - 562); 21 buttons with
 // the margin -2, 10^4 ticks ending at their limit.
 TEST_F(GameDocsTest, TheMultiAppStripLaysOutSwitchesAppsAndScrollsWithinItsLimits) {
   const std::string four = "0,0 202x142 A | 0,140 202x142 n | 0,280 202x142 n | 0,420 202x142 n";
@@ -2251,7 +2251,7 @@ TEST_F(GameDocsTest, TheMultiAppStripLaysOutSwitchesAppsAndScrollsWithinItsLimit
     want.push_back(std::string("stored ") + n + " 1 appData " + none);
   }
   for (const std::string& line : {
-           std::string("click"), std::string("layout app 1"), "scrolling 1082,329 562 1079,0 1079,740 " + four,
+           std::string("click"), std::string("layout app 1"), "scrolling 1082,329 562 1079,0 1079,730 " + four,
            std::string("down 1 337"), std::string("down 101 400"), std::string("up 1 392"),
            std::string("up 1001 -162"), std::string("click"), std::string("layout app 1"),
            std::string("21 buttons 21 2942 1082,329 0,2800 202x142"), std::string("21 up -2542"),
