@@ -1841,6 +1841,48 @@ TEST_F(GameBundleTest, ATestConfigurationLaysOutItsButtonsAndRoutesEachToItsGame
             bytesOf(fs::path(TQ_GAME_BUNDLE) / "workers" / "vecl.qpv"));
 }
 
+// The "multiapp" configuration under tq-app (apps 1, 3, 7 and 21, the strip
+// scrolling at the right edge, each app one button of its own game): a tap
+// on app 3's bundle button shows app 3's button with its stars (3, seeded
+// under its record; captured: the face of app 3 active) and the button
+// chooses app 3's game; the next start comes back on app 3, its button
+// choosing the same game. The start-up's first selection screen, made
+// before the configuration installs the apps' configurations, refuses the
+// stored app once; the configuration's screen then switches to it.
+TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesToAppThreeAndTheNextStartComesBackOnIt) {
+  const fs::path seed = root / "seed";
+  bundleWithDocument(seed, "tq.gamedocs.MultiAppSeedDoc");
+  ASSERT_EQ(playScenario(seed, "frame 2 quit\n").status, 0);
+  const std::string pick = tapAt(8, 400, 399) + tapAt(12, 425, 175);
+  testing::CommandRun r = playScenario(configuredBundle("multiapp"),
+                                       "frame 2 capture first.png\n" + tapAt(3, 1180, 540) +
+                                           "frame 6 capture switched.png\n" + pick + "frame 16 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 1 23 121\n") << r.out;
+  GoldenImage first, switched;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "first.png").string(), first)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), switched)) << r.out;
+  // App 1's face (y 329 to 471) active first, app 3's (471 to 611) after.
+  auto orange = [](const GoldenImage& g, int y) {
+    const uint8_t* px = &g.rgba[size_t(4 * (y * g.w + 1120))];
+    return px[0] == 0xFF && px[1] == 0x6F && px[2] == 0x3C;
+  };
+  EXPECT_TRUE(orange(first, 350));
+  EXPECT_FALSE(orange(first, 560));
+  EXPECT_FALSE(orange(switched, 350));
+  EXPECT_TRUE(orange(switched, 560));
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_multiapp_app3", switched);
+
+  testing::CommandRun again = playScenario(configuredBundle("multiapp"), tapAt(3, 400, 399) + tapAt(7, 425, 175) +
+                                                                            "frame 11 quit\n");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(tracedText(again.out),
+            "SelectionView: app 3 is not an app of this set with a configuration; the set stays on app 1\n"
+            "configuration button 1 23 121\n")
+      << again.out;
+}
+
 // A description's settings and operations hold over the shipped app
 // configuration's own: its button colour, set by an operation and then by
 // a setting, is the colour the rebuilt selection screen draws its one

@@ -394,6 +394,9 @@ void MultiAppSeedDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppSeedDoc>& f, NN<tq_ga
   f.classOf<AppSettings>().set_mCurrentAppConfig(f.construct<game::AppConfig>());
   NN<api::glint_net::SharedObject> three = maStore(f, "appData3"_s);
   three.setProperty(f.str("totalNumberOfStars1"_s), maTotals(f, 2));
+  // The test configurations' app 3 keeps its first button's Trainer record
+  // under suffix 201.
+  three.setProperty(f.str("totalNumberOfStars201"_s), maTotals(f, 3));
   three.flush(0);
   imports::trace(f, "seeded"_s);
 }
