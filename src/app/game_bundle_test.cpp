@@ -1883,6 +1883,30 @@ TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesToAppThreeAndTheNextStart
       << again.out;
 }
 
+// The information screen under tq-app, reached from app 1's level
+// selection screen of the "multiapp" configuration (whose button asks for
+// both notation switches): a tap on each switch stores the other notation
+// at once, the back button returns to the level selection screen; the
+// screen captured (golden `info_screen.png`).
+TEST_F(GameBundleTest, TheInformationScreenStoresTheNotationItsSwitchesChoose) {
+  testing::CommandRun r =
+      playScenario(configuredBundle("multiapp"), tapAt(3, 400, 399) + tapAt(7, 425, 175) + tapAt(11, 1086, 733) +
+                                                     "frame 14 capture info.png\n" + tapAt(15, 640, 347) +
+                                                     tapAt(18, 640, 508) + "frame 21 capture switched.png\n" +
+                                                     tapAt(22, 45, 45) + "frame 25 capture back.png\nframe 26 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out), "configuration button 1 20 26\n") << r.out;
+  EXPECT_EQ(storedNotation(root / "data"), "2 2") << r.out;
+  GoldenImage info, switched, back;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "info.png").string(), info)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), switched)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "back.png").string(), back)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "info_screen", info);
+  EXPECT_NE(info.rgba, switched.rgba);
+  EXPECT_NE(switched.rgba, back.rgba);
+}
+
 // A description's settings and operations hold over the shipped app
 // configuration's own: its button colour, set by an operation and then by
 // a setting, is the colour the rebuilt selection screen draws its one
