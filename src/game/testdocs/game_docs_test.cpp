@@ -2331,5 +2331,21 @@ TEST_F(GameDocsTest, AHostileMultiAppStoreStartsOnAppOneAndSwitchesToFreshProgre
             "state 3 appData3 3 strip -162 App 3 set 1 0\n")
       << r.out;
 }
+// App 3's store cut in half on the disk: the switch to app 3 opens it as
+// damaged, with fresh progress and no stars, and the set goes on.
+TEST_F(GameDocsTest, ATruncatedPerAppStoreOpensFreshOnTheSwitch) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppSeedDoc"));
+  ASSERT_EQ(play("game.qpv").status, 0);
+  const fs::path store = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "game.qpv" / "appData3_30.sol";
+  ASSERT_TRUE(fs::exists(store));
+  fs::resize_file(store, fs::file_size(store) / 2);
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppMain"));
+  Run r = play("game.qpv", 12, onTheClock("frame 5 touch down 0 1180 540\nframe 6 touch up 0 1180 540\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(linesStarting(traces(r.out), "state"),
+            "state 1 appData 1 strip 329 Adding 1 0\nstate 3 appData3 3 strip 329 App 3 set 1 0\n")
+      << r.out;
+  EXPECT_NE((r.out + r.err).find("appData3_30.sol"), std::string::npos) << r.out << r.err;
+}
 }  // namespace
 }  // namespace tq
