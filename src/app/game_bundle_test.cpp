@@ -1883,6 +1883,33 @@ TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesToAppThreeAndTheNextStart
       << again.out;
 }
 
+// The same switch in a window under a private Xvfb server: app 3's screen
+// as the headless run captures it, and the choice of its button.
+TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path seed = root / "seed";
+  bundleWithDocument(seed, "tq.gamedocs.MultiAppSeedDoc");
+  ASSERT_EQ(playScenario(seed, "frame 2 quit\n").status, 0);
+  auto tap = [](int frame, const char* at) {
+    return "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame + 10) +
+           " touch up 0 " + at + "\n";
+  };
+  std::ofstream(root / "s.txt") << tap(60, "1180 540") + "frame 120 capture switched.png\n" + tap(180, "400 399") +
+                                       tap(240, "425 175") + "frame 300 quit\n";
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --device 1280x800 --language en --capture-dir '" +
+                                                  (root / "cap").string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' '" +
+                                                  configuredBundle("multiapp").string() + "'",
+                                              180);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedText(r.out), "configuration button 1 23 121\n") << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_multiapp_app3", frame);
+}
+
 // The information screen under tq-app, reached from app 1's level
 // selection screen of the "multiapp" configuration (whose button asks for
 // both notation switches): a tap on each switch stores the other notation
