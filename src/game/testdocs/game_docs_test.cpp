@@ -2347,5 +2347,32 @@ TEST_F(GameDocsTest, ATruncatedPerAppStoreOpensFreshOnTheSwitch) {
       << r.out;
   EXPECT_NE((r.out + r.err).find("appData3_30.sol"), std::string::npos) << r.out << r.err;
 }
+// The arrows held on the player's clock: the lower one moves the strip up
+// to its limit (-162) and no further, the upper one down to 400; a drag
+// that goes on onto an arrow ends as a lift would, and a tap after the
+// 17 ms window switches. No state leaves the limits.
+TEST_F(GameDocsTest, TheMultiAppArrowsHoldTheStripWithinItsLimitsAndADragOntoOneEnds) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppMain"));
+  Run r = play("game.qpv", 240,
+               onTheClock("frame 5 touch down 0 1180 765\nframe 105 touch up 0 1180 765\n"
+                          "frame 110 touch down 0 1180 35\nframe 210 touch up 0 1180 35\n"
+                          "frame 215 touch down 0 1180 470\nframe 216 touch move 0 1180 455\n"
+                          "frame 217 touch move 0 1180 30\nframe 218 touch up 0 1180 30\n"
+                          "frame 222 touch down 0 1180 600\nframe 223 touch up 0 1180 600\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string states = linesStarting(traces(r.out), "state");
+  EXPECT_NE(states.find("state 1 appData 1 strip -162 Adding 1 0\n"), std::string::npos) << states;
+  EXPECT_NE(states.find("state 1 appData 1 strip 400 Adding 1 0\n"), std::string::npos) << states;
+  EXPECT_LT(states.find("strip -162"), states.find("strip 400")) << states;
+  std::istringstream lines(states);
+  for (std::string line; std::getline(lines, line);) {
+    const double y = std::stod(line.substr(line.find("strip ") + 6));
+    EXPECT_GE(y, -162) << line;
+    EXPECT_LE(y, 400) << line;
+  }
+  const size_t last = states.rfind("state ", states.size() - 2);
+  EXPECT_EQ(states.substr(last), "state 3 appData3 3 strip 385 App 3 set 1 0\n") << states;
+  EXPECT_EQ(linesStarting(traces(r.out), "layout"), "layout app 3\n") << r.out;
+}
 }  // namespace
 }  // namespace tq
