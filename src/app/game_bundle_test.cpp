@@ -1883,6 +1883,28 @@ TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesToAppThreeAndTheNextStart
       << again.out;
 }
 
+// The "multiapp" configuration over a hostile store (the stored app 22,
+// app 3's progress of the wrong type): both selection screens of the start
+// refuse 22 and stay on app 1, whose face is then not marked; a tap on app
+// 3's button switches to fresh progress (one line) and its button chooses
+// app 3's game.
+TEST_F(GameBundleTest, TheMultiAppConfigurationStartsOnAppOneOverAHostileStore) {
+  const fs::path hostile = root / "hostile";
+  bundleWithDocument(hostile, "tq.gamedocs.MultiAppHostileDoc");
+  ASSERT_EQ(playScenario(hostile, "frame 2 quit\n").status, 0);
+  testing::CommandRun r = playScenario(configuredBundle("multiapp"),
+                                       tapAt(3, 1180, 540) + tapAt(8, 400, 399) + tapAt(12, 425, 175) +
+                                           "frame 16 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  const std::string refused =
+      "SelectionView: app 22 is not an app of this set with a configuration; the set stays on app 1\n";
+  EXPECT_EQ(tracedText(r.out), refused + refused +
+                                   "GameEngine: the stored gameProgress is unreadable; its default is stored\n"
+                                   "configuration button 1 23 121\n")
+      << r.out;
+}
+
 // The same switch in a window under a private Xvfb server: app 3's screen
 // as the headless run captures it, and the choice of its button.
 TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesInAWindow) {
