@@ -18,7 +18,10 @@
 #include "gamedocs/tq/gamedocs/MultiAppHostileDoc.h"
 #include "gamedocs/tq/gamedocs/MultiAppMain.h"
 #include "gamedocs/tq/gamedocs/MultiAppSeedDoc.h"
+#include "gamedocs/tq/gamedocs/MultiAppSwitchBenchDoc.h"
+#include "gamedocs/tq/gamedocs/MultiAppSwitchBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
+#include "gamedocs/tq/gamedocs/SwitchBenchConfig.h"
 #include "gamedocs/tq/gamedocs/TrashTracingSoundManager.h"
 
 namespace gamedocs::impl {
@@ -415,6 +418,76 @@ void MultiAppHostileDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppHostileDoc>& f,
   three.setProperty(f.str("totalNumberOfStars1"_s), f.newArray(1, 2));
   three.flush(0);
   imports::trace(f, "hostile"_s);
+}
+
+// --- the switch bench ----------------------------------------------------------
+
+void SwitchBenchConfig_ctor(pc::FrameOf<tq_gamedocs::SwitchBenchConfig>& f, NN<tq_gamedocs::SwitchBenchConfig> self) {
+  f.superConstruct<game::AppConfig>(self);
+}
+
+void SwitchBenchConfig_addBundleButtons(pc::FrameOf<tq_gamedocs::SwitchBenchConfig>& f,
+                                        NN<tq_gamedocs::SwitchBenchConfig> self, SelectionView view) {
+  NN<SelectionView> v = f.deref(view);
+  v.setButtonVSpace(5);
+  v.setButtonHeight(30);
+  v.setMainButtonWidth(700);
+  for (int32_t k = 1; k <= 20; ++k) v.addDialogButtonNextLine(f.str("Set"_s), k, k + 20, k + 40, k + 60, 0);
+}
+
+namespace {
+
+constexpr int32_t kBenchSwitches = 2000;
+
+// Apps 1, 3 and 7 with twenty buttons each, apps 3 and 7 holding 2 and 5
+// stars under button 1, the screen made on app 1.
+NN<SelectionView> maBenchSet(pc::Frame& f) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  s.set_BUNDLE_MODE(true);
+  s.enableMultiAppBundle(f.str("Main"_s), 30, -20, 0, false);
+  s.enableAdditionalApp(3, f.str("Three"_s), 30, -20, 0);
+  s.enableAdditionalApp(7, f.str("Seven"_s), 30, -20, 0);
+  NN<tq_gamedocs::SwitchBenchConfig> first = f.construct<tq_gamedocs::SwitchBenchConfig>();
+  s.set_mAppConfig1(first);
+  s.set_mCurrentAppConfig(first);
+  s.set_mAppConfig3(f.construct<tq_gamedocs::SwitchBenchConfig>());
+  s.set_mAppConfig7(f.construct<tq_gamedocs::SwitchBenchConfig>());
+  for (auto [name, stars] : {std::pair{"appData3"_s, 2}, std::pair{"appData7"_s, 5}}) {
+    NN<api::glint_net::SharedObject> store = maStore(f, name);
+    store.setProperty(f.str("totalNumberOfStars1"_s), maTotals(f, stars));
+    store.flush(0);
+  }
+  NN<tq_gamedocs::StandInMain> app = maApp(f);
+  NN<SelectionView> view = f.construct<SelectionView>(game::Main(app));
+  app.set_mSelectionView(view);
+  view.switchToApp(1);
+  return view;
+}
+
+}  // namespace
+
+void MultiAppSwitchBenchDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppSwitchBenchDoc>& f,
+                                 NN<tq_gamedocs::MultiAppSwitchBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SelectionView> view = maBenchSet(f);
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  int64_t checksum = 0;
+  for (int32_t i = 0; i < kBenchSwitches; ++i) {
+    view.switchToApp(i % 2 ? 7 : 3);
+    // The store just opened is live: getLocal hands out the same object.
+    NN<api::glint_net::SharedObject> store =
+        f.deref(f.classOf<api::glint_net::SharedObject>().getLocal(
+            f.concat(s.SHARED_OBJECT_NAME(), s.UNIQUE_SHARED_OBJECT_SUFFIX()), nullptr, false));
+    checksum += f.toInt32(f.getIndex(f.getIndex(f.get(store.data(), "totalNumberOfStars1"_n), 0), 0));
+  }
+  imports::trace(f, "bench"_s, kBenchSwitches, double(checksum));
+}
+
+void MultiAppSwitchBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppSwitchBenchSetupDoc>& f,
+                                      NN<tq_gamedocs::MultiAppSwitchBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  maBenchSet(f);
+  imports::trace(f, "bench"_s, 0, 0);
 }
 
 }  // namespace gamedocs::impl
