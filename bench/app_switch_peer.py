@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The peer of tq_bench_app_switch: the multi-app set's progress read back.
 
-Usage: app_switch_peer.py DATA_ROOT [SWITCHES] [0]
+Usage: app_switch_peer.py DATA_ROOT [SWITCHES] [read|store] [0]
 
 DATA_ROOT is the storage folder our bench run wrote; the stores of apps 3
 and 7 ("appData3", "appData7") are found once under its bench document's
@@ -10,7 +10,10 @@ switches) and decodes it whole with the standard library: the file's
 header and name read, then every entry of its body (the script value
 encoding, with its string, object and trait references). It sums the star
 total the store holds under button 1 and prints "bench <switches>
-<checksum> <own wall ms>". A last argument 0 makes the set-up only (the
+<checksum> <own wall ms>". With "store" each switch also writes the
+set's own store ("appConfig", which keeps the selected app) as ours does:
+its bytes to a temporary beside it, flushed to disk, renamed over it, the
+folder flushed. A last argument 0 makes the set-up only (the
 files found, nothing read).
 """
 import os
@@ -154,6 +157,22 @@ def read_store(path):
     return entries
 
 
+def store(path, data):
+    temporary = path + ".tmp"
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        os.write(fd, data)
+        os.fdatasync(fd)
+    finally:
+        os.close(fd)
+    os.rename(temporary, path)
+    folder = os.open(os.path.dirname(path), os.O_RDONLY)
+    try:
+        os.fsync(folder)
+    finally:
+        os.close(folder)
+
+
 def find(root, name):
     for folder, _, files in os.walk(root):
         if "MultiAppSwitchBenchDoc" not in folder:
@@ -167,14 +186,20 @@ def find(root, name):
 def main():
     root = sys.argv[1]
     switches = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    work = not (len(sys.argv) > 3 and sys.argv[3] == "0")
+    work = sys.argv[-1] != "0"
+    storing = "store" in sys.argv[3:]
     stores = [find(root, "appData3"), find(root, "appData7")]
+    config = find(root, "appConfig")
+    with open(config, "rb") as f:
+        config_bytes = f.read()
     start = time.perf_counter()
     checksum = 0
     if work:
         for i in range(switches):
             entries = read_store(stores[i % 2])
             checksum += entries["totalNumberOfStars1"][0][0]
+            if storing:
+                store(config, config_bytes)
     ms = (time.perf_counter() - start) * 1e3
     print("bench %d %d %.1f" % (switches if work else 0, checksum, ms))
 
