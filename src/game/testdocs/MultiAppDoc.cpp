@@ -17,6 +17,8 @@
 #include "gamedocs/tq/gamedocs/MultiAppDoc.h"
 #include "gamedocs/tq/gamedocs/MultiAppHostileDoc.h"
 #include "gamedocs/tq/gamedocs/MultiAppMain.h"
+#include "gamedocs/tq/gamedocs/MultiAppScrollBenchDoc.h"
+#include "gamedocs/tq/gamedocs/MultiAppScrollBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/MultiAppSeedDoc.h"
 #include "gamedocs/tq/gamedocs/MultiAppSwitchBenchDoc.h"
 #include "gamedocs/tq/gamedocs/MultiAppSwitchBenchSetupDoc.h"
@@ -488,6 +490,60 @@ void MultiAppSwitchBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppSwitchBen
   f.superConstruct<api::glint_display::Sprite>(self);
   maBenchSet(f);
   imports::trace(f, "bench"_s, 0, 0);
+}
+
+// --- the scroll bench ----------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kScrollTicks = 2000, kScrollSweep = 250;
+
+// Apps 1 to 21 titled by their numbers, scrolling, the screen activated on
+// app 1.
+NN<SelectionView> maScrollSet(pc::Frame& f) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  s.set_BUNDLE_MODE(true);
+  s.enableMultiAppBundle(f.str("1"_s), 30, -20, 0, true);
+  for (int32_t n = 2; n <= 21; ++n) s.enableAdditionalApp(n, f.toString(pc::Value::of(n)), 30, -20, 0);
+  NN<tq_gamedocs::SwitchBenchConfig> first = f.construct<tq_gamedocs::SwitchBenchConfig>();
+  s.set_mAppConfig1(first);
+  s.set_mCurrentAppConfig(first);
+  NN<tq_gamedocs::StandInMain> app = maApp(f);
+  NN<SelectionView> view = f.construct<SelectionView>(game::Main(app));
+  app.set_mSelectionView(view);
+  view.activate();
+  return view;
+}
+
+}  // namespace
+
+void MultiAppScrollBenchDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppScrollBenchDoc>& f,
+                                 NN<tq_gamedocs::MultiAppScrollBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SelectionView> view = maScrollSet(f);
+  pc::Value strip = maChild(f, pc::Value(view), 0);
+  pc::Value picture = f.construct(f.getDefinition("glint.display::BitmapData"_n), 208, 800, false, 0xFFFFFFu);
+  pc::Value place = f.construct(f.getDefinition("glint.geom::Matrix"_n));
+  pc::Value down = pc::Value(view.mScrollDownTimer()), up = pc::Value(view.mScrollUpTimer());
+  double checksum = 0;
+  for (int32_t i = 0; i < kScrollTicks; ++i) {
+    maTick(f, (i / kScrollSweep) % 2 ? down : up, 1);
+    const double y = f.toNumber(f.get(strip, "y"_n));
+    checksum += y;
+    f.call(picture, "fillRect"_n, f.get(picture, "rect"_n), 0xFFFFFFu);
+    f.set(place, "ty"_n, y);
+    f.call(picture, "draw"_n, strip, place);
+  }
+  imports::trace(f, "bench"_s, kScrollTicks, checksum);
+}
+
+void MultiAppScrollBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::MultiAppScrollBenchSetupDoc>& f,
+                                      NN<tq_gamedocs::MultiAppScrollBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SelectionView> view = maScrollSet(f);
+  pc::Value strip = maChild(f, pc::Value(view), 0);
+  f.construct(f.getDefinition("glint.display::BitmapData"_n), 208, 800, false, 0xFFFFFFu);
+  imports::trace(f, "bench"_s, 0, 0, f.get(strip, "y"_n), f.get(strip, "height"_n));
 }
 
 }  // namespace gamedocs::impl
