@@ -22,7 +22,7 @@
 namespace app_switch_bench {
 
 // `peerMode` "read": the peer reads and decodes the next app's store (the
-// issue's comparison). "store": it also writes the set's own store on every
+// goal's comparison). "store": it also writes the set's own store on every
 // switch, as ours does when it keeps the selected app.
 void runBesidePython(benchmark::State& state, const char* peerMode) {
   namespace fs = std::filesystem;
