@@ -2385,6 +2385,121 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneInAWindow) {
   checkDragAndDropRun(r, root / "cap", false);
 }
 
+// The "multiapp" configuration under tq-app (apps 1, 3, 7 and 21, the strip
+// scrolling at the right edge, each app one button of its own game): a tap
+// on app 3's bundle button shows app 3's button with its stars (3, seeded
+// under its record; captured: the face of app 3 active) and the button
+// chooses app 3's game; the next start comes back on app 3, its button
+// choosing the same game. The start-up's first selection screen, made
+// before the configuration installs the apps' configurations, refuses the
+// stored app once; the configuration's screen then switches to it.
+TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesToAppThreeAndTheNextStartComesBackOnIt) {
+  const fs::path seed = root / "seed";
+  bundleWithDocument(seed, "tq.gamedocs.MultiAppSeedDoc");
+  ASSERT_EQ(playScenario(seed, "frame 2 quit\n").status, 0);
+  const std::string pick = tapAt(8, 400, 399) + tapAt(12, 425, 175);
+  testing::CommandRun r = playScenario(configuredBundle("multiapp"),
+                                       "frame 2 capture first.png\n" + tapAt(3, 1180, 540) +
+                                           "frame 6 capture switched.png\n" + pick + "frame 16 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 1 23 121\n") << r.out;
+  GoldenImage first, switched;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "first.png").string(), first)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), switched)) << r.out;
+  // App 1's face (y 329 to 471) active first, app 3's (471 to 611) after.
+  auto orange = [](const GoldenImage& g, int y) {
+    const uint8_t* px = &g.rgba[size_t(4 * (y * g.w + 1120))];
+    return px[0] == 0xFF && px[1] == 0x6F && px[2] == 0x3C;
+  };
+  EXPECT_TRUE(orange(first, 350));
+  EXPECT_FALSE(orange(first, 560));
+  EXPECT_FALSE(orange(switched, 350));
+  EXPECT_TRUE(orange(switched, 560));
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_multiapp_app3", switched);
+
+  testing::CommandRun again = playScenario(configuredBundle("multiapp"), tapAt(3, 400, 399) + tapAt(7, 425, 175) +
+                                                                            "frame 11 quit\n");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(tracedText(again.out),
+            "SelectionView: app 3 is not an app of this set with a configuration; the set stays on app 1\n"
+            "configuration button 1 23 121\n")
+      << again.out;
+}
+
+// The "multiapp" configuration over a hostile store (the stored app 22,
+// app 3's progress of the wrong type): both selection screens of the start
+// refuse 22 and stay on app 1, whose face is then not marked; a tap on app
+// 3's button switches to fresh progress (one line) and its button chooses
+// app 3's game.
+TEST_F(GameBundleTest, TheMultiAppConfigurationStartsOnAppOneOverAHostileStore) {
+  const fs::path hostile = root / "hostile";
+  bundleWithDocument(hostile, "tq.gamedocs.MultiAppHostileDoc");
+  ASSERT_EQ(playScenario(hostile, "frame 2 quit\n").status, 0);
+  testing::CommandRun r = playScenario(configuredBundle("multiapp"),
+                                       tapAt(3, 1180, 540) + tapAt(8, 400, 399) + tapAt(12, 425, 175) +
+                                           "frame 16 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  const std::string refused =
+      "SelectionView: app 22 is not an app of this set with a configuration; the set stays on app 1\n";
+  EXPECT_EQ(tracedText(r.out), refused + refused +
+                                   "GameEngine: the stored gameProgress is unreadable; its default is stored\n"
+                                   "configuration button 1 23 121\n")
+      << r.out;
+}
+
+// The same switch in a window under a private Xvfb server: app 3's screen
+// as the headless run captures it, and the choice of its button.
+TEST_F(GameBundleTest, TheMultiAppConfigurationSwitchesInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  const fs::path seed = root / "seed";
+  bundleWithDocument(seed, "tq.gamedocs.MultiAppSeedDoc");
+  ASSERT_EQ(playScenario(seed, "frame 2 quit\n").status, 0);
+  auto tap = [](int frame, const char* at) {
+    return "frame " + std::to_string(frame) + " touch down 0 " + at + "\nframe " + std::to_string(frame + 10) +
+           " touch up 0 " + at + "\n";
+  };
+  std::ofstream(root / "s.txt") << tap(60, "1180 540") + "frame 120 capture switched.png\n" + tap(180, "400 399") +
+                                       tap(240, "425 175") + "frame 300 quit\n";
+  testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
+                                                  " --window --device 1280x800 --language en --capture-dir '" +
+                                                  (root / "cap").string() + "' --scenario '" +
+                                                  (root / "s.txt").string() + "' '" +
+                                                  configuredBundle("multiapp").string() + "'",
+                                              180);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedText(r.out), "configuration button 1 23 121\n") << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), frame)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_multiapp_app3", frame);
+}
+
+// The information screen under tq-app, reached from app 1's level
+// selection screen of the "multiapp" configuration (whose button asks for
+// both notation switches): a tap on each switch stores the other notation
+// at once, the back button returns to the level selection screen; the
+// screen captured (golden `info_screen.png`).
+TEST_F(GameBundleTest, TheInformationScreenStoresTheNotationItsSwitchesChoose) {
+  testing::CommandRun r =
+      playScenario(configuredBundle("multiapp"), tapAt(3, 400, 399) + tapAt(7, 425, 175) + tapAt(11, 1086, 733) +
+                                                     "frame 14 capture info.png\n" + tapAt(15, 640, 347) +
+                                                     tapAt(18, 640, 508) + "frame 21 capture switched.png\n" +
+                                                     tapAt(22, 45, 45) + "frame 25 capture back.png\nframe 26 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out), "configuration button 1 20 26\n") << r.out;
+  EXPECT_EQ(storedNotation(root / "data"), "2 2") << r.out;
+  GoldenImage info, switched, back;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "info.png").string(), info)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), switched)) << r.out;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "back.png").string(), back)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "info_screen", info);
+  EXPECT_NE(info.rgba, switched.rgba);
+  EXPECT_NE(switched.rgba, back.rgba);
+}
+
 // A description's settings and operations hold over the shipped app
 // configuration's own: its button colour, set by an operation and then by
 // a setting, is the colour the rebuilt selection screen draws its one

@@ -1,14 +1,16 @@
 // SelectionView, the game mode and app selection screen: the block of game
 // buttons the app configuration lays out through the layout operations,
 // their star totals, the overlay and the game mode dialog, and the hand-over
-// to the level selection screen. The bundle strip of the multi-app set, its
-// scrolling and the app switch are not built: with MULTI_APP_BUNDLE off
-// (the shipped configuration) nothing here reaches them.
+// to the level selection screen; in a multi-app set the strip of bundle
+// buttons at a screen edge, its scrolling (arrow buttons and touch) and the
+// switch between the apps of the set.
 #include "bodies/SelectionView.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/SimpleButton.h"
 #include "api/glint/events/MouseEvent.h"
+#include "api/glint/events/TimerEvent.h"
+#include "api/glint/utils/Timer.h"
 #include "api/glint/system/Capabilities.h"
 #include "api/glint/text/TextField.h"
 #include "game/AppSettings.h"
@@ -17,6 +19,7 @@
 #include "game/IAppConfig.h"
 #include "game/Main.h"
 #include "game/SoundManager.h"
+#include "game/views/BitmapButton.h"
 #include "game/views/ButtonLockManager.h"
 #include "game/views/GameTypeSelectionDialog.h"
 #include "game/views/MainView.h"
@@ -34,14 +37,48 @@ namespace {
 
 constexpr int kSvButtons = 20;  // mMaxNumberOfButtons: the fields mBtn1 ... mBtn20
 constexpr int kSvColumns = 7;   // game mode columns of a storage row
+constexpr int kSvApps = 21;     // the apps of a set: mApp1BundleButton ... mApp21BundleButton
 
-// The private handler of game button n's listener, at n - 1.
-constexpr uint32_t kSvHandlers[kSvButtons] = {
+// Listener slots in mListeners: the game buttons, the bundle buttons, the
+// arrows' and the strip's mouse handlers, then the three timers'.
+constexpr int kSvAppSlot = kSvButtons;  // + app number - 1
+enum : int {
+  kSvStartScrollDown = kSvAppSlot + kSvApps,
+  kSvStopScrollDown,
+  kSvStartScrollUp,
+  kSvStopScrollUp,
+  kSvTouchDown,
+  kSvTouchMove,
+  kSvTouchUp,
+  kSvMouseSlots,
+  kSvScrollUpTick = kSvMouseSlots,
+  kSvScrollDownTick,
+  kSvEaseOutTick,
+  kSvSlots,
+};
+
+// The private handler of each slot.
+constexpr uint32_t kSvHandlers[kSvSlots] = {
 #define TQ_SV_AT(n) game::views::link::views_SelectionView_at::L_onBtn##n##Click
     TQ_SV_AT(1),  TQ_SV_AT(2),  TQ_SV_AT(3),  TQ_SV_AT(4),  TQ_SV_AT(5),  TQ_SV_AT(6),  TQ_SV_AT(7),
     TQ_SV_AT(8),  TQ_SV_AT(9),  TQ_SV_AT(10), TQ_SV_AT(11), TQ_SV_AT(12), TQ_SV_AT(13), TQ_SV_AT(14),
     TQ_SV_AT(15), TQ_SV_AT(16), TQ_SV_AT(17), TQ_SV_AT(18), TQ_SV_AT(19), TQ_SV_AT(20),
 #undef TQ_SV_AT
+#define TQ_SV_AT(n) game::views::link::views_SelectionView_at::L_onApp##n##ButtonClick
+    TQ_SV_AT(1),  TQ_SV_AT(2),  TQ_SV_AT(3),  TQ_SV_AT(4),  TQ_SV_AT(5),  TQ_SV_AT(6),  TQ_SV_AT(7),
+    TQ_SV_AT(8),  TQ_SV_AT(9),  TQ_SV_AT(10), TQ_SV_AT(11), TQ_SV_AT(12), TQ_SV_AT(13), TQ_SV_AT(14),
+    TQ_SV_AT(15), TQ_SV_AT(16), TQ_SV_AT(17), TQ_SV_AT(18), TQ_SV_AT(19), TQ_SV_AT(20), TQ_SV_AT(21),
+#undef TQ_SV_AT
+    game::views::link::views_SelectionView_at::L_startScrollDown,
+    game::views::link::views_SelectionView_at::L_stopScrollDown,
+    game::views::link::views_SelectionView_at::L_startScrollUp,
+    game::views::link::views_SelectionView_at::L_stopScrollUp,
+    game::views::link::views_SelectionView_at::L_activateTouchScrolling,
+    game::views::link::views_SelectionView_at::L_touchScrolling,
+    game::views::link::views_SelectionView_at::L_deactivateTouchScrolling,
+    game::views::link::views_SelectionView_at::L_scrollUp,
+    game::views::link::views_SelectionView_at::L_scrollDown,
+    game::views::link::views_SelectionView_at::L_scrollingEaseOut,
 };
 
 #define TQ_SV_EACH(X) \
@@ -111,28 +148,31 @@ void svHandle(NN<SelectionView> self, uint32_t at, pc::Value event) {
   pc::callDispatch(self.p, pc::cellValue(game::views::link::views_SelectionView[at]), 1, a);
 }
 
-// A private operation of the bundle strip, reached by dispatch; its body is
-// not built, so it raises as any pending body does.
-void svStrip(NN<SelectionView> self, uint32_t at) {
-  uint64_t a[1] = {pc::toBits(self)};
-  pc::callDispatch(self.p, pc::cellValue(game::views::link::views_SelectionView[at]), 0, a);
+// The listener of a slot.
+pc::Value svListener(pc::Frame& f, NN<SelectionView> self, int slot) {
+  return f.getIndex(pc::Value(mListeners(self)), uint32_t(slot));
+}
+
+void svListen(pc::Frame& f, NN<SelectionView> self, pc::Value target, pc::StrLit type, int slot, bool on) {
+  if (target.isNullOrUndefined()) return;
+  if (on) f.call(target, "addEventListener"_n, type, svListener(f, self, slot), false, 0, false);
+  else f.call(target, "removeEventListener"_n, type, svListener(f, self, slot), false);
 }
 
 void svInteractivity(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, bool on) {
-  pc::Value listeners = pc::Value(mListeners(self));
   for (int n = 1; n <= svLastButton(self); ++n) {
     NN<SimpleButton> b = f.deref(svButton(self, n));
     b.set_enabled(on);
-    pc::Value listener = f.getIndex(listeners, uint32_t(n - 1));
+    pc::Value listener = svListener(f, self, n - 1);
     if (on) f.call(pc::Value(b), "addEventListener"_n, "click"_s, listener, false, 0, false);
     else f.call(pc::Value(b), "removeEventListener"_n, "click"_s, listener, false);
   }
   if (f.classOf<AppSettings>().MULTI_APP_BUNDLE()) {
     if (on) {
-      svStrip(self, game::views::link::views_SelectionView_at::L_enableAppBundleButtons);
+      SelectionView_enableAppBundleButtons(f, self);
       self.enableScrolling();
     } else {
-      svStrip(self, game::views::link::views_SelectionView_at::L_disableAppBundleButtons);
+      SelectionView_disableAppBundleButtons(f, self);
       self.disableScrolling();
     }
   }
@@ -209,6 +249,10 @@ void svRecord(pc::Frame& f, NN<SelectionView> self, int32_t trainer, int32_t vor
   for (int k = 0; k < kSvColumns; ++k) f.setIndex(row, uint32_t(k), pc::Value::of(entries[k]));
 }
 
+// The scrolling strip's arrows, timers and limits (defined with the
+// scrolling below).
+void svScrollSetUp(pc::FrameOf<SelectionView>& f, NN<SelectionView> self);
+
 }  // namespace
 
 void SelectionView_ctor(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, game::Main app) {
@@ -235,11 +279,12 @@ void SelectionView_ctor(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, g
     f.call(rows, "push"_n, f.newArray(0, 0, 0, 0, 0, 0, 0));
 
   pc::Value listeners = f.newArray();
-  for (int n = 1; n <= kSvButtons; ++n) {
+  for (int slot = 0; slot < kSvSlots; ++slot) {
     auto act = f.newActivation<SelectionView_ctor_Act>();
     act.set_owner(self);
-    act.set_handler(n - 1);
-    f.call(listeners, "push"_n, f.newClosure(kFn_SelectionView_ctor_clicked, act));
+    act.set_handler(slot);
+    f.call(listeners, "push"_n,
+           f.newClosure(slot < kSvMouseSlots ? kFn_SelectionView_ctor_clicked : kFn_SelectionView_ctor_ticked, act));
   }
   set_mListeners(self, f.coerce<builtin::Array>(listeners));
 
@@ -250,15 +295,16 @@ void SelectionView_ctor(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, g
   f.deref(s.mCurrentAppConfig()).addBundleButtons(self);
 
   if (s.MULTI_APP_BUNDLE()) {
-    svStrip(self, game::views::link::views_SelectionView_at::L_addMultiAppBundleButtons);
+    SelectionView_addMultiAppBundleButtons(f, self);
     self.addChild(mMultiAppButtonsContainer(self));
-    svStrip(self, game::views::link::views_SelectionView_at::L_calculateMultiAppButtonsContainerPosistion);
+    if (s.ENABLE_MULTI_APP_BUNDLE_SCROLLING()) svScrollSetUp(f, self);
+    else SelectionView_calculateMultiAppButtonsContainerPosistion(f, self);
   }
   NN<game::Main> main = f.deref(app);
   NN<Sprite> block = f.deref(mButtonsContainer(self));
   self.addChild(block);
   if (s.MULTI_APP_BUNDLE()) {
-    svStrip(self, game::views::link::views_SelectionView_at::L_calculateButtonsContainerPosition);
+    SelectionView_calculateButtonsContainerPosition(f, self);
   } else {
     block.set_x((main.GAME_WIDTH() - block.width()) / 2);
     block.set_y((main.GAME_HEIGHT() - block.height()) / 2);
@@ -287,6 +333,11 @@ void SelectionView_ctor(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, g
 }
 
 void SelectionView_ctor_clicked(pc::Frame& f, pc::Value, api::glint_events::MouseEvent event) {
+  auto act = f.closureScope<SelectionView_ctor_Act>();
+  svHandle(f.deref(act.owner()), kSvHandlers[act.handler()], pc::Value(event));
+}
+
+void SelectionView_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
   auto act = f.closureScope<SelectionView_ctor_Act>();
   svHandle(f.deref(act.owner()), kSvHandlers[act.handler()], pc::Value(event));
 }
@@ -420,8 +471,8 @@ void SelectionView_activate(pc::FrameOf<SelectionView>& f, NN<SelectionView> sel
   app.set_mCurrentView(app.VIEW_SELECTION());
   SelectionView_updateStarStats(f, self);
   self.enableInteractivity();
-  if (s.MULTI_APP_BUNDLE() && s.ENABLE_MULTI_APP_BUNDLE_SCROLLING()) 
-    svStrip(self, game::views::link::views_SelectionView_at::L_positionMultiAppButtonsContainer);
+  if (s.MULTI_APP_BUNDLE() && s.ENABLE_MULTI_APP_BUNDLE_SCROLLING())
+    SelectionView_positionMultiAppButtonsContainer(f, self);
   self.set_visible(true);
 }
 
@@ -511,9 +562,6 @@ void SelectionView_resetCurrentSettings(pc::FrameOf<SelectionView>& f, NN<Select
   s.set_REDUCED_RENDERING_SCALE(1.0);
 }
 
-// The bundle strip's pinning to the screen edge waits for the strip; the
-// shipped configuration has none.
-void SelectionView_updateOffset(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {}
 
 void SelectionView_showGameTypeSelectionDialog(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
                                                int32_t usedButtonNumber) {
@@ -534,6 +582,539 @@ void SelectionView_closeGameTypeSelectionDialog(pc::FrameOf<SelectionView>& f, N
   f.deref(mDialogOverlay(self)).set_visible(false);
   self.enableInteractivity();
 }
+
+// --- the multi-app set -----------------------------------------------------------
+
+namespace {
+
+#define TQ_SV_APPS(X)                                                                                           \
+  X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19) X(20) \
+  X(21)
+
+// The strip's screen sides and the bundle buttons' shapes, as the
+// configuration's constants number them.
+constexpr int32_t kSvRight = 1, kSvLeft = 2, kSvTop = 3, kSvBottom = 4;
+constexpr int32_t kSvSquare = 1, kSvCircle = 2;
+
+// What the static configuration holds for app n.
+struct SvApp {
+  String* title = nullptr;
+  double fontSize = 0, leading = 0, dx = 0, dy = 0;
+  bool present = false;
+  game::IAppConfig config;
+  String* store = nullptr;
+};
+
+bool svEnabled(NN<AppSettings::Class> s, int n) {
+  switch (n) {
+    case 1: return true;  // the main app of the set is always there
+#define TQ_SV_ON(k) \
+  case k: return s.APP##k##_ENABLED();
+    TQ_SV_ON(2) TQ_SV_ON(3) TQ_SV_ON(4) TQ_SV_ON(5) TQ_SV_ON(6) TQ_SV_ON(7) TQ_SV_ON(8) TQ_SV_ON(9) TQ_SV_ON(10)
+    TQ_SV_ON(11) TQ_SV_ON(12) TQ_SV_ON(13) TQ_SV_ON(14) TQ_SV_ON(15) TQ_SV_ON(16) TQ_SV_ON(17) TQ_SV_ON(18)
+    TQ_SV_ON(19) TQ_SV_ON(20) TQ_SV_ON(21)
+#undef TQ_SV_ON
+    default: return false;
+  }
+}
+
+SvApp svApp(NN<AppSettings::Class> s, int n) {
+  SvApp a;
+  switch (n) {
+#define TQ_SV_APP(k)                                  \
+  case k:                                             \
+    a.title = s.APP##k##_BUTTON_TITLE();              \
+    a.fontSize = s.APP##k##_BUTTON_FONT_SIZE();       \
+    a.leading = s.APP##k##_BUTTON_FONT_LEADING();     \
+    a.dx = s.APP##k##_BUTTON_TITLE_X_ADJUSTMENT();    \
+    a.dy = s.APP##k##_BUTTON_TITLE_Y_ADJUSTMENT();    \
+    a.config = s.mAppConfig##k();                     \
+    a.store = s.CONFIG##k##_SHARED_OBJECT_NAME();     \
+    break;
+    TQ_SV_APPS(TQ_SV_APP)
+#undef TQ_SV_APP
+    default: return a;
+  }
+  a.present = svEnabled(s, n);
+  return a;
+}
+
+game::views::BitmapButton svBundleButton(NN<SelectionView> self, int n) {
+  switch (n) {
+#define TQ_SV_GET(k) \
+  case k: return mApp##k##BundleButton(self);
+    TQ_SV_APPS(TQ_SV_GET)
+#undef TQ_SV_GET
+    default: return game::views::BitmapButton();
+  }
+}
+
+void svSetBundleButton(NN<SelectionView> self, int n, game::views::BitmapButton b) {
+  switch (n) {
+#define TQ_SV_SET(k) \
+  case k: set_mApp##k##BundleButton(self, b); break;
+    TQ_SV_APPS(TQ_SV_SET)
+#undef TQ_SV_SET
+    default: break;
+  }
+}
+
+// An app the set can switch to: one of 1 ... 21, shown in the strip, with a
+// configuration to lay out its game buttons.
+bool svSwitchable(NN<AppSettings::Class> s, int32_t n) {
+  if (n < 1 || n > kSvApps) return false;
+  SvApp a = svApp(s, n);
+  return a.present && a.config.p;
+}
+
+void svRefuse(pc::Frame& f, NN<AppSettings::Class> s, int32_t n) {
+  imports::trace(f, "SelectionView: app"_s, n,
+                 "is not an app of this set with a configuration; the set stays on app"_s,
+                 s.MULTI_APP_CURRENT_APP());
+}
+
+double svXo(NN<game::Main> app) { return app.mXOffset() / app.mScale(); }
+double svYo(NN<game::Main> app) { return app.mYOffset() / app.mScale(); }
+
+// The strip's x at the right or left screen edge (positions 1 and 2).
+void svStripX(NN<AppSettings::Class> s, NN<game::Main> app, NN<Sprite> strip) {
+  const double p = s.MULTI_APP_BUTTON_CONTAINER_PADDING_FROM_THE_SIDE();
+  if (s.MULTI_APP_BUTTON_POSITION() == kSvRight)
+    strip.set_x(app.GAME_WIDTH() + 4 - strip.width() + svXo(app) - p);
+  else if (s.MULTI_APP_BUTTON_POSITION() == kSvLeft)
+    strip.set_x(-2 - svXo(app) + p);
+}
+
+// The arrows at the strip's x, at the top and bottom edges of the screen.
+void svPlaceArrows(pc::Frame& f, NN<SelectionView> self, NN<game::Main> app) {
+  NN<Sprite> strip = f.deref(mMultiAppButtonsContainer(self));
+  NN<SimpleButton> up = f.deref(mScrollBundlesUp(self)), down = f.deref(mScrollBundlesDown(self));
+  up.set_x(strip.x() - 3);
+  up.set_y(-svYo(app));
+  down.set_x(strip.x() - 3);
+  down.set_y(app.GAME_HEIGHT() - f.deref(mImgScrollDown(self)).height() + svYo(app));
+}
+
+void svStartTimer(pc::Frame& f, api::glint_utils::Timer t) { f.call(pc::Value(t), "start"_n); }
+void svStopTimer(pc::Frame& f, api::glint_utils::Timer t) { f.call(pc::Value(t), "stop"_n); }
+bool svRunning(pc::Frame& f, api::glint_utils::Timer t) {
+  return t.p && f.toBoolean(f.get(pc::Value(t), "running"_n));
+}
+
+api::glint_utils::Timer svTimer(pc::Frame& f, NN<SelectionView> self, double delay, int slot) {
+  pc::Value t = f.construct(f.getDefinition("glint.utils::Timer"_n), delay, 0);
+  f.call(t, "addEventListener"_n, "timer"_s, svListener(f, self, slot), false, 0, false);
+  return f.coerce<api::glint_utils::Timer>(t);
+}
+
+void svScrollSetUp(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<game::Main> app = f.deref(mApp(self));
+  NN<Sprite> strip = f.deref(mMultiAppButtonsContainer(self));
+  svStripX(s, app, strip);
+  s.updateColor(mImgScrollUpTop(self), s.DESIGN_BUTTON_COLOR());
+  s.updateColor(mImgScrollUpTopH(self), s.DESIGN_BUTTON_DOWN_COLOR());
+  s.updateColor(mImgScrollUp(self), s.DESIGN_MAIN_BG_COLOR());
+  s.updateColor(mImgScrollUpH(self), s.DESIGN_MAIN_BG_COLOR());
+  s.updateColor(mImgScrollDownTop(self), s.DESIGN_BUTTON_COLOR());
+  s.updateColor(mImgScrollDownTopH(self), s.DESIGN_BUTTON_DOWN_COLOR());
+  s.updateColor(mImgScrollDown(self), s.DESIGN_MAIN_BG_COLOR());
+  s.updateColor(mImgScrollDownH(self), s.DESIGN_MAIN_BG_COLOR());
+  Sprite upFace = s.drawOneBitmapOverAnotherSprite(mImgScrollUp(self), mImgScrollUpTop(self), 0, -14);
+  Sprite upPressed = s.drawOneBitmapOverAnotherSprite(mImgScrollUpH(self), mImgScrollUpTopH(self), 0, -14);
+  Sprite downFace = s.drawOneBitmapOverAnotherSprite(mImgScrollDown(self), mImgScrollDownTop(self), 0, 14);
+  Sprite downPressed = s.drawOneBitmapOverAnotherSprite(mImgScrollDownH(self), mImgScrollDownTopH(self), 0, 14);
+  NN<SimpleButton> up = f.construct<SimpleButton>(pc::Value(upFace), pc::Value(upFace), pc::Value(upPressed),
+                                                  pc::Value(upPressed));
+  NN<SimpleButton> down = f.construct<SimpleButton>(pc::Value(downFace), pc::Value(downFace),
+                                                    pc::Value(downPressed), pc::Value(downPressed));
+  set_mScrollBundlesUp(self, up);
+  set_mScrollBundlesDown(self, down);
+  svPlaceArrows(f, self, app);
+  self.addChild(up);
+  self.addChild(down);
+  self.set_mScrollUpTimer(svTimer(f, self, 14, kSvScrollUpTick));
+  self.set_mScrollDownTimer(svTimer(f, self, 14, kSvScrollDownTick));
+  set_mScrollEaseOutTimer(self, svTimer(f, self, 17, kSvEaseOutTick));
+  set_mScrollMinY(self, app.GAME_HEIGHT() * 0.5 - strip.height());
+  set_mScrollMaxY(self, app.GAME_HEIGHT() * 0.5);
+}
+
+// The strip kept within its limits.
+void svClampStrip(NN<SelectionView> self, NN<Sprite> strip) {
+  if (strip.y() < mScrollMinY(self)) strip.set_y(mScrollMinY(self));
+  else if (strip.y() > mScrollMaxY(self)) strip.set_y(mScrollMaxY(self));
+}
+
+// The bundle buttons that were built, button 1 first.
+template <class B>
+void svEachBundleButton(pc::Frame& f, NN<SelectionView> self, B body) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  for (int n = 1; n <= kSvApps; ++n) {
+    game::views::BitmapButton b = svBundleButton(self, n);
+    if (b.p && svEnabled(s, n)) body(n, f.deref(b));
+  }
+}
+
+void svBundleClick(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, int n) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  if (s.MULTI_APP_CURRENT_APP() == n) return;
+  if (!svSwitchable(s, n)) {
+    svRefuse(f, s, n);
+    return;
+  }
+  SelectionView_setEnabledAllBundleButtons(f, self);
+  f.deref(svBundleButton(self, n)).setActive();
+  f.deref(f.deref(mApp(self)).mSoundManager()).playClick();
+  self.switchToApp(n);
+}
+
+}  // namespace
+
+// A number outside the set, or of an app with no button or no
+// configuration, changes nothing: taking it as the current and stored app
+// while the configuration and store stayed the old app's would leave the
+// strip, the store and the stored choice disagreeing, and the next start on
+// an app without a button.
+void SelectionView_switchToApp(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, int32_t appNumber) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  if (!svSwitchable(s, appNumber)) {
+    svRefuse(f, s, appNumber);
+    return;
+  }
+  NN<game::GameEngine> engine = f.deref(f.deref(mApp(self)).mGameEngine());
+  self.disableInteractivity();
+  s.set_MULTI_APP_CURRENT_APP(appNumber);
+  f.deref(mButtonsContainer(self)).removeChildren(0, 2147483647);
+  engine.setSelectedApp(appNumber);
+  SvApp a = svApp(s, appNumber);
+  s.set_mCurrentAppConfig(a.config);
+  s.set_SHARED_OBJECT_NAME(a.store);
+  engine.switchSharedObject();
+  set_mNextLineY(self, 0.0);
+  set_mNumberOfButtons(self, 0);
+  f.deref(a.config).addBundleButtons(self);
+  SelectionView_calculateButtonsContainerPosition(f, self);
+  self.enableInteractivity();
+  SelectionView_updateStarStats(f, self);
+}
+
+#define TQ_SV_APP_CLICK(n)                                                                            \
+  void SelectionView_onApp##n##ButtonClick(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,     \
+                                           api::glint_events::MouseEvent) {                           \
+    svBundleClick(f, self, n);                                                                        \
+  }
+TQ_SV_APPS(TQ_SV_APP_CLICK)
+#undef TQ_SV_APP_CLICK
+
+void SelectionView_setEnabledAllBundleButtons(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  svEachBundleButton(f, self, [&](int, NN<game::views::BitmapButton> b) { b.setEnabled(); });
+}
+
+void SelectionView_enableAppBundleButtons(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  svEachBundleButton(f, self, [&](int n, NN<game::views::BitmapButton> b) {
+    svListen(f, self, pc::Value(b), "click"_s, kSvAppSlot + n - 1, true);
+  });
+}
+
+void SelectionView_disableAppBundleButtons(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  svEachBundleButton(f, self, [&](int n, NN<game::views::BitmapButton> b) {
+    svListen(f, self, pc::Value(b), "click"_s, kSvAppSlot + n - 1, false);
+  });
+}
+
+Sprite SelectionView_drawBundleButton(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, String* title,
+                                      double fontSize, double fontLeading, double btnWidth, double btnHeight,
+                                      bool activeState, double titleXAdjustment, double titleYAdjustment) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<Sprite> face = f.construct<Sprite>();
+  pc::Value g = f.get(pc::Value(face), "graphics"_n);
+  f.call(g, "clear"_n);
+  const bool regular = s.DESIGN_MULTIAPP_BUTTON_USE_REGULAR_BUTTON_BORDER_SETTINGS();
+  const double thickness = regular ? s.DESIGN_BUTTON_BORDER_THICKNESS() : s.DESIGN_SIDE_BORDER_THICKNESS();
+  uint32_t border, fill;
+  if (activeState) {
+    border = regular ? s.DESIGN_BUTTON_DOWN_BORDER_COLOR() : s.DESIGN_SIDE_BUTTON_ACTIVE_BORDER();
+    fill = s.DESIGN_BUTTON_DOWN_COLOR();
+  } else {
+    border = regular ? s.DESIGN_BUTTON_BORDER_COLOR() : s.DESIGN_SIDE_BUTTON_BORDER();
+    fill = s.DESIGN_MULTIAPP_BUTTON_COLOR();
+  }
+  f.call(g, "lineStyle"_n, thickness, border, 1.0, false, "normal"_s, pc::Value::of((String*)nullptr),
+         pc::Value::of((String*)nullptr), 3.0);
+  f.call(g, "beginFill"_n, fill, 1.0);
+  if (s.MULTI_APP_BUTTON_SHAPE() == kSvSquare) {
+    if (s.MULTI_APP_BUTTON_ROUNDED_CORNERS())
+      f.call(g, "drawRoundRect"_n, 0.0, 0.0, btnWidth, btnHeight, s.MULTI_APP_BUTTON_CORNER_RADIUS());
+    else
+      f.call(g, "drawRect"_n, 0.0, 0.0, btnWidth, btnHeight);
+  } else if (s.MULTI_APP_BUTTON_SHAPE() == kSvCircle) {
+    const double r = s.MULTI_APP_BUTTON_RADIUS();
+    f.call(g, "drawCircle"_n, r, r, r);
+  }
+
+  String* language = f.classOf<api::glint_system::Capabilities>().language();
+  const bool ru = (f.strictEquals(pc::Value::of(language), pc::Value::of(f.str("ru"_s))) &&
+                   s.ENABLE_RUSSIAN_TRANSLATION()) ||
+                  s.FORCE_RUSSIAN_TRANSLATION();
+  pc::Value format = ru ? pc::Value(s.mTextFormatRu()) : pc::Value(s.mTextFormat());
+  f.set(format, "color"_n, s.DESIGN_BUTTON_TEXT_COLOR());
+  f.set(format, "size"_n, fontSize);
+  f.set(format, "align"_n, "center"_s);
+  f.set(format, "leading"_n, fontLeading);
+  pc::Value caption = f.construct(f.getDefinition("glint.text::TextField"_n));
+  f.set(caption, "autoSize"_n, "center"_s);
+  f.set(caption, "defaultTextFormat"_n, format);
+  f.set(caption, "antiAliasType"_n, "advanced"_s);
+  f.set(caption, "embedFonts"_n, true);
+  f.set(caption, "selectable"_n, false);
+  f.set(caption, "text"_n, pc::Value::of(title));
+  face.addChild(f.coerce<api::glint_text::TextField>(caption));
+  f.set(caption, "x"_n, (face.width() - svNumber(f, caption, "width"_n)) * 0.5 + titleXAdjustment);
+  f.set(caption, "y"_n,
+        (face.height() - svNumber(f, caption, "height"_n)) * 0.5 + s.MULTI_APP_BUTTON_TITLE_VERTICAL_OFFSET() +
+            titleYAdjustment);
+  f.set(format, "leading"_n, 0);
+  f.set(format, "align"_n, "left"_s);
+  return face;
+}
+
+void SelectionView_addMultiAppBundleButtons(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  const int32_t selected = f.deref(f.deref(mApp(self)).mGameEngine()).getSelectedApp();
+  NN<Sprite> strip = f.deref(mMultiAppButtonsContainer(self));
+  double x = 0, y = 0;
+  for (int n = 1; n <= kSvApps; ++n) {
+    SvApp a = svApp(s, n);
+    if (!a.present) continue;
+    const double w = s.MULTI_APP_BUTTON_WIDTH(), h = s.MULTI_APP_BUTTON_HEIGHT();
+    Sprite normal = SelectionView_drawBundleButton(f, self, a.title, a.fontSize, a.leading, w, h, false, a.dx, a.dy);
+    Sprite active = SelectionView_drawBundleButton(f, self, a.title, a.fontSize, a.leading, w, h, true, a.dx, a.dy);
+    NN<game::views::BitmapButton> b = f.construct<game::views::BitmapButton>(active, normal);
+    svSetBundleButton(self, n, b);
+    b.set_x(x);
+    b.set_y(y);
+    strip.addChild(b);
+    const int32_t position = s.MULTI_APP_BUTTON_POSITION();
+    if (position == kSvRight ||
+        position == kSvLeft)
+      y = y + b.height() + s.MULTI_APP_BUTTON_MARGIN();
+    else if (position == kSvTop ||
+             position == kSvBottom)
+      x = x + b.width() + s.MULTI_APP_BUTTON_MARGIN();
+    if (selected == n) b.setActive();
+  }
+}
+
+void SelectionView_calculateMultiAppButtonsContainerPosistion(pc::FrameOf<SelectionView>& f,
+                                                              NN<SelectionView> self) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<game::Main> app = f.deref(mApp(self));
+  NN<Sprite> c = f.deref(mMultiAppButtonsContainer(self));
+  const double w = app.GAME_WIDTH(), h = app.GAME_HEIGHT(), p = s.MULTI_APP_BUTTON_CONTAINER_PADDING_FROM_THE_SIDE();
+  switch (s.MULTI_APP_BUTTON_POSITION()) {
+    case kSvRight:
+      c.set_y((h - c.height()) * 0.5);
+      c.set_x(w + 4 - c.width() + svXo(app) - p);
+      break;
+    case kSvLeft:
+      c.set_y((h - c.height()) * 0.5);
+      c.set_x(-2 - svXo(app) + p);
+      break;
+    case kSvTop:
+      c.set_y(-2 - svYo(app) + p);
+      c.set_x((w - c.width()) * 0.5);
+      break;
+    case kSvBottom:
+      c.set_y(h + 4 - c.height() + svYo(app) + p);
+      c.set_x((w - c.width()) * 0.5);
+      break;
+    default: break;
+  }
+}
+
+// The stored app's button on the middle line. A stored number with no
+// button (a damaged store; the switch refuses such numbers) centres the
+// current app's instead.
+void SelectionView_positionMultiAppButtonsContainer(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  const int32_t position = s.MULTI_APP_BUTTON_POSITION();
+  if (position != kSvRight &&
+      position != kSvLeft)
+    return;
+  NN<game::Main> app = f.deref(mApp(self));
+  const int32_t selected = f.deref(app.mGameEngine()).getSelectedApp();
+  game::views::BitmapButton b =
+      selected >= 1 && selected <= kSvApps ? svBundleButton(self, selected) : game::views::BitmapButton();
+  if (!b.p) b = svBundleButton(self, s.MULTI_APP_CURRENT_APP());
+  if (!b.p) return;
+  NN<game::views::BitmapButton> button = f.deref(b);
+  f.deref(mMultiAppButtonsContainer(self)).set_y(app.GAME_HEIGHT() * 0.5 - (button.y() + button.height() * 0.5));
+}
+
+void SelectionView_calculateButtonsContainerPosition(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  NN<game::Main> app = f.deref(mApp(self));
+  NN<Sprite> b = f.deref(mButtonsContainer(self)), m = f.deref(mMultiAppButtonsContainer(self));
+  const double w = app.GAME_WIDTH(), h = app.GAME_HEIGHT(), p = s.MULTI_APP_BUTTON_CONTAINER_PADDING_FROM_THE_SIDE();
+  switch (s.MULTI_APP_BUTTON_POSITION()) {
+    case kSvRight:
+      b.set_x((w - b.width() - m.width() - p + 10) / 2);
+      b.set_y((h - b.height()) / 2);
+      break;
+    case kSvLeft:
+      b.set_x(p + m.width() + (w - b.width() - m.width() - p) / 2);
+      b.set_y((h - b.height()) / 2);
+      break;
+    case kSvTop:
+      b.set_x((w - b.width()) / 2);
+      b.set_y(p + m.height() + (h - b.height() - m.height() - p) / 2);
+      break;
+    case kSvBottom:
+      b.set_x((w - b.width()) / 2);
+      b.set_y((h - b.height() - m.height() + 10 - p) / 2);
+      break;
+    default: break;
+  }
+}
+
+// Pins the strip (and its arrows) to the physical screen edge.
+void SelectionView_updateOffset(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  if (!s.MULTI_APP_BUNDLE() || !mMultiAppButtonsContainer(self).p) return;
+  NN<game::Main> app = f.deref(mApp(self));
+  NN<Sprite> m = f.deref(mMultiAppButtonsContainer(self));
+  const double p = s.MULTI_APP_BUTTON_CONTAINER_PADDING_FROM_THE_SIDE();
+  switch (s.MULTI_APP_BUTTON_POSITION()) {
+    case kSvRight:
+    case kSvLeft:
+      svStripX(s, app, m);
+      if (s.ENABLE_MULTI_APP_BUNDLE_SCROLLING() && mScrollBundlesUp(self).p) svPlaceArrows(f, self, app);
+      break;
+    case kSvTop: m.set_y(-2 - svYo(app) + p); break;
+    case kSvBottom:
+      m.set_y(app.GAME_HEIGHT() + 4 - m.height() + svYo(app) - p);
+      break;
+    default: break;
+  }
+}
+
+// --- scrolling ------------------------------------------------------------------
+
+void SelectionView_startScrollDown(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                   api::glint_events::MouseEvent) {
+  svStartTimer(f, self.mScrollDownTimer());
+}
+
+void SelectionView_stopScrollDown(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                  api::glint_events::MouseEvent) {
+  svStopTimer(f, self.mScrollDownTimer());
+}
+
+void SelectionView_startScrollUp(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                 api::glint_events::MouseEvent) {
+  svStartTimer(f, self.mScrollUpTimer());
+}
+
+void SelectionView_stopScrollUp(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                api::glint_events::MouseEvent) {
+  svStopTimer(f, self.mScrollUpTimer());
+}
+
+void SelectionView_scrollDown(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, api::glint_events::TimerEvent) {
+  NN<Sprite> c = f.deref(mMultiAppButtonsContainer(self));
+  c.set_y(c.y() + 8);
+  if (c.y() > mScrollMaxY(self)) c.set_y(mScrollMaxY(self));
+}
+
+void SelectionView_scrollUp(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, api::glint_events::TimerEvent) {
+  NN<Sprite> c = f.deref(mMultiAppButtonsContainer(self));
+  c.set_y(c.y() - 8);
+  if (c.y() < mScrollMinY(self)) c.set_y(mScrollMinY(self));
+}
+
+void SelectionView_activateTouchScrolling(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                          api::glint_events::MouseEvent event) {
+  set_mTouchDown(self, true);
+  if (svRunning(f, mScrollEaseOutTimer(self))) {
+    SelectionView_enableAppBundleButtons(f, self);
+    svStopTimer(f, mScrollEaseOutTimer(self));
+  }
+  set_mTouchScrollActive(self, false);
+  const double scale = f.deref(mApp(self)).mScale();
+  set_mTouchScrollEventStartStageY(self, f.toNumber(f.get(pc::Value(event), "stageY"_n)) / scale);
+  set_mTouchScrollStageDiffY(self, 0.0);
+  set_mTouchScrollContainerStartY(self, f.deref(mMultiAppButtonsContainer(self)).y());
+  svListen(f, self, pc::Value(mMultiAppButtonsContainer(self)), "mouseMove"_s, kSvTouchMove, true);
+}
+
+void SelectionView_touchScrolling(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                  api::glint_events::MouseEvent event) {
+  if (!mTouchDown(self)) return;
+  const double finger = f.toNumber(f.get(pc::Value(event), "stageY"_n)) / f.deref(mApp(self)).mScale();
+  NN<Sprite> c = f.deref(mMultiAppButtonsContainer(self));
+  c.set_y(mTouchScrollContainerStartY(self) + finger - mTouchScrollEventStartStageY(self));
+  svClampStrip(self, c);
+  if (!mTouchScrollActive(self)) {
+    set_mTouchScrollStageDiffY(self, finger - mTouchScrollEventStartStageY(self));
+    if (mTouchScrollStageDiffY(self) < -10 || mTouchScrollStageDiffY(self) > 10) {
+      set_mTouchScrollActive(self, true);
+      SelectionView_disableAppBundleButtons(f, self);
+    }
+  }
+}
+
+void SelectionView_deactivateTouchScrolling(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                            api::glint_events::MouseEvent) {
+  set_mTouchDown(self, false);
+  if (mTouchScrollActive(self)) {
+    set_mTouchScrollActive(self, false);
+    svStartTimer(f, mScrollEaseOutTimer(self));
+  }
+  svListen(f, self, pc::Value(mMultiAppButtonsContainer(self)), "mouseMove"_s, kSvTouchMove, false);
+}
+
+void SelectionView_scrollingEaseOut(pc::FrameOf<SelectionView>& f, NN<SelectionView> self,
+                                    api::glint_events::TimerEvent) {
+  svStopTimer(f, mScrollEaseOutTimer(self));
+  SelectionView_enableAppBundleButtons(f, self);
+}
+
+namespace {
+
+void svScrolling(pc::FrameOf<SelectionView>& f, NN<SelectionView> self, bool on) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  if (!s.ENABLE_MULTI_APP_BUNDLE_SCROLLING() || !mScrollBundlesUp(self).p) return;
+  pc::Value up = pc::Value(mScrollBundlesUp(self)), down = pc::Value(mScrollBundlesDown(self));
+  pc::Value strip = pc::Value(mMultiAppButtonsContainer(self));
+  f.deref(mScrollBundlesUp(self)).set_enabled(on);
+  svListen(f, self, up, "mouseDown"_s, kSvStartScrollDown, on);
+  svListen(f, self, up, "mouseUp"_s, kSvStopScrollDown, on);
+  svListen(f, self, up, "mouseOut"_s, kSvStopScrollDown, on);
+  f.deref(mScrollBundlesDown(self)).set_enabled(on);
+  svListen(f, self, down, "mouseDown"_s, kSvStartScrollUp, on);
+  svListen(f, self, down, "mouseUp"_s, kSvStopScrollUp, on);
+  svListen(f, self, down, "mouseOut"_s, kSvStopScrollUp, on);
+  set_mTouchScrollActive(self, false);
+  svListen(f, self, strip, "mouseDown"_s, kSvTouchDown, on);
+  svListen(f, self, strip, "mouseUp"_s, kSvTouchUp, on);
+  if (!on) svListen(f, self, strip, "mouseMove"_s, kSvTouchMove, false);
+  svListen(f, self, up, "mouseMove"_s, kSvTouchUp, on);
+  svListen(f, self, down, "mouseMove"_s, kSvTouchUp, on);
+  if (!on && svRunning(f, mScrollEaseOutTimer(self))) svStopTimer(f, mScrollEaseOutTimer(self));
+}
+
+}  // namespace
+
+void SelectionView_enableScrolling(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  svScrolling(f, self, true);
+}
+
+void SelectionView_disableScrolling(pc::FrameOf<SelectionView>& f, NN<SelectionView> self) {
+  svScrolling(f, self, false);
+}
+
+#undef TQ_SV_APPS
 
 #undef TQ_SV_EACH
 

@@ -336,7 +336,12 @@ void GameEngine_generateRandomGameProgress(pc::FrameOf<GameEngine>& f, NN<GameEn
   }
 }
 
+// A reset whose flush fails (a full or unwritable storage folder) keeps the
+// progress the store still holds: the old table and totals go back into the
+// model and the object's data, and the flush's error goes on to the caller,
+// which would otherwise show no progress while the next start finds it all.
 void GameEngine_resetGameProgress(pc::FrameOf<GameEngine>& f, NN<GameEngine> self, bool flush) {
+  const builtin::Array keptTable = self.mGameProgress(), keptTotals = self.mTotalNumberOfStars();
   NN<builtin::Array> table = f.construct<builtin::Array>();
   NN<builtin::Array> ranges = f.deref(self.mTaskRanges()), types = f.deref(self.mTaskTypes());
   const int32_t levels = self.mTotalNumberOfButtons(), star = self.mStarButtonIndex();
@@ -363,7 +368,17 @@ void GameEngine_resetGameProgress(pc::FrameOf<GameEngine>& f, NN<GameEngine> sel
   NN<SharedObject> so = f.deref(mSO(self));
   so.setProperty(progressKey(f, "gameProgress"_s), table);
   GameEngine_resetTotalNumberOfStars(f, self);
-  if (flush) so.flush(0);
+  if (!flush) return;
+  f.tryCatch([&] { so.flush(0); },
+             pc::onAny([&](pc::Value error) {
+               if (keptTable.p && keptTotals.p) {
+                 self.set_mGameProgress(keptTable);
+                 self.set_mTotalNumberOfStars(keptTotals);
+                 so.setProperty(progressKey(f, "gameProgress"_s), keptTable);
+                 so.setProperty(progressKey(f, "totalNumberOfStars"_s), keptTotals);
+               }
+               f.throwValue(error);
+             }));
 }
 
 void GameEngine_resetTotalNumberOfStars(pc::FrameOf<GameEngine>& f, NN<GameEngine> self) {

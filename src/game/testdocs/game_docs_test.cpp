@@ -2419,5 +2419,231 @@ TEST_F(GameDocsTest, TheDragAndDropScreenAndEngineKeepTheirRules) {
   EXPECT_EQ(joined(seen), joined(want)) << r.err;
   EXPECT_EQ(r.out.find("Error #1"), std::string::npos) << r.out;
 }
+
+// The information screen: made hidden with the logo centred at y 20, the
+// back button 5 units inside the corner, the reset button centred on the
+// third row and the notice line at 745; the switches by flag (neither, the
+// decimal one alone on the middle row, the sign one alone there, both on
+// rows 1 and 2), the reset button hidden on a fresh store and shown once
+// level 1 has a star; a tap erasing with the trash sound, hiding it and
+// keeping it hidden on the next opening; two taps on the sign switch
+// restoring it, each stored; stored values 0 and 7 showing the right half,
+// a tap then storing 1; the faces' texts and the division forms; the back
+// key consumed, another key not, none heard once left. Last, a reset whose
+// store's folder is a file: the flush fails, the button stays, the progress
+// stays in the model and in the store's data, no trash sound.
+TEST_F(GameDocsTest, TheInformationScreenSwitchesNotationsAndResetsOnlyWhatItCanWrite) {
+  expectDocTraces("tq.gamedocs.InfoDoc", {
+      "made false 6 440,20 5,5 80x80 363,609 554x121 363 745",
+      "flags false false 1 false@287/L false@448/L false",
+      "flags false true 1 false@287/L true@448/L false",
+      "flags true false 1 true@448/L false@448/L false",
+      "flags true true 1 true@287/L true@448/L false",
+      "played true true",
+      "trash",
+      "reset false false",
+      "reopened false",
+      "click",
+      "math tap 2 2 true@287/R",
+      "click",
+      "math tap again 1 1 true@287/L",
+      "click",
+      "decimal tap 2 2 true@448/R",
+      "odd 0 true@287/R",
+      "click",
+      "odd tapped 1 true@287/L",
+      "odd 7 true@287/R",
+      "click",
+      "odd tapped 1 true@287/L",
+      "faces 2\u00D72|2 2|-|- 2.2|2,2",
+      "division 4\u00F72|4:2",
+      "other key false 1 true",
+      "click",
+      "back key true 0 false",
+      "back key again false 0",
+      "InfoView: the progress is kept, as its store could not be written: Error: Error #2130: Unable to flush SharedObject.",
+      "unwritable true true true 1",
+      "done",
+  });
+}
+
+// The multi-app set's strip (apps 1, 3, 7 and 21; faces 200 x 140 with a
+// border of 2: 202 x 142): right and left columns centred vertically at the
+// visible edge (x 1082 and -2), top and bottom rows (y -2 and 662), a side
+// outside 1 ... 4 leaving both in place with every button at (0, 0); the
+// block beside it; margins 6 and -2; circles of radius 60 whatever the
+// width; app 1's face active. Switching 1 -> 3 -> 1: the store name, the
+// stored choice, app 3's rows and its stars (2, seeded) and the faces; a
+// second click on the current app does nothing (no sound, no layout).
+// Numbers 0, 22, -5, an absent app 5 and an app shown without a
+// configuration change nothing; a damaged stored choice (0, 22, -5) starts
+// on app 1 with no face active. Scrolling: the strip centred on the
+// current app's button (329), its arrows at the screen's top and bottom,
+// the lower one 70 high; ticks of 8 units stopping at 400 and -162 (400 - 562); 21 buttons with
+// the margin -2, 10^4 ticks ending at their limit.
+TEST_F(GameDocsTest, TheMultiAppStripLaysOutSwitchesAppsAndScrollsWithinItsLimits) {
+  const std::string four = "0,0 202x142 A | 0,140 202x142 n | 0,280 202x142 n | 0,420 202x142 n";
+  const std::string none = "0,0 202x142 n | 0,140 202x142 n | 0,280 202x142 n | 0,420 202x142 n";
+  const std::string on3 = "0,0 202x142 n | 0,140 202x142 A | 0,280 202x142 n | 0,420 202x142 n";
+  std::vector<std::string> want = {
+      "layout app 1",
+      "position 1 1082,107 192,328.5 0,0 202x142 A | 0,148 202x142 n | 0,296 202x142 n | 0,444 202x142 n",
+      "layout app 1",
+      "position 2 -2,107 389,328.5 0,0 202x142 A | 0,148 202x142 n | 0,296 202x142 n | 0,444 202x142 n",
+      "layout app 1",
+      "position 3 227,-2 288,399.5 0,0 202x142 A | 208,0 202x142 n | 416,0 202x142 n | 624,0 202x142 n",
+      "layout app 1",
+      "position 4 227,662 288,262.5 0,0 202x142 A | 208,0 202x142 n | 416,0 202x142 n | 624,0 202x142 n",
+      "layout app 1",
+      "position 5 0,0 0,0 0,0 202x142 A | 0,0 202x142 n | 0,0 202x142 n | 0,0 202x142 n",
+      "layout app 1",
+      "margin -2 " + four,
+      "layout app 1",
+      "circles 0,0 122x122 A | 0,120 122x122 n | 0,240 122x122 n | 0,360 122x122 n",
+      "layout app 1",
+      "layout app 1",
+      "start 1 appData 1 App 1 set 1 0 2 " + four,
+      "click",
+      "layout app 3",
+      "to 3 3 appData3 3 App 3 set 1 2 2 " + on3,
+      "3 again 3 appData3 3 App 3 set 1 2 2 " + on3,
+      "click",
+      "layout app 1",
+      "to 1 1 appData 1 App 1 set 1 0 2 " + four,
+  };
+  for (const char* n : {"0", "22", "-5", "5", "2"})
+    want.push_back(std::string("SelectionView: app ") + n +
+                   " is not an app of this set with a configuration; the set stays on app 1");
+  want.push_back("refused 1 appData 1 App 1 set 1 0 2 " + four);
+  for (const char* n : {"0", "22", "-5"}) {
+    want.push_back("layout app 1");
+    want.push_back(std::string("SelectionView: app ") + n +
+                   " is not an app of this set with a configuration; the set stays on app 1");
+    want.push_back(std::string("stored ") + n + " 1 appData " + none);
+  }
+  for (const std::string& line : {
+           std::string("click"), std::string("layout app 1"), "scrolling 1082,329 562 1079,0 1079,730 " + four,
+           std::string("down 1 337"), std::string("down 101 400"), std::string("up 1 392"),
+           std::string("up 1001 -162"), std::string("click"), std::string("layout app 1"),
+           std::string("21 buttons 21 2942 1082,329 0,2800 202x142"), std::string("21 up -2542"),
+           std::string("click"), std::string("done")})
+    want.push_back(line);
+  expectDocTraces("tq.gamedocs.MultiAppDoc", want);
+}
+
+// The multi-app set under the start-up, on the player's clock with a
+// scenario's touches (the strip at the right edge, app 1's button centred
+// at y 400, app 3's below it): a tap on app 3's button switches (its rows
+// and its seeded stars); a touch on app 1's button that wobbles 10 units
+// moves the strip 10 and still switches back; one dragged 11 units moves
+// it and does not switch; a touch 16.7 ms after that drag (inside the
+// 17 ms window) is heard at once; a drag of 11 up, then a tap on app 7's
+// button 66 ms later switches. The next start comes back on app 7.
+TEST_F(GameDocsTest, TheMultiAppStripTellsTapsFromDragsOnThePlayersClockAndTheNextStartKeepsTheApp) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppSeedDoc"));
+  ASSERT_EQ(play("game.qpv").status, 0);
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppMain"));
+  Run r = play("game.qpv", 45,
+               onTheClock("frame 5 touch down 0 1180 540\nframe 6 touch up 0 1180 540\n"
+                          "frame 10 touch down 0 1180 400\nframe 11 touch move 0 1180 410\n"
+                          "frame 12 touch up 0 1180 410\n"
+                          "frame 16 touch down 0 1180 540\nframe 17 touch move 0 1180 551\n"
+                          "frame 18 touch up 0 1180 551\n"
+                          "frame 19 touch down 0 1180 560\nframe 20 touch up 0 1180 560\n"
+                          "frame 24 touch down 0 1180 560\nframe 25 touch move 0 1180 549\n"
+                          "frame 26 touch up 0 1180 549\n"
+                          "frame 30 touch down 0 1180 680\nframe 31 touch up 0 1180 680\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(linesStarting(traces(r.out), "state") + linesStarting(traces(r.out), "click") +
+                linesStarting(traces(r.out), "layout"),
+            "state 1 appData 1 strip 329 Adding 1 0\n"
+            "state 3 appData3 3 strip 329 App 3 set 1 2\n"
+            "state 3 appData3 3 strip 339 App 3 set 1 2\n"
+            "state 1 appData 1 strip 339 Adding 1 0\n"
+            "state 1 appData 1 strip 350 Adding 1 0\n"
+            "state 3 appData3 3 strip 350 App 3 set 1 2\n"
+            "state 3 appData3 3 strip 339 App 3 set 1 2\n"
+            "state 7 appData7 7 strip 339 App 7 set 1 0\n"
+            "click\nclick\nclick\nclick\n"
+            "layout app 3\nlayout app 3\nlayout app 7\n")
+      << r.out;
+  Run again = play("game.qpv", 3);
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(linesStarting(traces(again.out), "state"), "state 7 appData7 7 strip 49 App 7 set 1 0\n") << again.out;
+}
+
+// A hostile store for the next start: the stored app 22 (no app of the
+// set) and app 3's progress of the wrong type. The start stays on app 1
+// with the strip centred on its button; switching to app 3 takes fresh
+// progress in place of the damaged table (the fresh table comes with fresh
+// totals) and shows no stars; moves 10^4 units off the screen move nothing,
+// and a drag over the list in steps past its end leaves it at its limit.
+TEST_F(GameDocsTest, AHostileMultiAppStoreStartsOnAppOneAndSwitchesToFreshProgress) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppHostileDoc"));
+  ASSERT_EQ(play("game.qpv").status, 0);
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppMain"));
+  Run r = play("game.qpv", 30,
+               onTheClock("frame 5 touch down 0 1180 540\nframe 6 touch up 0 1180 540\n"
+                          "frame 10 touch down 0 1180 700\nframe 11 touch move 0 1180 10500\n"
+                          "frame 12 touch move 0 1180 -9500\nframe 13 touch move 0 1180 600\n"
+                          "frame 14 touch move 0 1180 450\nframe 15 touch move 0 1180 300\n"
+                          "frame 16 touch move 0 1180 150\nframe 17 touch move 0 1180 0\n"
+                          "frame 18 touch up 0 1180 0\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> seen = traces(r.out);
+  EXPECT_EQ(linesStarting(seen, "SelectionView") + linesStarting(seen, "GameEngine") + linesStarting(seen, "state"),
+            "SelectionView: app 22 is not an app of this set with a configuration; the set stays on app 1\n"
+            "GameEngine: the stored gameProgress is unreadable; its default is stored\n"
+            "state 1 appData 22 strip 329 Adding 1 0\n"
+            "state 3 appData3 3 strip 329 App 3 set 1 0\n"
+            "state 3 appData3 3 strip 229 App 3 set 1 0\n"
+            "state 3 appData3 3 strip 79 App 3 set 1 0\n"
+            "state 3 appData3 3 strip -71 App 3 set 1 0\n"
+            "state 3 appData3 3 strip -162 App 3 set 1 0\n")
+      << r.out;
+}
+// App 3's store cut in half on the disk: the switch to app 3 opens it as
+// damaged, with fresh progress and no stars, and the set goes on.
+TEST_F(GameDocsTest, ATruncatedPerAppStoreOpensFreshOnTheSwitch) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppSeedDoc"));
+  ASSERT_EQ(play("game.qpv").status, 0);
+  const fs::path store = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "game.qpv" / "appData3_30.sol";
+  ASSERT_TRUE(fs::exists(store));
+  fs::resize_file(store, fs::file_size(store) / 2);
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppMain"));
+  Run r = play("game.qpv", 12, onTheClock("frame 5 touch down 0 1180 540\nframe 6 touch up 0 1180 540\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(linesStarting(traces(r.out), "state"),
+            "state 1 appData 1 strip 329 Adding 1 0\nstate 3 appData3 3 strip 329 App 3 set 1 0\n")
+      << r.out;
+  EXPECT_NE((r.out + r.err).find("appData3_30.sol"), std::string::npos) << r.out << r.err;
+}
+// The arrows held on the player's clock: the lower one moves the strip up
+// to its limit (-162) and no further, the upper one down to 400; a drag
+// that goes on onto an arrow ends as a lift would, and a tap after the
+// 17 ms window switches. No state leaves the limits.
+TEST_F(GameDocsTest, TheMultiAppArrowsHoldTheStripWithinItsLimitsAndADragOntoOneEnds) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.MultiAppMain"));
+  Run r = play("game.qpv", 240,
+               onTheClock("frame 5 touch down 0 1180 765\nframe 105 touch up 0 1180 765\n"
+                          "frame 110 touch down 0 1180 35\nframe 210 touch up 0 1180 35\n"
+                          "frame 215 touch down 0 1180 470\nframe 216 touch move 0 1180 455\n"
+                          "frame 217 touch move 0 1180 30\nframe 218 touch up 0 1180 30\n"
+                          "frame 222 touch down 0 1180 600\nframe 223 touch up 0 1180 600\n"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string states = linesStarting(traces(r.out), "state");
+  EXPECT_NE(states.find("state 1 appData 1 strip -162 Adding 1 0\n"), std::string::npos) << states;
+  EXPECT_NE(states.find("state 1 appData 1 strip 400 Adding 1 0\n"), std::string::npos) << states;
+  EXPECT_LT(states.find("strip -162"), states.find("strip 400")) << states;
+  std::istringstream lines(states);
+  for (std::string line; std::getline(lines, line);) {
+    const double y = std::stod(line.substr(line.find("strip ") + 6));
+    EXPECT_GE(y, -162) << line;
+    EXPECT_LE(y, 400) << line;
+  }
+  const size_t last = states.rfind("state ", states.size() - 2);
+  EXPECT_EQ(states.substr(last), "state 3 appData3 3 strip 385 App 3 set 1 0\n") << states;
+  EXPECT_EQ(linesStarting(traces(r.out), "layout"), "layout app 3\n") << r.out;
+}
 }  // namespace
 }  // namespace tq
