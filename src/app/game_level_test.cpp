@@ -4,7 +4,8 @@
 // Ziza's level 1, writes every answer as strokegen touch lines on the
 // answer board (the board, the stroke recorder, the recognizer worker on
 // its own thread and the task generator judge it: nothing is set from
-// outside) and aims and releases the bird each right answer reloads.
+// outside) and aims and releases the bird each right answer reloads, until
+// the twenty-first cart falls and the won panel shows its star.
 //
 // The scenario is src/app/testdata/game_level.scenario.in with its own
 // lines expanded here:
@@ -171,7 +172,8 @@ fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA
 
 // Vora Ziza's level 1 on a fresh data folder: the road to it, the first
 // task answered wrong, unreadably and right, and every later task's answer
-// reloading the bird that hits the coming cart.
+// reloading the bird that hits the coming cart (and once the flying
+// target), up to the won panel with its star.
 TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   const Scenario level = expand(templateFile("game_level.scenario.in"));
   testing::CommandRun r = play(level.lines, "level");
