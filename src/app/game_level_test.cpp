@@ -182,6 +182,26 @@ TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   verify(level.checks, root / "level");
 }
 
+// Stars are recorded when the won panel appears, not when the last cart
+// falls: the back key pressed between the two leaves level 1 without a
+// star on the level selection.
+TEST_F(GameLevel, TheBackKeyBeforeTheWonPanelRecordsNoStar) {
+  std::ifstream in(templateFile("game_level.scenario.in"));
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::string lines = whole.str();
+  lines = lines.substr(0, lines.find("# the twenty-first cart destroyed"));
+  lines += "# the back key after the last cart falls, before the won panel\nframe 26600 touch down 0 45 45\n"
+           "frame 26601 touch up 0 45 45\ncheck 26700 back_before_won\nframe 26701 quit\n";
+  const fs::path t = root / "back.scenario.in";
+  std::ofstream(t) << lines;
+  const Scenario level = expand(t);
+  testing::CommandRun r = play(level.lines, "back");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  verify(level.checks, root / "back");
+}
+
 // In German: the start-up's selection screen, the road to level 1 and one
 // answer, the task line in the EU notation before and after it.
 TEST_F(GameLevel, InGermanTheGameStartsAndTakesAnAnswer) {
