@@ -184,7 +184,7 @@ TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
 
 // Stars are recorded when the won panel appears, not when the last cart
 // falls: the back key pressed between the two leaves level 1 without a
-// star on the level selection.
+// star: the level selection equals the fresh start's.
 TEST_F(GameLevel, TheBackKeyBeforeTheWonPanelRecordsNoStar) {
   std::ifstream in(templateFile("game_level.scenario.in"));
   std::stringstream whole;
@@ -192,7 +192,7 @@ TEST_F(GameLevel, TheBackKeyBeforeTheWonPanelRecordsNoStar) {
   std::string lines = whole.str();
   lines = lines.substr(0, lines.find("# the twenty-first cart destroyed"));
   lines += "# the back key after the last cart falls, before the won panel\nframe 26600 touch down 0 45 45\n"
-           "frame 26601 touch up 0 45 45\ncheck 26700 back_before_won\nframe 26701 quit\n";
+           "frame 26601 touch up 0 45 45\ncheck 26700 levels\nframe 26701 quit\n";
   const fs::path t = root / "back.scenario.in";
   std::ofstream(t) << lines;
   const Scenario level = expand(t);
