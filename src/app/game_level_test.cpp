@@ -4,7 +4,8 @@
 // Ziza's level 1, writes every answer as strokegen touch lines on the
 // answer board (the board, the stroke recorder, the recognizer worker on
 // its own thread and the task generator judge it: nothing is set from
-// outside) and aims and releases the bird each right answer reloads.
+// outside) and aims and releases the bird each right answer reloads, until
+// the twenty-first cart falls and the won panel shows its star.
 //
 // The scenario is src/app/testdata/game_level.scenario.in with its own
 // lines expanded here:
@@ -171,13 +172,34 @@ fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA
 
 // Vora Ziza's level 1 on a fresh data folder: the road to it, the first
 // task answered wrong, unreadably and right, and every later task's answer
-// reloading the bird that hits the coming cart.
+// reloading the bird that hits the coming cart (and once the flying
+// target), up to the won panel with its star.
 TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   const Scenario level = expand(templateFile("game_level.scenario.in"));
   testing::CommandRun r = play(level.lines, "level");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   verify(level.checks, root / "level");
+}
+
+// Stars are recorded when the won panel appears, not when the last cart
+// falls: the back key pressed between the two leaves level 1 without a
+// star: the level selection equals the fresh start's.
+TEST_F(GameLevel, TheBackKeyBeforeTheWonPanelRecordsNoStar) {
+  std::ifstream in(templateFile("game_level.scenario.in"));
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::string lines = whole.str();
+  lines = lines.substr(0, lines.find("# the twenty-first cart destroyed"));
+  lines += "# the back key after the last cart falls, before the won panel\nframe 26600 touch down 0 45 45\n"
+           "frame 26601 touch up 0 45 45\ncheck 26700 levels\nframe 26701 quit\n";
+  const fs::path t = root / "back.scenario.in";
+  std::ofstream(t) << lines;
+  const Scenario level = expand(t);
+  testing::CommandRun r = play(level.lines, "back");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  verify(level.checks, root / "back");
 }
 
 // In German: the start-up's selection screen, the road to level 1 and one
