@@ -525,15 +525,24 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionThroughTheTunnels) {
   const std::string served =
       "script-2 NetConnection.connect true\n"
       "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n"
-      "script-2 NetConnection.onResult ping\n"
-      "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n";
+      "script-2 NetConnection.onResult ping\n";
+  // The server then closes the session. Through a tunnel the player hears
+  // that at the next poll the front answers, in real time, while nothing
+  // holds the headless clock once no call is waiting: on a loaded machine
+  // the run's frames may end first. So the close is checked when it came,
+  // never a line in its place.
+  const std::string closed = "script-2 NetConnection.onStatus NetConnection.Connect.Closed status -\n";
+  auto expectServed = [&](const testing::CommandRun& r) {
+    const std::string lines = script2ConnectionLines(r.out);
+    EXPECT_TRUE(lines == served || lines == served + closed) << r.out;
+  };
   testing::CommandRun plain = run("rtmpt://127.0.0.1:" + std::to_string(http.port()) + "/live", "");
   EXPECT_EQ(plain.status, 0) << plain.out;
-  EXPECT_EQ(script2ConnectionLines(plain.out), served) << plain.out;
+  expectServed(plain);
   testing::CommandRun secure =
       run("rtmps://127.0.0.1:" + std::to_string(https.port()) + "/live", "--ca-file " + https.rootCa());
   EXPECT_EQ(secure.status, 0) << secure.out;
-  EXPECT_EQ(script2ConnectionLines(secure.out), served) << secure.out;
+  expectServed(secure);
   testing::CommandRun untrusted = run("rtmps://127.0.0.1:" + std::to_string(https.port()) + "/live", "");
   EXPECT_EQ(untrusted.status, 0) << untrusted.out;
   EXPECT_EQ(script2ConnectionLines(untrusted.out),
