@@ -2799,8 +2799,21 @@ void playConfiguredLevel(const fs::path& root, const std::string& env, const Con
   // On the real clock the world's frames before the next task draw from
   // the same random sequence a varying number of times: the next task's
   // values are left out there.
-  auto compared = [&](const std::string& traced) {
+  // And a state that lasts less than a frame there (the empty task the
+  // level shows before its first one, with its screen line) may never be
+  // drawn, so never traced: it is left out on both sides.
+  auto compared = [&](std::string traced) {
     if (display.empty()) return traced;
+    const std::string empty = "task mLOperandFraction=0:0/1 mROperandFraction=0:0/1 mResultFraction=0:0/1";
+    for (size_t at; (at = traced.find(empty)) != std::string::npos;) {
+      size_t end = traced.find('\n', at);
+      end = end == std::string::npos ? traced.size() : end + 1;
+      if (traced.compare(end, 7, "screen ") == 0) {
+        const size_t screenEnd = traced.find('\n', end);
+        end = screenEnd == std::string::npos ? traced.size() : screenEnd + 1;
+      }
+      traced.erase(at, end - at);
+    }
     const size_t accepted = traced.find("screen false 0 false false false true bird");
     if (accepted == std::string::npos) return traced;
     const size_t next = traced.find("task ", accepted);
