@@ -173,7 +173,10 @@ TEST(AppWindow, TheFrameLogHoldsThePresentsOfAWindowedRun) {
   std::ifstream in(root / "frames.log");
   std::vector<long long> times;
   for (std::string line; std::getline(in, line);) times.push_back(std::stoll(line));
-  EXPECT_GE(times.size(), 4u);
+  // The first frame and the presses' recolourings present; how many of
+  // them land in frames of their own depends on the real clock (a loaded
+  // machine can fold two into one), so only some are counted on.
+  EXPECT_GE(times.size(), 2u);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "present " << i;
   fs::remove_all(root);
 }
