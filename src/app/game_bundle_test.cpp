@@ -2172,8 +2172,8 @@ constexpr int kDndTileX[5] = {15, 276, 538, 799, 1061}, kDndTileY[2] = {345, 567
 // The drag-and-drop road and drags as scenario lines, each step `pace`
 // times as many frames apart as headless needs, through selection button
 // `button` of six.
-std::string dragAndDropScenario(int pace, int button = 1) {
-  auto at = [&](int frame) { return "frame " + std::to_string(frame * pace) + " "; };
+std::string dragAndDropScenario(int pace, int button = 1, int start = 0) {
+  auto at = [&](int frame) { return "frame " + std::to_string(start + frame * pace) + " "; };
   std::string s;
   for (auto [frame, x, y] : {std::tuple{3, 640, selectionButtonY(button, 6)}, {7, 425, 80}, {11, 416, 80}})
     s += at(frame) + "touch down 0 " + std::to_string(x) + " " + std::to_string(y) + "\n" + at(frame + 1) +
@@ -2375,7 +2375,9 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationSpeaksTheTouchAndTheReadOut) {
 TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneInAWindow) {
   standin::host::testing::XvfbDisplay x("1400x900x24");
   ASSERT_TRUE(x.ok()) << x.why();
-  std::ofstream(root / "s.txt") << dragAndDropScenario(8);
+  // 300 frames later: a slow start on the real clock (the sanitizer build
+  // on a loaded machine) can still be running when the first taps come.
+  std::ofstream(root / "s.txt") << dragAndDropScenario(8, 1, 300);
   testing::CommandRun r = testing::runCommand("DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 " + env() + TQ_APP_PATH +
                                                   " --window --device 1280x800 --random-seed 3 --capture-dir '" +
                                                   (root / "cap").string() + "' --scenario '" +
