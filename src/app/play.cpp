@@ -1898,8 +1898,6 @@ int main(int argc, char** argv) {
   DebuggerConnectionSettings debuggerSettingsRead, debuggerSettingsLatest;
   if (options.debug) {
     playerEntry(player, kCallbackEntry, [&] {
-      // A debugger player: its store holds the debugger's keys.
-      if (CoreGlobals* globals = player->globals()) globals->setDebugger(true);
       if (!options.debuggerSettings.empty()) {
         readDebuggerSettingsFile(player->settings(), options.debuggerSettings);
         player->settings().loadDebuggerSettings(debuggerSettingsRead);

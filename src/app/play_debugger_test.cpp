@@ -1424,8 +1424,8 @@ TEST_F(PlayDebuggerTest, TheAddressDialogConnectsToTheMachineTypedIntoIt) {
   }
 }
 
-// --debugger-settings F: the first run reads the store's defaults (F does
-// not exist yet), the machine typed into the address dialog is written
+// --debugger-settings F: the first run reads the debugger player's store
+// defaults (F does not exist yet), the machine typed into the address dialog is written
 // back and kept in F; the next run reads it, connects there without asking
 // and, nothing changed, leaves F alone. A run naming the debugger writes
 // its choices over the kept ones.
