@@ -1523,6 +1523,61 @@ void writeVideoCapture(const std::string& dir, uint32_t stream, uint32_t time, c
 
 // The storage folder of a bundle by default: the platform's storage folder
 // of an application named as the bundle folder, then "Local Store".
+// The debugger settings' text on one line, as tq-play prints it.
+std::string settingsLine(const DebuggerConnectionSettings& s) {
+  std::string text = debuggerSettingsText(s);
+  if (!text.empty()) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// --debugger-settings F: the settings F names go into the player's store
+// (a missing F holds none); a line that is no setting is reported and
+// skipped, and a file too large for a few settings is not read at all.
+void readDebuggerSettingsFile(SettingsStore& store, const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return;
+  constexpr uintmax_t kMostBytes = 64 * 1024;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  std::ifstream in(path, std::ios::binary);
+  if (error || !in || size > kMostBytes) {
+    std::fprintf(stderr, "tq-play: %s: %s, not read\n", path.c_str(), size > kMostBytes && !error ? "too large" : "unreadable");
+    return;
+  }
+  DebuggerConnectionSettings record;
+  store.loadDebuggerSettings(record);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (!readDebuggerSettingsLine(line, &record))
+      std::fprintf(stderr, "tq-play: %s:%d: not a debugger setting, ignored\n", path.c_str(), number);
+  }
+  store.saveDebuggerSettings(record);
+}
+
+// Written beside F first and then moved over it: a run that ends half-way
+// through leaves the old settings, never a cut file.
+void writeDebuggerSettingsFile(const DebuggerConnectionSettings& s, const std::string& path) {
+  const std::string text = debuggerSettingsText(s);
+  const std::string fresh = path + ".new";
+  bool ok = false;
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    ok = bool(out << text) && bool(out.flush());
+  }
+  std::error_code error;
+  if (ok) std::filesystem::rename(fresh, path, error);
+  if (!ok || error) {
+    std::filesystem::remove(fresh, error);
+    std::fprintf(stderr, "tq-play: cannot write the debugger settings to %s\n", path.c_str());
+    return;
+  }
+  std::printf("debugger settings written: %s\n", settingsLine(s).c_str());
+  std::fflush(stdout);
+}
+
 std::string defaultStorageFolder(const std::string& bundle) {
   std::string name = std::filesystem::path(bundle).filename().string();
   PlatformFileSystem files(name.empty() ? "tq-play" : name, bundle);
@@ -1840,9 +1895,20 @@ int main(int argc, char** argv) {
     });
   }
   // The debugger session waits for the root movie's debugger tag.
+  DebuggerConnectionSettings debuggerSettingsRead, debuggerSettingsLatest;
   if (options.debug) {
-    playerEntry(player, kCallbackEntry,
-                [&] { player->setDebugger(std::make_unique<PlayerDebugSession>(*player, debuggerSettings)); });
+    playerEntry(player, kCallbackEntry, [&] {
+      if (!options.debuggerSettings.empty()) {
+        readDebuggerSettingsFile(player->settings(), options.debuggerSettings);
+        player->settings().loadDebuggerSettings(debuggerSettingsRead);
+        std::printf("debugger settings read: %s\n", settingsLine(debuggerSettingsRead).c_str());
+        std::fflush(stdout);
+      }
+      auto session = std::make_unique<PlayerDebugSession>(*player, debuggerSettings);
+      player->settings().loadDebuggerSettings(debuggerSettingsLatest);
+      session->setSettingsWritten([&](const DebuggerConnectionSettings& s) { debuggerSettingsLatest = s; });
+      player->setDebugger(std::move(session));
+    });
     // Each stop the debugger holds the player at, as it begins and ends.
     player->setDebuggerStopListener(
         [](bool stopped) { std::printf("debugger stop: %s\n", stopped ? "set" : "cleared"); });
@@ -2468,6 +2534,9 @@ int main(int argc, char** argv) {
     setWorkerSharedObjectsMaker(nullptr);
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
+    if (options.debug && !options.debuggerSettings.empty() &&
+        debuggerSettingsText(debuggerSettingsLatest) != debuggerSettingsText(debuggerSettingsRead))
+      writeDebuggerSettingsFile(debuggerSettingsLatest, options.debuggerSettings);
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });
     // Releasing the remote objects writes their local copies first (the
     // change flags go with them); the content's close writes the others.

@@ -1424,6 +1424,87 @@ TEST_F(PlayDebuggerTest, TheAddressDialogConnectsToTheMachineTypedIntoIt) {
   }
 }
 
+// --debugger-settings F: the first run reads the debugger player's store
+// defaults (F does not exist yet), the machine typed into the address dialog is written
+// back and kept in F; the next run reads it, connects there without asking
+// and, nothing changed, leaves F alone. A run naming the debugger writes
+// its choices over the kept ones.
+TEST_F(PlayDebuggerTest, TheMachineTypedIntoTheDialogIsTheNextRunsMachine) {
+  debugTarget = "prompt:";
+  const fs::path kept = dir / "debugger.txt", scenario = dir / "dialog.txt";
+  const std::string settings = " --debugger-settings '" + kept.string() + "'";
+  const std::string dialogLine = "alert: Glint Debugger | \n\n | [Cancel] [OK]";
+  auto line = [](const char* local, const char* machine, const char* dontShow) {
+    return std::string("debuggerLocalhost=") + local + " debuggerMachine=" + machine + " debuggerDontShow=" + dontShow +
+           " debuggerListenForConnection=false debuggerPort=0\n";
+  };
+  std::ofstream(scenario) << "at 500 type-alert \"127.0.0.1\"\nat 600 press-alert 1\n";
+  auto rs = run("good", true, 8, "--scenario '" + scenario.string() + "'" + settings);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_FALSE(rs.empty()) << result.out;
+  EXPECT_EQ(result.count(dialogLine), 1u) << result.out;
+  EXPECT_TRUE(result.has("debugger settings read: " + line("true", "", "true"))) << result.out;
+  EXPECT_TRUE(result.has("debugger settings written: " + line("false", "127.0.0.1", "false"))) << result.out;
+  EXPECT_EQ(slurp(kept),
+            "debuggerLocalhost=false\ndebuggerMachine=127.0.0.1\ndebuggerDontShow=false\n"
+            "debuggerListenForConnection=false\ndebuggerPort=0\n");
+
+  rs = run("good", true, 8, settings);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_FALSE(rs.empty()) << result.out;
+  EXPECT_EQ(result.count(dialogLine), 0u) << result.out;
+  EXPECT_TRUE(result.has("debugger settings read: " + line("false", "127.0.0.1", "false"))) << result.out;
+  EXPECT_FALSE(result.has("debugger settings written")) << result.out;
+
+  debugTarget = "127.0.0.1:";
+  rs = run("good", true, 8, settings);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_FALSE(rs.empty()) << result.out;
+  EXPECT_TRUE(result.has("debugger settings written: " + line("false", "127.0.0.1", "true"))) << result.out;
+  EXPECT_NE(slurp(kept).find("debuggerDontShow=true\n"), std::string::npos);
+}
+
+// A damaged settings file: lines that are no setting are reported and
+// skipped (the good ones still count), a file far too large for a few
+// settings is not read, a folder is unreadable, and a file that cannot be
+// written is reported; the movie plays on in every case.
+TEST_F(PlayDebuggerTest, DamagedDebuggerSettingsFilesAreReportedAndSkipped) {
+  debugTarget = "prompt:";
+  const std::string dialogLine = "alert: Glint Debugger | \n\n | [Cancel] [OK]";
+  const fs::path kept = dir / "debugger.txt";
+  const std::string settings = " --debugger-settings '" + kept.string() + "'";
+  std::ofstream(kept, std::ios::binary) << "debuggerMachine=127.0.0.1\r\n\xff\xfe\x01junk\n\ndebuggerPort=99999\n"
+                                           "debuggerMachine=a\x01b\ndebuggerLocalhost=yes";
+  auto rs = run("good", true, 8, settings);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_FALSE(rs.empty()) << result.out;  // the good line's machine
+  EXPECT_EQ(result.count(dialogLine), 0u) << result.out;
+  for (int n : {2, 4, 5, 6})
+    EXPECT_TRUE(result.has(kept.string() + ":" + std::to_string(n) + ": not a debugger setting, ignored")) << n << result.out;
+  EXPECT_FALSE(result.has(kept.string() + ":1:")) << result.out;
+
+  peerMayStayAlone = true;
+  std::ofstream(kept, std::ios::binary | std::ios::trunc) << std::string(70000, '\n') << "debuggerMachine=127.0.0.1\n";
+  rs = run("good", true, 8, settings);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(rs.empty()) << result.out;
+  EXPECT_TRUE(result.has(kept.string() + ": too large, not read")) << result.out;
+  EXPECT_EQ(result.count(dialogLine), 1u) << result.out;  // nobody answers it: cancelled
+
+  const fs::path folder = dir / "a-folder";
+  fs::create_directories(folder);
+  rs = run("good", true, 8, " --debugger-settings '" + folder.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(result.has(folder.string() + ": unreadable, not read")) << result.out;
+  EXPECT_TRUE(result.has("cannot write the debugger settings to " + folder.string())) << result.out;
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  const fs::path nowhere = dir / "no-such-folder" / "debugger.txt";
+  rs = run("good", true, 8, " --debugger-settings '" + nowhere.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(result.has("cannot write the debugger settings to " + nowhere.string())) << result.out;
+}
+
 // The listen dialog (--debug=listen:PORT) counts its minute down on the
 // run's virtual clock when the scenario answers it: the time-out shows
 // "Unable to connect" (its Continue pressed by the scenario at 70 s) and

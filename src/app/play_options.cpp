@@ -15,7 +15,7 @@ const char kPlayUsage[] =
     "               [--content-scale S] [--full-screen WxH]\n"
     "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-load-level N:URL] [--script2-load-variables TARGET:URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-program NAME] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
-    "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]]]\n"
+    "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]] [--debugger-settings F]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
     "               [--free-memory BYTES]\n"
     "               <bundle-dir> <app:-url> [-- ARG...]\n";
@@ -196,6 +196,12 @@ const char kPlayHelp[] =
     "                      port 7935 unless given), or wait on the loopback\n"
     "                      address (listen; port 7936 unless given); the movie\n"
     "                      must allow debugging\n"
+    "  --debugger-settings F  with --debug: the debugger's connection settings\n"
+    "                      (this machine, the machine, no prompt, listening, the\n"
+    "                      port) are read from F before the movie starts, the\n"
+    "                      command line's choices written over them, and F is\n"
+    "                      rewritten at the end of the run when they changed (the\n"
+    "                      machine typed into the address dialog among them)\n"
     "  --ca-file F         https and secure socket servers are verified against\n"
     "                      the authorities in the PEM file F instead of the\n"
     "                      system's (verification stays on; an unreadable file\n"
@@ -427,6 +433,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
                             name == "--content-scale" || name == "--full-screen" ||
                             name == "--resolve" || name == "--language" || name == "--random-seed" ||
+                            name == "--debugger-settings" ||
                             name == "--free-memory";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
@@ -447,6 +454,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--video-capture-dir") {
       if (value.empty()) return refused("--video-capture-dir wants a folder name");
       o.videoCaptureDir = value;
+    } else if (name == "--debugger-settings") {
+      if (value.empty()) return refused("--debugger-settings wants a file name");
+      o.debuggerSettings = value;
     } else if (name == "--scenario") {
       if (value.empty()) return refused("--scenario wants a file name");
       o.scenario = value;
@@ -576,6 +586,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     return refused("--renderer " + o.renderer + " draws headless frames: it needs --capture-dir, not --window");
   if (o.fullScreen && o.renderer != "gl" && o.renderer != "direct")
     return refused("--full-screen needs --renderer gl or direct");
+  if (!o.debuggerSettings.empty() && !o.debug) return refused("--debugger-settings needs --debug");
   command.kind = PlayCommand::Kind::kRun;
   return command;
 }

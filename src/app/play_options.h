@@ -58,6 +58,7 @@ struct PlayOptions {
   std::string telemetry;  // --telemetry key=value[,...]: the profiler's launch settings
   bool debug = false;     // --debug[=T]: the remote debugger (T: host[:port], listen[:port])
   std::string debugTarget;
+  std::string debuggerSettings;  // --debugger-settings F: the connection settings kept between runs
   std::string caFile;     // --ca-file F: the authorities that verify https servers
   // --resolve HOST:PORT:ADDRESS (again for more): HTTP loads of HOST:PORT
   // connect to ADDRESS, so tests can serve any host name on loopback.

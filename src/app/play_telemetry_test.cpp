@@ -608,6 +608,21 @@ TEST_F(PlayTelemetryTest, DisplayContextStageVideoAndStreamStepsAreSpans) {
   EXPECT_EQ(values(rs, ".rend.display.mode"), (std::vector<std::string>{"fullscreen"}));
 }
 
+// The announcement says whether the player runs for the remote debugger
+// (a movie without a debugger tag: no connection is tried).
+TEST_F(PlayTelemetryTest, TheAnnouncementTellsADebuggerPlayer) {
+  MovieWriter w = taggedMovie(2000, 4);
+  for (int i = 0; i < 2; ++i) w.showFrame();
+  w.end();
+  put("app/plain.qpv", w.file(moviewriter::BodyForm::kPlain));
+  for (const bool debug : {false, true}) {
+    std::string out;
+    auto rs = run("plain.qpv", "", {}, 2, &out, debug ? "--debug" : "");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(values(rs, ".player.debugger"), std::vector<std::string>{debug ? "true" : "false"}) << out;
+  }
+}
+
 // A security context's script-2 global object is made inside a span named
 // by the context's URL, once: the shared-object step finds it again.
 TEST_F(PlayTelemetryTest, AContextsScript2GlobalObjectIsMadeInsideItsSpan) {

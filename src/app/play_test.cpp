@@ -503,6 +503,8 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
       {"--full-screen 400x9000 --renderer gl --capture-dir f app app:/m.qpv",
        "tq-play: --full-screen wants WxH, each 0 to 8192 pixels, got '400x9000'"},
       {"--full-screen 400x400 app app:/m.qpv", "tq-play: --full-screen needs --renderer gl or direct"},
+      {"--debugger-settings s.txt app app:/m.qpv", "tq-play: --debugger-settings needs --debug"},
+      {"--debug --debugger-settings '' app app:/m.qpv", "tq-play: --debugger-settings wants a file name"},
       {"app app:/m.qpv extra", "tq-play: unexpected argument 'extra' (the bundle folder and the URL are given already)"},
       {"app app:/m.qpv --storage", "tq-play: --storage wants a value"},
       {"", "tq-play: missing the bundle folder and the movie's URL"},

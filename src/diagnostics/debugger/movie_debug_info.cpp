@@ -1,5 +1,6 @@
 #include "diagnostics/debugger/movie_debug_info.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "diagnostics/debugger/debug_wire.h"
@@ -86,20 +87,28 @@ void MovieDebugInfo::addScript(DebugScriptRecord record) {
 }
 
 void MovieDebugInfo::addLineOffset(uint32_t script, uint32_t line, uint32_t offset) {
+  if (offset > uint32_t(INT32_MAX)) return;
   const uint32_t location = debugLocation(script, line);
   locations_[location].insert(offset);
-  offsets_[offset] = location;
+  offsets_.put(int32_t(offset), location);
 }
 
 void MovieDebugInfo::addRegisters(DebugRegisterNames names) {
-  const int64_t at = names.offset;
-  registers_[at] = std::move(names);
+  if (names.offset < 0 || names.offset > INT32_MAX) return;
+  const int32_t at = int32_t(names.offset);
+  const int32_t index = registers_.floorIndex(at);
+  if (index >= 0 && registers_.keyAt(index) == at) {
+    registerList_[registers_.valueAt(index)] = std::move(names);
+    return;
+  }
+  registers_.put(at, registerList_.size());
+  registerList_.push_back(std::move(names));
 }
 
 const DebugRegisterNames* MovieDebugInfo::registersAt(int64_t offset) const {
-  auto it = registers_.upper_bound(offset);
-  if (it == registers_.begin()) return nullptr;
-  return &std::prev(it)->second;
+  if (offset < 0) return nullptr;
+  const int32_t index = registers_.floorIndex(offset > INT32_MAX ? INT32_MAX : int32_t(offset));
+  return index < 0 ? nullptr : &registerList_[registers_.valueAt(index)];
 }
 
 const DebugScriptRecord* MovieDebugInfo::scriptById(uint32_t id) const {
@@ -108,18 +117,22 @@ const DebugScriptRecord* MovieDebugInfo::scriptById(uint32_t id) const {
 }
 
 int64_t MovieDebugInfo::neighbourOffset(int64_t offset, bool upward) const {
+  // No entered offset is negative or above 2^31 - 1.
   if (upward) {
-    auto it = offsets_.lower_bound(offset);
-    return it == offsets_.end() ? -1 : it->first;
+    if (offset > INT32_MAX) return -1;
+    const int32_t index = offset < 0 ? 0 : offsets_.ceilingIndex(int32_t(offset));
+    return index < offsets_.count() ? offsets_.keyAt(index) : -1;
   }
-  auto it = offsets_.upper_bound(offset);
-  return it == offsets_.begin() ? -1 : std::prev(it)->first;
+  if (offset < 0) return -1;
+  const int32_t index = offsets_.floorIndex(offset > INT32_MAX ? INT32_MAX : int32_t(offset));
+  return index < 0 ? -1 : offsets_.keyAt(index);
 }
 
 bool MovieDebugInfo::locationAt(int64_t offset, uint32_t* location) const {
-  auto it = offsets_.find(offset);
-  if (it == offsets_.end()) return false;
-  *location = it->second;
+  if (offset < 0 || offset > INT32_MAX) return false;
+  const int32_t index = offsets_.floorIndex(int32_t(offset));
+  if (index < 0 || offsets_.keyAt(index) != offset) return false;
+  *location = uint32_t(offsets_.valueAt(index));
   return true;
 }
 

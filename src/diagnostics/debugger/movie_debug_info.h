@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/containers/sorted_int_map.h"
+
 namespace tq {
 
 struct DebugScriptRecord {
@@ -59,6 +61,7 @@ class MovieDebugInfo {
 
   uint32_t mapModuleId(uint32_t fileModule);
   void addScript(DebugScriptRecord record);
+  // Offsets above 2^31 - 1 lie past any movie and are not entered.
   void addLineOffset(uint32_t script, uint32_t line, uint32_t offset);
   void addRegisters(DebugRegisterNames names);
   const DebugRegisterNames* registersAt(int64_t offset) const;
@@ -103,10 +106,14 @@ class MovieDebugInfo {
   std::vector<uint8_t> data_;
   std::map<uint32_t, DebugScriptRecord> scripts_;
   std::map<uint32_t, std::set<int64_t>> locations_;  // location -> its offsets
-  std::map<int64_t, uint32_t> offsets_;              // offset -> location
+  // Offset -> location, and offset -> position in registerList_: sorted
+  // arrays (line records arrive nearly in offset order, so entering one
+  // mostly appends; the lookups are floor and ceiling searches).
+  SortedIntMap offsets_;
   std::set<int64_t> breakpointOffsets_;
   std::set<uint32_t> breakpoints_;
-  std::map<int64_t, DebugRegisterNames> registers_;
+  SortedIntMap registers_;
+  std::vector<DebugRegisterNames> registerList_;
   std::map<uint32_t, uint32_t> moduleIds_;
   int32_t stepDepth_ = 0;
   int32_t savedStepDepth_ = 0;

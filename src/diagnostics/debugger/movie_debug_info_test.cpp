@@ -61,6 +61,44 @@ TEST(MovieDebugInfo, ReadsTheRecordsOfADebugFile) {
   EXPECT_FALSE(info.identitiesMatch());
 }
 
+// Line records in any order: the neighbours and exact look-ups answer by
+// offset; a second register record at an offset replaces the first; an
+// offset past 2^31 - 1 (no movie is that long) is not entered.
+TEST(MovieDebugInfo, OffsetsInAnyOrderAndOutOfRange) {
+  PayloadBuilder f = header();
+  for (uint32_t offset : {900u, 100u, 500u, 0x80000000u, 0xFFFFFFFFu, 300u})
+    f.u32(1).u32(1).u32(offset / 100 % 1000).u32(offset);
+  f.u32(5).u32(200).u8(1).u8(1).text("a");
+  f.u32(5).u32(600).u8(1).u8(1).text("b");
+  f.u32(5).u32(200).u8(1).u8(3).text("c");
+  f.u32(5).u32(0x90000000u).u8(1).u8(1).text("far");
+  uint32_t next = 1;
+  MovieDebugInfo info(&next);
+  ASSERT_TRUE(info.load(f.bytes.data(), f.bytes.size()));
+  struct Row {
+    int64_t at;
+    int64_t below, above;
+    bool mapped;
+  };
+  const Row rows[] = {{-5, -1, 100, false},  {0, -1, 100, false},    {100, 100, 100, true},
+                      {101, 100, 300, false}, {500, 500, 500, true}, {901, 900, -1, false},
+                      {int64_t(0x80000000u), 900, -1, false},        {int64_t(1) << 40, 900, -1, false}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(info.neighbourOffset(r.at, false), r.below) << r.at;
+    EXPECT_EQ(info.neighbourOffset(r.at, true), r.above) << r.at;
+    uint32_t loc = 0;
+    EXPECT_EQ(info.locationAt(r.at, &loc), r.mapped) << r.at;
+  }
+  uint32_t loc = 0;
+  ASSERT_TRUE(info.locationAt(300, &loc));
+  EXPECT_EQ(loc, debugLocation(1, 3));
+  EXPECT_EQ(info.registersAt(199), nullptr);
+  ASSERT_TRUE(info.registersAt(599));
+  EXPECT_EQ(info.registersAt(599)->find("c"), 0);
+  EXPECT_EQ(info.registersAt(599)->find("a"), -1);
+  EXPECT_EQ(info.registersAt(int64_t(1) << 40)->find("b"), 0);
+}
+
 TEST(MovieDebugInfo, HeadersAndCutFiles) {
   uint32_t next = 1;
   MovieDebugInfo info(&next);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -112,8 +113,68 @@ bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out) {
   return true;
 }
 
+namespace {
+
+// A host name or a numeric address (IPv6 with its colons, a scope after
+// '%'): what a connection may be asked to reach.
+bool isMachineText(const std::string& text) {
+  if (text.size() > 253) return false;
+  for (const char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(".-_:%", c)) return false;
+  return true;
+}
+
+bool flagText(const std::string& text, bool* out) {
+  if (text != "true" && text != "false") return false;
+  *out = text == "true";
+  return true;
+}
+
+}  // namespace
+
+std::string debuggerSettingsText(const DebuggerConnectionSettings& s) {
+  auto flag = [](bool on) { return on ? "true" : "false"; };
+  // A machine typed into the dialog that is no host name (a line break
+  // among its characters) is not kept: it could never be reached, and it
+  // would become lines of its own.
+  return std::string("debuggerLocalhost=") + flag(s.localhost) +
+         "\ndebuggerMachine=" + (isMachineText(s.machine) ? s.machine : std::string()) +
+         "\ndebuggerDontShow=" + flag(s.dontShow) + "\ndebuggerListenForConnection=" + flag(s.listenForConnection) +
+         "\ndebuggerPort=" + std::to_string(s.port) + "\n";
+}
+
+bool readDebuggerSettingsLine(const std::string& line, DebuggerConnectionSettings* s) {
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+  if (key == "debuggerLocalhost") return flagText(value, &s->localhost);
+  if (key == "debuggerDontShow") return flagText(value, &s->dontShow);
+  if (key == "debuggerListenForConnection") return flagText(value, &s->listenForConnection);
+  if (key == "debuggerMachine") {
+    if (!isMachineText(value)) return false;
+    s->machine = value;
+    return true;
+  }
+  if (key == "debuggerPort") {
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int port = std::atoi(value.c_str());
+    if (port > 65535) return false;
+    s->port = port;
+    return true;
+  }
+  return false;
+}
+
 PlayerDebugSession::PlayerDebugSession(CorePlayer& player, const DebuggerSettings& settings)
     : player_(player), settings_(settings), group_(std::make_shared<DebugSessionGroup>()), session_(this) {
+  DebuggerConnectionSettings record;
+  player_.settings().loadDebuggerSettings(record);
+  record.localhost = settings.localhost;
+  record.dontShow = settings.dontShow;
+  record.listenForConnection = settings.listen;
+  if (!settings.machine.empty()) record.machine = settings.machine;
+  if (settings.listen) record.port = settings.port;
+  player_.settings().saveDebuggerSettings(record);
   session_.attach(group_);
   // The player's script core exists by now; its debugger feeds this session.
   core_ = dynamic_cast<PlayerScriptCore*>(player_.scriptCore());
@@ -184,13 +245,38 @@ ios::DialogRunLoop dialogRunLoop(PlatformPlayer* platform) {
 
 }  // namespace
 
+DebuggerSettings PlayerDebugSession::debuggerSettings() const {
+  DebuggerConnectionSettings record;
+  player_.settings().loadDebuggerSettings(record);
+  DebuggerSettings s;
+  s.localhost = record.localhost;
+  s.machine = record.machine;
+  s.dontShow = record.dontShow;
+  s.listen = record.listenForConnection;
+  s.port = record.port;
+  s.connectPort = settings_.connectPort;
+  return s;
+}
+
+void PlayerDebugSession::writeSettings(const DebuggerConnectionSettings& record) {
+  player_.settings().saveDebuggerSettings(record);
+  if (settingsWritten_) settingsWritten_(record);
+}
+
 std::optional<std::string> PlayerDebugSession::askForDebuggerHost() {
   ios::DebuggerAddressAlert dialog(standin::host::alertLog());
   std::optional<std::string> typed = dialog.getIPAddress(dialogRunLoop(player_.platform()));
-  if (!typed || typed->empty()) return std::nullopt;
-  // The address entered is the debugger's machine from now on.
-  settings_.localhost = false;
-  settings_.machine = *typed;
+  DebuggerConnectionSettings record;
+  player_.settings().loadDebuggerSettings(record);
+  const bool given = typed && !typed->empty();
+  // The address entered is the debugger's machine from now on; the
+  // settings are written back either way.
+  if (given) {
+    record.localhost = false;
+    record.machine = *typed;
+  }
+  writeSettings(record);
+  if (!given) return std::nullopt;
   return typed;
 }
 

@@ -8,12 +8,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "diagnostics/debugger/debug_session.h"
 #include "gc/lists/managed_lists.h"
+#include "player/core/player/settings_store.h"
 #include "player/core/runtime/debugger_outlet.h"
 #include "script2/objects/value.h"
 
@@ -31,10 +33,30 @@ class TimelineHandle;
 // among them).
 bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out);
 
+// The connection settings as text, one "key=value" line per setting key
+// ("debuggerLocalhost=true", "debuggerMachine=10.0.0.2", ...), and one such
+// line read into a record: false (the record unchanged) for a line that
+// names no key or holds no value the key takes (a boolean other than
+// "true" or "false", a port outside 0..65535, a machine that is no host
+// name or address).
+std::string debuggerSettingsText(const DebuggerConnectionSettings& settings);
+bool readDebuggerSettingsLine(const std::string& line, DebuggerConnectionSettings* settings);
+
 class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlayerHost {
  public:
+  // The connection reads its settings from the player's settings store; the
+  // command line's choices are written over the stored ones first: whether
+  // to connect to this machine, prompt or listen always, the machine and the
+  // listening port when it names them (so a remembered machine stays for a
+  // run that only asks to be prompted).
   PlayerDebugSession(CorePlayer& player, const DebuggerSettings& settings);
   ~PlayerDebugSession() override;
+
+  // Heard each time the session writes the connection settings back (the
+  // command line's at the start, the address dialog's answer), with what
+  // the store holds then.
+  using SettingsWritten = std::function<void(const DebuggerConnectionSettings&)>;
+  void setSettingsWritten(SettingsWritten heard) { settingsWritten_ = std::move(heard); }
 
   DebugSession& session() { return session_; }
   // The virtual machine's debugger of the player's script core, made with
@@ -113,7 +135,7 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   bool isPrimordialPlayer() const override;
   uint32_t rootMovieVersion() const override;
   std::string rootMovieUrl() const override;
-  DebuggerSettings debuggerSettings() const override { return settings_; }
+  DebuggerSettings debuggerSettings() const override;
   std::optional<std::string> askForDebuggerHost() override;
   int acceptDebuggerConnection(int port) override;
   void setHaltRequested(bool on) override { haltRequested_.store(on); }
@@ -168,8 +190,12 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   void syncScript2Attached();
   void setScriptTimeoutSeconds(int32_t seconds) override;
 
+  void writeSettings(const DebuggerConnectionSettings& record);
+
   CorePlayer& player_;
+  // The command line's; the debugger's own port (no setting keeps it).
   DebuggerSettings settings_;
+  SettingsWritten settingsWritten_;
   std::shared_ptr<DebugSessionGroup> group_;
   DebugSession session_;
   void detachScriptDebugger();

@@ -297,7 +297,9 @@ void PlayerTelemetry::announce() {
   s.writeValue(".player.version", "51,1,3,6");
   s.writeValue(".player.zoaversion", "51.1.3.6");
   s.writeValue(".player.type", "Zoa");
-  s.writeValue(".player.debugger", false);
+  // A player run for the remote debugger says so (its globals' flag).
+  const CoreGlobals* globals = player_ ? player_->globals() : nullptr;
+  s.writeValue(".player.debugger", globals && globals->debugger());
   s.writeValue(".player.global.date", processStartMs);
   s.writeValue(".player.instance", instance_);
   if (rootInstance_ >= 0) s.writeValue(".player.root", static_cast<uint32_t>(rootInstance_));
