@@ -49,6 +49,8 @@
 #include "gamedocs/tq/gamedocs/FractionTasksBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/ResultFractionsDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
+#include "gamedocs/tq/gamedocs/ThreeFractionsBenchDoc.h"
+#include "gamedocs/tq/gamedocs/ThreeFractionsBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsEntryDoc.h"
 #include "gamedocs/tq/gamedocs/TracingFractionBoard.h"
@@ -897,8 +899,51 @@ void fractionTasksBench(pc::Frame& f, int32_t blocks) {
   imports::trace(f, "bench"_s, tasks, checksum, imports::getTimer(f) - start);
 }
 
+void threeFractionsBench(pc::Frame& f, int32_t blocks) {
+  NN<StandInMain> a = fracStandIn(f, 1);
+  fractionScreen(f, a);
+  NN<ThreeFractionsManager> g = installedOn<ThreeFractionsManager>(f, a);
+  // The bench's seed again, as above.
+  tq::mathClassOf(f.toplevel())->seedWith(7);
+  constexpr int32_t kModes[] = {132, 160, 134, 162, 187, 133, 161, 135, 163, 189, 136, 164, 138, 139,
+                                167, 188, 137, 165, 140, 168, 190, 170, 176, 172, 173, 191, 177, 193};
+  constexpr int32_t kModeCount = int32_t(sizeof kModes / sizeof kModes[0]);
+  double checksum = 0;
+  int32_t tasks = 0;
+  auto add = [&] {
+    NN<Fraction> r = f.deref(g.mResultFraction()), l = f.deref(g.mLOperandFraction()),
+                 o = f.deref(g.mROperandFraction());
+    checksum += 7 * r.mValueTop() + 11 * r.mValueBottom() + 13 * r.mValueLeft() + 17 * l.mValueTop() +
+                19 * l.mValueBottom() + 23 * l.mValueLeft() + 29 * o.mValueTop() + 31 * o.mValueBottom() +
+                37 * o.mValueLeft() + 41 * g.mTaskType();
+    ++tasks;
+  };
+  const int32_t start = imports::getTimer(f);
+  for (int32_t block = 0; block < blocks; ++block) {
+    g.step2Start(kModes[block % kModeCount], 3);
+    add();
+    for (int32_t i = 1; i < 1000; ++i) {
+      g.step3GenerateTask();
+      add();
+    }
+  }
+  imports::trace(f, "bench"_s, tasks, checksum, imports::getTimer(f) - start);
+}
+
 }  // namespace
 }  // namespace fractiontasks
+
+void ThreeFractionsBenchDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeFractionsBenchDoc>& f,
+                                 NN<tq_gamedocs::ThreeFractionsBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  fractiontasks::threeFractionsBench(f, 100);
+}
+
+void ThreeFractionsBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeFractionsBenchSetupDoc>& f,
+                                      NN<tq_gamedocs::ThreeFractionsBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  fractiontasks::threeFractionsBench(f, 0);
+}
 
 void FractionTasksBenchDoc_ctor(pc::FrameOf<tq_gamedocs::FractionTasksBenchDoc>& f,
                                 NN<tq_gamedocs::FractionTasksBenchDoc> self) {
