@@ -2413,6 +2413,31 @@ TEST_F(GameBundleTest, WithoutDragAndDropModesTheGameModeDialogOffersNoDragAndDr
   checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_nodragdrop_dialog", dialog);
 }
 
+// The "dragdropswitch" configuration: a multi-app set whose app 1 has no
+// drag-and-drop mode and whose app 3 has one. The game mode dialog is built
+// once, on app 1: opened there it offers six modes; closed, the set
+// switched to app 3 by its strip button, opened again on app 3's button it
+// offers seven, its panel drawn anew for them and centred again (the
+// capture).
+TEST_F(GameBundleTest, AnAppSwitchChangesWhetherTheBuiltGameModeDialogOffersDragAndDrop) {
+  testing::CommandRun r = playScenario(configuredBundle("dragdropswitch"),
+                                       tapAt(3, 540, 398) + tapAt(7, 1140, 93) + tapAt(10, 1180, 540) +
+                                           tapAt(14, 540, 398) + "frame 17 capture switched.png\nframe 18 quit\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out, "mode dialog"),
+            "mode dialog closed\n"
+            "mode dialog trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 "
+            "virazid@135.5,460 mathattack@565.5,460\n"
+            "mode dialog closed\n"
+            "mode dialog dnd@135.5,26 trainer@565.5,26 voraziza@135.5,243 vivavor@565.5,243 "
+            "trickshot@135.5,460 virazid@565.5,460 mathattack@350.5,677\n")
+      << r.out;
+  GoldenImage switched;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), switched)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_dragdropswitch_app3_dialog", switched);
+}
+
 // The "multiapp" configuration under tq-app (apps 1, 3, 7 and 21, the strip
 // scrolling at the right edge, each app one button of its own game): a tap
 // on app 3's bundle button shows app 3's button with its stars (3, seeded
