@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +148,48 @@ inline void runBesidePeer(benchmark::State& state, const Spec& spec) {
     state.counters["ratio"] = ma / mb;
   }
   if (!std::getenv("TQ_BENCH_KEEP")) fs::remove_all(dir);
+}
+
+// The process's own CPU milliseconds, for a peer run inside this process.
+inline double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Rounds of ours beside a peer run inside this process (cairo): ours as the
+// bench document's process CPU less the set-up document's, the peer's as
+// this process's CPU around `peer`, which returns its checksum text (the
+// places it drew, printed as %.15g); the checksums must agree. Rounds
+// alternate ours, the peer, our set-up. On a failure `why` says which.
+struct InProcessRounds {
+  std::vector<double> ours, peer;
+  std::string checksum, why;
+};
+template <class Ours, class Peer>
+InProcessRounds roundsBesideInProcessPeer(Ours ours, const fs::path& dir, const std::string& benchDoc,
+                                         const std::string& setupDoc, Peer peer) {
+  const int rounds = std::getenv("TQ_BENCH_ROUNDS") ? std::atoi(std::getenv("TQ_BENCH_ROUNDS")) : 9;
+  InProcessRounds r;
+  for (int i = 0; i < rounds; ++i) {
+    const Round x = run(ours(benchDoc), dir / "ours.txt");
+    const double before = processCpuMs();
+    const std::string sum = peer();
+    const double peerMs = processCpuMs() - before;
+    const Round x0 = run(ours(setupDoc), dir / "ours0.txt");
+    if (!x.ok || !x0.ok) {
+      r.why = "tq-play gave no bench line";
+      break;
+    }
+    if (x.checksum != sum) {
+      r.why = "other places: " + x.checksum + " beside the peer's " + sum;
+      break;
+    }
+    r.checksum = x.checksum;
+    r.ours.push_back(x.cpuMs - x0.cpuMs);
+    r.peer.push_back(peerMs);
+  }
+  return r;
 }
 
 }  // namespace tq::game_doc_bench

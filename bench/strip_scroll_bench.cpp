@@ -25,12 +25,6 @@ namespace strip_scroll_bench {
 namespace fs = std::filesystem;
 namespace gdb = tq::game_doc_bench;
 
-double processCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 // Cairo's side: the places, clamped as the strip's arrows clamp them, and
 // their sum.
 double cairoScroll(double y, double height) {
@@ -95,31 +89,18 @@ void BM_StripScrollBesideCairo(benchmark::State& state) {
       return;
     }
   }
-  const int rounds = std::getenv("TQ_BENCH_ROUNDS") ? std::atoi(std::getenv("TQ_BENCH_ROUNDS")) : 9;
   for (auto _ : state) {
-    std::vector<double> a, b;
-    std::string checksum;
-    for (int i = 0; i < rounds; ++i) {
-      const gdb::Round x = gdb::run(ours(benchDoc), dir / "ours.txt");
-      const double before = processCpuMs();
-      const double sum = cairoScroll(y0, height);
-      const double cairoMs = processCpuMs() - before;
-      const gdb::Round x0 = gdb::run(ours(setupDoc), dir / "ours0.txt");
+    const gdb::InProcessRounds r = gdb::roundsBesideInProcessPeer(ours, dir, benchDoc, setupDoc, [&] {
       char sumText[32];
-      std::snprintf(sumText, sizeof sumText, "%.15g", sum);
-      if (!x.ok || !x0.ok) {
-        state.SkipWithError("tq-play gave no bench line");
-        break;
-      }
-      if (x.checksum != sumText) {
-        state.SkipWithError(("other places: " + x.checksum + " beside cairo's " + sumText).c_str());
-        break;
-      }
-      checksum = x.checksum;
-      a.push_back(x.cpuMs - x0.cpuMs);
-      b.push_back(cairoMs);
+      std::snprintf(sumText, sizeof sumText, "%.15g", cairoScroll(y0, height));
+      return std::string(sumText);
+    });
+    if (!r.why.empty()) {
+      state.SkipWithError(r.why.c_str());
+      break;
     }
-    if (a.size() != size_t(rounds)) break;
+    const std::vector<double>&a = r.ours, &b = r.peer;
+    const std::string& checksum = r.checksum;
     const double ma = gdb::median(a), mb = gdb::median(b);
     std::printf("strip scrolling, 2000 ticks, strip at %.0f, %.0f high, places summing %s, CPU ms: ours less the set-up "
                 "%.1f (%.1f..%.1f), cairo %.1f (%.1f..%.1f), ratio %.2f\n",

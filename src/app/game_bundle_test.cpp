@@ -2261,7 +2261,14 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
   testing::CommandRun r = playScenario(configuredBundle("dragdrop"), dragAndDropScenario(1),
                                        "--audio-capture '" + (root / "audio.wav").string() + "'");
   checkDragAndDropRun(r, root / "cap", true);
-  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 1 30 215\n") << r.out;
+  EXPECT_EQ(tracedStarting(r.out, "trace: configuration"), "trace: configuration button 1 30 215\n") << r.out;
+  // Its buttons choose drag-and-drop modes: the dialog offers all seven.
+  EXPECT_EQ(tracedStarting(r.out, "trace: mode dialog"),
+            "trace: mode dialog closed\n"
+            "trace: mode dialog dnd@135.5,26 trainer@565.5,26 voraziza@135.5,243 vivavor@565.5,243 "
+            "trickshot@135.5,460 virazid@565.5,460 mathattack@350.5,677\n"
+            "trace: mode dialog closed\n")
+      << r.out;
   const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
   double energy = 0;
   for (size_t i = 44; i + 1 < audio.size() && i < 44 + 4 * 735 * 30; i += 2) {
@@ -2338,7 +2345,7 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationSpeaksTheTouchAndTheReadOut) {
                                        "--audio-capture '" + (root / "audio.wav").string() + "' --random-seed 2");
   int task[3] = {};
   checkDragAndDropRun(r, root / "cap", true, true, task);
-  EXPECT_EQ(tracedText(r.out, "configuration"), "configuration button 4 30 218\n") << r.out;
+  EXPECT_EQ(tracedStarting(r.out, "trace: configuration"), "trace: configuration button 4 30 218\n") << r.out;
   ASSERT_GT(task[2], 0);
   const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
   std::vector<double> heard;
@@ -2385,6 +2392,50 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneInAWindow) {
                                                   configuredBundle("dragdrop").string() + "'",
                                               240);
   checkDragAndDropRun(r, root / "cap", false);
+}
+
+// The "nodragdrop" configuration: the drag-and-drop screen built and its
+// dialog button allowed, but no game button choosing one of its modes. The
+// game mode dialog opened on selection button 1 offers the other six modes
+// only, laid out as six (the trace and the capture); then the run quits.
+TEST_F(GameBundleTest, WithoutDragAndDropModesTheGameModeDialogOffersNoDragAndDrop) {
+  testing::CommandRun r = playScenario(configuredBundle("nodragdrop"),
+                                       tapAt(3, 640, selectionButtonY(1, 2)) + "frame 6 capture dialog.png\nframe 7 quit\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out, "mode dialog"),
+            "mode dialog closed\n"
+            "mode dialog trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 "
+            "virazid@135.5,460 mathattack@565.5,460\n")
+      << r.out;
+  GoldenImage dialog;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "dialog.png").string(), dialog)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_nodragdrop_dialog", dialog);
+}
+
+// The "dragdropswitch" configuration: a multi-app set whose app 1 has no
+// drag-and-drop mode and whose app 3 has one. The game mode dialog is built
+// once, on app 1: opened there it offers six modes; closed, the set
+// switched to app 3 by its strip button, opened again on app 3's button it
+// offers seven, its panel drawn anew for them and centred again (the
+// capture).
+TEST_F(GameBundleTest, AnAppSwitchChangesWhetherTheBuiltGameModeDialogOffersDragAndDrop) {
+  testing::CommandRun r = playScenario(configuredBundle("dragdropswitch"),
+                                       tapAt(3, 540, 398) + tapAt(7, 1140, 93) + tapAt(10, 1180, 540) +
+                                           tapAt(14, 540, 398) + "frame 17 capture switched.png\nframe 18 quit\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_EQ(tracedText(r.out, "mode dialog"),
+            "mode dialog closed\n"
+            "mode dialog trainer@135.5,26 voraziza@565.5,26 vivavor@135.5,243 trickshot@565.5,243 "
+            "virazid@135.5,460 mathattack@565.5,460\n"
+            "mode dialog closed\n"
+            "mode dialog dnd@135.5,26 trainer@565.5,26 voraziza@135.5,243 vivavor@565.5,243 "
+            "trickshot@135.5,460 virazid@565.5,460 mathattack@350.5,677\n")
+      << r.out;
+  GoldenImage switched;
+  ASSERT_TRUE(readGoldenPng((root / "cap" / "switched.png").string(), switched)) << r.out;
+  checkGoldenImage(TQ_GAME_GOLDENS_DIR, "configuration_dragdropswitch_app3_dialog", switched);
 }
 
 // The "multiapp" configuration under tq-app (apps 1, 3, 7 and 21, the strip
@@ -2542,7 +2593,8 @@ TEST_F(GameBundleTest, ADamagedConfigurationStopsTheStartUpNamingItsLine) {
       {"app 22\n", "configuration line 1: an app is named by a number from 1 to 21"},
       {"after NUMBER_OF_RANGES 0\n", "configuration line 1: an after line follows a button"},
       {"button 20 26 0000 A\nafter button 1 1 0000 B\n", "configuration line 2: an after line is"},
-      {"trace everything\n", "configuration line 1: what is traced is: trace game-screen"},
+      {"trace everything\n", "configuration line 1: what is traced is: trace game-screen or trace mode-dialog"},
+      {"trace mode-dialog game-screen\n", "configuration line 1: what is traced is: trace game-screen or trace mode-dialog"},
       {"ENABLE_DRAG_N_DROP_MODE\n", "configuration line 1: a setting is: NAME VALUE"},
       {"ENABLE_DRAG_N_DROP_MODE maybe\n", "configuration line 1: 'maybe' is not a value"},
       {"BUTTON_TITLE \"open\n", "configuration line 1: a text without its closing quote"},

@@ -56,10 +56,19 @@ constexpr GtModeRow kGtModes[kGtModeCount] = {
 // Listener slots in mListeners: the close button, the modes, the back key.
 constexpr int kGtClose = 0, kGtKey = 1 + kGtModeCount, kGtListeners = 2 + kGtModeCount;
 
-// Drag and Drop is offered only where the game has its screen.
-bool gtOffered(NN<AppSettings::Class> s, int m) {
+// Whether the current app's buttons choose a drag-and-drop mode: the
+// drag-and-drop screen starts no other mode.
+bool gtDragAndDropModes(pc::Frame& f) {
+  game::IAppConfig config = f.classOf<AppSettings>().mCurrentAppConfig();
+  return !pc::Value(config).isNullOrUndefined() && f.deref(config).hasDragAndDropModes();
+}
+
+// Drag and Drop is offered only where the game has its screen and the app
+// one of its modes.
+bool gtOffered(NN<AppSettings::Class> s, int m, bool dragAndDropModes) {
   switch (m) {
-    case kDragAndDrop: return s.WITH_SELECTION_BUTTON_FOR_DRAG_N_DROP() && s.ENABLE_DRAG_N_DROP_MODE();
+    case kDragAndDrop:
+      return s.WITH_SELECTION_BUTTON_FOR_DRAG_N_DROP() && s.ENABLE_DRAG_N_DROP_MODE() && dragAndDropModes;
     case kTrainer: return s.WITH_SELECTION_BUTTON_FOR_TRAINER();
     case kVoraZiza: return s.WITH_SELECTION_BUTTON_FOR_MATH_SHOT();
     case kVivavor: return s.WITH_SELECTION_BUTTON_FOR_VIVAVOR();
@@ -192,6 +201,26 @@ int32_t gtSuffix(pc::Frame& f, NN<Dialog> self, int32_t buttonNumber, int column
   return f.toInt32(f.getIndex(f.getIndex(rows, uint32_t(buttonNumber)), uint32_t(column)));
 }
 
+int gtOfferedCount(NN<AppSettings::Class> s, bool dragAndDropModes) {
+  int offered = 0;
+  for (int m = 0; m < kGtModeCount; ++m) offered += gtOffered(s, m, dragAndDropModes);
+  return offered;
+}
+
+// The panel for this many modes: two rows up to four, three up to six; a
+// seventh mode gets a fourth row of its own.
+void gtDrawPanel(pc::Frame& f, NN<Dialog> self, int offered) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  set_mNumberOfButtons(self, offered);
+  pc::Value g = f.get(pc::Value(mImgPanel(self)), "graphics"_n);
+  f.call(g, "clear"_n);
+  f.call(g, "lineStyle"_n, s.DESIGN_WINDOW_BORDER_THICKNESS(), s.DESIGN_BUTTON_COLOR(), 1.0);
+  f.call(g, "beginFill"_n, s.DESIGN_MAIN_BG_COLOR(), 1.0);
+  double height = offered >= 5 ? 700 : 477;
+  if (offered == 7) height += f.classOf<Dialog>().BUTTON_HEIGHT() + s.DESIGN_BUTTON_BORDER_THICKNESS() + 13;
+  f.call(g, "drawRoundRect"_n, 0.0, 0.0, 1100.0, height, s.DESIGN_WINDOW_BORDER_RADIUS());
+}
+
 // The listeners go before the hand-over (closeGameTypeSelectionDialog), so
 // a second click during it finds none.
 void gtChoice(pc::FrameOf<Dialog>& f, NN<Dialog> self, int m) {
@@ -218,17 +247,7 @@ void GameTypeSelectionDialog_ctor(pc::FrameOf<Dialog>& f, NN<Dialog> self, game:
 
   NN<Sprite> panel = f.construct<Sprite>();
   set_mImgPanel(self, panel);
-  pc::Value g = f.get(pc::Value(panel), "graphics"_n);
-  f.call(g, "lineStyle"_n, s.DESIGN_WINDOW_BORDER_THICKNESS(), s.DESIGN_BUTTON_COLOR(), 1.0);
-  f.call(g, "beginFill"_n, s.DESIGN_MAIN_BG_COLOR(), 1.0);
-  int offered = 0;
-  for (int m = 0; m < kGtModeCount; ++m) offered += gtOffered(s, m);
-  set_mNumberOfButtons(self, offered);
-  // Two rows up to four modes, three up to six; a seventh mode gets a
-  // fourth row of its own.
-  double height = offered >= 5 ? 700 : 477;
-  if (offered == 7) height += f.classOf<Dialog>().BUTTON_HEIGHT() + s.DESIGN_BUTTON_BORDER_THICKNESS() + 13;
-  f.call(g, "drawRoundRect"_n, 0.0, 0.0, 1100.0, height, s.DESIGN_WINDOW_BORDER_RADIUS());
+  gtDrawPanel(f, self, gtOfferedCount(s, gtDragAndDropModes(f)));
   panel.set_x(0);
   panel.set_y(0);
   self.addChild(panel);
@@ -415,12 +434,25 @@ Sprite GameTypeSelectionDialog_drawButton(pc::FrameOf<Dialog>& f, NN<Dialog> sel
   return face;
 }
 
-// Shows only: a mode not offered stays hidden from the constructor on.
+// Shows only: a mode not offered stays hidden from the constructor on. An
+// app switch of the multi-app set changes the configuration under the
+// built dialog: if that changes whether Drag and Drop is offered, the panel
+// is drawn anew for the new count and centred again on the frame.
 void GameTypeSelectionDialog_showButtons(pc::FrameOf<Dialog>& f, NN<Dialog> self) {
   set_mCurrentButton(self, 0);
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  const bool dragAndDropModes = gtDragAndDropModes(f);
+  const int offered = gtOfferedCount(s, dragAndDropModes);
+  if (offered != mNumberOfButtons(self)) {
+    gtDrawPanel(f, self, offered);
+    NN<game::Main> main = f.deref(mApp(self));
+    self.set_y((main.GAME_HEIGHT() - f.deref(mImgPanel(self)).height()) / 2);
+  }
   for (int m = 0; m < kGtModeCount; ++m) {
-    if (!gtOffered(s, m)) continue;
+    if (!gtOffered(s, m, dragAndDropModes)) {
+      f.deref(gtButton(self, m)).set_visible(false);
+      continue;
+    }
     NN<SimpleButton> b = f.deref(gtButton(self, m));
     b.set_visible(true);
     GameTypeSelectionDialog_setButtonCoordinates(f, self, b);

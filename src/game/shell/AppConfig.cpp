@@ -119,4 +119,7 @@ void AppConfig_onBundleBtn18Click(pc::FrameOf<AppConfig>& f, NN<AppConfig> self)
 void AppConfig_onBundleBtn19Click(pc::FrameOf<AppConfig>& f, NN<AppConfig> self) {}
 void AppConfig_onBundleBtn20Click(pc::FrameOf<AppConfig>& f, NN<AppConfig> self) {}
 
+// Its buttons choose modes 108 to 117 only.
+bool AppConfig_hasDragAndDropModes(pc::FrameOf<AppConfig>& f, NN<AppConfig> self) { return false; }
+
 }  // namespace game::impl

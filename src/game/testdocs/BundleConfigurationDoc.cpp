@@ -3,6 +3,7 @@
 // out and routed.
 #include "bodies/BundleConfigurationDoc.bodies.h"
 #include "bodies/GameView.bodies.h"
+#include "bodies/SelectionView.bodies.h"
 #include "bodies/Sling.bodies.h"
 
 #include <cctype>
@@ -144,8 +145,10 @@ bool parse(const std::string& text, std::vector<Line>* lines, Line* bad, std::st
       continue;
     }
     if (w[0] == "trace") {
-      if (w.size() != 2 || w[1] != "game-screen") return *why = "what is traced is: trace game-screen", false;
+      if (w.size() != 2 || (w[1] != "game-screen" && w[1] != "mode-dialog"))
+        return *why = "what is traced is: trace game-screen or trace mode-dialog", false;
       line.kind = Line::kTrace;
+      line.name = w[1];
     } else if (w[0] == "button") {
       line.kind = Line::kButton;
       line.app = app;
@@ -293,6 +296,17 @@ TQ_ROW_CLICK(8) TQ_ROW_CLICK(9) TQ_ROW_CLICK(10) TQ_ROW_CLICK(11) TQ_ROW_CLICK(1
 TQ_ROW_CLICK(15) TQ_ROW_CLICK(16) TQ_ROW_CLICK(17) TQ_ROW_CLICK(18) TQ_ROW_CLICK(19) TQ_ROW_CLICK(20)
 #undef TQ_ROW_CLICK
 
+// Rows hold [title, game type, mode, four flags].
+bool DescribedAppConfig_hasDragAndDropModes(pc::FrameOf<DescribedAppConfig>& f, NN<DescribedAppConfig> self) {
+  pc::Value rows = pc::Value(self.mRows());
+  const uint32_t count = f.toUint32(f.get(rows, "length"_n));
+  for (uint32_t n = 0; n < count; ++n) {
+    const double mode = f.toNumber(f.getIndex(f.getIndex(rows, n), 2));
+    if (mode >= 215 && mode <= 220) return true;
+  }
+  return false;
+}
+
 void ConfiguredMain_ctor(pc::FrameOf<ConfiguredMain>& f, NN<ConfiguredMain> self) {
   std::vector<Line> lines;
   Line bad;
@@ -306,15 +320,19 @@ void ConfiguredMain_ctor(pc::FrameOf<ConfiguredMain>& f, NN<ConfiguredMain> self
   f.superConstruct<game::Main>(self);
   applySettings(f, lines);
 
+  bool screens = false, dialogs = false;
   for (const Line& line : lines)
-    if (line.kind == Line::kTrace) {
-      auto act = f.newActivation<ConfiguredMain_ctor_Act>();
-      act.set_doc(self);
-      act.set_last(f.str(""_s));
-      act.set_lastTask(f.str(""_s));
-      f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_ConfiguredMain_ctor_framed, act));
-      break;
-    }
+    if (line.kind == Line::kTrace) (line.name == "mode-dialog" ? dialogs : screens) = true;
+  if (screens || dialogs) {
+    auto act = f.newActivation<ConfiguredMain_ctor_Act>();
+    act.set_doc(self);
+    act.set_screens(screens);
+    act.set_dialogs(dialogs);
+    act.set_last(f.str(""_s));
+    act.set_lastTask(f.str(""_s));
+    act.set_lastDialog(f.str(""_s));
+    f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_ConfiguredMain_ctor_framed, act));
+  }
 
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
   pc::Value settings = pc::Value(s);
@@ -377,10 +395,39 @@ pc::Value taskLine(pc::Frame& f, pc::Value generator) {
   return f.call(parts, "join"_n, " "_s);
 }
 
+// The selection screen's game mode dialog: its mode buttons are its
+// children 2 to 8, in the mode order.
+pc::Value modeDialogLine(pc::Frame& f, NN<ConfiguredMain> doc) {
+  game::views::SelectionView selection = doc.mSelectionView();
+  pc::Value dialog = selection.p ? pc::Value(game::impl::mGameTypeSelectionDialog(f.deref(selection))) : pc::Value();
+  if (dialog.isNullOrUndefined() || !f.toBoolean(f.get(dialog, "visible"_n)) ||
+      !f.toBoolean(f.get(pc::Value(selection), "visible"_n)))
+    return pc::Value::of(f.str("mode dialog closed"_s));
+  const pc::StrLit names[] = {"dnd"_s,       "trainer"_s, "voraziza"_s,  "vivavor"_s,
+                              "trickshot"_s, "virazid"_s, "mathattack"_s};
+  pc::Value parts = f.newArray(f.str("mode dialog"_s));
+  for (int m = 0; m < 7; ++m) {
+    pc::Value b = f.call(dialog, "getChildAt"_n, 2 + m);
+    if (!f.toBoolean(f.get(b, "visible"_n))) continue;
+    f.call(parts, "push"_n,
+           f.call(f.newArray(f.str(names[m]), f.str("@"_s), f.get(b, "x"_n), f.str(","_s), f.get(b, "y"_n)),
+                  "join"_n, ""_s));
+  }
+  return f.call(parts, "join"_n, " "_s);
+}
+
 }  // namespace
 
 void ConfiguredMain_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Event event) {
   auto act = f.closureScope<ConfiguredMain_ctor_Act>();
+  if (act.dialogs()) {
+    pc::Value line = modeDialogLine(f, f.deref(act.doc()));
+    if (!f.strictEquals(line, pc::Value::of(act.lastDialog()))) {
+      act.set_lastDialog(f.coerceString(line));
+      imports::trace(f, line);
+    }
+  }
+  if (!act.screens()) return;
   NN<game::views::GameView> view = f.deref(f.deref(act.doc()).mGameView());
   pc::Value task = taskLine(f, pc::Value(view.mTaskManager()));
   if (!f.strictEquals(task, pc::Value::of(act.lastTask()))) {

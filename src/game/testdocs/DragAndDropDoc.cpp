@@ -30,6 +30,8 @@
 #include "game_imports.h"
 #include "gamedocs/tq/gamedocs/CountingSoundManager.h"
 #include "gamedocs/tq/gamedocs/DragAndDropDoc.h"
+#include "gamedocs/tq/gamedocs/DragAndDropFrameBenchDoc.h"
+#include "gamedocs/tq/gamedocs/DragAndDropFrameBenchSetupDoc.h"
 
 namespace gamedocs::impl {
 
@@ -561,6 +563,127 @@ void DragAndDropDoc_ctor_framed(pc::Frame& f, pc::Value, api::glint_events::Even
   if (f.stringEquals(text, act.last())) return;
   act.set_last(text);
   ddTrace(f, line);
+}
+
+namespace {
+
+constexpr int32_t kDdBenchFrames = 300;
+
+// The settings the start-up reads to build the drag-and-drop screen.
+void ddBenchSettings(pc::Frame& f) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  s.set_ENABLE_DRAG_N_DROP_MODE(true);
+  s.set_DRAG_N_DROP_LANGUAGE(s.ENGLISH_LANGUAGE());
+}
+
+// After the start-up: level 1 of mode 215 shown, its task faded in, tile 10
+// taken by a touch (it speaks, goes on top and follows the drag).
+DigitSprite ddBenchScreen(pc::Frame& f, NN<game::Main> app, DragAndDropTaskView* viewOut) {
+  NN<AppSettings::Class> s = f.classOf<AppSettings>();
+  if (game::views::SelectionView selection = app.mSelectionView(); selection.p) {
+    f.deref(selection).disableInteractivity();
+    f.deref(selection).set_visible(false);
+  }
+  s.enableDragAndDrop();
+  s.set_GAME_MODE(215);
+  NN<DragAndDropTaskView> view = f.deref(app.mDragAndDropView());
+  NN<DragAndDropGameEngine> engine = f.deref(view.mGameEngine());
+  view.activate(0);
+  for (int i = 0; i < 20 && f.deref(mFadeInTimer(engine)).running(); ++i)
+    f.call(pc::Value(mFadeInTimer(engine)), "dispatchEvent"_n,
+           f.construct(f.getDefinition("glint.events::TimerEvent"_n), "timer"_s));
+  NN<DigitSprite> tile =
+      f.deref(f.coerce<DigitSprite>(f.getIndex(pc::Value(mDigitSpriteArray(view)), uint32_t(9))));
+  f.call(pc::Value(tile), "dispatchEvent"_n,
+         pc::Value(f.construct<api::glint_events::MouseEvent>(f.str("mouseDown"_s), true, false)));
+  *viewOut = view;
+  return tile;
+}
+
+// Where frame i puts the dragged tile: along the slots' row and back.
+double ddBenchX(int32_t i) { return 240 + (i % 100) * 7; }
+double ddBenchY(int32_t i) { return 50 + (i / 100) * 5; }
+
+struct DdMatrix {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  DdMatrix then(const DdMatrix& l) const {
+    return {a * l.a + c * l.b, b * l.a + d * l.b, a * l.c + c * l.d, b * l.c + d * l.d, a * l.tx + c * l.ty + tx,
+            b * l.tx + d * l.ty + ty};
+  }
+};
+
+DdMatrix ddMatrixOf(pc::Frame& f, pc::Value o) {
+  pc::Value m = f.get(f.get(o, "transform"_n), "matrix"_n);
+  return {f.toNumber(f.get(m, "a"_n)), f.toNumber(f.get(m, "b"_n)),  f.toNumber(f.get(m, "c"_n)),
+          f.toNumber(f.get(m, "d"_n)), f.toNumber(f.get(m, "tx"_n)), f.toNumber(f.get(m, "ty"_n))};
+}
+
+// What drawing the screen draws, in order: each shown picture with its
+// transform within the screen and its alpha, each shown childless
+// drawing by its box; a button by its up face. The dragged tile's lines
+// are marked, its places taken relative to the tile.
+void ddBenchWalk(pc::Frame& f, pc::Value o, const DdMatrix& m, double alpha, pc::Value screen, pc::Value tile,
+                 bool inTile, double tileX, double tileY) {
+  if (!f.toBoolean(f.get(o, "visible"_n))) return;
+  const DdMatrix here = m.then(ddMatrixOf(f, o));
+  alpha *= f.toNumber(f.get(o, "alpha"_n));
+  inTile = inTile || f.strictEquals(o, tile);
+  if (f.is<api::glint_display::Bitmap>(o)) {
+    pc::Value name = f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(), o);
+    imports::trace(f, inTile ? "tile"_s : "picture"_s, name, here.a, here.b, here.c, here.d,
+                   here.tx - (inTile ? tileX : 0), here.ty - (inTile ? tileY : 0), alpha);
+    return;
+  }
+  if (f.is<api::glint_display::SimpleButton>(o)) {
+    ddBenchWalk(f, f.get(o, "upState"_n), here, alpha, screen, tile, inTile, tileX, tileY);
+    return;
+  }
+  const bool container = f.hasProperty(o, pc::Value::of(f.str("numChildren"_s)));
+  const int32_t children = container ? f.toInt32(f.get(o, "numChildren"_n)) : 0;
+  if (children == 0) {
+    pc::Value box = f.call(o, "getBounds"_n, screen);
+    if (f.toNumber(f.get(box, "width"_n)) > 0 && f.toNumber(f.get(box, "height"_n)) > 0)
+      imports::trace(f, "shape"_s, f.get(box, "x"_n), f.get(box, "y"_n), f.get(box, "width"_n), f.get(box, "height"_n));
+    return;
+  }
+  for (int32_t i = 0; i < children; ++i)
+    ddBenchWalk(f, f.call(o, "getChildAt"_n, i), here, alpha, screen, tile, inTile, tileX, tileY);
+}
+
+}  // namespace
+
+void DragAndDropFrameBenchDoc_ctor(pc::FrameOf<tq_gamedocs::DragAndDropFrameBenchDoc>& f,
+                                   NN<tq_gamedocs::DragAndDropFrameBenchDoc> self) {
+  ddBenchSettings(f);
+  f.superConstruct<game::Main>(self);
+  DragAndDropTaskView screenRef;
+  NN<DigitSprite> tile = f.deref(ddBenchScreen(f, self, &screenRef));
+  NN<DragAndDropTaskView> view = f.deref(screenRef);
+  pc::Value picture = f.construct(f.getDefinition("glint.display::BitmapData"_n), 1280, 800, false, 0xFFFFFFu);
+  double checksum = 0;
+  for (int32_t i = 0; i < kDdBenchFrames; ++i) {
+    tile.set_x(ddBenchX(i));
+    tile.set_y(ddBenchY(i));
+    checksum += ddBenchX(i) + ddBenchY(i);
+    f.call(picture, "fillRect"_n, f.get(picture, "rect"_n), 0xFFFFFFu);
+    f.call(picture, "draw"_n, pc::Value(view));
+  }
+  imports::trace(f, "bench"_s, kDdBenchFrames, checksum);
+}
+
+void DragAndDropFrameBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::DragAndDropFrameBenchSetupDoc>& f,
+                                        NN<tq_gamedocs::DragAndDropFrameBenchSetupDoc> self) {
+  ddBenchSettings(f);
+  f.superConstruct<game::Main>(self);
+  DragAndDropTaskView screenRef;
+  NN<DigitSprite> tile = f.deref(ddBenchScreen(f, self, &screenRef));
+  NN<DragAndDropTaskView> view = f.deref(screenRef);
+  f.construct(f.getDefinition("glint.display::BitmapData"_n), 1280, 800, false, 0xFFFFFFu);
+  pc::Value screen = pc::Value(view);
+  for (int32_t i = 0; i < view.numChildren(); ++i)
+    ddBenchWalk(f, f.call(screen, "getChildAt"_n, i), DdMatrix{}, 1.0, screen, pc::Value(tile), false, tile.x(),
+                tile.y());
+  imports::trace(f, "bench"_s, 0, 0);
 }
 
 // The counting sound manager.

@@ -45,10 +45,14 @@
 #include "game/games/generic/FractionsToNumbersManager.h"
 #include "game/games/generic/FractionsToNumbersRenderer.h"
 #include "gamedocs/tq/gamedocs/FractionCaptureDoc.h"
+#include "gamedocs/tq/gamedocs/CompletingReplyBenchDoc.h"
+#include "gamedocs/tq/gamedocs/CompletingReplyBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/FractionTasksBenchDoc.h"
 #include "gamedocs/tq/gamedocs/FractionTasksBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/ResultFractionsDoc.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
+#include "gamedocs/tq/gamedocs/ThreeFractionsBenchDoc.h"
+#include "gamedocs/tq/gamedocs/ThreeFractionsBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsDrawsDoc.h"
 #include "gamedocs/tq/gamedocs/ThreeFractionsEntryDoc.h"
 #include "gamedocs/tq/gamedocs/TracingFractionBoard.h"
@@ -897,8 +901,130 @@ void fractionTasksBench(pc::Frame& f, int32_t blocks) {
   imports::trace(f, "bench"_s, tasks, checksum, imports::getTimer(f) - start);
 }
 
+void threeFractionsBench(pc::Frame& f, int32_t blocks) {
+  NN<StandInMain> a = fracStandIn(f, 1);
+  fractionScreen(f, a);
+  NN<ThreeFractionsManager> g = installedOn<ThreeFractionsManager>(f, a);
+  // The bench's seed again, as above.
+  tq::mathClassOf(f.toplevel())->seedWith(7);
+  constexpr int32_t kModes[] = {132, 160, 134, 162, 187, 133, 161, 135, 163, 189, 136, 164, 138, 139,
+                                167, 188, 137, 165, 140, 168, 190, 170, 176, 172, 173, 191, 177, 193};
+  constexpr int32_t kModeCount = int32_t(sizeof kModes / sizeof kModes[0]);
+  double checksum = 0;
+  int32_t tasks = 0;
+  auto add = [&] {
+    NN<Fraction> r = f.deref(g.mResultFraction()), l = f.deref(g.mLOperandFraction()),
+                 o = f.deref(g.mROperandFraction());
+    checksum += 7 * r.mValueTop() + 11 * r.mValueBottom() + 13 * r.mValueLeft() + 17 * l.mValueTop() +
+                19 * l.mValueBottom() + 23 * l.mValueLeft() + 29 * o.mValueTop() + 31 * o.mValueBottom() +
+                37 * o.mValueLeft() + 41 * g.mTaskType();
+    ++tasks;
+  };
+  const int32_t start = imports::getTimer(f);
+  for (int32_t block = 0; block < blocks; ++block) {
+    g.step2Start(kModes[block % kModeCount], 3);
+    add();
+    for (int32_t i = 1; i < 1000; ++i) {
+      g.step3GenerateTask();
+      add();
+    }
+  }
+  imports::trace(f, "bench"_s, tasks, checksum, imports::getTimer(f) - start);
+}
+
 }  // namespace
 }  // namespace fractiontasks
+
+namespace fractiontasks {
+namespace {
+
+constexpr int32_t kReplyFrames = 1000;
+
+// The task shown afresh (not yet answered, no board open, the next-task
+// pause stopped) and its numerator written.
+void replyTask(pc::Frame& f, const FracScreen& s) {
+  game::impl::set_mCurrentTaskCorrectlyAndwered(s.view, false);
+  f.deref(game::impl::mShowNextTaskTimer(s.view)).stop();
+  s.g.set_mCurrentAnswerTopEntered(false);
+  s.g.set_mCurrentAnswerBottomEntered(false);
+  s.g.set_mCurrentAnswerLeftEntered(false);
+  s.r.step2HideTask();
+  s.r.step4PrepareConfiguredTaskForDisplay();
+  s.r.step5ShowTask();
+  writePart(f, s, 1, fracReply(f, {5}));
+}
+
+}  // namespace
+}  // namespace fractiontasks
+
+void CompletingReplyBenchDoc_ctor(pc::FrameOf<tq_gamedocs::CompletingReplyBenchDoc>& f,
+                                  NN<tq_gamedocs::CompletingReplyBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  f.classOf<AppSettings>().set_USE_MATH_TRAINER(true);
+  fractiontasks::FracScreen s = fractiontasks::fracTask(f, {1, 2}, {3, 4}, {5, 4}, 0);
+  self.set_standIn(s.a);
+  auto act = f.newActivation<CompletingReplyBenchDoc_ctor_Act>();
+  act.set_doc(self);
+  act.set_asked(0);
+  act.set_frames(0);
+  act.set_same(0);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.newClosure(kFn_CompletingReplyBenchDoc_ctor_entered, act));
+  f.call(self, "addEventListener"_n, "exitFrame"_s, f.newClosure(kFn_CompletingReplyBenchDoc_ctor_exited, act));
+}
+
+namespace {
+
+// The screen the constructor built: the stand-in game, the doc's child.
+fractiontasks::FracScreen replyScreen(pc::Frame& f, NN<tq_gamedocs::CompletingReplyBenchDoc> doc) {
+  NN<tq_gamedocs::StandInMain> a = f.deref(doc.standIn());
+  NN<GameView> view = f.deref(a.mGameView());
+  NN<game::games_generic::ThreeFractionsManager> g =
+      f.deref(f.coerce<game::games_generic::ThreeFractionsManager>(pc::Value(view.mTaskManager())));
+  return {a, view, g, f.deref(g.mNativeTaskRenderer())};
+}
+
+}  // namespace
+
+void CompletingReplyBenchDoc_ctor_entered(pc::Frame& f, pc::Value, api::glint_events::Event) {
+  auto act = f.closureScope<CompletingReplyBenchDoc_ctor_Act>();
+  if (act.asked() >= kReplyFrames) return;
+  act.set_asked(act.asked() + 1);
+  NN<tq_gamedocs::CompletingReplyBenchDoc> doc = f.deref(act.doc());
+  const fractiontasks::FracScreen s = replyScreen(f, doc);
+  fractiontasks::replyTask(f, s);
+  if (doc.complete()) fractiontasks::writePart(f, s, 2, fractiontasks::fracReply(f, {4}));
+}
+
+void CompletingReplyBenchDoc_ctor_exited(pc::Frame& f, pc::Value, api::glint_events::Event) {
+  auto act = f.closureScope<CompletingReplyBenchDoc_ctor_Act>();
+  // Only a frame whose enterFrame wrote a task: the first exitFrame may
+  // come before any.
+  if (act.frames() >= act.asked()) return;
+  NN<tq_gamedocs::CompletingReplyBenchDoc> doc = f.deref(act.doc());
+  const fractiontasks::FracScreen s = replyScreen(f, doc);
+  if (game::impl::mCurrentTaskCorrectlyAndwered(s.view) && s.g.mCurrentTaskCompleted()) act.set_same(act.same() + 1);
+  act.set_frames(act.frames() + 1);
+  if (act.frames() == kReplyFrames)
+    imports::trace(f, "bench"_s, doc.complete() ? kReplyFrames : 0, act.same());
+}
+
+void CompletingReplyBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::CompletingReplyBenchSetupDoc>& f,
+                                       NN<tq_gamedocs::CompletingReplyBenchSetupDoc> self) {
+  f.superConstruct<tq_gamedocs::CompletingReplyBenchDoc>(self);
+  self.set_complete(false);
+}
+
+void ThreeFractionsBenchDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeFractionsBenchDoc>& f,
+                                 NN<tq_gamedocs::ThreeFractionsBenchDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  fractiontasks::threeFractionsBench(f, 100);
+}
+
+void ThreeFractionsBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::ThreeFractionsBenchSetupDoc>& f,
+                                      NN<tq_gamedocs::ThreeFractionsBenchSetupDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  fractiontasks::threeFractionsBench(f, 0);
+}
 
 void FractionTasksBenchDoc_ctor(pc::FrameOf<tq_gamedocs::FractionTasksBenchDoc>& f,
                                 NN<tq_gamedocs::FractionTasksBenchDoc> self) {

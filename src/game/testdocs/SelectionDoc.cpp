@@ -3,10 +3,13 @@
 // opens, sounds and hands over.
 #include "bodies/SelectionDoc.bodies.h"
 
+#include <vector>
+
 #include "api/glint/display/SimpleButton.h"
 #include "game/AppConfig.h"
 #include "game/AppSettings.h"
 #include "game/GameEngine.h"
+#include "game/IAppConfig.h"
 #include "game/Main.h"
 #include "game/views/GameTypeSelectionDialog.h"
 #include "game/views/MainView.h"
@@ -14,6 +17,8 @@
 #include "gamedocs/tq/gamedocs/BareAppConfig.h"
 #include "gamedocs/tq/gamedocs/ButtonTextsCaptureDoc.h"
 #include "gamedocs/tq/gamedocs/ClickTracingSoundManager.h"
+#include "gamedocs/tq/gamedocs/DescribedAppConfig.h"
+#include "gamedocs/tq/gamedocs/DragAndDropTracingAppConfig.h"
 #include "api/glint/net/SharedObject.h"
 #include "gamedocs/tq/gamedocs/HostileStoreDoc.h"
 #include "gamedocs/tq/gamedocs/LaunchTracingGameView.h"
@@ -125,6 +130,11 @@ TQ_SD_CONFIG(1)
 TQ_SD_CONFIG(2)
 TQ_SD_CONFIG(3)
 #undef TQ_SD_CONFIG
+
+bool DragAndDropTracingAppConfig_hasDragAndDropModes(pc::FrameOf<tq_gamedocs::DragAndDropTracingAppConfig>& f,
+                                                     NN<tq_gamedocs::DragAndDropTracingAppConfig> self) {
+  return true;
+}
 
 void SelectionLayoutDoc_ctor(pc::FrameOf<tq_gamedocs::SelectionLayoutDoc>& f,
                              NN<tq_gamedocs::SelectionLayoutDoc> self) {
@@ -337,28 +347,32 @@ pc::Value sdStars(pc::Frame& f, pc::Value dialog) {
 void ModeDialogDoc_ctor(pc::FrameOf<tq_gamedocs::ModeDialogDoc>& f, NN<tq_gamedocs::ModeDialogDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
   NN<AppSettings::Class> s = f.classOf<AppSettings>();
-  s.set_mCurrentAppConfig(f.construct<tq_gamedocs::TracingAppConfig>());
+  game::IAppConfig plainConfig = f.construct<tq_gamedocs::TracingAppConfig>();
+  game::IAppConfig dndConfig = f.construct<tq_gamedocs::DragAndDropTracingAppConfig>();
+  s.set_mCurrentAppConfig(plainConfig);
   s.set_BUNDLE_MODE(true);
   NN<tq_gamedocs::StandInMain> app = sdApp(f);
   NN<SelectionView> view = sdScreen(f, app);
   game::Main main = app;
 
   // The grids: the offer flags in the mode order, Drag and Drop offered
-  // only with its screen.
+  // only with its screen and with an app configuration that has its modes.
   struct Grid {
     pc::StrLit label;
     bool offered[7];
     bool dragAndDropScreen;
+    bool dragAndDropModes;
   };
   const Grid grids[] = {
-      {"shipped"_s, {false, true, true, true, true, true, true}, false},
-      {"no dnd screen"_s, {true, true, true, true, true, true, true}, false},
-      {"one"_s, {false, false, false, true, false, false, false}, false},
-      {"two"_s, {false, true, false, false, false, false, true}, false},
-      {"three"_s, {false, true, true, true, false, false, false}, false},
-      {"four"_s, {false, true, true, true, true, false, false}, false},
-      {"five"_s, {false, true, true, true, true, true, false}, false},
-      {"seven"_s, {true, true, true, true, true, true, true}, true},
+      {"shipped"_s, {false, true, true, true, true, true, true}, false, false},
+      {"no dnd screen"_s, {true, true, true, true, true, true, true}, false, true},
+      {"no dnd modes"_s, {true, true, true, true, true, true, true}, true, false},
+      {"one"_s, {false, false, false, true, false, false, false}, false, false},
+      {"two"_s, {false, true, false, false, false, false, true}, false, false},
+      {"three"_s, {false, true, true, true, false, false, false}, false, false},
+      {"four"_s, {false, true, true, true, true, false, false}, false, false},
+      {"five"_s, {false, true, true, true, true, true, false}, false, false},
+      {"seven"_s, {true, true, true, true, true, true, true}, true, true},
   };
   auto setOffers = [&](const bool* o, bool screen) {
     s.set_WITH_SELECTION_BUTTON_FOR_DRAG_N_DROP(o[0]);
@@ -372,6 +386,7 @@ void ModeDialogDoc_ctor(pc::FrameOf<tq_gamedocs::ModeDialogDoc>& f, NN<tq_gamedo
   };
   for (const Grid& g : grids) {
     setOffers(g.offered, g.dragAndDropScreen);
+    s.set_mCurrentAppConfig(g.dragAndDropModes ? dndConfig : plainConfig);
     NN<game::views::GameTypeSelectionDialog> d = f.construct<game::views::GameTypeSelectionDialog>(main, view);
     pc::Value dv = pc::Value(d);
     if (&g == &grids[0]) imports::trace(f, "fresh stars"_s, sdStars(f, dv));
@@ -380,6 +395,36 @@ void ModeDialogDoc_ctor(pc::FrameOf<tq_gamedocs::ModeDialogDoc>& f, NN<tq_gamedo
     d.showButtons();
     imports::trace(f, g.label, sdBox(f, dv), sdBox(f, sdChild(f, dv, 1)), sdModes(f, dv));
   }
+  // An app switch under a built dialog: the next opening follows the new
+  // app's answer, panel and place included, and back.
+  {
+    s.set_mCurrentAppConfig(plainConfig);
+    NN<game::views::GameTypeSelectionDialog> d = f.construct<game::views::GameTypeSelectionDialog>(main, view);
+    pc::Value dv = pc::Value(d);
+    d.showButtons();
+    imports::trace(f, "switch plain"_s, d.y(), sdBox(f, sdChild(f, dv, 0)), sdModes(f, dv));
+    s.set_mCurrentAppConfig(dndConfig);
+    d.showButtons();
+    imports::trace(f, "switch to dnd"_s, d.y(), sdBox(f, sdChild(f, dv, 0)), sdModes(f, dv));
+    s.set_mCurrentAppConfig(plainConfig);
+    d.showButtons();
+    imports::trace(f, "switch back"_s, d.y(), sdBox(f, sdChild(f, dv, 0)), sdModes(f, dv));
+  }
+  // A described configuration's answer by the modes of its rows: none, the
+  // modes either side of the drag-and-drop ones, one of them among others,
+  // the last of them.
+  {
+    const std::vector<std::vector<int32_t>> modeSets = {{}, {214, 221}, {108, 215, 117}, {220}};
+    pc::Value answers = f.newArray();
+    for (const std::vector<int32_t>& modes : modeSets) {
+      pc::Value rows = f.newArray();
+      for (int32_t mode : modes) f.call(rows, "push"_n, f.newArray("row"_s, 30, mode, false, false, false, false));
+      f.call(answers, "push"_n,
+             f.construct<tq_gamedocs::DescribedAppConfig>(f.coerce<builtin::Array>(rows), 1).hasDragAndDropModes());
+    }
+    imports::trace(f, "described"_s, f.call(answers, "join"_n, ","_s));
+  }
+  s.set_mCurrentAppConfig(plainConfig);
   const Grid& shipped = grids[0];
   setOffers(shipped.offered, false);
 
@@ -426,7 +471,8 @@ void ModeDialogDoc_ctor(pc::FrameOf<tq_gamedocs::ModeDialogDoc>& f, NN<tq_gamedo
   imports::trace(f, "back to selection"_s, backConsumed, app.mCurrentView(), view.visible());
 
   // Drag and Drop of button 2 with its screen: column 6.
-  setOffers(grids[7].offered, true);
+  setOffers(grids[8].offered, true);
+  s.set_mCurrentAppConfig(dndConfig);
   NN<tq_gamedocs::StandInMain> dndApp = sdApp(f);
   NN<SelectionView> dndView = sdScreen(f, dndApp);
   dndView.activate();
@@ -439,6 +485,7 @@ void ModeDialogDoc_ctor(pc::FrameOf<tq_gamedocs::ModeDialogDoc>& f, NN<tq_gamedo
                  dndApp.mCurrentView());
   f.deref(dndApp.mMainView()).deactivate();
   setOffers(shipped.offered, false);
+  s.set_mCurrentAppConfig(plainConfig);
   s.enableTrainer();
   imports::trace(f, "done"_s);
 }
