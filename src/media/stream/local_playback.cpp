@@ -24,10 +24,6 @@ constexpr uint8_t kSeekHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0
 // A frame delivers at most this many data messages.
 constexpr int kDataPerFrame = 17;
 
-bool containsBytes(const uint8_t* p, size_t n, std::string_view what) {
-  return std::string_view(reinterpret_cast<const char*>(p), n).find(what) != std::string_view::npos;
-}
-
 uint32_t be24At(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
 // The file header from the current position: where the first tag's
@@ -1418,8 +1414,8 @@ void LocalPlayback::deliverDataMessage(MediaMessage* m) {
     deliver = p[0] == 0;
     ++p, --n;
   }
-  if (deliver && !stopPosted_ && !preloading_ && containsBytes(p, n, "onPlayStatus") &&
-      containsBytes(p, n, "NetStream.Play.Complete")) {
+  if (deliver && !stopPosted_ && !preloading_ && bytesContainText(p, int64_t(n), "onPlayStatus") &&
+      bytesContainText(p, int64_t(n), "NetStream.Play.Complete")) {
     // Sent ahead of the end: due once everything before it has played.
     heldComplete_.assign(p, p + n);
     heldCompleteTime_ = m->timestamp();
