@@ -208,48 +208,9 @@ void LocalPlayback::feedAudio(MediaMessage* a) {
   if (!audioHost_->pushSample(sample)) sample->release();
 }
 
-void LocalPlayback::feederMain() {
-  std::unique_lock<std::mutex> l(feederMutex_);
-  while (feederRunning_) {
-    feederWake_.wait(l, [this] { return !feederRunning_ || roundsAsked_ > roundsDone_; });
-    if (!feederRunning_) break;
-    const uint64_t asked = roundsAsked_;
-    l.unlock();
-    {
-      std::lock_guard<std::recursive_mutex> out(outputLock_);
-      std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
-      feedMedia();
-    }
-    l.lock();
-    roundsDone_ = asked;
-    feederDone_.notify_all();
-  }
-  roundsDone_ = roundsAsked_;
-  feederDone_.notify_all();
-}
+void LocalPlayback::runFeedRound() { feeder_.runRound(); }
 
-void LocalPlayback::runFeedRound() {
-  std::unique_lock<std::mutex> l(feederMutex_);
-  if (!feederRunning_) {
-    feederRunning_ = true;
-    feeder_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "Data feeder");
-      feederMain();
-    });
-  }
-  const uint64_t round = ++roundsAsked_;
-  feederWake_.notify_one();
-  feederDone_.wait(l, [&] { return roundsDone_ >= round; });
-}
-
-void LocalPlayback::stopFeeder() {
-  {
-    std::lock_guard<std::mutex> l(feederMutex_);
-    feederRunning_ = false;
-    feederWake_.notify_all();
-  }
-  if (feeder_.joinable()) feeder_.join();
-}
+void LocalPlayback::stopFeeder() { feeder_.stop(); }
 
 void LocalPlayback::stopDecoding() {
   stopFeeder();
