@@ -10,17 +10,6 @@ namespace tq {
 
 namespace {
 
-class Hold {
- public:
-  explicit Hold(PlatformCriticalSection& s) : s_(s) { s_.enter(); }
-  ~Hold() { s_.leave(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  PlatformCriticalSection& s_;
-};
-
 int32_t sizeOf(const MediaSample* s) { return int32_t(s->length()); }
 
 }  // namespace
@@ -94,7 +83,7 @@ void MediaFrameQueue::recycleLocked(Node* node) {
 }
 
 void MediaFrameQueue::push(MediaSample* sample) {
-  Hold h(lock_);
+  MutexLocker h(&lock_);
   Node* node = obtainNodeLocked();
   node->sample = sample;
   node->next = nullptr;
@@ -109,9 +98,12 @@ void MediaFrameQueue::push(MediaSample* sample) {
 }
 
 MediaSample* MediaFrameQueue::popFront() {
-  Hold h(lock_);
+  MutexLocker h(&lock_);
+  return head_ ? takeHeadLocked() : nullptr;
+}
+
+MediaSample* MediaFrameQueue::takeHeadLocked() {
   Node* node = head_;
-  if (!node) return nullptr;
   head_ = node->next;
   if (head_) {
     head_->prev = nullptr;
@@ -126,7 +118,7 @@ MediaSample* MediaFrameQueue::popFront() {
 
 MediaSample* MediaFrameQueue::popUntil(uint32_t target, uint32_t* discarded) {
   *discarded = 0;
-  Hold h(lock_);
+  MutexLocker h(&lock_);
   if (!head_) return nullptr;
   // The first configuration sample, the first sample not before the
   // target, or the last.
@@ -139,7 +131,12 @@ MediaSample* MediaFrameQueue::popUntil(uint32_t target, uint32_t* discarded) {
     while (resume && resume->sample->frameClass != 1) resume = resume->prev;
     if (!resume) resume = head_;
   }
-  for (Node* n = resume->prev; n;) {
+  // The passed samples leave the list before any is released (a release
+  // may call back into the queue).
+  Node* n = resume->prev;
+  head_ = resume;
+  resume->prev = nullptr;
+  while (n) {
     Node* before = n->prev;
     MediaSample* s = n->sample;
     addBytes(-sizeOf(s));
@@ -148,51 +145,53 @@ MediaSample* MediaFrameQueue::popUntil(uint32_t target, uint32_t* discarded) {
     ++*discarded;
     n = before;
   }
-  head_ = resume->next;
-  if (head_) {
-    head_->prev = nullptr;
-  } else {
-    tail_ = nullptr;
-  }
-  MediaSample* s = resume->sample;
-  addBytes(-sizeOf(s));
-  recycleLocked(resume);
-  return s;
+  return takeHeadLocked();
 }
 
 void MediaFrameQueue::flush(bool keepConfiguration) {
-  Hold h(lock_);
+  MutexLocker h(&lock_);
+  // The list is taken whole first: a release may call back into the queue.
+  Node* node = tail_;
+  head_ = tail_ = nullptr;
   Node* kept = nullptr;
-  while (tail_) {
-    Node* node = tail_;
-    tail_ = node->prev;
+  while (node) {
+    Node* before = node->prev;
     const int32_t kind = node->sample->kind();
     if (keepConfiguration && !kept && (kind == kSampleAudioConfig || kind == kSampleVideoConfig)) {
       kept = node;
-      continue;
+    } else {
+      MediaSample* s = node->sample;
+      addBytes(-sizeOf(s));
+      recycleLocked(node);
+      s->release();
     }
-    MediaSample* s = node->sample;
-    addBytes(-sizeOf(s));
-    recycleLocked(node);
-    s->release();
+    node = before;
   }
-  if (kept) kept->prev = kept->next = nullptr;
-  head_ = tail_ = kept;
+  if (!kept) return;
+  // It goes first, before anything pushed meanwhile.
+  kept->prev = nullptr;
+  kept->next = head_;
+  if (head_) {
+    head_->prev = kept;
+  } else {
+    tail_ = kept;
+  }
+  head_ = kept;
 }
 
 int32_t MediaFrameQueue::duration() {
-  Hold h(lock_);
+  MutexLocker h(&lock_);
   if (!head_) return 0;
   return int32_t(tail_->sample->time() - head_->sample->time());
 }
 
 bool MediaFrameQueue::empty() {
-  Hold h(lock_);
+  MutexLocker h(&lock_);
   return head_ == nullptr;
 }
 
 uint32_t MediaFrameQueue::pooledNodes() {
-  Hold h(lock_);
+  MutexLocker h(&lock_);
   return pool_.count();
 }
 

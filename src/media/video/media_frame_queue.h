@@ -80,6 +80,8 @@ class MediaFrameQueue {
   };
   Node* obtainNodeLocked();
   void recycleLocked(Node* node);
+  // Unlinks the head (there is one) and hands out its sample.
+  MediaSample* takeHeadLocked();
   void addBytes(int32_t delta) { total_.store(total_.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed); }
 
   PlainCriticalSection lock_;
