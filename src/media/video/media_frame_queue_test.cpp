@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/video/media_stage.h"
@@ -214,6 +216,34 @@ TEST(MediaFrameQueueTest, NodesAreRecycledSoTheSteadyStateAllocatesNone) {
     // The pool holds as many nodes as the queue ever held at once.
     EXPECT_EQ(q.pooledNodes(), 20u);
   }
+}
+
+// A producer and a consumer on two threads (as the stream and a decode
+// thread): every sample comes out once, in order, and the total ends at 0.
+TEST(MediaFrameQueueTest, AProducerAndAConsumerOnTwoThreads) {
+  constexpr uint32_t kCount = 20000;
+  MediaFrameQueue q;
+  std::vector<uint8_t> payload(3, 7);
+  std::thread producer([&] {
+    for (uint32_t i = 0; i < kCount; ++i) q.push(new MediaSample(A, i, payload.data(), uint32_t(payload.size())));
+  });
+  uint32_t next = 0;
+  bool inOrder = true;
+  while (next < kCount) {
+    MediaSample* f = q.popFront();
+    if (!f) {
+      std::this_thread::yield();
+      continue;
+    }
+    inOrder = inOrder && f->time() == next;
+    ++next;
+    EXPECT_GE(q.totalBytes(), 0);
+    f->release();
+  }
+  producer.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(q.totalBytes(), 0);
+  EXPECT_TRUE(q.empty());
 }
 
 TEST(PointerVectorTest, GrowsByMultiplesOfTwiceItsCapacityAndNeverShrinks) {
