@@ -28,7 +28,13 @@
 // 16.67 ms budget (goal: under 20 %). Two plays a row: the iteration time
 // is per frame, so the usual minimum time would ask for thousands.
 //
-// Skipped without ffmpeg or its tag-file encoder.
+// BM_FrameQueue: the decode host's sample queue in its steady state: 30
+// samples a round (a key frame every 10) pushed, a skip to the time of the
+// 15th, the rest popped. Time per sample, and the queue nodes allocated
+// per round after the first (goal: none).
+//
+// Skipped without ffmpeg or its tag-file encoder (BM_FrameQueue and
+// BM_AppendBytes need neither).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -44,6 +50,8 @@
 
 #include "media/codecs/yuv_converter.h"
 #include "media/stream/local_playback.h"
+#include "media/video/media_frame_queue.h"
+#include "media/video/media_stage.h"
 #include "media/video/yuv_frame.h"
 #include "media/stream/test_support.h"
 #include "net/rtmp/media_message.h"
@@ -215,6 +223,38 @@ void BM_AppendBytes(benchmark::State& state) {
       (double(tags) * double(state.iterations()));
 }
 BENCHMARK(BM_AppendBytes)->Unit(benchmark::kMillisecond);
+
+void BM_FrameQueue(benchmark::State& state) {
+  constexpr uint32_t kPerRound = 30;
+  const uint8_t payload[64] = {};
+  // The samples are made once and held by the bench, so only the queue's
+  // own work is timed.
+  std::vector<tq::MediaSample*> samples;
+  for (uint32_t i = 0; i < kPerRound; ++i) {
+    auto* s = new tq::MediaSample(tq::kSampleVideo, i * 33, payload, sizeof payload);
+    s->frameClass = i % 10 == 0 ? 1 : 2;
+    samples.push_back(s);
+  }
+  tq::MediaFrameQueue q;
+  uint32_t nodesAfterFirst = 0;
+  uint64_t rounds = 0;
+  for (auto _ : state) {
+    for (tq::MediaSample* s : samples) {
+      s->addRef();
+      q.push(s);
+    }
+    uint32_t passed = 0;
+    if (tq::MediaSample* s = q.popUntil(14 * 33, &passed)) s->release();
+    while (tq::MediaSample* s = q.popFront()) s->release();
+    benchmark::DoNotOptimize(passed);
+    if (++rounds == 1) nodesAfterFirst = q.pooledNodes();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPerRound);
+  state.counters["nodes_allocated_per_round"] =
+      rounds > 1 ? double(q.pooledNodes() - nodesAfterFirst) / double(rounds - 1) : 0.0;
+  for (tq::MediaSample* s : samples) s->release();
+}
+BENCHMARK(BM_FrameQueue);
 
 }  // namespace
 

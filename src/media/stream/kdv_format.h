@@ -55,6 +55,35 @@ bool isAacSequenceHeader(const MediaMessage* m);
 // Timestamp plus the signed 24-bit composition time for AVC; timestamp else.
 int64_t presentationTime(const MediaMessage* m);
 
+// The four format bits of an audio tag's byte 0: bit 0 stereo, bit 1 two
+// bytes per sample, bits 2 and 3 the rate code (5512, 11025, 22050, 44100
+// Hz). The codec id sits above them, times 16.
+struct AudioFormatFlags {
+  int32_t sampleRate = 44100;
+  uint8_t channels = 2;
+  uint8_t bytesPerSample = 2;
+};
+// The flags (0 to 15) for a rate, sample size and channel count. Only the
+// four listed rates survive the trip: every other rate takes the 44100 Hz
+// code, as compressed formats (AAC, MP3 at 48 kHz) are tagged, so PCM at
+// another rate must first be resampled to `listedAudioRate` of it. Any
+// channel count but 1 is stereo, any sample size but 1 two bytes.
+uint8_t packAudioFormatFlags(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
+// Reads bits 0 to 3 only.
+AudioFormatFlags unpackAudioFormatFlags(uint32_t flags);
+// The listed rate that PCM of this rate is resampled to before it is
+// packed: the lowest listed rate not below it, 44100 above them all.
+int32_t listedAudioRate(int32_t sampleRate);
+// The samples one audio frame yields: `codecWord` is the codec id times 16
+// (a word with any of its low four bits set names no codec), the payload
+// is the frame's length less its header. -1 for MP3, AAC and the codecs
+// without a fixed count; a frame shorter than its header yields none.
+int32_t samplesPerAudioFrame(uint32_t codecWord, int32_t frameLength, uint32_t headerLength,
+                             const AudioFormatFlags& format);
+// Whether the bytes hold the NUL-terminated text anywhere; never reads
+// past the range, which need not end in a NUL.
+bool bytesContainText(const uint8_t* bytes, int64_t length, const char* text);
+
 // Writes the low n bytes of value, most significant first (nothing for
 // n <= 0).
 void writeBigEndian(uint8_t* out, uint64_t value, int n);

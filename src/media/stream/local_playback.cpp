@@ -24,10 +24,6 @@ constexpr uint8_t kSeekHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0
 // A frame delivers at most this many data messages.
 constexpr int kDataPerFrame = 17;
 
-bool containsBytes(const uint8_t* p, size_t n, std::string_view what) {
-  return std::string_view(reinterpret_cast<const char*>(p), n).find(what) != std::string_view::npos;
-}
-
 uint32_t be24At(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
 // The file header from the current position: where the first tag's
@@ -212,48 +208,9 @@ void LocalPlayback::feedAudio(MediaMessage* a) {
   if (!audioHost_->pushSample(sample)) sample->release();
 }
 
-void LocalPlayback::feederMain() {
-  std::unique_lock<std::mutex> l(feederMutex_);
-  while (feederRunning_) {
-    feederWake_.wait(l, [this] { return !feederRunning_ || roundsAsked_ > roundsDone_; });
-    if (!feederRunning_) break;
-    const uint64_t asked = roundsAsked_;
-    l.unlock();
-    {
-      std::lock_guard<std::recursive_mutex> out(outputLock_);
-      std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
-      feedMedia();
-    }
-    l.lock();
-    roundsDone_ = asked;
-    feederDone_.notify_all();
-  }
-  roundsDone_ = roundsAsked_;
-  feederDone_.notify_all();
-}
+void LocalPlayback::runFeedRound() { feeder_.runRound(); }
 
-void LocalPlayback::runFeedRound() {
-  std::unique_lock<std::mutex> l(feederMutex_);
-  if (!feederRunning_) {
-    feederRunning_ = true;
-    feeder_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "Data feeder");
-      feederMain();
-    });
-  }
-  const uint64_t round = ++roundsAsked_;
-  feederWake_.notify_one();
-  feederDone_.wait(l, [&] { return roundsDone_ >= round; });
-}
-
-void LocalPlayback::stopFeeder() {
-  {
-    std::lock_guard<std::mutex> l(feederMutex_);
-    feederRunning_ = false;
-    feederWake_.notify_all();
-  }
-  if (feeder_.joinable()) feeder_.join();
-}
+void LocalPlayback::stopFeeder() { feeder_.stop(); }
 
 void LocalPlayback::stopDecoding() {
   stopFeeder();
@@ -1418,8 +1375,8 @@ void LocalPlayback::deliverDataMessage(MediaMessage* m) {
     deliver = p[0] == 0;
     ++p, --n;
   }
-  if (deliver && !stopPosted_ && !preloading_ && containsBytes(p, n, "onPlayStatus") &&
-      containsBytes(p, n, "NetStream.Play.Complete")) {
+  if (deliver && !stopPosted_ && !preloading_ && bytesContainText(p, int64_t(n), "onPlayStatus") &&
+      bytesContainText(p, int64_t(n), "NetStream.Play.Complete")) {
     // Sent ahead of the end: due once everything before it has played.
     heldComplete_.assign(p, p + n);
     heldCompleteTime_ = m->timestamp();

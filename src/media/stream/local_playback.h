@@ -54,6 +54,7 @@
 #include "media/stream/play_buffer.h"
 #include "media/stream/rate_meters.h"
 #include "media/stream/seek_back_cache.h"
+#include "media/stream/stream_feeder.h"
 #include "media/stream/stream_video_output.h"
 #include "media/video/audio_stage.h"
 #include "media/video/media_decode_host.h"
@@ -355,7 +356,6 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Hands a sound message to the audio host (a new one when the format
   // changes: the old one is told its input ended and plays out first).
   void feedAudio(MediaMessage* a);
-  void feederMain();
   // Starts the feeder thread when it is not running and waits for a round.
   void runFeedRound();
   // Stops and joins the feeder thread (nothing is fed until the next round).
@@ -515,11 +515,11 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // player thread while it takes their pictures and sound; the buffer's
   // queue lock is taken after it.
   std::recursive_mutex outputLock_;
-  std::thread feeder_;
-  std::mutex feederMutex_;
-  std::condition_variable feederWake_, feederDone_;
-  bool feederRunning_ = false;
-  uint64_t roundsAsked_ = 0, roundsDone_ = 0;
+  StreamFeeder feeder_{[this] {
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+    feedMedia();
+  }};
 };
 
 }  // namespace tq::stream

@@ -110,9 +110,9 @@ void MediaDecodeHost::queryStatistics(StageStatistics* record) {
   uint32_t audio = 0, video = 0, skipped = 0;
   {
     std::lock_guard<std::mutex> l(mutex_);
-    for (const MediaSample* s : audioQueue_) audio += s->length();
+    audio = uint32_t(audioQueue_.totalBytes());
     if (audioHeld_) audio += audioHeld_->length();
-    for (const MediaSample* s : videoQueue_) video += s->length();
+    video = uint32_t(videoQueue_.totalBytes());
     if (held_) video += held_->length();
     skipped = skipped_;
   }
@@ -161,10 +161,9 @@ bool MediaDecodeHost::reopen(const MediaFormat& format) {
   return !aac;
 }
 
-uint32_t MediaDecodeHost::spanLocked() const {
-  if (videoQueue_.size() < 2) return 0;
-  const uint32_t a = videoQueue_.front()->time(), b = videoQueue_.back()->time();
-  return b > a ? b - a : 0;
+uint32_t MediaDecodeHost::spanLocked() {
+  const int32_t span = videoQueue_.duration();
+  return span > 0 ? uint32_t(span) : 0;
 }
 
 bool MediaDecodeHost::pushSample(MediaSample* sample) {
@@ -175,11 +174,10 @@ bool MediaDecodeHost::pushSample(MediaSample* sample) {
       sample->release();
       return true;
     }
-    if (bufferLimit_ != 0 && audioQueue_.size() >= 2 && audioQueue_.back()->time() > audioQueue_.front()->time() &&
-        audioQueue_.back()->time() - audioQueue_.front()->time() >= bufferLimit_)
+    if (bufferLimit_ != 0 && audioQueue_.duration() > 0 && uint32_t(audioQueue_.duration()) >= bufferLimit_)
       return false;
     if (kind == kSampleAudioConfig) audioConfigPending_ = sample->codec;
-    audioQueue_.push_back(sample);
+    audioQueue_.push(sample);
     audioIdle_ = false;
     audioWake_.notify_one();
     return true;
@@ -194,7 +192,7 @@ bool MediaDecodeHost::pushSample(MediaSample* sample) {
     return true;
   }
   if (bufferLimit_ != 0 && spanLocked() >= bufferLimit_ && sample->time() > currentTime_) return false;
-  videoQueue_.push_back(sample);
+  videoQueue_.push(sample);
   idleNow_ = false;
   wake_.notify_one();
   return true;
@@ -236,7 +234,11 @@ void MediaDecodeHost::videoThread() {
       l.lock();
       if (got) progress = true;
       if (!held_) {
-        held_ = popDueLocked(currentTime_);
+        // A video behind the clock skips to the key frame at or before
+        // the sample due (counted as dropped).
+        uint32_t passed = 0;
+        held_ = videoQueue_.popUntil(currentTime_, &passed);
+        skipped_ += passed;
         if (!held_) break;
       }
       MediaSample* s = held_;
@@ -378,9 +380,8 @@ void MediaDecodeHost::audioThread() {
       if (full || !audioRunning_) break;
       // The stage has nothing left: the next sample.
       if (!audioHeld_) {
-        if (audioQueue_.empty()) break;
-        audioHeld_ = audioQueue_.front();
-        audioQueue_.pop_front();
+        audioHeld_ = audioQueue_.popFront();
+        if (!audioHeld_) break;
       }
       MediaSample* s = audioHeld_;
       l.unlock();
@@ -518,10 +519,11 @@ void MediaDecodeHost::restart(uint32_t timeMs) {
   }
   if (audio) stopAudio();
   std::unique_lock<std::mutex> l(mutex_);
-  clearLocked();
+  // A codec change queued is not lost with the queue: its configuration
+  // stays first.
+  videoQueue_.flush(true);
   if (audio) {
-    for (MediaSample* s : audioQueue_) s->release();
-    audioQueue_.clear();
+    audioQueue_.flush(false);
     // A sound format change queued is not lost with the queue: what
     // follows is of the new format.
     audioDraining_ = false;
@@ -560,28 +562,6 @@ void MediaDecodeHost::restart(uint32_t timeMs) {
   wake_.notify_one();
 }
 
-MediaSample* MediaDecodeHost::popDueLocked(uint32_t now) {
-  if (videoQueue_.empty()) return nullptr;
-  // The last sample not after `now` (the first when none is before it); a
-  // configuration sample is never passed.
-  size_t due = 0;
-  while (due + 1 < videoQueue_.size() && videoQueue_[due]->frameClass != 4 && videoQueue_[due]->time() < now) ++due;
-  if (due > 0 && videoQueue_[due]->time() > now) --due;
-  // Decoding starts again only at a key frame: the one at or before it,
-  // else nothing is passed.
-  if (videoQueue_[due]->frameClass != 4) {
-    size_t key = due;
-    while (key > 0 && videoQueue_[key]->frameClass != 1) --key;
-    due = videoQueue_[key]->frameClass == 1 ? key : 0;
-  }
-  for (size_t i = 0; i < due; ++i) videoQueue_[i]->release();
-  videoQueue_.erase(videoQueue_.begin(), videoQueue_.begin() + long(due));
-  skipped_ += uint32_t(due);
-  MediaSample* s = videoQueue_.front();
-  videoQueue_.pop_front();
-  return s;
-}
-
 uint32_t MediaDecodeHost::droppedPictures() const {
   uint32_t skipped;
   {
@@ -590,11 +570,6 @@ uint32_t MediaDecodeHost::droppedPictures() const {
   }
   // (The picture queue's lock is never taken under ours.)
   return skipped + pictures_.dropped();
-}
-
-void MediaDecodeHost::clearLocked() {
-  for (MediaSample* s : videoQueue_) s->release();
-  videoQueue_.clear();
 }
 
 void MediaDecodeHost::stop() {
@@ -606,9 +581,8 @@ void MediaDecodeHost::stop() {
   if (video_.joinable()) video_.join();
   stopAudio();
   std::lock_guard<std::mutex> l(mutex_);
-  clearLocked();
-  for (MediaSample* s : audioQueue_) s->release();
-  audioQueue_.clear();
+  videoQueue_.flush(false);
+  audioQueue_.flush(false);
   if (audioStage_) audioStage_->release();
   audioStage_ = nullptr;
   audioConfigPending_ = kNoMediaCodec;

@@ -13,13 +13,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <memory>
 
+#include "media/video/media_frame_queue.h"
 #include "media/video/media_stage.h"
 
 namespace tq {
@@ -109,12 +109,7 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   // PcmRingOwner: a read met a format change.
   void pcmFormatChanged(uint32_t timestamp, const PcmFormat& format) override;
   // The queued samples span at least this many ms.
-  uint32_t spanLocked() const;
-  void clearLocked();
-  // The next sample to decode at `now`: a video behind the clock skips
-  // to the key frame at or before the sample due (counted as dropped);
-  // null when none is queued.
-  MediaSample* popDueLocked(uint32_t now);
+  uint32_t spanLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -122,7 +117,7 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   std::thread video_;
   bool running_ = false;
   bool idleNow_ = true;
-  std::deque<MediaSample*> videoQueue_;
+  MediaFrameQueue videoQueue_;
   MediaSample* held_ = nullptr;
   MediaStage* stage_ = nullptr;
   MediaFormat format_;
@@ -147,7 +142,7 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   bool audioReadHeld_ = false;
   bool audioRoomFreed_ = false;
   bool audioEndSent_ = false;
-  std::deque<MediaSample*> audioQueue_;
+  MediaFrameQueue audioQueue_;
   MediaSample* audioHeld_ = nullptr;
   AudioStage* audioStage_ = nullptr;
   // An audio configuration queued and not yet taken by the thread (a

@@ -374,13 +374,54 @@ TEST(MediaDecodeHostTest, ReopenAndACodecsConfigurationChangeTheVideoStage) {
   EXPECT_FALSE(h.host->videoRunning());
 }
 
+// A seek flushes what is queued, but a codec change waiting in the queue
+// stays: what follows the seek is in the new codec.
+TEST(MediaDecodeHostTest, ARestartKeepsAQueuedCodecChange) {
+  const std::vector<Bytes> sorenson = fixtureMessages("sorenson_64x48", 2);
+  const std::vector<Bytes> vp6 = fixtureMessages("vp6_two_partitions_64x48", 4);
+  const Bytes vp6Planes = readFile(std::string(TQ_CODECS_TESTDATA) + "/vp6_two_partitions_64x48.yuv");
+  ASSERT_GE(sorenson.size(), 3u);
+  ASSERT_FALSE(vp6.empty());
+  HostRef h;
+  h.host->setBufferLimit(0);
+  ASSERT_TRUE(h.host->open(videoFormat(2)));
+  uint32_t t = 0;
+  for (const Bytes& m : sorenson) ASSERT_TRUE(h.host->pushSample(sampleOf(m, t++ * 40)));
+  // No picture is taken: the thread stalls with the rest still queued,
+  // the configuration behind them.
+  h.host->waitIdle();
+  ASSERT_TRUE(h.host->pushSample(codecConfig(4, t * 40)));
+  h.host->waitIdle();
+  const uint32_t seekTo = t * 40;
+  h.host->restart(seekTo);
+  for (const Bytes& m : vp6) ASSERT_TRUE(h.host->pushSample(sampleOf(m, t++ * 40)));
+  h.host->inputEnded();
+  const size_t picture = 64 * 48 * 3 / 2;
+  size_t shown = 0;
+  for (uint32_t now = seekTo; now <= t * 40 + 200; now += 10) {
+    h.host->waitIdle();
+    DecodedPicture p;
+    if (!h.host->takePicture(now, &p, false)) continue;
+    const YuvFrame f = static_cast<YuvPicture*>(p.handle)->frame();
+    ASSERT_EQ(f.width, 64);
+    ASSERT_LE((shown + 1) * picture, vp6Planes.size());
+    for (int row = 0; row < 48; ++row)
+      ASSERT_EQ(std::memcmp(f.y + row * f.yStride, vp6Planes.data() + shown * picture + size_t(row) * 64, 64), 0)
+          << shown << " row " << row;
+    ++shown;
+    h.host->returnPicture(p);
+  }
+  EXPECT_EQ(shown, vp6.size());
+  EXPECT_NE(h.host->codecInfo().find("VP6"), std::string::npos) << h.host->codecInfo();
+}
+
 // What the host has not decoded yet: the samples queued behind the one
 // picture in its queue and the one its stage holds (the sample refused
 // by the stage counts too); the dropped pictures are added to the
 // record's own count.
 TEST(MediaDecodeHostTest, StatisticsCountTheBytesQueuedAndTheDroppedPictures) {
   const std::vector<Bytes> sorenson = fixtureMessages("sorenson_64x48", 2);
-  ASSERT_GE(sorenson.size(), 4u);
+  ASSERT_GE(sorenson.size(), 3u);
   HostRef h;
   h.host->setBufferLimit(0);
   ASSERT_TRUE(h.host->open(videoFormat(2)));

@@ -45,6 +45,8 @@ class MediaSample {
   void release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // The holds on it (whoever drops the last one deletes it).
+  int32_t references() const { return refs_.load(std::memory_order_acquire); }
   uint32_t time() const { return timestamp_; }
   int32_t kind() const { return kind_; }
   const uint8_t* data() const { return bytes_.data(); }
