@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +58,7 @@ struct Check {
   std::string step;     // what the scenario was doing
   std::string capture;  // the capture file
   std::string golden;   // level_<name>
+  int64_t frame = 0;    // when it is captured
 };
 
 struct Scenario {
@@ -85,7 +88,8 @@ Scenario expand(const fs::path& templatePath) {
       words >> name >> text;
       const std::string capture = "task_" + name + ".png";
       s.lines += "frame " + std::to_string(frame) + " capture " + capture + "\n";
-      s.checks.push_back({Check::kTaskLine, step + ": task " + name + " \"" + text + "\"", capture, "level_task_" + name});
+      s.checks.push_back(
+          {Check::kTaskLine, step + ": task " + name + " \"" + text + "\"", capture, "level_task_" + name, frame});
     } else if (verb == "write") {
       std::string text;
       uint64_t seed = 1;
@@ -103,7 +107,7 @@ Scenario expand(const fs::path& templatePath) {
       std::string name;
       words >> name;
       s.lines += "frame " + std::to_string(frame) + " capture " + name + ".png\n";
-      s.checks.push_back({Check::kCapture, step + ": " + name, name + ".png", "level_" + name});
+      s.checks.push_back({Check::kCapture, step + ": " + name, name + ".png", "level_" + name, frame});
     } else {
       s.lines += line + "\n";
     }
@@ -170,16 +174,70 @@ class GameLevel : public ::testing::Test {
 
 fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
 
+// Every file and folder of a data folder, a line each: its path, its size
+// and a hash of its bytes (files), its last write time to the nanosecond,
+// so a file written again with the same bytes shows too, as does a file
+// made and removed again in a folder.
+std::string storeOf(const fs::path& data) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    std::string line = fs::relative(e.path(), data).string();
+    if (e.is_regular_file()) {
+      uint64_t hash = 1469598103934665603ull;
+      const std::vector<uint8_t> bytes = bytesOf(e.path());
+      for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+      line += " " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
+    }
+    line += ", written " + std::to_string(e.last_write_time().time_since_epoch().count());
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
 // Vora Ziza's level 1 on a fresh data folder: the road to it, the first
 // task answered wrong, unreadably and right, and every later task's answer
 // reloading the bird that hits the coming cart (and once the flying
-// target), up to the won panel with its star.
+// target), each task checked on screen before its answer is written, up
+// to the won panel with its star and the won sound, then the restart.
+// Then a second start on the same data folder: the selection screen shows
+// the star won, the level selection level 1's star and level 2 unlocked,
+// and a start that changes nothing leaves every store file as it was.
 TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   const Scenario level = expand(templateFile("game_level.scenario.in"));
-  testing::CommandRun r = play(level.lines, "level");
+  testing::CommandRun r = play(level.lines, "level", "en", "--audio-capture '" + (root / "level.wav").string() + "'");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   verify(level.checks, root / "level");
+  if (HasFailure()) return;
+  {
+    // The won sound starts with the won panel: in the frame after the one
+    // that first shows the panel (a sound a frame starts is heard from
+    // the next, as the game's other sounds are), within a frame period, at
+    // least 0.9 alike with its asset. Only its start is compared: the
+    // restart's tap plays over the rest.
+    SCOPED_TRACE("the won panel's sound");
+    const auto panel = std::find_if(level.checks.begin(), level.checks.end(),
+                                    [](const Check& c) { return c.golden == "level_won"; });
+    ASSERT_NE(panel, level.checks.end());
+    std::vector<double> won = testing::decodedAsset(TQ_GAME_ASSETS_DIR, "won.mp3");
+    ASSERT_GT(won.size(), 735u * 15);
+    won.resize(735 * 15);
+    const long due = long(panel->frame + 1) * 735;
+    const auto [onset, peak] = testing::onsetOf(testing::heardIn(root / "level.wav"), won, due);
+    EXPECT_GE(peak, 0.9);
+    EXPECT_LE(std::abs(onset - due), 735) << "onset " << onset << ", due " << due;
+  }
+  const std::string stored = storeOf(root / "data");
+  ASSERT_NE(stored, "");
+  const Scenario again = expand(templateFile("game_level_again.scenario.in"));
+  testing::CommandRun second = play(again.lines, "again");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_FALSE(second.has("Error")) << second.out;
+  verify(again.checks, root / "again");
+  EXPECT_EQ(storeOf(root / "data"), stored) << "the second start rewrote the store";
 }
 
 // Stars are recorded when the won panel appears, not when the last cart
