@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "game_run_test_support.h"
+#include "standin/host/xvfb_test_support.h"
 #include "play_test_support.h"
 #include "stroke_generator.h"
 #include "surface/image/golden_png_test_support.h"
@@ -161,9 +162,14 @@ class GameLevel : public ::testing::Test {
   // tq-app on the game bundle as the game's own start: a data folder of
   // its own, 1280 x 800, seed 3.
   testing::CommandRun play(const std::string& scenario, const std::string& name, const std::string& language = "en",
-                           const std::string& more = "") {
+                           const std::string& more = "", const std::string& data = "data") {
     std::ofstream(root / (name + ".txt")) << inFrameOrder(scenario);
-    return testing::runCommand("XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+    return run(name, language, more, data);
+  }
+  // The same with the scenario file root/<name>.txt as it is.
+  testing::CommandRun run(const std::string& name, const std::string& language, const std::string& more,
+                          const std::string& data, const std::string& env = "") {
+    return testing::runCommand(env + "XDG_DATA_HOME='" + (root / data).string() + "' " + TQ_APP_PATH +
                                    " --capture-dir '" + (root / name).string() + "' --scenario '" +
                                    (root / (name + ".txt")).string() + "' --device 1280x800 --random-seed 3 --language " +
                                    language + " " + more + " '" + TQ_GAME_BUNDLE + "'",
@@ -175,11 +181,12 @@ class GameLevel : public ::testing::Test {
 fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
 
 // Every file and folder of a data folder, a line each: its path, its size
-// and a hash of its bytes (files), its last write time to the nanosecond,
-// so a file written again with the same bytes shows too, as does a file
-// made and removed again in a folder.
-std::string storeOf(const fs::path& data) {
+// and a hash of its bytes (files) and, `withTimes`, its last write time to
+// the nanosecond, so a file written again with the same bytes shows too,
+// as does a file made and removed again in a folder.
+std::string storeOf(const fs::path& data, bool withTimes = true) {
   std::vector<std::string> lines;
+  if (!fs::exists(data)) return "";
   for (const auto& e : fs::recursive_directory_iterator(data)) {
     std::string line = fs::relative(e.path(), data).string();
     if (e.is_regular_file()) {
@@ -188,7 +195,7 @@ std::string storeOf(const fs::path& data) {
       for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
       line += " " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
     }
-    line += ", written " + std::to_string(e.last_write_time().time_since_epoch().count());
+    if (withTimes) line += ", written " + std::to_string(e.last_write_time().time_since_epoch().count());
     lines.push_back(line);
   }
   std::sort(lines.begin(), lines.end());
@@ -268,6 +275,60 @@ TEST_F(GameLevel, InGermanTheGameStartsAndTakesAnAnswer) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   verify(level.checks, root / "de");
+}
+
+// The traced lines of a run (the recognizer worker's, a pair for each
+// request it answers), in order.
+std::string tracedLines(const std::string& out) {
+  std::string traced;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
+  return traced;
+}
+
+// The level's first task in a window under a private Xvfb server, on the
+// real clock: the road to level 1, the wrong answer, the scribble and the
+// right one, then the back button out to the level selection. The window
+// gets the same lines five seconds later (a window's start-up takes the
+// real time it needs) as `at` lines; no picture is compared (the real
+// clock decides which frames are drawn), but the recognizer's trace lines
+// and the store the run leaves equal those of the same lines headless.
+TEST_F(GameLevel, TheFirstTaskPlaysTheSameInAWindow) {
+  standin::host::testing::XvfbDisplay x("1400x900x24");
+  ASSERT_TRUE(x.ok()) << x.why();
+  std::ifstream in(templateFile("game_level.scenario.in"));
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::string lines = whole.str();
+  lines = lines.substr(0, lines.find("# task 1:"));
+  lines += "# the back button out of the level\nframe 240 touch down 0 45 45\nframe 241 touch up 0 45 45\n"
+           "frame 300 quit\n";
+  const fs::path t = root / "first.scenario.in";
+  std::ofstream(t) << lines;
+  const Scenario first = expand(t);
+  std::ofstream(root / "headless.txt") << inFrameOrder(first.lines);
+  testing::CommandRun headless = run("headless", "en", "", "headless-data");
+  ASSERT_EQ(headless.status, 0) << headless.out;
+  EXPECT_FALSE(headless.has("Error")) << headless.out;
+  verify(first.checks, root / "headless");
+  // The window: the lines as times, its captures left out.
+  std::string scenario;
+  std::istringstream frames(inFrameOrder(first.lines));
+  for (std::string l; std::getline(frames, l);) {
+    if (l.find(" capture ") != std::string::npos) continue;
+    const int64_t frame = std::stoll(l.substr(6)) + 300;
+    scenario += "at " + std::to_string(frame * 1000 / 60) + l.substr(l.find(' ', 6)) + "\n";
+  }
+  std::ofstream(root / "window.txt") << scenario;
+  testing::CommandRun window = run("window", "en", "--window", "window-data",
+                                   "DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 ");
+  ASSERT_EQ(window.status, 0) << window.out;
+  EXPECT_FALSE(window.has("Error")) << window.out;
+  ASSERT_NE(tracedLines(headless.out), "");
+  EXPECT_EQ(tracedLines(window.out), tracedLines(headless.out)) << window.out;
+  ASSERT_NE(storeOf(root / "headless-data", false), "");
+  EXPECT_EQ(storeOf(root / "window-data", false), storeOf(root / "headless-data", false));
 }
 
 }  // namespace
