@@ -150,6 +150,30 @@ void verify(const std::vector<Check>& checks, const fs::path& captures) {
   }
 }
 
+// The praise of a right tile: one of the six, or the task read out (its
+// first word "one": each drag-and-drop run here asks 1 + 3).
+const std::vector<std::string> kPraise = {"gutgemacht.mp3", "klasse.mp3",      "spitze.mp3", "super.mp3",
+                                          "dasstimmt.mp3",  "ganaurichtig.mp3", "d1.mp3"};
+
+// That one of the spoken assets `names` (in the assets' folder `language`)
+// starts in `heard` within a frame period of sample `due`, at least 0.9
+// alike by normalised cross-correlation; the best of them is taken.
+void expectHeard(const std::vector<double>& heard, const std::string& what, const std::string& language,
+                 const std::vector<std::string>& names, long due) {
+  SCOPED_TRACE(what);
+  std::string best;
+  std::pair<long, double> at{-1, 0};
+  for (const std::string& name : names) {
+    const std::vector<double> sound = testing::decodedAsset(TQ_GAME_ASSETS_DIR, language + "/" + name);
+    EXPECT_FALSE(sound.empty()) << name;
+    const auto onset = testing::onsetOf(heard, sound, due);
+    if (onset.second > at.second) best = name, at = onset;
+  }
+  SCOPED_TRACE(best);
+  EXPECT_GE(at.second, 0.9);
+  EXPECT_LE(std::abs(at.first - due), 735) << "onset " << at.first << ", due " << due;
+}
+
 class GameLevel : public ::testing::Test {
  public:
   void SetUp() override {
@@ -162,23 +186,30 @@ class GameLevel : public ::testing::Test {
   // tq-app on the game bundle as the game's own start: a data folder of
   // its own, 1280 x 800, seed 3.
   testing::CommandRun play(const std::string& scenario, const std::string& name, const std::string& language = "en",
-                           const std::string& more = "", const std::string& data = "data") {
+                           const std::string& more = "", const std::string& data = "data",
+                           const std::string& bundle = TQ_GAME_BUNDLE) {
     std::ofstream(root / (name + ".txt")) << inFrameOrder(scenario);
-    return run(name, language, more, data);
+    return run(name, language, more, data, "", bundle);
   }
   // The same with the scenario file root/<name>.txt as it is.
   testing::CommandRun run(const std::string& name, const std::string& language, const std::string& more,
-                          const std::string& data, const std::string& env = "") {
+                          const std::string& data, const std::string& env = "",
+                          const std::string& bundle = TQ_GAME_BUNDLE) {
     return testing::runCommand(env + "XDG_DATA_HOME='" + (root / data).string() + "' " + TQ_APP_PATH +
                                    " --capture-dir '" + (root / name).string() + "' --scenario '" +
                                    (root / (name + ".txt")).string() + "' --device 1280x800 --random-seed 3 --language " +
-                                   language + " " + more + " '" + TQ_GAME_BUNDLE + "'",
+                                   language + " " + more + " '" + bundle + "'",
                                1800);
   }
   fs::path root;
 };
 
 fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
+
+std::string bytesAsText(const fs::path& path) {
+  const std::vector<uint8_t> bytes = bytesOf(path);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // Every file and folder of a data folder, a line each: its path, its size
 // and a hash of its bytes (files) and, `withTimes`, its last write time to
@@ -245,16 +276,30 @@ TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   EXPECT_FALSE(second.has("Error")) << second.out;
   verify(again.checks, root / "again");
   EXPECT_EQ(storeOf(root / "data"), stored) << "the second start rewrote the store";
+
+  // A third start on the same folder, the drag-and-drop test configuration:
+  // the right tile dragged onto the question mark. Its number is spoken in
+  // the frame after its touch; the praise (one of the six, or the task read
+  // out, "one plus ...") 600 ms after the tile's eight glide ticks (1000/24
+  // ms each, 20 frames) from its drop. Each is found in the capture by its
+  // asset's decoded samples, at least 0.9 alike, within a frame of its due.
+  const Scenario drag = expand(templateFile("game_level_dragdrop.scenario.in"));
+  testing::CommandRun third = play(drag.lines, "dragdrop", "en",
+                                   "--audio-capture '" + (root / "dragdrop.wav").string() + "'", "data",
+                                   TQ_GAME_DRAGDROP_BUNDLE);
+  ASSERT_EQ(third.status, 0) << third.out;
+  EXPECT_FALSE(third.has("Error")) << third.out;
+  verify(drag.checks, root / "dragdrop");
+  const std::vector<double> heard = testing::heardIn(root / "dragdrop.wav");
+  expectHeard(heard, "the touched tile's number", "en", {"d4.mp3"}, (80 + 1) * 735);
+  expectHeard(heard, "the praise", "en", kPraise, (83 + 1 + 20 + 36) * 735);
 }
 
 // Stars are recorded when the won panel appears, not when the last cart
 // falls: the back key pressed between the two leaves level 1 without a
 // star: the level selection equals the fresh start's.
 TEST_F(GameLevel, TheBackKeyBeforeTheWonPanelRecordsNoStar) {
-  std::ifstream in(templateFile("game_level.scenario.in"));
-  std::stringstream whole;
-  whole << in.rdbuf();
-  std::string lines = whole.str();
+  std::string lines = bytesAsText(templateFile("game_level.scenario.in"));
   lines = lines.substr(0, lines.find("# the twenty-first cart destroyed"));
   lines += "# the back key after the last cart falls, before the won panel\nframe 26600 touch down 0 45 45\n"
            "frame 26601 touch up 0 45 45\ncheck 26700 levels\nframe 26701 quit\n";
@@ -268,13 +313,33 @@ TEST_F(GameLevel, TheBackKeyBeforeTheWonPanelRecordsNoStar) {
 }
 
 // In German: the start-up's selection screen, the road to level 1 and one
-// answer, the task line in the EU notation before and after it.
+// answer, the task line in the EU notation before and after it; then the
+// drag-and-drop configuration spoken in German: the right tile's number and
+// the praise in German.
 TEST_F(GameLevel, InGermanTheGameStartsAndTakesAnAnswer) {
   const Scenario level = expand(templateFile("game_level_de.scenario.in"));
   testing::CommandRun r = play(level.lines, "de", "de");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
   verify(level.checks, root / "de");
+
+  // The configuration's one button in place of the first of six.
+  std::string lines = bytesAsText(templateFile("game_level_dragdrop.scenario.in"));
+  for (size_t at = lines.find(" 640 224"); at != std::string::npos; at = lines.find(" 640 224"))
+    lines.replace(at, 8, " 640 399");
+  lines.replace(lines.find("check 70 dnd_task"), 17, "check 70 dnd_de_task");
+  const fs::path t = root / "dragdrop_de.scenario.in";
+  std::ofstream(t) << lines;
+  const Scenario drag = expand(t);
+  testing::CommandRun spoken = play(drag.lines, "dragdrop", "de",
+                                    "--audio-capture '" + (root / "dragdrop.wav").string() + "'", "data",
+                                    TQ_GAME_DRAGDROP_DE_BUNDLE);
+  ASSERT_EQ(spoken.status, 0) << spoken.out;
+  EXPECT_FALSE(spoken.has("Error")) << spoken.out;
+  verify(drag.checks, root / "dragdrop");
+  const std::vector<double> heard = testing::heardIn(root / "dragdrop.wav");
+  expectHeard(heard, "the touched tile's number", "de", {"d4.mp3"}, (80 + 1) * 735);
+  expectHeard(heard, "the praise", "de", kPraise, (83 + 1 + 20 + 36) * 735);
 }
 
 // The traced lines of a run (the recognizer worker's, a pair for each
@@ -297,10 +362,7 @@ std::string tracedLines(const std::string& out) {
 TEST_F(GameLevel, TheFirstTaskPlaysTheSameInAWindow) {
   standin::host::testing::XvfbDisplay x("1400x900x24");
   ASSERT_TRUE(x.ok()) << x.why();
-  std::ifstream in(templateFile("game_level.scenario.in"));
-  std::stringstream whole;
-  whole << in.rdbuf();
-  std::string lines = whole.str();
+  std::string lines = bytesAsText(templateFile("game_level.scenario.in"));
   lines = lines.substr(0, lines.find("# task 1:"));
   lines += "# the back button out of the level\nframe 240 touch down 0 45 45\nframe 241 touch up 0 45 45\n"
            "frame 300 quit\n";
