@@ -201,6 +201,24 @@ class GameLevel : public ::testing::Test {
                                    language + " " + more + " '" + bundle + "'",
                                1800);
   }
+  // The drag-and-drop start of `templatePath` on `bundle` (a drag-and-drop
+  // test configuration speaking `language`) on the data folder: the right
+  // tile dragged onto the question mark. Its number is spoken in the frame
+  // after its touch; the praise (one of the six, or the task read out,
+  // "one plus ...") 600 ms after the tile's eight glide ticks (1000/24 ms
+  // each, 20 frames) from its drop. Each is found in the capture by its
+  // asset's decoded samples, at least 0.9 alike, within a frame of its due.
+  void playDragAndDrop(const fs::path& templatePath, const std::string& language, const std::string& bundle) {
+    const Scenario drag = expand(templatePath);
+    testing::CommandRun r = play(drag.lines, "dragdrop", language,
+                                 "--audio-capture '" + (root / "dragdrop.wav").string() + "'", "data", bundle);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.has("Error")) << r.out;
+    verify(drag.checks, root / "dragdrop");
+    const std::vector<double> heard = testing::heardIn(root / "dragdrop.wav");
+    expectHeard(heard, "the touched tile's number", language, {"d4.mp3"}, (80 + 1) * 735);
+    expectHeard(heard, "the praise", language, kPraise, (83 + 1 + 20 + 36) * 735);
+  }
   fs::path root;
 };
 
@@ -277,22 +295,8 @@ TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   verify(again.checks, root / "again");
   EXPECT_EQ(storeOf(root / "data"), stored) << "the second start rewrote the store";
 
-  // A third start on the same folder, the drag-and-drop test configuration:
-  // the right tile dragged onto the question mark. Its number is spoken in
-  // the frame after its touch; the praise (one of the six, or the task read
-  // out, "one plus ...") 600 ms after the tile's eight glide ticks (1000/24
-  // ms each, 20 frames) from its drop. Each is found in the capture by its
-  // asset's decoded samples, at least 0.9 alike, within a frame of its due.
-  const Scenario drag = expand(templateFile("game_level_dragdrop.scenario.in"));
-  testing::CommandRun third = play(drag.lines, "dragdrop", "en",
-                                   "--audio-capture '" + (root / "dragdrop.wav").string() + "'", "data",
-                                   TQ_GAME_DRAGDROP_BUNDLE);
-  ASSERT_EQ(third.status, 0) << third.out;
-  EXPECT_FALSE(third.has("Error")) << third.out;
-  verify(drag.checks, root / "dragdrop");
-  const std::vector<double> heard = testing::heardIn(root / "dragdrop.wav");
-  expectHeard(heard, "the touched tile's number", "en", {"d4.mp3"}, (80 + 1) * 735);
-  expectHeard(heard, "the praise", "en", kPraise, (83 + 1 + 20 + 36) * 735);
+  // A third start on the same folder, the drag-and-drop test configuration.
+  playDragAndDrop(templateFile("game_level_dragdrop.scenario.in"), "en", TQ_GAME_DRAGDROP_BUNDLE);
 }
 
 // Stars are recorded when the won panel appears, not when the last cart
@@ -330,26 +334,7 @@ TEST_F(GameLevel, InGermanTheGameStartsAndTakesAnAnswer) {
   lines.replace(lines.find("check 70 dnd_task"), 17, "check 70 dnd_de_task");
   const fs::path t = root / "dragdrop_de.scenario.in";
   std::ofstream(t) << lines;
-  const Scenario drag = expand(t);
-  testing::CommandRun spoken = play(drag.lines, "dragdrop", "de",
-                                    "--audio-capture '" + (root / "dragdrop.wav").string() + "'", "data",
-                                    TQ_GAME_DRAGDROP_DE_BUNDLE);
-  ASSERT_EQ(spoken.status, 0) << spoken.out;
-  EXPECT_FALSE(spoken.has("Error")) << spoken.out;
-  verify(drag.checks, root / "dragdrop");
-  const std::vector<double> heard = testing::heardIn(root / "dragdrop.wav");
-  expectHeard(heard, "the touched tile's number", "de", {"d4.mp3"}, (80 + 1) * 735);
-  expectHeard(heard, "the praise", "de", kPraise, (83 + 1 + 20 + 36) * 735);
-}
-
-// The traced lines of a run (the recognizer worker's, a pair for each
-// request it answers), in order.
-std::string tracedLines(const std::string& out) {
-  std::string traced;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
-  return traced;
+  playDragAndDrop(t, "de", TQ_GAME_DRAGDROP_DE_BUNDLE);
 }
 
 // The level's first task in a window under a private Xvfb server, on the
@@ -387,8 +372,8 @@ TEST_F(GameLevel, TheFirstTaskPlaysTheSameInAWindow) {
                                    "DISPLAY=" + x.name() + " SDL_VIDEODRIVER=x11 ");
   ASSERT_EQ(window.status, 0) << window.out;
   EXPECT_FALSE(window.has("Error")) << window.out;
-  ASSERT_NE(tracedLines(headless.out), "");
-  EXPECT_EQ(tracedLines(window.out), tracedLines(headless.out)) << window.out;
+  ASSERT_NE(testing::traceLinesOf(headless.out), "");
+  EXPECT_EQ(testing::traceLinesOf(window.out), testing::traceLinesOf(headless.out)) << window.out;
   ASSERT_NE(storeOf(root / "headless-data", false), "");
   EXPECT_EQ(storeOf(root / "window-data", false), storeOf(root / "headless-data", false));
 }
