@@ -174,6 +174,13 @@ void expectHeard(const std::vector<double>& heard, const std::string& what, cons
   EXPECT_LE(std::abs(at.first - due), 735) << "onset " << at.first << ", due " << due;
 }
 
+fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
+
+std::string bytesAsText(const fs::path& path) {
+  const std::vector<uint8_t> bytes = bytesOf(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class GameLevel : public ::testing::Test {
  public:
   void SetUp() override {
@@ -219,15 +226,17 @@ class GameLevel : public ::testing::Test {
     expectHeard(heard, "the touched tile's number", language, {"d4.mp3"}, (80 + 1) * 735);
     expectHeard(heard, "the praise", language, kPraise, (83 + 1 + 20 + 36) * 735);
   }
+  // The level's template up to its line starting with `cut`, then `tail`,
+  // expanded.
+  Scenario levelUpTo(const std::string& cut, const std::string& tail) {
+    const std::string lines = bytesAsText(templateFile("game_level.scenario.in"));
+    const fs::path t = root / "cut.scenario.in";
+    std::ofstream(t) << lines.substr(0, lines.find(cut)) + tail;
+    return expand(t);
+  }
   fs::path root;
 };
 
-fs::path templateFile(const std::string& name) { return fs::path(TQ_APP_TESTDATA_DIR) / name; }
-
-std::string bytesAsText(const fs::path& path) {
-  const std::vector<uint8_t> bytes = bytesOf(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // Every file and folder of a data folder, a line each: its path, its size
 // and a hash of its bytes (files) and, `withTimes`, its last write time to
@@ -303,13 +312,10 @@ TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
 // falls: the back key pressed between the two leaves level 1 without a
 // star: the level selection equals the fresh start's.
 TEST_F(GameLevel, TheBackKeyBeforeTheWonPanelRecordsNoStar) {
-  std::string lines = bytesAsText(templateFile("game_level.scenario.in"));
-  lines = lines.substr(0, lines.find("# the twenty-first cart destroyed"));
-  lines += "# the back key after the last cart falls, before the won panel\nframe 26600 touch down 0 45 45\n"
-           "frame 26601 touch up 0 45 45\ncheck 26700 levels\nframe 26701 quit\n";
-  const fs::path t = root / "back.scenario.in";
-  std::ofstream(t) << lines;
-  const Scenario level = expand(t);
+  const Scenario level = levelUpTo("# the twenty-first cart destroyed",
+                                   "# the back key after the last cart falls, before the won panel\n"
+                                   "frame 26600 touch down 0 45 45\nframe 26601 touch up 0 45 45\n"
+                                   "check 26700 levels\nframe 26701 quit\n");
   testing::CommandRun r = play(level.lines, "back");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
@@ -347,13 +353,9 @@ TEST_F(GameLevel, InGermanTheGameStartsAndTakesAnAnswer) {
 TEST_F(GameLevel, TheFirstTaskPlaysTheSameInAWindow) {
   standin::host::testing::XvfbDisplay x("1400x900x24");
   ASSERT_TRUE(x.ok()) << x.why();
-  std::string lines = bytesAsText(templateFile("game_level.scenario.in"));
-  lines = lines.substr(0, lines.find("# task 1:"));
-  lines += "# the back button out of the level\nframe 240 touch down 0 45 45\nframe 241 touch up 0 45 45\n"
-           "frame 300 quit\n";
-  const fs::path t = root / "first.scenario.in";
-  std::ofstream(t) << lines;
-  const Scenario first = expand(t);
+  const Scenario first = levelUpTo("# task 1:", "# the back button out of the level\n"
+                                                "frame 240 touch down 0 45 45\nframe 241 touch up 0 45 45\n"
+                                                "frame 300 quit\n");
   std::ofstream(root / "headless.txt") << inFrameOrder(first.lines);
   testing::CommandRun headless = run("headless", "en", "", "headless-data");
   ASSERT_EQ(headless.status, 0) << headless.out;
