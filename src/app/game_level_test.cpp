@@ -5,7 +5,10 @@
 // answer board (the board, the stroke recorder, the recognizer worker on
 // its own thread and the task generator judge it: nothing is set from
 // outside) and aims and releases the bird each right answer reloads, until
-// the twenty-first cart falls and the won panel shows its star.
+// the twenty-first cart falls and the won panel shows its star, its sound
+// found in the run's sound capture. Later starts on the same data folder
+// show the star kept and leave the store unwritten, and play a
+// drag-and-drop level; the first task is played in a window too.
 //
 // The scenario is src/app/testdata/game_level.scenario.in with its own
 // lines expanded here:
@@ -35,8 +38,8 @@
 #include <vector>
 
 #include "game_run_test_support.h"
-#include "standin/host/xvfb_test_support.h"
 #include "play_test_support.h"
+#include "standin/host/xvfb_test_support.h"
 #include "stroke_generator.h"
 #include "surface/image/golden_png_test_support.h"
 
@@ -237,7 +240,6 @@ class GameLevel : public ::testing::Test {
   fs::path root;
 };
 
-
 // Every file and folder of a data folder, a line each: its path, its size
 // and a hash of its bytes (files) and, `withTimes`, its last write time to
 // the nanosecond, so a file written again with the same bytes shows too,
@@ -269,7 +271,9 @@ std::string storeOf(const fs::path& data, bool withTimes = true) {
 // to the won panel with its star and the won sound, then the restart.
 // Then a second start on the same data folder: the selection screen shows
 // the star won, the level selection level 1's star and level 2 unlocked,
-// and a start that changes nothing leaves every store file as it was.
+// and a start that changes nothing leaves every store file as it was. Then
+// a third, the drag-and-drop test configuration: one tile dragged right,
+// its spoken number and the praise.
 TEST_F(GameLevel, ANewUserPlaysVoraZizaLevelOneTaskByTask) {
   const Scenario level = expand(templateFile("game_level.scenario.in"));
   testing::CommandRun r = play(level.lines, "level", "en", "--audio-capture '" + (root / "level.wav").string() + "'");
