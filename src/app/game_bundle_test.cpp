@@ -2278,55 +2278,12 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationPlaysLevelOneByTouch) {
   EXPECT_GT(energy, 1e9) << "the spoken number of the first touch";
 }
 
-// An English spoken asset as the player plays it: ffmpeg's decoding at the
-// capture's 44,100 Hz (twice the asset's rate), less the encoder's delay
-// and padding, as its line in the assets' description gives them
-// ("... samples N seek D data HEX").
+// An English spoken asset as the player plays it (game_run_test_support.h).
 std::vector<double> decodedSpeech(const std::string& name) {
-  const fs::path file = fs::path(TQ_GAME_ASSETS_DIR) / "en" / name;
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : bytesOf(file)) hex += std::string{digits[b >> 4], digits[b & 15]};
-  long samples = -1, seek = 0;
-  std::ifstream list(fs::path(TQ_GAME_ASSETS_DIR) / "assets.txt");
-  for (std::string l; std::getline(list, l);) {
-    const size_t data = l.find(" data ");
-    if (l.rfind("sound ", 0) != 0 || data == std::string::npos || l.compare(data + 6, std::string::npos, hex) != 0)
-      continue;
-    std::istringstream fields(l.substr(l.find(" samples ")));
-    std::string word;
-    fields >> word >> samples >> word >> seek;
-  }
-  const fs::path raw = fs::temp_directory_path() / ("tq-speech-" + std::to_string(getpid()) + ".raw");
-  testing::CommandRun r = testing::runCommand("ffmpeg -v error -y -i '" + file.string() +
-                                              "' -f s16le -ac 1 -ar 44100 '" + raw.string() + "'");
-  std::vector<double> out;
-  if (r.status != 0 || samples < 0) return out;
-  const std::vector<uint8_t> bytes = bytesOf(raw);
-  fs::remove(raw);
-  for (size_t i = 0; i + 1 < bytes.size() && out.size() < size_t(2 * samples); i += 2)
-    out.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
-  return out;
+  return testing::decodedAsset(TQ_GAME_ASSETS_DIR, "en/" + name);
 }
 
-// Where `word` starts in `heard` near sample `from` (searched two frames
-// either side), by normalised cross-correlation: the lag and its peak.
-std::pair<long, double> onsetOf(const std::vector<double>& heard, const std::vector<double>& word, long from) {
-  double wordEnergy = 0;
-  for (double v : word) wordEnergy += v * v;
-  std::pair<long, double> best{-1, 0};
-  for (long lag = std::max(0L, from - 2 * 735); lag <= from + 2 * 735; ++lag) {
-    if (size_t(lag) + word.size() > heard.size()) break;
-    double dot = 0, energy = 0;
-    for (size_t i = 0; i < word.size(); ++i) {
-      dot += heard[lag + i] * word[i];
-      energy += heard[lag + i] * heard[lag + i];
-    }
-    const double ncc = energy > 0 ? dot / std::sqrt(energy * wordEnergy) : 0;
-    if (ncc > best.second) best = {lag, ncc};
-  }
-  return best;
-}
+using testing::onsetOf;
 
 // Mode 218 (selection button 4, a - b asked) by the same touch lines. The
 // sound capture holds the first touch's spoken number ("ten"); the right
@@ -2347,10 +2304,7 @@ TEST_F(GameBundleTest, TheDragAndDropConfigurationSpeaksTheTouchAndTheReadOut) {
   checkDragAndDropRun(r, root / "cap", true, true, task);
   EXPECT_EQ(tracedStarting(r.out, "trace: configuration"), "trace: configuration button 4 30 218\n") << r.out;
   ASSERT_GT(task[2], 0);
-  const std::vector<uint8_t> audio = bytesOf(root / "audio.wav");
-  std::vector<double> heard;
-  for (size_t i = 44; i + 3 < audio.size(); i += 4)
-    heard.push_back((int16_t(audio[i] | audio[i + 1] << 8) + int16_t(audio[i + 2] | audio[i + 3] << 8)) / 2.0);
+  const std::vector<double> heard = testing::heardIn(root / "audio.wav");
   const int drop = 80 + 6 * (task[2] - 1) + 3;
   auto number = [](int n) { return "d" + std::to_string(n) + ".mp3"; };
   // The touch's word and the read-out's first are due in the frame after

@@ -1,17 +1,25 @@
 // What the tests that drive the game bundle through tq-app share: a file's
-// bytes, and a text written by the stroke generator.
+// bytes, a text written by the stroke generator, and a sound asset found in
+// a run's sound capture.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "play_test_support.h"
 #include "stroke_generator.h"
 
 namespace tq::testing {
@@ -31,6 +39,70 @@ inline std::vector<strokegen::Area> writtenText(const std::string& text, uint64_
   if (glyphs) areas = strokegen::layoutText(*glyphs, text, seed, &error);
   EXPECT_TRUE(areas) << error;
   return areas ? *areas : std::vector<strokegen::Area>{};
+}
+
+// A sound asset of the game as the player plays it: ffmpeg's decoding at
+// the capture's 44,100 Hz (twice the asset's rate), less the encoder's
+// delay and padding, as its line in the assets' description gives them
+// ("... samples N seek D data HEX"). `name` is the asset's path in
+// `assetsDir` ("won.mp3", "en/d7.mp3"); empty when it cannot be decoded.
+inline std::vector<double> decodedAsset(const std::filesystem::path& assetsDir, const std::string& name) {
+  const std::filesystem::path file = assetsDir / name;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : bytesOf(file)) hex += std::string{digits[b >> 4], digits[b & 15]};
+  long samples = -1, seek = 0;
+  std::ifstream list(assetsDir / "assets.txt");
+  for (std::string l; std::getline(list, l);) {
+    const size_t data = l.find(" data ");
+    if (l.rfind("sound ", 0) != 0 || data == std::string::npos || l.compare(data + 6, std::string::npos, hex) != 0)
+      continue;
+    std::istringstream fields(l.substr(l.find(" samples ")));
+    std::string word;
+    fields >> word >> samples >> word >> seek;
+  }
+  const std::filesystem::path raw =
+      std::filesystem::temp_directory_path() / ("tq-sound-" + std::to_string(getpid()) + ".raw");
+  CommandRun r = runCommand("ffmpeg -v error -y -i '" + file.string() + "' -f s16le -ac 1 -ar 44100 '" + raw.string() +
+                            "'");
+  std::vector<double> out;
+  if (r.status != 0 || samples < 0) return out;
+  const std::vector<uint8_t> bytes = bytesOf(raw);
+  std::filesystem::remove(raw);
+  for (size_t i = 0; i + 1 < bytes.size() && out.size() < size_t(2 * samples); i += 2)
+    out.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+  return out;
+}
+
+// A sound capture (tq-app --audio-capture: 16-bit stereo WAV, its 44-byte
+// header) as one channel, the mean of the two.
+inline std::vector<double> heardIn(const std::filesystem::path& wav) {
+  const std::vector<uint8_t> audio = bytesOf(wav);
+  std::vector<double> heard;
+  for (size_t i = 44; i + 3 < audio.size(); i += 4)
+    heard.push_back((int16_t(audio[i] | audio[i + 1] << 8) + int16_t(audio[i + 2] | audio[i + 3] << 8)) / 2.0);
+  return heard;
+}
+
+// Where `sound` starts in `heard` within `reach` samples of sample `from`
+// (two frames of 60 a second either side by default), by normalised
+// cross-correlation: the lag and its peak.
+inline std::pair<long, double> onsetOf(const std::vector<double>& heard, const std::vector<double>& sound, long from,
+                                       long reach = 2 * 735) {
+  double soundEnergy = 0;
+  for (double v : sound) soundEnergy += v * v;
+  std::pair<long, double> best{-1, 0};
+  for (long lag = std::max(0L, from - reach); lag <= from + reach; ++lag) {
+    if (size_t(lag) + sound.size() > heard.size()) break;
+    double dot = 0, energy = 0;
+    for (size_t i = 0; i < sound.size(); ++i) {
+      dot += heard[lag + i] * sound[i];
+      energy += heard[lag + i] * heard[lag + i];
+    }
+    const double ncc = energy > 0 ? dot / std::sqrt(energy * soundEnergy) : 0;
+    if (ncc > best.second) best = {lag, ncc};
+  }
+  return best;
 }
 
 }  // namespace tq::testing

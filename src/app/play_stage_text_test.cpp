@@ -41,14 +41,6 @@ std::vector<uint8_t> stageTextMovie(int32_t height = 100, const char* documentCl
   return m.file(BodyForm::kPlain);
 }
 
-std::string tracedLines(const std::string& out) {
-  std::string traced;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
-  return traced;
-}
-
 TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
   testing::CaptureBundle bundle("stage-text");
   const std::filesystem::path scenario = bundle.dir / "typing.txt";
@@ -60,7 +52,7 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
                              "frame 20 capture shown.png\n";
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageTextMovie(), 40, "--scenario " + scenario.string());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(tracedLines(r.out),
+  EXPECT_EQ(testing::traceLinesOf(r.out),
             "trace: settings 0-9 3 false true normal default default start\n"
             "trace: colour 1056816\n"
             "trace: fontWeight BOLD caught ArgumentError: Error #2008: Parameter fontWeight must be one of the "
@@ -147,7 +139,7 @@ TEST(PlayStageText, AStageTextPlacedBeforeTheLayoutFollowsTheStagesView) {
       bundle.play(TQ_PLAY_PATH, stageTextMovie(300, "tq.stagetextdoc.Placed"), 120,
                   "--size 400x600 --scenario " + scenario.string());
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(tracedLines(r.out),
+  EXPECT_EQ(testing::traceLinesOf(r.out),
             "trace: complete 1 0 0 0 0\n"
             "trace: complete 2 10 240 100 20\n"
             "trace: complete 3 10 240 100 20\n"
@@ -171,7 +163,7 @@ TEST(PlayStageText, AMalformedTextLineIsRefused) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageTextMovie(), 8, "--scenario " + scenario.string());
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("scenario line 2: text needs one quoted text"), std::string::npos) << r.out;
-  EXPECT_EQ(tracedLines(r.out), "");
+  EXPECT_EQ(testing::traceLinesOf(r.out), "");
 }
 
 }  // namespace

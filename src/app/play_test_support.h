@@ -162,6 +162,19 @@ class PeerProcess {
   FILE* fromChild_ = nullptr;
 };
 
+// The lines of a run's output that start with "trace: ", in order, each
+// ended by a newline.
+inline std::string traceLinesOf(const std::string& out) {
+  std::string traced;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    if (out.compare(at, 7, "trace: ") == 0) traced += out.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return traced;
+}
+
 // Runs a shell command line; standard output and standard error are
 // gathered together. With `killAfter` seconds a run that outlives them is
 // killed (status 137, as a KILL signal's), its output ending with every
