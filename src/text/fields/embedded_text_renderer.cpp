@@ -323,6 +323,58 @@ bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint
   return true;
 }
 
+bool EmbeddedTextRenderer::addRunGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, uint16_t index,
+                                       int32_t size64, int64_t penX, int64_t penY, CsmCutoffs cutoffs,
+                                       uint32_t version, uint32_t argb) {
+  struct Making {
+    const SharedOutlines& shared;
+    const uint8_t* shape;
+    int32_t length;
+    int32_t em;
+  } making{sharedOutlines_, shape, length, f.emSquare};
+  AdvancedGlyphRequest q;
+  const size_t bytes = size_t(std::max(length, 0));
+  q.shapeHash = superFastHash(shape, bytes);
+  uint32_t fnv = 2166136261u;
+  for (size_t i = 0; i < bytes; ++i) fnv = (fnv ^ shape[i]) * 16777619u;
+  q.shapeHash2 = fnv ^ uint32_t(f.emSquare);
+  q.shapeLength = uint32_t(bytes);
+  q.code = index;
+  // The pen as the canvas's images take it: quarter pixels.
+  q.penX = double(penX) / 4.0 + double(glyphOut_->originX);
+  q.penY = double(penY) / 4.0 + double(glyphOut_->originY);
+  q.sizePixels = float(size64) / 64.0f;
+  q.gridFit = advancedSettings_.gridFit;
+  q.cutoffs = cutoffs;
+  q.centreShift = centreShift_;
+  q.colorMode = glyphOut_->colorMode;
+  q.movieVersion = int32_t(version);
+  q.context = &making;
+  q.makeOutline = [](void* context) -> NormalizedOutline* {
+    auto* m = static_cast<Making*>(context);
+    auto make = [](void* c) -> NormalizedOutline* {
+      auto* mk = static_cast<Making*>(c);
+      RecordingSink sink;
+      if (!drawGlyphOutline(mk->shape, mk->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
+      const TextGlyphOutline o = sink.rec.outline(float(mk->em), 0);
+      return normalizeOutline(&o);
+    };
+    return sharedNormalizedOutline(m->shared, m->shape, size_t(std::max(m->length, 0)), m->em, make, m);
+  };
+  tq::GlyphEntry entry;
+  if (!advancedGlyphEntry(sharedOutlines_, q, argb, &entry)) return false;
+  if (entry.image) {
+    glyphOut_->glyphs->push_back(entry);
+    tq::GlyphSettings s;
+    s.fontSize = q.sizePixels;
+    s.colorType = int32_t(csmColorType(argb & 0xFFFFFF));
+    s.insideCutoff = s.adjustedInside = cutoffs.inside;
+    s.outsideCutoff = s.adjustedOutside = cutoffs.outside;
+    glyphOut_->settings->push_back(s);
+  }
+  return true;
+}
+
 bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
                                          int64_t x, int64_t baseline, uint32_t argb, int64_t clipLeft,
                                          int64_t clipRight, const ImageView& view, CoverageCanvas& canvas) {
@@ -374,6 +426,10 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
       if (visible) {
         const int64_t penX = quarters(view.x + double(x) * view.pixelsPerTwip);
         const int32_t phaseX = int32_t(penX & 3);
+        if (advanced_ && glyphOut_ && addRunGlyph(f, shape, length, index, size64, penX, penY, cutoffs, version, argb)) {
+          x += steps[size_t(i)];
+          continue;
+        }
         // Keyed by the font's definition, the glyph with its phase, and the
         // size: the image is a function of these alone.
         const uint32_t key = uint32_t(index) | uint32_t(phaseX) << 16 | uint32_t(phaseY) << 18 | colorBit;

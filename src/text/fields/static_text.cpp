@@ -1,5 +1,7 @@
 #include "text/fields/static_text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "movie/file/tag_stream.h"
@@ -160,6 +162,143 @@ StaticTextRead drawStaticText(const uint8_t* body, int32_t length, int tagCode, 
   const StaticTextRead r = walkRecords(body, length, tagCode, version8Rules, fonts, &textMatrix, glyph, recordEnd);
   if (filling) placed->endFill();
   return r;
+}
+
+namespace {
+
+// Collects a glyph's shape records as an outline in font units.
+class StaticShapeRecorder final : public OutlineSink {
+ public:
+  void beginFill(uint32_t) override {}
+  void moveTo(int32_t x, int32_t y) override { rec.moveTo(float(x), float(y)); }
+  void lineTo(int32_t x, int32_t y) override { rec.lineTo(float(x), float(y)); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    rec.curveTo(float(cx), float(cy), float(x), float(y));
+  }
+  void endFill() override {}
+  OutlineRecorder rec;
+};
+
+// The character a glyph index stands for in a font with a code table
+// (fonts 48 and 75), or -1.
+int32_t glyphCode(const CharacterDef& f, uint32_t index) {
+  if ((f.tagCode != 48 && f.tagCode != 75) || !f.data) return -1;
+  const uint32_t at = fontCodeTableOffset(f);
+  const int64_t size = (f.fontFlags & 0x04) ? 2 : 1;
+  if (at == 0xffffffffu || int64_t(at) + (int64_t(index) + 1) * size > f.dataLength) return -1;
+  const uint8_t* c = f.data + at + int64_t(index) * size;
+  return size == 2 ? int32_t(c[0] | c[1] << 8) : int32_t(c[0]);
+}
+
+struct StaticGlyphMaking {
+  const SharedOutlines* shared;
+  const uint8_t* shape;
+  int32_t length;
+  int32_t em;
+  const CharacterDef::AlignZone* zone;
+};
+
+NormalizedOutline* makeStaticOutline(void* context) {
+  auto* m = static_cast<StaticGlyphMaking*>(context);
+  StaticShapeRecorder sink;
+  if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
+  TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
+  if (m->zone) {
+    // Each zone record: its coordinate in the low and its range in the
+    // high half word.
+    o.zoneValues[0] = uint16_t(uint32_t(m->zone->zone[0]) & 0xFFFF);
+    o.zoneValues[2] = uint16_t(uint32_t(m->zone->zone[0]) >> 16);
+    o.zoneValues[1] = uint16_t(uint32_t(m->zone->zone[1]) & 0xFFFF);
+    o.zoneValues[3] = uint16_t(uint32_t(m->zone->zone[1]) >> 16);
+    o.zoneMask = uint8_t(m->zone->mask & 3);
+  }
+  return normalizeOutline(&o);
+}
+
+NormalizedOutline* makeSharedStaticOutline(void* context) {
+  auto* m = static_cast<StaticGlyphMaking*>(context);
+  // Zoned outlines differ from the same shape's unzoned one: the shared
+  // cache keys shapes alone, so they are made for this glyph.
+  if (m->zone) return makeStaticOutline(context);
+  return sharedNormalizedOutline(*m->shared, m->shape, size_t(std::max(m->length, 0)), m->em, makeStaticOutline, m);
+}
+
+}  // namespace
+
+StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                                      const StaticTextFonts& fonts, const StaticTextAdvanced& a, OutlineSink& sink,
+                                      bool* upright) {
+  *upright = false;
+  if (!body || length <= 0) return StaticTextRead::kOk;
+  {
+    TagStream s;
+    s.init(body, 0, length);
+    s.readU16();
+    SRECT bounds;
+    s.readRect(bounds);
+    MATRIX m;
+    s.readMatrix(m);
+    if (s.hasError()) return StaticTextRead::kOk;
+    const double ma = m.getA(), md = m.getD();
+    if (m.getB() != 0 || m.getC() != 0 || !(ma > 0) || std::fabs(ma - md) > ma * 1e-6) return StaticTextRead::kOk;
+  }
+  *upright = true;
+  MATRIX textMatrix;
+  std::optional<MatrixOutlines> placed;
+  auto glyph = [&](const RecordState& st, uint32_t index) {
+    if (!placed) placed.emplace(textMatrix, sink);
+    const EmbeddedFont f = outlineView(*st.font);
+    const int64_t entry = f.wideOffsets ? 4 : 2;
+    if (!st.font->data || (int64_t(index) + 2) * entry > st.font->dataLength) return true;
+    const uint8_t* shape = nullptr;
+    int32_t shapeLength = 0;
+    if (!glyphShape(f, uint16_t(index), &shape, &shapeLength)) return false;
+    const double scale = textMatrix.getA();
+    const double ppt = a.pixelsPerTwip * scale;
+    const CharacterDef::AlignZone* zone = nullptr;
+    const int32_t code = glyphCode(*st.font, index);
+    if (st.font->zones && code >= 0)
+      if (auto it = st.font->zones->find(uint16_t(code)); it != st.font->zones->end() && it->second.mask) zone = &it->second;
+    StaticGlyphMaking making{&a.shared, shape, shapeLength, st.emSquare, zone};
+    AdvancedGlyphRequest q;
+    const size_t bytes = size_t(std::max(shapeLength, 0));
+    q.shapeHash = superFastHash(shape, bytes);
+    uint32_t fnv = 2166136261u;
+    for (size_t i = 0; i < bytes; ++i) fnv = (fnv ^ shape[i]) * 16777619u;
+    q.shapeHash2 = fnv ^ uint32_t(st.emSquare) ^ (zone ? uint32_t(zone->zone[0]) * 31u + uint32_t(zone->zone[1]) : 0u);
+    q.shapeLength = uint32_t(bytes) | (zone ? 0x80000000u | uint32_t(zone->mask) << 28 : 0u);
+    q.code = index;
+    q.penX = (double(st.x) * scale + double(textMatrix.tx)) * a.pixelsPerTwip + a.originX;
+    q.penY = (double(st.y) * scale + double(textMatrix.ty)) * a.pixelsPerTwip + a.originY;
+    q.sizePixels = float(st.scale * st.emSquare * ppt);
+    q.gridFit = a.settings.gridFit;
+    const bool bold = st.font->fontFlags & 0x01, italic = st.font->fontFlags & 0x02;
+    q.cutoffs = advancedCutoffs(a.settings, st.font->fontName, bold, italic, st.color & 0xFFFFFF, q.sizePixels);
+    q.centreShift = a.centreShift;
+    q.colorMode = a.colorMode;
+    q.movieVersion = a.version;
+    q.makeOutline = makeSharedStaticOutline;
+    q.context = &making;
+    tq::GlyphEntry e;
+    if (advancedGlyphEntry(a.shared, q, st.color, &e)) {
+      if (e.image) {
+        a.glyphs->push_back(e);
+        tq::GlyphSettings gs;
+        gs.fontSize = q.sizePixels;
+        gs.colorType = csmColorType(st.color & 0xFFFFFF);
+        gs.insideCutoff = gs.adjustedInside = q.cutoffs.inside;
+        gs.outsideCutoff = gs.adjustedOutside = q.cutoffs.outside;
+        a.glyphSettings->push_back(gs);
+      }
+      return true;
+    }
+    // No image for it (too large, say): its outline, filled alone.
+    placed->beginFill(st.color);
+    const bool drawn = drawGlyphOutline(shape, shapeLength, st.scale, st.x, st.y, *placed);
+    placed->endFill();
+    return drawn;
+  };
+  return walkRecords(body, length, tagCode, version8Rules, fonts, &textMatrix, glyph, [](const RecordState&) {});
 }
 
 StaticTextRead staticTextCharacters(const uint8_t* body, int32_t length, int tagCode, const StaticTextFonts& fonts,
