@@ -1,5 +1,6 @@
 #include "text/antialias/glyph_run_images.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -132,6 +133,14 @@ bool perChannelGlyphRun(uint32_t subpixelMode, float angle, bool surfaceTakesPer
 int32_t glyphRunColorMode(bool perChannel, uint32_t subpixelMode) {
   if (!perChannel) return kGlyphGrey;
   return subpixelMode >= 2 && subpixelMode <= 4 ? int32_t(subpixelMode) : kGlyphLcdRgb;
+}
+
+void setShapeIdentity(AdvancedGlyphRequest& r, const uint8_t* shape, size_t length, int32_t emSquare, uint32_t extra) {
+  r.shapeHash = superFastHash(shape, length);
+  uint32_t fnv = 2166136261u;
+  for (size_t i = 0; i < length; ++i) fnv = (fnv ^ shape[i]) * 16777619u;
+  r.shapeHash2 = fnv ^ uint32_t(emSquare) ^ extra;
+  r.shapeLength = uint32_t(std::min<size_t>(length, 0x7FFFFFFF));
 }
 
 void advancedGlyphKey(const AdvancedGlyphRequest& r, uint32_t key[kBitmapKeyWords]) {

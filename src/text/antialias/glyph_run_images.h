@@ -49,6 +49,11 @@ struct AdvancedGlyphRequest {
   void* context = nullptr;
 };
 
+// Sets the request's shape identity from the glyph's shape bytes, its em
+// square and what else tells its outline apart (alignment zones).
+void setShapeIdentity(AdvancedGlyphRequest& r, const uint8_t* shape, size_t length, int32_t emSquare,
+                      uint32_t extra = 0);
+
 // The twelve key words of a request (exposed for tests).
 void advancedGlyphKey(const AdvancedGlyphRequest& r, uint32_t key[kBitmapKeyWords]);
 

@@ -274,23 +274,6 @@ void EmbeddedTextRenderer::setAdvanced(const AdvancedTextSettings* settings, boo
   advancedSettings_ = on ? *settings : AdvancedTextSettings{};
 }
 
-namespace {
-
-// Collects a glyph's shape records as an outline in font units.
-class RecordingSink final : public OutlineSink {
- public:
-  void beginFill(uint32_t) override {}
-  void moveTo(int32_t x, int32_t y) override { rec.moveTo(float(x), float(y)); }
-  void lineTo(int32_t x, int32_t y) override { rec.lineTo(float(x), float(y)); }
-  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
-    rec.curveTo(float(cx), float(cy), float(x), float(y));
-  }
-  void endFill() override {}
-  OutlineRecorder rec;
-};
-
-}  // namespace
-
 bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint8_t* shape, int32_t length,
                                                int32_t size64, int32_t phaseX, int32_t phaseY, CsmCutoffs cutoffs,
                                                GlyphImage* out) {
@@ -301,7 +284,7 @@ bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint
   } making{shape, length, f.emSquare};
   auto make = [](void* context) -> NormalizedOutline* {
     auto* m = static_cast<Making*>(context);
-    RecordingSink sink;
+    ShapeOutlineRecorder sink;
     if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
     const TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
     return normalizeOutline(&o);
@@ -333,12 +316,7 @@ bool EmbeddedTextRenderer::addRunGlyph(const EmbeddedFont& f, const uint8_t* sha
     int32_t em;
   } making{sharedOutlines_, shape, length, f.emSquare};
   AdvancedGlyphRequest q;
-  const size_t bytes = size_t(std::max(length, 0));
-  q.shapeHash = superFastHash(shape, bytes);
-  uint32_t fnv = 2166136261u;
-  for (size_t i = 0; i < bytes; ++i) fnv = (fnv ^ shape[i]) * 16777619u;
-  q.shapeHash2 = fnv ^ uint32_t(f.emSquare);
-  q.shapeLength = uint32_t(bytes);
+  setShapeIdentity(q, shape, size_t(std::max(length, 0)), f.emSquare);
   q.code = index;
   // The pen as the canvas's images take it: quarter pixels.
   q.penX = double(penX) / 4.0 + double(glyphOut_->originX);
@@ -354,7 +332,7 @@ bool EmbeddedTextRenderer::addRunGlyph(const EmbeddedFont& f, const uint8_t* sha
     auto* m = static_cast<Making*>(context);
     auto make = [](void* c) -> NormalizedOutline* {
       auto* mk = static_cast<Making*>(c);
-      RecordingSink sink;
+      ShapeOutlineRecorder sink;
       if (!drawGlyphOutline(mk->shape, mk->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
       const TextGlyphOutline o = sink.rec.outline(float(mk->em), 0);
       return normalizeOutline(&o);

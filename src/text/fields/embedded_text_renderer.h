@@ -53,6 +53,20 @@ class OutlineSink {
   ~OutlineSink() = default;
 };
 
+// Collects a glyph's shape records (drawGlyphOutline at scale 1) as an
+// outline in font units.
+class ShapeOutlineRecorder final : public OutlineSink {
+ public:
+  void beginFill(uint32_t) override {}
+  void moveTo(int32_t x, int32_t y) override { rec.moveTo(float(x), float(y)); }
+  void lineTo(int32_t x, int32_t y) override { rec.lineTo(float(x), float(y)); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    rec.curveTo(float(cx), float(cy), float(x), float(y));
+  }
+  void endFill() override {}
+  OutlineRecorder rec;
+};
+
 // Passes filled outlines on cut to a rectangle [left, right) x [top,
 // bottom): each point of a contour outside it moves to the rectangle's
 // nearest point (curves are split where they cross an edge line), so every

@@ -166,19 +166,6 @@ StaticTextRead drawStaticText(const uint8_t* body, int32_t length, int tagCode, 
 
 namespace {
 
-// Collects a glyph's shape records as an outline in font units.
-class StaticShapeRecorder final : public OutlineSink {
- public:
-  void beginFill(uint32_t) override {}
-  void moveTo(int32_t x, int32_t y) override { rec.moveTo(float(x), float(y)); }
-  void lineTo(int32_t x, int32_t y) override { rec.lineTo(float(x), float(y)); }
-  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
-    rec.curveTo(float(cx), float(cy), float(x), float(y));
-  }
-  void endFill() override {}
-  OutlineRecorder rec;
-};
-
 // The character a glyph index stands for in a font with a code table
 // (fonts 48 and 75), or -1.
 int32_t glyphCode(const CharacterDef& f, uint32_t index) {
@@ -200,7 +187,7 @@ struct StaticGlyphMaking {
 
 NormalizedOutline* makeStaticOutline(void* context) {
   auto* m = static_cast<StaticGlyphMaking*>(context);
-  StaticShapeRecorder sink;
+  ShapeOutlineRecorder sink;
   if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
   TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
   if (m->zone) {
@@ -261,12 +248,9 @@ StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int t
       if (auto it = st.font->zones->find(uint16_t(code)); it != st.font->zones->end() && it->second.mask) zone = &it->second;
     StaticGlyphMaking making{&a.shared, shape, shapeLength, st.emSquare, zone};
     AdvancedGlyphRequest q;
-    const size_t bytes = size_t(std::max(shapeLength, 0));
-    q.shapeHash = superFastHash(shape, bytes);
-    uint32_t fnv = 2166136261u;
-    for (size_t i = 0; i < bytes; ++i) fnv = (fnv ^ shape[i]) * 16777619u;
-    q.shapeHash2 = fnv ^ uint32_t(st.emSquare) ^ (zone ? uint32_t(zone->zone[0]) * 31u + uint32_t(zone->zone[1]) : 0u);
-    q.shapeLength = uint32_t(bytes) | (zone ? 0x80000000u | uint32_t(zone->mask) << 28 : 0u);
+    setShapeIdentity(q, shape, size_t(std::max(shapeLength, 0)), st.emSquare,
+                     zone ? (uint32_t(zone->zone[0]) * 31u + uint32_t(zone->zone[1])) ^ uint32_t(zone->mask) << 24 : 0u);
+    if (zone) q.shapeLength |= 0x80000000u;
     q.code = index;
     q.penX = (double(st.x) * scale + double(textMatrix.tx)) * a.pixelsPerTwip + a.originX;
     q.penY = (double(st.y) * scale + double(textMatrix.ty)) * a.pixelsPerTwip + a.originY;
