@@ -74,6 +74,7 @@ const TextGlyphBitmap* bitmapOf(const tq::GlyphEntry& e) {
 TEST(GlyphRunImages, OneImageIsSharedAndHeldThroughEvictionAndAging) {
   Globals g;
   gMade = 0;
+  runFrameStartHook(&g.globals, 45000);  // the glyphs are used in the frame at 45,000 ms
   tq::GlyphEntry a, b, c;
   ASSERT_TRUE(advancedGlyphEntry(g.shared(), ellRequest(10.25, 20.5, 24), 0xFF000000, &a));
   ASSERT_TRUE(advancedGlyphEntry(g.shared(), ellRequest(40.25, 20.5, 24), 0xFF000000, &b));
@@ -88,9 +89,9 @@ TEST(GlyphRunImages, OneImageIsSharedAndHeldThroughEvictionAndAging) {
   ASSERT_TRUE(advancedGlyphEntry(g.shared(), ellRequest(10.5, 20.5, 24), 0xFF000000, &c));
   EXPECT_NE(c.image->bits, a.image->bits);
   EXPECT_EQ(gMade.load(), 2);
-  // The images were last used at 0 ms: the frame at 75,000 ms would age
-  // them out, but entries still held by a draw are passed over (and stay
-  // drawable); released, the next frame ages them.
+  // Used last at 45,000 ms: the frame at 75,000 ms would age them out,
+  // but entries still held by a draw are passed over (and stay
+  // drawable); released, they go at the next frame, not at 74,999 ms.
   runFrameStartHook(&g.globals, 75000);
   EXPECT_EQ(g.entries(), 2u);
   EXPECT_EQ(bitmapOf(a)->useCount.load(), 3u);  // the cache's and two entries'
@@ -98,7 +99,9 @@ TEST(GlyphRunImages, OneImageIsSharedAndHeldThroughEvictionAndAging) {
   EXPECT_EQ(bitmapOf(b)->useCount.load(), 2u);
   glyphRunImages()->release(b.image);
   glyphRunImages()->release(c.image);
-  runFrameStartHook(&g.globals, 75016);
+  runFrameStartHook(&g.globals, 74999);
+  EXPECT_EQ(g.entries(), 2u);
+  runFrameStartHook(&g.globals, 75000);
   EXPECT_EQ(g.entries(), 0u);
   // Made again after aging.
   ASSERT_TRUE(advancedGlyphEntry(g.shared(), ellRequest(10.25, 20.5, 24), 0xFF000000, &a));
