@@ -675,18 +675,18 @@ TEST(PlayTextTest, StaticTextDrawsItsGlyphRecordsAsThePeerDraws) {
   EXPECT_NE(bad.out.find("damaged"), std::string::npos) << bad.out;
 }
 
-// Alignment zones (tag 73) reach advanced static text: an "H" at 13 px
-// with "pixel" fitting and a vertical zone for its cap height draws
-// otherwise than without one (the zone is fitted to whole pixels), and
-// zone words of exponent 31 play on. Fonts lacking zones are the case
-// every other test covers.
-TEST(PlayTextTest, AdvancedStaticTextTakesItsFontsAlignmentZones) {
+// Alignment zones (tag 73) reach advanced static text and fields: "HHH"
+// at 13 px with "pixel" fitting and a vertical zone for the cap height
+// of "H" draws otherwise than without one (the zone is fitted to whole
+// pixels) with about the same ink, and zone words of exponent 31 play on.
+// Fonts lacking zones are the case every other test covers.
+TEST(PlayTextTest, AdvancedTextTakesItsFontsAlignmentZones) {
   if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
   std::vector<uint16_t> codes;
   for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
   const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
   // zoneWord: the Y zone's range word for "H" (0: no tag 73 at all).
-  auto movie = [&](uint16_t rangeWord, uint16_t positionWord) {
+  auto movie = [&](uint16_t rangeWord, uint16_t positionWord, bool field) {
     MovieWriter w(10);
     w.frameHeader(0, 200 * 20, 0, 60 * 20, 60 << 8, 2);
     w.tag(75, moviewriter::fontDefinition(1, font));
@@ -704,11 +704,22 @@ TEST(PlayTextTest, AdvancedStaticTextTakesItsFontsAlignmentZones) {
     r.y = int16_t(40 * 20 + 7);  // off the pixel grid
     r.height = uint16_t(13 * 20);
     r.glyphs = moviewriter::staticGlyphsOf(font, "HHH", 13 * 20, 20480);
-    w.tag(11, moviewriter::staticTextDefinition(2, 200 * 20, 60 * 20, r, 7, 16));
+    if (field) {
+      MovieWriter::EditText e;
+      e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+      e.fontId = 1;
+      e.height = 13 * 20;
+      e.rgba = {0, 0, 0, 255};
+      e.initialText = "HHH";
+      w.defineEditText(2, 0, 150 * 20, 0, 40 * 20, e);
+    } else {
+      w.tag(11, moviewriter::staticTextDefinition(2, 200 * 20, 60 * 20, r, 7, 16));
+    }
     testing::textSettingsTag(w, 2, 1, 1);
     MovieWriter::Placement at;
     at.depth = 1;
     at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, 10 * 20 + 7};
     w.placeObject2(at);
     w.showFrame().showFrame().end();
     return w.file(moviewriter::BodyForm::kPlain);
@@ -719,22 +730,25 @@ TEST(PlayTextTest, AdvancedStaticTextTakesItsFontsAlignmentZones) {
     EXPECT_EQ(run.status, 0) << run.out;
     return run.frames.empty() ? GoldenImage{} : run.frames.back();
   };
-  // 0.729 em (the cap height): exponent 16, mantissa 746.
-  const GoldenImage plain = frameOf(movie(0, 0), "zones-none");
-  const GoldenImage zoned = frameOf(movie(16 << 10 | 746, 0), "zones-cap");
-  const GoldenImage hostile = frameOf(movie(0x7FFF, 0xFFFF), "zones-hostile");
-  ASSERT_FALSE(plain.rgba.empty());
-  ASSERT_FALSE(zoned.rgba.empty());
-  ASSERT_FALSE(hostile.rgba.empty());
-  EXPECT_NE(plain.rgba, zoned.rgba);
   auto inked = [](const GoldenImage& f) {
     int64_t n = 0;
     for (int yy = 0; yy < f.h; ++yy)
       for (int xx = 0; xx < f.w; ++xx) n += (rgbAt(f, xx, yy) & 0xFF) < 128;
     return n;
   };
-  EXPECT_GT(inked(plain), 60);
-  EXPECT_NEAR(double(inked(zoned)) / double(inked(plain)), 1.0, 0.25);
+  for (bool field : {false, true}) {
+    SCOPED_TRACE(field ? "field" : "static text");
+    // 0.729 em (the cap height): exponent 16, mantissa 746.
+    const GoldenImage plain = frameOf(movie(0, 0, field), "zones-none");
+    const GoldenImage zoned = frameOf(movie(16 << 10 | 746, 0, field), "zones-cap");
+    const GoldenImage hostile = frameOf(movie(0x7FFF, 0xFFFF, field), "zones-hostile");
+    ASSERT_FALSE(plain.rgba.empty());
+    ASSERT_FALSE(zoned.rgba.empty());
+    ASSERT_FALSE(hostile.rgba.empty());
+    EXPECT_NE(plain.rgba, zoned.rgba);
+    EXPECT_GT(inked(plain), 60);
+    EXPECT_NEAR(double(inked(zoned)) / double(inked(plain)), 1.0, 0.25);
+  }
 }
 
 // Static text with advanced anti-aliasing (its settings tag, or no tag in

@@ -67,6 +67,24 @@ class ShapeOutlineRecorder final : public OutlineSink {
   OutlineRecorder rec;
 };
 
+// The alignment zones (tag 73) of a font's character for its advanced
+// glyph, or null (none, or a record whose mask names no axis).
+const CharacterDef::AlignZone* glyphAlignZone(const CharacterDef& font, int32_t code);
+// A word telling zoned glyph images apart (0 without a zone).
+uint32_t alignZoneIdentity(const CharacterDef::AlignZone* zone);
+// What an advanced glyph's normalized outline is made from; makeGlyphOutline
+// (an AdvancedGlyphRequest's makeOutline) goes through the shared outline
+// cache, except for a zoned glyph (the cache keys shapes alone), whose
+// outline carries its zones and is made for it.
+struct GlyphOutlineMaking {
+  const SharedOutlines* shared;
+  const uint8_t* shape;
+  int32_t length;
+  int32_t em;
+  const CharacterDef::AlignZone* zone;
+};
+NormalizedOutline* makeGlyphOutline(void* making);
+
 // Passes filled outlines on cut to a rectangle [left, right) x [top,
 // bottom): each point of a contour outside it moves to the rectangle's
 // nearest point (curves are split where they cross an edge line), so every
@@ -200,8 +218,8 @@ class EmbeddedTextRenderer final : public TextRenderer {
                            int32_t phaseX, int32_t phaseY, CsmCutoffs cutoffs, GlyphImage* out);
   // An advanced glyph as an entry of glyphOut_ (pen in quarter canvas
   // pixels); false when it needs the canvas.
-  bool addRunGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, uint16_t index, int32_t size64,
-                   int64_t penX, int64_t penY, CsmCutoffs cutoffs, uint32_t version, uint32_t argb);
+  bool addRunGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, uint16_t index, int32_t code,
+                   int32_t size64, int64_t penX, int64_t penY, CsmCutoffs cutoffs, uint32_t version, uint32_t argb);
   EmbeddedFontSource* source_;
   // Made on the first image kept: a field drawn as outlines holds none.
   std::unique_ptr<GlyphImageCache> images_;

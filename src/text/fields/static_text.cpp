@@ -177,39 +177,6 @@ int32_t glyphCode(const CharacterDef& f, uint32_t index) {
   return size == 2 ? int32_t(c[0] | c[1] << 8) : int32_t(c[0]);
 }
 
-struct StaticGlyphMaking {
-  const SharedOutlines* shared;
-  const uint8_t* shape;
-  int32_t length;
-  int32_t em;
-  const CharacterDef::AlignZone* zone;
-};
-
-NormalizedOutline* makeStaticOutline(void* context) {
-  auto* m = static_cast<StaticGlyphMaking*>(context);
-  ShapeOutlineRecorder sink;
-  if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
-  TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
-  if (m->zone) {
-    // Each zone record: its coordinate in the low and its range in the
-    // high half word.
-    o.zoneValues[0] = uint16_t(uint32_t(m->zone->zone[0]) & 0xFFFF);
-    o.zoneValues[2] = uint16_t(uint32_t(m->zone->zone[0]) >> 16);
-    o.zoneValues[1] = uint16_t(uint32_t(m->zone->zone[1]) & 0xFFFF);
-    o.zoneValues[3] = uint16_t(uint32_t(m->zone->zone[1]) >> 16);
-    o.zoneMask = uint8_t(m->zone->mask & 3);
-  }
-  return normalizeOutline(&o);
-}
-
-NormalizedOutline* makeSharedStaticOutline(void* context) {
-  auto* m = static_cast<StaticGlyphMaking*>(context);
-  // Zoned outlines differ from the same shape's unzoned one: the shared
-  // cache keys shapes alone, so they are made for this glyph.
-  if (m->zone) return makeStaticOutline(context);
-  return sharedNormalizedOutline(*m->shared, m->shape, size_t(std::max(m->length, 0)), m->em, makeStaticOutline, m);
-}
-
 }  // namespace
 
 StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
@@ -242,14 +209,10 @@ StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int t
     if (!glyphShape(f, uint16_t(index), &shape, &shapeLength)) return false;
     const double scale = textMatrix.getA();
     const double ppt = a.pixelsPerTwip * scale;
-    const CharacterDef::AlignZone* zone = nullptr;
-    const int32_t code = glyphCode(*st.font, index);
-    if (st.font->zones && code >= 0)
-      if (auto it = st.font->zones->find(uint16_t(code)); it != st.font->zones->end() && it->second.mask) zone = &it->second;
-    StaticGlyphMaking making{&a.shared, shape, shapeLength, st.emSquare, zone};
+    const CharacterDef::AlignZone* zone = glyphAlignZone(*st.font, glyphCode(*st.font, index));
+    GlyphOutlineMaking making{&a.shared, shape, shapeLength, st.emSquare, zone};
     AdvancedGlyphRequest q;
-    setShapeIdentity(q, shape, size_t(std::max(shapeLength, 0)), st.emSquare,
-                     zone ? (uint32_t(zone->zone[0]) * 31u + uint32_t(zone->zone[1])) ^ uint32_t(zone->mask) << 24 : 0u);
+    setShapeIdentity(q, shape, size_t(std::max(shapeLength, 0)), st.emSquare, alignZoneIdentity(zone));
     if (zone) q.shapeLength |= 0x80000000u;
     q.code = index;
     q.penX = (double(st.x) * scale + double(textMatrix.tx)) * a.pixelsPerTwip + a.originX;
@@ -261,7 +224,7 @@ StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int t
     q.centreShift = a.centreShift;
     q.colorMode = a.colorMode;
     q.movieVersion = a.version;
-    q.makeOutline = makeSharedStaticOutline;
+    q.makeOutline = makeGlyphOutline;
     q.context = &making;
     tq::GlyphEntry e;
     if (advancedGlyphEntry(a.shared, q, st.color, &e)) {
