@@ -632,6 +632,9 @@ TEST(PlayTextTest, StaticTextDrawsItsGlyphRecordsAsThePeerDraws) {
     uint16_t depth = 1;
     for (int px : sizes) {
       w.tag(11, staticText(uint16_t(1 + depth), px, glyphBits, withStranger));
+      // Normal anti-aliasing: the outlines the peer fills (a version-10
+      // movie's text is advanced unless it says otherwise).
+      testing::textSettingsTag(w, uint16_t(1 + depth), 0);
       MovieWriter::Placement at;
       at.depth = depth;
       at.character = uint16_t(1 + depth);
@@ -670,6 +673,216 @@ TEST(PlayTextTest, StaticTextDrawsItsGlyphRecordsAsThePeerDraws) {
   testing::CaptureBundle damaged("statictext-damaged");
   const testing::CapturedRun bad = damaged.play(TQ_PLAY_PATH, movie(33, false), 2);
   EXPECT_NE(bad.out.find("damaged"), std::string::npos) << bad.out;
+}
+
+// Alignment zones (tag 73) reach advanced static text and fields: "HHH"
+// at 13 px with "pixel" fitting and a vertical zone for the cap height
+// of "H" draws otherwise than without one (the zone is fitted to whole
+// pixels) with about the same ink, and zone words of exponent 31 play on.
+// Fonts lacking zones are the case every other test covers.
+TEST(PlayTextTest, AdvancedTextTakesItsFontsAlignmentZones) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  // zoneWord: the Y zone's range word for "H" (0: no tag 73 at all).
+  auto movie = [&](uint16_t rangeWord, uint16_t positionWord, bool field) {
+    MovieWriter w(10);
+    w.frameHeader(0, 200 * 20, 0, 60 * 20, 60 << 8, 2);
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    if (rangeWord) {
+      moviewriter::TagBody z;
+      z.u16(1).u8(0);
+      for (const moviewriter::FontGlyph& g : font.glyphs) {
+        const bool h = g.code == 'H';
+        z.u8(2).u16(0).u16(0).u16(h ? positionWord : 0).u16(h ? rangeWord : 0).u8(h ? 2 : 0);
+      }
+      w.tag(73, z);
+    }
+    moviewriter::StaticTextRecord r;
+    r.x = 10 * 20;
+    r.y = int16_t(40 * 20 + 7);  // off the pixel grid
+    r.height = uint16_t(13 * 20);
+    r.glyphs = moviewriter::staticGlyphsOf(font, "HHH", 13 * 20, 20480);
+    if (field) {
+      MovieWriter::EditText e;
+      e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+      e.fontId = 1;
+      e.height = 13 * 20;
+      e.rgba = {0, 0, 0, 255};
+      e.initialText = "HHH";
+      w.defineEditText(2, 0, 150 * 20, 0, 40 * 20, e);
+    } else {
+      w.tag(11, moviewriter::staticTextDefinition(2, 200 * 20, 60 * 20, r, 7, 16));
+    }
+    testing::textSettingsTag(w, 2, 1, 1);
+    MovieWriter::Placement at;
+    at.depth = 1;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, 10 * 20 + 7};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  auto frameOf = [](const std::vector<uint8_t>& m, const char* name) {
+    testing::CaptureBundle bundle(name);
+    testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, m, 2);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.frames.empty() ? GoldenImage{} : run.frames.back();
+  };
+  auto inked = [](const GoldenImage& f) {
+    int64_t n = 0;
+    for (int yy = 0; yy < f.h; ++yy)
+      for (int xx = 0; xx < f.w; ++xx) n += (rgbAt(f, xx, yy) & 0xFF) < 128;
+    return n;
+  };
+  for (bool field : {false, true}) {
+    SCOPED_TRACE(field ? "field" : "static text");
+    // 0.729 em (the cap height): exponent 16, mantissa 746.
+    const GoldenImage plain = frameOf(movie(0, 0, field), "zones-none");
+    const GoldenImage zoned = frameOf(movie(16 << 10 | 746, 0, field), "zones-cap");
+    const GoldenImage hostile = frameOf(movie(0x7FFF, 0xFFFF, field), "zones-hostile");
+    ASSERT_FALSE(plain.rgba.empty());
+    ASSERT_FALSE(zoned.rgba.empty());
+    ASSERT_FALSE(hostile.rgba.empty());
+    EXPECT_NE(plain.rgba, zoned.rgba);
+    EXPECT_GT(inked(plain), 60);
+    EXPECT_NEAR(double(inked(zoned)) / double(inked(plain)), 1.0, 0.25);
+  }
+}
+
+// Static text with advanced anti-aliasing (its settings tag, or no tag in
+// a version-8 movie) drawn from distance fields as a glyph-run fill: each
+// line beside the same line asking for normal anti-aliasing inks alike
+// but not pixel for pixel; a version-7 movie without a tag draws normal;
+// a rotated text and a glyph past the image limit (1,200 px) draw by
+// their outlines; damaged records still end the run; both renderers play.
+TEST(PlayTextTest, AdvancedStaticTextDrawsFromDistanceFields) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  const std::string text = "Static Text-42{qy}";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  constexpr int kW = 500, kRow = 80, kBaseline = 60;
+  const int sizes[] = {12, 24, 48};
+  auto staticText = [&](uint16_t id, int px, int glyphBits, const std::string& t) {
+    moviewriter::StaticTextRecord r;
+    r.x = 2 * 20;
+    r.y = int16_t(kBaseline * 20);
+    r.height = uint16_t(px * 20);
+    r.glyphs = moviewriter::staticGlyphsOf(font, t, px * 20, 20480);
+    return moviewriter::staticTextDefinition(id, kW * 20, kRow * 20, r, glyphBits, 16);
+  };
+  // Rows: per size, an advanced (tag 74 type 1) line at x 0 and a normal
+  // one (type 0) at x kW; then the rotated line.
+  auto movie = [&](int version, bool tags, int glyphBits) {
+    MovieWriter w(version);
+    w.frameHeader(0, 2 * kW * 20, 0, (int(std::size(sizes)) + 2) * kRow * 20, 60 << 8, 2);
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    uint16_t id = 2, depth = 1;
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      for (int normal : {0, 1}) {
+        w.tag(11, staticText(id, sizes[k], glyphBits, text));
+        if (tags || normal) testing::textSettingsTag(w, id, normal ? 0 : 1, 1);
+        MovieWriter::Placement at;
+        at.depth = depth++;
+        at.character = id++;
+        at.matrix = moviewriter::TagBody::Matrix{{}, {}, normal * kW * 20, int32_t(k) * kRow * 20};
+        w.placeObject2(at);
+      }
+    }
+    w.tag(11, staticText(id, 24, glyphBits, text));
+    testing::textSettingsTag(w, id, 1, 1);
+    MovieWriter::Placement turned;
+    turned.depth = depth++;
+    turned.character = id++;
+    turned.matrix = moviewriter::TagBody::Matrix{std::make_pair(63302, 63302), std::make_pair(16962, -16962), 20 * 20,
+                                                 int32_t(std::size(sizes)) * kRow * 20};
+    w.placeObject2(turned);
+    w.showFrame().showFrame().end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  auto ink = [](const GoldenImage& f, int x0, int y0, int w, int h) {
+    double total = 0;
+    for (int yy = y0; yy < y0 + h; ++yy)
+      for (int xx = x0; xx < x0 + w; ++xx) {
+        const uint32_t v = rgbAt(f, xx, yy);
+        total += 765 - int((v >> 16 & 255) + (v >> 8 & 255) + (v & 255));
+      }
+    return total / 3;
+  };
+  auto sameAsNormal = [&](const GoldenImage& f, size_t k) {
+    for (int yy = int(k) * kRow; yy < int(k + 1) * kRow; ++yy)
+      for (int xx = 0; xx < kW; ++xx)
+        if (rgbAt(f, xx, yy) != rgbAt(f, xx + kW, yy)) return false;
+    return true;
+  };
+  for (const char* renderer : {"software", "gl"}) {
+    SCOPED_TRACE(renderer);
+    testing::CaptureBundle bundle(std::string("advancedstatic-") + renderer);
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(10, true, 7), 2, std::string("--renderer ") + renderer);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    const GoldenImage& frame = run.frames.back();
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      const double advanced = ink(frame, 0, int(k) * kRow, kW, kRow), normal = ink(frame, kW, int(k) * kRow, kW, kRow);
+      std::printf("%s static %2d px: ink advanced/normal %.3f\n", renderer, sizes[k], advanced / normal);
+      ASSERT_GT(normal, 255.0 * sizes[k]) << sizes[k];
+      EXPECT_NEAR(advanced / normal, 1.0, 0.15) << sizes[k] << " px";
+      // The software renderer draws the glyph-run fill; the GPU one
+      // draws advanced text by its outlines until its glyph atlas comes.
+      if (std::string(renderer) == "software") {
+        EXPECT_FALSE(sameAsNormal(frame, k)) << sizes[k] << " px";
+      }
+    }
+    EXPECT_GT(ink(frame, 0, int(std::size(sizes)) * kRow, 2 * kW, 2 * kRow), 255.0 * 200) << "the rotated line";
+  }
+  // Version 7 without a tag: normal, the same as the normal twin.
+  {
+    testing::CaptureBundle bundle("advancedstatic-v7");
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(7, false, 7), 2);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty());
+    for (size_t k = 0; k < std::size(sizes); ++k) EXPECT_TRUE(sameAsNormal(run.frames.back(), k)) << sizes[k] << " px";
+  }
+  // Version 10 without a tag: advanced.
+  {
+    testing::CaptureBundle bundle("advancedstatic-v10");
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(10, false, 7), 2);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty());
+    EXPECT_FALSE(sameAsNormal(run.frames.back(), 1));
+  }
+  // Damaged records through the advanced walk end the run as damaged.
+  {
+    testing::CaptureBundle bundle("advancedstatic-damaged");
+    const testing::CapturedRun bad = bundle.play(TQ_PLAY_PATH, movie(10, true, 33), 2);
+    EXPECT_NE(bad.out.find("damaged"), std::string::npos) << bad.out;
+  }
+  // A glyph of 1,200 px: past the image limit, drawn by its outline.
+  {
+    MovieWriter w(10);
+    w.frameHeader(0, 800 * 20, 0, 1000 * 20, 60 << 8, 2);
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    moviewriter::StaticTextRecord r;
+    r.x = 0;
+    r.y = int16_t(950 * 20);
+    r.height = uint16_t(1200 * 20);
+    r.glyphs = moviewriter::staticGlyphsOf(font, "H", 1200 * 20, 20480);
+    w.tag(11, moviewriter::staticTextDefinition(2, 800 * 20, 1000 * 20, r, 7, 16));
+    testing::textSettingsTag(w, 2, 1, 1);
+    MovieWriter::Placement at;
+    at.depth = 1;
+    at.character = 2;
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    testing::CaptureBundle bundle("advancedstatic-huge");
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty());
+    const GoldenImage& f = run.frames.back();
+    EXPECT_GT(ink(f, 0, 0, f.w, f.h), 255.0 * 100 * 800) << "the huge glyph";
+  }
 }
 #endif
 

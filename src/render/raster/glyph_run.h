@@ -7,8 +7,8 @@
 // pixel (red, green, blue), optionally one or two thirds of a pixel to
 // the right.
 //
-// Nothing in the player makes these fills yet: the distance-field
-// (advanced anti-aliasing) text renderer will fill the records.
+// The stage makes them for advanced (distance-field) text, whose images
+// come with the entries.
 #pragma once
 
 #include <cstdint>

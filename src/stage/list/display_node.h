@@ -459,8 +459,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   FillSource*& fillList() { return fills_; }
   // A glyph-coverage fill (kind 3 when monochrome, else 4) at the head of
   // the fill list: translucent, green until its glyphs are given, numbered
-  // by the counter, which grows by one. For the advanced anti-aliasing text
-  // renderer (not built yet: nothing calls this in the player).
+  // by the counter, which grows by one. For advanced anti-aliased text
+  // (the stage's addFieldGlyphFill).
   FillSource* addGlyphFill(int32_t& fillCounter, bool monochrome);
   // What the hit walk built from the drawing for its point tests, and what
   // it was built under: kept while those stay, so repeated tests of an

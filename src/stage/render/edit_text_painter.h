@@ -4,13 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "geometry/geometry.h"
+#include "render/raster/glyph_run.h"
 
 namespace tq {
 
 class CoreDisplayObject;
 class DrawingList;
+
+// Glyphs a painter leaves out of a field's picture for the stage's
+// rasterizer to draw over it as one glyph-run fill (kind 3 per channel,
+// else kind 4): entries in target pixels holding their images, which go
+// back through `images` when the fill is released.
+struct FieldGlyphRun {
+  std::vector<GlyphEntry> glyphs;
+  std::vector<GlyphSettings> settings;  // one for each glyph
+  GlyphImageCache* images = nullptr;
+  bool perChannel = false;
+};
 
 class EditTextPainter {
  public:
@@ -24,6 +37,13 @@ class EditTextPainter {
   // limit). False: nothing to draw.
   virtual bool fieldPicture(CoreDisplayObject* node, const MATRIX& device, int factor, int64_t visibleTop,
                             int64_t visibleBottom, DrawingList& out) = 0;
+  // The same for a rasterizer that draws glyph-run fills: a painter may
+  // put glyphs into `glyphs` instead of the picture (the stage fills them
+  // over the picture). By default everything is in the picture.
+  virtual bool fieldPictureAndGlyphs(CoreDisplayObject* node, const MATRIX& device, int factor, int64_t visibleTop,
+                                     int64_t visibleBottom, DrawingList& out, FieldGlyphRun& glyphs) {
+    return fieldPicture(node, device, factor, visibleTop, visibleBottom, out);
+  }
   // Asked before the node's picture is reused: true when the visible rows
   // differ from those its picture was made for (the stage then makes it
   // again). A mask that moves changes them.

@@ -41,6 +41,55 @@ void stagewalk::drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing
                     host.movieVersion(), scale9);
 }
 
+void stagewalk::addFieldGlyphFill(CoreDisplayObject* n, FieldGlyphRun& glyphs, int factor) {
+  if (glyphs.glyphs.empty()) return;
+  // Over everything the picture drew: after its fills in paint order.
+  int32_t counter = 0;
+  for (FillSource* f = n->fillList(); f; f = f->nextFill) counter = std::max(counter, int32_t(f->orderKey & 0xffff) + 1);
+  FillSource* fill = n->addGlyphFill(counter, glyphs.perChannel);
+  GlyphRunRecord* record = fill->glyphRunData();
+  if (!record) {
+    // Kind data that could not be made: the images still go back.
+    for (GlyphEntry& e : glyphs.glyphs)
+      if (e.image && glyphs.images) glyphs.images->release(e.image);
+    return;
+  }
+  record->setImageCache(glyphs.images);
+  int64_t l = INT64_MAX, t = INT64_MAX, rt = INT64_MIN, b = INT64_MIN;
+  for (size_t i = 0; i < glyphs.glyphs.size(); ++i) {
+    const GlyphEntry& e = glyphs.glyphs[i];
+    record->addGlyph(e, i < glyphs.settings.size() ? glyphs.settings[i] : GlyphSettings());
+    l = std::min<int64_t>(l, e.left), rt = std::max<int64_t>(rt, e.right);
+    t = std::min<int64_t>(t, e.top), b = std::max<int64_t>(b, e.bottom);
+  }
+  glyphs.glyphs.clear();
+  // The rectangle of edges around the glyphs switches the fill on.
+  const int64_t f = std::max(factor, 1);
+  auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -0x3FFFFFFF, 0x3FFFFFFF)); };
+  ShapeHost& host = n->shapeTarget().host();
+  RasterEdge* left = host.allocateEdge();
+  RasterEdge* right = left ? host.allocateEdge() : nullptr;
+  if (!right) {
+    if (left) {
+      left->next = nullptr;
+      freeEdgeList(host, &left);
+    }
+    return;
+  }
+  *left = RasterEdge{};
+  *right = RasterEdge{};
+  left->setLine(at(l * f), at(t * f), at(l * f), at(b * f));
+  right->setLine(at(rt * f), at(b * f), at(rt * f), at(t * f));
+  for (RasterEdge* e : {left, right}) {
+    e->fill0 = fill;
+    e->rule = kRuleEvenOdd;
+  }
+  right->next = n->edgeList();
+  left->next = right;
+  n->edgeList() = left;
+  if (Rasterizer* r = n->rasterizer(); r && r->target()) fill->prepare(r);
+}
+
 void stagewalk::matchDrawingStrokeLines(CoreDisplayObject* n, bool wantLines) {
   uint32_t& flags = n->shapeTarget().nodeFlags();
   if ((n->edgeList() || n->fillList()) && bool(flags & kStrokeLinesFlag) != wantLines) n->freeRenderCache();
@@ -733,12 +782,18 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (text && built) {
       StageSpan span(regionSink_, ".rend.text");
       DrawingList picture;
-      if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), textTop, textBottom, picture))
+      FieldGlyphRun glyphs;
+      if (editTextPainter()->fieldPictureAndGlyphs(n, ctx.matrix, r.factor(), textTop, textBottom, picture, glyphs))
         drawNodeDrawing(n, picture, ctx);
+      addFieldGlyphFill(n, glyphs, r.factor());
     }
     if (staticText && built) {
       DrawingList picture;
-      if (staticTextPainter()->staticTextPicture(n, picture)) drawNodeDrawing(n, picture, ctx);
+      FieldGlyphRun glyphs;
+      if (staticTextPainter()->staticTextPictureAndGlyphs(n, ctx.matrix, r.factor(), picture, glyphs) &&
+          !picture.empty())
+        drawNodeDrawing(n, picture, ctx);
+      addFieldGlyphFill(n, glyphs, r.factor());
     }
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();

@@ -155,6 +155,11 @@ inline bool bitmapSourceGoesOut(const CoreDisplayObject* n, const MATRIX& m, int
 void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx,
                      Scale9Mapping* scale9 = nullptr, StrokeCentreLines* lines = nullptr);
 
+// The glyphs a field's painter left out of its picture as a glyph-run
+// fill at the top of the node's fills, switched on by a rectangle of
+// edges around them (raster units at `factor`).
+void addFieldGlyphFill(CoreDisplayObject* n, FieldGlyphRun& glyphs, int factor);
+
 // Lists a drawing built with its strokes as centre lines serve only a
 // caller that asks for them, and the other way round: a node without a
 // shape whose lists were built the other way drops them.

@@ -4,6 +4,9 @@
 // character is a static text (no text or movie header enters this layer).
 #pragma once
 
+#include "geometry/geometry.h"
+#include "stage/render/edit_text_painter.h"
+
 namespace tq {
 
 class CoreDisplayObject;
@@ -15,6 +18,13 @@ class StaticTextPainter {
   // its fill, appended to out. False: nothing to draw (a damaged text has
   // put the player into its abort state).
   virtual bool staticTextPicture(const CoreDisplayObject* node, DrawingList& out) = 0;
+  // The same for a rasterizer that draws glyph-run fills, with the device
+  // matrix (twips to raster units at `factor`): a painter may put glyphs
+  // into `glyphs` instead of the picture. By default all are outlines.
+  virtual bool staticTextPictureAndGlyphs(const CoreDisplayObject* node, const MATRIX& device, int factor,
+                                          DrawingList& out, FieldGlyphRun& glyphs) {
+    return staticTextPicture(node, out);
+  }
 
  protected:
   ~StaticTextPainter() = default;

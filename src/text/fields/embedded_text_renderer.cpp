@@ -274,23 +274,6 @@ void EmbeddedTextRenderer::setAdvanced(const AdvancedTextSettings* settings, boo
   advancedSettings_ = on ? *settings : AdvancedTextSettings{};
 }
 
-namespace {
-
-// Collects a glyph's shape records as an outline in font units.
-class RecordingSink final : public OutlineSink {
- public:
-  void beginFill(uint32_t) override {}
-  void moveTo(int32_t x, int32_t y) override { rec.moveTo(float(x), float(y)); }
-  void lineTo(int32_t x, int32_t y) override { rec.lineTo(float(x), float(y)); }
-  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
-    rec.curveTo(float(cx), float(cy), float(x), float(y));
-  }
-  void endFill() override {}
-  OutlineRecorder rec;
-};
-
-}  // namespace
-
 bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint8_t* shape, int32_t length,
                                                int32_t size64, int32_t phaseX, int32_t phaseY, CsmCutoffs cutoffs,
                                                GlyphImage* out) {
@@ -301,7 +284,7 @@ bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint
   } making{shape, length, f.emSquare};
   auto make = [](void* context) -> NormalizedOutline* {
     auto* m = static_cast<Making*>(context);
-    RecordingSink sink;
+    ShapeOutlineRecorder sink;
     if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
     const TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
     return normalizeOutline(&o);
@@ -320,6 +303,80 @@ bool EmbeddedTextRenderer::renderAdvancedImage(const EmbeddedFont& f, const uint
   out->height = image.height;
   out->left = image.left;
   out->top = image.top;
+  return true;
+}
+
+const CharacterDef::AlignZone* glyphAlignZone(const CharacterDef& font, int32_t code) {
+  if (!font.zones || code < 0 || code > 0xFFFF) return nullptr;
+  const auto it = font.zones->find(uint16_t(code));
+  return it != font.zones->end() && (it->second.mask & 3) ? &it->second : nullptr;
+}
+
+uint32_t alignZoneIdentity(const CharacterDef::AlignZone* zone) {
+  return zone ? (uint32_t(zone->zone[0]) * 31u + uint32_t(zone->zone[1])) ^ uint32_t(zone->mask) << 24 : 0u;
+}
+
+namespace {
+
+NormalizedOutline* makeGlyphOutlineAlone(void* context) {
+  auto* m = static_cast<GlyphOutlineMaking*>(context);
+  ShapeOutlineRecorder sink;
+  if (!drawGlyphOutline(m->shape, m->length, 1.0, 0, 0, sink) || sink.rec.empty()) return nullptr;
+  TextGlyphOutline o = sink.rec.outline(float(m->em), 0);
+  if (m->zone) {
+    // Each zone record: its coordinate in the low and its range in the
+    // high half word.
+    o.zoneValues[0] = uint16_t(uint32_t(m->zone->zone[0]) & 0xFFFF);
+    o.zoneValues[2] = uint16_t(uint32_t(m->zone->zone[0]) >> 16);
+    o.zoneValues[1] = uint16_t(uint32_t(m->zone->zone[1]) & 0xFFFF);
+    o.zoneValues[3] = uint16_t(uint32_t(m->zone->zone[1]) >> 16);
+    o.zoneMask = uint8_t(m->zone->mask & 3);
+  }
+  return normalizeOutline(&o);
+}
+
+}  // namespace
+
+NormalizedOutline* makeGlyphOutline(void* making) {
+  auto* m = static_cast<GlyphOutlineMaking*>(making);
+  // Zoned outlines differ from the same shape's unzoned one: the shared
+  // cache keys shapes alone, so they are made for this glyph.
+  if (m->zone || !m->shared) return makeGlyphOutlineAlone(making);
+  return sharedNormalizedOutline(*m->shared, m->shape, size_t(std::max(m->length, 0)), m->em, makeGlyphOutlineAlone,
+                                 making);
+}
+
+bool EmbeddedTextRenderer::addRunGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, uint16_t index,
+                                       int32_t code, int32_t size64, int64_t penX, int64_t penY, CsmCutoffs cutoffs,
+                                       uint32_t version, uint32_t argb) {
+  const CharacterDef::AlignZone* zone = f.def ? glyphAlignZone(*f.def, code) : nullptr;
+  GlyphOutlineMaking making{&sharedOutlines_, shape, length, f.emSquare, zone};
+  AdvancedGlyphRequest q;
+  setShapeIdentity(q, shape, size_t(std::max(length, 0)), f.emSquare, alignZoneIdentity(zone));
+  if (zone) q.shapeLength |= 0x80000000u;
+  q.code = index;
+  // The pen as the canvas's images take it: quarter pixels.
+  q.penX = double(penX) / 4.0 + double(glyphOut_->originX);
+  q.penY = double(penY) / 4.0 + double(glyphOut_->originY);
+  q.sizePixels = float(size64) / 64.0f;
+  q.gridFit = advancedSettings_.gridFit;
+  q.cutoffs = cutoffs;
+  q.centreShift = centreShift_;
+  q.colorMode = glyphOut_->colorMode;
+  q.movieVersion = int32_t(version);
+  q.context = &making;
+  q.makeOutline = makeGlyphOutline;
+  tq::GlyphEntry entry;
+  if (!advancedGlyphEntry(sharedOutlines_, q, argb, &entry)) return false;
+  if (entry.image) {
+    glyphOut_->glyphs->push_back(entry);
+    tq::GlyphSettings s;
+    s.fontSize = q.sizePixels;
+    s.colorType = int32_t(csmColorType(argb & 0xFFFFFF));
+    s.insideCutoff = s.adjustedInside = cutoffs.inside;
+    s.outsideCutoff = s.adjustedOutside = cutoffs.outside;
+    glyphOut_->settings->push_back(s);
+  }
   return true;
 }
 
@@ -374,6 +431,10 @@ bool EmbeddedTextRenderer::drawRunImages(const ECharFormat& format, uint32_t ver
       if (visible) {
         const int64_t penX = quarters(view.x + double(x) * view.pixelsPerTwip);
         const int32_t phaseX = int32_t(penX & 3);
+        if (advanced_ && glyphOut_ && addRunGlyph(f, shape, length, index, int32_t(text[i]), size64, penX, penY, cutoffs, version, argb)) {
+          x += steps[size_t(i)];
+          continue;
+        }
         // Keyed by the font's definition, the glyph with its phase, and the
         // size: the image is a function of these alone.
         const uint32_t key = uint32_t(index) | uint32_t(phaseX) << 16 | uint32_t(phaseY) << 18 | colorBit;

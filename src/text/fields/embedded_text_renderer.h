@@ -16,6 +16,7 @@
 
 #include "platform/port/port.h"
 #include "text/antialias/advanced_glyphs.h"
+#include "text/antialias/glyph_run_images.h"
 #include "text/fields/embedded_font.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/glyph_image_cache.h"
@@ -51,6 +52,38 @@ class OutlineSink {
  protected:
   ~OutlineSink() = default;
 };
+
+// Collects a glyph's shape records (drawGlyphOutline at scale 1) as an
+// outline in font units.
+class ShapeOutlineRecorder final : public OutlineSink {
+ public:
+  void beginFill(uint32_t) override {}
+  void moveTo(int32_t x, int32_t y) override { rec.moveTo(float(x), float(y)); }
+  void lineTo(int32_t x, int32_t y) override { rec.lineTo(float(x), float(y)); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    rec.curveTo(float(cx), float(cy), float(x), float(y));
+  }
+  void endFill() override {}
+  OutlineRecorder rec;
+};
+
+// The alignment zones (tag 73) of a font's character for its advanced
+// glyph, or null (none, or a record whose mask names no axis).
+const CharacterDef::AlignZone* glyphAlignZone(const CharacterDef& font, int32_t code);
+// A word telling zoned glyph images apart (0 without a zone).
+uint32_t alignZoneIdentity(const CharacterDef::AlignZone* zone);
+// What an advanced glyph's normalized outline is made from; makeGlyphOutline
+// (an AdvancedGlyphRequest's makeOutline) goes through the shared outline
+// cache, except for a zoned glyph (the cache keys shapes alone), whose
+// outline carries its zones and is made for it.
+struct GlyphOutlineMaking {
+  const SharedOutlines* shared;
+  const uint8_t* shape;
+  int32_t length;
+  int32_t em;
+  const CharacterDef::AlignZone* zone;
+};
+NormalizedOutline* makeGlyphOutline(void* making);
 
 // Passes filled outlines on cut to a rectangle [left, right) x [top,
 // bottom): each point of a contour outside it moves to the rectangle's
@@ -134,6 +167,17 @@ class EmbeddedTextRenderer final : public TextRenderer {
   // its outline again); it must outlive the draws until the next call.
   void setAdvanced(const AdvancedTextSettings* settings, bool centreShift, SharedOutlines shared = {});
   bool advanced() const { return advanced_; }
+  // Advanced glyphs drawn from now on go to `out` as glyph-run entries in
+  // target pixels (the canvas's pixel (0, 0) at target pixel (originX,
+  // originY)) instead of into the canvas; null: into the canvas. Glyphs
+  // that cannot be drawn from an image still go into the canvas.
+  struct GlyphRunOut {
+    std::vector<tq::GlyphEntry>* glyphs = nullptr;
+    std::vector<tq::GlyphSettings>* settings = nullptr;
+    int64_t originX = 0, originY = 0;
+    int32_t colorMode = kGlyphGrey;
+  };
+  void collectAdvancedGlyphs(const GlyphRunOut* out) { glyphOut_ = out; }
   // The lock each glyph's image is found or made, kept and composited
   // under (the player's pixel spin lock where band workers may draw the
   // same field): null takes none.
@@ -172,6 +216,10 @@ class EmbeddedTextRenderer final : public TextRenderer {
   // when it cannot be made so (the caller takes the normal coverage).
   bool renderAdvancedImage(const EmbeddedFont& f, const uint8_t* shape, int32_t length, int32_t size64,
                            int32_t phaseX, int32_t phaseY, CsmCutoffs cutoffs, GlyphImage* out);
+  // An advanced glyph as an entry of glyphOut_ (pen in quarter canvas
+  // pixels); false when it needs the canvas.
+  bool addRunGlyph(const EmbeddedFont& f, const uint8_t* shape, int32_t length, uint16_t index, int32_t code,
+                   int32_t size64, int64_t penX, int64_t penY, CsmCutoffs cutoffs, uint32_t version, uint32_t argb);
   EmbeddedFontSource* source_;
   // Made on the first image kept: a field drawn as outlines holds none.
   std::unique_ptr<GlyphImageCache> images_;
@@ -182,6 +230,7 @@ class EmbeddedTextRenderer final : public TextRenderer {
   bool advanced_ = false, centreShift_ = true;
   AdvancedTextSettings advancedSettings_;
   SharedOutlines sharedOutlines_;
+  const GlyphRunOut* glyphOut_ = nullptr;
   MallocAllocator allocator_;
   fonts::EngineErrorCode rasterError_ = 0;
   fonts::CoverageRasterizer raster_;

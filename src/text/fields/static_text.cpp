@@ -1,5 +1,7 @@
 #include "text/fields/static_text.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "movie/file/tag_stream.h"
@@ -160,6 +162,90 @@ StaticTextRead drawStaticText(const uint8_t* body, int32_t length, int tagCode, 
   const StaticTextRead r = walkRecords(body, length, tagCode, version8Rules, fonts, &textMatrix, glyph, recordEnd);
   if (filling) placed->endFill();
   return r;
+}
+
+namespace {
+
+// The character a glyph index stands for in a font with a code table
+// (fonts 48 and 75), or -1.
+int32_t glyphCode(const CharacterDef& f, uint32_t index) {
+  if ((f.tagCode != 48 && f.tagCode != 75) || !f.data) return -1;
+  const uint32_t at = fontCodeTableOffset(f);
+  const int64_t size = (f.fontFlags & 0x04) ? 2 : 1;
+  if (at == 0xffffffffu || int64_t(at) + (int64_t(index) + 1) * size > f.dataLength) return -1;
+  const uint8_t* c = f.data + at + int64_t(index) * size;
+  return size == 2 ? int32_t(c[0] | c[1] << 8) : int32_t(c[0]);
+}
+
+}  // namespace
+
+StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                                      const StaticTextFonts& fonts, const StaticTextAdvanced& a, OutlineSink& sink,
+                                      bool* upright) {
+  *upright = false;
+  if (!body || length <= 0) return StaticTextRead::kOk;
+  {
+    TagStream s;
+    s.init(body, 0, length);
+    s.readU16();
+    SRECT bounds;
+    s.readRect(bounds);
+    MATRIX m;
+    s.readMatrix(m);
+    if (s.hasError()) return StaticTextRead::kOk;
+    const double ma = m.getA(), md = m.getD();
+    if (m.getB() != 0 || m.getC() != 0 || !(ma > 0) || std::fabs(ma - md) > ma * 1e-6) return StaticTextRead::kOk;
+  }
+  *upright = true;
+  MATRIX textMatrix;
+  std::optional<MatrixOutlines> placed;
+  auto glyph = [&](const RecordState& st, uint32_t index) {
+    if (!placed) placed.emplace(textMatrix, sink);
+    const EmbeddedFont f = outlineView(*st.font);
+    const int64_t entry = f.wideOffsets ? 4 : 2;
+    if (!st.font->data || (int64_t(index) + 2) * entry > st.font->dataLength) return true;
+    const uint8_t* shape = nullptr;
+    int32_t shapeLength = 0;
+    if (!glyphShape(f, uint16_t(index), &shape, &shapeLength)) return false;
+    const double scale = textMatrix.getA();
+    const double ppt = a.pixelsPerTwip * scale;
+    const CharacterDef::AlignZone* zone = glyphAlignZone(*st.font, glyphCode(*st.font, index));
+    GlyphOutlineMaking making{&a.shared, shape, shapeLength, st.emSquare, zone};
+    AdvancedGlyphRequest q;
+    setShapeIdentity(q, shape, size_t(std::max(shapeLength, 0)), st.emSquare, alignZoneIdentity(zone));
+    if (zone) q.shapeLength |= 0x80000000u;
+    q.code = index;
+    q.penX = (double(st.x) * scale + double(textMatrix.tx)) * a.pixelsPerTwip + a.originX;
+    q.penY = (double(st.y) * scale + double(textMatrix.ty)) * a.pixelsPerTwip + a.originY;
+    q.sizePixels = float(st.scale * st.emSquare * ppt);
+    q.gridFit = a.settings.gridFit;
+    const bool bold = st.font->fontFlags & 0x01, italic = st.font->fontFlags & 0x02;
+    q.cutoffs = advancedCutoffs(a.settings, st.font->fontName, bold, italic, st.color & 0xFFFFFF, q.sizePixels);
+    q.centreShift = a.centreShift;
+    q.colorMode = a.colorMode;
+    q.movieVersion = a.version;
+    q.makeOutline = makeGlyphOutline;
+    q.context = &making;
+    tq::GlyphEntry e;
+    if (advancedGlyphEntry(a.shared, q, st.color, &e)) {
+      if (e.image) {
+        a.glyphs->push_back(e);
+        tq::GlyphSettings gs;
+        gs.fontSize = q.sizePixels;
+        gs.colorType = csmColorType(st.color & 0xFFFFFF);
+        gs.insideCutoff = gs.adjustedInside = q.cutoffs.inside;
+        gs.outsideCutoff = gs.adjustedOutside = q.cutoffs.outside;
+        a.glyphSettings->push_back(gs);
+      }
+      return true;
+    }
+    // No image for it (too large, say): its outline, filled alone.
+    placed->beginFill(st.color);
+    const bool drawn = drawGlyphOutline(shape, shapeLength, st.scale, st.x, st.y, *placed);
+    placed->endFill();
+    return drawn;
+  };
+  return walkRecords(body, length, tagCode, version8Rules, fonts, &textMatrix, glyph, [](const RecordState&) {});
 }
 
 StaticTextRead staticTextCharacters(const uint8_t* body, int32_t length, int tagCode, const StaticTextFonts& fonts,

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "geometry/geometry.h"
+#include <vector>
+
+#include "text/antialias/glyph_run_images.h"
 #include "text/fields/embedded_text_renderer.h"
 
 namespace tq {
@@ -39,6 +42,30 @@ enum class StaticTextRead {
 // advance.
 StaticTextRead drawStaticText(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
                               const StaticTextFonts& fonts, OutlineSink& sink);
+
+// Static text drawn with advanced anti-aliasing, for a node drawn upright
+// at a uniform scale: node twips (x, y) land on target pixels (x *
+// pixelsPerTwip + originX, y * pixelsPerTwip + originY).
+struct StaticTextAdvanced {
+  double pixelsPerTwip = 1.0 / 20, originX = 0, originY = 0;
+  AdvancedTextSettings settings;
+  SharedOutlines shared;
+  bool centreShift = true;
+  int32_t colorMode = kGlyphGrey;
+  int32_t version = 10;
+  std::vector<tq::GlyphEntry>* glyphs = nullptr;
+  std::vector<tq::GlyphSettings>* glyphSettings = nullptr;
+};
+// Each glyph that can be drawn from its distance field becomes a
+// glyph-run entry (its image held); the others (too large, no image)
+// have their outlines go to `sink` as drawStaticText draws them. The
+// font's alignment zones (tag 73) for the glyph's character go with its
+// outline. `*upright` is false, and nothing drawn, when the text's own
+// matrix rotates, skews, mirrors or scales unevenly (the caller draws
+// outlines instead).
+StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                                      const StaticTextFonts& fonts, const StaticTextAdvanced& advanced,
+                                      OutlineSink& sink, bool* upright);
 
 // The characters of the glyphs in record order, each looked up in its
 // font's code table (16-bit codes with the wide-codes flag). Glyphs of a

@@ -44,6 +44,9 @@
 #include "text/fields/rich_edit.h"
 #include "text/fields/static_text.h"
 #include "text/antialias/advanced_glyphs.h"
+#include "text/antialias/glyph_run_images.h"
+#include "render/raster/rasterizer.h"
+#include "surface/image/pixel_buffer.h"
 #include "text/antialias/placement.h"
 #include "text/antialias/table_set.h"
 #include "player/core/globals/core_globals.h"
@@ -532,7 +535,7 @@ constexpr double kLargestImageGlyphPixels = 192;
 // shapes): false leaves the field to its outlines.
 bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::text::EmbeddedTextRenderer& renderer,
                           const tq::MATRIX& m, int factor, int64_t visibleTop, int64_t visibleBottom,
-                          tq::DrawingList& out) {
+                          tq::DrawingList& out, tq::text::EmbeddedTextRenderer::GlyphRunOut* glyphs = nullptr) {
   // Drawn as (or inside) a mask or a clip layer: its shape is what counts.
   if (n->clipDepth() || (n->flags() & tq::CoreDisplayObject::kIsMask) || n->shapeTarget().maskMode()) return false;
   const double a = m.getA(), d = m.getD();
@@ -567,8 +570,14 @@ bool embeddedImagePicture(tq::CoreDisplayObject* n, tq::text::RichEdit& e, tq::t
   // spin lock: the field's kept images are made and read under it too.
   tq::PixelLockOwner* owner = n->list().shapeHost().pixelLockOwner();
   renderer.setImageLock(owner ? &owner->pixelLock() : nullptr);
+  if (glyphs) {
+    glyphs->originX = int64_t(l);
+    glyphs->originY = int64_t(t);
+    renderer.collectAdvancedGlyphs(glyphs);
+  }
   tq::text::drawFieldImages(e, renderer, canvas, tq::text::ImageView{s, ox - l, oy - t, true},
                             focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));
+  renderer.collectAdvancedGlyphs(nullptr);
   renderer.setImageLock(nullptr);
   const uint32_t* px = canvas.pixels;
   const int64_t stride = canvas.rowWords;
@@ -646,6 +655,39 @@ class FieldPainter final : public tq::EditTextPainter {
     image->bitsChanged(nullptr, nullptr);
     imageRectangle(image, local.xmin, local.ymin, local.xmax, local.ymax, 1 / e.toPixelsX, 1 / e.toPixelsY, out);
     return true;
+  }
+
+  // Advanced glyphs of an image-drawn field go to the stage's rasterizer
+  // as a glyph-run fill over the field's picture (background, border,
+  // selection and lines), their images shared through the process's
+  // glyph bitmap cache. Fields cut to their text area (sideways
+  // scrolling) keep their glyphs in the picture: the fill is not cut.
+  bool fieldPictureAndGlyphs(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
+                             int64_t visibleBottom, tq::DrawingList& out, tq::FieldGlyphRun& glyphs) override {
+    tq::text::FieldCore* field = coreOfNode(n);
+    tq::text::EmbeddedTextRenderer* outlines = field && factor >= 1 ? field->outlineRenderer() : nullptr;
+    if (!outlines) return fieldPicture(n, m, factor, visibleTop, visibleBottom, out);
+    tq::text::RichEdit& e = field->edit();
+    applyAdvancedSettings(n, *field, e, *outlines, factor);
+    if (!outlines->advanced() || e.maxScrollH() > 0) return fieldPicture(n, m, factor, visibleTop, visibleBottom, out);
+    // Per-channel images only where the target keeps opaque pixels (a
+    // premultiplied target, as headless captures and cached images are,
+    // takes one coverage a pixel).
+    const tq::Rasterizer* r = n->rasterizer();
+    const bool opaqueTarget = r && r->target() && r->pixelFormat() != tq::PixelBuffer::k32BitAlpha;
+    const bool perChannel = tq::text::perChannelGlyphRun(tq::text::kSubpixelModeUnset, 0, opaqueTarget, !opaqueTarget);
+    tq::text::EmbeddedTextRenderer::GlyphRunOut o;
+    o.glyphs = &glyphs.glyphs;
+    o.settings = &glyphs.settings;
+    o.colorMode = tq::text::glyphRunColorMode(perChannel, tq::text::kSubpixelModeUnset);
+    glyphs.images = tq::text::glyphRunImages();
+    glyphs.perChannel = perChannel;
+    if (embeddedImagePicture(n, e, *outlines, m, factor, visibleTop, visibleBottom, out, &o)) return true;
+    // Drawn as outlines after all: the collected images go back.
+    for (tq::GlyphEntry& g : glyphs.glyphs) glyphs.images->release(g.image);
+    glyphs.glyphs.clear();
+    glyphs.settings.clear();
+    return fieldPicture(n, m, factor, visibleTop, visibleBottom, out);
   }
 
   bool fieldTakesPointer(const tq::CoreDisplayObject* n) override {
@@ -935,6 +977,66 @@ class StaticPainter final : public tq::StaticTextPainter {
       return false;
     }
     return !out.empty();
+  }
+
+  // Advanced static text (its settings tag, else its movie's version and
+  // the player's switch decide) drawn upright at a uniform scale: its
+  // glyphs as a glyph-run fill, the rest as outlines.
+  bool staticTextPictureAndGlyphs(const tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor,
+                                  tq::DrawingList& out, tq::FieldGlyphRun& glyphs) override {
+    const tq::DisplayCharacterDef* d = n->character();
+    if (!d || d->data.empty() || factor < 1) return false;
+    tq::CorePlayer* player = playerOfNode(n);
+    const tq::text::TextSettingsRecord ts =
+        tq::text::parseTextSettings(d->textSettings.data(), d->textSettings.size(), !d->textSettings.empty());
+    const int32_t movieSwitch = movieAntiAliasSwitch(player);
+    const double a = m.getA(), dd = m.getD();
+    const bool upright = m.getB() == 0 && m.getC() == 0 && a > 0 && std::fabs(a - dd) <= a * 1e-6;
+    const bool masking = n->clipDepth() || (n->flags() & tq::CoreDisplayObject::kIsMask) ||
+                         const_cast<tq::CoreDisplayObject*>(n)->shapeTarget().maskMode();
+    if (!upright || masking || !tq::text::usesAdvancedAntiAliasing(movieSwitch, ts.rendererType, d->version, factor))
+      return staticTextPicture(n, out);
+    tq::text::StaticTextAdvanced adv;
+    adv.pixelsPerTwip = a / factor;
+    adv.originX = double(m.tx) / factor;
+    adv.originY = double(m.ty) / factor;
+    adv.settings.gridFit = tq::text::advancedGridFit(ts.gridFit);
+    adv.settings.thickness = ts.thickness;
+    adv.settings.sharpness = ts.sharpness;
+    adv.settings.defaultSwitch = movieSwitch == 999;
+    if (tq::LoadedMovie* root = player ? player->rootTimeline() : nullptr)
+      adv.settings.scriptTables = tq::text::scriptCsmTables(root->textRenderingTable());
+    if (tq::CoreGlobals* globals = player ? player->globals() : nullptr) {
+      adv.shared.set = tq::text::antiAliasingTables(*globals, d->version);
+      adv.shared.lock = &globals->lock();
+    }
+    adv.centreShift = d->version >= 9;
+    adv.version = d->version;
+    const tq::Rasterizer* r = n->rasterizer();
+    const bool opaqueTarget = r && r->target() && r->pixelFormat() != tq::PixelBuffer::k32BitAlpha;
+    glyphs.perChannel = tq::text::perChannelGlyphRun(tq::text::kSubpixelModeUnset, 0, opaqueTarget, !opaqueTarget);
+    adv.colorMode = tq::text::glyphRunColorMode(glyphs.perChannel, tq::text::kSubpixelModeUnset);
+    adv.glyphs = &glyphs.glyphs;
+    adv.glyphSettings = &glyphs.settings;
+    glyphs.images = tq::text::glyphRunImages();
+    tq::CharacterLookup* characters = d->characters;
+    DrawingOutlines sink(out);
+    bool drawnUpright = false;
+    const tq::text::StaticTextRead read = tq::text::drawStaticTextAdvanced(
+        d->data.data(), int32_t(d->data.size()), d->tagCode, d->version >= 8,
+        [characters](uint16_t id) { return characters ? characters->findFont(id) : nullptr; }, adv, sink,
+        &drawnUpright);
+    if (read == tq::text::StaticTextRead::kDamaged || !drawnUpright) {
+      for (tq::GlyphEntry& g : glyphs.glyphs) glyphs.images->release(g.image);
+      glyphs.glyphs.clear();
+      glyphs.settings.clear();
+      if (read == tq::text::StaticTextRead::kDamaged) {
+        if (characters) characters->fontDamaged();
+        return false;
+      }
+      return staticTextPicture(n, out);
+    }
+    return !out.empty() || !glyphs.glyphs.empty();
   }
 };
 
