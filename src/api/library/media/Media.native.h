@@ -129,7 +129,9 @@ class MediaElementClass : public tq::ClassClosure {
 // the queued URLs into "raw/url" buffers for the elements the output feeds.
 // The thread starts with the first file set. While a pass is due the
 // virtual clock waits for it, so a run on that clock sees each event at
-// the same frame.
+// the same frame. The object polls (and holds itself) only from a wake of
+// its thread until the frame that finds nothing more owed, so a source
+// nobody holds goes once it is quiet.
 class FileSourceObject final : public MediaElementObject, public tq::ScriptFrameClient {
  public:
   FileSourceObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
@@ -146,11 +148,19 @@ class FileSourceObject final : public MediaElementObject, public tq::ScriptFrame
  private:
   void deliver(tq::MediaOutputItem* item);
   void dispatchPlain(const char* type);
+  // Holds the host clock for the pass a wake asks for, and polls until
+  // the frame that finds it done.
+  void expectPass();
   void stopPolling();
 
+  struct SelfHold {
+    SelfHold(tq::Collector* c, FileSourceObject* o) : self(c, o) {}
+    tq::GCRootRC<FileSourceObject> self;
+  };
   tq::FileSourceElement source_;
   tq::GCMemberRC<tq::ScriptObject> file_;
   tq::ScriptFileServices* polledBy_ = nullptr;
+  std::unique_ptr<SelfHold> selfHold_;
   std::mutex busyLock_;
   tq::standin::host::BusyToken busy_;  // under busyLock_: a pass is due
 };

@@ -190,17 +190,25 @@ void FileSourceObject::set_file(api::glint_filesystem::File value) {
     if (base->threadBodies().find(name) != &FileSourceElement::body)
       base->threadBodies().add(name, &FileSourceElement::body);
     element().startThread(name, &base->threadBodies());
-    if (services && !polledBy_) {
-      polledBy_ = services;
-      services->addFrameClient(this);
-    }
   }
-  std::lock_guard<std::mutex> hold(busyLock_);
-  if (!busy_.held()) busy_ = tq::standin::host::BusyToken(tq::standin::host::hostClock());
   source_.setExistsCheck([services, chosen](const std::string&) {
     return services && chosen.hasPath && services->stateOf(chosen).exists;
   });
+  std::lock_guard<std::mutex> hold(busyLock_);
+  expectPass();
   source_.setFile(chosen.hasPath, chosen.path, location);
+}
+
+// Under busyLock_.
+void FileSourceObject::expectPass() {
+  if (!element().threadRunning()) return;
+  if (!busy_.held()) busy_ = tq::standin::host::BusyToken(tq::standin::host::hostClock());
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (!polledBy_ && core->fileServices()) {
+    polledBy_ = core->fileServices();
+    polledBy_->addFrameClient(this);
+    if (!selfHold_) selfHold_ = std::make_unique<SelfHold>(core->collector(), this);
+  }
 }
 
 void FileSourceObject::outputConnectionsChanged() {
@@ -212,8 +220,7 @@ void FileSourceObject::outputConnectionsChanged() {
     element().setOutputConnections(utf8Text(static_cast<String*>(atomPointer(t))), list ? list->length() : 0);
   }
   std::lock_guard<std::mutex> hold(busyLock_);
-  if (element().threadRunning() && !busy_.held())
-    busy_ = tq::standin::host::BusyToken(tq::standin::host::hostClock());
+  expectPass();
   source_.connectionsChanged();
 }
 
@@ -243,6 +250,13 @@ void FileSourceObject::deliver(MediaOutputItem* item) {
 }
 
 void FileSourceObject::framePoll() {
+  // Read before what the thread raised: a pass found done here has raised
+  // all it will before its end let the clock go.
+  bool passDue;
+  {
+    std::lock_guard<std::mutex> hold(busyLock_);
+    passDue = busy_.held();
+  }
   const uint32_t events = element().takeNotifications();
   if (events & MediaElementCore::kNotifyStateChange) dispatchPlain("stateChange");
   if (events & MediaElementCore::kNotifyInputAvailable) {
@@ -252,11 +266,21 @@ void FileSourceObject::framePoll() {
     }
     dispatchPlain("inputAvailable");
   }
+  // The pass done and all it raised told: quiet until the next wake (a
+  // listener that set another file has asked for a pass already).
+  if (passDue || element().outputCount() > 0) return;
+  {
+    std::lock_guard<std::mutex> hold(busyLock_);
+    if (busy_.held()) return;
+  }
+  stopPolling();
 }
 
 void FileSourceObject::stopPolling() {
   if (polledBy_) polledBy_->removeFrameClient(this);
   polledBy_ = nullptr;
+  // The root goes once this call is done with the object.
+  std::unique_ptr<SelfHold> gone = std::move(selfHold_);
 }
 
 void FileSourceObject::release() {
