@@ -851,7 +851,7 @@ TEST_F(PlayFileRefTest, AMediaFileSourceTellsWhetherItsFileIsThereAndTheFileItNa
   huge.replace(mdat - 4, 4, std::string("\x7f\xff\xff\xf0", 4));
   std::ofstream(media / "huge.mp4", std::ios::binary) << huge;
   std::ofstream(media / "names.txt") << "good.mp4\nother.mp4\nmissing.mp4\n-\ncut.mp4\nempty.mp4\nhuge.mp4\n"
-                                        "-\ngood.mp4\n";
+                                        "-\ngood.mp4\n../outlink/secret.txt\n";
   const std::string goodMeta = probedMeta(media / "good.mp4");
   const std::string otherMeta = probedMeta(media / "other.mp4");
   // The AAC track's priming makes it the longest.
@@ -866,25 +866,28 @@ TEST_F(PlayFileRefTest, AMediaFileSourceTellsWhetherItsFileIsThereAndTheFileItNa
                            "trace: play status NetStream.Play.Complete\n";
   const std::string expected =
       "trace: outputs raw/url raw/unknown\n"
-      "trace: set good.mp4\n"
+      "trace: set good.mp4 app-storage:/media/good.mp4\n"
       "trace: source stateChange true\n" + goodMeta + start + resized + stop +
       // Another file that is there: no change to tell.
-      "trace: set other.mp4\n" + otherMeta + start + resized + stop +
-      "trace: set missing.mp4\n"
+      "trace: set other.mp4 app-storage:/media/other.mp4\n" + otherMeta + start + resized + stop +
+      "trace: set missing.mp4 app-storage:/media/missing.mp4\n"
       "trace: source stateChange false\n"
       // No file after a missing one: still nothing there, nothing told.
       "trace: set -\n"
-      "trace: set cut.mp4\n"
+      "trace: set cut.mp4 app-storage:/media/cut.mp4\n"
       // The movie box is whole: the samples that came whole play.
       "trace: source stateChange true\n" + goodMeta + start + resized + stop +
       // There, but nothing in it: a stream with nothing to play.
-      "trace: set empty.mp4\n" + start + stop +
+      "trace: set empty.mp4 app-storage:/media/empty.mp4\n" + start + stop +
       // The media data's claimed size is not what finds the samples.
-      "trace: set huge.mp4\n" + goodMeta + start + resized + stop +
+      "trace: set huge.mp4 app-storage:/media/huge.mp4\n" + goodMeta + start + resized + stop +
       "trace: set -\n"
       "trace: source stateChange false\n"
-      "trace: set good.mp4\n"
+      "trace: set good.mp4 app-storage:/media/good.mp4\n"
       "trace: source stateChange true\n" + goodMeta + start + resized + stop +
+      // A file behind a link out of the storage folder is not there.
+      "trace: set ../outlink/secret.txt app-storage:/outlink/secret.txt\n"
+      "trace: source stateChange false\n"
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
 }

@@ -600,14 +600,15 @@ void SourceDoc_onFrame(pc::FrameOf<SourceDoc>& f, NN<SourceDoc> self, api::glint
   set__next(self, _next(self) + 1);
   if (tq::utf8Text(f.toString(name)).empty()) return;
   set__played(self, false);
-  imports::trace(f, "set"_s, name);
   if (is(f, name, "-"_s)) {
+    imports::trace(f, "set"_s, name);
     set__file(self, pc::Value::null());
     f.set(source, "file"_n, pc::Value::null());
     return;
   }
   pc::Value file = pc::Value::ofObject(storageFile(f, "media/"_s).p);
   file = f.call(file, "resolvePath"_n, name);
+  imports::trace(f, "set"_s, name, f.get(file, "url"_n));
   set__file(self, file);
   f.set(source, "file"_n, file);
 }
