@@ -148,7 +148,14 @@ namespace {
 constexpr uint32_t kMediaBufferClassNumber = 484;
 }  // namespace
 
-FileSourceClass::FileSourceClass(DispatchTable* table, ScriptObject* delegate) : ClassClosure(table, delegate) {}
+FileSourceClass::FileSourceClass(DispatchTable* table, ScriptObject* delegate) : ClassClosure(table, delegate) {
+  // Every file source's thread runs the file source's body: registered
+  // with the MediaElement class (made before this, its subclass) by the
+  // display name an element of this class looks up.
+  Traits* instances = instanceTraits();
+  auto* base = static_cast<MediaElementClass*>(static_cast<PlayerScriptCore*>(core())->apiClass(toplevel(), 479));
+  if (instances && base) base->threadBodies().add(instances->displayName(), &FileSourceElement::body);
+}
 
 FileSourceObject::FileSourceObject(DispatchTable* table, ScriptObject* delegate)
     : MediaElementObject(table, delegate), source_(element()) {
@@ -183,13 +190,9 @@ void FileSourceObject::set_file(api::glint_filesystem::File value) {
     if (services && services->urlOf(chosen, &location).failed()) location.clear();
   }
   if (!element().threadRunning()) {
-    // The thread body is found by the element class's display name; the
-    // class registers it with the MediaElement class's table once.
+    // The body registered for this element's class (FileSourceClass).
     auto* base = static_cast<MediaElementClass*>(core->apiClass(toplevel(), 479));
-    const std::string name = traits()->displayName();
-    if (base->threadBodies().find(name) != &FileSourceElement::body)
-      base->threadBodies().add(name, &FileSourceElement::body);
-    element().startThread(name, &base->threadBodies());
+    element().startThread(traits()->displayName(), &base->threadBodies());
   }
   source_.setExistsCheck([services, chosen](const std::string&) {
     return services && chosen.hasPath && services->stateOf(chosen).exists;
