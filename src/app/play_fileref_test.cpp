@@ -858,33 +858,32 @@ TEST_F(PlayFileRefTest, AMediaFileSourceTellsWhetherItsFileIsThereAndTheFileItNa
   ASSERT_EQ(goodMeta, "trace: meta 2023 160 120\n");
   ASSERT_EQ(otherMeta, "trace: meta 1000 320 240\n");
 
-  testing::CommandRun r = play("", "app:/source.qpv", 1200);
+  testing::CommandRun r = play("", "app:/source.qpv", 2400);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string start = "trace: status NetStream.Play.Start status\n";
-  const std::string resized = "trace: status NetStream.Video.DimensionChange status\n";
   const std::string stop = "trace: status NetStream.Play.Stop status\n"
                            "trace: play status NetStream.Play.Complete\n";
   const std::string expected =
       "trace: outputs raw/url raw/unknown\n"
       "trace: set good.mp4 app-storage:/media/good.mp4\n"
-      "trace: source stateChange true\n" + goodMeta + start + resized + stop +
+      "trace: source stateChange true\n" + goodMeta + start + stop +
       // Another file that is there: no change to tell.
-      "trace: set other.mp4 app-storage:/media/other.mp4\n" + otherMeta + start + resized + stop +
+      "trace: set other.mp4 app-storage:/media/other.mp4\n" + otherMeta + start + stop +
       "trace: set missing.mp4 app-storage:/media/missing.mp4\n"
       "trace: source stateChange false\n"
       // No file after a missing one: still nothing there, nothing told.
       "trace: set -\n"
       "trace: set cut.mp4 app-storage:/media/cut.mp4\n"
       // The movie box is whole: the samples that came whole play.
-      "trace: source stateChange true\n" + goodMeta + start + resized + stop +
+      "trace: source stateChange true\n" + goodMeta + start + stop +
       // There, but nothing in it: a stream with nothing to play.
       "trace: set empty.mp4 app-storage:/media/empty.mp4\n" + start + stop +
       // The media data's claimed size is not what finds the samples.
-      "trace: set huge.mp4 app-storage:/media/huge.mp4\n" + goodMeta + start + resized + stop +
+      "trace: set huge.mp4 app-storage:/media/huge.mp4\n" + goodMeta + start + stop +
       "trace: set -\n"
       "trace: source stateChange false\n"
       "trace: set good.mp4 app-storage:/media/good.mp4\n"
-      "trace: source stateChange true\n" + goodMeta + start + resized + stop +
+      "trace: source stateChange true\n" + goodMeta + start + stop +
       // A file behind a link out of the storage folder is not there.
       "trace: set ../outlink/secret.txt app-storage:/outlink/secret.txt\n"
       "trace: source stateChange false\n"

@@ -617,7 +617,11 @@ void SourceDoc_onStatus(pc::FrameOf<SourceDoc>& f, NN<SourceDoc> self, api::glin
   pc::Value info = f.get(pc::Value::ofObject(e.p), "info"_n);
   pc::Value code = f.get(info, "code"_n);
   const std::string text = tq::utf8Text(f.toString(code));
-  if (text == "NetStream.Buffer.Full" || text == "NetStream.Buffer.Empty" || text == "NetStream.Buffer.Flush") return;
+  // When the buffer fills and the first picture shows follow the decoder,
+  // not the source: left out.
+  if (text == "NetStream.Buffer.Full" || text == "NetStream.Buffer.Empty" || text == "NetStream.Buffer.Flush" ||
+      text == "NetStream.Video.DimensionChange")
+    return;
   imports::trace(f, "status"_s, code, f.get(info, "level"_n));
   if (text == "NetStream.Play.Stop" || text == "NetStream.Play.StreamNotFound" ||
       tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
