@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +62,7 @@ class PlayFileRefTest : public ::testing::Test {
     writeMovie("barred.qpv", "tq.filerefdoc.BarredDoc");
     writeMovie("cancel.qpv", "tq.filerefdoc.CancelDoc");
     writeMovie("barred9.qpv", "tq.filerefdoc.BarredDoc", 9);
+    writeMovie("source.qpv", "tq.filerefdoc.SourceDoc");
   }
   void writeMovie(const char* name, const char* documentClass, int version = 14) {
     MovieWriter w(version);
@@ -75,9 +78,10 @@ class PlayFileRefTest : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(root);
   }
-  testing::CommandRun play(const std::string& scenario, const char* movie = "app:/fileref.qpv") {
+  testing::CommandRun play(const std::string& scenario, const char* movie = "app:/fileref.qpv", int frames = 40) {
     std::ofstream(root / "s.txt") << scenario;
-    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 --scenario '" +
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) +
+                                   " --scenario '" +
                                    (root / "s.txt").string() + "' --storage '" + storage.string() + "' '" +
                                    app.string() + "' '" + movie + "'",
                                300);
@@ -785,6 +789,106 @@ TEST_F(PlayFileRefTest, ZipArchivesAreReadWrittenExtractedAndBuiltInTheBackgroun
     testing::CommandRun t = testing::runCommand("unzip -t '" + (storage / "made.zip").string() + "'", 60);
     EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
   }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The "meta" line of a file as ffprobe reads it: the longest stream's
+// packet durations added up (the tracks' own lengths, before any edit
+// trims them), in ms, and the picture's size; empty when ffprobe refuses.
+std::string probedMeta(const fs::path& file) {
+  testing::CommandRun packets = testing::runCommand(
+      "ffprobe -v error -show_entries packet=stream_index,duration_time -of csv=p=0 '" + file.string() + "'");
+  testing::CommandRun size = testing::runCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x '" + file.string() + "'");
+  if (packets.status != 0 || size.status != 0) return {};
+  std::vector<double> total;
+  std::istringstream in(packets.out);
+  for (std::string line; std::getline(in, line);) {
+    unsigned stream = 0;
+    double seconds = 0;
+    if (std::sscanf(line.c_str(), "%u,%lf", &stream, &seconds) != 2 || stream > 8) continue;
+    if (total.size() <= stream) total.resize(stream + 1);
+    total[stream] += seconds;
+  }
+  double longest = 0;
+  for (double t : total) longest = std::max(longest, t);
+  std::string dims = size.out.substr(0, size.out.find('\n'));
+  std::replace(dims.begin(), dims.end(), 'x', ' ');
+  return "trace: meta " + std::to_string(std::lround(longest * 1000)) + " " + dims + "\n";
+}
+
+TEST_F(PlayFileRefTest, AMediaFileSourceTellsWhetherItsFileIsThereAndTheFileItNamesPlays) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no ffmpeg";
+  const fs::path media = storage / "media";
+  fs::create_directories(media);
+  // ffmpeg's own test sources: H.264 and AAC with the movie box first, and
+  // H.264 alone with it last.
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=2 -f lavfi -i "
+                         "sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart '" +
+                         (media / "good.mp4").string() + "'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i mandelbrot=size=320x240:rate=12 -t 1 -c:v libx264 "
+                         "-pix_fmt yuv420p '" + (media / "other.mp4").string() + "'")
+                            .c_str()),
+            0);
+  const std::string good = fileText(media / "good.mp4");
+  ASSERT_GT(good.size(), 4000u);
+  ASSERT_EQ(good.substr(36, 4), "moov");
+  // Damage: cut inside its media data, zero bytes, and the media data box
+  // claiming about 2 GiB of a file of a few KB.
+  std::ofstream(media / "cut.mp4", std::ios::binary) << good.substr(0, good.size() / 2);
+  std::ofstream(media / "empty.mp4", std::ios::binary);
+  std::string huge = good;
+  const size_t mdat = huge.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  huge.replace(mdat - 4, 4, std::string("\x7f\xff\xff\xf0", 4));
+  std::ofstream(media / "huge.mp4", std::ios::binary) << huge;
+  std::ofstream(media / "names.txt") << "good.mp4\nother.mp4\nmissing.mp4\n-\ncut.mp4\nempty.mp4\nhuge.mp4\n"
+                                        "-\ngood.mp4\n../outlink/secret.txt\n";
+  const std::string goodMeta = probedMeta(media / "good.mp4");
+  const std::string otherMeta = probedMeta(media / "other.mp4");
+  // The AAC track's priming makes it the longest.
+  ASSERT_EQ(goodMeta, "trace: meta 2023 160 120\n");
+  ASSERT_EQ(otherMeta, "trace: meta 1000 320 240\n");
+
+  testing::CommandRun r = play("", "app:/source.qpv", 2400);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string start = "trace: status NetStream.Play.Start status\n";
+  const std::string stop = "trace: status NetStream.Play.Stop status\n"
+                           "trace: play status NetStream.Play.Complete\n";
+  const std::string expected =
+      "trace: outputs raw/url raw/unknown\n"
+      "trace: set good.mp4 app-storage:/media/good.mp4\n"
+      "trace: source stateChange true\n" + goodMeta + start + stop +
+      // Another file that is there: no change to tell.
+      "trace: set other.mp4 app-storage:/media/other.mp4\n" + otherMeta + start + stop +
+      "trace: set missing.mp4 app-storage:/media/missing.mp4\n"
+      "trace: source stateChange false\n"
+      // No file after a missing one: still nothing there, nothing told.
+      "trace: set -\n"
+      "trace: set cut.mp4 app-storage:/media/cut.mp4\n"
+      // The movie box is whole: the samples that came whole play.
+      "trace: source stateChange true\n" + goodMeta + start + stop +
+      // There, but nothing in it: a stream with nothing to play.
+      "trace: set empty.mp4 app-storage:/media/empty.mp4\n" + start + stop +
+      // The media data's claimed size is not what finds the samples.
+      "trace: set huge.mp4 app-storage:/media/huge.mp4\n" + goodMeta + start + stop +
+      "trace: set -\n"
+      "trace: source stateChange false\n"
+      "trace: set good.mp4 app-storage:/media/good.mp4\n"
+      "trace: source stateChange true\n" + goodMeta + start + stop +
+      // A file behind a link out of the storage folder is not there.
+      "trace: set ../outlink/secret.txt app-storage:/outlink/secret.txt\n"
+      "trace: source stateChange false\n"
+      "trace: done\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace tq::api_library {
 
 // The library's class count: every number has a class, declared or a
 // placeholder.
-inline constexpr uint32_t kClassCount = 832;
+inline constexpr uint32_t kClassCount = 833;
 // The API version the library is read with.
 inline constexpr int32_t kApiVersion = 82;
 

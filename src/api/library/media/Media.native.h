@@ -32,10 +32,16 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+#include <mutex>
+
 #include "api/library/events/Events.native.h"
+#include "api/library/files/file_services.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
+#include "player/script/media/file_source.h"
 #include "player/script/media/media_element.h"
+#include "standin/host/host_clock.h"
 #include "player/script/media/video_output.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
@@ -73,6 +79,20 @@ class MediaElementObject : public EventDispatcherObject {
   // the body registered for the element's class (else the default body)
   // and woken. False when the thread does not start.
   bool bindToPipeline(tq::ScriptObject* pipeline);
+  // Connects this element's output of a format to a sink's input of it
+  // (no duplicate: a second connection of the same pair changes nothing),
+  // tells both sides' cores and wakes them. False when either side lacks
+  // the format. The pipeline's connection step; no script class calls it
+  // yet.
+  bool connectOutput(tq::String* format, MediaElementObject* sink);
+  // The connection list of an output format (the last of equal names), or
+  // null.
+  tq::VectorInstanceBase* outputConnectionsOf(tq::String* format) const;
+  // A buffer received from an upstream element: into the input queue.
+  void receiveBuffer(tq::ScriptObject* buffer);
+  // What the element thread's connection passes are told.
+  virtual void outputConnectionsChanged() {}
+
   // The thread asked to stop and waited for (up to 2000 ms).
   bool stop() { return core_.stop(); }
   // What the pipeline's dispose does to each element.
@@ -100,6 +120,55 @@ class MediaElementClass : public tq::ClassClosure {
 
  private:
   tq::MediaThreadRegistry threadBodies_;  // names and functions: nothing collected
+};
+
+// The file source: `file` stores the file's path and URL for the element's
+// thread (file_source.h), which checks it and queues the URL for the
+// "raw/url" output; each frame, while its thread runs, the player's thread
+// turns what the thread raised into "stateChange" and "inputAvailable" and
+// the queued URLs into "raw/url" buffers for the elements the output feeds.
+// The thread starts with the first file set. While a pass is due the
+// virtual clock waits for it, so a run on that clock sees each event at
+// the same frame. The object polls (and holds itself) only from a wake of
+// its thread until the frame that finds nothing more owed, so a source
+// nobody holds goes once it is quiet.
+class FileSourceObject final : public MediaElementObject, public tq::ScriptFrameClient {
+ public:
+  FileSourceObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
+  ~FileSourceObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  void set_file(api::glint_filesystem::File value);
+  void framePoll() override;
+  void outputConnectionsChanged() override;
+  void release() override;
+
+  tq::FileSourceElement& source() { return source_; }
+
+ private:
+  void deliver(tq::MediaOutputItem* item);
+  void dispatchPlain(const char* type);
+  // Holds the host clock for the pass a wake asks for, and polls until
+  // the frame that finds it done.
+  void expectPass();
+  void stopPolling();
+
+  struct SelfHold {
+    SelfHold(tq::Collector* c, FileSourceObject* o) : self(c, o) {}
+    tq::GCRootRC<FileSourceObject> self;
+  };
+  tq::FileSourceElement source_;
+  tq::GCMemberRC<tq::ScriptObject> file_;
+  tq::ScriptFileServices* polledBy_ = nullptr;
+  std::unique_ptr<SelfHold> selfHold_;
+  std::mutex busyLock_;
+  tq::standin::host::BusyToken busy_;  // under busyLock_: a pass is due
+};
+
+class FileSourceClass final : public tq::ClassClosure {
+ public:
+  // Registers the file source's thread body with the MediaElement class.
+  FileSourceClass(tq::DispatchTable* table, tq::ScriptObject* delegate);
 };
 
 class VideoOutputObject final : public MediaElementObject {
@@ -172,6 +241,8 @@ class MediaBufferClass final : public tq::ClassClosure {
   api::zoa_media::MediaBuffer createFromByteArray(tq::pc::ObjectHandle bytes);
   api::zoa_media::MediaBuffer createFromBitmapData(api::glint_display::BitmapData bitmap);
   api::zoa_media::MediaBuffer createFromResource(tq::pc::ObjectHandle resource);
+  // A buffer of a format whose string data is text (an element's output).
+  MediaBufferObject* createWithText(const std::string& format, const std::string& text);
 
  private:
   MediaBufferObject* make();

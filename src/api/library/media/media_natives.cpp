@@ -12,6 +12,9 @@
 #include "api/library/display/bitmap_data_natives.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "api/library/files/Files.native.h"
+#include "api/library/files/file_natives_support.h"
+#include "vm/core/pool/abc_names.h"
 
 namespace api::natives {
 
@@ -86,6 +89,208 @@ bool MediaElementObject::bindToPipeline(ScriptObject* pipeline) {
   return started;
 }
 
+namespace {
+
+// The last entry of a type vector equal to the format, or -1.
+int32_t typeIndex(VectorInstanceBase* types, String* format) {
+  if (!types || !format) return -1;
+  for (uint32_t i = types->length(); i-- > 0;) {
+    Atom t = types->elementAtom(i);
+    if (atomIsString(t) && static_cast<String*>(atomPointer(t))->equals(format)) return int32_t(i);
+  }
+  return -1;
+}
+
+VectorInstanceBase* listAt(VectorInstanceBase* lists, int32_t index) {
+  if (!lists || index < 0 || uint32_t(index) >= lists->length()) return nullptr;
+  Atom a = lists->elementAtom(uint32_t(index));
+  return atomIsNull(a) ? nullptr : static_cast<VectorInstanceBase*>(atomPointer(a));
+}
+
+// Appends the element unless the list holds it already.
+bool addOnce(VectorInstanceBase* list, ScriptObject* element) {
+  const Atom a = element->toAtom();
+  for (uint32_t i = 0; i < list->length(); ++i)
+    if (list->elementAtom(i) == a) return false;
+  list->push(1, &a);
+  return true;
+}
+
+}  // namespace
+
+VectorInstanceBase* MediaElementObject::outputConnectionsOf(String* format) const {
+  return listAt(outputConnections_.get(), typeIndex(outputTypes_.get(), format));
+}
+
+bool MediaElementObject::connectOutput(String* format, MediaElementObject* sink) {
+  VectorInstanceBase* out = outputConnectionsOf(format);
+  VectorInstanceBase* in = sink ? listAt(sink->inputConnections_.get(), typeIndex(sink->inputTypes_.get(), format))
+                                : nullptr;
+  if (!out || !in) return false;
+  const bool added = addOnce(out, sink);
+  addOnce(in, this);
+  if (added) {
+    outputConnectionsChanged();
+    sink->core_.wake(1u << 1);  // its input connections changed
+  }
+  return true;
+}
+
+void MediaElementObject::receiveBuffer(ScriptObject* buffer) {
+  Atom a = buffer->toAtom();
+  inputQueue_->push(1, &a);
+  core_.notify(MediaElementCore::kNotifyInputAvailable);
+}
+
+// ---- FileSource ------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kMediaBufferClassNumber = 484;
+}  // namespace
+
+FileSourceClass::FileSourceClass(DispatchTable* table, ScriptObject* delegate) : ClassClosure(table, delegate) {
+  // Every file source's thread runs the file source's body: registered
+  // with the MediaElement class (made before this, its subclass) by the
+  // display name an element of this class looks up.
+  Traits* instances = instanceTraits();
+  auto* base = static_cast<MediaElementClass*>(static_cast<PlayerScriptCore*>(core())->apiClass(toplevel(), 479));
+  if (instances && base) base->threadBodies().add(instances->displayName(), &FileSourceElement::body);
+}
+
+FileSourceObject::FileSourceObject(DispatchTable* table, ScriptObject* delegate)
+    : MediaElementObject(table, delegate), source_(element()) {
+  source_.setIdleHook([this] {
+    std::lock_guard<std::mutex> hold(busyLock_);
+    if (element().peekWakeReasons() == 0) busy_.release();
+  });
+}
+
+FileSourceObject::~FileSourceObject() {
+  stopPolling();
+  // The thread runs on this object's members: it ends before they go.
+  while (!element().stop()) {
+  }
+}
+
+bool FileSourceObject::gcTrace(Collector* c, size_t cursor) {
+  file_.trace(c);
+  return MediaElementObject::gcTrace(c, cursor);
+}
+
+void FileSourceObject::set_file(api::glint_filesystem::File value) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  auto* file = value.p ? dynamic_cast<FileObject*>(static_cast<ScriptObject*>(value.p)) : nullptr;
+  file_ = file;
+  ScriptFileServices* services = core->fileServices();
+  ScriptFile chosen;
+  std::string location;
+  if (file && file->file().hasPath) {
+    chosen = file->file();
+    // The value handed on is the file's URL, as the File class gives it.
+    if (services && services->urlOf(chosen, &location).failed()) location.clear();
+  }
+  if (!element().threadRunning()) {
+    // The body registered for this element's class (FileSourceClass).
+    auto* base = static_cast<MediaElementClass*>(core->apiClass(toplevel(), 479));
+    element().startThread(traits()->displayName(), &base->threadBodies());
+  }
+  source_.setExistsCheck([services, chosen](const std::string&) {
+    return services && chosen.hasPath && services->stateOf(chosen).exists;
+  });
+  std::lock_guard<std::mutex> hold(busyLock_);
+  expectPass();
+  source_.setFile(chosen.hasPath, chosen.path, location);
+}
+
+// Under busyLock_.
+void FileSourceObject::expectPass() {
+  if (!element().threadRunning()) return;
+  if (!busy_.held()) busy_ = tq::standin::host::BusyToken(tq::standin::host::hostClock());
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (!polledBy_ && core->fileServices()) {
+    polledBy_ = core->fileServices();
+    polledBy_->addFrameClient(this);
+    if (!selfHold_) selfHold_ = std::make_unique<SelfHold>(core->collector(), this);
+  }
+}
+
+void FileSourceObject::outputConnectionsChanged() {
+  VectorInstanceBase* types = get_outputTypes().p ? static_cast<VectorInstanceBase*>(get_outputTypes().p) : nullptr;
+  for (uint32_t i = 0; types && i < types->length(); ++i) {
+    Atom t = types->elementAtom(i);
+    if (!atomIsString(t)) continue;
+    VectorInstanceBase* list = outputConnectionsOf(static_cast<String*>(atomPointer(t)));
+    element().setOutputConnections(utf8Text(static_cast<String*>(atomPointer(t))), list ? list->length() : 0);
+  }
+  std::lock_guard<std::mutex> hold(busyLock_);
+  expectPass();
+  source_.connectionsChanged();
+}
+
+void FileSourceObject::dispatchPlain(const char* type) {
+  if (!dispatcher()->hasEventListener(tq::internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(files::kEventClass, 3, argv);
+}
+
+void FileSourceObject::deliver(MediaOutputItem* item) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  auto* buffers = static_cast<MediaBufferClass*>(core->apiClass(toplevel(), kMediaBufferClassNumber));
+  MediaBufferObject* buffer = buffers->createWithText(item->format(), item->text());
+  VectorInstanceBase* list = outputConnectionsOf(core->internStringUTF8(item->format()));
+  if (!list) {
+    // No output of the format: it waits.
+    Atom a = buffer->toAtom();
+    outputQueue()->push(1, &a);
+    return;
+  }
+  // An output that feeds nothing drops it.
+  for (uint32_t i = 0; i < list->length(); ++i) {
+    Atom e = list->elementAtom(i);
+    if (auto* sink = atomIsNull(e) ? nullptr : dynamic_cast<MediaElementObject*>(static_cast<ScriptObject*>(atomPointer(e))))
+      sink->receiveBuffer(buffer);
+  }
+}
+
+void FileSourceObject::framePoll() {
+  // Read before what the thread raised: a pass found done here has raised
+  // all it will before its end let the clock go.
+  bool passDue;
+  {
+    std::lock_guard<std::mutex> hold(busyLock_);
+    passDue = busy_.held();
+  }
+  const uint32_t events = element().takeNotifications();
+  if (events & MediaElementCore::kNotifyStateChange) dispatchPlain("stateChange");
+  if (events & MediaElementCore::kNotifyInputAvailable) {
+    for (MediaOutputItem* item : element().takeOutput()) {
+      deliver(item);
+      item->release();
+    }
+    dispatchPlain("inputAvailable");
+  }
+  // The pass done and all it raised told: quiet until the next wake (a
+  // listener that set another file has asked for a pass already).
+  if (passDue || element().outputCount() > 0) return;
+  {
+    std::lock_guard<std::mutex> hold(busyLock_);
+    if (busy_.held()) return;
+  }
+  stopPolling();
+}
+
+void FileSourceObject::stopPolling() {
+  if (polledBy_) polledBy_->removeFrameClient(this);
+  polledBy_ = nullptr;
+  // The root goes once this call is done with the object.
+  std::unique_ptr<SelfHold> gone = std::move(selfHold_);
+}
+
+void FileSourceObject::release() {
+  stopPolling();
+  element().stop();
+}
+
 void VideoOutputObject::initVideo() {
   video_.clearPlatformOutput();
   // The message table has no text for 5000: the error carries its number
@@ -100,10 +305,6 @@ uint32_t VideoOutputObject::processInput() {
 }
 
 // ---- MediaBuffer ----------------------------------------------------------------
-
-namespace {
-constexpr uint32_t kMediaBufferClassNumber = 484;
-}  // namespace
 
 bool MediaBufferObject::gcTrace(Collector* c, size_t cursor) {
   data_.trace(c);
@@ -137,6 +338,13 @@ MediaBufferObject* MediaBufferClass::make() {
   auto* buffer = static_cast<MediaBufferObject*>(atomPointer(construct(0, none)));
   buffer->setRaw(nullptr, 0);
   buffer->flag_ = 0;
+  return buffer;
+}
+
+MediaBufferObject* MediaBufferClass::createWithText(const std::string& format, const std::string& text) {
+  MediaBufferObject* buffer = make();
+  buffer->setFormat(format);
+  buffer->stringFormat_ = text;
   return buffer;
 }
 

@@ -1,5 +1,8 @@
 // Doc: FileReference, FileReferenceList and File's dialogs under the
 // player's dialogs stand-in; every event and error traced.
+#include <cmath>
+#include <string>
+
 #include "bodies/Doc.bodies.h"
 #include "api/glint/errors/PermissionError.h"
 #include "api/glint/errors/SQLError.h"
@@ -13,8 +16,10 @@
 #include "api/glint/net/FileReferenceList.h"
 #include "api/glint/net/URLRequest.h"
 #include "filerefdoc/tq/filerefdoc/Doc.h"
+#include "vm/core/pool/abc_names.h"
 #include "filerefdoc/tq/filerefdoc/BarredDoc.h"
 #include "filerefdoc/tq/filerefdoc/CancelDoc.h"
+#include "filerefdoc/tq/filerefdoc/SourceDoc.h"
 #include "filerefdoc/tq/filerefdoc/UploadDoc.h"
 #include "filerefdoc/tq/filerefdoc/ZipDoc.h"
 
@@ -37,6 +42,7 @@ using api::glint_net::FileReferenceList;
 using tq_filerefdoc::Doc;
 using tq_filerefdoc::BarredDoc;
 using tq_filerefdoc::CancelDoc;
+using tq_filerefdoc::SourceDoc;
 using tq_filerefdoc::UploadDoc;
 using tq_filerefdoc::ZipDoc;
 
@@ -538,6 +544,99 @@ void ZipDoc_onZip(pc::FrameOf<ZipDoc>& f, NN<ZipDoc> self, api::glint_events::Ev
       imports::trace(f, "done"_s);
       break;
   }
+}
+
+// ---- SourceDoc ----------------------------------------------------------------
+
+void SourceDoc_ctor(pc::FrameOf<SourceDoc>& f, NN<SourceDoc> self) {
+  f.superConstruct<SourceDoc::Base>(self);
+  pc::Value me = pc::Value::ofObject(self.p);
+  pc::Value source = f.construct(f.getDefinition("zoa.media::FileSource"_n));
+  set__source(self, source);
+  imports::trace(f, "outputs"_s, f.call(f.get(source, "outputTypes"_n), "join"_n, f.str(" "_s)));
+  f.call(source, "addEventListener"_n, f.str("stateChange"_s), f.get(me, "onSource"_n));
+  f.call(source, "addEventListener"_n, f.str("inputAvailable"_s), f.get(me, "onSource"_n));
+  NN<File> list = storageFile(f, "media/names.txt"_s);
+  NN<FileStream> in = f.construct<FileStream>();
+  f.call(pc::Value::ofObject(in.p), "open"_n, pc::Value::ofObject(list.p), f.str("read"_s));
+  pc::Value text = f.call(pc::Value::ofObject(in.p), "readUTFBytes"_n, f.get(pc::Value::ofObject(in.p), "bytesAvailable"_n));
+  f.call(pc::Value::ofObject(in.p), "close"_n);
+  set__names(self, f.as<builtin::Array>(f.call(text, "split"_n, f.str("\n"_s))));
+  pc::Value nc = f.construct(f.getDefinition("glint.net::NetConnection"_n));
+  f.call(nc, "connect"_n, pc::Value::null());
+  set__nc(self, nc);
+  f.call(me, "addEventListener"_n, f.str("enterFrame"_s), f.get(me, "onFrame"_n));
+}
+
+void SourceDoc_onSource(pc::FrameOf<SourceDoc>& f, NN<SourceDoc> self, api::glint_events::Event e) {
+  pc::Value type = f.get(pc::Value::ofObject(e.p), "type"_n);
+  if (is(f, type, "stateChange"_s)) set__available(self, !_available(self));
+  imports::trace(f, "source"_s, type, _available(self));
+}
+
+void SourceDoc_onFrame(pc::FrameOf<SourceDoc>& f, NN<SourceDoc> self, api::glint_events::Event) {
+  if (!_ns(self).isNullOrUndefined()) return;  // a file plays
+  set__waited(self, _waited(self) + 1);
+  if (_waited(self) < 3) return;
+  set__waited(self, 0);
+  pc::Value source = _source(self);
+  if (_available(self) && !_played(self) && !_file(self).isNullOrUndefined()) {
+    set__played(self, true);
+    pc::Value ns = f.construct(f.getDefinition("glint.net::NetStream"_n), _nc(self));
+    set__ns(self, ns);
+    f.call(ns, "addEventListener"_n, f.str("netStatus"_s), f.get(pc::Value::ofObject(self.p), "onStatus"_n));
+    f.set(ns, "client"_n, pc::Value::ofObject(self.p));
+    f.call(ns, "play"_n, f.get(_file(self), "url"_n));
+    return;
+  }
+  NN<builtin::Array> names = f.deref(_names(self));
+  if (uint32_t(_next(self)) >= names.length()) {
+    imports::trace(f, "done"_s);
+    f.call(pc::Value::ofObject(self.p), "removeEventListener"_n, f.str("enterFrame"_s),
+           f.get(pc::Value::ofObject(self.p), "onFrame"_n));
+    return;
+  }
+  pc::Value name = f.getIndex(pc::Value::ofObject(names.p), uint32_t(_next(self)));
+  set__next(self, _next(self) + 1);
+  if (tq::utf8Text(f.toString(name)).empty()) return;
+  set__played(self, false);
+  if (is(f, name, "-"_s)) {
+    imports::trace(f, "set"_s, name);
+    set__file(self, pc::Value::null());
+    f.set(source, "file"_n, pc::Value::null());
+    return;
+  }
+  pc::Value file = pc::Value::ofObject(storageFile(f, "media/"_s).p);
+  file = f.call(file, "resolvePath"_n, name);
+  imports::trace(f, "set"_s, name, f.get(file, "url"_n));
+  set__file(self, file);
+  f.set(source, "file"_n, file);
+}
+
+void SourceDoc_onStatus(pc::FrameOf<SourceDoc>& f, NN<SourceDoc> self, api::glint_events::Event e) {
+  pc::Value info = f.get(pc::Value::ofObject(e.p), "info"_n);
+  pc::Value code = f.get(info, "code"_n);
+  const std::string text = tq::utf8Text(f.toString(code));
+  // When the buffer fills and the first picture shows follow the decoder,
+  // not the source: left out.
+  if (text == "NetStream.Buffer.Full" || text == "NetStream.Buffer.Empty" || text == "NetStream.Buffer.Flush" ||
+      text == "NetStream.Video.DimensionChange")
+    return;
+  imports::trace(f, "status"_s, code, f.get(info, "level"_n));
+  if (text == "NetStream.Play.Stop" || text == "NetStream.Play.StreamNotFound" ||
+      tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
+    f.call(_ns(self), "close"_n);
+    set__ns(self, pc::Value::null());
+  }
+}
+
+void SourceDoc_onMetaData(pc::FrameOf<SourceDoc>& f, NN<SourceDoc>, pc::Value info) {
+  const double seconds = f.toNumber(f.get(info, "duration"_n));
+  imports::trace(f, "meta"_s, int32_t(std::lround(seconds * 1000)), f.get(info, "width"_n), f.get(info, "height"_n));
+}
+
+void SourceDoc_onPlayStatus(pc::FrameOf<SourceDoc>& f, NN<SourceDoc>, pc::Value info) {
+  imports::trace(f, "play status"_s, f.get(info, "code"_n));
 }
 
 }  // namespace filerefdoc::impl

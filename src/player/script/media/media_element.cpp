@@ -3,6 +3,7 @@
 #include "player/script/media/media_element.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace tq {
 
@@ -29,6 +30,7 @@ MediaElementCore::~MediaElementCore() {
   }
   std::free(pending_);
   pending_ = nullptr;
+  for (MediaOutputItem* item : output_) item->release();
 }
 
 bool MediaElementCore::startThread(const std::string& displayName, const MediaThreadRegistry* registry) {
@@ -81,6 +83,41 @@ std::vector<void*> MediaElementCore::takePending() {
   std::vector<void*> items(pending_, pending_ + pendingCount_);
   pendingCount_ = 0;
   return items;
+}
+
+void MediaElementCore::setOutputConnections(const std::string& format, uint32_t count) {
+  MutexLocker hold(&lock_);
+  for (Port& p : outputPorts_)
+    if (p.format == format) {
+      p.connections = count;
+      return;
+    }
+  outputPorts_.push_back(Port{format, count});
+}
+
+bool MediaElementCore::hasOutputConnection(const std::string& format) const {
+  MutexLocker hold(const_cast<PlainCriticalSection*>(&lock_));
+  for (const Port& p : outputPorts_)
+    if (p.format == format) return p.connections > 0;
+  return false;
+}
+
+void MediaElementCore::queueOutput(MediaOutputItem* item) {
+  {
+    MutexLocker hold(&lock_);
+    output_.push_back(item);
+  }
+  notify(kNotifyInputAvailable);
+}
+
+uint32_t MediaElementCore::outputCount() const {
+  MutexLocker hold(const_cast<PlainCriticalSection*>(&lock_));
+  return uint32_t(output_.size());
+}
+
+std::vector<MediaOutputItem*> MediaElementCore::takeOutput() {
+  MutexLocker hold(&lock_);
+  return std::exchange(output_, {});
 }
 
 void MediaElementCore::defaultBody(MediaElementCore* element) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sync/critical_section.h"
@@ -28,6 +29,43 @@
 namespace tq {
 
 class MediaElementCore;
+
+// A value an element's thread hands to the player's thread through the
+// element's output queue: reference counted (atomically: the two threads
+// share it), made with one reference, which the queue then owns. The
+// player's thread turns it into a script buffer of `format()` whose text is
+// `text()`. Holds no collected pointer.
+class MediaOutputItem {
+ public:
+  MediaOutputItem() = default;
+  MediaOutputItem(const MediaOutputItem&) = delete;
+  MediaOutputItem& operator=(const MediaOutputItem&) = delete;
+  void retain() { count_.fetch_add(1, std::memory_order_relaxed); }
+  // Deletes the item with the last reference.
+  void release() {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  int32_t count() const { return count_.load(std::memory_order_relaxed); }
+  virtual const char* format() const = 0;
+  virtual const std::string& text() const = 0;
+
+ protected:
+  virtual ~MediaOutputItem() = default;
+
+ private:
+  std::atomic<int32_t> count_{1};
+};
+
+// The location of a file, handed on as "raw/url".
+class UrlMediaItem final : public MediaOutputItem {
+ public:
+  explicit UrlMediaItem(std::string location) : location_(std::move(location)) {}
+  const char* format() const override { return "raw/url"; }
+  const std::string& text() const override { return location_; }
+
+ private:
+  std::string location_;
+};
 
 // A thread body of an element class: runs on the element's thread with
 // the element; returns when the element asks it to stop.
@@ -56,6 +94,11 @@ class MediaElementCore {
   static constexpr uint32_t kWakePending = 1u << 2;  // items were handed over
   static constexpr uint32_t kStopWaitMs = 2000;
   static constexpr uint32_t kPendingGrowth = 16;
+  // Events the element owes its script object, delivered on the player's
+  // thread (the thread only raises them).
+  static constexpr uint32_t kNotifyStateChange = 1u << 0;
+  static constexpr uint32_t kNotifyConnectionChange = 1u << 1;
+  static constexpr uint32_t kNotifyInputAvailable = 1u << 2;
 
   MediaElementCore();
   // Stops a running thread (the stop bit, a signal, a wait of up to 2000
@@ -95,6 +138,33 @@ class MediaElementCore {
   // The lock the two sides share.
   PlatformCriticalSection* lock() { return &lock_; }
 
+  // The wake reasons not yet taken (the stop bit left out).
+  uint32_t peekWakeReasons() const { return flags_.load() & ~kStopRequested; }
+
+  // --- events owed to the script object --------------------------------------
+  void notify(uint32_t events) { notifications_.fetch_or(events); }
+  // Takes and clears them (the player's thread).
+  uint32_t takeNotifications() { return notifications_.exchange(0); }
+
+  // --- output ports and the output queue --------------------------------------
+  // How many elements the output of a format feeds: the player's thread
+  // keeps this in step with the script object's connection lists, so the
+  // element's thread learns of connections without touching collected
+  // objects. A format never set has no port.
+  void setOutputConnections(const std::string& format, uint32_t count);
+  // False when the port does not exist or feeds nothing.
+  bool hasOutputConnection(const std::string& format) const;
+  // Appends the item (the queue takes over its reference) under the lock and
+  // raises "inputAvailable".
+  void queueOutput(MediaOutputItem* item);
+  uint32_t outputCount() const;
+  // Moves the queued items out (under the lock); the caller releases them.
+  std::vector<MediaOutputItem*> takeOutput();
+
+  // What an element class's body works on (set before the thread starts).
+  void setBodyContext(void* context) { context_ = context; }
+  void* bodyContext() const { return context_; }
+
   // The default body: waits for wake reasons until asked to stop.
   static void defaultBody(MediaElementCore* element);
 
@@ -111,6 +181,15 @@ class MediaElementCore {
   uint32_t pendingCount_ = 0;
   uint32_t pendingCapacity_ = 0;
   MediaThreadBody body_ = nullptr;  // written before the thread starts
+  void* context_ = nullptr;         // written before the thread starts
+  std::atomic<uint32_t> notifications_{0};
+  struct Port {
+    std::string format;
+    uint32_t connections;
+  };
+  // Guarded by lock_.
+  std::vector<Port> outputPorts_;
+  std::vector<MediaOutputItem*> output_;
 };
 
 }  // namespace tq

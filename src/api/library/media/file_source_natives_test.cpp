@@ -1,0 +1,76 @@
+// The file source's hand-off in a player toplevel (no script class
+// connects elements yet): a connection of its "raw/url" output to an
+// element that takes "raw/url" makes one buffer of that format reach the
+// element's input queue at the next frame poll; connecting the pair again
+// adds nothing, and a format the sink does not take connects nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/library/api_player_fixture.h"
+#include "api/library/media/Media.native.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/vector/vector_object.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/values/atom.h"
+
+namespace tq {
+namespace {
+
+class FileSourceNativesTest : public ApiPlayerFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
+    makeToplevel();
+  }
+  void TearDown() override {
+    top_.reset();
+    stopPlayer();
+    endGlobals();
+  }
+  ScriptObject* make(uint32_t classNumber) {
+    Atom argv[1] = {kNullObjectAtom};
+    return static_cast<ScriptObject*>(atomPointer(core()->apiClass(top(), classNumber)->construct(0, argv)));
+  }
+};
+
+TEST_F(FileSourceNativesTest, AConnectedUrlOutputHandsOneBufferToTheSinkAtTheNextPoll) {
+  GCRootRC<ScriptObject> sourceHold(player_->collector(), make(832));
+  GCRootRC<ScriptObject> sinkHold(player_->collector(), make(479));
+  auto* source = dynamic_cast<api::natives::FileSourceObject*>(sourceHold.get());
+  auto* sink = dynamic_cast<api::natives::MediaElementObject*>(sinkHold.get());
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(sink, nullptr);
+  String* url = core()->internStringUTF8("raw/url");
+  sink->_addInputType(url);
+
+  source->set_file({});  // no file: the thread starts all the same
+  ASSERT_TRUE(source->element().threadRunning());
+  EXPECT_FALSE(source->connectOutput(core()->internStringUTF8("raw/unknown"), sink));
+  ASSERT_TRUE(source->connectOutput(url, sink));
+  EXPECT_TRUE(source->connectOutput(url, sink));
+  EXPECT_EQ(source->outputConnectionsOf(url)->length(), 1u);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (source->element().outputCount() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The second connection raised no second pass that queued anything.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(source->element().outputCount(), 1u);
+  source->framePoll();
+  EXPECT_EQ(source->element().outputCount(), 0u);
+  ASSERT_EQ(sink->inputQueue()->length(), 1u);
+  auto* buffer = static_cast<api::natives::MediaBufferObject*>(atomPointer(sink->inputQueue()->elementAtom(0)));
+  EXPECT_EQ(buffer->format(), "raw/url");
+  EXPECT_EQ(buffer->stringFormat(), "");
+  // Nothing more owed: a second poll delivers nothing.
+  source->framePoll();
+  EXPECT_EQ(sink->inputQueue()->length(), 1u);
+  source->release();
+  EXPECT_FALSE(source->element().threadRunning());
+}
+
+}  // namespace
+}  // namespace tq
