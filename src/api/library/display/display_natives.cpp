@@ -700,13 +700,15 @@ void setDecomposed(DisplayObjectObject* object, CoreDisplayObject* n, int proper
 
 void DisplayObjectObject::set_x(double value) {
   if (threeDSet(this, 0, value)) return;
-  setTranslation(node(), true, value);
-  refreshFocusIfAffected(toplevel(), node());
+  CoreDisplayObject* n = node();
+  setTranslation(n, true, value);
+  refreshFocusIfAffected(toplevel(), n);
 }
 void DisplayObjectObject::set_y(double value) {
   if (threeDSet(this, 1, value)) return;
-  setTranslation(node(), false, value);
-  refreshFocusIfAffected(toplevel(), node());
+  CoreDisplayObject* n = node();
+  setTranslation(n, false, value);
+  refreshFocusIfAffected(toplevel(), n);
 }
 
 double DisplayObjectObject::get_scaleX() {

@@ -156,8 +156,11 @@ Traits* instanceTraitsOf(Frame& f, const ClassRef& cls) {
 }
 
 ScriptObject* Frame::coerceObject(Value v, const ClassRef& cls) {
-  Atom a = toplevel()->coerce(v.word(), instanceTraitsOf(*this, cls));
-  return objectOf(a);
+  Traits* t = instanceTraitsOf(*this, cls);
+  // An object of the class or below passes unchanged, as the general
+  // coercion would pass it: the usual case skips its conversions.
+  if (v.isObject() && atomIsType(v.word(), t)) return v.object();
+  return objectOf(toplevel()->coerce(v.word(), t));
 }
 
 bool Frame::isType(Value v, const ClassRef& cls) {

@@ -497,6 +497,13 @@ TEST_P(PrecompiledTest, LateBoundAccessAndConversions) {
   EXPECT_EQ(raisedIn([&] { f.deref(pc::handleOf<Kinds>(nullptr)); }).first, 1009);
   EXPECT_EQ(raisedIn([&] { f.coerce<Kinds>(pc::Value::ofObject(f.construct<Point>().p)); }).first, 1034);
   EXPECT_TRUE(f.coerce<Kinds>(pc::Value::null()).isNull());
+  EXPECT_TRUE(f.coerce<Kinds>(pc::Value::undefined()).isNull());
+  // An object of the class, or one below it, passes as the same object.
+  EXPECT_EQ(f.coerce<Kinds>(pc::Value(k)).p, k.p);
+  EXPECT_EQ(f.coerce<builtin::Object>(pc::Value(k)).p, k.p);
+  NN<builtin::Array> array = f.construct<builtin::Array>();
+  EXPECT_EQ(f.coerce<builtin::Object>(pc::Value(array)).p, array.p);
+  EXPECT_EQ(raisedIn([&] { f.coerce<builtin::Array>(pc::Value(k)); }).first, 1034);
   EXPECT_TRUE(f.is<Kinds>(k));
   EXPECT_FALSE(f.is<Point>(k));
   EXPECT_TRUE(f.as<Point>(k).isNull());
