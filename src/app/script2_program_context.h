@@ -90,6 +90,9 @@ struct ProgramContext {
 // The "bitmap" program (script2_bitmap_program.cpp).
 bool bitmapProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
+// The "snapshot" program (script2_snapshot_program.cpp).
+bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
 // The "sound" program (script2_sound_program.cpp).
 bool soundProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 

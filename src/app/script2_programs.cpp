@@ -773,6 +773,7 @@ const ProgramEntry kPrograms[] = {
      }},
     {"sound", &soundProgramStep},
     {"bitmap", &bitmapProgramStep},
+    {"snapshot", &snapshotProgramStep},
 };
 
 }  // namespace

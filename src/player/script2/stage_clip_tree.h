@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "player/core/player/script2_clip_tree.h"
 #include "player/script2/color_natives.h"
@@ -42,9 +43,11 @@
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
 #include "player/script2/stage_view.h"
+#include "player/script2/text_snapshot_natives.h"
 #include "player/script2/bitmap_natives.h"
 #include "player/script2/sound_host.h"
 #include "sound/script2/script2_sound_host.h"
+#include "stage/list/text_snapshot.h"
 
 namespace tq {
 
@@ -71,6 +74,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2SelectionNatives();
     installScript2MovieClipNatives();
     installScript2ServiceNatives();
+    installScript2TextSnapshotNatives();
     sound::installScript2SoundNatives();
     attachSound();
   }
@@ -135,6 +139,11 @@ class StageClipTree final : public Script2ClipTree {
   CorePlayer& player() { return player_; }
   PlayerStage& stage() { return stage_; }
 
+  // How a static-text node's characters are read (the text layer's reader,
+  // given by whoever makes the tree); without one TextSnapshot makes none.
+  void setStaticTextReader(std::unique_ptr<StaticTextReader> reader) { staticText_ = std::move(reader); }
+  StaticTextReader* staticTextReader() { return staticText_.get(); }
+
   // The stage's global focus-rectangle flag (_focusrect of movies below 6).
   bool focusRect() const;
 
@@ -182,6 +191,7 @@ class StageClipTree final : public Script2ClipTree {
   // player takes the tree away.
   void attachSound();
   std::unique_ptr<PlayerScript2Sound> sound_;
+  std::unique_ptr<StaticTextReader> staticText_;
 };
 
 }  // namespace tq
