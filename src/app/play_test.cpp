@@ -1018,7 +1018,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, button");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1269,6 +1269,62 @@ TEST_F(PlayTest, TheScript2BitmapProgramsFramesAgreeWithCairoAndRefusalsAnswerTh
   RawRun argued = runPlay("--interval 100 --script2-program bitmap:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
   EXPECT_EQ(argued.status, 2);
+}
+
+// Level 0's clip "b" (version 8) holding a red box and the button "btn"
+// (the box in every state) at depth 16384.
+std::vector<uint8_t> buttonClipMovie() {
+  MovieWriter b(8);
+  MovieWriter::Placement at;
+  at.depth = 16384;
+  at.character = 2;
+  at.name = "btn";
+  b.placeObject2(at);
+  b.showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4800, 0, 3200, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
+  MovieWriter::ButtonPart part;
+  part.states = 0xF;
+  part.character = 1;
+  w.defineButton(2, {part});
+  w.defineSprite(3, b);
+  MovieWriter::Placement clip;
+  clip.depth = 1;
+  clip.character = 3;
+  clip.name = "b";
+  w.placeObject2(clip);
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The button program through tq-play: b's button read and written through
+// the Button class, then what answers nothing. A cut movie has no b.
+TEST_F(PlayTest, TheScript2ButtonProgramReachesTheButtonsOfAClip) {
+  put("app/button.qpv", buttonClipMovie());
+  PlayRun run =
+      play("app:/button.qpv", 30, "--interval 100 --script2-program button --capture-dir " + (bundle / "frames").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program button step 1: btn is a Button=true scriptDepth=0 tabIndex=undefined\n",
+      "script-2 program button step 1: tabIndex 3.7=3 undefined=undefined null=undefined\n",
+      "script-2 program button step 1: blendMode=multiply after an unknown name=multiply cacheAsBitmap=true "
+      "filters=0\n",
+      "script-2 program button step 1: scale9Grid=(5,2,10,5)\n",
+      "script-2 program button step 2: scriptDepth of b=undefined of a plain object=undefined of a new "
+      "Button=undefined its tabIndex=undefined\n",
+      "script-2 program button step 2: scale9Grid inside out=undefined\n",
+      "script-2 program button step 2: tabIndex set by a removed caller=undefined\n",
+      "script-2 program button: done\n",
+  };
+  expectInOrder(run.out, lines);
+  std::vector<uint8_t> cut = buttonClipMovie();
+  cut.resize(cut.size() - 12);
+  put("app/cut.qpv", cut);
+  PlayRun shortMovie =
+      play("app:/cut.qpv", 30, "--interval 100 --script2-program button --capture-dir " + (bundle / "f2").string());
+  EXPECT_FALSE(shortMovie.has("btn is a Button=true")) << shortMovie.out;
 }
 
 // Level 0's clip "b" holding the static texts "Static" and "Text" (DejaVu

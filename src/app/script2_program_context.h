@@ -90,6 +90,9 @@ struct ProgramContext {
 // The "bitmap" program (script2_bitmap_program.cpp).
 bool bitmapProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
+// The "button" program (script2_button_program.cpp).
+bool buttonProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
 // The "snapshot" program (script2_snapshot_program.cpp).
 bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 

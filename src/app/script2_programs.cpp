@@ -774,6 +774,7 @@ const ProgramEntry kPrograms[] = {
     {"sound", &soundProgramStep},
     {"bitmap", &bitmapProgramStep},
     {"snapshot", &snapshotProgramStep},
+    {"button", &buttonProgramStep},
 };
 
 }  // namespace

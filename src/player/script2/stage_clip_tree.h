@@ -11,7 +11,9 @@
 // - A clip's script object is a plain clip object (made on first need,
 //   held by the clip's timeline, torn down when the timeline goes) unless
 //   its movie registered a class for its linkage name: the older engine's
-//   display classes give it its class and methods.
+//   display classes give it its class and methods. A button's object
+//   (buttonObjectOf) is made the same way and held by the button's node;
+//   other nodes without a timeline (text fields, videos) have none.
 // - _width and _height scale the matching matrix column to the new size.
 //   _droptarget finds only what the pointer can target (StageControls).
 //   _url is the requested URL of the clip's movie (only its origin for a
@@ -45,6 +47,7 @@
 #include "player/script2/stage_view.h"
 #include "player/script2/text_snapshot_natives.h"
 #include "player/script2/bitmap_natives.h"
+#include "player/script2/button_natives.h"
 #include "player/script2/sound_host.h"
 #include "sound/script2/script2_sound_host.h"
 #include "stage/list/text_snapshot.h"
@@ -75,6 +78,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2MovieClipNatives();
     installScript2ServiceNatives();
     installScript2TextSnapshotNatives();
+    installScript2ButtonNatives();
     sound::installScript2SoundNatives();
     attachSound();
   }
@@ -86,7 +90,17 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
+  // A clip's object as scriptObjectOf gives it; a button's (from version 6)
+  // is buttonObjectOf's; null for other nodes.
   script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override;
+  // A button's script object (kind 3, of the global "Button" class when
+  // there is one), made on first need and held by the button's node; it
+  // names the node back (buttonOfObject). Null for a node that is no
+  // button, is torn down, or comes from a movie below version 6.
+  script2::Script2Object* buttonObjectOf(CoreDisplayObject* button);
+  // The button a kind-3 object names while it is still placed on this
+  // stage, else null.
+  CoreDisplayObject* buttonOfObject(script2::Script2Object* o);
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
   int nodeMovieVersion(script2::Script2Node* n) override;
   // The clip's root-lock flag (the movie clip natives set it).

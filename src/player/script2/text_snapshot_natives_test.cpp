@@ -22,6 +22,7 @@ namespace {
 
 using script2::Script2Object;
 using script2::Script2Value;
+using moviewriter::MovieWriter;
 
 // Static text read by depth: "Hello" at depth 1, "World" at depth 2, and a
 // text that cannot be read at depth 3.
