@@ -150,18 +150,21 @@ BENCHMARK(BM_CairoPathCalls)->Unit(benchmark::kMillisecond);
 
 constexpr int kSide = 512;
 
+// An opaque kSide x kSide BitmapData filled with `fill`, made through the
+// class's constructor function `ctor`.
+Script2Value newBitmap(tq::script2::Script2Runtime& rt, const Script2Value& ctor, uint32_t fill) {
+  Script2Value args[4] = {Script2Value::fromInt(rt, kSide), Script2Value::fromInt(rt, kSide),
+                          Script2Value::fromBoolean(false), Script2Value::fromNumber(rt, fill)};
+  return tq::script2::callNativeFunction(rt, ctor.object(), Script2Value::newObject(rt), args, 4, true);
+}
+
 void BM_Script2CopyPixels(benchmark::State& state) {
   Fixture f;
   auto& rt = f.player->script2();
   Script2Value ctor, copy;
   tq::script2::makeNativeFunction(rt, 1100, 0, true, &ctor);
   tq::script2::makeNativeFunction(rt, 1100, 4, false, &copy);
-  auto bitmap = [&](uint32_t fill) {
-    Script2Value args[4] = {Script2Value::fromInt(rt, kSide), Script2Value::fromInt(rt, kSide),
-                            Script2Value::fromBoolean(false), Script2Value::fromNumber(rt, fill)};
-    return tq::script2::callNativeFunction(rt, ctor.object(), Script2Value::newObject(rt), args, 4, true);
-  };
-  const Script2Value from = bitmap(0xff2020d0), to = bitmap(0xffffffff);
+  const Script2Value from = newBitmap(rt, ctor, 0xff2020d0), to = newBitmap(rt, ctor, 0xffffffff);
   Script2Value rect = Script2Value::newObject(rt), at = Script2Value::newObject(rt);
   for (const char* k : {"x", "y"}) {
     rect.object()->setMemberByName(k, Script2Value::fromInt(rt, 0));
@@ -189,9 +192,7 @@ void BM_Script2GetPixel(benchmark::State& state) {
   Script2Value ctor, get;
   tq::script2::makeNativeFunction(rt, 1100, 0, true, &ctor);
   tq::script2::makeNativeFunction(rt, 1100, 1, false, &get);
-  Script2Value make[4] = {Script2Value::fromInt(rt, kSide), Script2Value::fromInt(rt, kSide),
-                          Script2Value::fromBoolean(false), Script2Value::fromNumber(rt, 0xff2020d0)};
-  const Script2Value bd = tq::script2::callNativeFunction(rt, ctor.object(), Script2Value::newObject(rt), make, 4, true);
+  const Script2Value bd = newBitmap(rt, ctor, 0xff2020d0);
   if (!bd.isObject()) {
     state.SkipWithError("no bitmap");
     return;
