@@ -119,6 +119,13 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     const std::string duration = p.text(p.get(file, "duration"));
     if (total != "undefined" && loaded == total && duration != "undefined" && duration != "0") {
       say(step, "loaded " + loaded + "/" + total + " duration " + duration);
+      // The tags the file carried (its ID3v2 frames, by name and under
+      // their own four letters).
+      Script2Value tags = p.get(file, "id3");
+      std::string read;
+      for (const char* name : {"songname", "artist", "album", "TSSE"})
+        read += std::string(read.empty() ? "" : " ") + name + "=" + p.text(p.get(tags, name));
+      say(step, "id3 " + read);
       p.method(file, "start");
       p.set(globalValue, "fileStarted", p.n(step));
       return true;

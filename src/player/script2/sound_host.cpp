@@ -198,6 +198,15 @@ void PlayerScript2Sound::unloadSoundFile(TimelineThread* l) {
   }
 }
 
+bool PlayerScript2Sound::soundFileId3v2Tag(TimelineThread* l, const uint8_t** bytes, size_t* length) {
+  SoundFile* f = fileOf(l);
+  MovieLoadConsumer* c = f ? f->consumer.get() : nullptr;
+  if (!c || c->leadingId3v2Tag().empty()) return false;
+  *bytes = c->leadingId3v2Tag().data();
+  *length = c->leadingId3v2Tag().size();
+  return true;
+}
+
 int32_t PlayerScript2Sound::checkSoundUrl(const std::string& url, SecurityContext* caller) {
   if (!caller) caller = player_.rootSecurityContext();
   const std::string resolved = resolveScriptRequestUrl(url.c_str(), caller);

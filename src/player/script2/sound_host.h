@@ -57,6 +57,7 @@ class PlayerScript2Sound final : public Script2SoundHost {
   int64_t soundFileBytesLoaded(TimelineThread* l) override;
   int64_t soundFileBytesTotal(TimelineThread* l) override;
   void unloadSoundFile(TimelineThread* l) override;
+  bool soundFileId3v2Tag(TimelineThread* l, const uint8_t** bytes, size_t* length) override;
   int32_t nextSoundLoadNumber() override { return nextLoad_++; }
   int32_t checkSoundUrl(const std::string& url, SecurityContext* caller) override;
   void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t loadId, int32_t flags,

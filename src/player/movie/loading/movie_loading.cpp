@@ -871,6 +871,13 @@ void MovieLoadConsumer::wrapEventSound() {
   std::vector<uint8_t> data = std::move(sniff_);
   sniff_.clear();
   sniff_.shrink_to_fit();
+  if (const size_t tag = leadingId3v2Length(data.data(), data.size())) {
+    try {
+      id3v2Tag_.assign(data.begin(), data.begin() + ptrdiff_t(tag));
+    } catch (const std::bad_alloc&) {
+      id3v2Tag_.clear();  // the sound plays without its tags
+    }
+  }
   LoadedMovie* m = movie_.get();
   const int32_t movieVersion = m ? m->movieVersion() : 51;
   GeneratedMovieWriter writer;
