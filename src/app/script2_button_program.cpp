@@ -24,29 +24,6 @@ namespace button_program {
 
 void say(int step, const std::string& line) { std::printf("script-2 program button step %d: %s\n", step, line.c_str()); }
 
-// glint.geom.Rectangle's constructor as a movie's class defines it.
-void rectangleConstructor(script2::NativeCallRecord* r) {
-  Script2Object* o = r->self.object();
-  if (!o) return;
-  const char* names[4] = {"x", "y", "width", "height"};
-  for (int i = 0; i < 4; ++i) o->setMember(Script2Value::fromName(r->rt->intern(names[i])), r->arg(i));
-}
-
-Script2Value box(ProgramContext& p, double x, double y, double w, double h) {
-  Script2Value r = Script2Value::newObject(p.rt);
-  p.set(r, "x", p.n(x));
-  p.set(r, "y", p.n(y));
-  p.set(r, "width", p.n(w));
-  p.set(r, "height", p.n(h));
-  return r;
-}
-
-std::string rectText(ProgramContext& p, const Script2Value& r) {
-  if (!r.isObject()) return p.text(r);
-  return "(" + p.text(p.get(r, "x")) + "," + p.text(p.get(r, "y")) + "," + p.text(p.get(r, "width")) + "," +
-         p.text(p.get(r, "height")) + ")";
-}
-
 // The class as a movie's code defines it: the native constructor, its
 // property pairs as accessors and scriptDepth as a read-only one.
 Script2Value defineClasses(ProgramContext& p) {
@@ -55,7 +32,7 @@ Script2Value defineClasses(ProgramContext& p) {
   p.set(global, "glint", glint);
   p.set(glint, "geom", geom);
   Script2Value rectangle = Script2Value::newObject(p.rt);
-  rectangle.object()->setNativeDispatcher(&rectangleConstructor);
+  rectangle.object()->setNativeDispatcher(&programRectangleConstructor);
   p.set(rectangle, "prototype", Script2Value::newObject(p.rt));
   p.set(geom, "Rectangle", rectangle);
   Script2Value cls = p.native(105, 0, true);
@@ -115,8 +92,8 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       say(1, "blendMode=" + mode + " after an unknown name=" + p.text(p.get(btn, "blendMode")) +
                  " cacheAsBitmap=" + p.text(p.get(btn, "cacheAsBitmap")) +
                  " filters=" + p.text(p.get(p.get(btn, "filters"), "length")));
-      p.set(btn, "scale9Grid", box(p, 5, 2, 10, 5));
-      say(1, "scale9Grid=" + rectText(p, p.get(btn, "scale9Grid")));
+      p.set(btn, "scale9Grid", p.box(5, 2, 10, 5));
+      say(1, "scale9Grid=" + p.rectText(p.get(btn, "scale9Grid")));
       return true;
     }
     case 2: {
@@ -126,8 +103,8 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       auto depthOf = [&](const Script2Value& self) { return p.text(p.call(p.native(105, 3), self)); };
       say(2, "scriptDepth of b=" + depthOf(clip) + " of a plain object=" + depthOf(plain) +
                  " of a new Button=" + depthOf(made) + " its tabIndex=" + p.text(p.get(made, "tabIndex")));
-      p.set(btn, "scale9Grid", box(p, 10, 10, -5, 5));
-      say(2, "scale9Grid inside out=" + rectText(p, p.get(btn, "scale9Grid")));
+      p.set(btn, "scale9Grid", p.box(10, 10, -5, 5));
+      say(2, "scale9Grid inside out=" + p.rectText(p.get(btn, "scale9Grid")));
       // A copy of b at a script depth calls the setter; the tab index's
       // conversion removes that copy.
       Script2Value copy = p.call(p.native(900, 18), clip, {p.s("copyOfB"), p.n(3)});
