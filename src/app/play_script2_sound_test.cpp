@@ -219,6 +219,10 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
   const size_t loaded = r.out.find(" duration 1");
   EXPECT_NE(loaded, std::string::npos) << r.out;
   EXPECT_NE(r.out.find(probed), std::string::npos) << probed << r.out;
+  // The load's end told the object's onID3 once, with the tags readable.
+  const std::string heard = "script-2 program sound heard: onID3 songname=A Sine Tone\n";
+  EXPECT_NE(r.out.find(heard), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(heard), r.out.rfind(heard)) << r.out;
   EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
 
   const std::vector<int16_t> got = wavSamples(wav);
@@ -313,6 +317,11 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
     EXPECT_EQ(r.out.find(" loaded ") != std::string::npos, c.plays) << r.out;
     EXPECT_EQ(r.out.find(": not loaded: ") != std::string::npos, !c.plays) << r.out;
     EXPECT_EQ(r.out.find(": id3 ") != std::string::npos, c.plays) << r.out;
+    // A whole tag is announced (the cut file keeps its tag; the garbled
+    // one's frames give no title); a tag claiming more than the file is not.
+    const std::string name = c.name;
+    EXPECT_EQ(r.out.find("heard: onID3") != std::string::npos, name == "cut" || name == "garbled tag frames")
+        << r.out;
     const std::vector<int16_t> got = wavSamples(wav);
     ASSERT_FALSE(got.empty()) << r.out;
     const size_t tone = onset(got, 0);

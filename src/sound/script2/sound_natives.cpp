@@ -375,6 +375,7 @@ void id3(NativeCallRecord* r, Script2SoundHost& host, SoundPlace& p) {
   if (!rec || rec->soundId == 0) return;
   Script2SoundDefinition d;
   const bool found = host.soundDefinition(p.dictionary(host), rec->soundId, &d);
+  if (!rec->id3v2 && p.file) keepFileId3v2(host, p.file, rec);
   const bool tags = rec->id3v1 || rec->id3v2;
   if (!found && !tags) return;
   if (TimelineThread* owner = p.block()) {
@@ -395,7 +396,6 @@ void id3(NativeCallRecord* r, Script2SoundHost& host, SoundPlace& p) {
     addId3v1(rt, result.object(), v1);
   }
   if (mp3) addId3v2(rt, result, d.data, d.length);
-  if (!rec->id3v2 && p.file) keepFileId3v2(host, p.file, rec);
   if (rec->id3v2 && rec->id3v2->stored == rec->id3v2->expected)
     addId3v2(rt, result, rec->id3v2->bytes, rec->id3v2->stored);
   if (result.isObject()) r->result = result;

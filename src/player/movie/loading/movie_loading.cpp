@@ -753,6 +753,11 @@ void MovieLoadConsumer::loadEnded(bool success) {
     m->deliverClipEvent(kClipLoad, 0, false, false, nullptr);
   }
   if (success) loaded_ = true;
+  if (success && !closing && tagsNotice_ && !id3v2Tag_.empty()) {
+    const TagsNotice notice = tagsNotice_;
+    tagsNotice_ = nullptr;
+    notice(tagsContext_, this);
+  }
   // The loader's failure may let go of it: whether one heard the load is
   // kept.
   const bool heardByLoader = loaderSeam_ != nullptr;
