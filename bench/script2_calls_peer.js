@@ -4,7 +4,9 @@
 // and cleared: the make and clear loops plus the firing span (first to last
 // callback; the event loop's wait before the first is not counted), ms per
 // round. (3) One emit of an event with one argument to 1,000 listeners of
-// an EventEmitter, us per emit. Medians of 25 rounds.
+// an EventEmitter, us per emit. (4) 10^6 reads of a 512 x 512 pixel
+// Uint32Array walked as tq_bench_script2_natives' getPixel walks its
+// bitmap, ns per read. Medians of 25 rounds.
 "use strict";
 // Process CPU time in nanoseconds (BigInt, microsecond steps): the peer is
 // timed by CPU time, as its benchmark reports CPU time.
@@ -24,6 +26,22 @@ const callTimes = [];
 for (let r = 0; r < 25; ++r) callTimes.push(callRound(1000000)[0]);
 callTimes.sort((a, b) => a - b);
 console.log(`builtin call through a function value: ${callTimes[12].toFixed(2)} ns`);
+
+{
+  const side = 512;
+  const pixels = new Uint32Array(side * side).fill(0xff2020d0);
+  const getPixel = (x, y) => pixels[y * side + x] & 0xffffff;
+  const readTimes = [];
+  let sum = 0;
+  for (let r = 0; r < 25; ++r) {
+    const n = 1000000;
+    const start = cpuNs();
+    for (let i = 0; i < n; ++i) sum += getPixel(i & (side - 1), (i >> 9) & (side - 1)) > 0 ? 1 : 0;
+    readTimes.push(Number(cpuNs() - start) / n);
+  }
+  readTimes.sort((a, b) => a - b);
+  console.log(`Uint32Array pixel read: ${readTimes[12].toFixed(2)} ns (${sum === 25 * 1000000 ? "ok" : "?"})`);
+}
 
 {
   const emitter = new EventEmitter();

@@ -9,6 +9,10 @@
 //   through the BitmapData dispatcher (native class 1100, rectangle and
 //   point as plain objects) beside pixman_image_composite32 with the SRC
 //   operator between two x8r8g8b8 images. Items are copies.
+// - 10^6 BitmapData.getPixel calls on a 512 x 512 bitmap through the
+//   BitmapData dispatcher (whole-number coordinates walking the bitmap);
+//   the peer is Node reading the same pixels from a Uint32Array
+//   (script2_calls_peer.js, "Uint32Array pixel read"). Items are calls.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pixman.h>
@@ -146,18 +150,21 @@ BENCHMARK(BM_CairoPathCalls)->Unit(benchmark::kMillisecond);
 
 constexpr int kSide = 512;
 
+// An opaque kSide x kSide BitmapData filled with `fill`, made through the
+// class's constructor function `ctor`.
+Script2Value newBitmap(tq::script2::Script2Runtime& rt, const Script2Value& ctor, uint32_t fill) {
+  Script2Value args[4] = {Script2Value::fromInt(rt, kSide), Script2Value::fromInt(rt, kSide),
+                          Script2Value::fromBoolean(false), Script2Value::fromNumber(rt, fill)};
+  return tq::script2::callNativeFunction(rt, ctor.object(), Script2Value::newObject(rt), args, 4, true);
+}
+
 void BM_Script2CopyPixels(benchmark::State& state) {
   Fixture f;
   auto& rt = f.player->script2();
   Script2Value ctor, copy;
   tq::script2::makeNativeFunction(rt, 1100, 0, true, &ctor);
   tq::script2::makeNativeFunction(rt, 1100, 4, false, &copy);
-  auto bitmap = [&](uint32_t fill) {
-    Script2Value args[4] = {Script2Value::fromInt(rt, kSide), Script2Value::fromInt(rt, kSide),
-                            Script2Value::fromBoolean(false), Script2Value::fromNumber(rt, fill)};
-    return tq::script2::callNativeFunction(rt, ctor.object(), Script2Value::newObject(rt), args, 4, true);
-  };
-  const Script2Value from = bitmap(0xff2020d0), to = bitmap(0xffffffff);
+  const Script2Value from = newBitmap(rt, ctor, 0xff2020d0), to = newBitmap(rt, ctor, 0xffffffff);
   Script2Value rect = Script2Value::newObject(rt), at = Script2Value::newObject(rt);
   for (const char* k : {"x", "y"}) {
     rect.object()->setMemberByName(k, Script2Value::fromInt(rt, 0));
@@ -176,6 +183,32 @@ void BM_Script2CopyPixels(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Script2CopyPixels)->Unit(benchmark::kMicrosecond);
+
+constexpr int kPixelReads = 1000000;
+
+void BM_Script2GetPixel(benchmark::State& state) {
+  Fixture f;
+  auto& rt = f.player->script2();
+  Script2Value ctor, get;
+  tq::script2::makeNativeFunction(rt, 1100, 0, true, &ctor);
+  tq::script2::makeNativeFunction(rt, 1100, 1, false, &get);
+  const Script2Value bd = newBitmap(rt, ctor, 0xff2020d0);
+  if (!bd.isObject()) {
+    state.SkipWithError("no bitmap");
+    return;
+  }
+  double sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kPixelReads; ++i) {
+      Script2Value args[2] = {Script2Value::fromInt(rt, i & (kSide - 1)), Script2Value::fromInt(rt, (i >> 9) & (kSide - 1))};
+      const Script2Value v = tq::script2::callNativeFunction(rt, get.object(), bd, args, 2, false);
+      sum += v.kind() == tq::script2::kKindInt ? 1 : 0;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kPixelReads);
+}
+BENCHMARK(BM_Script2GetPixel)->Unit(benchmark::kMillisecond);
 
 void BM_PixmanCopy(benchmark::State& state) {
   std::vector<uint32_t> a(size_t(kSide) * kSide, 0xff2020d0u), b(size_t(kSide) * kSide, 0xffffffffu);

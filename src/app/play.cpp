@@ -108,6 +108,7 @@
 #include "player/script2/geometry_objects.h"
 #include "player/script2/render_property_handlers.h"
 #include "player/script2/stage_clip_tree.h"
+#include "text/fields/static_text_reader.h"
 #include "player/script2/variables_natives.h"
 #include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
@@ -1932,6 +1933,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<StageClipTree> clipTree;
   if (screen) {
     clipTree = std::make_unique<StageClipTree>(*player, *screen);
+    clipTree->setStaticTextReader(std::make_unique<text::StaticTextCharactersReader>());
     player->setClipTree(clipTree.get());
   }
   std::unique_ptr<PlayScenario> scenario;

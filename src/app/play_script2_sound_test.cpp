@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,12 +166,31 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
   if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
   // The MP3: a second of a 660 Hz sine, encoded and decoded by ffmpeg.
   const fs::path mp3 = bundle / "tone.mp3", reference = bundle / "reference.raw";
+  // ffmpeg writes the metadata as an ID3v2.4 tag before the frames.
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -ac 2 "
-                         "-b:a 192k '" + mp3.string() + "'").c_str()),
+                         "-b:a 192k -metadata title='A Sine Tone' -metadata artist='T\xc3\xb6ne Maker' "
+                         "-metadata album=Loopback '" + mp3.string() + "'").c_str()),
             0);
   ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + mp3.string() + "' -f s16le -ac 2 -ar 44100 '" +
                          reference.string() + "'").c_str()),
             0);
+  // The tags as ffprobe reads them from the same file.
+  const fs::path tags = bundle / "tags.txt";
+  ASSERT_EQ(std::system(("ffprobe -v error -show_entries format_tags=title,artist,album,encoder -of "
+                         "default=noprint_wrappers=1 '" + mp3.string() + "' > '" + tags.string() + "'").c_str()),
+            0);
+  std::string probed;
+  {
+    std::ifstream in(tags);
+    std::map<std::string, std::string> byName;
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && line.rfind("TAG:", 0) == 0) byName[line.substr(4, eq - 4)] = line.substr(eq + 1);
+    }
+    ASSERT_EQ(byName.size(), 4u);
+    probed = "id3 songname=" + byName["title"] + " artist=" + byName["artist"] + " album=" + byName["album"] +
+             " TSSE=" + byName["encoder"] + "\n";
+  }
   std::vector<int16_t> want;
   {
     const std::vector<uint8_t> raw = readFile(reference);
@@ -198,6 +218,11 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
   EXPECT_LE(ms, 300) << r.out;
   const size_t loaded = r.out.find(" duration 1");
   EXPECT_NE(loaded, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(probed), std::string::npos) << probed << r.out;
+  // The load's end told the object's onID3 once, with the tags readable.
+  const std::string heard = "script-2 program sound heard: onID3 songname=A Sine Tone\n";
+  EXPECT_NE(r.out.find(heard), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(heard), r.out.rfind(heard)) << r.out;
   EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
 
   const std::vector<int16_t> got = wavSamples(wav);
@@ -259,6 +284,14 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
     b = uint8_t(x >> 16);
     if (b == 0xFF) b = 0xFE;  // no frame sync anywhere
   }
+  // ffmpeg's ID3v2 tag before the frames, claiming 2^28 - 1 bytes (no tag
+  // is read, the frames play), or with its frames overwritten by noise.
+  std::vector<uint8_t> huge = readFile(mp3), garbled = readFile(mp3);
+  ASSERT_TRUE(huge.size() > 10 && huge[0] == 'I' && huge[1] == 'D' && huge[2] == '3');
+  for (int i = 6; i < 10; ++i) huge[size_t(i)] = 0x7F;
+  const size_t tagEnd = 10 + (size_t(garbled[6]) << 21 | size_t(garbled[7]) << 14 | size_t(garbled[8]) << 7 | garbled[9]);
+  ASSERT_LT(tagEnd, garbled.size());
+  for (size_t i = 10, k = 0; i < tagEnd; ++i, ++k) garbled[i] = uint8_t(0x80 + (k * 37) % 0x7F);
   // What holds no MP3 is reported as the load's error (tq-play's status 1).
   struct Case {
     const char* name;
@@ -268,6 +301,8 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
   };
   const Case cases[] = {{"noise", noise, false, "tone.mp3: unknown content kind\n"},
                         {"cut", cut, true, nullptr},
+                        {"a huge tag size", huge, true, nullptr},
+                        {"garbled tag frames", garbled, true, nullptr},
                         {"empty", {}, false, "tone.mp3: no data\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +316,12 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
     EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(" loaded ") != std::string::npos, c.plays) << r.out;
     EXPECT_EQ(r.out.find(": not loaded: ") != std::string::npos, !c.plays) << r.out;
+    EXPECT_EQ(r.out.find(": id3 ") != std::string::npos, c.plays) << r.out;
+    // A whole tag is announced (the cut file keeps its tag; the garbled
+    // one's frames give no title); a tag claiming more than the file is not.
+    const std::string name = c.name;
+    EXPECT_EQ(r.out.find("heard: onID3") != std::string::npos, name == "cut" || name == "garbled tag frames")
+        << r.out;
     const std::vector<int16_t> got = wavSamples(wav);
     ASSERT_FALSE(got.empty()) << r.out;
     const size_t tone = onset(got, 0);

@@ -25,6 +25,7 @@
 
 #include "surface/image/golden_png_test_support.h"
 #include "ios/url_stream/tls_test_peer.h"
+#include "font_writer.h"
 #include "movie_writer.h"
 #include "play_gl_compare_support.h"
 #include "play_test_support.h"
@@ -1019,7 +1020,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, button");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1270,6 +1271,140 @@ TEST_F(PlayTest, TheScript2BitmapProgramsFramesAgreeWithCairoAndRefusalsAnswerTh
   RawRun argued = runPlay("--interval 100 --script2-program bitmap:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
   EXPECT_EQ(argued.status, 2);
+}
+
+// Level 0's clip "b" (version 8) holding a red box and the button "btn"
+// (the box in every state) at depth 16384.
+std::vector<uint8_t> buttonClipMovie() {
+  MovieWriter b(8);
+  MovieWriter::Placement at;
+  at.depth = 16384;
+  at.character = 2;
+  at.name = "btn";
+  b.placeObject2(at);
+  b.showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4800, 0, 3200, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
+  MovieWriter::ButtonPart part;
+  part.states = 0xF;
+  part.character = 1;
+  w.defineButton(2, {part});
+  w.defineSprite(3, b);
+  MovieWriter::Placement clip;
+  clip.depth = 1;
+  clip.character = 3;
+  clip.name = "b";
+  w.placeObject2(clip);
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The button program through tq-play: b's button read and written through
+// the Button class, then what answers nothing. A cut movie has no b.
+TEST_F(PlayTest, TheScript2ButtonProgramReachesTheButtonsOfAClip) {
+  put("app/button.qpv", buttonClipMovie());
+  PlayRun run =
+      play("app:/button.qpv", 30, "--interval 100 --script2-program button --capture-dir " + (bundle / "frames").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program button step 1: btn is a Button=true scriptDepth=0 tabIndex=undefined\n",
+      "script-2 program button step 1: tabIndex 3.7=3 undefined=undefined null=undefined\n",
+      "script-2 program button step 1: blendMode=multiply after an unknown name=multiply cacheAsBitmap=true "
+      "filters=0\n",
+      "script-2 program button step 1: scale9Grid=(5,2,10,5)\n",
+      "script-2 program button step 2: scriptDepth of b=undefined of a plain object=undefined of a new "
+      "Button=undefined its tabIndex=undefined\n",
+      "script-2 program button step 2: scale9Grid inside out=undefined\n",
+      "script-2 program button step 2: tabIndex set by a removed caller=undefined\n",
+      "script-2 program button: done\n",
+  };
+  expectInOrder(run.out, lines);
+  std::vector<uint8_t> cut = buttonClipMovie();
+  cut.resize(cut.size() - 12);
+  put("app/cut.qpv", cut);
+  PlayRun shortMovie =
+      play("app:/cut.qpv", 30, "--interval 100 --script2-program button --capture-dir " + (bundle / "f2").string());
+  EXPECT_FALSE(shortMovie.has("btn is a Button=true")) << shortMovie.out;
+}
+
+// Level 0's clip "b" holding the static texts "Static" and "Text" (DejaVu
+// Sans, embedded) at depths 1 and 2; `glyphBits` past 32 damages them.
+std::vector<uint8_t> staticTextClipMovie(int glyphBits = 7) {
+  const char* dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(dejaVu, codes, 20480, "DejaVu Embedded");
+  MovieWriter b(8);
+  for (int depth : {1, 2}) {
+    MovieWriter::Placement at;
+    at.depth = depth;
+    at.character = uint16_t(1 + depth);
+    moviewriter::TagBody::Matrix m;
+    m.ty = depth * 400;
+    at.matrix = m;
+    b.placeObject2(at);
+  }
+  b.showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4800, 0, 3200, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  const char* words[] = {"Static", "Text"};
+  for (int i = 0; i < 2; ++i) {
+    moviewriter::StaticTextRecord record;
+    record.y = 400;
+    record.height = 400;
+    record.glyphs = moviewriter::staticGlyphsOf(font, words[i], 400, 20480);
+    w.tag(11, moviewriter::staticTextDefinition(uint16_t(2 + i), 4000, 600, record, glyphBits, 16));
+  }
+  w.defineSprite(4, b);
+  MovieWriter::Placement at;
+  at.depth = 1;
+  at.character = 4;
+  at.name = "b";
+  w.placeObject2(at);
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The snapshot program through tq-play: the static texts of b read,
+// searched and selected through TextSnapshot; then what refuses, and a
+// snapshot of a removed copy of b. A movie whose static texts are damaged
+// makes no snapshot; a cut movie has no b.
+TEST_F(PlayTest, TheScript2SnapshotProgramReadsTheStaticTextOfAClip) {
+  if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) GTEST_SKIP() << "DejaVu Sans is not installed";
+  put("app/text.qpv", staticTextClipMovie());
+  PlayRun run =
+      play("app:/text.qpv", 30, "--interval 100 --script2-program snapshot --capture-dir " + (bundle / "frames").string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program snapshot step 1: count=10 getText(0,5)=Stati all with line endings=Static\nText\n",
+      "script-2 program snapshot step 1: findText(0,\"TEXT\",false)=6 findText(0,\"TEXT\",true)=-1 "
+      "hitTestTextNearPos=-1\n",
+      "script-2 program snapshot step 1: getSelected(0,1)=false getSelected(2,3)=true getSelectedText=tacT with line "
+      "endings=tac\nT\n",
+      "script-2 program snapshot step 2: of nothing=undefined of a path=undefined of two clips=undefined of a plain "
+      "object=undefined\n",
+      "script-2 program snapshot step 2: getText(0)=undefined findText with two arguments=undefined getCount(1)=undefined "
+      "getText on a plain object=undefined\n",
+      "script-2 program snapshot step 2: copy before its removal=Stati after: getText=\"\" count=10\n",
+      "script-2 program snapshot: done\n",
+  };
+  expectInOrder(run.out, lines);
+  // Damaged glyph records stop the player before any script runs.
+  put("app/damaged.qpv", staticTextClipMovie(40));
+  PlayRun damaged =
+      play("app:/damaged.qpv", 30, "--interval 100 --script2-program snapshot --capture-dir " + (bundle / "f2").string());
+  EXPECT_TRUE(damaged.has("player aborted")) << damaged.out;
+  EXPECT_FALSE(damaged.has("script-2 program snapshot step")) << damaged.out;
+  std::vector<uint8_t> cut = staticTextClipMovie();
+  cut.resize(cut.size() / 2);
+  put("app/cut.qpv", cut);
+  PlayRun shortMovie =
+      play("app:/cut.qpv", 30, "--interval 100 --script2-program snapshot --capture-dir " + (bundle / "f3").string());
+  EXPECT_FALSE(shortMovie.has("script-2 program snapshot step 1: count=10")) << shortMovie.out;
 }
 
 // Clip b of the selection program: its red square, an input field "entry"

@@ -26,14 +26,6 @@ namespace bitmap_program {
 
 void say(int step, const std::string& line) { std::printf("script-2 program bitmap step %d: %s\n", step, line.c_str()); }
 
-// glint.geom.Rectangle's constructor as a movie's class defines it.
-void rectangleConstructor(script2::NativeCallRecord* r) {
-  Script2Object* o = r->self.object();
-  if (!o) return;
-  const char* names[4] = {"x", "y", "width", "height"};
-  for (int i = 0; i < 4; ++i) o->setMember(Script2Value::fromName(r->rt->intern(names[i])), r->arg(i));
-}
-
 // A valueOf that calls the function object's "method" member on its
 // "target" member with no arguments (a dispose, a removeMovieClip), then
 // answers 0.
@@ -54,7 +46,7 @@ void defineBitmapClasses(ProgramContext& p) {
   p.set(glint, "geom", geom);
   p.set(glint, "display", display);
   Script2Value rectangle = Script2Value::newObject(p.rt);
-  rectangle.object()->setNativeDispatcher(&rectangleConstructor);
+  rectangle.object()->setNativeDispatcher(&programRectangleConstructor);
   p.set(rectangle, "prototype", Script2Value::newObject(p.rt));
   p.set(geom, "Rectangle", rectangle);
   p.set(geom, "ColorTransform", p.native(1105, 0, true));
@@ -73,26 +65,11 @@ void defineBitmapClasses(ProgramContext& p) {
   for (auto [name, m] : methods) p.set(proto, name, p.native(1100, m));
 }
 
-Script2Value box(ProgramContext& p, double x, double y, double w, double h) {
-  Script2Value r = Script2Value::newObject(p.rt);
-  p.set(r, "x", p.n(x));
-  p.set(r, "y", p.n(y));
-  p.set(r, "width", p.n(w));
-  p.set(r, "height", p.n(h));
-  return r;
-}
-
 Script2Value point(ProgramContext& p, double x, double y) {
   Script2Value r = Script2Value::newObject(p.rt);
   p.set(r, "x", p.n(x));
   p.set(r, "y", p.n(y));
   return r;
-}
-
-std::string rectText(ProgramContext& p, const Script2Value& r) {
-  if (!r.isObject()) return p.text(r);
-  return "(" + p.text(p.get(r, "x")) + "," + p.text(p.get(r, "y")) + "," + p.text(p.get(r, "width")) + "," +
-         p.text(p.get(r, "height")) + ")";
 }
 
 // The bitmap made by step 1, kept where script would keep it.
@@ -122,25 +99,25 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       bitmapClass = p.get(p.get(p.get(Script2Value::fromObject(p.rt, p.global), "glint"), "display"), "BitmapData");
       Script2Value bd = p.construct(bitmapClass, {p.n(60), p.n(40), Script2Value::fromBoolean(false), p.n(0xff2020d0)});
       p.set(Script2Value::fromObject(p.rt, p.global), "bitmapOfB", bd);
-      const std::string filled = p.text(p.method(bd, "fillRect", {box(p, 10, 10, 20, 20), p.n(0x20d020)}));
+      const std::string filled = p.text(p.method(bd, "fillRect", {p.box(10, 10, 20, 20), p.n(0x20d020)}));
       p.method(bd, "setPixel", {p.n(0), p.n(0), p.n(0xffffff)});
       clipMethod(900, 25, {bd, p.n(10)});
       say(1, "width=" + p.text(p.get(bd, "width")) + " height=" + p.text(p.get(bd, "height")) + " transparent=" +
-                 p.text(p.get(bd, "transparent")) + " rectangle=" + rectText(p, p.get(bd, "rectangle")) +
+                 p.text(p.get(bd, "transparent")) + " rectangle=" + p.rectText(p.get(bd, "rectangle")) +
                  " fillRect=" + filled + " getPixel(15,15)=" + p.text(p.method(bd, "getPixel", {p.n(15), p.n(15)})) +
                  " getPixel32(0,0)=" + p.text(p.method(bd, "getPixel32", {p.n(0), p.n(0)})));
       return true;
     }
     case 2: {
       Script2Value bd = kept(p);
-      const std::string copied = p.text(p.method(bd, "copyPixels", {bd, box(p, 0, 0, 40, 40), point(p, 20, 0)}));
+      const std::string copied = p.text(p.method(bd, "copyPixels", {bd, p.box(0, 0, 40, 40), point(p, 20, 0)}));
       const std::string changed = p.text(p.method(
           bd, "threshold",
-          {bd, box(p, 0, 0, 60, 40), point(p, 0, 0), p.s("=="), p.n(0xff20d020), p.n(0xffd02020), p.n(0xffffffff)}));
+          {bd, p.box(0, 0, 60, 40), point(p, 0, 0), p.s("=="), p.n(0xff20d020), p.n(0xffd02020), p.n(0xffffffff)}));
       Script2Value yellow = p.construct(p.get(p.get(p.get(Script2Value::fromObject(p.rt, p.global), "glint"), "geom"),
                                               "ColorTransform"),
                                         {p.n(0), p.n(0), p.n(0), p.n(1), p.n(255), p.n(255), p.n(0), p.n(0)});
-      const std::string coloured = p.text(p.method(bd, "colorTransform", {box(p, 50, 0, 10, 40), yellow}));
+      const std::string coloured = p.text(p.method(bd, "colorTransform", {p.box(50, 0, 10, 40), yellow}));
       say(2, "copyPixels=" + copied + " threshold changed " + changed + " colorTransform=" + coloured +
                  " getPixel(35,15)=" + p.text(p.method(bd, "getPixel", {p.n(35), p.n(15)})) + " getPixel(25,15)=" +
                  p.text(p.method(bd, "getPixel", {p.n(25), p.n(15)})) + " getPixel(20,0)=" +
@@ -188,9 +165,9 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       say(4, "compare with its clone=" + p.text(p.method(bd, "compare", {p.method(bd, "clone")})) +
                  " compare with a narrower=" + p.text(p.method(bd, "compare", {narrow})) +
                  " perlinNoise with 10^6 octaves=" + noise + " copyPixels from a plain object=" +
-                 p.text(p.method(bd, "copyPixels", {plain, box(p, 0, 0, 5, 5), point(p, 0, 0)})) +
+                 p.text(p.method(bd, "copyPixels", {plain, p.box(0, 0, 5, 5), point(p, 0, 0)})) +
                  " applyFilter without a filter=" +
-                 p.text(p.method(bd, "applyFilter", {copy, box(p, 0, 0, 5, 5), point(p, 0, 0), plain})));
+                 p.text(p.method(bd, "applyFilter", {copy, p.box(0, 0, 5, 5), point(p, 0, 0), plain})));
       // b drawn into a bitmap, by reference and by its path, half size.
       Script2Value drawn = p.construct(bitmapClass, {p.n(40), p.n(20), Script2Value::fromBoolean(false), p.n(0)});
       Script2Value half = Script2Value::newObject(p.rt);
@@ -198,7 +175,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
         p.set(half, k, p.n(v));
       const std::string byClip = p.text(p.method(drawn, "draw", {clip}));
       const std::string pixelByClip = p.text(p.method(drawn, "getPixel", {p.n(25), p.n(15)}));
-      p.method(drawn, "fillRect", {box(p, 0, 0, 40, 20), p.n(0)});
+      p.method(drawn, "fillRect", {p.box(0, 0, 40, 20), p.n(0)});
       const std::string byPath = p.text(p.method(drawn, "draw", {p.s("b"), half}));
       say(4, "draw(b)=" + byClip + " getPixel(25,15)=" + pixelByClip + " draw(\"b\", half)=" + byPath +
                  " getPixel(12,7)=" + p.text(p.method(drawn, "getPixel", {p.n(12), p.n(7)})) +
@@ -207,7 +184,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       // A colour whose conversion disposes the receiver: nothing is filled.
       Script2Value victim = p.method(copy, "clone");
       const std::string afterDispose = p.text(
-          p.method(victim, "fillRect", {box(p, 0, 0, 5, 5), convertingTo(p, p.native(1100, 22), victim)}));
+          p.method(victim, "fillRect", {p.box(0, 0, 5, 5), convertingTo(p, p.native(1100, 22), victim)}));
       p.method(copy, "dispose");
       say(4, "fillRect disposing its receiver=" + afterDispose + " width after dispose=" + p.text(p.get(copy, "width")) +
                  " getPixel after dispose=" + p.text(p.method(copy, "getPixel", {p.n(1), p.n(1)})) +

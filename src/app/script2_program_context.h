@@ -84,11 +84,40 @@ struct ProgramContext {
       m += 2;
     }
   }
+  // A rectangle-like plain object and its "(x,y,width,height)" text.
+  Script2Value box(double x, double y, double w, double h) {
+    Script2Value r = Script2Value::newObject(rt);
+    set(r, "x", n(x));
+    set(r, "y", n(y));
+    set(r, "width", n(w));
+    set(r, "height", n(h));
+    return r;
+  }
+  std::string rectText(const Script2Value& r) {
+    if (!r.isObject()) return text(r);
+    return "(" + text(get(r, "x")) + "," + text(get(r, "y")) + "," + text(get(r, "width")) + "," +
+           text(get(r, "height")) + ")";
+  }
   Script2Value classNamed(const char* name) { return get(get(get(Script2Value::fromObject(rt, global), "glint"), "geom"), name); }
 };
 
+// glint.geom.Rectangle's constructor as a movie's class defines it: the
+// four arguments stored as x, y, width and height.
+inline void programRectangleConstructor(script2::NativeCallRecord* r) {
+  script2::Script2Object* o = r->self.object();
+  if (!o) return;
+  const char* names[4] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) o->setMember(script2::Script2Value::fromName(r->rt->intern(names[i])), r->arg(i));
+}
+
 // The "bitmap" program (script2_bitmap_program.cpp).
 bool bitmapProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
+// The "button" program (script2_button_program.cpp).
+bool buttonProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
+// The "snapshot" program (script2_snapshot_program.cpp).
+bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
 // The "sound" program (script2_sound_program.cpp).
 bool soundProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);

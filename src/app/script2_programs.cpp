@@ -773,6 +773,8 @@ const ProgramEntry kPrograms[] = {
      }},
     {"sound", &soundProgramStep},
     {"bitmap", &bitmapProgramStep},
+    {"snapshot", &snapshotProgramStep},
+    {"button", &buttonProgramStep},
 };
 
 }  // namespace

@@ -16,8 +16,11 @@
 // operation ended, so its lines do not depend on how fast the server
 // answers), "keys" (Key and the player services: script2_keys_program.h)
 // "sound" (the Sound class: script2_sound_program.cpp, over the shared
-// script2_program_context.h) and "bitmap" (the BitmapData class with the
-// clips' attachBitmap and beginBitmapFill: script2_bitmap_program.cpp). A NAME of the table may carry an argument
+// script2_program_context.h), "bitmap" (the BitmapData class with the
+// clips' attachBitmap and beginBitmapFill: script2_bitmap_program.cpp),
+// "snapshot" (TextSnapshot over b's static texts:
+// script2_snapshot_program.cpp) and "button" (Button over b's button "btn":
+// script2_button_program.cpp). A NAME of the table may carry an argument
 // after ':'. The other native families' programs come with those families.
 #pragma once
 

@@ -33,6 +33,21 @@ void printOnLoad(script2::NativeCallRecord* r) {
   std::printf("script-2 program sound heard: onLoad %s\n", line.c_str());
 }
 
+// The Sound object's "onID3": prints the title its tags give (this.id3).
+void printOnId3(script2::NativeCallRecord* r) {
+  script2::Script2Runtime& rt = *r->rt;
+  Script2Value tags, title;
+  std::string line = "undefined";
+  if (Script2Object* self = r->self.object())
+    if (script2::getMemberByName(rt, self, "id3", &tags, 0, nullptr) && tags.object() &&
+        script2::getMemberByName(rt, tags.object(), "songname", &title, 0, nullptr)) {
+      char* t = script2::toCString(rt, title);
+      line = t ? t : "";
+      std::free(t);
+    }
+  std::printf("script-2 program sound heard: onID3 songname=%s\n", line.c_str());
+}
+
 // The class as a movie's code defines it: the native constructor, the
 // methods on its prototype.
 Script2Value defineSoundClass(ProgramContext& p) {
@@ -104,6 +119,9 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     case 3: {
       file = p.construct(cls);
       p.set(globalValue, "fileSound", file);
+      Script2Value onId3 = Script2Value::newObject(p.rt);
+      onId3.object()->setNativeDispatcher(&printOnId3);
+      p.set(file, "onID3", onId3);
       p.method(file, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(false)});
       say(step, "loading tone.mp3");
       return true;
@@ -119,6 +137,13 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
     const std::string duration = p.text(p.get(file, "duration"));
     if (total != "undefined" && loaded == total && duration != "undefined" && duration != "0") {
       say(step, "loaded " + loaded + "/" + total + " duration " + duration);
+      // The tags the file carried (its ID3v2 frames, by name and under
+      // their own four letters).
+      Script2Value tags = p.get(file, "id3");
+      std::string read;
+      for (const char* name : {"songname", "artist", "album", "TSSE"})
+        read += std::string(read.empty() ? "" : " ") + name + "=" + p.text(p.get(tags, name));
+      say(step, "id3 " + read);
       p.method(file, "start");
       p.set(globalValue, "fileStarted", p.n(step));
       return true;

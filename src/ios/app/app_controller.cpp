@@ -26,6 +26,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
 #include "player/script2/stage_clip_tree.h"
+#include "text/fields/static_text_reader.h"
 #include "surface/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/coregraphics/font.h"
@@ -462,6 +463,7 @@ void CTAppController::rootContentStart(const std::string& url) {
     screen = stage.get();
     player_->setScreen(std::move(stage));
     clipTree_ = std::make_unique<StageClipTree>(*player_, *screen);
+    clipTree_->setStaticTextReader(std::make_unique<text::StaticTextCharactersReader>());
     player_->setClipTree(clipTree_.get());
   });
   input_->setScreen(screen);

@@ -436,6 +436,14 @@ void movieClipDispatch(NativeCallRecord* r) {
       if (m == 501 && r->argc > 0) script2SetBlendMode(*tree, n, r->argc, r->args, &r->result);
       return;
     }
+    case 503: {
+      if (!node || r->argc < 1) return;
+      const uint32_t bit = 1u << 3;
+      const bool on = script2::toBoolean(rt, r->args[0]);
+      const uint32_t flags = node->extras().scriptDisplayFlags;
+      if (((flags & bit) != 0) != on) node->ensureExtras().data.scriptDisplayFlags = on ? flags | bit : flags & ~bit;
+      return;
+    }
     case 403:
       if (node && node->hasOpaqueBackground()) r->result = Script2Value::fromNumber(rt, node->opaqueBackground());
       return;

@@ -21,8 +21,10 @@
 // attachBitmap (25) places a child showing a BitmapData's pixels at a
 // script depth (at least -16384), replacing what was there.
 //
-// Not built yet (their rows answer undefined): audio attachment (8) and
-// display flag 3 (503).
+// Display flag 3 (503, one argument as a boolean) is kept in the node's
+// extras; nothing reads it yet.
+//
+// Not built yet (its row answers undefined): audio attachment (8).
 #pragma once
 
 #include <cstdint>

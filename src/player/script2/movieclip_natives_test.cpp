@@ -106,6 +106,29 @@ TEST_F(MovieClipNativesTest, TheRootLockIsTheClipTreesAnswer) {
   });
 }
 
+// Display flag 3 is bit 3 of the node's script display flags, set and
+// cleared by the argument's truth; the other bits stay.
+TEST_F(MovieClipNativesTest, DisplayFlagThreeFollowsItsArgument) {
+  start(8);
+  inContext([&] {
+    auto flags = [&] { return clip()->extras().scriptDisplayFlags; };
+    clip()->ensureExtras().data.scriptDisplayFlags = 0x11;
+    const struct {
+      Script2Value given;
+      uint32_t reads;
+    } rows[] = {{s("yes"), 0x19}, {n(0), 0x11}, {Script2Value::newObject(rt()), 0x19}, {Script2Value(), 0x11}};
+    for (const auto& row : rows) {
+      EXPECT_TRUE(call(503, a(), {row.given}).isUndefined());
+      EXPECT_EQ(flags(), row.reads) << text(row.given);
+    }
+    call(503, a(), {s("yes")});
+    call(503, a());  // no argument: nothing
+    EXPECT_EQ(flags(), 0x19u);
+    call(503, Script2Value::newObject(rt()), {n(0)});  // no clip: nothing
+    EXPECT_EQ(flags(), 0x19u);
+  });
+}
+
 TEST_F(MovieClipNativesTest, RemovalTakesOnlyClipsAtScriptDepths) {
   start(8);
   inContext([&] {

@@ -20,6 +20,7 @@
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/natives/natives.h"
 #include "stage/render/stage_root.h"
+#include "surface/window/glint_key.h"
 #include "surface/window/player_window.h"
 #include "surface/window/player_window_host.h"
 

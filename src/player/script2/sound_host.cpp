@@ -35,8 +35,33 @@ const char* urlOf(SecurityContext* c) {
 
 }  // namespace
 
-PlayerScript2Sound::SoundFile::SoundFile(Collector* c, int32_t id, LoadedMovie* m, MovieLoadConsumer* l, bool s)
-    : loadId(id), movie(c, m), consumer(c, l), streaming(s) {}
+PlayerScript2Sound::SoundFile::SoundFile(Collector* c, int32_t id, LoadedMovie* m, MovieLoadConsumer* l, bool s,
+                                         script2::ObjectHandle* o)
+    : loadId(id), movie(c, m), consumer(c, l), sound(c, o), streaming(s) {}
+
+// The consumer may outlive the host: it tells nobody once its file goes.
+PlayerScript2Sound::SoundFile::~SoundFile() {
+  if (MovieLoadConsumer* c = consumer.get()) c->setTagsNotice(nullptr, nullptr);
+}
+
+void PlayerScript2Sound::tagsKnown(void* context, MovieLoadConsumer* consumer) {
+  auto* self = static_cast<PlayerScript2Sound*>(context);
+  script2::ObjectHandle* handle = nullptr;
+  for (auto& f : self->files_)
+    if (f->consumer.get() == consumer) handle = f->sound.get();
+  script2::Script2Object* o = handle ? handle->resolve() : nullptr;
+  if (!o || o->tornDown()) return;
+  self->callOnId3(o);
+}
+
+void PlayerScript2Sound::callOnId3(script2::Script2Object* sound) {
+  CorePlayer& player = player_;
+  script2::Script2Runtime& rt = player.script2();
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, sound);
+  if (player.callScript2Function(sound, nullptr, script2::Script2Value::fromName(rt.intern("onID3")), 0, false,
+                                 nullptr, 0, 2))
+    player.invalidateLookupCaches(true);
+}
 
 PlayerScript2Sound::PlayerScript2Sound(CorePlayer& player) : player_(player) {}
 
@@ -198,6 +223,15 @@ void PlayerScript2Sound::unloadSoundFile(TimelineThread* l) {
   }
 }
 
+bool PlayerScript2Sound::soundFileId3v2Tag(TimelineThread* l, const uint8_t** bytes, size_t* length) {
+  SoundFile* f = fileOf(l);
+  MovieLoadConsumer* c = f ? f->consumer.get() : nullptr;
+  if (!c || c->leadingId3v2Tag().empty()) return false;
+  *bytes = c->leadingId3v2Tag().data();
+  *length = c->leadingId3v2Tag().size();
+  return true;
+}
+
 int32_t PlayerScript2Sound::checkSoundUrl(const std::string& url, SecurityContext* caller) {
   if (!caller) caller = player_.rootSecurityContext();
   const std::string resolved = resolveScriptRequestUrl(url.c_str(), caller);
@@ -211,7 +245,9 @@ void PlayerScript2Sound::loadSoundFile(const std::string& url, script2::Script2O
   if (!movie || !consumer) return;
   // A Sound made without `new` keeps no number: its file plays unnamed.
   files_.push_back(std::make_unique<SoundFile>(player_.collector(), loadId, movie, consumer,
-                                               (flags & kLoadStreamingSound) != 0));
+                                               (flags & kLoadStreamingSound) != 0,
+                                               sound ? sound->getObjectHandle() : nullptr));
+  consumer->setTagsNotice(&PlayerScript2Sound::tagsKnown, this);
   player_.loadSoundFile(url, sound, flags | (checkPolicyFile ? 0x80 : 0), caller, consumer);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gc/collector/gc_object.h"
+#include "script2/objects/object.h"
 #include "sound/script2/script2_sound_host.h"
 
 namespace tq {
@@ -57,6 +58,7 @@ class PlayerScript2Sound final : public Script2SoundHost {
   int64_t soundFileBytesLoaded(TimelineThread* l) override;
   int64_t soundFileBytesTotal(TimelineThread* l) override;
   void unloadSoundFile(TimelineThread* l) override;
+  bool soundFileId3v2Tag(TimelineThread* l, const uint8_t** bytes, size_t* length) override;
   int32_t nextSoundLoadNumber() override { return nextLoad_++; }
   int32_t checkSoundUrl(const std::string& url, SecurityContext* caller) override;
   void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t loadId, int32_t flags,
@@ -69,12 +71,18 @@ class PlayerScript2Sound final : public Script2SoundHost {
 
  private:
   struct SoundFile {
-    SoundFile(Collector* c, int32_t id, LoadedMovie* m, MovieLoadConsumer* l, bool s);
+    SoundFile(Collector* c, int32_t id, LoadedMovie* m, MovieLoadConsumer* l, bool s, script2::ObjectHandle* o);
+    ~SoundFile();
     int32_t loadId;
     GCRoot<LoadedMovie> movie;
     GCRoot<MovieLoadConsumer> consumer;
+    GCRoot<script2::ObjectHandle> sound;  // the Sound object, weakly
     bool streaming;
   };
+  // The load of a file with a leading ID3v2 tag ended: its Sound object's
+  // "onID3" hears it.
+  static void tagsKnown(void* host, MovieLoadConsumer* consumer);
+  void callOnId3(script2::Script2Object* sound);
   SoundFile* fileOf(TimelineThread* l);
 
   CorePlayer& player_;

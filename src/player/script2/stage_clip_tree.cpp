@@ -167,7 +167,35 @@ Script2Timeline* StageClipTree::timelineOfNode(Script2Node* n) { return opaqueTi
 
 Script2Object* StageClipTree::scriptObjectOfNode(Script2Node* n) {
   TimelineThread* t = timelineOf(node(n));
-  return t ? scriptObjectOf(opaqueTimeline(t)) : nullptr;
+  if (t) return scriptObjectOf(opaqueTimeline(t));
+  return node(n) && node(n)->kind() == DisplayCharacterDef::kButton ? buttonObjectOf(node(n)) : nullptr;
+}
+
+Script2Object* StageClipTree::buttonObjectOf(CoreDisplayObject* b) {
+  if (!b || b->tornDown() || b->kind() != DisplayCharacterDef::kButton) return nullptr;
+  if (b->hasOwnExtras())
+    if (auto* o = dynamic_cast<Script2Object*>(b->ensureExtras().script2Object.get())) return o->tornDown() ? nullptr : o;
+  if (nodeMovieVersion(opaque(b)) < 6) return nullptr;
+  script2::Script2Runtime& rt = player_.script2();
+  Script2Object* o = Script2Object::create(rt, 4, kScript2ButtonKind);
+  Script2Value hold = Script2Value::fromObject(rt, o);
+  o->setCollectedPeer(b);
+  b->ensureExtras().script2Object = o;
+  rt.host().setObjectClass(o, "Button");
+  script2::notifyObjectCreated(rt, o);
+  return o;
+}
+
+CoreDisplayObject* StageClipTree::buttonOfObject(Script2Object* o) {
+  if (!o || o->kind() != kScript2ButtonKind || !o->extras()) return nullptr;
+  auto* b = reinterpret_cast<CoreDisplayObject*>(o->extras()->nativePeer);
+  if (!b || b->tornDown() || b->kind() != DisplayCharacterDef::kButton) return nullptr;
+  // Still placed on this stage: its parents reach the stage's root.
+  CoreDisplayObject* root = stageRoot();
+  size_t steps = 0;
+  for (CoreDisplayObject* p = b->parent(); p && steps++ < 100000; p = p->parent())
+    if (p == root) return b;
+  return nullptr;
 }
 
 Script2Node* StageClipTree::parentNode(Script2Node* n) {

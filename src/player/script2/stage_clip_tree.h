@@ -11,7 +11,9 @@
 // - A clip's script object is a plain clip object (made on first need,
 //   held by the clip's timeline, torn down when the timeline goes) unless
 //   its movie registered a class for its linkage name: the older engine's
-//   display classes give it its class and methods.
+//   display classes give it its class and methods. A button's object
+//   (buttonObjectOf) is made the same way and held by the button's node;
+//   other nodes without a timeline (text fields, videos) have none.
 // - _width and _height scale the matching matrix column to the new size.
 //   _droptarget finds only what the pointer can target (StageControls).
 //   _url is the requested URL of the clip's movie (only its origin for a
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "player/core/player/script2_clip_tree.h"
 #include "player/script2/color_natives.h"
@@ -42,9 +45,12 @@
 #include "player/script2/variables_natives.h"
 #include "player/script2/xml_natives.h"
 #include "player/script2/stage_view.h"
+#include "player/script2/text_snapshot_natives.h"
 #include "player/script2/bitmap_natives.h"
+#include "player/script2/button_natives.h"
 #include "player/script2/sound_host.h"
 #include "sound/script2/script2_sound_host.h"
+#include "stage/list/text_snapshot.h"
 
 namespace tq {
 
@@ -71,6 +77,8 @@ class StageClipTree final : public Script2ClipTree {
     installScript2SelectionNatives();
     installScript2MovieClipNatives();
     installScript2ServiceNatives();
+    installScript2TextSnapshotNatives();
+    installScript2ButtonNatives();
     sound::installScript2SoundNatives();
     attachSound();
   }
@@ -82,7 +90,17 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
+  // A clip's object as scriptObjectOf gives it; a button's (from version 6)
+  // is buttonObjectOf's; null for other nodes.
   script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override;
+  // A button's script object (kind 3, of the global "Button" class when
+  // there is one), made on first need and held by the button's node; it
+  // names the node back (buttonOfObject). Null for a node that is no
+  // button, is torn down, or comes from a movie below version 6.
+  script2::Script2Object* buttonObjectOf(CoreDisplayObject* button);
+  // The button a kind-3 object names while it is still placed on this
+  // stage, else null.
+  CoreDisplayObject* buttonOfObject(script2::Script2Object* o);
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
   int nodeMovieVersion(script2::Script2Node* n) override;
   // The clip's root-lock flag (the movie clip natives set it).
@@ -135,6 +153,11 @@ class StageClipTree final : public Script2ClipTree {
   CorePlayer& player() { return player_; }
   PlayerStage& stage() { return stage_; }
 
+  // How a static-text node's characters are read (the text layer's reader,
+  // given by whoever makes the tree); without one TextSnapshot makes none.
+  void setStaticTextReader(std::unique_ptr<StaticTextReader> reader) { staticText_ = std::move(reader); }
+  StaticTextReader* staticTextReader() { return staticText_.get(); }
+
   // The stage's global focus-rectangle flag (_focusrect of movies below 6).
   bool focusRect() const;
 
@@ -182,6 +205,7 @@ class StageClipTree final : public Script2ClipTree {
   // player takes the tree away.
   void attachSound();
   std::unique_ptr<PlayerScript2Sound> sound_;
+  std::unique_ptr<StaticTextReader> staticText_;
 };
 
 }  // namespace tq

@@ -259,9 +259,10 @@ int clipName(Script2Runtime& rt, Script2Object* s, Script2String* n, bool cs, bo
   if (accessible && node) {
     if (Script2Node* child = host.childNamed(node, n, cs, false)) {
       Script2Timeline* ct = host.timelineOfNode(child);
-      Script2Object* co = ct ? host.scriptObjectOf(ct) : nullptr;
+      // A child without a timeline (a button) may have an object too.
+      Script2Object* co = ct ? host.scriptObjectOf(ct) : host.scriptObjectOfNode(child);
       if (!co) return 0;
-      if (cs && host.nodeMovieVersion(child) >= 8 && !co->getProto())
+      if (ct && cs && host.nodeMovieVersion(child) >= 8 && !co->getProto())
         host.setObjectClass(co, "MovieClip");
       if (!stillAlive(s)) return 0;
       *out = Script2Value::fromObject(rt, co);

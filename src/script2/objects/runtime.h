@@ -219,9 +219,10 @@ class Script2Host {
   // a script object (scriptObjectOf creates it on first need).
   virtual Script2Node* nodeOfTimeline(Script2Timeline* /*t*/) { return nullptr; }
   virtual Script2Timeline* timelineOfNode(Script2Node* /*n*/) { return nullptr; }
-  // The script object of a node's timeline (null for a node without one):
-  // what scriptObjectOf(timelineOfNode(n)) answers, in one call, which a
-  // host may answer without the two dispatches.
+  // The script object of a node's timeline: what
+  // scriptObjectOf(timelineOfNode(n)) answers, in one call, which a host may
+  // answer without the two dispatches. A node without a timeline has none,
+  // unless the host keeps objects for such nodes (a stage's buttons).
   virtual Script2Object* scriptObjectOfNode(Script2Node* n) {
     Script2Timeline* t = n ? timelineOfNode(n) : nullptr;
     return t ? scriptObjectOf(t) : nullptr;

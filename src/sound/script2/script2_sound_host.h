@@ -86,6 +86,12 @@ class Script2SoundHost {
   // (after a policy-file check when `checkPolicyFile`).
   virtual void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t loadId,
                              int32_t flags, SecurityContext* caller, bool checkPolicyFile) = 0;
+  // The ID3v2 tag a loaded sound file started with, whole (its header and
+  // frames); false when it had none or is still loading.
+  virtual bool soundFileId3v2Tag(TimelineThread* l, const uint8_t** bytes, size_t* length) {
+    (void)l, (void)bytes, (void)length;
+    return false;
+  }
   // The tags of a loaded file become known: announced to the object's
   // "onID3" (nothing of them is sent here yet: `data` null).
   virtual void announceId3(script2::Script2Object* sound) { (void)sound; }

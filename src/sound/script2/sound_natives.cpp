@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -352,12 +354,28 @@ void addId3v2(Script2Runtime& rt, Script2Value& result, const uint8_t* data, int
   }
 }
 
+// The record keeps a copy of the ID3v2 tag its loaded file started with
+// (the file's sound starts at its first frame), once the load has it.
+void keepFileId3v2(Script2SoundHost& host, TimelineThread* file, Script2SoundRecord* rec) {
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  if (!host.soundFileId3v2Tag(file, &bytes, &length) || !bytes || length == 0 || length > UINT32_MAX) return;
+  auto* b = static_cast<Script2SoundRecord::Id3v2Buffer*>(
+      std::malloc(offsetof(Script2SoundRecord::Id3v2Buffer, bytes) + length));
+  if (!b) return;
+  b->stored = b->expected = uint32_t(length);
+  b->complete = true;
+  std::memcpy(b->bytes, bytes, length);
+  rec->id3v2 = b;
+}
+
 void id3(NativeCallRecord* r, Script2SoundHost& host, SoundPlace& p) {
   Script2Runtime& rt = *r->rt;
   Script2SoundRecord* rec = p.record;
   if (!rec || rec->soundId == 0) return;
   Script2SoundDefinition d;
   const bool found = host.soundDefinition(p.dictionary(host), rec->soundId, &d);
+  if (!rec->id3v2 && p.file) keepFileId3v2(host, p.file, rec);
   const bool tags = rec->id3v1 || rec->id3v2;
   if (!found && !tags) return;
   if (TimelineThread* owner = p.block()) {

@@ -42,6 +42,7 @@ class FakeSoundHost final : public Script2SoundHost {
   int32_t urlVerdict = 1;
   int32_t loadNumber = 0;
   std::vector<std::string> log;
+  std::map<TimelineThread*, std::vector<uint8_t>> fileTags;  // the tags files started with
 
   std::string name(TimelineThread* t) {
     if (!t) return "none";
@@ -49,6 +50,13 @@ class FakeSoundHost final : public Script2SoundHost {
   }
   TimelineThread* timelineOf(script2::Script2Timeline* t) override { return reinterpret_cast<TimelineThread*>(t); }
   TimelineThread* rootTimeline() override { return root; }
+  bool soundFileId3v2Tag(TimelineThread* l, const uint8_t** bytes, size_t* length) override {
+    auto it = fileTags.find(l);
+    if (it == fileTags.end()) return false;
+    *bytes = it->second.data();
+    *length = it->second.size();
+    return true;
+  }
   TimelineThread* soundFileTimeline(int32_t id) override {
     auto it = files.find(id);
     return it == files.end() ? nullptr : it->second;
@@ -491,6 +499,30 @@ TEST_F(SoundClassTest, Id3MembersComeFromTheDefinitionsTags) {
     std::vector<uint8_t> cut(both.begin(), both.begin() + long(n));
     use(cut);
   }
+}
+
+// A loaded file's sound starts at its first frame; the tag the file began
+// with comes from the load once it has it, and is kept by the record.
+TEST_F(SoundClassTest, ALoadedFilesLeadingTagIsReadOnceTheLoadHasIt) {
+  Script2Value o = newSound();
+  FakeNode* file = tree().add(level0, "file");
+  sound.files[4] = tl(file);
+  soundRecordOf(o)->soundId = 1;
+  soundRecordOf(o)->loadId = 4;
+  const std::vector<uint8_t> whole = taggedData(true, false, false);
+  const size_t tagLength = whole.size() - 400;
+  const std::vector<uint8_t> frames(whole.begin() + long(tagLength), whole.end());
+  sound.definitions[{tl(file), 1}] = {soundFormatWord(kCodecMp3, 3, true, true), 1000, frames.data(),
+                                      int32_t(frames.size())};
+  EXPECT_TRUE(callSound(32, o).isUndefined());  // still loading: no tag yet
+  EXPECT_EQ(soundRecordOf(o)->id3v2, nullptr);
+  sound.fileTags[tl(file)].assign(whole.begin(), whole.begin() + long(tagLength));
+  Script2Value t = callSound(32, o);
+  EXPECT_EQ(memberText(t, "songname"), "Title Two");
+  EXPECT_EQ(memberText(t, "track"), "9");
+  ASSERT_NE(soundRecordOf(o)->id3v2, nullptr);
+  sound.fileTags.clear();  // kept by the record
+  EXPECT_EQ(memberText(callSound(32, o), "TCOM"), "x");
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ struct ExtrasData {
   int32_t tabIndex = -1;
   // Script-2 `_lockroot`: "_root" below the node names the node.
   bool locksRoot = false;
+  // The display flag word script-2 code sets bits of (bit 3 through the
+  // movie clips' native 503); the player keeps it for the node and reads
+  // no bit of it yet.
+  uint32_t scriptDisplayFlags = 0;
   uint32_t focusRectFlags = 2;  // unset
   uint16_t clipDepth = 0;
   uint8_t blendMode = 1;
@@ -193,9 +197,13 @@ class DisplayExtras final : public GCTraceableObject {
     hitStates.trace(c);
     hitIndex.trace(c);
     for (GCMember<CoreDisplayObject>& s : buttonStates) s.trace(c);
+    script2Object.trace(c);
     return false;
   }
   ExtrasData data;
+  // The script-2 object of a node that has no timeline of its own to hold
+  // it (a button), made on first need; it names the node back.
+  GCMember<GCTraceableObject> script2Object;
   GCMember<CoreDisplayObject> maskPartner;
   // A timeline button's hit-test objects (children of a holder node that
   // is on no stage), made by the stage's hit walk on first use and dropped

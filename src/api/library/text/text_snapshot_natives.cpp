@@ -13,7 +13,7 @@
 #include "player/script/player_script_core.h"
 #include "render/shapes/shape_host.h"
 #include "stage/render/stage_root.h"
-#include "text/fields/static_text.h"
+#include "text/fields/static_text_reader.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
@@ -142,25 +142,9 @@ namespace {
 
 constexpr uint32_t kTextSnapshotClassNumber = 665;
 
-// A clip's static texts read through their glyph records; a damaged one
-// gives no snapshot (the getter answers null).
-class GlyphText final : public tq::StaticTextReader {
- public:
-  bool textOf(const tq::CoreDisplayObject* node, std::u16string* out) override { return staticTextOf(node, out); }
-};
-
 }  // namespace
 
-bool staticTextOf(const tq::CoreDisplayObject* node, std::u16string* out) {
-  out->clear();
-  const tq::DisplayCharacterDef* d = node ? node->character() : nullptr;
-  if (!d || d->kind != tq::DisplayCharacterDef::kStaticText) return false;
-  tq::CharacterLookup* characters = d->characters;
-  return tq::text::staticTextCharacters(
-             d->data.data(), int32_t(d->data.size()), d->tagCode,
-             [characters](uint16_t id) { return characters ? characters->findFont(id) : nullptr; },
-             out) == tq::text::StaticTextRead::kOk;
-}
+bool staticTextOf(const tq::CoreDisplayObject* node, std::u16string* out) { return tq::text::staticTextOfNode(node, out); }
 
 tq::pc::Value DisplayObjectObject::get_textSnapshot() {
   tq::CoreDisplayObject* n = node();
@@ -179,7 +163,7 @@ tq::pc::Value DisplayObjectObject::get_textSnapshot() {
       record = nullptr;
     }
   }
-  GlyphText reader;
+  tq::text::StaticTextCharactersReader reader;
   std::unique_ptr<tq::TextSnapshot> snapshot = tq::TextSnapshot::create(n, root, reader);
   if (!snapshot) return tq::pc::Value::null();
   tq::Atom argv[1] = {tq::kNullObjectAtom};

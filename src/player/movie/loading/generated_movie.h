@@ -117,6 +117,11 @@ bool looksLikeMp3(const uint8_t* bytes, size_t length);
 // frame is found). No show-frame tag; the file length is patched.
 void buildEventSoundMovie(GeneratedMovieWriter& w, const uint8_t* data, size_t length, int32_t version);
 
+// The length of the ID3v2 tag an MP3 file starts with (its 10-byte header,
+// the size it gives, and the footer its flags announce), when the header is
+// well formed and the whole tag is in the data; else 0.
+size_t leadingId3v2Length(const uint8_t* data, size_t length);
+
 class RingBuffer {
  public:
   explicit RingBuffer(size_t capacity) : store_(capacity) {}

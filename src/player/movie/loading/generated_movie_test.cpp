@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <jpeglib.h>
 #include <zlib.h>
@@ -548,6 +550,33 @@ TEST(Mp3Sniffing, FramesAreToldFromLookalikes) {
   EXPECT_EQ(m[tag + 8], 0x2F);
   EXPECT_EQ(m[tag + 9] | m[tag + 10] << 8, 2304);  // 2 x 1152 samples
   EXPECT_EQ(Bytes(m.end() - long(two.size()), m.end()), two);
+}
+
+// The ID3v2 tag before an MP3 file's frames: whole, with its footer, or
+// not counted (cut, a size byte past 7 bits, another mark, an unknown
+// version).
+TEST(EventSoundWrap, ALeadingId3v2TagIsMeasuredOnlyWhenWhole) {
+  auto tagged = [](uint8_t version, uint8_t flags, std::array<uint8_t, 4> size, size_t body) {
+    Bytes b = {'I', 'D', '3', version, 0, flags, size[0], size[1], size[2], size[3]};
+    b.resize(b.size() + body, 0x41);
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    size_t length;
+  } rows[] = {
+      {"a 2.4 tag of 300 bytes", tagged(4, 0, {0, 0, 2, 44}, 300), 310},
+      {"and more data after it", tagged(3, 0, {0, 0, 0, 20}, 500), 30},
+      {"a footer", tagged(4, 0x10, {0, 0, 0, 20}, 30), 40},
+      {"cut inside the tag", tagged(4, 0, {0, 0, 2, 44}, 299), 0},
+      {"a size byte with its top bit", tagged(3, 0, {0, 0, 0x80, 0}, 200), 0},
+      {"a size of 2^28 - 1 on 90 bytes", tagged(4, 0, {0x7F, 0x7F, 0x7F, 0x7F}, 80), 0},
+      {"version FF", tagged(0xFF, 0, {0, 0, 0, 1}, 10), 0},
+      {"no mark", mp3Frames(2), 0},
+      {"the header alone, short", Bytes{'I', 'D', '3', 4, 0, 0, 0, 0, 0}, 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(leadingId3v2Length(r.bytes.data(), r.bytes.size()), r.length) << r.name;
 }
 
 // A streamed piece goes through the ring in slices of at most 5000 bytes;

@@ -753,6 +753,11 @@ void MovieLoadConsumer::loadEnded(bool success) {
     m->deliverClipEvent(kClipLoad, 0, false, false, nullptr);
   }
   if (success) loaded_ = true;
+  if (success && !closing && tagsNotice_ && !id3v2Tag_.empty()) {
+    const TagsNotice notice = tagsNotice_;
+    tagsNotice_ = nullptr;
+    notice(tagsContext_, this);
+  }
   // The loader's failure may let go of it: whether one heard the load is
   // kept.
   const bool heardByLoader = loaderSeam_ != nullptr;
@@ -871,6 +876,13 @@ void MovieLoadConsumer::wrapEventSound() {
   std::vector<uint8_t> data = std::move(sniff_);
   sniff_.clear();
   sniff_.shrink_to_fit();
+  if (const size_t tag = leadingId3v2Length(data.data(), data.size())) {
+    try {
+      id3v2Tag_.assign(data.begin(), data.begin() + ptrdiff_t(tag));
+    } catch (const std::bad_alloc&) {
+      id3v2Tag_.clear();  // the sound plays without its tags
+    }
+  }
   LoadedMovie* m = movie_.get();
   const int32_t movieVersion = m ? m->movieVersion() : 51;
   GeneratedMovieWriter writer;

@@ -282,6 +282,16 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   const std::vector<uint8_t>& heldData() const { return data_; }
   int64_t dataCapacity() const { return capacity_; }
   size_t sniffCapacity() const { return sniff_.capacity(); }
+  // The ID3v2 tag an event sound's file started with (empty without one),
+  // kept when the sound's movie is made (which starts at the first frame).
+  const std::vector<uint8_t>& leadingId3v2Tag() const { return id3v2Tag_; }
+  // Told once, when an event-sound load that kept such a tag has ended
+  // well (script may run in it); null to stop.
+  using TagsNotice = void (*)(void* context, MovieLoadConsumer* consumer);
+  void setTagsNotice(TagsNotice notice, void* context) {
+    tagsNotice_ = notice;
+    tagsContext_ = context;
+  }
   int16_t loadStatus() const;
   // Tests stand in for 2 GB of earlier data: bytes received, and bytes
   // held by the data path or the deferred buffer.
@@ -345,6 +355,9 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   int32_t contentKind_ = kContentUnknown;
   int64_t bytesReceived_ = 0;
   std::vector<uint8_t> sniff_;
+  std::vector<uint8_t> id3v2Tag_;
+  TagsNotice tagsNotice_ = nullptr;
+  void* tagsContext_ = nullptr;
   bool refused_ = false;
   bool rootStarted_ = false;
   // The root's current frame when the latest data came in (-1: none shown).
