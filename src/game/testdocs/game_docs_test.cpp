@@ -416,7 +416,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 39",
+                                       "game false 41",
                                        "drag and drop false",
                                        "done",
                                    }))
