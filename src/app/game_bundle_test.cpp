@@ -1100,8 +1100,8 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
 // won, 36 on the star level 14); a key press then grants a bird. An
 // argument that is not a whole level 0..14 is refused and starts nothing,
 // so the key press grants nothing either. "vivavor" with a level and a
-// task count starts the Vivavor world instead, refusing them alike, and
-// "trickshot" the Varer Arad world.
+// task count starts the Vivavor world instead, refusing them alike,
+// "trickshot" the Varer Arad world and "virazid" the Vir Azid world.
 TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
@@ -1136,6 +1136,9 @@ TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
       {"-- trickshot 15", {"level refused 15"}},
       {"-- trickshot 3 0", {"level refused 0"}},
       {"-- trickshot 2 1x", {"level refused 1x"}},
+      // Vir Azid likewise, its first flight at the level's first speed and spin.
+      {"-- virazid 14 3", {"virazid level 14 tasks 3", "target launched y 263 speed 8.15 spin 2.975", "bird granted"}},
+      {"-- virazid 15", {"level refused 15"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
