@@ -324,6 +324,27 @@ void VirAzidDoc_ctor(pc::FrameOf<tq_gamedocs::VirAzidDoc>& f, NN<tq_gamedocs::Vi
     clearWorld(f, world);
   }
 
+  // A bird resting where the strip was when the target parked: the next
+  // launch brings the strip with the block, so the bird is no hit.
+  {
+    ai.attack();
+    const gp::BodyRef block = gp::bodyRefOf(mTarget(theTarget(f, world)));
+    w.setTransform(block, 640.0 / 30, 300.0 / 30, 0);
+    w.setLinearVelocity(block, 0, 0);
+    w.setAngularVelocity(block, 0);
+    virAzidFrames(f, world, 1);
+    theTarget(f, world).park();
+    const b2Vec2 left = stripBody(f, world)->GetPosition();
+    const double hitsBefore = mNumHits(ai);
+    world.createBird(double(left.x), double(left.y), 0, 0);
+    ai.attack();
+    virAzidFrames(f, world, 1);
+    imports::trace(f, "relaunch clear"_s, mNumHits(ai) - hitsBefore, effectCount<ExplosionTargetVirAzid>(f, world),
+                   theTarget(f, world).mLaunched(),
+                   std::round(double((stripBody(f, world)->GetPosition() - blockBody(f, world)->GetPosition()).Length()) * 300) / 10);
+    clearWorld(f, world);
+  }
+
   // The bar: a step filled and the next target launched; the last step
   // wins at targetHit; a full bar takes no more.
   {

@@ -1656,7 +1656,8 @@ TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsR
 // (disabled, hidden, its speed and spin kept, not moving); the relaunch in
 // the frame after the picture passed 1338; the hit rate over ten birds
 // and weighted past ten, several hits before a bird, the bounds; the
-// contact rules; a flown hit; the bar to the win at targetHit; the wheel
+// contact rules; a flown hit; no hit at a relaunch from a bird resting
+// where the strip was parked; the bar to the win at targetHit; the wheel
 // hiding with the next task; hostile bird limits; 10^5 frames with
 // restarts leaving only the fixed bodies; then on the document's timer an
 // explosion filling a step, and one whose game restarted 100 ms after the
@@ -1709,6 +1710,8 @@ TEST_F(GameDocsTest, TheVirAzidWorldAdaptsItsTargetFillsTheBarAndDropsALeftGames
             "parked strip 1 1 false 0\n"
             "floor and block 1 1\n"
             "flown hit 1 1 false 0\n"
+            // a bird where the strip was parked: no hit at the relaunch, the strip on the block
+            "relaunch clear 0 0 true 37\n"
             // the bar
             "bar 1 true\n"
             "bar 2 true\n"

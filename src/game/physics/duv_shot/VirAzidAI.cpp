@@ -39,6 +39,7 @@ constexpr double kParkY = 100;         // the parked block's height in pixels
 constexpr double kParkTurns = 6;       // a parked block's angle is drawn in [0, 6) radians
 constexpr double kBuildX = 300, kBuildY = 150, kStripY = 113;
 constexpr double kStripW = 54, kStripH = 8, kBlockW = 94, kBlockH = 66;
+constexpr double kStripOverBlock = kBuildY - kStripY;  // the strip's centre above the block's
 
 double virAzidDraw(pc::Frame& f) { return f.toNumber(f.call(f.getDefinition("Math"_n), "random"_n)); }
 
@@ -48,11 +49,22 @@ NN<VirAzidFlyingTarget> flyingTarget(pc::Frame& f, NN<VirAzidAI> self) {
   return f.deref(f.deref(mPhysx(self)).mFlyingTarget());
 }
 
-// The block moved to (x, y) pixels at `angle`, the strip welded to it
-// following in the next step.
+// The block moved to (x, y) pixels at `angle`.
 void placeBlock(pc::Frame& f, NN<VirAzidFlyingTarget> self, double x, double y, double angle) {
   const double s = mWorldScale(self);
   targetWorld(f, self).setTransform(gp::bodyRefOf(mTarget(self)), x / s, y / s, angle);
+}
+
+// The strip put where its weld holds it on the block. A parked strip stays
+// where the target was parked (a hit's place); enabled there again, it
+// would meet whatever bird is at that place in the launch's first step,
+// before the weld draws it back: a hit counted where no target is.
+void placeStripOnBlock(pc::Frame& f, NN<VirAzidFlyingTarget> self) {
+  gp::PhysicsWorld& w = targetWorld(f, self);
+  const b2Body* block = w.body(gp::bodyRefOf(mTarget(self)));
+  if (!block) return;
+  const b2Vec2 at = block->GetWorldPoint(b2Vec2(0, float(-kStripOverBlock / mWorldScale(self))));
+  w.setTransform(gp::bodyRefOf(mTargetCore(self)), double(at.x), double(at.y), double(block->GetAngle()));
 }
 
 double blockAngle(pc::Frame& f, NN<VirAzidFlyingTarget> self) {
@@ -202,10 +214,12 @@ void VirAzidFlyingTarget_ctor(pc::FrameOf<VirAzidFlyingTarget>& f, NN<VirAzidFly
   }
 }
 
-// Only the block is placed; the strip follows through its weld.
+// The block enters at the left; the strip is put on it at once (see
+// placeStripOnBlock) and follows through its weld.
 void VirAzidFlyingTarget_launch(pc::FrameOf<VirAzidFlyingTarget>& f, NN<VirAzidFlyingTarget> self, double speed,
                                 double rotation, double y) {
   placeBlock(f, self, f.deref(mPhysx(self)).mBirdMinX() - kEntryLeft, y, blockAngle(f, self));
+  placeStripOnBlock(f, self);
   gp::PhysicsWorld& w = targetWorld(f, self);
   const gp::BodyRef block = gp::bodyRefOf(mTarget(self));
   w.setLinearVelocity(block, speed, 0);
