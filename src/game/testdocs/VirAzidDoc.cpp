@@ -125,6 +125,18 @@ void stripTouched(NN<SlingVirAzid> sling, int32_t slot, bool birdFirst) {
   else sling.BeginContact(3, 0, pc::Value::null(), 2, uint32_t(slot), pc::Value::null());
 }
 
+// A target launched, then held still and unturned at (x, y) pixels for a
+// frame (the strip on its weld).
+void holdTarget(pc::Frame& f, NN<PhysxVirAzid> world, double x, double y) {
+  f.deref(world.mAI()).attack();
+  gp::PhysicsWorld& w = virAzidPhysics(f, world);
+  const gp::BodyRef block = gp::bodyRefOf(game::impl::mTarget(theTarget(f, world)));
+  w.setTransform(block, x / 30, y / 30, 0);
+  w.setLinearVelocity(block, 0, 0);
+  w.setAngularVelocity(block, 0);
+  virAzidFrames(f, world, 1);
+}
+
 }  // namespace
 
 void VirAzidDoc_ctor(pc::FrameOf<tq_gamedocs::VirAzidDoc>& f, NN<tq_gamedocs::VirAzidDoc> self) {
@@ -309,12 +321,7 @@ void VirAzidDoc_ctor(pc::FrameOf<tq_gamedocs::VirAzidDoc>& f, NN<tq_gamedocs::Vi
   // A bird flown into the flying strip from below is counted through the
   // world's own step and contact replay.
   {
-    ai.attack();
-    const gp::BodyRef block = gp::bodyRefOf(mTarget(theTarget(f, world)));
-    w.setTransform(block, 640.0 / 30, 300.0 / 30, 0);
-    w.setLinearVelocity(block, 0, 0);
-    w.setAngularVelocity(block, 0);
-    virAzidFrames(f, world, 1);  // the strip settles on its weld
+    holdTarget(f, world, 640, 300);
     const double hitsBefore = mNumHits(ai);
     // Level with the strip, clear of the block's top face, flying left.
     world.createBird(700.0 / 30, 255.0 / 30, -10, 0);
@@ -327,12 +334,7 @@ void VirAzidDoc_ctor(pc::FrameOf<tq_gamedocs::VirAzidDoc>& f, NN<tq_gamedocs::Vi
   // A bird resting where the strip was when the target parked: the next
   // launch brings the strip with the block, so the bird is no hit.
   {
-    ai.attack();
-    const gp::BodyRef block = gp::bodyRefOf(mTarget(theTarget(f, world)));
-    w.setTransform(block, 640.0 / 30, 300.0 / 30, 0);
-    w.setLinearVelocity(block, 0, 0);
-    w.setAngularVelocity(block, 0);
-    virAzidFrames(f, world, 1);
+    holdTarget(f, world, 640, 300);
     theTarget(f, world).park();
     const b2Vec2 left = stripBody(f, world)->GetPosition();
     const double hitsBefore = mNumHits(ai);
