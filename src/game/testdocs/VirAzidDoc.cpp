@@ -32,6 +32,8 @@
 #include "game/views/GameView.h"
 #include "gamedocs/tq/gamedocs/StandInMain.h"
 #include "gamedocs/tq/gamedocs/VirAzidDoc.h"
+#include "gamedocs/tq/gamedocs/VirAzidFrameBenchDoc.h"
+#include "gamedocs/tq/gamedocs/VirAzidFrameBenchSetupDoc.h"
 #include "gamedocs/tq/gamedocs/VirAzidGameView.h"
 #include "player/script/player_script_core.h"
 
@@ -503,6 +505,55 @@ void VirAzidGameView_showYouWonPanel(pc::FrameOf<tq_gamedocs::VirAzidGameView>& 
 void VirAzidGameView_hideSplitBirdWheel(pc::FrameOf<tq_gamedocs::VirAzidGameView>& f,
                                         NN<tq_gamedocs::VirAzidGameView> self, bool showNextTask) {
   if (self.wheelTraced()) imports::trace(f, "hide wheel"_s, showNextTask);
+}
+
+namespace {
+
+// The bench scene, the same in bench/physics_frame_peer.cpp ("virazid").
+constexpr int32_t kVirAzidBenchRounds = 150, kVirAzidBenchFrames = 120;
+
+void benchVirAzid(pc::Frame& f, NN<game::Main> self, bool run) {
+  NN<game::views::GameView> view = f.deref(self.mGameView());
+  NN<PhysxVirAzid> world = f.deref(game::impl::mPhysxVirAzid(view));
+  world.setBirdLimits(0, 0, 1280);  // the design area, whatever the stage
+  world.startPhysics();
+  int32_t frames = 0;
+  for (int32_t round : f.loop(run ? kVirAzidBenchRounds : 1)) {
+    (void)round;
+    NN<VirAzidFlyingTarget> target = theTarget(f, world);
+    target.park();
+    target.launch(2.69, 1.085, 650);
+    f.deref(world.mSling()).reset();
+    world.set_mLastFiredBirdIndex(int32_t(world.createBird(640.0 / 30, 400.0 / 30, 0, -5)));
+    world.set_mSplitUseCount(0);
+    world.onSplitWheelClick(1);
+    world.onSplitWheelClick(8);
+    if (!run) break;
+    for (int32_t i : f.loop(kVirAzidBenchFrames)) {
+      (void)i;
+      frames += 1;
+      uint64_t a[2] = {pc::toBits(world), pc::toBits(pc::Value::null())};
+      namespace L = game::utils_physics_duv_shot::link;
+      pc::callDispatch(world.p,
+                       pc::cellValue(L::utils_physics_duv_shot_PhysxVirAzid[L::utils_physics_duv_shot_PhysxVirAzid_at::L_updateWorld]),
+                       1, a);
+    }
+  }
+  imports::trace(f, "bench"_s, frames, int32_t(virAzidPhysics(f, world).bodyCount()));
+}
+
+}  // namespace
+
+void VirAzidFrameBenchDoc_ctor(pc::FrameOf<tq_gamedocs::VirAzidFrameBenchDoc>& f,
+                               NN<tq_gamedocs::VirAzidFrameBenchDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchVirAzid(f, self, true);
+}
+
+void VirAzidFrameBenchSetupDoc_ctor(pc::FrameOf<tq_gamedocs::VirAzidFrameBenchSetupDoc>& f,
+                                    NN<tq_gamedocs::VirAzidFrameBenchSetupDoc> self) {
+  f.superConstruct<game::Main>(self);
+  benchVirAzid(f, self, false);
 }
 
 }  // namespace gamedocs::impl
