@@ -63,6 +63,25 @@ void BM_AttackFrameBesideBareBox2D(benchmark::State& state) {
   tq::game_doc_bench::runBesidePeer(state, spec);
 }
 BENCHMARK(BM_AttackFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A Vir Azid frame with its target flying and nine birds through
+// PhysxVirAzid's own frame (VirAzidFrameBenchDoc) beside bare Box2D with
+// the same bodies, weld, park and launch, removal list, contact walk,
+// picture sync and bounds in C++ (the peer's "virazid" mode).
+void BM_VirAzidFrameBesideBareBox2D(benchmark::State& state) {
+  tq::game_doc_bench::Spec spec;
+  spec.label = "Vir Azid frames";
+  spec.unit = "frames";
+  spec.dirName = "virazid-frame";
+  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
+  spec.play = TQ_PHYSICS_FRAME_PLAY;
+  spec.benchDoc = "tq.gamedocs.VirAzidFrameBenchDoc";
+  spec.setupDoc = "tq.gamedocs.VirAzidFrameBenchSetupDoc";
+  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' virazid";
+  spec.peerName = "box2d";
+  tq::game_doc_bench::runBesidePeer(state, spec);
+}
+BENCHMARK(BM_VirAzidFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 // A Varer Arad frame with twelve bars and a bird bouncing among them
 // through PhysxTrickShot's own frame (TrickShotFrameBenchDoc) beside bare
 // Box2D with the same borders, bars, bird, contact walk and picture sync in

@@ -28,6 +28,13 @@
 // slingshot's rules walk them, the pictured bodies synced and the birds
 // past the side or top bounds listed.
 //
+// With the argument "virazid" it is the peer of the Vir Azid frame bench:
+// the same without the base sensor and with one target built once (the
+// kinematic block and its sensor strip welded), each round put back at the
+// left edge (both bodies disabled and enabled again, as a park and a
+// launch) flying right and turning, its picture's x checked against the
+// right bound each frame.
+//
 // With the argument "trickshot" it is the peer of the Varer Arad frame
 // bench: gravity down, the three sensor borders, twelve solid static bars
 // (restitution 1, no friction) and a bird launched anew each round to
@@ -259,8 +266,9 @@ int vivavor(bool run) {
   return birdPlace.x < -1e9;
 }
 
-// The Vozo Zovova scene of the game's AttackFrameBenchDoc.
-int attack(bool run) {
+// The Vozo Zovova scene of the game's AttackFrameBenchDoc, or with
+// `virAzid` the Vir Azid scene of VirAzidFrameBenchDoc.
+int attack(bool run, bool virAzid) {
   b2World w(b2Vec2(0, 0));
   std::vector<Pair> log;
   Listener listener;
@@ -299,7 +307,7 @@ int attack(bool run) {
     fd.isSensor = true;
     b->CreateFixture(&fd);
   };
-  sensorBox(590, 645, 100, 146, 3);
+  if (!virAzid) sensorBox(590, 645, 100, 146, 3);
   sensorBox(-10000, 780, 20000, 120, 1);
   auto weld = [&](b2Body* a, b2Body* b) {
     const b2Vec2 anchor = a->GetWorldPoint(b2Vec2(0, 0));
@@ -346,13 +354,32 @@ int attack(bool run) {
     }
   };
   const double targets[3][2] = {{1000, 150}, {1100, 60}, {1200, -30}};
+  b2Body* virStrip = nullptr;
+  b2Body* virBlock = nullptr;
+  if (virAzid) {
+    virStrip = body(b2_dynamicBody, 300.0 / 30, 113.0 / 30, 3, false);
+    boxFixture(virStrip, 27.0 / 30, 4.0 / 30, 0.01f, 0, true);
+    virBlock = body(b2_kinematicBody, 300.0 / 30, 150.0 / 30, 4, true);
+    boxFixture(virBlock, 47.0 / 30, 33.0 / 30, 100, 1, false);
+    weld(virBlock, virStrip);
+  }
   int32_t frames = 0, hits = 0;
   for (int round = 0; round < (run ? 150 : 1); ++round) {
+    if (virAzid) {
+      // Parked, then launched from the left edge at y 650.
+      for (b2Body* b : {virBlock, virStrip}) b->SetEnabled(false);
+      virBlock->SetTransform(b2Vec2(-60.0f / 30, 650.0f / 30), 0);
+      virStrip->SetTransform(virBlock->GetWorldPoint(b2Vec2(0, -37.0f / 30)), 0);
+      virBlock->SetLinearVelocity(b2Vec2(2.69f, 0));
+      virBlock->SetAngularVelocity(1.085f);
+      for (b2Body* b : {virBlock, virStrip}) b->SetEnabled(true);
+    }
     // In the game's order: each target's blocker, core, strip.
     for (size_t t = 0; t < targetBodies.size(); t += 3)
       for (size_t k : {1, 2, 0}) w.DestroyBody(targetBodies[t + k]);
     targetBodies.clear();
     for (const auto& t : targets) {
+      if (virAzid) break;
       b2Body* strip = body(b2_dynamicBody, t[0] / 30, (t[1] - 37) / 30, 5, false);
       boxFixture(strip, 27.0 / 30, 4.0 / 30, 0.01f, 0, true);
       b2Body* blocker = body(b2_kinematicBody, t[0] / 30, t[1] / 30, 4, true);
@@ -374,6 +401,10 @@ int attack(bool run) {
     for (size_t s : {first[0], fired, first[1]}) split(s, 8, nullptr);
     if (!run) break;
     for (int i = 0; i < 120; ++i) {
+      if (virAzid) {
+        const Record* r = reinterpret_cast<const Record*>(virBlock->GetUserData().pointer);
+        hits += places[size_t(r->image)].x > 1338;
+      }
       for (uint32_t slot : toRemove)
         if (slot < birds.size() && birds[slot]) w.DestroyBody(birds[slot]), birds[slot] = nullptr;
       toRemove.clear();
@@ -503,7 +534,8 @@ int trickShot(bool run) {
 int main(int argc, char** argv) {
   const bool run = !(argc > 1 && std::strcmp(argv[argc - 1], "0") == 0);
   if (argc > 1 && std::strcmp(argv[1], "vivavor") == 0) return vivavor(run);
-  if (argc > 1 && std::strcmp(argv[1], "attack") == 0) return attack(run);
+  if (argc > 1 && std::strcmp(argv[1], "attack") == 0) return attack(run, false);
+  if (argc > 1 && std::strcmp(argv[1], "virazid") == 0) return attack(run, true);
   if (argc > 1 && std::strcmp(argv[1], "trickshot") == 0) return trickShot(run);
   Scene s;
   s.build();

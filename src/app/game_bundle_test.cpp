@@ -1100,8 +1100,8 @@ TEST_F(GameBundleTest, TqAppWinsAVoraZizaGameAndShowsTheWonPanel) {
 // won, 36 on the star level 14); a key press then grants a bird. An
 // argument that is not a whole level 0..14 is refused and starts nothing,
 // so the key press grants nothing either. "vivavor" with a level and a
-// task count starts the Vivavor world instead, refusing them alike, and
-// "trickshot" the Varer Arad world.
+// task count starts the Vivavor world instead, refusing them alike,
+// "trickshot" the Varer Arad world and "virazid" the Vir Azid world.
 TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
   const fs::path bundle = root / "bundle";
   bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
@@ -1136,6 +1136,9 @@ TEST_F(GameBundleTest, TqAppStartsTheVoraZizaLevelItsInvokeNames) {
       {"-- trickshot 15", {"level refused 15"}},
       {"-- trickshot 3 0", {"level refused 0"}},
       {"-- trickshot 2 1x", {"level refused 1x"}},
+      // Vir Azid likewise, its first flight at the level's first speed and spin.
+      {"-- virazid 14 3", {"virazid level 14 tasks 3", "target launched y 263 speed 8.15 spin 2.975", "bird granted"}},
+      {"-- virazid 15", {"level refused 15"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -1647,6 +1650,79 @@ TEST_F(GameBundleTest, TqAppLosesAVozoZovovaRunAtTheBase) {
     ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
     checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
   }
+}
+
+// A Vir Azid shot at frame t from the waiting bird (640, 655) pulled to
+// (x, 760) and let go.
+std::string virAzidShot(int t, int x) {
+  return "frame " + std::to_string(t) + " touch down 0 640 655\nframe " + std::to_string(t + 2) + " touch move 0 " +
+         std::to_string(x) + " 760\nframe " + std::to_string(t + 4) + " touch up 0 " + std::to_string(x) + " 760\n";
+}
+
+// The physics movie's Vir Azid world on the game screen, seeded, level 0
+// with a bar of two: the target flies in from the left at the level's
+// first speed; a granted bird shot up and left meets its strip (the
+// harder step after the easier one of the launch), the target parks and,
+// once its explosion has gone, a step of the bar fills and the next target
+// flies (its spin one easier step down); a second shot fills the bar: the
+// game stops with the target's two bodies and their weld left, and the won
+// panel shows.
+TEST_F(GameBundleTest, TqAppFillsTheVirAzidBarWithTwoHitsToTheWonPanel) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::ofstream(root / "s.txt") << "frame 20 key down 4\nframe 20 key up 4\n" + virAzidShot(304, 730) +
+                                       "frame 380 key down 4\nframe 380 key up 4\n" + virAzidShot(720, 670) +
+                                       "frame 815 capture virazid_hit.png\nframe 870 capture virazid_won.png\n"
+                                       "frame 871 quit\n";
+  testing::CommandRun r = playWrittenScenario(bundle, "-- virazid 0 2", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"virazid level 0 tasks 2", "target launched y 263 speed 2.69 spin 1.085",
+                                      "bird granted", "Make game easier 0<0.67", "launch -8 -12.1", "birds alive 1",
+                                      "wheel shown", "bird granted", "Make game harder1>0.67",
+                                      "target explosion 450 263", "target parked", "wheel hidden",
+                                      "target launched y 159 speed 2.69 spin 1.074", "progress 1",
+                                      "Make game easier 0.5<0.67", "launch -3 -13.5", "birds alive 1", "wheel shown",
+                                      "Make game harder1>0.67", "target explosion 482 159", "target parked",
+                                      "wheel hidden", "stop game bodies 3 joints 1", "won stars 1", "progress 2"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  GoldenImage frame;
+  for (const char* name : {"virazid_hit", "virazid_won"}) {
+    ASSERT_TRUE(readGoldenPng((root / "cap" / (std::string(name) + ".png")).string(), frame)) << r.out;
+    checkGoldenImage(TQ_GAME_GOLDENS_DIR, name, frame);
+  }
+}
+
+// Restarted 100 ms after a hit (frame 382), within the target's 459 ms
+// explosion, under a storm of touches: a lift with no press, then in the
+// restart's frame two hundred presses and lifts on the waiting bird's
+// place and the wheel's buttons. The explosion's end reaches a game that
+// is not its own and is dropped: no step of the new game's bar fills and
+// its first flight is not launched again; no bird flies for the touches
+// (none was granted in the new game).
+TEST_F(GameBundleTest, TqAppDropsTheVirAzidHitOfAGameRestartedDuringItsExplosion) {
+  const fs::path bundle = root / "bundle";
+  bundleWithDocument(bundle, "tq.physdoc.PhysDoc");
+  std::string scenario = "frame 20 key down 4\nframe 20 key up 4\n" + virAzidShot(304, 730) +
+                         "frame 387 touch up 5 640 655\nframe 388 key down 21\nframe 388 key up 21\n";
+  for (int i = 0; i < 200; ++i) {
+    const int x = i % 2 ? 640 : kWheelButtons[i % 8][0], y = i % 2 ? 655 : kWheelButtons[i % 8][1];
+    scenario += "frame 388 touch down 1 " + std::to_string(x) + " " + std::to_string(y) + "\nframe 388 touch up 1 " +
+                std::to_string(x) + " " + std::to_string(y) + "\n";
+  }
+  scenario += "frame 460 quit\n";
+  std::ofstream(root / "s.txt") << scenario;
+  testing::CommandRun r = playWrittenScenario(bundle, "-- virazid 0 2", 300);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            (std::vector<std::string>{"virazid level 0 tasks 2", "target launched y 263 speed 2.69 spin 1.085",
+                                      "bird granted", "Make game easier 0<0.67", "launch -8 -12.1", "birds alive 1",
+                                      "wheel shown", "Make game harder1>0.67", "target explosion 450 263",
+                                      "target parked", "wheel hidden", "stop game bodies 3 joints 1", "restart",
+                                      "target launched y 150 speed 2.69 spin 1.085"}))
+      << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
 }
 
 // Left and started again 100 ms after a target reached the base (before its

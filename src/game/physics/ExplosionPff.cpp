@@ -6,8 +6,8 @@
 // The creator plays the sound and adds the effect to the owner. The three
 // Vora Ziza effects tell no one they have finished; the Vivavor puff then
 // counts the miss (the slingshot's onBirdMissTheTarget), the Vivavor and
-// Varer Arad targets' explosions call their world's targetHit and the Vozo
-// Zovova base explosion the world's onGameLost, each only while the game
+// Varer Arad and Vir Azid targets' explosions call their world's targetHit
+// and the Vozo Zovova base explosion the world's onGameLost, each only while the game
 // it began in still runs (the world's game generation is unchanged): an
 // end call reaching a stopped or restarted game is dropped, the removal
 // still happens. A Vozo Zovova target's explosion tells no one.
@@ -22,6 +22,7 @@
 #include "bodies/ExplosionTargetVivavor.bodies.h"
 #include "bodies/ExplosionBaseMathAttack.bodies.h"
 #include "bodies/ExplosionMathAttack.bodies.h"
+#include "bodies/ExplosionTargetVirAzid.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/Sprite.h"
@@ -30,6 +31,7 @@
 #include "game/utils/physics/PhysxTrickShot.h"
 #include "game/utils/physics/PhysxVivavor.h"
 #include "game/utils/physics/SlingVivavor.h"
+#include "game/utils/physics/duv_shot/PhysxVirAzid.h"
 #include "game/utils/physics/math_attack/PhysxMathAttack.h"
 
 namespace game::impl {
@@ -352,6 +354,35 @@ void ExplosionTargetTrickShot_ctor_ticked(pc::Frame& f, pc::Value, api::glint_ev
 void ExplosionTargetTrickShot_onExplosionTimer(pc::FrameOf<ExplosionTargetTrickShot>& f,
                                                NN<ExplosionTargetTrickShot> self, api::glint_events::TimerEvent event) {
   NN<PhysxTrickShot> owner = f.deref(mPhysxTrickShot(self));
+  if (!blastTick(f, self, pc::Value(owner))) return;
+  if (owner.mGameGeneration() == mGeneration(self)) owner.targetHit();
+}
+
+using game::utils_physics_duv_shot::ExplosionTargetVirAzid;
+using game::utils_physics_duv_shot::PhysxVirAzid;
+
+void ExplosionTargetVirAzid_ctor(pc::FrameOf<ExplosionTargetVirAzid>& f, NN<ExplosionTargetVirAzid> self,
+                                 PhysxVirAzid physx, double x, double y) {
+  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
+  buildBlast<ExplosionTargetVirAzid, ExplosionTargetVirAzid_ctor_Act>(
+      f, self, a.ImgExplosionCartCloud(), a.ImgExplosionCartFire(), a.ImgExplosionCartSpark(),
+      [&] {
+        set_mPhysx(self, physx);
+        set_mGeneration(self, f.deref(physx).mGameGeneration());
+      },
+      x, y, kFn_ExplosionTargetVirAzid_ctor_ticked);
+}
+
+void ExplosionTargetVirAzid_ctor_ticked(pc::Frame& f, pc::Value, api::glint_events::TimerEvent event) {
+  namespace L = game::utils_physics_duv_shot::link;
+  runTick(f.deref(f.closureScope<ExplosionTargetVirAzid_ctor_Act>().owner()),
+          L::utils_physics_duv_shot_ExplosionTargetVirAzid[L::utils_physics_duv_shot_ExplosionTargetVirAzid_at::L_onExplosionTimer],
+          event);
+}
+
+void ExplosionTargetVirAzid_onExplosionTimer(pc::FrameOf<ExplosionTargetVirAzid>& f,
+                                             NN<ExplosionTargetVirAzid> self, api::glint_events::TimerEvent event) {
+  NN<PhysxVirAzid> owner = f.deref(mPhysx(self));
   if (!blastTick(f, self, pc::Value(owner))) return;
   if (owner.mGameGeneration() == mGeneration(self)) owner.targetHit();
 }

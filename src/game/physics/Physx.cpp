@@ -16,6 +16,7 @@
 #include "bodies/PhysxTrickShot.bodies.h"
 #include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysxMathAttack.bodies.h"
+#include "bodies/PhysxVirAzid.bodies.h"
 
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/Sprite.h"
@@ -268,6 +269,11 @@ void PhysxVivavor_debugDraw(pc::FrameOf<game::utils_physics::PhysxVivavor>& f,
 
 void PhysxMathAttack_debugDraw(pc::FrameOf<game::utils_physics_math_attack::PhysxMathAttack>& f,
                                NN<game::utils_physics_math_attack::PhysxMathAttack> self) {
+  drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
+}
+
+void PhysxVirAzid_debugDraw(pc::FrameOf<game::utils_physics_duv_shot::PhysxVirAzid>& f,
+                            NN<game::utils_physics_duv_shot::PhysxVirAzid> self) {
   drawDebugInto(f, game::physics::worldOf(f, mWorldId(self)), pc::Value(self), self.mWorldScale());
 }
 

@@ -5,9 +5,7 @@
 //
 // The five mini-game worlds sit behind one narrow interface (World below):
 // start, stop, the next task after a right answer, the screen's edges and
-// the time step. The Vora Ziza, Vivavor, Varer Arad and Vozo Zovova worlds
-// are built; Vir Azid's is an inert placeholder (its field stays null,
-// nothing is added for it) until its world exists.
+// the time step, for all five worlds.
 #include "bodies/GameView.bodies.h"
 
 #include <cmath>
@@ -38,6 +36,7 @@
 #include "game/utils/physics/SlingVivavor.h"
 #include "game/utils/physics/UI/YouLost.h"
 #include "game/utils/physics/UI/YouWon.h"
+#include "game/utils/physics/duv_shot/PhysxVirAzid.h"
 #include "game/utils/physics/duv_shot/SlingVirAzid.h"
 #include "game/utils/physics/math_attack/PhysxMathAttack.h"
 #include "game/utils/physics/math_attack/SlingMathAttack.h"
@@ -109,8 +108,7 @@ Mode modeOf(NN<AppSettings::Class> s) {
 
 // One mini-game world as the screen drives it. Vora Ziza's is its Physx,
 // Vivavor's its PhysxVivavor, Varer Arad's its PhysxTrickShot, Vozo
-// Zovova's its PhysxMathAttack; Vir Azid's is a placeholder that does
-// nothing until its world is built (its field is null), and the Trainer
+// Zovova's its PhysxMathAttack, Vir Azid's its PhysxVirAzid; the Trainer
 // has none.
 struct World {
   pc::Frame& f;
@@ -131,12 +129,14 @@ struct World {
   bool built() const { return mode == Mode::kShot && mPhysx(self).p; }
   bool vivavor() const { return mode == Mode::kVivavor && mPhysxVivavor(self).p; }
   bool attack() const { return mode == Mode::kAttack && mPhysxMathAttack(self).p; }
+  bool virAzid() const { return mode == Mode::kDuvShot && mPhysxVirAzid(self).p; }
   bool trickShot() const { return mode == Mode::kTrickShot && mPhysxTrickShot(self).p; }
   // A game starts: Vivavor builds its first level (shown, not running: the
   // first task comes over it).
   void start() {
     if (built()) f.deref(mPhysx(self)).startPhysics();
     if (attack()) f.deref(mPhysxMathAttack(self)).startPhysics();
+    if (virAzid()) f.deref(mPhysxVirAzid(self)).startPhysics();
     if (vivavor()) {
       NN<game::utils_physics::PhysxVivavor> w = f.deref(mPhysxVivavor(self));
       w.set_visible(true);
@@ -152,6 +152,7 @@ struct World {
     if (built()) f.deref(mPhysx(self)).stopPhysics();
     if (vivavor()) f.deref(mPhysxVivavor(self)).stopPhysics();
     if (attack()) f.deref(mPhysxMathAttack(self)).stopPhysics();
+    if (virAzid()) f.deref(mPhysxVirAzid(self)).stopPhysics();
     if (trickShot()) f.deref(mPhysxTrickShot(self)).stopPhysics();
   }
   // The reward of a right answer: the next bird (in Vivavor over the next
@@ -159,6 +160,7 @@ struct World {
   void nextTask() {
     if (built()) f.deref(mSling(self)).reloadBird();
     if (attack()) f.deref(mSlingMathAttack(self)).reloadBird();
+    if (virAzid()) f.deref(mSlingVirAzid(self)).reloadBird();
     if (vivavor()) {
       f.deref(mPhysxVivavor(self)).createLevel();
       f.deref(mSlingVivavor(self)).reloadBird();
@@ -187,13 +189,15 @@ struct World {
   void edges(double minY, double minX, double maxX) {
     if (built()) f.deref(f.deref(mPhysx(self)).mAI()).updateStartPositions();
     if (attack()) f.deref(mPhysxMathAttack(self)).setBirdLimits(minY, minX, maxX);
+    if (virAzid()) f.deref(mPhysxVirAzid(self)).setBirdLimits(minY, minX, maxX);
   }
   // A press of the split wheel in `direction` (1 north, clockwise to 8).
   void wheel(int32_t direction) {
     if (attack()) f.deref(mPhysxMathAttack(self)).onSplitWheelClick(direction);
+    if (virAzid()) f.deref(mPhysxVirAzid(self)).onSplitWheelClick(direction);
   }
   // Seconds of world time per frame; a clock's warp also restarts the
-  // world's count of slow frames. Vivavor has no slow motion.
+  // world's count of slow frames. Vivavor and Vir Azid have no slow motion.
   void timeStep(double seconds, bool warpStarts) {
     if (attack()) {
       NN<game::utils_physics_math_attack::PhysxMathAttack> w = f.deref(mPhysxMathAttack(self));
@@ -453,8 +457,7 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   resetFrac.set_y(resetPad.y());
   set_mBtnResetFracBoard(self, resetFrac);
 
-  // 15: the worlds. Vora Ziza's, Vivavor's, Varer Arad's and Vozo
-  // Zovova's are built; Vir Azid's stays null.
+  // 15: the five worlds.
   NN<game::utils_physics::Physx> physx =
       f.construct<game::utils_physics::Physx>(app, game::views::GameView(self));
   set_mPhysx(self, physx);
@@ -472,6 +475,12 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   set_mSlingMathAttack(self, attack.mSling());
   attack.set_visible(false);  // shown by the level start of its mode
   self.addChild(attack);
+  NN<game::utils_physics_duv_shot::PhysxVirAzid> virAzid =
+      f.construct<game::utils_physics_duv_shot::PhysxVirAzid>(app, game::views::GameView(self));
+  set_mPhysxVirAzid(self, virAzid);
+  set_mSlingVirAzid(self, virAzid.mSling());
+  virAzid.set_visible(false);  // shown by the level start of its mode
+  self.addChild(virAzid);
   NN<game::utils_physics::PhysxTrickShot> trick =
       f.construct<game::utils_physics::PhysxTrickShot>(app, game::views::GameView(self));
   set_mPhysxTrickShot(self, trick);
@@ -499,6 +508,7 @@ void GameView_ctor(pc::FrameOf<GameView>& f, NN<GameView> self, game::Main app) 
   f.deref(mSling(self)).setupSling();
   f.deref(mSlingVivavor(self)).setupSling();
   f.deref(mSlingMathAttack(self)).setupSling();
+  f.deref(mSlingVirAzid(self)).setupSling();
   f.deref(mSlingTrickShot(self)).setupSling();
   self.addChild(back);
   NN<Bitmap> hint = f.deref(self.mImgHint());
@@ -1120,7 +1130,7 @@ void setWheelButton(NN<GameView> self, int i, NN<game::utils::BitmapSprite> b) {
 
 // Direction i (0 = north, clockwise): that button goes, the second
 // direction hides the wheel, then the active world splits its birds that
-// way (Vir Azid's world is a placeholder, so it is not told).
+// way.
 void wheelDirection(pc::FrameOf<GameView>& f, NN<GameView> self, int i) {
   f.deref(wheelButton(self, i)).set_visible(false);
   set_mSplitWheelUseCount(self, mSplitWheelUseCount(self) + 1);

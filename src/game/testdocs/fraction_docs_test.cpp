@@ -253,7 +253,7 @@ TEST_F(FractionDocsTest, KindergartenSimpleRoundingAndDecimalGeneratorsKeepTheir
 // value.
 TEST_F(FractionDocsTest, RoundingAndDecimalDisplaysLayTheirTasksOut) {
   expectDocTraces("tq.gamedocs.SimpleDisplaysDoc", {
-      "rounding children 41", "rounding hidden 0 0 0 0 false",
+      "rounding children 43", "rounding hidden 0 0 0 0 false",
       // 12.25: 270 wide, at (1280 - 270) / 2; the answer row at 200 + 100 + 20.
       "rounding given 505 200 270 100 true", "rounding answer 0 320 0 0 true",
       "rounding answer drawn 0 320 270 100 true", "rounding answer placed 505 320 270 100 true",
@@ -264,7 +264,7 @@ TEST_F(FractionDocsTest, RoundingAndDecimalDisplaysLayTheirTasksOut) {
       "rounding given 610 200 60 100 true", "rounding answer 0 320 0 0 true",
       "rounding answer drawn 0 320 270 100 true", "rounding answer placed 505 320 270 100 true",
       "rounding answer cleared 0 false",
-      "decimal children 45",
+      "decimal children 47",
       // 3/4: no whole part, the bar at 50 and 230 + (131 - 8) / 2, the
       // numerator 131 above it, the equals sign at 50 + 60 + 15.
       "decimal case 3/4", "left 0 0 60 100 false", "top 50 160.5 60 100 true", "bar 50 291.5 60 8 true",
@@ -578,16 +578,16 @@ TEST_F(FractionDocsTest, ResultFractionGeneratorsAndDisplaysKeepTheirRules) {
       "lowest terms layout 50 350 120 185 304 260 350 103 117 14 false",
       // Through the loader, each made once (its display's widgets
       // added to the screen once): the children count up.
-      "loaded 17 7 [object games.kindergarten::KindergartenManager] 44",
-      "loaded 1 2 [object games.generic::SimleMathTaskManager] 49",
-      "loaded 36 203 [object games.generic::NumNumManager] 51",
-      "loaded 36 147 [object games.generic::FractionsToNumbersManager] 57",
-      "loaded 38 164 [object games.generic::ThreeFractionsManager] 71",
-      "loaded 35 141 [object games.generic::FractionsWholeNumbersManager] 82",
-      "loaded 27 89 [object games.generic::NumbersToFractionsManager] 88",
-      "loaded 27 83 [object games.thirdGrade::ThirdGradeFractionsManager] 102",
-      "loaded 27 85 [object games.thirdGrade::ThirdGradeSimpleFractionsManager] 109",
-      "loaded 41 186 [object games.thirdGrade::ThirdGradeSimpleFractionsManager] 109",
+      "loaded 17 7 [object games.kindergarten::KindergartenManager] 46",
+      "loaded 1 2 [object games.generic::SimleMathTaskManager] 51",
+      "loaded 36 203 [object games.generic::NumNumManager] 53",
+      "loaded 36 147 [object games.generic::FractionsToNumbersManager] 59",
+      "loaded 38 164 [object games.generic::ThreeFractionsManager] 73",
+      "loaded 35 141 [object games.generic::FractionsWholeNumbersManager] 84",
+      "loaded 27 89 [object games.generic::NumbersToFractionsManager] 90",
+      "loaded 27 83 [object games.thirdGrade::ThirdGradeFractionsManager] 104",
+      "loaded 27 85 [object games.thirdGrade::ThirdGradeSimpleFractionsManager] 111",
+      "loaded 41 186 [object games.thirdGrade::ThirdGradeSimpleFractionsManager] 111",
       "done",
   });
 }

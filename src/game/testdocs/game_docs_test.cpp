@@ -416,7 +416,7 @@ TEST_F(GameDocsTest, TheScreensKeepTheirBookkeeping) {
                                        "info active true 1",
                                        "levels false lzma",
                                        "levels active true 0",
-                                       "game false 39",
+                                       "game false 41",
                                        "drag and drop false",
                                        "done",
                                    }))
@@ -1650,6 +1650,99 @@ TEST_F(GameDocsTest, TheVozoZovovaWorldSendsItsWavesSplitsByTheWheelAndKeepsItsR
             "limits -120 1400 -70\n"
             "long 2 0 true\n"
             "done\n")
+      << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+}
+
+// The Vir Azid world on the game screen: its floor and the target's two
+// bodies welded; the level goals (0.67 down by 0.03, a level past the
+// table keeping the last) and first speeds; a flight level at its height,
+// the strip on its weld, the step 1/60 s even with the notepad open; a park
+// (disabled, hidden, its speed and spin kept, not moving); the relaunch in
+// the frame after the picture passed 1338; the hit rate over ten birds
+// and weighted past ten, several hits before a bird, the bounds; the
+// contact rules; a flown hit; no hit at a relaunch from a bird resting
+// where the strip was parked; the bar to the win at targetHit; the wheel
+// hiding with the next task; hostile bird limits; 10^5 frames with
+// restarts leaving only the fixed bodies; then on the document's timer an
+// explosion filling a step, and one whose game restarted 100 ms after the
+// hit, its end call dropped. The difficulty's own lines are read apart:
+// the first four in full, all of them in form.
+TEST_F(GameDocsTest, TheVirAzidWorldAdaptsItsTargetFillsTheBarAndDropsALeftGamesHit) {
+  put("app/game.qpv", gameDocMovie("tq.gamedocs.VirAzidDoc"));
+  Run r = play("game.qpv", 120, "", "--random-seed 5");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> lines = traces(r.out), adapted, rest;
+  for (const std::string& l : lines) (l.rfind("Make game ", 0) == 0 ? adapted : rest).push_back(l);
+  ASSERT_GE(adapted.size(), 4u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(adapted.begin(), adapted.begin() + 4),
+            (std::vector<std::string>{"Make game easier 0<0.67", "Make game harder1>0.67", "Make game harder2>0.67",
+                                      "Make game harder3>0.67"}));
+  for (const std::string& l : adapted)
+    EXPECT_TRUE(l.rfind("Make game easier ", 0) == 0 ? l.find('<') != std::string::npos
+                                                      : l.rfind("Make game harder", 0) == 0 && l.find('>') != std::string::npos)
+        << l;
+  EXPECT_EQ(joined(rest),
+            "floor true -10000.301 779.7 20000.601\n"
+            // bodies, the weld, kinematic solid bouncy block, light sensor strip 37 above, ids
+            "built 3 1 1 true false 1 true true -37 4 3\n"
+            // goal, first speed and spin
+            "level 0 0.67 2.69 1.085\n"
+            "level 7 0.46 5.42 2.03\n"
+            "level 14 0.25 8.15 2.975\n"
+            "level 15 0.25 8.15 2.975\n"
+            // launched, block and strip enabled, shown; x, y, speed, spin
+            "launched true true true true -60 100.044 2.69 1.085\n"
+            "height true 0\n"
+            // a second: 2.69 x 30 pixels on, level, the strip 37 from the centre, 1/60 s
+            "flight 80.7 0 37 1\n"
+            "parked false false false false -60 100 2.69 1.085\n"
+            "parked still true -60 0\n"
+            // frames, the picture past 1338 the frame before, relaunched from -60
+            "crossed 4 true 1338.95 true 0\n"
+            "first bird 0 1 1 1 1 true true\n"
+            "several 3 3\n"
+            "window 10 0.5 0 1\n"
+            // 0.8 x 5 / 10 + 0.2 x 5 / 11
+            "window 11 0.491 1 0\n"
+            "weighted 1.08\n"
+            "bounds 1 0.5 14 5\n"
+            "no bird 1 0\n"
+            // the contact rules
+            "strip 1 1 true 2\n"
+            "hit parked false false false false -60 100 2.69 1.085\n"
+            "hit birds 0 false\n"
+            "parked strip 1 1 false 0\n"
+            "floor and block 1 1\n"
+            "flown hit 1 1 false 0\n"
+            // a bird where the strip was parked: no hit at the relaunch, the strip on the block
+            "relaunch clear 0 0 true 37\n"
+            // the bar
+            "bar 1 true\n"
+            "bar 2 true\n"
+            "stop game\n"
+            "won panel\n"
+            "bar 3 false\n"
+            "full 3\n"
+            // the wheel
+            "press 3\n"
+            "hide wheel true\n"
+            "press 9\n"
+            "hide wheel false\n"
+            "two of three 1\n"
+            "hide wheel true\n"
+            "hide wheel true\n"
+            "hide wheel false\n"
+            // NaN ignored; infinite refused by the physics; the screen's layout
+            "limits -20 1300 -20 100\n"
+            "infinite 3 true\n"
+            "limits -120 1400 -70 50\n"
+            "long 3 1 true\n"
+            // the explosion's end in the running game: a step filled, the target flying
+            "ended 0 1 true\n"
+            "restarted 1 0\n"
+            // the left game's explosion gone: no step, no relaunch over the new game
+            "done 0 0 true true true\n")
       << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
 }

@@ -112,7 +112,7 @@ TEST_F(TaskDocsTest, TheFirstGradeGeneratorPosesTasksAndJudgesRepliesOnTheGameSc
   Run r = play("tq.gamedocs.TaskDoc");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(r.lines), joined({
-                                 "installed [object games.firstGrade::FirstGradeManager] true 44",
+                                 "installed [object games.firstGrade::FirstGradeManager] true 46",
                                  "posed 1 3 4 1",
                                  "laid out 50 110 0 470 530 250 false false false false false",
                                  "shown 50 110 0 470 530 250 true true true true true",
@@ -282,11 +282,11 @@ TEST_F(TaskDocsTest, TheTaskLineShiftsRevealsAndHidesAsTheChildWrites) {
   // shown like the others; a layout needs their generator's numbers.
   std::string others;
   for (const char* d : {"kindergarten", "second grade", "third grade", "fourth grade", "simple math"})
-    others += std::string(d) + " 0 0 0 0 0 0 true true true true true\n" + d + " 44 ImgEquals ImgMultiplyEN\n" + d +
+    others += std::string(d) + " 0 0 0 0 0 0 true true true true true\n" + d + " 46 ImgEquals ImgMultiplyEN\n" + d +
               " 1009\n";
   others += "done\n";
   EXPECT_EQ(joined(r.lines), joined({
-                                 "made 44 false ImgEquals",
+                                 "made 46 false ImgEquals",
                                  "made line 0 0 0 0 0 0 false false false false false",
                                  "early stroke 0 0 0 0 0 0 false false false false false",
                                  "result asked 50 110 170 230 0 250 true true true true true",
@@ -691,7 +691,7 @@ TEST_F(TaskDocsTest, TheRelationLinesKeepLineOneWhileLineTwoFollowsTheWriting) {
   for (const std::string& l : r.lines)
     if (l.rfind("task ", 0) != 0) rest.push_back(l);
   EXPECT_EQ(joined(rest), joined({
-                              "installed [object games.firstGrade::FirstGradeRelationManager] 49",
+                              "installed [object games.firstGrade::FirstGradeRelationManager] 51",
                               "same generator true",
                               "signs ImgPlus ImgMinus",
                               "line1 laid out 50 170 230 290 350 120 true true true true true",
@@ -736,7 +736,7 @@ TEST_F(TaskDocsTest, TheThreeOperandLinesSitAtTheirTopsAndKeepTheirRules) {
   auto grade = [](const std::string& g, const std::string& xs, const std::string& shotTop, const std::string& plainTop,
                   const std::string& pictures) {
     return joined({g + " installed [object games." + g + "Grade::" + std::string(1, char(std::toupper(g[0]))) +
-                       g.substr(1) + "GradeThreeOperandsManager] 46",
+                       g.substr(1) + "GradeThreeOperandsManager] 48",
                    g + " shot " + xs + " 0 " + shotTop + " false", g + " plain " + xs + " 0 " + plainTop + " false",
                    g + " pictures " + pictures, g + " stroke " + xs + " 0 " + plainTop + " true",
                    g + " negative answer ImgMinusGreen Img1R Img2R true true", g + " answer Img1R Img2R true true",
@@ -830,10 +830,10 @@ TEST_F(TaskDocsTest, TheBalanceEquationsReserveTheAskedPlaceAndFollowTheWriting)
   for (const std::string& l : r.lines)
     if (l.rfind("balance ", 0) != 0) displays.push_back(l);
   EXPECT_EQ(joined(displays), joined({
-                                  "installed [object games.thirdGrade::ThirdGradeBalanceEquationsManager] 46",
+                                  "installed [object games.thirdGrade::ThirdGradeBalanceEquationsManager] 48",
                                   "third 50 170 0 430 490 550 610 240 false false false false",
                                   "third signs ImgMinus ImgMinus",
-                                  "installed [object games.secondGrade::SecondGradeBalanceEquationsManager] 46",
+                                  "installed [object games.secondGrade::SecondGradeBalanceEquationsManager] 48",
                                   "first asked 0 250 310 370 430 490 550 220 true true true true",
                                   "stroke 300 250 610",
                                   "stroke 330 270 630",

@@ -1,5 +1,5 @@
-// SlingMathAttack: the Vozo Zovova slingshot at the bottom centre and the
-// contact rules of its world. The bird waiting in the slingshot is a
+// SlingMathAttack and SlingVirAzid: the slingshots of the two split-wheel
+// worlds at the bottom centre, and the contact rules of each world. The bird waiting in the slingshot is a
 // picture on the game screen, armed per correct answer and pulled by touch
 // between 30 and 145 pixels from the rest point (whole pixels on either
 // circle), the nine dots previewing its straight flight from the rest
@@ -8,14 +8,18 @@
 // removals, target and base hits; bodies are destroyed only by the world's
 // next frame.
 //
-// The touch handling is written over the slingshot's accessors as
-// templates, so the other split-wheel world's slingshot, which differs only
-// in what a click and a release also do, can run the same code.
+// Everything but the contact rules is written once over the slingshot's
+// accessors as templates. Vir Azid's slingshot differs only in that a
+// click does not show the next task (the world shows it when the shot is
+// over), a release also counts a launch for the difficulty, and it tells
+// no base point; its contact rules are its own (the strip hit once while
+// the target flies, the floor, a bounce off the block).
 //
 // A bird is armed only while the world is in play: an answer recognised
 // after the game ended would otherwise arm a bird whose release makes a
 // body no frame steps.
 #include "bodies/SlingMathAttack.bodies.h"
+#include "bodies/SlingVirAzid.bodies.h"
 
 #include <cmath>
 
@@ -25,10 +29,16 @@
 #include "game/AssetFactory.h"
 #include "game/Main.h"
 #include "game/SoundManager.h"
+#include "game/physics/duv_shot/vir_azid_ids.h"
 #include "game/physics/math_attack/attack_ids.h"
 #include "game/physics/world_bodies.h"
 #include "game/utils/BitmapSprite.h"
 #include "game/utils/physics/ExplosionPff.h"
+#include "game/utils/physics/duv_shot/ExplosionTargetVirAzid.h"
+#include "game/utils/physics/duv_shot/PhysxVirAzid.h"
+#include "game/utils/physics/duv_shot/SlingVirAzid.h"
+#include "game/utils/physics/duv_shot/VirAzidAI.h"
+#include "game/utils/physics/duv_shot/VirAzidFlyingTarget.h"
 #include "game/utils/physics/math_attack/ExplosionBaseMathAttack.h"
 #include "game/utils/physics/math_attack/ExplosionMathAttack.h"
 #include "game/utils/physics/math_attack/MathAttackAI.h"
@@ -42,6 +52,8 @@ using api::glint_display::Bitmap;
 using game::utils::BitmapSprite;
 using game::utils_physics_math_attack::PhysxMathAttack;
 using game::utils_physics_math_attack::SlingMathAttack;
+using game::utils_physics_duv_shot::PhysxVirAzid;
+using game::utils_physics_duv_shot::SlingVirAzid;
 namespace gp = game::physics;
 using namespace game::physics::attack;
 
@@ -140,6 +152,117 @@ void releaseBird(pc::Frame& f, NN<Sling> self) {
   f.deref(f.deref(mApp(self)).mSoundManager()).playWhoosh();
 }
 
+// The pictures, the slingshot's place and the listeners' closures; the
+// picture recoloured, centred at the bottom and added to the world with the
+// nine dots over it.
+template <class Sling, class Act, class World, class SetPicture>
+NN<Bitmap> buildSling(pc::FrameOf<Sling>& f, NN<Sling> self, int32_t worldId, game::Main app, World physx,
+                      game::views::GameView gameView, SetPicture setPicture, uint32_t clickedFn, uint32_t movedFn,
+                      uint32_t releasedFn) {
+  NN<AssetFactory::Class> a = f.template classOf<AssetFactory>();
+  NN<Bitmap> picture = f.deref(f.template coerce<Bitmap>(f.construct(a.ImgSlingNew())));
+  setPicture(picture);
+  set_mBirdInSling(self, f.template construct<BitmapSprite>(f.template coerce<Bitmap>(f.construct(a.BirdInSling())),
+                                                            true, 0.0, true));
+  using Setter = void (*)(NN<Sling>, Bitmap);
+  const Setter dots[kDotCount] = {set_mDot0, set_mDot1, set_mDot2, set_mDot3, set_mDot4,
+                                  set_mDot5, set_mDot6, set_mDot7, set_mDot8};
+  for (Setter set : dots) {
+    NN<Bitmap> dot = f.deref(f.template coerce<Bitmap>(f.construct(a.BirdTrjectory2())));
+    dot.set_visible(false);
+    dot.set_smoothing(true);
+    set(self, dot);
+  }
+  f.template superConstruct<builtin::Object>(self);
+  set_mWorldId(self, worldId);
+  set_mApp(self, app);
+  set_mPhysx(self, physx);
+  set_mGameView(self, gameView);
+  NN<AppSettings::Class> s = f.template classOf<AppSettings>();
+  s.updateColor(Bitmap(picture), s.DESIGN_NEW_SLING_COLOR());
+  picture.set_smoothing(true);
+  picture.set_x((f.deref(app).GAME_WIDTH() - picture.width()) * 0.5);
+  picture.set_y(kSlingTop);
+  pc::Value owner = pc::Value(physx);
+  f.call(owner, "addChild"_n, pc::Value(picture));
+  for (auto dot : Dots<Sling>::all) f.call(owner, "addChild"_n, pc::Value(dot(self)));
+  auto act = f.template newActivation<Act>();
+  act.set_owner(self);
+  set_mOnBirdClick(self, pc::ObjectHandle{f.newClosure(clickedFn, act).object()});
+  set_mOnBirdMove(self, pc::ObjectHandle{f.newClosure(movedFn, act).object()});
+  set_mOnBirdRelease(self, pc::ObjectHandle{f.newClosure(releasedFn, act).object()});
+  return picture;
+}
+
+template <class Sling>
+void setupBird(pc::Frame& f, NN<Sling> self) {
+  set_mBirdInSlingStartX(self, self.mSlingX());
+  set_mBirdInSlingStartY(self, self.mSlingY() + mSlingMinR(self));
+  restBird(f, self);
+  f.call(pc::Value(f.deref(mGameView(self))), "addChild"_n, pc::Value(mBirdInSling(self)));
+}
+
+// A second answer while a bird waits leaves that one bird armed (the same
+// listener is added once).
+template <class Sling>
+void armBird(pc::Frame& f, NN<Sling> self) {
+  if (!f.toBoolean(f.call(pc::Value(mPhysx(self)), "hasEventListener"_n, "enterFrame"_s))) return;
+  NN<BitmapSprite> bird = f.deref(mBirdInSling(self));
+  bird.set_visible(true);
+  f.call(bird, "addEventListener"_n, "mouseDown"_s, pc::Value(mOnBirdClick(self)));
+}
+
+// The waiting bird taken: the stage follows the finger until the release.
+template <class Sling>
+void grabBird(pc::Frame& f, NN<Sling> self, api::glint_events::MouseEvent e, bool showTask) {
+  set_mDeltaX(self, -f.toNumber(f.get(e, "localX"_n)));
+  set_mDeltaY(self, -f.toNumber(f.get(e, "localY"_n)));
+  pc::Value stage = stageOf(f, self);
+  f.call(stage, "addEventListener"_n, "mouseMove"_s, pc::Value(mOnBirdMove(self)));
+  f.call(stage, "addEventListener"_n, "mouseUp"_s, pc::Value(mOnBirdRelease(self)));
+  f.call(pc::Value(mBirdInSling(self)), "removeEventListener"_n, "mouseDown"_s, pc::Value(mOnBirdClick(self)));
+  if (showTask) f.deref(mGameView(self)).showTask(true);
+  self.birdMove(e);
+}
+
+template <class Sling>
+void disarmSling(pc::Frame& f, NN<Sling> self) {
+  f.call(pc::Value(mBirdInSling(self)), "removeEventListener"_n, "mouseDown"_s, pc::Value(mOnBirdClick(self)));
+  removeStageListeners(f, self);
+  restBird(f, self);
+  hideAllDots(f, self);
+}
+
+// Every bird goes, with its picture; the wheel hides.
+template <class Sling>
+void clearBirds(pc::Frame& f, NN<Sling> self) {
+  f.deref(mGameView(self)).hideSplitBirdWheel(false);
+  auto w = f.deref(mPhysx(self));
+  w.set_mBirdsToRemove(pc::ObjectHandle{
+      gp::newVector(f, f.getDefinition("__K3__.vec::Vector"_n), f.getDefinition("uint"_n)).object()});
+  gp::PhysicsWorld& physics = gp::worldOf(f, mWorldId(self));
+  pc::Value list = pc::Value(w.mBirds()), pictures = pc::Value(w.mBodyImages());
+  const uint32_t n = f.toUint32(f.get(list, "length"_n));
+  for (uint32_t i : f.loop(n)) {
+    const gp::BodyRef bird = gp::bodyRefOf(f.toNumber(f.getIndex(list, i)));
+    if (!physics.alive(bird)) continue;
+    pc::Value picture = gp::pictureOf(f, physics, pictures, bird);
+    if (!picture.isNull()) f.call(w, "removeChild"_n, picture);
+    gp::destroyBody(f, physics, pictures, bird);
+    f.setIndex(list, i, f.number(pc::NaN));
+  }
+}
+
+// A bird's puff where its picture is, in the world `owner`.
+void puffAt(pc::Frame& f, game::Main app, pc::Value owner, pc::Value birdImage) {
+  f.deref(f.deref(app).mSoundManager()).playBirdPoof();
+  if (birdImage.isNull()) return;
+  f.call(owner, "addChild"_n,
+         pc::Value(f.construct<game::utils_physics::ExplosionPff>(f.coerce<api::glint_display::Sprite>(owner),
+                                                                  f.toNumber(f.get(birdImage, "x"_n)),
+                                                                  f.toNumber(f.get(birdImage, "y"_n)))));
+}
+
 template <class Sling, class Act, class Link>
 void runHandler(pc::Frame& f, api::glint_events::MouseEvent e, const Link& cell) {
   NN<Sling> self = f.deref(f.closureScope<Act>().owner());
@@ -169,13 +292,7 @@ void removeBird(pc::Frame& f, NN<SlingMathAttack> self, uint32_t birdIndex) {
 }
 
 void poof(pc::Frame& f, NN<SlingMathAttack> self, pc::Value birdImage) {
-  f.deref(f.deref(mApp(self)).mSoundManager()).playBirdPoof();
-  if (birdImage.isNull()) return;
-  NN<PhysxMathAttack> w = world(f, self);
-  f.call(w, "addChild"_n,
-         pc::Value(f.construct<game::utils_physics::ExplosionPff>(api::glint_display::Sprite(w),
-                                                                  f.toNumber(f.get(birdImage, "x"_n)),
-                                                                  f.toNumber(f.get(birdImage, "y"_n)))));
+  puffAt(f, mApp(self), pc::Value(world(f, self)), birdImage);
 }
 
 // A bird touched target N's strip: the target goes at the next frame, once.
@@ -215,39 +332,11 @@ void baseHit(pc::Frame& f, NN<SlingMathAttack> self, int32_t targetNumber) {
 void SlingMathAttack_ctor(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self, int32_t worldId,
                           game::Main app, PhysxMathAttack physx, game::views::GameView gameView,
                           game::utils_physics_math_attack::MathAttackAI ai) {
-  NN<AssetFactory::Class> a = f.classOf<AssetFactory>();
-  NN<Bitmap> picture = f.deref(f.coerce<Bitmap>(f.construct(a.ImgSlingNew())));
-  self.set_mImgSling(picture);
-  set_mBirdInSling(self, f.construct<BitmapSprite>(f.coerce<Bitmap>(f.construct(a.BirdInSling())), true, 0.0, true));
-  using Setter = void (*)(NN<SlingMathAttack>, Bitmap);
-  const Setter dots[kDotCount] = {set_mDot0, set_mDot1, set_mDot2, set_mDot3, set_mDot4,
-                                  set_mDot5, set_mDot6, set_mDot7, set_mDot8};
-  for (Setter set : dots) {
-    NN<Bitmap> dot = f.deref(f.coerce<Bitmap>(f.construct(a.BirdTrjectory2())));
-    dot.set_visible(false);
-    dot.set_smoothing(true);
-    set(self, dot);
-  }
-  f.superConstruct<builtin::Object>(self);
-  set_mWorldId(self, worldId);
-  set_mApp(self, app);
-  set_mPhysx(self, physx);
-  set_mGameView(self, gameView);
+  NN<Bitmap> picture = buildSling<SlingMathAttack, SlingMathAttack_ctor_Act>(
+      f, self, worldId, app, physx, gameView, [&](NN<Bitmap> p) { self.set_mImgSling(p); },
+      kFn_SlingMathAttack_ctor_clicked, kFn_SlingMathAttack_ctor_moved, kFn_SlingMathAttack_ctor_released);
   set_mAI(self, ai);
-  NN<AppSettings::Class> s = f.classOf<AppSettings>();
-  s.updateColor(Bitmap(picture), s.DESIGN_NEW_SLING_COLOR());
-  picture.set_smoothing(true);
-  picture.set_x((f.deref(app).GAME_WIDTH() - picture.width()) * 0.5);
-  picture.set_y(kSlingTop);
-  pc::Value owner = pc::Value(physx);
-  f.call(owner, "addChild"_n, pc::Value(picture));
   f.deref(ai).setBaseCoordinates(picture.x() + picture.width() * 0.5, picture.y());
-  for (auto dot : Dots<SlingMathAttack>::all) f.call(owner, "addChild"_n, pc::Value(dot(self)));
-  auto act = f.newActivation<SlingMathAttack_ctor_Act>();
-  act.set_owner(self);
-  set_mOnBirdClick(self, pc::ObjectHandle{f.newClosure(kFn_SlingMathAttack_ctor_clicked, act).object()});
-  set_mOnBirdMove(self, pc::ObjectHandle{f.newClosure(kFn_SlingMathAttack_ctor_moved, act).object()});
-  set_mOnBirdRelease(self, pc::ObjectHandle{f.newClosure(kFn_SlingMathAttack_ctor_released, act).object()});
 }
 
 namespace {
@@ -265,32 +354,13 @@ void SlingMathAttack_ctor_released(pc::Frame& f, pc::Value, api::glint_events::M
   runHandler<SlingMathAttack, SlingMathAttack_ctor_Act>(f, e, AL::utils_physics_math_attack_SlingMathAttack[SlingAt::L_birdRelease]);
 }
 
-void SlingMathAttack_setupSling(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) {
-  set_mBirdInSlingStartX(self, self.mSlingX());
-  set_mBirdInSlingStartY(self, self.mSlingY() + mSlingMinR(self));
-  restBird(f, self);
-  f.call(pc::Value(f.deref(mGameView(self))), "addChild"_n, pc::Value(mBirdInSling(self)));
-}
+void SlingMathAttack_setupSling(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) { setupBird(f, self); }
 
-// A second answer while a bird waits leaves that one bird armed (the same
-// listener is added once).
-void SlingMathAttack_reloadBird(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) {
-  if (!f.toBoolean(f.call(world(f, self), "hasEventListener"_n, "enterFrame"_s))) return;
-  NN<BitmapSprite> bird = f.deref(mBirdInSling(self));
-  bird.set_visible(true);
-  f.call(bird, "addEventListener"_n, "mouseDown"_s, pc::Value(mOnBirdClick(self)));
-}
+void SlingMathAttack_reloadBird(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) { armBird(f, self); }
 
 void SlingMathAttack_birdClick(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self,
                                api::glint_events::MouseEvent e) {
-  set_mDeltaX(self, -f.toNumber(f.get(e, "localX"_n)));
-  set_mDeltaY(self, -f.toNumber(f.get(e, "localY"_n)));
-  pc::Value stage = stageOf(f, self);
-  f.call(stage, "addEventListener"_n, "mouseMove"_s, pc::Value(mOnBirdMove(self)));
-  f.call(stage, "addEventListener"_n, "mouseUp"_s, pc::Value(mOnBirdRelease(self)));
-  f.call(pc::Value(mBirdInSling(self)), "removeEventListener"_n, "mouseDown"_s, pc::Value(mOnBirdClick(self)));
-  f.deref(mGameView(self)).showTask(true);
-  self.birdMove(e);
+  grabBird(f, self, e, true);
 }
 
 void SlingMathAttack_birdMove(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self,
@@ -306,30 +376,10 @@ void SlingMathAttack_birdRelease(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAt
 void SlingMathAttack_hideDots(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) { hideAllDots(f, self); }
 
 void SlingMathAttack_deactivateSling(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) {
-  f.call(pc::Value(mBirdInSling(self)), "removeEventListener"_n, "mouseDown"_s, pc::Value(mOnBirdClick(self)));
-  removeStageListeners(f, self);
-  restBird(f, self);
-  hideAllDots(f, self);
+  disarmSling(f, self);
 }
 
-// Every bird goes, with its picture; the wheel hides.
-void SlingMathAttack_reset(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) {
-  f.deref(mGameView(self)).hideSplitBirdWheel(false);
-  NN<PhysxMathAttack> w = world(f, self);
-  w.set_mBirdsToRemove(pc::ObjectHandle{
-      gp::newVector(f, f.getDefinition("__K3__.vec::Vector"_n), f.getDefinition("uint"_n)).object()});
-  gp::PhysicsWorld& physics = gp::worldOf(f, mWorldId(self));
-  pc::Value list = pc::Value(w.mBirds()), pictures = pc::Value(w.mBodyImages());
-  const uint32_t n = f.toUint32(f.get(list, "length"_n));
-  for (uint32_t i : f.loop(n)) {
-    const gp::BodyRef bird = gp::bodyRefOf(f.toNumber(f.getIndex(list, i)));
-    if (!physics.alive(bird)) continue;
-    pc::Value picture = gp::pictureOf(f, physics, pictures, bird);
-    if (!picture.isNull()) f.call(w, "removeChild"_n, picture);
-    gp::destroyBody(f, physics, pictures, bird);
-    f.setIndex(list, i, f.number(pc::NaN));
-  }
-}
+void SlingMathAttack_reset(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) { clearBirds(f, self); }
 
 void SlingMathAttack_showSling(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathAttack> self) {
   f.deref(self.mImgSling()).set_visible(true);
@@ -370,6 +420,106 @@ void SlingMathAttack_BeginContact(pc::FrameOf<SlingMathAttack>& f, NN<SlingMathA
     baseHit(f, self, targetNumberB);
   } else if (sensorA && objectIDB == kBaseId) {
     baseHit(f, self, targetNumberA);
+  }
+}
+
+// Vir Azid.
+
+namespace {
+
+NN<PhysxVirAzid> virAzidWorld(pc::Frame& f, NN<SlingVirAzid> self) { return f.deref(mPhysx(self)); }
+
+// A bird touched the strip: the bird goes; the first touch while the target
+// flies parks it at the next frame, blows it up and counts the hit.
+void virAzidTargetHit(pc::Frame& f, NN<SlingVirAzid> self, uint32_t birdIndex) {
+  NN<PhysxVirAzid> w = virAzidWorld(f, self);
+  f.call(pc::Value(w.mBirdsToRemove()), "push"_n, birdIndex);
+  NN<game::utils_physics_duv_shot::VirAzidFlyingTarget> target = f.deref(w.mFlyingTarget());
+  if (w.mRemoveTarget() || !target.mLaunched()) return;
+  w.set_mRemoveTarget(true);
+  f.deref(f.deref(mApp(self)).mSoundManager()).playExplosion();
+  NN<BitmapSprite> picture = f.deref(target.mTargetImage());
+  f.call(w, "addChild"_n,
+         pc::Value(f.construct<game::utils_physics_duv_shot::ExplosionTargetVirAzid>(w, picture.x(), picture.y())));
+  f.deref(mAI(self)).onTargetHit();
+}
+
+void virAzidFloor(pc::Frame& f, NN<SlingVirAzid> self, uint32_t birdIndex, pc::Value birdImage) {
+  NN<PhysxVirAzid> w = virAzidWorld(f, self);
+  f.call(pc::Value(w.mBirdsToRemove()), "push"_n, birdIndex);
+  puffAt(f, mApp(self), pc::Value(w), birdImage);
+}
+
+namespace VL = game::utils_physics_duv_shot::link;
+namespace VirAt = VL::utils_physics_duv_shot_SlingVirAzid_at;
+
+}  // namespace
+
+void SlingVirAzid_ctor(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self, int32_t worldId, game::Main app,
+                       PhysxVirAzid physx, game::views::GameView gameView,
+                       game::utils_physics_duv_shot::VirAzidAI ai) {
+  buildSling<SlingVirAzid, SlingVirAzid_ctor_Act>(
+      f, self, worldId, app, physx, gameView, [&](NN<Bitmap> p) { set_mImgSling(self, p); },
+      kFn_SlingVirAzid_ctor_clicked, kFn_SlingVirAzid_ctor_moved, kFn_SlingVirAzid_ctor_released);
+  set_mAI(self, ai);
+}
+
+void SlingVirAzid_ctor_clicked(pc::Frame& f, pc::Value, api::glint_events::MouseEvent e) {
+  runHandler<SlingVirAzid, SlingVirAzid_ctor_Act>(f, e, VL::utils_physics_duv_shot_SlingVirAzid[VirAt::L_birdClick]);
+}
+void SlingVirAzid_ctor_moved(pc::Frame& f, pc::Value, api::glint_events::MouseEvent e) {
+  runHandler<SlingVirAzid, SlingVirAzid_ctor_Act>(f, e, VL::utils_physics_duv_shot_SlingVirAzid[VirAt::L_birdMove]);
+}
+void SlingVirAzid_ctor_released(pc::Frame& f, pc::Value, api::glint_events::MouseEvent e) {
+  runHandler<SlingVirAzid, SlingVirAzid_ctor_Act>(f, e, VL::utils_physics_duv_shot_SlingVirAzid[VirAt::L_birdRelease]);
+}
+
+void SlingVirAzid_setupSling(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self) { setupBird(f, self); }
+
+void SlingVirAzid_reloadBird(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self) { armBird(f, self); }
+
+// The next task is not shown here: the world shows it when the shot is over.
+void SlingVirAzid_birdClick(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self, api::glint_events::MouseEvent e) {
+  grabBird(f, self, e, false);
+}
+
+void SlingVirAzid_birdMove(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self, api::glint_events::MouseEvent e) {
+  moveBird(f, self, e);
+}
+
+// The release, then the launch counted for the difficulty.
+void SlingVirAzid_birdRelease(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self, api::glint_events::MouseEvent e) {
+  releaseBird(f, self);
+  f.deref(mAI(self)).onBirdLaunch();
+}
+
+void SlingVirAzid_hideDots(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self) { hideAllDots(f, self); }
+
+void SlingVirAzid_deactivateSling(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self) { disarmSling(f, self); }
+
+void SlingVirAzid_reset(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self) { clearBirds(f, self); }
+
+void SlingVirAzid_showSling(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self) {
+  f.deref(mImgSling(self)).set_visible(true);
+}
+
+void SlingVirAzid_hideSling(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self) {
+  f.deref(mImgSling(self)).set_visible(false);
+}
+
+// The first matching row decides: a bird as side A, then as side B.
+void SlingVirAzid_BeginContact(pc::FrameOf<SlingVirAzid>& f, NN<SlingVirAzid> self, int32_t objectIDA,
+                               uint32_t birdIndexA, pc::Value imageA, int32_t objectIDB, uint32_t birdIndexB,
+                               pc::Value imageB) {
+  namespace duv = game::physics::duv;
+  if (objectIDA == duv::kBirdId) {
+    if (objectIDB == duv::kBlockerId) f.deref(f.deref(mApp(self)).mSoundManager()).playPong();
+    else if (objectIDB == duv::kTargetId) virAzidTargetHit(f, self, birdIndexA);
+    else if (objectIDB == duv::kFloorId) virAzidFloor(f, self, birdIndexA, imageA);
+  } else if (objectIDB == duv::kBirdId) {
+    if (objectIDA == duv::kBlockerId) f.deref(f.deref(mApp(self)).mSoundManager()).playPong();
+    else if (objectIDA == duv::kTargetId) virAzidTargetHit(f, self, birdIndexB);
+    else if (objectIDA == duv::kFloorId) virAzidFloor(f, self, birdIndexB, imageB);
   }
 }
 

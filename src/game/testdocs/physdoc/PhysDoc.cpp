@@ -1,4 +1,4 @@
-// The physics test movie: a Vora Ziza, Vivavor, Varer Arad or Vozo Zovova game at the invoked
+// The physics test movie: a Vora Ziza, Vivavor, Varer Arad, Vozo Zovova or Vir Azid game at the invoked
 // level, with the game screen's calls it needs traced. Private state of
 // the attack logic, the flying target and the progress bar is read
 // through the game's body headers.
@@ -12,6 +12,8 @@
 #include "bodies/PhysxTrickShot.bodies.h"
 #include "bodies/PhysxVivavor.bodies.h"
 #include "bodies/PhysDoc.bodies.h"
+#include "bodies/PhysxVirAzid.bodies.h"
+#include "bodies/VirAzidFlyingTarget.bodies.h"
 #include "bodies/ProgressBar.bodies.h"
 #include "bodies/SlingTrickShot.bodies.h"
 #include "bodies/SlingVivavor.bodies.h"
@@ -34,6 +36,11 @@
 #include "game/utils/physics/math_attack/MathAttackFlyingTarget.h"
 #include "game/utils/physics/math_attack/PhysxMathAttack.h"
 #include "game/utils/physics/math_attack/SlingMathAttack.h"
+#include "game/utils/physics/ExplosionPff.h"
+#include "game/utils/physics/duv_shot/ExplosionTargetVirAzid.h"
+#include "game/utils/physics/duv_shot/PhysxVirAzid.h"
+#include "game/utils/physics/duv_shot/SlingVirAzid.h"
+#include "game/utils/physics/duv_shot/VirAzidFlyingTarget.h"
 #include "game/views/GameView.h"
 #include "game/utils/physics/ExplosionBase.h"
 #include "game/utils/physics/ExplosionCart.h"
@@ -173,6 +180,27 @@ bool startAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments)
   return true;
 }
 
+using game::utils_physics_duv_shot::PhysxVirAzid;
+
+// The Vir Azid game of the invoke's arguments after its name: [level
+// [tasks]], on the game screen's own world with the mode switched to it.
+bool startVirAzid(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, pc::Value arguments) {
+  uint32_t level = 0, tasks = 0;
+  if (!startNamed(f, self, arguments, level, tasks)) return false;
+  NN<game::AppSettings::Class> s = f.classOf<game::AppSettings>();
+  s.set_USE_MATH_SHOT(false);
+  s.set_USE_MATH_DUV_SHOT(true);
+  NN<PhysGameView> view = f.deref(self.view());
+  NN<PhysxVirAzid> world = f.deref(game::impl::mPhysxVirAzid(view));
+  view.set_virAzid(world);
+  world.set_visible(true);
+  for (int i = 0; i < 8; ++i)
+    f.call(pc::Value(wheelButton(view, i)), "addEventListener"_n, "mouseDown"_s, f.get(view, "onWheelPress"_n));
+  world.startPhysics();
+  imports::trace(f, "virazid level"_s, level, "tasks"_s, tasks);
+  return true;
+}
+
 // The bars of the standing Varer Arad level.
 uint32_t barCount(pc::Frame& f, NN<PhysxTrickShot> world) {
   uint32_t n = 0;
@@ -276,20 +304,11 @@ void traceVivavor(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVivavor> wo
   }
 }
 
-// Vozo Zovova's frame: waves as they launch, births of birds, the wheel,
-// the effects as they show.
-void traceAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxMathAttack> world) {
-  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
-                                            .world(game::impl::mWorldId(world));
-  NN<game::utils_physics_math_attack::MathAttackFlyingTarget> first = f.deref(world.mFlyingTarget1());
-  const double blocker = game::impl::mBlocker(first);
-  const game::physics::BodyRef ref = game::physics::bodyRefOf(blocker);
-  if (w.alive(ref) && !(blocker == self.lastBlocker())) {
-    self.set_lastBlocker(blocker);
-    const b2Body* b = w.body(ref);
-    imports::trace(f, "wave"_s, f.deref(world.mAI()).mCurrentAttackNumber() + 1, "x0"_s, std::round(double(b->GetPosition().x) * 30),
-                   "speed"_s, std::round(double(b->GetLinearVelocity().y) * 1000) / 1000);
-  }
+// A split-wheel world's frame: the fired bird's launch, births of birds,
+// the wheel shown or hidden.
+template <class World>
+void traceSplitBirds(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<World> world,
+                     const tq::game::physics::PhysicsWorld& w) {
   pc::Value birds = pc::Value(world.mBirds());
   const int32_t fired = world.mLastFiredBirdIndex();
   if (fired >= 0 && uint32_t(fired) < f.toUint32(f.get(birds, "length"_n))) {
@@ -312,9 +331,52 @@ void traceAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxMathAttack> 
     self.set_wheelShown(shown);
     imports::trace(f, shown ? "wheel shown"_s : "wheel hidden"_s);
   }
+}
+
+// Vozo Zovova's frame: waves as they launch, births of birds, the wheel,
+// the effects as they show.
+void traceAttack(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxMathAttack> world) {
+  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+                                            .world(game::impl::mWorldId(world));
+  NN<game::utils_physics_math_attack::MathAttackFlyingTarget> first = f.deref(world.mFlyingTarget1());
+  const double blocker = game::impl::mBlocker(first);
+  const game::physics::BodyRef ref = game::physics::bodyRefOf(blocker);
+  if (w.alive(ref) && !(blocker == self.lastBlocker())) {
+    self.set_lastBlocker(blocker);
+    const b2Body* b = w.body(ref);
+    imports::trace(f, "wave"_s, f.deref(world.mAI()).mCurrentAttackNumber() + 1, "x0"_s, std::round(double(b->GetPosition().x) * 30),
+                   "speed"_s, std::round(double(b->GetLinearVelocity().y) * 1000) / 1000);
+  }
+  traceSplitBirds(f, self, world, w);
   traceNewEffects<game::utils_physics_math_attack::ExplosionMathAttack,
                   game::utils_physics_math_attack::ExplosionBaseMathAttack>(f, pc::Value(world), "target explosion"_s,
                                                                             "base explosion"_s);
+}
+
+// Vir Azid's frame: each flight as it begins and its parking, the birds
+// and the wheel, the effects as they show, the bar.
+void traceVirAzid(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, NN<PhysxVirAzid> world) {
+  tq::game::physics::PhysicsWorld& w = *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core()))
+                                            .world(game::impl::mWorldId(world));
+  NN<game::utils_physics_duv_shot::VirAzidFlyingTarget> target = f.deref(world.mFlyingTarget());
+  if (target.mLaunched() != self.targetFlying()) {
+    self.set_targetFlying(target.mLaunched());
+    const b2Body* b = w.body(game::physics::bodyRefOf(game::impl::mTarget(target)));
+    if (target.mLaunched() && b)
+      imports::trace(f, "target launched y"_s, std::round(double(b->GetPosition().y) * 30), "speed"_s,
+                     std::round(double(b->GetLinearVelocity().x) * 1000) / 1000, "spin"_s,
+                     std::round(double(b->GetAngularVelocity()) * 1000) / 1000);
+    else
+      imports::trace(f, "target parked"_s);
+  }
+  traceSplitBirds(f, self, world, w);
+  traceNewEffects<game::utils_physics_duv_shot::ExplosionTargetVirAzid, game::utils_physics::ExplosionPff>(
+      f, pc::Value(world), "target explosion"_s, "poof"_s);
+  const int32_t progress = game::impl::mProgress(f.deref(f.deref(self.view()).mProgressBar()));
+  if (progress != self.progress()) {
+    self.set_progress(progress);
+    imports::trace(f, "progress"_s, progress);
+  }
 }
 
 // The distance from (x, y) to the path flown so far (its segments).
@@ -474,6 +536,10 @@ void PhysDoc_onInvoke(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_even
       if (startAttack(f, self, arguments)) self.set_started(true);
       return;
     }
+    if (f.strictEquals(text, pc::Value::of(f.str("virazid"_s)))) {
+      if (startVirAzid(f, self, arguments)) self.set_started(true);
+      return;
+    }
     if (f.strictEquals(text, pc::Value::of(f.str("trickshot"_s)))) {
       if (startTrickShot(f, self, arguments)) self.set_started(true);
       return;
@@ -518,6 +584,18 @@ void PhysDoc_onKey(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_events:
     imports::trace(f, "bird granted"_s);
     return;
   }
+  if (pc::Value v = pc::Value(f.deref(self.view()).virAzid()); !v.isNull()) {
+    if (code == kKeyRestart) {
+      NN<PhysGameView> view = f.deref(self.view());
+      view.stopGame();
+      view.restart();
+      return;
+    }
+    // The game screen's reward of a right answer in Vir Azid.
+    f.deref(f.deref(f.coerce<PhysxVirAzid>(v)).mSling()).reloadBird();
+    imports::trace(f, "bird granted"_s);
+    return;
+  }
   if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
     // The game screen's reward of a right answer in Vivavor.
     NN<PhysxVivavor> world = f.deref(f.coerce<PhysxVivavor>(v));
@@ -549,6 +627,10 @@ void PhysDoc_onFrame(pc::FrameOf<PhysDoc>& f, NN<PhysDoc> self, api::glint_event
   if (!self.started() || self.view().isNull()) return;
   if (pc::Value v = pc::Value(f.deref(self.view()).attack()); !v.isNull()) {
     traceAttack(f, self, f.deref(f.coerce<PhysxMathAttack>(v)));
+    return;
+  }
+  if (pc::Value v = pc::Value(f.deref(self.view()).virAzid()); !v.isNull()) {
+    traceVirAzid(f, self, f.deref(f.coerce<PhysxVirAzid>(v)));
     return;
   }
   if (pc::Value v = pc::Value(f.deref(self.view()).vivavor()); !v.isNull()) {
@@ -622,6 +704,14 @@ void PhysGameView_stopGame(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) 
     imports::trace(f, "stop game bodies"_s, int32_t(w.bodyCount()), "joints"_s, int32_t(w.jointCount()));
     return;
   }
+  if (!self.virAzid().isNull()) {
+    NN<PhysxVirAzid> world = f.deref(self.virAzid());
+    world.stopPhysics();
+    const tq::game::physics::PhysicsWorld& w =
+        *game::physics::GamePhysics::of(static_cast<tq::PlayerScriptCore*>(f.core())).world(game::impl::mWorldId(world));
+    imports::trace(f, "stop game bodies"_s, int32_t(w.bodyCount()), "joints"_s, int32_t(w.jointCount()));
+    return;
+  }
   imports::trace(f, "stop game"_s);
   if (!self.vivavor().isNull()) f.deref(self.vivavor()).stopPhysics();
   else if (!self.trickShot().isNull()) f.deref(self.trickShot()).stopPhysics();
@@ -640,6 +730,7 @@ void PhysGameView_showTask(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self, 
 // the same world, as the game screen's restart starts its mode.
 void PhysGameView_restart(pc::FrameOf<PhysGameView>& f, NN<PhysGameView> self) {
   if (!self.attack().isNull()) f.deref(self.attack()).startPhysics();
+  else if (!self.virAzid().isNull()) f.deref(self.virAzid()).startPhysics();
   else f.deref(self.world()).startPhysics();
   imports::trace(f, "restart"_s);
 }
