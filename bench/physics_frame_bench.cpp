@@ -11,18 +11,25 @@
 
 namespace physics_frame_bench {
 
-void BM_PhysxFrameBesideBareBox2D(benchmark::State& state) {
+// One world's frames: the document pair <doc>FrameBenchDoc and its set-up
+// twin under tq-play, beside the peer in the given mode.
+void runFrames(benchmark::State& state, const char* label, const char* dirName, const char* doc,
+               const char* peerMode) {
   tq::game_doc_bench::Spec spec;
-  spec.label = "Vora Ziza frames";
+  spec.label = label;
   spec.unit = "frames";
-  spec.dirName = "physics-frame";
+  spec.dirName = dirName;
   spec.assets = TQ_PHYSICS_FRAME_ASSETS;
   spec.play = TQ_PHYSICS_FRAME_PLAY;
-  spec.benchDoc = "tq.gamedocs.PhysxFrameBenchDoc";
-  spec.setupDoc = "tq.gamedocs.PhysxFrameBenchSetupDoc";
-  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' 1";
+  spec.benchDoc = std::string("tq.gamedocs.") + doc + "FrameBenchDoc";
+  spec.setupDoc = std::string("tq.gamedocs.") + doc + "FrameBenchSetupDoc";
+  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' " + peerMode;
   spec.peerName = "box2d";
   tq::game_doc_bench::runBesidePeer(state, spec);
+}
+
+void BM_PhysxFrameBesideBareBox2D(benchmark::State& state) {
+  runFrames(state, "Vora Ziza frames", "physics-frame", "Physx", "1");
 }
 BENCHMARK(BM_PhysxFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -31,17 +38,7 @@ BENCHMARK(BM_PhysxFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillise
 // planets, bird, contact walk and pull loop in C++ (the peer's "vivavor"
 // mode). Goal: ours <= 1.15 x the peer's.
 void BM_VivavorFrameBesideBareBox2D(benchmark::State& state) {
-  tq::game_doc_bench::Spec spec;
-  spec.label = "Vivavor frames";
-  spec.unit = "frames";
-  spec.dirName = "vivavor-frame";
-  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
-  spec.play = TQ_PHYSICS_FRAME_PLAY;
-  spec.benchDoc = "tq.gamedocs.VivavorFrameBenchDoc";
-  spec.setupDoc = "tq.gamedocs.VivavorFrameBenchSetupDoc";
-  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' vivavor";
-  spec.peerName = "box2d";
-  tq::game_doc_bench::runBesidePeer(state, spec);
+  runFrames(state, "Vivavor frames", "vivavor-frame", "Vivavor", "vivavor");
 }
 BENCHMARK(BM_VivavorFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -50,17 +47,7 @@ BENCHMARK(BM_VivavorFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMilli
 // the same bodies, welds, removal list, contact walk, picture sync and
 // bounds in C++ (the peer's "attack" mode). Goal: ours <= 1.15 x the peer's.
 void BM_AttackFrameBesideBareBox2D(benchmark::State& state) {
-  tq::game_doc_bench::Spec spec;
-  spec.label = "Vozo Zovova frames";
-  spec.unit = "frames";
-  spec.dirName = "attack-frame";
-  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
-  spec.play = TQ_PHYSICS_FRAME_PLAY;
-  spec.benchDoc = "tq.gamedocs.AttackFrameBenchDoc";
-  spec.setupDoc = "tq.gamedocs.AttackFrameBenchSetupDoc";
-  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' attack";
-  spec.peerName = "box2d";
-  tq::game_doc_bench::runBesidePeer(state, spec);
+  runFrames(state, "Vozo Zovova frames", "attack-frame", "Attack", "attack");
 }
 BENCHMARK(BM_AttackFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -69,17 +56,7 @@ BENCHMARK(BM_AttackFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillis
 // the same bodies, weld, park and launch, removal list, contact walk,
 // picture sync and bounds in C++ (the peer's "virazid" mode).
 void BM_VirAzidFrameBesideBareBox2D(benchmark::State& state) {
-  tq::game_doc_bench::Spec spec;
-  spec.label = "Vir Azid frames";
-  spec.unit = "frames";
-  spec.dirName = "virazid-frame";
-  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
-  spec.play = TQ_PHYSICS_FRAME_PLAY;
-  spec.benchDoc = "tq.gamedocs.VirAzidFrameBenchDoc";
-  spec.setupDoc = "tq.gamedocs.VirAzidFrameBenchSetupDoc";
-  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' virazid";
-  spec.peerName = "box2d";
-  tq::game_doc_bench::runBesidePeer(state, spec);
+  runFrames(state, "Vir Azid frames", "virazid-frame", "VirAzid", "virazid");
 }
 BENCHMARK(BM_VirAzidFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 // A Varer Arad frame with twelve bars and a bird bouncing among them
@@ -87,17 +64,7 @@ BENCHMARK(BM_VirAzidFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMilli
 // Box2D with the same borders, bars, bird, contact walk and picture sync in
 // C++ (the peer's "trickshot" mode). Goal: ours <= 1.1 x the peer's.
 void BM_TrickShotFrameBesideBareBox2D(benchmark::State& state) {
-  tq::game_doc_bench::Spec spec;
-  spec.label = "Varer Arad frames";
-  spec.unit = "frames";
-  spec.dirName = "trickshot-frame";
-  spec.assets = TQ_PHYSICS_FRAME_ASSETS;
-  spec.play = TQ_PHYSICS_FRAME_PLAY;
-  spec.benchDoc = "tq.gamedocs.TrickShotFrameBenchDoc";
-  spec.setupDoc = "tq.gamedocs.TrickShotFrameBenchSetupDoc";
-  spec.peer = std::string("'") + TQ_PHYSICS_FRAME_PEER + "' trickshot";
-  spec.peerName = "box2d";
-  tq::game_doc_bench::runBesidePeer(state, spec);
+  runFrames(state, "Varer Arad frames", "trickshot-frame", "TrickShot", "trickshot");
 }
 BENCHMARK(BM_TrickShotFrameBesideBareBox2D)->Iterations(1)->Unit(benchmark::kMillisecond);
 
