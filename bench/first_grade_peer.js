@@ -8,27 +8,8 @@
 // the set-up, which the bench takes away as the process's own start).
 'use strict';
 
-// The virtual machine's generator: a 31-bit shift register through an
-// integer noise function, all in wrapping 32-bit arithmetic.
-function makeRandom(seed) {
-  let current = (seed >>> 0) || 1;
-  const feedback = 0x48000000;
-  return () => {
-    const old = current;
-    let v = old >>> 1;
-    if (old & 1) v = (v ^ feedback) >>> 0;
-    current = v;
-    const a = Math.imul(v, 71) >>> 0;
-    const b = ((a ^ (a << 13)) - ((a | 0) >> 21)) >>> 0;
-    let t = Math.imul(Math.imul(b, b), 15731);
-    t = (t + 789221) | 0;
-    t = Math.imul(t, b);
-    t = (t + 1376312589) | 0;
-    const c = t & 0x7fffffff;
-    const d = (c + b) >>> 0;
-    return (((d ^ (d << 13)) - ((d | 0) >> 21)) & 0x7fffffff) * (1 / 2147483648);
-  };
-}
+// The virtual machine's generator.
+const { makeRandom } = require('./vm_random.js');
 
 const PLUS = 11, MINUS = 12, MAX_DRAWS = 1000;
 const SPAN = [[10, 19], [10, 18], [10, 17], [10, 16], [10, 15], [10, 14], [10, 13], [10, 12], [11, 21], [10, 20]];
