@@ -442,7 +442,10 @@ void ScriptStreams::forget(Stream* s) {
 
 uint64_t ScriptStreams::bufferedBytes() const {
   uint64_t n = 0;
-  for (Stream* s : streams_) n += s->bufferedBytes();
+  // A closed stream leaves a null slot behind (forget), so the list can be
+  // walked by index while handlers open and drop streams.
+  for (Stream* s : streams_)
+    if (s) n += s->bufferedBytes();
   return n;
 }
 
