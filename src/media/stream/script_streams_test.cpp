@@ -94,6 +94,25 @@ struct QuietClient final : NetStreamPeer {
   void netStatus(const std::string&, const std::string&, const std::string&) override {}
 };
 
+// A stream let go between two frames leaves its slot empty until the next
+// frame's service; the memory figure the player reads every frame meanwhile
+// counts the streams still there (it once read through the empty slot).
+TEST(ScriptStreamsTest, TheMemoryFigureSkipsAStreamLetGoBetweenFrames) {
+  ScriptStreams streams([] { return 0u; }, [](const std::string&, const std::string&) { return -1; });
+  NoConnection connection;
+  QuietClient a, b;
+  std::unique_ptr<NetStreamLink> first = streams.open(&a, connection, true);
+  std::unique_ptr<NetStreamLink> second = streams.open(&b, connection, true);
+  ASSERT_TRUE(first && second);
+  first.reset();
+  EXPECT_EQ(streams.bufferedBytes(), 0u);
+  streams.serviceFrame();
+  second.reset();
+  EXPECT_EQ(streams.bufferedBytes(), 0u);
+  streams.serviceFrame();
+  EXPECT_EQ(streams.bufferedBytes(), 0u);
+}
+
 // With telemetry, each frame's stepping of the local streams is one span,
 // each playing stream's step and each close one more; without local
 // streams, or without telemetry, there is none.
