@@ -158,6 +158,33 @@ TEST_F(EventsTest, ListenerChangesDuringADispatchKeepTheListAsItWas) {
     }
 }
 
+// A path deeper than the stack holds inline moves to root memory: every
+// level still hears the event once per phase, in order, and a collection
+// in the middle of the walk changes nothing.
+TEST_F(EventsTest, APathDeeperThanItsInlineItemsIsWalkedWhole) {
+  constexpr int kDepth = 40;
+  LocalRootedVector<EventDispatcher*, 64> chain(c());
+  std::string capture, bubble;
+  for (int i = 0; i < kDepth; ++i) {
+    chain.push_back(object("deep" + std::to_string(i)));
+    if (i) list().addChild(chain[size_t(i) - 1]->node(), chain.back()->node());
+    LogListener *cap = listener(std::to_string(i)), *bub = listener(std::to_string(i));
+    cap->react = [&capture, i](Event&) { capture += std::to_string(i) + " "; };
+    bub->react = [&bubble, i](Event&) { bubble += std::to_string(i) + " "; };
+    chain.back()->addEventListener(ping, cap, true);
+    chain.back()->addEventListener(ping, bub);
+  }
+  std::string down, up;
+  for (int i = 0; i < kDepth - 1; ++i) down += std::to_string(i) + " ";
+  for (int i = kDepth - 1; i >= 0; --i) up += std::to_string(i) + " ";
+  LogListener* collecting = listener("collect");
+  collecting->react = [&](Event&) { c()->collect(); };
+  chain.back()->addEventListener(ping, collecting, false, 1);
+  dispatch(chain.back(), ping);
+  EXPECT_EQ(capture, down);  // the target's own capture listener is not called
+  EXPECT_EQ(bubble, up);
+}
+
 // A walk reads the list itself until the list changes: each walk of a
 // nested dispatch must still see the list as it was when that walk began,
 // whether the change comes inside the inner walk or before it starts.
