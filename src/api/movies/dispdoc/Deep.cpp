@@ -1,5 +1,5 @@
 // DeepDoc: a display chain 10^5 deep built both ways, drawn, hit-tested,
-// measured and taken off the stage.
+// measured, sent an event through and taken off the stage.
 #include "bodies/Deep.bodies.h"
 
 #include "api/glint/display/DisplayObject.h"
@@ -62,7 +62,19 @@ void DeepDoc_ctor(pc::FrameOf<DeepDoc>& f, NN<DeepDoc> self) {
   set__top(self, top);
   imports::trace(f, "down"_s, levels(f, leaf, top), top.contains(leaf), f.strictEquals(leaf.stage(), self.stage()));
   traced(f, "deep cycle"_s, [&] { leaf.addChild(top); });
+  // Sent from the leaf, 10^5 + 1 levels below the document.
+  pc::ObjectHandle heard{f.get(self, "onDeep"_n).object()};
+  self.addEventListener(f.str("deep"_s), heard, true);
+  self.addEventListener(f.str("deep"_s), heard);
+  imports::trace(f, "deep sent"_s, leaf.dispatchEvent(f.construct<Event>(f.str("deep"_s), true)));
+  self.removeEventListener(f.str("deep"_s), heard, true);
+  self.removeEventListener(f.str("deep"_s), heard);
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+void DeepDoc_onDeep(pc::FrameOf<DeepDoc>& f, NN<DeepDoc> self, Event event) {
+  NN<Event> e = f.deref(event);
+  imports::trace(f, "deep heard"_s, e.eventPhase(), f.strictEquals(e.currentTarget(), self));
 }
 
 void DeepDoc_onFrame(pc::FrameOf<DeepDoc>& f, NN<DeepDoc> self, Event) {
