@@ -1,7 +1,8 @@
 // The geometry and filter classes run as precompiled code (the geomdoc
 // movie's Loops document class): 10^5 rounds per iteration of a Matrix
-// concat with a transformPoint, of a Rectangle union with an intersection,
-// and of a GlowFilter and a 5 x 5 ConvolutionFilter constructed and cloned;
+// concat with a transformPoint (also with transformPointToOutput into one
+// kept point), of a Rectangle union with an intersection, and of a
+// GlowFilter and a 5 x 5 ConvolutionFilter constructed and cloned;
 // and drawGraphicsData of 10^4 data objects into a counting sink; the matrix
 // rounds also in plain C++, their floor.
 // Peer: bench/geom_peer.js (the same classes written in script under Node,
@@ -159,6 +160,9 @@ void BM_DrawGraphicsData(benchmark::State& state) {
 }
 
 void BM_MatrixConcatTransformPoint(benchmark::State& state) { rounds(state, "matrices"); }
+// The same rounds through transformPointToOutput into one kept point: no
+// Point is made a round.
+void BM_MatrixConcatTransformPointToOutput(benchmark::State& state) { rounds(state, "matricesToOutput"); }
 
 // The floor of BM_MatrixConcatTransformPoint: the same rounds in plain C++,
 // Matrix.concat's arithmetic (its branch included) on six doubles and
@@ -203,6 +207,7 @@ void BM_GlowConvolutionConstructClone(benchmark::State& state) { rounds(state, "
 }  // namespace
 
 BENCHMARK(BM_MatrixConcatTransformPoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatrixConcatTransformPointToOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatrixConcatTransformPointPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectangleUnionIntersection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlowConvolutionConstructClone)->Unit(benchmark::kMillisecond);

@@ -580,7 +580,10 @@ TEST(PlayDisplayTest, HostileScriptGetsTheContainersErrorsAndPlayGoesOn) {
 // stays well inside the script time limit (adding was quadratic in the
 // depth: 10^5 ran into it, 1502); the chain is drawn (its leaf's square
 // shows), hit and measured through every level, refused as its own leaf's
-// child, and taken off the stage for the collector.
+// child, sent a bubbling event that the document hears capturing and
+// bubbling through the whole chain (the capture listener takes the chain
+// off the document: the path stays as it was when the dispatch began), and
+// taken off the stage for the collector.
 TEST(PlayDisplayTest, AChainTenToTheFiveDeepIsBuiltDrawnAndHitBothWays) {
   testing::CaptureBundle bundle("display-deep");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.DeepDoc", 1), 4, "");
@@ -591,6 +594,9 @@ TEST(PlayDisplayTest, AChainTenToTheFiveDeepIsBuiltDrawnAndHitBothWays) {
             "trace: down 100000 true true\n"
             "trace: deep cycle caught ArgumentError: Error #2150: An object cannot be added as a child to one of "
             "it's children (or children's children, etc.).\n"
+            "trace: deep heard 1 true\n"
+            "trace: deep heard 3 true\n"
+            "trace: deep sent true false\n"
             "trace: down hits true false (x=40, y=40, w=40, h=40)\n"
             "trace: up 100000 true true false\n"
             "trace: up bounds (x=120, y=40, w=40, h=40)\n"

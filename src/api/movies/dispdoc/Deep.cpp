@@ -1,5 +1,5 @@
 // DeepDoc: a display chain 10^5 deep built both ways, drawn, hit-tested,
-// measured and taken off the stage.
+// measured, sent an event through and taken off the stage.
 #include "bodies/Deep.bodies.h"
 
 #include "api/glint/display/DisplayObject.h"
@@ -62,7 +62,24 @@ void DeepDoc_ctor(pc::FrameOf<DeepDoc>& f, NN<DeepDoc> self) {
   set__top(self, top);
   imports::trace(f, "down"_s, levels(f, leaf, top), top.contains(leaf), f.strictEquals(leaf.stage(), self.stage()));
   traced(f, "deep cycle"_s, [&] { leaf.addChild(top); });
+  // Sent from the leaf, 10^5 + 1 levels below the document.
+  pc::ObjectHandle heard{f.get(self, "onDeep"_n).object()};
+  self.addEventListener(f.str("deep"_s), heard, true);
+  self.addEventListener(f.str("deep"_s), heard);
+  const bool sent = leaf.dispatchEvent(f.construct<Event>(f.str("deep"_s), true));
+  imports::trace(f, "deep sent"_s, sent, self.contains(leaf));
+  self.addChild(top);
+  self.removeEventListener(f.str("deep"_s), heard, true);
+  self.removeEventListener(f.str("deep"_s), heard);
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+// Capturing, it takes the chain off the document: the path was fixed when
+// the dispatch began, so the event still bubbles back up to it.
+void DeepDoc_onDeep(pc::FrameOf<DeepDoc>& f, NN<DeepDoc> self, Event event) {
+  NN<Event> e = f.deref(event);
+  imports::trace(f, "deep heard"_s, e.eventPhase(), f.strictEquals(e.currentTarget(), self));
+  if (e.eventPhase() == 1) self.removeChild(f.deref(_top(self)));
 }
 
 void DeepDoc_onFrame(pc::FrameOf<DeepDoc>& f, NN<DeepDoc> self, Event) {

@@ -219,6 +219,21 @@ double Loops_matrices(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
   return sum;
 }
 
+double Loops_matricesToOutput(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
+  NN<Matrix> m = f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+  NN<Matrix> step = f.construct<Matrix>(0.999, 0.001, -0.001, 0.999, 0.5, -0.25);
+  NN<Point> p = f.construct<Point>(3.0, 4.0);
+  NN<Point> q = f.construct<Point>();
+  double sum = 0;
+  for (uint32_t i : f.loop(uint32_t(n))) {
+    (void)i;
+    m.concat(step);
+    m.transformPointToOutput(p, q);
+    sum += q.x() + q.y();
+  }
+  return sum;
+}
+
 double Loops_rectangles(pc::FrameOf<Loops>& f, NN<Loops> self, int32_t n) {
   NN<Rectangle> a = f.construct<Rectangle>(0.0, 0.0, 10.0, 10.0);
   NN<Rectangle> b = f.construct<Rectangle>(5.0, 5.0, 10.0, 10.0);

@@ -349,18 +349,18 @@ bool EventDispatcher::hasEventListener(const char* type) {
   return false;
 }
 
-bool EventDispatcher::willTriggerAlongPath(const char* type, PointerList<EventDispatcher>& path) {
+bool EventDispatcher::willTriggerAlongPath(const char* type, DispatchPath& path) {
   path.clear();
   CoreDisplayObject* n = node_.get();
   if (!n) return hasEventListener(type);
   // This dispatcher is the target; its ancestors' are found from their
   // nodes' script peers.
-  path.add(this);
+  path.push_back(this);
   bool any = hasEventListener(type);
   for (n = n->parent(); n; n = n->parent()) {
     EventDispatcher* d = dispatcherOf(n);
     if (!d) break;
-    path.add(d);
+    path.push_back(d);
     any = any || d->hasEventListener(type);
   }
   if (!any)
@@ -454,7 +454,7 @@ void EventDispatcher::invokeListeners(Event& event) {
   }
 }
 
-int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher>& path) {
+int EventDispatcher::dispatchAlongPath(Event& event, DispatchPath& path) {
   event.target_ = this;
   if (!node_.get()) {
     event.phase_ = Event::kAtTarget;
@@ -462,7 +462,7 @@ int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher
     invokeListeners(event);
     return kDisplayOk;
   }
-  if (path.length() == 0) return kDisplayOk;
+  if (path.size() == 0) return kDisplayOk;
   if (dispatchDepth_ >= events_->maxRecursionDepth()) {
     if (recursionReported_) return kDisplayOk;
     recursionReported_ = true;
@@ -490,13 +490,13 @@ int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher
   // True when the path walk ended by a stop flag.
   auto walk = [&] {
     // The stage as the only node: its capture listeners run first.
-    if (path.length() == 1 && node_.get() == node_->list().stageNode()) {
+    if (path.size() == 1 && node_.get() == node_->list().stageNode()) {
       event.currentTarget_ = this;
       invokeListeners(event);
       if (event.propagationStopped()) return true;
     }
-    for (uint32_t i = path.length(); i-- > 1;) {
-      EventDispatcher* d = path.get(i);
+    for (size_t i = path.size(); i-- > 1;) {
+      EventDispatcher* d = path[i];
       if (!d || !d->node()) continue;
       event.currentTarget_ = d;
       d->invokeListeners(event);
@@ -508,8 +508,8 @@ int EventDispatcher::dispatchAlongPath(Event& event, PointerList<EventDispatcher
     if (event.propagationStopped()) return true;
     if (!event.bubbles()) return false;
     event.phase_ = Event::kBubbling;
-    for (uint32_t i = 1; i < path.length(); ++i) {
-      EventDispatcher* d = path.get(i);
+    for (size_t i = 1; i < path.size(); ++i) {
+      EventDispatcher* d = path[i];
       if (!d || !d->node()) continue;
       event.currentTarget_ = d;
       d->invokeListeners(event);
@@ -536,7 +536,7 @@ int EventDispatcher::dispatchEvent(Event& event, bool* result) {
     if (result) *result = !event.isDefaultPrevented();
     return kDisplayOk;
   }
-  PointerList<EventDispatcher> path(events_->collector());
+  DispatchPath path(events_->collector());
   if (!willTriggerAlongPath(event.type(), path)) return kDisplayOk;
   int e = dispatchAlongPath(event, path);
   if (result) *result = !event.isDefaultPrevented();
@@ -713,7 +713,7 @@ bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, boo
   // with (the script core's), which need not be this one (the stage's).
   if (!d->events().mayHearPathEvent(type)) return false;
   // Most adds and removes have no listener anywhere on the path: look before
-  // making the collected path list and the event.
+  // walking it and making the event.
   bool any = false;
   for (CoreDisplayObject* n = node; n && !any; n = n->parent()) {
     EventDispatcher* up = dispatcherOf(n);
@@ -721,7 +721,7 @@ bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, boo
     any = up->hasEventListener(type);
   }
   if (!any) return false;
-  PointerList<EventDispatcher> path(collector_);
+  DispatchPath path(collector_);
   if (!d->willTriggerAlongPath(type, path)) return false;
   Event* e = new (collector_) Event(type, bubbles, false);
   ++eventsMade_;

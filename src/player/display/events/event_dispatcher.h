@@ -20,6 +20,7 @@
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
+#include "gc/collector/rooted_vector.h"
 #include "gc/lists/managed_lists.h"
 #include "player/display/events/event_input.h"
 #include "stage/list/display_node.h"
@@ -31,6 +32,11 @@ struct PointerListenerCounts;
 class EventDispatcher;
 class PlayerTelemetryOutlet;
 class PlayerEvents;
+
+// The dispatchers along an event's path, the target first. A local only:
+// the first items sit on the stack, which the collector scans, so a dispatch
+// through a tree of ordinary depth makes no collected list for its path.
+using DispatchPath = LocalRootedVector<EventDispatcher*, 32>;
 
 // The interned form of a type name (process-wide, never freed).
 const char* internEventType(std::string_view name);
@@ -316,12 +322,12 @@ class EventDispatcher : public GCTraceableObject {
   int32_t gestureListenerCount() const { return table_.get() ? table_.get()->gestureCount : 0; }
   // Fills `path` (this node and its ancestors with dispatchers) and says
   // whether anybody on it listens.
-  bool willTriggerAlongPath(const char* type, PointerList<EventDispatcher>& path);
+  bool willTriggerAlongPath(const char* type, DispatchPath& path);
   bool willTrigger(const char* type);
   // The three phases. Answers 2094 (once per overflow episode; later nested
   // attempts dispatch nothing and answer 0) when this dispatcher already has
   // the player's limit of unfinished dispatches.
-  int dispatchAlongPath(Event& event, PointerList<EventDispatcher>& path);
+  int dispatchAlongPath(Event& event, DispatchPath& path);
   // The script entry: nothing for an event whose target is set. `*result`:
   // false when a listener prevented the default.
   int dispatchEvent(Event& event, bool* result = nullptr);

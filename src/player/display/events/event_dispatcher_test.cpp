@@ -89,6 +89,102 @@ TEST_F(EventsTest, ChangesDuringADispatchFollowTheSnapshot) {
   EXPECT_EQ(log_, "first@2 same@2 low@2 ");
 }
 
+// The list a walk calls is the one registered when the walk began, however
+// the first listener changes it: on a lone listener (no walk frame) and on
+// three, on a dispatcher with a node (the path) and without one.
+TEST_F(EventsTest, ListenerChangesDuringADispatchKeepTheListAsItWas) {
+  // What a's first call sees: the dispatcher, its own record, c, a fresh
+  // listener x and a way to dispatch again from inside.
+  struct Ctx {
+    EventDispatcher* d;
+    const char* type;
+    EventListener *self, *c, *x;
+    std::function<void()> again;
+  };
+  struct Case {
+    const char* name;
+    int listeners;  // a, then b and c
+    void (*react)(Ctx&);
+    const char* during;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"add during dispatch", 3, [](Ctx& k) { k.d->addEventListener(k.type, k.x); }, "a@2 b@2 c@2 ",
+       "a@2 b@2 c@2 x@2 "},
+      {"add to a lone listener", 1, [](Ctx& k) { k.d->addEventListener(k.type, k.x); }, "a@2 ", "a@2 x@2 "},
+      {"remove self", 3, [](Ctx& k) { k.d->removeEventListener(k.type, k.self); }, "a@2 b@2 c@2 ", "b@2 c@2 "},
+      {"lone listener removes itself and adds one", 1,
+       [](Ctx& k) {
+         k.d->removeEventListener(k.type, k.self);
+         k.d->addEventListener(k.type, k.x);
+       },
+       "a@2 ", "x@2 "},
+      {"remove a later one", 3, [](Ctx& k) { k.d->removeEventListener(k.type, k.c); }, "a@2 b@2 c@2 ", "a@2 b@2 "},
+      {"remove a later one and add it back", 3,
+       [](Ctx& k) {
+         k.d->removeEventListener(k.type, k.c);
+         k.d->addEventListener(k.type, k.c);
+       },
+       "a@2 b@2 c@2 ", "a@2 b@2 c@2 "},
+      {"re-entrant dispatch", 3, [](Ctx& k) { k.again(); }, "a@2 a@2 b@2 c@2 b@2 c@2 ", "a@2 b@2 c@2 "},
+      {"re-entrant dispatch after a removal", 3,
+       [](Ctx& k) {
+         k.d->removeEventListener(k.type, k.c);
+         k.again();
+       },
+       "a@2 a@2 b@2 b@2 c@2 ", "a@2 b@2 "},
+  };
+  int made = 0;
+  for (bool withNode : {true, false})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (withNode ? " (node)" : " (no node)"));
+      log_.clear();
+      EventDispatcher* d =
+          withNode ? object("t" + std::to_string(made++)) : new (c()) EventDispatcher(*events_);
+      LogListener *a = listener("a"), *b = listener("b"), *cl = listener("c"), *x = listener("x");
+      Ctx ctx{d, ping, a, cl, x, [&] { dispatch(d, ping); }};
+      int calls = 0;
+      a->react = [&](Event&) {
+        if (!calls++) k.react(ctx);
+      };
+      d->addEventListener(ping, a);
+      if (k.listeners == 3)
+        for (LogListener* l : {b, cl}) d->addEventListener(ping, l);
+      dispatch(d, ping);
+      EXPECT_EQ(log_, k.during);
+      log_.clear();
+      dispatch(d, ping);
+      EXPECT_EQ(log_, k.after);
+    }
+}
+
+// A path deeper than the stack holds inline moves to root memory: every
+// level still hears the event once per phase, in order, and a collection
+// in the middle of the walk changes nothing.
+TEST_F(EventsTest, APathDeeperThanItsInlineItemsIsWalkedWhole) {
+  constexpr int kDepth = 40;
+  LocalRootedVector<EventDispatcher*, 64> chain(c());
+  std::string capture, bubble;
+  for (int i = 0; i < kDepth; ++i) {
+    chain.push_back(object("deep" + std::to_string(i)));
+    if (i) list().addChild(chain[size_t(i) - 1]->node(), chain.back()->node());
+    LogListener *cap = listener(std::to_string(i)), *bub = listener(std::to_string(i));
+    cap->react = [&capture, i](Event&) { capture += std::to_string(i) + " "; };
+    bub->react = [&bubble, i](Event&) { bubble += std::to_string(i) + " "; };
+    chain.back()->addEventListener(ping, cap, true);
+    chain.back()->addEventListener(ping, bub);
+  }
+  std::string down, up;
+  for (int i = 0; i < kDepth - 1; ++i) down += std::to_string(i) + " ";
+  for (int i = kDepth - 1; i >= 0; --i) up += std::to_string(i) + " ";
+  LogListener* collecting = listener("collect");
+  collecting->react = [&](Event&) { c()->collect(); };
+  chain.back()->addEventListener(ping, collecting, false, 1);
+  dispatch(chain.back(), ping);
+  EXPECT_EQ(capture, down);  // the target's own capture listener is not called
+  EXPECT_EQ(bubble, up);
+}
+
 // A walk reads the list itself until the list changes: each walk of a
 // nested dispatch must still see the list as it was when that walk began,
 // whether the change comes inside the inner walk or before it starts.

@@ -81,7 +81,7 @@ bool StageControls::dispatch(CoreDisplayObject* node, const char* type, bool bub
   int steps = 0;
   for (CoreDisplayObject* n = node; n && !d && steps < 4096; n = n->parent(), ++steps) d = dispatcherOf(n);
   if (!d || !events_.canDispatch()) return false;
-  PointerList<EventDispatcher> path(events_.collector());
+  DispatchPath path(events_.collector());
   if (!d->willTriggerAlongPath(type, path)) return false;
   Event* e = new (events_.collector()) Event(type, bubbles, cancelable);
   if (key) {

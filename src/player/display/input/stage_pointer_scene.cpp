@@ -99,11 +99,7 @@ bool StagePointerScene::sendInput(const char* type, void* target, bool bubbles, 
   if (!target || !events_.canDispatch()) return false;
   auto* d = static_cast<EventDispatcher*>(target);
   type = internEventType(type);  // types are compared by identity
-  // The path made once at its length (growing it from the default size
-  // made and copied three lists for a ten-deep chain).
-  uint32_t depth = 1;
-  for (const CoreDisplayObject* n = d->node(); n && depth < kMaxChain; n = n->parent()) ++depth;
-  PointerList<EventDispatcher> path(collector_, depth);
+  DispatchPath path(collector_);
   if (!d->willTriggerAlongPath(type, path)) return false;
   Event* e = new (collector_) Event(type, bubbles, false);
   e->setScriptClass(number);
