@@ -129,7 +129,9 @@ class PlaySoundProgram : public ::testing::Test {
                             std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
   // The movie and `mp3` as tone.mp3, served by a loopback server to the
   // program; the capture goes to `wav`.
-  testing::CommandRun runProgram(const std::vector<uint8_t>& mp3, const fs::path& wav) {
+  // `server`: the loopback server's script (its first argument the folder).
+  testing::CommandRun runProgram(const std::vector<uint8_t>& mp3, const fs::path& wav,
+                                 const char* serverScript = testing::kFolderServer) {
     const fs::path app = bundle / "app";
     const std::vector<uint8_t> movie = soundMovie();
     std::ofstream(app / "sound.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
@@ -137,7 +139,7 @@ class PlaySoundProgram : public ::testing::Test {
     std::ofstream(app / "tone.mp3", std::ios::binary).write(reinterpret_cast<const char*>(mp3.data()),
                                                              std::streamsize(mp3.size()));
     const fs::path script = bundle / "server.py";
-    std::ofstream(script) << testing::kFolderServer;
+    std::ofstream(script) << serverScript;
     testing::PeerProcess server("python3 '" + script.string() + "' '" + app.string() + "'");
     const std::vector<int> ports = server.ports(1);
     if (ports.empty()) return {};
@@ -382,6 +384,65 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
     // event sound's); the event sound was over well before.
     EXPECT_EQ(onset(got, 44100 * 17 / 10) * 2 < got.size(), c.plays);
   }
+}
+
+// A server that announces the whole MP3 and closes the connection after
+// half of it: the event-sound load fails (nothing to play, onLoad false);
+// the stream plays the frames that came, ends there, and hears false too.
+constexpr char kCuttingServer[] = R"(import http.server, os, socketserver, sys, threading
+FOLDER = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if not os.path.isfile(name):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(name, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if name.endswith(".mp3"):
+            body = body[:len(body) // 2]
+            self.close_connection = True
+        self.wfile.write(body)
+        self.wfile.flush()
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+
+TEST_F(PlaySoundProgram, AStreamCutByTheServerPlaysWhatCame) {
+  if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
+  const fs::path mp3 = bundle / "whole.mp3";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -ac 2 "
+                         "-b:a 192k '" + mp3.string() + "'").c_str()),
+            0);
+  const fs::path wav = bundle / "cut.wav";
+  testing::CommandRun r = runProgram(readFile(mp3), wav, kCuttingServer);
+  EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
+  expectInOrder(r.out, {"loading tone.mp3\n", "heard: onLoad false\n", ": tone.mp3 not loaded: ",
+                        "streaming tone.mp3\n", "heard: onLoad false\n", ": the stream not loaded: ",
+                        "loading missing.mp3\n", "heard: onLoad false\n"});
+  const std::vector<int16_t> got = wavSamples(wav);
+  ASSERT_FALSE(got.empty()) << r.out;
+  // The tone, then the stream's first frames (the failed event load played
+  // nothing), until the program, told the load failed, stops it a step on.
+  const size_t tone = onset(got, 0);
+  ASSERT_LT(tone * 2, got.size());
+  const size_t stream = onset(got, tone + kToneFrames + 100);
+  ASSERT_LT(stream * 2, got.size()) << "the stream's first half never played";
+  size_t last = stream;
+  for (size_t i = stream; i * 2 < got.size(); ++i)
+    if (std::abs(got[i * 2]) >= 200) last = i;
+  EXPECT_GT(last - stream, size_t(44100 / 40));
 }
 
 }  // namespace

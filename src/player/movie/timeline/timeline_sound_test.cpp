@@ -430,6 +430,7 @@ TEST_F(TimelineSoundTest, ASoundFilesTimelinePlaysOnceAndSeeksOffTheStage) {
   m->gotoFrameAndStop(0);
   EXPECT_EQ(m->currentFrame(), 0);
   EXPECT_EQ(list.rebuildCount, 0);
+  m->destroy();  // while its host stands
 }
 
 TEST_F(TimelineSoundTest, HostileStreamsEndCleanly) {
