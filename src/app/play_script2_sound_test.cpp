@@ -129,7 +129,9 @@ class PlaySoundProgram : public ::testing::Test {
                             std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
   // The movie and `mp3` as tone.mp3, served by a loopback server to the
   // program; the capture goes to `wav`.
-  testing::CommandRun runProgram(const std::vector<uint8_t>& mp3, const fs::path& wav) {
+  // `server`: the loopback server's script (its first argument the folder).
+  testing::CommandRun runProgram(const std::vector<uint8_t>& mp3, const fs::path& wav,
+                                 const char* serverScript = testing::kFolderServer) {
     const fs::path app = bundle / "app";
     const std::vector<uint8_t> movie = soundMovie();
     std::ofstream(app / "sound.qpv", std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
@@ -137,7 +139,7 @@ class PlaySoundProgram : public ::testing::Test {
     std::ofstream(app / "tone.mp3", std::ios::binary).write(reinterpret_cast<const char*>(mp3.data()),
                                                              std::streamsize(mp3.size()));
     const fs::path script = bundle / "server.py";
-    std::ofstream(script) << testing::kFolderServer;
+    std::ofstream(script) << serverScript;
     testing::PeerProcess server("python3 '" + script.string() + "' '" + app.string() + "'");
     const std::vector<int> ports = server.ports(1);
     if (ports.empty()) return {};
@@ -191,6 +193,16 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
     probed = "id3 songname=" + byName["title"] + " artist=" + byName["artist"] + " album=" + byName["album"] +
              " TSSE=" + byName["encoder"] + "\n";
   }
+  // The file's length as ffprobe reads it: its sound, not counting the
+  // encoder's leading Info frame, which plays as one silent frame here.
+  const fs::path probedDuration = bundle / "duration.txt";
+  ASSERT_EQ(std::system(("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + mp3.string() +
+                         "' > '" + probedDuration.string() + "'").c_str()),
+            0);
+  double probedMs = 0;
+  std::ifstream(probedDuration) >> probedMs;
+  probedMs *= 1000;
+  ASSERT_GT(probedMs, 900);
   std::vector<int16_t> want;
   {
     const std::vector<uint8_t> raw = readFile(reference);
@@ -216,8 +228,22 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
   const int ms = std::atoi(r.out.c_str() + position + std::strlen("script-2 program sound step 2: tone position "));
   EXPECT_GT(ms, 0) << r.out;
   EXPECT_LE(ms, 300) << r.out;
-  const size_t loaded = r.out.find(" duration 1");
-  EXPECT_NE(loaded, std::string::npos) << r.out;
+  // The event sound's onLoad(true) started it; the stream's came when all
+  // of it was there; a missing file's says false. Each told its duration.
+  expectInOrder(r.out, {"script-2 program sound heard: onLoad true duration ",
+                        ": tone.mp3 loaded 25", "streaming tone.mp3\n",
+                        "script-2 program sound heard: onLoad true duration ", ": the stream loaded ",
+                        "stream stopped", "loading missing.mp3\n", "script-2 program sound heard: onLoad false\n",
+                        ": missing.mp3 not loaded: "});
+  for (const char* what : {": tone.mp3 loaded ", ": the stream loaded "}) {
+    const size_t at = r.out.find(what);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t d = r.out.find(" duration ", at);
+    ASSERT_NE(d, std::string::npos) << r.out;
+    const double ms = std::atof(r.out.c_str() + d + 10);
+    EXPECT_GE(ms, probedMs - 1) << what;
+    EXPECT_LE(ms, probedMs + 1152 * 1000.0 / 44100 + 1) << what;
+  }
   EXPECT_NE(r.out.find(probed), std::string::npos) << probed << r.out;
   // The load's end told the object's onID3 once, with the tags readable.
   const std::string heard = "script-2 program sound heard: onID3 songname=A Sine Tone\n";
@@ -256,18 +282,32 @@ TEST_F(PlaySoundProgram, ALinkedToneAndALoadedMp3PlayThroughTheMixer) {
   const size_t mp3At = bestOffset(got, want, guess > 64 ? guess - 64 : 0, guess + 64);
   // The decoders' first frame may differ (priming): judged past it.
   EXPECT_GT(snrDb(got, mp3At, want, 2048), 40);
-  // Once, at its own transform; the start with a huge offset and loops
-  // after it sounds nothing (what follows the MP3 is its decoder's padding,
-  // a sample step or two).
-  int after = 0;
-  for (size_t i = (mp3At + want.size() / 2 + 64) * 2; i < got.size(); ++i) after = std::max(after, std::abs(int(got[i])));
-  EXPECT_LE(after, 4);
+  // The same file streamed: it plays as its frames come, where ffmpeg's
+  // decoding fits best after the event sound, as well.
+  const size_t streamOnset = onset(got, mp3At + want.size() / 2 + 100);
+  ASSERT_LT(streamOnset, frames) << "the stream never played";
+  const size_t streamGuess = streamOnset - wantOnset;
+  const size_t streamAt = bestOffset(got, want, streamGuess > 64 ? streamGuess - 64 : 0, streamGuess + 64);
+  EXPECT_GT(snrDb(got, streamAt, want, 2048), 40);
+  // Each once, at its own transform; the start with a huge offset and
+  // loops after the event sound sounds nothing, nor does the stream's seek
+  // back with its stop (what follows each is its decoder's padding, a
+  // sample step or two).
+  auto loudest = [&](size_t from, size_t to) {
+    int most = 0;
+    for (size_t i = from * 2; i < to * 2 && i < got.size(); ++i) most = std::max(most, std::abs(int(got[i])));
+    return most;
+  };
+  // (The decoders' first frame may differ: the gap is judged before it.)
+  EXPECT_LE(loudest(mp3At + want.size() / 2 + 64, streamAt - 2048), 4);
+  EXPECT_LE(loudest(streamAt + want.size() / 2 + 64, frames), 4);
 }
 
-// Damaged MP3 data through the same program: bytes that hold no frame
-// load nothing to play (the load fails, the program gives up waiting), a
-// file cut inside a frame plays what it holds; either way the tone plays as
-// before and the run ends without a fault.
+// Damaged MP3 data through the same program, loaded as an event sound and
+// then streamed: bytes that hold no frame load nothing to play (each load
+// fails and its onLoad hears false), a file cut inside a frame plays what
+// it holds both ways; either way the tone plays as before and the run ends
+// without a fault.
 TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
   if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
   const fs::path mp3 = bundle / "whole.mp3";
@@ -314,8 +354,20 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
     }
     EXPECT_EQ(r.out.find("Error:") != std::string::npos, c.error != nullptr) << r.out;
     EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(" loaded ") != std::string::npos, c.plays) << r.out;
-    EXPECT_EQ(r.out.find(": not loaded: ") != std::string::npos, !c.plays) << r.out;
+    for (const char* what : {": tone.mp3 ", ": the stream "}) {
+      EXPECT_EQ(r.out.find(std::string(what) + "loaded ") != std::string::npos, c.plays) << what << r.out;
+      EXPECT_EQ(r.out.find(std::string(what) + "not loaded: ") != std::string::npos, !c.plays) << what << r.out;
+    }
+    EXPECT_NE(r.out.find(": missing.mp3 not loaded: "), std::string::npos) << r.out;
+    // The refused URL and the missing file hear false; each damaged load
+    // hears true when it made a sound, else false.
+    auto count = [&](const std::string& line) {
+      int n = 0;
+      for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("heard: onLoad true duration "), c.plays ? 2 : 0) << r.out;
+    EXPECT_EQ(count("heard: onLoad false\n"), c.plays ? 2 : 4) << r.out;
     EXPECT_EQ(r.out.find(": id3 ") != std::string::npos, c.plays) << r.out;
     // A whole tag is announced (the cut file keeps its tag; the garbled
     // one's frames give no title); a tag claiming more than the file is not.
@@ -328,7 +380,69 @@ TEST_F(PlaySoundProgram, DamagedMp3DataPlaysWhatItHolds) {
     ASSERT_LT(tone * 2, got.size());
     const size_t after = onset(got, tone + kToneFrames + 100);
     EXPECT_EQ(after * 2 < got.size(), c.plays);
+    // The stream starts about 1.9 s in (its phase follows 1.5 s of the
+    // event sound's); the event sound was over well before.
+    EXPECT_EQ(onset(got, 44100 * 17 / 10) * 2 < got.size(), c.plays);
   }
+}
+
+// A server that announces the whole MP3 and closes the connection after
+// half of it: the event-sound load fails (nothing to play, onLoad false);
+// the stream plays the frames that came, ends there, and hears false too.
+constexpr char kCuttingServer[] = R"(import http.server, os, socketserver, sys, threading
+FOLDER = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if not os.path.isfile(name):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(name, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if name.endswith(".mp3"):
+            body = body[:len(body) // 2]
+            self.close_connection = True
+        self.wfile.write(body)
+        self.wfile.flush()
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+
+TEST_F(PlaySoundProgram, AStreamCutByTheServerPlaysWhatCame) {
+  if (!havePeers()) GTEST_SKIP() << "no python3 or ffmpeg";
+  const fs::path mp3 = bundle / "whole.mp3";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1 -ac 2 "
+                         "-b:a 192k '" + mp3.string() + "'").c_str()),
+            0);
+  const fs::path wav = bundle / "cut.wav";
+  testing::CommandRun r = runProgram(readFile(mp3), wav, kCuttingServer);
+  EXPECT_NE(r.out.find("script-2 program sound: done\n"), std::string::npos) << r.out;
+  expectInOrder(r.out, {"loading tone.mp3\n", "heard: onLoad false\n", ": tone.mp3 not loaded: ",
+                        "streaming tone.mp3\n", "heard: onLoad false\n", ": the stream not loaded: ",
+                        "loading missing.mp3\n", "heard: onLoad false\n"});
+  const std::vector<int16_t> got = wavSamples(wav);
+  ASSERT_FALSE(got.empty()) << r.out;
+  // The tone, then the stream's first frames (the failed event load played
+  // nothing), until the program, told the load failed, stops it a step on.
+  const size_t tone = onset(got, 0);
+  ASSERT_LT(tone * 2, got.size());
+  const size_t stream = onset(got, tone + kToneFrames + 100);
+  ASSERT_LT(stream * 2, got.size()) << "the stream's first half never played";
+  size_t last = stream;
+  for (size_t i = stream; i * 2 < got.size(); ++i)
+    if (std::abs(got[i * 2]) >= 200) last = i;
+  EXPECT_GT(last - stream, size_t(44100 / 40));
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // "b"; a file "tone.mp3" lies beside the movie. The program attaches the
 // tone to b, pans it half left and plays it, tries what must do nothing
 // (receivers of other kinds, a missing linkage name, a refused URL, huge
-// offsets and loops), then loads tone.mp3 as an event sound, plays it once
-// loaded and stops everything.
+// offsets and loops), then loads tone.mp3 as an event sound, which its
+// onLoad starts, stops everything, loads tone.mp3 again as a stream (it
+// plays as it comes) and last a file that is not there.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,13 +23,33 @@ namespace {
 
 void say(int step, const std::string& line) { std::printf("script-2 program sound step %d: %s\n", step, line.c_str()); }
 
-// The Sound object's "onLoad": prints what it hears.
+// The Sound object's "onLoad": prints what it hears and, told the load
+// made a sound, the sound's duration; an event sound it then starts, as a
+// movie's handler would, and notes on _global.heard that it did.
 void printOnLoad(script2::NativeCallRecord* r) {
+  script2::Script2Runtime& rt = *r->rt;
   std::string line;
   for (int i = 0; i < r->argc; ++i) {
-    char* t = script2::toCString(*r->rt, r->args[i]);
+    char* t = script2::toCString(rt, r->args[i]);
     line += (i ? " " : "") + std::string(t ? t : "");
     std::free(t);
+  }
+  Script2Object* self = r->self.object();
+  if (r->argc == 1 && script2::toBoolean(rt, r->args[0]) && self) {
+    Script2Value duration, start, streams;
+    script2::getMemberByName(rt, self, "duration", &duration, 0, nullptr);
+    char* t = script2::toCString(rt, duration);
+    line += " duration " + std::string(t ? t : "");
+    std::free(t);
+    // A stream plays as it comes; an event sound waits for its start.
+    script2::getMemberByName(rt, self, "streams", &streams, 0, nullptr);
+    if (!script2::toBoolean(rt, streams) && script2::getMemberByName(rt, self, "start", &start, 0, nullptr) &&
+        start.object())
+      script2::callNativeFunction(rt, start.object(), r->self, nullptr, 0, false);
+  }
+  if (self) {
+    self->setMemberByName("heard", Script2Value::fromBoolean(true));
+    self->setMemberByName("made", Script2Value::fromBoolean(r->argc >= 1 && script2::toBoolean(rt, r->args[0])));
   }
   std::printf("script-2 program sound heard: onLoad %s\n", line.c_str());
 }
@@ -46,6 +67,13 @@ void printOnId3(script2::NativeCallRecord* r) {
       std::free(t);
     }
   std::printf("script-2 program sound heard: onID3 songname=%s\n", line.c_str());
+}
+
+// A function object whose body is printOnLoad.
+Script2Value handler(ProgramContext& p) {
+  Script2Value f = Script2Value::newObject(p.rt);
+  f.object()->setNativeDispatcher(&printOnLoad);
+  return f;
 }
 
 // The class as a movie's code defines it: the native constructor, the
@@ -122,47 +150,85 @@ bool soundProgramStep(ProgramContext& p, int step, const Script2Value& clip) {
       Script2Value onId3 = Script2Value::newObject(p.rt);
       onId3.object()->setNativeDispatcher(&printOnId3);
       p.set(file, "onID3", onId3);
+      p.set(file, "onLoad", handler(p));
       p.method(file, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(false)});
       say(step, "loading tone.mp3");
       return true;
     }
     default: break;
   }
-  // Waiting for the file (at most 50 steps), then about 1.5 s of playing.
+  // Each phase waits for its file's onLoad (at most 50 steps), then plays
+  // it for about 1.5 s: the event sound, then the stream, then a file that
+  // is not there.
   static constexpr int kWaitSteps = 50, kPlaySteps = 15;
+  Script2Value phaseStart = p.get(globalValue, "phaseStart");
+  if (phaseStart.isUndefined()) {
+    phaseStart = p.n(3);
+    p.set(globalValue, "phaseStart", phaseStart);
+  }
+  const int since = script2::script2ToInt32(p.rt, phaseStart);
+  Script2Value stream = p.get(globalValue, "streamSound");
+  Script2Value lost = p.get(globalValue, "lostSound");
+  const Script2Value& now = lost.isObject() ? lost : stream.isObject() ? stream : file;
+  const char* name = lost.isObject() ? "missing.mp3" : stream.isObject() ? "the stream" : "tone.mp3";
   Script2Value started = p.get(globalValue, "fileStarted");
   if (started.isUndefined()) {
-    const std::string loaded = p.text(p.method(file, "getBytesLoaded"));
-    const std::string total = p.text(p.method(file, "getBytesTotal"));
-    const std::string duration = p.text(p.get(file, "duration"));
-    if (total != "undefined" && loaded == total && duration != "undefined" && duration != "0") {
-      say(step, "loaded " + loaded + "/" + total + " duration " + duration);
-      // The tags the file carried (its ID3v2 frames, by name and under
-      // their own four letters).
-      Script2Value tags = p.get(file, "id3");
-      std::string read;
-      for (const char* name : {"songname", "artist", "album", "TSSE"})
-        read += std::string(read.empty() ? "" : " ") + name + "=" + p.text(p.get(tags, name));
-      say(step, "id3 " + read);
-      p.method(file, "start");
+    const std::string loaded = p.text(p.method(now, "getBytesLoaded"));
+    const std::string total = p.text(p.method(now, "getBytesTotal"));
+    const bool heard = script2::toBoolean(p.rt, p.get(now, "heard"));
+    if (heard && !script2::toBoolean(p.rt, p.get(now, "made"))) {
+      say(step, std::string(name) + " not loaded: " + loaded + "/" + total);
+      p.set(globalValue, "fileStarted", p.n(step - kPlaySteps));
+    } else if (heard) {
+      say(step, std::string(name) + " loaded " + loaded + "/" + total + " duration " + p.text(p.get(now, "duration")));
+      if (!stream.isObject()) {
+        // The tags the file carried (its ID3v2 frames, by name and under
+        // their own four letters).
+        Script2Value tags = p.get(file, "id3");
+        std::string read;
+        for (const char* tag : {"songname", "artist", "album", "TSSE"})
+          read += std::string(read.empty() ? "" : " ") + tag + "=" + p.text(p.get(tags, tag));
+        say(step, "id3 " + read);
+      }
       p.set(globalValue, "fileStarted", p.n(step));
-      return true;
-    }
-    if (step > 3 + kWaitSteps) {
-      say(step, "not loaded: " + loaded + "/" + total);
-      return false;
+    } else if (step > since + kWaitSteps) {
+      say(step, std::string(name) + " not heard: " + loaded + "/" + total);
+      p.set(globalValue, "fileStarted", p.n(step - kPlaySteps));
     }
     return true;
   }
+  if (lost.isObject()) return false;
   if (step < script2::script2ToInt32(p.rt, started) + kPlaySteps) return true;
-  // Huge offsets and loops play nothing past the sound's end; then
-  // everything stops.
-  p.method(tone, "start", {p.n(1e300), p.n(2147483647.0)});
-  p.method(tone, "stop");
-  p.method(file, "stop");
-  p.method(p.construct(cls), "stop");
-  say(step, "stopped, bytes " + p.text(p.method(file, "getBytesLoaded")));
-  return false;
+  if (!stream.isObject()) {
+    // Huge offsets and loops play nothing past the sound's end; then
+    // everything stops.
+    p.method(tone, "start", {p.n(1e300), p.n(2147483647.0)});
+    p.method(tone, "stop");
+    p.method(file, "stop");
+    p.method(p.construct(cls), "stop");
+    say(step, "stopped, bytes " + p.text(p.method(file, "getBytesLoaded")));
+    // The same file as a stream: it plays as its frames come.
+    stream = p.construct(cls);
+    p.set(globalValue, "streamSound", stream);
+    p.set(stream, "streams", Script2Value::fromBoolean(true));
+    p.set(stream, "onLoad", handler(p));
+    p.method(stream, "loadSound", {p.s("tone.mp3"), Script2Value::fromBoolean(true)});
+    say(step, "streaming tone.mp3");
+  } else {
+    // A seek back to the start (the file's timeline goes back, the stage
+    // stays), then the stop.
+    p.method(stream, "start", {p.n(0)});
+    p.method(stream, "stop");
+    say(step, "stream stopped, bytes " + p.text(p.method(stream, "getBytesLoaded")));
+    lost = p.construct(cls);
+    p.set(globalValue, "lostSound", lost);
+    p.set(lost, "onLoad", handler(p));
+    p.method(lost, "loadSound", {p.s("missing.mp3"), Script2Value::fromBoolean(true)});
+    say(step, "loading missing.mp3");
+  }
+  p.set(globalValue, "fileStarted", Script2Value());
+  p.set(globalValue, "phaseStart", p.n(step));
+  return true;
 }
 
 }  // namespace tq

@@ -37,6 +37,11 @@ class MovieDataBuffer {
 
   const uint8_t* data() const { return data_; }
   int32_t length() const { return length_; }
+  // Ends the record at `length` bytes (never lengthens it): a file whose
+  // end came before the length it was made for.
+  void shrinkTo(int32_t length) {
+    if (length >= 0 && length < length_) length_ = length;
+  }
   uint32_t shares() const { return shares_; }
   bool owned() const { return release_ != nullptr; }
 

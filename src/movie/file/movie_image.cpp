@@ -162,6 +162,16 @@ bool MovieImageBuilder::allocateImage() {
   return true;
 }
 
+bool MovieImageBuilder::endAtHeld() {
+  if (form_ != 'V' || !image_ || status_ != kMovieLoading) return false;
+  declared_ = held_;
+  const uint32_t n = uint32_t(held_);
+  uint8_t* header = writable();
+  for (int i = 0; i < 4; ++i) header[4 + i] = uint8_t(n >> (8 * i));
+  image_->shrinkTo(held_);
+  return true;
+}
+
 uint8_t* MovieImageBuilder::nextBodyBytes(size_t* room) {
   *room = 0;
   if (form_ != 'V' || !image_ || status_ != kMovieLoading || held_ >= declared_) return nullptr;

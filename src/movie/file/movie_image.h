@@ -79,6 +79,11 @@ class MovieImageBuilder {
   int16_t feed(const uint8_t* data, size_t length);
   // Drops image and decoder; the next chunk starts a new header.
   void reset();
+  // A plain image whose header declared more than its file holds (a
+  // generated stream, whose length was a bound): the file ends with the
+  // bytes held, the header's length says so and the image is complete.
+  // False for a compressed or failed image, or before the header.
+  bool endAtHeld();
 
   int16_t status() const { return status_; }
   int version() const { return version_; }

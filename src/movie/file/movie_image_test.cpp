@@ -220,6 +220,31 @@ TEST(MovieImage, BodiesThatDoNotMatchTheirDeclaredLength) {
   EXPECT_FALSE(c.complete());
 }
 
+// A plain image whose header declared a bound ends with the bytes it
+// holds: complete, its length and header say so, and later bytes are not
+// taken. A compressed image cannot end early.
+TEST(MovieImage, APlainImageEndsAtTheBytesItHolds) {
+  MovieWriter w = sampleMovie();
+  const std::vector<uint8_t> p = w.file(BodyForm::kPlain);
+  MovieImageBuilder plain;
+  EXPECT_FALSE(plain.endAtHeld());  // no header yet
+  EXPECT_EQ(plain.feed(p.data(), 5000), 0);
+  ASSERT_FALSE(plain.complete());
+  EXPECT_TRUE(plain.endAtHeld());
+  EXPECT_TRUE(plain.complete());
+  EXPECT_EQ(plain.declaredLength(), 5000);
+  EXPECT_EQ(plain.imageBuffer()->length(), 5000);
+  const uint8_t* image = plain.image();
+  EXPECT_EQ(image[4] | image[5] << 8 | image[6] << 16 | image[7] << 24, 5000);
+  EXPECT_EQ(plain.feed(p.data() + 5000, 100), 0);
+  EXPECT_EQ(plain.bytesHeld(), 5000);
+  const std::vector<uint8_t> z = w.file(BodyForm::kZlib);
+  MovieImageBuilder zlib;
+  EXPECT_EQ(zlib.feed(z.data(), 1000), 0);
+  EXPECT_FALSE(zlib.endAtHeld());
+  EXPECT_FALSE(zlib.complete());
+}
+
 TEST(MovieImage, LzmaStreamEndings) {
   MovieWriter w = sampleMovie();
   const std::vector<uint8_t> image = w.image();

@@ -41,26 +41,48 @@ PlayerScript2Sound::SoundFile::SoundFile(Collector* c, int32_t id, LoadedMovie* 
 
 // The consumer may outlive the host: it tells nobody once its file goes.
 PlayerScript2Sound::SoundFile::~SoundFile() {
-  if (MovieLoadConsumer* c = consumer.get()) c->setTagsNotice(nullptr, nullptr);
+  if (MovieLoadConsumer* c = consumer.get()) {
+    c->setTagsNotice(nullptr, nullptr);
+    c->setEndNotice(nullptr, nullptr);
+  }
+}
+
+script2::Script2Object* PlayerScript2Sound::soundOfLoad(MovieLoadConsumer* consumer) {
+  script2::ObjectHandle* handle = nullptr;
+  for (auto& f : files_)
+    if (f->consumer.get() == consumer) handle = f->sound.get();
+  script2::Script2Object* o = handle ? handle->resolve() : nullptr;
+  return o && !o->tornDown() ? o : nullptr;
 }
 
 void PlayerScript2Sound::tagsKnown(void* context, MovieLoadConsumer* consumer) {
   auto* self = static_cast<PlayerScript2Sound*>(context);
-  script2::ObjectHandle* handle = nullptr;
-  for (auto& f : self->files_)
-    if (f->consumer.get() == consumer) handle = f->sound.get();
-  script2::Script2Object* o = handle ? handle->resolve() : nullptr;
-  if (!o || o->tornDown()) return;
-  self->callOnId3(o);
+  if (script2::Script2Object* o = self->soundOfLoad(consumer)) self->callHandler(o, "onID3", nullptr, 0);
 }
 
-void PlayerScript2Sound::callOnId3(script2::Script2Object* sound) {
+void PlayerScript2Sound::loadEnded(void* context, MovieLoadConsumer* consumer, bool success) {
+  auto* self = static_cast<PlayerScript2Sound*>(context);
+  script2::Script2Object* o = self->soundOfLoad(consumer);
+  if (!o) return;
+  const script2::Script2Value made = script2::Script2Value::fromBoolean(success);
+  self->callHandler(o, "onLoad", &made, 1);
+}
+
+void PlayerScript2Sound::callHandler(script2::Script2Object* sound, const char* name, const script2::Script2Value* args,
+                                     uint32_t argc) {
   CorePlayer& player = player_;
   script2::Script2Runtime& rt = player.script2();
   script2::Script2Value hold = script2::Script2Value::fromObject(rt, sound);
-  if (player.callScript2Function(sound, nullptr, script2::Script2Value::fromName(rt.intern("onID3")), 0, false,
+  script2::ValueStack& stack = rt.argumentStack();
+  const uint32_t base = stack.length();
+  if (!stack.reserve(argc)) return;
+  // The first argument goes on top.
+  for (uint32_t i = argc; i-- > 0;) stack.push(args[i]);
+  if (player.callScript2Function(sound, nullptr, script2::Script2Value::fromName(rt.intern(name)), argc, false,
                                  nullptr, 0, 2))
     player.invalidateLookupCaches(true);
+  // The call leaves its result (none while the player aborts).
+  if (stack.length() > base) stack.drop(stack.length() - base);
 }
 
 PlayerScript2Sound::PlayerScript2Sound(CorePlayer& player) : player_(player) {}
@@ -248,6 +270,7 @@ void PlayerScript2Sound::loadSoundFile(const std::string& url, script2::Script2O
                                                (flags & kLoadStreamingSound) != 0,
                                                sound ? sound->getObjectHandle() : nullptr));
   consumer->setTagsNotice(&PlayerScript2Sound::tagsKnown, this);
+  consumer->setEndNotice(&PlayerScript2Sound::loadEnded, this);
   player_.loadSoundFile(url, sound, flags | (checkPolicyFile ? 0x80 : 0), caller, consumer);
 }
 

@@ -82,7 +82,13 @@ class PlayerScript2Sound final : public Script2SoundHost {
   // The load of a file with a leading ID3v2 tag ended: its Sound object's
   // "onID3" hears it.
   static void tagsKnown(void* host, MovieLoadConsumer* consumer);
-  void callOnId3(script2::Script2Object* sound);
+  // A file's load ended: its Sound object's "onLoad" hears whether it
+  // made a sound.
+  static void loadEnded(void* host, MovieLoadConsumer* consumer, bool success);
+  // The live Sound object whose file `consumer` loads, or null.
+  script2::Script2Object* soundOfLoad(MovieLoadConsumer* consumer);
+  // Calls the Sound object's handler `name` with `argc` arguments.
+  void callHandler(script2::Script2Object* sound, const char* name, const script2::Script2Value* args, uint32_t argc);
   SoundFile* fileOf(TimelineThread* l);
 
   CorePlayer& player_;

@@ -423,12 +423,22 @@ void buildEventSoundMovie(GeneratedMovieWriter& w, const uint8_t* data, size_t l
   w.patch32(4, uint32_t(w.size()));
 }
 
+int64_t StreamSoundWrapper::movieBound(int64_t bytes) {
+  // The head (33 bytes), the silent block before the first frame (at most
+  // a 1050-byte frame and its 10 bytes of tag), the end tag, and each
+  // frame's 12 bytes of tags on at least 24 bytes of its own.
+  constexpr int64_t kFixed = 33 + 1060 + 2;
+  if (bytes <= 0 || bytes > kMaxMovieBytes) return kMaxMovieBytes;
+  return std::min(kMaxMovieBytes, kFixed + bytes + (bytes + 1) / 2);
+}
+
 void StreamSoundWrapper::writeHead(GeneratedMovieWriter& w, int32_t samples) {
+  bound_ = movieBound(inputLength_);
   w.u8('V');
   w.u8('P');
   w.u8('Q');
   w.u8(version_ == 8 ? 8 : version_ == 7 ? 7 : 6);
-  w.u32(0);
+  w.u32(uint32_t(bound_));
   w.rect(0, 0, 0, 0);
   w.u16(3072);
   w.u16(1000);
@@ -468,11 +478,19 @@ void StreamSoundWrapper::frameLoop(bool moreFollows, GeneratedMovieWriter& w, do
     }
     const int64_t scaled = carry_ + int64_t(info.samplesPerFrame) * 44100;
     const int32_t samples = int32_t(scaled / info.sampleRate);
-    carry_ = scaled % info.sampleRate;
     if (!headerWritten_) {
       writeHead(w, samples);
       headerWritten_ = true;
     }
+    // This frame's tags (and the silent one before the first) must leave
+    // room for the end tag inside the declared length.
+    const int64_t need = int64_t(frame) * (frames_ == 0 ? 2 : 1) + (frames_ == 0 ? 22 : 12);
+    if (written_ + int64_t(w.size()) + need > bound_ - 2) {
+      full_ = true;
+      ring_.read(nullptr, ring_.held());
+      break;
+    }
+    carry_ = scaled % info.sampleRate;
     std::vector<uint8_t> bytes(frame);
     ring_.read(bytes.data(), frame);
     w.beginTag(1, false);
@@ -498,6 +516,8 @@ void StreamSoundWrapper::frameLoop(bool moreFollows, GeneratedMovieWriter& w, do
 
 void StreamSoundWrapper::feed(const uint8_t* piece, size_t length, bool moreFollows, int64_t nowMs,
                               std::vector<uint8_t>* out) {
+  // Past its bound the stream has ended: what comes is dropped.
+  if (full_) return;
   GeneratedMovieWriter w;
   const bool hadHeader = headerWritten_;
   double duration = 0;
@@ -514,12 +534,14 @@ void StreamSoundWrapper::feed(const uint8_t* piece, size_t length, bool moreFoll
     }
     at += n;
     frameLoop(moreFollows || at < length, w, &duration);
+    if (full_) break;
   }
   if (!hadHeader && headerWritten_) startMs_ = nowMs;
   totalMs_ += duration;
   if (frames_ > 0) framePeriod_ = totalMs_ / frames_;
   if (!hadHeader && headerWritten_ && totalMs_ > 0)
     w.patch16(17, uint32_t(double(frames_) * 1000.0 / totalMs_) * 256);
+  written_ += int64_t(w.size());
   out->insert(out->end(), w.data().begin(), w.data().end());
 }
 

@@ -613,5 +613,48 @@ TEST(StreamSoundWrap, PiecesAreSlicedAndFramesBecomeBlocks) {
   EXPECT_TRUE(none.empty());
 }
 
+// The head declares what the announced input can make; a stream that
+// sends more than it announced ends where the bound leaves room for the
+// end tag, and drops the rest.
+TEST(StreamSoundWrap, TheHeadDeclaresABoundTheFramesNeverPass) {
+  const Bytes frames = mp3Frames(40);  // 16680 bytes
+  const struct {
+    const char* name;
+    int64_t announced;
+    int32_t frames;
+    bool full;
+  } rows[] = {
+      {"the whole length", int64_t(frames.size()), 40, false},
+      {"a third of it", int64_t(frames.size() / 3), 0, true},
+      {"no length", -1, 40, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    StreamSoundWrapper wrap(8);
+    wrap.setInputLength(r.announced);
+    Bytes out;
+    wrap.feed(frames.data(), frames.size(), true, 0, &out);
+    wrap.feed(nullptr, 0, false, 0, &out);
+    const int64_t bound = StreamSoundWrapper::movieBound(r.announced);
+    ASSERT_GT(out.size(), 8u);
+    EXPECT_EQ(int64_t(out[4] | out[5] << 8 | out[6] << 16 | uint32_t(out[7]) << 24), bound);
+    EXPECT_EQ(wrap.written(), int64_t(out.size()));
+    EXPECT_LE(wrap.written() + 2, bound);
+    EXPECT_EQ(wrap.full(), r.full);
+    if (r.full) {
+      // Every frame that fitted, and none after.
+      EXPECT_GT(wrap.frames(), 0);
+      EXPECT_LT(wrap.frames(), 40);
+      EXPECT_GT(wrap.written() + 2 + 417 + 12, bound);
+    } else {
+      EXPECT_EQ(wrap.frames(), r.frames);
+    }
+  }
+  EXPECT_EQ(StreamSoundWrapper::movieBound(0), StreamSoundWrapper::kMaxMovieBytes);
+  EXPECT_EQ(StreamSoundWrapper::movieBound(int64_t(1) << 40), StreamSoundWrapper::kMaxMovieBytes);
+  // The smallest frames (24 bytes) gain half their size in tags.
+  EXPECT_GE(StreamSoundWrapper::movieBound(2400), 33 + 1060 + 2 + 3600);
+}
+
 }  // namespace
 }  // namespace tq

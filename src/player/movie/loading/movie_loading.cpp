@@ -721,12 +721,10 @@ void MovieLoadConsumer::loadEnded(bool success) {
     wrapImage();
   else if (success && !failed && contentKind_ == kContentEventSound && target_ == LoadTarget::kNone)
     wrapEventSound();
-  else if (success && !failed && contentKind_ == kContentStreamingSound && target_ == LoadTarget::kNone) {
-    // The last frame, then the end tag.
-    wrapStreamSound(nullptr, 0, false);
-    static const uint8_t kEnd[2] = {0, 0};
-    bool stop = false;
-    if (!failed) handleMovieStream(kEnd, 2, &stop);
+  else if (!failed && contentKind_ == kContentStreamingSound && target_ == LoadTarget::kNone) {
+    // A whole stream gives its last frame; one cut short plays what came.
+    if (success) wrapStreamSound(nullptr, 0, false);
+    endStreamSound();
   }
   if (failed) success = false;
   LoadedMovie* m = movie_.get();
@@ -757,6 +755,18 @@ void MovieLoadConsumer::loadEnded(bool success) {
     const TagsNotice notice = tagsNotice_;
     tagsNotice_ = nullptr;
     notice(tagsContext_, this);
+  }
+  if (endNotice_ && !closing) {
+    const EndNotice notice = endNotice_;
+    endNotice_ = nullptr;
+    // A load that ended well but made no sound (an empty file) is not
+    // told as a success: there is nothing to start.
+    const bool sound = contentKind_ == kContentEventSound || contentKind_ == kContentStreamingSound;
+    LoadedMovie* now = movie_.get();
+    const bool made = success && sound && now && !now->destroyed() && now->loadStatus() == 0;
+    // The event sound's definition is there for the handler to start.
+    if (made && contentKind_ == kContentEventSound && now->currentFrame() < 0) now->seekFrame(0, false);
+    notice(endContext_, this, made);
   }
   // The loader's failure may let go of it: whether one heard the load is
   // kept.
@@ -902,6 +912,7 @@ void MovieLoadConsumer::wrapStreamSound(const uint8_t* bytes, size_t length, boo
   if (!streamSound_) {
     LoadedMovie* m = movie_.get();
     streamSound_ = std::make_unique<StreamSoundWrapper>(m ? m->movieVersion() : 51);
+    streamSound_->setInputLength(expectedLength);
     wrappedKind_ = kContentStreamingSound;
   }
   std::vector<uint8_t> generated;
@@ -911,6 +922,16 @@ void MovieLoadConsumer::wrapStreamSound(const uint8_t* bytes, size_t length, boo
   handleMovieStream(generated.data(), generated.size(), &stop);
   if (stop || failed) return;
   checkReady();
+}
+
+void MovieLoadConsumer::endStreamSound() {
+  LoadedMovie* m = movie_.get();
+  if (!streamSound_ || !streamSound_->headerWritten() || !m || m->loadStatus() != 0) return;
+  static const uint8_t kEnd[2] = {0, 0};
+  bool stop = false;
+  handleMovieStream(kEnd, 2, &stop);
+  if (failed || m->loadStatus() != 0) return;
+  m->endImageAtHeld(streamSound_->frames());
 }
 
 std::string MovieLoadConsumer::rootFailureCause(bool success) const {

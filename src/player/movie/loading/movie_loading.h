@@ -292,6 +292,14 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
     tagsNotice_ = notice;
     tagsContext_ = context;
   }
+  // Told once, when a sound load ends (its owner's "onLoad"; script may run
+  // in it): `success` only when the load ended well and made a sound, whose
+  // definition (an event sound's) is placed by then. Null to stop.
+  using EndNotice = void (*)(void* context, MovieLoadConsumer* consumer, bool success);
+  void setEndNotice(EndNotice notice, void* context) {
+    endNotice_ = notice;
+    endContext_ = context;
+  }
   int16_t loadStatus() const;
   // Tests stand in for 2 GB of earlier data: bytes received, and bytes
   // held by the data path or the deferred buffer.
@@ -336,6 +344,10 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   // the load; a streaming sound becomes frames as its pieces arrive.
   void wrapEventSound();
   void wrapStreamSound(const uint8_t* bytes, size_t length, bool moreFollows);
+  // The end of a streaming sound's data, whole or not: the end tag, and the
+  // image cut to what was generated, so its timeline ends after the last
+  // frame that came.
+  void endStreamSound();
   // Why the root's load failed or fell short, or empty when the whole
   // movie is there: the recorded failure, the movie's status, else what
   // the data lacks.
@@ -358,6 +370,8 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   std::vector<uint8_t> id3v2Tag_;
   TagsNotice tagsNotice_ = nullptr;
   void* tagsContext_ = nullptr;
+  EndNotice endNotice_ = nullptr;
+  void* endContext_ = nullptr;
   bool refused_ = false;
   bool rootStarted_ = false;
   // The root's current frame when the latest data came in (-1: none shown).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -733,6 +734,86 @@ TEST_F(MovieLoadTest, GeneratedBytesGoStraightToTheStreamHandler) {
     EXPECT_EQ(host->width, 320);  // the header was read
     consumer->checkReady();
     EXPECT_EQ(host->ready, 1);
+  }
+}
+
+// A streamed sound's movie is made before its length is known: its head
+// declares a bound, and the end of the load cuts the image to what the
+// frames made, so its timeline ends after the last frame that came. The
+// owner hears once whether the load made a sound.
+TEST_F(MovieLoadTest, AStreamedSoundEndsAfterTheFramesThatCame) {
+  // MPEG-1 layer III frames of 417 bytes (128 kbit/s at 44.1 kHz).
+  auto frames = [](int n) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < n; ++i) {
+      std::vector<uint8_t> f(417, uint8_t(i + 1));
+      f[0] = 0xFF, f[1] = 0xFB, f[2] = 0x90, f[3] = 0x64;
+      out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+  };
+  std::vector<uint8_t> noise(3000);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 7 % 251);
+  std::vector<uint8_t> cut = frames(11);
+  cut.resize(cut.size() - 200);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool error;  // the connection fails after the bytes
+    int32_t frames;
+    int told;  // 1 success, 0 failure
+  };
+  const Case cases[] = {
+      {"a whole stream", frames(20), false, 20, 1},
+      {"a connection lost inside the 11th frame", cut, true, 10, 0},
+      {"bytes with no frame", noise, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fresh();
+    LoadedMovie* m = new (c()) LoadedMovie(host);
+    GCRoot<LoadedMovie> keep(c(), m);
+    m->setLibraryMovie(true);
+    m->setStreamingSoundLoad(true);
+    auto* consumer = new (c()) MovieLoadConsumer(host, m, false, kLoadStreamingSound | kLoadEventSound);
+    GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+    std::vector<int> heard;
+    consumer->setEndNotice([](void* to, MovieLoadConsumer*, bool ok) { static_cast<std::vector<int>*>(to)->push_back(ok); },
+                           &heard);
+    testing::ScriptedResponse response;
+    response.status = 0;
+    response.error = k.error;
+    for (size_t at = 0; at < k.bytes.size(); at += 1000)
+      response.chunks.emplace_back(reinterpret_cast<const char*>(k.bytes.data()) + at,
+                                   std::min<size_t>(1000, k.bytes.size() - at));
+    ConsumerHost loaderHost(c(), consumer);
+    testing::InMemoryStream stream(response);
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&loaderHost, &stream));
+    consumer->bindLoader(loader.get());
+    loader->open(ParsedUrl("app:/tone.mp3", nullptr, false), nullptr, 0, 0, 2, true, nullptr, 10);
+    EXPECT_TRUE(loader->start());
+    stream.play("app:/tone.mp3");
+    EXPECT_EQ(heard, std::vector<int>{k.told});
+    const StreamSoundWrapper* w = consumer->streamSound();
+    if (k.frames == 0) {
+      EXPECT_TRUE(!w || w->frames() == 0);
+      continue;
+    }
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->frames(), k.frames);
+    // The image is whole at what was written (head, blocks, end tag), no
+    // more than the bound the head declared for the announced length.
+    EXPECT_TRUE(m->wholeFilePresent());
+    EXPECT_EQ(m->frameCount(), k.frames);
+    EXPECT_EQ(m->lastCompleteFrame(), LoadedMovie::kFramesComplete);
+    const MovieImageBuilder* b = m->builder();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->declaredLength(), w->written() + 2);
+    EXPECT_EQ(b->imageBuffer()->length(), b->declaredLength());
+    EXPECT_LE(b->declaredLength(), StreamSoundWrapper::movieBound(int64_t(k.bytes.size())));
+    const uint8_t* image = b->image();
+    EXPECT_EQ(int32_t(image[4] | image[5] << 8 | image[6] << 16 | uint32_t(image[7]) << 24), b->declaredLength());
+    EXPECT_EQ(image[b->declaredLength() - 2] | image[b->declaredLength() - 1], 0);  // the end tag
   }
 }
 

@@ -35,6 +35,14 @@ int32_t LoadedMovie::bytesHeld() const { return builder_ ? builder_->bytesHeld()
 
 bool LoadedMovie::wholeFilePresent() const { return builder_ && builder_->complete(); }
 
+bool LoadedMovie::endImageAtHeld(int32_t frames) {
+  if (!builder_ || !builder_->endAtHeld()) return false;
+  if (frameHeaderRead_) setTagRange(tagsStart(), builder_->bytesHeld(), std::max(frames, 0));
+  imageProgress();
+  scanFrames();
+  return true;
+}
+
 void LoadedMovie::imageProgress() {
   if (!builder_) return;
   if (!imageCharge_ && builder_->imageBuffer()) {

@@ -146,6 +146,10 @@ class LoadedMovie : public TimelineThread {
   // was read by this call.
   bool scanFrames();
   bool wholeFilePresent() const;
+  // The image ends with the bytes held, which make `frames` frames (a
+  // generated stream whose header declared a bound): the movie is then
+  // whole. False when the image cannot end there (compressed, failed).
+  bool endImageAtHeld(int32_t frames);
   int32_t bytesHeld() const;
   // The pending import tag: its body (from the URL on), its end and code;
   // the binding reads it again once the source has loaded.

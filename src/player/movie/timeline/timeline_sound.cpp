@@ -210,8 +210,13 @@ bool feedStreamSound(TimelineThread& t) {
     st.nextBlock = r.tagEnd();
     switch (code) {
       case 0:
+        // No block follows the end: the newest one given is the last, even
+        // when it came in this same call (a generated stream's last block
+        // stands right before the end tag). Otherwise the channel would
+        // wait for more and, as the sound lead, hold every frame.
         st.ended = true;
-        paused();
+        if (st.channel)
+          if (TimelineSoundSink* sink = host->soundSink()) sink->streamPaused(st.channel);
         return true;
       case 1:
         ++st.framesFed;

@@ -384,6 +384,55 @@ TEST_F(TimelineSoundTest, AFrameWithoutABlockAndTheEndPauseTheStream) {
   EXPECT_EQ(host_.pausedAfter, (std::vector<int>{2, 3}));
 }
 
+// A generated stream puts each block after its frame's show-frame tag, so
+// the last block stands right before the end tag and both are read in one
+// call: the end still marks that block the last, or the channel would wait
+// for more (and, leading the frames, hold them all).
+TEST_F(TimelineSoundTest, TheEndMarksTheLastBlockReadWithIt) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 2).soundStreamHead(kPcm22, kPcm22, 2);
+  w.showFrame().soundStreamBlock({1, 2, 3, 4});
+  w.showFrame().soundStreamBlock({1, 2, 3, 4}).end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  m->advance(1);
+  m->advance(1);  // frame 1 holds the first block: the channel starts
+  for (int call = 0; call < 4 && !m->soundState()->ended; ++call) feedStreamSound(*m);
+  EXPECT_TRUE(m->soundState()->ended);
+  EXPECT_EQ(host_.blocks.size(), 2u);
+  ASSERT_FALSE(host_.pausedAfter.empty());
+  EXPECT_EQ(host_.pausedAfter.back(), 2);
+}
+
+// A sound file's timeline (a library root placed nowhere) plays once: at
+// its end it stops instead of looping, and going back to its start (the
+// Sound's start) touches no display list, whose root is every level's.
+TEST_F(TimelineSoundTest, ASoundFilesTimelinePlaysOnceAndSeeksOffTheStage) {
+  testing::RecordingDisplayList list;
+  struct ListHost final : SoundHost {
+    using SoundHost::SoundHost;
+    DisplayListOps* displayList() override { return recorder; }
+    DisplayListOps* recorder = nullptr;
+  } host(c());
+  host.recorder = &list;
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 3).soundStreamHead(kPcm22, kPcm22, 2);
+  for (int i = 0; i < 3; ++i) w.soundStreamBlock({1, 2, 3, 4}).showFrame();
+  w.end();
+  const std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  LoadedMovie* m = new (c()) LoadedMovie(&host);
+  GCRoot<LoadedMovie> keep(c(), m);
+  m->setLibraryMovie(true);
+  m->setStreamingSoundLoad(true);
+  m->receiveWhole(file.data(), file.size());
+  for (int i = 0; i < 6; ++i) m->advance(1);
+  EXPECT_EQ(m->currentFrame(), 2);
+  EXPECT_FALSE(m->isPlaying());
+  m->gotoFrameAndStop(0);
+  EXPECT_EQ(m->currentFrame(), 0);
+  EXPECT_EQ(list.rebuildCount, 0);
+  m->destroy();  // while its host stands
+}
+
 TEST_F(TimelineSoundTest, HostileStreamsEndCleanly) {
   // Blocks without a head, a head cut short, a feeder over a cut file, and
   // every cut of a sound movie: an abort or a wait, never a read outside.

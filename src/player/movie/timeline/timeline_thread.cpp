@@ -220,15 +220,18 @@ int TimelineThread::seekFrame(int32_t frame, bool rewindAllowed) {
   }
   if (!rewindAllowed) return runToFrame(*this, frame);
   const bool backward = frame < currentFrame_;
+  // A library root is placed nowhere: its rebuild would be the stage
+  // root's (every level's).
+  const bool rebuild = backward && list && !libraryRoot;
   if (backward) {
     rewind();
-    if (list) list->beginSeekRebuild(displayObject_);
+    if (rebuild) list->beginSeekRebuild(displayObject_);
   }
   flags_ |= kTimelineSilent | kTimelineSoundResync;
   int r = runToFrame(*this, frame - 1);
   flags_ &= uint16_t(~kTimelineSilent);
   if (r == 0) r = runToFrame(*this, frame);
-  if (backward && list) list->endSeekRebuild();
+  if (rebuild) list->endSeekRebuild();
   return r;
 }
 
@@ -251,7 +254,9 @@ void TimelineThread::advance(int32_t n) {
   }
   if (r == kDispatchEnded) {
     stopStreamSound();
-    if ((flags_ & kTimelineLoop) && currentFrame_ != 0) {
+    // A sound file plays once (its Sound's start plays it again).
+    const bool soundFile = m == this && m->streamingSoundLoad();
+    if ((flags_ & kTimelineLoop) && currentFrame_ != 0 && !soundFile) {
       seekFrame(0, true);
       return;
     }
