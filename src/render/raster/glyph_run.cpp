@@ -222,11 +222,16 @@ void GlyphRunRecord::sortGlyphs() {
 
 void GlyphRunRecord::handBackImages() {
   SpinLockGuard guard(lock_ ? *lock_ : ownLock_);
-  for (GlyphEntry& e : entries_)
+  for (GlyphEntry& e : entries_) {
     if (e.image) {
       if (cache_) cache_->release(e.image);
       e.image = nullptr;
     }
+    if (e.source) {
+      if (cache_) cache_->dropSource(e.source);
+      e.source = nullptr;
+    }
+  }
 }
 
 void GlyphRunRecord::releaseImages() {
@@ -247,12 +252,15 @@ void GlyphRunRecord::freeContents() {
   std::vector<GlyphSettings>().swap(settings_);
 }
 
-void GlyphRunRecord::ensureImage(GlyphEntry& e) {
-  if (!cache_) return;
-  // Band workers share the entries: the image is looked at and made under
-  // the lock, and once made it stays until the fill is released.
+const GlyphImage* GlyphRunRecord::ensureImage(GlyphEntry& e) {
+  // Band workers share the entries: the image and its state are looked at
+  // and set under the lock, and a made image stays until the fill is
+  // released. A glyph that gave no image is not asked for again.
   SpinLockGuard guard(lock_ ? *lock_ : ownLock_);
-  if (!e.image) e.image = cache_->produce(*this, e);
+  if (e.image || e.imageState == 1 || !cache_) return e.image;
+  e.image = cache_->produce(*this, e);
+  if (!e.image) e.imageState = 1;
+  return e.image;
 }
 
 GlyphLinePaint* GlyphRunRecord::copyForThread(RasterArena& arena) {
@@ -310,9 +318,8 @@ void GlyphLinePaint::selectLine(int32_t row) {
       nextChange = e.top;
       break;
     }
-    if (e.imageState == 1) continue;
-    r.ensureImage(e);
-    if (e.image && !append({e.left, e.right, &e})) break;
+    const GlyphImage* image = r.ensureImage(e);
+    if (image && !append({e.left, e.right, &e})) break;
   }
   std::sort(line, line + lineCount,
             [](const Pair& a, const Pair& b) { return a.left != b.left ? a.left < b.left : a.right < b.right; });

@@ -262,6 +262,52 @@ TEST(GlyphRunFill, MakesImagesOnlyForRowsThatArePainted) {
   EXPECT_EQ(cache.released, 1);
 }
 
+// A producer that has nothing for its glyphs: counts what it is asked and
+// the sources it gets back.
+class EmptyCache final : public GlyphImageCache {
+ public:
+  const GlyphImage* produce(const GlyphRunRecord&, GlyphEntry&) override {
+    ++asked;
+    return nullptr;
+  }
+  void release(const GlyphImage*) override { ++released; }
+  void dropSource(void* source) override { dropped.push_back(source); }
+  int asked = 0, released = 0;
+  std::vector<void*> dropped;
+};
+
+TEST(GlyphRunFill, AGlyphWithoutAnImageIsAskedOnceAndItsSourceGoesBack) {
+  EmptyCache cache;
+  int sources[3];
+  {
+    GlyphRunRecord record;
+    record.setImageCache(&cache);
+    GlyphEntry e;
+    e.right = 4;
+    e.bottom = 10;
+    e.source = &sources[0];
+    record.addGlyph(e, GlyphSettings());
+    record.sortGlyphs();
+    // Rows 0 and 5 both cross it (the second rebuilds the list after a
+    // move up): asked at the first, never again.
+    record.selectLine(0);
+    record.selectLine(5);
+    record.selectLine(0);
+    EXPECT_EQ(cache.asked, 1);
+    EXPECT_EQ(record.lineCount, 0u);
+    // A reset record gives its old entries' sources back before taking
+    // new glyphs; the last ones go with the record.
+    record.setResetFlag();
+    e.source = &sources[1];
+    record.addGlyph(e, GlyphSettings());
+    EXPECT_EQ(cache.dropped, std::vector<void*>{&sources[0]});
+    e.source = &sources[2];
+    record.addGlyph(e, GlyphSettings());
+  }
+  EXPECT_EQ(cache.dropped, (std::vector<void*>{&sources[0], &sources[1], &sources[2]}));
+  EXPECT_EQ(cache.released, 0);
+}
+
 // A page of glyphs painted by bands gives the bytes one thread gives, each
 // glyph made once though several workers select its rows.
 TEST(GlyphRunFill, BandedPaintEqualsOneThread) {

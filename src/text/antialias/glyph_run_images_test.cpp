@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,64 @@ TEST(GlyphRunImages, AHeldHeadDoesNotStopEviction) {
   }
   EXPECT_GE(bitmapOf(held[0])->useCount.load(), 1u);
   glyphRunImages()->release(held[0].image);
+}
+
+// Entries made to be painted carry their glyph's source, not its image:
+// the images are rendered when a painted row first crosses the glyphs (a
+// line of text the paint never reaches renders nothing), equal the ones
+// made at once, go into the shared cache, and every source and image goes
+// back with the fill's record.
+TEST(GlyphRunImages, ImagesAreMadeWhenAPaintedRowFirstNeedsThem) {
+  Globals g;
+  const TextGlyphBitmap* shared = nullptr;
+  {
+    tq::GlyphRunRecord record;
+    record.setImageCache(glyphRunImages());
+    // Two lines of three glyphs; the lines' pens differ in their fractions.
+    for (int line = 0; line < 2; ++line)
+      for (int k = 0; k < 3; ++k) {
+        AdvancedGlyphRequest r = ellRequest(10.25 + 30 * k, line ? 200.75 : 30.5, 24);
+        r.whenPainted = true;
+        tq::GlyphEntry e;
+        ASSERT_TRUE(advancedGlyphEntry(g.shared(), r, 0xFF000000, &e));
+        EXPECT_FALSE(e.image);
+        ASSERT_TRUE(e.source);
+        EXPECT_TRUE(drawsFromImage(e));
+        EXPECT_GT(e.bottom - e.top, 10);
+        record.addGlyph(e, tq::GlyphSettings());
+      }
+    EXPECT_EQ(g.entries(), 0u);  // nothing rendered yet
+    record.sortGlyphs();
+    tq::GlyphEntry& first = record.glyph(0);
+    record.selectLine(first.top + 5);
+    EXPECT_EQ(record.lineCount, 3u);
+    EXPECT_EQ(g.entries(), 1u);  // one image for the three pens
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(bool(record.glyph(i).image), i < 3) << i;
+    ASSERT_TRUE(first.image);
+    EXPECT_EQ(record.glyph(2).image->bits, first.image->bits);
+    EXPECT_EQ(first.right - first.left, first.image->width);
+    EXPECT_EQ(first.bottom - first.top, first.image->height);
+    // The same bytes and box as an image made at once.
+    tq::GlyphEntry now;
+    ASSERT_TRUE(advancedGlyphEntry(SharedOutlines{}, ellRequest(10.25, 30.5, 24), 0xFF000000, &now));
+    ASSERT_TRUE(now.image);
+    EXPECT_EQ(now.left, first.left);
+    EXPECT_EQ(now.top, first.top);
+    ASSERT_EQ(now.image->width * now.image->height, first.image->width * first.image->height);
+    EXPECT_EQ(std::memcmp(now.image->bits, first.image->bits, size_t(now.image->width) * now.image->height), 0);
+    glyphRunImages()->release(now.image);
+    // An entry made at once now finds the cached image.
+    tq::GlyphEntry later;
+    ASSERT_TRUE(advancedGlyphEntry(g.shared(), ellRequest(70.25, 60.5, 24), 0xFF000000, &later));
+    EXPECT_EQ(later.image->bits, first.image->bits);
+    glyphRunImages()->release(later.image);
+    shared = bitmapOf(first);
+    EXPECT_EQ(shared->useCount.load(), 4u);  // the cache's and three entries'
+    record.selectLine(record.glyph(5).top + 2);
+    EXPECT_EQ(g.entries(), 2u);
+  }
+  // The record gave back its images (and the second line's sources).
+  EXPECT_EQ(shared->useCount.load(), 1u);
 }
 
 TEST(GlyphRunImages, ImagesAreInTheRasterizersForm) {
