@@ -112,19 +112,25 @@ TextGlyphBitmap* renderPlaced(const NormalizedOutline* norm, const GlyphRenderPa
   return made;
 }
 
-// The cached bitmap under the key, held (null when there is none).
-TextGlyphBitmap* findHeld(const SharedOutlines& shared, const uint32_t key[kBitmapKeyWords]) {
-  if (!shared.set || !shared.lock) return nullptr;
-  MutexLocker hold(shared.lock);
+// The cached bitmap under the key, held before the lock goes (an eviction
+// after it leaves it ours); null when there is none. The caller holds the
+// globals lock; `point` is where an insertion of the key goes.
+TextGlyphBitmap* holdCached(const SharedOutlines& shared, const uint32_t key[kBitmapKeyWords], bool touch,
+                            GlyphCachePoint* point) {
   GlyphCache* cache = shared.set->bitmapCache();
   bool found = false;
-  GlyphCachePoint point;
   auto* cached =
-      static_cast<TextGlyphBitmap*>(cache ? findGlyph(cache, key, true, shared.set->now(), &found, &point) : nullptr);
-  // Held before the lock goes: an eviction after it leaves it ours.
+      static_cast<TextGlyphBitmap*>(cache ? findGlyph(cache, key, touch, shared.set->now(), &found, point) : nullptr);
   if (!found || !cached) return nullptr;
   holdGlyphImage(cached);
   return cached;
+}
+
+TextGlyphBitmap* findHeld(const SharedOutlines& shared, const uint32_t key[kBitmapKeyWords]) {
+  if (!shared.set || !shared.lock) return nullptr;
+  MutexLocker hold(shared.lock);
+  GlyphCachePoint point;
+  return holdCached(shared, key, true, &point);
 }
 
 // Puts a bitmap made outside the lock into the cache, or, when another
@@ -137,13 +143,10 @@ TextGlyphBitmap* cacheMade(const SharedOutlines& shared, const uint32_t key[kBit
   TextGlyphBitmap* other = nullptr;
   {
     MutexLocker hold(shared.lock);
-    GlyphCache* cache = shared.set->bitmapCache();
-    bool found = false;
     GlyphCachePoint point;
-    auto* cached =
-        static_cast<TextGlyphBitmap*>(cache ? findGlyph(cache, key, false, shared.set->now(), &found, &point) : nullptr);
-    if (found && cached) holdGlyphImage(other = cached);
-    else if (cache && insertGlyph(cache, point, key, made, shared.set->now()) == 0)
+    other = holdCached(shared, key, false, &point);
+    GlyphCache* cache = shared.set->bitmapCache();
+    if (!other && cache && insertGlyph(cache, point, key, made, shared.set->now()) == 0)
       holdGlyphImage(made);  // the cache's reference
   }
   if (!other) return made;

@@ -290,6 +290,14 @@ TEST(GlyphRunImages, TheKindFollowsTheSurfaceAndTheSubpixelSetting) {
 // Four players' threads building glyph runs of the same glyphs into one
 // small shared cache while frames age it: each entry's image stays whole
 // while it is held (also under the thread sanitizer).
+// The summed coverage of a grey image.
+uint32_t inkOf(const tq::GlyphImage& image) {
+  const auto* px = static_cast<const uint8_t*>(image.bits);
+  uint32_t sum = 0;
+  for (size_t p = 0; p < size_t(image.width) * image.height; ++p) sum += px[p];
+  return sum;
+}
+
 TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
   Globals g;
   {
@@ -308,11 +316,45 @@ TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
             ++bad;
         for (tq::GlyphEntry& e : run) {
           if (!e.image) continue;
-          const auto* px = static_cast<const uint8_t*>(e.image->bits);
-          uint32_t sum = 0;
-          for (size_t p = 0; p < size_t(e.image->width) * e.image->height; ++p) sum += px[p];
-          if (sum == 0) ++bad;
+          if (inkOf(*e.image) == 0) ++bad;
           glyphRunImages()->release(e.image);
+        }
+        if (k == 0 && i % 20 == 0) runFrameStartHook(&g.globals, int64_t(i) * 2000);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// The same with images made when painted: each player's fill renders its
+// glyphs at its first painted row, finding what another player cached
+// meanwhile, while the frames age the shared cache.
+TEST(GlyphRunImages, PlayersMakeImagesWhenPaintedAtOnce) {
+  Globals g;
+  {
+    MutexLocker hold(&g.globals.lock());
+    g.set->bitmapCacheBytes = 6000;
+  }
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 80; ++i) {
+        tq::GlyphRunRecord record;
+        record.setImageCache(glyphRunImages());
+        for (int j = 0; j < 3; ++j) {
+          AdvancedGlyphRequest r = ellRequest((i + j) % 8 * 0.125 + 20 * j, 0, 16 + float(j));
+          r.whenPainted = true;
+          tq::GlyphEntry e;
+          if (!advancedGlyphEntry(g.shared(), r, 0xFF000000, &e) || !drawsFromImage(e)) ++bad;
+          else record.addGlyph(e, tq::GlyphSettings());
+        }
+        record.sortGlyphs();
+        record.selectLine(record.glyph(0).top + 4);
+        for (uint32_t j = 0; j < record.glyphCount(); ++j) {
+          const tq::GlyphEntry& e = record.glyph(j);
+          if (!e.image || inkOf(*e.image) == 0) ++bad;
         }
         if (k == 0 && i % 20 == 0) runFrameStartHook(&g.globals, int64_t(i) * 2000);
       }
