@@ -217,9 +217,19 @@ int32_t glyphRunColorMode(bool perChannel, uint32_t subpixelMode) {
 
 void setShapeIdentity(AdvancedGlyphRequest& r, const uint8_t* shape, size_t length, int32_t emSquare, uint32_t extra) {
   r.shapeHash = superFastHash(shape, length);
-  uint32_t fnv = 2166136261u;
-  for (size_t i = 0; i < length; ++i) fnv = (fnv ^ shape[i]) * 16777619u;
-  r.shapeHash2 = fnv ^ uint32_t(emSquare) ^ extra;
+  // A second, independent hash, eight bytes a step (every glyph of a
+  // paint is hashed again: a byte at a time cost a tenth of the paint).
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, shape + i, 8);
+    h = (h ^ word) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  for (; i < length; ++i) h = (h ^ shape[i]) * 0x100000001B3ull;
+  h ^= h >> 32;
+  r.shapeHash2 = uint32_t(h) ^ uint32_t(emSquare) ^ extra;
   r.shapeLength = uint32_t(std::min<size_t>(length, 0x7FFFFFFF));
 }
 
