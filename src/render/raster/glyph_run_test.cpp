@@ -435,6 +435,54 @@ TEST(GlyphRunFill, SpanArithmeticCases) {
   EXPECT_EQ(paintOne(run, true, 0xffffffffu, 0, 0, 0xff000000u, 3, 5), 0xfe0000u);
 }
 
+// Kind 4's plain blend, two pixels a step where the lanes allow, gives
+// D + ((C - (D x Ca >> 8)) x k >> 8) on every lane of every pixel: odd
+// widths (the last pixel alone), uncovered pixels between covered ones,
+// translucent and opaque colours, and lanes past 255 (blended one by one).
+TEST(GlyphRunFill, PlainCoverageBlendsEveryLaneAsTheFormula) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (uint32_t color : {0xff102030u, 0x80ffffffu, 0x01fe7f00u, 0xffffffffu}) {
+    for (int32_t width : {1, 2, 7, 37}) {
+      HandGlyph g;
+      g.image.width = uint16_t(width);
+      g.image.height = 1;
+      for (int32_t x = 0; x < width; ++x) g.bytes.push_back(uint8_t(x % 5 == 2 ? 0 : next() & 255));
+      HandCache cache(g);
+      GlyphRunRecord record;
+      record.setImageCache(&cache);
+      GlyphEntry e;
+      e.right = width;
+      e.bottom = 1;
+      e.color = color;
+      record.addGlyph(e, GlyphSettings());
+      record.sortGlyphs();
+      std::vector<ExpandedPixel> lanes(static_cast<size_t>(width));
+      std::vector<ExpandedPixel> before;
+      for (int32_t x = 0; x < width; ++x) {
+        lanes[size_t(x)] = {uint16_t(next() % 256), uint16_t(next() % 256), uint16_t(next() % 256),
+                            uint16_t(next() % 256)};
+        if (width > 2 && x == width - 3) lanes[size_t(x)].red = 300;  // past 255
+      }
+      before = lanes;
+      record.composite(false, 0, 0, width, lanes.data());
+      const uint32_t a = color >> 24;
+      const int32_t ca = int32_t(a);
+      auto premultiplied = [&](uint32_t v) { return a < 255 ? int32_t(((a + 1) * v) >> 8) : int32_t(v); };
+      const int32_t c[4] = {premultiplied(color & 255), premultiplied(color >> 8 & 255), premultiplied(color >> 16 & 255), ca};
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t k = g.bytes[size_t(x)];
+        const uint16_t* d0 = &before[size_t(x)].blue;
+        const uint16_t* d1 = &lanes[size_t(x)].blue;
+        for (int l = 0; l < 4; ++l) {
+          const int32_t want = k ? ((d0[l] + (((c[l] - ((d0[l] * ca) >> 8)) * k) >> 8)) & 255) : d0[l];
+          ASSERT_EQ(d1[l], want) << std::hex << color << std::dec << " width " << width << " x " << x << " lane " << l;
+        }
+      }
+    }
+  }
+}
+
 TEST(GlyphRunFill, SpansFromColumn32767PaintNothing) {
   HandGlyph full;
   full.image.width = full.image.height = 1;
