@@ -298,8 +298,10 @@ uint32_t inkOf(const tq::GlyphImage& image) {
   return sum;
 }
 
-TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
-  Globals g;
+// Four player threads each running `round` (its misses counted) over a
+// small shared cache while the first one's frames age it.
+template <class Round>
+int playersAtOnce(Globals& g, int rounds, Round round) {
   {
     MutexLocker hold(&g.globals.lock());
     g.set->bitmapCacheBytes = 6000;
@@ -308,23 +310,34 @@ TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
   std::vector<std::thread> threads;
   for (int k = 0; k < 4; ++k) {
     threads.emplace_back([&, k] {
-      for (int i = 0; i < 120; ++i) {
-        std::vector<tq::GlyphEntry> run(3);
-        for (int j = 0; j < 3; ++j)
-          if (!advancedGlyphEntry(g.shared(), ellRequest((i + j) % 8 * 0.125, 0, 16 + float(j)), 0xFF000000, &run[size_t(j)]) ||
-              !run[size_t(j)].image)
-            ++bad;
-        for (tq::GlyphEntry& e : run) {
-          if (!e.image) continue;
-          if (inkOf(*e.image) == 0) ++bad;
-          glyphRunImages()->release(e.image);
-        }
+      for (int i = 0; i < rounds; ++i) {
+        bad += round(i);
         if (k == 0 && i % 20 == 0) runFrameStartHook(&g.globals, int64_t(i) * 2000);
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(bad.load(), 0);
+  return bad.load();
+}
+
+TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
+  Globals g;
+  EXPECT_EQ(playersAtOnce(g, 120, [&](int i) {
+              int bad = 0;
+              std::vector<tq::GlyphEntry> run(3);
+              for (int j = 0; j < 3; ++j)
+                if (!advancedGlyphEntry(g.shared(), ellRequest((i + j) % 8 * 0.125, 0, 16 + float(j)), 0xFF000000,
+                                        &run[size_t(j)]) ||
+                    !run[size_t(j)].image)
+                  ++bad;
+              for (tq::GlyphEntry& e : run) {
+                if (!e.image) continue;
+                if (inkOf(*e.image) == 0) ++bad;
+                glyphRunImages()->release(e.image);
+              }
+              return bad;
+            }),
+            0);
 }
 
 // The same with images made when painted: each player's fill renders its
@@ -332,36 +345,26 @@ TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
 // meanwhile, while the frames age the shared cache.
 TEST(GlyphRunImages, PlayersMakeImagesWhenPaintedAtOnce) {
   Globals g;
-  {
-    MutexLocker hold(&g.globals.lock());
-    g.set->bitmapCacheBytes = 6000;
-  }
-  std::atomic<int> bad{0};
-  std::vector<std::thread> threads;
-  for (int k = 0; k < 4; ++k) {
-    threads.emplace_back([&, k] {
-      for (int i = 0; i < 80; ++i) {
-        tq::GlyphRunRecord record;
-        record.setImageCache(glyphRunImages());
-        for (int j = 0; j < 3; ++j) {
-          AdvancedGlyphRequest r = ellRequest((i + j) % 8 * 0.125 + 20 * j, 0, 16 + float(j));
-          r.whenPainted = true;
-          tq::GlyphEntry e;
-          if (!advancedGlyphEntry(g.shared(), r, 0xFF000000, &e) || !drawsFromImage(e)) ++bad;
-          else record.addGlyph(e, tq::GlyphSettings());
-        }
-        record.sortGlyphs();
-        record.selectLine(record.glyph(0).top + 4);
-        for (uint32_t j = 0; j < record.glyphCount(); ++j) {
-          const tq::GlyphEntry& e = record.glyph(j);
-          if (!e.image || inkOf(*e.image) == 0) ++bad;
-        }
-        if (k == 0 && i % 20 == 0) runFrameStartHook(&g.globals, int64_t(i) * 2000);
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(playersAtOnce(g, 80, [&](int i) {
+              int bad = 0;
+              tq::GlyphRunRecord record;
+              record.setImageCache(glyphRunImages());
+              for (int j = 0; j < 3; ++j) {
+                AdvancedGlyphRequest r = ellRequest((i + j) % 8 * 0.125 + 20 * j, 0, 16 + float(j));
+                r.whenPainted = true;
+                tq::GlyphEntry e;
+                if (!advancedGlyphEntry(g.shared(), r, 0xFF000000, &e) || !drawsFromImage(e)) ++bad;
+                else record.addGlyph(e, tq::GlyphSettings());
+              }
+              record.sortGlyphs();
+              record.selectLine(record.glyph(0).top + 4);
+              for (uint32_t j = 0; j < record.glyphCount(); ++j) {
+                const tq::GlyphEntry& e = record.glyph(j);
+                if (!e.image || inkOf(*e.image) == 0) ++bad;
+              }
+              return bad;
+            }),
+            0);
 }
 
 }  // namespace
