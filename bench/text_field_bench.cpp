@@ -49,6 +49,11 @@
 #include "render/drawing/drawing_list.h"
 #include "surface/image/bitmap_image.h"
 #include "render/shapes/shape_test_host.h"
+#include "player/core/globals/core_globals.h"
+#include "render/raster/fill_source.h"
+#include "render/raster/glyph_run.h"
+#include "text/antialias/glyph_run_images.h"
+#include "text/antialias/table_set.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/embedded_text_renderer.h"
 #include "text/fields/field_drawing.h"
@@ -444,6 +449,11 @@ struct StagedImages {
     image.setHasAlpha(true);
   }
   void paint() {
+    picture();
+    field.fill();
+  }
+  // The field's image and the drawing that fills the box with it.
+  void picture() {
     // As the painter draws it: the field clears what its background does
     // not cover.
     uint8_t* bits = image.getCheckedPixelData();
@@ -464,7 +474,6 @@ struct StagedImages {
     field.drawing.lineTo(0, (field.H + 1) * 20);
     field.drawing.lineTo(0, 0);
     field.drawing.endFill();
-    field.fill();
   }
   EmbeddedField& field;
   BitmapImage image;
@@ -488,6 +497,80 @@ void BM_FieldRepaintEmbeddedImagesStage(benchmark::State& state) { imagesStage(s
 BENCHMARK(BM_FieldRepaintEmbeddedImagesStage)->Unit(benchmark::kMicrosecond);
 void BM_FieldRepaintEmbeddedImagesStage10K(benchmark::State& state) { imagesStage(state, true); }
 BENCHMARK(BM_FieldRepaintEmbeddedImagesStage10K)->Unit(benchmark::kMicrosecond);
+
+// The same field advanced, as the player draws it: the field's image
+// without its glyphs, and the glyphs as one glyph-run fill over it whose
+// images come from the process's shared glyph bitmap cache (made at the
+// first paint, found there after), painted by the same rasterizer pass.
+struct StagedGlyphRun {
+  explicit StagedGlyphRun(EmbeddedField& f) : field(f), staged(f) {
+    globals.acquire();
+    f.renderer->setAdvanced(&settings, true, SharedOutlines{antiAliasingTables(globals, 10), &globals.lock()});
+  }
+  ~StagedGlyphRun() { globals.release(); }
+  void paint() {
+    std::vector<GlyphEntry> glyphs;
+    std::vector<GlyphSettings> glyphSettings;
+    EmbeddedTextRenderer::GlyphRunOut out;
+    out.glyphs = &glyphs;
+    out.settings = &glyphSettings;
+    field.renderer->collectAdvancedGlyphs(&out);
+    staged.picture();
+    field.renderer->collectAdvancedGlyphs(nullptr);
+    entries = glyphs.size();
+    field.buildEdges();
+    FillSource run;
+    run.setKind(FillKind::GlyphRun);
+    run.blendMode = 1;
+    int32_t key = 0;
+    for (FillSource* f = field.target.fills; f; f = f->nextFill) key = std::max(key, int32_t(f->orderKey & 0xffff) + 1);
+    run.orderKey = uint32_t(key);
+    GlyphRunRecord* record = run.glyphRunData();
+    record->setImageCache(glyphRunImages());
+    for (size_t i = 0; i < glyphs.size(); ++i) record->addGlyph(glyphs[i], glyphSettings[i]);
+    RasterEdge edges[2];
+    const int32_t w = (field.W + 1) * kFactor, h = (field.H + 1) * kFactor;
+    edges[0].setLine(0, 0, 0, h);
+    edges[1].setLine(w, h, w, 0);
+    edges[0].next = &edges[1];
+    edges[1].next = field.target.edges;
+    for (RasterEdge& e : edges) {
+      e.fill0 = &run;
+      e.rule = kRuleEvenOdd;
+    }
+    run.nextFill = field.target.fills;
+    field.raster.reset();
+    field.raster.addBackground(0, 0, 0, false, nullptr, 0);
+    run.prepare(&field.raster);
+    field.raster.addShape(edges, &run, nullptr, nullptr);
+    field.raster.flush();
+    run.release();
+    field.target.freeRenderCache();
+  }
+  EmbeddedField& field;
+  StagedImages staged;
+  CoreGlobals globals;
+  AdvancedTextSettings settings;
+  size_t entries = 0;
+};
+
+void glyphRunStage(benchmark::State& state, bool big) {
+  EmbeddedField field(big);
+  StagedGlyphRun staged(field);
+  staged.paint();
+  for (auto _ : state) {
+    timedWork([&] {
+      staged.paint();
+      benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+    });
+  }
+  if (!staged.entries) state.SkipWithError("no glyph-run entries");
+  state.counters["glyphs"] = double(staged.entries);
+}
+void BM_FieldRepaintAdvancedGlyphRunStage(benchmark::State& state) { glyphRunStage(state, false); }
+BENCHMARK(BM_FieldRepaintAdvancedGlyphRunStage)->Unit(benchmark::kMicrosecond);
+void BM_FieldRepaintAdvancedGlyphRunStage10K(benchmark::State& state) { glyphRunStage(state, true); }
+BENCHMARK(BM_FieldRepaintAdvancedGlyphRunStage10K)->Unit(benchmark::kMicrosecond);
 
 void imagesKept(benchmark::State& state, bool big) {
   EmbeddedField field(big);

@@ -1,7 +1,9 @@
 // Font tags from fuzzer bytes through the timeline, then every font the
 // movie defined through the text layer's embedded-font reading: open,
 // every code looked up, runs measured at the extreme sizes and each glyph's
-// outline decoded. A malformed font may only abort the player or be
+// outline decoded (fonts with OpenType data: their glyph ids and outlines
+// through the font engine, drawn advanced). A malformed font may only
+// abort the player or be
 // refused (kDamaged); every glyph shape handed out lies inside the font's
 // data, and every outline point stays within the clamp. Static texts (11,
 // 33) are drawn and read through those fonts the same way.
@@ -25,6 +27,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "render/raster/coverage_mask.h"
 #include "text/antialias/advanced_glyphs.h"
+#include "text/antialias/opentype_glyphs.h"
 #include "text/fields/char_format.h"
 #include "text/fields/embedded_font.h"
 #include "text/fields/embedded_text_renderer.h"
@@ -114,6 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const CharacterDef* def = movie->findCharacterById(id);
     if (!def || def->kind != kCharFont) continue;
     findFont(*movie, def->fontName, def->fontFlags & 3, def->fontVersion4, true);
+    if (def->tagCode == 91) {
+      // Glyph ids and outlines through the font engine, the printable
+      // ones drawn from their distance fields.
+      text::OpenTypeGlyphSource engine(*def);
+      for (uint32_t code = 0; code < 0x300; ++code) {
+        const int32_t g = text::fontGlyphIndexForCode(*def, 0, code, &engine);
+        fuzz::check(g == -1 || g > 0);
+        text::OutlineRecorder rec;
+        if (g <= 0 || code >= 0x80 || !engine.outline(uint32_t(g), code & 1, &rec)) continue;
+        text::AdvancedGlyphImage image;
+        text::renderAdvancedGlyph(rec.outline(1024, uint32_t(g)), code & 2 ? 64.0f : 12.0f, 3.25, 20.5, input[0] % 3,
+                                  {0.5f, -0.5f}, true, &image);
+      }
+      continue;
+    }
     text::EmbeddedFont f;
     if (text::openEmbeddedFont(def, &f) != text::FontOpen::kOk) continue;
     std::vector<char16_t> all;

@@ -2023,15 +2023,17 @@ namespace {
 
 // Advanced fields in DejaVu Sans (Latin and Cyrillic) against reviewed
 // goldens, one per renderer: dark text at 8, 12, 24 and 48 px, light text
-// on a dark ground at 12 and 24 px, thickness +200 and -200 at 12 px.
-// TQ_UPDATE_GOLDENS=1 rewrites testdata/advanced_text_*.png (review them).
+// on a dark ground at 12 and 24 px, thickness +200 and -200 at 12 px (all
+// with "pixel" fitting), "subpixel" fitting at 12 px and a field turned
+// by -4 degrees. TQ_UPDATE_GOLDENS=1 rewrites testdata/advanced_text_*.png
+// (review them).
 TEST(PlayTextTest, AdvancedFieldsDrawAsTheirGoldenFrames) {
   if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
   std::vector<uint16_t> codes;
   for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
   for (uint16_t c = 0x410; c < 0x450; ++c) codes.push_back(c);
   MovieWriter w(14);
-  w.frameHeader(0, 420 * 20, 0, 330 * 20, 60 << 8, 2)
+  w.frameHeader(0, 420 * 20, 0, 380 * 20, 60 << 8, 2)
       .fileAttributes(8)
       .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
   w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
@@ -2042,8 +2044,11 @@ TEST(PlayTextTest, AdvancedFieldsDrawAsTheirGoldenFrames) {
     bool light;
     float thickness;
     int y;
-  } fields[] = {{8, false, 0, 4},   {12, false, 0, 20},  {24, false, 0, 40},   {48, false, 0, 76},
-                {12, true, 0, 146}, {24, true, 0, 166},  {12, false, 200, 226}, {12, false, -200, 246}};
+    int gridFit = 1;
+    double degrees = 0;
+  } fields[] = {{8, false, 0, 4},       {12, false, 0, 20},     {24, false, 0, 40},      {48, false, 0, 76},
+                {12, true, 0, 146},     {24, true, 0, 166},     {12, false, 200, 226},   {12, false, -200, 246},
+                {12, false, 0, 272, 2}, {12, false, 0, 340, 1, -4}};
   uint16_t id = 10, depth = 1;
   MovieWriter::Placement ground;
   ground.depth = depth++;
@@ -2058,11 +2063,17 @@ TEST(PlayTextTest, AdvancedFieldsDrawAsTheirGoldenFrames) {
     e.rgba = f.light ? std::array<uint8_t, 4>{240, 240, 240, 255} : std::array<uint8_t, 4>{16, 16, 16, 255};
     e.initialText = "Advanced text: Жук 0123 quick";
     w.defineEditText(id, 0, 400 * 20, 0, (f.px * 3 / 2 + 6) * 20, e);
-    testing::textSettingsTag(w, id, 1, 1, f.thickness);
+    testing::textSettingsTag(w, id, 1, f.gridFit, f.thickness);
     MovieWriter::Placement at;
     at.depth = depth++;
     at.character = id++;
     at.matrix = moviewriter::TagBody::Matrix{{}, {}, 200, f.y * 20};
+    if (f.degrees != 0) {
+      const double r = f.degrees * 3.14159265358979 / 180;
+      const int32_t c = int32_t(std::lround(std::cos(r) * 65536)), sn = int32_t(std::lround(std::sin(r) * 65536));
+      at.matrix->scale = std::pair<int32_t, int32_t>{c, c};
+      at.matrix->rotate = std::pair<int32_t, int32_t>{sn, -sn};
+    }
     w.placeObject2(at);
   }
   w.showFrame().showFrame().end();

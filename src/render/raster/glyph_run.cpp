@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/raster/fill_source.h"
 #include "render/raster/raster_pools.h"
 #include "render/raster/rasterizer.h"
@@ -65,11 +69,45 @@ inline int32_t gammaLane(const GlyphTables& t, int32_t d, int32_t c, int32_t ca,
   return t.encode[std::clamp(((k * (tc - td)) >> 8) + td, 0, 255)];
 }
 
+#if defined(__SSE2__)
+// The plain coverage blend of two pixels at once, exactly as coverLane
+// (lanes of at most 255; the caller checks): D x Ca fits 16 bits, and the
+// signed 32-bit (C - (D x Ca >> 8)) x k is taken as its low and high halves
+// and shifted right by 8 across them.
+inline __m128i coverTwo(__m128i d, __m128i c, __m128i ca, __m128i k) {
+  const __m128i u = _mm_sub_epi16(c, _mm_srli_epi16(_mm_mullo_epi16(d, ca), 8));
+  const __m128i lo = _mm_mullo_epi16(u, k), hi = _mm_mulhi_epi16(u, k);
+  const __m128i q = _mm_or_si128(_mm_srli_epi16(lo, 8), _mm_slli_epi16(hi, 8));
+  return _mm_and_si128(_mm_add_epi16(d, q), _mm_set1_epi16(0xFF));
+}
+#endif
+
 void coverageRow(const GlyphEntry& g, const uint8_t* row, int32_t count, ExpandedPixel* out) {
   const GlyphTables& t = tables();
   const ExpandedPixel c = glyphLanes(g.color);
   const int32_t ca = c.alpha;
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(ExpandedPixel) == 8);
+  if (!g.gamma) {
+    // Two pixels a step; a pixel pair with a lane past 255 takes the
+    // scalar blend below (the halves above would not hold its products).
+    const __m128i cv = _mm_set_epi16(int16_t(ca), int16_t(c.red), int16_t(c.green), int16_t(c.blue), int16_t(ca),
+                                     int16_t(c.red), int16_t(c.green), int16_t(c.blue));
+    const __m128i cav = _mm_set1_epi16(int16_t(ca)), high = _mm_set1_epi16(int16_t(0xFF00));
+    for (; i + 2 <= count; i += 2) {
+      const int32_t k0 = row[i], k1 = row[i + 1];
+      if (!(k0 | k1)) continue;
+      __m128i* at = reinterpret_cast<__m128i*>(out + i);
+      const __m128i d = _mm_loadu_si128(at);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(d, high), _mm_setzero_si128())) != 0xFFFF) break;
+      const __m128i k = _mm_set_epi16(int16_t(k1), int16_t(k1), int16_t(k1), int16_t(k1), int16_t(k0), int16_t(k0),
+                                      int16_t(k0), int16_t(k0));
+      _mm_storeu_si128(at, coverTwo(d, cv, cav, k));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     const int32_t k = row[i];
     if (!k) continue;
     ExpandedPixel& d = out[i];
@@ -222,11 +260,16 @@ void GlyphRunRecord::sortGlyphs() {
 
 void GlyphRunRecord::handBackImages() {
   SpinLockGuard guard(lock_ ? *lock_ : ownLock_);
-  for (GlyphEntry& e : entries_)
+  for (GlyphEntry& e : entries_) {
     if (e.image) {
       if (cache_) cache_->release(e.image);
       e.image = nullptr;
     }
+    if (e.source) {
+      if (cache_) cache_->dropSource(e.source);
+      e.source = nullptr;
+    }
+  }
 }
 
 void GlyphRunRecord::releaseImages() {
@@ -247,12 +290,15 @@ void GlyphRunRecord::freeContents() {
   std::vector<GlyphSettings>().swap(settings_);
 }
 
-void GlyphRunRecord::ensureImage(GlyphEntry& e) {
-  if (!cache_) return;
-  // Band workers share the entries: the image is looked at and made under
-  // the lock, and once made it stays until the fill is released.
+const GlyphImage* GlyphRunRecord::ensureImage(GlyphEntry& e) {
+  // Band workers share the entries: the image and its state are looked at
+  // and set under the lock, and a made image stays until the fill is
+  // released. A glyph that gave no image is not asked for again.
   SpinLockGuard guard(lock_ ? *lock_ : ownLock_);
-  if (!e.image) e.image = cache_->produce(*this, e);
+  if (e.image || e.imageState == 1 || !cache_) return e.image;
+  e.image = cache_->produce(*this, e);
+  if (!e.image) e.imageState = 1;
+  return e.image;
 }
 
 GlyphLinePaint* GlyphRunRecord::copyForThread(RasterArena& arena) {
@@ -310,9 +356,8 @@ void GlyphLinePaint::selectLine(int32_t row) {
       nextChange = e.top;
       break;
     }
-    if (e.imageState == 1) continue;
-    r.ensureImage(e);
-    if (e.image && !append({e.left, e.right, &e})) break;
+    const GlyphImage* image = r.ensureImage(e);
+    if (image && !append({e.left, e.right, &e})) break;
   }
   std::sort(line, line + lineCount,
             [](const Pair& a, const Pair& b) { return a.left != b.left ? a.left < b.left : a.right < b.right; });

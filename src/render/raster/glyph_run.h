@@ -7,8 +7,9 @@
 // pixel (red, green, blue), optionally one or two thirds of a pixel to
 // the right.
 //
-// The stage makes them for advanced (distance-field) text, whose images
-// come with the entries.
+// The stage makes them for advanced (distance-field) text: an entry comes
+// with its image when one was cached already, else with what its
+// producer needs to make it at the first painted row.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,9 @@ struct GlyphEntry {
   float fontSize = 0.0f, scale = 0.0f;
   uint8_t style = 0;
   uint32_t glyphIndex = 0;
+  // The producer's own record of how to make the image (null: none). It
+  // stays the entry's until the record hands it back (dropSource).
+  void* source = nullptr;
   uint16_t settingsIndex = 0;
   uint8_t imageState = 0;  // 1: the glyph needs no image
   uint8_t subpixelMode = 0;  // 0, 1 or 2 thirds of a pixel (kind 3 with gamma)
@@ -66,12 +70,16 @@ struct GlyphEntry {
 };
 
 // The text renderer's cache that makes and holds glyph images. produce is
-// called under the host's pixel lock, from any band worker; release hands
-// an image back (freed when nothing else holds it).
+// called under the host's pixel lock, from any band worker, at most once
+// for an entry (null: the glyph has nothing to draw, and is not asked
+// again); release hands an image back (freed when nothing else holds it);
+// dropSource frees an entry's source, made or not, when the record lets
+// the entry go.
 class GlyphImageCache {
  public:
   virtual const GlyphImage* produce(const GlyphRunRecord& record, GlyphEntry& entry) = 0;
   virtual void release(const GlyphImage* image) = 0;
+  virtual void dropSource(void* source) {}
 
  protected:
   ~GlyphImageCache() = default;
@@ -127,8 +135,8 @@ class GlyphRunRecord : public GlyphLinePaint {
   // appended when new); with the reset flag set the list is emptied first.
   void addGlyph(const GlyphEntry& entry, const GlyphSettings& settings);
   void setResetFlag() { reset_ = true; }
-  // Hands every held image back (under the pixel lock) and empties the
-  // lists; the record takes new glyphs after it.
+  // Hands every held image and entry source back (under the pixel lock)
+  // and empties the lists; the record takes new glyphs after it.
   void releaseImages();
   // The same, and frees the lists and the settings (the fill's release).
   void freeContents();
@@ -150,8 +158,9 @@ class GlyphRunRecord : public GlyphLinePaint {
     int32_t top;
     uint32_t entry;  // index into entries_
   };
-  // Produces an entry's image under the pixel lock when it has none.
-  void ensureImage(GlyphEntry& entry);
+  // The entry's image, produced under the pixel lock when it has none yet
+  // (null: nothing to draw).
+  const GlyphImage* ensureImage(GlyphEntry& entry);
   void handBackImages();
   std::vector<GlyphEntry> entries_;
   std::vector<Keyed> sorted_;

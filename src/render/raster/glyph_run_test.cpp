@@ -262,6 +262,52 @@ TEST(GlyphRunFill, MakesImagesOnlyForRowsThatArePainted) {
   EXPECT_EQ(cache.released, 1);
 }
 
+// A producer that has nothing for its glyphs: counts what it is asked and
+// the sources it gets back.
+class EmptyCache final : public GlyphImageCache {
+ public:
+  const GlyphImage* produce(const GlyphRunRecord&, GlyphEntry&) override {
+    ++asked;
+    return nullptr;
+  }
+  void release(const GlyphImage*) override { ++released; }
+  void dropSource(void* source) override { dropped.push_back(source); }
+  int asked = 0, released = 0;
+  std::vector<void*> dropped;
+};
+
+TEST(GlyphRunFill, AGlyphWithoutAnImageIsAskedOnceAndItsSourceGoesBack) {
+  EmptyCache cache;
+  int sources[3];
+  {
+    GlyphRunRecord record;
+    record.setImageCache(&cache);
+    GlyphEntry e;
+    e.right = 4;
+    e.bottom = 10;
+    e.source = &sources[0];
+    record.addGlyph(e, GlyphSettings());
+    record.sortGlyphs();
+    // Rows 0 and 5 both cross it (the second rebuilds the list after a
+    // move up): asked at the first, never again.
+    record.selectLine(0);
+    record.selectLine(5);
+    record.selectLine(0);
+    EXPECT_EQ(cache.asked, 1);
+    EXPECT_EQ(record.lineCount, 0u);
+    // A reset record gives its old entries' sources back before taking
+    // new glyphs; the last ones go with the record.
+    record.setResetFlag();
+    e.source = &sources[1];
+    record.addGlyph(e, GlyphSettings());
+    EXPECT_EQ(cache.dropped, std::vector<void*>{&sources[0]});
+    e.source = &sources[2];
+    record.addGlyph(e, GlyphSettings());
+  }
+  EXPECT_EQ(cache.dropped, (std::vector<void*>{&sources[0], &sources[1], &sources[2]}));
+  EXPECT_EQ(cache.released, 0);
+}
+
 // A page of glyphs painted by bands gives the bytes one thread gives, each
 // glyph made once though several workers select its rows.
 TEST(GlyphRunFill, BandedPaintEqualsOneThread) {
@@ -387,6 +433,54 @@ TEST(GlyphRunFill, SpanArithmeticCases) {
   run.words = {1u << 24, 0x00ffffffu, 0xff0000u};
   EXPECT_EQ(paintOne(run, true, 0xffffffffu, 0, 0, 0xff000000u, 2, 5), 0u);
   EXPECT_EQ(paintOne(run, true, 0xffffffffu, 0, 0, 0xff000000u, 3, 5), 0xfe0000u);
+}
+
+// Kind 4's plain blend, two pixels a step where the lanes allow, gives
+// D + ((C - (D x Ca >> 8)) x k >> 8) on every lane of every pixel: odd
+// widths (the last pixel alone), uncovered pixels between covered ones,
+// translucent and opaque colours, and lanes past 255 (blended one by one).
+TEST(GlyphRunFill, PlainCoverageBlendsEveryLaneAsTheFormula) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (uint32_t color : {0xff102030u, 0x80ffffffu, 0x01fe7f00u, 0xffffffffu}) {
+    for (int32_t width : {1, 2, 7, 37}) {
+      HandGlyph g;
+      g.image.width = uint16_t(width);
+      g.image.height = 1;
+      for (int32_t x = 0; x < width; ++x) g.bytes.push_back(uint8_t(x % 5 == 2 ? 0 : next() & 255));
+      HandCache cache(g);
+      GlyphRunRecord record;
+      record.setImageCache(&cache);
+      GlyphEntry e;
+      e.right = width;
+      e.bottom = 1;
+      e.color = color;
+      record.addGlyph(e, GlyphSettings());
+      record.sortGlyphs();
+      std::vector<ExpandedPixel> lanes(static_cast<size_t>(width));
+      std::vector<ExpandedPixel> before;
+      for (int32_t x = 0; x < width; ++x) {
+        lanes[size_t(x)] = {uint16_t(next() % 256), uint16_t(next() % 256), uint16_t(next() % 256),
+                            uint16_t(next() % 256)};
+        if (width > 2 && x == width - 3) lanes[size_t(x)].red = 300;  // past 255
+      }
+      before = lanes;
+      record.composite(false, 0, 0, width, lanes.data());
+      const uint32_t a = color >> 24;
+      const int32_t ca = int32_t(a);
+      auto premultiplied = [&](uint32_t v) { return a < 255 ? int32_t(((a + 1) * v) >> 8) : int32_t(v); };
+      const int32_t c[4] = {premultiplied(color & 255), premultiplied(color >> 8 & 255), premultiplied(color >> 16 & 255), ca};
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t k = g.bytes[size_t(x)];
+        const uint16_t* d0 = &before[size_t(x)].blue;
+        const uint16_t* d1 = &lanes[size_t(x)].blue;
+        for (int l = 0; l < 4; ++l) {
+          const int32_t want = k ? ((d0[l] + (((c[l] - ((d0[l] * ca) >> 8)) * k) >> 8)) & 255) : d0[l];
+          ASSERT_EQ(d1[l], want) << std::hex << color << std::dec << " width " << width << " x " << x << " lane " << l;
+        }
+      }
+    }
+  }
 }
 
 TEST(GlyphRunFill, SpansFromColumn32767PaintNothing) {

@@ -16,13 +16,30 @@ class DrawingList;
 
 // Glyphs a painter leaves out of a field's picture for the stage's
 // rasterizer to draw over it as one glyph-run fill (kind 3 per channel,
-// else kind 4): entries in target pixels holding their images, which go
-// back through `images` when the fill is released.
+// else kind 4): entries in target pixels holding their images or the
+// sources `images` makes them from, which go back through `images` when
+// the fill is released.
 struct FieldGlyphRun {
   std::vector<GlyphEntry> glyphs;
   std::vector<GlyphSettings> settings;  // one for each glyph
   GlyphImageCache* images = nullptr;
   bool perChannel = false;
+
+  FieldGlyphRun() = default;
+  FieldGlyphRun(const FieldGlyphRun&) = delete;
+  FieldGlyphRun& operator=(const FieldGlyphRun&) = delete;
+  ~FieldGlyphRun() { handBack(); }
+
+  // Gives every entry's image and source back and empties the run (for
+  // glyphs that are not handed to a fill after all).
+  void handBack() {
+    for (GlyphEntry& e : glyphs) {
+      if (images && e.image) images->release(e.image);
+      if (images && e.source) images->dropSource(e.source);
+    }
+    glyphs.clear();
+    settings.clear();
+  }
 };
 
 class EditTextPainter {

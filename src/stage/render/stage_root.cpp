@@ -50,8 +50,7 @@ void stagewalk::addFieldGlyphFill(CoreDisplayObject* n, FieldGlyphRun& glyphs, i
   GlyphRunRecord* record = fill->glyphRunData();
   if (!record) {
     // Kind data that could not be made: the images still go back.
-    for (GlyphEntry& e : glyphs.glyphs)
-      if (e.image && glyphs.images) glyphs.images->release(e.image);
+    glyphs.handBack();
     return;
   }
   record->setImageCache(glyphs.images);

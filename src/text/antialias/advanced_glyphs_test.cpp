@@ -19,6 +19,7 @@
 
 #include "platform/sync/critical_section.h"
 #include "player/core/globals/core_globals.h"
+#include "text/antialias/opentype_glyphs.h"
 #include "text/antialias/table_set.h"
 
 namespace tq::text {
@@ -49,6 +50,50 @@ int ftConic(const FT_Vector* c, const FT_Vector* to, void* u) {
 }
 int ftCubic(const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; }  // TrueType: none
 
+// Our image's ink and its centre, in device pixels.
+Ink inkOf(const AdvancedGlyphImage& image) {
+  Ink ink;
+  for (int32_t j = 0; j < image.height; ++j)
+    for (int32_t i = 0; i < image.width; ++i)
+      ink.add(image.bits[size_t(j) * image.width + i] / 255.0, image.left + i + 0.5, image.top + j + 0.5);
+  return ink;
+}
+
+// FreeType's grey render of the face's glyph at a pixel size, unhinted,
+// moved by the pen's fractions: its ink in device pixels.
+Ink peerInk(FT_Library lib, FT_Face face, FT_UInt glyph, double size, double penX, double penY) {
+  Ink peer;
+  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(size)) || FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP))
+    return peer;
+  FT_Outline* o = &face->glyph->outline;
+  const double wx = std::floor(penX), wy = std::floor(penY);
+  FT_Outline_Translate(o, FT_Pos(std::lround((penX - wx) * 64)), FT_Pos(-std::lround((penY - wy) * 64)));
+  FT_BBox box;
+  FT_Outline_Get_CBox(o, &box);
+  const int gx0 = int(std::floor(box.xMin / 64.0)), gy1 = int(std::ceil(box.yMax / 64.0));
+  const int gw = int(std::ceil(box.xMax / 64.0)) - gx0, gh = gy1 - int(std::floor(box.yMin / 64.0));
+  std::vector<uint8_t> grey(size_t(gw) * gh);
+  FT_Bitmap target;
+  FT_Bitmap_Init(&target);
+  target.width = unsigned(gw), target.rows = unsigned(gh), target.pitch = gw;
+  target.buffer = grey.data();
+  target.num_grays = 256;
+  target.pixel_mode = FT_PIXEL_MODE_GRAY;
+  FT_Outline_Translate(o, -gx0 * 64, -(gy1 - gh) * 64);
+  if (FT_Outline_Get_Bitmap(lib, o, &target)) return peer;
+  for (int j = 0; j < gh; ++j)
+    for (int i = 0; i < gw; ++i) peer.add(grey[size_t(j) * gw + i] / 255.0, wx + gx0 + i + 0.5, wy - gy1 + j + 0.5);
+  return peer;
+}
+
+void expectInkAlike(const Ink& ours, const Ink& peer, double centre = 0.1) {
+  ASSERT_GT(peer.sum, 0);
+  ASSERT_GT(ours.sum, 0);
+  EXPECT_NEAR(ours.sum / peer.sum, 1.0, 0.06);
+  EXPECT_NEAR(ours.x / ours.sum, peer.x / peer.sum, centre);
+  EXPECT_NEAR(ours.y / ours.sum, peer.y / peer.sum, centre);
+}
+
 TEST(AdvancedGlyphs, ImagesLieWhereThePenPutsThemBesideFreeType) {
   FILE* probe = std::fopen(kDejaVu, "rb");
   if (!probe) GTEST_SKIP() << "DejaVu Sans not installed";
@@ -71,39 +116,121 @@ TEST(AdvancedGlyphs, ImagesLieWhereThePenPutsThemBesideFreeType) {
     AdvancedGlyphImage image;
     ASSERT_TRUE(renderAdvancedGlyph(rec.outline(float(face->units_per_EM), uint32_t(c.code)), float(c.size), c.penX,
                                     c.penY, 0, CsmCutoffs{0.5f, -0.5f}, true, &image));
-    Ink ours;
-    for (int32_t j = 0; j < image.height; ++j)
-      for (int32_t i = 0; i < image.width; ++i)
-        ours.add(image.bits[size_t(j) * image.width + i] / 255.0, image.left + i + 0.5, image.top + j + 0.5);
-    // FreeType: the same glyph at that size, moved by the pen's fractions.
-    ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, FT_UInt(c.size)), 0);
-    ASSERT_EQ(FT_Load_Char(face, c.code, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
-    FT_Outline* o = &face->glyph->outline;
-    const double wx = std::floor(c.penX), wy = std::floor(c.penY);
-    FT_Outline_Translate(o, FT_Pos(std::lround((c.penX - wx) * 64)), FT_Pos(-std::lround((c.penY - wy) * 64)));
-    FT_BBox box;
-    FT_Outline_Get_CBox(o, &box);
-    const int gx0 = int(std::floor(box.xMin / 64.0)), gy1 = int(std::ceil(box.yMax / 64.0));
-    const int gw = int(std::ceil(box.xMax / 64.0)) - gx0, gh = gy1 - int(std::floor(box.yMin / 64.0));
-    std::vector<uint8_t> grey(size_t(gw) * gh);
-    FT_Bitmap target;
-    FT_Bitmap_Init(&target);
-    target.width = unsigned(gw), target.rows = unsigned(gh), target.pitch = gw;
-    target.buffer = grey.data();
-    target.num_grays = 256;
-    target.pixel_mode = FT_PIXEL_MODE_GRAY;
-    FT_Outline_Translate(o, -gx0 * 64, -(gy1 - gh) * 64);
-    ASSERT_EQ(FT_Outline_Get_Bitmap(lib, o, &target), 0);
-    Ink peer;
-    for (int j = 0; j < gh; ++j)
-      for (int i = 0; i < gw; ++i) peer.add(grey[size_t(j) * gw + i] / 255.0, wx + gx0 + i + 0.5, wy - gy1 + j + 0.5);
-    ASSERT_GT(peer.sum, 0);
-    EXPECT_NEAR(ours.sum / peer.sum, 1.0, 0.06);
-    EXPECT_NEAR(ours.x / ours.sum, peer.x / peer.sum, 0.1);
-    EXPECT_NEAR(ours.y / ours.sum, peer.y / peer.sum, 0.1);
+    expectInkAlike(inkOf(image), peerInk(lib, face, FT_Get_Char_Index(face, c.code), c.size, c.penX, c.penY));
   }
   FT_Done_Face(face);
   FT_Done_FreeType(lib);
+}
+
+// Fonts of tag 91 (OpenType data, CFF outlines): the glyph ids and
+// outlines our font engine gives, drawn from their distance fields,
+// beside FreeType on the same files (GNU FreeFont, Noto Sans CJK).
+std::vector<uint8_t> fileBytes(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    uint8_t buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+CharacterDef openTypeFont(const std::vector<uint8_t>& bytes) {
+  CharacterDef d;
+  d.kind = kCharFont;
+  d.tagCode = 91;
+  d.fontFlags = 0x04;
+  d.data = bytes.data();
+  d.dataLength = int32_t(bytes.size());
+  return d;
+}
+
+TEST(AdvancedGlyphs, OpenTypeFontGlyphsBesideFreeType) {
+  const struct {
+    const char* path;
+    std::vector<char32_t> codes;
+  } fonts[] = {{"/usr/share/fonts/opentype/freefont/FreeSans.otf", {U'A', U'g', U'&', U'Ж', U'я'}},
+               {"/usr/share/fonts/opentype/freefont/FreeSerif.otf", {U'Q', U'ß'}},
+               {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", {0x6C34, 0x4E2D, 0x3042}}};
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  int tried = 0;
+  for (const auto& f : fonts) {
+    const std::vector<uint8_t> bytes = fileBytes(f.path);
+    if (bytes.empty()) continue;
+    ++tried;
+    SCOPED_TRACE(f.path);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+    const CharacterDef def = openTypeFont(bytes);
+    OpenTypeGlyphSource source(def);
+    ASSERT_TRUE(source.open());
+    // Codes the font lacks, and code 0 (its missing glyph), have none.
+    EXPECT_EQ(source.glyphForCode(0), -1);
+    EXPECT_EQ(fontGlyphIndexForCode(def, 0, 0x10FFFD), -1);
+    for (char32_t code : f.codes) {
+      SCOPED_TRACE(uint32_t(code));
+      const int32_t glyph = fontGlyphIndexForCode(def, 0, code, &source);
+      ASSERT_GT(glyph, 0);
+      EXPECT_EQ(uint32_t(glyph), FT_Get_Char_Index(face, code));
+      EXPECT_EQ(fontGlyphIndexForCode(def, 0, code), glyph);  // opened for the one code
+      OutlineRecorder rec;
+      ASSERT_TRUE(source.outline(uint32_t(glyph), false, &rec));
+      for (double size : {16.0, 24.0, 48.0}) {
+        SCOPED_TRACE(size);
+        AdvancedGlyphImage image;
+        ASSERT_TRUE(renderAdvancedGlyph(rec.outline(1024, uint32_t(glyph)), float(size), 20.25, 40.5, 0,
+                                        CsmCutoffs{0.5f, -0.5f}, true, &image));
+        // FreeSerif's thin serifs at 16 px put the centres up to 0.14 px
+        // apart (point samples beside area coverage).
+        expectInkAlike(inkOf(image), peerInk(lib, face, FT_UInt(glyph), size, 20.25, 40.5), 0.15);
+      }
+    }
+    // A synthesized slant leans the glyph right: every point moves by a
+    // fifth of its height above the baseline, none moves up or down.
+    const int32_t glyph = source.glyphForCode(f.codes[0]);
+    OutlineRecorder upright, slanted;
+    ASSERT_TRUE(source.outline(uint32_t(glyph), false, &upright));
+    ASSERT_TRUE(source.outline(uint32_t(glyph), true, &slanted));
+    const TextGlyphOutline u = upright.outline(1024, 0), s = slanted.outline(1024, 0);
+    ASSERT_EQ(s.pointCount, u.pointCount);
+    for (uint32_t i = 0; i < u.pointCount; ++i) {
+      EXPECT_NEAR(s.points[i].x, u.points[i].x - 0.2f * u.points[i].y, 0.01f) << i;
+      EXPECT_EQ(s.points[i].y, u.points[i].y) << i;
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  if (!tried) GTEST_SKIP() << "no OpenType font installed";
+}
+
+TEST(AdvancedGlyphs, DamagedOpenTypeDataHasNoGlyphs) {
+  std::vector<uint8_t> bytes = fileBytes("/usr/share/fonts/opentype/freefont/FreeSans.otf");
+  if (bytes.empty()) GTEST_SKIP() << "FreeSans not installed";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    uint8_t flags;
+  };
+  std::vector<uint8_t> noise(4096);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 2654435761u >> 13);
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 600);
+  const Case cases[] = {{"no data", {}, 0x04}, {"noise", noise, 0x04}, {"cut after the table directory", cut, 0x04},
+                        {"without the data flag", bytes, 0x00}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CharacterDef def = openTypeFont(c.data);
+    def.fontFlags = c.flags;
+    OpenTypeGlyphSource source(def);
+    EXPECT_EQ(source.glyphForCode('A'), -1);
+    EXPECT_EQ(fontGlyphIndexForCode(def, 0, 'A'), -1);
+    OutlineRecorder rec;
+    EXPECT_FALSE(source.outline(1, false, &rec));
+  }
+  // A definition that is no font has no glyphs, whatever its tag.
+  CharacterDef notFont = openTypeFont(bytes);
+  notFont.kind = 1;
+  EXPECT_EQ(fontGlyphIndexForCode(notFont, 0, 'A'), -1);
 }
 
 // A square (font units, y down) for the cases that need no font.

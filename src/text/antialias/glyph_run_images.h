@@ -43,6 +43,9 @@ struct AdvancedGlyphRequest {
   bool centreShift = true;
   int32_t colorMode = kGlyphGrey;
   int32_t movieVersion = 0;
+  // An image that is not cached yet is made when a painted row first
+  // crosses the glyph (the entry then holds its source), not at once.
+  bool whenPainted = false;
   // Makes the glyph's normalized outline (called only when its image is
   // not cached; the result is the callee's to free).
   NormalizedOutline* (*makeOutline)(void* context) = nullptr;
@@ -57,16 +60,24 @@ void setShapeIdentity(AdvancedGlyphRequest& r, const uint8_t* shape, size_t leng
 // The twelve key words of a request (exposed for tests).
 void advancedGlyphKey(const AdvancedGlyphRequest& r, uint32_t key[kBitmapKeyWords]);
 
-// Fills `entry` (box, colour, held image, gamma flag off, luminance class)
-// for the glyph in argb: false when nothing can be drawn from an image (no
-// outline, a size or pen that is not finite, an image past the side
-// limit: the caller draws such glyphs by their outlines) or the glyph has
-// no ink. The image goes back through glyphRunImages().release.
+// Fills `entry` (box, colour, gamma flag off, luminance class and its
+// image, held) for the glyph in argb: false when nothing can be drawn from
+// an image (no outline, a size or pen that is not finite, an image past
+// the side limit: the caller draws such glyphs by their outlines). A
+// cached image is taken at once; another is rendered now or, with
+// `whenPainted`, left to glyphRunImages().produce at the first painted row
+// (the entry then holds its source instead). A glyph without ink gives
+// neither (an image made when painted finds that out then). Images go
+// back through glyphRunImages().release, sources through dropSource.
 // `shared` without a set makes an image for this entry alone.
 bool advancedGlyphEntry(const SharedOutlines& shared, const AdvancedGlyphRequest& r, uint32_t argb, tq::GlyphEntry* entry);
 
-// The images' owner for the fills: hands a held image back (the last
-// hold frees it). Stateless: one for the process.
+// Whether an entry draws from an image, made or to be made.
+inline bool drawsFromImage(const tq::GlyphEntry& e) { return e.image || e.source; }
+
+// The images' owner for the fills: makes a pending entry's image when a
+// row first needs it, hands a held image back (the last hold frees it)
+// and frees a source. Stateless: one for the process.
 tq::GlyphImageCache* glyphRunImages();
 
 }  // namespace tq::text

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,64 @@ TEST(GlyphRunImages, AHeldHeadDoesNotStopEviction) {
   glyphRunImages()->release(held[0].image);
 }
 
+// Entries made to be painted carry their glyph's source, not its image:
+// the images are rendered when a painted row first crosses the glyphs (a
+// line of text the paint never reaches renders nothing), equal the ones
+// made at once, go into the shared cache, and every source and image goes
+// back with the fill's record.
+TEST(GlyphRunImages, ImagesAreMadeWhenAPaintedRowFirstNeedsThem) {
+  Globals g;
+  const TextGlyphBitmap* shared = nullptr;
+  {
+    tq::GlyphRunRecord record;
+    record.setImageCache(glyphRunImages());
+    // Two lines of three glyphs; the lines' pens differ in their fractions.
+    for (int line = 0; line < 2; ++line)
+      for (int k = 0; k < 3; ++k) {
+        AdvancedGlyphRequest r = ellRequest(10.25 + 30 * k, line ? 200.75 : 30.5, 24);
+        r.whenPainted = true;
+        tq::GlyphEntry e;
+        ASSERT_TRUE(advancedGlyphEntry(g.shared(), r, 0xFF000000, &e));
+        EXPECT_FALSE(e.image);
+        ASSERT_TRUE(e.source);
+        EXPECT_TRUE(drawsFromImage(e));
+        EXPECT_GT(e.bottom - e.top, 10);
+        record.addGlyph(e, tq::GlyphSettings());
+      }
+    EXPECT_EQ(g.entries(), 0u);  // nothing rendered yet
+    record.sortGlyphs();
+    tq::GlyphEntry& first = record.glyph(0);
+    record.selectLine(first.top + 5);
+    EXPECT_EQ(record.lineCount, 3u);
+    EXPECT_EQ(g.entries(), 1u);  // one image for the three pens
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(bool(record.glyph(i).image), i < 3) << i;
+    ASSERT_TRUE(first.image);
+    EXPECT_EQ(record.glyph(2).image->bits, first.image->bits);
+    EXPECT_EQ(first.right - first.left, first.image->width);
+    EXPECT_EQ(first.bottom - first.top, first.image->height);
+    // The same bytes and box as an image made at once.
+    tq::GlyphEntry now;
+    ASSERT_TRUE(advancedGlyphEntry(SharedOutlines{}, ellRequest(10.25, 30.5, 24), 0xFF000000, &now));
+    ASSERT_TRUE(now.image);
+    EXPECT_EQ(now.left, first.left);
+    EXPECT_EQ(now.top, first.top);
+    ASSERT_EQ(now.image->width * now.image->height, first.image->width * first.image->height);
+    EXPECT_EQ(std::memcmp(now.image->bits, first.image->bits, size_t(now.image->width) * now.image->height), 0);
+    glyphRunImages()->release(now.image);
+    // An entry made at once now finds the cached image.
+    tq::GlyphEntry later;
+    ASSERT_TRUE(advancedGlyphEntry(g.shared(), ellRequest(70.25, 60.5, 24), 0xFF000000, &later));
+    EXPECT_EQ(later.image->bits, first.image->bits);
+    glyphRunImages()->release(later.image);
+    shared = bitmapOf(first);
+    EXPECT_EQ(shared->useCount.load(), 4u);  // the cache's and three entries'
+    record.selectLine(record.glyph(5).top + 2);
+    EXPECT_EQ(g.entries(), 2u);
+  }
+  // The record gave back its images (and the second line's sources).
+  EXPECT_EQ(shared->useCount.load(), 1u);
+}
+
 TEST(GlyphRunImages, ImagesAreInTheRasterizersForm) {
   PathBuilder p;
   const TextGlyphOutline outline = ellOutline(p);
@@ -231,8 +290,18 @@ TEST(GlyphRunImages, TheKindFollowsTheSurfaceAndTheSubpixelSetting) {
 // Four players' threads building glyph runs of the same glyphs into one
 // small shared cache while frames age it: each entry's image stays whole
 // while it is held (also under the thread sanitizer).
-TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
-  Globals g;
+// The summed coverage of a grey image.
+uint32_t inkOf(const tq::GlyphImage& image) {
+  const auto* px = static_cast<const uint8_t*>(image.bits);
+  uint32_t sum = 0;
+  for (size_t p = 0; p < size_t(image.width) * image.height; ++p) sum += px[p];
+  return sum;
+}
+
+// Four player threads each running `round` (its misses counted) over a
+// small shared cache while the first one's frames age it.
+template <class Round>
+int playersAtOnce(Globals& g, int rounds, Round round) {
   {
     MutexLocker hold(&g.globals.lock());
     g.set->bitmapCacheBytes = 6000;
@@ -241,26 +310,61 @@ TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
   std::vector<std::thread> threads;
   for (int k = 0; k < 4; ++k) {
     threads.emplace_back([&, k] {
-      for (int i = 0; i < 120; ++i) {
-        std::vector<tq::GlyphEntry> run(3);
-        for (int j = 0; j < 3; ++j)
-          if (!advancedGlyphEntry(g.shared(), ellRequest((i + j) % 8 * 0.125, 0, 16 + float(j)), 0xFF000000, &run[size_t(j)]) ||
-              !run[size_t(j)].image)
-            ++bad;
-        for (tq::GlyphEntry& e : run) {
-          if (!e.image) continue;
-          const auto* px = static_cast<const uint8_t*>(e.image->bits);
-          uint32_t sum = 0;
-          for (size_t p = 0; p < size_t(e.image->width) * e.image->height; ++p) sum += px[p];
-          if (sum == 0) ++bad;
-          glyphRunImages()->release(e.image);
-        }
+      for (int i = 0; i < rounds; ++i) {
+        bad += round(i);
         if (k == 0 && i % 20 == 0) runFrameStartHook(&g.globals, int64_t(i) * 2000);
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(bad.load(), 0);
+  return bad.load();
+}
+
+TEST(GlyphRunImages, PlayersShareTheCacheAtOnce) {
+  Globals g;
+  EXPECT_EQ(playersAtOnce(g, 120, [&](int i) {
+              int bad = 0;
+              std::vector<tq::GlyphEntry> run(3);
+              for (int j = 0; j < 3; ++j)
+                if (!advancedGlyphEntry(g.shared(), ellRequest((i + j) % 8 * 0.125, 0, 16 + float(j)), 0xFF000000,
+                                        &run[size_t(j)]) ||
+                    !run[size_t(j)].image)
+                  ++bad;
+              for (tq::GlyphEntry& e : run) {
+                if (!e.image) continue;
+                if (inkOf(*e.image) == 0) ++bad;
+                glyphRunImages()->release(e.image);
+              }
+              return bad;
+            }),
+            0);
+}
+
+// The same with images made when painted: each player's fill renders its
+// glyphs at its first painted row, finding what another player cached
+// meanwhile, while the frames age the shared cache.
+TEST(GlyphRunImages, PlayersMakeImagesWhenPaintedAtOnce) {
+  Globals g;
+  EXPECT_EQ(playersAtOnce(g, 80, [&](int i) {
+              int bad = 0;
+              tq::GlyphRunRecord record;
+              record.setImageCache(glyphRunImages());
+              for (int j = 0; j < 3; ++j) {
+                AdvancedGlyphRequest r = ellRequest((i + j) % 8 * 0.125 + 20 * j, 0, 16 + float(j));
+                r.whenPainted = true;
+                tq::GlyphEntry e;
+                if (!advancedGlyphEntry(g.shared(), r, 0xFF000000, &e) || !drawsFromImage(e)) ++bad;
+                else record.addGlyph(e, tq::GlyphSettings());
+              }
+              record.sortGlyphs();
+              record.selectLine(record.glyph(0).top + 4);
+              for (uint32_t j = 0; j < record.glyphCount(); ++j) {
+                const tq::GlyphEntry& e = record.glyph(j);
+                if (!e.image || inkOf(*e.image) == 0) ++bad;
+              }
+              return bad;
+            }),
+            0);
 }
 
 }  // namespace

@@ -366,9 +366,10 @@ bool EmbeddedTextRenderer::addRunGlyph(const EmbeddedFont& f, const uint8_t* sha
   q.movieVersion = int32_t(version);
   q.context = &making;
   q.makeOutline = makeGlyphOutline;
+  q.whenPainted = true;
   tq::GlyphEntry entry;
   if (!advancedGlyphEntry(sharedOutlines_, q, argb, &entry)) return false;
-  if (entry.image) {
+  if (drawsFromImage(entry)) {
     glyphOut_->glyphs->push_back(entry);
     tq::GlyphSettings s;
     s.fontSize = q.sizePixels;

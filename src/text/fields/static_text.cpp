@@ -226,9 +226,10 @@ StaticTextRead drawStaticTextAdvanced(const uint8_t* body, int32_t length, int t
     q.movieVersion = a.version;
     q.makeOutline = makeGlyphOutline;
     q.context = &making;
+    q.whenPainted = true;
     tq::GlyphEntry e;
     if (advancedGlyphEntry(a.shared, q, st.color, &e)) {
-      if (e.image) {
+      if (drawsFromImage(e)) {
         a.glyphs->push_back(e);
         tq::GlyphSettings gs;
         gs.fontSize = q.sizePixels;

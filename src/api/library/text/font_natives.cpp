@@ -13,6 +13,7 @@
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "text/antialias/opentype_glyphs.h"
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
 #include "text/fonts/sfnt/sfnt_font.h"
@@ -60,26 +61,6 @@ void appendTable(tq::Toplevel* top, tq::ArrayObject* out, const tq::LoadedMovie&
 struct DeviceNames : tq::fonts::FamilyNameSink {
   std::vector<std::string> names;
 };
-
-// A CFF definition answers through a font opened over its data: every
-// code unit must map to a glyph other than 0. Data that opens as no font
-// has no glyphs.
-bool cffHasGlyphs(const CharacterDef& d, tq::String* str) {
-  if (!(d.fontFlags & 0x04) || !d.data || d.dataLength <= 0) return false;
-  tq::fonts::FixedEngineAllocator allocator;
-  tq::fonts::EngineErrorCode error = 0;
-  tq::fonts::SfntSource* source =
-      tq::fonts::createMemorySource(&allocator, &error, d.data, uint64_t(d.dataLength), 0, nullptr);
-  tq::fonts::SfntFont* font = source && !error ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
-  bool all = font && !error;
-  for (int32_t i = 0; all && i < str->length(); ++i) {
-    tq::fonts::EngineErrorCode lookup = 0;
-    all = tq::fonts::glyphForChar(&lookup, font, str->charCodeAt(i)) != 0 && !lookup;
-  }
-  tq::fonts::destroySfntFont(font);
-  if (source) source->destroy();
-  return all;
-}
 
 }  // namespace
 
@@ -146,14 +127,24 @@ tq::String* FontObject::get_fontType() { return described(type_); }
 bool FontObject::hasGlyphs(tq::String* str) {
   if (!str) tq::check_raise::nullArgument(toplevel(), "string");
   const CharacterDef* d = definition(true);
-  if (d && d->kind == kFontKind && isCff(d)) return cffHasGlyphs(*d, str);
-  if (!d || d->kind != kFontKind || !d->glyphCount) return false;
+  if (!d || d->kind != kFontKind) return false;
+  // Every code unit must have a glyph: a CFF definition's through a font
+  // opened once over its data (data that opens as no font has none), a
+  // shape font's through its code table.
+  if (isCff(d)) {
+    tq::text::OpenTypeGlyphSource font(*d);
+    if (!font.open()) return false;
+    for (int32_t i = 0; i < str->length(); ++i)
+      if (tq::text::fontGlyphIndexForCode(*d, 0, str->charCodeAt(i), &font) < 0) return false;
+    return true;
+  }
+  if (!d->glyphCount) return false;
   const uint32_t codes = tq::fontCodeTableOffset(*d);
   // A code table that does not lie wholly in the data is none.
   const int64_t width = (d->fontFlags & 0x04) ? 2 : 1;
   if (codes == 0xffffffffu || !d->data || int64_t(codes) + int64_t(d->glyphCount) * width > d->dataLength) return false;
   for (int32_t i = 0; i < str->length(); ++i)
-    if (tq::fontGlyphIndexForCode(*d, codes, str->charCodeAt(i)) < 0) return false;
+    if (tq::text::fontGlyphIndexForCode(*d, codes, str->charCodeAt(i)) < 0) return false;
   return true;
 }
 

@@ -684,9 +684,7 @@ class FieldPainter final : public tq::EditTextPainter {
     glyphs.perChannel = perChannel;
     if (embeddedImagePicture(n, e, *outlines, m, factor, visibleTop, visibleBottom, out, &o)) return true;
     // Drawn as outlines after all: the collected images go back.
-    for (tq::GlyphEntry& g : glyphs.glyphs) glyphs.images->release(g.image);
-    glyphs.glyphs.clear();
-    glyphs.settings.clear();
+    glyphs.handBack();
     return fieldPicture(n, m, factor, visibleTop, visibleBottom, out);
   }
 
@@ -1027,9 +1025,7 @@ class StaticPainter final : public tq::StaticTextPainter {
         [characters](uint16_t id) { return characters ? characters->findFont(id) : nullptr; }, adv, sink,
         &drawnUpright);
     if (read == tq::text::StaticTextRead::kDamaged || !drawnUpright) {
-      for (tq::GlyphEntry& g : glyphs.glyphs) glyphs.images->release(g.image);
-      glyphs.glyphs.clear();
-      glyphs.settings.clear();
+      glyphs.handBack();
       if (read == tq::text::StaticTextRead::kDamaged) {
         if (characters) characters->fontDamaged();
         return false;
