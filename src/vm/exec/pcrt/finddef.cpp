@@ -14,26 +14,17 @@
 
 namespace tq::pc {
 
-ConstantPool* ownLibraryPool(Frame& f, const AotAbcInfo* lib) {
-  // A record is its digest (of the library's name and block): a copy of a
-  // record, such as a test's wrapper of its functions, reads the same pool.
-  ConstantPool* own = f.abc()->pool();
-  auto* ownRecord = static_cast<const AotAbcInfo*>(own->hookContext);
-  if (ownRecord == lib) return own;
-  if (!ownRecord) return nullptr;
-  // Another library's digest differs in its first word nearly always.
-  uint64_t a, b;
-  std::memcpy(&a, ownRecord->digest.bytes, sizeof a);
-  std::memcpy(&b, lib->digest.bytes, sizeof b);
-  if (a != b) return nullptr;
-  return std::memcmp(ownRecord->digest.bytes, lib->digest.bytes, sizeof lib->digest.bytes) == 0 ? own : nullptr;
-}
-
 ConstantPool* libraryPoolOf(Frame& f, const AotAbcInfo* lib) {
   // Most literals belong to the running method's own library, whose pool in
   // this core is the frame's own: no search. A frame of another library
   // (a helper called with a caller's frame) falls through to the core's list.
-  if (ConstantPool* own = ownLibraryPool(f, lib)) return own;
+  // A record is its digest (of the library's name and block): a copy of a
+  // record, such as a test's wrapper of its functions, reads the same pool.
+  ConstantPool* own = f.abc()->pool();
+  auto* ownRecord = static_cast<const AotAbcInfo*>(own->hookContext);
+  if (ownRecord == lib ||
+      (ownRecord && std::memcmp(ownRecord->digest.bytes, lib->digest.bytes, sizeof lib->digest.bytes) == 0))
+    return own;
   ConstantPool* pool = libraryPool(f.core(), *lib);
   if (!pool) {
     std::fprintf(stderr, "internal error: a library's code runs in a core that did not load it\n");

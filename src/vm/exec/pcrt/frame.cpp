@@ -169,10 +169,19 @@ bool Frame::stringEquals(String* a, String* b) {
 // --- types and classes ---------------------------------------------------------------
 
 Traits* instanceTraitsOf(Frame& f, const ClassRef& cls) {
-  // Another library's class (game code naming an API class): the core's
-  // cache, not a search of its pools by record on every coerce, is or as.
-  if (cls.lib && !ownLibraryPool(f, cls.lib))
-    if (Traits* t = libraryInstanceTraits(f.core(), *cls.lib, cls.index)) return t;
+  if (cls.lib) {
+    // Another library's class (game code naming an API class): the core's
+    // cache, not a search of its pools by record on every coerce, is or as.
+    // Taken only where the digests differ in their first word, so the class
+    // is surely not the running library's (nor of a copy of its record,
+    // which reads the running pool below).
+    const auto* own = static_cast<const AotAbcInfo*>(f.env()->abcEnv()->pool()->hookContext);
+    uint64_t a = 0, b = 0;
+    if (own) std::memcpy(&a, own->digest.bytes, sizeof a);
+    std::memcpy(&b, cls.lib->digest.bytes, sizeof b);
+    if (own != cls.lib && (!own || a != b))
+      if (Traits* t = libraryInstanceTraits(f.core(), *cls.lib, cls.index)) return t;
+  }
   ConstantPool* pool = cls.lib ? libraryPoolOf(f, cls.lib) : f.toplevel()->builtinEnv()->pool();
   if (cls.index >= pool->instanceTraits.size()) {
     std::fprintf(stderr, "internal error: class %u is not in its library\n", cls.index);

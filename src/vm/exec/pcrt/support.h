@@ -19,8 +19,6 @@ namespace pc {
 // The running core's pool of a library; aborts when the core has not
 // loaded it (a body of a library always runs in a core that loaded it).
 ConstantPool* libraryPoolOf(Frame& f, const AotAbcInfo* lib);
-// The frame's own pool when `lib` is the running code's library, else null.
-ConstantPool* ownLibraryPool(Frame& f, const AotAbcInfo* lib);
 // The multiname a name literal stands for in its own library's pool.
 void multinameOf(Frame& f, NameLit name, AbcName* out);
 Traits* instanceTraitsOf(Frame& f, const ClassRef& cls);
