@@ -4,11 +4,13 @@
 // of the same body as the peer, and the same method called with value words
 // through its atom entry (the native atom invoker converts them into the
 // typed buffer and the result back), and a try scope around the typed call
-// when nothing is thrown; and a typed slot read through the generated
+// when nothing is thrown; a native's typed call past its thunk against the
+// same call through the thunk; and a typed slot read through the generated
 // handle against a C++ field load.
 #include <benchmark/benchmark.h>
 
 #include "bodies/Kinds.bodies.h"
+#include "pctest/tq/pc/Gadget.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace bench_precompiled_calls {
@@ -64,6 +66,36 @@ void BM_DirectCppCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectCppCall);
+
+// A native's typed call (Gadget's size setter, no override): past its
+// thunk while the receiver's table holds the thunk, beside the same call
+// through the table's entry (the thunk with its own frame and count check).
+void BM_NativeTypedCall(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.mainEnv());
+  NN<pctest::tq_pc::Gadget> g(f.construct<pctest::tq_pc::Gadget>(int32_t(1)).p);
+  int32_t v = 0;
+  for (auto _ : state) {
+    g.set_size(v = (v + 1) & 1023);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_NativeTypedCall);
+
+void BM_NativeCallThroughItsThunk(benchmark::State& state) {
+  World w;
+  pc::Frame f(w.mainEnv());
+  NN<pctest::tq_pc::Gadget> g(f.construct<pctest::tq_pc::Gadget>(int32_t(1)).p);
+  const uint32_t id =
+      pc::cellValue(pctest::tq_pc::link::tq_pc_Gadget[pctest::tq_pc::link::tq_pc_Gadget_at::L_set_size]);
+  int32_t v = 0;
+  for (auto _ : state) {
+    uint64_t a[2] = {pc::toBits(g.p), pc::toBits(v = (v + 1) & 1023)};
+    pc::callDispatch(g.p, id, 1, a);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_NativeCallThroughItsThunk);
 
 // A try scope around the same typed call when nothing is thrown (the try
 // frame is linked and unlinked, the handlers never run), against the plain

@@ -224,6 +224,8 @@ class CppEmitter {
   std::string activationType(const MethodRec& m) const;
   std::string invoker(uint32_t n);
   std::string thunk(uint32_t n);
+  std::string thunkCall(uint32_t n) const;
+  bool directNative(uint32_t n) const;
   std::string prologue(const Definition* cls, bool statics, const std::string& self) const;
   std::string slotPrologueOf(const Member& m, const std::string& self, bool classMember) const;
   std::string bodyPrototype(const MethodRec& m) const;
@@ -671,9 +673,30 @@ std::string CppEmitter::invoker(uint32_t n) {
   return o + "  " + call + ";\n  return pc::kUndefinedBits;\n}\n";
 }
 
+// Whether precompiled code may call native method n past its thunk
+// (pc::callNative): its handler's call needs nothing of the thunk's frame
+// (no pending stub, no default made through the frame, no result coerced
+// through it), and it takes no rest values (those calls build their buffer
+// elsewhere). The builtin library's thunks coerce class-typed results through
+// the frame, so its natives keep the thunk.
+bool CppEmitter::directNative(uint32_t n) const {
+  const MethodRec& m = lib_.methods[n];
+  if (m.binding != Binding::Native || m.pending || m.placeholder || lib_.manifest.kind == "builtin") return false;
+  if (m.nativeHandler.empty() || (m.sig && m.sig->rest)) return false;
+  if (m.sig)
+    for (const Param& p : m.sig->params)
+      if (p.def) {
+        std::string d = defaultExpr(p.type, *p.def);
+        if (d.find("(f, ") != std::string::npos || d.find("f.") != std::string::npos) return false;
+      }
+  return true;
+}
+
+// A native method's thunk: the frame and the argument count, then the
+// handler's call (thunkCall). Its direct form is the call alone: the
+// caller's typed call passes a count its own declaration fixes.
 std::string CppEmitter::thunk(uint32_t n) {
   const MethodRec& m = lib_.methods[n];
-  std::string cls = m.nativeHandler.substr(0, m.nativeHandler.rfind("::"));
   std::string o = "uint64_t thunk_" + name_ + "_" + std::to_string(n) +
                   "(MethodEnv* env, int32_t argc, uint64_t* a) {  // " + m.name + "\n";
   size_t np = m.sig ? m.sig->params.size() : 0;
@@ -681,6 +704,22 @@ std::string CppEmitter::thunk(uint32_t n) {
   o += "  pc::Frame f(env);\n  pc::checkArgc(f, argc, " + std::to_string(m.sig ? m.sig->required() : 0) +
        ", " + (rest ? std::string("pc::kAnyCount") : std::to_string(np)) + ");\n";
   if (m.pending) return o + "  pc::notImplemented(f, " + cppString(m.name) + ");  // Error #1001, never returns\n}\n";
+  o += thunkCall(n);
+  if (!directNative(n)) return o;
+  // Parameters without a default are read whatever the count.
+  bool counted = false;
+  if (m.sig)
+    for (const Param& p : m.sig->params) counted |= bool(p.def);
+  return o + "\nuint64_t direct_" + name_ + "_" + std::to_string(n) + "(" + (counted ? "" : "[[maybe_unused]] ") +
+         "int32_t argc, uint64_t* a) {  // " + m.name + "\n" + thunkCall(n);
+}
+
+std::string CppEmitter::thunkCall(uint32_t n) const {
+  const MethodRec& m = lib_.methods[n];
+  std::string cls = m.nativeHandler.substr(0, m.nativeHandler.rfind("::"));
+  size_t np = m.sig ? m.sig->params.size() : 0;
+  bool rest = m.sig && m.sig->rest;
+  std::string o;
   bool returns = m.sig && m.role != MethodRec::InstanceInit && m.sig->ret.kind != TypeRef::Void &&
                  !(m.member && m.member->kind == Member::Setter);
   // The builtin library's handlers live below it (vm/builtins) and cannot
@@ -1314,19 +1353,32 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
   if (d.kind == Definition::Interface) return interfaceCalls(d);
   if (d.kind != Definition::Class) return "";
   std::string id = linkId(d);
-  std::string o;
+  std::string o, natives;
   o.reserve(2048);
   for (const Member& m : d.members) {
     if (!m.isFunction() || m.kind == Member::Constructor || m.attrs.access == "private") continue;
     std::string cellName = cellNameOf(d, m);
     std::string owner = handle(d) + (m.attrs.isStatic ? "::Class::Ops" : "::Ops");
     std::string cellAt = "pc::cellValue(link::" + id + "[link::" + id + "_at::" + cellName + "]), ";
-    o += typedCall(m, owner, "pc::callDispatch(p, " + cellAt);
+    if (m.method < lib_.methods.size() && directNative(m.method)) {
+      // A native: its handler directly while the receiver's table still
+      // holds the native's own entry (no override, no debugger wrapper, its
+      // first call made); anything else takes the table's entry.
+      std::string k = name_ + "_" + std::to_string(m.method);
+      natives += "uint64_t thunk_" + k + "(tq::MethodEnv*, int32_t, uint64_t*);\nuint64_t direct_" + k +
+                 "(int32_t, uint64_t*);\n";
+      o += typedCall(m, owner,
+                     "pc::callNative(p, " + cellAt + "&" + name_ + "::gen::thunk_" + k + ", &" + name_ +
+                         "::gen::direct_" + k + ", ");
+    } else {
+      o += typedCall(m, owner, "pc::callDispatch(p, " + cellAt);
+    }
     // The base version: the same dispatch id in the view's table.
     if (!m.attrs.isStatic && hasSuperView(d)) o += typedCall(m, handle(d) + "::Super", "pc::callInTable(table_, " + cellAt);
   }
   if (o.empty()) return "";
-  return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
+  if (!natives.empty()) natives = "\nnamespace " + name_ + "::gen {\n" + natives + "}\n";
+  return natives + "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
 }
 
 // A movie library's debugger information: each hand-written body's place

@@ -1154,6 +1154,63 @@ TEST(Declgen, BuiltinNativesTakeClassTypedValues) {
   EXPECT_NE(api.find("t::Pipe (PipeObject::*)(t::Pipe, int32_t, t::Pipe)"), std::string::npos) << api;
 }
 
+// A native's typed call goes past its thunk only where the thunk's call
+// needs nothing of its frame: a String default, rest values, a pending stub
+// and a builtin library's natives keep the table's entry; base calls too.
+TEST(Declgen, NativeTypedCallsGoDirectOnlyWhereTheFrameIsNotNeeded) {
+  const char* decl =
+      "package {\n"
+      "  public class Object { public function Object() = empty; }\n"
+      "  [native(cls=\"PipeClass\", instance=\"PipeObject\", methods=\"auto\")]\n  public class Pipe {\n"
+      "    public function Pipe() = super();\n"
+      "    public native function width(n:int = 3, k:Number = 0.5):int;\n"
+      "    public native function label(s:String = \"x\"):int;\n"
+      "    public native function many(...rest):int;\n"
+      "    @pending public native function later():int;\n  }\n"
+      "}\n";
+  auto outputsOf = [](const Sources& src) {
+    std::string header, thunks;
+    for (const auto& [name, text] : generateOutputs(loadLibrary("library.decl", src.reader()), {})) {
+      if (name.ends_with("_thunks.cpp")) thunks += text;
+      if (name.ends_with("/Pipe.h")) header += text;
+    }
+    return std::make_pair(header, thunks);
+  };
+  auto [header, thunks] = outputsOf(oneFile(decl, "api"));
+  auto callOf = [&](const std::string& sig) {
+    size_t at = header.find("::Ops::" + sig);
+    return at == std::string::npos ? std::string() : header.substr(at, header.find("\n}\n", at) - at);
+  };
+  struct Row {
+    const char* call;
+    bool direct;
+  } rows[] = {{"width(int32_t p_n, double p_k)", true}, {"width()", true}, {"label(String* p_s)", false},
+              {"many(pc::Rest rest)", false}, {"later()", false}};
+  for (const Row& r : rows) {
+    std::string call = callOf(r.call);
+    ASSERT_FALSE(call.empty()) << r.call << "\n" << header;
+    EXPECT_EQ(call.find("pc::callNative(") != std::string::npos, r.direct) << call;
+    EXPECT_EQ(call.find("pc::callDispatch") != std::string::npos, !r.direct) << call;
+  }
+  size_t base = header.find("::Super::width(int32_t p_n, double p_k)");
+  ASSERT_NE(base, std::string::npos) << header;
+  EXPECT_NE(header.substr(base, header.find("\n}\n", base) - base).find("pc::callInTable("), std::string::npos);
+  // The direct function is the thunk's call without its frame and count check.
+  size_t direct = thunks.find("uint64_t direct_");
+  ASSERT_NE(direct, std::string::npos) << thunks;
+  EXPECT_NE(thunks.find("Pipe/width", direct), std::string::npos) << thunks;
+  std::string body = thunks.substr(direct, thunks.find("\n}\n", direct) - direct);
+  EXPECT_EQ(body.find("pc::Frame"), std::string::npos) << body;
+  EXPECT_NE(body.find("argc >= 1 ? pc::fromBits<int32_t>(a[1]) : int32_t(3)"), std::string::npos) << body;
+  // Only width has one.
+  EXPECT_EQ(thunks.find("uint64_t direct_", direct + 1), std::string::npos) << thunks;
+
+  std::string builtin = outputsOf(oneFile(
+      std::string(decl).replace(10, 0, "  public final class int {}\n  public final class String {}\n"
+                                       "  public final class Number {}\n"), "builtin")).second;
+  EXPECT_EQ(builtin.find("direct_"), std::string::npos) << builtin;
+}
+
 // Script names that are C++ keywords or the names handles and generated code
 // already use become other C++ names; their generated code is compiled by
 // the builtin library, which declares these classes.

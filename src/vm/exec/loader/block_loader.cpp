@@ -60,6 +60,49 @@ class PoolCell final : public ExactCollectorRoot {
   PoolCell* next_;
 };
 
+// The instance traits of library classes that a core's precompiled code
+// named (coerce, is, as of a class of another library), by record and class
+// number, direct-mapped. An entry is filled only from a pool in the core's
+// own list, whose types the reader set once and which lives until the
+// core's teardown (a cell is never dropped earlier), so no entry ever goes
+// stale and nothing invalidates one; the cache goes with the core's loader
+// state. The traits are reachable through their pools anyway: the root's
+// marking only keeps the rule that collected pointers live in roots.
+class ClassTraitsCache final : public ExactCollectorRoot {
+ public:
+  static constexpr uint32_t kEntries = 64;
+  explicit ClassTraitsCache(Collector* c) : ExactCollectorRoot(c) {}
+  bool gcTrace(Collector* c, size_t /*cursor*/) override {
+    for (const Entry& e : entries_)
+      if (e.traits) c->markPointer(e.traits);
+    return false;
+  }
+  static ClassTraitsCache* create(Collector* c) {
+    FixedMalloc* fm = FixedMalloc::instance();
+    void* p = fm->alloc(sizeof(ClassTraitsCache), kFixedZero);
+    fm->setRootBlockHint(p, fm->blockSize(p));
+    return new (p) ClassTraitsCache(c);
+  }
+  static void destroy(ClassTraitsCache* cache) {
+    cache->~ClassTraitsCache();
+    FixedMalloc* fm = FixedMalloc::instance();
+    fm->clearRootBlockHint();
+    fm->free(cache);
+  }
+  struct Entry {
+    const pc::AotAbcInfo* record;
+    uint32_t index;
+    Traits* traits;
+  };
+  Entry& at(const pc::AotAbcInfo* record, uint32_t index) {
+    uintptr_t h = (reinterpret_cast<uintptr_t>(record) >> 4) ^ (uintptr_t(index) * 0x9E3779B1u);
+    return entries_[(h ^ (h >> 7)) % kEntries];
+  }
+
+ private:
+  Entry entries_[kEntries] = {};
+};
+
 // The loader's per-core state: one cell per record the core read. At the
 // core's teardown every record forgets this core.
 //
@@ -72,6 +115,7 @@ class LibraryPools final : public ScriptCore::Extension {
  public:
   explicit LibraryPools(ScriptCore* core) : core_(core) {}
   ~LibraryPools() override {
+    if (classTraits_) ClassTraitsCache::destroy(classTraits_);
     PoolCell* cell = cells_.exchange(nullptr, std::memory_order_acquire);
     while (cell) {
       PoolCell* next = cell->next_;
@@ -95,6 +139,12 @@ class LibraryPools final : public ScriptCore::Extension {
   }
   uint64_t methodTotal() const { return methodTotal_; }
   uint64_t poolCount() const { return poolCount_; }
+  // Made on the first lookup (by the core's own thread, as every lookup).
+  ClassTraitsCache* classTraitsIfMade() const { return classTraits_; }
+  ClassTraitsCache& classTraits() {
+    if (!classTraits_) classTraits_ = ClassTraitsCache::create(core_->collector());
+    return *classTraits_;
+  }
   // Newest first.
   PoolCell* cells() const { return cells_.load(std::memory_order_acquire); }
 
@@ -103,6 +153,7 @@ class LibraryPools final : public ScriptCore::Extension {
   std::atomic<PoolCell*> cells_{nullptr};
   uint64_t methodTotal_ = 0;
   uint64_t poolCount_ = 0;
+  ClassTraitsCache* classTraits_ = nullptr;
 };
 
 LibraryPools* poolsOf(ScriptCore* core) {
@@ -245,6 +296,31 @@ ConstantPool* libraryPool(ScriptCore* core, const pc::AotAbcInfo& record) {
   // loading and teardown.
   auto* state = static_cast<const LibraryPools*>(core->loaderState());
   return state ? state->find(&record) : nullptr;
+}
+
+namespace {
+
+// The cache's miss: the record's pool in the core's list, the entry filled.
+[[gnu::noinline]] Traits* fillInstanceTraits(LibraryPools* state, const pc::AotAbcInfo& record, uint32_t index) {
+  if (!state) return nullptr;
+  ClassTraitsCache::Entry& e = state->classTraits().at(&record, index);
+  ConstantPool* pool = state->find(&record);
+  if (!pool || index >= pool->instanceTraits.size()) return nullptr;
+  Traits* t = pool->instanceTraits[index];
+  if (t) e = {&record, index, t};
+  return t;
+}
+
+}  // namespace
+
+Traits* libraryInstanceTraits(ScriptCore* core, const pc::AotAbcInfo& record, uint32_t index) {
+  auto* state = static_cast<LibraryPools*>(core->loaderState());
+  if (ClassTraitsCache* cache = state ? state->classTraitsIfMade() : nullptr) [[likely]] {
+    const ClassTraitsCache::Entry& e = cache->at(&record, index);
+    if (e.record == &record && e.index == index && e.traits) [[likely]]
+      return e.traits;
+  }
+  return fillInstanceTraits(state, record, index);
 }
 
 uint64_t loadedMethodTotal(ScriptCore* core) {

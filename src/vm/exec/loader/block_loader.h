@@ -17,6 +17,7 @@
 namespace tq {
 
 class ScriptCore;
+class Traits;
 
 // The movie record list: the records a stub may name, searched in
 // registration order (the player registers game, then worker; tests register
@@ -55,6 +56,11 @@ std::vector<const pc::AotAbcInfo*> loadedRecordsWithoutNatives(ScriptCore* core)
 
 // The core's pool of a record, or null when the core has not loaded it.
 ConstantPool* libraryPool(ScriptCore* core, const pc::AotAbcInfo& record);
+// The instance traits of class `index` of a record in this core, or null
+// when the core has not loaded the record or it has no such class. Kept in
+// the core's loader state after the first lookup (the answer never changes
+// while the core lives).
+Traits* libraryInstanceTraits(ScriptCore* core, const pc::AotAbcInfo& record, uint32_t index);
 // The number of methods of every record pool this core read so far.
 uint64_t loadedMethodTotal(ScriptCore* core);
 

@@ -110,6 +110,14 @@ inline uint64_t toBits(const NN<T>& v) {
 // A typed call by dispatch id through the receiver's dispatch table: a[0]
 // is the receiver, the result in the buffer encoding.
 uint64_t callDispatch(ScriptObject* receiver, uint32_t dispId, int32_t argc, uint64_t* a);
+// A typed call of a native method by dispatch id: while the receiver's
+// table still holds `thunk` (the native's own entry: no override, no
+// debugger wrapper, its first call made), `direct` (the thunk's handler call
+// without its argument check, which the caller's declared count satisfies)
+// runs in a frame the native's own thunk would make; else as callDispatch.
+using DirectNative = uint64_t (*)(int32_t argc, uint64_t* a);
+uint64_t callNative(ScriptObject* receiver, uint32_t dispId, TypedEntry thunk, DirectNative direct, int32_t argc,
+                    uint64_t* a);
 // The same call through `table` instead of the receiver's own table: the
 // base version of a method (ObjectHandle::Super).
 uint64_t callInTable(const DispatchTable* table, uint32_t dispId, int32_t argc, uint64_t* a);

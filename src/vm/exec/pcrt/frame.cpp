@@ -86,19 +86,41 @@ ScriptObject* objectOf(Atom a) {
 
 // --- the frame ------------------------------------------------------------------
 
-Frame::Frame(MethodEnv* env) : env_(env), core_(env->core()) {
+namespace {
+
+// What entering a precompiled method or native does to its core: the stack
+// check, the call frame link pushed, the sampling point. Shared by Frame and
+// the direct native call, so both make the same frame.
+inline __attribute__((always_inline)) void enterMethod(ScriptCore* core, MethodEnv* env, void* storage) {
   // The stack check of checkStack, with the toplevel (three loads away)
   // found only on its slow path.
   char probe;
   asm volatile("" ::"r"(&probe) : "memory");
-  if (reinterpret_cast<uintptr_t>(&probe) + 8 < core_->effectiveStackLimit())
-    core_->stackOverflowOrInterrupt(env->toplevel());
-  auto* link = ::new (static_cast<void*>(link_)) CallFrameLink();
-  link->previous = core_->callFrames();
+  if (reinterpret_cast<uintptr_t>(&probe) + 8 < core->effectiveStackLimit())
+    core->stackOverflowOrInterrupt(env->toplevel());
+  auto* link = ::new (storage) CallFrameLink();
+  link->previous = core->callFrames();
   link->frameWord = reinterpret_cast<uintptr_t>(env);
-  core_->setCallFrames(link);
-  core_->sampleCheck();  // precompiled code's entry is a sampling point
+  core->setCallFrames(link);
+  core->sampleCheck();  // precompiled code's entry is a sampling point
 }
+
+// A native's frame for the direct call: popped on return and on a throw.
+class NativeFrame {
+ public:
+  NativeFrame(ScriptCore* core, MethodEnv* env) : core_(core) { enterMethod(core, env, link_); }
+  ~NativeFrame() { core_->setCallFrames(reinterpret_cast<CallFrameLink*>(link_)->previous); }
+  NativeFrame(const NativeFrame&) = delete;
+  NativeFrame& operator=(const NativeFrame&) = delete;
+
+ private:
+  ScriptCore* core_;
+  alignas(CallFrameLink) unsigned char link_[sizeof(CallFrameLink)];
+};
+
+}  // namespace
+
+Frame::Frame(MethodEnv* env) : env_(env), core_(env->core()) { enterMethod(core_, env, link_); }
 
 Frame::~Frame() {
   core_->setCallFrames(reinterpret_cast<CallFrameLink*>(link_)->previous);
@@ -147,6 +169,19 @@ bool Frame::stringEquals(String* a, String* b) {
 // --- types and classes ---------------------------------------------------------------
 
 Traits* instanceTraitsOf(Frame& f, const ClassRef& cls) {
+  if (cls.lib) {
+    // Another library's class (game code naming an API class): the core's
+    // cache, not a search of its pools by record on every coerce, is or as.
+    // Taken only where the digests differ in their first word, so the class
+    // is surely not the running library's (nor of a copy of its record,
+    // which reads the running pool below).
+    const auto* own = static_cast<const AotAbcInfo*>(f.env()->abcEnv()->pool()->hookContext);
+    uint64_t a = 0, b = 0;
+    if (own) std::memcpy(&a, own->digest.bytes, sizeof a);
+    std::memcpy(&b, cls.lib->digest.bytes, sizeof b);
+    if (own != cls.lib && (!own || a != b))
+      if (Traits* t = libraryInstanceTraits(f.core(), *cls.lib, cls.index)) return t;
+  }
   ConstantPool* pool = cls.lib ? libraryPoolOf(f, cls.lib) : f.toplevel()->builtinEnv()->pool();
   if (cls.index >= pool->instanceTraits.size()) {
     std::fprintf(stderr, "internal error: class %u is not in its library\n", cls.index);
@@ -482,6 +517,15 @@ void checkSlotDefaultsOf(Frame& f, ScriptObject* self) {
 
 uint64_t callDispatch(ScriptObject* receiver, uint32_t dispId, int32_t argc, uint64_t* a) {
   return receiver->vtable()->methodEnv(dispId)->callTyped(argc, a);
+}
+
+uint64_t callNative(ScriptObject* receiver, uint32_t dispId, TypedEntry thunk, DirectNative direct, int32_t argc,
+                    uint64_t* a) {
+  MethodEnv* env = receiver->vtable()->methodEnv(dispId);
+  if (env->typedEntry() != thunk) [[unlikely]]
+    return env->callTyped(argc, a);
+  NativeFrame frame(env->core(), env);
+  return direct(argc, a);
 }
 
 uint64_t callInTable(const DispatchTable* table, uint32_t dispId, int32_t argc, uint64_t* a) {

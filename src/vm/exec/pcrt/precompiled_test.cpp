@@ -15,8 +15,10 @@
 #include "vm/core/model/finddef_table.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/printer/text_printer.h"
+#include "vm/exec/loader/block_loader.h"
 #include "pctest/tq/pc/Defaults.h"
 #include "pctest/tq/pc/Dial.h"
+#include "pctest/tq/pc/GadgetPlus.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace tq {
@@ -278,6 +280,80 @@ TEST_P(PrecompiledTest, ArgumentCountsAreCheckedBeforeTheBody) {
   EXPECT_EQ(raisedIn([&] { resize->callTyped(0, r); }).first, 1063);
   EXPECT_EQ(raisedIn([&] { resize->callTyped(4, r); }).first, 1063);
   EXPECT_EQ(g.size(), 5);
+}
+
+// A typed call of a native goes past its thunk while the receiver's table
+// holds that thunk, in the frame the thunk makes. A method not called yet,
+// a precompiled override and the debugger's wrapper take the table's
+// entry; a throw inside the native shows it innermost and leaves the frames
+// as they were, caught or not.
+TEST_P(PrecompiledTest, TypedCallsOfNativesKeepOverridesFramesAndThrows) {
+  using pctest::tq_pc::GadgetPlus;
+  pc::Frame f(mainEnv());
+  NN<Gadget> g(f.construct<Gadget>(int32_t(3)).p);
+  MethodEnv* setter = methodOf(g.p, klink::tq_pc_Gadget[klink::tq_pc_Gadget_at::L_set_size]);
+  MethodEnv* getter = methodOf(g.p, klink::tq_pc_Gadget[klink::tq_pc_Gadget_at::L_size]);
+  EXPECT_EQ(getter->typedEntry(), &exec::ExecutionManager::firstCallStub);
+  EXPECT_EQ(g.size(), 3);
+  // The constructor's and this first call installed the entries.
+  EXPECT_EQ(setter->typedEntry() == setter->method()->thunk(), !GetParam());
+  EXPECT_EQ(getter->typedEntry() == getter->method()->thunk(), !GetParam());
+  g.set_size(9);
+  EXPECT_EQ(g.size(), 9);
+  EXPECT_EQ(static_cast<pctest::GadgetObject*>(g.p)->get_size(), 9);
+
+  // The override doubles through the native's own setter, from its
+  // constructor's call (default 2) and from a call through the base's handle.
+  NN<Gadget> plus(f.construct<GadgetPlus>().p);
+  EXPECT_EQ(plus.size(), 4);
+  plus.set_size(5);
+  EXPECT_EQ(plus.size(), 10);
+  g.set_size(6);
+  EXPECT_EQ(g.size(), 6) << "a plain Gadget keeps the native";
+
+  CallFrameLink* frames = f.core()->callFrames();
+  bool thrown = false;
+  try {
+    g.set_size(-1);
+  } catch (const ScriptException& e) {
+    thrown = true;
+    StackTrace* trace = e.exception->stackTrace();
+    ASSERT_NE(trace, nullptr);
+    ASSERT_GT(trace->count(), 0);
+    EXPECT_EQ(trace->at(0).method, setter->method()) << "the native's frame is innermost";
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_EQ(f.core()->callFrames(), frames);
+  EXPECT_EQ(raisedIn([&] { plus.set_size(-3); }), std::make_pair(1125, std::string("RangeError")));
+  EXPECT_EQ(f.core()->callFrames(), frames);
+  int32_t caught = f.tryCatch(
+      [&] {
+        g.set_size(-2);
+        return 0;
+      },
+      pc::onAny([&](pc::Value) { return 1; }));
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(f.core()->callFrames(), frames);
+  EXPECT_EQ(g.size(), 6);
+  EXPECT_EQ(plus.size(), 10);
+}
+
+// The core's cache of a record's class traits answers the pool's own
+// traits, again after a collection; a class or record the core lacks is null.
+TEST_P(PrecompiledTest, ClassTraitsComeFromTheCoresCache) {
+  pc::Frame f(mainEnv());
+  ScriptCore* core = f.core();
+  ASSERT_EQ(libraryPool(core, testing::pctestRecord()), pool_);
+  const uint32_t n = uint32_t(pool_->instanceTraits.size());
+  ASSERT_GT(n, 2u);
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t i = 0; i < n; ++i)
+      EXPECT_EQ(libraryInstanceTraits(core, testing::pctestRecord(), i), pool_->instanceTraits[i]);
+    c()->collect(true, false);
+  }
+  EXPECT_EQ(libraryInstanceTraits(core, testing::pctestRecord(), n), nullptr);
+  pc::AotAbcInfo other{};
+  EXPECT_EQ(libraryInstanceTraits(core, other, 0), nullptr);
 }
 
 TEST_P(PrecompiledTest, PendingMembersRaiseNotImplemented) {

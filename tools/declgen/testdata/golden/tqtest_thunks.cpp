@@ -14,6 +14,12 @@ uint64_t thunk_tqtest_22(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.tes
   return pc::toBits(self->resize(pc::fromBits<int32_t>(a[1]), argc >= 2 ? pc::fromBits<int32_t>(a[2]) : int32_t(10), argc >= 3 ? pc::fromBits<double>(a[3]) : 1.0));
 }
 
+uint64_t direct_tqtest_22(int32_t argc, uint64_t* a) {  // tq.test::Gadget/resize
+  static_assert(std::is_same_v<decltype(&GadgetObject::resize), bool (GadgetObject::*)(int32_t, int32_t, double)>);
+  auto* self = pc::nativeSelf<GadgetObject>(a[0]);
+  return pc::toBits(self->resize(pc::fromBits<int32_t>(a[1]), argc >= 2 ? pc::fromBits<int32_t>(a[2]) : int32_t(10), argc >= 3 ? pc::fromBits<double>(a[3]) : 1.0));
+}
+
 uint64_t thunk_tqtest_23(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Gadget/get size
   pc::Frame f(env);
   pc::checkArgc(f, argc, 0, 0);
@@ -22,9 +28,22 @@ uint64_t thunk_tqtest_23(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.tes
   return pc::toBits(self->get_size());
 }
 
+uint64_t direct_tqtest_23([[maybe_unused]] int32_t argc, uint64_t* a) {  // tq.test::Gadget/get size
+  static_assert(std::is_same_v<decltype(&GadgetObject::get_size), int32_t (GadgetObject::*)()>);
+  auto* self = pc::nativeSelf<GadgetObject>(a[0]);
+  return pc::toBits(self->get_size());
+}
+
 uint64_t thunk_tqtest_24(MethodEnv* env, int32_t argc, uint64_t* a) {  // tq.test::Gadget/set size
   pc::Frame f(env);
   pc::checkArgc(f, argc, 1, 1);
+  static_assert(std::is_same_v<decltype(&GadgetObject::set_size), void (GadgetObject::*)(int32_t)>);
+  auto* self = pc::nativeSelf<GadgetObject>(a[0]);
+  self->set_size(pc::fromBits<int32_t>(a[1]));
+  return pc::kUndefinedBits;
+}
+
+uint64_t direct_tqtest_24([[maybe_unused]] int32_t argc, uint64_t* a) {  // tq.test::Gadget/set size
   static_assert(std::is_same_v<decltype(&GadgetObject::set_size), void (GadgetObject::*)(int32_t)>);
   auto* self = pc::nativeSelf<GadgetObject>(a[0]);
   self->set_size(pc::fromBits<int32_t>(a[1]));

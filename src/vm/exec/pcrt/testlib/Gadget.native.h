@@ -1,11 +1,12 @@
-// Gadget's native class: a size kept in C++, set through optional
-// parameters, and a class-side counter of the rest arguments.
+// Gadget's native class: a size kept in C++ (never negative), set through
+// optional parameters, and a class-side counter of the rest arguments.
 #pragma once
 
 #include <cstdint>
 
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
 
 namespace pctest {
 
@@ -18,7 +19,11 @@ class GadgetObject : public tq::ScriptObject {
     return scale > 0;
   }
   int32_t get_size() { return size_; }
-  void set_size(int32_t v) { size_ = v; }
+  // A negative size is refused (RangeError 1125), from inside the native.
+  void set_size(int32_t v) {
+    if (v < 0) vtable()->toplevel()->throwRangeError(1125);
+    size_ = v;
+  }
   double lastScale() const { return lastScale_; }
 
  private:

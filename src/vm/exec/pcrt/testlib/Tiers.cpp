@@ -7,9 +7,13 @@
 #include "pctest/tq/pc/Tier3.h"
 #include "pctest/tq/pc/Tier3Plain.h"
 #include "pctest/tq/pc/Tier4.h"
+#include "pctest/tq/pc/Gadget.h"
+#include "pctest/tq/pc/GadgetPlus.h"
 
 namespace pctest::impl {
 
+using tq_pc::Gadget;
+using tq_pc::GadgetPlus;
 using tq_pc::Tier1;
 using tq_pc::Tier2;
 using tq_pc::Tier3;
@@ -75,5 +79,10 @@ String* Tier3Plain_viaBase(pc::FrameOf<Tier3Plain>& f, NN<Tier3Plain> self) {
 }
 
 void Tier4_ctor(pc::FrameOf<Tier4>& f, NN<Tier4> self, int32_t count) { f.superConstruct<Tier1>(self, count); }
+
+// Twice the size, through the native's own setter.
+void GadgetPlus_set_size(pc::FrameOf<GadgetPlus>& f, NN<GadgetPlus> self, int32_t v) {
+  f.super_<Gadget>(self).set_size(v * 2);
+}
 
 }  // namespace pctest::impl

@@ -34,21 +34,30 @@ struct Gadget::Class::Ops : pc::ClassHandle::Ops {
 };
 }
 
+namespace tqtest::gen {
+uint64_t thunk_tqtest_22(tq::MethodEnv*, int32_t, uint64_t*);
+uint64_t direct_tqtest_22(int32_t, uint64_t*);
+uint64_t thunk_tqtest_23(tq::MethodEnv*, int32_t, uint64_t*);
+uint64_t direct_tqtest_23(int32_t, uint64_t*);
+uint64_t thunk_tqtest_24(tq::MethodEnv*, int32_t, uint64_t*);
+uint64_t direct_tqtest_24(int32_t, uint64_t*);
+}
+
 namespace tqtest::tq_test {
 
 inline bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_w)};
-  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 1, a));
+  return pc::fromBits<bool>(pc::callNative(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), &tqtest::gen::thunk_tqtest_22, &tqtest::gen::direct_tqtest_22, 1, a));
 }
 
 inline bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h) const {
   uint64_t a[3] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h)};
-  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 2, a));
+  return pc::fromBits<bool>(pc::callNative(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), &tqtest::gen::thunk_tqtest_22, &tqtest::gen::direct_tqtest_22, 2, a));
 }
 
 inline bool tqtest::tq_test::Gadget::Ops::resize(int32_t p_w, int32_t p_h, double p_scale) const {
   uint64_t a[4] = {pc::toBits(p), pc::toBits(p_w), pc::toBits(p_h), pc::toBits(p_scale)};
-  return pc::fromBits<bool>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), 3, a));
+  return pc::fromBits<bool>(pc::callNative(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_resize]), &tqtest::gen::thunk_tqtest_22, &tqtest::gen::direct_tqtest_22, 3, a));
 }
 
 inline bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w) const {
@@ -68,7 +77,7 @@ inline bool tqtest::tq_test::Gadget::Super::resize(int32_t p_w, int32_t p_h, dou
 
 inline int32_t tqtest::tq_test::Gadget::Ops::size() const {
   uint64_t a[1] = {pc::toBits(p)};
-  return pc::fromBits<int32_t>(pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), 0, a));
+  return pc::fromBits<int32_t>(pc::callNative(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_size]), &tqtest::gen::thunk_tqtest_23, &tqtest::gen::direct_tqtest_23, 0, a));
 }
 
 inline int32_t tqtest::tq_test::Gadget::Super::size() const {
@@ -78,7 +87,7 @@ inline int32_t tqtest::tq_test::Gadget::Super::size() const {
 
 inline void tqtest::tq_test::Gadget::Ops::set_size(int32_t p_v) const {
   uint64_t a[2] = {pc::toBits(p), pc::toBits(p_v)};
-  pc::callDispatch(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), 1, a);
+  pc::callNative(p, pc::cellValue(link::tq_test_Gadget[link::tq_test_Gadget_at::L_set_size]), &tqtest::gen::thunk_tqtest_24, &tqtest::gen::direct_tqtest_24, 1, a);
 }
 
 inline void tqtest::tq_test::Gadget::Super::set_size(int32_t p_v) const {
