@@ -2637,6 +2637,22 @@ inline uint32_t packFullSums(uint64_t bg, uint64_t ra, int sh) {
   return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
 }
 
+// A box over n samples of a pixel of the box paint, the rest showing the
+// word there: the word's lanes times the rest plus the box's lanes times n
+// (16 bits hold 255 x 16), shifted by the factor's log 2 twice.
+struct BoxMix {
+  __m128i under, part;
+  BoxMix(__m128i over, uint32_t n, uint32_t samples)
+      : under(_mm_set1_epi16(int16_t(samples - n))), part(_mm_mullo_epi16(over, _mm_set1_epi16(int16_t(n)))) {}
+  __attribute__((always_inline)) __m128i lanes(__m128i v, __m128i shift) const {
+    return _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(v, under), part), shift);
+  }
+  __attribute__((always_inline)) uint32_t word(uint32_t w, __m128i shift) const {
+    const __m128i v = lanes(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(w)), _mm_setzero_si128()), shift);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  }
+};
+
 uint32_t packSums(uint64_t bg, uint64_t ra, int sh) {
   return uint32_t((bg >> sh) & 255) | uint32_t((bg >> (32 + sh)) & 255) << 8 | uint32_t((ra >> sh) & 255) << 16 |
          uint32_t((ra >> (32 + sh)) & 255) << 24;
@@ -2756,20 +2772,86 @@ bool Rasterizer::paintBoxes() {
   uint32_t cover = 0;
   while (boxes_[cover].key != coverKey) ++cover;
   const uint32_t count = uint32_t(boxes_.size());
-  // Back to front: the pixels a box covers whole take its colour (and need
-  // no sum, unless a later box covers them in part); those it covers in part
-  // are marked.
+  // Back to front, with two marks per pixel. A pixel is plain when one box
+  // covers it whole and no box in front of that one reaches it: its word is
+  // that box's colour. A box over only part of a plain pixel makes it mixed
+  // and writes it at once, its samples over the plain colour's (what the
+  // claims would sum); a second such box makes it exact, summed sample by
+  // sample from every box front to back after this pass. A box covering a
+  // pixel whole makes it plain again. Before the covering box nothing is
+  // known, so its part-covered pixels are exact. Mixed pixels that then
+  // turn exact were written from a colour that was not plain; the exact
+  // pass writes them again.
+  boxMixed_.assign(boxExact_.size(), 0);
+  const uint32_t samples = uint32_t(f * f);
+  const __m128i zero = _mm_setzero_si128(), shift = _mm_cvtsi32_si128(2 * s);
+  // Marks over pixels [a, b] of a row part-covered by a box in front.
+  auto markPart = [&](size_t rowAt, int32_t a, int32_t b) {
+    uint64_t* exact = boxExact_.data() + rowAt;
+    uint64_t* mixed = boxMixed_.data() + rowAt;
+    const size_t qa = size_t(a - px0), qb = size_t(b - px0);
+    const size_t wa = qa >> 6, wb = qb >> 6;
+    for (size_t w = wa; w <= wb; ++w) {
+      uint64_t mask = ~uint64_t(0);
+      if (w == wa) mask &= ~uint64_t(0) << (qa & 63);
+      if (w == wb) mask &= ~uint64_t(0) >> (63 - (qb & 63));
+      exact[w] |= mixed[w] & mask;
+      mixed[w] |= mask;
+    }
+  };
+  // Pixels [a, b) of a row, n of whose samples (n < samples) show the box
+  // with colour lanes `over` (both halves), the rest the word there now.
+  auto mixRun = [&](uint32_t* row, int32_t a, int32_t b, __m128i over, uint32_t n) {
+    if (a >= b) return;
+    const BoxMix mix(over, n, samples);
+    if (reinterpret_cast<uint8_t*>(row + b) > bitsEnd_) {
+      for (int32_t p = a; p < b; ++p) {
+        uint32_t* at = row + p;
+        if (reinterpret_cast<uint8_t*>(at + 1) <= bitsEnd_) *at = mix.word(*at, shift);
+      }
+      return;
+    }
+    int32_t p = a;
+    for (; p + 4 <= b; p += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + p));
+      const __m128i lo = mix.lanes(_mm_unpacklo_epi8(v, zero), shift), hi = mix.lanes(_mm_unpackhi_epi8(v, zero), shift);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + p), _mm_packus_epi16(lo, hi));
+    }
+    for (; p < b; ++p) row[p] = mix.word(row[p], shift);
+  };
   for (uint32_t id = cover; id < count; ++id) {
     const PaintBox& b = boxes_[id];
     const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
     const int32_t fa = (b.x0 & m) ? pa + 1 : pa, fb = (b.x1 & m) ? pb : pb + 1;
     const int32_t top = b.y0 >> s, bottom = (b.y1 - 1) >> s;
+    // The sample columns it covers in its first and last pixel columns.
+    const int32_t ca = b.x0 & m, cb = ((b.x1 - 1) & m) + 1;
+    const __m128i over = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(b.word)), zero);
+    // A row it covers in part (rows [ya, yb) of its samples): its pixels
+    // mixed, the end ones by their own sample counts.
+    auto partRow = [&](int32_t r) {
+      const size_t rowAt = rowWords * size_t(r - py0);
+      if (id == cover) {
+        setBits(boxExact_.data() + rowAt, size_t(pa - px0), size_t(pb - px0 + 1), true);
+        return;
+      }
+      const uint32_t rowsN = uint32_t(std::min(b.y1 - (r << s), f) - std::max(b.y0 - (r << s), 0));
+      markPart(rowAt, pa, pb);
+      uint32_t* row = rowWords32(r);
+      if (!row) return;
+      if (pa == pb) {
+        mixRun(row, pa, pa + 1, over, uint32_t(cb - ca) * rowsN);
+        return;
+      }
+      mixRun(row, pa, pa + 1, over, uint32_t(f - ca) * rowsN);
+      mixRun(row, pa + 1, pb, over, uint32_t(f) * rowsN);
+      mixRun(row, pb, pb + 1, over, uint32_t(cb) * rowsN);
+    };
     // Rows it covers in part are marked across; the rows between, covered
     // whole, take the same fill and the same marks each.
     const int32_t wholeTop = (b.y0 & m) ? top + 1 : top, wholeBottom = (b.y1 & m) ? bottom - 1 : bottom;
-    if (wholeTop > top) setBits(boxExact_.data() + rowWords * size_t(top - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
-    if (wholeBottom < bottom && bottom >= wholeTop)
-      setBits(boxExact_.data() + rowWords * size_t(bottom - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
+    if (wholeTop > top) partRow(top);
+    if (wholeBottom < bottom && bottom >= wholeTop) partRow(bottom);
     if (wholeTop > wholeBottom) continue;
     // The marks of a whole row as word masks: cleared over [fa, fb), set on
     // a part-covered end pixel.
@@ -2777,28 +2859,63 @@ bool Rasterizer::paintBoxes() {
     const size_t wa = ma >> 6, wb = fa < fb ? (mb - 1) >> 6 : wa;
     const uint64_t first = fa < fb ? ~uint64_t(0) << (ma & 63) : 0;
     const uint64_t last = fa < fb ? ~uint64_t(0) >> (63 - ((mb - 1) & 63)) : 0;
+    // Its part-covered end pixels of a whole row (one when it lies inside
+    // one pixel column) and their sample counts.
+    const int32_t endA = fa > pa ? pa : fb <= pb ? pb : INT32_MIN;
+    const int32_t endB = fa > pa && fb <= pb && pb != pa ? pb : INT32_MIN;
+    const uint32_t nA = uint32_t((endA == pb ? cb : f) - (endA == pa ? ca : 0)) * uint32_t(f);
+    const uint32_t nB = uint32_t(cb) * uint32_t(f);
+    const size_t ea = endA == INT32_MIN ? 0 : size_t(endA - px0), eb = endB == INT32_MIN ? 0 : size_t(endB - px0);
+    const BoxMix mixA(over, nA, samples), mixB(over, nB, samples);
+    const uint64_t bitA = uint64_t(1) << (ea & 63), bitB = uint64_t(1) << (eb & 63);
     uint64_t* bits = boxExact_.data() + rowWords * size_t(wholeTop - py0);
+    uint64_t* mixed = boxMixed_.data() + rowWords * size_t(wholeTop - py0);
     // The target's rows one after another (all inside it, as the clip is).
     const bool inside = wholeTop >= 0 && wholeBottom < height_;
     const int64_t step = bottomUp_ ? -rowBytes_ : rowBytes_;
     uint8_t* const rowAt = inside ? reinterpret_cast<uint8_t*>(rowWords32(wholeTop)) : nullptr;
-    for (int32_t r = wholeTop; r <= wholeBottom; ++r, bits += rowWords) {
+    // Whether every row's pixels up to the box's last lie inside the bits
+    // (the rows' addresses run one way, so the first and last decide).
+    const bool fits = inside && reinterpret_cast<uint8_t*>(rowWords32(wholeTop) + pb + 1) <= bitsEnd_ &&
+                      reinterpret_cast<uint8_t*>(rowWords32(wholeBottom) + pb + 1) <= bitsEnd_;
+    for (int32_t r = wholeTop; r <= wholeBottom; ++r, bits += rowWords, mixed += rowWords) {
+      uint32_t* row = inside ? reinterpret_cast<uint32_t*>(rowAt + (r - wholeTop) * step) : rowWords32(r);
       if (fa < fb) {
-        if (uint32_t* row = inside ? reinterpret_cast<uint32_t*>(rowAt + (r - wholeTop) * step) : rowWords32(r)) {
-          if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
+        if (row) {
+          if (fits || reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
           else
             for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
         }
         if (wa == wb) {
           bits[wa] &= ~(first & last);
+          mixed[wa] &= ~(first & last);
         } else {
           bits[wa] &= ~first;
-          for (size_t w = wa + 1; w < wb; ++w) bits[w] = 0;
+          mixed[wa] &= ~first;
+          for (size_t w = wa + 1; w < wb; ++w) bits[w] = mixed[w] = 0;
           bits[wb] &= ~last;
+          mixed[wb] &= ~last;
         }
       }
-      if (fa > pa) setBit(bits, size_t(pa - px0));
-      if (fb <= pb) setBit(bits, size_t(pb - px0));
+      if (endA == INT32_MIN) continue;
+      if (id == cover) {
+        setBit(bits, ea);
+        if (endB != INT32_MIN) setBit(bits, eb);
+        continue;
+      }
+      bits[ea >> 6] |= mixed[ea >> 6] & bitA;
+      mixed[ea >> 6] |= bitA;
+      if (endB != INT32_MIN) {
+        bits[eb >> 6] |= mixed[eb >> 6] & bitB;
+        mixed[eb >> 6] |= bitB;
+      }
+      if (fits) {
+        row[endA] = mixA.word(row[endA], shift);
+        if (endB != INT32_MIN) row[endB] = mixB.word(row[endB], shift);
+      } else if (row) {
+        mixRun(row, endA, endA + 1, over, nA);
+        if (endB != INT32_MIN) mixRun(row, endB, endB + 1, over, nB);
+      }
     }
   }
 
@@ -2863,6 +2980,21 @@ bool Rasterizer::paintBoxes() {
   size_t next = 0;
   for (int32_t r = py0; r < py1; ++r) {
     host_->sampleTick();
+    uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
+    uint32_t* const base = rowWords32(r);
+    // A row the clip's width does not fit takes nothing from the row above.
+    uint32_t* const row = base && reinterpret_cast<uint8_t*>(base + px1) <= bitsEnd_ ? base : nullptr;
+    {
+      // A row without exact pixels is finished; the boxes reaching it are
+      // taken into the active list when a later row needs them (the ones
+      // that ended by then leave at once).
+      uint64_t any = 0;
+      for (size_t w = 0; w < rowWords; ++w) any |= bits[w];
+      if (!any) {
+        above = row;
+        continue;
+      }
+    }
     while (next < byTop.size() && (boxes_[byTop[next]].y0 >> s) <= r) {
       const uint32_t id = byTop[next++];
       const PaintBox& b = boxes_[id];
@@ -2882,10 +3014,6 @@ bool Rasterizer::paintBoxes() {
         }
       active.resize(keep);
     }
-    uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
-    uint32_t* const base = rowWords32(r);
-    // A row the clip's width does not fit takes nothing from the row above.
-    uint32_t* const row = base && reinterpret_cast<uint8_t*>(base + px1) <= bitsEnd_ ? base : nullptr;
     // The changing spans, in order and apart; on a row of at most 64 words,
     // also the words they reach.
     int32_t lo = px0, hi = px1 - 1;

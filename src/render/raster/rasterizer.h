@@ -539,7 +539,7 @@ class Rasterizer {
     uint64_t bg, ra;
   };
   std::vector<PaintBox> boxes_;
-  std::vector<uint64_t> boxExact_;
+  std::vector<uint64_t> boxExact_, boxMixed_;
   std::vector<uint32_t> boxClaimed_;
   std::vector<uint64_t> boxSums_;
   std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_, boxSlots_;
