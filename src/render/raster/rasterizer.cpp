@@ -2911,6 +2911,8 @@ bool Rasterizer::paintBoxes() {
       factors(a, uint32_t(f) * rowsN, &keep, &add);
       keep = _mm_unpacklo_epi64(keep, keep);
       add = _mm_unpacklo_epi64(add, add);
+      const __m128i id4 = _mm_set1_epi32(int32_t(a.id));
+      const uint32_t ones = 0x01010101u;
       const size_t qa = a.qa + 1, qb = a.qb;  // [qa, qb)
       const size_t wa = qa >> 6, wb = (qb - 1) >> 6;
       for (size_t w = wa; w <= wb; ++w) {
@@ -2925,17 +2927,22 @@ bool Rasterizer::paintBoxes() {
           o = i + len >= 64 ? 0 : o & (~uint64_t(0) << (i + len));
           const size_t q0 = w * 64 + size_t(i);
           uint32_t* at = row + q0;
-          std::memcpy(under + q0, at, size_t(len) * 4);
-          std::fill(first + q0, first + q0 + size_t(len), a.id);
-          std::fill(level + q0, level + q0 + size_t(len), uint8_t(1));
           int j = 0;
           for (; j + 4 <= len; j += 4) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(under + q0 + size_t(j)), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + q0 + size_t(j)), id4);
+            std::memcpy(level + q0 + size_t(j), &ones, 4);
             const __m128i lo = mixLanes(_mm_unpacklo_epi8(v, zero), keep, add);
             const __m128i hi = mixLanes(_mm_unpackhi_epi8(v, zero), keep, add);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j), _mm_packus_epi16(lo, hi));
           }
-          for (; j < len; ++j) at[j] = mixWord(at[j], keep, add);
+          for (; j < len; ++j) {
+            under[q0 + size_t(j)] = at[j];
+            first[q0 + size_t(j)] = a.id;
+            level[q0 + size_t(j)] = 1;
+            at[j] = mixWord(at[j], keep, add);
+          }
         }
         touched[w] |= mask;
       }
