@@ -846,6 +846,15 @@ TEST(Rasterizer, CrossingWalksEqualSubLineWalksOnHairlinesAndFarEdges) {
 // sparse ones of tall boxes whose rows mostly repeat the row above. Scenes
 // the box paint must refuse (a translucent box, a slanted edge, 5-5-5, factor 8, no
 // background, two boxes of one fill) go to the walk.
+// A box paint test's rasterizer on buf: a clip or none, quality 1, the box
+// paint on or off.
+void startBoxPaint(Rasterizer& r, MemoryPixelBuffer& buf, const SRECT* clip, int factor, bool boxes) {
+  r.attach(&buf, clip, factor);
+  r.setQualityFlags(1);
+  r.setBoxPaths(boxes);
+  r.reset();
+}
+
 TEST(Rasterizer, BoxPaintsEqualTheWalk) {
   enum Twist { kNone, kTranslucent, kSlanted, kNoBackground, kSharedFill };
   auto paint = [](uint32_t seed, int format, int factor, bool boxes, bool clipped, unsigned processors,
@@ -855,10 +864,7 @@ TEST(Rasterizer, BoxPaintsEqualTheWalk) {
     MemoryPixelBuffer buf(&host, w, h, format);
     Rasterizer r(&host);
     const SRECT clip{5, 81, 3, 66};
-    r.attach(&buf, clipped ? &clip : nullptr, factor);
-    r.setQualityFlags(1);
-    r.setBoxPaths(boxes);
-    r.reset();
+    startBoxPaint(r, buf, clipped ? &clip : nullptr, factor, boxes);
     if (twist != kNoBackground) r.addBackground(200, 180, 30, false, nullptr, 0);
     std::mt19937 rng(seed);
     std::vector<std::unique_ptr<FillSource>> fills;
@@ -979,10 +985,7 @@ TEST(Rasterizer, BoxPaintsOfPlacedEdgesEqualTheWalk) {
     MemoryPixelBuffer buf(&host, 48, 40, format);
     Rasterizer r(&host);
     const SRECT clip{5, 41, 3, 36};
-    r.attach(&buf, clipped ? &clip : nullptr, factor);
-    r.setQualityFlags(1);
-    r.setBoxPaths(boxes);
-    r.reset();
+    startBoxPaint(r, buf, clipped ? &clip : nullptr, factor, boxes);
     r.addBackground(200, 180, 30, false, nullptr, 0);
     auto at = [factor](Side v) { return v.px * factor + (v.sample < 0 ? factor - 1 : v.sample); };
     std::vector<std::unique_ptr<FillSource>> fills;
@@ -1020,10 +1023,7 @@ TEST(Rasterizer, BoxPaintsOfRowsWiderThanAWordMaskReachEveryBox) {
     TestRasterHost& host = hostFor(1, 10);
     MemoryPixelBuffer buf(&host, w, h, 2);
     Rasterizer r(&host);
-    r.attach(&buf, nullptr, factor);
-    r.setQualityFlags(1);
-    r.setBoxPaths(boxes);
-    r.reset();
+    startBoxPaint(r, buf, nullptr, factor, boxes);
     r.addBackground(200, 180, 30, false, nullptr, 0);
     std::mt19937 rng(seed);
     std::vector<std::unique_ptr<FillSource>> fills;
