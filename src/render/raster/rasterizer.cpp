@@ -2572,7 +2572,7 @@ inline int sampleCount(uint32_t mask) {
 
 // Words [0, n) set to one word, four at a time; past four, the last four
 // are stored once more over what the steps left (the same word).
-__attribute__((always_inline)) inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
+__attribute__((always_inline)) inline void fillBoxWords(uint32_t* at, size_t n, uint32_t word) {
   if (n < 4) {
     for (size_t i = 0; i < n; ++i) at[i] = word;
     return;
@@ -2862,14 +2862,14 @@ bool Rasterizer::paintBoxes() {
       *keep = _mm_set1_epi16(int16_t(samples - n));
       *add = _mm_mullo_epi16(over, _mm_set1_epi16(int16_t(n)));
     };
-    fillWords(row, width, boxInfo_[active.front()].word);  // the covering box
+    fillBoxWords(row, width, boxInfo_[active.front()].word);  // the covering box
     for (size_t i = 1; i < active.size(); ++i) {
       const ActiveBox& a = boxInfo_[active[i]];
       if (r != a.partTop && r != a.partBottom) {
         // A whole row: its colour over the pixels it covers whole, which turn
         // plain; its end pixels covered in part.
         if (a.fa < a.fb) {
-          fillWords(row + a.fa, a.fb - a.fa, a.word);
+          fillBoxWords(row + a.fa, a.fb - a.fa, a.word);
           const size_t wa = a.fa >> 6, wb = (a.fb - 1) >> 6;
           const uint64_t head = ~uint64_t(0) << (a.fa & 63), tail = ~uint64_t(0) >> (63 - ((a.fb - 1) & 63));
           if (wa == wb) {
