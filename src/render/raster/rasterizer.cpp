@@ -2560,30 +2560,6 @@ void Rasterizer::copyForBand(Rasterizer* main) {
 
 namespace {
 
-// Bits [a, b) of a row's bit map set or cleared: the end words masked, the
-// words between them whole.
-__attribute__((always_inline)) inline void setBits(uint64_t* words, size_t a, size_t b, bool on) {
-  if (a >= b) return;
-  const size_t wa = a >> 6, wb = (b - 1) >> 6;
-  const uint64_t first = ~uint64_t(0) << (a & 63), last = ~uint64_t(0) >> (63 - ((b - 1) & 63));
-  if (wa == wb) {
-    if (on) words[wa] |= first & last;
-    else words[wa] &= ~(first & last);
-    return;
-  }
-  if (on) {
-    words[wa] |= first;
-    for (size_t w = wa + 1; w < wb; ++w) words[w] = ~uint64_t(0);
-    words[wb] |= last;
-  } else {
-    words[wa] &= ~first;
-    for (size_t w = wa + 1; w < wb; ++w) words[w] = 0;
-    words[wb] &= ~last;
-  }
-}
-
-inline void setBit(uint64_t* words, size_t a) { words[a >> 6] |= uint64_t(1) << (a & 63); }
-
 // The samples of a 16-bit mask (the baseline has no population count).
 inline int sampleCount(uint32_t mask) {
   static constexpr auto kBits = [] {
@@ -2594,18 +2570,9 @@ inline int sampleCount(uint32_t mask) {
   return kBits[mask & 255] + kBits[(mask >> 8) & 255];
 }
 
-// The bits set in a word, without a branch (the baseline has no population
-// count instruction).
-inline size_t bitCount(uint64_t v) {
-  v -= (v >> 1) & 0x5555555555555555ull;
-  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
-  return size_t((v * 0x0101010101010101ull) >> 56);
-}
-
 // Words [0, n) set to one word, four at a time; past four, the last four
 // are stored once more over what the steps left (the same word).
-inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
+__attribute__((always_inline)) inline void fillBoxWords(uint32_t* at, size_t n, uint32_t word) {
   if (n < 4) {
     for (size_t i = 0; i < n; ++i) at[i] = word;
     return;
@@ -2622,15 +2589,9 @@ inline void fillWords(uint32_t* at, size_t n, uint32_t word) {
   if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n - 4), v);
 }
 
-// Bit w set for each 64-pixel word w that pixels [a, b] reach (both at
-// most 64 words from the row's start).
-inline uint64_t wordsOf(int32_t a, int32_t b) {
-  const int wa = a >> 6, wb = b >> 6;
-  return (wb == 63 ? ~uint64_t(0) : (uint64_t(2) << wb) - 1) & (~uint64_t(0) << wa);
-}
-
-// The same for a pixel's sums over all its samples: each lane shifted is
-// at most 255 (every sample's lane is), so saturating packs keep it.
+// A pixel's lane sums over all its samples, shifted and packed to its word:
+// each lane shifted is at most 255 (every sample's lane is), so saturating
+// packs keep it.
 inline uint32_t packFullSums(uint64_t bg, uint64_t ra, int sh) {
   const __m128i v = _mm_srl_epi32(_mm_set_epi64x(int64_t(ra), int64_t(bg)), _mm_cvtsi32_si128(sh));
   const __m128i w = _mm_packs_epi32(v, v);
@@ -2741,8 +2702,7 @@ bool Rasterizer::paintBoxes() {
 
   const int32_t f = factor_, m = f - 1;
   const int32_t px0 = clip_.xmin >> s, px1 = clip_.xmax >> s, py0 = clip_.ymin >> s, py1 = clip_.ymax >> s;
-  const size_t rowWords = (size_t(px1 - px0) + 63) >> 6;
-  boxExact_.assign(rowWords * size_t(py1 - py0), 0);
+  const size_t width = size_t(px1 - px0), rowWords = (width + 63) >> 6;
   auto rowWords32 = [&](int32_t row) __attribute__((always_inline)) -> uint32_t* {
     if (row < 0 || row >= height_) return nullptr;
     const int64_t r = bottomUp_ ? height_ - 1 - row : row;
@@ -2756,93 +2716,37 @@ bool Rasterizer::paintBoxes() {
   uint32_t cover = 0;
   while (boxes_[cover].key != coverKey) ++cover;
   const uint32_t count = uint32_t(boxes_.size());
-  // Back to front: the pixels a box covers whole take its colour (and need
-  // no sum, unless a later box covers them in part); those it covers in part
-  // are marked.
-  for (uint32_t id = cover; id < count; ++id) {
-    const PaintBox& b = boxes_[id];
-    const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
-    const int32_t fa = (b.x0 & m) ? pa + 1 : pa, fb = (b.x1 & m) ? pb : pb + 1;
-    const int32_t top = b.y0 >> s, bottom = (b.y1 - 1) >> s;
-    // Rows it covers in part are marked across; the rows between, covered
-    // whole, take the same fill and the same marks each.
-    const int32_t wholeTop = (b.y0 & m) ? top + 1 : top, wholeBottom = (b.y1 & m) ? bottom - 1 : bottom;
-    if (wholeTop > top) setBits(boxExact_.data() + rowWords * size_t(top - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
-    if (wholeBottom < bottom && bottom >= wholeTop)
-      setBits(boxExact_.data() + rowWords * size_t(bottom - py0), size_t(pa - px0), size_t(pb - px0 + 1), true);
-    if (wholeTop > wholeBottom) continue;
-    // The marks of a whole row as word masks: cleared over [fa, fb), set on
-    // a part-covered end pixel.
-    const size_t ma = size_t(fa - px0), mb = size_t(fb - px0);
-    const size_t wa = ma >> 6, wb = fa < fb ? (mb - 1) >> 6 : wa;
-    const uint64_t first = fa < fb ? ~uint64_t(0) << (ma & 63) : 0;
-    const uint64_t last = fa < fb ? ~uint64_t(0) >> (63 - ((mb - 1) & 63)) : 0;
-    uint64_t* bits = boxExact_.data() + rowWords * size_t(wholeTop - py0);
-    // The target's rows one after another (all inside it, as the clip is).
-    const bool inside = wholeTop >= 0 && wholeBottom < height_;
-    const int64_t step = bottomUp_ ? -rowBytes_ : rowBytes_;
-    uint8_t* const rowAt = inside ? reinterpret_cast<uint8_t*>(rowWords32(wholeTop)) : nullptr;
-    for (int32_t r = wholeTop; r <= wholeBottom; ++r, bits += rowWords) {
-      if (fa < fb) {
-        if (uint32_t* row = inside ? reinterpret_cast<uint32_t*>(rowAt + (r - wholeTop) * step) : rowWords32(r)) {
-          if (reinterpret_cast<uint8_t*>(row + fb) <= bitsEnd_) fillWords(row + fa, size_t(fb - fa), b.word);
-          else
-            for (int32_t p = fa; p < fb; ++p) store(row, p, b.word);
-        }
-        if (wa == wb) {
-          bits[wa] &= ~(first & last);
-        } else {
-          bits[wa] &= ~first;
-          for (size_t w = wa + 1; w < wb; ++w) bits[w] = 0;
-          bits[wb] &= ~last;
-        }
-      }
-      if (fa > pa) setBit(bits, size_t(pa - px0));
-      if (fb <= pb) setBit(bits, size_t(pb - px0));
-    }
-  }
 
-  // A pixel's bytes follow from the sample masks of the boxes over it, and
-  // a box's mask in a pixel changes from one row to the next only on the
-  // rows it enters, leaves, or is cut by a sub-line boundary: a marked
-  // pixel outside the spans of the boxes changing on its row is the pixel
-  // above it. The changes by row (from boxChangeStart_), as pixel spans.
-  std::vector<BoxSpan>& changes = boxChanges_;
-  std::vector<uint32_t>& changeStart = boxChangeStart_;
-  changeStart.assign(size_t(py1 - py0) + 2, 0);
-  auto changeRows = [&](const PaintBox& b, auto&& take) {
-    const int32_t top = b.y0 >> s, bottom = (b.y1 - 1) >> s;
-    int32_t rows[4] = {top, (b.y0 & m) ? top + 1 : top, 0, bottom + 1};
-    rows[2] = (b.y1 & m) ? bottom : rows[1];
-    for (int k = 0; k < 4; ++k)
-      if ((k == 0 || rows[k] != rows[k - 1]) && rows[k] > py0 && rows[k] < py1) take(rows[k]);
-  };
-  for (uint32_t id = cover + 1; id < count; ++id)
-    changeRows(boxes_[id], [&](int32_t r) { ++changeStart[size_t(r - py0) + 1]; });
-  for (size_t i = 1; i < changeStart.size(); ++i) changeStart[i] += changeStart[i - 1];
-  changes.resize(changeStart.back());
-  {
-    std::vector<uint32_t>& fillAt = boxOrder_;
-    fillAt.assign(changeStart.begin(), changeStart.end());
-    for (uint32_t id = cover + 1; id < count; ++id) {
-      const PaintBox& b = boxes_[id];
-      changeRows(b, [&](int32_t r) { changes[fillAt[size_t(r - py0)]++] = {b.x0 >> s, (b.x1 - 1) >> s}; });
-    }
-  }
-
-  // Front to back over the marked pixels of each row that are not the pixel
-  // above: each box claims the samples it covers that no box in front of it
-  // claimed, adding its colour for each; a pixel whose samples are all
-  // claimed is written as the cell sweep writes it (the lane sums shifted
-  // and cut to 8 bits).
-  const uint32_t full = (uint32_t(1) << (f * f)) - 1;
+  // Row by row, the boxes on the row back to front. The covering box, the
+  // first, writes the whole row (it takes every sample the others leave).
+  // A box writes its colour over the pixels it covers whole and changes the
+  // others by their states: a pixel no box in front of the last one to
+  // cover it whole reaches is plain (its word that box's colour). A box
+  // over part of a plain pixel makes it mixed: it is written at once, the
+  // box's samples over the plain colour's, and the plain word and the box
+  // are kept. A second one makes it double, written from the plain word and
+  // both boxes' samples; a third makes it exact, summed at the row's end
+  // sample by sample from every box on it front to back, as the walk's
+  // claims would (the lane sums shifted and cut to 8 bits, as the cell
+  // sweep writes them).
+  const uint32_t samples = uint32_t(f * f);
+  const uint32_t full = (uint32_t(1) << samples) - 1;
   const uint32_t columns = f == 4 ? 0x1111u : 0x5u;
   const int sh = 2 * s;
-  boxClaimed_.assign(size_t(px1 - px0), 0);
-  boxSums_.assign(2 * size_t(px1 - px0), 0);
-  boxChanged_.assign(rowWords, 0);
-  // The boxes by their top row, front to back within one (counted by row,
-  // the front ones placed first).
+  const __m128i zero = _mm_setzero_si128(), shift = _mm_cvtsi32_si128(sh);
+  // Per pixel of the row: whether it is mixed, double or exact (the bit
+  // map, cleared where a box covers whole) and which (a byte), its plain
+  // word and its first box.
+  boxTouched_.assign(rowWords, 0);
+  uint64_t* const touched = boxTouched_.data();
+  boxLevel_.resize(width);
+  boxUnder_.resize(width);
+  boxFirst_.resize(width);
+  boxScratch_.resize(width);
+  uint8_t* const level = boxLevel_.data();
+  uint32_t* const under = boxUnder_.data();
+  uint32_t* const first = boxFirst_.data();
+  // The boxes by their top row, back to front within one (counted by row).
   std::vector<uint32_t>& byTop = boxByTop_;
   {
     std::vector<uint32_t>& rowAt = boxOrder_;
@@ -2850,142 +2754,225 @@ bool Rasterizer::paintBoxes() {
     for (uint32_t id = cover; id < count; ++id) ++rowAt[size_t((boxes_[id].y0 >> s) - py0) + 1];
     for (size_t i = 1; i < rowAt.size(); ++i) rowAt[i] += rowAt[i - 1];
     byTop.resize(count - cover);
-    for (uint32_t id = count; id-- > cover;) byTop[rowAt[size_t((boxes_[id].y0 >> s) - py0)]++] = id;
+    for (uint32_t id = cover; id < count; ++id) byTop[rowAt[size_t((boxes_[id].y0 >> s) - py0)]++] = id;
   }
-  std::vector<ActiveBox>& active = boxActive_;  // front to back
+  // The samples box b covers of pixel q (relative to the clip) on row r.
+  auto maskOf = [&](const PaintBox& b, size_t q, int32_t r) {
+    const size_t qa = size_t((b.x0 >> s) - px0), qb = size_t(((b.x1 - 1) >> s) - px0);
+    const int32_t c0 = q == qa ? (b.x0 & m) : 0, c1 = q == qb ? ((b.x1 - 1) & m) + 1 : f;
+    const int32_t ya = std::max(b.y0 - (r << s), 0), yb = std::min(b.y1 - (r << s), f);
+    return ((uint32_t(1) << c1) - (uint32_t(1) << c0)) * columns & ((uint32_t(1) << (f * yb)) - (uint32_t(1) << (f * ya)));
+  };
+  // A word's lanes times `keep` plus `add`, shifted (16 bits hold 255 x 16).
+  auto mixLanes = [&](__m128i v, __m128i keep, __m128i add) __attribute__((always_inline)) {
+    return _mm_srl_epi16(_mm_add_epi16(_mm_mullo_epi16(v, keep), add), shift);
+  };
+  auto mixWord = [&](uint32_t word, __m128i keep, __m128i add) __attribute__((always_inline)) {
+    const __m128i v = mixLanes(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(word)), zero), keep, add);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  };
+  // Each box's row-independent state, made when it enters the rows; the
+  // active list holds their numbers.
+  auto laneWord = [](__m128i v) { return uint64_t(_mm_cvtsi128_si64(v)); };
+  boxInfo_.resize(count);
+  std::vector<uint32_t>& active = boxActive_;  // back to front, the covering box first
   active.clear();
   // The first row past some active box's bottom: only then is the list
   // compacted.
   int32_t leaves = INT32_MAX;
-  std::vector<BoxSpan>& spans = boxSpans_;
-  uint64_t* changed = boxChanged_.data();
-  uint32_t* above = nullptr;
   size_t next = 0;
   for (int32_t r = py0; r < py1; ++r) {
     host_->sampleTick();
     while (next < byTop.size() && (boxes_[byTop[next]].y0 >> s) <= r) {
       const uint32_t id = byTop[next++];
       const PaintBox& b = boxes_[id];
-      const ActiveBox a{id, b.x0 >> s, (b.x1 - 1) >> s, (b.y1 - 1) >> s};
-      active.insert(std::upper_bound(active.begin(), active.end(), a,
-                                     [](const ActiveBox& x, const ActiveBox& y) { return x.id > y.id; }),
-                    a);
+      const int32_t pa = b.x0 >> s, pb = (b.x1 - 1) >> s;
+      ActiveBox& a = boxInfo_[id];
+      a.id = id;
+      a.qa = uint32_t(pa - px0);
+      a.qb = uint32_t(pb - px0);
+      a.fa = uint32_t(((b.x0 & m) ? pa + 1 : pa) - px0);
+      a.fb = uint32_t(((b.x1 & m) ? pb : pb + 1) - px0);
+      a.ca = b.x0 & m;
+      a.cb = ((b.x1 - 1) & m) + 1;
+      a.bottom = (b.y1 - 1) >> s;
+      a.partTop = (b.y0 & m) ? b.y0 >> s : INT32_MIN;
+      a.partBottom = (b.y1 & m) ? a.bottom : INT32_MIN;
+      a.word = b.word;
+      // The end pixels' factors on its whole rows.
+      const __m128i over = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(b.word)), zero);
+      const uint32_t nA = uint32_t((a.qa == a.qb ? a.cb : f) - a.ca) * uint32_t(f), nB = uint32_t(a.cb) * uint32_t(f);
+      a.keepA = laneWord(_mm_set1_epi16(int16_t(samples - nA)));
+      a.addA = laneWord(_mm_mullo_epi16(over, _mm_set1_epi16(int16_t(nA))));
+      a.keepB = laneWord(_mm_set1_epi16(int16_t(samples - nB)));
+      a.addB = laneWord(_mm_mullo_epi16(over, _mm_set1_epi16(int16_t(nB))));
+      active.insert(std::upper_bound(active.begin(), active.end(), id), id);
       leaves = std::min(leaves, a.bottom + 1);
     }
     if (r >= leaves) {
       size_t keep = 0;
       leaves = INT32_MAX;
-      for (const ActiveBox& a : active)
-        if (a.bottom >= r) {
-          active[keep++] = a;
-          leaves = std::min(leaves, a.bottom + 1);
+      for (const uint32_t id : active)
+        if (const int32_t bottom = boxInfo_[id].bottom; bottom >= r) {
+          active[keep++] = id;
+          leaves = std::min(leaves, bottom + 1);
         }
       active.resize(keep);
     }
-    uint64_t* bits = boxExact_.data() + rowWords * size_t(r - py0);
     uint32_t* const base = rowWords32(r);
-    // A row the clip's width does not fit takes nothing from the row above.
-    uint32_t* const row = base && reinterpret_cast<uint8_t*>(base + px1) <= bitsEnd_ ? base : nullptr;
-    // The changing spans, in order and apart; on a row of at most 64 words,
-    // also the words they reach.
-    int32_t lo = px0, hi = px1 - 1;
-    uint64_t reached = ~uint64_t(0);
-    size_t pending = 0;  // marked pixels left to claim
-    if (above && row) {
-      spans.assign(changes.begin() + changeStart[size_t(r - py0)], changes.begin() + changeStart[size_t(r - py0) + 1]);
-      std::sort(spans.begin(), spans.end(), [](const BoxSpan& a, const BoxSpan& b) { return a.a < b.a; });
-      size_t n = 0;
-      for (const BoxSpan& v : spans) {
-        if (n && v.a <= spans[n - 1].b + 1) spans[n - 1].b = std::max(spans[n - 1].b, v.b);
-        else spans[n++] = v;
+    if (!base) continue;  // a row outside the target
+    // A row whose clip width does not lie inside the bits is made aside and
+    // stored pixel by pixel.
+    const bool fits = reinterpret_cast<uint8_t*>(base + px1) <= bitsEnd_;
+    uint32_t* const row = fits ? base + px0 : boxScratch_.data();
+    std::fill(touched, touched + rowWords, 0);
+    bool anyExact = false;
+    // Pixel q of box a, covered in part: `keep` and `add` mix a plain word.
+    auto part = [&](size_t q, const ActiveBox& a, __m128i keep, __m128i add) __attribute__((always_inline)) {
+      const size_t w = q >> 6;
+      const uint64_t bit = uint64_t(1) << (q & 63);
+      if (!(touched[w] & bit)) {
+        touched[w] |= bit;
+        level[q] = 1;
+        under[q] = row[q];
+        first[q] = a.id;
+        row[q] = mixWord(row[q], keep, add);
+        return;
       }
-      spans.resize(n);
-      lo = n ? spans.front().a : INT32_MAX;
-      hi = n ? spans.back().b : INT32_MIN;
-      for (const BoxSpan& v : spans) setBits(changed, size_t(v.a - px0), size_t(v.b - px0 + 1), true);
-      if (rowWords <= 64) {
-        reached = 0;
-        for (const BoxSpan& v : spans) reached |= wordsOf(v.a - px0, v.b - px0);
+      if (level[q] >= 2) {
+        anyExact |= level[q] == 2;
+        level[q] = 3;
+        return;
       }
-      for (size_t w = 0; w < rowWords; ++w) {
-        for (uint64_t word = bits[w] & ~changed[w]; word; word &= word - 1) {
-          const int32_t p = px0 + int32_t(w * 64) + std::countr_zero(word);
-          row[p] = above[p];
-        }
-        bits[w] &= changed[w];
-        changed[w] = 0;
-        pending += bitCount(bits[w]);
-      }
-    } else {
-      for (size_t w = 0; w < rowWords; ++w) pending += bitCount(bits[w]);
-    }
-    above = row;
-    if (!pending) continue;
-    // The boxes whose columns may reach the changing spans, front to back,
-    // listed without a branch on each. A row of more than 64 words has no
-    // word mask (a box's words past the 64th would not fit it): there the
-    // spans' hull alone decides.
-    const bool masked = rowWords <= 64;
-    std::vector<uint32_t>& reach = boxReach_;
-    reach.resize(active.size());
-    size_t reaching = 0;
-    for (size_t i = 0; i < active.size(); ++i) {
-      const ActiveBox& a = active[i];
-      const uint64_t words = masked ? wordsOf(a.pa - px0, a.pb - px0) : ~uint64_t(0);
-      reach[reaching] = uint32_t(i);
-      reaching += size_t((a.pb >= lo) & (a.pa <= hi) & ((reached & words) != 0));
-    }
-    for (size_t j = 0; j < reaching; ++j) {
-      const ActiveBox& a = active[reach[j]];
-      if (!pending) break;
-      const uint32_t id = a.id;
-      const PaintBox& b = boxes_[id];
-      if (id == cover) {
-        // It takes every sample still unclaimed; nothing behind it shows.
-        for (size_t w = 0; w < rowWords; ++w) {
-          for (uint64_t word = bits[w]; word; word &= word - 1) {
-            const size_t q = w * 64 + size_t(std::countr_zero(word));
-            const uint64_t n = uint64_t(f * f - sampleCount(boxClaimed_[q]));
-            const uint64_t bg = boxSums_[2 * q] + b.bg * n, ra = boxSums_[2 * q + 1] + b.ra * n;
-            if (base) store(base, px0 + int32_t(q), packFullSums(bg, ra, sh));
-            boxClaimed_[q] = 0;
-            boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
+      // The second box: the plain colour, the first box's samples and this
+      // one's.
+      level[q] = 2;
+      const PaintBox& b = boxes_[a.id];
+      const PaintBox& o = boxes_[first[q]];
+      const uint32_t mine = maskOf(b, q, r), theirs = maskOf(o, q, r) & ~mine;
+      const uint64_t n2 = uint64_t(sampleCount(mine)), n1 = uint64_t(sampleCount(theirs));
+      const uint64_t n0 = samples - n2 - n1;
+      const uint32_t u = under[q];
+      const uint64_t ubg = (u & 255) | uint64_t((u >> 8) & 255) << 32, ura = ((u >> 16) & 255) | uint64_t(u >> 24) << 32;
+      row[q] = packFullSums(ubg * n0 + o.bg * n1 + b.bg * n2, ura * n0 + o.ra * n1 + b.ra * n2, sh);
+    };
+    // A part-covered pixel's factors when n of its samples show box a.
+    auto factors = [&](const ActiveBox& a, uint32_t n, __m128i* keep, __m128i* add) __attribute__((always_inline)) {
+      const __m128i over = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(a.word)), zero);
+      *keep = _mm_set1_epi16(int16_t(samples - n));
+      *add = _mm_mullo_epi16(over, _mm_set1_epi16(int16_t(n)));
+    };
+    fillBoxWords(row, width, boxInfo_[active.front()].word);  // the covering box
+    for (size_t i = 1; i < active.size(); ++i) {
+      const ActiveBox& a = boxInfo_[active[i]];
+      if (r != a.partTop && r != a.partBottom) {
+        // A whole row: its colour over the pixels it covers whole, which turn
+        // plain; its end pixels covered in part.
+        if (a.fa < a.fb) {
+          fillBoxWords(row + a.fa, a.fb - a.fa, a.word);
+          const size_t wa = a.fa >> 6, wb = (a.fb - 1) >> 6;
+          const uint64_t head = ~uint64_t(0) << (a.fa & 63), tail = ~uint64_t(0) >> (63 - ((a.fb - 1) & 63));
+          if (wa == wb) {
+            touched[wa] &= ~(head & tail);
+          } else {
+            touched[wa] &= ~head;
+            for (size_t w = wa + 1; w < wb; ++w) touched[w] = 0;
+            touched[wb] &= ~tail;
           }
-          bits[w] = 0;
         }
-        break;
+        const __m128i keepA = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.keepA));
+        const __m128i addA = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.addA));
+        if (a.qa == a.qb) {
+          if (a.fa > a.qa || a.fb <= a.qb) part(a.qa, a, keepA, addA);
+          continue;
+        }
+        if (a.fa > a.qa) part(a.qa, a, keepA, addA);
+        if (a.fb <= a.qb)
+          part(a.qb, a, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.keepB)),
+               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.addB)));
+        continue;
       }
-      const int32_t ya = std::max(b.y0 - (r << s), 0), yb = std::min(b.y1 - (r << s), f);
-      const uint32_t ym = (uint32_t(1) << (f * yb)) - (uint32_t(1) << (f * ya));
-      const int32_t pa = a.pa, pb = a.pb;
-      const size_t qa = size_t(pa - px0), qb = size_t(pb - px0);
-      // The box's columns as masks of its first and last words.
-      const size_t wa = qa >> 6, wb = qb >> 6;
-      const uint64_t headMask = ~uint64_t(0) << (qa & 63), tailMask = ~uint64_t(0) >> (63 - (qb & 63));
+      // A row it covers in part: every pixel covered in part.
+      const PaintBox& b = boxes_[a.id];
+      const uint32_t rowsN = uint32_t(std::min(b.y1 - (r << s), f) - std::max(b.y0 - (r << s), 0));
+      __m128i keep, add;
+      if (a.qa == a.qb) {
+        factors(a, uint32_t(a.cb - a.ca) * rowsN, &keep, &add);
+        part(a.qa, a, keep, add);
+        continue;
+      }
+      factors(a, uint32_t(f - a.ca) * rowsN, &keep, &add);
+      part(a.qa, a, keep, add);
+      factors(a, uint32_t(a.cb) * rowsN, &keep, &add);
+      part(a.qb, a, keep, add);
+      if (a.qb - a.qa < 2) continue;
+      // Between the ends: runs of plain pixels mixed four at a time, the
+      // others one by one.
+      factors(a, uint32_t(f) * rowsN, &keep, &add);
+      keep = _mm_unpacklo_epi64(keep, keep);
+      add = _mm_unpacklo_epi64(add, add);
+      const __m128i id4 = _mm_set1_epi32(int32_t(a.id));
+      const uint32_t ones = 0x01010101u;
+      const size_t qa = a.qa + 1, qb = a.qb;  // [qa, qb)
+      const size_t wa = qa >> 6, wb = (qb - 1) >> 6;
       for (size_t w = wa; w <= wb; ++w) {
-        const uint64_t word0 = bits[w] & (w == wa ? headMask : ~uint64_t(0));
-        for (uint64_t word = word0 & (w == wb ? tailMask : ~uint64_t(0)); word; word &= word - 1) {
-          const size_t q = w * 64 + size_t(std::countr_zero(word));
-          const int32_t p = px0 + int32_t(q);
-          const int32_t ca = p == pa ? (b.x0 & m) : 0, cb = p == pb ? ((b.x1 - 1) & m) + 1 : f;
-          const uint32_t gain = ((uint32_t(1) << cb) - (uint32_t(1) << ca)) * columns & ym & ~boxClaimed_[q];
-          if (!gain) continue;
-          const uint32_t claimed = boxClaimed_[q] | gain;
-          const uint64_t n = uint64_t(sampleCount(gain));
-          boxSums_[2 * q] += b.bg * n;
-          boxSums_[2 * q + 1] += b.ra * n;
-          if (claimed != full) {
-            boxClaimed_[q] = claimed;
-            continue;
+        uint64_t mask = ~uint64_t(0);
+        if (w == wa) mask &= ~uint64_t(0) << (qa & 63);
+        if (w == wb) mask &= ~uint64_t(0) >> (63 - ((qb - 1) & 63));
+        const uint64_t known = touched[w] & mask;
+        for (uint64_t k = known; k; k &= k - 1) part(w * 64 + size_t(std::countr_zero(k)), a, keep, add);
+        for (uint64_t o = mask & ~known; o;) {
+          const int i = std::countr_zero(o);
+          const int len = std::countr_zero(~(o >> i));
+          o = i + len >= 64 ? 0 : o & (~uint64_t(0) << (i + len));
+          const size_t q0 = w * 64 + size_t(i);
+          uint32_t* at = row + q0;
+          int j = 0;
+          for (; j + 4 <= len; j += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(under + q0 + size_t(j)), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + q0 + size_t(j)), id4);
+            std::memcpy(level + q0 + size_t(j), &ones, 4);
+            const __m128i lo = mixLanes(_mm_unpacklo_epi8(v, zero), keep, add);
+            const __m128i hi = mixLanes(_mm_unpackhi_epi8(v, zero), keep, add);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j), _mm_packus_epi16(lo, hi));
           }
-          if (base) store(base, p, packFullSums(boxSums_[2 * q], boxSums_[2 * q + 1], sh));
-          boxClaimed_[q] = 0;
-          boxSums_[2 * q] = boxSums_[2 * q + 1] = 0;
-          bits[w] &= ~(uint64_t(1) << (q & 63));
-          --pending;
+          for (; j < len; ++j) {
+            under[q0 + size_t(j)] = at[j];
+            first[q0 + size_t(j)] = a.id;
+            level[q0 + size_t(j)] = 1;
+            at[j] = mixWord(at[j], keep, add);
+          }
         }
+        touched[w] |= mask;
       }
     }
+    // Exact pixels: each box on the row, front to back, claims the samples
+    // it covers that none in front of it claimed.
+    if (anyExact) {
+      for (size_t w = 0; w < rowWords; ++w)
+        for (uint64_t e = touched[w]; e; e &= e - 1) {
+          const size_t q = w * 64 + size_t(std::countr_zero(e));
+          if (level[q] != 3) continue;
+          uint32_t claimed = 0;
+          uint64_t bg = 0, ra = 0;
+          for (size_t i = active.size(); i-- > 0;) {
+            const ActiveBox& a = boxInfo_[active[i]];
+            if (q < a.qa || q > a.qb) continue;
+            const PaintBox& b = boxes_[a.id];
+            const uint32_t gain = (i == 0 ? full : maskOf(b, q, r)) & ~claimed;
+            if (!gain) continue;
+            const uint64_t n = uint64_t(sampleCount(gain));
+            bg += b.bg * n;
+            ra += b.ra * n;
+            claimed |= gain;
+            if (claimed == full) break;
+          }
+          row[q] = packFullSums(bg, ra, sh);
+        }
+    }
+    if (!fits)
+      for (size_t q = 0; q < width; ++q) store(base + px0, int32_t(q), row[q]);
   }
   return true;
 }

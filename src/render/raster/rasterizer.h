@@ -300,9 +300,11 @@ class Rasterizer {
   void setCellChanges(bool on) { cellChanges_ = on; }
   // A paint whose every shape is an axis-aligned box of a plain opaque
   // solid colour, one of them covering the clip, on a 32-bit target at
-  // factor 2 or 4, is painted from the boxes without the edge walk: whole
-  // pixels back to front, the pixels some box covers only in part summed
-  // sample by sample front to back. Switching it off changes no pixel.
+  // factor 2 or 4, is painted from the boxes without the edge walk: row by
+  // row, back to front, each box's whole pixels filled as one span; a pixel
+  // one or two boxes cover in part is written from the plain colour under
+  // them, one that more reach is summed sample by sample front to back.
+  // Switching it off changes no pixel.
   void setBoxPaths(bool on) { boxPaths_ = on; }
   // Whether the last paint took the box paint.
   bool paintedBoxes() const { return paintedBoxes_; }
@@ -530,8 +532,10 @@ class Rasterizer {
   bool cellChanges_ = true;
   bool boxPaths_ = true;
   bool paintedBoxes_ = false;
-  // The box paint's boxes (clipped, sub-pixels, back to front), the bit map
-  // of pixels it must sum sample by sample, and one row's sample sums.
+  // The box paint's boxes (clipped, sub-pixels, back to front), and one
+  // row's state: the pixels some box covers in part and how many do (one,
+  // two, more), each such pixel's plain word and first box, and a row made
+  // aside.
   struct PaintBox {
     int32_t x0, x1, y0, y1;
     uint32_t key;
@@ -539,26 +543,27 @@ class Rasterizer {
     uint64_t bg, ra;
   };
   std::vector<PaintBox> boxes_;
-  std::vector<uint64_t> boxExact_;
-  std::vector<uint32_t> boxClaimed_;
-  std::vector<uint64_t> boxSums_;
+  std::vector<uint64_t> boxTouched_;
+  std::vector<uint8_t> boxLevel_;
+  std::vector<uint32_t> boxUnder_, boxFirst_, boxScratch_;
   std::vector<std::pair<FillSource*, RasterEdge*>> boxEdges_, boxSlots_;
   std::vector<uint8_t> boxSlotCount_;
-  std::vector<uint32_t> boxOrder_, boxByTop_, boxReach_;
-  std::vector<uint64_t> boxChanged_;
-  // A box on the current row: its pixel columns and last row.
+  std::vector<uint32_t> boxOrder_, boxByTop_;
+  // A box reached by the rows: its pixel columns (first, last, and the run
+  // [fa, fb) it covers whole, relative to the clip), its sample columns in
+  // the first and last, its last row and the rows it covers in part
+  // (INT32_MIN for none), its word, and the 16-bit lane factors that mix
+  // its end pixels of a whole row over a plain word. The active list holds
+  // the numbers of the boxes on the current row, back to front.
   struct ActiveBox {
     uint32_t id;
-    int32_t pa, pb, bottom;
+    uint32_t qa, qb, fa, fb;
+    int32_t ca, cb, bottom, partTop, partBottom;
+    uint32_t word;
+    uint64_t keepA, addA, keepB, addB;
   };
-  std::vector<ActiveBox> boxActive_;
-  // Pixel spans [a, b] of a row: the boxes changing on each row (by row,
-  // from boxChangeStart_), and a row's merged into its bit map.
-  struct BoxSpan {
-    int32_t a, b;
-  };
-  std::vector<BoxSpan> boxChanges_, boxSpans_;
-  std::vector<uint32_t> boxChangeStart_;
+  std::vector<ActiveBox> boxInfo_;
+  std::vector<uint32_t> boxActive_;
   // Edge positions of a steady row, factor + 1 per active edge.
   std::vector<int32_t> rowX_;
   // Set from a coverage-cell row's start to its resolve.

@@ -846,6 +846,15 @@ TEST(Rasterizer, CrossingWalksEqualSubLineWalksOnHairlinesAndFarEdges) {
 // sparse ones of tall boxes whose rows mostly repeat the row above. Scenes
 // the box paint must refuse (a translucent box, a slanted edge, 5-5-5, factor 8, no
 // background, two boxes of one fill) go to the walk.
+// A box paint test's rasterizer on buf: a clip or none, quality 1, the box
+// paint on or off.
+void startBoxPaint(Rasterizer& r, MemoryPixelBuffer& buf, const SRECT* clip, int factor, bool boxes) {
+  r.attach(&buf, clip, factor);
+  r.setQualityFlags(1);
+  r.setBoxPaths(boxes);
+  r.reset();
+}
+
 TEST(Rasterizer, BoxPaintsEqualTheWalk) {
   enum Twist { kNone, kTranslucent, kSlanted, kNoBackground, kSharedFill };
   auto paint = [](uint32_t seed, int format, int factor, bool boxes, bool clipped, unsigned processors,
@@ -855,10 +864,7 @@ TEST(Rasterizer, BoxPaintsEqualTheWalk) {
     MemoryPixelBuffer buf(&host, w, h, format);
     Rasterizer r(&host);
     const SRECT clip{5, 81, 3, 66};
-    r.attach(&buf, clipped ? &clip : nullptr, factor);
-    r.setQualityFlags(1);
-    r.setBoxPaths(boxes);
-    r.reset();
+    startBoxPaint(r, buf, clipped ? &clip : nullptr, factor, boxes);
     if (twist != kNoBackground) r.addBackground(200, 180, 30, false, nullptr, 0);
     std::mt19937 rng(seed);
     std::vector<std::unique_ptr<FillSource>> fills;
@@ -929,19 +935,95 @@ TEST(Rasterizer, BoxPaintsEqualTheWalk) {
   EXPECT_GT(boxed, 0);
 }
 
-// A row wider than 4,096 pixels has more 64-pixel words than the box
-// paint's word mask of a row holds: boxes reaching across such a word and
-// changing on a row must still claim their part-covered pixels there.
+// Placed boxes against the walk: the box paint writes a pixel by how many
+// boxes cover it in part since one covered it whole (one, two, more), so
+// each layout puts that many sides or part rows into one pixel. Sides are
+// given as pixel and sample (0 .. factor - 1).
+TEST(Rasterizer, BoxPaintsOfPlacedEdgesEqualTheWalk) {
+  struct Side {
+    int32_t px, sample;
+  };
+  struct Box {
+    Side x0, y0, x1, y1;
+  };
+  struct Layout {
+    const char* name;
+    std::vector<Box> boxes;  // back to front
+  };
+  const int kLast = -1;  // the factor's last sample
+  const std::vector<Layout> layouts = {
+      {"one pixel, inside one pixel, one sample",
+       {{{10, 0}, {10, 0}, {11, 0}, {11, 0}},
+        {{12, 1}, {10, 1}, {13, 0}, {10, kLast}},
+        {{14, kLast}, {10, 0}, {15, 0}, {10, 1}},
+        {{16, kLast}, {12, kLast}, {17, 0}, {13, 0}}}},
+      {"fractional on every side", {{{5, 1}, {4, 1}, {30, kLast}, {20, 1}}, {{6, kLast}, {5, kLast}, {7, 1}, {19, 1}}}},
+      {"three sides in one pixel column",
+       {{{20, 1}, {5, 1}, {30, 0}, {25, 1}},
+        {{20, kLast}, {8, 0}, {28, 1}, {30, 1}},
+        {{20, 1}, {10, 1}, {26, kLast}, {15, kLast}},
+        {{3, 0}, {12, 1}, {20, 1}, {13, 1}}}},
+      {"part rows across sides",
+       {{{5, 0}, {10, 1}, {40, 0}, {20, 0}},
+        {{15, 1}, {2, 0}, {25, 1}, {30, 1}},
+        {{10, 1}, {10, kLast}, {18, 1}, {12, 1}},
+        {{12, 0}, {10, 1}, {16, kLast}, {11, 0}}}},
+      {"covered whole, then in part again",
+       {{{10, 1}, {6, 1}, {20, 1}, {18, 1}},
+        {{12, 1}, {8, 1}, {19, 1}, {16, 1}},
+        {{8, 0}, {7, 0}, {25, 0}, {17, 0}},
+        {{10, 1}, {9, 1}, {20, kLast}, {12, 1}},
+        {{9, kLast}, {9, 0}, {21, 1}, {11, kLast}}}},
+      {"past the clip",
+       {{{-3, 1}, {-2, 1}, {12, 1}, {9, 1}},
+        {{30, 1}, {20, kLast}, {60, 1}, {50, 1}},
+        {{2, kLast}, {1, 1}, {44, 1}, {4, 1}},
+        {{4, 1}, {30, 1}, {6, 1}, {45, 0}}}},
+  };
+  auto paint = [](const Layout& layout, int format, int factor, bool clipped, bool boxes, bool* took) {
+    TestRasterHost& host = hostFor(1, 10);
+    MemoryPixelBuffer buf(&host, 48, 40, format);
+    Rasterizer r(&host);
+    const SRECT clip{5, 41, 3, 36};
+    startBoxPaint(r, buf, clipped ? &clip : nullptr, factor, boxes);
+    r.addBackground(200, 180, 30, false, nullptr, 0);
+    auto at = [factor](Side v) { return v.px * factor + (v.sample < 0 ? factor - 1 : v.sample); };
+    std::vector<std::unique_ptr<FillSource>> fills;
+    std::vector<std::array<RasterEdge, 2>> edges(layout.boxes.size());
+    for (size_t i = 0; i < layout.boxes.size(); ++i) {
+      const Box& b = layout.boxes[i];
+      auto f = std::make_unique<FillSource>();
+      f->setSolid(nullptr, int(40 + 50 * i) & 255, int(230 - 40 * i) & 255, int(90 + 70 * i) & 255, 255);
+      f->prepare(&r);
+      rectEdges(edges[i].data(), f.get(), at(b.x0), at(b.y0), at(b.x1), at(b.y1), i % 2 ? kRuleNonZero : kRuleEvenOdd);
+      r.addShape(edges[i].data(), f.get(), nullptr, nullptr);
+      fills.push_back(std::move(f));
+    }
+    r.flush();
+    *took = r.paintedBoxes();
+    return buf.bytes();
+  };
+  for (const Layout& layout : layouts)
+    for (int format : {1, 2})
+      for (int factor : {2, 4})
+        for (bool clipped : {false, true}) {
+          bool took = false, walked = false;
+          EXPECT_EQ(paint(layout, format, factor, clipped, true, &took), paint(layout, format, factor, clipped, false, &walked))
+              << layout.name << " fmt" << format << " x" << factor << (clipped ? " clipped" : "");
+          EXPECT_TRUE(took) << layout.name;
+        }
+}
+
+// A row wider than 4,096 pixels spans more than 64 words of the box paint's
+// row maps: boxes reaching across such a word and ending on a row must
+// still mix and claim their part-covered pixels there.
 TEST(Rasterizer, BoxPaintsOfRowsWiderThanAWordMaskReachEveryBox) {
   auto paint = [](uint32_t seed, int factor, bool boxes, bool* took) {
     const int w = 4300, h = 24;
     TestRasterHost& host = hostFor(1, 10);
     MemoryPixelBuffer buf(&host, w, h, 2);
     Rasterizer r(&host);
-    r.attach(&buf, nullptr, factor);
-    r.setQualityFlags(1);
-    r.setBoxPaths(boxes);
-    r.reset();
+    startBoxPaint(r, buf, nullptr, factor, boxes);
     r.addBackground(200, 180, 30, false, nullptr, 0);
     std::mt19937 rng(seed);
     std::vector<std::unique_ptr<FillSource>> fills;
