@@ -964,32 +964,46 @@ TEST_F(PlayNetStreamTest, DamagedFilesEndWithTheirEventsAndAGoodOneStillPlaysAft
   writeBytes(bundle / "app" / "huge.mp4", hugeMp4);
   writeBytes(bundle / "app" / "unknown.kdv", std::vector<uint8_t>(4096, 0x5A));
   writeBytes(bundle / "app" / "clip.kdv", clip);
-  writeBytes(bundle / "app" / "stream.qpv", movie("empty.kdv huge.kdv huge.mp4 unknown.kdv clip.kdv", clip));
+  writeBytes(bundle / "app" / "stream.qpv", movie("huge.kdv empty.kdv huge.mp4 unknown.kdv clip.kdv", clip));
   const fs::path shots = bundle / "shots";
   testing::CommandRun r = play(900, "--video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string t = r.traced();
   size_t at = 0;
+  // (The first name is also preloaded: its completion plays it.)
   for (const char* s :
-       {"trace: play empty.kdv\n", "trace: status NetStream.Play.StreamNotFound error 0\n", "trace: play huge.kdv\n",
-        "trace: status NetStream.Play.Start status ", "trace: status NetStream.Play.Stop status ",
-        "trace: play huge.mp4\n", "trace: status NetStream.Play.FileStructureInvalid status 0\n",
-        "trace: play unknown.kdv\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
-        "trace: play clip.kdv\n", "trace: status NetStream.Play.Start status ",
+       {"trace: play huge.kdv\n", "trace: status NetStream.Play.Start status ",
+        "trace: status NetStream.Play.Stop status ", "trace: play empty.kdv\n",
+        "trace: status NetStream.Play.StreamNotFound error 0\n", "trace: play huge.mp4\n",
+        "trace: status NetStream.Play.FileStructureInvalid status 0\n", "trace: play unknown.kdv\n",
+        "trace: status NetStream.Play.StreamNotFound error 0\n", "trace: play clip.kdv\n",
+        "trace: status NetStream.Play.Start status ", "trace: seek ", "trace: seek complete Seek Complete ",
         "trace: status NetStream.Play.Stop status ", "trace: done\n"}) {
     const size_t found = t.find(s, at);
     ASSERT_NE(found, std::string::npos) << s << "\n" << t;
     at = found + std::strlen(s);
   }
-  // The file's pictures are ffprobe's packets, each once.
-  std::vector<uint32_t> expected, shown;
-  for (const std::string& line : fixtureLines("clip.packets")) expected.push_back(uint32_t(std::stoul(line)));
+  // The good file's pictures are ffprobe's packets: every one before its
+  // seek (made on the stream clock, a frame's time from the picture shown)
+  // and every one from the key frame the seek landed on.
+  const size_t playedAt = t.find("trace: play clip.kdv\n");
+  const uint32_t seekAt = uint32_t(std::stoul(t.substr(t.find("trace: seek ", playedAt) + 12)));
+  const uint32_t landed =
+      uint32_t(std::stoul(t.substr(t.find("trace: seek complete Seek Complete ", playedAt) + 35)));
+  std::vector<uint32_t> probed;
+  std::set<uint32_t> shown;
+  for (const std::string& line : fixtureLines("clip.packets")) probed.push_back(uint32_t(std::stoul(line)));
+  ASSERT_EQ(probed.size(), 90u);
   for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind("v1_", 0) == 0) shown.push_back(uint32_t(std::stoul(name.substr(3))));
+    if (name.rfind("v1_", 0) == 0) shown.insert(uint32_t(std::stoul(name.substr(3))));
   }
-  std::sort(shown.begin(), shown.end());
-  EXPECT_EQ(shown, expected);
+  for (const uint32_t time : shown) EXPECT_TRUE(std::count(probed.begin(), probed.end(), time)) << time;
+  for (const uint32_t time : probed) {
+    const bool due = time + 100 < seekAt || time >= landed;
+    EXPECT_TRUE(!due || shown.count(time)) << time;
+  }
+  EXPECT_GT(shown.size(), 60u);
 }
 
 TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {

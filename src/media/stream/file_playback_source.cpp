@@ -236,10 +236,6 @@ bool FilePlaybackSource::writePendingChunks(Lock& l) {
   return !pending_.empty();
 }
 
-bool FilePlaybackSource::atKnownEnd(int64_t position) {
-  return position < 0 || (sizeFinal_ && expectedSize_ >= 0 && position >= expectedSize_);
-}
-
 void FilePlaybackSource::run() {
   std::unique_ptr<FileSystem> own = std::make_unique<PlatformFileSystem>();
   Lock l(m_);
@@ -379,87 +375,89 @@ void FilePlaybackSource::detect(Lock& l) {
     }
     return;
   }
+  // (The byte source's lock is never held while `m_` is taken.)
   const bool whole = sizeFinal_;
+  const int64_t expected = whole ? availableSize_ : expectedSize_;
+  uint8_t first[9];
+  size_t got = 0;
   beginSourceUse(l);
   s->lock(true);
-  uint8_t first[8];
-  size_t got = 0;
   const bool eight = s->seek(0, MediaByteSource::kFromStart, nullptr) && s->read(first, 8, &got) && got == 8;
-  uint32_t raise = 0;
-  bool refuse = false;
-  Format format = Format::kUnknown;
-  if (!eight) {
-    readError_ = true;
-    s->unlock(false);
-  } else if (first[0] == 'K' && first[1] == 'D' && first[2] == 'V') {
-    const uint32_t dataOffset = uint32_t(first[5]) << 24 | uint32_t(first[6]) << 16 | uint32_t(first[7]) << 8;
-    uint8_t rest[5];
-    bool ok = s->read(rest, 1, &got) && got == 1;
-    const uint32_t offset = dataOffset | rest[0];
+  bool kdv = false;
+  if (eight && first[0] == 'K' && first[1] == 'D' && first[2] == 'V') {
+    kdv = true;
+    uint8_t back[4];
+    bool ok = s->read(first + 8, 1, &got) && got == 1;
+    const uint32_t offset = uint32_t(first[5]) << 24 | uint32_t(first[6]) << 16 | uint32_t(first[7]) << 8 | first[8];
     ok = ok && offset >= kKdvFileHeaderSize && s->seek(offset, MediaByteSource::kFromStart, nullptr);
     // (A whole file may end right after its header: it plays nothing.)
     if (ok) {
-      const bool back = s->read(rest, 4, &got) && got == 4;
-      if (!back && whole) s->seek(0, MediaByteSource::kFromEnd, nullptr);
-      ok = back || whole;
+      const bool backRead = s->read(back, 4, &got) && got == 4;
+      if (!backRead && whole) s->seek(0, MediaByteSource::kFromEnd, nullptr);
+      ok = backRead || whole;
     }
+    s->unlock(ok);
+    endSourceUse(l);
     if (ok) {
-      format = Format::kKdv;
-      raise = kPlayStart;
-      s->unlock(true);
+      format_ = Format::kKdv;
+      flags_ |= kPlayStart;
     } else if (offset < kKdvFileHeaderSize || whole) {
       // A header whose data starts inside itself, or one cut for good.
-      refuse = true;
-      raise = kStreamNotFound;
-      s->unlock(false);
-    } else {
-      s->unlock(false);
+      detectionRefused_ = true;
+      flags_ |= kStreamNotFound;
     }
-  } else if (looksLikeMp4(first)) {
-    l.lock();
-    if (!mp4_) mp4_ = std::make_unique<Mp4TagSource>(s, script3_);
-    Mp4TagSource* mp4 = mp4_.get();
-    const int64_t expected = whole ? availableSize_ : expectedSize_;
-    l.unlock();
-    switch (mp4->open(expected)) {
-      case Mp4TagSource::Open::kReady:
-        format = Format::kMp4;
-        raise = kPlayStart;
-        break;
-      case Mp4TagSource::Open::kNoTracks:
-        refuse = true;
-        raise = kNoSupportedTrack;
-        break;
-      case Mp4TagSource::Open::kInvalid:
-        refuse = true;
-        raise = kStructureInvalid;
-        break;
-      case Mp4TagSource::Open::kNotYet:
-        if (whole) {
-          // The whole file is there and its movie box never completes.
-          refuse = true;
-          raise = kStructureInvalid;
-        }
-        break;
-    }
-    s->unlock(true);
-  } else if (looksLikePlaylist(first)) {
+    indexPosition_ = 0;
+    return;
+  }
+  s->unlock(false);
+  endSourceUse(l);
+  if (!eight) {
+    readError_ = true;
+    return;
+  }
+  if (looksLikePlaylist(first)) {
     // Only the platform's video player plays a playlist, and no display
     // here hands one to it: nothing more happens, not even an event.
-    refuse = true;
-    s->unlock(true);
-  } else {
-    refuse = true;
-    raise = kStreamNotFound;
-    s->unlock(true);
+    detectionRefused_ = true;
+    return;
   }
+  if (kdv || !looksLikeMp4(first)) {
+    detectionRefused_ = true;
+    flags_ |= kStreamNotFound;
+    return;
+  }
+  if (!mp4_) mp4_ = std::make_unique<Mp4TagSource>(s, script3_);
+  Mp4TagSource* mp4 = mp4_.get();
+  beginSourceUse(l);
+  s->lock(true);
+  const Mp4TagSource::Open opened = mp4->open(expected);
+  s->unlock(true);
   endSourceUse(l);
-  if (flags_ & kOpenRequested) return;  // an open came meanwhile
-  format_ = format;
+  uint32_t raise = 0;
+  bool refuse = true;
+  switch (opened) {
+    case Mp4TagSource::Open::kReady:
+      format_ = Format::kMp4;
+      raise = kPlayStart;
+      refuse = false;
+      flags_ &= ~kSeekRequested;
+      break;
+    case Mp4TagSource::Open::kNoTracks:
+      raise = kNoSupportedTrack;
+      break;
+    case Mp4TagSource::Open::kInvalid:
+      raise = kStructureInvalid;
+      break;
+    case Mp4TagSource::Open::kNotYet:
+      // The whole file is there and its movie box never completes: damaged;
+      // else the next pass tries again with more data.
+      refuse = whole;
+      raise = whole ? uint32_t(kStructureInvalid) : 0u;
+      break;
+  }
   detectionRefused_ = refuse;
   flags_ |= raise;
   if (refuse) mp4_.reset();
-  if (format == Format::kMp4) flags_ &= ~kSeekRequested;
   indexPosition_ = 0;
 }
 
@@ -483,8 +481,11 @@ MediaMessage* FilePlaybackSource::readTagAt(int64_t offset) {
 
 void FilePlaybackSource::readKdvTag(Lock& l) {
   MediaByteSource* s = byteSource_.get();
-  std::vector<MediaMessage*> out;
   const bool whole = sizeFinal_;
+  const int64_t expected = expectedSize_;
+  // At or past a known end (or nowhere).
+  auto atEnd = [&](int64_t p) { return p < 0 || (whole && expected >= 0 && p >= expected); };
+  const bool resendAllowed = firstAfterSeek_;
   beginSourceUse(l);
   s->lock(true);
   int64_t at = -1;
@@ -495,94 +496,96 @@ void FilePlaybackSource::readKdvTag(Lock& l) {
   size_t got = 0;
   MediaMessage* m = nullptr;
   bool readError = false;
-  // A size said to run past what the file holds is a lie or a cut: nothing
-  // is allocated for it.
   if (!s->read(h, sizeof h, &got) || got != sizeof h) {
     readError = true;
   } else if (at + int64_t(sizeof h) + fileBe24(h + 1) + 4 > size) {
-    // A tag whose back pointer has not come yet is read again whole later;
-    // a whole file cut inside its last back pointer still plays the tag.
+    // A size said to run past what the file holds is a lie or a cut:
+    // nothing is allocated for it. A tag whose back pointer has not come
+    // yet is read again whole later; a whole file cut inside its last
+    // back pointer still plays the tag.
     if (!whole || at + int64_t(sizeof h) + fileBe24(h + 1) > size) readError = true;
   }
-  const uint32_t length = fileBe24(h + 1);
+  const uint32_t length = readError ? 0 : fileBe24(h + 1);
   if (!readError) {
     m = rtmp::MessageBuffer::create(length);
     std::memcpy(m->header, h, sizeof h);
     if (length && (!s->read(m->data(), length, &got) || got != length)) readError = true;
   }
-  uint8_t back[4];
-  if (!readError) s->read(back, 4, &got);
-  l.lock();
   if (readError) {
     MediaMessage::safeRelease(m);
-    readError_ = true;
     s->unlock(false);
+    endSourceUse(l);
+    readError_ = true;
     // A partial tag waits for its bytes; a whole file (a cut one too)
     // ends here.
-    if (atKnownEnd(at) || sizeFinal_) {
+    if (atEnd(at) || whole) {
       endReached_ = true;
       if (lastVideoCodec_ == kCodecAvc && !(flags_ & kEndOfData)) endOfSequencePending_ = true;
     }
-    sourceBusy_ = false;
-    sourceFreeCv_.notify_all();
     return;
   }
-  const uint8_t type = h[0] & 0x1F;
-  const uint8_t* p = m->data();
-  lastConfigKind_ = configKindOf(type, p, length);
-  const bool video = type == kTagVideo || type == 41;
-  if (video && length >= 1) lastVideoCodec_ = p[0] & 0x0F;
+  uint8_t back[4];
+  s->read(back, 4, &got);
   int64_t after = -1;
   s->tell(&after);
-  if (atKnownEnd(after)) {
-    endReached_ = true;
-    if (lastVideoCodec_ == kCodecAvc && !endOfSequencePending_) endOfSequencePending_ = true;
-  }
   s->unlock(true);
+  const uint8_t type = h[0] & 0x1F;
+  const uint8_t* p = m->data();
+  const bool video = type == kTagVideo || type == 41;
   const uint32_t time = fileTagTime(h);
+  const bool key = video && length >= 1 && (p[0] >> 4) == 1;
+  // The first key frame after a seek that is an AVC picture comes after
+  // the configurations it needs (read while the source is still ours).
+  std::vector<MediaMessage*> out;
+  if (resendAllowed && key && length >= 2 && (p[0] & 0x0F) == kCodecAvc && p[1] == 1) {
+    l.lock();
+    std::vector<TagRecord> configs = configurationsBefore(time);
+    l.unlock();
+    s->lock(false);
+    for (const TagRecord& r : configs)
+      if (MediaMessage* c = readTagAt(r.offset)) {
+        c->setTimestamp(time);
+        out.push_back(c);
+      }
+    s->unlock(false);
+  }
+  endSourceUse(l);
+  lastConfigKind_ = configKindOf(type, p, length);
+  if (video && length >= 1) lastVideoCodec_ = p[0] & 0x0F;
+  if (atEnd(after)) {
+    endReached_ = true;
+    if (lastVideoCodec_ == kCodecAvc) endOfSequencePending_ = true;
+  }
   lastTime_ = time;
   if (video) {
     videoSeen_ = true;
-    if (length >= 1 && (p[0] >> 4) == 1) lastKey_ = 1;
+    if (key) lastKey_ = 1;
     if (length >= 2 && (p[0] & 0x0F) == kCodecAvc) {
       if (p[1] == 2)
         endOfSequencePending_ = false;
       else
         lastAvcTime_ = time + 1;
     }
-    if (firstAfterSeek_ && lastKey_) {
-      if (length >= 2 && (p[0] & 0x0F) == kCodecAvc && p[1] == 1) {
-        l.unlock();
-        s->lock(false);
-        resendConfigurations(time, &out);
-        s->unlock(false);
-        l.lock();
-      }
-      firstAfterSeek_ = false;
-    }
+    if (firstAfterSeek_ && key) firstAfterSeek_ = false;
   }
-  sourceBusy_ = false;
-  sourceFreeCv_.notify_all();
   for (MediaMessage* c : out) queueLocked(c);
   queueLocked(m);
 }
 
-void FilePlaybackSource::resendConfigurations(uint32_t keyTime, std::vector<MediaMessage*>* out) {
+std::vector<FilePlaybackSource::TagRecord> FilePlaybackSource::configurationsBefore(uint32_t keyTime) {
   // The configuration records so far, newest first.
   for (; configScanned_ < tagIndex_.size(); ++configScanned_)
-    if (tagIndex_[configScanned_].configKind)
-      configList_.insert(configList_.begin(), configScanned_);
+    if (tagIndex_[configScanned_].configKind) configList_.insert(configList_.begin(), configScanned_);
+  std::vector<TagRecord> found;
   for (uint16_t kind : {uint16_t(6), uint16_t(9)}) {
     for (uint32_t i : configList_) {
       const TagRecord& r = tagIndex_[i];
       if (r.configKind != kind || r.time > keyTime) continue;
-      if (MediaMessage* c = readTagAt(r.offset)) {
-        c->setTimestamp(keyTime);
-        out->push_back(c);
-      }
+      found.push_back(r);
       break;
     }
   }
+  return found;
 }
 
 void FilePlaybackSource::readMp4Sample(Lock& l) {
@@ -681,6 +684,9 @@ void FilePlaybackSource::kdvScanForward(Lock& l) {
     endSourceUse(l);
   }
   seekScanning_ = true;
+  const bool whole = sizeFinal_;
+  const int64_t expected = expectedSize_;
+  auto atEnd = [&](int64_t p) { return p < 0 || (whole && expected >= 0 && p >= expected); };
   beginSourceUse(l);
   s->lock(true);
   int64_t at = -1;
@@ -692,13 +698,14 @@ void FilePlaybackSource::kdvScanForward(Lock& l) {
   const bool header = s->read(h, kKdvTagHeaderSize, &got) && got == kKdvTagHeaderSize;
   const uint32_t length = header ? fileBe24(h + 1) : 0;
   const int64_t end = at + int64_t(kKdvTagHeaderSize) + length + 4;
-  const bool whole = header && end <= size;
-  if (whole) {
-    const uint8_t type = h[0] & 0x1F;
+  const bool tagWhole = header && end <= size;
+  if (tagWhole) {
     const uint32_t n = std::min<uint32_t>(length, 2);
     if (n) s->read(h + kKdvTagHeaderSize, n, &got);
     s->seek(end, MediaByteSource::kFromStart, nullptr);
-    l.lock();
+    s->unlock(true);
+    endSourceUse(l);
+    const uint8_t type = h[0] & 0x1F;
     lastTime_ = fileTagTime(h);
     lastTagOffset_ = at;
     lastConfigKind_ = configKindOf(type, h + kKdvTagHeaderSize, length);
@@ -706,22 +713,17 @@ void FilePlaybackSource::kdvScanForward(Lock& l) {
       videoSeen_ = true;
       if (length && (h[kKdvTagHeaderSize] >> 4) == 1) lastKey_ = 1;
     }
-    if (atKnownEnd(end)) endReached_ = true;
-    s->unlock(true);
-    sourceBusy_ = false;
-    sourceFreeCv_.notify_all();
+    if (atEnd(end)) endReached_ = true;
     idle_ = false;
     if (movieVersion_ == 8) seekNotifyPending_ = true;
     return;
   }
   // No further tag now.
   s->seek(at < 0 ? 0 : at, MediaByteSource::kFromStart, nullptr);
-  l.lock();
-  const bool moreMayCome = !sizeFinal_;
-  if (atKnownEnd(at)) endReached_ = true;
   s->unlock(false);
-  sourceBusy_ = false;
-  sourceFreeCv_.notify_all();
+  endSourceUse(l);
+  const bool moreMayCome = !sizeFinal_;
+  if (atEnd(at)) endReached_ = true;
   // A file of a movie below version 8 waits for the bytes, but only while
   // they can still come: a whole file answers at once.
   if (movieVersion_ < 8 && moreMayCome) return;
@@ -740,7 +742,9 @@ void FilePlaybackSource::kdvScanForward(Lock& l) {
   invalidSeekTime_ = valid;
   seekFailed_ = true;
   seekScanning_ = false;
+  // (The scan's end is not the reading's.)
   endReached_ = false;
+  flags_ &= ~kEndOfData;
   // Reading goes on from where it stood before the seek.
   indexPosition_ = beforeSeekIndex_;
   beginSourceUse(l);

@@ -172,11 +172,10 @@ class FilePlaybackSource {
   void kdvSeek(Lock& l);
   void kdvScanForward(Lock& l);
   void mp4Seek(Lock& l);
-  // The configurations to send ahead of the key frame at `keyTime`.
-  void resendConfigurations(uint32_t keyTime, std::vector<MediaMessage*>* out);
+  // The newest AVC and AAC configuration records at or before `keyTime`.
+  std::vector<TagRecord> configurationsBefore(uint32_t keyTime);
   // A whole tag at `offset` (the byte source locked); null when short.
   MediaMessage* readTagAt(int64_t offset);
-  bool atKnownEnd(int64_t position);
   // The thread's byte-source use: `m_` is released meanwhile, and an open
   // on the player thread waits for it to end before replacing the source.
   void beginSourceUse(Lock& l);
