@@ -945,8 +945,8 @@ sys.stdin.read()
 // Sorenson pictures, then its VP6 ones): played straight through (the
 // second time: the document pauses and seeks the first), it shows every
 // picture of both, each captured once at its time.
-// Damaged files on one stream, each ending with its event, then ffmpeg's
-// file after an unknown one: it still plays, every picture at the time
+// Damaged files on one stream, each ending with its event (an empty one
+// starts and stops), then ffmpeg's file after an unknown one: it still plays, every picture at the time
 // ffprobe lists.
 TEST_F(PlayNetStreamTest, DamagedFilesEndWithTheirEventsAndAGoodOneStillPlaysAfter) {
   const std::vector<uint8_t> clip = fileBytes(streamFixture("clip.kdv"));
@@ -974,7 +974,8 @@ TEST_F(PlayNetStreamTest, DamagedFilesEndWithTheirEventsAndAGoodOneStillPlaysAft
   for (const char* s :
        {"trace: play huge.kdv\n", "trace: status NetStream.Play.Start status ",
         "trace: status NetStream.Play.Stop status ", "trace: play empty.kdv\n",
-        "trace: status NetStream.Play.StreamNotFound error 0\n", "trace: play huge.mp4\n",
+        "trace: status NetStream.Play.Start status ", "trace: status NetStream.Play.Stop status ",
+        "trace: play huge.mp4\n",
         "trace: status NetStream.Play.FileStructureInvalid status 0\n", "trace: play unknown.kdv\n",
         "trace: status NetStream.Play.StreamNotFound error 0\n", "trace: play clip.kdv\n",
         "trace: status NetStream.Play.Start status ", "trace: seek ", "trace: seek complete Seek Complete ",

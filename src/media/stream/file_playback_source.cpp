@@ -350,11 +350,7 @@ bool FilePlaybackSource::openStep(Lock& l) {
         flags_ |= kStreamNotFound;
         return false;
       }
-      if (availableSize_ == 0) {
-        // An empty object holds no stream.
-        flags_ |= kStreamNotFound;
-        return false;
-      }
+      // (An empty object is an empty stream, as an empty file is.)
       return true;
     }
     case Mode::kUrl:
@@ -367,14 +363,21 @@ bool FilePlaybackSource::openStep(Lock& l) {
 
 void FilePlaybackSource::detect(Lock& l) {
   MediaByteSource* s = byteSource_.get();
-  if (availableSize_ < 8) {
-    if (sizeFinal_) {
-      // Too little for any header, and no more will come.
+  if (availableSize_ < int64_t(kKdvFileHeaderSize) && sizeFinal_) {
+    // Too little for any header, and no more will come. A file is an empty
+    // stream (it starts and stops), not a foreign one; a URL that brought
+    // so little brought no stream.
+    if (mode_ == Mode::kUrl) {
       detectionRefused_ = true;
       flags_ |= kStreamNotFound;
+    } else {
+      format_ = Format::kKdv;
+      flags_ |= kPlayStart;
+      indexPosition_ = 0;
     }
     return;
   }
+  if (availableSize_ < 8) return;
   // (The byte source's lock is never held while `m_` is taken.)
   const bool whole = sizeFinal_;
   const int64_t expected = whole ? availableSize_ : expectedSize_;

@@ -156,13 +156,17 @@ TEST(FilePlaybackSource, RecognisesGoodAndDamagedFilesThroughEachSource) {
     std::vector<uint8_t> bytes;
     size_t messages;
     uint32_t events;
+    // What a URL's data gives instead, when it differs.
+    uint32_t urlEvents = ~0u;
   } cases[] = {
       {"whole", whole.bytes, 5, F::kPlayStart},
       {"lying size", lying.bytes, 5, F::kPlayStart},
       {"cut in the last tag", cut, 4, F::kPlayStart},
       {"header alone", KdvWriter().bytes, 0, F::kPlayStart},
-      {"shorter than a header", {'K', 'D', 'V'}, 0, F::kStreamNotFound},
-      {"empty", {}, 0, F::kStreamNotFound},
+      // Too little for any header: an empty stream, not a foreign one.
+      // (A URL that brings so little brought no stream.)
+      {"shorter than a header", {'K', 'D', 'V'}, 0, F::kPlayStart, F::kStreamNotFound},
+      {"empty", {}, 0, F::kPlayStart, F::kStreamNotFound},
       {"foreign", foreign, 0, F::kStreamNotFound},
       {"data offset inside the header", early.bytes, 0, F::kStreamNotFound},
       {"mp4 cut in its movie box", mp4Cut, 0, F::kStructureInvalid},
@@ -173,11 +177,12 @@ TEST(FilePlaybackSource, RecognisesGoodAndDamagedFilesThroughEachSource) {
     for (const Case& c : cases) {
       FilePlaybackSource s(kNewest, true);
       open(s, via, c.bytes, 7);
-      EXPECT_EQ(s.takeEvents() & F::kEventBits, c.events) << c.name << " via " << name(via);
+      const uint32_t want = via == Via::kUrl && c.urlEvents != ~0u ? c.urlEvents : c.events;
+      EXPECT_EQ(s.takeEvents() & F::kEventBits, want) << c.name << " via " << name(via);
       std::vector<uint32_t> times;
       const Take end = drain(s, &times);
       EXPECT_EQ(times.size(), c.messages) << c.name << " via " << name(via);
-      if (c.events == F::kPlayStart) {
+      if (want == F::kPlayStart) {
         EXPECT_EQ(end, Take::kEnd) << c.name << " via " << name(via);
         // The end stays the end.
         MediaMessage* m = nullptr;
