@@ -30,7 +30,10 @@ uint16_t configKindOf(uint8_t type, const uint8_t* p, uint32_t length) {
 }  // namespace
 
 FilePlaybackSource::FilePlaybackSource(uint32_t movieVersion, bool script3)
-    : movieVersion_(movieVersion), script3_(script3), mainFileSystem_(std::make_unique<PlatformFileSystem>()) {
+    : movieVersion_(movieVersion),
+      script3_(script3),
+      mainFileSystem_(std::make_unique<PlatformFileSystem>()),
+      threadFileSystem_(std::make_unique<PlatformFileSystem>()) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "File stream");
     run();
@@ -237,9 +240,7 @@ bool FilePlaybackSource::writePendingChunks(Lock& l) {
 }
 
 void FilePlaybackSource::run() {
-  std::unique_ptr<FileSystem> own = std::make_unique<PlatformFileSystem>();
   Lock l(m_);
-  threadFileSystem_ = own.get();
   for (;;) {
     idle_ = true;
     const bool chunksRemain = writePendingChunks(l);
@@ -299,7 +300,6 @@ void FilePlaybackSource::run() {
   // owner's (an open replaces it).
   tagIndex_.clear();
   configList_.clear();
-  threadFileSystem_ = nullptr;
   asleep_ = true;
   settledCv_.notify_all();
   l.unlock();
@@ -318,7 +318,7 @@ bool FilePlaybackSource::openStep(Lock& l) {
   lastVideoCodec_ = -1;
   switch (mode_) {
     case Mode::kPath: {
-      auto s = std::make_unique<PathFileByteSource>(threadFileSystem_, path_, descriptor_);
+      auto s = std::make_unique<PathFileByteSource>(threadFileSystem_.get(), path_, descriptor_);
       descriptor_ = -1;
       MediaByteSource* raw = s.get();
       byteSource_ = std::move(s);

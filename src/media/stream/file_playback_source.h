@@ -183,9 +183,10 @@ class FilePlaybackSource {
 
   const uint32_t movieVersion_;
   const bool script3_;
+  // Each thread's own file-system service (it keeps a plain last error);
+  // the thread's lives as long as the files it opened.
   std::unique_ptr<FileSystem> mainFileSystem_;
-  // Made by the thread for itself.
-  FileSystem* threadFileSystem_ = nullptr;
+  std::unique_ptr<FileSystem> threadFileSystem_;
 
   std::mutex m_;
   std::condition_variable wakeCv_, settledCv_, sourceFreeCv_;
