@@ -945,6 +945,68 @@ sys.stdin.read()
 // Sorenson pictures, then its VP6 ones): played straight through (the
 // second time: the document pauses and seeks the first), it shows every
 // picture of both, each captured once at its time.
+// Damaged files on one stream, each ending with its event (an empty one
+// starts and stops), then ffmpeg's file after an unknown one: it still plays, every picture at the time
+// ffprobe lists.
+TEST_F(PlayNetStreamTest, DamagedFilesEndWithTheirEventsAndAGoodOneStillPlaysAfter) {
+  const std::vector<uint8_t> clip = fileBytes(streamFixture("clip.kdv"));
+  ASSERT_GT(clip.size(), 1000u);
+  // The first tag claims the largest size a tag can.
+  std::vector<uint8_t> huge = clip;
+  const size_t first = (size_t(clip[5]) << 24 | size_t(clip[6]) << 16 | size_t(clip[7]) << 8 | clip[8]) + 4;
+  huge[first + 1] = huge[first + 2] = huge[first + 3] = 0xFF;
+  // ffmpeg's MP4 file whose first box claims four gigabytes.
+  std::vector<uint8_t> hugeMp4 = fileBytes(TQ_MEDIA_FIXTURES "/av_plain.mp4");
+  ASSERT_GT(hugeMp4.size(), 1000u);
+  hugeMp4[0] = hugeMp4[1] = hugeMp4[2] = hugeMp4[3] = 0xFF;
+  writeBytes(bundle / "app" / "empty.kdv", {});
+  writeBytes(bundle / "app" / "huge.kdv", huge);
+  writeBytes(bundle / "app" / "huge.mp4", hugeMp4);
+  writeBytes(bundle / "app" / "unknown.kdv", std::vector<uint8_t>(4096, 0x5A));
+  writeBytes(bundle / "app" / "clip.kdv", clip);
+  writeBytes(bundle / "app" / "stream.qpv", movie("huge.kdv empty.kdv huge.mp4 unknown.kdv clip.kdv", clip));
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(900, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  size_t at = 0;
+  // (The first name is also preloaded: its completion plays it.)
+  for (const char* s :
+       {"trace: play huge.kdv\n", "trace: status NetStream.Play.Start status ",
+        "trace: status NetStream.Play.Stop status ", "trace: play empty.kdv\n",
+        "trace: status NetStream.Play.Start status ", "trace: status NetStream.Play.Stop status ",
+        "trace: play huge.mp4\n",
+        "trace: status NetStream.Play.FileStructureInvalid status 0\n", "trace: play unknown.kdv\n",
+        "trace: status NetStream.Play.StreamNotFound error 0\n", "trace: play clip.kdv\n",
+        "trace: status NetStream.Play.Start status ", "trace: seek ", "trace: seek complete Seek Complete ",
+        "trace: status NetStream.Play.Stop status ", "trace: done\n"}) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << t;
+    at = found + std::strlen(s);
+  }
+  // The good file's pictures are ffprobe's packets: every one before its
+  // seek (made on the stream clock, a frame's time from the picture shown)
+  // and every one from the key frame the seek landed on.
+  const size_t playedAt = t.find("trace: play clip.kdv\n");
+  const uint32_t seekAt = uint32_t(std::stoul(t.substr(t.find("trace: seek ", playedAt) + 12)));
+  const uint32_t landed =
+      uint32_t(std::stoul(t.substr(t.find("trace: seek complete Seek Complete ", playedAt) + 35)));
+  std::vector<uint32_t> probed;
+  std::set<uint32_t> shown;
+  for (const std::string& line : fixtureLines("clip.packets")) probed.push_back(uint32_t(std::stoul(line)));
+  ASSERT_EQ(probed.size(), 90u);
+  for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("v1_", 0) == 0) shown.insert(uint32_t(std::stoul(name.substr(3))));
+  }
+  for (const uint32_t time : shown) EXPECT_TRUE(std::count(probed.begin(), probed.end(), time)) << time;
+  for (const uint32_t time : probed) {
+    const bool due = time + 100 < seekAt || time >= landed;
+    EXPECT_TRUE(!due || shown.count(time)) << time;
+  }
+  EXPECT_GT(shown.size(), 60u);
+}
+
 TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {
   std::vector<uint8_t> file = {'K', 'D', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
   auto put = [&](uint32_t v, int bytes) {

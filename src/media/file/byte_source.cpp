@@ -1,5 +1,7 @@
 #include "media/file/byte_source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -172,7 +174,15 @@ bool TempFileByteSource::reopen() {
   return open();
 }
 
+PathFileByteSource::~PathFileByteSource() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
 bool PathFileByteSource::open() {
+  if (!file_ && descriptor_ >= 0) {
+    file_ = new PlatformFile(fileSystem_, descriptor_, path_);
+    descriptor_ = -1;
+  }
   if (!file_) file_ = fileSystem_->openForReading(path_);
   return file_ != nullptr;
 }

@@ -108,12 +108,18 @@ class PathFileByteSource final : public FileBackedByteSource {
  public:
   PathFileByteSource(FileSystem* fileSystem, const PathString& path)
       : path_(path), fileSystem_(fileSystem) {}
+  // A file the player opened beforehand (its name resolved and checked
+  // there): `open` takes the descriptor instead of opening the path again.
+  PathFileByteSource(FileSystem* fileSystem, const PathString& path, int openedDescriptor)
+      : path_(path), fileSystem_(fileSystem), descriptor_(openedDescriptor) {}
+  ~PathFileByteSource() override;
   bool open() override;
   bool write(const void*, size_t) override { return false; }
 
  private:
   PathString path_;
   FileSystem* fileSystem_;
+  int descriptor_ = -1;
 };
 
 // Bounds reads to [inner position at construction, + length). Made and used

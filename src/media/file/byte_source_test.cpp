@@ -1,6 +1,10 @@
 #include "media/file/byte_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <numeric>
 #include <vector>
@@ -128,6 +132,22 @@ TEST(FileByteSources, TempAndPathFilesForwardToTheFile) {
   PathFileByteSource p(&fs, missing);
   EXPECT_FALSE(p.open());
   EXPECT_FALSE(p.isOpen());
+
+  // A file the caller opened stands for the path; read-only, and a
+  // descriptor never opened is closed with the source.
+  FILE* f = std::tmpfile();
+  std::fputs("world", f);
+  std::fflush(f);
+  PathFileByteSource given(&fs, missing, ::dup(::fileno(f)));
+  ASSERT_TRUE(given.open());
+  ASSERT_TRUE(given.seek(0, MediaByteSource::kFromStart, &pos));
+  ASSERT_TRUE(given.read(b, 4, &n));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), "worl");
+  EXPECT_FALSE(given.write("x", 1));
+  const int unused = ::dup(::fileno(f));
+  { PathFileByteSource dropped(&fs, missing, unused); }
+  EXPECT_EQ(::fcntl(unused, F_GETFD), -1);
+  std::fclose(f);
 }
 
 }  // namespace

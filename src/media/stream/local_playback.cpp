@@ -1,5 +1,7 @@
 #include "media/stream/local_playback.h"
 
+#include <unistd.h>
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -246,8 +248,9 @@ void LocalPlayback::close() {
   }
   cacheTarget_ = 0;
   preloading_ = preloadOnly_ = false;
-  // The reading thread ends before the file and the sample index go.
-  source_.reset();
+  // The reading thread lets go of the file before the sample index goes.
+  if (source_ && fromSource_) source_->close();
+  fromSource_ = false;
   mp4_.reset();
   announced_ = -1;
   if (file_) std::fclose(file_);
@@ -324,19 +327,37 @@ bool LocalPlayback::openFile(std::FILE* file, uint32_t now) {
 
 bool LocalPlayback::play(std::FILE* file, uint32_t now) {
   if (!openFile(file, now)) return false;
-  if (std::fseek(file_, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file_);
-    bytesTotal_ = size > 0 ? uint64_t(size) : 0;
+  // The reading thread opens the file, recognises it and reads it; the
+  // player thread waits for its answer, so the events come as before.
+  if (!source_) source_ = std::make_unique<FilePlaybackSource>(kMovieVersion, true);
+  const int descriptor = ::dup(::fileno(file_));
+  source_->openPath(PathString(), descriptor);
+  fromSource_ = true;
+  source_->settle();
+  const uint32_t events = source_->takeEvents();
+  const int64_t size = source_->expectedSize();
+  bytesTotal_ = size > 0 ? uint64_t(size) : 0;
+  if (!(events & FilePlaybackSource::kPlayStart)) {
+    failed_ = fileEnded_ = true;
+    fromSource_ = false;
+    source_->close();
+    if (events & FilePlaybackSource::kNoSupportedTrack) {
+      status_("NetStream.Play.NoSupportedTrackFound", "status");
+    } else if (events & FilePlaybackSource::kStructureInvalid) {
+      status_("NetStream.Play.FileStructureInvalid", "status");
+    } else if (events & FilePlaybackSource::kStreamNotFound) {
+      // A file of no kind played here is no stream, as a missing one.
+      status_("NetStream.Play.StreamNotFound", "error");
+    }
+    // (A playlist: only the platform's video player takes one, and no
+    // display here hands it there. Nothing more happens.)
+    return true;
   }
-  std::fseek(file_, 0, SEEK_SET);
-  const Container c = openContainer(int64_t(bytesTotal_), false);
-  if (c == Container::kRefused) return true;
-  // (An MP4 file's header went in as its index opened.) The file's own
-  // header is the reading thread's to check.
-  if (c == Container::kKdv) reader_->feed(kSeekHeader, sizeof kSeekHeader);
+  // The tags that follow keep their own times; the file's own header was
+  // the reading thread's to check.
+  reader_->feed(kSeekHeader, sizeof kSeekHeader);
   // The whole file is there from the start.
   bytesRead_ = bytesTotal_;
-  source_ = std::make_unique<FileStreamSource>(file_, mp4_.get(), bytesTotal_);
   state_.timePending = false;
   buffer_.markPlayStart(false);
   readMore();
@@ -717,11 +738,22 @@ void LocalPlayback::seek(uint32_t ms) {
       for (const KeyFrame& f : keyFrames_)
         if (f.time <= ms) k = f;
     }
-    if (source_) source_->setPosition(k.offset);
     return true;
   };
   pendingSeek_ = -1;
-  if (!(source_ ? source_->runBetweenReads(find) : find())) {
+  if (fromSource_) {
+    // The reading thread seeks: the first key frame from the last tag at
+    // or before the time on (an MP4 file's at or before it); past the
+    // data refused, the file reading on where it was.
+    source_->seek(ms);
+    source_->settle();
+    const uint32_t events = source_->takeEvents();
+    if (events & (FilePlaybackSource::kInvalidTime | FilePlaybackSource::kSeekRequested)) {
+      status_("NetStream.Seek.InvalidTime", "error");
+      return;
+    }
+    k.time = source_->landing();
+  } else if (!find()) {
     if (invalidTime && !mp4_ && downloading_) {
       // The key frame may yet come: the seek waits for the bytes.
       pendingSeek_ = ms;
@@ -737,7 +769,7 @@ void LocalPlayback::seek(uint32_t ms) {
   reader_->resetForAction(true);
   while (MediaMessage* m = buffer_.pop(0)) m->release();
   reader_->feed(kSeekHeader, sizeof kSeekHeader);
-  if (!mp4_ && !source_) {
+  if (!mp4_ && !fromSource_) {
     std::fseek(file_, long(k.offset), SEEK_SET);
     bytesRead_ = k.offset;
   }
@@ -933,22 +965,18 @@ void LocalPlayback::deliverFromSource() {
   // Keep about twice the buffer time queued ahead of the playhead, at
   // most a ring's worth a frame.
   for (uint32_t i = 0;
-       i < FileStreamSource::kRingSlots && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
+       i < FilePlaybackSource::kRingSlots && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
     MediaMessage* m = nullptr;
     switch (source_->take(&m)) {
-      case FileStreamSource::Take::kMessage:
+      case FilePlaybackSource::Take::kMessage:
         reader_->feedTag(m);
         break;
-      case FileStreamSource::Take::kEnd:
+      case FilePlaybackSource::Take::kEnd:
         // The end of the file, or a cut one: what made whole tags plays.
         fileEnded_ = true;
         reader_->endSequence();
         return;
-      case FileStreamSource::Take::kNotKdv:
-        // A file of no kind played here is no stream, as a missing one
-        // (or a download that brought none) is not.
-        failed_ = fileEnded_ = true;
-        status_("NetStream.Play.StreamNotFound", "error");
+      case FilePlaybackSource::Take::kNone:
         return;
     }
   }
@@ -956,7 +984,7 @@ void LocalPlayback::deliverFromSource() {
 
 void LocalPlayback::readMore() {
   if (!file_ || fileEnded_ || failed_) return;
-  if (source_) {
+  if (fromSource_) {
     deliverFromSource();
     return;
   }

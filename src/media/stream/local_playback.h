@@ -29,8 +29,10 @@
 // host's audio thread and its PCM handed to an audio sink on the player
 // thread, each frame after the decoders have caught up.
 //
-// A local file is read by a thread of its own (`FileStreamSource`); a
-// download and a preload are read on the player thread.
+// A local file is read by the stream's file playback source
+// (`FilePlaybackSource`, a thread of its own that recognises the file, reads
+// it and seeks in it; one per stream, reopened by each play); a download
+// and a preload are read on the player thread.
 //
 // Not built yet: the stream sound (the audio sink stands where the mixer
 // would pull, and the clock is the player clock).
@@ -48,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/stream/file_stream_source.h"
+#include "media/stream/file_playback_source.h"
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/mp4_tag_source.h"
 #include "media/stream/play_buffer.h"
@@ -485,10 +487,14 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   MediaDecodeHost* host_ = nullptr;
   int32_t hostCodec_ = -1;
   std::FILE* file_ = nullptr;
-  // A local file (not a download, not a preload) is read by a thread of
-  // its own; while it runs, it alone touches the file and `mp4_` (a seek
-  // runs there too).
-  std::unique_ptr<FileStreamSource> source_;
+  // A local file (not a download, not a preload) is read by the stream's
+  // file playback source, made with the first such play and kept for the
+  // next; `fromSource_` while the current play reads from it.
+  std::unique_ptr<FilePlaybackSource> source_;
+  bool fromSource_ = false;
+  // The format version the file source's older behaviours are chosen by:
+  // the movies played here are of the newest.
+  static constexpr uint32_t kMovieVersion = 51;
   bool fileEnded_ = false;
   // The file is a download's temporary file: its end is only where the
   // bytes stop for now until `downloading_` clears.

@@ -323,7 +323,8 @@ TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
     const std::string* file;
     uint32_t to;
     // Index of the first picture after the seek; -1 none; -2 refused (the
-    // file plays on from where it was).
+    // file plays on from where it was); -3 refused, playing on up to the
+    // lying tag.
     int firstPicture;
   };
   // Key frames at pictures 0, 10 and 20: a seek lands on the first key
@@ -337,7 +338,9 @@ TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
                         {"just after the last key frame", &fx.file, stamps[20] + 1, 20},
                         {"past the last key frame", &fx.file, stamps[21] + 1, -2},
                         {"past the end", &fx.file, 5000, -2},
-                        {"onto a lying tag", &lyingFile, 600, -1}};
+                        // The tag that cannot be whole ends the data: no
+                        // key frame to land on after 600.
+                        {"onto a lying tag", &lyingFile, 600, -3}};
   for (const Case& c : cases) {
     SteppedRun before, after;
     SteppedRun* now = &before;
@@ -359,10 +362,11 @@ TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
     for (; t < 9000 && !p.ended(); t += 10) p.frame(t);
     for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
     ASSERT_FALSE(after.events.empty()) << c.name;
-    if (c.firstPicture == -2) {
+    if (c.firstPicture <= -2) {
       EXPECT_EQ(after.events.front(), "NetStream.Seek.InvalidTime/error") << c.name;
       EXPECT_EQ(after.events.back(), "NetStream.Play.Stop") << c.name;
-      const std::vector<uint32_t> rest(stamps.begin() + long(before.times.size()), stamps.end());
+      const std::vector<uint32_t> rest(stamps.begin() + long(before.times.size()),
+                                       c.firstPicture == -3 ? stamps.begin() + 20 : stamps.end());
       EXPECT_EQ(after.times, rest) << c.name;
       continue;
     }

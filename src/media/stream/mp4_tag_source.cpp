@@ -79,9 +79,15 @@ bool looksLikePlaylist(const uint8_t* h) {
 }
 
 Mp4TagSource::Mp4TagSource(std::FILE* file, bool newerScript)
-    : file_(file),
-      newerScript_(newerScript),
-      source_(std::make_unique<StdioByteSource>(file)),
+    : newerScript_(newerScript),
+      ownSource_(std::make_unique<StdioByteSource>(file)),
+      source_(ownSource_.get()),
+      parser_(std::make_unique<Mp4BoxParser>()),
+      xmp_(std::make_unique<XmpBoxScanner>()) {}
+
+Mp4TagSource::Mp4TagSource(MediaByteSource* source, bool newerScript)
+    : newerScript_(newerScript),
+      source_(source),
       parser_(std::make_unique<Mp4BoxParser>()),
       xmp_(std::make_unique<XmpBoxScanner>()) {}
 
@@ -90,8 +96,8 @@ Mp4TagSource::~Mp4TagSource() = default;
 Mp4TagSource::Open Mp4TagSource::open(int64_t expectedSize) {
   expectedSize_ = expectedSize;
   source_->lock(false);
-  const bool parsed = parser_->parse(source_.get(), &abort_, expectedSize, -1);
-  if (parsed) xmp_->scan(source_.get(), &abort_, expectedSize, -1);
+  const bool parsed = parser_->parse(source_, &abort_, expectedSize, -1);
+  if (parsed) xmp_->scan(source_, &abort_, expectedSize, -1);
   source_->unlock(false);
   if (!parsed) return parser_->structureInvalid() ? Open::kInvalid : Open::kNotYet;
   if (parser_->sampleCount() == 0) return Open::kNoTracks;
@@ -128,8 +134,9 @@ int64_t Mp4TagSource::nextTime() const {
 bool Mp4TagSource::readBytes(int64_t offset, int64_t size, std::vector<uint8_t>* out, int64_t available) {
   if (offset < 0 || size < 0 || size > kMaxSample || offset > available - size) return false;
   out->resize(size_t(size));
-  return ::fseeko(file_, off_t(offset), SEEK_SET) == 0 &&
-         (size == 0 || std::fread(out->data(), 1, size_t(size), file_) == size_t(size));
+  size_t got = 0;
+  return source_->seek(offset, MediaByteSource::kFromStart, nullptr) &&
+         (size == 0 || (source_->read(out->data(), size_t(size), &got) && got == size_t(size)));
 }
 
 void Mp4TagSource::queueTag(uint8_t type, uint32_t time, const uint8_t* prefix, size_t prefixLength,
@@ -260,7 +267,7 @@ Mp4TagSource::Read Mp4TagSource::readRecord(int64_t available, bool arriving) {
 Mp4TagSource::Next Mp4TagSource::next(std::vector<uint8_t>* tag, int64_t available, bool arriving) {
   if (arriving && !xmp_->finished() && !xmp_->found()) {
     source_->lock(false);
-    if (xmp_->scan(source_.get(), &abort_, expectedSize_, -1)) xmpPending_ = true;
+    if (xmp_->scan(source_, &abort_, expectedSize_, -1)) xmpPending_ = true;
     source_->unlock(false);
   }
   while (queued_.empty()) {

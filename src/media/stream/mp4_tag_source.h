@@ -49,6 +49,9 @@ class Mp4TagSource {
 
   // The file stays the caller's; `newerScript`: data messages of type 15.
   Mp4TagSource(std::FILE* file, bool newerScript);
+  // Read through a byte source (the caller's, who holds its lock around
+  // every call here).
+  Mp4TagSource(MediaByteSource* source, bool newerScript);
   ~Mp4TagSource();
   Mp4TagSource(const Mp4TagSource&) = delete;
   Mp4TagSource& operator=(const Mp4TagSource&) = delete;
@@ -57,6 +60,8 @@ class Mp4TagSource {
   // file's whole size (-1 unknown). kInvalid: the file can never play;
   // kNoTracks: it holds no sample this system plays.
   Open open(int64_t expectedSize);
+  // Stops a parse in progress (from any thread).
+  void abort() { abort_ = 1; }
   // The next message in tag form. `available` bytes of the file are there;
   // `arriving`: more will come, so a record past them waits instead of
   // ending the file.
@@ -84,9 +89,9 @@ class Mp4TagSource {
   bool queueRecord(const Mp4SampleRecord& r, uint32_t time, const std::vector<uint8_t>& bytes);
   void resendConfigurations(uint32_t keyTime, int64_t available);
 
-  std::FILE* file_;
   bool newerScript_;
-  std::unique_ptr<MediaByteSource> source_;
+  std::unique_ptr<MediaByteSource> ownSource_;
+  MediaByteSource* source_;
   std::unique_ptr<Mp4BoxParser> parser_;
   std::unique_ptr<XmpBoxScanner> xmp_;
   std::atomic<uint8_t> abort_{0};
