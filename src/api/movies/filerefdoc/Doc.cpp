@@ -300,7 +300,11 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
     return;
   }
   if (is(f, type, "httpResponseStatus"_s)) {
-    imports::trace(f, "httpResponseStatus"_s, step, f.get(event, "status"_n));
+    if (f.toBoolean(f.get(event, "redirected"_n)))
+      imports::trace(f, "httpResponseStatus"_s, step, f.get(event, "status"_n), "redirected to"_s,
+                     f.get(event, "responseURL"_n));
+    else
+      imports::trace(f, "httpResponseStatus"_s, step, f.get(event, "status"_n));
     return;
   }
   if (is(f, type, "uploadCompleteData"_s)) {
@@ -355,6 +359,21 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
       break;
     case 9:
       f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/form"_s), "POST"_s));
+      break;
+    case 10:  // one byte again, for the redirects
+      imports::trace(f, "browse"_s, f.call(ref, "browse"_n));
+      break;
+    case 11:
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/moved"_s), "POST"_s));
+      break;
+    case 12:
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/seeother"_s), "POST"_s));
+      break;
+    case 13:
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/tofile"_s), "POST"_s));
+      break;
+    case 14:
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/loop"_s), "POST"_s));
       break;
     default:
       imports::trace(f, "done"_s);
