@@ -243,6 +243,10 @@ class H(http.server.BaseHTTPRequestHandler):
                     parts.append(data)
         else:
             parts.append(body)
+        # A cancelled request's cut body may come in at any time: it keeps
+        # no bytes, so the numbers of the others follow their order.
+        if self.path == "/cancelled":
+            parts = []
         for data in parts:
             with open(os.path.join(FOLDER, "received", str(COUNT[0])), "wb") as f:
                 f.write(data)

@@ -131,7 +131,9 @@ namespace {
 
 // The body as the transport reads it, on its own thread: the head, the
 // file in blocks, the trail. The file stream is the upload's; the
-// transport has stopped reading before the upload lets it go.
+// transport has stopped reading before the upload lets it go. One read
+// fills as much of the transport's buffer as the body has left, the file
+// still read at most kUploadChunkBytes at a time.
 class UploadBodyStream final : public standin::cfnetwork::NSInputStream {
  public:
   UploadBodyStream(std::string head, ScriptFileStream* file, uint64_t fileSize, std::string trail)
@@ -139,20 +141,24 @@ class UploadBodyStream final : public standin::cfnetwork::NSInputStream {
 
   size_t read(uint8_t* buffer, size_t capacity) override {
     const uint64_t headEnd = head_.size(), fileEnd = headEnd + fileSize_, end = fileEnd + trail_.size();
-    if (at_ >= end || capacity == 0) return 0;
-    size_t n;
-    if (at_ < headEnd) {
-      n = size_t(std::min<uint64_t>(capacity, headEnd - at_));
-      std::memcpy(buffer, head_.data() + at_, n);
-    } else if (at_ < fileEnd) {
-      n = size_t(std::min<uint64_t>({uint64_t(capacity), fileEnd - at_, uint64_t(kUploadChunkBytes)}));
-      if (!file_ || file_->read(buffer, n) != 0) return kReadFailed;
-    } else {
-      n = size_t(std::min<uint64_t>(capacity, end - at_));
-      std::memcpy(buffer, trail_.data() + (at_ - fileEnd), n);
+    size_t filled = 0;
+    while (filled < capacity && at_ < end) {
+      const size_t room = capacity - filled;
+      size_t n;
+      if (at_ < headEnd) {
+        n = size_t(std::min<uint64_t>(room, headEnd - at_));
+        std::memcpy(buffer + filled, head_.data() + at_, n);
+      } else if (at_ < fileEnd) {
+        n = size_t(std::min<uint64_t>({uint64_t(room), fileEnd - at_, uint64_t(kUploadChunkBytes)}));
+        if (!file_ || file_->read(buffer + filled, n) != 0) return kReadFailed;
+      } else {
+        n = size_t(std::min<uint64_t>(room, end - at_));
+        std::memcpy(buffer + filled, trail_.data() + (at_ - fileEnd), n);
+      }
+      at_ += n;
+      filled += n;
     }
-    at_ += n;
-    return n;
+    return filled;
   }
   bool rewind() override {
     if (file_ && file_->setPosition(0) != 0) return false;
