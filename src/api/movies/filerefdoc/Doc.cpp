@@ -363,18 +363,14 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
     case 10:  // one byte again, for the redirects
       imports::trace(f, "browse"_s, f.call(ref, "browse"_n));
       break;
-    case 11:
-      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/moved"_s), "POST"_s));
-      break;
+    case 11:  // a 307, a 303, a 301 to a file and a 302 without end
     case 12:
-      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/seeother"_s), "POST"_s));
-      break;
     case 13:
-      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/tofile"_s), "POST"_s));
+    case 14: {
+      const pc::StrLit paths[] = {"/moved"_s, "/seeother"_s, "/tofile"_s, "/loop"_s};
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, paths[step - 11]), "POST"_s));
       break;
-    case 14:
-      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/loop"_s), "POST"_s));
-      break;
+    }
     default:
       imports::trace(f, "done"_s);
       break;
