@@ -435,6 +435,10 @@ void FileUpload::poll() {
   std::shared_ptr<State::Token> token = s.token;
   int32_t status = 0;
   if (s.http) {
+    // The end is read before the status: a status read after the end is
+    // the final one, while one read first may be 0 for an answer that
+    // then arrives and ends at once (a success taken for a failure).
+    const bool ended = s.http->finished();
     status = s.http->statusCode();
     if (s.openPending) {
       s.openPending = false;
@@ -449,13 +453,12 @@ void FileUpload::poll() {
       s.listener->uploadProgress(s.sent, s.fileSize);
       if (token->upload != this) return;
     }
-    // The answer is taken whole: its end, not only its status line.
-    if (status != 0 && status != 100 && s.http->finished()) {
+    // The answer is taken whole: its end, not only its status line. An
+    // exchange that ended without one (0, or -1 after an error) failed.
+    if (ended) {
       if (status >= 300 && status < 400 && uploadFollow(s, status)) return;
       s.failed = status < 200 || status >= 300;
       s.finished = true;
-    } else if (status == 0 && s.http->finished()) {
-      s.failed = s.finished = true;
     }
   }
   if (!s.finished) return;
