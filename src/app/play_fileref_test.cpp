@@ -58,6 +58,7 @@ class PlayFileRefTest : public ::testing::Test {
     fs::create_directory_symlink(root / "outside", storage / "outlink");
     writeMovie("fileref.qpv", "tq.filerefdoc.Doc");
     writeMovie("upload.qpv", "tq.filerefdoc.UploadDoc");
+    writeMovie("remote.qpv", "tq.filerefdoc.RemoteUploadDoc");
     writeMovie("zip.qpv", "tq.filerefdoc.ZipDoc");
     writeMovie("barred.qpv", "tq.filerefdoc.BarredDoc");
     writeMovie("cancel.qpv", "tq.filerefdoc.CancelDoc");
@@ -267,6 +268,9 @@ class H(http.server.BaseHTTPRequestHandler):
             log.write(json.dumps({"path": self.path, "method": "GET"}) + "\n")
         if self.path == "/result":
             return self.answer(200, b"seen")
+        if self.path == "/remote.qpv":
+            with open(os.path.join(FOLDER, "app", "remote.qpv"), "rb") as movie:
+                return self.answer(200, movie.read())
         if self.path in REDIRECTS:
             return self.redirect(*REDIRECTS[self.path])
         self.answer(404, b"nope")
@@ -285,6 +289,8 @@ class H(http.server.BaseHTTPRequestHandler):
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 s = S(("127.0.0.1", 0), H)
+# The same server under another host name, which no policy file opens.
+REDIRECTS["/toother"] = (307, "http://localhost:%d/form" % s.server_address[1])
 threading.Thread(target=s.serve_forever, daemon=True).start()
 print(s.server_address[1], flush=True)
 sys.stdin.read()
@@ -462,6 +468,38 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   EXPECT_EQ(fileText(root / "received" / "2"), "Z");
   EXPECT_EQ(fileText(root / "received" / "3"), "");
   EXPECT_TRUE(fileText(root / "received" / "4") == big) << "the large file's bytes differ";
+}
+
+// A movie played from the peer uploads to its own server, which
+// redirects the upload to the same server under another host name: that
+// target is asked for its policy file (there is none) and nothing else,
+// and the upload ends with "securityError" 2049 naming it.
+TEST_F(PlayFileRefTest, ARedirectToAHostTheNetworkRulesRefuseEndsTheUploadAsASecurityError) {
+  if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
+  ASSERT_FALSE(server.empty()) << "the peer did not start";
+  std::ofstream(storage / "one.bin") << "Z";
+  const std::string port = server.substr(server.rfind(':') + 1);
+  testing::CommandRun r = play("at 0 dialog app-storage:/one.bin\n"
+                               "at 100 touch down 0 20 20\n"
+                               "at 120 touch up 0 20 20\n",
+                               (server + "/remote.qpv").c_str(), 200);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: browse true\n"
+            "trace: event select\n"
+            "trace: event open\n"
+            "trace: event progress\n"
+            "trace: securityError 2049 Error #2049: Security sandbox violation: " + server +
+                "/remote.qpv cannot upload data to http://localhost:" + port + "/form.\n")
+      << r.out;
+  std::vector<std::string> records = peerRecords();
+  const std::vector<std::string> expected = {
+      R"({"path": "/remote.qpv", "method": "GET"})",
+      R"({"path": "/toother", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})",
+      R"({"path": "/crossdomain.xml", "method": "GET"})",
+  };
+  EXPECT_EQ(records, expected);
 }
 
 // The script-2 classes through tq-play's "fileref" program: a cancelled
