@@ -5,7 +5,8 @@
 // of its own (it reads the body and answers 200), so neither side's CPU
 // holds the other's. Ours: process CPU and wall time from the start of the
 // request to its end; curl: its user + system CPU (wait4) and its wall
-// time. Counters: the ratios' median, min and max, CPU and wall.
+// time. Counters: the ratios' median, min and max, CPU and wall, and each
+// side's median CPU.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -88,25 +89,31 @@ class FormStream final : public tq::standin::cfnetwork::NSInputStream {
   ~FormStream() override {
     if (fd_ >= 0) close(fd_);
   }
+  // As the upload's body stream: the transport's buffer filled, the file
+  // read 32 KiB at a time.
   size_t read(uint8_t* buffer, size_t capacity) override {
     const uint64_t total = head_.size() + fileSize_ + trail_.size();
-    if (at_ >= total) return 0;
-    size_t n = 0;
-    if (at_ < head_.size()) {
-      n = std::min(capacity, size_t(head_.size() - at_));
-      std::memcpy(buffer, head_.data() + at_, n);
-    } else if (at_ < head_.size() + fileSize_) {
-      n = size_t(std::min<uint64_t>({capacity, 32768, head_.size() + fileSize_ - at_}));
-      ssize_t r = pread(fd_, buffer, n, off_t(at_ - head_.size()));
-      if (r <= 0) return kReadFailed;
-      n = size_t(r);
-    } else {
-      const size_t from = size_t(at_ - head_.size() - fileSize_);
-      n = std::min(capacity, trail_.size() - from);
-      std::memcpy(buffer, trail_.data() + from, n);
+    size_t filled = 0;
+    while (filled < capacity && at_ < total) {
+      const size_t room = capacity - filled;
+      size_t n = 0;
+      if (at_ < head_.size()) {
+        n = std::min(room, size_t(head_.size() - at_));
+        std::memcpy(buffer + filled, head_.data() + at_, n);
+      } else if (at_ < head_.size() + fileSize_) {
+        n = size_t(std::min<uint64_t>({room, 32768, head_.size() + fileSize_ - at_}));
+        ssize_t r = pread(fd_, buffer + filled, n, off_t(at_ - head_.size()));
+        if (r <= 0) return kReadFailed;
+        n = size_t(r);
+      } else {
+        const size_t from = size_t(at_ - head_.size() - fileSize_);
+        n = std::min(room, trail_.size() - from);
+        std::memcpy(buffer + filled, trail_.data() + from, n);
+      }
+      at_ += n;
+      filled += n;
     }
-    at_ += n;
-    return n;
+    return filled;
   }
   bool rewind() override {
     at_ = 0;
@@ -157,7 +164,7 @@ void BM_UploadBesideCurl(benchmark::State& state) {
                            "Content-Type: application/octet-stream\r\n\r\n";
   const std::string trail = "\r\n--" + boundary + "--\r\n";
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/up";
-  std::vector<double> cpuRatios, wallRatios;
+  std::vector<double> cpuRatios, wallRatios, mineCpus, peerCpus;
   for (auto _ : state) {
     double c0 = processCpu(), w0 = wallNow();
     int32_t status = 0;
@@ -189,6 +196,8 @@ void BM_UploadBesideCurl(benchmark::State& state) {
     if (status == 200 && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 && peerCpu > 0) {
       cpuRatios.push_back(mineCpu / peerCpu);
       wallRatios.push_back(mineWall / peerWall);
+      mineCpus.push_back(mineCpu);
+      peerCpus.push_back(peerCpu);
     }
   }
   kill(sink, SIGKILL);
@@ -197,6 +206,10 @@ void BM_UploadBesideCurl(benchmark::State& state) {
   if (cpuRatios.empty()) return state.SkipWithError("an upload or curl failed");
   std::sort(cpuRatios.begin(), cpuRatios.end());
   std::sort(wallRatios.begin(), wallRatios.end());
+  std::sort(mineCpus.begin(), mineCpus.end());
+  std::sort(peerCpus.begin(), peerCpus.end());
+  state.counters["cpu_ms_median"] = mineCpus[mineCpus.size() / 2] * 1e3;
+  state.counters["curl_cpu_ms_median"] = peerCpus[peerCpus.size() / 2] * 1e3;
   state.counters["cpu_ratio_median"] = cpuRatios[cpuRatios.size() / 2];
   state.counters["cpu_ratio_min"] = cpuRatios.front();
   state.counters["cpu_ratio_max"] = cpuRatios.back();

@@ -58,6 +58,7 @@ class PlayFileRefTest : public ::testing::Test {
     fs::create_directory_symlink(root / "outside", storage / "outlink");
     writeMovie("fileref.qpv", "tq.filerefdoc.Doc");
     writeMovie("upload.qpv", "tq.filerefdoc.UploadDoc");
+    writeMovie("remote.qpv", "tq.filerefdoc.RemoteUploadDoc");
     writeMovie("zip.qpv", "tq.filerefdoc.ZipDoc");
     writeMovie("barred.qpv", "tq.filerefdoc.BarredDoc");
     writeMovie("cancel.qpv", "tq.filerefdoc.CancelDoc");
@@ -219,6 +220,8 @@ TEST_F(PlayFileRefTest, DialogsAnsweredByTheScenarioPickLoadAndSaveInsideTheFold
 constexpr const char kUploadPeer[] = R"(import email.parser, email.policy, http.server, json, os, socketserver, sys, threading
 FOLDER = sys.argv[1]
 COUNT = [0]
+REDIRECTS = {"/moved": (307, "/form?moved=1"), "/seeother": (303, "/result"),
+             "/tofile": (301, "file:///etc/passwd"), "/loop": (302, "/loop")}
 class H(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def do_POST(self):
@@ -241,6 +244,10 @@ class H(http.server.BaseHTTPRequestHandler):
                     parts.append(data)
         else:
             parts.append(body)
+        # A cancelled request's cut body may come in at any time: it keeps
+        # no bytes, so the numbers of the others follow their order.
+        if self.path == "/cancelled":
+            parts = []
         for data in parts:
             with open(os.path.join(FOLDER, "received", str(COUNT[0])), "wb") as f:
                 f.write(data)
@@ -251,17 +258,39 @@ class H(http.server.BaseHTTPRequestHandler):
             status, answer = 200, ("ok %d" % len(body)).encode()
         elif self.path == "/created":
             status, answer = 201, b""
+        elif self.path in REDIRECTS:
+            return self.redirect(*REDIRECTS[self.path])
         else:
             status, answer = 404, b"nope"
+        self.answer(status, answer)
+    def do_GET(self):
+        with open(os.path.join(FOLDER, "upload.log"), "a") as log:
+            log.write(json.dumps({"path": self.path, "method": "GET"}) + "\n")
+        if self.path == "/result":
+            return self.answer(200, b"seen")
+        if self.path == "/remote.qpv":
+            with open(os.path.join(FOLDER, "app", "remote.qpv"), "rb") as movie:
+                return self.answer(200, movie.read())
+        if self.path in REDIRECTS:
+            return self.redirect(*REDIRECTS[self.path])
+        self.answer(404, b"nope")
+    def answer(self, status, answer):
         self.send_response(status)
         self.send_header("Content-Length", str(len(answer)))
         self.end_headers()
         self.wfile.write(answer)
+    def redirect(self, status, where):
+        self.send_response(status)
+        self.send_header("Location", where)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
     def log_message(self, *a):
         pass
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 s = S(("127.0.0.1", 0), H)
+# The same server under another host name, which no policy file opens.
+REDIRECTS["/toother"] = (307, "http://localhost:%d/form" % s.server_address[1])
 threading.Thread(target=s.serve_forever, daemon=True).start()
 print(s.server_address[1], flush=True)
 sys.stdin.read()
@@ -283,7 +312,10 @@ std::unique_ptr<testing::PeerProcess> PlayFileRefTest::startUploadPeer() {
 // "ioError"; a bare body keeps the script's content type and header; the
 // request's own checks refuse before anything starts; a cancelled upload
 // reports nothing; a URL that is not http is "ioError" 2039; a file above
-// 4 GiB is "ioError" 2038 with nothing sent.
+// 4 GiB is "ioError" 2038 with nothing sent. Redirects: a 307 sends the
+// whole form again to its target, a 303 fetches the page it names, a 301
+// to a file: URL and a 302 that points at itself end with the HTTP status
+// events and "ioError" (the latter after 20 followed requests).
 TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
@@ -295,6 +327,9 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   uint32_t x = 12345;
   for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
   std::ofstream(storage / "big.bin", std::ios::binary).write(big.data(), std::streamsize(big.size()));
+  // Four blocks of the transport and a part of one, for the redirects.
+  const std::string mid = big.substr(0, 100000);
+  std::ofstream(storage / "mid.bin", std::ios::binary).write(mid.data(), std::streamsize(mid.size()));
   // Sparse: one byte past 4 GiB.
   std::ofstream(storage / "huge.bin");
   fs::resize_file(storage / "huge.bin", (uint64_t(1) << 32) + 1);
@@ -302,8 +337,9 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
       "at 0 dialog app-storage:/one.bin\n"
       "at 0 dialog app-storage:/empty.bin\n"
       "at 0 dialog app-storage:/big.bin\n"
-      "at 0 dialog app-storage:/huge.bin\n",
-      "app:/upload.qpv");
+      "at 0 dialog app-storage:/huge.bin\n"
+      "at 0 dialog app-storage:/mid.bin\n",
+      "app:/upload.qpv", 120);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string missing = server + "/missing";
   const std::string expected =
@@ -355,19 +391,48 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
       "trace: event 9 select\n"
       // Above 4 GiB: nothing is planned or sent.
       "trace: ioError 10 2038 Error #2038: File I/O Error. URL: " + server + "/form\n"
+      // A 307 sends the form again where it points.
+      "trace: browse true\n"
+      "trace: event 11 select\n"
+      "trace: event 12 open\n"
+      "trace: progress 12 100000 100000\n"
+      "trace: httpResponseStatus 12 200 redirected to " + server + "/form?moved=1\n"
+      "trace: event 12 complete\n"
+      "trace: uploadCompleteData 13 ok 100412\n"
+      // A 303 fetches the answer it names.
+      "trace: event 13 open\n"
+      "trace: progress 13 100000 100000\n"
+      "trace: httpResponseStatus 13 200 redirected to " + server + "/result\n"
+      "trace: event 13 complete\n"
+      "trace: uploadCompleteData 14 seen\n"
+      // Never to a file, never without end.
+      "trace: event 14 open\n"
+      "trace: progress 14 100000 100000\n"
+      "trace: httpResponseStatus 14 301 redirected to file:///etc/passwd\n"
+      "trace: httpStatus 14 301\n"
+      "trace: uploadCompleteData 14 \n"
+      "trace: ioError 14 2038 Error #2038: File I/O Error. URL: " + server + "/tofile\n"
+      "trace: event 15 open\n"
+      "trace: progress 15 100000 100000\n"
+      "trace: httpResponseStatus 15 302 redirected to /loop\n"
+      "trace: httpStatus 15 302\n"
+      "trace: uploadCompleteData 15 \n"
+      "trace: ioError 15 2038 Error #2038: File I/O Error. URL: " + server + "/loop\n"
       "trace: done\n";
-  // How often the 30 MB upload reports progress on the way depends on how
-  // fast the peer reads: those lines must climb below the total, and only
-  // the last one is compared.
+  // How often an upload reports progress on the way depends on how fast
+  // the peer reads: those lines must climb below the total (also when a
+  // redirect sends the body again), and only the last one is compared.
   std::string traced;
   {
     std::istringstream lines(r.traced());
-    const std::string partial = "trace: progress 7 ";
+    int lastStep = -1;
     long long last = -1;
     for (std::string line; std::getline(lines, line);) {
+      int step = 0;
       unsigned long long done = 0, total = 0;
-      if (line.rfind(partial, 0) == 0 && std::sscanf(line.c_str() + partial.size(), "%llu %llu", &done, &total) == 2 &&
-          total == big.size() && done < total) {
+      if (std::sscanf(line.c_str(), "trace: progress %d %llu %llu", &step, &done, &total) == 3 && done < total) {
+        if (step != lastStep) last = -1;
+        lastStep = step;
         EXPECT_GT(static_cast<long long>(done), last) << line;
         last = static_cast<long long>(done);
         continue;
@@ -378,19 +443,63 @@ TEST_F(PlayFileRefTest, UploadsReachAPythonPeerThatParsesTheFormAsSent) {
   EXPECT_EQ(traced, expected) << r.out;
   // What the peer parsed (a cancelled request, if it arrived, aside).
   const std::vector<std::string> records = peerRecords();
-  const std::vector<std::string> expectedRecords = {
+  std::vector<std::string> expectedRecords = {
       R"({"path": "/form?q=1", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["a", "1"], ["c", "3"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})",
       R"({"path": "/missing", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["Upload", "Submit Query"]], "files": [["Picked", "one.bin"]], "xtest": ""})",
       R"({"path": "/created", "type": "application/x-raw", "fields": [], "files": [], "xtest": "yes"})",
       R"({"path": "/form", "type": "multipart/form-data", "fields": [["Filename", "empty.bin"], ["Upload", "Submit Query"]], "files": [["Filedata", "empty.bin"]], "xtest": ""})",
       R"({"path": "/form", "type": "multipart/form-data", "fields": [["Filename", "big.bin"], ["Upload", "Submit Query"]], "files": [["Filedata", "big.bin"]], "xtest": ""})",
   };
+  const auto midForm = [](const char* path) {
+    return std::string(R"({"path": ")") + path +
+           R"(", "type": "multipart/form-data", "fields": [["Filename", "mid.bin"], ["Upload", "Submit Query"]], "files": [["Filedata", "mid.bin"]], "xtest": ""})";
+  };
+  for (const char* path : {"/moved", "/form?moved=1", "/seeother"}) expectedRecords.push_back(midForm(path));
+  expectedRecords.push_back(R"({"path": "/result", "method": "GET"})");
+  expectedRecords.push_back(midForm("/tofile"));
+  // The POST, then as many GETs as redirects are followed.
+  expectedRecords.push_back(midForm("/loop"));
+  for (int i = 0; i < 20; ++i) expectedRecords.push_back(R"({"path": "/loop", "method": "GET"})");
   EXPECT_EQ(records, expectedRecords);
+  // Each form carried the whole file, also the one sent again.
+  for (int n : {5, 6, 7, 8, 9}) EXPECT_TRUE(fileText(root / "received" / std::to_string(n)) == mid) << n;
   EXPECT_EQ(fileText(root / "received" / "0"), "Z");
   EXPECT_EQ(fileText(root / "received" / "1"), "Z");
   EXPECT_EQ(fileText(root / "received" / "2"), "Z");
   EXPECT_EQ(fileText(root / "received" / "3"), "");
   EXPECT_TRUE(fileText(root / "received" / "4") == big) << "the large file's bytes differ";
+}
+
+// A movie played from the peer uploads to its own server, which
+// redirects the upload to the same server under another host name: that
+// target is asked for its policy file (there is none) and nothing else,
+// and the upload ends with "securityError" 2049 naming it.
+TEST_F(PlayFileRefTest, ARedirectToAHostTheNetworkRulesRefuseEndsTheUploadAsASecurityError) {
+  if (std::system("python3 -c 'import http.server, email.parser' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::unique_ptr<testing::PeerProcess> peer = startUploadPeer();
+  ASSERT_FALSE(server.empty()) << "the peer did not start";
+  std::ofstream(storage / "one.bin") << "Z";
+  const std::string port = server.substr(server.rfind(':') + 1);
+  testing::CommandRun r = play("at 0 dialog app-storage:/one.bin\n"
+                               "at 100 touch down 0 20 20\n"
+                               "at 120 touch up 0 20 20\n",
+                               (server + "/remote.qpv").c_str(), 200);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: browse true\n"
+            "trace: event select\n"
+            "trace: event open\n"
+            "trace: event progress\n"
+            "trace: securityError 2049 Error #2049: Security sandbox violation: " + server +
+                "/remote.qpv cannot upload data to http://localhost:" + port + "/form.\n")
+      << r.out;
+  std::vector<std::string> records = peerRecords();
+  const std::vector<std::string> expected = {
+      R"({"path": "/remote.qpv", "method": "GET"})",
+      R"({"path": "/toother", "type": "multipart/form-data", "fields": [["Filename", "one.bin"], ["Upload", "Submit Query"]], "files": [["Filedata", "one.bin"]], "xtest": ""})",
+      R"({"path": "/crossdomain.xml", "method": "GET"})",
+  };
+  EXPECT_EQ(records, expected);
 }
 
 // The script-2 classes through tq-play's "fileref" program: a cancelled

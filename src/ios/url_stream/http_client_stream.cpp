@@ -33,6 +33,7 @@ void HttpClientStream::begin(cf::NSURLRequest request, bool synchronous) {
     synchronous_ = synchronous;
     responseHeaders_.clear();
     location_.clear();
+    redirectUrl_.clear();
     received_.clear();
     readAt_ = 0;
     status_ = 0;
@@ -247,6 +248,11 @@ std::string HttpClientStream::location() const {
   return location_;
 }
 
+std::string HttpClientStream::redirectUrl() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return redirectUrl_;
+}
+
 void HttpClientStream::close() {
   if (task_) {
     task_->cancel();
@@ -267,6 +273,7 @@ bool HttpClientStream::didReceiveResponse(const cf::NSHTTPURLResponse& response)
   std::lock_guard<std::mutex> hold(lock_);
   status_ = response.statusCode;
   responseHeaders_ = response.headerLines;
+  redirectUrl_ = response.redirectUrl;
   // A synchronous body of known length gets its room at once: a reader
   // that comes late (the tunnel's waits are 20 ms steps, in which a local
   // server sends megabytes) would otherwise see it regrown at every

@@ -25,7 +25,8 @@
 //
 // An interim 100 (Continue) response is the transport's: the status is the
 // final response's. Response header lines are kept as "Name: value\r\n",
-// with "Location" apart. All calls come from the owner's thread; the data
+// with "Location" apart. A redirect is not followed here: it is the
+// answer, and its owner decides whether to ask its target. All calls come from the owner's thread; the data
 // task's thread only fills the response under the lock.
 #pragma once
 
@@ -102,6 +103,9 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
 
   std::string responseHeaders() const;
   std::string location() const;
+  // The Location resolved against the URL asked (as sent when it does not
+  // resolve); empty without one.
+  std::string redirectUrl() const;
   void close();
 
   // Tests: a shorter silence limit.
@@ -121,6 +125,7 @@ class HttpClientStream final : private standin::cfnetwork::NSURLSessionDataDeleg
   std::string userAgent_;
   std::string responseHeaders_;
   std::string location_;
+  std::string redirectUrl_;
   std::string received_;  // body bytes not yet read (sync) or all of them (async)
   size_t readAt_ = 0;
   int32_t status_ = 0;

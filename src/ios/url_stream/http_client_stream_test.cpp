@@ -211,8 +211,8 @@ TEST(HttpClientStreamTest, AStreamedBodyIsReadWhileSentAndItsFailureEndsTheExcha
 
 // Hostile answers to a streamed upload end as the stream's error or as
 // a reported status: a peer that closes without an answer, one that sends
-// more header text than the transport keeps, and a redirect to a file
-// URL, which is reported and never followed.
+// more header text than the transport keeps, and redirects (to a file
+// URL, to a relative place), which are reported and never followed.
 TEST(HttpClientStreamTest, HostileAnswersToAStreamedBodyEndItAsAnErrorOrAStatus) {
   LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
     if (r.path() == "/headers") {
@@ -221,15 +221,23 @@ TEST(HttpClientStreamTest, HostileAnswersToAStreamedBodyEndItAsAnErrorOrAStatus)
       c.write(head);
     } else if (r.path() == "/moved") {
       c.write("HTTP/1.1 301 Moved\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n");
+    } else if (r.path() == "/relative") {
+      c.write("HTTP/1.1 307 Again\r\nLocation: ../there?x=1\r\nContent-Length: 0\r\n\r\n");
     }
     // "/closed": no answer at all.
   });
+  // The Location as sent, and resolved against the URL asked.
   struct Case {
     const char* path;
     int32_t status;
     const char* location;
+    std::string redirect;
   };
-  const Case cases[] = {{"/closed", -1, ""}, {"/headers", -1, ""}, {"/moved", 301, "file:///etc/passwd"}};
+  const std::string here = "http://127.0.0.1:" + std::to_string(server.port());
+  const Case cases[] = {{"/closed", -1, "", ""},
+                        {"/headers", -1, "", ""},
+                        {"/moved", 301, "file:///etc/passwd", "file:///etc/passwd"},
+                        {"/relative", 307, "../there?x=1", here + "/there?x=1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     HttpClientStream s;
@@ -241,8 +249,9 @@ TEST(HttpClientStreamTest, HostileAnswersToAStreamedBodyEndItAsAnErrorOrAStatus)
     ASSERT_TRUE(s.finished());
     EXPECT_EQ(s.statusCode(), c.status);
     EXPECT_EQ(s.location(), c.location);
+    EXPECT_EQ(s.redirectUrl(), c.redirect);
   }
-  EXPECT_EQ(server.requests().size(), 3u);  // the redirect was not followed
+  EXPECT_EQ(server.requests().size(), 4u);  // no redirect was followed
 }
 
 // Over TLS, with the test authority in the session's trust setting: the

@@ -347,7 +347,12 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 }
 
 // A streamed request body: never more than its announced length is read,
-// and a stream that ends or fails before it ends the exchange.
+// and a stream that ends or fails before it ends the exchange. It is sent
+// from a buffer of kStreamedBodyBufferBytes (libcurl's own is 64 KB):
+// each send is a system call, and on a local peer it also wakes the peer
+// and runs its receive path on the sender's time, so a megabyte body in
+// small sends costs the sender far more than its bytes.
+constexpr long kStreamedBodyBufferBytes = 256 * 1024;
 struct BodyReader {
   NSInputStream* stream = nullptr;
   uint64_t length = 0;
@@ -590,6 +595,7 @@ int NSURLSessionDataTask::run(Handles& handles) {
       bodyReader.length = request_.HTTPBodyStreamLength;
       curlApi().easy_setopt(curl, CURLOPT_POST, 1L);
       curlApi().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodyReader.length));
+      curlApi().easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kStreamedBodyBufferBytes);
       curlApi().easy_setopt(curl, CURLOPT_READFUNCTION, onBodyRead);
       curlApi().easy_setopt(curl, CURLOPT_READDATA, &bodyReader);
       curlApi().easy_setopt(curl, CURLOPT_SEEKFUNCTION, onBodySeek);

@@ -666,6 +666,10 @@ class ThreadFileWriter final : public ScriptFileWriter {
     if (file_->appendChecked(bytes, count)) return 0;
     return file_->getLastError() ? file_->getLastError() : kFileIoError;
   }
+  // This platform keeps no downloaded mark and needs no step for a saved
+  // file: the answers tell so, and nothing is written.
+  bool markDownloaded(const std::string&) override { return true; }
+  int32_t finishSaved() override { return 1; }
   int32_t close() override {
     file_.reset();
     files_.reset();

@@ -259,7 +259,7 @@ void startFileUpload(pc::FrameOf<FileReference>& f, NN<FileReference> self, URLR
     upload.userAgent = load.userAgent;
     upload.dataFieldName = dataFieldName ? tq::utf8Text(dataFieldName) : std::string();
     upload.unencoded = unencoded;
-    upload.manageCookies = f.toBoolean(f.get(requestValue, "manageCookies"_n));
+    upload.manageCookies = load.manageCookies;
   }, pc::onAny([&](pc::Value thrown) {
     ref->releaseUpload();
     return f.throwValue(thrown);

@@ -144,6 +144,10 @@ class FileReferenceObject : public EventDispatcherObject,
     // while it writes the one before (file_reference_natives.cpp).
     std::shared_ptr<SaveWriter> writer;
     std::unique_ptr<tq::TSafeThread> thread;
+    // The URL of the content that asked for the save, which the saved
+    // file is marked as downloaded from (none without a security context).
+    bool hasOrigin = false;
+    std::string origin;
   };
   std::unique_ptr<Transfer> load_;
   std::unique_ptr<Transfer> save_;

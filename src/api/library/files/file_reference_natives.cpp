@@ -608,6 +608,10 @@ void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) 
   auto* bytes = static_cast<ByteArrayObject*>(data.p);
   save_ = std::make_unique<Transfer>(core()->collector(), bytes);
   save_->total = bytes ? bytes->bytes().length() : 0;
+  if (SecurityContext* context = currentSecurityContext(toplevel())) {
+    save_->hasOrigin = true;
+    save_->origin = context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  }
   // The file is the one the dialog chooses.
   file_ = ScriptFile();
   startDialog(request);
@@ -748,6 +752,10 @@ struct SaveWriter {
   bool finished = false;
   standin::host::BusyToken busy;
   std::atomic<bool> stop{false};
+  // The saving content's URL, set before the thread starts; without a
+  // security context the file is not marked.
+  bool marked = false;
+  std::string origin;
 
   void run() {
     const int32_t opened = writer->open();
@@ -783,6 +791,8 @@ struct SaveWriter {
         continue;
       }
       if (end) {
+        if (marked) writer->markDownloaded(origin);
+        writer->finishSaved();
         const bool closed = writer->close() == 0;
         std::lock_guard<std::mutex> hold(lock);
         (closed ? finished : failed) = true;
@@ -903,6 +913,8 @@ void FileReferenceObject::stepSave() {
     if (fileServices().prepareWriter(file_, &fileWriter).failed()) return fail();
     auto writer = std::make_shared<SaveWriter>();
     writer->writer = std::move(fileWriter);
+    writer->marked = t.hasOrigin;
+    writer->origin = t.origin;
     writer->busy = standin::host::BusyToken(standin::host::hostClock());
     std::unique_ptr<TSafeThread> thread = startTransferThread(writer);
     if (!thread) return fail();

@@ -98,6 +98,12 @@ class ScriptFileWriter {
   // Creates or empties the file.
   virtual int32_t open() = 0;
   virtual int32_t append(const void* bytes, size_t count) = 0;
+  // After the last write, before close: the file is marked as downloaded
+  // from `origin` (the saving content's URL), then finished as a saved
+  // file. A platform that keeps neither mark answers true and 1 and
+  // changes nothing; the save goes on whatever they answer.
+  virtual bool markDownloaded(const std::string& origin) = 0;
+  virtual int32_t finishSaved() = 0;
   virtual int32_t close() = 0;
 };
 

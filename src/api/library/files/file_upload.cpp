@@ -5,7 +5,12 @@
 // "progress" and the end: the HTTP status events, "complete" and
 // "uploadCompleteData" for a 2xx answer, "ioError" 2038 otherwise; a
 // refused target is "securityError" 2049. Cancel ends it without events.
+// Redirects are followed as the load stream follows them (http and https
+// only, each target checked again, at most 20); one that keeps the method
+// sends the body again from the file, never from a copy in memory.
 #include "api/library/files/file_upload.h"
+
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +22,7 @@
 #include "api/library/files/file_natives_support.h"
 #include "api/library/net/Net.native.h"
 #include "ios/url_stream/http_client_stream.h"
+#include "netbase/loader/load_checks.h"
 #include "netbase/policy/network_access_check.h"
 #include "netbase/url/parsed_url.h"
 #include "player/core/player/core_player.h"
@@ -125,7 +131,9 @@ namespace {
 
 // The body as the transport reads it, on its own thread: the head, the
 // file in blocks, the trail. The file stream is the upload's; the
-// transport has stopped reading before the upload lets it go.
+// transport has stopped reading before the upload lets it go. One read
+// fills as much of the transport's buffer as the body has left, the file
+// still read at most kUploadChunkBytes at a time.
 class UploadBodyStream final : public standin::cfnetwork::NSInputStream {
  public:
   UploadBodyStream(std::string head, ScriptFileStream* file, uint64_t fileSize, std::string trail)
@@ -133,20 +141,24 @@ class UploadBodyStream final : public standin::cfnetwork::NSInputStream {
 
   size_t read(uint8_t* buffer, size_t capacity) override {
     const uint64_t headEnd = head_.size(), fileEnd = headEnd + fileSize_, end = fileEnd + trail_.size();
-    if (at_ >= end || capacity == 0) return 0;
-    size_t n;
-    if (at_ < headEnd) {
-      n = size_t(std::min<uint64_t>(capacity, headEnd - at_));
-      std::memcpy(buffer, head_.data() + at_, n);
-    } else if (at_ < fileEnd) {
-      n = size_t(std::min<uint64_t>({uint64_t(capacity), fileEnd - at_, uint64_t(kUploadChunkBytes)}));
-      if (!file_ || file_->read(buffer, n) != 0) return kReadFailed;
-    } else {
-      n = size_t(std::min<uint64_t>(capacity, end - at_));
-      std::memcpy(buffer, trail_.data() + (at_ - fileEnd), n);
+    size_t filled = 0;
+    while (filled < capacity && at_ < end) {
+      const size_t room = capacity - filled;
+      size_t n;
+      if (at_ < headEnd) {
+        n = size_t(std::min<uint64_t>(room, headEnd - at_));
+        std::memcpy(buffer + filled, head_.data() + at_, n);
+      } else if (at_ < fileEnd) {
+        n = size_t(std::min<uint64_t>({uint64_t(room), fileEnd - at_, uint64_t(kUploadChunkBytes)}));
+        if (!file_ || file_->read(buffer + filled, n) != 0) return kReadFailed;
+      } else {
+        n = size_t(std::min<uint64_t>(room, end - at_));
+        std::memcpy(buffer + filled, trail_.data() + (at_ - fileEnd), n);
+      }
+      at_ += n;
+      filled += n;
     }
-    at_ += n;
-    return n;
+    return filled;
   }
   bool rewind() override {
     if (file_ && file_->setPosition(0) != 0) return false;
@@ -218,6 +230,22 @@ bool uploadTargetAllowed(const std::string& url) {
   return uploadTargetOf(url, &target);
 }
 
+std::string uploadRedirectMethod(int32_t status, const std::string& method) {
+  const std::string m = method.empty() ? "POST" : method;
+  switch (status) {
+    case 307:
+    case 308:
+      return m;
+    case 301:
+    case 302:
+      return strcasecmp(m.c_str(), "POST") == 0 ? "GET" : m;
+    case 303:
+      return strcasecmp(m.c_str(), "HEAD") == 0 ? m : "GET";
+    default:
+      return "";
+  }
+}
+
 struct FileUpload::State {
   // Network answers that arrive after the upload ended find nothing.
   struct Token {
@@ -247,6 +275,12 @@ struct FileUpload::State {
   std::shared_ptr<Token> token;
   std::unique_ptr<ScriptFileStream> stream;
   std::unique_ptr<ios::HttpClientStream> http;
+  // What a followed redirect sends again: the form around the file.
+  UploadBodyPlan plan;
+  std::string url;     // the URL asked now (the request's, then each redirect's)
+  std::string method;  // its method
+  int redirects = 0;
+  bool checking = false;  // a redirect's target waits for the network rules
   uint64_t fileSize = 0;
   uint64_t sent = 0;
   bool started = false;
@@ -276,6 +310,8 @@ namespace {
 // What the upload does once the network rules answered: the request is
 // sent (false: it could not be, the upload failed) or refused.
 bool uploadSend(FileUpload::State& s);
+bool uploadExchange(FileUpload::State& s, const UploadTarget& target);
+bool uploadFollow(FileUpload::State& s, int32_t status);
 
 }  // namespace
 
@@ -321,47 +357,108 @@ bool uploadSend(FileUpload::State& s) {
   s.fileSize = uint64_t(state.size);
   const std::string name = files::lastComponent(s.file.path);
   const std::string boundary = uploadBoundary(s.player->clockMilliseconds());
-  UploadBodyPlan plan = planUploadBody(s.request, name, boundary);
-  const uint64_t total = s.fileSize + plan.head.size() + plan.trail.size();
-  s.http = std::make_unique<ios::HttpClientStream>();
+  s.plan = planUploadBody(s.request, name, boundary);
+  s.url = s.request.url;
+  s.method = s.request.method.empty() ? "POST" : s.request.method;
+  s.openPending = true;
+  return uploadExchange(s, target);
+}
+
+// One request to `target`: the body (read from the file while it is sent)
+// unless the method is GET or HEAD, whose request carries none.
+bool uploadExchange(FileUpload::State& s, const UploadTarget& target) {
+  const bool body = strcasecmp(s.method.c_str(), "GET") != 0 && strcasecmp(s.method.c_str(), "HEAD") != 0;
+  if (!s.http) s.http = std::make_unique<ios::HttpClientStream>();
   s.http->setSendCookies(s.request.manageCookies);
   s.http->setUserAgent(s.request.userAgent);
   s.http->prepare(target.host, target.port, target.secure);
-  s.openPending = true;
-  if (!s.http->openRequest(target.pathAndQuery, plan.contentType, total,
-                           s.request.method.empty() ? "POST" : s.request.method))
-    return false;
-  s.http->setBodyStream(
-      std::make_shared<UploadBodyStream>(std::move(plan.head), s.stream.get(), s.fileSize, std::move(plan.trail)));
+  if (!body)
+    return s.http->openRequest(target.pathAndQuery, s.request.headerLines, 0, s.method) && s.http->start() == 0;
+  const uint64_t total = s.fileSize + s.plan.head.size() + s.plan.trail.size();
+  if (!s.http->openRequest(target.pathAndQuery, s.plan.contentType, total, s.method)) return false;
+  // A body sent again starts at the file's first byte.
+  if (s.stream->setPosition(0) != 0) return false;
+  s.http->setBodyStream(std::make_shared<UploadBodyStream>(s.plan.head, s.stream.get(), s.fileSize, s.plan.trail));
   return s.http->start() == 0;
+}
+
+// A 3xx answer whose target may be asked: the URL checks, then the network
+// rules (their answer may come later), then the next request. False: the
+// answer is final (no place, another scheme, a refused URL, too many).
+bool uploadFollow(FileUpload::State& s, int32_t status) {
+  const std::string next = s.http->redirectUrl();
+  const std::string method = uploadRedirectMethod(status, s.method);
+  UploadTarget target;
+  if (method.empty() || next.empty() || !uploadTargetOf(next, &target) ||
+      checkLoadUrl(next.c_str(), 0) != LoadRefusal::kNone || s.redirects >= kUploadRedirectLimit)
+    return false;
+  ++s.redirects;
+  s.http->close();
+  s.checking = true;
+  std::shared_ptr<FileUpload::State::Token> token = s.token;
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = s.requester;
+  access.targetUrl = next;
+  auto check = NetworkAccessCheck::make(
+      s.collector, static_cast<SecurityContext*>(s.context.get()), std::move(access),
+      [token, next, method](NetworkAccessCheck&, bool allowed) {
+        FileUpload* u = token->upload;
+        if (!u) return;
+        FileUpload::State& st = u->state();
+        st.checking = false;
+        if (!allowed) {
+          UploadOutcome outcome;
+          outcome.kind = UploadOutcome::kRefused;
+          outcome.url = next;
+          outcome.requester = st.requester;
+          st.listener->uploadEnded(outcome);  // `u` may be gone
+          return;
+        }
+        st.url = next;
+        st.method = method;
+        UploadTarget to;
+        if (!uploadTargetOf(next, &to) || !uploadExchange(st, to)) {
+          if (st.http) st.http->close();
+          st.finished = st.failed = true;
+        }
+      });
+  ScriptLoadAccessHost host;
+  NetworkAccessCheck::evaluate(check, s.player ? s.player->policyFiles() : nullptr, host);
+  return true;
 }
 
 }  // namespace
 
 void FileUpload::poll() {
   State& s = *s_;
-  if (!s.started) return;
+  if (!s.started || s.checking) return;
   std::shared_ptr<State::Token> token = s.token;
   int32_t status = 0;
   if (s.http) {
+    // The end is read before the status: a status read after the end is
+    // the final one, while one read first may be 0 for an answer that
+    // then arrives and ends at once (a success taken for a failure).
+    const bool ended = s.http->finished();
     status = s.http->statusCode();
     if (s.openPending) {
       s.openPending = false;
       s.listener->uploadOpened();
       if (token->upload != this) return;
     }
+    // A body sent again after a redirect counts from 0: only more than
+    // was reported is news.
     const uint64_t written = std::min(s.http->bytesWritten(), s.fileSize);
-    if (written > 0 && written != s.sent) {
+    if (written > s.sent) {
       s.sent = written;
       s.listener->uploadProgress(s.sent, s.fileSize);
       if (token->upload != this) return;
     }
-    // The answer is taken whole: its end, not only its status line.
-    if (status != 0 && status != 100 && s.http->finished()) {
+    // The answer is taken whole: its end, not only its status line. An
+    // exchange that ended without one (0, or -1 after an error) failed.
+    if (ended) {
+      if (status >= 300 && status < 400 && uploadFollow(s, status)) return;
       s.failed = status < 200 || status >= 300;
       s.finished = true;
-    } else if (status == 0 && s.http->finished()) {
-      s.failed = s.finished = true;
     }
   }
   if (!s.finished) return;
@@ -375,6 +472,9 @@ void FileUpload::poll() {
     outcome.headers = s.http->responseHeaders();
     outcome.location = s.http->location();
   }
+  // After followed redirects the answer is the last target's: that URL is
+  // the response's place.
+  if (s.redirects > 0 && outcome.location.empty()) outcome.location = s.url;
   outcome.redirected =
       !outcome.location.empty() && uploadCutAtQuery(outcome.location) != uploadCutAtQuery(s.request.url);
   s.listener->uploadEnded(outcome);  // `this` may be gone

@@ -71,6 +71,15 @@ struct UploadBodyPlan {
 UploadBodyPlan planUploadBody(const ScriptUploadRequest& request, const std::string& fileName,
                               const std::string& boundary);
 
+// Redirects an upload follows before it fails; each target passes the
+// URL checks and the network rules again before anything is sent there.
+inline constexpr int kUploadRedirectLimit = 20;
+// The method the next request takes after a redirect with `status`, ""
+// when the answer is final. 307 and 308 keep the method, and the body is
+// read again from the file; 301, 302 and 303 turn POST into GET without
+// a body (the form was taken there; the server points at its answer).
+std::string uploadRedirectMethod(int32_t status, const std::string& method);
+
 // How an upload ended: its target refused by the network rules (no byte
 // sent), a 2xx answer read whole, or anything else (status 0 when no
 // answer came).
@@ -115,6 +124,7 @@ class FileUpload {
 
   // The upload's record (file_upload.cpp).
   struct State;
+  State& state() { return *s_; }
 
  private:
   std::unique_ptr<State> s_;

@@ -116,5 +116,25 @@ TEST(FileUploadTest, OnlyHttpTargetsWithAValidPortAreSentTo) {
   }
 }
 
+// Which requests a redirect leads to: the method kept (and the body sent
+// again) on 307 and 308, POST turned into GET on 301, 302 and 303, and no
+// request for any other answer.
+TEST(FileUploadTest, ARedirectKeepsTheMethodOnlyWhereHttpSaysSo) {
+  struct Case {
+    int32_t status;
+    const char* method;
+    const char* next;
+  };
+  const Case cases[] = {
+      {307, "POST", "POST"}, {308, "POST", "POST"}, {307, "", "POST"},  {301, "POST", "GET"},
+      {302, "post", "GET"},  {303, "POST", "GET"},  {303, "HEAD", "HEAD"}, {302, "PUT", "PUT"},
+      {303, "PUT", "GET"},   {300, "POST", ""},     {304, "POST", ""},     {200, "POST", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    EXPECT_EQ(uploadRedirectMethod(c.status, c.method), c.next);
+  }
+}
+
 }  // namespace
 }  // namespace api::natives

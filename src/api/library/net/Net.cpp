@@ -516,6 +516,7 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   out.userAgent = userAgent;
   tq::RequestOptions options;
   options.manageCookies = _manageCookies(r);
+  out.manageCookies = options.manageCookies;
   options.followRedirects = _followRedirects(r);
   options.useCache = _useCache(r);
   options.cacheResponse = _cacheResponse(r);

@@ -49,6 +49,9 @@ struct ScriptLoadRequest {
   // option bytes) and its idle time-out in ms (0: the loader's default).
   uint64_t flagWord = tq::UrlLoader::kDefaultFlagWord;
   double idleTimeoutMs = 0;
+  // The request's own manageCookies, read without the getter, which only
+  // application content may call (an upload takes it from any content).
+  bool manageCookies = true;
   // A POST whose body could be a file upload (or cannot be shown not to
   // be): it may be sent only from a user action or privileged content.
   bool uploadBody = false;

@@ -19,6 +19,7 @@
 #include "vm/core/pool/abc_names.h"
 #include "filerefdoc/tq/filerefdoc/BarredDoc.h"
 #include "filerefdoc/tq/filerefdoc/CancelDoc.h"
+#include "filerefdoc/tq/filerefdoc/RemoteUploadDoc.h"
 #include "filerefdoc/tq/filerefdoc/SourceDoc.h"
 #include "filerefdoc/tq/filerefdoc/UploadDoc.h"
 #include "filerefdoc/tq/filerefdoc/ZipDoc.h"
@@ -42,6 +43,7 @@ using api::glint_net::FileReferenceList;
 using tq_filerefdoc::Doc;
 using tq_filerefdoc::BarredDoc;
 using tq_filerefdoc::CancelDoc;
+using tq_filerefdoc::RemoteUploadDoc;
 using tq_filerefdoc::SourceDoc;
 using tq_filerefdoc::UploadDoc;
 using tq_filerefdoc::ZipDoc;
@@ -300,7 +302,11 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
     return;
   }
   if (is(f, type, "httpResponseStatus"_s)) {
-    imports::trace(f, "httpResponseStatus"_s, step, f.get(event, "status"_n));
+    if (f.toBoolean(f.get(event, "redirected"_n)))
+      imports::trace(f, "httpResponseStatus"_s, step, f.get(event, "status"_n), "redirected to"_s,
+                     f.get(event, "responseURL"_n));
+    else
+      imports::trace(f, "httpResponseStatus"_s, step, f.get(event, "status"_n));
     return;
   }
   if (is(f, type, "uploadCompleteData"_s)) {
@@ -356,12 +362,58 @@ void UploadDoc_onEvent(pc::FrameOf<UploadDoc>& f, NN<UploadDoc> self, api::glint
     case 9:
       f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, "/form"_s), "POST"_s));
       break;
+    case 10:  // one byte again, for the redirects
+      imports::trace(f, "browse"_s, f.call(ref, "browse"_n));
+      break;
+    case 11:  // a 307, a 303, a 301 to a file and a 302 without end
+    case 12:
+    case 13:
+    case 14: {
+      const pc::StrLit paths[] = {"/moved"_s, "/seeother"_s, "/tofile"_s, "/loop"_s};
+      f.call(ref, "upload"_n, uploadRequest(f, serverUrl(f, self, paths[step - 11]), "POST"_s));
+      break;
+    }
     default:
       imports::trace(f, "done"_s);
       break;
   }
 }
 
+
+// --- RemoteUploadDoc ---------------------------------------------------------------
+
+void RemoteUploadDoc_ctor(pc::FrameOf<RemoteUploadDoc>& f, NN<RemoteUploadDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<FileReference> ref = f.construct<FileReference>();
+  set__ref(self, ref);
+  pc::Value me = pc::Value::ofObject(self.p);
+  for (pc::StrLit type : {"select"_s, "cancel"_s, "open"_s, "progress"_s, "complete"_s, "httpStatus"_s,
+                          "httpResponseStatus"_s, "ioError"_s, "securityError"_s})
+    f.call(pc::Value::ofObject(ref.p), "addEventListener"_n, type, f.get(me, "onEvent"_n));
+  f.call(f.get(me, "stage"_n), "addEventListener"_n, "mouseDown"_s, f.get(me, "onPress"_n));
+}
+
+void RemoteUploadDoc_onPress(pc::FrameOf<RemoteUploadDoc>& f, NN<RemoteUploadDoc> self, api::glint_events::Event) {
+  pc::Value me = pc::Value::ofObject(self.p);
+  f.call(f.get(me, "stage"_n), "removeEventListener"_n, "mouseDown"_s, f.get(me, "onPress"_n));
+  imports::trace(f, "browse"_s, f.deref(_ref(self)).browse(builtin::Array{}));
+}
+
+void RemoteUploadDoc_onEvent(pc::FrameOf<RemoteUploadDoc>& f, NN<RemoteUploadDoc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value type = f.get(event, "type"_n);
+  if (is(f, type, "ioError"_s) || is(f, type, "securityError"_s))
+    imports::trace(f, type, f.get(event, "errorID"_n), f.get(event, "text"_n));
+  else if (is(f, type, "httpStatus"_s) || is(f, type, "httpResponseStatus"_s))
+    imports::trace(f, type, f.get(event, "status"_n));
+  else
+    imports::trace(f, "event"_s, type);
+  if (!is(f, type, "select"_s)) return;
+  // The movie's own server, by the movie's URL.
+  pc::Value url = f.get(f.get(pc::Value::ofObject(self.p), "loaderInfo"_n), "url"_n);
+  url = f.call(url, "replace"_n, "remote.qpv"_s, "toother"_s);
+  f.call(pc::Value::ofObject(_ref(self).p), "upload"_n, uploadRequest(f, url, "POST"_s));
+}
 
 // --- CancelDoc ---------------------------------------------------------------------
 
