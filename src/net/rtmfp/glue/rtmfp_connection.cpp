@@ -332,6 +332,14 @@ void RtmfpConnection::beginClose() {
   // The flows' uses keep their sessions; closing them lets the sessions end.
   for (SendFlow* f : flows_) f->close();
   for (ReceiveFlow* f : incoming_) f->close();
+  // Peers still waiting are refused with the rest; their answers find
+  // nothing now.
+  for (auto& [token, f] : pendingPeers_) {
+    f->close();
+    retired_.push_back(f);
+  }
+  pendingPeers_.clear();
+  acceptedPeers_.clear();
   if (instance_) instance_->close(CloseKind::Abandon);
   else onInstanceClosed();
 }
@@ -365,6 +373,12 @@ void RtmfpConnection::tearDown() {
     RefObject::release(f);
   }
   serverFlow_ = nullptr;
+  acceptedPeers_.clear();
+  for (auto& [token, f] : pendingPeers_) {
+    f->close();
+    RefObject::release(f);
+  }
+  pendingPeers_.clear();
   if (refreshTimer_) refreshTimer_->cancel();
   refreshTimer_.reset();
   instance_.reset();
@@ -521,9 +535,17 @@ void RtmfpConnection::flushWriters() {
   if (state_.load() != kRunning) return;
   if (flows_.empty()) {
     // Serverless: nothing carries the connection's own messages; what a
-    // channel queued is dropped as the pump drops unsendable messages.
-    while (rtmp::MediaMessage* m = owner_ ? owner_->takeOutgoing() : nullptr) m->release();
-    return;
+    // channel queued is dropped as the pump drops unsendable messages. A
+    // message for an accepted peer's stream opens that stream's first flow.
+    while (rtmp::MediaMessage* m = owner_ ? owner_->takeOutgoing() : nullptr) {
+      if (m->streamId() == 0 || !acceptedPeers_.count(m->streamId())) {
+        m->release();
+        continue;
+      }
+      sendMessage(m);
+      if (!flows_.empty()) break;
+    }
+    if (flows_.empty()) return;
   }
   std::vector<SendFlow*> flows = flows_;
   for (SendFlow* f : flows) RefObject::retain(f);
@@ -543,8 +565,11 @@ SendFlow* RtmfpConnection::flowFor(uint32_t streamId, int kind) {
   auto it = streamFlows_.find(context);
   if (it != streamFlows_.end()) return it->second;
   // A server stream's flows open beside the flow the server opened back,
-  // and answer it; without one there is nowhere to open them.
-  if (!serverFlow_) return nullptr;
+  // and answer it; an accepted peer's stream answers the peer's flow.
+  // Without either there is nowhere to open them.
+  auto peer = acceptedPeers_.find(streamId);
+  ReceiveFlow* beside = peer != acceptedPeers_.end() ? peer->second : serverFlow_;
+  if (!beside) return nullptr;
   FlowSignature* signature = new FlowSignature(0, streamId);
   Bytes signatureBytes;
   const bool encoded = codec_->encode(signature, &signatureBytes);
@@ -552,9 +577,9 @@ SendFlow* RtmfpConnection::flowFor(uint32_t streamId, int kind) {
   if (!encoded) return nullptr;
   static const int kPriority[] = {6, 4, 5, 3};
   const uint32_t buffer = kind == rtmp::kKindData ? kUnlimited : kStreamFlowBuffer;
-  SendFlow* flow = engine_->openFlowBeside(serverFlow_, signatureBytes, buffer, kPriority[kind & 3], context);
+  SendFlow* flow = engine_->openFlowBeside(beside, signatureBytes, buffer, kPriority[kind & 3], context);
   if (!flow) return nullptr;
-  flow->setReturnAssociation(serverFlow_);
+  flow->setReturnAssociation(beside);
   flows_.insert(flows_.begin(), flow);  // the one reference
   streamFlows_[context] = flow;
   sendStreamSync(streamId);
@@ -685,6 +710,7 @@ void RtmfpConnection::closeStreamFlows(uint32_t streamId) {
       continue;
     }
     it = incoming_.erase(it);
+    if (acceptedPeers_.count(streamId) && acceptedPeers_[streamId] == flow) acceptedPeers_.erase(streamId);
     flow->close();
     retired_.push_back(flow);
   }
@@ -739,8 +765,21 @@ void RtmfpConnection::onIncomingFlow(Flow* base) {
     context = answered->getUserContext();
     if (context == 0) return;
   } else {
-    // A peer opening a stream of its own: direct peer streams are not taken
-    // on this end (the flow is refused).
+    // A peer opening a stream of its own: it waits, holding what arrives,
+    // until the owner takes it for a stream or refuses it.
+    if (!owner_ || signature->value() == 0 || signature->value() > UINT32_MAX) return;
+    Session* session = flow->session();
+    const std::string peerId =
+        session && !session->farCertificate.empty() ? peerIdText(bridge_->peerIdOf(session->farCertificate)) : "";
+    if (peerId.empty()) return;
+    const uint64_t token = nextPeerToken_++;
+    if (!owner_->onIncomingPeer(token, peerId, uint32_t(signature->value()))) return;
+    if (!flow->accept(kIncomingCapacity, kPendingPeerContext | token, ReceiveFlow::kHold)) {
+      owner_->onIncomingPeerGone(token);
+      return;
+    }
+    RefObject::retain(flow);
+    pendingPeers_[token] = flow;
     return;
   }
   const int mode = signature->flag() ? 1 : 0;
@@ -786,8 +825,47 @@ void RtmfpConnection::onFlowMessage(Flow* base, uint64_t context, const uint8_t*
     m->release();
 }
 
-void RtmfpConnection::onReceiveFlowClosed(Flow* base, uint64_t, int) {
+bool RtmfpConnection::acceptPeer(uint64_t token, uint32_t streamId) {
+  auto it = pendingPeers_.find(token);
+  if (state_.load() != kRunning || it == pendingPeers_.end() || streamId == 0 || acceptedPeers_.count(streamId))
+    return false;
+  ReceiveFlow* flow = it->second;
+  pendingPeers_.erase(it);
+  // From now on its messages are the stream's data; the held ones follow
+  // in the order the signature asks.
+  flow->setUserContext(contextOf(streamId, rtmp::kKindData));
+  incoming_.push_back(flow);  // the record's reference
+  acceptedPeers_[streamId] = flow;
+  flow->setDeliveryMode(flow->metadata() && flow->metadata()->flag() ? ReceiveFlow::kAnyOrder
+                                                                     : ReceiveFlow::kInOrder);
+  return true;
+}
+
+void RtmfpConnection::refusePeer(uint64_t token) {
+  auto it = pendingPeers_.find(token);
+  if (it == pendingPeers_.end()) return;
+  ReceiveFlow* flow = it->second;
+  pendingPeers_.erase(it);
+  flow->close();
+  retired_.push_back(flow);
+}
+
+void RtmfpConnection::onReceiveFlowClosed(Flow* base, uint64_t context, int) {
   auto* flow = static_cast<ReceiveFlow*>(base);
+  if (context & kPendingPeerContext) {
+    auto pending = pendingPeers_.find(context & ~kPendingPeerContext);
+    if (pending == pendingPeers_.end() || pending->second != flow) return;
+    pendingPeers_.erase(pending);
+    retired_.push_back(flow);
+    if (owner_) owner_->onIncomingPeerGone(context & ~kPendingPeerContext);
+    return;
+  }
+  for (auto peer = acceptedPeers_.begin(); peer != acceptedPeers_.end(); ++peer)
+    if (peer->second == flow) {
+      // The peer's stream ended: it no longer counts against the limit.
+      acceptedPeers_.erase(peer);
+      break;
+    }
   auto it = std::find(incoming_.begin(), incoming_.end(), flow);
   if (it == incoming_.end()) return;
   incoming_.erase(it);

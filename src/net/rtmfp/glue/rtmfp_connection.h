@@ -9,7 +9,9 @@
 // message type, a 32-bit timestamp, the payload): commands on the command
 // flow to the server, a stream's audio, video and data each on a flow of its
 // own opened beside the flow the server opened back. What arrives is turned
-// back into messages for the owner.
+// back into messages for the owner. A flow a peer opens on its own (a
+// direct peer stream) waits for the owner to take it for a stream or refuse
+// it.
 //
 // The transport that owns this object (`RtmfpConnectionOwner`) gives the
 // messages to send, takes the ones that arrive and hears the outcome.
@@ -49,6 +51,17 @@ class RtmfpConnectionOwner {
   virtual rtmp::MediaMessage* takeOutgoing() { return nullptr; }
   // A message that arrived on a flow (ownership passes).
   virtual void onReceived(rtmp::MediaMessage* message) { message->release(); }
+  // A peer opened a flow of its own towards this end (a direct peer
+  // stream): `token` names it to acceptPeer and refusePeer, `peerId` is the
+  // peer's 64-digit id, `streamId` the stream its signature names. The flow
+  // holds what arrives until it is answered. False refuses it at once (the
+  // default: an owner that makes no peer streams).
+  virtual bool onIncomingPeer(uint64_t token, const std::string& peerId, uint32_t streamId) {
+    (void)token, (void)peerId, (void)streamId;
+    return false;
+  }
+  // The peer's flow of a pending `token` ended before it was answered.
+  virtual void onIncomingPeerGone(uint64_t token) { (void)token; }
 };
 
 // How one message is sent: reliably, or given up when it has not gone out
@@ -172,6 +185,21 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // stream and kind (ownership passes); false when it had no flow.
   bool sendMessage(rtmp::MediaMessage* message);
 
+  // Network thread: the pending peer flow `token` is taken for the stream
+  // `streamId`. What it held and what follows reaches the owner with that
+  // stream id, in the order its signature asks; the stream's own flows open
+  // beside it and answer it. False when the token is unknown or its flow
+  // has gone (the owner heard onIncomingPeerGone), or the stream id
+  // already has a peer.
+  bool acceptPeer(uint64_t token, uint32_t streamId);
+  // Network thread: the pending peer flow is refused (the peer hears its
+  // flow closed); an unknown token does nothing.
+  void refusePeer(uint64_t token);
+  // Network thread: peer streams accepted and still open, and peers waiting
+  // for an answer.
+  int32_t acceptedPeerStreams() const { return int32_t(acceptedPeers_.size()); }
+  size_t pendingPeerCount() const { return pendingPeers_.size(); }
+
   // PlatformAdapter.
   uint64_t getCurrentTime() override { return clock_; }
   bool postWork(uint32_t code, void* object) override;
@@ -204,6 +232,9 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // channels (its id and the message kind).
   static uint64_t contextOf(uint32_t streamId, int kind) { return 1 + (uint64_t(streamId) << 2 | uint64_t(kind)); }
   static uint32_t streamOf(uint64_t context) { return context ? uint32_t((context - 1) >> 2) : 0; }
+  // The context of a peer's flow while it waits for its answer (it
+  // delivers nothing then): the bit and the token.
+  static constexpr uint64_t kPendingPeerContext = uint64_t(1) << 63;
   uint64_t readClock() const;
   void beginClose();
   void tearDown();
@@ -240,6 +271,9 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   std::vector<SendFlow*> flows_;       // retained: every flow this end opened
   std::vector<ReceiveFlow*> incoming_;  // retained: every flow this end took
   std::map<uint64_t, SendFlow*> streamFlows_;  // by context; also in flows_
+  std::map<uint64_t, ReceiveFlow*> pendingPeers_;  // by token; retained
+  std::map<uint32_t, ReceiveFlow*> acceptedPeers_;  // by stream id; also in incoming_
+  uint64_t nextPeerToken_ = 1;
   std::vector<Flow*> retired_;  // closed flows, released after the loop turn
   // 1 after a data message was sent, 2 after any other (a change of class
   // on a stream with several flows sends a synchronisation first).

@@ -50,6 +50,10 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   }
   rtmp::MediaMessage* takeOutgoing() override { return connection_.takeForPeer(); }
   void onReceived(rtmp::MediaMessage* message) override { connection_.receiveFromFlow(message, nullptr, 0); }
+  // Peers' own flows keep the owner's default and are refused: nothing on
+  // the NetConnection's side makes a stream for an incoming peer yet (its
+  // peer-stream maker answers none), and a flow held for an answer that
+  // never comes would only keep the peer's data.
 
  private:
   rtmp::RtmpConnection& connection_;
