@@ -1020,3 +1020,51 @@ TEST(RtmfpConnection, PeerFlowsWaitForTheOwnersAnswer) {
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+#include "net/rtmfp/glue/testing/rendezvous_host.h"
+
+namespace tq::rtmfp {
+namespace {
+
+// One peer reaches another by its id alone: a hello for the connected
+// client's id reaches the rendezvous server, whose redirect names the
+// address that client is seen at; the client hears the peer's flow.
+TEST(RtmfpConnection, APeerReachesAConnectedClientByItsIdThroughTheServersRedirect) {
+  RendezvousHost server(kKey, "app");
+  ASSERT_TRUE(server.start());
+  PeerOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.port(), server.uri()));
+  std::thread network([&] { connection.run(); });
+  // The server knows a client once its command flow carried something.
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return !server.log().empty(); }));
+  const std::string nearId = connection.nearId();
+  ServerEnd peer("rtmfp://peer/");
+  SendFlow* flow =
+      peer.engine.openFlow(discriminatorOf(nearId), {server.address()}, signatureBytes(4), 0xFFFFFFFFu, 5, 1);
+  ASSERT_NE(flow, nullptr);
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return flow->isBound() && flow->session()->state == SessionState::Open; }));
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  EXPECT_EQ(flow->session()->peerAddress, addressFromParts(loopback, 4, uint16_t(connection.localPort())));
+  const Bytes m{18, 0, 0, 0, 0, 'p'};
+  ASSERT_TRUE(flow->write(m.data(), m.size()));
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.peerCount() == 1; }));
+  EXPECT_EQ(owner.peers[0].peerId, peer.peerIdHex());
+  bool took = false;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] { took = connection.acceptPeer(owner.peers[0].token, 4); }));
+  EXPECT_TRUE(took);
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.gotCount() == 1; }));
+  EXPECT_EQ(owner.got[0].payload, Bytes{'p'});
+  const std::vector<std::string> log = server.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "redirect " + nearId), log.end());
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&peer, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  RefObject::release(flow);
+  server.stop();
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
