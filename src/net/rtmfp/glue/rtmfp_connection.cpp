@@ -97,6 +97,40 @@ std::string RtmfpConnection::peerIdText(const Bytes& d) {
   return hexEncode(d.data() + 2, 32);
 }
 
+// The TURN relay's timers run on the connection's clock; its listener
+// hands relayed datagrams to the instance and sends through the relay socket.
+class RtmfpConnection::TurnTimers final : public TimerList {
+ public:
+  explicit TurnTimers(RtmfpConnection& c) : c_(c) {}
+  uint64_t now() override { return c_.clock_; }
+
+ private:
+  RtmfpConnection& c_;
+};
+
+class RtmfpConnection::TurnRelay final : public TurnListener {
+ public:
+  explicit TurnRelay(RtmfpConnection& c) : c_(c) {}
+  void onAllocated(TurnClient*, void*) override { c_.onTurnAllocated(); }
+  void onAllocationFailed(TurnClient*, void*) override { c_.onTurnFailed(); }
+  void onDatagramReceived(TurnClient*, void*, const uint8_t* bytes, size_t length, const sockaddr* source,
+                          size_t sourceLength, void*) override {
+    tq::SocketAddress from;
+    from.setRaw(source, int(sourceLength));
+    if (c_.instance_) c_.instance_->onDatagram(bytes, length, from, c_.turnInterface_);
+  }
+  void sendToServer(TurnClient*, void*, const uint8_t* bytes, size_t length, const sockaddr* server,
+                    size_t serverLength) override {
+    if (!c_.turnSocket_.isOpen()) return;
+    tq::SocketAddress to;
+    to.setRaw(server, int(serverLength));
+    c_.turnSocket_.sendTo(bytes, length, to);
+  }
+
+ private:
+  RtmfpConnection& c_;
+};
+
 RtmfpConnection::RtmfpConnection(RtmfpConnectionOwner* owner, const std::string& sessionKeyHex,
                                  std::function<uint64_t()> clock)
     : owner_(owner), clockSource_(std::move(clock)) {
@@ -104,6 +138,7 @@ RtmfpConnection::RtmfpConnection(RtmfpConnectionOwner* owner, const std::string&
   eventSet_.add(&closeEvent_);
   eventSet_.add(&ipv4Event_);
   eventSet_.add(&ipv6Event_);
+  eventSet_.add(&turnEvent_);
   eventSet_.add(&workEvent_);
   eventSet_.add(&flushEvent_);
   eventSet_.add(&callEvent_);
@@ -165,6 +200,7 @@ bool RtmfpConnection::connect(const std::string& host, int port, const std::stri
     engine_->attach(instance_.get());
     ipv4Interface_ = instance_->addInterface(1);
     ipv6Interface_ = instance_->addInterface(2);
+    startTurn();
   }
   nearId_ = crypto_->ownPeerIdHex();
   instance_->ackTimeout = 45000;
@@ -225,7 +261,8 @@ bool RtmfpConnection::openCommandFlow(const std::string& uri) {
 int RtmfpConnection::run() {
   bool failed = false;
   while (state_.load() != kClosed) {
-    const uint32_t timeout = ipv4WantsWrite_ || ipv6WantsWrite_ ? 0 : instance_->getTimeout(false);
+    uint32_t timeout = ipv4WantsWrite_ || ipv6WantsWrite_ ? 0 : instance_->getTimeout(false);
+    if (turnTimers_) timeout = std::min<uint32_t>(timeout, uint32_t(turnTimers_->timeUntilNext(int32_t(timeout))));
     bool error = false;
     const int ready = eventSet_.wait(timeout, error);
     clock_ = readClock();
@@ -255,6 +292,13 @@ int RtmfpConnection::run() {
       receiveDatagram(ipv4Socket_, ipv4Interface_);
     } else if (ready == ipv6Event_.number) {
       receiveDatagram(ipv6Socket_, ipv6Interface_);
+    } else if (ready == turnEvent_.number) {
+      // Everything on the relay socket goes through the client: its own
+      // messages, and the peers' datagrams it unwraps for the instance.
+      tq::SocketAddress from;
+      const long n = turnSocket_.receiveFrom(receiveBuffer_, sizeof receiveBuffer_, from);
+      if (n >= 0 && turnClient_)
+        turnClient_->receive(receiveBuffer_, size_t(n), from.raw(), size_t(from.length()), nullptr);
     } else if (ready == flushEvent_.number) {
       flushWriters();
     } else if (ready == callEvent_.number) {
@@ -270,9 +314,11 @@ int RtmfpConnection::run() {
       }
     }
     instance_->fireTimers();
+    if (turnTimers_) turnTimers_->fireDue();
     releaseRetired();
     if (ipv4WantsWrite_) ipv4WantsWrite_ = instance_->onInterfaceWritable(ipv4Interface_);
     if (ipv6WantsWrite_) ipv6WantsWrite_ = instance_->onInterfaceWritable(ipv6Interface_);
+    if (turnWantsWrite_) turnWantsWrite_ = instance_->onInterfaceWritable(turnInterface_);
     settleClock();
   }
   tearDown();
@@ -381,8 +427,19 @@ void RtmfpConnection::tearDown() {
   pendingPeers_.clear();
   if (refreshTimer_) refreshTimer_->cancel();
   refreshTimer_.reset();
+  if (turnClient_) {
+    turnClient_->close();
+    RefObject::release(turnClient_);
+    turnClient_ = nullptr;
+  }
   instance_.reset();
   releaseRetired();
+  RefObject::releaseIfAny(turnRelay_);
+  turnRelay_ = nullptr;
+  RefObject::releaseIfAny(turnTimers_);
+  turnTimers_ = nullptr;
+  eventSet_.remove(&turnEvent_);
+  turnSocket_.close();
   eventSet_.remove(&ipv4Event_);
   eventSet_.remove(&ipv6Event_);
   ipv4Socket_.close();
@@ -477,14 +534,81 @@ bool RtmfpConnection::postWork(uint32_t code, void* object) {
 }
 
 void RtmfpConnection::notifyWhenWritable(int kind) {
-  if (kind == 2) ipv6WantsWrite_ = true;
+  if (kind == 3) turnWantsWrite_ = true;
+  else if (kind == 2) ipv6WantsWrite_ = true;
   else if (kind == 1) ipv4WantsWrite_ = true;
+}
+
+// ---------------------------------------------------------------- TURN
+
+void RtmfpConnection::startTurn() {
+  if (turnHost_.empty() || turnClient_) return;
+  AddressInfoList list;
+  for (const addrinfo* a = list.lookup(turnHost_.c_str(), turnPort_, 0, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP); a;
+       a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    tq::SocketAddress address;
+    address.setRaw(a->ai_addr, static_cast<int>(a->ai_addrlen));
+    if (std::find(turnAddresses_.begin(), turnAddresses_.end(), address) == turnAddresses_.end())
+      turnAddresses_.push_back(address);
+  }
+  if (turnAddresses_.empty()) return;
+  turnCurrent_ = 0;
+  turnTimers_ = new TurnTimers(*this);
+  turnRelay_ = new TurnRelay(*this);
+  turnClient_ = TurnClient::create(turnTimers_, crypto_, turnRelay_, nullptr);
+  if (!turnClient_) return;
+  turnClient_->setSoftwareName("Kelvo Glint Player");
+  if (!openTurnSocket()) return;
+  turnInterface_ = instance_->addInterface(3);
+  turnClient_->start(turnAddresses_[turnCurrent_].raw(), AF_INET);
+}
+
+bool RtmfpConnection::openTurnSocket() {
+  turnSocket_.close();
+  const int family = turnAddresses_[turnCurrent_].family();
+  tq::SocketAddress any;
+  any.setAny(family);
+  if (!turnSocket_.open(family) || !turnSocket_.bind(any)) {
+    turnSocket_.close();
+    turnEvent_.attach(static_cast<const PlatformDatagramSocket*>(nullptr));
+    return false;
+  }
+  turnEvent_.attach(&turnSocket_);
+  return true;
+}
+
+void RtmfpConnection::onTurnAllocated() {
+  turnAllocated_ = true;
+  // Peers learn the relayed address with the next announcement.
+  scheduleAddressRefresh();
+}
+
+void RtmfpConnection::onTurnFailed() {
+  // This connection carries no groups, so every failure moves on to the
+  // server's next address (after the last, the first) on a fresh socket.
+  if (turnAddresses_.empty() || !turnClient_) return;
+  turnCurrent_ = (turnCurrent_ + 1) % turnAddresses_.size();
+  if (openTurnSocket()) turnClient_->start(turnAddresses_[turnCurrent_].raw(), AF_INET);
+}
+
+std::string RtmfpConnection::relayedAddress() const {
+  sockaddr_storage raw{};
+  size_t size = sizeof raw;
+  if (!turnClient_ || !turnClient_->relayedTransportAddress(&raw, &size)) return std::string();
+  SocketAddress address;
+  char text[SocketAddress::kTextRoom];
+  if (!address.setFromPlatform(reinterpret_cast<const sockaddr*>(&raw)) || !address.formatText(text, false))
+    return std::string();
+  return text;
 }
 
 void RtmfpConnection::sendDatagram(const uint8_t* bytes, size_t length, const tq::SocketAddress& to, int kind) {
   const State s = state_.load();
   if (s != kRunning && s != kClosing) return;
-  if (kind == 2 && to.family() == AF_INET6 && ipv6Socket_.isOpen()) ipv6Socket_.sendTo(bytes, length, to);
+  if (kind == 3) {
+    if (turnClient_ && turnSocket_.isOpen()) turnClient_->sendTo(bytes, length, to.raw());
+  } else if (kind == 2 && to.family() == AF_INET6 && ipv6Socket_.isOpen()) ipv6Socket_.sendTo(bytes, length, to);
   else if (kind == 1 && to.family() == AF_INET && ipv4Socket_.isOpen()) ipv4Socket_.sendTo(bytes, length, to);
 }
 
@@ -683,6 +807,8 @@ void RtmfpConnection::sendPeerInfo(bool amf3) {
   m.insert(m.end(), {0x00, 0, 0, 0, 0, 0, 0, 0, 0});  // the number 0
   m.push_back(0x05);                                   // null
   for (const std::string& a : announcedAddresses()) amf0String(m, a);
+  const std::string relayed = relayedAddress();
+  if (!relayed.empty()) amf0String(m, relayed);
   controlFlow_->write(m.data(), m.size());
 }
 
@@ -724,16 +850,23 @@ void RtmfpConnection::announceAddresses(bool amf3) {
 
 void RtmfpConnection::onNetworkChange() {
   post([this] {
-    if (state_.load() != kRunning || !instance_ || refreshTimer_) return;
-    // The addresses settle a while after the change; the sessions hear at
-    // once that this end may have moved.
-    refreshTimer_ = instance_->startTimer(kAddressRefreshMs, 0, [this](uint64_t) {
-      refreshTimer_.reset();
-      if (announced_) sendPeerInfo(announceAmf3_);
-      return false;
-    });
-    instance_->pingOpenSessions();
+    if (state_.load() != kRunning || !instance_) return;
+    // The relay's allocation is asked for again from where this end is now.
+    if (turnClient_ && !turnAddresses_.empty()) turnClient_->start(turnAddresses_[turnCurrent_].raw(), AF_INET);
+    scheduleAddressRefresh();
   });
+}
+
+void RtmfpConnection::scheduleAddressRefresh() {
+  if (state_.load() != kRunning || !instance_ || refreshTimer_) return;
+  // The addresses settle a while after the change; the sessions hear at
+  // once that this end may have moved.
+  refreshTimer_ = instance_->startTimer(kAddressRefreshMs, 0, [this](uint64_t) {
+    refreshTimer_.reset();
+    if (announced_) sendPeerInfo(announceAmf3_);
+    return false;
+  });
+  instance_->pingOpenSessions();
 }
 
 void RtmfpConnection::pingSessions() {

@@ -30,6 +30,8 @@
 #include "net/rtmfp/flow/flow_engine.h"
 #include "net/rtmfp/session/crypto_bridge.h"
 #include "net/rtmfp/session/instance.h"
+#include "net/rtmfp/session/turn_client.h"
+#include "net/rtmfp/support/timer_list.h"
 #include "net/rtmp/media_message.h"
 #include "platform/net/sockets.h"
 #include "standin/host/host_clock.h"
@@ -99,6 +101,18 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   RtmfpConnection(const RtmfpConnection&) = delete;
   RtmfpConnection& operator=(const RtmfpConnection&) = delete;
 
+  // Before connect: the TURN server (the configuration key
+  // "RTMFPTURNProxy", a host name; port 3478, another only in tests)
+  // through which the connection
+  // also reaches peers, as a third interface; empty (the default): none.
+  // A name that does not resolve, or a relay socket that does not open,
+  // leaves the connection without the relay.
+  void setTurnProxy(const std::string& host, int port = kTurnPort) {
+    turnHost_ = host;
+    turnPort_ = port;
+  }
+  static constexpr int kTurnPort = 3478;
+
   // Network thread. True when running (at once when already running). The
   // URI "rtmfp:" (any case) is serverless and succeeds without a server.
   bool connect(const std::string& host, int port, const std::string& uri);
@@ -158,6 +172,14 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // Network thread: the server accepted the connect; the announcement goes
   // now, and again after network changes, in that command form.
   void announceAddresses(bool amf3);
+  // Network thread: the TURN relay: whether it was ever allocated, the
+  // server it asks now, and the relayed address's text ("" without one).
+  bool turnAllocated() const { return turnAllocated_; }
+  tq::SocketAddress turnServer() const {
+    return turnAddresses_.empty() ? tq::SocketAddress() : turnAddresses_[turnCurrent_];
+  }
+  std::string relayedAddress() const;
+
   // Network thread: every address of this device's interfaces that a peer
   // may reach, with the port of the socket of its family ("a.b.c.d:port",
   // "[v6]:port"); loopback and link-local addresses are left out.
@@ -235,7 +257,14 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // The context of a peer's flow while it waits for its answer (it
   // delivers nothing then): the bit and the token.
   static constexpr uint64_t kPendingPeerContext = uint64_t(1) << 63;
+  class TurnTimers;
+  class TurnRelay;
   uint64_t readClock() const;
+  void startTurn();
+  bool openTurnSocket();
+  void onTurnAllocated();
+  void onTurnFailed();
+  void scheduleAddressRefresh();
   void beginClose();
   void tearDown();
   void receiveDatagram(PlatformDatagramSocket& socket, int interfaceId);
@@ -288,9 +317,23 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   int ipv4Interface_ = 0, ipv6Interface_ = 0;
   bool ipv4WantsWrite_ = false, ipv6WantsWrite_ = false;
 
+  // The TURN relay (interface 3): its server's addresses (the current one
+  // is asked), the client with its own timer list on the connection's
+  // clock, and the relay socket.
+  std::string turnHost_;
+  int turnPort_ = kTurnPort;
+  std::vector<tq::SocketAddress> turnAddresses_;
+  size_t turnCurrent_ = 0;
+  TurnTimers* turnTimers_ = nullptr;  // one reference each
+  TurnRelay* turnRelay_ = nullptr;
+  TurnClient* turnClient_ = nullptr;
+  PlatformDatagramSocket turnSocket_;
+  int turnInterface_ = 0;
+  bool turnWantsWrite_ = false, turnAllocated_ = false;
+
   SocketSelectSet eventSet_;
   SocketWakePipe closeEvent_, workEvent_, flushEvent_, callEvent_;
-  SocketEntry ipv4Event_, ipv6Event_;
+  SocketEntry ipv4Event_, ipv6Event_, turnEvent_;
 
   std::mutex workLock_;
   std::deque<WorkItem> workQueue_;

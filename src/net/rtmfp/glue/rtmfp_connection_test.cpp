@@ -1068,3 +1068,88 @@ TEST(RtmfpConnection, APeerReachesAConnectedClientByItsIdThroughTheServersRedire
 
 }  // namespace
 }  // namespace tq::rtmfp
+
+#include "net/rtmfp/session/testing/turn_server.h"
+
+namespace tq::rtmfp {
+namespace {
+
+// With a TURN server set, the connection is allocated a relayed address
+// by a real server (coturn on 127.0.0.1), announces it after its interface
+// addresses, and a peer it has sent to that knows only that address reaches
+// it through the relay. A server name that does not resolve leaves the connection without
+// a relay, working as before.
+TEST(RtmfpConnection, ATurnServerRelaysPeersToTheConnection) {
+  if (!TurnServerProcess::available())
+    GTEST_SKIP() << "turnserver (Debian coturn) is not installed: scripts/deps.sh installs it";
+  {
+    RecordingOwner owner;
+    RtmfpConnection connection(&owner, kKeyHex);
+    connection.setTurnProxy("no-such-host.invalid");
+    ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+    std::thread network([&] { connection.run(); });
+    std::string relayed = "x";
+    bool hasServer = true;
+    ASSERT_TRUE(connection.runOnNetworkThread([&] {
+      relayed = connection.relayedAddress();
+      hasServer = connection.turnServer().isValid();
+    }));
+    EXPECT_EQ(relayed, "");
+    EXPECT_FALSE(hasServer);
+    EXPECT_TRUE(connection.requestClose());
+    network.join();
+  }
+  PlatformDatagramSocket reserve;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  ASSERT_TRUE(reserve.open(AF_INET) && reserve.bind(addressFromParts(loopback, 4, 0)));
+  const uint16_t turnPort = uint16_t(reserve.localPort());
+  reserve.close();
+  TurnServerProcess turn(turnPort);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it listens soon after starting
+  RendezvousHost server(kKey, "app");
+  ASSERT_TRUE(server.start());
+  PeerOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  connection.setTurnProxy("127.0.0.1", turnPort);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.port(), server.uri()));
+  std::thread network([&] { connection.run(); });
+  // A request lost before the server listened is sent again after 5 s.
+  std::string relayed;
+  ASSERT_TRUE(pumpUntil(nullptr, [&] {
+    connection.runOnNetworkThread([&] { relayed = connection.turnAllocated() ? connection.relayedAddress() : ""; });
+    return !relayed.empty();
+  }, 15000)) << "turnserver gave no allocation";
+  EXPECT_EQ(relayed.rfind("127.0.0.1:", 0), 0u) << relayed;
+  const uint16_t relayPort = uint16_t(std::stoi(relayed.substr(10)));
+  EXPECT_NE(relayPort, connection.localPort());
+  // The announcement ends with the relayed address.
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return connection.sessionReady(); }));
+  connection.post([&] { connection.announceAddresses(false); });
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return !server.peerAddresses(connection.nearId()).empty(); }));
+  EXPECT_EQ(server.peerAddresses(connection.nearId()).back(), relayed);
+  ServerEnd peer("rtmfp://peer/");
+  // The relay passes on only what comes from an address this end has sent
+  // to through it (a permission): one datagram towards the peer makes it.
+  ASSERT_TRUE(connection.runOnNetworkThread([&] {
+    const uint8_t nothing[4] = {0, 0, 0, 0};
+    connection.sendDatagram(nothing, sizeof nothing, peer.host.address(), 3);
+  }));
+  // A hello that comes before the permission is sent again.
+  SendFlow* flow = peer.engine.openFlow(discriminatorOf(connection.nearId()), {addressFromParts(loopback, 4, relayPort)},
+                                        signatureBytes(2), 0xFFFFFFFFu, 5, 1);
+  ASSERT_NE(flow, nullptr);
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return flow->isBound() && flow->session()->state == SessionState::Open; },
+                        10000));
+  const Bytes m{18, 0, 0, 0, 0, 't'};
+  ASSERT_TRUE(flow->write(m.data(), m.size()));
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.peerCount() == 1; }));
+  EXPECT_EQ(owner.peers[0].peerId, peer.peerIdHex());
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&peer, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  RefObject::release(flow);
+  server.stop();
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
