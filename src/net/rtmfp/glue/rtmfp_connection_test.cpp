@@ -1151,5 +1151,48 @@ TEST(RtmfpConnection, ATurnServerRelaysPeersToTheConnection) {
   server.stop();
 }
 
+// A server that never answers: after the allocation's 39 s (the
+// connection's clock) the client asks again from a fresh relay socket.
+TEST(RtmfpConnection, AFailedTurnAllocationAsksAgainFromAFreshSocket) {
+  PlatformDatagramSocket silent;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  ASSERT_TRUE(silent.open(AF_INET) && silent.bind(addressFromParts(loopback, 4, 0)));
+  std::atomic<uint64_t> virtualNow{1000000};
+  RtmfpConnection connection(nullptr, kKeyHex, [&] { return virtualNow.load(); });
+  connection.setTurnProxy("127.0.0.1", silent.localPort());
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  std::vector<int> sources;  // the relay socket's port of each request
+  auto drain = [&] {
+    uint8_t buffer[2048];
+    tq::SocketAddress from;
+    while (silent.receiveFrom(buffer, sizeof buffer, from) >= 0) {
+      GlintString text;
+      int port = 0;
+      formatSocketAddress(from.raw(), text, port, nullptr);
+      if (sources.empty() || sources.back() != port) sources.push_back(port);
+    }
+  };
+  ASSERT_TRUE(pumpUntil(nullptr, [&] {
+    drain();
+    return !sources.empty();
+  }));
+  for (int i = 0; i < 45; ++i) {
+    virtualNow += 1000;
+    ASSERT_TRUE(connection.runOnNetworkThread([] {}));
+    drain();
+  }
+  ASSERT_TRUE(pumpUntil(nullptr, [&] {
+    drain();
+    return sources.size() >= 2;
+  }));
+  EXPECT_NE(sources[0], sources[1]);
+  bool allocated = true;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] { allocated = connection.turnAllocated(); }));
+  EXPECT_FALSE(allocated);
+  EXPECT_TRUE(connection.requestClose());
+  network.join();
+}
+
 }  // namespace
 }  // namespace tq::rtmfp
