@@ -1105,7 +1105,7 @@ TEST(RtmfpConnection, ATurnServerRelaysPeersToTheConnection) {
   const uint16_t turnPort = uint16_t(reserve.localPort());
   reserve.close();
   TurnServerProcess turn(turnPort);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it listens soon after starting
+  ASSERT_TRUE(turn.ready()) << "turnserver did not answer";
   RendezvousHost server(kKey, "app");
   ASSERT_TRUE(server.start());
   PeerOwner owner;
@@ -1113,7 +1113,6 @@ TEST(RtmfpConnection, ATurnServerRelaysPeersToTheConnection) {
   connection.setTurnProxy("127.0.0.1", turnPort);
   ASSERT_TRUE(connection.connect("127.0.0.1", server.port(), server.uri()));
   std::thread network([&] { connection.run(); });
-  // A request lost before the server listened is sent again after 5 s.
   std::string relayed;
   ASSERT_TRUE(pumpUntil(nullptr, [&] {
     connection.runOnNetworkThread([&] { relayed = connection.turnAllocated() ? connection.relayedAddress() : ""; });
