@@ -239,6 +239,9 @@ void BM_FlowAcknowledgeThousand(benchmark::State& state) {
       s->burstCount = 0;
       if (!s->sendOn(s->interfaceId, 1, 2)) break;
     }
+    // The pair is never stepped here: what was sent would pile up in the
+    // host's outbox, a megabyte for every iteration.
+    p.a.host.outbox.clear();
     const uint64_t cumulative = flow->nextSequence() - 1;
     state.ResumeTiming();
     flow->onAcknowledgement(0x51, 1u << 30, cumulative, &none, &none);

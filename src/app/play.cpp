@@ -2106,13 +2106,14 @@ int main(int argc, char** argv) {
     }
     // Each playback's statistics go to the player's statistics log when
     // its switch (bit 0 of EnableFileLogging) is on.
-    // "rtmfp:" connections with the configured packet key; the line about
-    // a missing key goes where the run's output goes.
+    // "rtmfp:" connections with the configured packet key and TURN server;
+    // the line about a missing key goes where the run's output goes.
     rtmfp::installRtmfpTransport(player->globals() ? player->globals()->config().rtmfpSessionKey : std::string(),
                                  [](const std::string& line) {
                                    std::printf("%s\n", line.c_str());
                                    std::fflush(stdout);
-                                 });
+                                 },
+                                 player->globals() ? player->globals()->config().rtmfpTurnProxy : std::string());
     if (CoreGlobals* globals = player->globals())
       netStreams.setStatisticsLog(
           [globals](const std::string& line) { globals->logMessage(kLogPlayerStats, "%s", line.c_str()); });

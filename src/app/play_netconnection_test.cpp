@@ -301,7 +301,8 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionHearsItsServer) {
 // connect command with the URI and the calls on the command flow. Without
 // the configured key or with a damaged one the connect fails with one line
 // naming the key; damaged messages before the server's answer are dropped;
-// the serverless URI succeeds at once.
+// the serverless URI succeeds at once; a TURN server name that does not
+// resolve changes nothing.
 TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
   const char kKeyHex[] = "00112233445566778899aabbccddeeff";
   const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -386,6 +387,17 @@ TEST_F(PlayNetConnectionTest, AScript2ConnectionOverRtmfpHearsItsServer) {
             "script-2 NetConnection.onStatus NetConnection.Connect.Success status -\n"
             "script-2 NetConnection.peer " + ownId + " - nonces - -\n")
       << serverless.out;  // no server: no far id, and no call
+
+  // A TURN server name that does not resolve leaves the connection without
+  // a relay, working as before.
+  withKey(std::string("RTMFPSessionKey=") + kKeyHex + "\nRTMFPTURNProxy=no-such-host.invalid\n");
+  testing::CommandRun unrelayed = script2Connect(uri, 20000);
+  EXPECT_EQ(unrelayed.status, 0) << unrelayed.out;
+  EXPECT_EQ(lines(unrelayed.out).rfind("script-2 NetConnection.connect true\n"
+                                       "script-2 NetConnection.onStatus NetConnection.Connect.Success status ok\n",
+                                       0),
+            0u)
+      << unrelayed.out;
 }
 
 // The same run between two processes: tq-play against tq-rtmfp-rendezvous,

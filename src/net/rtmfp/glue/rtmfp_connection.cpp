@@ -97,6 +97,40 @@ std::string RtmfpConnection::peerIdText(const Bytes& d) {
   return hexEncode(d.data() + 2, 32);
 }
 
+// The TURN relay's timers run on the connection's clock; its listener
+// hands relayed datagrams to the instance and sends through the relay socket.
+class RtmfpConnection::TurnTimers final : public TimerList {
+ public:
+  explicit TurnTimers(RtmfpConnection& c) : c_(c) {}
+  uint64_t now() override { return c_.clock_; }
+
+ private:
+  RtmfpConnection& c_;
+};
+
+class RtmfpConnection::TurnRelay final : public TurnListener {
+ public:
+  explicit TurnRelay(RtmfpConnection& c) : c_(c) {}
+  void onAllocated(TurnClient*, void*) override { c_.onTurnAllocated(); }
+  void onAllocationFailed(TurnClient*, void*) override { c_.onTurnFailed(); }
+  void onDatagramReceived(TurnClient*, void*, const uint8_t* bytes, size_t length, const sockaddr* source,
+                          size_t sourceLength, void*) override {
+    tq::SocketAddress from;
+    from.setRaw(source, int(sourceLength));
+    if (c_.instance_) c_.instance_->onDatagram(bytes, length, from, c_.turnInterface_);
+  }
+  void sendToServer(TurnClient*, void*, const uint8_t* bytes, size_t length, const sockaddr* server,
+                    size_t serverLength) override {
+    if (!c_.turnSocket_.isOpen()) return;
+    tq::SocketAddress to;
+    to.setRaw(server, int(serverLength));
+    c_.turnSocket_.sendTo(bytes, length, to);
+  }
+
+ private:
+  RtmfpConnection& c_;
+};
+
 RtmfpConnection::RtmfpConnection(RtmfpConnectionOwner* owner, const std::string& sessionKeyHex,
                                  std::function<uint64_t()> clock)
     : owner_(owner), clockSource_(std::move(clock)) {
@@ -104,6 +138,7 @@ RtmfpConnection::RtmfpConnection(RtmfpConnectionOwner* owner, const std::string&
   eventSet_.add(&closeEvent_);
   eventSet_.add(&ipv4Event_);
   eventSet_.add(&ipv6Event_);
+  eventSet_.add(&turnEvent_);
   eventSet_.add(&workEvent_);
   eventSet_.add(&flushEvent_);
   eventSet_.add(&callEvent_);
@@ -165,6 +200,7 @@ bool RtmfpConnection::connect(const std::string& host, int port, const std::stri
     engine_->attach(instance_.get());
     ipv4Interface_ = instance_->addInterface(1);
     ipv6Interface_ = instance_->addInterface(2);
+    startTurn();
   }
   nearId_ = crypto_->ownPeerIdHex();
   instance_->ackTimeout = 45000;
@@ -225,7 +261,8 @@ bool RtmfpConnection::openCommandFlow(const std::string& uri) {
 int RtmfpConnection::run() {
   bool failed = false;
   while (state_.load() != kClosed) {
-    const uint32_t timeout = ipv4WantsWrite_ || ipv6WantsWrite_ ? 0 : instance_->getTimeout(false);
+    uint32_t timeout = ipv4WantsWrite_ || ipv6WantsWrite_ ? 0 : instance_->getTimeout(false);
+    if (turnTimers_) timeout = std::min<uint32_t>(timeout, uint32_t(turnTimers_->timeUntilNext(int32_t(timeout))));
     bool error = false;
     const int ready = eventSet_.wait(timeout, error);
     clock_ = readClock();
@@ -255,6 +292,13 @@ int RtmfpConnection::run() {
       receiveDatagram(ipv4Socket_, ipv4Interface_);
     } else if (ready == ipv6Event_.number) {
       receiveDatagram(ipv6Socket_, ipv6Interface_);
+    } else if (ready == turnEvent_.number) {
+      // Everything on the relay socket goes through the client: its own
+      // messages, and the peers' datagrams it unwraps for the instance.
+      tq::SocketAddress from;
+      const long n = turnSocket_.receiveFrom(receiveBuffer_, sizeof receiveBuffer_, from);
+      if (n >= 0 && turnClient_)
+        turnClient_->receive(receiveBuffer_, size_t(n), from.raw(), size_t(from.length()), nullptr);
     } else if (ready == flushEvent_.number) {
       flushWriters();
     } else if (ready == callEvent_.number) {
@@ -270,9 +314,11 @@ int RtmfpConnection::run() {
       }
     }
     instance_->fireTimers();
+    if (turnTimers_) turnTimers_->fireDue();
     releaseRetired();
     if (ipv4WantsWrite_) ipv4WantsWrite_ = instance_->onInterfaceWritable(ipv4Interface_);
     if (ipv6WantsWrite_) ipv6WantsWrite_ = instance_->onInterfaceWritable(ipv6Interface_);
+    if (turnWantsWrite_) turnWantsWrite_ = instance_->onInterfaceWritable(turnInterface_);
     settleClock();
   }
   tearDown();
@@ -332,6 +378,14 @@ void RtmfpConnection::beginClose() {
   // The flows' uses keep their sessions; closing them lets the sessions end.
   for (SendFlow* f : flows_) f->close();
   for (ReceiveFlow* f : incoming_) f->close();
+  // Peers still waiting are refused with the rest; their answers find
+  // nothing now.
+  for (auto& [token, f] : pendingPeers_) {
+    f->close();
+    retired_.push_back(f);
+  }
+  pendingPeers_.clear();
+  acceptedPeers_.clear();
   if (instance_) instance_->close(CloseKind::Abandon);
   else onInstanceClosed();
 }
@@ -365,10 +419,27 @@ void RtmfpConnection::tearDown() {
     RefObject::release(f);
   }
   serverFlow_ = nullptr;
+  acceptedPeers_.clear();
+  for (auto& [token, f] : pendingPeers_) {
+    f->close();
+    RefObject::release(f);
+  }
+  pendingPeers_.clear();
   if (refreshTimer_) refreshTimer_->cancel();
   refreshTimer_.reset();
+  if (turnClient_) {
+    turnClient_->close();
+    RefObject::release(turnClient_);
+    turnClient_ = nullptr;
+  }
   instance_.reset();
   releaseRetired();
+  RefObject::releaseIfAny(turnRelay_);
+  turnRelay_ = nullptr;
+  RefObject::releaseIfAny(turnTimers_);
+  turnTimers_ = nullptr;
+  eventSet_.remove(&turnEvent_);
+  turnSocket_.close();
   eventSet_.remove(&ipv4Event_);
   eventSet_.remove(&ipv6Event_);
   ipv4Socket_.close();
@@ -463,14 +534,81 @@ bool RtmfpConnection::postWork(uint32_t code, void* object) {
 }
 
 void RtmfpConnection::notifyWhenWritable(int kind) {
-  if (kind == 2) ipv6WantsWrite_ = true;
+  if (kind == 3) turnWantsWrite_ = true;
+  else if (kind == 2) ipv6WantsWrite_ = true;
   else if (kind == 1) ipv4WantsWrite_ = true;
+}
+
+// ---------------------------------------------------------------- TURN
+
+void RtmfpConnection::startTurn() {
+  if (turnHost_.empty() || turnClient_) return;
+  AddressInfoList list;
+  for (const addrinfo* a = list.lookup(turnHost_.c_str(), turnPort_, 0, AF_UNSPEC, SOCK_DGRAM, IPPROTO_UDP); a;
+       a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    tq::SocketAddress address;
+    address.setRaw(a->ai_addr, static_cast<int>(a->ai_addrlen));
+    if (std::find(turnAddresses_.begin(), turnAddresses_.end(), address) == turnAddresses_.end())
+      turnAddresses_.push_back(address);
+  }
+  if (turnAddresses_.empty()) return;
+  turnCurrent_ = 0;
+  turnTimers_ = new TurnTimers(*this);
+  turnRelay_ = new TurnRelay(*this);
+  turnClient_ = TurnClient::create(turnTimers_, crypto_, turnRelay_, nullptr);
+  if (!turnClient_) return;
+  turnClient_->setSoftwareName("Kelvo Glint Player");
+  if (!openTurnSocket()) return;
+  turnInterface_ = instance_->addInterface(3);
+  turnClient_->start(turnAddresses_[turnCurrent_].raw(), AF_INET);
+}
+
+bool RtmfpConnection::openTurnSocket() {
+  turnSocket_.close();
+  const int family = turnAddresses_[turnCurrent_].family();
+  tq::SocketAddress any;
+  any.setAny(family);
+  if (!turnSocket_.open(family) || !turnSocket_.bind(any)) {
+    turnSocket_.close();
+    turnEvent_.attach(static_cast<const PlatformDatagramSocket*>(nullptr));
+    return false;
+  }
+  turnEvent_.attach(&turnSocket_);
+  return true;
+}
+
+void RtmfpConnection::onTurnAllocated() {
+  turnAllocated_ = true;
+  // Peers learn the relayed address with the next announcement.
+  scheduleAddressRefresh();
+}
+
+void RtmfpConnection::onTurnFailed() {
+  // This connection carries no groups, so every failure moves on to the
+  // server's next address (after the last, the first) on a fresh socket.
+  if (turnAddresses_.empty() || !turnClient_) return;
+  turnCurrent_ = (turnCurrent_ + 1) % turnAddresses_.size();
+  if (openTurnSocket()) turnClient_->start(turnAddresses_[turnCurrent_].raw(), AF_INET);
+}
+
+std::string RtmfpConnection::relayedAddress() const {
+  sockaddr_storage raw{};
+  size_t size = sizeof raw;
+  if (!turnClient_ || !turnClient_->relayedTransportAddress(&raw, &size)) return std::string();
+  SocketAddress address;
+  char text[SocketAddress::kTextRoom];
+  if (!address.setFromPlatform(reinterpret_cast<const sockaddr*>(&raw)) || !address.formatText(text, false))
+    return std::string();
+  return text;
 }
 
 void RtmfpConnection::sendDatagram(const uint8_t* bytes, size_t length, const tq::SocketAddress& to, int kind) {
   const State s = state_.load();
   if (s != kRunning && s != kClosing) return;
-  if (kind == 2 && to.family() == AF_INET6 && ipv6Socket_.isOpen()) ipv6Socket_.sendTo(bytes, length, to);
+  if (kind == 3) {
+    if (turnClient_ && turnSocket_.isOpen()) turnClient_->sendTo(bytes, length, to.raw());
+  } else if (kind == 2 && to.family() == AF_INET6 && ipv6Socket_.isOpen()) ipv6Socket_.sendTo(bytes, length, to);
   else if (kind == 1 && to.family() == AF_INET && ipv4Socket_.isOpen()) ipv4Socket_.sendTo(bytes, length, to);
 }
 
@@ -521,9 +659,17 @@ void RtmfpConnection::flushWriters() {
   if (state_.load() != kRunning) return;
   if (flows_.empty()) {
     // Serverless: nothing carries the connection's own messages; what a
-    // channel queued is dropped as the pump drops unsendable messages.
-    while (rtmp::MediaMessage* m = owner_ ? owner_->takeOutgoing() : nullptr) m->release();
-    return;
+    // channel queued is dropped as the pump drops unsendable messages. A
+    // message for an accepted peer's stream opens that stream's first flow.
+    while (rtmp::MediaMessage* m = owner_ ? owner_->takeOutgoing() : nullptr) {
+      if (m->streamId() == 0 || !acceptedPeers_.count(m->streamId())) {
+        m->release();
+        continue;
+      }
+      sendMessage(m);
+      if (!flows_.empty()) break;
+    }
+    if (flows_.empty()) return;
   }
   std::vector<SendFlow*> flows = flows_;
   for (SendFlow* f : flows) RefObject::retain(f);
@@ -543,8 +689,11 @@ SendFlow* RtmfpConnection::flowFor(uint32_t streamId, int kind) {
   auto it = streamFlows_.find(context);
   if (it != streamFlows_.end()) return it->second;
   // A server stream's flows open beside the flow the server opened back,
-  // and answer it; without one there is nowhere to open them.
-  if (!serverFlow_) return nullptr;
+  // and answer it; an accepted peer's stream answers the peer's flow.
+  // Without either there is nowhere to open them.
+  auto peer = acceptedPeers_.find(streamId);
+  ReceiveFlow* beside = peer != acceptedPeers_.end() ? peer->second : serverFlow_;
+  if (!beside) return nullptr;
   FlowSignature* signature = new FlowSignature(0, streamId);
   Bytes signatureBytes;
   const bool encoded = codec_->encode(signature, &signatureBytes);
@@ -552,9 +701,9 @@ SendFlow* RtmfpConnection::flowFor(uint32_t streamId, int kind) {
   if (!encoded) return nullptr;
   static const int kPriority[] = {6, 4, 5, 3};
   const uint32_t buffer = kind == rtmp::kKindData ? kUnlimited : kStreamFlowBuffer;
-  SendFlow* flow = engine_->openFlowBeside(serverFlow_, signatureBytes, buffer, kPriority[kind & 3], context);
+  SendFlow* flow = engine_->openFlowBeside(beside, signatureBytes, buffer, kPriority[kind & 3], context);
   if (!flow) return nullptr;
-  flow->setReturnAssociation(serverFlow_);
+  flow->setReturnAssociation(beside);
   flows_.insert(flows_.begin(), flow);  // the one reference
   streamFlows_[context] = flow;
   sendStreamSync(streamId);
@@ -658,6 +807,8 @@ void RtmfpConnection::sendPeerInfo(bool amf3) {
   m.insert(m.end(), {0x00, 0, 0, 0, 0, 0, 0, 0, 0});  // the number 0
   m.push_back(0x05);                                   // null
   for (const std::string& a : announcedAddresses()) amf0String(m, a);
+  const std::string relayed = relayedAddress();
+  if (!relayed.empty()) amf0String(m, relayed);
   controlFlow_->write(m.data(), m.size());
 }
 
@@ -685,6 +836,7 @@ void RtmfpConnection::closeStreamFlows(uint32_t streamId) {
       continue;
     }
     it = incoming_.erase(it);
+    if (acceptedPeers_.count(streamId) && acceptedPeers_[streamId] == flow) acceptedPeers_.erase(streamId);
     flow->close();
     retired_.push_back(flow);
   }
@@ -698,16 +850,23 @@ void RtmfpConnection::announceAddresses(bool amf3) {
 
 void RtmfpConnection::onNetworkChange() {
   post([this] {
-    if (state_.load() != kRunning || !instance_ || refreshTimer_) return;
-    // The addresses settle a while after the change; the sessions hear at
-    // once that this end may have moved.
-    refreshTimer_ = instance_->startTimer(kAddressRefreshMs, 0, [this](uint64_t) {
-      refreshTimer_.reset();
-      if (announced_) sendPeerInfo(announceAmf3_);
-      return false;
-    });
-    instance_->pingOpenSessions();
+    if (state_.load() != kRunning || !instance_) return;
+    // The relay's allocation is asked for again from where this end is now.
+    if (turnClient_ && !turnAddresses_.empty()) turnClient_->start(turnAddresses_[turnCurrent_].raw(), AF_INET);
+    scheduleAddressRefresh();
   });
+}
+
+void RtmfpConnection::scheduleAddressRefresh() {
+  if (state_.load() != kRunning || !instance_ || refreshTimer_) return;
+  // The addresses settle a while after the change; the sessions hear at
+  // once that this end may have moved.
+  refreshTimer_ = instance_->startTimer(kAddressRefreshMs, 0, [this](uint64_t) {
+    refreshTimer_.reset();
+    if (announced_) sendPeerInfo(announceAmf3_);
+    return false;
+  });
+  instance_->pingOpenSessions();
 }
 
 void RtmfpConnection::pingSessions() {
@@ -739,8 +898,21 @@ void RtmfpConnection::onIncomingFlow(Flow* base) {
     context = answered->getUserContext();
     if (context == 0) return;
   } else {
-    // A peer opening a stream of its own: direct peer streams are not taken
-    // on this end (the flow is refused).
+    // A peer opening a stream of its own: it waits, holding what arrives,
+    // until the owner takes it for a stream or refuses it.
+    if (!owner_ || signature->value() == 0 || signature->value() > UINT32_MAX) return;
+    Session* session = flow->session();
+    const std::string peerId =
+        session && !session->farCertificate.empty() ? peerIdText(bridge_->peerIdOf(session->farCertificate)) : "";
+    if (peerId.empty()) return;
+    const uint64_t token = nextPeerToken_++;
+    if (!owner_->onIncomingPeer(token, peerId, uint32_t(signature->value()))) return;
+    if (!flow->accept(kIncomingCapacity, kPendingPeerContext | token, ReceiveFlow::kHold)) {
+      owner_->onIncomingPeerGone(token);
+      return;
+    }
+    RefObject::retain(flow);
+    pendingPeers_[token] = flow;
     return;
   }
   const int mode = signature->flag() ? 1 : 0;
@@ -786,8 +958,47 @@ void RtmfpConnection::onFlowMessage(Flow* base, uint64_t context, const uint8_t*
     m->release();
 }
 
-void RtmfpConnection::onReceiveFlowClosed(Flow* base, uint64_t, int) {
+bool RtmfpConnection::acceptPeer(uint64_t token, uint32_t streamId) {
+  auto it = pendingPeers_.find(token);
+  if (state_.load() != kRunning || it == pendingPeers_.end() || streamId == 0 || acceptedPeers_.count(streamId))
+    return false;
+  ReceiveFlow* flow = it->second;
+  pendingPeers_.erase(it);
+  // From now on its messages are the stream's data; the held ones follow
+  // in the order the signature asks.
+  flow->setUserContext(contextOf(streamId, rtmp::kKindData));
+  incoming_.push_back(flow);  // the record's reference
+  acceptedPeers_[streamId] = flow;
+  flow->setDeliveryMode(flow->metadata() && flow->metadata()->flag() ? ReceiveFlow::kAnyOrder
+                                                                     : ReceiveFlow::kInOrder);
+  return true;
+}
+
+void RtmfpConnection::refusePeer(uint64_t token) {
+  auto it = pendingPeers_.find(token);
+  if (it == pendingPeers_.end()) return;
+  ReceiveFlow* flow = it->second;
+  pendingPeers_.erase(it);
+  flow->close();
+  retired_.push_back(flow);
+}
+
+void RtmfpConnection::onReceiveFlowClosed(Flow* base, uint64_t context, int) {
   auto* flow = static_cast<ReceiveFlow*>(base);
+  if (context & kPendingPeerContext) {
+    auto pending = pendingPeers_.find(context & ~kPendingPeerContext);
+    if (pending == pendingPeers_.end() || pending->second != flow) return;
+    pendingPeers_.erase(pending);
+    retired_.push_back(flow);
+    if (owner_) owner_->onIncomingPeerGone(context & ~kPendingPeerContext);
+    return;
+  }
+  for (auto peer = acceptedPeers_.begin(); peer != acceptedPeers_.end(); ++peer)
+    if (peer->second == flow) {
+      // The peer's stream ended: it no longer counts against the limit.
+      acceptedPeers_.erase(peer);
+      break;
+    }
   auto it = std::find(incoming_.begin(), incoming_.end(), flow);
   if (it == incoming_.end()) return;
   incoming_.erase(it);

@@ -9,7 +9,9 @@
 // message type, a 32-bit timestamp, the payload): commands on the command
 // flow to the server, a stream's audio, video and data each on a flow of its
 // own opened beside the flow the server opened back. What arrives is turned
-// back into messages for the owner.
+// back into messages for the owner. A flow a peer opens on its own (a
+// direct peer stream) waits for the owner to take it for a stream or refuse
+// it.
 //
 // The transport that owns this object (`RtmfpConnectionOwner`) gives the
 // messages to send, takes the ones that arrive and hears the outcome.
@@ -28,6 +30,8 @@
 #include "net/rtmfp/flow/flow_engine.h"
 #include "net/rtmfp/session/crypto_bridge.h"
 #include "net/rtmfp/session/instance.h"
+#include "net/rtmfp/session/turn_client.h"
+#include "net/rtmfp/support/timer_list.h"
 #include "net/rtmp/media_message.h"
 #include "platform/net/sockets.h"
 #include "standin/host/host_clock.h"
@@ -49,6 +53,17 @@ class RtmfpConnectionOwner {
   virtual rtmp::MediaMessage* takeOutgoing() { return nullptr; }
   // A message that arrived on a flow (ownership passes).
   virtual void onReceived(rtmp::MediaMessage* message) { message->release(); }
+  // A peer opened a flow of its own towards this end (a direct peer
+  // stream): `token` names it to acceptPeer and refusePeer, `peerId` is the
+  // peer's 64-digit id, `streamId` the stream its signature names. The flow
+  // holds what arrives until it is answered. False refuses it at once (the
+  // default: an owner that makes no peer streams).
+  virtual bool onIncomingPeer(uint64_t token, const std::string& peerId, uint32_t streamId) {
+    (void)token, (void)peerId, (void)streamId;
+    return false;
+  }
+  // The peer's flow of a pending `token` ended before it was answered.
+  virtual void onIncomingPeerGone(uint64_t token) { (void)token; }
 };
 
 // How one message is sent: reliably, or given up when it has not gone out
@@ -85,6 +100,18 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   ~RtmfpConnection() override;
   RtmfpConnection(const RtmfpConnection&) = delete;
   RtmfpConnection& operator=(const RtmfpConnection&) = delete;
+
+  // Before connect: the TURN server (the configuration key
+  // "RTMFPTURNProxy", a host name; port 3478, another only in tests)
+  // through which the connection
+  // also reaches peers, as a third interface; empty (the default): none.
+  // A name that does not resolve, or a relay socket that does not open,
+  // leaves the connection without the relay.
+  void setTurnProxy(const std::string& host, int port = kTurnPort) {
+    turnHost_ = host;
+    turnPort_ = port;
+  }
+  static constexpr int kTurnPort = 3478;
 
   // Network thread. True when running (at once when already running). The
   // URI "rtmfp:" (any case) is serverless and succeeds without a server.
@@ -145,6 +172,14 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // Network thread: the server accepted the connect; the announcement goes
   // now, and again after network changes, in that command form.
   void announceAddresses(bool amf3);
+  // Network thread: the TURN relay: whether it was ever allocated, the
+  // server it asks now, and the relayed address's text ("" without one).
+  bool turnAllocated() const { return turnAllocated_; }
+  tq::SocketAddress turnServer() const {
+    return turnAddresses_.empty() ? tq::SocketAddress() : turnAddresses_[turnCurrent_];
+  }
+  std::string relayedAddress() const;
+
   // Network thread: every address of this device's interfaces that a peer
   // may reach, with the port of the socket of its family ("a.b.c.d:port",
   // "[v6]:port"); loopback and link-local addresses are left out.
@@ -171,6 +206,21 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // Network thread: frames and writes one message on the flow of its
   // stream and kind (ownership passes); false when it had no flow.
   bool sendMessage(rtmp::MediaMessage* message);
+
+  // Network thread: the pending peer flow `token` is taken for the stream
+  // `streamId`. What it held and what follows reaches the owner with that
+  // stream id, in the order its signature asks; the stream's own flows open
+  // beside it and answer it. False when the token is unknown or its flow
+  // has gone (the owner heard onIncomingPeerGone), or the stream id
+  // already has a peer.
+  bool acceptPeer(uint64_t token, uint32_t streamId);
+  // Network thread: the pending peer flow is refused (the peer hears its
+  // flow closed); an unknown token does nothing.
+  void refusePeer(uint64_t token);
+  // Network thread: peer streams accepted and still open, and peers waiting
+  // for an answer.
+  int32_t acceptedPeerStreams() const { return int32_t(acceptedPeers_.size()); }
+  size_t pendingPeerCount() const { return pendingPeers_.size(); }
 
   // PlatformAdapter.
   uint64_t getCurrentTime() override { return clock_; }
@@ -204,7 +254,17 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   // channels (its id and the message kind).
   static uint64_t contextOf(uint32_t streamId, int kind) { return 1 + (uint64_t(streamId) << 2 | uint64_t(kind)); }
   static uint32_t streamOf(uint64_t context) { return context ? uint32_t((context - 1) >> 2) : 0; }
+  // The context of a peer's flow while it waits for its answer (it
+  // delivers nothing then): the bit and the token.
+  static constexpr uint64_t kPendingPeerContext = uint64_t(1) << 63;
+  class TurnTimers;
+  class TurnRelay;
   uint64_t readClock() const;
+  void startTurn();
+  bool openTurnSocket();
+  void onTurnAllocated();
+  void onTurnFailed();
+  void scheduleAddressRefresh();
   void beginClose();
   void tearDown();
   void receiveDatagram(PlatformDatagramSocket& socket, int interfaceId);
@@ -240,6 +300,9 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   std::vector<SendFlow*> flows_;       // retained: every flow this end opened
   std::vector<ReceiveFlow*> incoming_;  // retained: every flow this end took
   std::map<uint64_t, SendFlow*> streamFlows_;  // by context; also in flows_
+  std::map<uint64_t, ReceiveFlow*> pendingPeers_;  // by token; retained
+  std::map<uint32_t, ReceiveFlow*> acceptedPeers_;  // by stream id; also in incoming_
+  uint64_t nextPeerToken_ = 1;
   std::vector<Flow*> retired_;  // closed flows, released after the loop turn
   // 1 after a data message was sent, 2 after any other (a change of class
   // on a stream with several flows sends a synchronisation first).
@@ -254,9 +317,23 @@ class RtmfpConnection final : public PlatformAdapter, public FlowListener {
   int ipv4Interface_ = 0, ipv6Interface_ = 0;
   bool ipv4WantsWrite_ = false, ipv6WantsWrite_ = false;
 
+  // The TURN relay (interface 3): its server's addresses (the current one
+  // is asked), the client with its own timer list on the connection's
+  // clock, and the relay socket.
+  std::string turnHost_;
+  int turnPort_ = kTurnPort;
+  std::vector<tq::SocketAddress> turnAddresses_;
+  size_t turnCurrent_ = 0;
+  TurnTimers* turnTimers_ = nullptr;  // one reference each
+  TurnRelay* turnRelay_ = nullptr;
+  TurnClient* turnClient_ = nullptr;
+  PlatformDatagramSocket turnSocket_;
+  int turnInterface_ = 0;
+  bool turnWantsWrite_ = false, turnAllocated_ = false;
+
   SocketSelectSet eventSet_;
   SocketWakePipe closeEvent_, workEvent_, flushEvent_, callEvent_;
-  SocketEntry ipv4Event_, ipv6Event_;
+  SocketEntry ipv4Event_, ipv6Event_, turnEvent_;
 
   std::mutex workLock_;
   std::deque<WorkItem> workQueue_;

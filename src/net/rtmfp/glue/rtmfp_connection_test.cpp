@@ -766,8 +766,8 @@ TEST(RtmfpConnection, AFullStreamFlowHoldsTheQueueWithoutLosingMessages) {
 }
 
 // A flow a peer opens that answers none of this end's flows (a direct peer
-// stream, which this end does not take) and one without a signature are
-// refused; the connection goes on.
+// stream, which an owner that makes no peer streams refuses) and one without
+// a signature are refused; the connection goes on.
 TEST(RtmfpConnection, FlowsThatAnswerNothingAreRefused) {
   const std::string uri = "rtmfp://127.0.0.1/app";
   ServerEnd server(uri);
@@ -883,6 +883,314 @@ TEST(RtmfpConnection, PartialReliabilityByKindCodecAndBufferTime) {
     SCOPED_TRACE(testing::Message() << r.kind << "/" << r.codec);
     EXPECT_EQ(isPartiallyReliable(r.kind, r.codec, r.stream), r.partial);
   }
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+namespace {
+
+// An owner that takes peers' flows: it records each and answers later.
+struct PeerOwner : MessageOwner {
+  struct Peer {
+    uint64_t token;
+    std::string peerId;
+    uint32_t streamId;
+  };
+  std::vector<Peer> peers;
+  std::vector<uint64_t> gone;
+  bool onIncomingPeer(uint64_t token, const std::string& peerId, uint32_t streamId) override {
+    std::lock_guard<std::mutex> g(lock);
+    peers.push_back({token, peerId, streamId});
+    return true;
+  }
+  void onIncomingPeerGone(uint64_t token) override {
+    std::lock_guard<std::mutex> g(lock);
+    gone.push_back(token);
+  }
+  size_t peerCount() {
+    std::lock_guard<std::mutex> g(lock);
+    return peers.size();
+  }
+};
+
+Bytes discriminatorOf(const std::string& peerIdHex) {
+  Bytes d{0x21, 0x0f};
+  for (size_t i = 0; i + 1 < peerIdHex.size(); i += 2) d.push_back(uint8_t(std::stoi(peerIdHex.substr(i, 2), nullptr, 16)));
+  return d;
+}
+
+// A peer opens flows of its own towards a serverless connection by its
+// peer id. Each waits, holding what arrives, until the owner answers: the
+// accepted one delivers what it held, in order, under the stream id the
+// owner gave it, and the stream's replies answer it; the refused one's
+// sender hears it closed; one whose session ends first is gone, and an
+// answer to it finds nothing. The accepted stream counts until it ends.
+TEST(RtmfpConnection, PeerFlowsWaitForTheOwnersAnswer) {
+  PeerOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  const std::string nearId = connection.nearId();
+  ASSERT_TRUE(isLowerHex(nearId, 64));
+  ServerEnd peer("rtmfp://peer/");
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  const tq::SocketAddress at = addressFromParts(loopback, 4, uint16_t(connection.localPort()));
+  auto open = [&](uint64_t streamId, uint64_t context) {
+    return peer.engine.openFlow(discriminatorOf(nearId), {at}, signatureBytes(streamId), 0xFFFFFFFFu, 5, context);
+  };
+  SendFlow* accepted = open(5, 1);
+  ASSERT_NE(accepted, nullptr);
+  // The flow is written once its session is open.
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return accepted->isBound() && accepted->session()->state == SessionState::Open; }));
+  for (char c : {'a', 'b', 'c'}) {
+    const Bytes m{18, 0, 0, 0, uint8_t(c), uint8_t(c)};
+    ASSERT_TRUE(accepted->write(m.data(), m.size()));
+  }
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.peerCount() == 1; }));
+  EXPECT_EQ(owner.peers[0].peerId, peer.peerIdHex());
+  EXPECT_EQ(owner.peers[0].streamId, 5u);
+  // Everything the peer sent is acknowledged, yet nothing reaches the owner.
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return accepted->queuedBytes() == 0 && accepted->outstandingBytes() == 0; }));
+  EXPECT_EQ(owner.gotCount(), 0u);
+  SendFlow* refused = open(6, 2);
+  SendFlow* waiting = open(9, 3);
+  // A flow opened onto an open session carries its signature with its
+  // first fragment.
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return refused->isBound() && waiting->isBound(); }));
+  const Bytes m{18, 0, 0, 0, 0, 'x'};
+  ASSERT_TRUE(refused->write(m.data(), m.size()));
+  ASSERT_TRUE(waiting->write(m.data(), m.size()));
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.peerCount() == 3; }));
+  bool took = false, again = true;
+  size_t pending = 0;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] {
+    took = connection.acceptPeer(owner.peers[0].token, 7);
+    again = connection.acceptPeer(owner.peers[0].token, 7);
+    connection.refusePeer(owner.peers[1].token);
+    pending = connection.pendingPeerCount();
+  }));
+  EXPECT_TRUE(took);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(pending, 1u);
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.gotCount() == 3; }));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(owner.got[i].streamId, 7u);
+    EXPECT_EQ(owner.got[i].type, 18);
+    EXPECT_EQ(owner.got[i].payload, Bytes{uint8_t('a' + i)});
+  }
+  ASSERT_TRUE(pumpUntil(&peer, [&] {
+    for (const auto& [flow, reason] : peer.listener.sendClosed)
+      if (flow == 2) return true;
+    return false;
+  }));
+  // A reply on the accepted stream answers the peer's flow.
+  owner.queue(18, 7, Bytes{'r'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return !peer.listener.messages.empty(); }));
+  auto* reply = static_cast<ReceiveFlow*>(peer.listener.messages[0].flow);
+  EXPECT_EQ(reply->returnFlow(), accepted);
+  ASSERT_NE(reply->metadata(), nullptr);
+  EXPECT_EQ(reply->metadata()->value(), 7u);
+  EXPECT_EQ(peer.listener.messages[0].data, (Bytes{18, 0, 0, 0, 0, 'r'}));
+  int32_t count = -1;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] { count = connection.acceptedPeerStreams(); }));
+  EXPECT_EQ(count, 1);
+  // The peer's session ends: the waiting flow is gone, the stream ends.
+  accepted->session()->close(CloseKind::Near);
+  ASSERT_TRUE(pumpUntil(&peer, [&] {
+    std::lock_guard<std::mutex> g(owner.lock);
+    return owner.gone.size() == 1;
+  }));
+  EXPECT_EQ(owner.gone[0], owner.peers[2].token);
+  ASSERT_TRUE(connection.runOnNetworkThread([&] {
+    took = connection.acceptPeer(owner.peers[2].token, 9);
+    count = connection.acceptedPeerStreams();
+    pending = connection.pendingPeerCount();
+  }));
+  EXPECT_FALSE(took);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(pending, 0u);
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&peer, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  for (SendFlow* f : {accepted, refused, waiting}) RefObject::release(f);
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+#include "net/rtmfp/glue/testing/rendezvous_host.h"
+
+namespace tq::rtmfp {
+namespace {
+
+// One peer reaches another by its id alone: a hello for the connected
+// client's id reaches the rendezvous server, whose redirect names the
+// address that client is seen at; the client hears the peer's flow.
+TEST(RtmfpConnection, APeerReachesAConnectedClientByItsIdThroughTheServersRedirect) {
+  RendezvousHost server(kKey, "app");
+  ASSERT_TRUE(server.start());
+  PeerOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.port(), server.uri()));
+  std::thread network([&] { connection.run(); });
+  // The server knows a client once its command flow carried something.
+  owner.queue(20, 0, Bytes{'c'});
+  connection.wakeWriters();
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return !server.log().empty(); }));
+  const std::string nearId = connection.nearId();
+  ServerEnd peer("rtmfp://peer/");
+  SendFlow* flow =
+      peer.engine.openFlow(discriminatorOf(nearId), {server.address()}, signatureBytes(4), 0xFFFFFFFFu, 5, 1);
+  ASSERT_NE(flow, nullptr);
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return flow->isBound() && flow->session()->state == SessionState::Open; }));
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  EXPECT_EQ(flow->session()->peerAddress, addressFromParts(loopback, 4, uint16_t(connection.localPort())));
+  const Bytes m{18, 0, 0, 0, 0, 'p'};
+  ASSERT_TRUE(flow->write(m.data(), m.size()));
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.peerCount() == 1; }));
+  EXPECT_EQ(owner.peers[0].peerId, peer.peerIdHex());
+  bool took = false;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] { took = connection.acceptPeer(owner.peers[0].token, 4); }));
+  EXPECT_TRUE(took);
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.gotCount() == 1; }));
+  EXPECT_EQ(owner.got[0].payload, Bytes{'p'});
+  const std::vector<std::string> log = server.log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "redirect " + nearId), log.end());
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&peer, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  RefObject::release(flow);
+  server.stop();
+}
+
+}  // namespace
+}  // namespace tq::rtmfp
+
+#include "net/rtmfp/session/testing/turn_server.h"
+
+namespace tq::rtmfp {
+namespace {
+
+// With a TURN server set, the connection is allocated a relayed address
+// by a real server (coturn on 127.0.0.1), announces it after its interface
+// addresses, and a peer it has sent to that knows only that address reaches
+// it through the relay. A server name that does not resolve leaves the connection without
+// a relay, working as before.
+TEST(RtmfpConnection, ATurnServerRelaysPeersToTheConnection) {
+  if (!TurnServerProcess::available())
+    GTEST_SKIP() << "turnserver (Debian coturn) is not installed: scripts/deps.sh installs it";
+  {
+    RecordingOwner owner;
+    RtmfpConnection connection(&owner, kKeyHex);
+    connection.setTurnProxy("no-such-host.invalid");
+    ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+    std::thread network([&] { connection.run(); });
+    std::string relayed = "x";
+    bool hasServer = true;
+    ASSERT_TRUE(connection.runOnNetworkThread([&] {
+      relayed = connection.relayedAddress();
+      hasServer = connection.turnServer().isValid();
+    }));
+    EXPECT_EQ(relayed, "");
+    EXPECT_FALSE(hasServer);
+    EXPECT_TRUE(connection.requestClose());
+    network.join();
+  }
+  PlatformDatagramSocket reserve;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  ASSERT_TRUE(reserve.open(AF_INET) && reserve.bind(addressFromParts(loopback, 4, 0)));
+  const uint16_t turnPort = uint16_t(reserve.localPort());
+  reserve.close();
+  TurnServerProcess turn(turnPort);
+  ASSERT_TRUE(turn.ready()) << "turnserver did not answer";
+  RendezvousHost server(kKey, "app");
+  ASSERT_TRUE(server.start());
+  PeerOwner owner;
+  RtmfpConnection connection(&owner, kKeyHex);
+  connection.setTurnProxy("127.0.0.1", turnPort);
+  ASSERT_TRUE(connection.connect("127.0.0.1", server.port(), server.uri()));
+  std::thread network([&] { connection.run(); });
+  std::string relayed;
+  ASSERT_TRUE(pumpUntil(nullptr, [&] {
+    connection.runOnNetworkThread([&] { relayed = connection.turnAllocated() ? connection.relayedAddress() : ""; });
+    return !relayed.empty();
+  }, 15000)) << "turnserver gave no allocation";
+  EXPECT_EQ(relayed.rfind("127.0.0.1:", 0), 0u) << relayed;
+  const uint16_t relayPort = uint16_t(std::stoi(relayed.substr(10)));
+  EXPECT_NE(relayPort, connection.localPort());
+  // The announcement ends with the relayed address.
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return connection.sessionReady(); }));
+  connection.post([&] { connection.announceAddresses(false); });
+  ASSERT_TRUE(pumpUntil(nullptr, [&] { return !server.peerAddresses(connection.nearId()).empty(); }));
+  EXPECT_EQ(server.peerAddresses(connection.nearId()).back(), relayed);
+  ServerEnd peer("rtmfp://peer/");
+  // The relay passes on only what comes from an address this end has sent
+  // to through it (a permission): one datagram towards the peer makes it.
+  ASSERT_TRUE(connection.runOnNetworkThread([&] {
+    const uint8_t nothing[4] = {0, 0, 0, 0};
+    connection.sendDatagram(nothing, sizeof nothing, peer.host.address(), 3);
+  }));
+  // A hello that comes before the permission is sent again.
+  SendFlow* flow = peer.engine.openFlow(discriminatorOf(connection.nearId()), {addressFromParts(loopback, 4, relayPort)},
+                                        signatureBytes(2), 0xFFFFFFFFu, 5, 1);
+  ASSERT_NE(flow, nullptr);
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return flow->isBound() && flow->session()->state == SessionState::Open; },
+                        10000));
+  const Bytes m{18, 0, 0, 0, 0, 't'};
+  ASSERT_TRUE(flow->write(m.data(), m.size()));
+  ASSERT_TRUE(pumpUntil(&peer, [&] { return owner.peerCount() == 1; }));
+  EXPECT_EQ(owner.peers[0].peerId, peer.peerIdHex());
+  connection.signalClose();
+  EXPECT_TRUE(pumpUntil(&peer, [&] { return connection.state() == RtmfpConnection::kClosed; }));
+  network.join();
+  RefObject::release(flow);
+  server.stop();
+}
+
+// A server that never answers: after the allocation's 39 s (the
+// connection's clock) the client asks again from a fresh relay socket.
+TEST(RtmfpConnection, AFailedTurnAllocationAsksAgainFromAFreshSocket) {
+  PlatformDatagramSocket silent;
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  ASSERT_TRUE(silent.open(AF_INET) && silent.bind(addressFromParts(loopback, 4, 0)));
+  std::atomic<uint64_t> virtualNow{1000000};
+  RtmfpConnection connection(nullptr, kKeyHex, [&] { return virtualNow.load(); });
+  connection.setTurnProxy("127.0.0.1", silent.localPort());
+  ASSERT_TRUE(connection.connect("", 0, "rtmfp:"));
+  std::thread network([&] { connection.run(); });
+  std::vector<int> sources;  // the relay socket's port of each request
+  auto drain = [&] {
+    uint8_t buffer[2048];
+    tq::SocketAddress from;
+    while (silent.receiveFrom(buffer, sizeof buffer, from) >= 0) {
+      GlintString text;
+      int port = 0;
+      formatSocketAddress(from.raw(), text, port, nullptr);
+      if (sources.empty() || sources.back() != port) sources.push_back(port);
+    }
+  };
+  ASSERT_TRUE(pumpUntil(nullptr, [&] {
+    drain();
+    return !sources.empty();
+  }));
+  for (int i = 0; i < 45; ++i) {
+    virtualNow += 1000;
+    ASSERT_TRUE(connection.runOnNetworkThread([] {}));
+    drain();
+  }
+  ASSERT_TRUE(pumpUntil(nullptr, [&] {
+    drain();
+    return sources.size() >= 2;
+  }));
+  EXPECT_NE(sources[0], sources[1]);
+  bool allocated = true;
+  ASSERT_TRUE(connection.runOnNetworkThread([&] { allocated = connection.turnAllocated(); }));
+  EXPECT_FALSE(allocated);
+  EXPECT_TRUE(connection.requestClose());
+  network.join();
 }
 
 }  // namespace

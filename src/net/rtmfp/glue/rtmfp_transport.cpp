@@ -12,8 +12,10 @@ namespace {
 class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpConnectionOwner {
  public:
   PeerTransportOverFlows(rtmp::RtmpConnection& connection, const std::string& key,
-                         const std::function<void(const std::string&)>& console)
-      : connection_(connection), console_(console), glue_(this, key) {}
+                         const std::function<void(const std::string&)>& console, const std::string& turnProxy)
+      : connection_(connection), console_(console), glue_(this, key) {
+    glue_.setTurnProxy(turnProxy);
+  }
 
   bool connect(const std::string& host, int port, const std::string& uri) override {
     return glue_.connect(host, port, uri);
@@ -50,6 +52,10 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
   }
   rtmp::MediaMessage* takeOutgoing() override { return connection_.takeForPeer(); }
   void onReceived(rtmp::MediaMessage* message) override { connection_.receiveFromFlow(message, nullptr, 0); }
+  // Peers' own flows keep the owner's default and are refused: nothing on
+  // the NetConnection's side makes a stream for an incoming peer yet (its
+  // peer-stream maker answers none), and a flow held for an answer that
+  // never comes would only keep the peer's data.
 
  private:
   rtmp::RtmpConnection& connection_;
@@ -60,18 +66,19 @@ class PeerTransportOverFlows final : public rtmp::PeerTransport, public RtmfpCon
 }  // namespace
 
 RtmfpTransportFactory::RtmfpTransportFactory(std::string sessionKeyHex,
-                                             std::function<void(const std::string&)> console)
-    : key_(std::move(sessionKeyHex)), console_(std::move(console)) {}
+                                             std::function<void(const std::string&)> console, std::string turnProxy)
+    : key_(std::move(sessionKeyHex)), turnProxy_(std::move(turnProxy)), console_(std::move(console)) {}
 
 std::unique_ptr<rtmp::PeerTransport> RtmfpTransportFactory::create(rtmp::RtmpConnection& connection) {
-  return std::make_unique<PeerTransportOverFlows>(connection, key_, console_);
+  return std::make_unique<PeerTransportOverFlows>(connection, key_, console_, turnProxy_);
 }
 
-void installRtmfpTransport(const std::string& sessionKeyHex, std::function<void(const std::string&)> console) {
+void installRtmfpTransport(const std::string& sessionKeyHex, std::function<void(const std::string&)> console,
+                          const std::string& turnProxy) {
   // Connections may still hold the previous factory: it is never freed.
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);
-  rtmp::setPeerTransportFactory(new RtmfpTransportFactory(sessionKeyHex, std::move(console)));
+  rtmp::setPeerTransportFactory(new RtmfpTransportFactory(sessionKeyHex, std::move(console), turnProxy));
 }
 
 }  // namespace tq::rtmfp

@@ -17,17 +17,20 @@ class RtmfpTransportFactory final : public rtmp::PeerTransportFactory {
  public:
   // `sessionKeyHex`: the configuration key "RTMFPSessionKey" (32 hex
   // digits). `console`: where the one line about a key that is not set goes
-  // (null: standard error).
-  RtmfpTransportFactory(std::string sessionKeyHex, std::function<void(const std::string&)> console);
+  // (null: standard error). `turnProxy`: the configuration key
+  // "RTMFPTURNProxy" (empty: no TURN relay).
+  RtmfpTransportFactory(std::string sessionKeyHex, std::function<void(const std::string&)> console,
+                        std::string turnProxy = std::string());
   std::unique_ptr<rtmp::PeerTransport> create(rtmp::RtmpConnection& connection) override;
 
  private:
-  std::string key_;
+  std::string key_, turnProxy_;
   std::function<void(const std::string&)> console_;
 };
 
 // Makes the player's factory and installs it for every connection (once per
 // process; a later call replaces the key and the console).
-void installRtmfpTransport(const std::string& sessionKeyHex, std::function<void(const std::string&)> console);
+void installRtmfpTransport(const std::string& sessionKeyHex, std::function<void(const std::string&)> console,
+                          const std::string& turnProxy = std::string());
 
 }  // namespace tq::rtmfp

@@ -209,6 +209,27 @@ bool RtmfpInstance::onInitiatorHello(const uint8_t* discriminator, size_t discri
   return true;
 }
 
+bool RtmfpInstance::sendRedirect(const uint8_t* tag, size_t tagLength, const std::vector<tq::SocketAddress>& addresses,
+                                 const tq::SocketAddress& to, int interfaceId) {
+  if (closing_ || addresses.empty()) return false;
+  Bytes payload;
+  appendVlu(payload, tagLength);
+  payload.insert(payload.end(), tag, tag + tagLength);
+  const size_t head = payload.size();
+  for (const tq::SocketAddress& a : addresses) {
+    Bytes bytes;
+    uint16_t port = 0;
+    if (!addressParts(a, &bytes, &port)) continue;
+    // One flag byte (0x80: IPv6), the address, the port.
+    payload.push_back(bytes.size() == 16 ? 0x80 : 0x00);
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    payload.push_back(uint8_t(port >> 8));
+    payload.push_back(uint8_t(port));
+  }
+  if (payload.size() == head) return false;
+  return handshake_->enqueueChunk(0x71, payload.data(), payload.size(), nullptr, 0, interfaceId, to, 1, true);
+}
+
 bool RtmfpInstance::routeResponderHello(const uint8_t* tag, size_t tagLength, const Bytes& cookie,
                                         const Bytes& certificate, const tq::SocketAddress& address,
                                         int interfaceId) {

@@ -539,6 +539,13 @@ class RtmfpInstance {
   uint64_t now() const { return platform_->getCurrentTime(); }
   TimerHandle startTimer(uint32_t firstDelay, uint32_t period, std::function<bool(uint64_t)> callback);
   void pingOpenSessions();
+  // A rendezvous server's answer to a hello that names a peer it knows:
+  // the hello's tag echoed and the addresses the peer may be reached at
+  // (the initiator tries them). It counts as an answer to a stranger (the
+  // handshake queue's cap). False when closing, with no address, or when
+  // nothing was queued.
+  bool sendRedirect(const uint8_t* tag, size_t tagLength, const std::vector<tq::SocketAddress>& addresses,
+                    const tq::SocketAddress& to, int interfaceId);
   void setAckTimeout(uint32_t ms) { ackTimeout = ms ? ms : 120000; }
   void setKeepaliveInterval(uint32_t ms) { keepaliveInterval = ms ? ms : 3600000; }
 

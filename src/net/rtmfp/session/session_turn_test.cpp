@@ -4,10 +4,7 @@
 // indications), the responder a plain UDP socket; both on 127.0.0.1, with
 // coturn's turnserver started here without authentication and ended by pid.
 // Skipped with a message when turnserver is absent.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 #include "net/rtmfp/session/crypto_adapter.h"
 #include "net/rtmfp/session/instance.h"
 #include "net/rtmfp/session/testing/loopback_host.h"
+#include "net/rtmfp/session/testing/turn_server.h"
 #include "net/rtmfp/session/test_crypto.h"
 #include "net/rtmfp/session/turn_client.h"
 #include "net/rtmfp/support/timer_list.h"
@@ -122,35 +120,8 @@ class RelayFlows : public FlowSeam {
   }
 };
 
-class TurnServerProcess {
- public:
-  explicit TurnServerProcess(uint16_t port) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string listen = "--listening-port=" + std::to_string(port);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execl("/usr/bin/turnserver", "turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1", listen.c_str(),
-            "--relay-ip=127.0.0.1", "--allow-loopback-peers", "--no-tcp", "--no-tls", "--no-dtls", "--no-cli",
-            "--no-tcp-relay", "--log-file=stdout", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~TurnServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(RtmfpThroughTurn, OpensCarriesPingsAndClosesOverTheRelay) {
-  if (access("/usr/bin/turnserver", X_OK) != 0)
+  if (!TurnServerProcess::available())
     GTEST_SKIP() << "turnserver (Debian coturn) is not installed: scripts/deps.sh installs it";
   // A free port for the server.
   tq::PlatformDatagramSocket reserve;

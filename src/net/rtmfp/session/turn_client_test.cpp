@@ -20,6 +20,7 @@
 
 #include "net/rtmfp/session/crypto_adapter.h"
 #include "net/rtmfp/session/turn_client.h"
+#include "net/rtmfp/session/testing/turn_server.h"
 #include "net/rtmfp/support/timer_list.h"
 
 namespace tq::rtmfp {
@@ -377,59 +378,13 @@ bool receiveFrom(int s, Bytes* out, sockaddr_in* from, int ms) {
   return true;
 }
 
-bool haveTurnServer() { return access("/usr/bin/turnserver", X_OK) == 0; }
-
-class CoturnServer {
- public:
-  explicit CoturnServer(uint16_t port) : port_(port) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string listen = "--listening-port=" + std::to_string(port);
-      const int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execl("/usr/bin/turnserver", "turnserver", "-n", "--no-auth", "--listening-ip=127.0.0.1",
-            listen.c_str(), "--relay-ip=127.0.0.1", "--allow-loopback-peers", "--no-tcp", "--no-tls",
-            "--no-dtls", "--no-cli", "--no-tcp-relay", "--max-allocate-lifetime=120", "--log-file=stdout",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~CoturnServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  // Waits until a Binding request is answered.
-  bool ready() {
-    uint16_t unused = 0;
-    const int probe = udpSocket(&unused);
-    const sockaddr_in server = loopback(port_);
-    Bytes binding = {0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    bool up = false;
-    for (int i = 0; i < 50 && !up; ++i) {
-      sendto(probe, binding.data(), binding.size(), 0, sa(server), sizeof server);
-      Bytes reply;
-      sockaddr_in from = {};
-      up = receiveFrom(probe, &reply, &from, 100);
-    }
-    ::close(probe);
-    return up;
-  }
-
- private:
-  uint16_t port_;
-  pid_t pid_ = -1;
-};
 
 TEST(TurnClientWithServer, AllocateRefreshPermitRelayRelease) {
-  if (!haveTurnServer()) GTEST_SKIP() << "turnserver (Debian coturn) is not installed: scripts/deps.sh installs it";
+  if (!TurnServerProcess::available()) GTEST_SKIP() << "turnserver (Debian coturn) is not installed: scripts/deps.sh installs it";
   uint16_t serverPort = 0;
   const int reserve = udpSocket(&serverPort);  // a free port for the server
   ::close(reserve);
-  CoturnServer turnserver(serverPort);
+  TurnServerProcess turnserver(serverPort, {"--max-allocate-lifetime=120"});
   ASSERT_TRUE(turnserver.ready()) << "turnserver did not answer";
   TurnFixture f;
   f.server = loopback(serverPort);

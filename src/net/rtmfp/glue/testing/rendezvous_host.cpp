@@ -211,4 +211,16 @@ void RendezvousHost::onReceiveFlowClosed(Flow*, uint64_t context, int) {
 
 void RendezvousHost::onSendFlowClosed(Flow*, uint64_t, int) {}
 
+void RendezvousHost::onUnmatchedHello(const uint8_t* discriminator, size_t length, const uint8_t* tag,
+                                      size_t tagLength, const tq::SocketAddress& from, int interfaceId) {
+  const std::string wanted = RtmfpConnection::peerIdText(Bytes(discriminator, discriminator + length));
+  if (wanted.empty()) return;
+  for (auto& [context, client] : clients_) {
+    Session* session = client.in ? client.in->session() : nullptr;
+    if (client.peerIdHex != wanted || !session || session->state != SessionState::Open) continue;
+    if (instance_->sendRedirect(tag, tagLength, {session->peerAddress}, from, interfaceId)) note("redirect " + wanted);
+    return;
+  }
+}
+
 }  // namespace tq::rtmfp

@@ -6,6 +6,13 @@
 // arguments back) and "drop" (it closes that client's session), keeps the
 // addresses "setPeerInfo" announces, and logs each command it heard as
 // "cmd NAME TRANSACTION" and each connect's "tcUrl".
+//
+// A hello that names the peer id of a connected client (not this server)
+// is answered with a redirect to the address that client's session is seen
+// at, so one peer reaches another by its id alone ("redirect PEERID" in the
+// log). The announced addresses are kept but not handed out: on one machine
+// the address a client is seen at reaches it, and the interfaces' own
+// addresses are no test's target.
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +60,8 @@ class RendezvousHost final : public FlowListener {
                      uint32_t fragments) override;
   void onReceiveFlowClosed(Flow* flow, uint64_t userContext, int reason) override;
   void onSendFlowClosed(Flow* flow, uint64_t userContext, int reason) override;
+  void onUnmatchedHello(const uint8_t* discriminator, size_t length, const uint8_t* tag, size_t tagLength,
+                        const tq::SocketAddress& from, int interfaceId) override;
 
  private:
   struct Client {
