@@ -1,6 +1,8 @@
 // Writes the SQL natives' bench movies for sql_natives.sh into FOLDER:
-// bench_idle.qpv, bench_inserts.qpv and bench_select.qpv, each the sqldoc
-// record's stub with one of its bench classes as the document class.
+// bench_idle.qpv, bench_inserts.qpv and bench_select.qpv, and their
+// bench_keyed_* twins on a keyed database, bench_buffer.qpv and
+// bench_digest.qpv, each the sqldoc record's stub with one of its bench
+// classes as the document class.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,7 +26,12 @@ int main(int argc, char** argv) {
   std::memcpy(stub.data() + 4, sqldoc::gen::kRecord.digest.bytes, 20);
   const std::pair<const char*, const char*> movies[] = {{"bench_idle.qpv", "tq.sqldoc.BenchIdle"},
                                                         {"bench_inserts.qpv", "tq.sqldoc.BenchInserts"},
-                                                        {"bench_select.qpv", "tq.sqldoc.BenchSelect"}};
+                                                        {"bench_select.qpv", "tq.sqldoc.BenchSelect"},
+                                                        {"bench_keyed_idle.qpv", "tq.sqldoc.BenchKeyedIdle"},
+                                                        {"bench_keyed_inserts.qpv", "tq.sqldoc.BenchKeyedInserts"},
+                                                        {"bench_keyed_select.qpv", "tq.sqldoc.BenchKeyedSelect"},
+                                                        {"bench_buffer.qpv", "tq.sqldoc.BenchBuffer"},
+                                                        {"bench_digest.qpv", "tq.sqldoc.BenchDigest"}};
   for (const auto& [name, documentClass] : movies) {
     tq::moviewriter::MovieWriter w(14);
     w.frameHeader(0, 2000, 0, 2000, 60 << 8, 1).fileAttributes(8).doScriptBlock(0, "", stub);

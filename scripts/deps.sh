@@ -15,8 +15,9 @@ pkgs=(
   libmad0-dev libspeex-dev libspeexdsp-dev
   libcurl4-openssl-dev libidn2-dev openssl
   libxml2-dev libicu-dev
-  # the SQL engine (SQLCipher's SQLite) and the stock sqlite3 tool its tests compare with
-  libsqlcipher-dev sqlite3
+  # the SQL engine (SQLCipher's SQLite), the stock sqlite3 tool its tests compare
+  # plain files with, and the engine's own sqlcipher tool for keyed ones
+  libsqlcipher-dev sqlite3 sqlcipher
   nettle-dev libgmp-dev
   coturn
   libswscale-dev libavcodec-dev libswresample-dev

@@ -1467,6 +1467,7 @@ TEST_F(AppTest, DigestsAndAesCbcMatchThePublishedVectorsAndRefuseBadArguments) {
             "invalid.\n"
             "trace: unknown caught ArgumentError: Error #1508: The value specified for argument algorithm is invalid.\n"
             "trace: null name caught TypeError: Error #2007: Parameter algorithm must be non-null.\n"
+            "trace: hash null caught TypeError: Error #2007: Parameter bytes must be non-null.\n"
             "trace: parts ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
             "trace: again ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
             "trace: reset e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"

@@ -575,11 +575,20 @@ TEST(SqlHostileStatements, HugeTextsManyParametersAndEndlessQueries) {
   EXPECT_EQ(d.column("select count(*) from t"), "0");
 }
 
-// The stock sqlite3 tool (a different build of the engine) is the peer.
-bool havePeer() { return access("/usr/bin/sqlite3", X_OK) == 0; }
+// The stock sqlite3 tool (a different build of the engine) is the peer for
+// plain files; the engine's own command-line tool for keyed ones.
+const char kStockTool[] = "/usr/bin/sqlite3";
+const char kCipherTool[] = "/usr/bin/sqlcipher";
+bool havePeer(const char* tool = kStockTool) { return access(tool, X_OK) == 0; }
 
-std::string runPeer(const std::string& path, const std::string& sql) {
-  std::string command = "/usr/bin/sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+std::string runPeer(const std::string& path, const std::string& sql, const char* tool = kStockTool) {
+  std::string command = std::string(tool) + " " + shellQuoted(path) + " " + shellQuoted(sql) + " 2>&1";
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -587,8 +596,22 @@ std::string runPeer(const std::string& path, const std::string& sql) {
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     pclose(p);
   }
+  // The cipher tool warns on stderr that its cipher pragma is old; it still obeys it.
+  const std::string warning = "PRAGMA cipher command is deprecated, please remove from usage.\n";
+  for (size_t at; (at = out.find(warning)) != std::string::npos;) out.erase(at, warning.size());
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// What a user of the cipher tool types before touching one of our keyed
+// files: the key as a raw key, then the settings every keyed open pins.
+std::string pinnedKeyPragmas(const uint8_t* key) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 16; ++i) hex += {digits[key[i] >> 4], digits[key[i] & 15]};
+  return "PRAGMA key = \"x'" + hex + "'\"; PRAGMA cipher = 'aes-128-cbc'; PRAGMA kdf_iter = 64000; "
+         "PRAGMA fast_kdf_iter = 2; PRAGMA cipher_page_size = 4096; PRAGMA cipher_use_hmac = ON; "
+         "PRAGMA cipher_hmac_pgno = le; PRAGMA cipher_hmac_salt_mask = \"x'3a'\"; ";
 }
 
 TEST(SqlPeer, FilesOfTheStockToolReadBackAndOursPassItsIntegrityCheck) {
@@ -625,6 +648,73 @@ TEST(SqlPeer, FilesOfTheStockToolReadBackAndOursPassItsIntegrityCheck) {
   EXPECT_EQ(runPeer(ours, "PRAGMA integrity_check;"), "ok");
   EXPECT_EQ(runPeer(ours, "select count(*) || ',' || sum(a) || ',' || sum(length(c)) from p;"),
             Db(ours, 1).column("select count(*) || ',' || sum(a) || ',' || sum(length(c)) from p"));
+}
+
+// The pinned settings are the whole contract of a keyed file: the engine's
+// own tool reads what the adapter wrote under them and writes what the
+// adapter reads, and its defaults (another cipher, the key taken as a
+// passphrase) read neither.
+TEST(SqlPeer, KeyedFilesCrossBetweenTheAdapterAndTheCipherTool) {
+  if (!havePeer(kCipherTool)) GTEST_SKIP() << "no sqlcipher tool";
+  TempFolder dir;
+  std::string ours = dir.file("ours.db");
+  {
+    Db d(ours);
+    ASSERT_EQ(keySqlDatabase(d.db, kKey, 16), SQLITE_OK);
+    ASSERT_EQ(d.exec("create table t(i integer, s text)"), SQLITE_OK);
+    fillMarkedRows(d, kOldMarker, 300);
+  }
+  EXPECT_EQ(runPeer(ours, pinnedKeyPragmas(kKey) + "select count(*) || ',' || sum(i) from t; PRAGMA integrity_check;",
+                    kCipherTool),
+            "300,44850\nok");
+  EXPECT_NE(runPeer(ours, pinnedKeyPragmas(kOtherKey) + "select count(*) from t;", kCipherTool).find("not a database"),
+            std::string::npos);
+  EXPECT_NE(runPeer(ours, "PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f'\"; select count(*) from t;", kCipherTool)
+                .find("not a database"),
+            std::string::npos);
+
+  std::string theirs = dir.file("theirs.db");
+  runPeer(theirs,
+          pinnedKeyPragmas(kKey) + "create table p(a integer, b text); insert into p values (1, 'one'), (2, '" +
+              kNewMarker + "'); insert into p select a + 2, b from p;",
+          kCipherTool);
+  std::string bytes = readFile(theirs);
+  ASSERT_GE(bytes.size(), 4096u);
+  EXPECT_EQ(bytes.find(kNewMarker), std::string::npos);
+  Db d(theirs);
+  EXPECT_TRUE(sqlIsEncrypted(d.db));
+  ASSERT_EQ(keySqlDatabase(d.db, kKey, 16), SQLITE_OK);
+  EXPECT_EQ(d.column("select count(*) || ',' || sum(a) from p"), "4,10");
+  EXPECT_EQ(d.column("PRAGMA integrity_check"), "ok");
+}
+
+// Why an attach with a key is refused: this engine sets up an attached
+// file's cipher from its compiled-in defaults and reads the file's schema
+// inside the attach, before any per-database setting could be given, so a
+// file keyed under the pinned settings cannot be attached under its key,
+// whatever the main database is. Should this start to pass, the engine
+// has learnt it and the attach job can take keys.
+TEST(SqlEncryption, ThisEngineCannotAttachAFileUnderTheKeyItWasWrittenWith) {
+  TempFolder dir;
+  std::string keyed = dir.file("keyed.db");
+  const uint8_t kHexKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::string hex = "x'000102030405060708090a0b0c0d0e0f'";
+  {
+    Db d(keyed);
+    ASSERT_EQ(keySqlDatabase(d.db, kHexKey, 16), SQLITE_OK);
+    ASSERT_EQ(d.exec("create table t(x); insert into t values (1);"), SQLITE_OK);
+  }
+  Db plainMain;
+  EXPECT_EQ(plainMain.exec("ATTACH '" + keyed + "' AS k KEY " + hex), SQLITE_NOTADB);
+  Db keyedMain(dir.file("main.db"));
+  ASSERT_EQ(keySqlDatabase(keyedMain.db, kHexKey, 16), SQLITE_OK);
+  EXPECT_EQ(keyedMain.exec("PRAGMA cipher_default_page_size = 4096; PRAGMA cipher_default_use_hmac = ON;"), SQLITE_OK);
+  EXPECT_EQ(keyedMain.exec("ATTACH '" + keyed + "' AS k KEY " + hex), SQLITE_NOTADB);
+  EXPECT_EQ(keyedMain.exec("ATTACH '" + keyed + "' AS k"), SQLITE_NOTADB);
+  // The file itself is sound under its key.
+  Db again(keyed);
+  ASSERT_EQ(keySqlDatabase(again.db, kHexKey, 16), SQLITE_OK);
+  EXPECT_EQ(again.column("select count(*) from t"), "1");
 }
 
 }  // namespace

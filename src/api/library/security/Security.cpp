@@ -81,6 +81,11 @@ pc::ObjectHandle Digest_digest(pc::FrameOf<Digest>& f, NN<Digest> self) {
 
 pc::ObjectHandle Digest_static_hash(pc::Frame& f, NN<Digest::Class>, String* algorithm, pc::ObjectHandle bytes) {
   NN<Digest> d = f.construct<Digest>(algorithm);
+  // The caller's bytes hashed where they lie give what a copy of all of
+  // them would, without a second buffer the size of the data (a 64 MB hash
+  // spent longer copying than hashing). Null still goes through writeBytes
+  // for its error.
+  if (bytes.p) return d.digestOf(bytes);
   d.writeBytes(bytes, 0, 0);
   return d.digest();
 }

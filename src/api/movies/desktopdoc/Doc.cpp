@@ -789,6 +789,7 @@ void Crypto_ctor(pc::FrameOf<Crypto>& f, NN<Crypto> self) {
   tracedDesktop(f, "lower case"_s, [&] { f.construct(digest, f.str("sha-256"_s)); });
   tracedDesktop(f, "unknown"_s, [&] { f.construct(digest, f.str("SHA-384"_s)); });
   tracedDesktop(f, "null name"_s, [&] { f.construct(digest, pc::Value::null()); });
+  tracedDesktop(f, "hash null"_s, [&] { f.call(digest, "hash"_n, f.str("SHA-256"_s), pc::Value::null()); });
 
   // A message in parts: a slice of one array, then a text; the position
   // the writes leave plays no part, and a second digest covers the same.

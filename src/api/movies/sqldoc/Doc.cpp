@@ -4,8 +4,13 @@
 
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
+#include "sqldoc/tq/sqldoc/BenchBuffer.h"
+#include "sqldoc/tq/sqldoc/BenchDigest.h"
 #include "sqldoc/tq/sqldoc/BenchIdle.h"
 #include "sqldoc/tq/sqldoc/BenchInserts.h"
+#include "sqldoc/tq/sqldoc/BenchKeyedIdle.h"
+#include "sqldoc/tq/sqldoc/BenchKeyedInserts.h"
+#include "sqldoc/tq/sqldoc/BenchKeyedSelect.h"
 #include "sqldoc/tq/sqldoc/BenchSelect.h"
 #include "sqldoc/tq/sqldoc/AttachDoc.h"
 #include "sqldoc/tq/sqldoc/BundleDoc.h"
@@ -14,8 +19,13 @@
 
 namespace sqldoc::impl {
 
+using tq_sqldoc::BenchBuffer;
+using tq_sqldoc::BenchDigest;
 using tq_sqldoc::BenchIdle;
 using tq_sqldoc::BenchInserts;
+using tq_sqldoc::BenchKeyedIdle;
+using tq_sqldoc::BenchKeyedInserts;
+using tq_sqldoc::BenchKeyedSelect;
 using tq_sqldoc::BenchSelect;
 using tq_sqldoc::AttachDoc;
 using tq_sqldoc::BundleDoc;
@@ -582,12 +592,15 @@ void AttachDoc_onRefused(pc::FrameOf<AttachDoc>& f, NN<AttachDoc> self, pc::Valu
 
 // The bench classes' common work: the table on a fresh file, then as many
 // of the two timed phases as asked.
-static void benchWork(pc::Frame& f, bool inserts, bool select) {
+static void benchWork(pc::Frame& f, bool inserts, bool select, bool keyed = false) {
   constexpr int32_t kRows = 100000;
   pc::Value c = f.construct(f.getDefinition("glint.data::SQLConnection"_n));
   pc::Value file = storageFile(f, "bench.db"_s);
   if (f.toBoolean(f.get(file, "exists"_n))) f.call(file, "deleteFile"_n);
-  f.call(c, "open"_n, file);
+  if (keyed)
+    f.call(c, "open"_n, file, f.str("create"_s), false, 1024, bytes(f, 16));
+  else
+    f.call(c, "open"_n, file);
   run(f, newStatement(f, c, "CREATE TABLE t (i INTEGER, s TEXT, r REAL)"_s));
   if (inserts) {
     f.call(c, "begin"_n);
@@ -632,6 +645,40 @@ void BenchInserts_ctor(pc::FrameOf<BenchInserts>& f, NN<BenchInserts> self) {
 void BenchSelect_ctor(pc::FrameOf<BenchSelect>& f, NN<BenchSelect> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
   benchWork(f, true, true);
+}
+
+void BenchKeyedIdle_ctor(pc::FrameOf<BenchKeyedIdle>& f, NN<BenchKeyedIdle> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchWork(f, false, false, true);
+}
+
+void BenchKeyedInserts_ctor(pc::FrameOf<BenchKeyedInserts>& f, NN<BenchKeyedInserts> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchWork(f, true, false, true);
+}
+
+void BenchKeyedSelect_ctor(pc::FrameOf<BenchKeyedSelect>& f, NN<BenchKeyedSelect> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  benchWork(f, true, true, true);
+}
+
+static void digestWork(pc::Frame& f, bool digest) {
+  pc::Value data = bytes(f, 64 << 20);
+  if (digest) {
+    pc::Value sum = f.call(f.getDefinition("zoa.security::Digest"_n), "hash"_n, f.str("SHA-256"_s), data);
+    imports::trace(f, "digest"_s, f.get(sum, "length"_n));
+  }
+  imports::trace(f, "bench done"_s);
+}
+
+void BenchBuffer_ctor(pc::FrameOf<BenchBuffer>& f, NN<BenchBuffer> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  digestWork(f, false);
+}
+
+void BenchDigest_ctor(pc::FrameOf<BenchDigest>& f, NN<BenchDigest> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  digestWork(f, true);
 }
 
 void CloseDoc_ctor(pc::FrameOf<CloseDoc>& f, NN<CloseDoc> self) {
