@@ -534,7 +534,7 @@ TEST_F(PlayFileRefTest, Script2FileReferencesBrowseAndUploadTellingTheirCallback
                                    "at 0 dialog app-storage:/two.bin app-storage:/missing.bin\n";
   testing::CommandRun r = testing::runCommand(
       std::string(TQ_PLAY_PATH) + " --headless --frames 4000 --interval 50 --capture-dir '" + (root / "frames").string() +
-          "' --script2-program 'fileref:" + server + "' --scenario '" + (root / "s.txt").string() + "' --storage '" +
+          "' --script2-fileref '" + server + "' --scenario '" + (root / "s.txt").string() + "' --storage '" +
           storage.string() + "' '" + app.string() + "' app:/clip.qpv",
       300);
   EXPECT_EQ(r.status, 0) << r.out;

@@ -13,7 +13,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-load-level N:URL] [--script2-load-variables TARGET:URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-program NAME] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-connect URI] [--script2-xmlsocket HOST:PORT] [--script2-loadvars URL] [--script2-xml URL] [--script2-load-level N:URL] [--script2-load-variables TARGET:URL] [--script2-local-connection NAME] [--script2-local-deny] [--script2-component-cache] [--script2-capabilities] [--script2-program NAME] [--script2-fileref URL] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]] [--debugger-settings F]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
@@ -105,6 +105,7 @@ const char kPlayHelp[] =
     "                      fileref:URL browses (the scenario's dialog lines\n"
     "                      answer), uploads the picked files to URL's server and\n"
     "                      prints each callback it hears\n"
+    "  --script2-fileref URL  the same as --script2-program fileref:URL\n"
     "  --script2-capabilities  with --interval: at its first firing, the root's\n"
     "                      script-2 System.capabilities queried through its\n"
     "                      natives and printed (\"script-2 capabilities: ...\")\n"
@@ -300,6 +301,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
   PlayOptions& o = command.options;
   bool optionsEnd = false;
   int positional = 0;
+  std::string programOption;  // the spelling a script-2 program was asked by, for its refusals
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (optionsEnd || a.size() < 2 || a[0] != '-') {
@@ -382,8 +384,21 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
         if (i + 1 >= argc) return refused(name + " wants a value");
         value = argv[++i];
       }
+      if (!o.script2Program.empty()) return refused("--script2-fileref runs a script-2 program: give one of the two");
       if (!isScript2Program(value)) return refused("--script2-program wants one of: " + script2ProgramNames());
       o.script2Program = value;
+      programOption = name;
+      continue;
+    }
+    if (name == "--script2-fileref") {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return refused(name + " wants a value");
+        value = argv[++i];
+      }
+      if (value.empty()) return refused("--script2-fileref wants the URL uploads go to");
+      if (!o.script2Program.empty()) return refused("--script2-fileref runs a script-2 program: give one of the two");
+      o.script2Program = "fileref:" + value;
+      programOption = name;
       continue;
     }
     if (name == "--action-log") {
@@ -579,7 +594,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     return refused("--filter-steps needs --interval and --capture-dir, and no --clip-steps");
   if (!o.script2Program.empty() &&
       (o.intervalMs == 0 || o.captureDir.empty() || !o.clipSteps.empty() || !o.filterSteps.empty()))
-    return refused("--script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
+    return refused(programOption + " needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
   if (o.renderer == "cpu" && o.window)
     return refused("--renderer cpu shows frames through the GL screen, not with --window");
   if ((o.renderer == "gl" || o.renderer == "direct") && (o.window || o.captureDir.empty()))

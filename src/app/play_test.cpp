@@ -1084,6 +1084,25 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.firstErrorLine(),
             "tq-play: --script2-program needs --interval and --capture-dir, and no --clip-steps or --filter-steps");
+  // The file reference program's own spelling is refused by its own name,
+  // and only one program runs.
+  const std::string captured = " --capture-dir " + (bundle / "f").string() + " app app:/clip.qpv";
+  const struct {
+    std::string args, error;
+  } programRefusals[] = {
+      {"--interval 100 --script2-fileref http://127.0.0.1:1/ app app:/clip.qpv",
+       "tq-play: --script2-fileref needs --interval and --capture-dir, and no --clip-steps or --filter-steps"},
+      {"--interval 100 --script2-fileref ''" + captured, "tq-play: --script2-fileref wants the URL uploads go to"},
+      {"--interval 100 --script2-program colour --script2-fileref http://127.0.0.1:1/" + captured,
+       "tq-play: --script2-fileref runs a script-2 program: give one of the two"},
+      {"--interval 100 --script2-fileref http://127.0.0.1:1/ --script2-program colour" + captured,
+       "tq-play: --script2-fileref runs a script-2 program: give one of the two"},
+  };
+  for (const auto& c : programRefusals) {
+    RawRun r = runPlay(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.firstErrorLine(), c.error) << c.args;
+  }
 }
 
 // An RGB24 cairo surface of w x h as an opaque RGBA image.
