@@ -236,7 +236,7 @@ class AppContent final : public ios::AppContentHost {
     if (telemetry.hasAddress()) {
       playerEntry(player, kCallbackEntry, [&] {
         auto session = PlayerTelemetry::open(*player, telemetry);
-        if (!session->waitForConnection(3000))
+        if (!session->waitForConnection())
           std::fprintf(stderr, "tq-app: no profiler at %s:%d\n", telemetry.host.c_str(), telemetry.port);
         player->setTelemetry(std::move(session));
       });

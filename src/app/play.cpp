@@ -1881,7 +1881,7 @@ int main(int argc, char** argv) {
     playerEntry(player, kCallbackEntry, [&] {
       auto telemetry = PlayerTelemetry::open(*player, telemetrySettings);
       // A profiler listening now takes the stream from its first record.
-      if (!telemetry->waitForConnection(3000))
+      if (!telemetry->waitForConnection())
         std::fprintf(stderr, "tq-play: no profiler at %s:%d\n", telemetrySettings.host.c_str(),
                      telemetrySettings.port);
       // Workers' players stream to the same profiler, each naming this
@@ -1889,7 +1889,7 @@ int main(int argc, char** argv) {
       const uint32_t rootInstance = telemetry->instance();
       setWorkerTelemetryOpener([telemetrySettings, rootInstance](CorePlayer& worker) {
         auto workerTelemetry = PlayerTelemetry::open(worker, telemetrySettings, rootInstance);
-        workerTelemetry->waitForConnection(3000);
+        workerTelemetry->waitForConnection();
         return std::unique_ptr<PlayerTelemetryOutlet>(std::move(workerTelemetry));
       });
       player->setTelemetry(std::move(telemetry));

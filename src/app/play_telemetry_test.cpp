@@ -623,6 +623,26 @@ TEST_F(PlayTelemetryTest, TheAnnouncementTellsADebuggerPlayer) {
   }
 }
 
+// A profiler slow to take the connection (its queue full for 3.5 s, so the
+// player's system retries the handshake) still gets the whole stream of a
+// short run from its first record: the player waits for its connection
+// attempt to end, not for a clock, and holds what it encoded meanwhile.
+TEST_F(PlayTelemetryTest, AProfilerSlowToAnswerStillGetsTheWholeStream) {
+  MovieWriter w = taggedMovie(2000, 2);
+  for (int i = 0; i < 2; ++i) w.showFrame();
+  w.end();
+  put("app/slow.qpv", w.file(moviewriter::BodyForm::kPlain));
+  std::string out;
+  auto rs = run("slow.qpv", "", {R"({"answerAfter": 4.5})"}, 2, &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("no profiler"), std::string::npos) << out;
+  ASSERT_FALSE(rs.empty()) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  EXPECT_EQ(rs.front().name(), ".tlm.version") << rs.front().line;
+  EXPECT_EQ(values(rs, ".player.debugger"), std::vector<std::string>{"false"}) << out;
+  EXPECT_GE(count(rs, ".span", ".exit"), 1u) << out;
+}
+
 // A security context's script-2 global object is made inside a span named
 // by the context's URL, once: the shared-object step finds it again.
 TEST_F(PlayTelemetryTest, AContextsScript2GlobalObjectIsMadeInsideItsSpan) {

@@ -13,7 +13,8 @@ A request with "after": NAME is held until NAME has appeared in the stream
 have come (counted as the records arrive, so a run can end on events).
 Connections made while the first is open (a worker's player) are read
 whole and logged to LOG_FILE.1, LOG_FILE.2, ... in the order they came.
-In a request's params, {"vector": T, "fixed": F, "items": [...]} is sent
+A request {"answerAfter": SECONDS} makes the profiler slow to take the
+connection (see main). In a request's params, {"vector": T, "fixed": F, "items": [...]} is sent
 as a Vector (T "int", "uint" or "double", else an object vector of that
 type name) and {"dictionary": [[K, V], ...]} as a Dictionary.
 The log lines are
@@ -25,6 +26,7 @@ import socket
 import threading
 import struct
 import sys
+import time
 
 
 class Reader:
@@ -275,13 +277,28 @@ class SpanCounter:
 def main():
     port_file, log_file = sys.argv[1], sys.argv[2]
     requests = [json.loads(a) for a in sys.argv[3:]]
+    # {"answerAfter": SECONDS}: a profiler slow to take the connection. A
+    # connection of our own fills the queue of a listen(0) socket, so the
+    # kernel drops the player's handshake and the player's system retries
+    # it (after 1, 3, 7 s); the queue frees SECONDS after the port is
+    # written.
+    hold = [r["answerAfter"] for r in requests if "answerAfter" in r]
+    requests = [r for r in requests if "answerAfter" not in r]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
-    server.listen(4)
+    server.listen(0 if hold else 4)
     server.settimeout(60)
+    filler = None
+    if hold:
+        filler = socket.create_connection(server.getsockname())
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.getsockname()[1]))
     os.rename(port_file + ".tmp", port_file)
+    if filler:
+        time.sleep(hold[0])
+        server.accept()[0].close()
+        filler.close()
+        server.listen(4)
     conn, _ = server.accept()
     conn.settimeout(60)
     done = threading.Event()

@@ -278,6 +278,9 @@ void PlayerTelemetry::shutdown() {
   coreAttached_ = false;
   transport_->attach(nullptr);
   session_->unregisterHandler(this);
+  // A connection still being made is waited for: what was encoded while it
+  // was made is held for it, and closing now would drop all of it.
+  waitForConnection();
   // What is encoded goes out before the connection closes (bounded: a
   // profiler that stopped reading does not hold the player).
   session_->flush();
@@ -285,8 +288,8 @@ void PlayerTelemetry::shutdown() {
   session_->stop();
 }
 
-bool PlayerTelemetry::waitForConnection(int32_t budgetMs) {
-  return transport_->serviceUntil(budgetMs, [](TelemetryTransport& t) { return t.isConnected() || !t.hasSocket(); }) &&
+bool PlayerTelemetry::waitForConnection() {
+  return transport_->serviceUntil(-1, [](TelemetryTransport& t) { return t.isConnected() || !t.hasSocket(); }) &&
          transport_->isConnected();
 }
 

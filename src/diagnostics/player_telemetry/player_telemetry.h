@@ -129,9 +129,11 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
                              SandboxDomain* domain) override;
   bool unregisterScriptCommand(String* name, SandboxDomain* domain) override;
 
-  // Services the connection (real time) until it is made; false when it
-  // failed or the budget ran out (the session keeps encoding either way).
-  bool waitForConnection(int32_t budgetMs);
+  // Services the connection until its attempt ends: true once it is made,
+  // false when it failed. No clock of ours bounds the wait: a busy machine
+  // may take seconds to run the attempt, and giving up early lost the
+  // stream; the socket's own connect time-out ends an unanswered one.
+  bool waitForConnection();
   void update();
   void startDetailedMetrics(const uint8_t* digest);
   bool detailedMetricsStarted() const { return detailedStarted_; }

@@ -99,7 +99,7 @@ bool TcpTelemetryTransport::serviceUntil(int32_t budgetMs, bool (*ready)(Telemet
   // Real time: the player's clock may be a virtual one that stands still.
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
   while (!ready(*this)) {
-    if (!socket_ || std::chrono::steady_clock::now() >= end) return ready(*this);
+    if (!socket_ || (budgetMs >= 0 && std::chrono::steady_clock::now() >= end)) return ready(*this);
     socket_->poll();
     if (socket_ && !ready(*this)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -55,7 +55,8 @@ class TelemetryTransport {
   // Services the connection, then the owner.
   virtual void poll() = 0;
   // Services only the connection (no owner) until `ready` or the real-time
-  // budget ends; answers `ready`.
+  // budget ends (a negative budget: until `ready` or the connection is
+  // gone); answers `ready`.
   virtual bool serviceUntil(int32_t budgetMs, bool (*ready)(TelemetryTransport&)) { return ready(*this); }
   // Bytes accepted but not yet handed to the system.
   virtual size_t pendingBytes() const { return 0; }
