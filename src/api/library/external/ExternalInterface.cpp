@@ -6,7 +6,11 @@
 //
 // Marshalling recurses through arrays and objects; a graph that never
 // ends (an object holding itself) stops at kMaxDepth with a TypeError
-// instead of exhausting the thread's stack.
+// instead of exhausting the thread's stack. A text that would pass the
+// longest string there is (an array whose length is 2^32 - 1 with nothing
+// in it) is the string length RangeError, raised before the buffer grows
+// past that length, never a process out of memory.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +51,18 @@ struct Nest {
   Nest& operator=(const Nest&) = delete;
 };
 
-void append(std::u16string& out, String* s) {
+// The longest string there is, in 16-bit units.
+constexpr uint64_t kMaxUnits = 0x3FFFFFFF;
+
+void fits(pc::Frame& f, uint64_t units) {
+  if (units > kMaxUnits) f.core()->stringTooLong(int64_t(std::min<uint64_t>(units, INT64_MAX)));
+}
+
+// An array's text holds at least `least` units an element: one whose
+// length alone passes the longest string is refused before the walk.
+void elementsFit(pc::Frame& f, uint32_t n, uint64_t least) { fits(f, uint64_t(n) * least); }
+
+void append(pc::Frame& f, std::u16string& out, String* s) {
   if (!s) {
     out += u"null";
     return;
@@ -55,6 +70,7 @@ void append(std::u16string& out, String* s) {
   // The units in one step: the marshalled texts are built of many short
   // pieces, and a unit at a time was a fifth of the JS form's time.
   const size_t n = size_t(s->length());
+  fits(f, uint64_t(out.size()) + n);
   if (s->is8Bit()) {
     const uint8_t* c = s->chars8();
     out.insert(out.end(), c, c + n);
@@ -63,11 +79,13 @@ void append(std::u16string& out, String* s) {
   }
 }
 
-void append(std::u16string& out, const char* ascii) {
+void append(pc::Frame& f, std::u16string& out, const char* ascii) {
+  fits(f, uint64_t(out.size()) + std::strlen(ascii));
   while (*ascii) out += char16_t(*ascii++);
 }
 
 String* stringOf(pc::Frame& f, const std::u16string& units) {
+  fits(f, units.size());
   return f.core()->newStringUTF16(units.data(), int32_t(units.size()));
 }
 
@@ -115,40 +133,41 @@ pc::Value ExternalInterface_static_call(pc::Frame& f, Self self, String* functio
   const bool withId = id && id->length() > 0;
   std::u16string text = u"try { ";
   if (withId) {
-    append(text, "document.getElementById(\"");
-    append(text, id);
-    append(text, "\").SetReturnValue(");
+    append(f, text, "document.getElementById(\"");
+    append(f, text, id);
+    append(f, text, "\").SetReturnValue(");
   }
-  append(text, "__glint__toXML(");
-  append(text, functionName);
-  append(text, "(");
+  append(f, text, "__glint__toXML(");
+  append(f, text, functionName);
+  append(f, text, "(");
   const uint32_t n = f.toUint32(f.get(arguments, "length"_n));
+  elementsFit(f, n, 2);
   for (uint32_t i = 0; i < n; ++i) {
     if (i) text += u',';
-    append(text, ExternalInterface_static__toJS(f, self, f.getIndex(arguments, i)));
+    append(f, text, ExternalInterface_static__toJS(f, self, f.getIndex(arguments, i)));
   }
-  append(text, ")) ");
-  if (withId) append(text, ")");
-  append(text, "; } catch (e) { ");
+  append(f, text, ")) ");
+  if (withId) append(f, text, ")");
+  append(f, text, "; } catch (e) { ");
   const char* caught = self.marshallExceptions() ? "\"<exception>\" + e + \"</exception>\"" : "\"<undefined/>\"";
   if (withId) {
-    append(text, "document.getElementById(\"");
-    append(text, id);
-    append(text, "\").SetReturnValue(");
-    append(text, caught);
-    append(text, ");");
+    append(f, text, "document.getElementById(\"");
+    append(f, text, id);
+    append(f, text, "\").SetReturnValue(");
+    append(f, text, caught);
+    append(f, text, ");");
   } else {
-    append(text, caught);
-    append(text, ";");
+    append(f, text, caught);
+    append(f, text, ";");
   }
-  append(text, " }");
+  append(f, text, " }");
   String* result = native->_evalJS(stringOf(f, text));
   if (!result) {
     std::u16string request = u"<invoke name=\"";
-    append(request, functionName);
-    append(request, "\" returntype=\"xml\">");
-    append(request, ExternalInterface_static__argumentsToXML(f, self, pc::handleOf<builtin::Array>(arguments.p)));
-    append(request, "</invoke>");
+    append(f, request, functionName);
+    append(f, request, "\" returntype=\"xml\">");
+    append(f, request, ExternalInterface_static__argumentsToXML(f, self, pc::handleOf<builtin::Array>(arguments.p)));
+    append(f, request, "</invoke>");
     result = native->_callOut(stringOf(f, request));
   }
   if (!result) return pc::Value::null();
@@ -216,14 +235,14 @@ String* ExternalInterface_static__toJS(pc::Frame& f, Self self, pc::Value value)
   api::natives::ExternalInterfaceClass* native = nativeOf(self);
   if (self.marshallExceptions() && f.is<builtin::Error>(value)) {
     std::u16string out = u"throw ";
-    append(out, native->_quotedStringFromError(pc::handleOf<builtin::Error>(value.object())));
+    append(f, out, native->_quotedStringFromError(pc::handleOf<builtin::Error>(value.object())));
     return stringOf(f, out);
   }
   if (value.isString()) return native->_quotedStringFromString(value.string());
   if (value.isNull()) return f.str("null"_s);
   if (tq::DateObject* d = dateOf(value)) {
     std::u16string out = u"new Date (";
-    append(out, dateTimeText(f, d));
+    append(f, out, dateTimeText(f, d));
     out += u')';
     return stringOf(f, out);
   }
@@ -239,9 +258,10 @@ String* ExternalInterface_static__arrayToJS(pc::Frame& f, Self self, builtin::Ar
   pc::Value array = pc::Value::ofObject(value.p);
   std::u16string out = u"[";
   const uint32_t n = f.toUint32(f.get(array, "length"_n));
+  elementsFit(f, n, 2);  // a unit and its comma
   for (uint32_t i = 0; i < n; ++i) {
     if (i) out += u',';
-    append(out, ExternalInterface_static__toJS(f, self, f.getIndex(array, i)));
+    append(f, out, ExternalInterface_static__toJS(f, self, f.getIndex(array, i)));
   }
   out += u']';
   return stringOf(f, out);
@@ -256,11 +276,11 @@ String* ExternalInterface_static__objectToJS(pc::Frame& f, Self self, pc::Value 
   for (uint32_t i = 0; i < n; ++i) {
     if (i) out += u',';
     pc::Value name = f.getIndex(list, i);
-    append(out, f.toString(name));
+    append(f, out, f.toString(name));
     out += u':';
-    append(out, ExternalInterface_static__toJS(f, self, f.getByValue(value, name)));
+    append(f, out, ExternalInterface_static__toJS(f, self, f.getByValue(value, name)));
   }
-  append(out, "})");
+  append(f, out, "})");
   return stringOf(f, out);
 }
 
@@ -269,15 +289,15 @@ String* ExternalInterface_static__objectToJS(pc::Frame& f, Self self, pc::Value 
 String* ExternalInterface_static__toXML(pc::Frame& f, Self self, pc::Value value) {
   if (value.isString()) {
     std::u16string out = u"<string>";
-    append(out, ExternalInterface_static__escapeXML(f, self, value.string()));
-    append(out, "</string>");
+    append(f, out, ExternalInterface_static__escapeXML(f, self, value.string()));
+    append(f, out, "</string>");
     return stringOf(f, out);
   }
   if (value.isUndefined()) return f.str("<undefined/>"_s);
   if (isNumber(value)) {
     std::u16string out = u"<number>";
-    append(out, f.toString(value));
-    append(out, "</number>");
+    append(f, out, f.toString(value));
+    append(f, out, "</number>");
     return stringOf(f, out);
   }
   if (value.isNull()) return f.str("<null/>"_s);
@@ -286,14 +306,14 @@ String* ExternalInterface_static__toXML(pc::Frame& f, Self self, pc::Value value
     return ExternalInterface_static__arrayToXML(f, self, f.coerce<builtin::Array>(value));
   if (tq::DateObject* d = dateOf(value)) {
     std::u16string out = u"<date>";
-    append(out, dateTimeText(f, d));
-    append(out, "</date>");
+    append(f, out, dateTimeText(f, d));
+    append(f, out, "</date>");
     return stringOf(f, out);
   }
   if (self.marshallExceptions() && f.is<builtin::Error>(value)) {
     std::u16string out = u"<exception>";
-    append(out, f.toString(value));
-    append(out, "</exception>");
+    append(f, out, f.toString(value));
+    append(f, out, "</exception>");
     return stringOf(f, out);
   }
   if (value.isObject() && typeofIs(f, value, "object")) return ExternalInterface_static__objectToXML(f, self, value);
@@ -306,14 +326,15 @@ String* ExternalInterface_static__arrayToXML(pc::Frame& f, Self self, builtin::A
   pc::Value array = pc::Value::ofObject(value.p);
   std::u16string out = u"<array>";
   const uint32_t n = f.toUint32(f.get(array, "length"_n));
+  elementsFit(f, n, 35);  // <property id="0"><null/></property>
   for (uint32_t i = 0; i < n; ++i) {
-    append(out, "<property id=\"");
-    append(out, f.toString(pc::Value::of(i)));
-    append(out, "\">");
-    append(out, ExternalInterface_static__toXML(f, self, f.getIndex(array, i)));
-    append(out, "</property>");
+    append(f, out, "<property id=\"");
+    append(f, out, f.toString(pc::Value::of(i)));
+    append(f, out, "\">");
+    append(f, out, ExternalInterface_static__toXML(f, self, f.getIndex(array, i)));
+    append(f, out, "</property>");
   }
-  append(out, "</array>");
+  append(f, out, "</array>");
   return stringOf(f, out);
 }
 
@@ -327,14 +348,14 @@ String* ExternalInterface_static__objectToXML(pc::Frame& f, Self self, pc::Value
       tq::Atom name = o->nextName(i);
       if (tq::atomIsUndefined(name) || tq::atomIsNull(name)) continue;
       pc::Value key = pc::Value::fromWord(uintptr_t(name));
-      append(out, "<property id=\"");
-      append(out, f.toString(key));
-      append(out, "\">");
-      append(out, ExternalInterface_static__toXML(f, self, f.getByValue(value, key)));
-      append(out, "</property>");
+      append(f, out, "<property id=\"");
+      append(f, out, f.toString(key));
+      append(f, out, "\">");
+      append(f, out, ExternalInterface_static__toXML(f, self, f.getByValue(value, key)));
+      append(f, out, "</property>");
     }
   }
-  append(out, "</object>");
+  append(f, out, "</object>");
   return stringOf(f, out);
 }
 
@@ -343,8 +364,9 @@ String* ExternalInterface_static__argumentsToXML(pc::Frame& f, Self self, builti
   pc::Value array = pc::Value::ofObject(args.p);
   std::u16string out = u"<arguments>";
   const uint32_t n = f.toUint32(f.get(array, "length"_n));
-  for (uint32_t i = 0; i < n; ++i) append(out, ExternalInterface_static__toXML(f, self, f.getIndex(array, i)));
-  append(out, "</arguments>");
+  elementsFit(f, n, 7);  // <null/>
+  for (uint32_t i = 0; i < n; ++i) append(f, out, ExternalInterface_static__toXML(f, self, f.getIndex(array, i)));
+  append(f, out, "</arguments>");
   return stringOf(f, out);
 }
 
@@ -355,11 +377,11 @@ String* ExternalInterface_static__escapeXML(pc::Frame& f, Self, String* text) {
   for (int32_t i = 0; i < text->length(); ++i) {
     const char16_t u = char16_t(text->charCodeAt(i));
     switch (u) {
-      case u'&': append(out, "&amp;"); break;
-      case u'<': append(out, "&lt;"); break;
-      case u'>': append(out, "&gt;"); break;
-      case u'"': append(out, "&quot;"); break;
-      case u'\'': append(out, "&apos;"); break;
+      case u'&': append(f, out, "&amp;"); break;
+      case u'<': append(f, out, "&lt;"); break;
+      case u'>': append(f, out, "&gt;"); break;
+      case u'"': append(f, out, "&quot;"); break;
+      case u'\'': append(f, out, "&apos;"); break;
       default: out += u;
     }
   }

@@ -33,6 +33,7 @@ using namespace api::lit;
 
 constexpr uint32_t kExternalInterfaceClass = 792;
 constexpr uint32_t kPrintJobOptionsClass = 786;
+constexpr uint32_t kFileReferenceClass = 433;
 constexpr uint32_t kDateClass = 36;
 constexpr uint32_t kXmlClass = 40;
 
@@ -396,6 +397,63 @@ TEST_F(ExternalInterfaceTest, CyclicAndDeepValuesEndInTypeError) {
             "99999");
   // The count unwinds with the error: a shallow value marshals afterwards.
   EXPECT_EQ(run([](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, f.newArray())); }), "[]");
+}
+
+// Hostile values end in their own errors: a getter that throws ends the
+// walk with its error (the depth count unwinds with it); an array whose
+// length passes any text there can be is the string length RangeError
+// before its elements are walked, in both forms and as call arguments; an
+// answer nested past the bound is the depth TypeError.
+TEST_F(ExternalInterfaceTest, HostileValuesEndInTheirErrors) {
+  using namespace api::impl;
+  auto endless = [](pc::Frame& f) {
+    pc::Value a = f.newArray();
+    f.setByValue(a, V(f, "length"), f.number(4294967295.0));
+    return a;
+  };
+  // A file reference with no file refuses its type (2037).
+  auto throwing = [](pc::Frame& f) {
+    pc::Value o = object(f);
+    put(f, o, "file",
+        f.construct(pc::Value::ofObject(static_cast<PlayerScriptCore*>(f.core())->apiClass(f.toplevel(), kFileReferenceClass))));
+    return o;
+  };
+  struct Row {
+    const char* name;
+    Body body;
+    std::string out;
+  } rows[] = {
+      {"JS form, endless array", [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, endless(f))); },
+       "#1133"},
+      {"XML form, endless array",
+       [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toXML(f, s, endless(f))); }, "#1133"},
+      {"endless arguments",
+       [&](pc::Frame& f, Self s) {
+         return text(ExternalInterface_static__argumentsToXML(f, s, f.deref<builtin::Array>(endless(f))));
+       },
+       "#1133"},
+      {"endless array inside an object",
+       [&](pc::Frame& f, Self s) {
+         pc::Value o = object(f);
+         put(f, o, "a", endless(f));
+         return text(ExternalInterface_static__toJS(f, s, f.newArray(o)));
+       },
+       "#1133"},
+      {"throwing getter", [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, throwing(f))); },
+       "#2037"},
+      {"answer nested 10^4 deep",
+       [](pc::Frame& f, Self s) {
+         std::string source;
+         for (int i = 0; i < 10000; ++i) source += "<array><property id=\"0\">";
+         source += "<null/>";
+         for (int i = 0; i < 10000; ++i) source += "</property></array>";
+         return ExternalInterface_static__toAS(f, s, xml(f, source.c_str()));
+       },
+       "#1129"},
+      {"afterwards", [](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, f.newArray(pc::Value::of(1)))); },
+       "[1]"},
+  };
+  for (Row& r : rows) EXPECT_EQ(run(r.body), r.out) << r.name;
 }
 
 // A registered callback answers the container's request with its
