@@ -20,10 +20,12 @@
 #include "bodies/ExternalInterface.bodies.h"
 #include "external/external_interface_natives.h"
 #include "player/script/player_script_core.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/values/number_to_text.h"
 
 namespace api::impl {
 
@@ -105,8 +107,6 @@ bool typeofIs(pc::Frame& f, pc::Value v, const char* name) {
   return true;
 }
 
-String* dateTimeText(pc::Frame& f, tq::DateObject* d) { return f.toString(f.number(d->time())); }
-
 // XML's whitespace setting changed for one parse and put back however the
 // parse ends.
 pc::Value parseXml(pc::Frame& f, String* text, bool keepWhitespace) {
@@ -120,6 +120,9 @@ pc::Value parseXml(pc::Frame& f, String* text, bool keepWhitespace) {
 String* attributeText(pc::Frame& f, pc::Value xml, String* name) {
   return f.toString(f.call(xml, "attribute"_n, name));
 }
+
+void writeJS(pc::Frame& f, const Self& self, std::u16string& out, pc::Value value);
+void writeArgumentsXML(pc::Frame& f, const Self& self, std::u16string& out, builtin::Array args);
 
 }  // namespace
 
@@ -144,7 +147,7 @@ pc::Value ExternalInterface_static_call(pc::Frame& f, Self self, String* functio
   elementsFit(f, n, 2);
   for (uint32_t i = 0; i < n; ++i) {
     if (i) text += u',';
-    append(f, text, ExternalInterface_static__toJS(f, self, f.getIndex(arguments, i)));
+    writeJS(f, self, text, f.getIndex(arguments, i));
   }
   append(f, text, ")) ");
   if (withId) append(f, text, ")");
@@ -166,7 +169,7 @@ pc::Value ExternalInterface_static_call(pc::Frame& f, Self self, String* functio
     std::u16string request = u"<invoke name=\"";
     append(f, request, functionName);
     append(f, request, "\" returntype=\"xml\">");
-    append(f, request, ExternalInterface_static__argumentsToXML(f, self, pc::handleOf<builtin::Array>(arguments.p)));
+    writeArgumentsXML(f, self, request, pc::handleOf<builtin::Array>(arguments.p));
     append(f, request, "</invoke>");
     result = native->_callOut(stringOf(f, request));
   }
@@ -231,116 +234,140 @@ String* ExternalInterface_static__callIn(pc::Frame& f, Self self, pc::ObjectHand
 
 // ---- the JS value form ----
 
-String* ExternalInterface_static__toJS(pc::Frame& f, Self self, pc::Value value) {
+namespace {
+
+// A number's text, as its string conversion gives it, without a String.
+void appendNumber(pc::Frame& f, std::u16string& out, pc::Value value) {
+  tq::NumberTextBuffer buffer;
+  const std::string_view text = tq::shortestNumberText(buffer, f.toNumber(value));
+  fits(f, uint64_t(out.size()) + text.size());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+void writeArrayJS(pc::Frame& f, const Self& self, std::u16string& out, pc::Value array) {
+  Nest nest(f, self);
+  const uint32_t n = f.toUint32(f.get(array, "length"_n));
+  elementsFit(f, n, 2);  // a unit and its comma
+  out += u'[';
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i) out += u',';
+    writeJS(f, self, out, f.getIndex(array, i));
+  }
+  out += u']';
+}
+
+void writeObjectJS(pc::Frame& f, const Self& self, std::u16string& out, pc::Value value) {
+  Nest nest(f, self);
+  builtin::Array names = nativeOf(self)->_getPropNames(value);
+  auto* list = static_cast<tq::ArrayObject*>(names.p);
+  append(f, out, "({");
+  const uint32_t n = list->getLength();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i) out += u',';
+    pc::Value name = pc::Value::fromWord(uintptr_t(list->getUintProperty(i)));
+    append(f, out, name.string());
+    out += u':';
+    writeJS(f, self, out, f.getByValue(value, name));
+  }
+  append(f, out, "})");
+}
+
+// The JS form written onto one buffer: nested arrays and objects, quoted
+// strings and numbers add their text where it lands, not each through a
+// String of its own.
+void writeJS(pc::Frame& f, const Self& self, std::u16string& out, pc::Value value) {
   api::natives::ExternalInterfaceClass* native = nativeOf(self);
   if (self.marshallExceptions() && f.is<builtin::Error>(value)) {
-    std::u16string out = u"throw ";
+    append(f, out, "throw ");
     append(f, out, native->_quotedStringFromError(pc::handleOf<builtin::Error>(value.object())));
-    return stringOf(f, out);
+    return;
   }
-  if (value.isString()) return native->_quotedStringFromString(value.string());
-  if (value.isNull()) return f.str("null"_s);
+  if (value.isString()) {
+    fits(f, uint64_t(out.size()) + uint64_t(value.string()->length()) + 2);
+    if (!native->quoteOnto(out, value.string(), kMaxUnits)) f.core()->stringTooLong(int64_t(out.size()));
+    return;
+  }
+  if (value.isNull()) return append(f, out, "null");
   if (tq::DateObject* d = dateOf(value)) {
-    std::u16string out = u"new Date (";
-    append(f, out, dateTimeText(f, d));
+    append(f, out, "new Date (");
+    appendNumber(f, out, f.number(d->time()));
     out += u')';
-    return stringOf(f, out);
+    return;
   }
-  if (!value.isObject() || !typeofIs(f, value, "object")) return f.toString(value);
-  if (f.is<builtin::Array>(value))
-    return ExternalInterface_static__arrayToJS(f, self, pc::handleOf<builtin::Array>(value.object()));
-  return ExternalInterface_static__objectToJS(f, self, value);
+  if (isNumber(value)) return appendNumber(f, out, value);
+  if (!value.isObject() || !typeofIs(f, value, "object")) return append(f, out, f.toString(value));
+  if (f.is<builtin::Array>(value)) return writeArrayJS(f, self, out, value);
+  writeObjectJS(f, self, out, value);
+}
+
+}  // namespace
+
+String* ExternalInterface_static__toJS(pc::Frame& f, Self self, pc::Value value) {
+  std::u16string out;
+  writeJS(f, self, out, value);
+  return stringOf(f, out);
 }
 
 String* ExternalInterface_static__arrayToJS(pc::Frame& f, Self self, builtin::Array value) {
   if (!value.p) f.toplevel()->throwTypeError(1009);
-  Nest nest(f, self);
-  pc::Value array = pc::Value::ofObject(value.p);
-  std::u16string out = u"[";
-  const uint32_t n = f.toUint32(f.get(array, "length"_n));
-  elementsFit(f, n, 2);  // a unit and its comma
-  for (uint32_t i = 0; i < n; ++i) {
-    if (i) out += u',';
-    append(f, out, ExternalInterface_static__toJS(f, self, f.getIndex(array, i)));
-  }
-  out += u']';
+  std::u16string out;
+  writeArrayJS(f, self, out, pc::Value::ofObject(value.p));
   return stringOf(f, out);
 }
 
 String* ExternalInterface_static__objectToJS(pc::Frame& f, Self self, pc::Value value) {
-  Nest nest(f, self);
-  builtin::Array names = nativeOf(self)->_getPropNames(value);
-  pc::Value list = pc::Value::ofObject(names.p);
-  std::u16string out = u"({";
-  const uint32_t n = f.toUint32(f.get(list, "length"_n));
-  for (uint32_t i = 0; i < n; ++i) {
-    if (i) out += u',';
-    pc::Value name = f.getIndex(list, i);
-    append(f, out, f.toString(name));
-    out += u':';
-    append(f, out, ExternalInterface_static__toJS(f, self, f.getByValue(value, name)));
-  }
-  append(f, out, "})");
+  std::u16string out;
+  writeObjectJS(f, self, out, value);
   return stringOf(f, out);
 }
 
 // ---- the XML value form ----
 
-String* ExternalInterface_static__toXML(pc::Frame& f, Self self, pc::Value value) {
-  if (value.isString()) {
-    std::u16string out = u"<string>";
-    append(f, out, ExternalInterface_static__escapeXML(f, self, value.string()));
-    append(f, out, "</string>");
-    return stringOf(f, out);
+namespace {
+
+void writeXML(pc::Frame& f, const Self& self, std::u16string& out, pc::Value value);
+
+template <class Unit>
+void escapeUnits(pc::Frame& f, std::u16string& out, const Unit* units, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    switch (char16_t u = char16_t(units[i])) {
+      case u'&': append(f, out, "&amp;"); break;
+      case u'<': append(f, out, "&lt;"); break;
+      case u'>': append(f, out, "&gt;"); break;
+      case u'"': append(f, out, "&quot;"); break;
+      case u'\'': append(f, out, "&apos;"); break;
+      default: out += u;
+    }
   }
-  if (value.isUndefined()) return f.str("<undefined/>"_s);
-  if (isNumber(value)) {
-    std::u16string out = u"<number>";
-    append(f, out, f.toString(value));
-    append(f, out, "</number>");
-    return stringOf(f, out);
-  }
-  if (value.isNull()) return f.str("<null/>"_s);
-  if (value.isBoolean()) return f.toBoolean(value) ? f.str("<true/>"_s) : f.str("<false/>"_s);
-  if (f.toBoolean(f.call(value, "hasOwnProperty"_n, f.str("length"_s))))
-    return ExternalInterface_static__arrayToXML(f, self, f.coerce<builtin::Array>(value));
-  if (tq::DateObject* d = dateOf(value)) {
-    std::u16string out = u"<date>";
-    append(f, out, dateTimeText(f, d));
-    append(f, out, "</date>");
-    return stringOf(f, out);
-  }
-  if (self.marshallExceptions() && f.is<builtin::Error>(value)) {
-    std::u16string out = u"<exception>";
-    append(f, out, f.toString(value));
-    append(f, out, "</exception>");
-    return stringOf(f, out);
-  }
-  if (value.isObject() && typeofIs(f, value, "object")) return ExternalInterface_static__objectToXML(f, self, value);
-  return f.str("<null/>"_s);
 }
 
-String* ExternalInterface_static__arrayToXML(pc::Frame& f, Self self, builtin::Array value) {
-  if (!value.p) f.toplevel()->throwTypeError(1009);
+void escapeOnto(pc::Frame& f, std::u16string& out, String* text) {
+  if (!text) f.toplevel()->throwTypeError(1009);
+  const size_t n = size_t(text->length());
+  fits(f, uint64_t(out.size()) + n);
+  if (text->is8Bit()) escapeUnits(f, out, text->chars8(), n);
+  else escapeUnits(f, out, text->chars16(), n);
+  fits(f, out.size());
+}
+
+void writeArrayXML(pc::Frame& f, const Self& self, std::u16string& out, pc::Value array) {
   Nest nest(f, self);
-  pc::Value array = pc::Value::ofObject(value.p);
-  std::u16string out = u"<array>";
   const uint32_t n = f.toUint32(f.get(array, "length"_n));
   elementsFit(f, n, 35);  // <property id="0"><null/></property>
+  append(f, out, "<array>");
   for (uint32_t i = 0; i < n; ++i) {
     append(f, out, "<property id=\"");
-    append(f, out, f.toString(pc::Value::of(i)));
+    appendNumber(f, out, pc::Value::of(i));
     append(f, out, "\">");
-    append(f, out, ExternalInterface_static__toXML(f, self, f.getIndex(array, i)));
+    writeXML(f, self, out, f.getIndex(array, i));
     append(f, out, "</property>");
   }
   append(f, out, "</array>");
-  return stringOf(f, out);
 }
 
-String* ExternalInterface_static__objectToXML(pc::Frame& f, Self self, pc::Value value) {
+void writeObjectXML(pc::Frame& f, const Self& self, std::u16string& out, pc::Value value) {
   Nest nest(f, self);
-  std::u16string out = u"<object>";
+  append(f, out, "<object>");
   // The for-in order; a name seen is read again through the object, so a
   // getter or proxy answers as script would see it.
   if (tq::ScriptObject* o = value.object()) {
@@ -351,40 +378,84 @@ String* ExternalInterface_static__objectToXML(pc::Frame& f, Self self, pc::Value
       append(f, out, "<property id=\"");
       append(f, out, f.toString(key));
       append(f, out, "\">");
-      append(f, out, ExternalInterface_static__toXML(f, self, f.getByValue(value, key)));
+      writeXML(f, self, out, f.getByValue(value, key));
       append(f, out, "</property>");
     }
   }
   append(f, out, "</object>");
+}
+
+// The XML value form written onto one buffer, as the JS form is.
+void writeXML(pc::Frame& f, const Self& self, std::u16string& out, pc::Value value) {
+  if (value.isString()) {
+    append(f, out, "<string>");
+    escapeOnto(f, out, value.string());
+    return append(f, out, "</string>");
+  }
+  if (value.isUndefined()) return append(f, out, "<undefined/>");
+  if (isNumber(value)) {
+    append(f, out, "<number>");
+    appendNumber(f, out, value);
+    return append(f, out, "</number>");
+  }
+  if (value.isNull()) return append(f, out, "<null/>");
+  if (value.isBoolean()) return append(f, out, f.toBoolean(value) ? "<true/>" : "<false/>");
+  if (f.toBoolean(f.call(value, "hasOwnProperty"_n, f.str("length"_s))))
+    return writeArrayXML(f, self, out, pc::Value::ofObject(f.coerce<builtin::Array>(value).p));
+  if (tq::DateObject* d = dateOf(value)) {
+    append(f, out, "<date>");
+    appendNumber(f, out, f.number(d->time()));
+    return append(f, out, "</date>");
+  }
+  if (self.marshallExceptions() && f.is<builtin::Error>(value)) {
+    append(f, out, "<exception>");
+    append(f, out, f.toString(value));
+    return append(f, out, "</exception>");
+  }
+  if (value.isObject() && typeofIs(f, value, "object")) return writeObjectXML(f, self, out, value);
+  append(f, out, "<null/>");
+}
+
+void writeArgumentsXML(pc::Frame& f, const Self& self, std::u16string& out, builtin::Array args) {
+  if (!args.p) f.toplevel()->throwTypeError(1009);
+  pc::Value array = pc::Value::ofObject(args.p);
+  const uint32_t n = f.toUint32(f.get(array, "length"_n));
+  elementsFit(f, n, 7);  // <null/>
+  append(f, out, "<arguments>");
+  for (uint32_t i = 0; i < n; ++i) writeXML(f, self, out, f.getIndex(array, i));
+  append(f, out, "</arguments>");
+}
+
+}  // namespace
+
+String* ExternalInterface_static__toXML(pc::Frame& f, Self self, pc::Value value) {
+  std::u16string out;
+  writeXML(f, self, out, value);
+  return stringOf(f, out);
+}
+
+String* ExternalInterface_static__arrayToXML(pc::Frame& f, Self self, builtin::Array value) {
+  if (!value.p) f.toplevel()->throwTypeError(1009);
+  std::u16string out;
+  writeArrayXML(f, self, out, pc::Value::ofObject(value.p));
+  return stringOf(f, out);
+}
+
+String* ExternalInterface_static__objectToXML(pc::Frame& f, Self self, pc::Value value) {
+  std::u16string out;
+  writeObjectXML(f, self, out, value);
   return stringOf(f, out);
 }
 
 String* ExternalInterface_static__argumentsToXML(pc::Frame& f, Self self, builtin::Array args) {
-  if (!args.p) f.toplevel()->throwTypeError(1009);
-  pc::Value array = pc::Value::ofObject(args.p);
-  std::u16string out = u"<arguments>";
-  const uint32_t n = f.toUint32(f.get(array, "length"_n));
-  elementsFit(f, n, 7);  // <null/>
-  for (uint32_t i = 0; i < n; ++i) append(f, out, ExternalInterface_static__toXML(f, self, f.getIndex(array, i)));
-  append(f, out, "</arguments>");
+  std::u16string out;
+  writeArgumentsXML(f, self, out, args);
   return stringOf(f, out);
 }
 
 String* ExternalInterface_static__escapeXML(pc::Frame& f, Self, String* text) {
-  if (!text) f.toplevel()->throwTypeError(1009);
   std::u16string out;
-  out.reserve(size_t(text->length()));
-  for (int32_t i = 0; i < text->length(); ++i) {
-    const char16_t u = char16_t(text->charCodeAt(i));
-    switch (u) {
-      case u'&': append(f, out, "&amp;"); break;
-      case u'<': append(f, out, "&lt;"); break;
-      case u'>': append(f, out, "&gt;"); break;
-      case u'"': append(f, out, "&quot;"); break;
-      case u'\'': append(f, out, "&apos;"); break;
-      default: out += u;
-    }
-  }
+  escapeOnto(f, out, text);
   return stringOf(f, out);
 }
 

@@ -36,6 +36,11 @@ class ExternalInterfaceClass : public tq::ClassClosure {
   tq::String* _quotedStringFromString(tq::String* string);
   tq::String* _quotedStringFromError(builtin::Error error);
 
+  // The quoted form of `string` (the text _quotedStringFromString gives)
+  // written onto `out`; false, part written, once `out` passes `limit`
+  // units. A null string is TypeError 2007.
+  bool quoteOnto(std::u16string& out, tq::String* string, size_t limit);
+
   // How deep the script half's marshalling is nested now.
   int32_t marshallDepth = 0;
 };
