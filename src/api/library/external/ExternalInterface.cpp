@@ -53,11 +53,9 @@ struct Nest {
   Nest& operator=(const Nest&) = delete;
 };
 
-// The longest string there is, in 16-bit units.
-constexpr uint64_t kMaxUnits = 0x3FFFFFFF;
-
 void fits(pc::Frame& f, uint64_t units) {
-  if (units > kMaxUnits) f.core()->stringTooLong(int64_t(std::min<uint64_t>(units, INT64_MAX)));
+  if (units > api::natives::kLongestStringUnits)
+    f.core()->stringTooLong(int64_t(std::min<uint64_t>(units, INT64_MAX)));
 }
 
 // An array's text holds at least `least` units an element: one whose
@@ -284,7 +282,8 @@ void writeJS(pc::Frame& f, const Self& self, std::u16string& out, pc::Value valu
   }
   if (value.isString()) {
     fits(f, uint64_t(out.size()) + uint64_t(value.string()->length()) + 2);
-    if (!native->quoteOnto(out, value.string(), kMaxUnits)) f.core()->stringTooLong(int64_t(out.size()));
+    if (!native->quoteOnto(out, value.string(), api::natives::kLongestStringUnits))
+      f.core()->stringTooLong(int64_t(out.size()));
     return;
   }
   if (value.isNull()) return append(f, out, "null");

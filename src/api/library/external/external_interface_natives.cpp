@@ -118,9 +118,6 @@ bool quoteUnits(std::u16string& out, const Unit* units, size_t n, bool full, siz
   return out.size() <= limit;
 }
 
-// The longest string there is, in 16-bit units.
-constexpr size_t kMaxUnits = 0x3FFFFFFF;
-
 std::u16string unitsOf(String* s) {
   std::u16string units;
   units.reserve(size_t(s->length()));
@@ -241,7 +238,7 @@ String* ExternalInterfaceClass::_callOut(String* request) {
 
 String* ExternalInterfaceClass::_quotedStringFromString(String* string) {
   std::u16string out;
-  if (!quoteOnto(out, string, kMaxUnits)) core()->stringTooLong(int64_t(out.size()));
+  if (!quoteOnto(out, string, kLongestStringUnits)) core()->stringTooLong(int64_t(out.size()));
   return core()->newStringUTF16(out.data(), int32_t(out.size()));
 }
 

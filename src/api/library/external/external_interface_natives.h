@@ -21,6 +21,10 @@ class ScriptCore;
 
 namespace api::natives {
 
+// The longest string there is, in 16-bit units: the marshalled texts
+// stop there with the string length RangeError.
+inline constexpr size_t kLongestStringUnits = 0x3FFFFFFF;
+
 class ExternalInterfaceClass : public tq::ClassClosure {
  public:
   ExternalInterfaceClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}

@@ -195,6 +195,15 @@ TEST_F(ExternalInterfaceTest, JsForm) {
                            f.newArray(pc::Value::of(true)));
        },
        "[1,\"a\\\"b\",null,[true]]"},
+      // Quoted where they land, from 8-bit and 16-bit text alike.
+      {"strings of both widths",
+       [](pc::Frame& f, Self) {
+         pc::Value o = object(f);
+         put(f, o, "s", V(f, "\xC3\xA9"));
+         put(f, o, "t", V(f, "\xF0\x9F\x98\x80\n"));
+         return o;
+       },
+       "({s:\"\xC3\xA9\",t:\"\xF0\x9F\x98\x80\\n\"})"},
       {"error, not marshalled",
        [](pc::Frame& f, Self) { return error(f, "boom"); },
        "({message:\"boom\",name:\"Error\",errorID:0})"},
@@ -413,9 +422,9 @@ TEST_F(ExternalInterfaceTest, HostileValuesEndInTheirErrors) {
   };
   // A file reference with no file refuses its type (2037).
   auto throwing = [](pc::Frame& f) {
+    auto* core = static_cast<PlayerScriptCore*>(f.core());
     pc::Value o = object(f);
-    put(f, o, "file",
-        f.construct(pc::Value::ofObject(static_cast<PlayerScriptCore*>(f.core())->apiClass(f.toplevel(), kFileReferenceClass))));
+    put(f, o, "file", f.construct(pc::Value::ofObject(core->apiClass(f.toplevel(), kFileReferenceClass))));
     return o;
   };
   struct Row {
@@ -423,8 +432,8 @@ TEST_F(ExternalInterfaceTest, HostileValuesEndInTheirErrors) {
     Body body;
     std::string out;
   } rows[] = {
-      {"JS form, endless array", [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, endless(f))); },
-       "#1133"},
+      {"JS form, endless array",
+       [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, endless(f))); }, "#1133"},
       {"XML form, endless array",
        [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toXML(f, s, endless(f))); }, "#1133"},
       {"endless arguments",
@@ -439,8 +448,8 @@ TEST_F(ExternalInterfaceTest, HostileValuesEndInTheirErrors) {
          return text(ExternalInterface_static__toJS(f, s, f.newArray(o)));
        },
        "#1133"},
-      {"throwing getter", [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, throwing(f))); },
-       "#2037"},
+      {"throwing getter",
+       [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, throwing(f))); }, "#2037"},
       {"answer nested 10^4 deep",
        [](pc::Frame& f, Self s) {
          std::string source;
@@ -450,7 +459,8 @@ TEST_F(ExternalInterfaceTest, HostileValuesEndInTheirErrors) {
          return ExternalInterface_static__toAS(f, s, xml(f, source.c_str()));
        },
        "#1129"},
-      {"afterwards", [](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, f.newArray(pc::Value::of(1)))); },
+      {"afterwards",
+       [](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, f.newArray(pc::Value::of(1)))); },
        "[1]"},
   };
   for (Row& r : rows) EXPECT_EQ(run(r.body), r.out) << r.name;
