@@ -89,6 +89,14 @@ String* stringOf(pc::Frame& f, const std::u16string& units) {
   return f.core()->newStringUTF16(units.data(), int32_t(units.size()));
 }
 
+// What `write` puts onto a fresh buffer, as a String.
+template <class Write>
+String* written(pc::Frame& f, Write write) {
+  std::u16string out;
+  write(out);
+  return stringOf(f, out);
+}
+
 bool isNumber(pc::Value v) {
   const uintptr_t tag = v.word() & pc::Value::kTagMask;
   return tag == pc::Value::kIntegerTag || tag == pc::Value::kDoubleTag;
@@ -302,22 +310,16 @@ void writeJS(pc::Frame& f, const Self& self, std::u16string& out, pc::Value valu
 }  // namespace
 
 String* ExternalInterface_static__toJS(pc::Frame& f, Self self, pc::Value value) {
-  std::u16string out;
-  writeJS(f, self, out, value);
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { writeJS(f, self, out, value); });
 }
 
 String* ExternalInterface_static__arrayToJS(pc::Frame& f, Self self, builtin::Array value) {
   if (!value.p) f.toplevel()->throwTypeError(1009);
-  std::u16string out;
-  writeArrayJS(f, self, out, pc::Value::ofObject(value.p));
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { writeArrayJS(f, self, out, pc::Value::ofObject(value.p)); });
 }
 
 String* ExternalInterface_static__objectToJS(pc::Frame& f, Self self, pc::Value value) {
-  std::u16string out;
-  writeObjectJS(f, self, out, value);
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { writeObjectJS(f, self, out, value); });
 }
 
 // ---- the XML value form ----
@@ -428,34 +430,24 @@ void writeArgumentsXML(pc::Frame& f, const Self& self, std::u16string& out, buil
 }  // namespace
 
 String* ExternalInterface_static__toXML(pc::Frame& f, Self self, pc::Value value) {
-  std::u16string out;
-  writeXML(f, self, out, value);
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { writeXML(f, self, out, value); });
 }
 
 String* ExternalInterface_static__arrayToXML(pc::Frame& f, Self self, builtin::Array value) {
   if (!value.p) f.toplevel()->throwTypeError(1009);
-  std::u16string out;
-  writeArrayXML(f, self, out, pc::Value::ofObject(value.p));
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { writeArrayXML(f, self, out, pc::Value::ofObject(value.p)); });
 }
 
 String* ExternalInterface_static__objectToXML(pc::Frame& f, Self self, pc::Value value) {
-  std::u16string out;
-  writeObjectXML(f, self, out, value);
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { writeObjectXML(f, self, out, value); });
 }
 
 String* ExternalInterface_static__argumentsToXML(pc::Frame& f, Self self, builtin::Array args) {
-  std::u16string out;
-  writeArgumentsXML(f, self, out, args);
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { writeArgumentsXML(f, self, out, args); });
 }
 
 String* ExternalInterface_static__escapeXML(pc::Frame& f, Self, String* text) {
-  std::u16string out;
-  escapeOnto(f, out, text);
-  return stringOf(f, out);
+  return written(f, [&](std::u16string& out) { escapeOnto(f, out, text); });
 }
 
 // ---- from the XML value format ----
