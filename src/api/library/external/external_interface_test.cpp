@@ -352,6 +352,52 @@ TEST_F(ExternalInterfaceTest, FromXml) {
             "1");
 }
 
+// Answers of every shape read back as the XML methods the walk names
+// read them: text in its several node kinds, mixed content, a property
+// element with text, none or two values, missing ids, other elements and
+// text between the properties, and names in a namespace (never one of the
+// value names). Shown in the JS form.
+TEST_F(ExternalInterfaceTest, FromXmlOfEveryShape) {
+  using namespace api::impl;
+  struct Row {
+    const char* source;
+    std::string out;
+  } rows[] = {
+      {"<number> 4 </number>", "4"},
+      {"<number></number>", "0"},
+      {"<number>1<x/></number>", "NaN"},
+      {"<string><![CDATA[a<b]]></string>", "\"a<b\""},
+      {"<string>a<!-- c -->b</string>", "\"ab\""},
+      {"<string></string>", "\"\""},
+      {"<date>5</date>", "new Date (5)"},
+      {"<object><property id=\"a\">text</property></object>", "({a:null})"},
+      {"<object><property><number>1</number></property></object>", "({:1})"},
+      {"<object><property id=\"a\"/></object>", "#1086"},
+      {"<object><property id=\"a\"><true/><false/></property></object>", "#1086"},
+      {"<object>junk<property id=\"a\"><true/></property><other/></object>", "({a:true})"},
+      {"<array>junk<property id=\"0\"><true/></property></array>", "#1086"},
+      {"<array><property id=\"1\"><null/></property><property id=\"x\"><number>2</number></property></array>",
+       "[undefined,null]"},
+      {"<array><property id=\"0\"><array><property id=\"0\"><string>deep</string></property></array></property>"
+       "</array>",
+       "[[\"deep\"]]"},
+      {"<x:number xmlns:x=\"urn:a\">1</x:number>", "undefined"},
+      {"<object xmlns=\"urn:d\"><property id=\"a\"><number>1</number></property></object>", "undefined"},
+      {"<object xmlns:x=\"urn:a\"><property id=\"a\" x:id=\"b\"><number>1</number></property></object>",
+       "({a:1})"},
+      {"<object><x:property xmlns:x=\"urn:a\" id=\"a\"><number>1</number></x:property></object>", "({})"},
+      {"<undefined/>", "undefined"},
+      {"<other><number>1</number></other>", "undefined"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(run([&](pc::Frame& f, Self s) {
+                return text(ExternalInterface_static__toJS(f, s, ExternalInterface_static__toAS(f, s, xml(f, r.source))));
+              }),
+              r.out)
+        << r.source;
+  }
+}
+
 TEST_F(ExternalInterfaceTest, CallInAnswersInTheRequestedForm) {
   using namespace api::impl;
   auto callIn = [this](const char* request, bool withArgs) {
