@@ -22,6 +22,8 @@
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/builtins/xml/xml_classes.h"
+#include "vm/builtins/xml/xml_node.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
@@ -451,9 +453,134 @@ String* ExternalInterface_static__escapeXML(pc::Frame& f, Self, String* text) {
 }
 
 // ---- from the XML value format ----
+//
+// The answer is read from its nodes wherever it has the shapes the format
+// gives (unqualified elements, text-only values, property elements with an
+// unqualified "id" and one element as value); anything else (text where an
+// element belongs, a value of two elements, a namespaced name or
+// attribute, "class" and "exception") is read through the XML methods the
+// walk names, which also answer its errors. Both read the same values.
 
-pc::Value ExternalInterface_static__toAS(pc::Frame& f, Self self, pc::Value xml) {
-  Nest nest(f, self);
+namespace {
+
+pc::Value toASByMethods(pc::Frame& f, const Self& self, pc::Value xml);
+bool fromNodes(pc::Frame& f, const Self& self, tq::XMLTreeNode* n, pc::Value& out);
+
+bool unqualified(const tq::XMLTreeNode* n) {
+  tq::Namespace* ns = n->recordedNamespace();
+  return !ns || !ns->uri() || ns->uri()->length() == 0;
+}
+
+bool named(const String* s, const char* ascii) {
+  const size_t n = std::strlen(ascii);
+  if (!s || size_t(s->length()) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s->charCodeAt(int32_t(i)) != uint8_t(ascii[i])) return false;
+  return true;
+}
+
+// The node an XML value, or a list of one item, stands for.
+tq::XMLTreeNode* soleNode(pc::Value xml) {
+  const tq::Atom a = tq::Atom(xml.word());
+  if (tq::XMLObject* x = tq::XMLObject::asXML(a)) return x->node();
+  if (tq::XMLListObject* list = tq::XMLListObject::asXMLList(a)) return list->length() == 1 ? list->getNode(0) : nullptr;
+  return nullptr;
+}
+
+pc::Value wrap(pc::Frame& f, tq::XMLTreeNode* n) { return pc::Value::ofObject(tq::XMLObject::create(f.toplevel(), n)); }
+
+// What String() of an element's children gives when they are all text;
+// false for any other content.
+bool textOf(pc::Frame& f, const tq::XMLTreeNode* n, pc::Value& text) {
+  std::u16string units;
+  String* only = nullptr;
+  uint32_t pieces = 0;
+  for (uint32_t i = 0; i < n->numChildren(); ++i) {
+    const tq::XMLTreeNode* c = n->childAt(i);
+    if (!c) continue;
+    if (!(c->kind() & tq::kXMLCharacterData) || !c->value()) return false;
+    only = c->value();
+    append(f, units, only);
+    ++pieces;
+  }
+  text = pc::Value::of(pieces == 0 ? f.core()->emptyString() : pieces == 1 ? only : stringOf(f, units));
+  return true;
+}
+
+// What String() of attribute("id") gives ("" with none); false when an
+// attribute is namespaced.
+bool idOf(pc::Frame& f, const tq::XMLTreeNode* n, pc::Value& id) {
+  id = pc::Value::of(f.core()->emptyString());
+  for (uint32_t i = 0; i < n->numAttributes(); ++i) {
+    const tq::XMLTreeNode* a = n->attributeAt(i);
+    if (!a || !unqualified(a)) return false;
+    if (named(a->localName(), "id")) {
+      if (!a->value()) return false;
+      id = pc::Value::of(a->value());
+    }
+  }
+  return true;
+}
+
+// `_toAS` of an element's children, as a property's value is read.
+pc::Value childrenToAS(pc::Frame& f, const Self& self, tq::XMLTreeNode* p) {
+  tq::XMLTreeNode* only = nullptr;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < p->numChildren(); ++i)
+    if (tq::XMLTreeNode* c = p->childAt(i)) {
+      only = c;
+      ++count;
+    }
+  if (count == 1 && only->isElement()) {
+    Nest nest(f, self);
+    pc::Value out;
+    if (fromNodes(f, self, only, out)) return out;
+    return toASByMethods(f, self, wrap(f, only));
+  }
+  return ExternalInterface_static__toAS(f, self, f.call(wrap(f, p), "children"_n));
+}
+
+bool fromNodes(pc::Frame& f, const Self& self, tq::XMLTreeNode* n, pc::Value& out) {
+  if (!n->isElement() || !unqualified(n)) return false;
+  const String* name = n->localName();
+  pc::Value text;
+  if (named(name, "number") || named(name, "string") || named(name, "date")) {
+    if (!textOf(f, n, text)) return false;
+    if (named(name, "string")) out = text;
+    else if (named(name, "number")) out = f.number(f.toNumber(text));
+    else out = f.construct(f.getDefinition("Date"_n), f.number(f.toNumber(text)));
+    return true;
+  }
+  if (named(name, "false") || named(name, "true")) {
+    out = pc::Value::of(named(name, "true"));
+    return true;
+  }
+  if (named(name, "null")) {
+    out = pc::Value::null();
+    return true;
+  }
+  const bool object = named(name, "object");
+  if (object || named(name, "array")) {
+    // An object reads its unqualified "property" elements; an array every
+    // child, each of which must then be an element.
+    pc::Value result = object ? f.construct(f.getDefinition("Object"_n)) : f.newArray();
+    for (uint32_t i = 0; i < n->numChildren(); ++i) {
+      tq::XMLTreeNode* c = n->childAt(i);
+      if (!c) continue;
+      if (object && !(c->isElement() && unqualified(c) && named(c->localName(), "property"))) continue;
+      pc::Value id;
+      if (!c->isElement() || !idOf(f, c, id)) return false;
+      f.setByValue(result, id, childrenToAS(f, self, c));
+    }
+    out = result;
+    return true;
+  }
+  if (named(name, "class") || named(name, "exception")) return false;
+  out = pc::Value::undefined();
+  return true;
+}
+
+pc::Value toASByMethods(pc::Frame& f, const Self& self, pc::Value xml) {
   const std::string name = tq::utf8Text(f.toString(f.call(xml, "name"_n)));
   if (name == "number") return f.number(f.toNumber(f.call(xml, "children"_n)));
   if (name == "string") return pc::Value::of(f.toString(f.call(xml, "children"_n)));
@@ -471,6 +598,15 @@ pc::Value ExternalInterface_static__toAS(pc::Frame& f, Self self, pc::Value xml)
     f.throwValue(pc::Value::ofObject(
         f.construct<builtin::Error>(f.toString(f.call(xml, "children"_n)), 0).p));
   return pc::Value::undefined();
+}
+
+}  // namespace
+
+pc::Value ExternalInterface_static__toAS(pc::Frame& f, Self self, pc::Value xml) {
+  Nest nest(f, self);
+  pc::Value out;
+  if (tq::XMLTreeNode* n = soleNode(xml); n && fromNodes(f, self, n, out)) return out;
+  return toASByMethods(f, self, xml);
 }
 
 pc::Value ExternalInterface_static__arrayToAS(pc::Frame& f, Self self, pc::Value xml) {

@@ -369,6 +369,8 @@ TEST_F(ExternalInterfaceTest, FromXmlOfEveryShape) {
       {"<string><![CDATA[a<b]]></string>", "\"a<b\""},
       {"<string>a<!-- c -->b</string>", "\"ab\""},
       {"<string></string>", "\"\""},
+      {"<string> a  b </string>", "\"a  b\""},
+      {"<string>a<![CDATA[<]]>b</string>", "\"a<b\""},
       {"<date>5</date>", "new Date (5)"},
       {"<object><property id=\"a\">text</property></object>", "({a:null})"},
       {"<object><property><number>1</number></property></object>", "({:1})"},
