@@ -200,7 +200,8 @@ class TestGLContext final : public GLDisplayContext {
   }
 };
 
-// A GL target of W x H and a renderer drawing into it.
+// A GL ES 3 context with a W x H RGBA8 + depth-stencil framebuffer and a
+// renderer drawing into it (tests may make renderers of their own).
 class GlTarget {
  public:
   GlTarget(int w, int h) : w_(w), h_(h) {
@@ -229,6 +230,7 @@ class GlTarget {
     }
   }
   bool ok() const { return ok_; }
+  GLRenderer::Target target() const { return {fbo_, w_, h_}; }
   GLRenderer& renderer() { return *renderer_; }
   void begin() {
     renderer_->beginFrame({fbo_, w_, h_}, 1);

@@ -46,6 +46,8 @@ TEST(DeviceFonts, SourceServesTablesByName) {
       {Request("serif:file=/tmp/x"), 0xF53C10},
       {Request("fantasy"), 0xF53C10},
       {Request(u"Bad\xD800"), 0xEF3C10},
+      {Request(std::u16string(u"DejaVu Sans\0x", 13)), 0xEF3C10},  // a NUL would cut the name short
+      {Request(std::u16string(10000, u'a')), 0xF53C10},            // a name of 10^4 characters
   };
   for (Case& c : cases) {
     EngineErrorCode e = 0;
