@@ -162,5 +162,22 @@ TEST(DeviceTextCache, TexturesWithoutAFontEntryAreNeverReused) {
   f.end();
 }
 
+// A bitmap whose size was overwritten after it was sealed is never read.
+TEST(DeviceTextCacheDeathTest, ABitmapWhoseGuardsDisagreeEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GLRenderer renderer(testing::countingGl());
+  DeviceFontContext context{nullptr, 1};
+  BlockRun run;
+  RunBitmap bitmap(16, 16);
+  bitmap.bitmap.width = 4096;
+  const auto a = textChars({'A'});
+  EXPECT_DEATH(
+      {
+        DeviceTextCache cache(&run, &context, &renderer);
+        cache.draw(bitmap.bitmap, 0, 10, a.data(), 1, 0xffff0000, 6, kTextWhole, kTextWhole);
+      },
+      "");
+}
+
 }  // namespace
 }  // namespace tq::gles

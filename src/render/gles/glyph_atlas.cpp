@@ -193,6 +193,7 @@ struct GlyphAtlasCache::Entry {
   AtlasPacker::Node* node = nullptr;
   Atlas* atlas = nullptr;
   bool dirty = true;
+  int32_t requests = 0;  // pending requests naming it
 };
 
 namespace {
@@ -367,6 +368,7 @@ bool GlyphAtlasCache::drawGlyph(GlyphImage* image, const float rect[4], uint32_t
     return true;
   }
   Request r{e, {rect[0], rect[1], rect[2], rect[3]}, argb};
+  ++e->requests;
   auto at = std::upper_bound(pending_.begin(), pending_.end(), r,
                              [](const Request& a, const Request& b) { return before(a.entry->image, b.entry->image); });
   pending_.insert(at, r);
@@ -395,12 +397,14 @@ GlyphAtlasCache::Atlas* GlyphAtlasCache::reuseOldest(GlyphImage::Kind kind) {
   if (!oldest) return nullptr;
   // Its quads of this frame are drawn before its glyphs lose their
   // places: GL draws them from the pixels as they were when the draw was
-  // issued. The entries stay known (a request of this flush may name
-  // one); those not placed again are dropped at the next frame start.
+  // issued. An entry a request of this flush still names stays known
+  // (placed again when its request comes); the others give their images
+  // back now, so memory stays bounded within a frame.
   flushAtlas(*oldest);
   for (Entry* e = oldest->entries; e;) {
     Entry* next = e->next;
     e->atlas = nullptr, e->node = nullptr, e->next = nullptr, e->dirty = true;
+    if (e->requests == 0) dropEntry(e);
     e = next;
   }
   oldest->entries = nullptr;
@@ -437,6 +441,7 @@ void GlyphAtlasCache::flush() {
   requests.swap(pending_);
   for (const Request& r : requests) {
     Entry* e = r.entry;
+    --e->requests;
     if (!e->atlas && !place(e)) continue;
     if (e->atlas->quads >= kMaxQuadsPerDraw) flushAtlas(*e->atlas);
     appendQuad(*e->atlas, *e, r.rect, r.argb);
@@ -522,8 +527,8 @@ void GlyphAtlasCache::beginFrame() {
     mergeSmallAtlases();
     atlasesChanged_ = false;
   }
-  // Entries that lost their place to a reused atlas and were not placed
-  // again give their images back.
+  // Entries that lost their place to a reused atlas while a request still
+  // named them, and were not placed again, give their images back.
   if (pending_.empty()) {
     for (Entry* head : std::vector<Entry*>(buckets_)) {
       for (Entry* e = head; e;) {
@@ -573,7 +578,9 @@ void GlyphAtlasCache::mergeSmallAtlases() {
         e->atlas = nullptr;
         e->node = nullptr;
         e->next = nullptr;
-        if (!placeIn(previous, e)) dropEntry(e);
+        // One that no longer fits goes (unless a request still names it:
+        // it is placed again when its request comes).
+        if (!placeIn(previous, e) && e->requests == 0) dropEntry(e);
       }
       atlases_.erase(atlases_.begin() + ptrdiff_t(k));
       ++stats_.merges;

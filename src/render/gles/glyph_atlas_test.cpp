@@ -173,5 +173,44 @@ TEST(GlyphAtlas, BoundedAtlasesReuseTheOldestAndSurviveALostContext) {
   f.end();
 }
 
+// 10^5 distinct glyphs in one frame: the atlases stay at their bound (the
+// oldest reused), every glyph drawn, and what lost its place is given back
+// at the next frame start.
+TEST(GlyphAtlas, AHundredThousandDistinctGlyphsStayInBoundedAtlases) {
+  testing::GlTarget f(32, 32);
+  TQ_GL_TARGET(f);
+  GlyphAtlasCache cache(f.renderer(), 4);
+  std::vector<uint8_t> covered(size_t(24) * 24, 255);
+  f.begin();
+  cache.beginFrame();
+  int64_t peakEntries = 0;
+  for (int k = 0; k < 100000; ++k) {
+    auto* image = new OwnedGlyphImage(GlyphImage::kGrey, 24, 24, covered);
+    const float r[4] = {float(k % 8) * 4, float(k % 8) * 4 + 4, 0, 4};
+    cache.drawGlyph(image, r, kAtlasRedArgb);
+    image->release();  // the cache holds the only reference now
+    if (k % 5000 == 4999) {
+      cache.flush();
+      peakEntries = std::max<int64_t>(peakEntries, cache.entryCount());
+      EXPECT_LE(cache.atlasCount(), 4);
+    }
+  }
+  cache.flush();
+  EXPECT_LE(cache.atlasCount(), 4);
+  // Within the frame too: what a reused atlas held was given back.
+  EXPECT_LE(peakEntries, 4 * 441 + 5000);
+  EXPECT_GT(cache.stats().recycled, 0);
+  EXPECT_EQ(cache.stats().uploads, 100000);
+  EXPECT_EQ(f.pixel(2, 2), kAtlasRed);
+  f.end();
+  f.begin();
+  cache.beginFrame();
+  // At most what four atlases hold (441 glyphs of 24 x 24 each) stays.
+  EXPECT_LE(cache.entryCount(), 4 * 441);
+  f.end();
+  cache.purge();
+  EXPECT_EQ(cache.entryCount(), 0);
+}
+
 }  // namespace
 }  // namespace tq::gles
