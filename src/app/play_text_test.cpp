@@ -2169,7 +2169,8 @@ TEST(PlayTextTest, AdvancedFieldsOverDamagedGlyphsPlayOnOrStopCleanly) {
 // Han and an Arabic character the faces lack (drawn through fallback):
 // the GPU's frame agrees with the software one away from the outlines,
 // both ink every line, and a damaged static text record ends both runs as
-// damaged.
+// damaged. Face names of 10^4 characters or of invalid UTF-8 (an
+// unpaired surrogate's bytes) draw in the default face.
 TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
   if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
   std::vector<uint16_t> codes;
@@ -2189,7 +2190,7 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
     }
     return out;
   };
-  auto movie = [&](int glyphBits) {
+  auto movie = [&](int glyphBits, const std::string& faces = "") {
     MovieWriter w(10);
     w.frameHeader(0, 400 * 20, 0, 200 * 20, 30 << 8, 2);
     w.tag(75, moviewriter::fontDefinition(1, font));
@@ -2211,6 +2212,12 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
     device.initialText = "<font face='_sans' size='20'>Sans " + utf8(u"\u6f22 \u0639") +
                          "</font><br><font face='_serif' size='20'>Serif " + utf8(u"\u6f22 \u0639") +
                          "</font><br><font face='_typewriter' size='20'>Mono " + utf8(u"\u6f22 \u0639") + "</font>";
+    if (!faces.empty()) {
+      // Hostile face names: the lines still draw, in the default face.
+      device.initialText = "<font face='" + faces + "' size='20'>Long " + utf8(u"\u6f22 \u0639") +
+                           "</font><br><font face='A\xC3\x28\xED\xA0\x80' size='20'>Bad " + utf8(u"\u6f22 \u0639") +
+                           "</font><br><font face='_sans' size='20'>Sans " + utf8(u"\u6f22 \u0639") + "</font>";
+    }
     w.defineEditText(3, 0, 300 * 20, 0, 110 * 20, device);
     MovieWriter::Placement at;
     at.depth = 1;
@@ -2247,6 +2254,13 @@ TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
     testing::CaptureBundle damaged(std::string("gputext-damaged-") + renderers[k]);
     const testing::CapturedRun bad = damaged.play(TQ_PLAY_PATH, movie(33), 2, std::string("--renderer ") + renderers[k]);
     EXPECT_NE(bad.out.find("damaged"), std::string::npos) << bad.out;
+    testing::CaptureBundle names(std::string("gputext-names-") + renderers[k]);
+    const testing::CapturedRun named =
+        names.play(TQ_PLAY_PATH, movie(8, std::string(10000, 'q')), 2, std::string("--renderer ") + renderers[k]);
+    ASSERT_EQ(named.status, 0) << named.out;
+    ASSERT_FALSE(named.frames.empty()) << named.out;
+    for (int line = 0; line < 3; ++line)
+      EXPECT_GT(inkIn(named.frames.back(), 4 + 40, 60 + line * 24, 240, 24), 40) << "hostile names, line " << line;
   }
   const testing::GlFrameDifference d = testing::compareGlFrame(frames[0], frames[1]);
   ASSERT_TRUE(d.sameSize);
