@@ -435,8 +435,8 @@ bool GlyphAtlasCache::place(Entry* e) {
 
 void GlyphAtlasCache::flush() {
   if (!pendingFlush_) return;
-  // Placing may reuse an atlas: its entries lose their places but stay in
-  // the map, so every request's entry is still there.
+  // Placing may reuse an atlas: of its entries, those a request still
+  // names stay in the map (unplaced), so every request's entry is there.
   std::vector<Request> requests;
   requests.swap(pending_);
   for (const Request& r : requests) {
