@@ -681,10 +681,18 @@ std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
   constexpr int32_t kMaxFonts = 256;
   uint16_t fonts[kMaxFonts];
   int32_t depth = 0;
+  // FONT elements opened while the stack was full: innermost, closed before
+  // any on the stack and at the paragraph's end, so the markup stays
+  // balanced.
+  int32_t beyond = 0;
+  auto closeBeyond = [&] {
+    for (; beyond > 0; --beyond) out += "</FONT>";
+  };
   int32_t current = -1;
   bool paragraphOpen = false, listItem = false, layoutOpen = false;
   auto endParagraph = [&]() {
     if (current >= 0) closeRunStyles(out, *edit.charFormatAt(current));
+    closeBeyond();
     for (; depth > 0; --depth) out += "</FONT>";
     out += listItem ? "</LI>" : "</P>";
     paragraphOpen = false;
@@ -750,7 +758,11 @@ std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
           int32_t at = depth - 1;
           while (at >= 0 && fonts[at] != cell.charFormat) --at;
           if (at < 0) {
-            if (depth < kMaxFonts) fonts[depth++] = cell.charFormat;
+            if (depth < kMaxFonts) {
+              fonts[depth++] = cell.charFormat;
+            } else {
+              ++beyond;
+            }
             out += "<FONT";
             if (changed & kFace) {
               const char* face = format->font ? format->font->activeName() : nullptr;
@@ -775,6 +787,7 @@ std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
             // what lies above it, the format's own element included when
             // it is on top.
             const int32_t j = at + 1;
+            closeBeyond();
             const int32_t closes = version >= 8 ? depth - j : std::max(1, (depth - j + 2) / 2);
             for (int32_t k = 0; k < closes; ++k) out += "</FONT>";
             depth -= closes;

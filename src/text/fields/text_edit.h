@@ -27,8 +27,9 @@ std::string plainText(RichEdit& edit, int64_t first, int64_t end, const char* li
 // paragraphs with layout, nested FONT elements for what changed of face,
 // size, colour, letter spacing and kerning, and A, B, I, U around each
 // run. Names upper case, values in double quotes; line ends are not
-// written. At most 256 FONT elements are kept open: one opened beyond is
-// never closed.
+// written. At most 256 FONT elements are kept on the stack of open ones;
+// those opened beyond it are counted and closed before closing back into
+// the stack and at the paragraph's end.
 std::string exportHtml(RichEdit& edit, int64_t first, int64_t end);
 // What the field's htmlText reads: the HTML of the whole text in HTML
 // mode, else the plain text with "\r" line ends.
