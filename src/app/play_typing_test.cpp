@@ -949,6 +949,35 @@ TEST(PlayTypingTest, KeyBindingsWithModifiersMoveSelectAndDeleteInAnInputField) 
             "ab ef 5|ab  3| 0|")
       << traced;
   EXPECT_EQ(traced.find("Error #"), std::string::npos) << traced;
+
+  // A flood of keys, every binding's key with every modifier set among
+  // them, on the full field: the player plays on and the text stays in
+  // the field's limits.
+  std::string flood = "at 16 key down 4\nat 16 key down 40\nat 16 key down 5\n";
+  const char* const kMods[] = {"", " shift", " option", " shift option", " command", " shift command", " control",
+                               " shift control", " shift option command", " control option"};
+  const char* const kKeys[] = {"80", "79", "82", "81", "74", "77", "75", "78", "76", "42", "40", "73", "44", "6",
+                               "clear", "cut", "copy", "paste", "select-all", "space"};
+  for (int round = 0; round < 10; ++round)
+    for (const char* k : kKeys)
+      for (const char* m : kMods) flood += "at " + std::to_string(33 + round) + " key down " + k + m + "\n";
+  Played many = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, false, 14, 400, true), flood);
+  ASSERT_EQ(many.run.status, 0) << many.run.out.substr(0, 4000);
+  EXPECT_EQ(many.run.traced().find("Error #"), std::string::npos) << many.run.traced().substr(0, 4000);
+
+  // Key lines that are not well formed stop the run before it starts,
+  // naming the line.
+  const std::pair<const char*, const char*> damaged[] = {
+      {"at 16 key down 4\nat 20 key down 80 alt\n", "scenario line 2: unknown key modifier 'alt'"},
+      {"at 16 key down 80 shift shift\n", "scenario line 1: key modifier 'shift' given twice"},
+      {"at 16 key down home\n", "scenario line 1: key code must be 0 to 65535 or a key name"},
+  };
+  for (const auto& [text, error] : damaged) {
+    Played bad = play(typingMovie(moviewriter::fontDefinition(1, font)), text);
+    EXPECT_NE(bad.run.status, 0) << bad.run.out;
+    EXPECT_NE(bad.run.out.find(error), std::string::npos) << bad.run.out;
+    EXPECT_EQ(bad.run.traced(), "") << bad.run.out;
+  }
 }
 
 // A multi-line field is edited in a text view: where the user moves the
