@@ -198,7 +198,9 @@ void verticalMove(RichEdit& edit, bool extending, int32_t step) {
   const int32_t line = edit.lineOfIndex(caret).line;
   const int32_t next = line + step;
   int64_t c = caret;
-  if (line < edit.lineCount() && next >= 0 && next < edit.lineCount()) {
+  // Past a final line end the caret stands on a line of its own after the
+  // last: up goes to the last line.
+  if (next >= 0 && next < edit.lineCount()) {
     edit.keepCaretX = 1;
     c = edit.indexOfLine(next, indexAtXInLine(edit, next, edit.caretX));
   }

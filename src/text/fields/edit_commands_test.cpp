@@ -176,6 +176,14 @@ TEST_F(CommandTest, LineMovesKeepTheRememberedXAndStayOnTheFirstAndLastLine) {
     EXPECT_EQ(edit->selectionStart, r.wantAnchor) << r.caret << (r.up ? " up" : " down");
     EXPECT_EQ(edit->selectionEnd, r.wantCaret) << r.caret << (r.up ? " up" : " down");
   }
+  // After a final line end the caret's line is the one after the last.
+  field(10, u"abc\rde\r");
+  at(7, 7);
+  lineUp(*edit, false);
+  EXPECT_EQ(edit->selectionEnd, 4);
+  lineDown(*edit, false);
+  EXPECT_EQ(edit->selectionEnd, 7);
+  field(10, u"abc\rdefgh\rij");
   // A run of vertical moves keeps the first x through the short line.
   at(8, 8);
   lineUp(*edit, false);
