@@ -2,7 +2,7 @@
 // 75) and edit texts (37) through the timeline, then each edit text made
 // into a field the way the player makes a placed one (its record, its
 // font, its box, its initial text or markup), given a selection, a scroll
-// position and caret keys, and drawn headless both ways: device-font
+// position and edit commands, and drawn headless both ways: device-font
 // fields into a 64 x 64 canvas at an offset, embedded-font fields as
 // outlines with the caret and highlight. One font may be a real one (DejaVu
 // Sans as the writer makes it, when the machine has the file) so the bytes
@@ -29,6 +29,7 @@
 #include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/edit_commands.h"
 #include "text/fields/edit_text_definition.h"
 #include "text/fields/embedded_text_renderer.h"
 #include "text/fields/field_drawing.h"
@@ -204,13 +205,14 @@ void drawOneField(const CharacterDef* def, LoadedMovie* movie, FieldTimelineHost
     text::setBounds(e, area);
   }
   if (!d.initialText.empty()) text::setText(e, d.initialText.c_str(), (d.flags & text::kEditHtml) != 0);
-  // The selection, caret keys and a scroll position from the bytes.
+  // The selection, edit commands (moves, deletions, typing) and a scroll
+  // position from the bytes.
   const int64_t length = e.length();
   text::setSelection(e, in.word() % (length + 2), in.word() % (length + 2), (in.byte() & 1) != 0, false);
-  for (int k = in.byte() % 6; k > 0; --k) {
-    const uint8_t key = in.byte();
-    text::moveCaret(e, text::CaretMove(key % 6), (key & 0x80) != 0);
-  }
+  size_t commands = 0;
+  text::editCommands(&commands);
+  text::EditCommandContext context;
+  for (int k = in.byte() % 6; k > 0; --k) text::doCommand(e, int32_t(in.byte() % commands), context);
   if (in.byte() & 1) text::setScrollV(e, in.word());
   if (in.byte() & 1) text::setScrollH(e, in.word());
   text::FieldFocusMarks marks;

@@ -80,13 +80,26 @@ class PlayScenario::Input final : public ios::StageInputSink {
     enter([&] { p->gestureEvent(stage(), gesture); });
   }
 
-  // A hardware key by HID usage code.
-  void key(int32_t usage, bool down, bool textFollows) {
-    const uint32_t modifier = ios::hidModifierFlag(usage);
+  // A hardware key by HID usage code (or a key given by name), with the
+  // line's modifiers held besides the modifier keys down.
+  void key(const standin::host::ScenarioEvent& e, bool down) {
+    const int32_t usage = e.namedKey ? -1 : e.id;
+    const bool textFollows = e.textFollows;
+    const uint32_t modifier = e.namedKey ? 0 : ios::hidModifierFlag(usage);
     if (modifier) modifiers_ = down ? (modifiers_ | modifier) : (modifiers_ & ~modifier);
     uint32_t flags = modifiers_;
-    const std::string chars = ios::usCharacters(usage, (modifiers_ & ios::kModifierShift) != 0, &flags);
+    const uint32_t m = e.keyModifiers;
+    if (m & standin::host::kKeyShift) flags |= ios::kModifierShift;
+    if (m & standin::host::kKeyControl) flags |= ios::kModifierControl;
+    if (m & standin::host::kKeyOption) flags |= ios::kModifierAlternate;
+    if (m & standin::host::kKeyCommand) flags |= ios::kModifierCommand;
+    const std::string chars =
+        e.namedKey ? std::string() : ios::usCharacters(usage, (flags & ios::kModifierShift) != 0, &flags);
     GlintKey k = ios::keyForHid(usage, chars, flags);
+    if (e.namedKey) {
+      k.code = e.namedKey;
+      k.isNamedKey = true;
+    }
     k.isDown = down;
     CorePlayer* p = owner_->player_;
     if (down && keyToControl(usage, chars, k, textFollows)) return;
@@ -265,11 +278,11 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
   switch (e.verb) {
     case ScenarioVerb::KeyDown:
       player_->noteUserInput();
-      input_->key(e.id, true, e.textFollows);
+      input_->key(e, true);
       break;
     case ScenarioVerb::KeyUp:
       player_->noteUserInput();
-      input_->key(e.id, false, e.textFollows);
+      input_->key(e, false);
       break;
     case ScenarioVerb::Capture: capture(e.file); break;
     case ScenarioVerb::Pasteboard:

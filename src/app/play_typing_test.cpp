@@ -149,7 +149,7 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
   // h, i, space, shift+3 ("#": refused by the listener), '.' (not in the
   // restrict set), then a to f (the eighth character fills maxChars),
   // Backspace, and g. Then caret keys: Shift+Left twice and Backspace
-  // take "dg"; Home and z; End, Left and y; Up (a single line: to the
+  // take "dg"; Home and z; End, Left and y; Command+Up (the text's
   // start), Right, Shift+End and 1 replace all but the z.
   const char* scenario =
       "at 16 key down 11\nat 16 key down 12\nat 16 key down 44\n"
@@ -159,7 +159,7 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
       "at 83 key down 225\nat 83 key down 80\nat 83 key down 80\nat 83 key up 225\nat 83 key down 42\n"
       "at 100 key down 74\nat 100 key down 29\n"
       "at 116 key down 77\nat 116 key down 80\nat 116 key down 28\n"
-      "at 133 key down 82\nat 133 key down 79\nat 133 key down 225\nat 133 key down 77\nat 133 key up 225\n"
+      "at 133 key down 82 command\nat 133 key down 79\nat 133 key down 225\nat 133 key down 77\nat 133 key up 225\n"
       "at 133 key down 30\n";
   Played p = play(typingMovie(moviewriter::fontDefinition(1, font)), scenario);
   ASSERT_EQ(p.run.status, 0) << p.run.out;
@@ -890,20 +890,21 @@ TEST(PlayTypingTest, EnterInAFocusedFieldIsAChangeEvenWhenTheTextStays) {
   } cases[] = {
       {14, false, single + "trace: change change habcdefg 8\n"},
       {9, false, single + "trace: change change habcdefg 8\n"},
-      // The multi-line field takes the first Enter as a line break (a CR
-      // cell traces as nothing); the full field refuses "g" and the second.
+      // The multi-line field takes the first Enter as a line break (an LF,
+      // which the text reads as CR; the trace puts a line break as a
+      // line of its own); the full field refuses "g" and the second.
       {14, true,
        "trace: textInput h\ntrace: selection 0 0\ntrace: change change h 1\n"
-       "trace: textInput \r\ntrace: selection 1 1\ntrace: change change h 2\n"
+       "trace: textInput \ntrace: \ntrace: selection 1 1\ntrace: change change h\r 2\n"
        "trace: textInput #\ntrace: selection 2 2\n"
-       "trace: textInput a\ntrace: selection 2 2\ntrace: change change ha 3\n"
-       "trace: textInput b\ntrace: selection 3 3\ntrace: change change hab 4\n"
-       "trace: textInput c\ntrace: selection 4 4\ntrace: change change habc 5\n"
-       "trace: textInput d\ntrace: selection 5 5\ntrace: change change habcd 6\n"
-       "trace: textInput e\ntrace: selection 6 6\ntrace: change change habcde 7\n"
-       "trace: textInput f\ntrace: selection 7 7\ntrace: change change habcdef 8\n"
+       "trace: textInput a\ntrace: selection 2 2\ntrace: change change h\ra 3\n"
+       "trace: textInput b\ntrace: selection 3 3\ntrace: change change h\rab 4\n"
+       "trace: textInput c\ntrace: selection 4 4\ntrace: change change h\rabc 5\n"
+       "trace: textInput d\ntrace: selection 5 5\ntrace: change change h\rabcd 6\n"
+       "trace: textInput e\ntrace: selection 6 6\ntrace: change change h\rabcde 7\n"
+       "trace: textInput f\ntrace: selection 7 7\ntrace: change change h\rabcdef 8\n"
        "trace: textInput g\ntrace: selection 8 8\n"
-       "trace: textInput \r\ntrace: selection 8 8\ntrace: change change habcdef 8\n"},
+       "trace: textInput \ntrace: \ntrace: selection 8 8\ntrace: change change h\rabcdef 8\n"},
   };
   for (const auto& k : cases) {
     Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, false, k.version, 400, k.multiline), scenario);
@@ -912,6 +913,70 @@ TEST(PlayTypingTest, EnterInAFocusedFieldIsAChangeEvenWhenTheTextStays) {
     const size_t from = traced.find("trace: textInput ");
     ASSERT_NE(from, std::string::npos) << k.version << "\n" << traced;
     EXPECT_EQ(traced.substr(from), k.expected) << k.version << " " << k.multiline << "\n" << traced;
+  }
+}
+
+// Editing a multi-line input field by the key bindings, the keys as a
+// scenario gives them with their modifiers: "ab cd", Enter, "ef"; Option+
+// Left (to the start of "ef"), Up (the first line at that x), Option+Right
+// (past "ab "), Shift+Option+Right (selects "cd" and the line end after
+// it), Backspace; Home, Shift+Command+Right (the line selected), Left
+// (collapsed at its start), End and Option+Backspace (the last word); the
+// edit menu's select-all and clear empty the field; Control+Up and
+// Shift+Option+Command+Left are no one's. Every change traces the text.
+TEST(PlayTypingTest, KeyBindingsWithModifiersMoveSelectAndDeleteInAnInputField) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  const char* scenario =
+      "at 16 key down 4\nat 16 key down 5\nat 16 key down 44\nat 16 key down 6\nat 16 key down 7\n"
+      "at 33 key down 40\nat 33 key down 8\nat 33 key down 9\n"
+      "at 50 key down 80 option\nat 50 key down 82\nat 50 key down 79 option\n"
+      "at 66 key down 79 shift option\nat 66 key down 42\n"
+      "at 83 key down 74\nat 83 key down 79 shift command\nat 83 key down 80\nat 83 key down 77\n"
+      "at 83 key down 42 option\n"
+      "at 100 key down select-all\nat 100 key down clear\n"
+      "at 116 key down 82 control\nat 116 key down 80 shift option command\n";
+  Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, false, 14, 400, true), scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out.substr(0, 4000);
+  const std::string traced = p.run.traced();
+  std::string changes;
+  for (size_t at = traced.find("trace: change change "); at != std::string::npos;
+       at = traced.find("trace: change change ", at + 1))
+    changes += traced.substr(at + 21, traced.find('\n', at) - at - 21) + "|";
+  EXPECT_EQ(changes,
+            "a 1|ab 2|ab  3|ab c 4|ab cd 5|ab cd\r 6|ab cd\re 7|ab cd\ref 8|"
+            "ab ef 5|ab  3| 0|")
+      << traced;
+  EXPECT_EQ(traced.find("Error #"), std::string::npos) << traced;
+
+  // A flood of keys, every binding's key with every modifier set among
+  // them, on the full field: the player plays on and the text stays in
+  // the field's limits.
+  std::string flood = "at 16 key down 4\nat 16 key down 40\nat 16 key down 5\n";
+  const char* const kMods[] = {"", " shift", " option", " shift option", " command", " shift command", " control",
+                               " shift control", " shift option command", " control option"};
+  const char* const kKeys[] = {"80", "79", "82", "81", "74", "77", "75", "78", "76", "42", "40", "73", "44", "6",
+                               "clear", "cut", "copy", "paste", "select-all", "space"};
+  for (int round = 0; round < 10; ++round)
+    for (const char* k : kKeys)
+      for (const char* m : kMods) flood += "at " + std::to_string(33 + round) + " key down " + k + m + "\n";
+  Played many = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, false, 14, 400, true), flood);
+  ASSERT_EQ(many.run.status, 0) << many.run.out.substr(0, 4000);
+  EXPECT_EQ(many.run.traced().find("Error #"), std::string::npos) << many.run.traced().substr(0, 4000);
+
+  // Key lines that are not well formed stop the run before it starts,
+  // naming the line.
+  const std::pair<const char*, const char*> damaged[] = {
+      {"at 16 key down 4\nat 20 key down 80 alt\n", "scenario line 2: unknown key modifier 'alt'"},
+      {"at 16 key down 80 shift shift\n", "scenario line 1: key modifier 'shift' given twice"},
+      {"at 16 key down home\n", "scenario line 1: key code must be 0 to 65535 or a key name"},
+  };
+  for (const auto& [text, error] : damaged) {
+    Played bad = play(typingMovie(moviewriter::fontDefinition(1, font)), text);
+    EXPECT_NE(bad.run.status, 0) << bad.run.out;
+    EXPECT_NE(bad.run.out.find(error), std::string::npos) << bad.run.out;
+    EXPECT_EQ(bad.run.traced(), "") << bad.run.out;
   }
 }
 
@@ -1591,7 +1656,7 @@ TEST(PlayTypingTest, TheClipboardKeysCopyCutAndPastePlainAndRichText) {
   key(paste);  // into lines
   key(next);
   board(R"("no")");
-  key(paste);  // into line: refused by its listener
+  key(paste);  // into line: refused by its listener (the key is still the field's)
   key(next);
   board(R"("plain" "<glintrichtext version=\"1\"><textformat bold=\"true\">(bold)</textformat></glintrichtext>")");
   key(paste);  // the rich form
@@ -1625,7 +1690,7 @@ TEST(PlayTypingTest, TheClipboardKeysCopyCutAndPastePlainAndRichText) {
            "trace: textInput " + pasted + "\n"
            "trace: paste true lines " + field + " 14 14\n"
            "trace: textInput no\n"
-           "trace: paste false line  0 0\n"
+           "trace: paste true line  0 0\n"
            "trace: textInput plain\n"
            "trace: paste true rich onetwothreebold 15 15\n"
            "trace: bold onetwothreebold -----------BBBB\n"

@@ -62,6 +62,24 @@ TEST(Scenario, ReadsEveryEventKind) {
   EXPECT_EQ(e[19].verb, ScenarioVerb::Quit);
 }
 
+// Modifiers held for one key, and the keys a keyboard has no usage for.
+TEST(Scenario, KeyLinesTakeModifiersAndKeyNames) {
+  ScenarioResult r = parseScenario(
+      "at 0 key down 80 shift option\nat 0 key up 80\nat 0 key down 82 command control\n"
+      "at 0 key down paste\nat 0 key down space option shift\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& e = r.scenario.events;
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[0].id, 80);
+  EXPECT_EQ(e[0].keyModifiers, kKeyShift | kKeyOption);
+  EXPECT_EQ(e[0].namedKey, 0);
+  EXPECT_EQ(e[1].keyModifiers, 0u);
+  EXPECT_EQ(e[2].keyModifiers, kKeyCommand | kKeyControl);
+  EXPECT_EQ(e[3].namedKey, 11);
+  EXPECT_EQ(e[4].namedKey, 32);
+  EXPECT_EQ(e[4].keyModifiers, kKeyOption | kKeyShift);
+}
+
 TEST(Scenario, MalformedLinesNameTheirNumber) {
   struct Case {
     const char* text;
@@ -83,7 +101,10 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 touch down 1 1e300 1\n", "scenario line 1: bad touch coordinates"},
       {"at 0 touch down 1 1\n", "scenario line 1: touch needs a phase, an id, x and y, and optionally taps"},
       {"at 0 key down\n", "scenario line 1: key needs down or up and a code"},
-      {"at 0 key down 70000\n", "scenario line 1: key code must be 0 to 65535"},
+      {"at 0 key down 70000\n", "scenario line 1: key code must be 0 to 65535 or a key name"},
+      {"at 0 key down tab\n", "scenario line 1: key code must be 0 to 65535 or a key name"},
+      {"at 0 key down 80 alt\n", "scenario line 1: unknown key modifier 'alt'"},
+      {"at 0 key down 80 shift shift\n", "scenario line 1: key modifier 'shift' given twice"},
       {"at 0 capture ../etc/x.png\n", "scenario line 1: capture file must be a plain file name"},
       {"at 0 capture ..\n", "scenario line 1: capture file must be a plain file name"},
       {"at 0 orientation sideways\n", "scenario line 1: unknown orientation 'sideways'"},

@@ -146,13 +146,35 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     return "";
   }
   if (verb == "key") {
-    if (n != 2) return "key needs down or up and a code";
+    if (n < 2) return "key needs down or up and a code";
     if (w[3] == "down") ev.verb = ScenarioVerb::KeyDown;
     else if (w[3] == "up") ev.verb = ScenarioVerb::KeyUp;
     else return "unknown key phase '" + std::string(w[3]) + "'";
+    // The keys a hardware keyboard has no usage for: what the system's edit
+    // menu sends, and the space key as a key rather than its character.
+    static constexpr struct {
+      std::string_view word;
+      int code;
+    } kNamedKeys[] = {{"clear", 7}, {"cut", 9}, {"copy", 10}, {"paste", 11}, {"select-all", 12}, {"space", 32}};
+    for (const auto& k : kNamedKeys)
+      if (w[4] == k.word) ev.namedKey = k.code;
     int64_t code = 0;
-    if (!parseInt(w[4], 0, 0xFFFF, code)) return "key code must be 0 to 65535";
-    ev.id = static_cast<int>(code);
+    if (ev.namedKey == 0) {
+      if (!parseInt(w[4], 0, 0xFFFF, code)) return "key code must be 0 to 65535 or a key name";
+      ev.id = static_cast<int>(code);
+    }
+    static constexpr struct {
+      std::string_view word;
+      uint32_t bit;
+    } kModifiers[] = {{"shift", kKeyShift}, {"control", kKeyControl}, {"option", kKeyOption}, {"command", kKeyCommand}};
+    for (size_t i = 5; i < w.size(); ++i) {
+      uint32_t bit = 0;
+      for (const auto& m : kModifiers)
+        if (w[i] == m.word) bit = m.bit;
+      if (bit == 0) return "unknown key modifier '" + std::string(w[i]) + "'";
+      if (ev.keyModifiers & bit) return "key modifier '" + std::string(w[i]) + "' given twice";
+      ev.keyModifiers |= bit;
+    }
     return "";
   }
   if (verb == "capture") {

@@ -7,7 +7,13 @@
 //
 // with <event> one of
 //   touch down|move|up|cancel <id> <x> <y> [taps]   (id 0-63, points)
-//   key down|up <code>
+//   key down|up <code> [shift] [control] [option] [command]
+//                         (a hardware key by HID usage code, with the
+//                          modifiers held for it besides the modifier keys
+//                          down; <code> may instead name a key a keyboard
+//                          has no usage for: clear, cut, copy, paste,
+//                          select-all, as the system's edit menu sends
+//                          them, or space, the space key itself)
 //   capture <file>        (a plain file name, written to the capture folder)
 //   resign | activate | background | foreground | memory-warning |
 //   terminate | quit
@@ -168,7 +174,13 @@ struct ScenarioEvent {
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.
   bool textFollows = false;
+  // A key line's modifiers (kKey* bits) and the player's key number of a
+  // key given by name (0: `id` is a HID usage).
+  uint32_t keyModifiers = 0;
+  int namedKey = 0;
 };
+
+enum ScenarioKeyModifier : uint32_t { kKeyShift = 1, kKeyControl = 2, kKeyOption = 4, kKeyCommand = 8 };
 
 struct Scenario {
   std::vector<ScenarioEvent> events;  // in file order

@@ -17,7 +17,7 @@ namespace tq::text::testing {
 class EditHost final : public RichEditHost {
  public:
   uint32_t movieVersion() override { return version; }
-  bool insertMode() override { return overwrite; }
+  bool overwriteMode() override { return overwrite; }
   bool dispatchTextInput(const char16_t* text, int32_t n) override {
     events += std::u16string(text, size_t(n));
     return preventTextInput;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "text/fields/line_breaks.h"
 #include "text/fields/test_support.h"
 #include "text/fields/text_edit.h"
 

@@ -311,6 +311,10 @@ class RichEdit final : public GCTraceableObject {
   uint8_t platformEditing = 0, parsingHtml = 0, settingText = 0;
   int64_t anchor = 0, focus = 0;
   uint8_t needsRedraw = 0;
+  // Counts the edits that changed cells of the text (`insertText` writing
+  // some, `deleteRange` removing some): a key's caller tells a changed text
+  // from an unchanged one without comparing them.
+  uint64_t textEdits = 0;
 
   // The field's inline image records (not owned; no collected pointer in
   // them). Their anchors follow insertions and deletions, and a record goes

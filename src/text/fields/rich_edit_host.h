@@ -15,8 +15,9 @@ class RichEditHost {
   // The player's abort state (a damaged font definition sets it).
   virtual void setAbortState() {}
   virtual bool isAborting() { return false; }
-  // Typing overwrites instead of inserting.
-  virtual bool insertMode() { return false; }
+  // Typing overwrites instead of inserting: the process's insert mode is
+  // off (edit_commands.h).
+  virtual bool overwriteMode();
   // The system's default string encoding is a double-byte one.
   virtual bool doubleByteSystem();
   // The language code of the field's font as the definition record and the

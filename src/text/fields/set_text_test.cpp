@@ -213,6 +213,9 @@ TEST_F(SetTextTest, HtmlExportRows) {
 
 // 300 nested colours: FONT elements past the 256th are written but not
 // kept, so the paragraph's end closes only the kept ones.
+// The export keeps at most 256 FONT elements on its stack; those opened
+// beyond it are counted and closed at the paragraph's end, so the markup
+// stays balanced and reads back with every colour where it was.
 TEST_F(SetTextTest, HtmlExportKeepsAtMost256FontsOpen) {
   prepare(9, H);
   std::string html;
@@ -229,8 +232,24 @@ TEST_F(SetTextTest, HtmlExportKeepsAtMost256FontsOpen) {
     return n;
   };
   EXPECT_EQ(count("<FONT"), 300u);
-  EXPECT_EQ(count("</FONT>"), 256u);
+  EXPECT_EQ(count("</FONT>"), 300u);
   EXPECT_EQ(out.substr(out.size() - 11), "</FONT></P>");
+  auto colours = [&] {
+    std::vector<uint32_t> c;
+    for (int64_t i = 0; i < edit->length(); ++i) {
+      ECharCell cell{};
+      if (edit->cellAt(i, &cell) && cell.ch == u'x') c.push_back(edit->charFormatAt(cell.charFormat)->color & 0xFFFFFF);
+    }
+    return c;
+  };
+  const std::vector<uint32_t> before = colours();
+  ASSERT_EQ(before.size(), 300u);
+  // Two paragraphs: the second starts with nothing left open.
+  ASSERT_TRUE(setText(*edit, (out + out).c_str(), true));
+  const std::vector<uint32_t> again = colours();
+  ASSERT_EQ(again.size(), 600u);
+  EXPECT_EQ(std::vector<uint32_t>(again.begin(), again.begin() + 300), before);
+  EXPECT_EQ(std::vector<uint32_t>(again.begin() + 300, again.end()), before);
 }
 
 TEST_F(SetTextTest, ParagraphAlignmentAndTextFormat) {

@@ -16,7 +16,7 @@ class FakeHost final : public RichEditHost {
  public:
   uint32_t movieVersion() override { return version; }
   int32_t fontLanguageCode() override { return language; }
-  bool insertMode() override { return overwrite; }
+  bool overwriteMode() override { return overwrite; }
   uint32_t version = 12;
   int32_t language = 1;
   bool overwrite = false;

@@ -117,6 +117,7 @@ void deleteRange(RichEdit& edit, int64_t first, int64_t end) {
   first = std::max<int64_t>(first, 0);
   end = std::min<int64_t>(end, edit.length());
   if (first >= end) return;
+  ++edit.textEdits;
   edit.autoSizePending = 0;
   edit.autoSizeDone = 0;
   edit.textWidthCache = -1;
@@ -214,7 +215,7 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
     cell.ch = c;
     cells.push_back(cell);
   }
-  const bool overwrite = typed && edit.host()->insertMode();  // the host answers true for overwriting
+  const bool overwrite = typed && edit.host()->overwriteMode();
   edit.textWidthCache = -1;
   edit.maxLineHeightPx = -1;
 
@@ -252,6 +253,7 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
     s = e;
   }
   const int64_t newCaret = caret + written;
+  if (written > 0) ++edit.textEdits;
   // A record anchored at the caret has its placeholder pushed on too. (The
   // import adds a record after writing its placeholder, so it never moves
   // its own.)
@@ -308,26 +310,6 @@ bool typeChar(RichEdit& edit, char16_t unit) {
   return inserted;
 }
 
-namespace {
-
-bool isLowSurrogateAt(RichEdit& edit, int64_t index) {
-  ECharCell c;
-  return edit.cellAt(index, &c) && c.ch >= 0xDC00 && c.ch <= 0xDFFF;
-}
-bool isHighSurrogateAt(RichEdit& edit, int64_t index) {
-  ECharCell c;
-  return edit.cellAt(index, &c) && c.ch >= 0xD800 && c.ch <= 0xDBFF;
-}
-
-// The index just before a line's end (its CR or LF), or its cell count.
-int64_t lineEndIndex(RichEdit& edit, int32_t line) {
-  ELine* l = edit.line(line);
-  if (!l) return edit.length();
-  return int64_t(edit.firstIndexOfLine(line)) + (l->endsParagraph() ? l->count - 1 : l->count);
-}
-
-}  // namespace
-
 int32_t nearestCaretOffset(RichEdit& edit, int32_t line, int32_t x) {
   ELine* l = edit.line(line);
   if (!l) return 0;
@@ -340,61 +322,6 @@ int32_t nearestCaretOffset(RichEdit& edit, int32_t line, int32_t x) {
                        std::abs(int64_t(edit.xOfIndexInLine(line, after, nullptr, false)) - x))
     after = before;
   return after;
-}
-
-bool moveCaret(RichEdit& edit, CaretMove move, bool extend) {
-  const int64_t length = edit.length();
-  const int64_t start = std::clamp<int64_t>(edit.selectionStart, 0, length);
-  const int64_t caret = std::clamp<int64_t>(edit.selectionEnd, 0, length);
-  const int64_t lo = std::min(start, caret), hi = std::max(start, caret);
-  int64_t target = caret;
-  bool keepX = false;
-  switch (move) {
-    case CaretMove::kLeft:
-      if (!extend && lo != hi) {
-        target = lo;
-      } else if (caret > 0) {
-        target = caret - 1;
-        if (target > 0 && isLowSurrogateAt(edit, target) && isHighSurrogateAt(edit, target - 1)) --target;
-      }
-      break;
-    case CaretMove::kRight:
-      if (!extend && lo != hi) {
-        target = hi;
-      } else if (caret < length) {
-        target = caret + 1;
-        if (target < length && isHighSurrogateAt(edit, caret) && isLowSurrogateAt(edit, target)) ++target;
-      }
-      break;
-    case CaretMove::kLineStart:
-    case CaretMove::kLineEnd: {
-      const int32_t line = edit.lineOfIndex(caret).line;
-      if (line >= 0 && line < edit.lineCount())
-        target = move == CaretMove::kLineStart ? edit.firstIndexOfLine(line) : lineEndIndex(edit, line);
-      break;
-    }
-    case CaretMove::kUp:
-    case CaretMove::kDown: {
-      const int32_t line = std::min(edit.lineOfIndex(caret).line, edit.lineCount() - 1);
-      const int32_t next = line + (move == CaretMove::kUp ? -1 : 1);
-      if (next < 0) {
-        target = 0;
-      } else if (next >= edit.lineCount()) {
-        target = length;
-      } else {
-        // The x the caret had before this run of vertical moves.
-        const int32_t offset = nearestCaretOffset(edit, next, edit.caretX);
-        target = std::min<int64_t>(int64_t(edit.firstIndexOfLine(next)) + offset, length);
-        keepX = true;
-      }
-      break;
-    }
-  }
-  const int64_t newStart = extend ? start : target;
-  if (newStart == edit.selectionStart && target == edit.selectionEnd) return false;
-  edit.keepCaretX = keepX ? 1 : 0;
-  setSelection(edit, newStart, target, false, true, true);
-  return true;
 }
 
 void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember, bool updateFormat,
@@ -754,10 +681,18 @@ std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
   constexpr int32_t kMaxFonts = 256;
   uint16_t fonts[kMaxFonts];
   int32_t depth = 0;
+  // FONT elements opened while the stack was full: innermost, closed before
+  // any on the stack and at the paragraph's end, so the markup stays
+  // balanced.
+  int32_t beyond = 0;
+  auto closeBeyond = [&] {
+    for (; beyond > 0; --beyond) out += "</FONT>";
+  };
   int32_t current = -1;
   bool paragraphOpen = false, listItem = false, layoutOpen = false;
   auto endParagraph = [&]() {
     if (current >= 0) closeRunStyles(out, *edit.charFormatAt(current));
+    closeBeyond();
     for (; depth > 0; --depth) out += "</FONT>";
     out += listItem ? "</LI>" : "</P>";
     paragraphOpen = false;
@@ -823,7 +758,11 @@ std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
           int32_t at = depth - 1;
           while (at >= 0 && fonts[at] != cell.charFormat) --at;
           if (at < 0) {
-            if (depth < kMaxFonts) fonts[depth++] = cell.charFormat;
+            if (depth < kMaxFonts) {
+              fonts[depth++] = cell.charFormat;
+            } else {
+              ++beyond;
+            }
             out += "<FONT";
             if (changed & kFace) {
               const char* face = format->font ? format->font->activeName() : nullptr;
@@ -848,6 +787,7 @@ std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
             // what lies above it, the format's own element included when
             // it is on top.
             const int32_t j = at + 1;
+            closeBeyond();
             const int32_t closes = version >= 8 ? depth - j : std::max(1, (depth - j + 2) / 2);
             for (int32_t k = 0; k < closes; ++k) out += "</FONT>";
             depth -= closes;

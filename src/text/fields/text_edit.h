@@ -27,8 +27,9 @@ std::string plainText(RichEdit& edit, int64_t first, int64_t end, const char* li
 // paragraphs with layout, nested FONT elements for what changed of face,
 // size, colour, letter spacing and kerning, and A, B, I, U around each
 // run. Names upper case, values in double quotes; line ends are not
-// written. At most 256 FONT elements are kept open: one opened beyond is
-// never closed.
+// written. At most 256 FONT elements are kept on the stack of open ones;
+// those opened beyond it are counted and closed before closing back into
+// the stack and at the paragraph's end.
 std::string exportHtml(RichEdit& edit, int64_t first, int64_t end);
 // What the field's htmlText reads: the HTML of the whole text in HTML
 // mode, else the plain text with "\r" line ends.
@@ -74,19 +75,9 @@ bool typeChar(RichEdit& edit, char16_t unit);
 // before the first such change saved.
 void setSelection(RichEdit& edit, int64_t start, int64_t end, bool noScroll, bool remember,
                   bool updateFormat = false, bool always = false);
-// Caret keys. The caret is the selection's end; `extend` (Shift) keeps the
-// start where it is. Without it a selection collapses: left and right to
-// its near end, the others move from the caret. Left and right step one
-// character (a surrogate pair as one); line start and end stop before a
-// line end; up and down go to the nearest index of the next line at the x
-// the caret had before the first of a run of vertical moves, to the text's
-// start or end past the first or last line. Answers whether the selection
-// changed; the field scrolls to the caret.
-enum class CaretMove { kLeft, kRight, kUp, kDown, kLineStart, kLineEnd };
 // The caret offset of a line nearest an x (aligned layout units): the
 // nearer edge of the character under x, never past the line's CR or LF.
 int32_t nearestCaretOffset(RichEdit& edit, int32_t line, int32_t x);
-bool moveCaret(RichEdit& edit, CaretMove move, bool extend);
 
 // Word ends around an index for selection by words: the start is just
 // after the last word break before `index` (0 when none); the end is the

@@ -340,63 +340,6 @@ TEST_F(EditTest, SelectingByParagraphs) {
 
 // The platform hears where the caret is shown: after the scroll, clamped
 // to the text area, only while the field has the text input focus.
-// Caret keys over "abc\r" "defgh\r" "ij" (10 units a character).
-TEST_F(EditTest, CaretKeysMoveAndExtendTheSelection) {
-  edit->flags = kEditMultiline;
-  edit->bounds[0] = 0;
-  edit->bounds[1] = 400;
-  edit->bounds[2] = 0;
-  edit->bounds[3] = 100;
-  insertBytes(edit, "abc\rdefgh\rij");
-  edit->relayoutFrom(0, 0);
-  ASSERT_EQ(edit->lineCount(), 3);
-  using M = CaretMove;
-  const struct Row {
-    int64_t start, end;
-    M move;
-    bool shift;
-    int64_t wantStart, wantEnd;
-  } rows[] = {
-      {5, 5, M::kUp, false, 1, 1},         {1, 1, M::kUp, false, 0, 0},  // past the first line: the start
-      {8, 8, M::kUp, false, 3, 3},         // the nearest index stops before the line end
-      {8, 8, M::kDown, false, 12, 12},     {11, 11, M::kDown, false, 12, 12},
-      {7, 7, M::kLineStart, false, 4, 4},  {7, 7, M::kLineEnd, false, 9, 9},
-      {10, 10, M::kLineEnd, false, 12, 12},
-      {2, 6, M::kLeft, false, 2, 2},       {2, 6, M::kRight, false, 6, 6},  // a selection collapses
-      {6, 2, M::kLeft, false, 2, 2},       {2, 6, M::kLeft, true, 2, 5},
-      {6, 6, M::kRight, true, 6, 7},       {6, 6, M::kLineEnd, true, 6, 9},
-      {6, 6, M::kUp, true, 6, 2},          {0, 0, M::kLeft, false, 0, 0},
-      {12, 12, M::kRight, false, 12, 12},
-  };
-  for (const Row& r : rows) {
-    setSelection(*edit, r.start, r.end, true, false);
-    const bool moved = moveCaret(*edit, r.move, r.shift);
-    EXPECT_EQ(edit->selectionStart, r.wantStart) << r.start << "-" << r.end << " move " << int(r.move);
-    EXPECT_EQ(edit->selectionEnd, r.wantEnd) << r.start << "-" << r.end << " move " << int(r.move);
-    EXPECT_EQ(moved, r.wantStart != r.start || r.wantEnd != r.end);
-  }
-  // A run of vertical moves keeps the first x: from offset 4 through the
-  // three-character line and back.
-  setSelection(*edit, 8, 8, true, false);
-  moveCaret(*edit, M::kUp, false);
-  EXPECT_EQ(edit->selectionEnd, 3);
-  moveCaret(*edit, M::kDown, false);
-  EXPECT_EQ(edit->selectionEnd, 8);
-  moveCaret(*edit, M::kLeft, false);
-  moveCaret(*edit, M::kUp, false);
-  EXPECT_EQ(edit->selectionEnd, 3);
-
-  // A surrogate pair is one step.
-  makeEdit(12);
-  insertBytes(edit, "a\xF0\x9F\x98\x80" "b");
-  setSelection(*edit, 1, 1, true, false);
-  moveCaret(*edit, M::kRight, false);
-  EXPECT_EQ(edit->selectionEnd, 3);
-  moveCaret(*edit, M::kLeft, true);
-  EXPECT_EQ(edit->selectionStart, 3);
-  EXPECT_EQ(edit->selectionEnd, 1);
-}
-
 TEST_F(EditTest, TheCaretRectangleGoesToTheHost) {
   edit->flags = kEditMultiline;
   const int32_t area[4] = {5, 205, 0, 30};  // three lines of 10

@@ -72,15 +72,6 @@ TextFieldObject* focusedField(tq::Toplevel* toplevel) {
   return dynamic_cast<TextFieldObject*>(scriptObjectOfNode(toplevel, focused));
 }
 
-bool fieldHasSelection(TextFieldObject* field) {
-  return field && field->get_selectionBeginIndex() < field->get_selectionEndIndex();
-}
-
-bool fieldIsEditable(TextFieldObject* field) {
-  tq::String* type = field ? field->get_type() : nullptr;
-  return type && tq::utf8Text(type) == "input";
-}
-
 }  // namespace
 
 void DisplayObjectObject::set_needsSoftKeyboard(bool value) {
@@ -174,12 +165,19 @@ bool sendEditCommand(tq::Toplevel* toplevel, std::string_view command) {
 // Links of the focused field are not hit-tested yet (the text field work's).
 tq::String* DisplayObjectObject::_getTextLinkAtMouse(api::glint_events::MouseEvent) { return nullptr; }
 
-bool DisplayObjectObject::_textCanCopy() { return fieldHasSelection(focusedField(toplevel())); }
+// The focused field's command tests (no focused field: false).
+bool DisplayObjectObject::_textCanCopy() {
+  TextFieldObject* field = focusedField(toplevel());
+  return field && field->canCopy();
+}
 bool DisplayObjectObject::_textCanCut() {
   TextFieldObject* field = focusedField(toplevel());
-  return fieldHasSelection(field) && fieldIsEditable(field);
+  return field && field->canCut();
 }
-bool DisplayObjectObject::_textCanClear() { return _textCanCut(); }
+bool DisplayObjectObject::_textCanClear() {
+  TextFieldObject* field = focusedField(toplevel());
+  return field && field->canClear();
+}
 bool DisplayObjectObject::_textCanPaste() {
   TextFieldObject* field = focusedField(toplevel());
   return field && field->canPaste();

@@ -23,6 +23,7 @@
 #include "surface/window/glint_key.h"
 #include "player/script/player_script_core.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/edit_commands.h"
 #include "text/fields/field_clipboard.h"
 #include "text/fields/field_core.h"
 #include "text/fields/rich_edit.h"
@@ -339,40 +340,6 @@ void TextFieldObject::notifyScroll() {
   dispatchFromPlayer(kScrollEventClass, 3, argv);
 }
 
-int TextFieldObject::editCommandKey(const tq::GlintKey& key) {
-  if (!key.isNamedKey || key.shift || key.control || key.alternate || key.command) return -1;
-  RichEdit& e = edit();
-  const bool selected = e.selectionStart != e.selectionEnd;
-  const bool editable = !e.isReadOnly();
-  switch (key.code) {
-    case tq::GlintKey::kClear:
-      if (!selected || !editable) return 0;
-      tq::text::deleteSelection(e);
-      return 1;
-    case 9:  // cut
-      if (!selected || (e.flags & (tq::text::kEditPassword | tq::text::kEditReadOnly)) || e.styleSheet.get()) return 0;
-      cutToClipboard();
-      return 1;
-    case 10:  // copy
-      if (!selected || (e.flags & tq::text::kEditPassword)) return 0;
-      copyToClipboard(0);
-      return 1;
-    case 11:  // paste
-      if (!canPaste()) return 0;
-      return pasteFromClipboard() ? 1 : 0;
-    case 12:
-      if (!e.isSelectable()) return 0;
-      tq::text::setSelection(e, 0, e.length(), false, false);
-      e.scrollH = 0;
-      changed();
-      return 1;
-    default:
-      return -1;
-  }
-}
-
-bool TextFieldObject::canPaste() { return !edit().isReadOnly() && tq::text::fieldClipboard().hasText(); }
-
 tq::Atom TextFieldObject::callOwnMethod(const char* name, int32_t argc, tq::Atom* argv, bool* threw) {
   tq::Toplevel* top = toplevel();
   const tq::Multiname m(top->publicNamespace(), core()->internStringUTF8(name));
@@ -395,154 +362,93 @@ tq::Atom TextFieldObject::callOwnMethod(const char* name, int32_t argc, tq::Atom
   return result;
 }
 
-void TextFieldObject::copyToClipboard(int flag) {
-  RichEdit& e = edit();
-  const int64_t lo = std::min(e.selectionStart, e.selectionEnd), hi = std::max(e.selectionStart, e.selectionEnd);
-  if (lo == hi) return;
-  const std::string plain = tq::text::plainText(e, lo, hi, nullptr);
-  if (plain.empty()) return;
-  tq::text::FieldClipboard& clipboard = tq::text::fieldClipboard();
-  if (e.flags & tq::text::kEditUseRichTextClipboard) {
-    // The field's own copyRichText (a subclass may replace it) gives the
-    // rich form; without one the plain text goes alone.
+// The commands' script side: the field's own events and methods.
+class FieldCommandContext final : public tq::text::EditCommandContext {
+ public:
+  explicit FieldCommandContext(TextFieldObject& field) : field_(field) {}
+  bool dispatchTextInput(RichEdit&, const char16_t* text, size_t n) override {
+    if (!field_.dispatcher()) return false;
+    auto* core = field_.core();
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                        tq::kTrueAtom,
+                        core->newStringUTF16(text, int32_t(std::min<size_t>(n, INT32_MAX)))->toAtom()};
+    auto* event = static_cast<EventObject*>(field_.dispatchFromPlayer(kTextEventClass, 4, argv));
+    return event && event->isDefaultPrevented();
+  }
+  // The field's own copyRichText (a subclass may replace it) gives the
+  // rich form; without one the plain text goes alone.
+  std::optional<std::string> copyRichText() override {
     tq::Atom argv[1];
     bool threw = false;
-    const tq::Atom rich = callOwnMethod("copyRichText", 0, argv, &threw);
-    if (!threw && !tq::atomIsNull(rich) && !tq::atomIsUndefinedWord(rich)) {
-      const std::string form = tq::utf8Text(core()->atomToString(rich));
-      clipboard.clear(flag);
-      clipboard.setRichText(form, plain);
-      return;
-    }
+    const tq::Atom rich = field_.callOwnMethod("copyRichText", 0, argv, &threw);
+    if (threw || tq::atomIsNull(rich) || tq::atomIsUndefinedWord(rich)) return std::nullopt;
+    return tq::utf8Text(field_.core()->atomToString(rich));
   }
-  clipboard.clear(flag);
-  clipboard.setText(plain, int(e.movieVersion()));
-}
+  // The field's own pasteRichText takes the rich form; one it refuses
+  // (damaged, another version) leaves the plain text to be pasted.
+  bool pasteRichText(const std::string& rich) override {
+    tq::Atom argv[2] = {tq::kNullObjectAtom,
+                        field_.core()->newStringUTF8(rich.data(), int32_t(rich.size()))->toAtom()};
+    bool threw = false;
+    const tq::Atom pasted = field_.callOwnMethod("pasteRichText", 1, argv, &threw);
+    return !threw && pasted != tq::kFalseAtom;
+  }
 
-void TextFieldObject::cutToClipboard() {
-  RichEdit& e = edit();
-  if (e.isReadOnly()) return;
-  copyToClipboard(0);
-  tq::text::deleteSelection(e);
-}
+ private:
+  TextFieldObject& field_;
+};
 
-bool TextFieldObject::pasteFromClipboard() {
-  RichEdit& e = edit();
-  if (e.isReadOnly()) return true;
-  tq::text::FieldClipboard& clipboard = tq::text::fieldClipboard();
-  const std::optional<std::string> text = clipboard.text();
-  if (!text) return true;
-  // Line ends as the field takes them: a single line keeps none; a
-  // multiline field of a version 13 movie or later turns a lone CR into
-  // LF (CR LF pairs stay), older movies take the text as it stands.
-  std::string prepared;
-  prepared.reserve(text->size());
-  const bool multiline = (e.flags & tq::text::kEditMultiline) != 0;
-  for (size_t i = 0; i < text->size(); ++i) {
-    const char c = (*text)[i];
-    if (!multiline && (c == '\r' || c == '\n')) continue;
-    if (multiline && c == '\r' && e.movieVersion() >= 13 && (i + 1 >= text->size() || (*text)[i + 1] != '\n')) {
-      prepared += '\n';
-      continue;
-    }
-    prepared += c;
-  }
-  if (dispatcher()) {
-    tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
-                        tq::kTrueAtom, core()->newStringUTF8(prepared.data(), int32_t(prepared.size()))->toAtom()};
-    auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
-    if (event && event->isDefaultPrevented()) {
-      tq::text::scrollToCaret(e);
-      return false;
-    }
-  }
-  if (e.flags & tq::text::kEditUseRichTextClipboard) {
-    if (const std::optional<std::string> rich = clipboard.richText()) {
-      // The field's own pasteRichText takes the rich form; one it refuses
-      // (damaged, another version) leaves the plain text to be pasted.
-      tq::Atom argv[2] = {tq::kNullObjectAtom, core()->newStringUTF8(rich->data(), int32_t(rich->size()))->toAtom()};
-      bool threw = false;
-      const tq::Atom pasted = callOwnMethod("pasteRichText", 1, argv, &threw);
-      if (!threw && pasted != tq::kFalseAtom) {
-        tq::text::scrollToCaret(e);
-        return true;
-      }
-    }
-  }
-  tq::text::insertCText(e, prepared.data(), int64_t(prepared.size()), true);
-  tq::text::scrollToCaret(e);
-  return true;
-}
-
-TypedKey applyTypedKey(RichEdit& e, const tq::GlintKey& key, char16_t* unit) {
-  if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
-    if (e.selectionStart == e.selectionEnd) {
-      const int64_t at = e.selectionStart;
-      const bool back = key.code == tq::GlintKey::kBackspace;
-      if ((back && at == 0) || (!back && at >= e.length())) return TypedKey::kNothing;
-      tq::text::setSelection(e, back ? at - 1 : at, back ? at : at + 1, false, false);
-    }
-    tq::text::deleteSelection(e);
-    return TypedKey::kDeleted;
-  }
-  if (key.isNamedKey && key.code == tq::GlintKey::kEnter) {
-    if (!(e.flags & tq::text::kEditMultiline)) return TypedKey::kNothing;
-    *unit = u'\r';
-  } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
-    *unit = u' ';
-  } else if (key.isNamedKey) {
-    return TypedKey::kNamed;
-  } else {
-    if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return TypedKey::kRefused;
-    *unit = char16_t(key.code);
-  }
-  return TypedKey::kInsert;
-}
+bool TextFieldObject::canPaste() { return tq::text::canPaste(edit()); }
+bool TextFieldObject::canCopy() { return tq::text::canCopy(edit()); }
+bool TextFieldObject::canCut() { return tq::text::canCut(edit()); }
+bool TextFieldObject::canClear() { return tq::text::canClear(edit()); }
 
 bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   RichEdit& e = edit();
   if (e.flags & tq::text::kEditEditingNatively) return false;
-  const int64_t before = e.length();
-  const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
-  // Enter that left the text as it was (a single line, a line break the
-  // field refused) is still heard as a "change" from version 9 on.
-  auto unchanged = [&] {
-    if (key.isNamedKey && key.code == tq::GlintKey::kEnter && e.movieVersion() >= 9) dispatchChange();
-    return true;
-  };
-  if (const int command = editCommandKey(key); command >= 0) {
-    if (command == 0) return false;
-  } else if (e.isReadOnly()) {
-    return false;
+  const bool editable = tq::text::isEditable(e);
+  const uint64_t edits = e.textEdits;
+  const int64_t start = e.selectionStart, end = e.selectionEnd;
+  const int32_t scrollV = e.scrollV, scrollH = e.scrollH;
+  FieldCommandContext context(*this);
+  bool handled = tq::text::handleKey(e, key, context);
+  if (e.textEdits != edits) {
+    changed();
+    pushFieldEdit(node());
+    dispatchChange();
   } else {
-    char16_t unit = 0;
-    switch (applyTypedKey(e, key, &unit)) {
-      case TypedKey::kDeleted:
-        break;
-      case TypedKey::kNothing:
-        return unchanged();
-      case TypedKey::kNamed:
-        return caretKey(key);
-      case TypedKey::kRefused:
-        return false;
-      case TypedKey::kInsert:
-        // "textInput" first: a listener may refuse the text.
-        if (dispatcher()) {
-          tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
-                              tq::kTrueAtom, core()->newStringUTF16(&unit, 1)->toAtom()};
-          auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
-          if (event && event->isDefaultPrevented()) return unchanged();
-        }
-        tq::text::insertText(e, &unit, 1, true, false);
-        break;
+    if (start != e.selectionStart || end != e.selectionEnd || scrollV != e.scrollV || scrollH != e.scrollH) changed();
+    // Enter that left the text as it was (a single line, a line break the
+    // field refused) is still heard as a "change" from version 9 on: the
+    // field took the key (the stage must not offer it as text again).
+    if (editable && key.isNamedKey && key.code == tq::GlintKey::kEnter && tq::text::modifierMask(key) == 0 &&
+        e.movieVersion() >= 9) {
+      dispatchChange();
+      handled = true;
     }
   }
-  if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return unchanged();
-  changed();
-  pushFieldEdit(node());
-  dispatchChange();
   notifyScroll();
-  return true;
+  return handled;
+}
+
+bool TextFieldObject::caretKey(const tq::GlintKey& key) {
+  switch (key.isNamedKey ? key.code : 0) {
+    case tq::GlintKey::kLeft: case tq::GlintKey::kRight: case tq::GlintKey::kUp: case tq::GlintKey::kDown:
+    case tq::GlintKey::kHome: case tq::GlintKey::kEnd: case tq::GlintKey::kPageUp: case tq::GlintKey::kPageDown:
+      return typeKey(key);
+    default:
+      return false;
+  }
+}
+
+int TextFieldObject::editCommandKey(const tq::GlintKey& key) {
+  if (!key.isNamedKey || key.shift || key.control || key.alternate || key.command) return -1;
+  switch (key.code) {
+    case tq::GlintKey::kClear: case 9: case 10: case 11: case 12:
+      return typeKey(key) ? 1 : 0;
+    default:
+      return -1;
+  }
 }
 
 void TextFieldObject::dispatchChange() {
@@ -685,25 +591,6 @@ void TextFieldObject::nativeReplaceText(const std::u16string& text, int64_t selS
   changed();
   pushFieldEdit(node());
   dispatchChange();
-}
-
-bool TextFieldObject::caretKey(const tq::GlintKey& key) {
-  using tq::text::CaretMove;
-  CaretMove move;
-  switch (key.code) {
-    case tq::GlintKey::kLeft: move = CaretMove::kLeft; break;
-    case tq::GlintKey::kRight: move = CaretMove::kRight; break;
-    case tq::GlintKey::kUp: move = CaretMove::kUp; break;
-    case tq::GlintKey::kDown: move = CaretMove::kDown; break;
-    case tq::GlintKey::kHome: move = CaretMove::kLineStart; break;
-    case tq::GlintKey::kEnd: move = CaretMove::kLineEnd; break;
-    default: return false;
-  }
-  if (tq::text::moveCaret(edit(), move, key.shift)) {
-    changed();
-    notifyScroll();
-  }
-  return true;
 }
 
 void TextFieldObject::requireLine(int32_t line) {

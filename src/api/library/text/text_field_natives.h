@@ -185,16 +185,6 @@ bool anyFieldHasHadASheet();
 // changed; it does not know its fields).
 void reapplyStyleSheetToFields(tq::ScriptObject* sheet);
 
-// What a typed key does to a field's text, the same for a field script
-// wraps and one it does not: Backspace and Delete remove the selection, or
-// the unit before or after an empty one (kDeleted; kNothing when there is
-// none); Enter (multiline fields only), Space and a printable unit give
-// `*unit` to insert (kInsert; Enter in a single-line field kNothing);
-// another named key is the caller's (kNamed); the rest is refused
-// (kRefused). Only a kDeleted key has changed the text.
-enum class TypedKey { kDeleted, kInsert, kNothing, kNamed, kRefused };
-TypedKey applyTypedKey(tq::text::RichEdit& e, const tq::GlintKey& key, char16_t* unit);
-
 // A line's metrics in pixels, for getLineMetrics.
 struct TextLineBox {
   double x, width, height, ascent, descent, leading;
@@ -214,36 +204,25 @@ class TextFieldObject : public DisplayObjectObject {
   // differ from what was last notified (every change of the field asks).
   void notifyScroll();
   tq::text::RichEdit& edit();
-  // A key typed while the field has the focus: false for a field that
-  // does not take typing (not an input field). A character is offered as
-  // "textInput" first (a prevented one changes nothing), then inserted
-  // under the field's restrict and maxChars; Backspace and Delete remove
-  // the selection or the unit before or after the caret; Enter types a
-  // line end in multiline fields. Any change dispatches "change".
+  // A key for the focused field, through the rich edit's key bindings and
+  // edit commands (`text::handleKey`): false when the field did not take
+  // it (an unbound key, a refused command, typing into a field that is not
+  // editable, a field the native editor edits). "textInput" goes first for
+  // typed and pasted text (a prevented one changes nothing); a changed text
+  // dispatches "change" and goes to a bound variable.
   bool typeKey(const tq::GlintKey& key);
-  // Arrows, Home and End move the caret (with Shift, the selection's end);
-  // false for other named keys.
+  // The caret keys (arrows, Home, End, page keys) through typeKey; false
+  // for other keys.
   bool caretKey(const tq::GlintKey& key);
   // The edit-command keys (clear 7, cut 9, copy 10, paste 11, select all
-  // 12), run when the field allows them: clear and cut need an editable
-  // field with a selection, copy a selection outside a password field,
-  // paste an editable field and clipboard text (`text::fieldClipboard`),
-  // select all a selectable field. -1: not such a key; 0: refused (or a
-  // paste whose "textInput" was prevented); 1: done (a changed text is
-  // the caller's to announce).
+  // 12) without modifiers, through typeKey. -1: not such a key; 0: refused
+  // by the command's test; 1: done.
   int editCommandKey(const tq::GlintKey& key);
-  // Editable and the clipboard holds text.
+  // The command tests of the rich edit (text_edit's canPaste and kin).
   bool canPaste();
-  // The selection's plain text to the clipboard; with useRichTextClipboard
-  // the field's copyRichText result (when not null) goes beside it.
-  void copyToClipboard(int flag);
-  // Copy, then delete the selection (editable fields only).
-  void cutToClipboard();
-  // The clipboard's text in place of the selection, its line ends fitted
-  // to the field, after "textInput" (prevented: false, nothing changes);
-  // with useRichTextClipboard a rich form goes to the field's
-  // pasteRichText first, and only one it refuses leaves the plain text.
-  bool pasteFromClipboard();
+  bool canCopy();
+  bool canCut();
+  bool canClear();
   // The native editor's requests (platform_field_editor.h): a proposed
   // insertion passes the restrict (line ends always do) and "textInput"
   // (for non-empty text); the control's text replaces the field's, "change"
@@ -402,6 +381,8 @@ class TextFieldObject : public DisplayObjectObject {
   // *threw when it raised an error script can catch (reported through the
   // uncaught-error chain).
   tq::Atom callOwnMethod(const char* name, int32_t argc, tq::Atom* argv, bool* threw);
+  // The edit commands' script side (textInput, copyRichText, pasteRichText).
+  friend class FieldCommandContext;
 };
 
 }  // namespace api::natives

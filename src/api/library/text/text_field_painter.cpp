@@ -39,6 +39,7 @@
 #include "stage/render/static_text_painter.h"
 #include "script2/core/paths.h"
 #include "text/fields/text_edit.h"
+#include "text/fields/edit_commands.h"
 #include "text/fields/field_core.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
@@ -371,44 +372,24 @@ class BindingFieldFactory final : public tq::EditTextFieldFactory {
 
 BindingFieldFactory gBindingFieldFactory;
 
-// Typing into a field no script wraps: characters, Space and Enter (a
-// multiline field's line break) at the selection, Backspace and Delete,
-// the caret keys. There is no script-3 object to hear "textInput" or
-// "change"; the edit-command keys stay the stage's.
+// Typing into a field no script wraps: the same key bindings and edit
+// commands as a wrapped field's. There is no script-3 object to hear
+// "textInput" or "change".
 bool typeIntoUnwrapped(tq::CoreDisplayObject* n, tq::text::FieldCore& field, const tq::GlintKey& key) {
   tq::text::RichEdit& e = field.edit();
-  if ((e.flags & tq::text::kEditEditingNatively) || e.isReadOnly() || !onItsStage(n)) return false;
-  char16_t unit = 0;
-  switch (applyTypedKey(e, key, &unit)) {
-    case TypedKey::kDeleted:
-      unwrappedChanged(n, e);
-      pushEdit(n);
-      return true;
-    case TypedKey::kNothing:
-      return true;
-    case TypedKey::kRefused:
-      return false;
-    case TypedKey::kNamed: {
-      tq::text::CaretMove move;
-      switch (key.code) {
-        case tq::GlintKey::kLeft: move = tq::text::CaretMove::kLeft; break;
-        case tq::GlintKey::kRight: move = tq::text::CaretMove::kRight; break;
-        case tq::GlintKey::kUp: move = tq::text::CaretMove::kUp; break;
-        case tq::GlintKey::kDown: move = tq::text::CaretMove::kDown; break;
-        case tq::GlintKey::kHome: move = tq::text::CaretMove::kLineStart; break;
-        case tq::GlintKey::kEnd: move = tq::text::CaretMove::kLineEnd; break;
-        default: return false;
-      }
-      if (tq::text::moveCaret(e, move, key.shift)) unwrappedChanged(n, e);
-      return true;
-    }
-    case TypedKey::kInsert:
-      break;
+  if ((e.flags & tq::text::kEditEditingNatively) || !onItsStage(n)) return false;
+  const uint64_t edits = e.textEdits;
+  const int64_t start = e.selectionStart, end = e.selectionEnd;
+  const int32_t scrollV = e.scrollV, scrollH = e.scrollH;
+  tq::text::EditCommandContext context;
+  const bool handled = tq::text::handleKey(e, key, context);
+  if (e.textEdits != edits) {
+    unwrappedChanged(n, e);
+    pushEdit(n);
+  } else if (start != e.selectionStart || end != e.selectionEnd || scrollV != e.scrollV || scrollH != e.scrollH) {
+    unwrappedChanged(n, e);
   }
-  tq::text::insertText(e, &unit, 1, true, false);
-  unwrappedChanged(n, e);
-  pushEdit(n);
-  return true;
+  return handled;
 }
 
 // The box in the node's twips.

@@ -197,6 +197,10 @@ class CoreGlobals final : public SoundMixerHost, public RendererCacheHost {
   const std::string& configFolder() const { return configFolder_; }
   bool standardErrorUsable() const { return standardErrorUsable_; }
   bool outOfMemory() const { return outOfMemory_.load(); }
+  // Text fields' insert mode (typed text overwrites while it is off): one
+  // for the process, on at start; worker players type on other threads.
+  bool insertMode() const { return insertMode_.load(std::memory_order_relaxed) != 0; }
+  void toggleInsertMode() { insertMode_.fetch_xor(1u, std::memory_order_relaxed); }
 
   // Error reports to standard error, under the configuration lock.
   template <typename... Args>
@@ -330,6 +334,7 @@ class CoreGlobals final : public SoundMixerHost, public RendererCacheHost {
   std::string traceLogName_;
 
   std::atomic<bool> outOfMemory_{false};
+  std::atomic<uint32_t> insertMode_{1};
   std::atomic<uint32_t> fileLoggingMask_{0};
 
   // Last: its constructor creates the thread keys.

@@ -319,6 +319,10 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
   if (key.isNamedKey && !enterOrSpace) return key.code != 77 && key.code != 81;
   if (key.command && !enterOrSpace) return false;
   if (key.code == 0) return false;
+  // A text field had the key first and types its own text (with its own
+  // text event); one it left is not offered to it again as text.
+  if (FieldTyping* typing = fieldTyping(); typing && (typing->isInputField(f) || typing->isRichTextEditor(f)))
+    return false;
   dispatch(f, internEventType("textInput"), true, true);
   return true;
 }
