@@ -212,6 +212,7 @@ bool ScreenDisplayContext::resize(int32_t width, int32_t height) {
   pendingBottom_ = presentedBottom_ = 0;
   presentedLeft_ = width;
   presentedRight_ = 0;
+  presentedRectCount_ = 0;
   pendingBits_ = nullptr;
   if (width <= 0 || height <= 0) return false;
   // The texture is a power of two at or above the size: refuse what GL
@@ -326,10 +327,15 @@ void ScreenDisplayContext::endFrame() {
 
 void ScreenDisplayContext::presentRect(const SRECT& pixels) {
   dirty_ = true;
-  presentedTop_ = std::min(presentedTop_, std::max(pixels.ymin, 0));
-  presentedBottom_ = std::max(presentedBottom_, std::min(pixels.ymax, height_));
-  presentedLeft_ = std::min(presentedLeft_, std::max(pixels.xmin, 0));
-  presentedRight_ = std::max(presentedRight_, std::min(pixels.xmax, width_));
+  const SRECT r{std::max(pixels.xmin, 0), std::min(pixels.xmax, width_), std::max(pixels.ymin, 0),
+                std::min(pixels.ymax, height_)};
+  presentedTop_ = std::min(presentedTop_, r.ymin);
+  presentedBottom_ = std::max(presentedBottom_, r.ymax);
+  presentedLeft_ = std::min(presentedLeft_, r.xmin);
+  presentedRight_ = std::max(presentedRight_, r.xmax);
+  if (r.xmin >= r.xmax || r.ymin >= r.ymax || presentedRectCount_ > kMostPresentedRects) return;
+  if (presentedRectCount_ < kMostPresentedRects) presentedRects_[presentedRectCount_] = r;
+  ++presentedRectCount_;
 }
 
 void ScreenDisplayContext::present() {
@@ -341,26 +347,37 @@ void ScreenDisplayContext::present() {
   gl.bindFramebuffer(kFramebufferOes, framebuffer_);
   // The drawable keeps the last frame: once one whole frame is shown, a
   // present uploads and reads back only the rows uploaded since, and
-  // redraws only the columns presented in them (a press that recolours a
-  // shape costs its rows, not the screen; a bird in flight its box).
+  // redraws only the presented rectangles within them (a press that
+  // recolours a shape costs its rows, not the screen; a bird in flight
+  // its box).
   int32_t top = std::max(pendingTop_, presentedTop_), bottom = std::min(pendingBottom_, presentedBottom_);
   const int32_t left = presentedLeft_, right = presentedRight_;
   const bool part = wholeFrameShown_ && gl.scissor && top < bottom && left < right &&
                     (top > 0 || bottom < height_ || left > 0 || right < width_);
   const bool rows = part && (top > 0 || bottom < height_);
   if (!part) top = pendingTop_, bottom = pendingBottom_;
+  SRECT boxes[kMostPresentedRects];
+  int boxCount = 0;
+  if (part && presentedRectCount_ <= kMostPresentedRects) {
+    for (int i = 0; i < presentedRectCount_; ++i) {
+      SRECT b = presentedRects_[i];
+      b.ymin = std::max(b.ymin, top);
+      b.ymax = std::min(b.ymax, bottom);
+      if (b.ymin < b.ymax) boxes[boxCount++] = b;
+    }
+  } else if (part) {
+    boxes[boxCount++] = SRECT{left, right, top, bottom};
+  }
   sendRows(top, bottom);
   pendingTop_ = presentedTop_ = height_;
   pendingBottom_ = presentedBottom_ = 0;
   presentedLeft_ = width_;
   presentedRight_ = 0;
+  presentedRectCount_ = 0;
   gl.bindFramebuffer(kFramebufferOes, framebuffer_);
-  if (part) {
-    gl.enable(kScissorTest);
-    gl.scissor(left, height_ - bottom, right - left, bottom - top);
-  }
-  // No clear first: the quad covers the whole viewport (or the scissored
-  // rows) with blending off, so every pixel is written anyway, and under
+  if (part) gl.enable(kScissorTest);
+  // No clear first: the quad covers the whole viewport (or each scissored
+  // box) with blending off, so every pixel is written anyway, and under
   // software GL the clear was a tenth of a present's cost.
   // Row 0 of the texture is the top of the stage; GL's clip space has +y
   // up, so the top vertices take v = 0.
@@ -375,7 +392,12 @@ void ScreenDisplayContext::present() {
   gl.loadIdentity();
   gl.enable(kTexture2D);
   gl.bindTexture(kTexture2D, texture_);
-  gl.drawArrays(kTriangleStrip, 0, 4);
+  if (!part) gl.drawArrays(kTriangleStrip, 0, 4);
+  for (int i = 0; i < boxCount; ++i) {
+    // Boxes that overlap draw their shared pixels twice, to the same texels.
+    gl.scissor(boxes[i].xmin, height_ - boxes[i].ymax, boxes[i].xmax - boxes[i].xmin, boxes[i].ymax - boxes[i].ymin);
+    gl.drawArrays(kTriangleStrip, 0, 4);
+  }
   gl.disableClientState(kVertexArray);
   gl.disableClientState(kTexCoordArray);
   if (gl.discardFramebuffer) {

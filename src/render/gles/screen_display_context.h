@@ -116,6 +116,12 @@ class ScreenDisplayContext final : public DisplayContext {
   int32_t pendingRowBytes_ = 0;
   int32_t pendingTop_ = 0, pendingBottom_ = 0, presentedTop_ = 0, presentedBottom_ = 0;
   int32_t presentedLeft_ = 0, presentedRight_ = 0;
+  // The rectangles presented, redrawn one by one (a frame's few moving
+  // parts far apart cost their own boxes, not the box around them all);
+  // past this many, their bounds.
+  static constexpr int kMostPresentedRects = 8;
+  SRECT presentedRects_[kMostPresentedRects] = {};
+  int presentedRectCount_ = 0;
   bool wholeFrameShown_ = false;
   int frames_ = 0, written_ = 0;
 };

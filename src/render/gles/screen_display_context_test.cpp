@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "render/gles/gl_test_support.h"
@@ -150,13 +151,12 @@ TEST(ScreenDisplayContext, LaterPresentsReplaceOnlyTheUploadedRows) {
   EXPECT_EQ(screenBlues(), (std::vector<int>{0x10, 0x10, 0x20, 0x20, 0x20, 0x10, 0x10, 0x30}));
 }
 
-// Within the uploaded rows only the columns of the presented rectangles
-// are redrawn (their bounds: two rectangles redraw the columns between
-// them too); the rest of the screen keeps the shown frame, here even where
-// the rows' pixels changed outside every presented rectangle (the painter
-// changes only what it presents). A rectangle of every row but some
-// columns is such a part too.
-TEST(ScreenDisplayContext, LaterPresentsRedrawOnlyThePresentedColumns) {
+// Within the uploaded rows only the presented rectangles are redrawn (past
+// eight in a frame, their bounds); the rest of the screen keeps the shown
+// frame, here even where the rows' pixels changed outside every presented
+// rectangle (the painter changes only what it presents). A rectangle of
+// every row but some columns is such a part too.
+TEST(ScreenDisplayContext, LaterPresentsRedrawOnlyThePresentedRectangles) {
   Owner owner;
   auto screen = ScreenDisplayContext::create(&owner, 16, 8);
   ASSERT_NE(screen, nullptr);
@@ -166,31 +166,36 @@ TEST(ScreenDisplayContext, LaterPresentsRedrawOnlyThePresentedColumns) {
     for (const SRECT& r : rects) screen->presentRect(r);
     screen->endFrame();
   };
-  // The blue of each column of row y.
+  // The blue of each column of row y, as hex digits of its high nibble.
   auto columns = [](int32_t y) {
     standin::host::ScreenImage image = standin::host::screenImage();
-    std::vector<int> blues;
-    for (int32_t x = 0; x < image.width; ++x) blues.push_back(image.rgba[(size_t(y) * image.width + x) * 4 + 2]);
+    std::string blues;
+    for (int32_t x = 0; x < image.width; ++x)
+      blues += "0123456789abcdef"[image.rgba[(size_t(y) * image.width + x) * 4 + 2] >> 4];
     return blues;
   };
   fillScreenRows(buffer, 0, 8, 0xff000010u);
   present({SRECT{0, 16, 0, 8}});
   fillScreenRows(buffer, 2, 4, 0xff000020u);
-  present({SRECT{3, 5, 2, 4}, SRECT{9, 10, 3, 4}});
-  std::vector<int> row(16, 0x10);
-  EXPECT_EQ(columns(1), row);
-  for (int x = 3; x < 10; ++x) row[size_t(x)] = 0x20;
-  EXPECT_EQ(columns(2), row);
-  EXPECT_EQ(columns(3), row);
+  // Two boxes, one reaching past the screen and one outside it.
+  present({SRECT{3, 5, 2, 4}, SRECT{9, 10, 3, 40}, SRECT{20, 30, 0, 8}});
+  EXPECT_EQ(columns(1), "1111111111111111");
+  EXPECT_EQ(columns(2), "1112211111111111");
+  EXPECT_EQ(columns(3), "1112211112111111");
   fillScreenRows(buffer, 0, 8, 0xff000030u);
   present({SRECT{12, 16, 0, 8}});
-  for (int x = 12; x < 16; ++x) row[size_t(x)] = 0x30;
-  EXPECT_EQ(columns(2), row);
-  EXPECT_EQ(columns(7), (std::vector<int>{0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
-                                          0x30, 0x30, 0x30, 0x30}));
+  EXPECT_EQ(columns(2), "1112211111113333");
+  EXPECT_EQ(columns(7), "1111111111113333");
+  // Nine boxes in one frame: their bounds are redrawn.
+  fillScreenRows(buffer, 5, 6, 0xff000040u);
+  std::vector<SRECT> nine;
+  for (int32_t x = 1; x < 10; ++x) nine.push_back(SRECT{x, x + 1, 5, 6});
+  present(nine);
+  EXPECT_EQ(columns(5), "1444444444113333");
   // The whole screen presented again shows every column.
   present({SRECT{0, 16, 0, 8}});
-  EXPECT_EQ(columns(5), std::vector<int>(16, 0x30));
+  EXPECT_EQ(columns(5), "4444444444444444");
+  EXPECT_EQ(columns(2), "3333333333333333");
 }
 
 TEST(ScreenDisplayContext, SurfacesNeedTheHardwareFlagAndHostileSizesFail) {
