@@ -24,9 +24,16 @@
 
 namespace tq::testing {
 
+// Read in one call: sound captures run to megabytes, and a character at a
+// time through stream iterators is slow in the unoptimized sanitizer build.
 inline std::vector<uint8_t> bytesOf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 // The strokes of `text` laid out by strokegen from `seed`.
@@ -87,18 +94,35 @@ inline std::vector<double> heardIn(const std::filesystem::path& wav) {
 // Where `sound` starts in `heard` within `reach` samples of sample `from`
 // (two frames of 60 a second either side by default), by normalised
 // cross-correlation: the lag and its peak.
+// The samples are whole or half numbers (a mean of two 16-bit channels), so
+// the window energies, kept as a running sum, are exact.
 inline std::pair<long, double> onsetOf(const std::vector<double>& heard, const std::vector<double>& sound, long from,
                                        long reach = 2 * 735) {
+  const size_t n = sound.size();
+  const double* s = sound.data();
   double soundEnergy = 0;
-  for (double v : sound) soundEnergy += v * v;
+  for (size_t i = 0; i < n; ++i) soundEnergy += s[i] * s[i];
   std::pair<long, double> best{-1, 0};
-  for (long lag = std::max(0L, from - reach); lag <= from + reach; ++lag) {
-    if (size_t(lag) + sound.size() > heard.size()) break;
-    double dot = 0, energy = 0;
-    for (size_t i = 0; i < sound.size(); ++i) {
-      dot += heard[lag + i] * sound[i];
-      energy += heard[lag + i] * heard[lag + i];
+  const long first = std::max(0L, from - reach);
+  if (size_t(first) + n > heard.size()) return best;
+  const double* h = heard.data();
+  double energy = 0;
+  for (size_t i = 0; i < n; ++i) energy += h[first + i] * h[first + i];
+  for (long lag = first; lag <= from + reach; ++lag) {
+    if (size_t(lag) + n > heard.size()) break;
+    if (lag > first) energy += h[lag + n - 1] * h[lag + n - 1] - h[lag - 1] * h[lag - 1];
+    // Four sums, not one chain of dependent additions.
+    const double* w = h + lag;
+    double d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      d0 += w[i] * s[i];
+      d1 += w[i + 1] * s[i + 1];
+      d2 += w[i + 2] * s[i + 2];
+      d3 += w[i + 3] * s[i + 3];
     }
+    for (; i < n; ++i) d0 += w[i] * s[i];
+    const double dot = (d0 + d1) + (d2 + d3);
     const double ncc = energy > 0 ? dot / std::sqrt(energy * soundEnergy) : 0;
     if (ncc > best.second) best = {lag, ncc};
   }
