@@ -32,6 +32,12 @@ if(TQ_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size,pointer-overflow,null,alignment
                       -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Programs at a fixed address: a position-independent instrumented program
+  # has its loader apply some 700,000 relocations at every start (each
+  # instrumented global's red-zone record points into the image), a third
+  # of the 40 ms such a test program takes to start and end, and the suite
+  # starts one for every test and more for the players they run.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   # -Og: like -O1 it keeps the checked accesses that -O2 would fold away; it
   # compiles in about nine tenths of -O1's time and the suite runs about as
   # fast (measured on the whole tree: build 1,445 against 1,635 core-seconds,
