@@ -168,8 +168,7 @@ FileSourceObject::FileSourceObject(DispatchTable* table, ScriptObject* delegate)
 FileSourceObject::~FileSourceObject() {
   stopPolling();
   // The thread runs on this object's members: it ends before they go.
-  while (!element().stop()) {
-  }
+  element().stop();
 }
 
 bool FileSourceObject::gcTrace(Collector* c, size_t cursor) {

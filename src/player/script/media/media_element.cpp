@@ -20,14 +20,7 @@ MediaThreadBody MediaThreadRegistry::find(const std::string& displayName) const 
 MediaElementCore::MediaElementCore() : thread_(0), wake_(this) {}
 
 MediaElementCore::~MediaElementCore() {
-  if (thread_.isRunning()) {
-    flags_.fetch_or(kStopRequested);
-    wake_.signal();
-    // A body that does not return in time is waited for all the same: the
-    // body runs on this object, and cutting its thread off would leave the
-    // lock held and the element freed under it.
-    while (!thread_.requestStopAndWait(kStopWaitMs)) wake_.signal();
-  }
+  if (thread_.isRunning()) stop();
   std::free(pending_);
   pending_ = nullptr;
   for (MediaOutputItem* item : output_) item->release();
@@ -48,7 +41,13 @@ void MediaElementCore::threadEntry(void* self) {
 bool MediaElementCore::stop() {
   flags_.fetch_or(kStopRequested);
   wake_.signal();
-  return thread_.requestStopAndWait(kStopWaitMs);
+  if (thread_.requestStopAndWait(kStopWaitMs)) return true;
+  // A body that does not return in time is waited for all the same:
+  // cutting its thread off would leave the lock held and the element freed
+  // under it.
+  do wake_.signal();
+  while (!thread_.requestStopAndWait(kStopWaitMs));
+  return false;
 }
 
 void MediaElementCore::wake(uint32_t reasons) {

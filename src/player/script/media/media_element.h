@@ -101,8 +101,8 @@ class MediaElementCore {
   static constexpr uint32_t kNotifyInputAvailable = 1u << 2;
 
   MediaElementCore();
-  // Stops a running thread (the stop bit, a signal, a wait of up to 2000
-  // ms); an element whose thread never started does not wait.
+  // Stops a running thread (stop()); an element whose thread never
+  // started does not wait.
   ~MediaElementCore();
   MediaElementCore(const MediaElementCore&) = delete;
   MediaElementCore& operator=(const MediaElementCore&) = delete;
@@ -114,8 +114,10 @@ class MediaElementCore {
   // display name (else the default body), named after the class. False
   // when the thread does not start (already running, or stopped).
   bool startThread(const std::string& displayName, const MediaThreadRegistry* registry);
-  // Asks the thread to stop and waits for it: true when it stopped within
-  // 2000 ms (at once when it was not running).
+  // Asks the thread to stop and waits until it has ended: true when it
+  // ended within 2000 ms (at once when it was not running); false when it
+  // was later, joined all the same. A thread is never cut off: its body
+  // runs on this object and may hold its lock.
   bool stop();
   bool threadRunning() const { return thread_.isRunning(); }
   const char* threadName() const { return thread_.name(); }
@@ -131,8 +133,15 @@ class MediaElementCore {
   // Takes and clears the wake reasons (the stop bit stays).
   uint32_t takeWakeReasons();
   bool stopRequested() const { return (flags_.load() & kStopRequested) != 0; }
-  // Waits for a signal (0) or the time-out (1).
-  int waitForWake(uint32_t ms) { return wake_.wait(ms); }
+  static constexpr int kWaitStopped = 2;
+  // Waits for a signal (0) or the time-out (1); kWaitStopped, at once,
+  // once the stop is asked for (also when an earlier wait took its
+  // signal), so no wait of a body outlasts a stop.
+  int waitForWake(uint32_t ms) {
+    if (stopRequested()) return kWaitStopped;
+    const int woke = wake_.wait(ms);
+    return stopRequested() ? kWaitStopped : woke;
+  }
   // Moves the pending items out (under the lock).
   std::vector<void*> takePending();
   // The lock the two sides share.
