@@ -119,10 +119,27 @@ std::vector<MediaOutputItem*> MediaElementCore::takeOutput() {
   return std::exchange(output_, {});
 }
 
-void MediaElementCore::defaultBody(MediaElementCore* element) {
-  while (!element->stopRequested()) {
-    element->waitForWake(0xFFFFFFFFu);
-    element->takeWakeReasons();
+void MediaElementCore::defaultBody(MediaElementCore* e) {
+  for (;;) {
+    const uint32_t reasons = e->takeWakeReasons();
+    if (e->stopRequested()) return;
+    if (reasons == 0) {
+      if (e->idle_) e->idle_();
+      e->waitForWake(0xFFFFFFFFu);
+      continue;
+    }
+    MutexLocker hold(&e->lock_);
+    uint32_t owed = 0;
+    if (reasons & (kInputConnectionsChanged | kOutputConnectionsChanged)) owed |= kNotifyConnectionChange;
+    if (reasons & kInputConnectionsChanged) {
+      const int32_t before = e->state();
+      const bool connected = e->inputConnected();
+      if (connected && before == kStateInvalid) e->setState(kStateReady);
+      if (!connected) e->setState(kStateInvalid);
+      if (e->state() != before) owed |= kNotifyStateChange;
+    }
+    if (e->inputBufferCount() > 0) owed |= kNotifyInputAvailable | kNotifyProcess;
+    if (owed) e->notify(owed);
   }
 }
 

@@ -10,15 +10,16 @@
 // (the pending list here, the buffer queues of the pipeline). The flags are
 // atomic; the stop request is the stop bit followed by a signal.
 //
-// Not built yet (the stage video and media pipeline work fills it): the
-// pipeline engine. Its default thread body stands here as a body that
-// only waits for wake reasons until it is asked to stop. The element's
-// types, connections and buffer queues (collected vectors) belong to the
-// script class's native object (api/library Media.native.h).
+// The element's types, connections and buffer queues (collected vectors)
+// belong to the script class's native object (api/library
+// Media.native.h); the default body works from what that object mirrors
+// here (whether an input is connected, how many buffers wait) and only
+// raises what the element owes, which the player's thread delivers.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,7 +92,15 @@ class MediaThreadRegistry {
 class MediaElementCore {
  public:
   static constexpr uint32_t kStopRequested = 1u << 0;
+  // Wake reasons of the default body: the element's input or output
+  // connections changed, a buffer arrived in its input.
+  static constexpr uint32_t kInputConnectionsChanged = 1u << 1;
+  static constexpr uint32_t kOutputConnectionsChanged = 1u << 2;
+  static constexpr uint32_t kInputArrived = 1u << 3;
   static constexpr uint32_t kWakePending = 1u << 2;  // items were handed over
+  // The element states the default body sets.
+  static constexpr int32_t kStateInvalid = 0;
+  static constexpr int32_t kStateReady = 1;
   static constexpr uint32_t kStopWaitMs = 2000;
   static constexpr uint32_t kPendingGrowth = 16;
   // Events the element owes its script object, delivered on the player's
@@ -99,6 +108,9 @@ class MediaElementCore {
   static constexpr uint32_t kNotifyStateChange = 1u << 0;
   static constexpr uint32_t kNotifyConnectionChange = 1u << 1;
   static constexpr uint32_t kNotifyInputAvailable = 1u << 2;
+  // The input holds buffers: the element's processing is due (on the
+  // player's thread; the thread never runs script).
+  static constexpr uint32_t kNotifyProcess = 1u << 3;
 
   MediaElementCore();
   // Stops a running thread (stop()); an element whose thread never
@@ -170,11 +182,27 @@ class MediaElementCore {
   // Moves the queued items out (under the lock); the caller releases them.
   std::vector<MediaOutputItem*> takeOutput();
 
+  // --- what the default body reads of the script object's lists ----------------
+  // Kept in step by the player's thread, so the body never touches a
+  // collected object.
+  void setInputConnected(bool connected) { inputConnected_.store(connected); }
+  bool inputConnected() const { return inputConnected_.load(); }
+  void setInputBufferCount(uint32_t n) { inputBuffers_.store(n); }
+  uint32_t inputBufferCount() const { return inputBuffers_.load(); }
+  // Runs on the thread whenever the default body is about to wait with no
+  // reason left (set before the thread starts).
+  void setIdleHook(std::function<void()> hook) { idle_ = std::move(hook); }
+
   // What an element class's body works on (set before the thread starts).
   void setBodyContext(void* context) { context_ = context; }
   void* bodyContext() const { return context_; }
 
-  // The default body: waits for wake reasons until asked to stop.
+  // The default body, a pass per wake until asked to stop: a change of
+  // input or output connections owes "connectionChange"; one of the input
+  // connections also makes the state READY (from INVALID) once the element
+  // has an input connection and INVALID once it has none, owing
+  // "stateChange" when that moved it; buffers waiting in the input owe
+  // "inputAvailable" and the element's processing.
   static void defaultBody(MediaElementCore* element);
 
  private:
@@ -192,6 +220,9 @@ class MediaElementCore {
   MediaThreadBody body_ = nullptr;  // written before the thread starts
   void* context_ = nullptr;         // written before the thread starts
   std::atomic<uint32_t> notifications_{0};
+  std::atomic<bool> inputConnected_{false};
+  std::atomic<uint32_t> inputBuffers_{0};
+  std::function<void()> idle_;  // written before the thread starts
   struct Port {
     std::string format;
     uint32_t connections;
