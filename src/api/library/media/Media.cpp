@@ -60,14 +60,6 @@ bool MediaElement_canProduceOutput(pc::FrameOf<MediaElement>& f, NN<MediaElement
   return listsFormat(f, f.get(self, "outputTypes"_n), format);
 }
 
-void MediaElement_set_maxBufferCount(pc::FrameOf<MediaElement>& f, NN<MediaElement> self, uint32_t value) {
-  set__maxBufferCount(self, value);
-}
-
-void MediaElement_set_maxBufferSize(pc::FrameOf<MediaElement>& f, NN<MediaElement> self, uint32_t value) {
-  set__maxBufferSize(self, value);
-}
-
 uint32_t MediaElement_get_bufferCount(pc::FrameOf<MediaElement>& f, NN<MediaElement> self) {
   return static_cast<natives::MediaElementObject*>(self.p)->getBufferCount();
 }
@@ -99,7 +91,7 @@ void Pipeline_ctor(pc::FrameOf<Pipeline>& f, NN<Pipeline> self) {
 
 void NullSink_ctor(pc::FrameOf<NullSink>& f, NN<NullSink> self) {
   f.superConstruct<MediaElement>(self);
-  self.set__category(2u);  // SINK
+  self.setCategory(2u);  // SINK
   self.addInputType(f.str("any/any"_s));
   self.addEventListener(f.str("inputAvailable"_s), pc::ObjectHandle{f.get(self, "onDataAvailable"_n).object()},
                         false, 0, false);
@@ -118,7 +110,7 @@ void NullSink_onDataAvailable(pc::FrameOf<NullSink>& f, NN<NullSink> self, Event
 
 void FileSource_ctor(pc::FrameOf<FileSource>& f, NN<FileSource> self, String* format) {
   f.superConstruct<MediaElement>(self);
-  self.set__category(1u);  // SOURCE
+  self.setCategory(1u);  // SOURCE
   self.addOutputType(f.str("raw/url"_s));
   self.addOutputType(format);
 }

@@ -65,6 +65,12 @@ class MediaElementObject : public EventDispatcherObject {
 
   // The constructor's native half: the six empty vectors.
   void ctor();
+  uint32_t get_category() { return category_; }
+  void setCategory(uint32_t value) { category_ = value; }
+  uint32_t get_maxBufferCount() { return maxBufferCount_; }
+  void set_maxBufferCount(uint32_t value) { maxBufferCount_ = value; }
+  uint32_t get_maxBufferSize() { return maxBufferSize_; }
+  void set_maxBufferSize(uint32_t value) { maxBufferSize_ = value; }
   api::zoa_media::Pipeline get_pipeline();
   uint32_t get_state() { return uint32_t(core_.state()); }
   void set_state(uint32_t value) { core_.setState(int32_t(value)); }
@@ -147,6 +153,7 @@ class MediaElementObject : public EventDispatcherObject {
   void noteInputConnections();
 
   tq::MediaElementCore core_;
+  uint32_t category_ = 0, maxBufferCount_ = 0, maxBufferSize_ = 0;
   tq::GCMemberRC<tq::VectorInstanceBase> inputTypes_;
   tq::GCMemberRC<tq::VectorInstanceBase> outputTypes_;
   tq::GCMemberRC<tq::VectorInstanceBase> inputConnections_;

@@ -111,8 +111,9 @@ bool MediaElementObject::bindToPipeline(ScriptObject* pipeline) {
 
 void MediaElementObject::wakeThread(uint32_t reasons) {
   std::lock_guard<std::mutex> hold(busyLock_);
-  // A thread that is not running has no pass to wait for.
-  if (core_.threadRunning() && !core_.stopRequested() && !busy_.held())
+  // A thread that is not running has no pass to wait for; a body of an
+  // element class's own (the file source's) holds the clock itself.
+  if (core_.threadRunning() && core_.runsDefaultBody() && !core_.stopRequested() && !busy_.held())
     busy_ = tq::standin::host::BusyToken(tq::standin::host::hostClock());
   core_.wake(reasons);
 }
@@ -566,7 +567,7 @@ bool ZoaMediaPipelineObject::connectElements() {
   const uint32_t n = get_elementCount();
   if (n == 0) return false;
   MediaElementObject* source = elementIn(elements_->elementAtom(0));
-  if (pc::NN<api::zoa_media::MediaElement>(source).category() != kCategorySource)
+  if (source->get_category() != kCategorySource)
     throwPipelineError(this, "First element in a pipeline must be a SOURC category");
   if (n < 2) {
     targetReadyState_ = 0;

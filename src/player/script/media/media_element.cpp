@@ -138,7 +138,9 @@ void MediaElementCore::defaultBody(MediaElementCore* e) {
       if (!connected) e->setState(kStateInvalid);
       if (e->state() != before) owed |= kNotifyStateChange;
     }
-    if (e->inputBufferCount() > 0) owed |= kNotifyInputAvailable | kNotifyProcess;
+    // (Their arrival owed "inputAvailable" already: told again, a sink
+    // that drained meanwhile would hear it twice or not, by the race.)
+    if (e->inputBufferCount() > 0) owed |= kNotifyProcess;
     if (owed) e->notify(owed);
   }
 }

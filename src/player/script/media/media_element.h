@@ -132,6 +132,8 @@ class MediaElementCore {
   // runs on this object and may hold its lock.
   bool stop();
   bool threadRunning() const { return thread_.isRunning(); }
+  // The thread runs the default body (which runs the idle hook).
+  bool runsDefaultBody() const { return body_ == &MediaElementCore::defaultBody; }
   const char* threadName() const { return thread_.name(); }
 
   // Wakes the thread with reasons (bits above the stop bit).
@@ -201,8 +203,8 @@ class MediaElementCore {
   // input or output connections owes "connectionChange"; one of the input
   // connections also makes the state READY (from INVALID) once the element
   // has an input connection and INVALID once it has none, owing
-  // "stateChange" when that moved it; buffers waiting in the input owe
-  // "inputAvailable" and the element's processing.
+  // "stateChange" when that moved it; buffers waiting in the input owe the
+  // element's processing (their arrival owed "inputAvailable").
   static void defaultBody(MediaElementCore* element);
 
  private:
