@@ -505,7 +505,13 @@ void ZoaMediaPipelineObject::ctor() {
 void ZoaMediaPipelineObject::dispose() {
   tq::PointerList<void> elements(static_cast<PlayerScriptCore*>(core())->collector());
   snapshot(elements_.get(), elements);
-  // Every thread ends before any element's connections go.
+  // Every thread ends before any element's connections go: all are asked
+  // first, then joined (a video output finishes its output before its
+  // thread is asked).
+  for (uint32_t i = 0; i < elements.length(); ++i) {
+    auto* e = static_cast<MediaElementObject*>(elements.get(i));
+    if (!dynamic_cast<VideoOutputObject*>(e)) e->element().requestStop();
+  }
   for (uint32_t i = 0; i < elements.length(); ++i) static_cast<MediaElementObject*>(elements.get(i))->release();
   for (uint32_t i = 0; i < elements.length(); ++i) static_cast<MediaElementObject*>(elements.get(i))->disconnectAll();
   if (elements_.get()) elements_->setLength(0);

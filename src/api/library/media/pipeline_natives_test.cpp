@@ -191,5 +191,25 @@ TEST_F(PipelineNativesTest, OutputBuffersAreHandedOnDroppedOrKeptInOrder) {
   EXPECT_FALSE(lone->_setOutputBuffer({}));
 }
 
+
+// Ten thousand elements in one pipeline: each binds and starts its thread
+// (or, where the system starts no more, stays without one), none accepts
+// the source's formats, so the pipeline never gets ready; its dispose
+// joins every thread that started.
+TEST_F(PipelineNativesTest, TenThousandElementsBindAndAllTheirThreadsAreJoined) {
+  std::vector<Atom> args{element(kFileSource)->toAtom()};
+  for (int i = 0; i < 10000; ++i) args.push_back(element(479)->toAtom());
+  ZoaMediaPipelineObject* p = create(args);
+  EXPECT_EQ(p->get_elementCount(), 10001u);
+  p->tick();
+  EXPECT_EQ(p->get_readyState(), 0u);
+  p->dispose();
+  for (auto& hold : holds_) {
+    if (auto* e = dynamic_cast<MediaElementObject*>(hold->get())) {
+      EXPECT_FALSE(e->element().threadRunning());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq

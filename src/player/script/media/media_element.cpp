@@ -38,9 +38,13 @@ void MediaElementCore::threadEntry(void* self) {
   element->body_(element);
 }
 
-bool MediaElementCore::stop() {
+void MediaElementCore::requestStop() {
   flags_.fetch_or(kStopRequested);
   wake_.signal();
+}
+
+bool MediaElementCore::stop() {
+  requestStop();
   if (thread_.requestStopAndWait(kStopWaitMs)) return true;
   // A body that does not return in time is waited for all the same:
   // cutting its thread off would leave the lock held and the element freed

@@ -131,6 +131,9 @@ class MediaElementCore {
   // was later, joined all the same. A thread is never cut off: its body
   // runs on this object and may hold its lock.
   bool stop();
+  // The stop bit and a signal, without waiting: a caller stopping many
+  // elements asks them all first, so their threads end side by side.
+  void requestStop();
   bool threadRunning() const { return thread_.isRunning(); }
   // The thread runs the default body (which runs the idle hook).
   bool runsDefaultBody() const { return body_ == &MediaElementCore::defaultBody; }
