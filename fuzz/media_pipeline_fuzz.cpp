@@ -49,6 +49,7 @@ struct Element {
 
 void takeOwed(Element& e) {
   const uint32_t owed = e.core->takeNotifications();
+  e.core->publishState();
   check((owed & ~kOwedBits) == 0);
   if (owed & MediaElementCore::kNotifyInputAvailable)
     for (tq::MediaOutputItem* item : e.core->takeOutput()) item->release();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,9 +50,10 @@ struct MediaRun {
     out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
   }
   ~MediaRun() { fs::remove_all(bundle); }
-  testing::CommandRun run() {
-    return testing::runCommand(
-        std::string(TQ_PLAY_PATH) + " --headless --frames 20 " + (bundle / "app").string() + " 'app:/main.qpv'", 120);
+  testing::CommandRun run(const std::string& options = "--frames 20") {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + options + " " +
+                                   (bundle / "app").string() + " 'app:/main.qpv'",
+                               120);
   }
   fs::path bundle;
 };
@@ -80,8 +83,9 @@ TEST(PlayMediaTest, AFileSourceFeedsANullSinkThroughAPipeline) {
       "trace: NullSink accepting input type raw/unknown\n"
       "trace: pipeline 2 true 0 0\n"
       // The first tick: the source found its file and handed its URL on;
-      // the sink's thread made it READY; the sink drained what came.
-      "trace: tick 1 0 0 1\n"
+      // the sink's thread made it READY, which script sees with its
+      // "stateChange"; the sink drained what came.
+      "trace: tick 1 0 0 0\n"
       "trace: source event stateChange 0\n"
       "trace: source event inputAvailable 0\n"
       "trace: sink event connectionChange 1\n"
@@ -109,6 +113,68 @@ TEST(PlayMediaTest, AMovieNamingAMissingDocumentClassEndsWithoutAPipeline) {
   testing::CommandRun r = m.run();
   EXPECT_EQ(r.traced().find("trace: source"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Error #1065: Variable tq.mediadoc::Missing is not defined."), std::string::npos) << r.out;
+}
+
+std::vector<uint8_t> readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Interleaved 16-bit stereo samples of a capture WAV or of raw s16le PCM.
+std::vector<int16_t> samples(const std::vector<uint8_t>& b, size_t from) {
+  std::vector<int16_t> out;
+  for (size_t at = from; at + 2 <= b.size(); at += 2) out.push_back(int16_t(b[at] | b[at + 1] << 8));
+  return out;
+}
+
+// The best signal-to-noise ratio in dB of `want` placed in `got` at a
+// frame offset within `window` of `near`.
+double bestSnrDb(const std::vector<int16_t>& got, const std::vector<int16_t>& want, size_t near, size_t window) {
+  double best = -100;
+  for (size_t at = near > window ? near - window : 0; at <= near + window; ++at) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < want.size() && at * 2 + i < got.size(); ++i) {
+      signal += double(want[i]) * want[i];
+      noise += double(got[at * 2 + i] - want[i]) * (got[at * 2 + i] - want[i]);
+    }
+    best = std::max(best, noise == 0 ? 200 : 10 * std::log10(signal / noise));
+  }
+  return best;
+}
+
+// An AudioOutput fed by a file source through a pipeline plays the file's
+// sound into the mixer: the capture holds ffmpeg's own decode of the MP3
+// (the committed fixture and its reference PCM); the volume's bounds, the
+// empty route's descriptors and the device manager's refusal as script
+// sees them.
+TEST(PlayMediaTest, AnAudioOutputPlaysTheFileItIsFedIntoTheMixer) {
+  MediaRun m("tq.mediadoc.AudioDoc");
+  fs::copy_file(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.mp3", m.bundle / "app" / "tone.mp3");
+  const fs::path wav = m.bundle / "out.wav";
+  testing::CommandRun r = m.run("--frames 60 --audio-capture '" + wav.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: output 2 raw/url 100\n"
+            "trace: volume -1\n"
+            "trace: volume 101 caught 1508 ArgumentError: Error #1508: The value specified for argument value is "
+            "invalid.\n"
+            "trace: volume -2 caught 1508 ArgumentError: Error #1508: The value specified for argument value is "
+            "invalid.\n"
+            "trace: volume kept -1\n"
+            "trace: descriptors 0\n"
+            "trace: devices false null\n"
+            "trace: new devices caught 2012 ArgumentError: Error #2012: AudioDeviceManager class cannot be "
+            "instantiated.\n"
+            "trace: output input 1 1\n"
+            "trace: done\n")
+      << r.out;
+  const std::vector<int16_t> got = samples(readFile(wav), 44);
+  const std::vector<int16_t> want = samples(readFile(fs::path(TQ_SOUND_FIXTURES) / "tagged_v23.ffmpeg.pcm"), 0);
+  ASSERT_EQ(want.size(), 13230u * 2);
+  size_t first = 0;
+  while (first * 2 < got.size() && std::abs(got[first * 2]) < 200) ++first;
+  ASSERT_LT((first + 13230) * 2, got.size() + 2 * 2048) << r.out;
+  EXPECT_GT(bestSnrDb(got, want, first, 2048), 40);
 }
 
 }  // namespace

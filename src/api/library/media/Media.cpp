@@ -6,6 +6,7 @@
 #include "Media.native.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/EventDispatcher.h"
+#include "api/zoa/media/AudioOutput.h"
 #include "api/zoa/media/FileSource.h"
 #include "api/zoa/media/MediaBuffer.h"
 #include "api/zoa/media/MediaElement.h"
@@ -17,6 +18,7 @@ namespace api::impl {
 
 using api::glint_events::Event;
 using api::glint_events::EventDispatcher;
+using api::zoa_media::AudioOutput;
 using api::zoa_media::FileSource;
 using api::zoa_media::MediaBuffer;
 using api::zoa_media::MediaElement;
@@ -113,6 +115,13 @@ void FileSource_ctor(pc::FrameOf<FileSource>& f, NN<FileSource> self, String* fo
   self.setCategory(1u);  // SOURCE
   self.addOutputType(f.str("raw/url"_s));
   self.addOutputType(format);
+}
+
+void AudioOutput_ctor(pc::FrameOf<AudioOutput>& f, NN<AudioOutput> self, String* name) {
+  f.superConstruct<MediaElement>(self);
+  self.setCategory(2u);  // SINK
+  self.addInputType(f.str("raw/url"_s));
+  self.audioOutputCtor(name);
 }
 
 void MediaBuffer_ctor(pc::FrameOf<MediaBuffer>& f, NN<MediaBuffer> self, String* format, String* stringData) {

@@ -55,6 +55,7 @@ class VectorInstanceBase;
 namespace api::natives {
 
 class ZoaMediaPipelineObject;
+class MediaBufferObject;
 
 class MediaElementObject : public EventDispatcherObject {
  public:
@@ -245,6 +246,66 @@ class VideoOutputObject final : public MediaElementObject {
 class VideoOutputClass final : public tq::ClassClosure {
  public:
   VideoOutputClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// The platform's audio output for one element: offered the element's
+// input buffers in order; false refuses one (it stays first in the input).
+class PlatformAudioOutput {
+ public:
+  virtual ~PlatformAudioOutput() = default;
+  virtual bool initialise() { return true; }
+  virtual bool offer(MediaBufferObject* buffer) = 0;
+};
+
+// The audio output: the platform output it was made with, its volume
+// (kept only) and descriptor. A "raw/url" buffer's sound is loaded as a
+// script Sound and played once its samples are there: the object polls
+// once per frame (the file services' frame clients), holding itself and
+// the loading sounds, until none is left (a load that ends without
+// samples plays nothing).
+class AudioOutputObject final : public MediaElementObject, public tq::ScriptFrameClient {
+ public:
+  AudioOutputObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : MediaElementObject(table, delegate) {}
+  // The output goes before the element's members it plays from.
+  ~AudioOutputObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+  // A sound loading for the output: played when its samples are there.
+  void addLoadingSound(tq::ScriptObject* sound);
+  // The code that made the output (null outside movie code).
+  void* creatorContext() const { return creatorContext_; }
+  void framePoll() override;
+
+  // Keeps the descriptor and makes the platform output; Error 5000 when it
+  // cannot be made or initialised.
+  void audioOutputCtor(tq::String* name);
+  int32_t get_volume() { return volume_; }
+  void set_volume(int32_t value);
+  // The input's buffers offered in order until one is refused.
+  void process() override;
+
+ private:
+  void stopPolling();
+  struct SelfHold {
+    SelfHold(tq::Collector* c, AudioOutputObject* o) : self(c, o) {}
+    tq::GCRootRC<AudioOutputObject> self;
+  };
+  std::unique_ptr<PlatformAudioOutput> platform_;
+  int32_t volume_ = 100;
+  tq::GCMemberRC<tq::String> descriptor_;
+  // The code that made the output: its sounds load as that code's would
+  // (its sandbox and checks; without one nothing loads).
+  void* creatorContext_ = nullptr;
+  tq::GCMember<tq::GCTraceableObject> creatorCode_;  // keeps creatorContext_
+  tq::GCMemberRC<tq::VectorInstanceBase> loading_;  // Sounds not yet played
+  tq::ScriptFileServices* polledBy_ = nullptr;
+  std::unique_ptr<SelfHold> selfHold_;
+};
+
+class AudioOutputClass final : public tq::ClassClosure {
+ public:
+  AudioOutputClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  tq::pc::ObjectHandle getAudioDescriptors();
 };
 
 // What a platform adds to a pipeline; this platform's plays and pauses

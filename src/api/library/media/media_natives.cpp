@@ -2,7 +2,11 @@
 #include <string>
 
 #include "Media.native.h"
+#include "api/glint/media/Sound.h"
+#include "api/library/media/Sound.native.h"
 #include "api/zoa/media/MediaElement.h"
+#include "standin/avfoundation/audio_session.h"
+#include "vm/core/errors/try_frame.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
@@ -206,7 +210,9 @@ void MediaElementObject::receiveBuffer(ScriptObject* buffer) {
     inputQueue_->push(1, &a);
     core_.setInputBufferCount(inputQueue_->length());
   }
-  core_.notify(MediaElementCore::kNotifyInputAvailable);
+  // Told, and processed, at this tick (the thread's own pass may owe the
+  // processing again: an input it finds empty by then processes nothing).
+  core_.notify(MediaElementCore::kNotifyInputAvailable | MediaElementCore::kNotifyProcess);
   wakeThread(MediaElementCore::kInputArrived);
 }
 
@@ -313,6 +319,7 @@ void MediaElementObject::deliver(MediaOutputItem* item) {
 
 void MediaElementObject::pumpEvents() {
   const uint32_t owed = core_.takeNotifications();
+  core_.publishState();
   if (owed & MediaElementCore::kNotifyConnectionChange) dispatchPlain("connectionChange");
   if (owed & MediaElementCore::kNotifyStateChange) dispatchPlain("stateChange");
   if (owed & MediaElementCore::kNotifyInputAvailable) {
@@ -687,6 +694,150 @@ void ZoaMediaPipelineClass::framePoll() {
     if (!atomIsNull(a)) pipelines.add(atomPointer(a));
   }
   for (uint32_t i = 0; i < pipelines.length(); ++i) static_cast<ZoaMediaPipelineObject*>(pipelines.get(i))->tick();
+}
+
+// ---- AudioOutput ---------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kUrlRequestClass = 473, kSoundClass = 392;
+
+// This platform's audio output: a "raw/url" buffer's sound played by its
+// URL through a script Sound (so the player's URL loading, its checks and
+// the mixer play it); any other buffer is taken and ignored. A load that
+// script code may not make is reported as script's own errors are, and
+// the buffer counts as taken.
+class SoundUrlOutput final : public PlatformAudioOutput {
+ public:
+  explicit SoundUrlOutput(AudioOutputObject* element) : element_(element) {}
+  bool offer(MediaBufferObject* buffer) override {
+    if (!buffer || buffer->format() != "raw/url" || buffer->stringFormat().empty()) return true;
+    auto* core = static_cast<PlayerScriptCore*>(element_->core());
+    Toplevel* top = element_->toplevel();
+    // The tick runs no code of any movie: the load is the maker's.
+    if (!element_->creatorContext()) return true;
+    CallFrameScope as(core, reinterpret_cast<uintptr_t>(element_->creatorContext()) | CallFrameLink::kHostContextBit);
+    tq::runTryCatch(
+        core,
+        [&] {
+          Atom request[2] = {kNullObjectAtom, core->newStringUTF8(buffer->stringFormat().c_str())->toAtom()};
+          Atom made = core->apiClass(top, kUrlRequestClass)->construct(1, request);
+          Atom sound[2] = {kNullObjectAtom, made};
+          Atom loading = core->apiClass(top, kSoundClass)->construct(1, sound);
+          element_->addLoadingSound(static_cast<ScriptObject*>(atomPointer(loading)));
+        },
+        [&](tq::Exception* ex) {
+          if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
+          core->reportScriptError(ex, nullptr);
+          core->setCurrentException(nullptr);
+        },
+        tq::TryFrame::kCatchAll);
+    return true;
+  }
+
+ private:
+  AudioOutputObject* element_;
+};
+
+}  // namespace
+
+AudioOutputObject::~AudioOutputObject() {
+  stopPolling();
+  platform_.reset();
+}
+
+bool AudioOutputObject::gcTrace(Collector* c, size_t cursor) {
+  descriptor_.trace(c);
+  creatorCode_.trace(c);
+  loading_.trace(c);
+  return MediaElementObject::gcTrace(c, cursor);
+}
+
+void AudioOutputObject::addLoadingSound(ScriptObject* sound) {
+  if (!loading_.get()) loading_ = newVectorOf(toplevel(), nullptr, 0);
+  const Atom a = sound->toAtom();
+  loading_->push(1, &a);
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (!polledBy_ && core->fileServices()) {
+    polledBy_ = core->fileServices();
+    polledBy_->addFrameClient(this);
+    if (!selfHold_) selfHold_ = std::make_unique<SelfHold>(core->collector(), this);
+  }
+}
+
+void AudioOutputObject::framePoll() {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  for (uint32_t i = 0; loading_.get() && i < loading_->length();) {
+    auto* sound = dynamic_cast<SoundObject*>(static_cast<ScriptObject*>(atomPointer(loading_->elementAtom(i))));
+    const bool ready = sound && sound->soundData().data != nullptr;
+    if (sound && !ready && sound->hasUrlLoad()) {
+      ++i;
+      continue;
+    }
+    // Played once its samples are there; a load that ended without any
+    // plays nothing.
+    GCRootRC<ScriptObject> hold(core->collector(), sound);
+    loading_->removeAtUnsigned(i);
+    if (!ready) continue;
+    CallFrameScope as(core, reinterpret_cast<uintptr_t>(creatorContext_) | CallFrameLink::kHostContextBit);
+    tq::runTryCatch(
+        core, [&] { pc::NN<api::glint_media::Sound>(sound).play(); },
+        [&](tq::Exception* ex) {
+          if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
+          core->reportScriptError(ex, nullptr);
+          core->setCurrentException(nullptr);
+        },
+        tq::TryFrame::kCatchAll);
+  }
+  if (!loading_.get() || loading_->length() == 0) stopPolling();
+}
+
+void AudioOutputObject::stopPolling() {
+  if (polledBy_) polledBy_->removeFrameClient(this);
+  polledBy_ = nullptr;
+  // The root goes once this call is done with the object.
+  std::unique_ptr<SelfHold> gone = std::move(selfHold_);
+}
+
+void AudioOutputObject::audioOutputCtor(String* name) {
+  descriptor_ = name;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  creatorContext_ = core->currentCodeContext();
+  creatorCode_.set(core->collector(), this, core->codeContextObject(creatorContext_));
+  platform_ = std::make_unique<SoundUrlOutput>(this);
+  if (!platform_->initialise()) {
+    platform_.reset();
+    throwPipelineError(this, "Failure in platform initialization for an ZOA audio output");
+  }
+}
+
+void AudioOutputObject::set_volume(int32_t value) {
+  if (value < -1 || value > 100) toplevel()->throwArgumentError(1508, {core()->internStringUTF8("value")});
+  volume_ = value;
+}
+
+void AudioOutputObject::process() {
+  VectorInstanceBase* input = inputQueue();
+  // Each buffer once: one the output refuses stays first and the pass
+  // ends (no loop on it).
+  while (platform_ && input && input->length() > 0) {
+    Atom first = input->elementAtom(0);
+    auto* buffer = atomIsObject(first) ? bufferIn(static_cast<ScriptObject*>(atomPointer(first))) : nullptr;
+    if (!platform_->offer(buffer)) break;
+    MutexLocker hold(element().lock());
+    if (input->length() > 0 && input->elementAtom(0) == first) input->removeAtUnsigned(0);
+    element().setInputBufferCount(input->length());
+  }
+}
+
+pc::ObjectHandle AudioOutputClass::getAudioDescriptors() {
+  Toplevel* top = toplevel();
+  VectorInstanceBase* names = newVectorOf(top, top->builtinClass(builtin_classes::kString), 0);
+  for (const auto& port : tq::standin::avfoundation::AVAudioSession::sharedInstance().currentRoute().outputs) {
+    Atom a = core()->newStringUTF8(port.portName.c_str())->toAtom();
+    names->push(1, &a);
+  }
+  return pc::ObjectHandle{names};
 }
 
 // ---- MediaBuffer ----------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "api/library/api_player_fixture.h"
 #include "api/library/media/Media.native.h"
 #include "player/script/player_script_core.h"
+#include "standin/avfoundation/audio_session.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/model/class_closure.h"
@@ -28,7 +29,7 @@ using api::natives::MediaElementObject;
 using api::natives::ZoaMediaPipelineClass;
 using api::natives::ZoaMediaPipelineObject;
 
-constexpr uint32_t kFileSource = 832, kNullSink = 486, kPipeline = 485, kBuffer = 484;
+constexpr uint32_t kFileSource = 832, kNullSink = 486, kPipeline = 485, kBuffer = 484, kAudioOutput = 517;
 
 class PipelineNativesTest : public ApiPlayerFixture {
  protected:
@@ -83,11 +84,14 @@ class PipelineNativesTest : public ApiPlayerFixture {
   }
   api::zoa_media::MediaBuffer handle(MediaBufferObject* b) { return pc::handleOf<api::zoa_media::MediaBuffer>(b); }
   String* str(const char* s) { return core()->internStringUTF8(s); }
-  // The element's thread has set the state (its pass is its own).
-  static bool reaches(MediaElementObject* e, uint32_t state) {
+  // The element's thread has worked the state out and a tick published
+  // it (the thread's pass is its own).
+  static bool reaches(ZoaMediaPipelineObject* p, MediaElementObject* e, uint32_t state) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (e->get_state() != state && std::chrono::steady_clock::now() < until)
+    while (e->get_state() != state && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      p->tick();
+    }
     return e->get_state() == state;
   }
   std::vector<std::unique_ptr<GCRootRC<ScriptObject>>> holds_;
@@ -136,8 +140,8 @@ TEST_F(PipelineNativesTest, ASourceFeedsEverySinkAndThePipelineIsReadyOnceNoElem
     }
   }
   // The sinks' threads make them READY; the source must set its own state.
-  ASSERT_TRUE(reaches(a, 1));
-  ASSERT_TRUE(reaches(b, 1));
+  ASSERT_TRUE(reaches(p, a, 1));
+  ASSERT_TRUE(reaches(p, b, 1));
   p->tick();
   EXPECT_EQ(p->get_readyState(), 0u);
   source->set_state(1);
@@ -209,6 +213,37 @@ TEST_F(PipelineNativesTest, TenThousandElementsBindAndAllTheirThreadsAreJoined) 
       EXPECT_FALSE(e->element().threadRunning());
     }
   }
+}
+
+// The audio output's descriptors are the current route's output ports in
+// route order (none without a route); a buffer it cannot play is taken and
+// ignored, so processing never stops on it.
+TEST_F(PipelineNativesTest, AudioDescriptorsFollowTheRouteAndUnplayableBuffersAreTaken) {
+  auto* outputs = static_cast<api::natives::AudioOutputClass*>(core()->apiClass(top(), kAudioOutput));
+  auto& session = standin::avfoundation::AVAudioSession::sharedInstance();
+  EXPECT_EQ(static_cast<VectorInstanceBase*>(outputs->getAudioDescriptors().p)->length(), 0u);
+  standin::avfoundation::AVAudioSessionRouteDescription route;
+  route.outputs = {{"Headphones", "Wired"}, {"Speaker", "Built-in"}};
+  session.setRoute(route);
+  auto* names = static_cast<VectorInstanceBase*>(outputs->getAudioDescriptors().p);
+  session.reset();
+  ASSERT_EQ(names->length(), 2u);
+  EXPECT_EQ(utf8Text(core()->atomToString(names->elementAtom(0))), "Wired");
+  EXPECT_EQ(utf8Text(core()->atomToString(names->elementAtom(1))), "Built-in");
+
+  MediaElementObject* source = element(kFileSource);
+  auto* out = dynamic_cast<api::natives::AudioOutputObject*>(element(kAudioOutput));
+  ASSERT_NE(out, nullptr);
+  ZoaMediaPipelineObject* p = create({source->toAtom(), out->toAtom()});
+  EXPECT_FALSE(source->_setOutputBuffer(handle(buffer("raw/unknown"))));  // no such input on the output
+  out->receiveBuffer(buffer("text/plain"));
+  out->receiveBuffer(buffer("raw/url"));  // made outside movie code: nothing loads
+  out->process();
+  EXPECT_EQ(out->inputQueue()->length(), 0u);
+  EXPECT_EQ(raised([&] { out->set_volume(101); }), 1508);
+  out->set_volume(-1);
+  EXPECT_EQ(out->get_volume(), -1);
+  p->dispose();
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/filesystem/File.h"
+#include "api/glint/media/AudioDeviceManager.h"
+#include "api/zoa/media/AudioOutput.h"
 #include "api/zoa/media/FileSource.h"
 #include "api/zoa/media/MediaBuffer.h"
 #include "api/zoa/media/MediaElement.h"
 #include "api/zoa/media/NullSink.h"
 #include "api/zoa/media/Pipeline.h"
 #include "api/zoa/media/States.h"
+#include "mediadoc/tq/mediadoc/AudioDoc.h"
 #include "mediadoc/tq/mediadoc/Doc.h"
 #include "vm/core/pool/abc_names.h"
 
@@ -18,12 +21,15 @@ namespace mediadoc::impl {
 using api::glint_display::Sprite;
 using api::glint_events::Event;
 using api::glint_filesystem::File;
+using api::glint_media::AudioDeviceManager;
+using api::zoa_media::AudioOutput;
 using api::zoa_media::FileSource;
 using api::zoa_media::MediaBuffer;
 using api::zoa_media::MediaElement;
 using api::zoa_media::NullSink;
 using api::zoa_media::Pipeline;
 using api::zoa_media::States;
+using tq_mediadoc::AudioDoc;
 using tq_mediadoc::Doc;
 
 namespace {
@@ -115,6 +121,47 @@ void Doc_onElementEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   pc::Value target = f.get(e, "target"_n);
   imports::trace(f, f.strictEquals(target, pc::Value::ofObject(_source(self).p)) ? "source event"_s : "sink event"_s,
                  f.get(e, "type"_n), f.get(target, "state"_n));
+}
+
+void AudioDoc_ctor(pc::FrameOf<AudioDoc>& f, NN<AudioDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<AudioOutput> out = f.construct<AudioOutput>("speaker"_s);
+  pc::Value o = pc::Value::ofObject(out.p);
+  imports::trace(f, "output"_s, f.get(o, "category"_n), f.call(f.get(o, "inputTypes"_n), "join"_n), f.get(o, "volume"_n));
+  f.set(o, "volume"_n, pc::Value::of(int32_t(-1)));
+  imports::trace(f, "volume"_s, f.get(o, "volume"_n));
+  traced(f, "volume 101"_s, [&] { f.set(o, "volume"_n, pc::Value::of(int32_t(101))); });
+  traced(f, "volume -2"_s, [&] { f.set(o, "volume"_n, pc::Value::of(int32_t(-2))); });
+  imports::trace(f, "volume kept"_s, f.get(o, "volume"_n));
+  pc::Value outputs = pc::Value::ofObject(f.classOf<AudioOutput>().p);
+  imports::trace(f, "descriptors"_s, f.get(f.call(outputs, "getAudioDescriptors"_n), "length"_n));
+  pc::Value devices = pc::Value::ofObject(f.classOf<AudioDeviceManager>().p);
+  imports::trace(f, "devices"_s, f.get(devices, "isSupported"_n), f.get(devices, "audioDeviceManager"_n));
+  traced(f, "new devices"_s, [&] { f.construct<AudioDeviceManager>(); });
+
+  set__output(self, out);
+  f.call(o, "addEventListener"_n, "inputAvailable"_s, f.get(self, "onInput"_n));
+  // The file first: the source hands on the URL it has when it is
+  // connected.
+  NN<FileSource> source = f.construct<FileSource>();
+  NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
+  f.set(pc::Value::ofObject(source.p), "file"_n, pc::Value::ofObject(f.deref(app.resolvePath(f.str("tone.mp3"_s))).p));
+  pc::Value p = f.call(pipelines(f), "createPipeline"_n, source, out);
+  set__pipeline(self, NN<Pipeline>(p.object()));
+  f.call(p, "addEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
+}
+
+void AudioDoc_onInput(pc::FrameOf<AudioDoc>& f, NN<AudioDoc> self, Event event) {
+  imports::trace(f, "output input"_s, _ticks(self), f.get(_output(self), "state"_n));
+}
+
+void AudioDoc_onTick(pc::FrameOf<AudioDoc>& f, NN<AudioDoc> self, Event event) {
+  set__ticks(self, _ticks(self) + 1);
+  if (_ticks(self) != 10) return;
+  pc::Value p = pc::Value::ofObject(_pipeline(self).p);
+  f.call(p, "removeEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
+  f.call(p, "dispose"_n);
+  imports::trace(f, "done"_s);
 }
 
 }  // namespace mediadoc::impl

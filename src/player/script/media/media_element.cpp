@@ -136,11 +136,16 @@ void MediaElementCore::defaultBody(MediaElementCore* e) {
     uint32_t owed = 0;
     if (reasons & (kInputConnectionsChanged | kOutputConnectionsChanged)) owed |= kNotifyConnectionChange;
     if (reasons & kInputConnectionsChanged) {
-      const int32_t before = e->state();
+      const int32_t pending = e->pendingState_.load();
+      const int32_t before = pending >= 0 ? pending : e->state();
       const bool connected = e->inputConnected();
-      if (connected && before == kStateInvalid) e->setState(kStateReady);
-      if (!connected) e->setState(kStateInvalid);
-      if (e->state() != before) owed |= kNotifyStateChange;
+      int32_t after = before;
+      if (connected && before == kStateInvalid) after = kStateReady;
+      if (!connected) after = kStateInvalid;
+      if (after != before) {
+        e->pendingState_.store(after);
+        owed |= kNotifyStateChange;
+      }
     }
     // (Their arrival owed "inputAvailable" already: told again, a sink
     // that drained meanwhile would hear it twice or not, by the race.)

@@ -120,7 +120,21 @@ class MediaElementCore {
   MediaElementCore& operator=(const MediaElementCore&) = delete;
 
   int32_t state() const { return state_.load(std::memory_order_relaxed); }
-  void setState(int32_t s) { state_.store(s, std::memory_order_relaxed); }
+  // The player's thread (script) sets it; a state the thread worked out and
+  // not yet published is dropped.
+  void setState(int32_t s) {
+    state_.store(s, std::memory_order_relaxed);
+    pendingState_.store(-1);
+  }
+  // The player's thread: the state the thread worked out becomes the
+  // element's (true when there was one), so script sees it change with
+  // its "stateChange", at the tick, never in the middle of its own code.
+  bool publishState() {
+    const int32_t s = pendingState_.exchange(-1);
+    if (s < 0) return false;
+    state_.store(s, std::memory_order_relaxed);
+    return true;
+  }
 
   // Starts the thread with the body registered for the element class's
   // display name (else the default body), named after the class. False
@@ -214,6 +228,7 @@ class MediaElementCore {
   static void threadEntry(void* self);
 
   std::atomic<int32_t> state_{0};
+  std::atomic<int32_t> pendingState_{-1};  // worked out by the thread, not yet published
   std::atomic<uint32_t> flags_{0};
   TSafeThread thread_;
   TEvent wake_;
