@@ -1,5 +1,6 @@
 // Media element natives (Media.native.h).
 #include <string>
+#include <utility>
 
 #include "Media.native.h"
 #include "api/glint/media/Sound.h"
@@ -702,6 +703,21 @@ namespace {
 
 constexpr uint32_t kUrlRequestClass = 473, kSoundClass = 392;
 
+// Runs script work for the output outside any script call: an error it
+// raises is reported as an uncaught one's is, never thrown into the tick
+// (errors script may not catch go on up).
+template <class F>
+void runReportingErrors(PlayerScriptCore* core, F&& body) {
+  tq::runTryCatch(
+      core, std::forward<F>(body),
+      [&](tq::Exception* ex) {
+        if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
+        core->reportScriptError(ex, nullptr);
+        core->setCurrentException(nullptr);
+      },
+      tq::TryFrame::kCatchAll);
+}
+
 // This platform's audio output: a "raw/url" buffer's sound played by its
 // URL through a script Sound (so the player's URL loading, its checks and
 // the mixer play it); any other buffer is taken and ignored. A load that
@@ -717,21 +733,13 @@ class SoundUrlOutput final : public PlatformAudioOutput {
     // The tick runs no code of any movie: the load is the maker's.
     if (!element_->creatorContext()) return true;
     CallFrameScope as(core, reinterpret_cast<uintptr_t>(element_->creatorContext()) | CallFrameLink::kHostContextBit);
-    tq::runTryCatch(
-        core,
-        [&] {
-          Atom request[2] = {kNullObjectAtom, core->newStringUTF8(buffer->stringFormat().c_str())->toAtom()};
-          Atom made = core->apiClass(top, kUrlRequestClass)->construct(1, request);
-          Atom sound[2] = {kNullObjectAtom, made};
-          Atom loading = core->apiClass(top, kSoundClass)->construct(1, sound);
-          element_->addLoadingSound(static_cast<ScriptObject*>(atomPointer(loading)));
-        },
-        [&](tq::Exception* ex) {
-          if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
-          core->reportScriptError(ex, nullptr);
-          core->setCurrentException(nullptr);
-        },
-        tq::TryFrame::kCatchAll);
+    runReportingErrors(core, [&] {
+      Atom request[2] = {kNullObjectAtom, core->newStringUTF8(buffer->stringFormat().c_str())->toAtom()};
+      Atom made = core->apiClass(top, kUrlRequestClass)->construct(1, request);
+      Atom sound[2] = {kNullObjectAtom, made};
+      Atom loading = core->apiClass(top, kSoundClass)->construct(1, sound);
+      element_->addLoadingSound(static_cast<ScriptObject*>(atomPointer(loading)));
+    });
     return true;
   }
 
@@ -780,14 +788,7 @@ void AudioOutputObject::framePoll() {
     loading_->removeAtUnsigned(i);
     if (!ready) continue;
     CallFrameScope as(core, reinterpret_cast<uintptr_t>(creatorContext_) | CallFrameLink::kHostContextBit);
-    tq::runTryCatch(
-        core, [&] { pc::NN<api::glint_media::Sound>(sound).play(); },
-        [&](tq::Exception* ex) {
-          if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
-          core->reportScriptError(ex, nullptr);
-          core->setCurrentException(nullptr);
-        },
-        tq::TryFrame::kCatchAll);
+    runReportingErrors(core, [&] { pc::NN<api::glint_media::Sound>(sound).play(); });
   }
   if (!loading_.get() || loading_->length() == 0) stopPolling();
 }
