@@ -177,5 +177,29 @@ TEST(PlayMediaTest, AnAudioOutputPlaysTheFileItIsFedIntoTheMixer) {
   EXPECT_GT(bestSnrDb(got, want, first, 2048), 40);
 }
 
+// A pipeline disposed inside its own tick, by the first sink's listener:
+// every element's thread is joined there, the second sink hears the
+// buffer it was handed before (its pipeline gone), and the ticks that
+// follow deliver nothing more.
+TEST(PlayMediaTest, APipelineDisposedInsideItsDeliveryEndsCleanly) {
+  MediaRun m("tq.mediadoc.DisposeDoc");
+  testing::CommandRun r = m.run();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: NullSink accepting input type raw/url\n"
+            "trace: NullSink accepting input type raw/unknown\n"
+            "trace: NullSink accepting input type raw/url\n"
+            "trace: NullSink accepting input type raw/unknown\n"
+            "trace: tick 1 3\n"
+            "trace: disposed inside 0 null null\n"
+            "trace: NullSink received data\n"
+            "trace: second input null\n"
+            "trace: NullSink received data\n"
+            "trace: tick 2 0\n"
+            "trace: tick 3 0\n"
+            "trace: done\n")
+      << r.out;
+}
+
 }  // namespace
 }  // namespace tq

@@ -13,6 +13,7 @@
 #include "api/zoa/media/Pipeline.h"
 #include "api/zoa/media/States.h"
 #include "mediadoc/tq/mediadoc/AudioDoc.h"
+#include "mediadoc/tq/mediadoc/DisposeDoc.h"
 #include "mediadoc/tq/mediadoc/Doc.h"
 #include "vm/core/pool/abc_names.h"
 
@@ -30,6 +31,7 @@ using api::zoa_media::NullSink;
 using api::zoa_media::Pipeline;
 using api::zoa_media::States;
 using tq_mediadoc::AudioDoc;
+using tq_mediadoc::DisposeDoc;
 using tq_mediadoc::Doc;
 
 namespace {
@@ -161,6 +163,43 @@ void AudioDoc_onTick(pc::FrameOf<AudioDoc>& f, NN<AudioDoc> self, Event event) {
   pc::Value p = pc::Value::ofObject(_pipeline(self).p);
   f.call(p, "removeEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
   f.call(p, "dispose"_n);
+  imports::trace(f, "done"_s);
+}
+
+void DisposeDoc_ctor(pc::FrameOf<DisposeDoc>& f, NN<DisposeDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<FileSource> source = f.construct<FileSource>();
+  NN<File> app = f.deref(f.classOf<File>().applicationDirectory());
+  f.set(pc::Value::ofObject(source.p), "file"_n, pc::Value::ofObject(f.deref(app.resolvePath(f.str("main.qpv"_s))).p));
+  NN<NullSink> first = f.construct<NullSink>();
+  NN<NullSink> second = f.construct<NullSink>();
+  set__first(self, first);
+  set__second(self, second);
+  // Before the sinks' own listeners (a higher priority): the buffers are
+  // still there when the pipeline goes.
+  f.call(first, "addEventListener"_n, "inputAvailable"_s, f.get(self, "onFirstInput"_n), false, 1);
+  f.call(second, "addEventListener"_n, "inputAvailable"_s, f.get(self, "onSecondInput"_n), false, 1);
+  pc::Value p = f.call(pipelines(f), "createPipeline"_n, source, first, second);
+  set__pipeline(self, NN<Pipeline>(p.object()));
+  f.call(p, "addEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
+}
+
+void DisposeDoc_onFirstInput(pc::FrameOf<DisposeDoc>& f, NN<DisposeDoc> self, Event event) {
+  pc::Value p = pc::Value::ofObject(_pipeline(self).p);
+  f.call(p, "dispose"_n);
+  imports::trace(f, "disposed inside"_s, f.get(p, "elementCount"_n), f.get(_first(self), "pipeline"_n),
+                 f.get(_second(self), "pipeline"_n));
+}
+
+void DisposeDoc_onSecondInput(pc::FrameOf<DisposeDoc>& f, NN<DisposeDoc> self, Event event) {
+  imports::trace(f, "second input"_s, f.get(_second(self), "pipeline"_n));
+}
+
+void DisposeDoc_onTick(pc::FrameOf<DisposeDoc>& f, NN<DisposeDoc> self, Event event) {
+  set__ticks(self, _ticks(self) + 1);
+  imports::trace(f, "tick"_s, _ticks(self), f.get(pc::Value::ofObject(_pipeline(self).p), "elementCount"_n));
+  if (_ticks(self) != 3) return;
+  f.call(pc::Value::ofObject(_pipeline(self).p), "removeEventListener"_n, "tick"_s, f.get(self, "onTick"_n));
   imports::trace(f, "done"_s);
 }
 
