@@ -187,6 +187,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace netmondoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace mediadoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace tlsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1754,6 +1757,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&loaderpeer::gen::kRecord);
   registerMovieRecord(&htmlcontent::gen::kRecord);
   registerMovieRecord(&netmondoc::gen::kRecord);
+  registerMovieRecord(&mediadoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&streamdoc::gen::kRecord);
   registerMovieRecord(&tlsdoc::gen::kRecord);

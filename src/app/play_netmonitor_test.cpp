@@ -80,6 +80,10 @@ TEST(PlayNetMonitorTest, AMonitorHearsEveryStreamAndAnUnloadedMovieClosesItsConn
       "trace: unload unload\n"
       "trace: after unload true\n"
       "trace: own still true\n"
+      // The first monitor hears it too; the child's stream is no longer
+      // listed: it ended with its connection.
+      "trace: created netStreamCreate 2 true\n"
+      "trace: many heard 1000 2 true\n"
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
 }

@@ -132,6 +132,12 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (peer_) peer_->keepAliveForFrame(window);
   }
   NetStreamPeer* scriptPeer() override { return peer_; }
+  void streamEnded() override {
+    // The connection went: nothing more comes, so what is buffered plays
+    // out rather than waiting for more.
+    if (decoding_) playback_.appendEnd();
+    playing_ = false;
+  }
   void streamControl(int type) override {
     // The end of the recorded stream, or a live one that ran dry: what is
     // buffered plays out.

@@ -134,16 +134,9 @@ void NetConnectionCore::teardown() {
   if (tornDown_) return;
   tornDown_ = true;
   responders_.clear();
-  {
-    // The streams stop sending before their channels' chunk streams go
-    // with the writer.
-    std::vector<ServerStream*> streams;
-    {
-      std::lock_guard<std::mutex> l(streamsMutex_);
-      streams.swap(streams_);
-    }
-    for (ServerStream* s : streams) s->detach();
-  }
+  // The streams stop sending before their channels' chunk streams go with
+  // the writer.
+  deleteStreams();
   if (connection_) {
     // The writer frees the channel's chunk stream; after this it never
     // asks the channel again, so the channel may go before the threads.
@@ -445,6 +438,29 @@ void NetConnectionCore::stopRequestedStreams() {
   // looked up again before it is told.
   for (ServerStream* s : streams)
     if (hasStream(s)) s->stopIfRequested();
+}
+
+void NetConnectionCore::deleteStreams() {
+  for (;;) {
+    ServerStream* newest;
+    {
+      // Held for the unlinking only: a stream's end may take this
+      // connection's locks, and a walker under the lock sees each stream
+      // whole or not at all.
+      std::lock_guard<std::mutex> l(streamsMutex_);
+      if (streams_.empty()) return;
+      newest = streams_.back();
+      streams_.pop_back();
+    }
+    {
+      // Its queued events go with it, as when it leaves by itself.
+      std::lock_guard<std::mutex> l(deferredMutex_);
+      deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
+                                     [newest](const DeferredNetEvent& e) { return e.stream == newest; }),
+                      deferred_.end());
+    }
+    newest->end();
+  }
 }
 
 void NetConnectionCore::addStream(ServerStream* stream) {

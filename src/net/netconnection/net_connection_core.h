@@ -355,6 +355,11 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // service's keep-alive window.
   void keepAliveForFrame(NetKeepAlive& window);
   void removeStream(ServerStream* stream);
+  // The connection closes or the player shuts its connections down: every
+  // stream still on it is ended (it sends nothing more, its script object
+  // is no longer named by it, its listener is told), newest first, one at
+  // a time; the list is empty afterwards. A second call finds nothing.
+  void deleteStreams();
   size_t streamCount();
   // Commands of its streams whose status is still due (the clock hold
   // counts them as calls).

@@ -567,6 +567,12 @@ struct RecordingStream final : ServerStreamListener {
     return true;
   }
   void keepAliveForFrame(NetKeepAlive&) override { ++keptAlive; }
+  NetStreamPeer* scriptPeer() override { return reinterpret_cast<NetStreamPeer*>(this); }
+  void streamEnded() override {
+    if (endings) endings->push_back(name);
+  }
+  std::vector<std::string>* endings = nullptr;
+  std::string name;
   int keptAlive = 0;
   bool takesPipeline = true;
   std::vector<std::pair<int, int>> pipeline;  // type, second payload byte
@@ -1003,6 +1009,55 @@ TEST(ServerStreamTest, TheFrameServiceKeepsTheClientAndStreamsAlive) {
   ServerStream outside(s.core, &madeOutside);
   EXPECT_EQ(madeOutside.keptAlive, 0);
   s.client.onStatusHook = nullptr;
+}
+
+// The connection's end ends its streams newest first, each once: a
+// stream whose owner still holds it (its script object alive) included,
+// which then names no script object and sends nothing; the owner's later
+// delete sends no "deleteStream". A second pass, and a connection without
+// streams, end nothing.
+TEST(ServerStreamTest, TheConnectionEndsItsStreamsNewestFirst) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  ServerLog log;
+  {
+    StreamSession t("serve", log.path);
+    ASSERT_TRUE(t.ready);
+    Session& s = *t.s;
+    std::vector<std::string> ended;
+    RecordingStream b, c;
+    t.heard.name = "A", b.name = "B", c.name = "C";
+    t.heard.endings = b.endings = c.endings = &ended;
+    auto second = std::make_unique<ServerStream>(s.core, &b);
+    auto third = std::make_unique<ServerStream>(s.core, &c);
+    ASSERT_TRUE(s.frames([&] { return third->id() == 3; }));
+    EXPECT_NE(t.stream->scriptPeer(), nullptr);
+    s.core->deleteStreams();
+    EXPECT_EQ(ended, (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(s.core->streamCount(), 0u);
+    for (ServerStream* gone : {t.stream.get(), second.get(), third.get()}) {
+      EXPECT_TRUE(gone->ended());
+      EXPECT_EQ(gone->scriptPeer(), nullptr);
+      EXPECT_FALSE(gone->command("play", {CommandValue::of("clip")}));
+    }
+    s.core->deleteStreams();
+    EXPECT_EQ(ended.size(), 3u);
+    second.reset();
+    third.reset();
+    t.stream.reset();
+    // The connection itself still works.
+    auto echo = std::make_shared<RecordingResponder>();
+    ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of("after")}));
+    ASSERT_TRUE(s.frames([&] { return !echo->results.empty(); }));
+  }
+  EXPECT_EQ(fileText(log.path).find("deleteStream"), std::string::npos) << fileText(log.path);
+
+  NetConnectionList list;
+  RecordingClient client;
+  bool result = false;
+  auto local = list.connect(&client, "", true, {}, {}, &result);
+  ASSERT_TRUE(local);
+  local->deleteStreams();
+  EXPECT_EQ(local->streamCount(), 0u);
 }
 
 // A stop asked for from another thread closes the stream at the next

@@ -93,6 +93,12 @@ void ServerStream::detach() {
     for (auto& c : channels_) transport->writer().closeStream(c->chunkStream());
 }
 
+void ServerStream::end() {
+  if (detached_) return;
+  detach();
+  listener_->streamEnded();
+}
+
 bool ServerStream::command(const std::string& name, const std::vector<CommandValue>& args) {
   if (detached_ || failed_ || !core_->alive()) return false;
   const bool amf3 = core_->objectEncoding() >= 3;

@@ -81,6 +81,10 @@ class ServerStreamListener {
   // "NetStream.MulticastStream.Reset"): its playback queues start again.
   // Only a peer-to-peer transport resets one; none exists on this player.
   virtual void streamMulticastReset() {}
+  // The connection ended the stream (it closed, or the player shut its
+  // connections down): nothing more arrives or leaves; the owner still
+  // deletes the stream.
+  virtual void streamEnded() {}
 };
 
 class ServerStream {
@@ -183,6 +187,10 @@ class ServerStream {
   }
   // The core ended (its connection is gone): nothing more is sent.
   void detach();
+  // The connection ends the stream (NetConnectionCore::deleteStreams):
+  // detached, then its listener hears streamEnded.
+  void end();
+  bool ended() const { return detached_; }
   // The answer of "createStream" (the core's responder).
   void assignId(double id);
   void createFailed();

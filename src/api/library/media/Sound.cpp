@@ -221,6 +221,10 @@ void SoundMixer_static_set_useSpeakerphoneForVoice(pc::Frame& f, NN<SoundMixer::
 
 // --- AudioDeviceManager (no output devices to choose on this platform) --------------
 
+void AudioDeviceManager_ctor(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self) {
+  f.toplevel()->throwArgumentError(2012, {f.str("AudioDeviceManager"_s)});
+}
+
 builtin::Array AudioDeviceManager_get_deviceNames(pc::FrameOf<AudioDeviceManager>& f, NN<AudioDeviceManager> self) {
   return builtin::Array{};
 }

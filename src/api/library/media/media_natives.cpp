@@ -1,7 +1,13 @@
 // Media element natives (Media.native.h).
 #include <string>
+#include <utility>
 
 #include "Media.native.h"
+#include "api/glint/media/Sound.h"
+#include "api/library/media/Sound.native.h"
+#include "api/zoa/media/MediaElement.h"
+#include "standin/avfoundation/audio_session.h"
+#include "vm/core/errors/try_frame.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
@@ -14,6 +20,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "api/library/files/Files.native.h"
 #include "api/library/files/file_natives_support.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace api::natives {
@@ -23,6 +30,8 @@ using namespace tq;
 namespace {
 
 constexpr uint32_t kMediaElementClassNumber = 479;
+constexpr uint32_t kMediaBufferClassNumber = 484;
+constexpr uint32_t kPipelineClassNumber = 485;
 
 // The input queue as the video output reads it: first in, first out.
 // Lives for one pass on the player's thread, inside the element's lock.
@@ -38,6 +47,18 @@ class ScriptBufferQueue final : public MediaBufferQueue {
 };
 
 }  // namespace
+
+MediaElementObject::MediaElementObject(DispatchTable* table, ScriptObject* delegate)
+    : EventDispatcherObject(table, delegate) {
+  // The host clock waits while the thread has reasons not yet worked
+  // through; the hook runs on the thread before each of its waits.
+  core_.setIdleHook([this] {
+    std::lock_guard<std::mutex> hold(busyLock_);
+    if (core_.peekWakeReasons() == 0) busy_.release();
+  });
+}
+
+MediaElementObject::~MediaElementObject() { core_.stop(); }
 
 bool MediaElementObject::gcTrace(Collector* c, size_t cursor) {
   inputTypes_.trace(c);
@@ -59,6 +80,10 @@ void MediaElementObject::ctor() {
   outputConnections_ = newVectorOf(top, nullptr, 0);
   outputQueue_ = newVectorOf(top, nullptr, 0);
   inputQueue_ = newVectorOf(top, nullptr, 0);
+}
+
+api::zoa_media::Pipeline MediaElementObject::get_pipeline() {
+  return pc::handleOf<api::zoa_media::Pipeline>(pipeline_.get());
 }
 
 pc::ObjectHandle MediaElementObject::get_inputTypes() { return pc::ObjectHandle{inputTypes_.get()}; }
@@ -85,8 +110,24 @@ bool MediaElementObject::bindToPipeline(ScriptObject* pipeline) {
   auto* base = static_cast<MediaElementClass*>(
       static_cast<PlayerScriptCore*>(this->core())->apiClass(toplevel(), kMediaElementClassNumber));
   bool started = core_.startThread(traits()->displayName(), &base->threadBodies());
-  if (started) core_.wake(0);
+  if (started) wakeThread(0);
   return started;
+}
+
+void MediaElementObject::wakeThread(uint32_t reasons) {
+  std::lock_guard<std::mutex> hold(busyLock_);
+  // A thread that is not running has no pass to wait for; a body of an
+  // element class's own (the file source's) holds the clock itself.
+  if (core_.threadRunning() && core_.runsDefaultBody() && !core_.stopRequested() && !busy_.held())
+    busy_ = tq::standin::host::BusyToken(tq::standin::host::hostClock());
+  core_.wake(reasons);
+}
+
+bool MediaElementObject::stop() {
+  const bool inTime = core_.stop();
+  std::lock_guard<std::mutex> hold(busyLock_);
+  busy_.release();
+  return inTime;
 }
 
 namespace {
@@ -116,37 +157,183 @@ bool addOnce(VectorInstanceBase* list, ScriptObject* element) {
   return true;
 }
 
+// Takes every entry naming the element out, from the end.
+void removeAll(VectorInstanceBase* list, ScriptObject* element) {
+  if (!list) return;
+  const Atom a = element->toAtom();
+  for (uint32_t i = list->length(); i-- > 0;)
+    if (list->elementAtom(i) == a) list->removeAtUnsigned(i);
+}
+
+MediaElementObject* elementIn(Atom a) {
+  return atomIsNull(a) || !atomIsObject(a) ? nullptr
+                                           : dynamic_cast<MediaElementObject*>(static_cast<ScriptObject*>(atomPointer(a)));
+}
+
+MediaBufferObject* bufferIn(ScriptObject* o) { return o ? dynamic_cast<MediaBufferObject*>(o) : nullptr; }
+
 }  // namespace
 
 VectorInstanceBase* MediaElementObject::outputConnectionsOf(String* format) const {
   return listAt(outputConnections_.get(), typeIndex(outputTypes_.get(), format));
 }
 
+VectorInstanceBase* MediaElementObject::inputConnectionsOf(String* format) const {
+  return listAt(inputConnections_.get(), typeIndex(inputTypes_.get(), format));
+}
+
+void MediaElementObject::noteInputConnections() {
+  bool connected = false;
+  for (uint32_t i = 0; !connected && inputConnections_.get() && i < inputConnections_->length(); ++i)
+    if (VectorInstanceBase* list = listAt(inputConnections_.get(), int32_t(i))) connected = list->length() > 0;
+  core_.setInputConnected(connected);
+}
+
 bool MediaElementObject::connectOutput(String* format, MediaElementObject* sink) {
   VectorInstanceBase* out = outputConnectionsOf(format);
-  VectorInstanceBase* in = sink ? listAt(sink->inputConnections_.get(), typeIndex(sink->inputTypes_.get(), format))
-                                : nullptr;
+  VectorInstanceBase* in = sink ? sink->inputConnectionsOf(format) : nullptr;
   if (!out || !in) return false;
-  const bool added = addOnce(out, sink);
-  addOnce(in, this);
-  if (added) {
+  if (addOnce(out, sink)) {
     outputConnectionsChanged();
-    sink->core_.wake(1u << 1);  // its input connections changed
+    wakeThread(MediaElementCore::kOutputConnectionsChanged);
+  }
+  if (addOnce(in, this)) {
+    sink->noteInputConnections();
+    sink->wakeThread(MediaElementCore::kInputConnectionsChanged);
   }
   return true;
 }
 
 void MediaElementObject::receiveBuffer(ScriptObject* buffer) {
   Atom a = buffer->toAtom();
-  inputQueue_->push(1, &a);
-  core_.notify(MediaElementCore::kNotifyInputAvailable);
+  {
+    MutexLocker hold(core_.lock());
+    inputQueue_->push(1, &a);
+    core_.setInputBufferCount(inputQueue_->length());
+  }
+  // Told, and processed, at this tick (the thread's own pass may owe the
+  // processing again: an input it finds empty by then processes nothing).
+  core_.notify(MediaElementCore::kNotifyInputAvailable | MediaElementCore::kNotifyProcess);
+  wakeThread(MediaElementCore::kInputArrived);
+}
+
+api::zoa_media::MediaBuffer MediaElementObject::_getInputBuffer() {
+  MutexLocker hold(core_.lock());
+  if (!inputQueue_.get() || inputQueue_->length() == 0) return {};
+  Atom first = inputQueue_->removeAtUnsigned(0);
+  core_.setInputBufferCount(inputQueue_->length());
+  return pc::handleOf<api::zoa_media::MediaBuffer>(bufferIn(static_cast<ScriptObject*>(atomPointer(first))));
+}
+
+bool MediaElementObject::_setOutputBuffer(api::zoa_media::MediaBuffer handle) {
+  MediaBufferObject* buffer = bufferIn(static_cast<ScriptObject*>(handle.p));
+  if (!buffer) return false;
+  const Atom a = buffer->toAtom();
+  MutexLocker hold(core_.lock());
+  // Delivery keeps its order: behind one that waits, this one waits too.
+  if (outputQueue_->length() > 0) {
+    outputQueue_->push(1, &a);
+    return false;
+  }
+  String* format = buffer->get_format();
+  // (A platform pipeline could take buffers no output is connected for;
+  // this platform's takes none.)
+  VectorInstanceBase* list = outputConnectionsOf(format);
+  if (!list) {
+    outputQueue_->push(1, &a);
+    return false;
+  }
+  if (list->length() == 0) return false;  // an output that feeds nothing drops it
+  // The receivers, read before any is handed the buffer (a receiver may
+  // change the list).
+  tq::PointerList<void> receivers(static_cast<PlayerScriptCore*>(core())->collector());
+  for (uint32_t i = 0; i < list->length(); ++i)
+    if (MediaElementObject* e = elementIn(list->elementAtom(i))) receivers.add(e);
+  for (uint32_t i = 0; i < receivers.length(); ++i)
+    if (!static_cast<MediaElementObject*>(receivers.get(i))->canReceiveBuffer(buffer->dataLength())) {
+      outputQueue_->push(1, &a);
+      return false;
+    }
+  for (uint32_t i = 0; i < receivers.length(); ++i) static_cast<MediaElementObject*>(receivers.get(i))->receiveBuffer(buffer);
+  return true;
+}
+
+bool MediaElementObject::hasOutputConnection(String* format) {
+  VectorInstanceBase* types = outputTypes_.get();
+  for (uint32_t i = 0; types && i < types->length(); ++i) {
+    Atom t = types->elementAtom(i);
+    if (format && !(atomIsString(t) && static_cast<String*>(atomPointer(t))->equals(format))) continue;
+    if (VectorInstanceBase* list = listAt(outputConnections_.get(), int32_t(i)); list && list->length() > 0) return true;
+  }
+  return false;
+}
+
+void MediaElementObject::disconnectAll() {
+  // Joined first: nothing below races the thread.
+  stop();
+  for (MediaOutputItem* item : core_.takeOutput()) item->release();
+  auto unlink = [this](GCMemberRC<VectorInstanceBase>& types, GCMemberRC<VectorInstanceBase>& lists, bool inputs) {
+    for (uint32_t i = 0; types.get() && i < types->length(); ++i) {
+      VectorInstanceBase* list = listAt(lists.get(), int32_t(i));
+      if (!list) continue;
+      Atom t = types->elementAtom(i);
+      String* format = atomIsString(t) ? static_cast<String*>(atomPointer(t)) : nullptr;
+      while (list->length() > 0) {
+        MediaElementObject* other = elementIn(list->removeAtUnsigned(list->length() - 1));
+        if (!other || other == this) continue;
+        if (inputs) {
+          // An upstream element no longer feeds this one.
+          removeAll(other->outputConnectionsOf(format), this);
+          other->outputConnectionsChanged();
+          other->wakeThread(MediaElementCore::kOutputConnectionsChanged);
+        } else {
+          removeAll(other->inputConnectionsOf(format), this);
+          other->noteInputConnections();
+          other->wakeThread(MediaElementCore::kInputConnectionsChanged);
+        }
+      }
+    }
+  };
+  // Each type keeps its (now empty) list, so types and lists stay paired.
+  unlink(inputTypes_, inputConnections_, true);
+  unlink(outputTypes_, outputConnections_, false);
+  noteInputConnections();
+  outputConnectionsChanged();
+  if (outputQueue_.get()) outputQueue_->setLength(0);
+  if (inputQueue_.get()) inputQueue_->setLength(0);
+  core_.setInputBufferCount(0);
+  pipeline_ = nullptr;
+}
+
+void MediaElementObject::dispatchPlain(const char* type) {
+  if (!dispatcher()->hasEventListener(tq::internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(files::kEventClass, 3, argv);
+}
+
+void MediaElementObject::deliver(MediaOutputItem* item) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  auto* buffers = static_cast<MediaBufferClass*>(core->apiClass(toplevel(), kMediaBufferClassNumber));
+  MediaBufferObject* buffer = buffers->createWithText(item->format(), item->text());
+  _setOutputBuffer(pc::handleOf<api::zoa_media::MediaBuffer>(buffer));
+}
+
+void MediaElementObject::pumpEvents() {
+  const uint32_t owed = core_.takeNotifications();
+  core_.publishState();
+  if (owed & MediaElementCore::kNotifyConnectionChange) dispatchPlain("connectionChange");
+  if (owed & MediaElementCore::kNotifyStateChange) dispatchPlain("stateChange");
+  if (owed & MediaElementCore::kNotifyInputAvailable) {
+    for (MediaOutputItem* item : core_.takeOutput()) {
+      deliver(item);
+      item->release();
+    }
+    dispatchPlain("inputAvailable");
+  }
+  if (owed & MediaElementCore::kNotifyProcess) process();
 }
 
 // ---- FileSource ------------------------------------------------------------------
-
-namespace {
-constexpr uint32_t kMediaBufferClassNumber = 484;
-}  // namespace
 
 FileSourceClass::FileSourceClass(DispatchTable* table, ScriptObject* delegate) : ClassClosure(table, delegate) {
   // Every file source's thread runs the file source's body: registered
@@ -168,8 +355,7 @@ FileSourceObject::FileSourceObject(DispatchTable* table, ScriptObject* delegate)
 FileSourceObject::~FileSourceObject() {
   stopPolling();
   // The thread runs on this object's members: it ends before they go.
-  while (!element().stop()) {
-  }
+  element().stop();
 }
 
 bool FileSourceObject::gcTrace(Collector* c, size_t cursor) {
@@ -227,31 +413,6 @@ void FileSourceObject::outputConnectionsChanged() {
   source_.connectionsChanged();
 }
 
-void FileSourceObject::dispatchPlain(const char* type) {
-  if (!dispatcher()->hasEventListener(tq::internEventType(type))) return;
-  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
-  dispatchFromPlayer(files::kEventClass, 3, argv);
-}
-
-void FileSourceObject::deliver(MediaOutputItem* item) {
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
-  auto* buffers = static_cast<MediaBufferClass*>(core->apiClass(toplevel(), kMediaBufferClassNumber));
-  MediaBufferObject* buffer = buffers->createWithText(item->format(), item->text());
-  VectorInstanceBase* list = outputConnectionsOf(core->internStringUTF8(item->format()));
-  if (!list) {
-    // No output of the format: it waits.
-    Atom a = buffer->toAtom();
-    outputQueue()->push(1, &a);
-    return;
-  }
-  // An output that feeds nothing drops it.
-  for (uint32_t i = 0; i < list->length(); ++i) {
-    Atom e = list->elementAtom(i);
-    if (auto* sink = atomIsNull(e) ? nullptr : dynamic_cast<MediaElementObject*>(static_cast<ScriptObject*>(atomPointer(e))))
-      sink->receiveBuffer(buffer);
-  }
-}
-
 void FileSourceObject::framePoll() {
   // Read before what the thread raised: a pass found done here has raised
   // all it will before its end let the clock go.
@@ -304,6 +465,382 @@ uint32_t VideoOutputObject::processInput() {
   return video_.processInput(queue);
 }
 
+// ---- Pipeline --------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kStateReady = 1, kStateProcessing = 2, kStatePaused = 16, kStatePlaying = 32;
+constexpr uint32_t kStatusEventClass = 339;
+constexpr uint32_t kCategorySource = 1;
+
+[[noreturn]] void throwPipelineError(ScriptObject* self, const char* text) {
+  // The message table has no text for 5000: the error carries its number
+  // and this argument.
+  self->toplevel()->throwError(builtin_classes::kError, 5000, {self->core()->internStringUTF8(text)});
+}
+
+// The elements of a vector, read before script runs over them.
+void snapshot(VectorInstanceBase* v, tq::PointerList<void>& out) {
+  for (uint32_t i = 0; v && i < v->length(); ++i)
+    if (MediaElementObject* e = elementIn(v->elementAtom(i))) out.add(e);
+}
+
+}  // namespace
+
+bool PlatformMediaPipeline::prepare(ZoaMediaPipelineObject& pipeline) {
+  pipeline.setTargetReadyState(kStateReady);
+  return true;
+}
+
+ZoaMediaPipelineObject::~ZoaMediaPipelineObject() {
+  if (platform_) platform_->dispose();
+}
+
+bool ZoaMediaPipelineObject::gcTrace(Collector* c, size_t cursor) {
+  elements_.trace(c);
+  return EventDispatcherObject::gcTrace(c, cursor);
+}
+
+void ZoaMediaPipelineObject::ctor() {
+  if (!elements_.get()) elements_ = newVectorOf(toplevel(), nullptr, 0);
+  platform_ = std::make_unique<PlatformMediaPipeline>();
+  if (!platform_->initialise()) {
+    platform_.reset();
+    throwPipelineError(this, "Failure in platform initialization for an ZOA media pipeline");
+  }
+}
+
+void ZoaMediaPipelineObject::dispose() {
+  tq::PointerList<void> elements(static_cast<PlayerScriptCore*>(core())->collector());
+  snapshot(elements_.get(), elements);
+  // Every thread ends before any element's connections go: all are asked
+  // first, then joined (a video output finishes its output before its
+  // thread is asked).
+  for (uint32_t i = 0; i < elements.length(); ++i) {
+    auto* e = static_cast<MediaElementObject*>(elements.get(i));
+    if (!dynamic_cast<VideoOutputObject*>(e)) e->element().requestStop();
+  }
+  for (uint32_t i = 0; i < elements.length(); ++i) static_cast<MediaElementObject*>(elements.get(i))->release();
+  for (uint32_t i = 0; i < elements.length(); ++i) static_cast<MediaElementObject*>(elements.get(i))->disconnectAll();
+  if (elements_.get()) elements_->setLength(0);
+  if (platform_) platform_->dispose();
+  platform_.reset();
+}
+
+uint32_t ZoaMediaPipelineObject::get_elementCount() { return elements_.get() ? elements_->length() : 0; }
+
+api::zoa_media::MediaElement ZoaMediaPipelineObject::elementAt(uint32_t index) {
+  if (index >= get_elementCount()) return {};
+  return pc::handleOf<api::zoa_media::MediaElement>(elementIn(elements_->elementAtom(index)));
+}
+
+void ZoaMediaPipelineObject::removeElement(api::zoa_media::MediaElement handle) {
+  auto* element = elementIn(handle.p ? static_cast<ScriptObject*>(handle.p)->toAtom() : kNullObjectAtom);
+  if (!element || !elements_.get()) return;
+  const Atom a = element->toAtom();
+  for (uint32_t i = 0; i < elements_->length(); ++i)
+    if (elements_->elementAtom(i) == a) {
+      elements_->removeAtUnsigned(i);
+      element->disconnectAll();
+      return;
+    }
+}
+
+bool ZoaMediaPipelineObject::prepare() { return platform_ && platform_->prepare(*this); }
+
+bool ZoaMediaPipelineObject::play(int32_t, const uint64_t*) {
+  if (readyState_ != kStateReady && readyState_ != kStateProcessing)
+    throwPipelineError(this, "Cannot call 'play' on an pipeline that's not in a 'ready' or 'processing' state");
+  if (!platform_ || !platform_->play()) return false;
+  requestedPlayState_ = kStatePlaying;
+  return true;
+}
+
+bool ZoaMediaPipelineObject::pause(int32_t, const uint64_t*) {
+  if (readyState_ != kStateProcessing)
+    throwPipelineError(this, "Cannot call 'pause' on an pipeline that's not in a 'processing' state");
+  if (!platform_ || !platform_->pause()) return false;
+  requestedPlayState_ = kStatePaused;
+  return true;
+}
+
+void ZoaMediaPipelineObject::build(int32_t count, const Atom* given) {
+  Toplevel* top = toplevel();
+  elements_->setLength(uint32_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    MediaElementObject* element = elementIn(given[i]);
+    if (!element)
+      top->throwArgumentError(2005, {core()->intToString(i), core()->internStringUTF8("MediaElement")});
+    elements_->setAtNumberIndexAtom(double(i), element->toAtom());
+    element->bindToPipeline(this);
+  }
+  connectElements();
+}
+
+bool ZoaMediaPipelineObject::connectElements() {
+  const uint32_t n = get_elementCount();
+  if (n == 0) return false;
+  MediaElementObject* source = elementIn(elements_->elementAtom(0));
+  if (source->get_category() != kCategorySource)
+    throwPipelineError(this, "First element in a pipeline must be a SOURC category");
+  if (n < 2) {
+    targetReadyState_ = 0;
+    return false;
+  }
+  tq::PointerList<void> elements(static_cast<PlayerScriptCore*>(core())->collector());
+  snapshot(elements_.get(), elements);
+  VectorInstanceBase* types = static_cast<VectorInstanceBase*>(source->get_outputTypes().p);
+  bool all = true;
+  for (uint32_t e = 1; e < elements.length(); ++e) {
+    auto* element = static_cast<MediaElementObject*>(elements.get(e));
+    bool connected = false;
+    // (The source's types read again each step: a listener may add some.)
+    for (uint32_t t = 0; types && t < types->length(); ++t) {
+      Atom type = types->elementAtom(t);
+      String* format = atomIsString(type) ? static_cast<String*>(atomPointer(type)) : nullptr;
+      if (pc::NN<api::zoa_media::MediaElement>(element).canAcceptInput(format) && format) {
+        source->connectOutput(static_cast<String*>(atomPointer(type)), element);
+        connected = true;
+      }
+    }
+    all = all && connected;
+  }
+  if (all) return prepare();
+  targetReadyState_ = 0;
+  return false;
+}
+
+void ZoaMediaPipelineObject::raiseStatus(uint32_t flags) {
+  std::lock_guard<std::mutex> hold(statusLock_);
+  statusFlags_ |= flags;
+}
+
+void ZoaMediaPipelineObject::dispatchStatus(const char* code, const char* level) {
+  if (!dispatcher()->hasEventListener(tq::internEventType("status"))) return;
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("status")->toAtom(), kFalseAtom, kFalseAtom,
+                  core()->internStringUTF8(code)->toAtom(), core()->internStringUTF8(level)->toAtom()};
+  dispatchFromPlayer(kStatusEventClass, 5, argv);
+}
+
+void ZoaMediaPipelineObject::tick() {
+  if (dispatcher()->hasEventListener(tq::internEventType("tick"))) {
+    Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8("tick")->toAtom(), kFalseAtom, kFalseAtom};
+    dispatchFromPlayer(files::kEventClass, 3, argv);
+  }
+  tq::PointerList<void> elements(static_cast<PlayerScriptCore*>(core())->collector());
+  snapshot(elements_.get(), elements);
+  for (uint32_t i = 0; i < elements.length(); ++i) static_cast<MediaElementObject*>(elements.get(i))->pumpEvents();
+  bool readyMoved = false;
+  if (readyState_ != targetReadyState_) {
+    bool allValid = true;
+    for (uint32_t i = 0; i < get_elementCount(); ++i)
+      if (MediaElementObject* e = elementIn(elements_->elementAtom(i)); e && e->get_state() == 0) allValid = false;
+    if (allValid) {
+      readyState_ = targetReadyState_;
+      readyMoved = true;
+    }
+  }
+  if (playState_ != requestedPlayState_) {
+    playState_ = requestedPlayState_;
+    dispatchPlainEvent("stateChange");
+  } else if (readyMoved) {
+    dispatchPlainEvent("stateChange");
+  }
+  uint32_t flags;
+  {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    flags = std::exchange(statusFlags_, 0);
+  }
+  if (flags & kNoAudio) dispatchStatus("zoa.media.no_audio", "error");
+  if (flags & kNoVideo) dispatchStatus("zoa.media.no_video", "error");
+  if (flags & kComplete) dispatchStatus("zoa.media.complete", "info");
+}
+
+void ZoaMediaPipelineObject::dispatchPlainEvent(const char* type) {
+  if (!dispatcher()->hasEventListener(tq::internEventType(type))) return;
+  Atom argv[4] = {kNullObjectAtom, core()->internStringUTF8(type)->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(files::kEventClass, 3, argv);
+}
+
+ZoaMediaPipelineClass::~ZoaMediaPipelineClass() {
+  if (polledBy_) polledBy_->removeFrameClient(this);
+}
+
+bool ZoaMediaPipelineClass::gcTrace(Collector* c, size_t cursor) {
+  pipelines_.trace(c);
+  return ClassClosure::gcTrace(c, cursor);
+}
+
+uint32_t ZoaMediaPipelineClass::pipelineCount() const { return pipelines_.get() ? pipelines_->length() : 0; }
+
+api::zoa_media::Pipeline ZoaMediaPipelineClass::createPipeline(int32_t count, const uint64_t* args) {
+  if (!pipelines_.get()) pipelines_ = newVectorOf(toplevel(), nullptr, 0);
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (!polledBy_ && core->fileServices()) {
+    polledBy_ = core->fileServices();
+    polledBy_->addFrameClient(this);
+  }
+  Atom none[1] = {kNullObjectAtom};
+  auto* pipeline = static_cast<ZoaMediaPipelineObject*>(atomPointer(construct(0, none)));
+  const Atom made = pipeline->toAtom();
+  pipelines_->push(1, &made);
+  pipeline->build(count, reinterpret_cast<const Atom*>(args));
+  return pc::handleOf<api::zoa_media::Pipeline>(pipeline);
+}
+
+void ZoaMediaPipelineClass::framePoll() {
+  tq::PointerList<void> pipelines(static_cast<PlayerScriptCore*>(core())->collector());
+  for (uint32_t i = 0; i < pipelineCount(); ++i) {
+    Atom a = pipelines_->elementAtom(i);
+    if (!atomIsNull(a)) pipelines.add(atomPointer(a));
+  }
+  for (uint32_t i = 0; i < pipelines.length(); ++i) static_cast<ZoaMediaPipelineObject*>(pipelines.get(i))->tick();
+}
+
+// ---- AudioOutput ---------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kUrlRequestClass = 473, kSoundClass = 392;
+
+// Runs script work for the output outside any script call: an error it
+// raises is reported as an uncaught one's is, never thrown into the tick
+// (errors script may not catch go on up).
+template <class F>
+void runReportingErrors(PlayerScriptCore* core, F&& body) {
+  tq::runTryCatch(
+      core, std::forward<F>(body),
+      [&](tq::Exception* ex) {
+        if (ex->flags() & tq::Exception::kNotCatchableByScript) core->throwException(ex);
+        core->reportScriptError(ex, nullptr);
+        core->setCurrentException(nullptr);
+      },
+      tq::TryFrame::kCatchAll);
+}
+
+// This platform's audio output: a "raw/url" buffer's sound played by its
+// URL through a script Sound (so the player's URL loading, its checks and
+// the mixer play it); any other buffer is taken and ignored. A load that
+// script code may not make is reported as script's own errors are, and
+// the buffer counts as taken.
+class SoundUrlOutput final : public PlatformAudioOutput {
+ public:
+  explicit SoundUrlOutput(AudioOutputObject* element) : element_(element) {}
+  bool offer(MediaBufferObject* buffer) override {
+    if (!buffer || buffer->format() != "raw/url" || buffer->stringFormat().empty()) return true;
+    auto* core = static_cast<PlayerScriptCore*>(element_->core());
+    Toplevel* top = element_->toplevel();
+    // The tick runs no code of any movie: the load is the maker's.
+    if (!element_->creatorContext()) return true;
+    CallFrameScope as(core, reinterpret_cast<uintptr_t>(element_->creatorContext()) | CallFrameLink::kHostContextBit);
+    runReportingErrors(core, [&] {
+      Atom request[2] = {kNullObjectAtom, core->newStringUTF8(buffer->stringFormat().c_str())->toAtom()};
+      Atom made = core->apiClass(top, kUrlRequestClass)->construct(1, request);
+      Atom sound[2] = {kNullObjectAtom, made};
+      Atom loading = core->apiClass(top, kSoundClass)->construct(1, sound);
+      element_->addLoadingSound(static_cast<ScriptObject*>(atomPointer(loading)));
+    });
+    return true;
+  }
+
+ private:
+  AudioOutputObject* element_;
+};
+
+}  // namespace
+
+AudioOutputObject::~AudioOutputObject() {
+  stopPolling();
+  platform_.reset();
+}
+
+bool AudioOutputObject::gcTrace(Collector* c, size_t cursor) {
+  descriptor_.trace(c);
+  creatorCode_.trace(c);
+  loading_.trace(c);
+  return MediaElementObject::gcTrace(c, cursor);
+}
+
+void AudioOutputObject::addLoadingSound(ScriptObject* sound) {
+  if (!loading_.get()) loading_ = newVectorOf(toplevel(), nullptr, 0);
+  const Atom a = sound->toAtom();
+  loading_->push(1, &a);
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (!polledBy_ && core->fileServices()) {
+    polledBy_ = core->fileServices();
+    polledBy_->addFrameClient(this);
+    if (!selfHold_) selfHold_ = std::make_unique<SelfHold>(core->collector(), this);
+  }
+}
+
+void AudioOutputObject::framePoll() {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  for (uint32_t i = 0; loading_.get() && i < loading_->length();) {
+    auto* sound = dynamic_cast<SoundObject*>(static_cast<ScriptObject*>(atomPointer(loading_->elementAtom(i))));
+    const bool ready = sound && sound->soundData().data != nullptr;
+    if (sound && !ready && sound->hasUrlLoad()) {
+      ++i;
+      continue;
+    }
+    // Played once its samples are there; a load that ended without any
+    // plays nothing.
+    GCRootRC<ScriptObject> hold(core->collector(), sound);
+    loading_->removeAtUnsigned(i);
+    if (!ready) continue;
+    CallFrameScope as(core, reinterpret_cast<uintptr_t>(creatorContext_) | CallFrameLink::kHostContextBit);
+    runReportingErrors(core, [&] { pc::NN<api::glint_media::Sound>(sound).play(); });
+  }
+  if (!loading_.get() || loading_->length() == 0) stopPolling();
+}
+
+void AudioOutputObject::stopPolling() {
+  if (polledBy_) polledBy_->removeFrameClient(this);
+  polledBy_ = nullptr;
+  // The root goes once this call is done with the object.
+  std::unique_ptr<SelfHold> gone = std::move(selfHold_);
+}
+
+void AudioOutputObject::audioOutputCtor(String* name) {
+  descriptor_ = name;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  creatorContext_ = core->currentCodeContext();
+  creatorCode_.set(core->collector(), this, core->codeContextObject(creatorContext_));
+  platform_ = std::make_unique<SoundUrlOutput>(this);
+  if (!platform_->initialise()) {
+    platform_.reset();
+    throwPipelineError(this, "Failure in platform initialization for an ZOA audio output");
+  }
+}
+
+void AudioOutputObject::set_volume(int32_t value) {
+  if (value < -1 || value > 100) toplevel()->throwArgumentError(1508, {core()->internStringUTF8("value")});
+  volume_ = value;
+}
+
+void AudioOutputObject::process() {
+  VectorInstanceBase* input = inputQueue();
+  // Each buffer once: one the output refuses stays first and the pass
+  // ends (no loop on it).
+  while (platform_ && input && input->length() > 0) {
+    Atom first = input->elementAtom(0);
+    auto* buffer = atomIsObject(first) ? bufferIn(static_cast<ScriptObject*>(atomPointer(first))) : nullptr;
+    if (!platform_->offer(buffer)) break;
+    MutexLocker hold(element().lock());
+    if (input->length() > 0 && input->elementAtom(0) == first) input->removeAtUnsigned(0);
+    element().setInputBufferCount(input->length());
+  }
+}
+
+pc::ObjectHandle AudioOutputClass::getAudioDescriptors() {
+  Toplevel* top = toplevel();
+  VectorInstanceBase* names = newVectorOf(top, top->builtinClass(builtin_classes::kString), 0);
+  for (const auto& port : tq::standin::avfoundation::AVAudioSession::sharedInstance().currentRoute().outputs) {
+    Atom a = core()->newStringUTF8(port.portName.c_str())->toAtom();
+    names->push(1, &a);
+  }
+  return pc::ObjectHandle{names};
+}
+
 // ---- MediaBuffer ----------------------------------------------------------------
 
 bool MediaBufferObject::gcTrace(Collector* c, size_t cursor) {
@@ -316,6 +853,20 @@ bool MediaBufferObject::gcTrace(Collector* c, size_t cursor) {
 
 String* MediaBufferObject::get_format() {
   return format_.empty() ? nullptr : core()->newStringUTF8(format_.data(), int32_t(format_.size()));
+}
+
+void MediaBufferObject::set_format(String* value) { format_ = value ? utf8Text(value) : std::string(); }
+
+String* MediaBufferObject::get_stringData() {
+  return stringFormat_.empty() ? nullptr : core()->newStringUTF8(stringFormat_.data(), int32_t(stringFormat_.size()));
+}
+
+void MediaBufferObject::set_stringData(String* value) { stringFormat_ = value ? utf8Text(value) : std::string(); }
+
+uint32_t MediaBufferObject::dataLength() const {
+  if (auto* bytes = data_.get() ? dynamic_cast<ByteArrayObject*>(data_.get()) : nullptr) return bytes->get_length();
+  if (raw_) return rawLength_;
+  return uint32_t(stringFormat_.size());
 }
 
 pc::ObjectHandle MediaBufferObject::get_data() {

@@ -230,6 +230,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
 
 
 constexpr uint32_t kNetStreamClassNumber = 700;
+constexpr uint32_t kNetConnectionClassNumber = 453;
 constexpr uint32_t kNetMonitorClassNumber = 710;
 
 // Its instances: the streams opened, in order.

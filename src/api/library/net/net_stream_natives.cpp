@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "NetConnection.native.h"
 #include "NetStream.native.h"
@@ -180,13 +181,21 @@ pc::ObjectHandle NetMonitorObject::listStreams() {
   auto* streamClass = core->apiClass(top, kNetStreamClassNumber);
   PointerList<void> streams(core->collector());
   if (NetInstanceList* all = netInstances(top, kNetStreamClassNumber, false)) all->copy(streams);
+  // The player's live connections: a closed one's streams ended with it.
+  PointerList<void> connections(core->collector());
+  if (NetInstanceList* all = netInstances(top, kNetConnectionClassNumber, false)) all->copy(connections);
+  std::vector<const void*> live;
+  for (uint32_t i = 0; i < connections.length(); ++i)
+    if (NetConnectionLink* link = static_cast<NetConnectionObject*>(connections.get(i))->link(); link && link->connected())
+      live.push_back(link);
   GCTraceableObject* caller = core->codeContextObject(core->currentCodeContext());
   VectorInstanceBase* out = newVectorOf(top, streamClass, 0);
   uint32_t n = 0;
   for (uint32_t i = 0; i < streams.length(); ++i) {
     auto* stream = static_cast<NetStreamObject*>(streams.get(i));
-    // Every stream opened on a connection, until it is collected.
+    // Every stream opened on a connection still open, in the order made.
     if (!stream->opened() || !codeMaySee(core, caller, stream->connectionCode())) continue;
+    if (std::none_of(live.begin(), live.end(), [stream](const void* link) { return stream->openedOn(link); })) continue;
     out->setAtNumberIndexAtom(double(n++), stream->toAtom());
   }
   return pc::handleOf<pc::ObjectHandle>(out);

@@ -94,8 +94,24 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   if (_frames(self) != 2) return;
   f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   imports::trace(f, "own still"_s, f.get(_nc(self), "connected"_n));
+  // Many monitors at once: every one hears the next stream, once.
+  NN<builtin::Array> many = f.construct<builtin::Array>();
+  set__many(self, many);
+  for (int i = 0; i < 1000; ++i) {
+    NN<NetMonitor> m = f.construct<NetMonitor>();
+    f.call(m, "addEventListener"_n, "netStreamCreate"_s, f.get(self, "onCounted"_n));
+    f.call(many, "push"_n, m);
+  }
+  set__heard(self, 0);
+  pc::Value more = pc::Value::ofObject(f.construct<NetStream>(_nc(self)).p);
+  pc::Value listed = f.call(f.getIndex(pc::Value::ofObject(many.p), 999), "listStreams"_n);
+  const uint32_t n = uint32_t(f.toNumber(f.get(listed, "length"_n)));
+  imports::trace(f, "many heard"_s, _heard(self), f.get(listed, "length"_n),
+                 n > 0 && f.strictEquals(f.getIndex(listed, n - 1), more));
   imports::trace(f, "done"_s);
 }
+
+void Doc_onCounted(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) { set__heard(self, _heard(self) + 1); }
 
 void Child_ctor(pc::FrameOf<Child>& f, NN<Child> self) {
   f.superConstruct<Sprite>(self);

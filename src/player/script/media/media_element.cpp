@@ -20,14 +20,7 @@ MediaThreadBody MediaThreadRegistry::find(const std::string& displayName) const 
 MediaElementCore::MediaElementCore() : thread_(0), wake_(this) {}
 
 MediaElementCore::~MediaElementCore() {
-  if (thread_.isRunning()) {
-    flags_.fetch_or(kStopRequested);
-    wake_.signal();
-    // A body that does not return in time is waited for all the same: the
-    // body runs on this object, and cutting its thread off would leave the
-    // lock held and the element freed under it.
-    while (!thread_.requestStopAndWait(kStopWaitMs)) wake_.signal();
-  }
+  if (thread_.isRunning()) stop();
   std::free(pending_);
   pending_ = nullptr;
   for (MediaOutputItem* item : output_) item->release();
@@ -45,10 +38,20 @@ void MediaElementCore::threadEntry(void* self) {
   element->body_(element);
 }
 
-bool MediaElementCore::stop() {
+void MediaElementCore::requestStop() {
   flags_.fetch_or(kStopRequested);
   wake_.signal();
-  return thread_.requestStopAndWait(kStopWaitMs);
+}
+
+bool MediaElementCore::stop() {
+  requestStop();
+  if (thread_.requestStopAndWait(kStopWaitMs)) return true;
+  // A body that does not return in time is waited for all the same:
+  // cutting its thread off would leave the lock held and the element freed
+  // under it.
+  do wake_.signal();
+  while (!thread_.requestStopAndWait(kStopWaitMs));
+  return false;
 }
 
 void MediaElementCore::wake(uint32_t reasons) {
@@ -120,10 +123,34 @@ std::vector<MediaOutputItem*> MediaElementCore::takeOutput() {
   return std::exchange(output_, {});
 }
 
-void MediaElementCore::defaultBody(MediaElementCore* element) {
-  while (!element->stopRequested()) {
-    element->waitForWake(0xFFFFFFFFu);
-    element->takeWakeReasons();
+void MediaElementCore::defaultBody(MediaElementCore* e) {
+  for (;;) {
+    const uint32_t reasons = e->takeWakeReasons();
+    if (e->stopRequested()) return;
+    if (reasons == 0) {
+      if (e->idle_) e->idle_();
+      e->waitForWake(0xFFFFFFFFu);
+      continue;
+    }
+    MutexLocker hold(&e->lock_);
+    uint32_t owed = 0;
+    if (reasons & (kInputConnectionsChanged | kOutputConnectionsChanged)) owed |= kNotifyConnectionChange;
+    if (reasons & kInputConnectionsChanged) {
+      const int32_t pending = e->pendingState_.load();
+      const int32_t before = pending >= 0 ? pending : e->state();
+      const bool connected = e->inputConnected();
+      int32_t after = before;
+      if (connected && before == kStateInvalid) after = kStateReady;
+      if (!connected) after = kStateInvalid;
+      if (after != before) {
+        e->pendingState_.store(after);
+        owed |= kNotifyStateChange;
+      }
+    }
+    // (Their arrival owed "inputAvailable" already: told again, a sink
+    // that drained meanwhile would hear it twice or not, by the race.)
+    if (e->inputBufferCount() > 0) owed |= kNotifyProcess;
+    if (owed) e->notify(owed);
   }
 }
 

@@ -10,15 +10,16 @@
 // (the pending list here, the buffer queues of the pipeline). The flags are
 // atomic; the stop request is the stop bit followed by a signal.
 //
-// Not built yet (the stage video and media pipeline work fills it): the
-// pipeline engine. Its default thread body stands here as a body that
-// only waits for wake reasons until it is asked to stop. The element's
-// types, connections and buffer queues (collected vectors) belong to the
-// script class's native object (api/library Media.native.h).
+// The element's types, connections and buffer queues (collected vectors)
+// belong to the script class's native object (api/library
+// Media.native.h); the default body works from what that object mirrors
+// here (whether an input is connected, how many buffers wait) and only
+// raises what the element owes, which the player's thread delivers.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,7 +92,15 @@ class MediaThreadRegistry {
 class MediaElementCore {
  public:
   static constexpr uint32_t kStopRequested = 1u << 0;
+  // Wake reasons of the default body: the element's input or output
+  // connections changed, a buffer arrived in its input.
+  static constexpr uint32_t kInputConnectionsChanged = 1u << 1;
+  static constexpr uint32_t kOutputConnectionsChanged = 1u << 2;
+  static constexpr uint32_t kInputArrived = 1u << 3;
   static constexpr uint32_t kWakePending = 1u << 2;  // items were handed over
+  // The element states the default body sets.
+  static constexpr int32_t kStateInvalid = 0;
+  static constexpr int32_t kStateReady = 1;
   static constexpr uint32_t kStopWaitMs = 2000;
   static constexpr uint32_t kPendingGrowth = 16;
   // Events the element owes its script object, delivered on the player's
@@ -99,25 +108,49 @@ class MediaElementCore {
   static constexpr uint32_t kNotifyStateChange = 1u << 0;
   static constexpr uint32_t kNotifyConnectionChange = 1u << 1;
   static constexpr uint32_t kNotifyInputAvailable = 1u << 2;
+  // The input holds buffers: the element's processing is due (on the
+  // player's thread; the thread never runs script).
+  static constexpr uint32_t kNotifyProcess = 1u << 3;
 
   MediaElementCore();
-  // Stops a running thread (the stop bit, a signal, a wait of up to 2000
-  // ms); an element whose thread never started does not wait.
+  // Stops a running thread (stop()); an element whose thread never
+  // started does not wait.
   ~MediaElementCore();
   MediaElementCore(const MediaElementCore&) = delete;
   MediaElementCore& operator=(const MediaElementCore&) = delete;
 
   int32_t state() const { return state_.load(std::memory_order_relaxed); }
-  void setState(int32_t s) { state_.store(s, std::memory_order_relaxed); }
+  // The player's thread (script) sets it; a state the thread worked out and
+  // not yet published is dropped.
+  void setState(int32_t s) {
+    state_.store(s, std::memory_order_relaxed);
+    pendingState_.store(-1);
+  }
+  // The player's thread: the state the thread worked out becomes the
+  // element's (true when there was one), so script sees it change with
+  // its "stateChange", at the tick, never in the middle of its own code.
+  bool publishState() {
+    const int32_t s = pendingState_.exchange(-1);
+    if (s < 0) return false;
+    state_.store(s, std::memory_order_relaxed);
+    return true;
+  }
 
   // Starts the thread with the body registered for the element class's
   // display name (else the default body), named after the class. False
   // when the thread does not start (already running, or stopped).
   bool startThread(const std::string& displayName, const MediaThreadRegistry* registry);
-  // Asks the thread to stop and waits for it: true when it stopped within
-  // 2000 ms (at once when it was not running).
+  // Asks the thread to stop and waits until it has ended: true when it
+  // ended within 2000 ms (at once when it was not running); false when it
+  // was later, joined all the same. A thread is never cut off: its body
+  // runs on this object and may hold its lock.
   bool stop();
+  // The stop bit and a signal, without waiting: a caller stopping many
+  // elements asks them all first, so their threads end side by side.
+  void requestStop();
   bool threadRunning() const { return thread_.isRunning(); }
+  // The thread runs the default body (which runs the idle hook).
+  bool runsDefaultBody() const { return body_ == &MediaElementCore::defaultBody; }
   const char* threadName() const { return thread_.name(); }
 
   // Wakes the thread with reasons (bits above the stop bit).
@@ -131,8 +164,15 @@ class MediaElementCore {
   // Takes and clears the wake reasons (the stop bit stays).
   uint32_t takeWakeReasons();
   bool stopRequested() const { return (flags_.load() & kStopRequested) != 0; }
-  // Waits for a signal (0) or the time-out (1).
-  int waitForWake(uint32_t ms) { return wake_.wait(ms); }
+  static constexpr int kWaitStopped = 2;
+  // Waits for a signal (0) or the time-out (1); kWaitStopped, at once,
+  // once the stop is asked for (also when an earlier wait took its
+  // signal), so no wait of a body outlasts a stop.
+  int waitForWake(uint32_t ms) {
+    if (stopRequested()) return kWaitStopped;
+    const int woke = wake_.wait(ms);
+    return stopRequested() ? kWaitStopped : woke;
+  }
   // Moves the pending items out (under the lock).
   std::vector<void*> takePending();
   // The lock the two sides share.
@@ -161,17 +201,34 @@ class MediaElementCore {
   // Moves the queued items out (under the lock); the caller releases them.
   std::vector<MediaOutputItem*> takeOutput();
 
+  // --- what the default body reads of the script object's lists ----------------
+  // Kept in step by the player's thread, so the body never touches a
+  // collected object.
+  void setInputConnected(bool connected) { inputConnected_.store(connected); }
+  bool inputConnected() const { return inputConnected_.load(); }
+  void setInputBufferCount(uint32_t n) { inputBuffers_.store(n); }
+  uint32_t inputBufferCount() const { return inputBuffers_.load(); }
+  // Runs on the thread whenever the default body is about to wait with no
+  // reason left (set before the thread starts).
+  void setIdleHook(std::function<void()> hook) { idle_ = std::move(hook); }
+
   // What an element class's body works on (set before the thread starts).
   void setBodyContext(void* context) { context_ = context; }
   void* bodyContext() const { return context_; }
 
-  // The default body: waits for wake reasons until asked to stop.
+  // The default body, a pass per wake until asked to stop: a change of
+  // input or output connections owes "connectionChange"; one of the input
+  // connections also makes the state READY (from INVALID) once the element
+  // has an input connection and INVALID once it has none, owing
+  // "stateChange" when that moved it; buffers waiting in the input owe the
+  // element's processing (their arrival owed "inputAvailable").
   static void defaultBody(MediaElementCore* element);
 
  private:
   static void threadEntry(void* self);
 
   std::atomic<int32_t> state_{0};
+  std::atomic<int32_t> pendingState_{-1};  // worked out by the thread, not yet published
   std::atomic<uint32_t> flags_{0};
   TSafeThread thread_;
   TEvent wake_;
@@ -183,6 +240,9 @@ class MediaElementCore {
   MediaThreadBody body_ = nullptr;  // written before the thread starts
   void* context_ = nullptr;         // written before the thread starts
   std::atomic<uint32_t> notifications_{0};
+  std::atomic<bool> inputConnected_{false};
+  std::atomic<uint32_t> inputBuffers_{0};
+  std::function<void()> idle_;  // written before the thread starts
   struct Port {
     std::string format;
     uint32_t connections;

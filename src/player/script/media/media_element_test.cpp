@@ -81,6 +81,47 @@ TEST(MediaElement, StopAndDestructionDoNotWaitOutTheTimeOut) {
   }
 }
 
+// A body that waits twice a pass, the second time for longer than the
+// stop's time-out: the stop's signal is taken by the first wait, so only
+// a wait that itself sees the stop flag lets the body end in time.
+void twoWaitBody(MediaElementCore* e) {
+  while (!e->stopRequested()) {
+    e->waitForWake(0xFFFFFFFFu);
+    e->takeWakeReasons();
+    e->waitForWake(5000);
+  }
+}
+
+std::atomic<bool> lateBodyDone{false};
+// A body that is late by more than the time-out whatever it is told.
+void lateBody(MediaElementCore* e) {
+  while (!e->stopRequested()) e->waitForWake(0xFFFFFFFFu);
+  TSafeThread::sleep(MediaElementCore::kStopWaitMs + 300);
+  lateBodyDone.store(true);
+}
+
+TEST(MediaElement, EveryWaitSeesTheStopAndStoppingAlwaysJoins) {
+  MediaThreadRegistry registry;
+  registry.add("TwoWaits", &twoWaitBody);
+  registry.add("Late", &lateBody);
+  {
+    MediaElementCore e;
+    ASSERT_TRUE(e.startThread("TwoWaits", &registry));
+    EXPECT_TRUE(e.stop());
+    EXPECT_FALSE(e.threadRunning());
+    // A wait after the stop returns at once, saying so.
+    EXPECT_EQ(e.waitForWake(0xFFFFFFFFu), MediaElementCore::kWaitStopped);
+  }
+  lateBodyDone.store(false);
+  MediaElementCore late;
+  ASSERT_TRUE(late.startThread("Late", &registry));
+  // Late, so not in time; but the body has ended when stop returns (its
+  // thread was never cut off while it ran on the element).
+  EXPECT_FALSE(late.stop());
+  EXPECT_TRUE(lateBodyDone.load());
+  EXPECT_FALSE(late.threadRunning());
+}
+
 std::atomic<uint32_t> drained{0};
 std::atomic<uint32_t> pendingWakes{0};
 
