@@ -13,7 +13,7 @@
 namespace tq::rtmfp {
 namespace {
 
-const Bytes kGroup{'g', 'r', 'o', 'u', 'p'};
+const Bytes kSwarmGroup{'s', 'w'};
 
 RelaySettings lossy(double drop, int reorder) {
   RelaySettings s;
@@ -24,7 +24,7 @@ RelaySettings lossy(double drop, int reorder) {
 
 TEST(GroupSwarmTest, TwoMembersBecomeNeighbours) {
   GroupSwarm swarm(2, 3, lossy(0, 0));
-  swarm.joinAll(kGroup);
+  swarm.joinAll(kSwarmGroup);
   swarm.run(5000);
   for (size_t i = 0; i < 2; ++i) {
     SwarmMember& m = swarm.member(i);
@@ -38,7 +38,7 @@ TEST(GroupSwarmTest, TwoMembersBecomeNeighbours) {
 
 TEST(GroupSwarmTest, SixtyFourMembersConvergeUnderLoss) {
   GroupSwarm swarm(64, 11, lossy(0.05, 4));
-  swarm.joinAll(kGroup);
+  swarm.joinAll(kSwarmGroup);
   swarm.run(240000, 25);
   EXPECT_GT(swarm.dropped, 0u);
   EXPECT_EQ(swarm.membersHoldingRingNeighbours(), 64u);
