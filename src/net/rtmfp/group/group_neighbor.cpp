@@ -66,6 +66,10 @@ GroupNeighbor::~GroupNeighbor() {
   RefObject::releaseIfAny(controlIn_);
   RefObject::releaseIfAny(directOut_);
   for (ReceiveFlow* f : directIn_) RefObject::release(f);
+  for (RefObject* f : {static_cast<RefObject*>(announceOut_), static_cast<RefObject*>(postingOut_),
+                       static_cast<RefObject*>(announceIn_), static_cast<RefObject*>(postingIn_)})
+    RefObject::releaseIfAny(f);
+  for (Posting* p : toAnnounce_) RefObject::release(p);
 }
 
 uint32_t GroupNeighbor::smoothedRtt() const {
@@ -379,8 +383,165 @@ void GroupNeighbor::close() {
   if (controlIn_) controlIn_->close();
   if (directOut_) directOut_->close();
   for (ReceiveFlow* f : std::vector<ReceiveFlow*>(directIn_)) f->close();
+  for (Flow* f : {static_cast<Flow*>(announceOut_), static_cast<Flow*>(postingOut_),
+                  static_cast<Flow*>(announceIn_), static_cast<Flow*>(postingIn_)})
+    if (f) f->close();
+  for (Posting* p : toAnnounce_) RefObject::release(p);
+  toAnnounce_.clear();
   group_.manager().unregisterNeighbour(this);
   group_.onNeighbourClosed(this, wasReady);
+  RefObject::release(this);
+}
+
+// ---------------------------------------------------------------- posting exchange
+
+namespace {
+constexpr uint8_t kAnnounce = 0x30, kRequest = 0x3a, kNotHere = 0x3e, kNotNow = 0x39;
+constexpr size_t kPostingIdSize = 8;
+void putId(Bytes& out, uint64_t id) {
+  for (int i = 7; i >= 0; --i) out.push_back(uint8_t(id >> (8 * i)));
+}
+uint64_t readId(const uint8_t* p) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < kPostingIdSize; ++i) v = v << 8 | p[i];
+  return v;
+}
+}  // namespace
+
+SendFlow* GroupNeighbor::postingFlow(SendFlow*& slot, uint64_t number, uint64_t kind) {
+  if (slot || !isReady() || isClosed() || !controlIn_) return slot;
+  slot = group_.manager().openGroupFlow(number, controlIn_, peerKey_, {}, 1, id_);
+  if (!slot) return nullptr;
+  slot->setKind(kind);
+  slot->setReturnAssociation(controlIn_);
+  return slot;
+}
+
+bool GroupNeighbor::ownsPostingFlow(const Flow* flow) const {
+  return flow && (flow == static_cast<const Flow*>(announceOut_) || flow == static_cast<const Flow*>(announceIn_) ||
+                  flow == static_cast<const Flow*>(postingOut_) || flow == static_cast<const Flow*>(postingIn_));
+}
+
+void GroupNeighbor::queueAnnouncement(Posting* posting) {
+  if (isClosed() || std::find(toAnnounce_.begin(), toAnnounce_.end(), posting) != toAnnounce_.end()) return;
+  toAnnounce_.push_back(static_cast<Posting*>(RefObject::retain(posting)));
+}
+
+size_t GroupNeighbor::flushAnnouncements() {
+  if (isClosed() || toAnnounce_.empty()) return 0;
+  Bytes announcement{kAnnounce};
+  size_t done = 0;
+  std::vector<Posting*> queued;
+  queued.swap(toAnnounce_);
+  for (Posting* p : queued) {
+    if ((p->flags & Posting::kHasData) && !p->holders.count(id_)) {
+      if (p->data.size() > 2 * kPostingIdSize) {
+        putId(announcement, p->id);
+        ++done;
+      } else if (SendFlow* out = postingFlow(postingOut_, kSignatureNumberPostingData, kFlowPostingData)) {
+        if (out->write(p->data.data(), p->data.size())) ++done;
+      }
+    }
+    RefObject::release(p);
+  }
+  if (announcement.size() > 1) {
+    SendFlow* out = postingFlow(announceOut_, kSignatureNumberPostingControl, kFlowPostingControl);
+    if (out) out->write(announcement.data(), announcement.size());
+  }
+  return done;
+}
+
+bool GroupNeighbor::requestPosting(Posting* posting) {
+  SendFlow* out = postingFlow(announceOut_, kSignatureNumberPostingControl, kFlowPostingControl);
+  if (!out) return false;
+  Bytes request{kRequest};
+  putId(request, posting->id);
+  MessageLimits limits;
+  limits.unsent = 5000;
+  if (!out->write(request.data(), request.size(), &limits)) return false;
+  if (posting->requestTimer) posting->requestTimer->cancel();
+  posting->requestedFrom = id_;
+  const uint32_t wait = (out->session() ? out->session()->rtoEstimate : 3000) + 10000;
+  GroupOverlay* group = &group_;
+  RefObject* record = posting;
+  posting->requestTimer = group_.getInstance().startTimer(wait, 0, [group, record](uint64_t) {
+    auto* p = static_cast<Posting*>(record);
+    p->requestTimer.reset();
+    RefObject::retain(p);
+    group->onRequestEnded(p);
+    RefObject::release(p);
+    return false;
+  });
+  return true;
+}
+
+bool GroupNeighbor::acceptAnnounceIn(ReceiveFlow* flow) {
+  if (!isReady() || isClosed() || announceIn_) return false;
+  if (!flow->accept(kDirectCapacity, id_, 0)) return false;
+  announceIn_ = static_cast<ReceiveFlow*>(RefObject::retain(flow));
+  return true;
+}
+
+bool GroupNeighbor::acceptPostingIn(ReceiveFlow* flow) {
+  if (!isReady() || isClosed() || postingIn_) return false;
+  if (!flow->accept(kDirectCapacity, id_, 1)) return false;  // any order: one lost posting holds up no other
+  postingIn_ = static_cast<ReceiveFlow*>(RefObject::retain(flow));
+  return true;
+}
+
+void GroupNeighbor::onAnnounceMessage(const uint8_t* message, size_t length) {
+  if (isClosed() || length == 0) return;
+  const uint8_t* body = message + 1;
+  const size_t n = length - 1;
+  switch (message[0]) {
+    case kAnnounce:
+      for (size_t at = 0; at + kPostingIdSize <= n; at += kPostingIdSize) {
+        Posting* p = group_.findOrCreatePost(readId(body + at), true);
+        if (!p) continue;
+        p->holders.insert(id_);
+        group_.queueFetch(p);
+        if (isClosed()) return;
+      }
+      break;
+    case kRequest: {
+      if (n < kPostingIdSize) break;
+      const uint64_t id = readId(body);
+      Posting* p = group_.findOrCreatePost(id, false);
+      if (p && (p->flags & Posting::kHasData)) {
+        if (SendFlow* out = postingFlow(postingOut_, kSignatureNumberPostingData, kFlowPostingData)) {
+          MessageLimits limits;
+          limits.unsent = int32_t((out->session() ? out->session()->srtt : 0) + 5000);
+          out->write(p->data.data(), p->data.size(), &limits);
+        }
+      } else if (SendFlow* out = postingFlow(announceOut_, kSignatureNumberPostingControl, kFlowPostingControl)) {
+        Bytes answer{kNotHere};
+        putId(answer, id);
+        out->write(answer.data(), answer.size());
+      }
+      break;
+    }
+    case kNotHere:
+    case kNotNow: {
+      if (n < kPostingIdSize) break;
+      Posting* p = group_.findOrCreatePost(readId(body), false);
+      if (!p) break;
+      if (message[0] == kNotHere) p->holders.erase(id_);
+      if (p->requestedFrom == id_) {
+        RefObject::retain(p);
+        group_.onRequestEnded(p);
+        RefObject::release(p);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void GroupNeighbor::onPostingData(const uint8_t* data, size_t length) {
+  if (isClosed()) return;
+  RefObject::retain(this);
+  group_.onPostFromNeighbour(data, length, this);
   RefObject::release(this);
 }
 

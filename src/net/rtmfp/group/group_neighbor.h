@@ -5,10 +5,15 @@
 // address) as their user context; the manager maps it back, so a notice
 // for a neighbour that has gone finds nothing.
 //
-// Seams: object replication, the posting exchange and multicast streams
-// run over further flows of this object; they are not built yet, so their
-// flows (signature numbers 21, 24, 25, 17, 18) are refused and
-// `setInterested` is what the replication code will drive.
+// The posting exchange runs over two more flows each way: announcements,
+// requests and not-here answers (signature number 24) and posting data
+// (25). Small postings are pushed whole, larger ones announced by id and
+// fetched by the neighbours that lack them.
+//
+// Seams: object replication and multicast streams run over further flows
+// of this object; they are not built yet, so their flows (signature
+// numbers 21, 17, 18) are refused and `setInterested` is what the
+// replication code will drive.
 
 #include <cstdint>
 #include <vector>
@@ -50,6 +55,18 @@ class GroupNeighbor : public RefObject {
   void onControlMessage(const uint8_t* message, size_t length);
   void close();
 
+  // Posting exchange.
+  void queueAnnouncement(Posting* posting);
+  // Postings pushed or announced.
+  size_t flushAnnouncements();
+  bool requestPosting(Posting* posting);
+  bool acceptAnnounceIn(ReceiveFlow* flow);
+  bool acceptPostingIn(ReceiveFlow* flow);
+  void onAnnounceMessage(const uint8_t* message, size_t length);
+  void onPostingData(const uint8_t* data, size_t length);
+  bool ownsPostingFlow(const Flow* flow) const;
+  size_t pendingAnnouncements() const { return toAnnounce_.size(); }
+
   // The replication choke: the budget pass serves (unchokes) the neighbours
   // it picks. Only the state is kept here; the message is the replication
   // flow's.
@@ -80,6 +97,7 @@ class GroupNeighbor : public RefObject {
   void progress();
   bool farAddress(PeerAddress* out) const;
   bool writeControl(const Bytes& message);
+  SendFlow* postingFlow(SendFlow*& slot, uint64_t number, uint64_t kind);
 
   GroupOverlay& group_;
   Bytes peerKey_;
@@ -93,6 +111,11 @@ class GroupNeighbor : public RefObject {
   bool haveObserved_ = false;
   bool closingDirect_ = false;
   TimerHandle readyTimer_;
+  SendFlow* announceOut_ = nullptr;   // retained
+  SendFlow* postingOut_ = nullptr;    // retained
+  ReceiveFlow* announceIn_ = nullptr; // retained
+  ReceiveFlow* postingIn_ = nullptr;  // retained
+  std::vector<Posting*> toAnnounce_;  // retained
 };
 
 }  // namespace tq::rtmfp

@@ -127,6 +127,22 @@ void GroupOverlay::teardown() {
     RefObject::release(n);
   }
   ringNeighbours_.clear();
+  fetchNeighbours_.clear();
+  flushNeighbours_.clear();
+  for (TimerHandle* t : {&fetchTimer_, &flushTimer_, &expiryTimer_}) {
+    if (*t) (*t)->cancel();
+    t->reset();
+  }
+  for (Posting* p : fetchQueue_) RefObject::release(p);
+  fetchQueue_.clear();
+  expiryList_.clear();
+  bodiesFrom_ = 0;
+  for (auto& [id, p] : posts_) {
+    if (p->requestTimer) p->requestTimer->cancel();
+    RefObject::release(p);
+  }
+  posts_.clear();
+  storedPostBytes_ = 0;
 }
 
 // ---------------------------------------------------------------- selection
@@ -386,6 +402,8 @@ void GroupOverlay::onNeighbourConnected(GroupNeighbor* neighbour) {
          !RingAddress::isWithinArc(ownAddress(), (*at)->ringAddress(), neighbour->ringAddress()))
     ++at;
   ringNeighbours_.insert(at, neighbour);
+  fetchNeighbours_.push_back(neighbour);
+  flushNeighbours_.push_back(neighbour);
   if (!closed_) {
     Certificate* identity = neighbour->controlIn() ? neighbour->controlIn()->retainFarIdentity() : nullptr;
     listener_->onNeighbourConnect(this, context_, neighbour->ringAddress(), identity);
@@ -412,8 +430,8 @@ void GroupOverlay::onNeighbourClosed(GroupNeighbor* neighbour, bool wasConnected
       peer->backoffStart = nowSeconds();
     }
   } else {
-    ringNeighbours_.erase(std::remove(ringNeighbours_.begin(), ringNeighbours_.end(), neighbour),
-                          ringNeighbours_.end());
+    for (auto* list : {&ringNeighbours_, &fetchNeighbours_, &flushNeighbours_})
+      list->erase(std::remove(list->begin(), list->end(), neighbour), list->end());
     if (!closed_) {
       Certificate* identity = neighbour->controlIn() ? neighbour->controlIn()->retainFarIdentity() : nullptr;
       listener_->onNeighbourDisconnect(this, context_, neighbour->ringAddress(), identity);
@@ -570,6 +588,269 @@ void GroupOverlay::purge() {
     ++removed;
     removeKnownPeer(knownPeers_.find(peer->peerId));
   }
+}
+
+}  // namespace tq::rtmfp
+
+namespace tq::rtmfp {
+
+// ---------------------------------------------------------------- routing
+
+int GroupOverlay::sendToNearest(const RingAddress& target, const RingAddress& from, const RingAddress& to,
+                                const uint8_t* message, size_t length) {
+  if (closed_) return kRouteError;
+  RingAddress best;
+  best.setMax();
+  const bool selfOk = RingAddress::isWithinArc(from, to, target) &&
+                      (receiveMode_ == kReceiveNearest || RingAddress::equals(target, ownAddress()));
+  if (selfOk) RingAddress::ringDistance(target, ownAddress(), best);
+  GroupNeighbor* chosen = nullptr;
+  for (GroupNeighbor* n : ringNeighbours_) {
+    if (!RingAddress::isWithinArc(from, to, n->ringAddress())) continue;
+    RingAddress d;
+    RingAddress::ringDistance(target, n->ringAddress(), d);
+    if (((n->flags & GroupNeighbor::kNearest) && RingAddress::isLess(d, best)) || RingAddress::isZero(d)) {
+      best = d;
+      chosen = n;
+    }
+  }
+  if (chosen) return chosen->sendDirect(message, length, nullptr) ? kRouteForwarded : kRouteError;
+  if (selfOk) {
+    listener_->onSendToReceived(this, context_, ownAddress(), true, message, length);
+    return kRouteLocal;
+  }
+  return kRouteNone;
+}
+
+int GroupOverlay::sendToNeighbour(int direction, const uint8_t* message, size_t length) {
+  if (closed_) return kRouteError;
+  if (direction == 0 || direction == 1) {
+    if (ringNeighbours_.empty()) return kRouteNone;
+    GroupNeighbor* n = direction == 0 ? ringNeighbours_.front() : ringNeighbours_.back();
+    return n->sendDirect(message, length, nullptr) ? kRouteForwarded : kRouteError;
+  }
+  if (direction != 2) return kRouteError;
+  bool any = false;
+  for (GroupNeighbor* n : std::vector<GroupNeighbor*>(ringNeighbours_)) any |= n->sendDirect(message, length, nullptr);
+  return any ? kRouteForwarded : kRouteNone;
+}
+
+void GroupOverlay::deliverRouted(const RingAddress& from, const uint8_t* message, size_t length) {
+  if (!closed_) listener_->onSendToReceived(this, context_, from, false, message, length);
+}
+
+// ---------------------------------------------------------------- posting
+
+Posting::~Posting() {
+  if (requestTimer) requestTimer->cancel();
+}
+
+void Posting::setData(const uint8_t* bytes, size_t length) {
+  if (flags & kHasData) return;
+  data.assign(bytes, bytes + length);
+  flags |= kHasData | kSeen;
+}
+
+void Posting::dropData() {
+  Bytes().swap(data);
+  flags = uint8_t(flags & ~kHasData);
+}
+
+bool GroupOverlay::postingId(const uint8_t* message, size_t length, uint64_t* id) const {
+  uint8_t digest[64];
+  const size_t n = instance_.crypto().hashLength();
+  if (n == 0 || n > sizeof digest || !instance_.crypto().hash(message, length, digest)) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8 && i < n; ++i) v = v << 8 | digest[i];
+  *id = v;
+  return true;
+}
+
+Posting* GroupOverlay::findOrCreatePost(uint64_t id, bool create) {
+  auto it = posts_.find(id);
+  if (it != posts_.end()) return it->second;
+  if (!create || closed_) return nullptr;
+  while (posts_.size() >= kMaxPosts && !expiryList_.empty()) {
+    Posting* oldest = expiryList_.front();
+    expiryList_.pop_front();
+    if (bodiesFrom_) --bodiesFrom_;
+    if (oldest->flags & Posting::kHasData) notePostBytes(-int64_t(oldest->data.size()));
+    if (oldest->requestTimer) oldest->requestTimer->cancel();
+    posts_.erase(oldest->id);
+    RefObject::release(oldest);
+    ++statistics.postsForgotten;
+  }
+  auto* record = new Posting(id, instance_.now());
+  posts_.emplace(id, record);
+  expiryList_.push_back(record);
+  if (!expiryTimer_) {
+    RefObject* self = this;
+    expiryTimer_ = instance_.startTimer(kPostLifetime, 0, [self](uint64_t) {
+      static_cast<GroupOverlay*>(self)->expiryPass();
+      return false;
+    });
+  }
+  return record;
+}
+
+void GroupOverlay::boundPosts() {
+  for (int pass = 0; pass < 2 && storedPostBytes_ > kMaxPostBytes; ++pass) {
+    if (pass == 1) bodiesFrom_ = 0;  // a body fetched late may lie before the mark
+    while (storedPostBytes_ > kMaxPostBytes && bodiesFrom_ + 1 < expiryList_.size()) {
+      Posting* oldest = expiryList_[bodiesFrom_++];
+      if (!(oldest->flags & Posting::kHasData)) continue;
+      notePostBytes(-int64_t(oldest->data.size()));
+      oldest->dropData();
+      ++statistics.postBodiesDropped;
+    }
+  }
+}
+
+void GroupOverlay::expiryPass() {
+  expiryTimer_.reset();
+  const uint64_t now = instance_.now();
+  while (!expiryList_.empty()) {
+    Posting* oldest = expiryList_.front();
+    if (int64_t(now - (oldest->learnedAt + kPostLifetime)) < 0) {
+      RefObject* self = this;
+      expiryTimer_ = instance_.startTimer(uint32_t(oldest->learnedAt + kPostLifetime - now), 0, [self](uint64_t) {
+        static_cast<GroupOverlay*>(self)->expiryPass();
+        return false;
+      });
+      return;
+    }
+    expiryList_.pop_front();
+    if (bodiesFrom_) --bodiesFrom_;
+    if (oldest->flags & Posting::kHasData) notePostBytes(-int64_t(oldest->data.size()));
+    if (oldest->requestTimer) oldest->requestTimer->cancel();
+    posts_.erase(oldest->id);
+    RefObject::release(oldest);
+  }
+}
+
+void GroupOverlay::announce(Posting* record) {
+  for (GroupNeighbor* n : flushNeighbours_) n->queueAnnouncement(record);
+  startFlushTimer();
+}
+
+void GroupOverlay::startFlushTimer() {
+  if (flushTimer_ || closed_) return;
+  RefObject* self = this;
+  const uint32_t delay = manager_.randomInteger() % std::max<uint32_t>(kFlushSpread, 1) + kFlushSpread / 2;
+  flushTimer_ = instance_.startTimer(delay, 0, [self](uint64_t) {
+    auto* group = static_cast<GroupOverlay*>(self);
+    group->flushTimer_.reset();
+    group->flushPass();
+    return false;
+  });
+}
+
+void GroupOverlay::flushPass() {
+  if (closed_) return;
+  for (size_t i = 0; i < flushNeighbours_.size(); ++i) {
+    GroupNeighbor* n = flushNeighbours_[i];
+    if (n->flushAnnouncements() == 0) continue;
+    flushNeighbours_.erase(flushNeighbours_.begin() + long(i));
+    flushNeighbours_.push_back(n);
+    startFlushTimer();
+    return;
+  }
+}
+
+bool GroupOverlay::post(const uint8_t* message, size_t length) {
+  if (closed_ || (!message && length)) return false;
+  uint64_t id;
+  if (!postingId(message, length, &id)) return false;
+  Posting* record = findOrCreatePost(id, true);
+  if (!record) return false;
+  if (!(record->flags & Posting::kHasData)) {
+    record->setData(message, length);
+    notePostBytes(int64_t(length));
+    boundPosts();
+  }
+  announce(record);
+  return true;
+}
+
+bool GroupOverlay::onPostFromNeighbour(const uint8_t* message, size_t length, GroupNeighbor* neighbour) {
+  if (closed_) return false;
+  uint64_t id;
+  if (!postingId(message, length, &id)) return false;
+  Posting* record = findOrCreatePost(id, true);
+  if (!record) return false;
+  if (neighbour) record->holders.insert(neighbour->id());
+  if (record->flags & (Posting::kHasData | Posting::kSeen)) return true;
+  RefObject::retain(record);
+  RefObject::retain(this);
+  ++statistics.postsDelivered;
+  const bool relay = listener_->onPostReceived(this, context_, message, length);
+  bool result = false;
+  if (!closed_ && posts_.count(id)) {
+    record->setData(message, length);
+    notePostBytes(int64_t(length));
+    if (relay) announce(record);
+    boundPosts();
+    result = true;
+  }
+  RefObject::release(this);
+  RefObject::release(record);
+  return result;
+}
+
+void GroupOverlay::queueFetch(Posting* record) {
+  if (closed_ || !record->isFetchable(instance_.now()) || (record->flags & Posting::kQueued)) return;
+  record->flags |= Posting::kQueued;
+  fetchQueue_.push_back(static_cast<Posting*>(RefObject::retain(record)));
+  if (!fetchTimer_) {
+    RefObject* self = this;
+    fetchTimer_ = instance_.startTimer(kFetchDelay, 0, [self](uint64_t) {
+      static_cast<GroupOverlay*>(self)->fetchPass();
+      return false;
+    });
+  }
+}
+
+void GroupOverlay::fetchPass() {
+  fetchTimer_.reset();
+  if (closed_) return;
+  const uint64_t now = instance_.now();
+  while (!fetchQueue_.empty()) {
+    Posting* record = fetchQueue_.front();
+    if (int64_t(now - (record->learnedAt + kFetchDelay)) < 0) {
+      RefObject* self = this;
+      fetchTimer_ = instance_.startTimer(uint32_t(record->learnedAt + kFetchDelay - now), 0, [self](uint64_t) {
+        static_cast<GroupOverlay*>(self)->fetchPass();
+        return false;
+      });
+      return;
+    }
+    fetchQueue_.pop_front();
+    tryFetch(record, now);
+    RefObject::release(record);
+  }
+}
+
+void GroupOverlay::tryFetch(Posting* record, uint64_t now) {
+  if (!record->isFetchable(now)) {
+    if (!(record->flags & Posting::kHasData) && record->requestedFrom == 0)
+      record->flags = uint8_t(record->flags & ~Posting::kQueued);
+    return;
+  }
+  for (size_t i = 0; i < fetchNeighbours_.size(); ++i) {
+    GroupNeighbor* n = fetchNeighbours_[i];
+    if (!record->holders.count(n->id()) || !n->requestPosting(record)) continue;
+    fetchNeighbours_.erase(fetchNeighbours_.begin() + long(i));
+    fetchNeighbours_.push_back(n);
+    return;
+  }
+  record->flags = uint8_t(record->flags & ~Posting::kQueued);
+}
+
+void GroupOverlay::onRequestEnded(Posting* record) {
+  if (record->requestTimer) record->requestTimer->cancel();
+  record->requestTimer.reset();
+  record->requestedFrom = 0;
+  if (!closed_ && posts_.count(record->id)) tryFetch(record, instance_.now());
 }
 
 }  // namespace tq::rtmfp

@@ -19,10 +19,10 @@
 // id, keys and rights from a group specifier) is not built here; a host
 // creates groups through `GroupOverlayManager::createGroup` with the raw
 // group id and authorisation key and listens through `GroupListener`.
-// Routing, posting, object replication and multicast streams are not built
-// yet: the listener's slots for them stay at their defaults.
+// Object replication and multicast streams are not built yet.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -72,6 +72,38 @@ class GroupListener {
                                 const uint8_t* message, size_t length) {
     (void)group, (void)context, (void)from, (void)fromLocal, (void)message, (void)length;
   }
+  // A post from a neighbour, new to this member; the answer says whether
+  // it is passed on to the other neighbours.
+  virtual bool onPostReceived(GroupOverlay* group, uint64_t context, const uint8_t* message, size_t length) {
+    (void)group, (void)context, (void)message;
+    return length < 16385;
+  }
+};
+
+// One posting the group knows of: its 8-byte id, its bytes once known, the
+// neighbours known to hold it (by neighbour id) and the request for it.
+class Posting : public RefObject {
+ public:
+  // kSeen stays once the bytes were known, also after the body was
+  // dropped under the stored-bytes bound: the post is still no news.
+  static constexpr uint8_t kHasData = 0x01, kQueued = 0x02, kSeen = 0x04;
+  static constexpr uint32_t kFetchable = 120000;
+  Posting(uint64_t id, uint64_t learnedAt) : id(id), learnedAt(learnedAt) {}
+  ~Posting() override;
+  // No data, no request pending, and learned less than 120 s ago.
+  bool isFetchable(uint64_t now) const {
+    return !(flags & (kHasData | kSeen)) && requestedFrom == 0 && int64_t(now - learnedAt) < int64_t(kFetchable);
+  }
+  // Stores a copy unless the data is already there.
+  void setData(const uint8_t* bytes, size_t length);
+  void dropData();
+  uint64_t id;
+  uint64_t learnedAt;
+  Bytes data;
+  uint64_t requestedFrom = 0;  // neighbour id, 0 none
+  TimerHandle requestTimer;
+  std::set<uint64_t> holders;
+  uint8_t flags = 0;
 };
 
 class KnownPeer : public RefObject {
@@ -99,6 +131,9 @@ struct GroupStatistics {
   uint64_t knownPeersDropped = 0;   // purged to keep the table under its cap
   uint64_t knownPeersRefused = 0;   // not entered: the table holds only neighbours
   uint64_t memberListsMalformed = 0;
+  uint64_t postsDelivered = 0;       // new posts from neighbours handed to the listener
+  uint64_t postsForgotten = 0;       // ids dropped to keep the post table under its cap
+  uint64_t postBodiesDropped = 0;    // bodies dropped to keep the stored bytes under their cap
 };
 
 class GroupOverlay : public RefObject {
@@ -112,6 +147,14 @@ class GroupOverlay : public RefObject {
   // longest goes first; peers with a neighbour object never.
   static constexpr size_t kMaxKnownPeers = 4096;
   static constexpr int kReceiveExact = 0, kReceiveNearest = 1;
+  static constexpr uint32_t kPostLifetime = 300000;
+  static constexpr uint32_t kFetchDelay = 350, kFlushSpread = 100;
+  // A neighbour sending distinct posts would otherwise grow the post table
+  // and the stored bodies without limit; past either bound the oldest go
+  // first (bodies first: the id stays, so duplicates are still known).
+  static constexpr size_t kMaxPosts = 65536;
+  static constexpr uint64_t kMaxPostBytes = 16u << 20;
+  static constexpr int kRouteLocal = 1, kRouteForwarded = 0, kRouteNone = -1, kRouteError = -2;
 
   GroupOverlay(RtmfpInstance& instance, GroupOverlayManager& manager, const Bytes& groupId,
                const Bytes& authorisation, GroupListener* listener, uint64_t context);
@@ -165,6 +208,27 @@ class GroupOverlay : public RefObject {
   // A neighbour's receive mode changed.
   void onNeighbourReceiveMode() { recomputeCoverage(); }
 
+  // Routing: towards the member nearest `target` within the clockwise arc
+  // [from, to]; to the successor (0), the predecessor (1) or every ring
+  // neighbour (2).
+  int sendToNearest(const RingAddress& target, const RingAddress& from, const RingAddress& to,
+                    const uint8_t* message, size_t length);
+  int sendToNeighbour(int direction, const uint8_t* message, size_t length);
+  void deliverRouted(const RingAddress& from, const uint8_t* message, size_t length);
+
+  // Posting.
+  bool post(const uint8_t* message, size_t length);
+  bool onPostFromNeighbour(const uint8_t* message, size_t length, GroupNeighbor* neighbour);
+  Posting* findOrCreatePost(uint64_t id, bool create);
+  bool postingId(const uint8_t* message, size_t length, uint64_t* id) const;
+  void queueFetch(Posting* record);
+  void tryFetch(Posting* record, uint64_t now);
+  // The request to one holder timed out or was answered "not here".
+  void onRequestEnded(Posting* record);
+  size_t postCount() const { return posts_.size(); }
+  uint64_t storedPostBytes() const { return storedPostBytes_; }
+  void notePostBytes(int64_t delta) { storedPostBytes_ = uint64_t(int64_t(storedPostBytes_) + delta); }
+
   // The timers' passes (public so tables can run one on the virtual clock);
   // maintenance answers the delay to its next pass (0 once closed).
   uint32_t maintenance();
@@ -178,6 +242,12 @@ class GroupOverlay : public RefObject {
   bool dropOneKnownPeer();
   void removeKnownPeer(std::map<Bytes, KnownPeer*>::iterator it);
   void teardown();
+  void announce(Posting* record);
+  void startFlushTimer();
+  void flushPass();
+  void fetchPass();
+  void expiryPass();
+  void boundPosts();
 
   RtmfpInstance& instance_;
   GroupOverlayManager& manager_;
@@ -197,6 +267,16 @@ class GroupOverlay : public RefObject {
   int receiveMode_ = kReceiveNearest;
   RingAddress coverageFrom_, coverageTo_;
   TimerHandle maintenanceTimer_, purgeTimer_;
+  // Posting: the records by id, in creation order for expiry; the
+  // neighbours asked for missing posts and the ones posts are announced to,
+  // each rotated as it serves.
+  std::map<uint64_t, Posting*> posts_;  // retained
+  std::deque<Posting*> expiryList_;     // the same records, oldest first
+  std::deque<Posting*> fetchQueue_;     // retained while queued
+  std::vector<GroupNeighbor*> fetchNeighbours_, flushNeighbours_;
+  uint64_t storedPostBytes_ = 0;
+  size_t bodiesFrom_ = 0;  // expiryList_ entries before this one hold no body
+  TimerHandle fetchTimer_, flushTimer_, expiryTimer_;
 };
 
 }  // namespace tq::rtmfp

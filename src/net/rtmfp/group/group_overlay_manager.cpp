@@ -154,9 +154,11 @@ void GroupOverlayManager::onGroupFlow(ReceiveFlow* flow, const FlowSignature* si
   auto it = neighboursByFlow_.find(answered);
   GroupNeighbor* neighbour = it == neighboursByFlow_.end() ? nullptr : neighbourById(it->second);
   if (!neighbour) return;
-  // Only direct messages are served so far; the other purposes' flows are
-  // refused (the flow is left waiting, which refuses it).
+  // Replication and stream flows are not served yet: left waiting, they
+  // are refused.
   if (kind == kFlowDirect) neighbour->acceptDirect(flow);
+  else if (kind == kFlowPostingControl) neighbour->acceptAnnounceIn(flow);
+  else if (kind == kFlowPostingData) neighbour->acceptPostingIn(flow);
 }
 
 void GroupOverlayManager::onJoinRequest(ReceiveFlow* flow, const uint8_t* bytes, size_t length) {
@@ -220,6 +222,8 @@ void GroupOverlayManager::onFlowMessage(Flow* flow, uint64_t context, const uint
   RefObject::retain(neighbour);
   if (kind == kFlowControl) neighbour->onControlMessage(bytes, length);
   else if (kind == kFlowDirect) neighbour->onDirectData(bytes, length);
+  else if (kind == kFlowPostingControl) neighbour->onAnnounceMessage(bytes, length);
+  else if (kind == kFlowPostingData) neighbour->onPostingData(bytes, length);
   RefObject::release(neighbour);
 }
 
@@ -230,6 +234,7 @@ void GroupOverlayManager::onReceiveFlowClosed(Flow* flow, uint64_t context, int)
   RefObject::retain(neighbour);
   if (flow->getKind() == kFlowControl && flow == neighbour->controlIn()) neighbour->close();
   else if (flow->getKind() == kFlowDirect) neighbour->forgetDirect(static_cast<ReceiveFlow*>(flow));
+  else if (neighbour->ownsPostingFlow(flow)) neighbour->close();
   RefObject::release(neighbour);
 }
 
@@ -240,6 +245,7 @@ void GroupOverlayManager::onSendFlowClosed(Flow* flow, uint64_t context, int) {
   RefObject::retain(neighbour);
   if (flow->getKind() == kFlowControl && flow == neighbour->controlOut()) neighbour->close();
   else if (flow->getKind() == kFlowDirect) neighbour->onDirectClosed(static_cast<SendFlow*>(flow));
+  else if (neighbour->ownsPostingFlow(flow)) neighbour->close();
   RefObject::release(neighbour);
 }
 

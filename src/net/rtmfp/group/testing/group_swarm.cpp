@@ -74,7 +74,7 @@ void GroupSwarm::step() {
       m.host.outbox.clear();
       for (auto& [bytes, to] : out) {
         auto it = byAddress_.find(addressKey(to));
-        if (it == byAddress_.end() || members_[it->second]->gone) continue;
+        if (it == byAddress_.end() || members_[it->second]->gone || cut_.count({i, it->second})) continue;
         any = true;
         if (settings_.silent || chance(random_) < settings_.drop) {
           ++dropped;

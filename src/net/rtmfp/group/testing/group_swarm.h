@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,21 @@ class RecordingGroupListener : public GroupListener {
     Bytes message;
   };
   std::vector<Received> received;
+  std::vector<Bytes> posts;
+  // Called after a direct message is recorded (a test forwards it on).
+  std::function<void(GroupOverlay*, const Received&)> onSendTo;
   void onGroupClosed(GroupOverlay*, uint64_t) override { ++closed; }
   void onNeighbourConnect(GroupOverlay*, uint64_t, const RingAddress&, Certificate*) override { ++connects; }
   void onNeighbourDisconnect(GroupOverlay*, uint64_t, const RingAddress&, Certificate*) override { ++disconnects; }
   void onLocalCoverageChange(GroupOverlay*, uint64_t) override { ++coverageChanges; }
-  void onSendToReceived(GroupOverlay*, uint64_t, const RingAddress& from, bool local, const uint8_t* m,
+  void onSendToReceived(GroupOverlay* g, uint64_t, const RingAddress& from, bool local, const uint8_t* m,
                         size_t n) override {
     received.push_back({from, local, Bytes(m, m + n)});
+    if (onSendTo) onSendTo(g, received.back());
+  }
+  bool onPostReceived(GroupOverlay* g, uint64_t c, const uint8_t* m, size_t n) override {
+    posts.emplace_back(m, m + n);
+    return GroupListener::onPostReceived(g, c, m, n);
   }
 };
 
@@ -78,12 +88,18 @@ class GroupSwarm {
   // How many live members hold both ring neighbours (successor and
   // predecessor among the live members) as connected neighbours.
   size_t membersHoldingRingNeighbours() const;
+  // Cuts the link between two members both ways (a line of members).
+  void cut(size_t a, size_t b) {
+    cut_.insert({a, b});
+    cut_.insert({b, a});
+  }
   uint64_t dropped = 0, carried = 0;
 
  private:
   void step();
   std::vector<std::unique_ptr<SwarmMember>> members_;
   std::map<std::string, size_t> byAddress_;
+  std::set<std::pair<size_t, size_t>> cut_;
   RelaySettings settings_;
   std::mt19937 random_;
   std::vector<std::deque<std::pair<size_t, Bytes>>> held_;  // per destination
