@@ -385,6 +385,25 @@ TEST(GroupOverlayManagerTest, JoinRequestsRefusedAsTheyShould) {
   EXPECT_LE(open, 2u);  // the control flow; every join flow was closed
 }
 
+TEST(GroupNeighborTest, RelayedAddressesAreTriedFiveSecondsLater) {
+  for (uint8_t origin : {uint8_t(1), uint8_t(3)}) {
+    GroupSwarm swarm(2, 6, RelaySettings{});
+    swarm.joinAll(kGroup, {});
+    GroupOverlay& b = *swarm.member(1).group;
+    // joinAll told member 1 of member 0 already; start afresh with the origin under test.
+    b.close();
+    SwarmMember& m = swarm.member(1);
+    m.group = m.manager->createGroup(Bytes{'o'}, {}, &m.listener, 0);
+    SwarmMember& a = swarm.member(0);
+    a.group = a.manager->createGroup(Bytes{'o'}, {}, &a.listener, 0);
+    m.group->addPeer(a.peerId(), {{a.address, origin}}, 0);
+    swarm.run(4000);
+    EXPECT_EQ(m.group->neighbourCount(), origin == 3 ? 0u : 1u) << int(origin);
+    swarm.run(4000);
+    EXPECT_EQ(m.group->neighbourCount(), 1u) << int(origin);
+  }
+}
+
 TEST(GroupNeighborTest, GroupKeyCheck) {
   struct Case {
     Bytes keyA, keyB;
