@@ -64,9 +64,11 @@ TEST(GroupRoutingTest, ExactModeAndNoNeighbours) {
   EXPECT_EQ(g.sendToNearest(elsewhere, zero, all, &m, 1), GroupOverlay::kRouteNone);
   EXPECT_EQ(g.sendToNeighbour(0, &m, 1), GroupOverlay::kRouteNone);
   EXPECT_EQ(g.sendToNeighbour(2, &m, 1), GroupOverlay::kRouteNone);
+  RefObject::retain(&g);  // the manager lets a closed group go
   g.close();
   EXPECT_EQ(g.sendToNearest(g.ownAddress(), zero, all, &m, 1), GroupOverlay::kRouteError);
   EXPECT_FALSE(g.post(&m, 1));
+  RefObject::release(&g);
 }
 
 TEST(GroupPostingTest, PushedOrAnnouncedAndDeliveredOnce) {
