@@ -417,6 +417,18 @@ SendFlow* GroupNeighbor::postingFlow(SendFlow*& slot, uint64_t number, uint64_t 
   return slot;
 }
 
+GroupNeighbor::Rates GroupNeighbor::rates() const {
+  Rates r;
+  auto rate = [](const Flow* f) { return f ? f->currentRate() : 0.0; };
+  r.postingSendData = rate(postingOut_);
+  r.postingSendControl = rate(announceOut_);
+  r.postingReceiveData = rate(postingIn_);
+  r.postingReceiveControl = rate(announceIn_);
+  r.routingSend = rate(directOut_);
+  for (const ReceiveFlow* f : directIn_) r.routingReceive += rate(f);
+  return r;
+}
+
 bool GroupNeighbor::ownsPostingFlow(const Flow* flow) const {
   return flow && (flow == static_cast<const Flow*>(announceOut_) || flow == static_cast<const Flow*>(announceIn_) ||
                   flow == static_cast<const Flow*>(postingOut_) || flow == static_cast<const Flow*>(postingIn_));

@@ -67,6 +67,13 @@ class GroupNeighbor : public RefObject {
   bool ownsPostingFlow(const Flow* flow) const;
   size_t pendingAnnouncements() const { return toAnnounce_.size(); }
 
+  // Rates (bytes per second) of this neighbour's flows by purpose.
+  struct Rates {
+    double postingSendData = 0, postingSendControl = 0, postingReceiveData = 0, postingReceiveControl = 0,
+           routingSend = 0, routingReceive = 0;
+  };
+  Rates rates() const;
+
   // The replication choke: the budget pass serves (unchokes) the neighbours
   // it picks. Only the state is kept here; the message is the replication
   // flow's.

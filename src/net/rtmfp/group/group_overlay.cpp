@@ -639,6 +639,19 @@ void GroupOverlay::deliverRouted(const RingAddress& from, const uint8_t* message
   if (!closed_) listener_->onSendToReceived(this, context_, from, false, message, length);
 }
 
+void GroupOverlay::rates(double out[8]) const {
+  for (int i = 0; i < 8; ++i) out[i] = 0;
+  for (const auto& [id, n] : neighboursById_) {
+    const GroupNeighbor::Rates r = n->rates();
+    out[0] += r.postingSendData;
+    out[1] += r.postingSendControl;
+    out[2] += r.postingReceiveData;
+    out[3] += r.postingReceiveControl;
+    out[4] += r.routingSend;
+    out[5] += r.routingReceive;
+  }
+}
+
 // ---------------------------------------------------------------- posting
 
 Posting::~Posting() {

@@ -226,6 +226,11 @@ class GroupOverlay : public RefObject {
   // The request to one holder timed out or was answered "not here".
   void onRequestEnded(Posting* record);
   size_t postCount() const { return posts_.size(); }
+  // The group's byte rates, in the order hosts read them: posting send
+  // data and control, posting receive data and control, routing send and
+  // receive, object replication send and receive (0 until replication is
+  // built). Sums over every neighbour's flows of each purpose.
+  void rates(double out[8]) const;
   uint64_t storedPostBytes() const { return storedPostBytes_; }
   void notePostBytes(int64_t delta) { storedPostBytes_ = uint64_t(int64_t(storedPostBytes_) + delta); }
 

@@ -49,6 +49,13 @@ TEST(GroupRoutingTest, RoutingChoiceTable) {
   auto& local = d.swarm.member(0).listener.received;
   ASSERT_EQ(local.size(), 1u);
   EXPECT_TRUE(local[0].local);
+  double sent[8], received[8];
+  d.a.rates(sent);
+  d.b.rates(received);
+  EXPECT_GT(sent[4], 0.0);      // routing send
+  EXPECT_GT(received[5], 0.0);  // routing receive
+  EXPECT_EQ(sent[5], 0.0);
+  EXPECT_EQ(sent[6] + sent[7], 0.0);  // no replication
 }
 
 TEST(GroupRoutingTest, ExactModeAndNoNeighbours) {
@@ -98,6 +105,9 @@ TEST(GroupPostingTest, PushedOrAnnouncedAndDeliveredOnce) {
     EXPECT_EQ(listeners[1].posts[0], message);
     EXPECT_EQ(listeners[2].posts.size(), c.relayedByDefault ? 1u : 0u) << c.length;
     EXPECT_TRUE(listeners[0].posts.empty());  // never back to its author
+    double rates[8];
+    swarm.member(0).group->rates(rates);
+    EXPECT_GT(c.length > 16 ? rates[1] : rates[0], 0.0) << c.length;  // announced, or pushed whole
   }
 }
 
