@@ -33,6 +33,8 @@ GroupOverlayManager::GroupOverlayManager(RtmfpInstance& instance, FlowEngine& en
 
 GroupOverlayManager::~GroupOverlayManager() {
   if (budgetTimer_) budgetTimer_->cancel();
+  for (auto& [id, flows] : joinFlows_)
+    for (ReceiveFlow* f : flows) RefObject::release(f);
   for (auto& [id, group] : groups_) RefObject::release(group);
   if (!detached_) engine_.setGroupHandler(nullptr);
 }
@@ -129,13 +131,36 @@ SendFlow* GroupOverlayManager::openGroupFlow(uint64_t number, const Flow* existi
 
 // ---------------------------------------------------------------- incoming flows
 
+size_t GroupOverlayManager::joinFlowsHeld(const Bytes& peerId) {
+  auto it = joinFlows_.find(peerId);
+  if (it == joinFlows_.end()) return 0;
+  auto& flows = it->second;
+  // A join flow ends when its session forgets it, or leaves this list once
+  // it became a neighbour's control flow.
+  flows.erase(std::remove_if(flows.begin(), flows.end(),
+                             [](ReceiveFlow* f) {
+                               const bool gone = !f->session() || f->getKind() != kFlowJoin;
+                               if (gone) RefObject::release(f);
+                               return gone;
+                             }),
+              flows.end());
+  const size_t n = flows.size();
+  if (flows.empty()) joinFlows_.erase(it);
+  return n;
+}
+
 void GroupOverlayManager::onGroupFlow(ReceiveFlow* flow, const FlowSignature* signature) {
   uint64_t number = 0;
   if (detached_ || !engine_.codec().groupFlowId(signature, &number)) return;
   flow->setListener(this);
   if (number == kSignatureNumberControl) {
+    const Bytes peer = flow->session() ? flow->session()->farPeerId : Bytes();
+    if (joinFlowsHeld(peer) >= kMaxJoinFlowsPerPeer) {
+      ++joinFlowsRefused;
+      return;  // left waiting: refused
+    }
     flow->setKind(kFlowJoin);
-    flow->accept(kJoinCapacity, 0, 0);
+    if (flow->accept(kJoinCapacity, 0, 0)) joinFlows_[peer].push_back(static_cast<ReceiveFlow*>(RefObject::retain(flow)));
     return;
   }
   uint64_t kind;

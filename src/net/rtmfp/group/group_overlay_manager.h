@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "net/rtmfp/flow/flow_engine.h"
 #include "net/rtmfp/group/group_neighbor.h"
@@ -49,6 +50,11 @@ class GroupOverlayManager : public RefObject, public GroupFlowHandler, public Fl
   static constexpr int kUnchokeByRate = 3, kUnchokeRandom = 1;
   static constexpr uint32_t kBudgetFirst = 1000, kBudgetPeriod = 10000;
   static constexpr uint64_t kJoinCapacity = 130048;
+  // Join flows of one peer that are accepted and not yet ended. A closed
+  // join flow stays in its session until the sender ends it, so a peer
+  // opening them without end would grow that table; past this many, its
+  // new join flows are refused (and fall under the flows' own bound).
+  static constexpr size_t kMaxJoinFlowsPerPeer = 32;
 
   // `seed`: where the 8 seed bytes of the random source come from (tests
   // give a `FallbackRandom`); null takes them from the crypto face. Installs
@@ -96,7 +102,8 @@ class GroupOverlayManager : public RefObject, public GroupFlowHandler, public Fl
   int onFlowWritable(Flow* flow, uint64_t context) override;
   void onSendFlowClosed(Flow* flow, uint64_t context, int reason) override;
 
-  uint64_t joinRequestsRefused = 0;
+  uint64_t joinRequestsRefused = 0, joinFlowsRefused = 0;
+  size_t joinFlowsHeld(const Bytes& peerId);
 
  private:
   void onJoinRequest(ReceiveFlow* flow, const uint8_t* bytes, size_t length);
@@ -112,6 +119,7 @@ class GroupOverlayManager : public RefObject, public GroupFlowHandler, public Fl
   std::map<const SendFlow*, uint64_t> neighboursByFlow_;
   uint64_t nextNeighbourId_ = 1;
   TimerHandle budgetTimer_;
+  std::map<Bytes, std::vector<ReceiveFlow*>> joinFlows_;  // retained, by far peer id
 };
 
 }  // namespace tq::rtmfp

@@ -377,6 +377,10 @@ TEST(GroupOverlayManagerTest, JoinRequestsRefusedAsTheyShould) {
   p.swarm.run(3000);
   EXPECT_TRUE(p.ofA()->isReady());
   EXPECT_EQ(p.a.neighbours().size(), 1u);
+  // A peer that never ends its join flows has at most 32 of them held; the
+  // rest are refused.
+  EXPECT_LE(manager.joinFlowsHeld(bId), GroupOverlayManager::kMaxJoinFlowsPerPeer);
+  EXPECT_GE(manager.joinFlowsRefused, 200u - GroupOverlayManager::kMaxJoinFlowsPerPeer);
   auto session = p.swarm.member(0).instance->findSessionForPeer(bId);
   ASSERT_TRUE(session);
   auto* flows = static_cast<SessionFlows*>(session->flowState);
