@@ -138,5 +138,31 @@ TEST(GroupSwarmTest, RingHealsAfterAQuarterLeaves) {
   EXPECT_EQ(swarm->membersHoldingRingNeighbours(), 48u);
 }
 
+// The same machinery over real UDP on 127.0.0.1 in wall time (the thread
+// sanitizer's run takes it too): sixteen members find each other and a
+// post floods to all of them once. Ring maintenance runs on 15-30 s timers,
+// so the ring's own shape is left to the virtual-clock runs.
+TEST(GroupUdpSwarmTest, SixteenMembersOverLoopbackFloodAPostOnce) {
+  auto swarm = GroupSwarm::overUdp(16, 3);
+  swarm->joinAll(kSwarmGroup);
+  auto everyoneConnected = [&] {
+    for (size_t i = 0; i < swarm->size(); ++i)
+      if (swarm->member(i).group->neighbourCount() == 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(swarm->runUntil(everyoneConnected, 30000));
+  const Bytes message(2000, 0x33);
+  ASSERT_TRUE(swarm->member(3).group->post(message.data(), message.size()));
+  auto everyoneHeard = [&] {
+    for (size_t i = 0; i < swarm->size(); ++i)
+      if (i != 3 && swarm->member(i).listener.posts.empty()) return false;
+    return true;
+  };
+  ASSERT_TRUE(swarm->runUntil(everyoneHeard, 30000));
+  swarm->runUntil([] { return false; }, 500);
+  for (size_t i = 0; i < swarm->size(); ++i)
+    EXPECT_EQ(swarm->member(i).listener.posts.size(), i == 3 ? 0u : 1u) << i;
+}
+
 }  // namespace
 }  // namespace tq::rtmfp

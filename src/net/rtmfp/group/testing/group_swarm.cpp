@@ -1,6 +1,8 @@
 #include "net/rtmfp/group/testing/group_swarm.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "net/rtmfp/group/group_neighbor.h"
 #include "net/rtmfp/support/random_source.h"
@@ -15,8 +17,9 @@ tq::SocketAddress loopAddr(uint16_t port) {
 }  // namespace
 
 SwarmMember::SwarmMember(const std::string& name, uint16_t port, uint64_t seed)
-    : crypto(name), address(loopAddr(port)) {
-  host.keepOutbox = true;
+    : host(port != 0), crypto(name), address(loopAddr(port)) {
+  if (port != 0) host.keepOutbox = true;
+  else if (host.openSocket()) address = host.address();
   CreateFailure why;
   instance = RtmfpInstance::create(&host, &flowListener, &crypto, &engine, &why);
   engine.attach(instance.get());
@@ -40,6 +43,33 @@ GroupSwarm::GroupSwarm(size_t count, uint32_t seed, const RelaySettings& relay)
                                                      uint16_t(20000 + i), uint64_t(seed) * 7919 + i + 1));
     byAddress_[addressKey(members_.back()->address)] = i;
   }
+}
+
+GroupSwarm::GroupSwarm(size_t count, uint32_t seed, bool udp) : udp_(udp), random_(seed), held_(count) {
+  for (size_t i = 0; i < count; ++i) {
+    members_.push_back(std::make_unique<SwarmMember>("udp-member-" + std::to_string(seed) + "-" + std::to_string(i), 0,
+                                                     uint64_t(seed) * 7919 + i + 1));
+    byAddress_[addressKey(members_.back()->address)] = i;
+  }
+}
+
+std::unique_ptr<GroupSwarm> GroupSwarm::overUdp(size_t members, uint32_t seed) {
+  return std::unique_ptr<GroupSwarm>(new GroupSwarm(members, seed, true));
+}
+
+bool GroupSwarm::runUntil(const std::function<bool()>& done, uint64_t limitMs) {
+  if (!udp_) {
+    for (uint64_t t = 0; t < limitMs && !done(); t += 20) run(20);
+    return done();
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    bool any = false;
+    for (auto& m : members_)
+      if (!m->gone) any |= m->host.pump();
+    if (!any) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return done();
 }
 
 GroupSwarm::~GroupSwarm() = default;

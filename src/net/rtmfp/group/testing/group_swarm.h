@@ -51,10 +51,11 @@ class RecordingGroupListener : public GroupListener {
 };
 
 struct SwarmMember {
+  // Port 0: over UDP on 127.0.0.1 in wall time (the socket picks the port).
   SwarmMember(const std::string& name, uint16_t port, uint64_t seed);
   ~SwarmMember();
   Bytes peerId() { return crypto.peerIdOf(crypto.ownCertificate()); }
-  LoopbackHost host{true};
+  LoopbackHost host;
   FlowListener flowListener;
   TestCrypto crypto;
   FlowSignatureByteCodec codec{true};
@@ -71,6 +72,13 @@ struct SwarmMember {
 class GroupSwarm {
  public:
   GroupSwarm(size_t members, uint32_t seed, const RelaySettings& relay);
+  // Over real UDP on 127.0.0.1 in wall time (no relay: the kernel carries
+  // the datagrams); `run` is then `runUntil`'s wall-time loop.
+  static std::unique_ptr<GroupSwarm> overUdp(size_t members, uint32_t seed);
+  bool isUdp() const { return udp_; }
+  // Pumps every member (UDP) or steps the virtual clock until `done` or
+  // `limitMs` passed; answers `done()`.
+  bool runUntil(const std::function<bool()>& done, uint64_t limitMs);
   ~GroupSwarm();
 
   size_t size() const { return members_.size(); }
@@ -96,7 +104,9 @@ class GroupSwarm {
   uint64_t dropped = 0, carried = 0;
 
  private:
+  GroupSwarm(size_t members, uint32_t seed, bool udp);
   void step();
+  bool udp_ = false;
   std::vector<std::unique_ptr<SwarmMember>> members_;
   std::map<std::string, size_t> byAddress_;
   std::set<std::pair<size_t, size_t>> cut_;
