@@ -314,17 +314,23 @@ TEST(GroupNeighborTest, HostileMemberListsStayBounded) {
 
 TEST(GroupNeighborTest, PruneQueryClosesOnlyAfterFortyFiveSeconds) {
   Pair p;
-  p.b.addPeer(idOf(5), {}, 0);  // so B is not alone in its wishes
-  // A wants nobody: its explicit wishes go, and keep mode selects the
-  // connected neighbour only when it is its ring neighbour, which it is.
-  // A prune query from B is answered by A closing only when A does not
-  // want B; B is A's only neighbour, so it is wanted.
-  p.swarm.run(30000);
+  // B is A's only neighbour, so A's keep selection wants it: a prune query
+  // after 50 s changes nothing.
+  p.swarm.run(50000);
   p.fromB(Bytes{0x0c});
-  EXPECT_TRUE(p.ofA()->isReady());
-  p.swarm.run(20000);
-  p.fromB(Bytes{0x0c});
-  EXPECT_TRUE(p.ofA()->isReady());  // still wanted
+  ASSERT_TRUE(p.ofA()->isReady());
+  // Unwanted (its record no longer counts as connected, so the keep
+  // selection leaves it out): at 30 s of readiness nothing, past 45 s closed.
+  Pair q;
+  KnownPeer* k = q.a.findKnownPeer(q.swarm.member(1).peerId(), false);
+  ASSERT_NE(k, nullptr);
+  k->flags = uint8_t(k->flags & ~KnownPeer::kConnected);
+  q.swarm.run(30000);
+  q.fromB(Bytes{0x0c});
+  EXPECT_EQ(q.a.neighbourCount(), 1u);
+  q.swarm.run(20000);
+  q.fromB(Bytes{0x0c});
+  EXPECT_EQ(q.a.neighbours().count(q.swarm.member(1).peerId()), 0u);
 }
 
 TEST(GroupOverlayManagerTest, JoinRequestsRefusedAsTheyShould) {
