@@ -25,6 +25,9 @@ pkgs=(
   liblitehtml-dev libgumbo-dev weasyprint
   # peers the tests compare with (they skip without them)
   ffmpeg fonts-noto-cjk
+  # the colour emoji face the fallback-against-fontconfig test meets (strikes
+  # only: no device font, so emoji fall back to outline faces)
+  fonts-noto-color-emoji
   # the game's spoken sounds (tools/gameassets)
   espeak-ng
   # the benchmarks' script peers (bench/*_peer.js; they skip without it)

@@ -494,7 +494,8 @@ TEST_F(PlayCameraRollTest, AnOldStreamsCloseLeavesTheNewStreamForwarding) {
       << r.out;
 }
 
-// One run through tq-play of the external interface (2067), accessibility,
+// One run through tq-play of the external interface (2067, for hostile
+// values too), accessibility,
 // printing (2055), a registered alias in the type description, the camera
 // roll's permission, a pick of a committed PNG read whole through two
 // opens of its promise, and the camera interface with no camera: one
@@ -506,6 +507,11 @@ TEST_F(PlayCameraRollTest, OneDocumentMeetsTheExternalInterfaceAccessibilityPrin
   EXPECT_EQ(tracedLines(r.out),
             "external false\n"
             "call caught Error: Error #2067: The ExternalInterface is not available in this container. 2067\n"
+            "refused cyclic 2067\n"
+            "refused deep 2067\n"
+            "refused getter 2067\n"
+            "refused length 2067\n"
+            "refused callback 2067\n"
             "accessibility false\n"
             "print caught Error: Error #2055: The print job could not be started. 2055\n"
             "described tq.miscdoc::Point3 tq.Point3\n"

@@ -24,6 +24,7 @@
 #include "font_writer.h"
 #include "movie_writer.h"
 #include "play_capture_support.h"
+#include "play_gl_compare_support.h"
 #include "play_test_support.h"
 #include "text_settings_test_support.h"
 #include "vm/exec/pc/record.h"
@@ -2161,6 +2162,111 @@ TEST(PlayTextTest, AdvancedFieldsOverDamagedGlyphsPlayOnOrStopCleanly) {
       for (int x = 20; x < 380; ++x) ink += 255 - (rgbAt(run.frames.back(), x, y) & 255);
     EXPECT_GT(ink / 255, 100) << "the intact glyphs draw";
   }
+}
+
+// Static text in an embedded DejaVu Sans (Latin and Cyrillic) beside a
+// device field in "_sans", "_serif" and "_typewriter" whose lines hold a
+// Han and an Arabic character the faces lack (drawn through fallback):
+// the GPU's frame agrees with the software one away from the outlines,
+// both ink every line, and a damaged static text record ends both runs as
+// damaged. Face names of 10^4 characters or of invalid UTF-8 (an
+// unpaired surrogate's bytes) draw in the default face.
+TEST(PlayTextTest, StaticAndDeviceTextOnTheGpuAgreeWithTheSoftwareFrame) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+  for (uint16_t c = 0x410; c < 0x450; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  auto utf8 = [](const std::u16string& t) {
+    std::string out;
+    for (char16_t c : t) {
+      if (c < 0x80) {
+        out += char(c);
+      } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+      } else {
+        out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  };
+  auto movie = [&](int glyphBits, const std::string& faces = "") {
+    MovieWriter w(10);
+    w.frameHeader(0, 400 * 20, 0, 200 * 20, 30 << 8, 2);
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    moviewriter::StaticTextRecord r;
+    r.x = 4 * 20;
+    r.y = int16_t(30 * 20);
+    r.height = uint16_t(24 * 20);
+    // The writer's helper maps bytes: the Cyrillic glyphs by code here.
+    for (char16_t c : std::u16string(u"Static \u0422\u0435\u043a\u0441\u0442"))
+      for (size_t i = 0; i < font.glyphs.size(); ++i)
+        if (font.glyphs[i].code == c) {
+          r.glyphs.push_back({uint32_t(i), int32_t(int64_t(24 * 20) * font.glyphs[i].advance / 20480)});
+          break;
+        }
+    w.tag(11, moviewriter::staticTextDefinition(2, 400 * 20, 40 * 20, r, glyphBits, 16));
+    testing::textSettingsTag(w, 2, 0);
+    MovieWriter::EditText device;
+    device.flags = 0x0008 | 0x0020 | 0x0080 | 0x0200;  // read-only, multiline, text, html
+    device.initialText = "<font face='_sans' size='20'>Sans " + utf8(u"\u6f22 \u0639") +
+                         "</font><br><font face='_serif' size='20'>Serif " + utf8(u"\u6f22 \u0639") +
+                         "</font><br><font face='_typewriter' size='20'>Mono " + utf8(u"\u6f22 \u0639") + "</font>";
+    if (!faces.empty()) {
+      // Hostile face names: the lines still draw, in the default face.
+      device.initialText = "<font face='" + faces + "' size='20'>Long " + utf8(u"\u6f22 \u0639") +
+                           "</font><br><font face='A\xC3\x28\xED\xA0\x80' size='20'>Bad " + utf8(u"\u6f22 \u0639") +
+                           "</font><br><font face='_sans' size='20'>Sans " + utf8(u"\u6f22 \u0639") + "</font>";
+    }
+    w.defineEditText(3, 0, 300 * 20, 0, 110 * 20, device);
+    MovieWriter::Placement at;
+    at.depth = 1;
+    at.character = 2;
+    w.placeObject2(at);
+    at.depth = 2;
+    at.character = 3;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 4 * 20, 60 * 20};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  auto inkIn = [](const GoldenImage& f, int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) n += rgbAt(f, x, y) != 0xFFFFFFu;
+    return n;
+  };
+  GoldenImage frames[2];
+  const char* renderers[] = {"software", "gl"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(renderers[k]);
+    testing::CaptureBundle bundle(std::string("gputext-") + renderers[k]);
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(8), 2, std::string("--renderer ") + renderers[k]);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    frames[k] = run.frames.back();
+    EXPECT_GT(inkIn(frames[k], 0, 0, 400, 40), 300) << "the static text";
+    for (int line = 0; line < 3; ++line) {
+      // The Han and Arabic characters after each line's word (at least 60
+      // pixels in).
+      EXPECT_GT(inkIn(frames[k], 4 + 60, 60 + line * 24, 240, 24), 40) << "line " << line;
+    }
+    testing::CaptureBundle damaged(std::string("gputext-damaged-") + renderers[k]);
+    const testing::CapturedRun bad = damaged.play(TQ_PLAY_PATH, movie(33), 2, std::string("--renderer ") + renderers[k]);
+    EXPECT_NE(bad.out.find("damaged"), std::string::npos) << bad.out;
+    testing::CaptureBundle names(std::string("gputext-names-") + renderers[k]);
+    const testing::CapturedRun named =
+        names.play(TQ_PLAY_PATH, movie(8, std::string(10000, 'q')), 2, std::string("--renderer ") + renderers[k]);
+    ASSERT_EQ(named.status, 0) << named.out;
+    ASSERT_FALSE(named.frames.empty()) << named.out;
+    for (int line = 0; line < 3; ++line)
+      EXPECT_GT(inkIn(named.frames.back(), 4 + 40, 60 + line * 24, 240, 24), 40) << "hostile names, line " << line;
+  }
+  const testing::GlFrameDifference d = testing::compareGlFrame(frames[0], frames[1]);
+  ASSERT_TRUE(d.sameSize);
+  std::printf("static and device text: interior worst %d at (%d,%d), %d edge pixels worst %d\n", d.interiorWorst,
+              d.worstX, d.worstY, d.edgePixels, d.edgeWorst);
+  EXPECT_LE(d.interiorWorst, 3) << "at (" << d.worstX << "," << d.worstY << ")";
 }
 
 }  // namespace

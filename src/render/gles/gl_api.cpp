@@ -72,6 +72,7 @@ GlApi loadTable() {
   lookUp(t.enableVertexAttribArray, "glEnableVertexAttribArray");
   lookUp(t.vertexAttrib4fv, "glVertexAttrib4fv");
   lookUp(t.drawArrays, "glDrawArrays");
+  lookUp(t.drawElements, "glDrawElements");
   lookUp(t.lineWidth, "glLineWidth");
   lookUp(t.genBuffers, "glGenBuffers");
   lookUp(t.deleteBuffers, "glDeleteBuffers");

@@ -77,6 +77,7 @@ struct GlApi {
   void (*enableVertexAttribArray)(GLuint);
   void (*vertexAttrib4fv)(GLuint, const GLfloat*);
   void (*drawArrays)(GLenum, GLint, GLsizei);
+  void (*drawElements)(GLenum, GLsizei, GLenum, const void*);
   void (*lineWidth)(GLfloat);
   void (*genBuffers)(GLsizei, GLuint*);
   void (*deleteBuffers)(GLsizei, const GLuint*);
@@ -136,6 +137,7 @@ inline constexpr GLenum kGlVersion = 0x1F02;
 inline constexpr GLenum kGlExtensions = 0x1F03;
 inline constexpr GLenum kGlRgba = 0x1908;
 inline constexpr GLenum kGlUnsignedByte = 0x1401;
+inline constexpr GLenum kGlUnsignedShort = 0x1403;
 inline constexpr GLenum kGlRenderbuffer = 0x8D41;
 inline constexpr GLenum kGlReadFramebuffer = 0x8CA8;
 inline constexpr GLenum kGlDrawFramebuffer = 0x8CA9;

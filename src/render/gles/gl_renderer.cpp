@@ -8,6 +8,8 @@
 
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_pixel_buffer.h"
+#include "render/gles/device_text_cache.h"
+#include "render/gles/glyph_atlas.h"
 #include "render/gles/gpu_filters.h"
 #include "render/gles/image_textures.h"
 #include "render/gles/yuv_conversion.h"
@@ -98,6 +100,8 @@ GLuint GLRenderer::keptTexture(BitmapImage& image) { return ImageTextureRegistry
 
 void GLRenderer::releaseGL() {
   loaded_.clear();
+  if (glyphAtlas_) glyphAtlas_->releaseGL();
+  while (deviceTextCaches_) delete deviceTextCaches_;  // each unlinks itself
   if (!frameTextures_.empty() && gl_.deleteTextures) gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
   frameTextures_.clear();
   for (KeptMap& m : keptMaps_)
@@ -165,6 +169,7 @@ void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
     program_ = 0;
   }
   pushTarget(target);
+  if (glyphAtlas_) glyphAtlas_->beginFrame();
 }
 
 bool GLRenderer::beginFrameRects(const SRECT* rects, int32_t count, uint32_t argb, int32_t unitsPerPixel) {
@@ -547,6 +552,104 @@ void GLRenderer::blendFor(const CoverPaint& paint) {
   setBlendFunc(f.sourceRgb, f.destinationRgb, f.sourceAlpha, f.destinationAlpha, f.equationRgb);
 }
 
+bool GLRenderer::useKeyedProgram(const ShaderKey& key, glsl::GLProgram*& p, std::vector<Loaded>::iterator& known) {
+  p = findProgram(key);
+  if (!p) {
+    ProgramOptions options;
+    if (keyBlendMode(key.flags) && framebufferFetch()) options.fetch = ProgramOptions::kFetchEXT;
+    std::unique_ptr<glsl::GLProgram> made = linkProgram(programSource(key, options));
+    if (!made) return false;
+    p = ProgramTable()->add(key, std::move(made));
+  }
+  if (program_ != p->programName()) {
+    if (!p->use()) return false;
+    program_ = p->programName();
+    ++stateCalls_;
+  }
+  // A program keeps its uniforms: load the view only when the target or
+  // the units changed since this program last drew.
+  const Target& t = targets_.back();
+  known = std::find_if(loaded_.begin(), loaded_.end(), [&](const Loaded& l) { return l.program == program_; });
+  if (known == loaded_.end()) known = loaded_.insert(loaded_.end(), Loaded{program_});
+  if (known->width != t.width || known->height != t.height || known->units != units_) {
+    const float wu = float(t.width) * float(units_), hu = float(t.height) * float(units_);
+    const float view[4] = {2.0f / wu, -2.0f / hu, -1.0f, 1.0f};
+    const float model[4] = {1, 0, 0, 1}, offset[4] = {0, 0, 0, 1};
+    p->setUniform4fv("u_viewTransform", view, 1);
+    p->setUniform4fv("u_modelTransform", model, 1);
+    p->setUniform4fv("u_modelOffset", offset, 1);
+    p->setUniform1f("u_screenDepth", 0);
+    known->width = t.width, known->height = t.height, known->units = units_;
+  }
+  return true;
+}
+
+void GLRenderer::linkDeviceTextCache(DeviceTextCache* cache) {
+  cache->prev = nullptr;
+  cache->next = deviceTextCaches_;
+  if (deviceTextCaches_) deviceTextCaches_->prev = cache;
+  deviceTextCaches_ = cache;
+}
+
+void GLRenderer::unlinkDeviceTextCache(DeviceTextCache* cache) {
+  if (cache->prev) cache->prev->next = cache->next;
+  else if (deviceTextCaches_ == cache) deviceTextCaches_ = cache->next;
+  if (cache->next) cache->next->prev = cache->prev;
+  cache->prev = cache->next = nullptr;
+}
+
+int32_t GLRenderer::deviceTextCacheCount() const {
+  int32_t n = 0;
+  for (DeviceTextCache* c = deviceTextCaches_; c; c = c->next) ++n;
+  return n;
+}
+
+GlyphAtlasCache& GLRenderer::glyphAtlas() {
+  if (!glyphAtlas_) glyphAtlas_ = std::make_unique<GlyphAtlasCache>(*this);
+  return *glyphAtlas_;
+}
+
+void GLRenderer::drawGlyphQuads(TextureSource& texture, const float* positions, const float* texels,
+                                const uint32_t* colours, int32_t vertices, const uint16_t* indices, int32_t indexCount) {
+  if (targets_.empty() || vertices <= 0 || indexCount <= 0 || !positions || !texels || !colours || !indices ||
+      !gl_.drawElements)
+    return;
+  flushClear();
+  applyStencil(contentStencil());
+  setColorWrites(true);
+  setBlend(true);
+  setBlendFunc(kGlOne, kGlOneMinusSrcAlpha, kGlOne, kGlOneMinusSrcAlpha, kGlFuncAdd);
+  ShaderKey key;
+  key.family = kFamilyGlyphs;
+  key.owner = id_;
+  glsl::GLProgram* p = nullptr;
+  std::vector<Loaded>::iterator known;
+  if (!useKeyedProgram(key, p, known)) return;
+  // Texel coordinates onto the texture's 0..1.
+  float m[16] = {};
+  m[0] = 1.0f / float(std::max(1, texture.sourceWidth()));
+  m[5] = 1.0f / float(std::max(1, texture.sourceHeight()));
+  m[10] = 1, m[15] = 1;
+  p->setUniformMatrix4("u_textureMatrix", m, 1);
+  // Nearest texels: a glyph lands on whole pixels as the rasterizer's
+  // coverage does.
+  if (!texture.bind(*this, 0, 0, 1)) return;
+  gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+  gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+  gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+  gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+  p->setUniform1i("u_texture", 0);
+  gl_.vertexAttribPointer(0, 2, kGlFloat, 0, 0, positions);
+  gl_.enableVertexAttribArray(2);
+  gl_.vertexAttribPointer(2, 2, kGlFloat, 0, 0, texels);
+  gl_.enableVertexAttribArray(3);
+  gl_.vertexAttribPointer(3, 4, kGlUnsignedByte, 1, 0, colours);
+  gl_.drawElements(kGlTriangles, indexCount, kGlUnsignedShort, indices);
+  ++drawCalls_;
+  gl_.disableVertexAttribArray(3);
+  gl_.disableVertexAttribArray(2);
+}
+
 bool GLRenderer::useProgram(const CoverPaint& paint) {
   ShaderKey key;
   key.owner = id_;
@@ -572,34 +675,9 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       }
       break;
   }
-  glsl::GLProgram* p = findProgram(key);
-  if (!p) {
-    ProgramOptions options;
-    if (keyBlendMode(key.flags) && framebufferFetch()) options.fetch = ProgramOptions::kFetchEXT;
-    std::unique_ptr<glsl::GLProgram> made = linkProgram(programSource(key, options));
-    if (!made) return false;
-    p = ProgramTable()->add(key, std::move(made));
-  }
-  if (program_ != p->programName()) {
-    if (!p->use()) return false;
-    program_ = p->programName();
-    ++stateCalls_;
-  }
-  // A program keeps its uniforms: load the view only when the target or
-  // the units changed since this program last drew.
-  const Target& t = targets_.back();
-  auto known = std::find_if(loaded_.begin(), loaded_.end(), [&](const Loaded& l) { return l.program == program_; });
-  if (known == loaded_.end()) known = loaded_.insert(loaded_.end(), Loaded{program_});
-  if (known->width != t.width || known->height != t.height || known->units != units_) {
-    const float wu = float(t.width) * float(units_), hu = float(t.height) * float(units_);
-    const float view[4] = {2.0f / wu, -2.0f / hu, -1.0f, 1.0f};
-    const float model[4] = {1, 0, 0, 1}, offset[4] = {0, 0, 0, 1};
-    p->setUniform4fv("u_viewTransform", view, 1);
-    p->setUniform4fv("u_modelTransform", model, 1);
-    p->setUniform4fv("u_modelOffset", offset, 1);
-    p->setUniform1f("u_screenDepth", 0);
-    known->width = t.width, known->height = t.height, known->units = units_;
-  }
+  glsl::GLProgram* p = nullptr;
+  std::vector<Loaded>::iterator known;
+  if (!useKeyedProgram(key, p, known)) return false;
   if (paint.kind == CoverPaint::kSolid || paint.kind == CoverPaint::kNone) {
     // The colour is context state, not the program's: set when it differs.
     if (!solidColorValid_ || !std::equal(paint.color, paint.color + 4, solidColor_)) {

@@ -153,7 +153,9 @@ struct StencilPath {
   void addTriangle(float x0, float y0, float x1, float y1, float x2, float y2);
 };
 
+class DeviceTextCache;
 class GpuFilterProgram;
+class GlyphAtlasCache;
 class YuvConversion;
 struct FilterPass;
 struct FloatRect;
@@ -363,6 +365,23 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
                        int32_t height, const uint8_t* rgba);
   int64_t filterMapUploads() const { return filterMapUploads_; }
 
+  // ---- glyphs ----
+  // The glyph atlas cache, made on first use; told of each frame by
+  // beginFrame, its textures dropped (images kept) by releaseGL.
+  GlyphAtlasCache& glyphAtlas();
+  // Coloured glyph quads from one texture through the glyph program:
+  // positions in raster units, texel coordinates, one colour (0xAARRGGBB,
+  // straight) a vertex, 16-bit indices; coverage from the texels' alpha,
+  // premultiplied over, where the current mask level holds.
+  void drawGlyphQuads(TextureSource& texture, const float* positions, const float* texels, const uint32_t* colours,
+                      int32_t vertices, const uint16_t* indices, int32_t indexCount);
+
+  // The device text caches of this renderer's runs: linked by each cache,
+  // all destroyed (their runs' pointers cleared) by releaseGL.
+  void linkDeviceTextCache(DeviceTextCache* cache);
+  void unlinkDeviceTextCache(DeviceTextCache* cache);
+  int32_t deviceTextCacheCount() const;
+
   // ---- caches ----
   // This renderer's programs in the process-wide table.
   int32_t programCount() const;
@@ -496,6 +515,10 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     bool transformValid = false;
   };
   std::vector<Loaded> loaded_;
+  // The key's program (made on first use) in use with the view loaded.
+  bool useKeyedProgram(const ShaderKey& key, glsl::GLProgram*& program, std::vector<Loaded>::iterator& known);
+  std::unique_ptr<GlyphAtlasCache> glyphAtlas_;
+  DeviceTextCache* deviceTextCaches_ = nullptr;
   // A new texture of the rows, bound on unit 0; 0 past the size limit.
   GLuint uploadTexture(int32_t width, int32_t height, const uint8_t* rgba);
   std::vector<GLuint> frameTextures_;

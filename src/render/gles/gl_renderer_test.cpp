@@ -105,47 +105,9 @@ int stateShimCalls() {
 }
 
 // A context with a W x H RGBA8 + depth-stencil framebuffer.
-class RendererFixture {
+class RendererFixture : public testing::GlTarget {
  public:
-  RendererFixture(int w, int h) : w_(w), h_(h) {
-    context_ = standin::eagl::EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES3);
-    if (!context_ || !standin::eagl::EAGLContext::setCurrentContext(context_.get())) return;
-    const GlApi& gl = GlApi::real();
-    gl.genFramebuffers(1, &fbo_);
-    gl.bindFramebuffer(kGlFramebuffer, fbo_);
-    gl.genRenderbuffers(2, rb_);
-    gl.bindRenderbuffer(kGlRenderbuffer, rb_[0]);
-    gl.renderbufferStorage(kGlRenderbuffer, kGlRgba8, w, h);
-    gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, rb_[0]);
-    gl.bindRenderbuffer(kGlRenderbuffer, rb_[1]);
-    gl.renderbufferStorage(kGlRenderbuffer, kGlDepth24Stencil8, w, h);
-    gl.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, rb_[1]);
-    ok_ = gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
-  }
-  ~RendererFixture() {
-    if (context_) {
-      const GlApi& gl = GlApi::real();
-      gl.deleteFramebuffers(1, &fbo_);
-      gl.deleteRenderbuffers(2, rb_);
-      standin::eagl::EAGLContext::setCurrentContext(nullptr);
-    }
-  }
-  bool ok() const { return ok_; }
-  GLRenderer::Target target() const { return {fbo_, w_, h_}; }
-  // Pixel (x, y) with y from the top, as R G B A.
-  uint32_t pixel(int x, int y) const {
-    const GlApi& gl = GlApi::real();
-    gl.bindFramebuffer(kGlFramebuffer, fbo_);
-    uint8_t p[4] = {};
-    gl.readPixels(x, h_ - 1 - y, 1, 1, kGlRgba, kGlUnsignedByte, p);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  }
-
- private:
-  int w_, h_;
-  bool ok_ = false;
-  standin::Ref<standin::eagl::EAGLContext> context_;
-  GLuint fbo_ = 0, rb_[2] = {};
+  using GlTarget::GlTarget;
 };
 
 CoverPaint solid(float r, float g, float b) {

@@ -17,6 +17,7 @@
 #include "surface/window/gl_surface.h"
 #include "render/gles/gl_api.h"
 #include "render/gles/gl_display_context.h"
+#include "render/gles/gl_renderer.h"
 #include "standin/eagl/eagl.h"
 
 namespace tq::gles::testing {
@@ -198,5 +199,62 @@ class TestGLContext final : public GLDisplayContext {
     if (drawing) drawing();
   }
 };
+
+// A GL ES 3 context with a W x H RGBA8 + depth-stencil framebuffer and a
+// renderer drawing into it (tests may make renderers of their own).
+class GlTarget {
+ public:
+  GlTarget(int w, int h) : w_(w), h_(h) {
+    context_ = standin::eagl::EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES3);
+    if (!context_ || !standin::eagl::EAGLContext::setCurrentContext(context_.get())) return;
+    const GlApi& gl = GlApi::real();
+    gl.genFramebuffers(1, &fbo_);
+    gl.bindFramebuffer(kGlFramebuffer, fbo_);
+    gl.genRenderbuffers(2, rb_);
+    gl.bindRenderbuffer(kGlRenderbuffer, rb_[0]);
+    gl.renderbufferStorage(kGlRenderbuffer, kGlRgba8, w, h);
+    gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, rb_[0]);
+    gl.bindRenderbuffer(kGlRenderbuffer, rb_[1]);
+    gl.renderbufferStorage(kGlRenderbuffer, kGlDepth24Stencil8, w, h);
+    gl.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, rb_[1]);
+    ok_ = gl.checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+    if (ok_) renderer_ = std::make_unique<GLRenderer>(gl);
+  }
+  ~GlTarget() {
+    renderer_.reset();
+    if (context_) {
+      const GlApi& gl = GlApi::real();
+      gl.deleteFramebuffers(1, &fbo_);
+      gl.deleteRenderbuffers(2, rb_);
+      standin::eagl::EAGLContext::setCurrentContext(nullptr);
+    }
+  }
+  bool ok() const { return ok_; }
+  GLRenderer::Target target() const { return {fbo_, w_, h_}; }
+  GLRenderer& renderer() { return *renderer_; }
+  void begin() {
+    renderer_->beginFrame({fbo_, w_, h_}, 1);
+    renderer_->clear(0, 0, 0, 0);
+  }
+  void end() { renderer_->endFrame(); }
+  // R G B A of pixel (x, y), y from the top.
+  uint32_t pixel(int x, int y) const {
+    const GlApi& gl = GlApi::real();
+    gl.bindFramebuffer(kGlFramebuffer, fbo_);
+    uint8_t p[4] = {};
+    gl.readPixels(x, h_ - 1 - y, 1, 1, kGlRgba, kGlUnsignedByte, p);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
+
+ private:
+  int w_, h_;
+  bool ok_ = false;
+  standin::Ref<standin::eagl::EAGLContext> context_;
+  GLuint fbo_ = 0, rb_[2] = {};
+  std::unique_ptr<GLRenderer> renderer_;
+};
+
+#define TQ_GL_TARGET(f) \
+  if (!(f).ok()) GTEST_SKIP() << "no GL: " << standin::eagl::eaglLastError()
 
 }  // namespace tq::gles::testing

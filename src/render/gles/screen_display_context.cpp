@@ -43,8 +43,6 @@ struct Es1 {
   void (*texSubImage2D)(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*);
   void (*pixelStorei)(GLenum, GLint);
   void (*viewport)(GLint, GLint, GLsizei, GLsizei);
-  void (*clearColor)(float, float, float, float);
-  void (*clear)(uint32_t);
   void (*enableClientState)(GLenum);
   void (*disableClientState)(GLenum);
   void (*vertexPointer)(GLint, GLenum, GLsizei, const void*);
@@ -84,8 +82,6 @@ const Es1& es1() {
     find(t.texSubImage2D, "glTexSubImage2D");
     find(t.pixelStorei, "glPixelStorei");
     find(t.viewport, "glViewport");
-    find(t.clearColor, "glClearColor");
-    find(t.clear, "glClear");
     find(t.enableClientState, "glEnableClientState");
     find(t.disableClientState, "glDisableClientState");
     find(t.vertexPointer, "glVertexPointer");
@@ -120,7 +116,6 @@ constexpr GLenum kVertexArray = 0x8074, kTexCoordArray = 0x8078;
 constexpr GLenum kFloat = 0x1406;
 constexpr GLenum kModelView = 0x1700;
 constexpr GLenum kTriangleStrip = 0x0005;
-constexpr uint32_t kColorBufferBit = 0x4000;
 constexpr GLenum kScissorTest = 0x0C11;
 constexpr int64_t kMaxBytes = 0x7fffffff;
 
@@ -215,6 +210,8 @@ bool ScreenDisplayContext::resize(int32_t width, int32_t height) {
   wholeFrameShown_ = false;
   pendingTop_ = presentedTop_ = height;
   pendingBottom_ = presentedBottom_ = 0;
+  presentedLeft_ = width;
+  presentedRight_ = 0;
   pendingBits_ = nullptr;
   if (width <= 0 || height <= 0) return false;
   // The texture is a power of two at or above the size: refuse what GL
@@ -331,6 +328,8 @@ void ScreenDisplayContext::presentRect(const SRECT& pixels) {
   dirty_ = true;
   presentedTop_ = std::min(presentedTop_, std::max(pixels.ymin, 0));
   presentedBottom_ = std::max(presentedBottom_, std::min(pixels.ymax, height_));
+  presentedLeft_ = std::min(presentedLeft_, std::max(pixels.xmin, 0));
+  presentedRight_ = std::max(presentedRight_, std::min(pixels.xmax, width_));
 }
 
 void ScreenDisplayContext::present() {
@@ -341,21 +340,28 @@ void ScreenDisplayContext::present() {
   const Es1& gl = es1();
   gl.bindFramebuffer(kFramebufferOes, framebuffer_);
   // The drawable keeps the last frame: once one whole frame is shown, a
-  // present redraws and reads back only the rows uploaded since (a press
-  // that recolours a shape costs its rows, not the screen).
+  // present uploads and reads back only the rows uploaded since, and
+  // redraws only the columns presented in them (a press that recolours a
+  // shape costs its rows, not the screen; a bird in flight its box).
   int32_t top = std::max(pendingTop_, presentedTop_), bottom = std::min(pendingBottom_, presentedBottom_);
-  const bool rows = wholeFrameShown_ && gl.scissor && top < bottom && (top > 0 || bottom < height_);
-  if (!rows) top = pendingTop_, bottom = pendingBottom_;
+  const int32_t left = presentedLeft_, right = presentedRight_;
+  const bool part = wholeFrameShown_ && gl.scissor && top < bottom && left < right &&
+                    (top > 0 || bottom < height_ || left > 0 || right < width_);
+  const bool rows = part && (top > 0 || bottom < height_);
+  if (!part) top = pendingTop_, bottom = pendingBottom_;
   sendRows(top, bottom);
   pendingTop_ = presentedTop_ = height_;
   pendingBottom_ = presentedBottom_ = 0;
+  presentedLeft_ = width_;
+  presentedRight_ = 0;
   gl.bindFramebuffer(kFramebufferOes, framebuffer_);
-  if (rows) {
+  if (part) {
     gl.enable(kScissorTest);
-    gl.scissor(0, height_ - bottom, width_, bottom - top);
+    gl.scissor(left, height_ - bottom, right - left, bottom - top);
   }
-  gl.clearColor(0, 0, 0, 1);
-  gl.clear(kColorBufferBit);
+  // No clear first: the quad covers the whole viewport (or the scissored
+  // rows) with blending off, so every pixel is written anyway, and under
+  // software GL the clear was a tenth of a present's cost.
   // Row 0 of the texture is the top of the stage; GL's clip space has +y
   // up, so the top vertices take v = 0.
   static const float vertices[12] = {-1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
@@ -376,7 +382,7 @@ void ScreenDisplayContext::present() {
     const GLenum depth = kDepthAttachment;
     gl.discardFramebuffer(kFramebufferOes, 1, &depth);
   }
-  if (rows) gl.disable(kScissorTest);
+  if (part) gl.disable(kScissorTest);
   gl.bindRenderbuffer(kRenderbufferOes, renderbuffer_);
   bool shown = rows ? eagl_->presentRenderbufferRows(eagl::kGLRenderbuffer, top, bottom)
                     : eagl_->presentRenderbuffer(eagl::kGLRenderbuffer);

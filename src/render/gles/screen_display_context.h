@@ -110,10 +110,12 @@ class ScreenDisplayContext final : public DisplayContext {
   int32_t textureWidth_ = 0, textureHeight_ = 0;
   std::unique_ptr<TexturePixelBuffer> target_;
   bool dirty_ = false;
-  // Since the last present: rows committed and rows presented.
+  // Since the last present: rows committed, and the bounds of the
+  // rectangles presented.
   const uint8_t* pendingBits_ = nullptr;
   int32_t pendingRowBytes_ = 0;
   int32_t pendingTop_ = 0, pendingBottom_ = 0, presentedTop_ = 0, presentedBottom_ = 0;
+  int32_t presentedLeft_ = 0, presentedRight_ = 0;
   bool wholeFrameShown_ = false;
   int frames_ = 0, written_ = 0;
 };

@@ -150,6 +150,49 @@ TEST(ScreenDisplayContext, LaterPresentsReplaceOnlyTheUploadedRows) {
   EXPECT_EQ(screenBlues(), (std::vector<int>{0x10, 0x10, 0x20, 0x20, 0x20, 0x10, 0x10, 0x30}));
 }
 
+// Within the uploaded rows only the columns of the presented rectangles
+// are redrawn (their bounds: two rectangles redraw the columns between
+// them too); the rest of the screen keeps the shown frame, here even where
+// the rows' pixels changed outside every presented rectangle (the painter
+// changes only what it presents). A rectangle of every row but some
+// columns is such a part too.
+TEST(ScreenDisplayContext, LaterPresentsRedrawOnlyThePresentedColumns) {
+  Owner owner;
+  auto screen = ScreenDisplayContext::create(&owner, 16, 8);
+  ASSERT_NE(screen, nullptr);
+  auto* buffer = static_cast<TexturePixelBuffer*>(screen->pixelBuffer());
+  auto present = [&](std::vector<SRECT> rects) {
+    screen->beginFrame(1);
+    for (const SRECT& r : rects) screen->presentRect(r);
+    screen->endFrame();
+  };
+  // The blue of each column of row y.
+  auto columns = [](int32_t y) {
+    standin::host::ScreenImage image = standin::host::screenImage();
+    std::vector<int> blues;
+    for (int32_t x = 0; x < image.width; ++x) blues.push_back(image.rgba[(size_t(y) * image.width + x) * 4 + 2]);
+    return blues;
+  };
+  fillScreenRows(buffer, 0, 8, 0xff000010u);
+  present({SRECT{0, 16, 0, 8}});
+  fillScreenRows(buffer, 2, 4, 0xff000020u);
+  present({SRECT{3, 5, 2, 4}, SRECT{9, 10, 3, 4}});
+  std::vector<int> row(16, 0x10);
+  EXPECT_EQ(columns(1), row);
+  for (int x = 3; x < 10; ++x) row[size_t(x)] = 0x20;
+  EXPECT_EQ(columns(2), row);
+  EXPECT_EQ(columns(3), row);
+  fillScreenRows(buffer, 0, 8, 0xff000030u);
+  present({SRECT{12, 16, 0, 8}});
+  for (int x = 12; x < 16; ++x) row[size_t(x)] = 0x30;
+  EXPECT_EQ(columns(2), row);
+  EXPECT_EQ(columns(7), (std::vector<int>{0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                          0x30, 0x30, 0x30, 0x30}));
+  // The whole screen presented again shows every column.
+  present({SRECT{0, 16, 0, 8}});
+  EXPECT_EQ(columns(5), std::vector<int>(16, 0x30));
+}
+
 TEST(ScreenDisplayContext, SurfacesNeedTheHardwareFlagAndHostileSizesFail) {
   Owner owner;
   auto screen = ScreenDisplayContext::create(&owner, 16, 16);

@@ -222,9 +222,23 @@ bool findFont(const char* name, std::string* file, int* index) {
   FcConfigSubstitute(config, request, FcMatchPattern);
   FcDefaultSubstitute(request);
   FcResult result;
-  FcPattern* match = FcFontMatch(config, request, &result);
-  if (match != nullptr && (generic || namesMatch(match, name))) take(match);
-  if (match != nullptr) FcPatternDestroy(match);
+  if (generic) {
+    // A description answers with the best face that has outlines: a face
+    // of bitmaps only (a colour emoji font of strikes) can be no device
+    // font, so it must not hide the outline faces ranked after it.
+    FcFontSet* sorted = FcFontSort(config, request, FcFalse, nullptr, &result);
+    for (int k = 0; sorted != nullptr && k < sorted->nfont && !found; ++k) {
+      FcBool outline = FcFalse;
+      if (FcPatternGetBool(sorted->fonts[k], FC_OUTLINE, 0, &outline) == FcResultMatch && outline) {
+        take(sorted->fonts[k]);
+      }
+    }
+    if (sorted != nullptr) FcFontSetDestroy(sorted);
+  } else {
+    FcPattern* match = FcFontMatch(config, request, &result);
+    if (match != nullptr && namesMatch(match, name)) take(match);
+    if (match != nullptr) FcPatternDestroy(match);
+  }
   FcPatternDestroy(request);
   if (found) return true;
   // A face by its full or PostScript name.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "text/fields/text_engine_state.h"
 #include "text/fonts/glyphs/glyph_scaler.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 #include "text/layout/analysis.h"
@@ -18,11 +20,51 @@ DeviceTextRenderer::DeviceTextRenderer(fonts::EngineAllocator* allocator, fonts:
                                        fonts::FontFallbackTable* fallback)
     : allocator_(allocator), catalog_(catalog), fallback_(fallback) {}
 
+DeviceTextRenderer::DeviceTextRenderer(fonts::EngineAllocator* allocator)
+    : allocator_(allocator), catalog_(nullptr), fallback_(nullptr), shared_(true) {}
+
 DeviceTextRenderer::~DeviceTextRenderer() {
+  if (state_) state_->detach(this);
+  dropFonts();
+}
+
+void DeviceTextRenderer::dropFonts() {
   delete lastFormat_;
+  lastFormat_ = nullptr;
+  lastFont_ = nullptr;
   for (FontScaler& s : scalers_)
     if (s.scaler) fonts::scalerDestroy(s.scaler);
+  scalers_.clear();
+  clearShapedRuns();
+  glyphs_.clear();
 }
+
+void DeviceTextRenderer::engineGone() {
+  dropFonts();
+  state_ = nullptr;
+  catalog_ = nullptr;
+  fallback_ = nullptr;
+}
+
+// Holds the shared state for one entry point (nothing for a renderer of
+// its own catalog), binding it first: a renderer that outlived a player's
+// globals, or was first used without them, follows the current state.
+struct DeviceTextRenderer::Hold {
+  std::optional<TextEngineState::EngineUse> use;
+  explicit Hold(DeviceTextRenderer& r) {
+    if (!r.shared_) return;
+    TextEngineState& now = TextEngineState::shared();
+    if (r.state_ != &now) {
+      if (r.state_) r.state_->detach(&r);
+      r.dropFonts();
+      r.state_ = &now;
+      now.attach(&r);
+    }
+    use.emplace(now);
+    r.catalog_ = now.catalog();
+    r.fallback_ = now.fallback();
+  }
+};
 
 fonts::GlyphScaler* DeviceTextRenderer::scalerFor(fonts::SfntFont* font) {
   for (FontScaler& s : scalers_)
@@ -45,6 +87,11 @@ int32_t DeviceTextRenderer::pixelSize(const ECharFormat& f) const {
 }
 
 fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {
+  Hold hold(*this);
+  return findFont(f);
+}
+
+fonts::SfntFont* DeviceTextRenderer::findFont(const ECharFormat& f) {
   if (lastFormat_ && lastFormat_->sameStyle(f)) return lastFont_;
   const char* name = f.font ? f.font->activeName() : "";
   if (!*name) name = "_sans";
@@ -74,10 +121,11 @@ fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {
 }
 
 TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t) {
+  Hold hold(*this);
   TextMetrics m;
   const int32_t px = pixelSize(f);
   m.nominalSize = px;
-  fonts::SfntFont* font = fontFor(f);
+  fonts::SfntFont* font = findFont(f);
   const uint32_t upem = fonts::unitsPerEm(font);
   if (!font || !upem) {
     m.ascent = px;
@@ -91,7 +139,7 @@ TextMetrics DeviceTextRenderer::metrics(const ECharFormat& f, uint32_t) {
 
 template <class Each>
 void DeviceTextRenderer::shape(const ECharFormat& f, const char16_t* text, int32_t n, int32_t* advances64, Each each) {
-  fonts::SfntFont* font = fontFor(f);
+  fonts::SfntFont* font = findFont(f);
   if (n <= 0 || !font) return;
   EngineErrorCode error = 0;
   LayoutBuffer* buffer = createLayoutBuffer(allocator_, &error, 0);
@@ -143,7 +191,9 @@ bool DeviceTextRenderer::keepRun(size_t cost) {
 void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t* text, int32_t n,
                                  int32_t* advances64) {
   for (int32_t i = 0; i < n; ++i) advances64[i] = 0;
-  fonts::SfntFont* font = n > 0 ? fontFor(f) : nullptr;
+  if (n <= 0) return;
+  Hold hold(*this);
+  fonts::SfntFont* font = findFont(f);
   if (!font) return;
   // Layout measures the same lines again and again (every caret position,
   // every repaint): the advances are kept as drawn runs are.
@@ -159,8 +209,9 @@ void DeviceTextRenderer::measure(const ECharFormat& f, uint32_t, const char16_t*
 void DeviceTextRenderer::drawRun(const ECharFormat& f, const char16_t* text, int32_t n, int64_t x, int64_t baseline,
                                  uint32_t argb, CoverageCanvas& canvas) {
   if (!(argb >> 24)) return;
+  Hold hold(*this);
   const int32_t px = pixelSize(f);
-  fonts::SfntFont* runFont = fontFor(f);
+  fonts::SfntFont* runFont = findFont(f);
   if (n <= 0 || !runFont) return;
   std::u16string key = runKey(f, runFont, text, n, u'd');
   std::vector<ShapedGlyph> uncached;

@@ -28,11 +28,22 @@ struct GlyphScaler;
 
 namespace tq::text {
 
+class TextEngineState;
+
 class DeviceTextRenderer final : public TextRenderer {
  public:
-  // catalog and fallback are not owned; fallback may be null.
+  // catalog and fallback are not owned; fallback may be null. Used by this
+  // renderer alone (tests and tools with a catalog of their own).
   DeviceTextRenderer(fonts::EngineAllocator* allocator, fonts::DeviceFontCatalog* catalog,
                      fonts::FontFallbackTable* fallback);
+  // Over the process's font engine state (TextEngineState::shared, bound
+  // at the first use and again when the state changes): every entry point
+  // holds the state's EngineUse while it reads fonts; the renderer keeps
+  // only its glyph images, scalers and shaped runs. allocator serves the
+  // renderer's own scalers and layout buffers.
+  explicit DeviceTextRenderer(fonts::EngineAllocator* allocator);
+  // The state is going: everything kept of its fonts is dropped.
+  void engineGone();
   ~DeviceTextRenderer() override;
   DeviceTextRenderer(const DeviceTextRenderer&) = delete;
   DeviceTextRenderer& operator=(const DeviceTextRenderer&) = delete;
@@ -79,6 +90,13 @@ class DeviceTextRenderer final : public TextRenderer {
   fonts::EngineAllocator* allocator_;
   fonts::DeviceFontCatalog* catalog_;
   fonts::FontFallbackTable* fallback_;
+  // Over the shared state: the state bound (null until the first use).
+  bool shared_ = false;
+  TextEngineState* state_ = nullptr;
+  struct Hold;
+  // Drops everything kept of the bound state's fonts (not the state's own).
+  void dropFonts();
+  fonts::SfntFont* findFont(const ECharFormat& format);
   // The last format's font (formats that look the same share it).
   ECharFormat* lastFormat_ = nullptr;
   fonts::SfntFont* lastFont_ = nullptr;

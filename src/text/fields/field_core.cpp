@@ -27,30 +27,13 @@ namespace {
 constexpr int32_t kScriptBoxPx = 100;
 constexpr int32_t kFieldGutterPx = 2;
 
-// The fields' device fonts: the catalog, and the default fallback table it
-// owns the fonts of, so characters the field's font lacks (Japanese, Thai,
-// Devanagari in a Latin face) are drawn from the fonts that have them.
+// The fields' device text renderer of one thread: its glyph images,
+// scalers and shaped runs are its own; the fonts (the catalog and the
+// default fallback table, so characters the field's font lacks are drawn
+// from the fonts that have them) are the process's one font engine state.
 struct ThreadTextDevice {
   fonts::FixedEngineAllocator allocator;
-  fonts::DeviceFontCatalog* catalog = nullptr;
-  fonts::FontFallbackTable* fallback = nullptr;
-  std::unique_ptr<DeviceTextRenderer> renderer;
-  ThreadTextDevice() {
-    fonts::EngineErrorCode error = 0;
-    catalog = fonts::createDeviceFontCatalog(&allocator, &error);
-    if (catalog) {
-      fonts::EngineErrorCode tableError = 0;
-      fallback = fonts::createFontFallbackTable(&allocator, &tableError, &catalog->owner);
-      fonts::installDefaultFallbacks(fallback);
-    }
-    renderer = std::make_unique<DeviceTextRenderer>(&allocator, catalog, fallback);
-  }
-  ~ThreadTextDevice() {
-    renderer.reset();
-    // The table's default names are static; its fonts belong to the catalog.
-    if (fallback) fonts::destroyFontFallbackTable(fallback, nullptr);
-    if (catalog) fonts::destroyDeviceFontCatalog(catalog);
-  }
+  DeviceTextRenderer renderer{&allocator};
 };
 
 // A placed field follows its defining movie's version (line breaks, text
@@ -112,7 +95,7 @@ std::atomic<int64_t> gBoundFields{0};
 
 DeviceTextRenderer* threadRenderer() {
   thread_local ThreadTextDevice device;
-  return device.renderer.get();
+  return &device.renderer;
 }
 
 FieldCore::~FieldCore() {

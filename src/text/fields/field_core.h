@@ -29,8 +29,9 @@ class DeviceTextRenderer;
 class RichEdit;
 struct EditTextDefinition;
 
-// The device text renderer of the calling thread: each core runs on one
-// thread, and the font catalog is not shared between threads.
+// The device text renderer of the calling thread (each core runs on one
+// thread): glyph images of its own over the process's font engine state
+// (TextEngineState), whose fonts every thread shares.
 DeviceTextRenderer* threadRenderer();
 
 // The movie fonts of a field drawn with embedded fonts: the defining

@@ -1,5 +1,6 @@
 #include "external_interface_natives.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -65,7 +66,8 @@ class EvaluationCheck final : public tq::ExternalCallAccessCheck {
 // A surrogate pair is one four-byte sequence; a lone surrogate keeps its
 // own three bytes, as the VM writes every string's text: the quoted text
 // becomes a script string again through the VM's decoder, which reads them
-// back to the same unit, so quoting loses nothing the script gave.
+// back to the same unit, so quoting loses nothing the script gave (and the
+// UTF-16 form below is that text read back).
 void putUtf8(std::string& out, char16_t unit, const std::u16string& units, size_t& i) {
   uint32_t c = unit;
   if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
@@ -73,6 +75,47 @@ void putUtf8(std::string& out, char16_t unit, const std::u16string& units, size_
     ++i;
   }
   tq::appendUtf8CodePoint(out, c);
+}
+
+void putEscape(std::u16string& out, const char* ascii) {
+  while (*ascii) out += char16_t(*ascii++);
+}
+
+// The quoting, unit by unit; false as soon as `out` passes `limit` units.
+template <class Unit>
+bool quoteUnits(std::u16string& out, const Unit* units, size_t n, bool full, size_t limit) {
+  out += u'"';
+  for (size_t i = 0; i < n; ++i) {
+    if (out.size() > limit) return false;
+    const char16_t u = char16_t(units[i]);
+    if (!full) {
+      if (u == u'\n') putEscape(out, "\\n");
+      else if (u == u'\r') putEscape(out, "\\r");
+      else if (u == u'"') putEscape(out, "\\\"");
+      else out += u;
+      continue;
+    }
+    switch (u) {
+      case 8: putEscape(out, "\\b"); break;
+      case 9: putEscape(out, "\\t"); break;
+      case 10: putEscape(out, "\\n"); break;
+      case 12: putEscape(out, "\\f"); break;
+      case 13: putEscape(out, "\\r"); break;
+      case u'"': putEscape(out, "\\\""); break;
+      case u'/': putEscape(out, "\\/"); break;
+      case u'\\': putEscape(out, "\\\\"); break;
+      default:
+        if (u < 32) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(u));
+          putEscape(out, hex);
+        } else {
+          out += u;
+        }
+    }
+  }
+  out += u'"';
+  return out.size() <= limit;
 }
 
 std::u16string unitsOf(String* s) {
@@ -90,37 +133,20 @@ bool fullQuoting(tq::ScriptCore* core) {
 }  // namespace
 
 std::string quoteForContainer(const std::u16string& units, bool full) {
-  std::string out = "\"";
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (!full) {
-      if (u == u'\n') out += "\\n";
-      else if (u == u'\r') out += "\\r";
-      else if (u == u'"') out += "\\\"";
-      else putUtf8(out, u, units, i);
-      continue;
-    }
-    switch (u) {
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      case u'"': out += "\\\""; break;
-      case u'/': out += "\\/"; break;
-      case u'\\': out += "\\\\"; break;
-      default:
-        if (u < 32) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(u));
-          out += hex;
-        } else {
-          putUtf8(out, u, units, i);
-        }
-    }
-  }
-  out += '"';
+  std::u16string quoted;
+  quoteUnits(quoted, units.data(), units.size(), full, SIZE_MAX);
+  std::string out;
+  out.reserve(quoted.size());
+  for (size_t i = 0; i < quoted.size(); ++i) putUtf8(out, quoted[i], quoted, i);
   return out;
+}
+
+bool ExternalInterfaceClass::quoteOnto(std::u16string& out, String* string, size_t limit) {
+  tq::throwIfNull(this, string, "string");
+  const bool full = fullQuoting(core());
+  const size_t n = size_t(string->length());
+  return string->is8Bit() ? quoteUnits(out, string->chars8(), n, full, limit)
+                          : quoteUnits(out, string->chars16(), n, full, limit);
 }
 
 bool ExternalInterfaceClass::get_available() {
@@ -211,8 +237,9 @@ String* ExternalInterfaceClass::_callOut(String* request) {
 }
 
 String* ExternalInterfaceClass::_quotedStringFromString(String* string) {
-  tq::throwIfNull(this, string, "string");
-  return textOf(core(), quoteForContainer(unitsOf(string), fullQuoting(core())));
+  std::u16string out;
+  if (!quoteOnto(out, string, kLongestStringUnits)) core()->stringTooLong(int64_t(out.size()));
+  return core()->newStringUTF16(out.data(), int32_t(out.size()));
 }
 
 String* ExternalInterfaceClass::_quotedStringFromError(builtin::Error error) {

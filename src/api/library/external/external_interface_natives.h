@@ -21,6 +21,10 @@ class ScriptCore;
 
 namespace api::natives {
 
+// The longest string there is, in 16-bit units: the marshalled texts
+// stop there with the string length RangeError.
+inline constexpr size_t kLongestStringUnits = 0x3FFFFFFF;
+
 class ExternalInterfaceClass : public tq::ClassClosure {
  public:
   ExternalInterfaceClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
@@ -35,6 +39,11 @@ class ExternalInterfaceClass : public tq::ClassClosure {
   tq::String* _callOut(tq::String* request);
   tq::String* _quotedStringFromString(tq::String* string);
   tq::String* _quotedStringFromError(builtin::Error error);
+
+  // The quoted form of `string` (the text _quotedStringFromString gives)
+  // written onto `out`; false, part written, once `out` passes `limit`
+  // units. A null string is TypeError 2007.
+  bool quoteOnto(std::u16string& out, tq::String* string, size_t limit);
 
   // How deep the script half's marshalling is nested now.
   int32_t marshallDepth = 0;

@@ -33,6 +33,7 @@ using namespace api::lit;
 
 constexpr uint32_t kExternalInterfaceClass = 792;
 constexpr uint32_t kPrintJobOptionsClass = 786;
+constexpr uint32_t kFileReferenceClass = 433;
 constexpr uint32_t kDateClass = 36;
 constexpr uint32_t kXmlClass = 40;
 
@@ -194,6 +195,15 @@ TEST_F(ExternalInterfaceTest, JsForm) {
                            f.newArray(pc::Value::of(true)));
        },
        "[1,\"a\\\"b\",null,[true]]"},
+      // Quoted where they land, from 8-bit and 16-bit text alike.
+      {"strings of both widths",
+       [](pc::Frame& f, Self) {
+         pc::Value o = object(f);
+         put(f, o, "s", V(f, "\xC3\xA9"));
+         put(f, o, "t", V(f, "\xF0\x9F\x98\x80\n"));
+         return o;
+       },
+       "({s:\"\xC3\xA9\",t:\"\xF0\x9F\x98\x80\\n\"})"},
       {"error, not marshalled",
        [](pc::Frame& f, Self) { return error(f, "boom"); },
        "({message:\"boom\",name:\"Error\",errorID:0})"},
@@ -342,6 +352,54 @@ TEST_F(ExternalInterfaceTest, FromXml) {
             "1");
 }
 
+// Answers of every shape read back as the XML methods the walk names
+// read them: text in its several node kinds, mixed content, a property
+// element with text, none or two values, missing ids, other elements and
+// text between the properties, and names in a namespace (never one of the
+// value names). Shown in the JS form.
+TEST_F(ExternalInterfaceTest, FromXmlOfEveryShape) {
+  using namespace api::impl;
+  struct Row {
+    const char* source;
+    std::string out;
+  } rows[] = {
+      {"<number> 4 </number>", "4"},
+      {"<number></number>", "0"},
+      {"<number>1<x/></number>", "NaN"},
+      {"<string><![CDATA[a<b]]></string>", "\"a<b\""},
+      {"<string>a<!-- c -->b</string>", "\"ab\""},
+      {"<string></string>", "\"\""},
+      {"<string> a  b </string>", "\"a  b\""},
+      {"<string>a<![CDATA[<]]>b</string>", "\"a<b\""},
+      {"<date>5</date>", "new Date (5)"},
+      {"<object><property id=\"a\">text</property></object>", "({a:null})"},
+      {"<object><property><number>1</number></property></object>", "({:1})"},
+      {"<object><property id=\"a\"/></object>", "#1086"},
+      {"<object><property id=\"a\"><true/><false/></property></object>", "#1086"},
+      {"<object>junk<property id=\"a\"><true/></property><other/></object>", "({a:true})"},
+      {"<array>junk<property id=\"0\"><true/></property></array>", "#1086"},
+      {"<array><property id=\"1\"><null/></property><property id=\"x\"><number>2</number></property></array>",
+       "[undefined,null]"},
+      {"<array><property id=\"0\"><array><property id=\"0\"><string>deep</string></property></array></property>"
+       "</array>",
+       "[[\"deep\"]]"},
+      {"<x:number xmlns:x=\"urn:a\">1</x:number>", "undefined"},
+      {"<object xmlns=\"urn:d\"><property id=\"a\"><number>1</number></property></object>", "undefined"},
+      {"<object xmlns:x=\"urn:a\"><property id=\"a\" x:id=\"b\"><number>1</number></property></object>",
+       "({a:1})"},
+      {"<object><x:property xmlns:x=\"urn:a\" id=\"a\"><number>1</number></x:property></object>", "({})"},
+      {"<undefined/>", "undefined"},
+      {"<other><number>1</number></other>", "undefined"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(run([&](pc::Frame& f, Self s) {
+                return text(ExternalInterface_static__toJS(f, s, ExternalInterface_static__toAS(f, s, xml(f, r.source))));
+              }),
+              r.out)
+        << r.source;
+  }
+}
+
 TEST_F(ExternalInterfaceTest, CallInAnswersInTheRequestedForm) {
   using namespace api::impl;
   auto callIn = [this](const char* request, bool withArgs) {
@@ -396,6 +454,64 @@ TEST_F(ExternalInterfaceTest, CyclicAndDeepValuesEndInTypeError) {
             "99999");
   // The count unwinds with the error: a shallow value marshals afterwards.
   EXPECT_EQ(run([](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, f.newArray())); }), "[]");
+}
+
+// Hostile values end in their own errors: a getter that throws ends the
+// walk with its error (the depth count unwinds with it); an array whose
+// length passes any text there can be is the string length RangeError
+// before its elements are walked, in both forms and as call arguments; an
+// answer nested past the bound is the depth TypeError.
+TEST_F(ExternalInterfaceTest, HostileValuesEndInTheirErrors) {
+  using namespace api::impl;
+  auto endless = [](pc::Frame& f) {
+    pc::Value a = f.newArray();
+    f.setByValue(a, V(f, "length"), f.number(4294967295.0));
+    return a;
+  };
+  // A file reference with no file refuses its type (2037).
+  auto throwing = [](pc::Frame& f) {
+    auto* core = static_cast<PlayerScriptCore*>(f.core());
+    pc::Value o = object(f);
+    put(f, o, "file", f.construct(pc::Value::ofObject(core->apiClass(f.toplevel(), kFileReferenceClass))));
+    return o;
+  };
+  struct Row {
+    const char* name;
+    Body body;
+    std::string out;
+  } rows[] = {
+      {"JS form, endless array",
+       [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, endless(f))); }, "#1133"},
+      {"XML form, endless array",
+       [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toXML(f, s, endless(f))); }, "#1133"},
+      {"endless arguments",
+       [&](pc::Frame& f, Self s) {
+         return text(ExternalInterface_static__argumentsToXML(f, s, f.deref<builtin::Array>(endless(f))));
+       },
+       "#1133"},
+      {"endless array inside an object",
+       [&](pc::Frame& f, Self s) {
+         pc::Value o = object(f);
+         put(f, o, "a", endless(f));
+         return text(ExternalInterface_static__toJS(f, s, f.newArray(o)));
+       },
+       "#1133"},
+      {"throwing getter",
+       [&](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, throwing(f))); }, "#2037"},
+      {"answer nested 10^4 deep",
+       [](pc::Frame& f, Self s) {
+         std::string source;
+         for (int i = 0; i < 10000; ++i) source += "<array><property id=\"0\">";
+         source += "<null/>";
+         for (int i = 0; i < 10000; ++i) source += "</property></array>";
+         return ExternalInterface_static__toAS(f, s, xml(f, source.c_str()));
+       },
+       "#1129"},
+      {"afterwards",
+       [](pc::Frame& f, Self s) { return text(ExternalInterface_static__toJS(f, s, f.newArray(pc::Value::of(1)))); },
+       "[1]"},
+  };
+  for (Row& r : rows) EXPECT_EQ(run(r.body), r.out) << r.name;
 }
 
 // A registered callback answers the container's request with its

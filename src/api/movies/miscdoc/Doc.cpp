@@ -21,6 +21,36 @@ void traced(pc::Frame& f, pc::StrLit what, F body) {
              }));
 }
 
+// Runs `body`, which must raise: traces "refused <what> <errorID>".
+template <class F>
+void refused(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, "refused"_s, what, f.get(pc::Value::ofObject(e.p), "errorID"_n));
+             }));
+}
+
+// Values no marshalling can finish: an object holding itself, arrays
+// nested 10^4 deep, a getter that throws (a file reference with no file
+// refuses its type) and an array claiming 2^32 - 1 elements. With no
+// container the call refuses them as it refuses any value, before a
+// single one is read.
+void callWithHostileValues(pc::Frame& f, pc::Value ei, NN<Doc> self) {
+  pc::Value cyclic = f.construct(f.getDefinition("Object"_n));
+  f.set(cyclic, "me"_n, cyclic);
+  pc::Value deep = f.newArray();
+  for (int i = 0; i < 10000; ++i) deep = f.newArray(deep);
+  pc::Value getter = f.construct(f.getDefinition("Object"_n));
+  f.set(getter, "file"_n, f.construct(f.getDefinition("glint.net::FileReference"_n)));
+  pc::Value endless = f.newArray();
+  f.set(endless, "length"_n, f.number(4294967295.0));
+  refused(f, "cyclic"_s, [&] { f.call(ei, "call"_n, f.str("f"_s), cyclic); });
+  refused(f, "deep"_s, [&] { f.call(ei, "call"_n, f.str("f"_s), deep); });
+  refused(f, "getter"_s, [&] { f.call(ei, "call"_n, f.str("f"_s), getter); });
+  refused(f, "length"_s, [&] { f.call(ei, "call"_n, f.str("f"_s), endless, cyclic); });
+  refused(f, "callback"_s,
+          [&] { f.call(ei, "addCallback"_n, f.str("f"_s), f.get(pc::Value::ofObject(self.p), "onSelect"_n)); });
+}
+
 void listen(pc::Frame& f, pc::Value target, pc::StrLit type, NN<Doc> self, pc::NameLit handler) {
   f.call(target, "addEventListener"_n, f.str(type), f.get(pc::Value::ofObject(self.p), handler));
 }
@@ -32,6 +62,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pc::Value ei = f.getDefinition("glint.external::ExternalInterface"_n);
   imports::trace(f, "external"_s, f.get(ei, "available"_n));
   traced(f, "call"_s, [&] { f.call(ei, "call"_n, f.str("alert"_s), 1); });
+  callWithHostileValues(f, ei, self);
   imports::trace(f, "accessibility"_s, f.get(f.getDefinition("glint.accessibility::Accessibility"_n), "active"_n));
   pc::Value job = f.construct(f.getDefinition("glint.printing::PrintJob"_n));
   traced(f, "print"_s, [&] { f.call(job, "start"_n); });

@@ -181,6 +181,14 @@ void CoreGlobals::setService(GlobalsSlot slot, std::unique_ptr<GlobalsService> s
   services_[int(slot)] = std::move(service);
 }
 
+GlobalsService* CoreGlobals::serviceOrMake(GlobalsSlot slot,
+                                           const std::function<std::unique_ptr<GlobalsService>()>& make) {
+  MutexLocker hold(&lock_);
+  auto& held = services_[int(slot)];
+  if (!held && refCount_ > 0 && make) held = make();
+  return held.get();
+}
+
 namespace {
 template <class Service>
 Service* serviceMadeOnNeed(std::unique_ptr<GlobalsService>& slot, uint32_t refCount) {

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -219,6 +220,10 @@ class CoreGlobals final : public SoundMixerHost, public RendererCacheHost {
   // Services.
   GlobalsService* service(GlobalsSlot slot) const { return services_[int(slot)].get(); }
   void setService(GlobalsSlot slot, std::unique_ptr<GlobalsService> service);
+  // The slot's service, made by make under the globals' lock when the slot
+  // is empty, so two threads asking at once get the same one. Null while
+  // no player holds the globals (nothing would free it later).
+  GlobalsService* serviceOrMake(GlobalsSlot slot, const std::function<std::unique_ptr<GlobalsService>()>& make);
   AsyncMessageTargetList* messageTargets() const { return messageTargets_.get(); }
   // Made on first use: a launch whose frames need no job threads starts
   // none (one per processor otherwise, each a thread start at launch).

@@ -253,10 +253,10 @@ TEST(DeviceFontNames, DefaultFallbackLists) {
       {0x2F00, "ja", {ja}},                                // Kangxi radicals: root only
       {0x3105, "zh_CN", {sc, tc}},                         // Bopomofo
       {0x3105, "zh_TW", {tc}},
-      {'A', "ja", {serif, serif}},  // script chain 35, then block group 0
-      {'7', "", {serif}},           // common: block chains only
-      {0x0627, "ar", {serif, serif, wide}},
-      {0x05D0, "he", {serif, serif}},
+      {'A', "ja", {serif, serif, wide}},  // script chain 35, then block group 0
+      {'7', "", {serif, wide}},           // common: block chains only
+      {0x0627, "ar", {serif, serif, wide, "serif:lang=ar"}},
+      {0x05D0, "he", {serif, serif, wide, "serif:lang=he"}},
       {0x0915, "hi", {"sans-serif:lang=hi"}},
       {0x0995, "", {"sans-serif:lang=bn"}},
       {0x0A15, "", {"sans-serif:lang=pa"}},

@@ -46,6 +46,8 @@ TEST(DeviceFonts, SourceServesTablesByName) {
       {Request("serif:file=/tmp/x"), 0xF53C10},
       {Request("fantasy"), 0xF53C10},
       {Request(u"Bad\xD800"), 0xEF3C10},
+      {Request(std::u16string(u"DejaVu Sans\0x", 13)), 0xEF3C10},  // a NUL would cut the name short
+      {Request(std::u16string(10000, u'a')), 0xF53C10},            // a name of 10^4 characters
   };
   for (Case& c : cases) {
     EngineErrorCode e = 0;
@@ -168,20 +170,19 @@ TEST(DeviceFonts, FallbackThroughTheCatalog) {
   SfntFont* font = nullptr;
   uint32_t glyph = 0;
   bool fallback = false;
-  // The first name is missing on the device: its error stays in the
-  // iterator, so the next name, not cached yet, gives no font either.
+  // The first name is missing on the device: it is skipped, and the next
+  // one, not cached yet, gives its font.
   shapeWithFallback(&font, &glyph, &fallback);
-  EXPECT_EQ(font, own);
-  EXPECT_EQ(glyph, 0u);
-  EXPECT_FALSE(fallback);
-  // Once the catalog holds that font, the walk finds it.
   Request sans("DejaVu Sans");
   SfntFont* cached = findDeviceFont(&e, c, &sans.request);
   ASSERT_NE(cached, nullptr);
-  shapeWithFallback(&font, &glyph, &fallback);
   EXPECT_EQ(font, cached);
   EXPECT_EQ(glyph, glyphForChar(&e, cached, 0x0514));
   EXPECT_NE(glyph, 0u);
+  EXPECT_TRUE(fallback);
+  // Cached, the same walk finds it again.
+  shapeWithFallback(&font, &glyph, &fallback);
+  EXPECT_EQ(font, cached);
   EXPECT_TRUE(fallback);
   EXPECT_EQ(deviceFontCount(c), 2);
   destroyFontFallbackTable(t, nullptr);

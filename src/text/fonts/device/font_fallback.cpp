@@ -221,7 +221,13 @@ SfntFont* fallbackNext(FontFallbackIterator* it) {
   advance(it);
   FallbackOwner* owner = it->table->owner;
   if (owner == nullptr || owner->lookup == nullptr) return nullptr;
-  return owner->lookup(owner, it->allocator, &it->error, &name, &it->style);
+  // Each name gets an error word of its own: the owner answers nothing
+  // while its word is set, so one name the device lacks would otherwise
+  // hide every font after it that was not made before.
+  EngineErrorCode error = 0;
+  SfntFont* font = owner->lookup(owner, it->allocator, &error, &name, &it->style);
+  setFirstError(&it->error, error);
+  return font;
 }
 
 void releaseFallbackIterator(FontFallbackIterator* it) {
@@ -267,9 +273,17 @@ void installDefaultFallbacks(FontFallbackTable* t) {
   addScriptFallback(t, 60, root, thai);
   addScriptFallback(t, 60, root, wide);
 
-  for (int32_t group : {0, 1, 2, 5}) addBlockFallback(t, group, root, serif);
+  // Each alphabet's chain ends in faces of wide coverage: the sans face,
+  // then a face described by the language (marks and rarer letters the
+  // text face lacks).
+  for (int32_t group : {0, 1, 2, 5}) {
+    addBlockFallback(t, group, root, serif);
+    addBlockFallback(t, group, root, wide);
+  }
+  addBlockFallback(t, 5, root, staticName(u"serif:lang=he"));
   addBlockFallback(t, 6, root, serif);
   addBlockFallback(t, 6, root, wide);
+  addBlockFallback(t, 6, root, staticName(u"serif:lang=ar"));
   struct Indic {
     int32_t group;
     FontNameRecord name;

@@ -71,7 +71,7 @@ int32_t fallbackBlockGroup(int32_t code);
 
 struct FontFallbackIterator {
   EngineAllocator* allocator;
-  EngineErrorCode error;  // never reset: see next
+  EngineErrorCode error;  // the first lookup failure, for diagnostics
   FontFallbackTable* table;
   int32_t scriptCode;
   int32_t blockGroup;
@@ -87,8 +87,8 @@ FontFallbackIterator* createFallbackIterator(FontFallbackTable* table, int32_t s
                                              EngineErrorCode* error);
 bool fallbackHasNext(const FontFallbackIterator* iterator);
 // The next name's font, or null when that name gives none (or none is
-// left). A lookup failure stays in the iterator's error word, so later
-// lookups of fonts the owner has not cached give null too.
+// left). Every name is looked up on its own: a failure (a name the device
+// lacks) is kept in the iterator's error word and the walk goes on.
 SfntFont* fallbackNext(FontFallbackIterator* iterator);
 // The name next will look up (for tests and diagnostics); null when none.
 const FontNameRecord* fallbackPendingName(const FontFallbackIterator* iterator);

@@ -1,11 +1,15 @@
 #include "text/fonts/device/font_fallback.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "text/fonts/device/device_fonts.h"
+#include "text/fonts/sfnt/sfnt_font.h"
 #include "text/fonts/testing/counting_allocator.h"
 #include "text/unicode/unicode.h"
 
@@ -132,6 +136,114 @@ TEST(FontFallback, CandidateSourceOffersFontsInOrder) {
   EXPECT_FALSE(t->source.offer(&t->source, text::scriptCode(0x0915), 0x0915, root(), nullptr, accept, &seen));
   destroyFontFallbackTable(t, nullptr);
   EXPECT_EQ(alloc.live(), 0);
+}
+
+// A name the device lacks is skipped: the fonts after it are still found,
+// whether or not the catalog has made them before.
+TEST(FontFallback, MissingNameDoesNotStopTheWalk) {
+  testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  DeviceFontCatalog* catalog = createDeviceFontCatalog(&alloc, &e);
+  ASSERT_NE(catalog, nullptr);
+  FontFallbackTable* t = createFontFallbackTable(&alloc, &e, &catalog->owner);
+  Names n;
+  addBlockFallback(t, 61, root(), n("No Such Family Qz"));
+  addBlockFallback(t, 61, root(), n("Bad\x01Name:lang=../x"));
+  addBlockFallback(t, 61, root(), n("sans-serif:lang=ja"));
+  addBlockFallback(t, 61, root(), n("Another Missing Family"));
+  addBlockFallback(t, 61, root(), n("DejaVu Sans"));
+  for (int round = 0; round < 2; ++round) {  // uncached, then cached
+    FontFallbackIterator* it = createFallbackIterator(t, text::scriptCode(0x4E00), 0x4E00, root(), nullptr, &e);
+    std::vector<bool> found;
+    while (fallbackHasNext(it)) found.push_back(fallbackNext(it) != nullptr);
+    EXPECT_EQ(found, (std::vector<bool>{false, false, true, false, true})) << round;
+    EXPECT_EQ(it->error & 0xFF, kErrNoPlatformFont);  // the first failure stays for diagnostics
+    releaseFallbackIterator(it);
+  }
+  EXPECT_EQ(deviceFontCount(catalog), 2);
+  EXPECT_EQ(e, 0);
+  destroyFontFallbackTable(t, nullptr);
+  destroyDeviceFontCatalog(catalog);
+  EXPECT_EQ(alloc.live(), 0);
+}
+
+// Against fontconfig: wherever an installed outline face covers a
+// character (a face of bitmap strikes only is no device font), the default
+// fallback lists lead to a font with a glyph for it. 200 code points spread
+// over each script's block.
+TEST(FontFallback, DefaultListsFindWhatFontconfigCovers) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  ASSERT_NE(config, nullptr);
+  FcPattern* all = FcPatternCreate();
+  FcObjectSet* os = FcObjectSetBuild(FC_CHARSET, FC_OUTLINE, nullptr);
+  FcFontSet* set = FcFontList(config, all, os);
+  ASSERT_NE(set, nullptr);
+  std::vector<FcCharSet*> outlineSets;
+  for (int k = 0; k < set->nfont; ++k) {
+    FcBool outline = FcFalse;
+    FcCharSet* chars = nullptr;
+    if (FcPatternGetBool(set->fonts[k], FC_OUTLINE, 0, &outline) == FcResultMatch && outline &&
+        FcPatternGetCharSet(set->fonts[k], FC_CHARSET, 0, &chars) == FcResultMatch) {
+      outlineSets.push_back(chars);
+    }
+  }
+  auto covered = [&](uint32_t c) {
+    for (FcCharSet* chars : outlineSets) {
+      if (FcCharSetHasChar(chars, c)) return true;
+    }
+    return false;
+  };
+
+  testing::CountingAllocator alloc;
+  EngineErrorCode e = 0;
+  DeviceFontCatalog* catalog = createDeviceFontCatalog(&alloc, &e);
+  FontFallbackTable* t = createFontFallbackTable(&alloc, &e, &catalog->owner);
+  installDefaultFallbacks(t);
+  ASSERT_EQ(t->error, 0);
+  struct Block {
+    const char* script;
+    uint32_t first, last;
+  };
+  const Block blocks[] = {{"Latin", 0x41, 0x24F},     {"Cyrillic", 0x400, 0x4FF},  {"Greek", 0x370, 0x3FF},
+                          {"Arabic", 0x600, 0x6FF},   {"Hebrew", 0x591, 0x5F4},    {"Devanagari", 0x900, 0x97F},
+                          {"Thai", 0xE01, 0xE5B},     {"Han", 0x4E00, 0x9FFF},     {"Hangul", 0xAC00, 0xD7A3},
+                          {"emoji", 0x1F300, 0x1F6FF}};
+  int checked = 0, missed = 0;
+  std::string missing;
+  for (const Block& b : blocks) {
+    int inBlock = 0, missedInBlock = 0;
+    for (int k = 0; k < 200; ++k) {
+      const uint32_t c = b.first + static_cast<uint32_t>(uint64_t(b.last - b.first) * k / 199);
+      if (!covered(c)) continue;
+      ++inBlock;
+      FontFallbackIterator* it =
+          createFallbackIterator(t, text::scriptCode(static_cast<int32_t>(c)), static_cast<int32_t>(c), root(), nullptr, &e);
+      bool found = false;
+      while (!found && fallbackHasNext(it)) {
+        SfntFont* font = fallbackNext(it);
+        EngineErrorCode g = 0;
+        found = font != nullptr && glyphForChar(&g, font, c) != 0;
+      }
+      releaseFallbackIterator(it);
+      if (!found) {
+        char line[32];
+        std::snprintf(line, sizeof line, " %s U+%04X", b.script, c);
+        if (++missedInBlock <= 5) missing += line;
+      }
+    }
+    EXPECT_GT(inBlock, 0) << b.script << ": no installed face covers the block";
+    checked += inBlock;
+    missed += missedInBlock;
+    if (missedInBlock > 5) missing += " (" + std::to_string(missedInBlock) + " in all)";
+  }
+  EXPECT_EQ(missed, 0) << "of " << checked << " covered characters, without a fallback:" << missing;
+  destroyFontFallbackTable(t, nullptr);
+  destroyDeviceFontCatalog(catalog);
+  EXPECT_EQ(alloc.live(), 0);
+  FcFontSetDestroy(set);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(all);
+  FcConfigDestroy(config);
 }
 
 TEST(FontFallback, AllocationFailures) {
