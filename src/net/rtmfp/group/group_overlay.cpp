@@ -679,30 +679,36 @@ bool GroupOverlay::postingId(const uint8_t* message, size_t length, uint64_t* id
   return true;
 }
 
+TimerHandle GroupOverlay::startPass(uint32_t delay, void (GroupOverlay::*pass)()) {
+  RefObject* self = this;
+  return instance_.startTimer(delay, 0, [self, pass](uint64_t) {
+    (static_cast<GroupOverlay*>(self)->*pass)();
+    return false;
+  });
+}
+
+void GroupOverlay::forgetOldestPost() {
+  Posting* oldest = expiryList_.front();
+  expiryList_.pop_front();
+  if (bodiesFrom_) --bodiesFrom_;
+  if (oldest->flags & Posting::kHasData) notePostBytes(-int64_t(oldest->data.size()));
+  if (oldest->requestTimer) oldest->requestTimer->cancel();
+  posts_.erase(oldest->id);
+  RefObject::release(oldest);
+}
+
 Posting* GroupOverlay::findOrCreatePost(uint64_t id, bool create) {
   auto it = posts_.find(id);
   if (it != posts_.end()) return it->second;
   if (!create || closed_) return nullptr;
   while (posts_.size() >= kMaxPosts && !expiryList_.empty()) {
-    Posting* oldest = expiryList_.front();
-    expiryList_.pop_front();
-    if (bodiesFrom_) --bodiesFrom_;
-    if (oldest->flags & Posting::kHasData) notePostBytes(-int64_t(oldest->data.size()));
-    if (oldest->requestTimer) oldest->requestTimer->cancel();
-    posts_.erase(oldest->id);
-    RefObject::release(oldest);
+    forgetOldestPost();
     ++statistics.postsForgotten;
   }
   auto* record = new Posting(id, instance_.now());
   posts_.emplace(id, record);
   expiryList_.push_back(record);
-  if (!expiryTimer_) {
-    RefObject* self = this;
-    expiryTimer_ = instance_.startTimer(kPostLifetime, 0, [self](uint64_t) {
-      static_cast<GroupOverlay*>(self)->expiryPass();
-      return false;
-    });
-  }
+  if (!expiryTimer_) expiryTimer_ = startPass(kPostLifetime, &GroupOverlay::expiryPass);
   return record;
 }
 
@@ -723,21 +729,12 @@ void GroupOverlay::expiryPass() {
   expiryTimer_.reset();
   const uint64_t now = instance_.now();
   while (!expiryList_.empty()) {
-    Posting* oldest = expiryList_.front();
+    const Posting* oldest = expiryList_.front();
     if (int64_t(now - (oldest->learnedAt + kPostLifetime)) < 0) {
-      RefObject* self = this;
-      expiryTimer_ = instance_.startTimer(uint32_t(oldest->learnedAt + kPostLifetime - now), 0, [self](uint64_t) {
-        static_cast<GroupOverlay*>(self)->expiryPass();
-        return false;
-      });
+      expiryTimer_ = startPass(uint32_t(oldest->learnedAt + kPostLifetime - now), &GroupOverlay::expiryPass);
       return;
     }
-    expiryList_.pop_front();
-    if (bodiesFrom_) --bodiesFrom_;
-    if (oldest->flags & Posting::kHasData) notePostBytes(-int64_t(oldest->data.size()));
-    if (oldest->requestTimer) oldest->requestTimer->cancel();
-    posts_.erase(oldest->id);
-    RefObject::release(oldest);
+    forgetOldestPost();
   }
 }
 
@@ -814,13 +811,7 @@ void GroupOverlay::queueFetch(Posting* record) {
   if (closed_ || !record->isFetchable(instance_.now()) || (record->flags & Posting::kQueued)) return;
   record->flags |= Posting::kQueued;
   fetchQueue_.push_back(static_cast<Posting*>(RefObject::retain(record)));
-  if (!fetchTimer_) {
-    RefObject* self = this;
-    fetchTimer_ = instance_.startTimer(kFetchDelay, 0, [self](uint64_t) {
-      static_cast<GroupOverlay*>(self)->fetchPass();
-      return false;
-    });
-  }
+  if (!fetchTimer_) fetchTimer_ = startPass(kFetchDelay, &GroupOverlay::fetchPass);
 }
 
 void GroupOverlay::fetchPass() {
@@ -830,11 +821,7 @@ void GroupOverlay::fetchPass() {
   while (!fetchQueue_.empty()) {
     Posting* record = fetchQueue_.front();
     if (int64_t(now - (record->learnedAt + kFetchDelay)) < 0) {
-      RefObject* self = this;
-      fetchTimer_ = instance_.startTimer(uint32_t(record->learnedAt + kFetchDelay - now), 0, [self](uint64_t) {
-        static_cast<GroupOverlay*>(self)->fetchPass();
-        return false;
-      });
+      fetchTimer_ = startPass(uint32_t(record->learnedAt + kFetchDelay - now), &GroupOverlay::fetchPass);
       return;
     }
     fetchQueue_.pop_front();

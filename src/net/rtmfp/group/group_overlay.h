@@ -247,6 +247,9 @@ class GroupOverlay : public RefObject {
   bool dropOneKnownPeer();
   void removeKnownPeer(std::map<Bytes, KnownPeer*>::iterator it);
   void teardown();
+  // A one-shot timer running one of the passes below.
+  TimerHandle startPass(uint32_t delay, void (GroupOverlay::*pass)());
+  void forgetOldestPost();
   void announce(Posting* record);
   void startFlushTimer();
   void flushPass();
