@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <tuple>
 
 #include "net/rtmfp/flow/receive_flow.h"
 #include "net/rtmfp/flow/send_flow.h"
@@ -136,6 +137,26 @@ TEST(GroupSwarmTest, RingHealsAfterAQuarterLeaves) {
   // Sessions to the gone members time out later; what matters is that
   // every remaining member holds its new ring successor and predecessor.
   EXPECT_EQ(swarm->membersHoldingRingNeighbours(), 48u);
+}
+
+// Keys, the relay and every member's random source are seeded: two runs of
+// one seed on the virtual clock carry the same datagrams and end with the
+// same neighbours.
+TEST(GroupSwarmTest, RunsOfOneSeedRepeatExactly) {
+  auto once = [] {
+    GroupSwarm swarm(16, 7, lossy(0.05, 4));
+    swarm.joinAll(kSwarmGroup);
+    swarm.run(60000, 25);
+    std::vector<std::vector<Bytes>> neighbours;
+    for (size_t i = 0; i < swarm.size(); ++i) {
+      neighbours.emplace_back();
+      for (auto& [id, n] : swarm.member(i).group->neighbours()) neighbours.back().push_back(id);
+    }
+    return std::make_tuple(swarm.carried, swarm.dropped, neighbours);
+  };
+  const auto first = once();
+  EXPECT_GT(std::get<0>(first), 0u);
+  EXPECT_EQ(first, once());
 }
 
 // The same machinery over real UDP on 127.0.0.1 in wall time (the thread
