@@ -414,6 +414,31 @@ TEST(GroupNeighborTest, RelayedAddressesAreTriedFiveSecondsLater) {
   }
 }
 
+TEST(GroupOverlayManagerTest, AJoinNamingAnotherMemberMakesTheNeighbourButNoAttachment) {
+  GroupSwarm swarm(2, 17, RelaySettings{});
+  SwarmMember &a = swarm.member(0), &c = swarm.member(1);
+  a.group = a.manager->createGroup(kGroup, {}, &a.listener, 0);
+  c.group = c.manager->createGroup(kGroup, {}, &c.listener, 0);
+  // C's first contact names another member: A makes the neighbour and
+  // opens its control flow to C, but closes that join flow.
+  SendFlow* f = c.manager->openGroupFlow(kSignatureNumberControl, nullptr, a.peerId(), {a.address}, 3, 0);
+  ASSERT_NE(f, nullptr);
+  Bytes join{0x01};
+  putOption(join, 0, kGroup);
+  putOption(join, 3, idOf(77));
+  swarm.runUntil([f] { return f->isBound(); }, 5000);
+  ASSERT_TRUE(f->write(join.data(), join.size()));
+  swarm.run(3000);
+  EXPECT_FALSE(f->isOpen());
+  EXPECT_EQ(a.manager->joinRequestsRefused, 0u);  // not a malformed request: just not attached
+  // A's control flow reached C, whose answer (a hello naming A) became the
+  // pair's second flow: both ready.
+  ASSERT_EQ(a.group->neighbourCount(), 1u);
+  ASSERT_EQ(c.group->neighbourCount(), 1u);
+  EXPECT_NE(a.group->ringNeighbours()[0]->controlIn(), nullptr);
+  RefObject::release(f);
+}
+
 TEST(GroupNeighborTest, GroupKeyCheck) {
   struct Case {
     Bytes keyA, keyB;
