@@ -92,7 +92,13 @@ TEST(RtmfpFlowBase, AFreshFlowAndItsSessionViews) {
   flow->setSessionKeepaliveInterval(1);  // the timer fires now and pings
   p.run(20);
   EXPECT_GT(s->pingsSent, pings);
-  EXPECT_EQ(flow->getNearNonce(nullptr, 0), 0u);  // the stand-in keys keep no nonces
+  uint8_t near[32], far[32];
+  ASSERT_EQ(flow->getNearNonce(near, sizeof near), 32u);
+  ASSERT_EQ(flow->getFarNonce(far, sizeof far), 32u);
+  auto back = p.sessionOf(p.b);
+  uint8_t bNear[32];
+  ASSERT_EQ(p.b.crypto.nonceOf(back->keys, true, bNear, 32), 32u);
+  EXPECT_EQ(std::memcmp(far, bNear, 32), 0);  // one end's far nonce is the other's near one
   s->addressChanged();  // the peer moved: every open flow of the session hears of it
   EXPECT_EQ(p.a.listener.addressChanges, 1);
   RefObject::release(flow);

@@ -42,6 +42,15 @@ class CryptoAdapterBridge : public SessionCrypto {
     if (!out) return 32;
     return near ? adapter_->nearNonceOf(out, capacity, keys) : adapter_->farNonceOf(out, capacity, keys);
   }
+  bool keyedDigest(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t length,
+                   uint8_t out[32]) override {
+    return adapter_ && adapter_->hmac(key, keyLength, message, length, out);
+  }
+  bool ringAddressOf(const uint8_t* bytes, size_t count, uint8_t out[32]) override {
+    if (!adapter_) return false;
+    adapter_->ringAddressOf(bytes, count).toBytes(out);
+    return true;
+  }
 
  private:
   // One reference for the caller (give it back with releaseCertificate).

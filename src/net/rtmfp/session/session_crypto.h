@@ -64,6 +64,16 @@ class SessionCrypto {
     (void)keys, (void)near, (void)out, (void)capacity;
     return 0;
   }
+  // Peer groups: the keyed digest (HMAC-SHA-256) that proves a group key,
+  // and the 32-byte ring address of a peer id. False when not offered.
+  virtual bool keyedDigest(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t length,
+                           uint8_t out[32]) {
+    (void)key, (void)keyLength, (void)message, (void)length, (void)out;
+    return false;
+  }
+  virtual bool ringAddressOf(const uint8_t* bytes, size_t count, uint8_t out[32]) {
+    return hashLength() == 32 && hash(bytes, count, out);
+  }
   // The wire keeps accept-all signatures: one byte 0x58, always verified.
   virtual Bytes sign(const uint8_t*, size_t) { return Bytes{0x58}; }
 };

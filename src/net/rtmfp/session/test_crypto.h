@@ -19,6 +19,7 @@ class TestCrypto : public SessionCrypto {
   struct Keys {
     uint8_t key = 0;
     Bytes ownComponent;
+    Bytes farComponent;
   };
 
   explicit TestCrypto(std::string name, bool withDefaultKey = true)
@@ -102,15 +103,40 @@ class TestCrypto : public SessionCrypto {
     component->resize(8);
     randomBytes(component->data(), 8);
     k->key = derive(initiator, *component);
+    k->ownComponent = *component;
+    k->farComponent = initiator;
     *keys = reinterpret_cast<SessionKeys*>(k);
     ++responderComputations;
     return true;
   }
   bool finishInitiatorKeys(SessionKeys* keys, const Bytes& responder, const Bytes&) override {
     asKeys(keys)->key = derive(asKeys(keys)->ownComponent, responder);
+    asKeys(keys)->farComponent = responder;
     return true;
   }
   void releaseKeys(SessionKeys* keys) override { delete asKeys(keys); }
+  // Nonces from both components, so the initiator's near nonce is the
+  // responder's far one.
+  size_t nonceOf(SessionKeys* keys, bool near, uint8_t* out, size_t capacity) override {
+    if (!keys) return 0;
+    if (!out) return 32;
+    const Keys& k = *asKeys(keys);
+    if (k.ownComponent.empty() || k.farComponent.empty()) return 0;
+    const Bytes& part = near ? k.ownComponent : k.farComponent;
+    uint8_t digest[32];
+    Sha256 sha;
+    sha.update("nonce", 5);
+    sha.update(part.data(), part.size());
+    if (!sha.finish(digest)) return 0;
+    const size_t n = capacity < 32 ? capacity : 32;
+    std::memcpy(out, digest, n);
+    return n;
+  }
+  bool keyedDigest(const uint8_t* key, size_t keyLength, const uint8_t* message, size_t length,
+                   uint8_t out[32]) override {
+    HmacSha256 mac;
+    return mac.setKey(key, keyLength) && mac.update(message, length) && mac.finish(out);
+  }
 
   bool failResponder = false;
   uint64_t responderComputations = 0;

@@ -1,0 +1,62 @@
+// One neighbour of a two-member group on the virtual clock, fed the far
+// member's messages as they would arrive past the hello: control messages
+// (member lists, prune queries, receive modes), posting announcements,
+// requests and answers, posting data and direct messages, with time
+// passing between them.
+//
+// Input: a list of steps, each a byte picking the kind and a 16-bit length,
+// then that many bytes of message (step 5 lets 0-2550 ms pass instead).
+//
+// Rules: nothing reads past the input (ASan); the known-peer and post
+// tables and the stored posting bytes stay within their bounds.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_check.h"
+#include "net/rtmfp/group/group_neighbor.h"
+#include "net/rtmfp/group/testing/group_swarm.h"
+
+namespace {
+
+using namespace tq::rtmfp;
+using tq::fuzz::check;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  GroupSwarm swarm(2, 1, RelaySettings{});
+  swarm.joinAll(Bytes{'f', 'u', 'z', 'z'});
+  swarm.run(3000);
+  GroupOverlay& group = *swarm.member(0).group;
+  const uint8_t* p = data;
+  const uint8_t* end = data + size;
+  while (p + 3 <= end) {
+    const uint8_t kind = p[0] % 6;
+    size_t length = size_t(p[1]) << 8 | p[2];
+    p += 3;
+    if (length > size_t(end - p)) length = size_t(end - p);
+    auto it = group.neighbours().find(swarm.member(1).peerId());
+    GroupNeighbor* n = it == group.neighbours().end() ? nullptr : it->second;
+    if (kind == 5) {
+      swarm.run(uint64_t(length % 256) * 10);
+      continue;
+    }
+    if (n) {
+      RefObject::retain(n);
+      switch (kind) {
+        case 0: n->onControlMessage(p, length); break;
+        case 1: n->onAnnounceMessage(p, length); break;
+        case 2: n->onPostingData(p, length); break;
+        case 3: n->onDirectData(p, length); break;
+        default: group.onPostFromNeighbour(p, length, n); break;
+      }
+      RefObject::release(n);
+    }
+    p += length;
+    check(group.knownPeers().size() <= GroupOverlay::kMaxKnownPeers);
+    check(group.postCount() <= GroupOverlay::kMaxPosts);
+    check(group.storedPostBytes() <= GroupOverlay::kMaxPostBytes + 65536);
+  }
+  swarm.run(1000);
+  return 0;
+}

@@ -1,0 +1,290 @@
+#pragma once
+// A member's view of one peer group: the members it has heard of
+// (`KnownPeer`), the neighbours it keeps (`GroupNeighbor`), and the timers
+// that keep choosing them again on the 256-bit ring.
+//
+// Every member sits at the SHA-256 digest of its peer id (the crypto face's
+// `ringAddressOf`), so the members lie on a ring of 2^256 positions. The
+// overlay wants the closest members on either side of its own address, one
+// member near each point half, a quarter, an eighth ... of the ring away,
+// the members with the lowest round-trip time and a random remainder;
+// `selectPeers` makes that choice for any target (neighbours use it to
+// recommend members to each other).
+//
+// Single-threaded, on the instance's network thread; time only from the
+// instance (milliseconds from its clock, seconds from its one-second tick);
+// every random draw from the manager's seeded source.
+//
+// Seams: the owner of a group (the NetGroup layer, which derives the group
+// id, keys and rights from a group specifier) is not built here; a host
+// creates groups through `GroupOverlayManager::createGroup` with the raw
+// group id and authorisation key and listens through `GroupListener`.
+// Object replication and multicast streams are not built yet.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "net/rtmfp/support/ref_object.h"
+#include "net/rtmfp/support/ring_address.h"
+#include "net/rtmfp/session/instance.h"
+
+namespace tq::rtmfp {
+
+class Certificate;
+class GroupNeighbor;
+class GroupOverlay;
+class GroupOverlayManager;
+class ReceiveFlow;
+
+// An address a peer may be reached at, with the origin code it travels
+// with (2 as seen by a session, 3 a relay's; 5000 ms later than the rest).
+struct PeerAddress {
+  tq::SocketAddress address;
+  uint8_t origin = 0;
+};
+
+// The compact address entry of member lists: one flag byte (origin in the
+// low bits, 0x80 for IPv6), 4 or 16 address bytes, the port big-endian.
+bool encodeAddressEntry(const PeerAddress& address, Bytes* out);
+// Bytes read (7 or 19), or 0 for a malformed entry.
+int decodeAddressEntry(const uint8_t* p, const uint8_t* end, PeerAddress* out);
+bool isLinkLocal(const tq::SocketAddress& address);
+
+// Events of a group; every slot does nothing by default (the post slot
+// relays what is shorter than 16385 bytes).
+class GroupListener {
+ public:
+  virtual ~GroupListener() = default;
+  virtual void onGroupClosed(GroupOverlay* group, uint64_t context) { (void)group, (void)context; }
+  virtual void onNeighbourConnect(GroupOverlay* group, uint64_t context, const RingAddress& address,
+                                  Certificate* farIdentity) {
+    (void)group, (void)context, (void)address, (void)farIdentity;
+  }
+  virtual void onNeighbourDisconnect(GroupOverlay* group, uint64_t context, const RingAddress& address,
+                                     Certificate* farIdentity) {
+    (void)group, (void)context, (void)address, (void)farIdentity;
+  }
+  virtual void onLocalCoverageChange(GroupOverlay* group, uint64_t context) { (void)group, (void)context; }
+  virtual void onSendToReceived(GroupOverlay* group, uint64_t context, const RingAddress& from, bool fromLocal,
+                                const uint8_t* message, size_t length) {
+    (void)group, (void)context, (void)from, (void)fromLocal, (void)message, (void)length;
+  }
+  // A post from a neighbour, new to this member; the answer says whether
+  // it is passed on to the other neighbours.
+  virtual bool onPostReceived(GroupOverlay* group, uint64_t context, const uint8_t* message, size_t length) {
+    (void)group, (void)context, (void)message;
+    return length < 16385;
+  }
+};
+
+// One posting the group knows of: its 8-byte id, its bytes once known, the
+// neighbours known to hold it (by neighbour id) and the request for it.
+class Posting : public RefObject {
+ public:
+  // kSeen stays once the bytes were known, also after the body was
+  // dropped under the stored-bytes bound: the post is still no news.
+  static constexpr uint8_t kHasData = 0x01, kQueued = 0x02, kSeen = 0x04;
+  static constexpr uint32_t kFetchable = 120000;
+  Posting(uint64_t id, uint64_t learnedAt) : id(id), learnedAt(learnedAt) {}
+  ~Posting() override;
+  // No data, no request pending, and learned less than 120 s ago.
+  bool isFetchable(uint64_t now) const {
+    return !(flags & (kHasData | kSeen)) && requestedFrom == 0 && int64_t(now - learnedAt) < int64_t(kFetchable);
+  }
+  // Stores a copy unless the data is already there.
+  void setData(const uint8_t* bytes, size_t length);
+  void dropData();
+  uint64_t id;
+  uint64_t learnedAt;
+  Bytes data;
+  uint64_t requestedFrom = 0;  // neighbour id, 0 none
+  TimerHandle requestTimer;
+  std::set<uint64_t> holders;
+  uint8_t flags = 0;
+};
+
+class KnownPeer : public RefObject {
+ public:
+  static constexpr uint8_t kConnected = 0x01, kSeen = 0x02, kExplicit = 0x04, kHintOnly = 0x08;
+  static constexpr int64_t kFirstBackoff = 64, kLastBackoff = 900;
+
+  Bytes peerId;
+  RingAddress ringAddress;
+  GroupNeighbor* neighbour = nullptr;  // the overlay's neighbour table holds it
+  std::vector<PeerAddress> addresses;
+  int64_t lastSeen = 0;     // seconds of the instance's tick
+  int64_t connectedAt = 0;  // seconds
+  int64_t backoffStart = 0; // seconds, 0 none
+  int64_t backoff = kFirstBackoff;
+  uint8_t flags = 0;
+
+  bool usable(int64_t now) const { return neighbour || backoffStart == 0 || backoffStart + backoff <= now; }
+  bool connected() const { return flags & kConnected; }
+};
+
+struct GroupStatistics {
+  uint64_t helloRefused = 0;        // failed the group-key check
+  uint64_t joinRefused = 0;         // malformed or for no joined group
+  uint64_t knownPeersDropped = 0;   // purged to keep the table under its cap
+  uint64_t knownPeersRefused = 0;   // not entered: the table holds only neighbours
+  uint64_t memberListsMalformed = 0;
+  uint64_t postsDelivered = 0;       // new posts from neighbours handed to the listener
+  uint64_t postsForgotten = 0;       // ids dropped to keep the post table under its cap
+  uint64_t postBodiesDropped = 0;    // bodies dropped to keep the stored bytes under their cap
+};
+
+class GroupOverlay : public RefObject {
+ public:
+  static constexpr uint32_t kTargetNeighbours = 6;
+  static constexpr uint32_t kMaintenancePeriod = 15000;
+  static constexpr uint32_t kPurgePeriod = 16381;
+  static constexpr int64_t kStaleSeconds = 300;
+  // The known-peer table's bound: member lists could otherwise add peers
+  // (eight addresses each) without limit. Past it the peer not heard from
+  // longest goes first; peers with a neighbour object never.
+  static constexpr size_t kMaxKnownPeers = 4096;
+  static constexpr int kReceiveExact = 0, kReceiveNearest = 1;
+  static constexpr uint32_t kPostLifetime = 300000;
+  static constexpr uint32_t kFetchDelay = 350, kFlushSpread = 100;
+  // A neighbour sending distinct posts would otherwise grow the post table
+  // and the stored bodies without limit; past either bound the oldest go
+  // first (bodies first: the id stays, so duplicates are still known).
+  static constexpr size_t kMaxPosts = 65536;
+  static constexpr uint64_t kMaxPostBytes = 16u << 20;
+  static constexpr int kRouteLocal = 1, kRouteForwarded = 0, kRouteNone = -1, kRouteError = -2;
+
+  GroupOverlay(RtmfpInstance& instance, GroupOverlayManager& manager, const Bytes& groupId,
+               const Bytes& authorisation, GroupListener* listener, uint64_t context);
+  ~GroupOverlay() override;
+
+  bool start();
+  void close();
+  bool isClosed() const { return closed_; }
+
+  RtmfpInstance& getInstance() const { return instance_; }
+  GroupOverlayManager& manager() const { return manager_; }
+  const Bytes& groupId() const { return groupId_; }
+  const Bytes& authorisation() const { return authorisation_; }
+  uint64_t getListenerContext() const { return context_; }
+  void setListenerContext(uint64_t context) { context_ = context; }
+  GroupListener& listener() const { return *listener_; }
+  uint32_t peerLifetime() const { return peerLifetime_; }
+  void setPeerLifetime(uint32_t ms) { peerLifetime_ = ms; }
+  const RingAddress& ownAddress() const;
+  size_t neighbourCount() const { return ringNeighbours_.size(); }
+  const std::vector<GroupNeighbor*>& ringNeighbours() const { return ringNeighbours_; }
+  const std::map<Bytes, GroupNeighbor*>& neighbours() const { return neighboursById_; }
+  const std::map<Bytes, KnownPeer*>& knownPeers() const { return knownPeers_; }
+  int getReceiveMode() const { return receiveMode_; }
+  void setReceiveMode(int mode);
+  const RingAddress& coverageFrom() const { return coverageFrom_; }
+  const RingAddress& coverageTo() const { return coverageTo_; }
+  bool overConnected() const { return overConnected_; }
+  double estimatedMemberCount() const;
+
+  // keepMode 0 picks peers to connect to, 1 among connected neighbours.
+  bool selectPeers(std::vector<KnownPeer*>& out, const RingAddress& target, int keepMode);
+  KnownPeer* closestKnownPeer(const RingAddress& point, int keepMode) const;
+  void gatherAddresses(std::vector<PeerAddress>& out) const;
+  void addLocalAddress(const PeerAddress& address);
+  // kind 0 connect, 1 explicit neighbour, 2 member hint.
+  bool addPeer(const Bytes& peerId, const std::vector<PeerAddress>& addresses, int kind);
+  bool connectPeer(const Bytes& peerId);
+  bool acceptNeighbourFlow(ReceiveFlow* flow, bool attach);
+  bool checkAuthorisation(const ReceiveFlow* flow, const uint8_t* proof, size_t length) const;
+  void onNeighbourConnected(GroupNeighbor* neighbour);
+  void onNeighbourClosed(GroupNeighbor* neighbour, bool wasConnected);
+  bool touchKnownPeer(KnownPeer* peer, int64_t seconds);
+  void setKnownPeerAddresses(KnownPeer* peer, const std::vector<PeerAddress>& addresses, bool replace);
+  // Null when absent (and not created) or when the table is full of
+  // neighbours; a failed ring address also gives null.
+  KnownPeer* findKnownPeer(const Bytes& peerId, bool create);
+  void refreshNeighboursEarly();
+  void refreshNeighbours();
+  void recomputeCoverage();
+  // A neighbour's receive mode changed.
+  void onNeighbourReceiveMode() { recomputeCoverage(); }
+
+  // Routing: towards the member nearest `target` within the clockwise arc
+  // [from, to]; to the successor (0), the predecessor (1) or every ring
+  // neighbour (2).
+  int sendToNearest(const RingAddress& target, const RingAddress& from, const RingAddress& to,
+                    const uint8_t* message, size_t length);
+  int sendToNeighbour(int direction, const uint8_t* message, size_t length);
+  void deliverRouted(const RingAddress& from, const uint8_t* message, size_t length);
+
+  // Posting.
+  bool post(const uint8_t* message, size_t length);
+  bool onPostFromNeighbour(const uint8_t* message, size_t length, GroupNeighbor* neighbour);
+  Posting* findOrCreatePost(uint64_t id, bool create);
+  bool postingId(const uint8_t* message, size_t length, uint64_t* id) const;
+  void queueFetch(Posting* record);
+  void tryFetch(Posting* record, uint64_t now);
+  // The request to one holder timed out or was answered "not here".
+  void onRequestEnded(Posting* record);
+  size_t postCount() const { return posts_.size(); }
+  // The group's byte rates, in the order hosts read them: posting send
+  // data and control, posting receive data and control, routing send and
+  // receive, object replication send and receive (0 until replication is
+  // built). Sums over every neighbour's flows of each purpose.
+  void rates(double out[8]) const;
+  uint64_t storedPostBytes() const { return storedPostBytes_; }
+  void notePostBytes(int64_t delta) { storedPostBytes_ = uint64_t(int64_t(storedPostBytes_) + delta); }
+
+  // The timers' passes (public so tables can run one on the virtual clock);
+  // maintenance answers the delay to its next pass (0 once closed).
+  uint32_t maintenance();
+  void purge();
+
+  int64_t nowSeconds() const { return int64_t(instance_.secondsTick); }
+  GroupStatistics statistics;
+
+ private:
+  bool addUnique(std::vector<KnownPeer*>& out, std::set<KnownPeer*>& in, KnownPeer* peer);
+  bool dropOneKnownPeer();
+  void removeKnownPeer(std::map<Bytes, KnownPeer*>::iterator it);
+  void teardown();
+  // A one-shot timer running one of the passes below.
+  TimerHandle startPass(uint32_t delay, void (GroupOverlay::*pass)());
+  void forgetOldestPost();
+  void announce(Posting* record);
+  void startFlushTimer();
+  void flushPass();
+  void fetchPass();
+  void expiryPass();
+  void boundPosts();
+
+  RtmfpInstance& instance_;
+  GroupOverlayManager& manager_;
+  GroupListener defaultListener_;
+  GroupListener* listener_;
+  uint64_t context_;
+  Bytes groupId_, authorisation_;
+  std::map<Bytes, GroupNeighbor*> neighboursById_;  // retained
+  std::map<Bytes, KnownPeer*> knownPeers_;          // retained
+  std::vector<GroupNeighbor*> ringNeighbours_;      // clockwise from the own address
+  std::vector<PeerAddress> localAddresses_;
+  uint64_t lastMaintenance_;
+  uint64_t earlyRefreshCount_ = 0;
+  uint32_t peerLifetime_ = 3600000;
+  bool closed_ = false;
+  bool overConnected_ = false;
+  int receiveMode_ = kReceiveNearest;
+  RingAddress coverageFrom_, coverageTo_;
+  TimerHandle maintenanceTimer_, purgeTimer_;
+  // Posting: the records by id, in creation order for expiry; the
+  // neighbours asked for missing posts and the ones posts are announced to,
+  // each rotated as it serves.
+  std::map<uint64_t, Posting*> posts_;  // retained
+  std::deque<Posting*> expiryList_;     // the same records, oldest first
+  std::deque<Posting*> fetchQueue_;     // retained while queued
+  std::vector<GroupNeighbor*> fetchNeighbours_, flushNeighbours_;
+  uint64_t storedPostBytes_ = 0;
+  size_t bodiesFrom_ = 0;  // expiryList_ entries before this one hold no body
+  TimerHandle fetchTimer_, flushTimer_, expiryTimer_;
+};
+
+}  // namespace tq::rtmfp
