@@ -10,12 +10,15 @@
 // transform when the subtree ends, as the rasterizer composites its groups.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "render/drawing/drawing_mesh.h"
 #include "gc/collector/rooted_vector.h"
 #include "render/gles/gl_renderer.h"
+#include "render/gles/gpu_shape_reader.h"
+#include "render/gles/shape_mesh_draw.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
 #include "render/raster/rect_ops.h"
@@ -23,6 +26,7 @@
 #include "stage/render/stage_cache.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
+#include "render/shapes/shape_parser.h"
 #include "stage/render/display_geometry.h"
 #include "stage/render/stage_root.h"
 #include "stage/render/stage_walk.h"
@@ -87,6 +91,79 @@ class DrawingSetMeshes final : public gles::TriangleSetMeshes {
   const DrawingList& list_;
   MATRIX matrix_;
 };
+
+// A shape character's meshes, kept on the character. A shape that could
+// not be read as meshes keeps an empty object, so it is not read again
+// each frame: its edge lists are drawn instead.
+class ShapeMeshObject final : public CharacterRenderObject {
+ public:
+  explicit ShapeMeshObject(std::unique_ptr<gles::ShapeMeshList> list) : list_(std::move(list)) {}
+  gles::ShapeMeshList* list() const { return list_.get(); }
+  uint32_t byteSize() const override { return list_ ? std::max<uint32_t>(list_->size(), 1) : 1; }
+
+ private:
+  std::unique_ptr<gles::ShapeMeshList> list_;
+};
+
+constexpr uint32_t kShapeMeshKey = 0;
+
+// The meshes draw no bitmap fills yet: every bitmap id is answered with a
+// stand-in source, so such a fill stays a bitmap fill (never the missing
+// bitmap's colour) and its shape is drawn from its edge lists.
+// The stand-in names no texture and outlives the meshes that point at it.
+class UndrawnBitmaps final : public gles::GpuShapeHost {
+ public:
+  Bitmap bitmapCharacter(uint16_t) override {
+    static gles::NamedTexture standIn;
+    return {&standIn, true};
+  }
+};
+
+gles::ShapeMeshList* shapeMeshes(gles::GLRenderer& gpu, const DisplayCharacterDef& d) {
+  if (d.kind != DisplayCharacterDef::kShape || d.data.empty()) return nullptr;
+  if (auto* kept = static_cast<ShapeMeshObject*>(d.renderObjects.find(kShapeMeshKey))) return kept->list();
+  std::unique_ptr<gles::ShapeMeshList> list;
+  DefinitionLayout layout;
+  if (locateDefinition(d.data.data(), int32_t(d.data.size()), d.tagCode, layout) && layout.recordsStart >= 0 &&
+      size_t(layout.recordsStart) < d.data.size()) {
+    gles::GpuShapeData data;
+    data.bytes = d.data.data() + layout.recordsStart;
+    data.length = int32_t(d.data.size()) - layout.recordsStart;
+    data.alphaColors = d.tagCode == 32 || d.tagCode == 83;
+    data.nonZeroWinding = d.version >= 10 && (layout.flags & 4);
+    data.movieVersion = d.version;
+    const SRECT& b = layout.bounds;
+    const uint8_t wide = b.xmin < -0x7fff || b.ymin < -0x7fff || b.xmax > 0x7fff || b.ymax > 0x7fff;
+    gles::ShapeMeshBuilder builder;
+    UndrawnBitmaps bitmaps;
+    gles::GpuShapeReader reader(&bitmaps);
+    try {
+      list = reader.readShape(builder, data, d.tagCode == 83, wide);
+    } catch (const std::bad_alloc&) {
+      list.reset();  // refused: the edge lists draw it
+    }
+  }
+  auto object = std::make_unique<ShapeMeshObject>(std::move(list));
+  gles::ShapeMeshList* meshes = object->list();
+  if (!d.renderObjects.cache(gpu.renderCache(), kShapeMeshKey, std::move(object))) return nullptr;
+  return meshes;
+}
+
+// Draws a plain shape (no grid) through its meshes; false when it has to
+// be drawn from its edge lists (nothing drawn then). A mask forming on the
+// renderer takes the fills' coverage.
+bool drawShapeMeshes(gles::GLRenderer& gpu, CoreDisplayObject* n, const RenderContext& ctx, int f) {
+  const DisplayCharacterDef* d = n->character();
+  gles::ShapeMeshList* list = d ? shapeMeshes(gpu, *d) : nullptr;
+  if (!list) return false;
+  gles::MeshDrawContext m;
+  m.a = float(ctx.matrix.getA()), m.b = float(ctx.matrix.getB()), m.c = float(ctx.matrix.getC()),
+  m.d = float(ctx.matrix.getD());
+  m.tx = float(ctx.matrix.tx), m.ty = float(ctx.matrix.ty);
+  m.colorTransform = &ctx.colorTransform;
+  m.unitsPerPixel = f;
+  return gles::drawShapeMeshes(gpu, *list, m) == gles::MeshDraw::kDrawn;
+}
 
 }  // namespace
 
@@ -364,7 +441,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     FillSource* first = m->fillList();
     if (!first || first->kind != FillKind::ClipMask) return false;
     gpu.beginMask();
-    drawer.addMask(m->edgeList(), m->fillList());
+    if (!(drawsShape(m) && drawShapeMeshes(gpu, m, ctx, f))) drawer.addMask(m->edgeList(), m->fillList());
     gpu.endMask();
     return true;
   };
@@ -573,8 +650,16 @@ void StageRoot::gpuFrame(void* rendererWord) {
           // Under a grid the corners go through its mapping: fills only.
           std::optional<DrawingSetMeshes> sets;
           if (drawsDrawing(n) && !map) sets.emplace(*n->drawing(), child.ctx.matrix);
-          drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr,
-                           map ? n->strokeCentreLinesIfAny() : nullptr);
+          // A plain shape draws through its meshes, the edge lists being
+          // the path of a grid's mapping and of meshes that cannot draw it.
+          const bool shape = drawsShape(n);
+          if (shape && !map && drawShapeMeshes(gpu, n, child.ctx, f)) {
+            gpu.countShape(gles::GLRenderer::ShapePath::kMesh);
+          } else {
+            drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr,
+                             map ? n->strokeCentreLinesIfAny() : nullptr);
+            if (shape) gpu.countShape(gles::GLRenderer::ShapePath::kStencil);
+          }
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
           drew = true;

@@ -1,0 +1,43 @@
+// The draws of shape meshes through a GLRenderer: each region's triangles
+// in its fill, each stroke set as GL lines (hairlines) or as triangles the
+// stroke programs push out along their normals (thick lines, with the
+// square caps and miter tips built for the draw), and in mask mode the
+// regions alone, as the mask's coverage.
+//
+// The vertex array of a mesh is flattened for the draw's scale and kept
+// while the scale stays within a factor of two of it. A shape is drawn
+// whole or not at all: a list whose meshes cannot all be drawn (a mesh
+// refused or disabled, a paint the meshes do not draw yet) draws nothing
+// and answers kFallback, and the caller draws the shape another way.
+//
+// Paints drawn so far: solid colours, for fills and lines, through the
+// draw's colour transform. Gradient and bitmap fills fall back.
+#pragma once
+
+#include <cstdint>
+
+#include "render/gles/gl_renderer.h"
+#include "render/gles/gpu_shape_reader.h"
+#include "render/gles/shape_mesh.h"
+#include "render/pixels/color_transform.h"
+
+namespace tq::gles {
+
+struct MeshDrawContext {
+  // The shape's twips to raster units.
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  const ColorTransformRecord* colorTransform = nullptr;
+  int32_t unitsPerPixel = 1;
+};
+
+enum class MeshDraw { kDrawn, kFallback };
+
+// A premultiplied paint colour for a straight ARGB style colour, through
+// the colour transform, rounded as the shape parser rounds its fills.
+void meshSolidColor(uint32_t argb, const ColorTransformRecord* ct, float out[4]);
+
+// Draws every mesh of the list, or (kFallback) none of them. In mask
+// mode (a mask forming on the renderer) only the fills draw, into the mask.
+MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMeshList& list, const MeshDrawContext& ctx);
+
+}  // namespace tq::gles
