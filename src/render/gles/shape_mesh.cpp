@@ -321,11 +321,12 @@ int32_t ShapeMesh::toleranceKey(float a, float b, float c, float d, int32_t unit
   const double s = std::max(double(a) * a + double(b) * b, double(c) * c + double(d) * d);
   double key = kMaxKey;
   if (s > 0 && std::isfinite(s)) {
-    // A quarter pixel: the flattening of the stencil path, so that a curve
-    // covers the pixels the rasterizer covers (at half a pixel an oval's
-    // edge pixels drifted past the rasterizer's by up to 92/255).
-    const double quarter = double(std::max(unitsPerPixel, 1)) * 0.25;
-    key = std::min(quarter * quarter / s, kMaxKey);
+    // A sixteenth of a pixel, so that curves and the lines along them cover
+    // the pixels the rasterizer covers (at half a pixel an oval's edge
+    // pixels were up to 92/255 off the rasterizer's, a wide line's round
+    // one 196/255; at a sixteenth as the stencil path's, 79 and 85).
+    const double d = double(std::max(unitsPerPixel, 1)) / 16.0;
+    key = std::min(d * d / s * kToleranceKeyScale, kMaxKey);
   }
   return std::max(int32_t(key), std::max(minTolerance_, 1));
 }
@@ -337,7 +338,7 @@ bool ShapeMesh::prepareDraw(int32_t key, bool& rebuilt) {
   const bool stale = toleranceKey_ < 0 || int64_t(key) > 4 * int64_t(toleranceKey_) || key < (toleranceKey_ >> 2);
   if (!stale) return true;
   try {
-    if (!flatten(float(key))) return false;
+    if (!flatten(toleranceOfKey(key))) return false;
     for (auto& r : regions_)
       if (!r->trapezoids_.empty() && !triangulate(*r)) {
         minTolerance_ = 0;

@@ -186,10 +186,14 @@ class ShapeMesh {
   void setSweepWorkBound(int64_t steps) { sweepWorkBound_ = steps; }
   int64_t sweepWork() const { return sweepWork_; }
 
-  // The squared distance of a quarter of a device pixel in the shape's own units
-  // for a matrix from the shape to raster units (unitsPerPixel a pixel),
-  // at most 2^24, at least the mesh's smallest tolerance.
+  // The flattening tolerance for a matrix from the shape to raster units
+  // (unitsPerPixel a pixel): the squared distance of a sixteenth of a
+  // device pixel in the shape's own units, as a key in 1/256 of a square
+  // twip (so a large scale still refines it), at most 2^24, at least the
+  // mesh's smallest tolerance.
+  static constexpr double kToleranceKeyScale = 256.0;
   int32_t toleranceKey(float a, float b, float c, float d, int32_t unitsPerPixel) const;
+  static float toleranceOfKey(int32_t key) { return float(double(key) / kToleranceKeyScale); }
   // Readies the vertex array and the regions' triangles for a draw with
   // the key: flattened again when the key passes four times (or a quarter
   // of) the one the array was built with, that is when the scale changed

@@ -67,7 +67,8 @@ bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMes
     p.paint.ty = ctx.ty;
     p.hairline = ShapeMesh::isHairline(p.paint, ctx.unitsPerPixel);
     try {
-      if (!mesh.buildStrokeIndices(const_cast<StrokeSet&>(*set), *style, rebuilt, p.hairline, float(key)))
+      if (!mesh.buildStrokeIndices(const_cast<StrokeSet&>(*set), *style, rebuilt, p.hairline,
+                                  ShapeMesh::toleranceOfKey(key)))
         return false;
     } catch (const std::bad_alloc&) {
       return false;

@@ -1066,9 +1066,10 @@ TEST(ShapeMeshDraws, TheVertexArrayIsRebuiltPastAFactorOfTwoOfScale) {
     EXPECT_FALSE(m->regions()[0]->triangleIndices().empty());
   }
   EXPECT_EQ(m->builtToleranceKey(), firstKey);
-  // A quarter pixel is 1 raster unit, 4 twips: a squared 16; a singular or
-  // endless matrix takes the largest key, a huge one the smallest.
-  EXPECT_EQ(firstKey, 16);
+  // A sixteenth of a pixel is a quarter raster unit, 1 twip: a squared 1,
+  // key 256; a singular or endless matrix takes the largest key, a huge
+  // one the smallest.
+  EXPECT_EQ(firstKey, 256);
   EXPECT_EQ(m->toleranceKey(0, 0, 0, 0, 4), 16777216);
   EXPECT_EQ(m->toleranceKey(1e9f, 0, 0, 1e9f, 4), 1);
   EXPECT_EQ(m->toleranceKey(std::numeric_limits<float>::infinity(), 0, 0, 1, 4), 16777216);
