@@ -66,6 +66,7 @@ bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMes
     p.paint.a = ctx.a, p.paint.b = ctx.b, p.paint.c = ctx.c, p.paint.d = ctx.d, p.paint.tx = ctx.tx,
     p.paint.ty = ctx.ty;
     p.hairline = ShapeMesh::isHairline(p.paint, ctx.unitsPerPixel);
+    if (p.hairline && !ctx.hairlines) return false;
     try {
       if (!mesh.buildStrokeIndices(const_cast<StrokeSet&>(*set), *style, rebuilt, p.hairline,
                                   ShapeMesh::toleranceOfKey(key)))
@@ -107,10 +108,11 @@ void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p,
   const std::vector<uint16_t>& ix = p.hairline ? p.set->hairlineIndices() : p.set->thickIndices();
   v.reserve(ix.size() * 4);
   if (p.hairline) {
-    // A hairline lies in the pixels its points fall in, as the rasterizer
-    // draws it (a line along a pixel boundary would otherwise be two half
-    // grey rows): the points mapped here to those pixels' centres, the
-    // line drawn through an identity matrix at its device width.
+    // A hairline lies in the pixels its points fall in (a line along a
+    // pixel boundary fills the pixel after it, as the rasterizer's does,
+    // not two half grey rows): the points mapped to those pixels'
+    // centres, the line drawn through an identity matrix at its device
+    // width.
     const float f = float(std::max(units, 1));
     const StrokePaint& m = p.paint;
     for (uint16_t i : ix) {

@@ -11,7 +11,8 @@
 // and answers kFallback, and the caller draws the shape another way.
 //
 // Paints drawn so far: solid colours, for fills and lines, through the
-// draw's colour transform. Gradient and bitmap fills fall back.
+// draw's colour transform. Gradient and bitmap fills fall back, and so do
+// shapes with lines of gradient or bitmap paint.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,11 @@ struct MeshDrawContext {
   float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
   const ColorTransformRecord* colorTransform = nullptr;
   int32_t unitsPerPixel = 1;
+  // Whether lines at most two pixels wide draw as GL lines; if not, a
+  // shape holding one is left to the caller (GL's unsmoothed lines cover
+  // other pixels than a rasterizer's smoothed thin lines, up to 191/255
+  // apart on a rotated rectangle).
+  bool hairlines = true;
 };
 
 enum class MeshDraw { kDrawn, kFallback };

@@ -162,6 +162,9 @@ bool drawShapeMeshes(gles::GLRenderer& gpu, CoreDisplayObject* n, const RenderCo
   m.tx = float(ctx.matrix.tx), m.ty = float(ctx.matrix.ty);
   m.colorTransform = &ctx.colorTransform;
   m.unitsPerPixel = f;
+  // Thin lines stay the rasterizer's outlines, drawn from the edge lists:
+  // the GPU's own lines are not smoothed as the rasterizer's are.
+  m.hairlines = false;
   return gles::drawShapeMeshes(gpu, *list, m) == gles::MeshDraw::kDrawn;
 }
 
