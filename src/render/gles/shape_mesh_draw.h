@@ -1,8 +1,9 @@
 // The draws of shape meshes through a GLRenderer: each region's triangles
-// in its fill, each stroke set as GL lines (hairlines) or as triangles the
-// stroke programs push out along their normals (thick lines, with the
-// square caps and miter tips built for the draw), and in mask mode the
-// regions alone, as the mask's coverage.
+// in its fill, each stroke set as triangles the stroke programs push out
+// along their normals (thick lines, with the square caps and miter tips
+// built for the draw) or as GL lines (hairlines, where the caller takes
+// them), and in mask mode the regions alone, as the mask's coverage.
+// Vertices are drawn from client memory: no GL buffers are kept.
 //
 // The vertex array of a mesh is flattened for the draw's scale and kept
 // while the scale stays within a factor of two of it. A shape is drawn

@@ -1,8 +1,9 @@
 // The render tree's GPU branch: when the display context answers a
 // GLRenderer, the stage is drawn through it. The walk is the update walk's
 // (the same edge and fill lists, built by the same shape code with the
-// same matrices and colour transforms), and every shape goes through the
-// stencil shape drawer; clip layers and script masks become the
+// same matrices and colour transforms); shape characters draw through
+// their meshes where they can, everything else through the stencil shape
+// drawer; clip layers and script masks become the
 // renderer's mask levels, opened where the software walk opens its clip
 // brackets and closed where they end. A blend group (an object whose blend
 // mode is not normal) draws its subtree into a layer of the renderer,
