@@ -952,9 +952,10 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
   refused.region = {0, 0, 65, 120};
   expectWithinBounds(refused);
   EXPECT_EQ(shapesLine(refused), "gl shapes: 1 through meshes, 2 through edge lists");
+  // The frames the comparison above captured.
   GoldenImage gl, soft;
-  ASSERT_TRUE(run(refused, "--renderer gl", "gl_again", gl));
-  ASSERT_TRUE(run(refused, "", "soft_again", soft));
+  ASSERT_TRUE(readGoldenPng((dir_ / "refused-meshes_gl4" / "frame_00000.png").string(), gl));
+  ASSERT_TRUE(readGoldenPng((dir_ / "refused-meshes_soft" / "frame_00000.png").string(), soft));
   auto blue = [](const GoldenImage& g) {
     int n = 0;
     for (int y = 15; y < 105; ++y)

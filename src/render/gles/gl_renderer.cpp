@@ -1,4 +1,5 @@
 #include "render/gles/gl_renderer.h"
+#include "render/gles/shape_mesh_worker.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +91,11 @@ GLRenderer::GLRenderer(const GlApi& gl, int32_t maskLevels)
 GLRenderer::~GLRenderer() {
   releaseGL();
   ImageTextureRegistry::instance().rendererGone(id_);
+}
+
+ShapeMeshWorker& GLRenderer::meshWorker() {
+  if (!meshWorker_) meshWorker_ = std::make_unique<ShapeMeshWorker>();
+  return *meshWorker_;
 }
 
 int64_t GLRenderer::keptTextureUploads() { return ImageTextureRegistry::instance().uploads(); }

@@ -154,6 +154,7 @@ struct StencilPath {
 };
 
 class GpuFilterProgram;
+class ShapeMeshWorker;
 class YuvConversion;
 struct FilterPass;
 struct FloatRect;
@@ -272,6 +273,10 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // painted once. A mask being formed takes no strokes.
   void drawStrokeMesh(const float* vertices, int32_t count, bool hairline, const StrokePaint& paint, bool once);
   bool maskForming() const { return maskOpen_; }
+  // The thread that builds shape meshes too slow to build in a frame
+  // (shape_mesh_worker.h), started with its first job; joined when the
+  // renderer goes.
+  ShapeMeshWorker& meshWorker();
   // How many shapes took each path: a mesh of their own, or the stencil
   // drawer's edge lists (a refused, failed or not yet built mesh).
   enum class ShapePath : int32_t { kMesh = 0, kStencil = 1 };
@@ -504,6 +509,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   int32_t viewportW_ = -1, viewportH_ = -1;
   int64_t stateCalls_ = 0, drawCalls_ = 0;
   int64_t shapePaths_[2] = {0, 0};
+  std::unique_ptr<ShapeMeshWorker> meshWorker_;
   // The solid programs' colour (a constant vertex attribute, shared by them all).
   float solidColor_[4] = {};
   bool solidColorValid_ = false;

@@ -11,7 +11,6 @@
 // transform when the subtree ends, as the rasterizer composites its groups.
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "gc/collector/rooted_vector.h"
 #include "render/gles/gl_renderer.h"
 #include "render/gles/gpu_shape_reader.h"
+#include "render/gles/shape_mesh_worker.h"
 #include "render/gles/shape_mesh_draw.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
@@ -95,36 +95,39 @@ class DrawingSetMeshes final : public gles::TriangleSetMeshes {
 
 // A shape character's meshes, kept on the character. A shape that could
 // not be read as meshes keeps an empty object, so it is not read again
-// each frame: its edge lists are drawn instead.
+// each frame: its edge lists are drawn instead. A shape too slow to build
+// in the frame keeps its job on the renderer's worker, and its edge lists
+// draw it until the job is done.
 class ShapeMeshObject final : public CharacterRenderObject {
  public:
   explicit ShapeMeshObject(std::unique_ptr<gles::ShapeMeshList> list) : list_(std::move(list)) {}
+  explicit ShapeMeshObject(std::shared_ptr<gles::ShapeMeshJob> job) : job_(std::move(job)) {}
   gles::ShapeMeshList* list() const { return list_.get(); }
+  gles::ShapeMeshJob* job() const { return job_.get(); }
   uint32_t byteSize() const override { return list_ ? std::max<uint32_t>(list_->size(), 1) : 1; }
 
  private:
   std::unique_ptr<gles::ShapeMeshList> list_;
+  std::shared_ptr<gles::ShapeMeshJob> job_;
 };
 
 constexpr uint32_t kShapeMeshKey = 0;
 
-// The meshes draw no bitmap fills yet: every bitmap id is answered with a
-// stand-in source, so such a fill stays a bitmap fill (never the missing
-// bitmap's colour) and its shape is drawn from its edge lists.
-// The stand-in names no texture and outlives the meshes that point at it.
-class UndrawnBitmaps final : public gles::GpuShapeHost {
- public:
-  Bitmap bitmapCharacter(uint16_t) override {
-    static gles::NamedTexture standIn;
-    return {&standIn, true};
-  }
-};
+gles::ShapeMeshList* keep(gles::GLRenderer& gpu, const DisplayCharacterDef& d, std::unique_ptr<ShapeMeshObject> o) {
+  gles::ShapeMeshList* meshes = o->list();
+  return d.renderObjects.cache(gpu.renderCache(), kShapeMeshKey, std::move(o)) ? meshes : nullptr;
+}
 
 gles::ShapeMeshList* shapeMeshes(gles::GLRenderer& gpu, const DisplayCharacterDef& d) {
   if (d.kind != DisplayCharacterDef::kShape || d.data.empty()) return nullptr;
-  if (auto* kept = static_cast<ShapeMeshObject*>(d.renderObjects.find(kShapeMeshKey))) return kept->list();
-  std::unique_ptr<gles::ShapeMeshList> list;
+  if (auto* kept = static_cast<ShapeMeshObject*>(d.renderObjects.find(kShapeMeshKey))) {
+    gles::ShapeMeshJob* job = kept->job();
+    if (!job) return kept->list();
+    if (!job->done()) return nullptr;
+    return keep(gpu, d, std::make_unique<ShapeMeshObject>(job->takeResult()));
+  }
   DefinitionLayout layout;
+  std::unique_ptr<gles::ShapeMeshList> list;
   if (locateDefinition(d.data.data(), int32_t(d.data.size()), d.tagCode, layout) && layout.recordsStart >= 0 &&
       size_t(layout.recordsStart) < d.data.size()) {
     gles::GpuShapeData data;
@@ -135,19 +138,16 @@ gles::ShapeMeshList* shapeMeshes(gles::GLRenderer& gpu, const DisplayCharacterDe
     data.movieVersion = d.version;
     const SRECT& b = layout.bounds;
     const uint8_t wide = b.xmin < -0x7fff || b.ymin < -0x7fff || b.xmax > 0x7fff || b.ymax > 0x7fff;
-    gles::ShapeMeshBuilder builder;
-    UndrawnBitmaps bitmaps;
-    gles::GpuShapeReader reader(&bitmaps);
-    try {
-      list = reader.readShape(builder, data, d.tagCode == 83, wide);
-    } catch (const std::bad_alloc&) {
-      list.reset();  // refused: the edge lists draw it
+    const bool lineStyle2 = d.tagCode == 83;
+    if (gles::buildShapeMeshes(data, lineStyle2, wide, gles::kInlineSweepWorkBound, list) ==
+        gles::MeshBuild::kOverBudget) {
+      auto job = std::make_shared<gles::ShapeMeshJob>(data.bytes, data.length, data, lineStyle2, wide);
+      gpu.meshWorker().submit(job);
+      keep(gpu, d, std::make_unique<ShapeMeshObject>(std::move(job)));
+      return nullptr;
     }
   }
-  auto object = std::make_unique<ShapeMeshObject>(std::move(list));
-  gles::ShapeMeshList* meshes = object->list();
-  if (!d.renderObjects.cache(gpu.renderCache(), kShapeMeshKey, std::move(object))) return nullptr;
-  return meshes;
+  return keep(gpu, d, std::make_unique<ShapeMeshObject>(std::move(list)));
 }
 
 // Draws a plain shape (no grid) through its meshes; false when it has to
