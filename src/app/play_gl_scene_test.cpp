@@ -152,6 +152,48 @@ std::vector<uint8_t> refusedMeshesMovie() {
   return w.file(BodyForm::kPlain);
 }
 
+// A morph shape from a square with a curved side to a skewed quadrilateral
+// (a solid fill and a 5 px line on the straight sides, both changing
+// colour and the line its width), placed at the ratios 0, 1/4, 1/2 and the
+// end, on half pixels (where no cap corner cuts a pixel at the worst).
+std::vector<uint8_t> morphRatiosMovie() {
+  using namespace moviewriter;
+  MovieWriter w(8);
+  w.frameHeader(0, 3200, 0, 2400, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  MorphStyles styles;
+  styles.fills.push_back({ShapeFill::solid(0xe04040ff), ShapeFill::solid(0x2050d0ff)});
+  ShapeLine a, b;
+  a.width = 100, a.rgba = 0x208020ff;
+  b.width = 60, b.rgba = 0x8020c0ff;
+  styles.lines.push_back({a, b});
+  ShapeRecords start(1, 1), end(0, 0);
+  start.change(std::make_pair(0, 0), 1, -1, 1);
+  // The curve is not stroked: a wide line along a curve covers its edge
+  // pixels up to 112/255 apart from the rasterizer's (which follows the
+  // offset curve less closely), past the table's edge bound.
+  start.line(800, 0).line(0, 800);
+  start.change(std::nullopt, -1, -1, 0).curve(-400, 300, -400, -400);
+  start.change(std::nullopt, -1, -1, 1).line(0, -700).end();
+  end.moveTo(100, 200);
+  end.line(900, -200).line(-200, 700).curve(-300, 0, -300, 100).line(-100, -600).end();
+  w.tag(46, morphDefinition(1, 46, {-100, 900, -100, 1000}, {0, 1100, -100, 900}, styles, start, end));
+  const uint16_t ratios[4] = {0, 16384, 32768, 65535};
+  for (int i = 0; i < 4; ++i) {
+    MovieWriter::Placement p;
+    p.depth = uint16_t(i + 1);
+    p.character = 1;
+    p.ratio = ratios[i];
+    TagBody::Matrix m;
+    m.tx = 210 + 1500 * (i % 2);
+    m.ty = 210 + 1200 * (i / 2);
+    p.matrix = m;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
 Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {
   const double c = std::cos(angle), s = std::sin(angle);
   Outline o;
@@ -526,7 +568,7 @@ class PlayGlScenes : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { if (!getenv("TQ_KEEP")) fs::remove_all(dir_); }
 
   // The first captured frame of the scene under the options.
   bool run(const Scene& s, const std::string& options, const std::string& tag, GoldenImage& out) {
@@ -916,7 +958,8 @@ TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
 }
 
 // The GPU stage's shapes by path, from tq-play's own count: the table's
-// strokes and masks through meshes only; shapes the meshes refuse (past
+// strokes and masks through meshes only, a morph's four ratios too; shapes
+// the meshes refuse (past
 // their 16-bit edges, past the sweep's work bound) drawn from their edge
 // lists beside a plain square that still takes its mesh, all as the
 // rasterizer draws them.
@@ -943,6 +986,12 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
                                                         : " through meshes, 0 through edge lists";
     EXPECT_NE(line.find(rest), std::string::npos) << s.name << ": " << line;
   }
+  // A morph at four ratios, each through its mesh for the ratio.
+  Scene morph{"morph-ratios", 2, "", {}, {}};
+  morph.movie = morphRatiosMovie;
+  morph.edgesFromSoftware = true;
+  expectWithinBounds(morph);
+  EXPECT_EQ(shapesLine(morph), "gl shapes: 4 through meshes, 0 through edge lists");
   // The rectangle and the square are compared as the table compares; the
   // star's thousands of crossings are edge pixels all through, so it is
   // held to covering what the rasterizer covers.

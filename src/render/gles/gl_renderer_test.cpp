@@ -38,6 +38,7 @@
 #include "render/raster/raster_test_host.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/stencil_shape_drawer.h"
+#include "shape_encoder.h"
 #include "standin/eagl/eagl.h"
 
 namespace tq::gles {
@@ -1117,6 +1118,57 @@ TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
   EXPECT_EQ(f.pixel(25, 8), kWhite);   // the line is no part of the mask
   EXPECT_EQ(f.pixel(30, 50), kWhite);  // nor the hairline
   EXPECT_EQ(f.pixel(5, 5), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// A morph shape draws its mesh for the ratio asked, built again only when
+// the ratio changes; NaN draws the start shape, ratios past the end the end.
+TEST(GLRendererShapeMeshes, MorphsDrawAtTheirRatioBuildingOnceARatio) {
+  RendererFixture f(64, 64);
+  TQ_NEED_GL(f);
+  namespace mw = moviewriter;
+  mw::MorphStyles styles;
+  styles.fills = {{mw::ShapeFill::solid(0xff0000ff), mw::ShapeFill::solid(0x0000ffff)}};
+  mw::ShapeRecords start(1, 0), end(0, 0);
+  start.change(std::make_pair(0, 0), 1, -1).line(400, 0).line(0, 400).line(-400, 0).line(0, -400).end();
+  end.moveTo(400, 400);
+  end.line(400, 0).line(0, 400).line(-400, 0).line(0, -400).end();
+  mw::TagBody st;
+  mw::writeMorphStyles(st, styles, mw::ShapeForm{true, 0});
+  const std::vector<uint8_t> a = start.finish(), b = end.finish();
+  mw::TagBody body;
+  body.u32(uint32_t(st.data().size() + a.size())).bytes(st.data()).bytes(a).bytes(b);
+  const std::vector<uint8_t> bytes = body.data();
+  ShapeMeshBuilder builder;
+  MorphEdgeSink sink(builder);
+  GpuShapeReader reader;
+  GpuShapeData data{bytes.data(), int32_t(bytes.size()), true, false, false};
+  auto list = reader.readMorphShape(sink, data, false);
+  ASSERT_TRUE(list);
+  GLRenderer gpu(GlApi::real());
+  struct Step {
+    float ratio;
+    int built;
+    int inside, outside;  // a pixel of the square and one just off it
+  };
+  // Twips at 1/20: the start square covers pixels 0-19, the end 20-39.
+  for (const Step& s : {Step{0.5f, 1, 15, 8}, Step{0.5f, 1, 15, 8}, Step{0.25f, 2, 10, 3},
+                        Step{std::nanf(""), 3, 2, 22}, Step{1e30f, 4, 30, 18}}) {
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(1, 1, 1, 1);
+    EXPECT_EQ(drawMorphAtRatio(gpu, *list, s.ratio, twipsAtOneUnit()), MeshDraw::kDrawn) << s.ratio;
+    gpu.endFrame();
+    EXPECT_EQ(list->recorder().meshesBuilt(), s.built) << s.ratio;
+    EXPECT_NE(f.pixel(s.inside, s.inside), kWhite) << s.ratio;
+    EXPECT_EQ(f.pixel(s.outside, s.outside), kWhite) << s.ratio;
+  }
+  // Half way the colour is half way too.
+  gpu.beginFrame(f.target(), 1);
+  EXPECT_EQ(drawMorphAtRatio(gpu, *list, 0.5f, twipsAtOneUnit()), MeshDraw::kDrawn);
+  gpu.endFrame();
+  const uint32_t mid = f.pixel(15, 15);
+  EXPECT_NEAR(int(mid >> 24), 128, 2);
+  EXPECT_NEAR(int((mid >> 8) & 255), 127, 2);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

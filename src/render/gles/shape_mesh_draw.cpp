@@ -139,11 +139,28 @@ void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p,
 }  // namespace
 
 MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMeshList& list, const MeshDrawContext& ctx) {
+  std::vector<ShapeMesh*> meshes;
+  for (const auto& m : list.meshes()) meshes.push_back(m.get());
+  const MeshDraw drawn = drawShapeMeshes(gpu, meshes.data(), meshes.size(), ctx);
+  if (drawn == MeshDraw::kDrawn)
+    if (RenderCache* cache = list.cache()) cache->touch(&list);
+  return drawn;
+}
+
+MeshDraw drawMorphAtRatio(GLRenderer& gpu, MorphShapeList& list, float ratio, const MeshDrawContext& ctx) {
+  if (!(ratio >= 0)) ratio = 0;  // NaN too
+  ratio = std::min(ratio, 1.0f);
+  ShapeMesh* mesh = const_cast<ShapeMesh*>(list.recorder().meshAtRatio(ratio));
+  if (!mesh) return MeshDraw::kFallback;
+  return drawShapeMeshes(gpu, &mesh, 1, ctx);
+}
+
+MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMesh* const* meshes, size_t count, const MeshDrawContext& ctx) {
   const bool mask = gpu.maskForming();
   const float det = ctx.a * ctx.d - ctx.b * ctx.c;
-  std::vector<PreparedMesh> ready(list.meshes().size());
+  std::vector<PreparedMesh> ready(count);
   for (size_t i = 0; i < ready.size(); ++i)
-    if (!prepare(*list.meshes()[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
+    if (!meshes[i] || !prepare(*meshes[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
   for (const PreparedMesh& m : ready) {
     if (m.mesh->isEmpty()) continue;
     drawFills(gpu, *m.mesh, ctx, mask);
@@ -151,7 +168,6 @@ MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMeshList& list, const MeshDrawCon
     if (mask || det == 0) continue;
     for (const PreparedStroke& s : m.strokes) drawStroke(gpu, *m.mesh, s, ctx.unitsPerPixel);
   }
-  if (RenderCache* cache = list.cache()) cache->touch(&list);
   return MeshDraw::kDrawn;
 }
 

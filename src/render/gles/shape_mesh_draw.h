@@ -46,5 +46,12 @@ void meshSolidColor(uint32_t argb, const ColorTransformRecord* ct, float out[4])
 // Draws every mesh of the list, or (kFallback) none of them. In mask
 // mode (a mask forming on the renderer) only the fills draw, into the mask.
 MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMeshList& list, const MeshDrawContext& ctx);
+// The same over meshes in drawing order.
+MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMesh* const* meshes, size_t count, const MeshDrawContext& ctx);
+// A morph shape at the ratio (0 start, 1 end; NaN as 0, held to 0 .. 1):
+// its mesh for the ratio, built again when the ratio changed (the list's
+// builder sweeps it under the inline bound, so a morph too slow to build
+// in a frame falls back rather than stalling every frame it moves).
+MeshDraw drawMorphAtRatio(GLRenderer& gpu, MorphShapeList& list, float ratio, const MeshDrawContext& ctx);
 
 }  // namespace tq::gles

@@ -486,10 +486,21 @@ bool FillRegion::sweep(const ShapeMesh& mesh, int64_t& work, int64_t budget) {
 
 void ShapeMesh::tessellateRegions() {
   toleranceKey_ = -1;
+  // A mesh refused while it was built (past 16-bit edges) is not swept:
+  // it will draw nothing.
+  if (disabled()) {
+    for (auto& r : regions_) r->trapezoids_.clear();
+    return;
+  }
   for (auto& r : regions_)
     if (!r->sweep(*this, sweepWork_, sweepWorkBound_)) {
-      // A region cut in part would draw a half-filled shape.
+      // A region cut in part would draw a half-filled shape, and the
+      // regions cut before it a shape without it.
       minTolerance_ = 0;
+      for (auto& done : regions_) {
+        done->trapezoids_.clear();
+        done->trapezoids_.shrink_to_fit();
+      }
       return;
     }
 }

@@ -1000,11 +1000,17 @@ namespace {
 
 // Many long edges crossing one another (a star of n points joined k
 // apart): every slab of the sweep holds nearly all of them.
-std::unique_ptr<ShapeMesh> crossingStar(int32_t points, int64_t bound) {
+// square: a plain square region comes first (fill 1, the star fill 2).
+std::unique_ptr<ShapeMesh> crossingStar(int32_t points, int64_t bound, bool square = false) {
   ShapeMeshBuilder b;
   b.setSweepWorkBound(bound);
-  b.begin(1, 0);
-  b.setFill1(1, true);
+  b.begin(2, 0);
+  if (square) {
+    b.setFill1(1, true);
+    b.moveTo(30000, 0);
+    for (auto [x, y] : {std::pair{31000, 0}, {31000, 1000}, {30000, 1000}, {30000, 0}}) b.lineTo(x, y);
+  }
+  b.setFill1(2, true);
   const double kPi = 3.14159265358979;
   const int32_t step = points / 2 - 1;
   for (int32_t i = 0; i <= points; ++i) {
@@ -1028,13 +1034,20 @@ TEST(ShapeMeshFaults, ASweepPastItsWorkBoundRefusesTheWholeMesh) {
   auto cut = crossingStar(201, work / 2);
   EXPECT_TRUE(cut->disabled());
   EXPECT_TRUE(cut->regions()[0]->trapezoids().empty());
+  // A region cut whole before the one past the bound keeps nothing either.
+  auto both = crossingStar(201, work / 2, true);
+  ASSERT_EQ(both->regions().size(), 2u);
+  EXPECT_TRUE(both->disabled());
+  EXPECT_TRUE(both->regions()[0]->trapezoids().empty());
+  EXPECT_TRUE(both->regions()[1]->trapezoids().empty());
   bool rebuilt = true;
   EXPECT_FALSE(cut->prepareDraw(100, rebuilt));
   EXPECT_FALSE(rebuilt);
-  // The default bound holds a hostile shape's sweep to a fraction of a
-  // second: 1,001 edges all crossing each other.
-  auto hostile = crossingStar(1001, ShapeMesh::kDefaultSweepWorkBound);
-  EXPECT_LE(hostile->sweepWork(), ShapeMesh::kDefaultSweepWorkBound + 10000);
+  // A hostile shape (1,001 edges all crossing each other) stops at its
+  // bound, a slab's count past it at most.
+  auto hostile = crossingStar(1001, 200000);
+  EXPECT_TRUE(hostile->disabled());
+  EXPECT_LE(hostile->sweepWork(), 200000 + 3 * int64_t(hostile->edges().size()) + 1);
 }
 
 // The vertex array follows the scale in steps of a factor of two: a key

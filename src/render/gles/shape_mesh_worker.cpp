@@ -19,14 +19,18 @@ class UndrawnBitmaps final : public GpuShapeHost {
 
 }  // namespace
 
+GpuShapeHost& standInBitmapHost() {
+  static UndrawnBitmaps host;
+  return host;
+}
+
 MeshBuild buildShapeMeshes(const GpuShapeData& shape, bool lineStyle2, uint8_t wide, int64_t workBound,
                            std::unique_ptr<ShapeMeshList>& out) {
   out.reset();
   try {
     ShapeMeshBuilder builder;
     builder.setSweepWorkBound(workBound);
-    UndrawnBitmaps bitmaps;
-    GpuShapeReader reader(&bitmaps);
+    GpuShapeReader reader(&standInBitmapHost());
     out = reader.readShape(builder, shape, lineStyle2, wide);
   } catch (const std::bad_alloc&) {
     out.reset();

@@ -39,6 +39,10 @@ enum class MeshBuild {
 // A shape definition's records (style arrays on) read into meshes, under
 // the work bound. Bitmap fills are kept as bitmap fills of a stand-in
 // source (no meshes draw them yet). Arrays that cannot grow reject it.
+// The bitmap host of those builds: every id a stand-in source naming no
+// texture (stateless; it outlives the meshes that point at it).
+GpuShapeHost& standInBitmapHost();
+
 MeshBuild buildShapeMeshes(const GpuShapeData& shape, bool lineStyle2, uint8_t wide, int64_t workBound,
                            std::unique_ptr<ShapeMeshList>& out);
 

@@ -111,6 +111,26 @@ class ShapeMeshObject final : public CharacterRenderObject {
   std::shared_ptr<gles::ShapeMeshJob> job_;
 };
 
+// A morph shape character's recorded path, with the builder its meshes are
+// built by (one a ratio, under the inline sweep bound: a morph moves every
+// frame, so one too slow to build draws from its edge lists). Null list:
+// the reader rejected it.
+class MorphMeshObject final : public CharacterRenderObject {
+ public:
+  MorphMeshObject() : builder_(std::make_unique<gles::ShapeMeshBuilder>()) {
+    builder_->setSweepWorkBound(gles::kInlineSweepWorkBound);
+  }
+  gles::ShapeMeshBuilder& builder() { return *builder_; }
+  void setList(std::unique_ptr<gles::MorphShapeList> list) { list_ = std::move(list); }
+  gles::MorphShapeList* list() const { return list_.get(); }
+  uint32_t byteSize() const override { return list_ ? std::max<uint32_t>(list_->size(), 1) : 1; }
+
+ private:
+  // Declared first: the recorder in the list builds through it.
+  std::unique_ptr<gles::ShapeMeshBuilder> builder_;
+  std::unique_ptr<gles::MorphShapeList> list_;
+};
+
 constexpr uint32_t kShapeMeshKey = 0;
 
 gles::ShapeMeshList* keep(gles::GLRenderer& gpu, const DisplayCharacterDef& d, std::unique_ptr<ShapeMeshObject> o) {
@@ -150,13 +170,44 @@ gles::ShapeMeshList* shapeMeshes(gles::GLRenderer& gpu, const DisplayCharacterDe
   return keep(gpu, d, std::make_unique<ShapeMeshObject>(std::move(list)));
 }
 
+gles::MorphShapeList* morphMeshes(gles::GLRenderer& gpu, const DisplayCharacterDef& d) {
+  if (d.kind != DisplayCharacterDef::kMorphShape || d.data.empty()) return nullptr;
+  if (auto* kept = static_cast<MorphMeshObject*>(d.renderObjects.find(kShapeMeshKey))) return kept->list();
+  auto object = std::make_unique<MorphMeshObject>();
+  DefinitionLayout layout;
+  if (locateDefinition(d.data.data(), int32_t(d.data.size()), d.tagCode, layout) && layout.recordsStart >= 0 &&
+      size_t(layout.recordsStart) < d.data.size()) {
+    gles::GpuShapeData data;
+    data.bytes = d.data.data() + layout.recordsStart;
+    data.length = int32_t(d.data.size()) - layout.recordsStart;
+    data.alphaColors = true;
+    data.movieVersion = d.version;
+    const SRECT& b = layout.bounds;
+    const SRECT& e = layout.endBounds;
+    const uint8_t wide = b.xmin < -0x7fff || b.ymin < -0x7fff || b.xmax > 0x7fff || b.ymax > 0x7fff ||
+                         e.xmin < -0x7fff || e.ymin < -0x7fff || e.xmax > 0x7fff || e.ymax > 0x7fff;
+    gles::MorphEdgeSink sink(object->builder());
+    gles::GpuShapeReader reader(&gles::standInBitmapHost());
+    try {
+      object->setList(reader.readMorphShape(sink, data, d.tagCode == 84, wide));
+    } catch (const std::bad_alloc&) {
+      object->setList(nullptr);
+    }
+  }
+  gles::MorphShapeList* list = object->list();
+  return d.renderObjects.cache(gpu.renderCache(), kShapeMeshKey, std::move(object)) ? list : nullptr;
+}
+
 // Draws a plain shape (no grid) through its meshes; false when it has to
 // be drawn from its edge lists (nothing drawn then). A mask forming on the
 // renderer takes the fills' coverage.
 bool drawShapeMeshes(gles::GLRenderer& gpu, CoreDisplayObject* n, const RenderContext& ctx, int f) {
   const DisplayCharacterDef* d = n->character();
-  gles::ShapeMeshList* list = d ? shapeMeshes(gpu, *d) : nullptr;
-  if (!list) return false;
+  if (!d) return false;
+  const bool morph = d->kind == DisplayCharacterDef::kMorphShape;
+  gles::ShapeMeshList* list = morph ? nullptr : shapeMeshes(gpu, *d);
+  gles::MorphShapeList* morphs = morph ? morphMeshes(gpu, *d) : nullptr;
+  if (!list && !morphs) return false;
   gles::MeshDrawContext m;
   m.a = float(ctx.matrix.getA()), m.b = float(ctx.matrix.getB()), m.c = float(ctx.matrix.getC()),
   m.d = float(ctx.matrix.getD());
@@ -166,6 +217,9 @@ bool drawShapeMeshes(gles::GLRenderer& gpu, CoreDisplayObject* n, const RenderCo
   // Thin lines stay the rasterizer's outlines, drawn from the edge lists:
   // the GPU's own lines are not smoothed as the rasterizer's are.
   m.hairlines = false;
+  // The ratio as the rasterizer morphs (65,535 is the end shape).
+  if (morphs)
+    return gles::drawMorphAtRatio(gpu, *morphs, float(n->morphPosition()) / 65536.0f, m) == gles::MeshDraw::kDrawn;
   return gles::drawShapeMeshes(gpu, *list, m) == gles::MeshDraw::kDrawn;
 }
 
