@@ -152,6 +152,71 @@ std::vector<uint8_t> refusedMeshesMovie() {
   return w.file(BodyForm::kPlain);
 }
 
+// Hostile shapes: 300 fill styles (a grid of squares, one style each), a
+// 255 px line with a miter limit of 0 round a zigzag, a zero-width line with
+// a miter limit of 255, and a square beside one near the 31-bit edge of the
+// coordinates (the shape's bounds past +-32,767 twips).
+std::vector<uint8_t> hostileShapesMovie() {
+  using namespace moviewriter;
+  MovieWriter w(10);
+  w.frameHeader(0, 3200, 0, 2400, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  {
+    ShapeStyles styles;
+    for (int i = 0; i < 300; ++i)
+      styles.fills.push_back(ShapeFill::solid(uint32_t((i * 37) & 255) << 24 | uint32_t((i * 91) & 255) << 16 |
+                                              uint32_t((255 - i) & 255) << 8 | 0xff));
+    ShapeRecords r(9, 0);
+    for (int i = 0; i < 300; ++i) {
+      const int32_t x = 100 + (i % 20) * 60, y = 100 + (i / 20) * 60;
+      r.change(std::make_pair(x, y), -1, i + 1);
+      r.line(50, 0).line(0, 50).line(-50, 0).line(0, -50);
+    }
+    r.end();
+    w.tag(83, shapeDefinition(1, 83, {100, 1300, 100, 1000}, styles, r));
+  }
+  {
+    ShapeStyles styles;
+    ShapeLine wide;
+    wide.width = 5100;
+    wide.rgba = 0x2050d080;
+    wide.flags = 2 << 4;  // miter join
+    wide.miterLimit = 0;
+    ShapeLine none;
+    none.width = 0;
+    none.rgba = 0x000000ff;
+    none.flags = 2 << 4;
+    none.miterLimit = 0xff00;
+    styles.lines = {wide, none};
+    ShapeRecords r(0, 2);
+    r.change(std::make_pair(1600, 1800), -1, -1, 1);
+    r.line(300, -600).line(300, 600).line(300, -600);
+    r.change(std::make_pair(1500, 300), -1, -1, 2);
+    r.line(1000, 0).line(-500, 300).line(-500, -300);
+    r.end();
+    w.tag(83, shapeDefinition(2, 83, {-3500, 6000, -3000, 5000}, styles, r));
+  }
+  {
+    ShapeStyles styles;
+    styles.fills.push_back(ShapeFill::solid(0x30c060ff));
+    ShapeRecords r(1, 0);
+    r.change(std::make_pair(200, 1400), -1, 1);
+    r.line(600, 0).line(0, 600).line(-600, 0).line(0, -600);
+    r.change(std::make_pair(1073741000, -1073741000), -1, 1);
+    r.line(600, 0).line(0, 600).line(-600, 0).line(0, -600);
+    r.end();
+    w.tag(83, shapeDefinition(3, 83, {200, 1073741600, -1073741000, 2000}, styles, r));
+  }
+  for (uint16_t id = 1; id <= 3; ++id) {
+    MovieWriter::Placement p;
+    p.depth = id;
+    p.character = id;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
 // A morph shape from a square with a curved side to a skewed quadrilateral
 // (a solid fill and a 5 px line on the straight sides, both changing
 // colour and the line its width), placed at the ratios 0, 1/4, 1/2 and the
@@ -1018,6 +1083,31 @@ TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
   std::printf("refused-meshes: the star covers %d pixels on the GPU, %d in software\n", glBlue, softBlue);
   EXPECT_GT(softBlue, 500);
   EXPECT_NEAR(glBlue, softBlue, softBlue / 20);
+}
+
+// Hostile shapes draw on the GPU as the rasterizer draws them (the grid
+// of 300 styles and the square through meshes, the zero-width line's shape
+// from the edge lists) and nothing else goes wrong: every pixel within
+// the edge bound, few beyond the interior one.
+TEST_F(PlayGlScenes, HostileShapesDrawAsTheRasterizerDraws) {
+  Scene s{"hostile-shapes", 2, "", {}, {}};
+  s.movie = hostileShapesMovie;
+  GoldenImage soft, gl;
+  ASSERT_TRUE(run(s, "", "soft", soft));
+  ASSERT_TRUE(run(s, "--renderer gl", "gl", gl));
+  ASSERT_EQ(soft.rgba.size(), gl.rgba.size());
+  int worst = 0, off = 0, inked = 0;
+  for (size_t i = 0; i + 3 < soft.rgba.size(); i += 4) {
+    int d = 0;
+    for (size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int(soft.rgba[i + c]) - int(gl.rgba[i + c])));
+    worst = std::max(worst, d);
+    off += d > 2;
+    inked += gl.rgba[i] != 255 || gl.rgba[i + 1] != 255 || gl.rgba[i + 2] != 255;
+  }
+  std::printf("hostile-shapes: worst %d, %d pixels past 2, %d of %zu drawn\n", worst, off, inked, soft.rgba.size() / 4);
+  EXPECT_LE(worst, kEdgeBound);
+  EXPECT_LT(off, int(soft.rgba.size() / 4) / 20);
+  EXPECT_GT(inked, int(soft.rgba.size() / 4) / 2);
 }
 
 // A damaged scene movie ends the same way under both renderers.
