@@ -198,6 +198,13 @@ gles::MorphShapeList* morphMeshes(gles::GLRenderer& gpu, const DisplayCharacterD
   return d.renderObjects.cache(gpu.renderCache(), kShapeMeshKey, std::move(object)) ? list : nullptr;
 }
 
+// Whether the node draws its shape or morph character alone: a node that
+// also holds a script drawing, a bitmap or text draws them in one edge
+// list with it.
+bool drawsShapeAlone(const CoreDisplayObject* n) {
+  return drawsShape(n) && !drawsDrawing(n) && !n->bitmapSource() && !drawsEditText(n) && !drawsStaticText(n);
+}
+
 // Draws a plain shape (no grid) through its meshes; false when it has to
 // be drawn from its edge lists (nothing drawn then). A mask forming on the
 // renderer takes the fills' coverage.
@@ -499,7 +506,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     FillSource* first = m->fillList();
     if (!first || first->kind != FillKind::ClipMask) return false;
     gpu.beginMask();
-    if (!(drawsShape(m) && drawShapeMeshes(gpu, m, ctx, f))) drawer.addMask(m->edgeList(), m->fillList());
+    if (!(drawsShapeAlone(m) && drawShapeMeshes(gpu, m, ctx, f))) drawer.addMask(m->edgeList(), m->fillList());
     gpu.endMask();
     return true;
   };
@@ -711,7 +718,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
           // A plain shape draws through its meshes, the edge lists being
           // the path of a grid's mapping and of meshes that cannot draw it.
           const bool shape = drawsShape(n);
-          if (shape && !map && drawShapeMeshes(gpu, n, child.ctx, f)) {
+          if (drawsShapeAlone(n) && !map && drawShapeMeshes(gpu, n, child.ctx, f)) {
             gpu.countShape(gles::GLRenderer::ShapePath::kMesh);
           } else {
             drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr,
