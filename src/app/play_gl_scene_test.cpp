@@ -91,6 +91,26 @@ std::vector<uint8_t> gridStrokeMovie() {
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
+// The scenes' stage (160 x 120 pixels, white) in a movie of the version.
+moviewriter::MovieWriter sceneMovie(int version) {
+  moviewriter::MovieWriter w(version);
+  w.frameHeader(0, 3200, 0, 2400, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  return w;
+}
+
+// Characters 1 .. count placed at depths 1 .. count, one frame.
+std::vector<uint8_t> placedOneEach(moviewriter::MovieWriter& w, uint16_t count) {
+  for (uint16_t id = 1; id <= count; ++id) {
+    moviewriter::MovieWriter::Placement p;
+    p.depth = id;
+    p.character = id;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
 // Shapes no mesh takes, beside a plain square the meshes draw: a red
 // rectangle carrying 70,000 styleless segments back and forth inside it
 // (past the 16-bit range of a mesh's edges), and a star of 12,001 points
@@ -99,9 +119,7 @@ std::vector<uint8_t> gridStrokeMovie() {
 // draw, from their edge lists.
 std::vector<uint8_t> refusedMeshesMovie() {
   using namespace moviewriter;
-  MovieWriter w(10);
-  w.frameHeader(0, 3200, 0, 2400, 24 << 8, 1);
-  w.backgroundColor(0xffffff);
+  MovieWriter w = sceneMovie(10);
   {
     ShapeStyles styles;
     styles.fills.push_back(ShapeFill::solid(0xe04040ff));
@@ -142,14 +160,7 @@ std::vector<uint8_t> refusedMeshesMovie() {
     r.end();
     w.tag(32, shapeDefinition(3, 32, {200, 1000, 1400, 2200}, styles, r));
   }
-  for (uint16_t id = 1; id <= 3; ++id) {
-    MovieWriter::Placement p;
-    p.depth = id;
-    p.character = id;
-    w.placeObject2(p);
-  }
-  w.showFrame().end();
-  return w.file(BodyForm::kPlain);
+  return placedOneEach(w, 3);
 }
 
 // Hostile shapes: 300 fill styles (a grid of squares, one style each), a
@@ -158,9 +169,7 @@ std::vector<uint8_t> refusedMeshesMovie() {
 // coordinates (the shape's bounds past +-32,767 twips).
 std::vector<uint8_t> hostileShapesMovie() {
   using namespace moviewriter;
-  MovieWriter w(10);
-  w.frameHeader(0, 3200, 0, 2400, 24 << 8, 1);
-  w.backgroundColor(0xffffff);
+  MovieWriter w = sceneMovie(10);
   {
     ShapeStyles styles;
     for (int i = 0; i < 300; ++i)
@@ -207,14 +216,7 @@ std::vector<uint8_t> hostileShapesMovie() {
     r.end();
     w.tag(83, shapeDefinition(3, 83, {200, 1073741600, -1073741000, 2000}, styles, r));
   }
-  for (uint16_t id = 1; id <= 3; ++id) {
-    MovieWriter::Placement p;
-    p.depth = id;
-    p.character = id;
-    w.placeObject2(p);
-  }
-  w.showFrame().end();
-  return w.file(BodyForm::kPlain);
+  return placedOneEach(w, 3);
 }
 
 // A morph shape from a square with a curved side to a skewed quadrilateral
@@ -223,9 +225,7 @@ std::vector<uint8_t> hostileShapesMovie() {
 // end, on half pixels (where no cap corner cuts a pixel at the worst).
 std::vector<uint8_t> morphRatiosMovie() {
   using namespace moviewriter;
-  MovieWriter w(8);
-  w.frameHeader(0, 3200, 0, 2400, 24 << 8, 1);
-  w.backgroundColor(0xffffff);
+  MovieWriter w = sceneMovie(8);
   MorphStyles styles;
   styles.fills.push_back({ShapeFill::solid(0xe04040ff), ShapeFill::solid(0x2050d0ff)});
   ShapeLine a, b;
@@ -633,7 +633,7 @@ class PlayGlScenes : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { if (!getenv("TQ_KEEP")) fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
 
   // The first captured frame of the scene under the options.
   bool run(const Scene& s, const std::string& options, const std::string& tag, GoldenImage& out) {
