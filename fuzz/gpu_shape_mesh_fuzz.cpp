@@ -3,11 +3,14 @@
 // a tolerance the input picks, its regions triangulated and its stroke
 // sets indexed as hairlines and as thick lines; a morph shape's mesh is
 // built at two ratios. Four control bytes come first; the rest is the
-// definition's records.
+// definition's records. The fill sweep runs under a work bound the input
+// picks (small ones refuse most meshes).
 //
 // Rules: nothing reads outside the bytes (ASan); every index a mesh hands
 // out names a vertex of its vertex array; a flattening that fails leaves
-// the mesh disabled.
+// the mesh disabled; the sweep stops within its bound, and a mesh it
+// refused keeps no region's trapezoids (it is drawn whole elsewhere,
+// never half filled) and readies nothing for a draw.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,7 +31,15 @@ void checkIndices(const std::vector<uint16_t>& indices, size_t vertices, size_t 
   for (uint16_t i : indices) tq::fuzz::check(i < vertices, __FILE__, line);
 }
 
-void exercise(ShapeMesh& m, float tolerance) {
+void exercise(ShapeMesh& m, float tolerance, int64_t bound) {
+  // A slab's steps are counted before it is cut: at most one slab past.
+  tq::fuzz::check(m.sweepWork() <= bound + 3 * int64_t(m.edges().size()) + 1, __FILE__, __LINE__);
+  if (m.disabled()) {
+    for (const auto& region : m.regions()) tq::fuzz::check(!region || region->trapezoids().empty(), __FILE__, __LINE__);
+    bool rebuilt = false;
+    tq::fuzz::check(!m.prepareDraw(256, rebuilt) && !rebuilt, __FILE__, __LINE__);
+    return;
+  }
   if (!m.flatten(tolerance)) {
     tq::fuzz::check(m.disabled());
     return;
@@ -69,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shape.alphaColors = data[0] & 1;
   shape.nonZeroWinding = data[0] & 2;
   shape.movieVersion = 6 + data[2] / 16;
+  static const int64_t kBounds[] = {200, 20000, 2000000, ShapeMesh::kDefaultSweepWorkBound};
+  const int64_t bound = kBounds[(data[2] >> 2) & 3];
   ShapeMeshBuilder builder;
+  builder.setSweepWorkBound(bound);
   GpuShapeReader reader;
   if (morph) {
     MorphEdgeSink sink(builder);
@@ -77,17 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!list) return 0;
     for (uint16_t ratio : {uint16_t(0), uint16_t(data[3] << 8 | data[3])}) {
       const ShapeMesh* m = list->meshAtRatio(ratio);
-      if (m) exercise(const_cast<ShapeMesh&>(*m), tolerance);
+      if (m) exercise(const_cast<ShapeMesh&>(*m), tolerance, ShapeMesh::kDefaultSweepWorkBound);
     }
     return 0;
   }
   if (outline) {
     std::unique_ptr<ShapeMesh> m = reader.readOutline(builder, shape, wide);
-    if (m) exercise(*m, tolerance);
+    if (m) exercise(*m, tolerance, bound);
     return 0;
   }
   std::unique_ptr<ShapeMeshList> list = reader.readShape(builder, shape, lineStyle2, wide);
   if (!list) return 0;
-  for (const auto& m : list->meshes()) exercise(*m, tolerance);
+  for (const auto& m : list->meshes()) exercise(*m, tolerance, bound);
   return 0;
 }

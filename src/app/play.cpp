@@ -91,6 +91,7 @@
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
+#include "render/gles/gl_renderer.h"
 #include "ios/text_input/stage_pan.h"
 #include "ios/text_input/field_pasteboard.h"
 #include "ios/text_input/text_edit_controller.h"
@@ -2520,6 +2521,14 @@ int main(int argc, char** argv) {
       std::printf("action log: %llu records dropped\n", (unsigned long long)player->actionRecorder().dropped());
     if (!captureDir.empty())
       std::printf("%d frames written to %s\n", screen->framesWritten(), screen->captureDir().c_str());
+    // The GPU stage's shapes by path: their own meshes, or the edge lists
+    // of the stencil drawer (shapes the meshes refused or do not draw).
+    if (DisplayContext* c = screen ? screen->displayContext() : nullptr; c && c->kind() == 2 && c->renderer()) {
+      const auto* gpu = static_cast<const gles::GLRenderer*>(c->renderer());
+      std::printf("gl shapes: %lld through meshes, %lld through edge lists\n",
+                  (long long)gpu->shapesDrawn(gles::GLRenderer::ShapePath::kMesh),
+                  (long long)gpu->shapesDrawn(gles::GLRenderer::ShapePath::kStencil));
+    }
     if (audioCapture) {
       if (audio_capture::writeAudioCapture(options.audioCapture)) {
         std::printf("audio written to %s\n", options.audioCapture.c_str());

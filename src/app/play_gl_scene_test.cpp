@@ -29,6 +29,7 @@
 #include "surface/image/expand5.h"
 #include "surface/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "shape_encoder.h"
 
 namespace drawdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -88,6 +89,174 @@ std::vector<uint8_t> gridStrokeMovie() {
   w.symbolClass({{0, "tq.drawdoc.GridStrokeDoc"}});
   w.showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// The scenes' stage (160 x 120 pixels, white) in a movie of the version.
+moviewriter::MovieWriter sceneMovie(int version) {
+  moviewriter::MovieWriter w(version);
+  w.frameHeader(0, 3200, 0, 2400, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  return w;
+}
+
+// Characters 1 .. count placed at depths 1 .. count, one frame.
+std::vector<uint8_t> placedOneEach(moviewriter::MovieWriter& w, uint16_t count) {
+  for (uint16_t id = 1; id <= count; ++id) {
+    moviewriter::MovieWriter::Placement p;
+    p.depth = id;
+    p.character = id;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// Shapes no mesh takes, beside a plain square the meshes draw: a red
+// rectangle carrying 70,000 styleless segments back and forth inside it
+// (past the 16-bit range of a mesh's edges), and a star of 12,001 points
+// joined nearly opposite, every edge crossing thousands of others (past the
+// fill sweep's work bound), filled by the non-zero rule. Both must still
+// draw, from their edge lists.
+std::vector<uint8_t> refusedMeshesMovie() {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(10);
+  {
+    ShapeStyles styles;
+    styles.fills.push_back(ShapeFill::solid(0xe04040ff));
+    ShapeRecords r(1, 0);
+    r.change(std::make_pair(200, 200), -1, 1);
+    r.line(1000, 0).line(0, 800).line(-1000, 0).line(0, -800);
+    r.change(std::make_pair(400, 500), 0, 0);
+    for (int i = 0; i < 35000; ++i) r.line(600, 7).line(-600, -7);
+    r.end();
+    w.tag(32, shapeDefinition(1, 32, {200, 1200, 200, 1000}, styles, r));
+  }
+  {
+    ShapeStyles styles;
+    styles.fills.push_back(ShapeFill::solid(0x2050d0ff));
+    ShapeRecords r(1, 0);
+    const int32_t n = 12001, step = n / 2 - 1;
+    auto at = [&](int32_t i) {
+      const double a = 2 * 3.14159265358979 * double((int64_t(i) * step) % n) / double(n);
+      return std::make_pair(int32_t(std::lround(2200 + 800 * std::cos(a))), int32_t(std::lround(1200 + 800 * std::sin(a))));
+    };
+    auto p = at(0);
+    r.change(p, -1, 1);
+    for (int32_t i = 1; i <= n; ++i) {
+      const auto q = at(i);
+      r.line(q.first - p.first, q.second - p.second);
+      p = q;
+    }
+    r.end();
+    // Filled by the non-zero rule (tag 83's flag 4): all but the tips.
+    w.tag(83, shapeDefinition(2, 83, {1400, 3000, 400, 2000}, styles, r, 4));
+  }
+  {
+    ShapeStyles styles;
+    styles.fills.push_back(ShapeFill::solid(0x30c060ff));
+    ShapeRecords r(1, 0);
+    r.change(std::make_pair(200, 1400), -1, 1);
+    r.line(800, 0).line(0, 800).line(-800, 0).line(0, -800);
+    r.end();
+    w.tag(32, shapeDefinition(3, 32, {200, 1000, 1400, 2200}, styles, r));
+  }
+  return placedOneEach(w, 3);
+}
+
+// Hostile shapes: 300 fill styles (a grid of squares, one style each), a
+// 255 px line with a miter limit of 0 round a zigzag, a zero-width line with
+// a miter limit of 255, and a square beside one near the 31-bit edge of the
+// coordinates (the shape's bounds past +-32,767 twips).
+std::vector<uint8_t> hostileShapesMovie() {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(10);
+  {
+    ShapeStyles styles;
+    for (int i = 0; i < 300; ++i)
+      styles.fills.push_back(ShapeFill::solid(uint32_t((i * 37) & 255) << 24 | uint32_t((i * 91) & 255) << 16 |
+                                              uint32_t((255 - i) & 255) << 8 | 0xff));
+    ShapeRecords r(9, 0);
+    for (int i = 0; i < 300; ++i) {
+      const int32_t x = 100 + (i % 20) * 60, y = 100 + (i / 20) * 60;
+      r.change(std::make_pair(x, y), -1, i + 1);
+      r.line(50, 0).line(0, 50).line(-50, 0).line(0, -50);
+    }
+    r.end();
+    w.tag(83, shapeDefinition(1, 83, {100, 1300, 100, 1000}, styles, r));
+  }
+  {
+    ShapeStyles styles;
+    ShapeLine wide;
+    wide.width = 5100;
+    wide.rgba = 0x2050d080;
+    wide.flags = 2 << 4;  // miter join
+    wide.miterLimit = 0;
+    ShapeLine none;
+    none.width = 0;
+    none.rgba = 0x000000ff;
+    none.flags = 2 << 4;
+    none.miterLimit = 0xff00;
+    styles.lines = {wide, none};
+    ShapeRecords r(0, 2);
+    r.change(std::make_pair(1600, 1800), -1, -1, 1);
+    r.line(300, -600).line(300, 600).line(300, -600);
+    r.change(std::make_pair(1500, 300), -1, -1, 2);
+    r.line(1000, 0).line(-500, 300).line(-500, -300);
+    r.end();
+    w.tag(83, shapeDefinition(2, 83, {-3500, 6000, -3000, 5000}, styles, r));
+  }
+  {
+    ShapeStyles styles;
+    styles.fills.push_back(ShapeFill::solid(0x30c060ff));
+    ShapeRecords r(1, 0);
+    r.change(std::make_pair(200, 1400), -1, 1);
+    r.line(600, 0).line(0, 600).line(-600, 0).line(0, -600);
+    r.change(std::make_pair(1073741000, -1073741000), -1, 1);
+    r.line(600, 0).line(0, 600).line(-600, 0).line(0, -600);
+    r.end();
+    w.tag(83, shapeDefinition(3, 83, {200, 1073741600, -1073741000, 2000}, styles, r));
+  }
+  return placedOneEach(w, 3);
+}
+
+// A morph shape from a square with a curved side to a skewed quadrilateral
+// (a solid fill and a 5 px line on the straight sides, both changing
+// colour and the line its width), placed at the ratios 0, 1/4, 1/2 and the
+// end, on half pixels (where no cap corner cuts a pixel at the worst).
+std::vector<uint8_t> morphRatiosMovie() {
+  using namespace moviewriter;
+  MovieWriter w = sceneMovie(8);
+  MorphStyles styles;
+  styles.fills.push_back({ShapeFill::solid(0xe04040ff), ShapeFill::solid(0x2050d0ff)});
+  ShapeLine a, b;
+  a.width = 100, a.rgba = 0x208020ff;
+  b.width = 60, b.rgba = 0x8020c0ff;
+  styles.lines.push_back({a, b});
+  ShapeRecords start(1, 1), end(0, 0);
+  start.change(std::make_pair(0, 0), 1, -1, 1);
+  // The curve is not stroked: a wide line along a curve covers its edge
+  // pixels up to 112/255 apart from the rasterizer's (which follows the
+  // offset curve less closely), past the table's edge bound.
+  start.line(800, 0).line(0, 800);
+  start.change(std::nullopt, -1, -1, 0).curve(-400, 300, -400, -400);
+  start.change(std::nullopt, -1, -1, 1).line(0, -700).end();
+  end.moveTo(100, 200);
+  end.line(900, -200).line(-200, 700).curve(-300, 0, -300, 100).line(-100, -600).end();
+  w.tag(46, morphDefinition(1, 46, {-100, 900, -100, 1000}, {0, 1100, -100, 900}, styles, start, end));
+  const uint16_t ratios[4] = {0, 16384, 32768, 65535};
+  for (int i = 0; i < 4; ++i) {
+    MovieWriter::Placement p;
+    p.depth = uint16_t(i + 1);
+    p.character = 1;
+    p.ratio = ratios[i];
+    TagBody::Matrix m;
+    m.tx = 210 + 1500 * (i % 2);
+    m.ty = 210 + 1200 * (i / 2);
+    p.matrix = m;
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  return w.file(BodyForm::kPlain);
 }
 
 Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {
@@ -190,6 +359,40 @@ std::vector<Scene> sceneTable() {
     addStroke(s, 30, 70, 70, 100, 20);
     s.outlines.push_back(ovalOutline(95 - 5, 70 - 5, 140 + 5, 105 + 5));
     s.outlines.push_back(ovalOutline(95 + 5, 70 + 5, 140 - 5, 105 - 5));
+    t.push_back(s);
+  }
+  // Every join and cap on plain shapes (the GPU draws them from the shape's
+  // mesh: thick lines pushed out by the stroke programs, square caps and
+  // miter tips built for the draw, translucent lines painted once; the
+  // butt caret placed where no end corner cuts a pixel at the worst, as in
+  // the grid scene), and thin lines along pixel boundaries, across them and
+  // round curves (their shapes drawn from the edge lists: the rasterizer
+  // smooths its thin lines, GL's lines are not).
+  {
+    Scene s{"joins-caps", 2,
+            "shape 1 rect 0 0 500 400 color 80c0ff line 200 203080 join miter\n"
+            "shape 2 rect 0 0 400 300 none line 160 20802080 join bevel\n"
+            "shape 3 caret 0 0 400 300 none line 160 c02020 join miter cap square\n"
+            "shape 4 caret 0 0 300 250 none line 120 8020c0a0 join round cap round\n"
+            "shape 5 caret 0 0 200 200 none line 100 000000 join bevel cap none\n"
+            "place 1 depth 1 at 200 200\nplace 2 depth 2 at 1100 200\nplace 3 depth 3 at 200 1000\n"
+            "place 4 depth 4 at 900 1000\nplace 5 depth 5 at 1510 1010\nframe\n",
+            {},
+            {}};
+    s.edgesFromSoftware = true;
+    t.push_back(s);
+  }
+  {
+    Scene s{"hairlines", 2,
+            "shape 1 rect 0 0 1000 600 none line 20 000000\n"
+            "shape 2 rect 0 0 1000 600 color ffe080 line 0 2040c0\n"
+            "shape 3 caret 0 0 800 500 none line 30 c02020 cap none\n"
+            "shape 4 oval 0 0 900 600 none line 20 00000080\n"
+            "place 1 depth 1 at 200 200\nplace 2 depth 2 at 1400 210\nplace 3 depth 3 at 200 1100\n"
+            "place 4 depth 4 at 1400 1100\nplace 1 depth 5 at 2500 300 rotate 20\nframe\n",
+            {},
+            {}};
+    s.edgesFromSoftware = true;
     t.push_back(s);
   }
   // Strokes under a scaling grid: a sprite of a stroked rectangle and a
@@ -817,6 +1020,94 @@ TEST_F(PlayGlScenes, EdgeCoverageAgainstTheExactArea) {
     EXPECT_NEAR(gl0Mean, 0, 0.05) << "side " << i;
     EXPECT_NEAR(softMean, halfSubLine, 0.025) << "side " << i;
   }
+}
+
+// The GPU stage's shapes by path, from tq-play's own count: the table's
+// strokes and masks through meshes only, a morph's four ratios too; shapes
+// the meshes refuse (past
+// their 16-bit edges, past the sweep's work bound) drawn from their edge
+// lists beside a plain square that still takes its mesh, all as the
+// rasterizer draws them.
+TEST_F(PlayGlScenes, ShapesTakeTheirMeshesAndRefusedOnesStillDraw) {
+  auto shapesLine = [&](const Scene& s) {
+    const fs::path bundle = dir_ / (std::string(s.name) + "_bundle");
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 3 --renderer gl " +
+                                                    "--capture-dir " + (dir_ / (std::string(s.name) + "_count")).string() +
+                                                    " " + bundle.string() + " app:/scene.qpv",
+                                                120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t at = r.out.find("gl shapes: ");
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  for (const Scene& s : sceneTable()) {
+    if (std::string(s.name) != "strokes" && std::string(s.name) != "masks-8" && std::string(s.name) != "joins-caps")
+      continue;
+    GoldenImage img;
+    ASSERT_TRUE(run(s, "", "count_soft", img));
+    const std::string line = shapesLine(s);
+    EXPECT_EQ(line.find("gl shapes: 0 through meshes"), std::string::npos) << s.name << ": " << line;
+    // The strokes scene's one-pixel line is the only thin line here.
+    const char* rest = std::string(s.name) == "strokes" ? " through meshes, 1 through edge lists"
+                                                        : " through meshes, 0 through edge lists";
+    EXPECT_NE(line.find(rest), std::string::npos) << s.name << ": " << line;
+  }
+  // A morph at four ratios, each through its mesh for the ratio.
+  Scene morph{"morph-ratios", 2, "", {}, {}};
+  morph.movie = morphRatiosMovie;
+  morph.edgesFromSoftware = true;
+  expectWithinBounds(morph);
+  EXPECT_EQ(shapesLine(morph), "gl shapes: 4 through meshes, 0 through edge lists");
+  // The rectangle and the square are compared as the table compares; the
+  // star's thousands of crossings are edge pixels all through, so it is
+  // held to covering what the rasterizer covers.
+  Scene refused{"refused-meshes", 2, "", {}, {}};
+  refused.movie = refusedMeshesMovie;
+  refused.edgesFromSoftware = true;
+  refused.region = {0, 0, 65, 120};
+  expectWithinBounds(refused);
+  EXPECT_EQ(shapesLine(refused), "gl shapes: 1 through meshes, 2 through edge lists");
+  // The frames the comparison above captured.
+  GoldenImage gl, soft;
+  ASSERT_TRUE(readGoldenPng((dir_ / "refused-meshes_gl4" / "frame_00000.png").string(), gl));
+  ASSERT_TRUE(readGoldenPng((dir_ / "refused-meshes_soft" / "frame_00000.png").string(), soft));
+  auto blue = [](const GoldenImage& g) {
+    int n = 0;
+    for (int y = 15; y < 105; ++y)
+      for (int x = 65; x < 155; ++x) {
+        const size_t i = (size_t(y) * size_t(g.w) + size_t(x)) * 4;
+        n += g.rgba[i + 2] > 128 && g.rgba[i] < 128;
+      }
+    return n;
+  };
+  const int glBlue = blue(gl), softBlue = blue(soft);
+  std::printf("refused-meshes: the star covers %d pixels on the GPU, %d in software\n", glBlue, softBlue);
+  EXPECT_GT(softBlue, 500);
+  EXPECT_NEAR(glBlue, softBlue, softBlue / 20);
+}
+
+// Hostile shapes draw on the GPU as the rasterizer draws them (the grid
+// of 300 styles and the square through meshes, the zero-width line's shape
+// from the edge lists) and nothing else goes wrong: every pixel within
+// the edge bound, few beyond the interior one.
+TEST_F(PlayGlScenes, HostileShapesDrawAsTheRasterizerDraws) {
+  Scene s{"hostile-shapes", 2, "", {}, {}};
+  s.movie = hostileShapesMovie;
+  GoldenImage soft, gl;
+  ASSERT_TRUE(run(s, "", "soft", soft));
+  ASSERT_TRUE(run(s, "--renderer gl", "gl", gl));
+  ASSERT_EQ(soft.rgba.size(), gl.rgba.size());
+  int worst = 0, off = 0, inked = 0;
+  for (size_t i = 0; i + 3 < soft.rgba.size(); i += 4) {
+    int d = 0;
+    for (size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int(soft.rgba[i + c]) - int(gl.rgba[i + c])));
+    worst = std::max(worst, d);
+    off += d > 2;
+    inked += gl.rgba[i] != 255 || gl.rgba[i + 1] != 255 || gl.rgba[i + 2] != 255;
+  }
+  std::printf("hostile-shapes: worst %d, %d pixels past 2, %d of %zu drawn\n", worst, off, inked, soft.rgba.size() / 4);
+  EXPECT_LE(worst, kEdgeBound);
+  EXPECT_LT(off, int(soft.rgba.size() / 4) / 20);
+  EXPECT_GT(inked, int(soft.rgba.size() / 4) / 2);
 }
 
 // A damaged scene movie ends the same way under both renderers.

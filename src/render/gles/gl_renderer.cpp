@@ -1,4 +1,5 @@
 #include "render/gles/gl_renderer.h"
+#include "render/gles/shape_mesh_worker.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +93,11 @@ GLRenderer::GLRenderer(const GlApi& gl, int32_t maskLevels)
 GLRenderer::~GLRenderer() {
   releaseGL();
   ImageTextureRegistry::instance().rendererGone(id_);
+}
+
+ShapeMeshWorker& GLRenderer::meshWorker() {
+  if (!meshWorker_) meshWorker_ = std::make_unique<ShapeMeshWorker>();
+  return *meshWorker_;
 }
 
 int64_t GLRenderer::keptTextureUploads() { return ImageTextureRegistry::instance().uploads(); }
@@ -875,7 +881,8 @@ float GLRenderer::hairlineWidth(const StrokePaint& p, int32_t unitsPerPixel) {
   return std::fmax(strokeWidthScale(p, unitsPerPixel) * p.width / float(std::max(1, unitsPerPixel)), 1.0f);
 }
 
-void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, int32_t kind) {
+void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, int32_t kind,
+                            const StencilState* stencil, bool colour) {
   const bool hairline = kind == 2, joins = kind >= 4;
   const float det = sp.a * sp.d - sp.b * sp.c;
   // A mask being formed takes no strokes (only its paths).
@@ -885,7 +892,14 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
   std::copy(sp.color, sp.color + 4, paint.color);
   paint.strokeKind = uint8_t(kind);
   paint.scale9 = sp.scale9 != nullptr;
-  if (!beginContentDraw(paint)) return;
+  if (stencil) {
+    applyStencil(*stencil);
+    setColorWrites(colour);
+    if (colour) blendFor(paint);
+    if (!useProgram(paint)) return;
+  } else if (!beginContentDraw(paint)) {
+    return;
+  }
   // Only strokes use the stroke programs: their matrix is loaded for every
   // stroke (positions are in the line's space).
   ShaderKey key;
@@ -953,6 +967,55 @@ void GLRenderer::drawStrokeVertices(const float* v, int32_t count, int32_t kind,
     return;
   }
   drawStroke(v, count - count % 3, kGlTriangles, paint, kind);
+}
+
+void GLRenderer::drawTriangleList(const float* xy, int32_t vertices, const CoverPaint& paint) {
+  if (targets_.empty() || vertices < 3 || !xy) return;
+  vertices -= vertices % 3;
+  if (maskOpen_) {
+    StencilPath path;
+    path.nonZero = true;
+    path.triangles.assign(xy, xy + size_t(vertices) * 2);
+    path.xmin = path.xmax = xy[0];
+    path.ymin = path.ymax = xy[1];
+    for (int32_t i = 1; i < vertices; ++i) {
+      path.xmin = std::min(path.xmin, xy[2 * i]), path.xmax = std::max(path.xmax, xy[2 * i]);
+      path.ymin = std::min(path.ymin, xy[2 * i + 1]), path.ymax = std::max(path.ymax, xy[2 * i + 1]);
+    }
+    addMaskPath(path);
+    return;
+  }
+  flushClear();
+  if (!beginContentDraw(paint)) return;
+  drawTriangles(xy, vertices, kGlTriangles);
+}
+
+void GLRenderer::drawStrokeMesh(const float* v, int32_t count, bool hairline, const StrokePaint& paint, bool once) {
+  if (!v || count < 2) return;
+  const GLenum mode = hairline ? kGlLines : kGlTriangles;
+  count -= hairline ? count % 2 : count % 3;
+  const int32_t kind = hairline ? 2 : 3;
+  if (!once) {
+    drawStroke(v, count, mode, paint, kind);
+    return;
+  }
+  // First the covered pixels' lowest bit (at the current mask level),
+  // then the paint where it is set, clearing it: each pixel once.
+  const GLint ref = levelRef(contentLevel());
+  StencilState mark;
+  mark.func = kGlEqual;
+  mark.ref = ref | 1;
+  mark.mask = kHighBits;
+  mark.writeMask = 0x01;
+  mark.pass = mark.backPass = kGlReplace;
+  drawStroke(v, count, mode, paint, kind, &mark, false);
+  StencilState cover;
+  cover.func = kGlNotEqual;
+  cover.ref = ref;
+  cover.mask = kLowBits;
+  cover.writeMask = kLowBits;
+  cover.pass = cover.backPass = kGlZero;
+  drawStroke(v, count, mode, paint, kind, &cover, true);
 }
 
 void GLRenderer::drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline) {

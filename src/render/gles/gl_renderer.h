@@ -156,6 +156,7 @@ struct StencilPath {
 class DeviceTextCache;
 class GpuFilterProgram;
 class GlyphAtlasCache;
+class ShapeMeshWorker;
 class YuvConversion;
 struct FilterPass;
 struct FloatRect;
@@ -261,6 +262,28 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // kind, fewer than three vertices, a singular matrix or a mask being
   // formed draw nothing.
   void drawStrokeVertices(const float* vertices, int32_t count, int32_t kind, const StrokePaint& paint);
+
+  // Shape meshes. A region's triangles in raster units (they do not
+  // overlap, so a translucent paint lands once a pixel); while a mask
+  // forms they join it instead.
+  void drawTriangleList(const float* xy, int32_t vertices, const CoverPaint& paint);
+  // A mesh stroke's vertices (x, y, normal x, normal y in the line's
+  // space, the paint's matrix taking them to raster units): GL lines for
+  // a hairline, else triangles pushed out along their normals. once: the
+  // pieces overlap (joins, fans, neighbouring quadrilaterals) and the
+  // paint is translucent, so the covered pixels are stencilled first and
+  // painted once. A mask being formed takes no strokes.
+  void drawStrokeMesh(const float* vertices, int32_t count, bool hairline, const StrokePaint& paint, bool once);
+  bool maskForming() const { return maskOpen_; }
+  // The thread that builds shape meshes too slow to build in a frame
+  // (shape_mesh_worker.h), started with its first job; joined when the
+  // renderer goes.
+  ShapeMeshWorker& meshWorker();
+  // How many shapes took each path: a mesh of their own, or the stencil
+  // drawer's edge lists (a refused, failed or not yet built mesh).
+  enum class ShapePath : int32_t { kMesh = 0, kStencil = 1 };
+  void countShape(ShapePath path) { ++shapePaths_[int32_t(path)]; }
+  int64_t shapesDrawn(ShapePath path) const { return shapePaths_[int32_t(path)]; }
 
   // ---- triangle meshes (TriangleMesh::draw) ----
   // Positions in raster units. A fill with the mesh's own coordinates
@@ -430,7 +453,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   void dropPrograms();
   // Draws a stroke's vertices as mode: x, y, normal x, normal y for kinds
   // 2 and 3; and angle x, y and the join id for kinds 4 to 6.
-  void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, int32_t kind);
+  void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, int32_t kind,
+                  const StencilState* stencil = nullptr, bool colour = true);
   // Rows r (pixels, y down) of framebuffer fb of height h, top first; a
   // multisampled one (samples > 0, width w) is resolved first.
   void readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out);
@@ -503,6 +527,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   bool scissorOn_ = false;
   int32_t viewportW_ = -1, viewportH_ = -1;
   int64_t stateCalls_ = 0, drawCalls_ = 0;
+  int64_t shapePaths_[2] = {0, 0};
+  std::unique_ptr<ShapeMeshWorker> meshWorker_;
   // The solid programs' colour (a constant vertex attribute, shared by them all).
   float solidColor_[4] = {};
   bool solidColorValid_ = false;

@@ -31,11 +31,14 @@
 #include "render/gles/gpu_filters.h"
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
+#include "render/gles/gpu_shape_reader.h"
+#include "render/gles/shape_mesh_draw.h"
 #include "render/raster/blend.h"
 #include "render/raster/projected_test_support.h"
 #include "render/raster/raster_test_host.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/stencil_shape_drawer.h"
+#include "shape_encoder.h"
 #include "standin/eagl/eagl.h"
 
 namespace tq::gles {
@@ -944,6 +947,190 @@ TEST(GLRendererStrokeMeshes, CentreLinesDrawOnceInTheirPaintsPlace) {
   EXPECT_EQ(f.pixel(47, 56), 0x000000ffu);
   EXPECT_EQ(f.pixel(62, 56), 0x000000ffu);
   EXPECT_EQ(f.pixel(45, 56), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// Shape meshes at 1 raster unit a pixel and 20 twips a pixel: a mesh
+// list of one group, a square filled red with a translucent blue thick
+// line mitred round it and an open black hairline below.
+std::unique_ptr<ShapeMeshList> squareMeshes(uint32_t fill, uint32_t line, bool gradient = false) {
+  ShapeMeshBuilder b;
+  b.begin(1, 2);
+  b.setFill1(1, true);
+  b.setLineStyle(1);
+  b.moveTo(200, 200);
+  for (auto [x, y] : {std::pair{800, 200}, {800, 800}, {200, 800}, {200, 200}}) b.lineTo(x, y);
+  b.setFill1(0, true);
+  b.setLineStyle(2);
+  b.moveTo(200, 1000);
+  b.lineTo(1000, 1000);
+  auto mesh = b.end();
+  if (gradient) {
+    auto g = std::make_shared<GradientFillStyle>();
+    const uint32_t colours[2] = {0xffff0000, 0xff0000ff};
+    const uint8_t ratios[2] = {0, 255};
+    g->setStops(2, colours, ratios);
+    mesh->setFillStyle(1, g);
+  } else {
+    mesh->setFillStyle(1, std::make_shared<ArgbColor>(fill));
+  }
+  auto thick = std::make_shared<StrokeStyle>();
+  thick->setWidth(120);
+  thick->join = 2;
+  thick->setMiterLimit(3 << 8);
+  thick->setPaint(std::make_unique<ArgbColor>(line));
+  mesh->setLineStyle(1, thick);
+  auto hair = std::make_shared<StrokeStyle>();
+  hair->setWidth(20);
+  hair->startCap = hair->endCap = 1;
+  hair->setPaint(std::make_unique<ArgbColor>(0xff000000));
+  mesh->setLineStyle(2, hair);
+  auto list = std::make_unique<ShapeMeshList>();
+  list->add(std::move(mesh));
+  return list;
+}
+
+MeshDrawContext twipsAtOneUnit() {
+  MeshDrawContext c;
+  c.a = c.d = 1.0f / 20.0f;
+  return c;
+}
+
+TEST(GLRendererShapeMeshes, FillsThickLinesAndHairlinesDrawFromTheMesh) {
+  RendererFixture f(64, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  auto list = squareMeshes(0xffff0000, 0x800000ff);
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, *list, twipsAtOneUnit()), MeshDraw::kDrawn);
+  gpu.endFrame();
+  EXPECT_EQ(f.pixel(25, 25), kRed);
+  EXPECT_EQ(f.pixel(5, 5), kWhite);
+  // The line's half width (3 px) each side of the square's sides, blended
+  // once where its pieces and the miter overlap.
+  const uint32_t side = f.pixel(25, 8);
+  EXPECT_NEAR(int(side >> 24), 127, 2);
+  EXPECT_NEAR(int((side >> 8) & 255), 255, 1);
+  EXPECT_EQ(f.pixel(8, 8), side);     // the corner
+  const uint32_t inner = f.pixel(25, 11);  // over the red fill
+  EXPECT_NEAR(int(inner >> 24), 127, 2);
+  EXPECT_NEAR(int((inner >> 8) & 255), 127, 2);
+  EXPECT_EQ(f.pixel(25, 14), kRed);
+  // The hairline: one pixel row at y 50.
+  int dark = 0;
+  for (int y = 47; y <= 53; ++y) dark += f.pixel(30, y) == 0x000000ffu;
+  EXPECT_EQ(dark, 1);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+  // Drawn again at the same scale: the vertex array is kept.
+  const int32_t key = list->meshes()[0]->builtToleranceKey();
+  gpu.beginFrame(f.target(), 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, *list, twipsAtOneUnit()), MeshDraw::kDrawn);
+  gpu.endFrame();
+  EXPECT_EQ(list->meshes()[0]->builtToleranceKey(), key);
+}
+
+// A mesh list is drawn whole or not at all: a refused mesh, or a paint the
+// meshes do not draw, leaves the target as it was for the caller's other
+// path. In mask mode only the fills' coverage is taken (their paint is not
+// needed).
+TEST(GLRendererShapeMeshes, AListDrawsWholeOrFallsBackAndMasksTakeTheFills) {
+  RendererFixture f(64, 64);
+  TQ_NEED_GL(f);
+  GLRenderer gpu(GlApi::real());
+  auto gradient = squareMeshes(0, 0xff0000ff, true);
+  // 600 deep curves, each flattened to 128 pieces at a large scale: past
+  // 16-bit indices.
+  auto big = std::make_unique<ShapeMeshList>();
+  {
+    ShapeMeshBuilder b;
+    b.begin(1, 0);
+    b.setFill1(1, true);
+    b.moveTo(0, 0);
+    for (int32_t i = 0; i < 600; ++i) b.curveTo(i * 10000 + 5000, 80000, i * 10000 + 10000, 0);
+    b.lineTo(6000000, 100000);
+    b.lineTo(0, 100000);
+    b.lineTo(0, 0);
+    auto m = b.end();
+    m->setFillStyle(1, std::make_shared<ArgbColor>(0xff00ff00));
+    big->add(std::move(m));
+  }
+  MeshDrawContext huge;
+  huge.a = huge.d = 1000.0f;  // every curve at its deepest subdivision
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  EXPECT_EQ(drawShapeMeshes(gpu, *gradient, twipsAtOneUnit()), MeshDraw::kFallback);
+  EXPECT_EQ(drawShapeMeshes(gpu, *big, huge), MeshDraw::kFallback);
+  EXPECT_TRUE(big->meshes()[0]->disabled());
+  EXPECT_EQ(drawShapeMeshes(gpu, *big, twipsAtOneUnit()), MeshDraw::kFallback);  // for good
+  gpu.endFrame();
+  for (int y = 0; y < 64; y += 3)
+    for (int x = 0; x < 64; x += 3) ASSERT_EQ(f.pixel(x, y), kWhite) << x << " " << y;
+  // The gradient square as a mask: its fill's coverage, not its lines.
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  gpu.beginMask();
+  EXPECT_EQ(drawShapeMeshes(gpu, *gradient, twipsAtOneUnit()), MeshDraw::kDrawn);
+  gpu.endMask();
+  const float whole[8] = {0, 0, 64, 0, 64, 64, 0, 64};
+  gpu.drawPolygon(whole, 4, solid(0, 1, 0));
+  gpu.popMask();
+  gpu.endFrame();
+  EXPECT_EQ(f.pixel(25, 25), kGreen);
+  EXPECT_EQ(f.pixel(25, 8), kWhite);   // the line is no part of the mask
+  EXPECT_EQ(f.pixel(30, 50), kWhite);  // nor the hairline
+  EXPECT_EQ(f.pixel(5, 5), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// A morph shape draws its mesh for the ratio asked, built again only when
+// the ratio changes; NaN draws the start shape, ratios past the end the end.
+TEST(GLRendererShapeMeshes, MorphsDrawAtTheirRatioBuildingOnceARatio) {
+  RendererFixture f(64, 64);
+  TQ_NEED_GL(f);
+  namespace mw = moviewriter;
+  mw::MorphStyles styles;
+  styles.fills = {{mw::ShapeFill::solid(0xff0000ff), mw::ShapeFill::solid(0x0000ffff)}};
+  mw::ShapeRecords start(1, 0), end(0, 0);
+  start.change(std::make_pair(0, 0), 1, -1).line(400, 0).line(0, 400).line(-400, 0).line(0, -400).end();
+  end.moveTo(400, 400);
+  end.line(400, 0).line(0, 400).line(-400, 0).line(0, -400).end();
+  mw::TagBody st;
+  mw::writeMorphStyles(st, styles, mw::ShapeForm{true, 0});
+  const std::vector<uint8_t> a = start.finish(), b = end.finish();
+  mw::TagBody body;
+  body.u32(uint32_t(st.data().size() + a.size())).bytes(st.data()).bytes(a).bytes(b);
+  const std::vector<uint8_t> bytes = body.data();
+  ShapeMeshBuilder builder;
+  MorphEdgeSink sink(builder);
+  GpuShapeReader reader;
+  GpuShapeData data{bytes.data(), int32_t(bytes.size()), true, false, false};
+  auto list = reader.readMorphShape(sink, data, false);
+  ASSERT_TRUE(list);
+  GLRenderer gpu(GlApi::real());
+  struct Step {
+    float ratio;
+    int built;
+    int inside, outside;  // a pixel of the square and one just off it
+  };
+  // Twips at 1/20: the start square covers pixels 0-19, the end 20-39.
+  for (const Step& s : {Step{0.5f, 1, 15, 8}, Step{0.5f, 1, 15, 8}, Step{0.25f, 2, 10, 3},
+                        Step{std::nanf(""), 3, 2, 22}, Step{1e30f, 4, 30, 18}}) {
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(1, 1, 1, 1);
+    EXPECT_EQ(drawMorphAtRatio(gpu, *list, s.ratio, twipsAtOneUnit()), MeshDraw::kDrawn) << s.ratio;
+    gpu.endFrame();
+    EXPECT_EQ(list->recorder().meshesBuilt(), s.built) << s.ratio;
+    EXPECT_NE(f.pixel(s.inside, s.inside), kWhite) << s.ratio;
+    EXPECT_EQ(f.pixel(s.outside, s.outside), kWhite) << s.ratio;
+  }
+  // Half way the colour is half way too.
+  gpu.beginFrame(f.target(), 1);
+  EXPECT_EQ(drawMorphAtRatio(gpu, *list, 0.5f, twipsAtOneUnit()), MeshDraw::kDrawn);
+  gpu.endFrame();
+  const uint32_t mid = f.pixel(15, 15);
+  EXPECT_NEAR(int(mid >> 24), 128, 2);
+  EXPECT_NEAR(int((mid >> 8) & 255), 127, 2);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

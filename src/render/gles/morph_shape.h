@@ -9,8 +9,8 @@
 // The recorder owns its styles and shares them with each mesh it builds,
 // morphing them to the mesh's ratio.
 //
-// The GPU shape reader fills the sink (readMorphShape). Not here yet: the
-// draws (the meshes are to draw from client memory, being rebuilt often).
+// The GPU shape reader fills the sink (readMorphShape); shape_mesh_draw.h
+// draws the mesh of a ratio (from client memory, being rebuilt often).
 #pragma once
 
 #include <cstdint>

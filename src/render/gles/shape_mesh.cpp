@@ -1,6 +1,8 @@
 #include "render/gles/shape_mesh.h"
 
+#include <cmath>
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace tq::gles {
@@ -314,6 +316,43 @@ bool ShapeMesh::flatten(float tolerance) {
   return true;
 }
 
+int32_t ShapeMesh::toleranceKey(float a, float b, float c, float d, int32_t unitsPerPixel) const {
+  constexpr double kMaxKey = 16777216.0;
+  const double s = std::max(double(a) * a + double(b) * b, double(c) * c + double(d) * d);
+  double key = kMaxKey;
+  if (s > 0 && std::isfinite(s)) {
+    // A sixteenth of a pixel, so that curves and the lines along them cover
+    // the pixels the rasterizer covers (at half a pixel an oval's edge
+    // pixels were up to 92/255 off the rasterizer's, a wide line's round
+    // one 196/255; at a sixteenth as the stencil path's, 79 and 85).
+    const double d = double(std::max(unitsPerPixel, 1)) / 16.0;
+    key = std::min(d * d / s * kToleranceKeyScale, kMaxKey);
+  }
+  return std::max(int32_t(key), std::max(minTolerance_, 1));
+}
+
+bool ShapeMesh::prepareDraw(int32_t key, bool& rebuilt) {
+  rebuilt = false;
+  if (disabled()) return false;
+  if (edges_.empty()) return true;
+  const bool stale = toleranceKey_ < 0 || int64_t(key) > 4 * int64_t(toleranceKey_) || key < (toleranceKey_ >> 2);
+  if (!stale) return true;
+  try {
+    if (!flatten(toleranceOfKey(key))) return false;
+    for (auto& r : regions_)
+      if (!r->trapezoids_.empty() && !triangulate(*r)) {
+        minTolerance_ = 0;
+        return false;
+      }
+  } catch (const std::bad_alloc&) {
+    minTolerance_ = 0;
+    return false;
+  }
+  toleranceKey_ = key;
+  rebuilt = true;
+  return true;
+}
+
 void ShapeMesh::setFillStyle(int32_t index, std::shared_ptr<FillStyle> style) {
   if (index < 0) return;
   if (size_t(index) >= fillStyles_.size()) fillStyles_.resize(size_t(index) + 1);
@@ -350,6 +389,7 @@ void ShapeMeshBuilder::begin(int32_t fillCount, int32_t lineCount) {
 std::unique_ptr<ShapeMesh> ShapeMeshBuilder::end() {
   if (!mesh_) return nullptr;
   flush();
+  mesh_->setSweepWorkBound(sweepWorkBound_);
   mesh_->tessellateRegions();
   mesh_->compact();
   return std::move(mesh_);

@@ -35,9 +35,8 @@
 // gives each chain's two ends their vertices, and each chain is then an
 // x-monotone polygon, triangulated.
 //
-// The GPU shape reader (gpu_shape_reader.h) drives the builder. Not here
-// yet: the morph recorder and the meshes' draws: shapes still reach the
-// GPU as the rasterizer's edge lists (stencil_shape_drawer.h).
+// The GPU shape reader (gpu_shape_reader.h) drives the builder; the draws
+// are shape_mesh_draw.h's.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +105,10 @@ class FillRegion {
 
  private:
   friend class ShapeMesh;
-  void sweep(const ShapeMesh& mesh);
+  // False when the region could not be cut whole (work past `budget`,
+  // counted into `work`, or arrays that cannot grow): its trapezoids are
+  // then dropped.
+  bool sweep(const ShapeMesh& mesh, int64_t& work, int64_t budget);
   bool triangulate(const ShapeMesh& mesh);
 
   int32_t styleIndex_;
@@ -171,8 +173,35 @@ class ShapeMesh {
   bool addEdge(const MeshSegment& segment, FillRegion* region0, FillRegion* region1, StrokeSet* strokes,
                uint8_t wide = 0);
   // Cuts every region into trapezoids by its fill rule (crossings, overlaps
-  // and both rules resolved here); once, when the mesh is finished.
+  // and both rules resolved here); once, when the mesh is finished. A
+  // region that cannot be cut whole (its arrays cannot grow, or the sweep
+  // passes the mesh's work bound) disables the mesh: a shape is drawn
+  // whole by another path, never half filled.
   void tessellateRegions();
+  // The sweep's cost is its slabs times the edges crossing each: a shape
+  // of many overlapping edges could take seconds. Past this many steps
+  // (slabs, edges visited and crossings tested, all regions together) the
+  // mesh is refused.
+  static constexpr int64_t kDefaultSweepWorkBound = 20'000'000;
+  void setSweepWorkBound(int64_t steps) { sweepWorkBound_ = steps; }
+  int64_t sweepWork() const { return sweepWork_; }
+
+  // The flattening tolerance for a matrix from the shape to raster units
+  // (unitsPerPixel a pixel): the squared distance of a sixteenth of a
+  // device pixel in the shape's own units, as a key in 1/256 of a square
+  // twip (so a large scale still refines it), at most 2^24, at least the
+  // mesh's smallest tolerance.
+  static constexpr double kToleranceKeyScale = 256.0;
+  int32_t toleranceKey(float a, float b, float c, float d, int32_t unitsPerPixel) const;
+  static float toleranceOfKey(int32_t key) { return float(double(key) / kToleranceKeyScale); }
+  // Readies the vertex array and the regions' triangles for a draw with
+  // the key: flattened again when the key passes four times (or a quarter
+  // of) the one the array was built with, that is when the scale changed
+  // by more than a factor of two. rebuilt: it was. False, and the mesh
+  // disabled, when it cannot be drawn so (16-bit indices, arrays that
+  // cannot grow).
+  bool prepareDraw(int32_t key, bool& rebuilt);
+  int32_t builtToleranceKey() const { return toleranceKey_; }
   // The region's triangles over the vertex array of the last flattening.
   bool triangulate(FillRegion& region) { return region.triangulate(*this); }
   void compact();
@@ -233,6 +262,8 @@ class ShapeMesh {
   std::vector<float> positions_, normals_;  // x, y pairs
   int32_t toleranceKey_ = -1;
   int32_t minTolerance_ = 1;
+  int64_t sweepWorkBound_ = kDefaultSweepWorkBound;
+  int64_t sweepWork_ = 0;
 };
 
 // The receiver of a shape's drawing calls, building one mesh between
@@ -253,6 +284,8 @@ class ShapeMeshBuilder {
   void lineTo(int32_t x, int32_t y);
   void curveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay);
   void setEdgeByte(uint8_t wide) { edgeByte_ = wide; }
+  // The sweep bound of the meshes it builds (ShapeMesh::setSweepWorkBound).
+  void setSweepWorkBound(int64_t steps) { sweepWorkBound_ = steps; }
   // Every fill id becomes 1 and line styles are ignored (glyph outlines).
   void setSingleFill(uint8_t on) { singleFill_ = on; }
   // With override set, single fills take this fill rule.
@@ -278,6 +311,7 @@ class ShapeMeshBuilder {
   bool isLine_ = false, noSegment_ = true;
   uint8_t singleFill_ = 0, overrideFlag_ = 0, overrideValue_ = 1, edgeByte_ = 0;
   uint16_t flags_ = MeshEdge::kOpenStart;
+  int64_t sweepWorkBound_ = ShapeMesh::kDefaultSweepWorkBound;
   // The mesh's edge count when the subpath's first segment was added:
   // closing it takes the start cap off that segment's edges only.
   size_t subpathFirstEdge_ = 0;

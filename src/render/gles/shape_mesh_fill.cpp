@@ -5,6 +5,7 @@
 // an x-monotone polygon whose sides are its edges' flattened points, and
 // is triangulated.
 #include <algorithm>
+#include <new>
 #include <cmath>
 #include <cstdint>
 #include <queue>
@@ -129,11 +130,15 @@ int slopeOrder(int64_t adx, int64_t ady, int64_t bdx, int64_t bdy) {
 
 class RegionSweep {
  public:
+  struct OverBudget {};
   RegionSweep(std::vector<uint16_t>& edgeIndices, std::vector<SweepTrapezoid>& trapezoids, bool evenOdd,
-              const std::vector<MeshEdge>& edges)
-      : edgeIndices_(edgeIndices), traps_(trapezoids), evenOdd_(evenOdd), edges_(edges) {}
+              const std::vector<MeshEdge>& edges, int64_t& work, int64_t budget)
+      : edgeIndices_(edgeIndices), traps_(trapezoids), evenOdd_(evenOdd), edges_(edges), work_(work),
+        budget_(budget) {}
 
-  void run() {
+  // False when the work passed the budget (the trapezoids are then not
+  // whole).
+  bool run() {
     for (uint16_t i : edgeIndices_) {
       const MeshEdge& e = edges_[i];
       const bool straight = e.flags & MeshEdge::kStraight;
@@ -152,9 +157,12 @@ class RegionSweep {
       heap_.push(start);
       heap_.push(end);
     }
-    if (heap_.empty()) return;
+    if (heap_.empty()) return true;
     double previousX = heap_.top().x;
     while (!heap_.empty()) {
+      // Every event costs its heap step, every slab its edges (closed,
+      // ordered and paired over all of them).
+      if (++work_ > budget_) return false;
       const SweepEvent e = heap_.top();
       heap_.pop();
       if (e.kind == SweepEvent::kCrossing) {
@@ -164,6 +172,8 @@ class RegionSweep {
       // only crossings ahead of it are events.
       sweepX_ = e.x;
       if (std::trunc(e.x) != std::trunc(previousX)) {
+        work_ += int64_t(active_.size()) * 3;
+        if (work_ > budget_) return false;
         closeSlab(int64_t(std::trunc(previousX)), int64_t(std::trunc(e.x)), (previousX + e.x) * 0.5);
         previousX = e.x;
       }
@@ -171,6 +181,7 @@ class RegionSweep {
     }
     edgeIndices_.clear();
     edgeIndices_.shrink_to_fit();
+    return true;
   }
 
  private:
@@ -378,6 +389,8 @@ class RegionSweep {
     for (Active& a : list) a.yAt = edgeYAt(edges_[size_t(a.edge)], x);
     for (size_t i = 1; i < list.size(); ++i)
       for (size_t k = i; k > 0 && list[k - 1].yAt > list[k].yAt; --k) {
+        // Many edges crossing at once reorder quadratically.
+        if (++work_ > budget_) throw OverBudget{};
         std::swap(list[k - 1], list[k]);
         changed = true;
       }
@@ -447,19 +460,49 @@ class RegionSweep {
   Crossings cache_[16];
   double sweepX_ = 0;
   size_t previousSlab_ = 0;
+  int64_t& work_;
+  int64_t budget_;
 };
 
 }  // namespace
 
-void FillRegion::sweep(const ShapeMesh& mesh) {
+bool FillRegion::sweep(const ShapeMesh& mesh, int64_t& work, int64_t budget) {
   trapezoids_.clear();
-  if (edgeIndices_.empty()) return;
-  RegionSweep(edgeIndices_, trapezoids_, evenOdd_, mesh.edges()).run();
+  if (edgeIndices_.empty()) return true;
+  bool whole = false;
+  try {
+    whole = RegionSweep(edgeIndices_, trapezoids_, evenOdd_, mesh.edges(), work, budget).run();
+  } catch (const std::bad_alloc&) {
+    whole = false;
+  } catch (const RegionSweep::OverBudget&) {
+    whole = false;
+  }
+  if (!whole) {
+    trapezoids_.clear();
+    trapezoids_.shrink_to_fit();
+  }
+  return whole;
 }
 
 void ShapeMesh::tessellateRegions() {
-  for (auto& r : regions_) r->sweep(*this);
   toleranceKey_ = -1;
+  // A mesh refused while it was built (past 16-bit edges) is not swept:
+  // it will draw nothing.
+  if (disabled()) {
+    for (auto& r : regions_) r->trapezoids_.clear();
+    return;
+  }
+  for (auto& r : regions_)
+    if (!r->sweep(*this, sweepWork_, sweepWorkBound_)) {
+      // A region cut in part would draw a half-filled shape, and the
+      // regions cut before it a shape without it.
+      minTolerance_ = 0;
+      for (auto& done : regions_) {
+        done->trapezoids_.clear();
+        done->trapezoids_.shrink_to_fit();
+      }
+      return;
+    }
 }
 
 bool ShapeMesh::appendTrapezoidVertices() {

@@ -994,3 +994,99 @@ TEST(ShapeMeshFills, DenseCrossingsAndManyEdgesFillByTheirRule) {
 }  // namespace fills
 }  // namespace
 }  // namespace tq::gles
+
+namespace tq::gles {
+namespace {
+
+// Many long edges crossing one another (a star of n points joined k
+// apart): every slab of the sweep holds nearly all of them.
+// square: a plain square region comes first (fill 1, the star fill 2).
+std::unique_ptr<ShapeMesh> crossingStar(int32_t points, int64_t bound, bool square = false) {
+  ShapeMeshBuilder b;
+  b.setSweepWorkBound(bound);
+  b.begin(2, 0);
+  if (square) {
+    b.setFill1(1, true);
+    b.moveTo(30000, 0);
+    for (auto [x, y] : {std::pair{31000, 0}, {31000, 1000}, {30000, 1000}, {30000, 0}}) b.lineTo(x, y);
+  }
+  b.setFill1(2, true);
+  const double kPi = 3.14159265358979;
+  const int32_t step = points / 2 - 1;
+  for (int32_t i = 0; i <= points; ++i) {
+    const double a = 2 * kPi * double((i * step) % points) / double(points);
+    const int32_t x = int32_t(std::lround(20000 * std::cos(a))), y = int32_t(std::lround(20000 * std::sin(a)));
+    if (i == 0) b.moveTo(x, y);
+    else b.lineTo(x, y);
+  }
+  return b.end();
+}
+
+// The sweep's cost grows with slabs times the edges crossing them: past the
+// mesh's bound the mesh is refused whole (no region keeps trapezoids made
+// before the bound was reached), so the shape is drawn by another path.
+TEST(ShapeMeshFaults, ASweepPastItsWorkBoundRefusesTheWholeMesh) {
+  auto whole = crossingStar(201, ShapeMesh::kDefaultSweepWorkBound);
+  ASSERT_FALSE(whole->disabled());
+  const int64_t work = whole->sweepWork();
+  EXPECT_GT(work, 1000);
+  EXPECT_FALSE(whole->regions()[0]->trapezoids().empty());
+  auto cut = crossingStar(201, work / 2);
+  EXPECT_TRUE(cut->disabled());
+  EXPECT_TRUE(cut->regions()[0]->trapezoids().empty());
+  // A region cut whole before the one past the bound keeps nothing either.
+  auto both = crossingStar(201, work / 2, true);
+  ASSERT_EQ(both->regions().size(), 2u);
+  EXPECT_TRUE(both->disabled());
+  EXPECT_TRUE(both->regions()[0]->trapezoids().empty());
+  EXPECT_TRUE(both->regions()[1]->trapezoids().empty());
+  bool rebuilt = true;
+  EXPECT_FALSE(cut->prepareDraw(100, rebuilt));
+  EXPECT_FALSE(rebuilt);
+  // A hostile shape (1,001 edges all crossing each other) stops at its
+  // bound, a slab's count past it at most.
+  auto hostile = crossingStar(1001, 200000);
+  EXPECT_TRUE(hostile->disabled());
+  EXPECT_LE(hostile->sweepWork(), 200000 + 3 * int64_t(hostile->edges().size()) + 1);
+}
+
+// The vertex array follows the scale in steps of a factor of two: a key
+// within four of the one it was built with keeps it.
+TEST(ShapeMeshDraws, TheVertexArrayIsRebuiltPastAFactorOfTwoOfScale) {
+  ShapeMeshBuilder b;
+  b.begin(1, 0);
+  b.setFill1(1, true);
+  b.moveTo(0, 0);
+  b.curveTo(2000, -1000, 4000, 0);
+  b.lineTo(4000, 3000);
+  b.lineTo(0, 3000);
+  b.lineTo(0, 0);
+  auto m = b.end();
+  struct Step {
+    float scale;
+    bool rebuilt;
+  };
+  // Scales relative to 1 (a quarter raster unit a twip, 4 units a pixel).
+  const float base = 0.25f;
+  int32_t firstKey = 0;
+  for (const Step& s : {Step{1, true}, Step{1.9f, false}, Step{0.6f, false}, Step{2.1f, true}, Step{2.1f, false},
+                        Step{1, true}}) {
+    const int32_t key = m->toleranceKey(base * s.scale, 0, 0, base * s.scale, 4);
+    if (!firstKey) firstKey = key;
+    bool rebuilt = false;
+    ASSERT_TRUE(m->prepareDraw(key, rebuilt)) << s.scale;
+    EXPECT_EQ(rebuilt, s.rebuilt) << s.scale;
+    EXPECT_FALSE(m->regions()[0]->triangleIndices().empty());
+  }
+  EXPECT_EQ(m->builtToleranceKey(), firstKey);
+  // A sixteenth of a pixel is a quarter raster unit, 1 twip: a squared 1,
+  // key 256; a singular or endless matrix takes the largest key, a huge
+  // one the smallest.
+  EXPECT_EQ(firstKey, 256);
+  EXPECT_EQ(m->toleranceKey(0, 0, 0, 0, 4), 16777216);
+  EXPECT_EQ(m->toleranceKey(1e9f, 0, 0, 1e9f, 4), 1);
+  EXPECT_EQ(m->toleranceKey(std::numeric_limits<float>::infinity(), 0, 0, 1, 4), 16777216);
+}
+
+}  // namespace
+}  // namespace tq::gles

@@ -1,8 +1,10 @@
-// StencilShapeDrawer: the interim GPU shape path. It takes a node's edge
-// and fill lists as the software path builds them (strokes are already fill
-// edges there), makes each fill its GPU paint, and draws each fill as one
-// stencil fill (curves flattened to a quarter pixel, fill0 edges reversed,
-// the edge's own rule) and one cover rectangle. The lists hold no
+// StencilShapeDrawer: the GPU path of what shape meshes do not draw (a
+// refused or failed mesh, a paint or kind meshes do not draw yet, script
+// drawings, text). It takes a node's edge and fill lists as the software
+// path builds them (strokes are already fill edges there), makes each
+// fill its GPU paint, and draws each fill as one stencil fill (curves
+// flattened to a quarter pixel, fill0 edges reversed, the edge's own rule)
+// and one cover rectangle. The lists hold no
 // horizontal edges, so contours do not close and a fan from one point
 // would count wrong: each segment stencils the quadrilateral between it and
 // a vertical line left of the fill (two triangles), the crossings of a

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "stage/list/character_render_cache.h"
 
 namespace tq {
 
@@ -64,6 +65,8 @@ struct DisplayCharacterDef {
   // Kind 96: where the character really lives.
   CharacterDictionary* forwardDictionary = nullptr;
   uint16_t forwardId = 0;
+  // What a GPU renderer built from it (key 0: a shape's meshes).
+  mutable CharacterRenderObjects renderObjects;
 };
 
 // The character of a bitmap script made (a Bitmap object, an attached

@@ -1,8 +1,9 @@
 // The render tree's GPU branch: when the display context answers a
 // GLRenderer, the stage is drawn through it. The walk is the update walk's
 // (the same edge and fill lists, built by the same shape code with the
-// same matrices and colour transforms), and every shape goes through the
-// stencil shape drawer; clip layers and script masks become the
+// same matrices and colour transforms); shape characters draw through
+// their meshes where they can, everything else through the stencil shape
+// drawer; clip layers and script masks become the
 // renderer's mask levels, opened where the software walk opens its clip
 // brackets and closed where they end. A blend group (an object whose blend
 // mode is not normal) draws its subtree into a layer of the renderer,
@@ -16,6 +17,9 @@
 #include "render/drawing/drawing_mesh.h"
 #include "gc/collector/rooted_vector.h"
 #include "render/gles/gl_renderer.h"
+#include "render/gles/gpu_shape_reader.h"
+#include "render/gles/shape_mesh_worker.h"
+#include "render/gles/shape_mesh_draw.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
 #include "render/raster/rect_ops.h"
@@ -23,6 +27,7 @@
 #include "stage/render/stage_cache.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/scale9_mapping.h"
+#include "render/shapes/shape_parser.h"
 #include "stage/render/display_geometry.h"
 #include "stage/render/stage_root.h"
 #include "stage/render/stage_walk.h"
@@ -87,6 +92,143 @@ class DrawingSetMeshes final : public gles::TriangleSetMeshes {
   const DrawingList& list_;
   MATRIX matrix_;
 };
+
+// A shape character's meshes, kept on the character. A shape that could
+// not be read as meshes keeps an empty object, so it is not read again
+// each frame: its edge lists are drawn instead. A shape too slow to build
+// in the frame keeps its job on the renderer's worker, and its edge lists
+// draw it until the job is done.
+class ShapeMeshObject final : public CharacterRenderObject {
+ public:
+  explicit ShapeMeshObject(std::unique_ptr<gles::ShapeMeshList> list) : list_(std::move(list)) {}
+  explicit ShapeMeshObject(std::shared_ptr<gles::ShapeMeshJob> job) : job_(std::move(job)) {}
+  gles::ShapeMeshList* list() const { return list_.get(); }
+  gles::ShapeMeshJob* job() const { return job_.get(); }
+  uint32_t byteSize() const override { return list_ ? std::max<uint32_t>(list_->size(), 1) : 1; }
+
+ private:
+  std::unique_ptr<gles::ShapeMeshList> list_;
+  std::shared_ptr<gles::ShapeMeshJob> job_;
+};
+
+// A morph shape character's recorded path, with the builder its meshes are
+// built by (one a ratio, under the inline sweep bound: a morph moves every
+// frame, so one too slow to build draws from its edge lists). Null list:
+// the reader rejected it.
+class MorphMeshObject final : public CharacterRenderObject {
+ public:
+  MorphMeshObject() : builder_(std::make_unique<gles::ShapeMeshBuilder>()) {
+    builder_->setSweepWorkBound(gles::kInlineSweepWorkBound);
+  }
+  gles::ShapeMeshBuilder& builder() { return *builder_; }
+  void setList(std::unique_ptr<gles::MorphShapeList> list) { list_ = std::move(list); }
+  gles::MorphShapeList* list() const { return list_.get(); }
+  uint32_t byteSize() const override { return list_ ? std::max<uint32_t>(list_->size(), 1) : 1; }
+
+ private:
+  // Declared first: the recorder in the list builds through it.
+  std::unique_ptr<gles::ShapeMeshBuilder> builder_;
+  std::unique_ptr<gles::MorphShapeList> list_;
+};
+
+constexpr uint32_t kShapeMeshKey = 0;
+
+gles::ShapeMeshList* keep(gles::GLRenderer& gpu, const DisplayCharacterDef& d, std::unique_ptr<ShapeMeshObject> o) {
+  gles::ShapeMeshList* meshes = o->list();
+  return d.renderObjects.cache(gpu.renderCache(), kShapeMeshKey, std::move(o)) ? meshes : nullptr;
+}
+
+gles::ShapeMeshList* shapeMeshes(gles::GLRenderer& gpu, const DisplayCharacterDef& d) {
+  if (d.kind != DisplayCharacterDef::kShape || d.data.empty()) return nullptr;
+  if (auto* kept = static_cast<ShapeMeshObject*>(d.renderObjects.find(kShapeMeshKey))) {
+    gles::ShapeMeshJob* job = kept->job();
+    if (!job) return kept->list();
+    if (!job->done()) return nullptr;
+    return keep(gpu, d, std::make_unique<ShapeMeshObject>(job->takeResult()));
+  }
+  DefinitionLayout layout;
+  std::unique_ptr<gles::ShapeMeshList> list;
+  if (locateDefinition(d.data.data(), int32_t(d.data.size()), d.tagCode, layout) && layout.recordsStart >= 0 &&
+      size_t(layout.recordsStart) < d.data.size()) {
+    gles::GpuShapeData data;
+    data.bytes = d.data.data() + layout.recordsStart;
+    data.length = int32_t(d.data.size()) - layout.recordsStart;
+    data.alphaColors = d.tagCode == 32 || d.tagCode == 83;
+    data.nonZeroWinding = d.version >= 10 && (layout.flags & 4);
+    data.movieVersion = d.version;
+    const SRECT& b = layout.bounds;
+    const uint8_t wide = b.xmin < -0x7fff || b.ymin < -0x7fff || b.xmax > 0x7fff || b.ymax > 0x7fff;
+    const bool lineStyle2 = d.tagCode == 83;
+    if (gles::buildShapeMeshes(data, lineStyle2, wide, gles::kInlineSweepWorkBound, list) ==
+        gles::MeshBuild::kOverBudget) {
+      auto job = std::make_shared<gles::ShapeMeshJob>(data.bytes, data.length, data, lineStyle2, wide);
+      gpu.meshWorker().submit(job);
+      keep(gpu, d, std::make_unique<ShapeMeshObject>(std::move(job)));
+      return nullptr;
+    }
+  }
+  return keep(gpu, d, std::make_unique<ShapeMeshObject>(std::move(list)));
+}
+
+gles::MorphShapeList* morphMeshes(gles::GLRenderer& gpu, const DisplayCharacterDef& d) {
+  if (d.kind != DisplayCharacterDef::kMorphShape || d.data.empty()) return nullptr;
+  if (auto* kept = static_cast<MorphMeshObject*>(d.renderObjects.find(kShapeMeshKey))) return kept->list();
+  auto object = std::make_unique<MorphMeshObject>();
+  DefinitionLayout layout;
+  if (locateDefinition(d.data.data(), int32_t(d.data.size()), d.tagCode, layout) && layout.recordsStart >= 0 &&
+      size_t(layout.recordsStart) < d.data.size()) {
+    gles::GpuShapeData data;
+    data.bytes = d.data.data() + layout.recordsStart;
+    data.length = int32_t(d.data.size()) - layout.recordsStart;
+    data.alphaColors = true;
+    data.movieVersion = d.version;
+    const SRECT& b = layout.bounds;
+    const SRECT& e = layout.endBounds;
+    const uint8_t wide = b.xmin < -0x7fff || b.ymin < -0x7fff || b.xmax > 0x7fff || b.ymax > 0x7fff ||
+                         e.xmin < -0x7fff || e.ymin < -0x7fff || e.xmax > 0x7fff || e.ymax > 0x7fff;
+    gles::MorphEdgeSink sink(object->builder());
+    gles::GpuShapeReader reader(&gles::standInBitmapHost());
+    try {
+      object->setList(reader.readMorphShape(sink, data, d.tagCode == 84, wide));
+    } catch (const std::bad_alloc&) {
+      object->setList(nullptr);
+    }
+  }
+  gles::MorphShapeList* list = object->list();
+  return d.renderObjects.cache(gpu.renderCache(), kShapeMeshKey, std::move(object)) ? list : nullptr;
+}
+
+// Whether the node draws its shape or morph character alone: a node that
+// also holds a script drawing, a bitmap or text draws them in one edge
+// list with it.
+bool drawsShapeAlone(const CoreDisplayObject* n) {
+  return drawsShape(n) && !drawsDrawing(n) && !n->bitmapSource() && !drawsEditText(n) && !drawsStaticText(n);
+}
+
+// Draws a plain shape (no grid) through its meshes; false when it has to
+// be drawn from its edge lists (nothing drawn then). A mask forming on the
+// renderer takes the fills' coverage.
+bool drawShapeMeshes(gles::GLRenderer& gpu, CoreDisplayObject* n, const RenderContext& ctx, int f) {
+  const DisplayCharacterDef* d = n->character();
+  if (!d) return false;
+  const bool morph = d->kind == DisplayCharacterDef::kMorphShape;
+  gles::ShapeMeshList* list = morph ? nullptr : shapeMeshes(gpu, *d);
+  gles::MorphShapeList* morphs = morph ? morphMeshes(gpu, *d) : nullptr;
+  if (!list && !morphs) return false;
+  gles::MeshDrawContext m;
+  m.a = float(ctx.matrix.getA()), m.b = float(ctx.matrix.getB()), m.c = float(ctx.matrix.getC()),
+  m.d = float(ctx.matrix.getD());
+  m.tx = float(ctx.matrix.tx), m.ty = float(ctx.matrix.ty);
+  m.colorTransform = &ctx.colorTransform;
+  m.unitsPerPixel = f;
+  // Thin lines stay the rasterizer's outlines, drawn from the edge lists:
+  // the GPU's own lines are not smoothed as the rasterizer's are.
+  m.hairlines = false;
+  // The ratio as the rasterizer morphs (65,535 is the end shape).
+  if (morphs)
+    return gles::drawMorphAtRatio(gpu, *morphs, float(n->morphPosition()) / 65536.0f, m) == gles::MeshDraw::kDrawn;
+  return gles::drawShapeMeshes(gpu, *list, m) == gles::MeshDraw::kDrawn;
+}
 
 }  // namespace
 
@@ -364,7 +506,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     FillSource* first = m->fillList();
     if (!first || first->kind != FillKind::ClipMask) return false;
     gpu.beginMask();
-    drawer.addMask(m->edgeList(), m->fillList());
+    if (!(drawsShapeAlone(m) && drawShapeMeshes(gpu, m, ctx, f))) drawer.addMask(m->edgeList(), m->fillList());
     gpu.endMask();
     return true;
   };
@@ -573,8 +715,16 @@ void StageRoot::gpuFrame(void* rendererWord) {
           // Under a grid the corners go through its mapping: fills only.
           std::optional<DrawingSetMeshes> sets;
           if (drawsDrawing(n) && !map) sets.emplace(*n->drawing(), child.ctx.matrix);
-          drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr,
-                           map ? n->strokeCentreLinesIfAny() : nullptr);
+          // A plain shape draws through its meshes, the edge lists being
+          // the path of a grid's mapping and of meshes that cannot draw it.
+          const bool shape = drawsShape(n);
+          if (drawsShapeAlone(n) && !map && drawShapeMeshes(gpu, n, child.ctx, f)) {
+            gpu.countShape(gles::GLRenderer::ShapePath::kMesh);
+          } else {
+            drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr,
+                             map ? n->strokeCentreLinesIfAny() : nullptr);
+            if (shape) gpu.countShape(gles::GLRenderer::ShapePath::kStencil);
+          }
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
           drew = true;

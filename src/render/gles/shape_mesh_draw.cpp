@@ -1,0 +1,174 @@
+#include "render/gles/shape_mesh_draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace tq::gles {
+
+void meshSolidColor(uint32_t argb, const ColorTransformRecord* ct, float out[4]) {
+  if (ct && ct->kind != ColorTransformRecord::kIdentity) argb = applyColorTransform(*ct, argb);
+  uint32_t a = argb >> 24, r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+  if (a <= 254) {
+    r = (r * (a + 1)) >> 8;
+    g = (g * (a + 1)) >> 8;
+    b = (b * (a + 1)) >> 8;
+  }
+  out[0] = float(r) / 255.0f, out[1] = float(g) / 255.0f, out[2] = float(b) / 255.0f, out[3] = float(a) / 255.0f;
+}
+
+namespace {
+
+// A stroke set readied for its draw.
+struct PreparedStroke {
+  const StrokeSet* set = nullptr;
+  const StrokeStyle* style = nullptr;
+  StrokePaint paint;
+  bool hairline = false;
+};
+
+struct PreparedMesh {
+  ShapeMesh* mesh = nullptr;
+  std::vector<PreparedStroke> strokes;
+};
+
+const ArgbColor* solidOf(const FillStyle* style) {
+  return style && style->kind() == FillStyleKind::Solid ? static_cast<const ArgbColor*>(style) : nullptr;
+}
+
+// Readies one mesh (its vertex array for the scale, its stroke indices);
+// false when it cannot be drawn whole.
+bool prepare(ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask, PreparedMesh& out) {
+  out.mesh = &mesh;
+  if (mesh.disabled()) return false;
+  if (mesh.isEmpty()) return true;
+  if (!mask)
+    for (const auto& r : mesh.regions())
+      if (const FillStyle* style = mesh.fillStyle(r->styleIndex()); style && !solidOf(style)) return false;
+  const int32_t key = mesh.toleranceKey(ctx.a, ctx.b, ctx.c, ctx.d, ctx.unitsPerPixel);
+  bool rebuilt = false;
+  if (!mesh.prepareDraw(key, rebuilt)) return false;
+  if (mask) return true;
+  for (const auto& set : mesh.strokeSets()) {
+    if (!set || set->edgeIndices().empty()) continue;
+    const StrokeStyle* style = mesh.lineStyle(set->lineIndex());
+    if (!style || !style->paint()) continue;
+    const ArgbColor* colour = solidOf(style->paint());
+    if (!colour) return false;
+    PreparedStroke p;
+    p.set = set.get();
+    p.style = style;
+    meshSolidColor(colour->color(), ctx.colorTransform, p.paint.color);
+    p.paint.width = style->width();
+    p.paint.scaleFlags = style->scaleFlags;
+    p.paint.miterLimit = style->miterLimit();
+    p.paint.a = ctx.a, p.paint.b = ctx.b, p.paint.c = ctx.c, p.paint.d = ctx.d, p.paint.tx = ctx.tx,
+    p.paint.ty = ctx.ty;
+    p.hairline = ShapeMesh::isHairline(p.paint, ctx.unitsPerPixel);
+    if (p.hairline && !ctx.hairlines) return false;
+    try {
+      if (!mesh.buildStrokeIndices(const_cast<StrokeSet&>(*set), *style, rebuilt, p.hairline,
+                                  ShapeMesh::toleranceOfKey(key)))
+        return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    out.strokes.push_back(p);
+  }
+  return true;
+}
+
+void drawFills(GLRenderer& gpu, const ShapeMesh& mesh, const MeshDrawContext& ctx, bool mask) {
+  const std::vector<float>& pos = mesh.positions();
+  std::vector<float> xy;
+  for (const auto& r : mesh.regions()) {
+    const FillStyle* style = mesh.fillStyle(r->styleIndex());
+    if (!style && !mask) continue;
+    const std::vector<uint16_t>& ix = r->triangleIndices();
+    if (ix.size() < 3) continue;
+    xy.resize(ix.size() * 2);
+    for (size_t i = 0; i < ix.size(); ++i) {
+      const float x = pos[2 * size_t(ix[i])], y = pos[2 * size_t(ix[i]) + 1];
+      // On whole raster units, where the rasterizer takes its edges.
+      xy[2 * i] = std::floor(ctx.a * x + ctx.c * y + ctx.tx + 0.5f);
+      xy[2 * i + 1] = std::floor(ctx.b * x + ctx.d * y + ctx.ty + 0.5f);
+    }
+    CoverPaint paint;
+    if (const ArgbColor* solid = solidOf(style)) meshSolidColor(solid->color(), ctx.colorTransform, paint.color);
+    gpu.drawTriangleList(xy.data(), int32_t(ix.size()), paint);
+  }
+}
+
+void drawStroke(GLRenderer& gpu, const ShapeMesh& mesh, const PreparedStroke& p, int32_t units) {
+  const std::vector<float>&pos = mesh.positions(), &nor = mesh.normals();
+  const bool once = p.paint.color[3] < 1.0f;
+  std::vector<float> v;
+  const auto put = [&](const float* xy, const float* n) { v.insert(v.end(), {xy[0], xy[1], n[0], n[1]}); };
+  const std::vector<uint16_t>& ix = p.hairline ? p.set->hairlineIndices() : p.set->thickIndices();
+  v.reserve(ix.size() * 4);
+  if (p.hairline) {
+    // A hairline lies in the pixels its points fall in (a line along a
+    // pixel boundary fills the pixel after it, as the rasterizer's does,
+    // not two half grey rows): the points mapped to those pixels'
+    // centres, the line drawn through an identity matrix at its device
+    // width.
+    const float f = float(std::max(units, 1));
+    const StrokePaint& m = p.paint;
+    for (uint16_t i : ix) {
+      const float x = pos[2 * size_t(i)], y = pos[2 * size_t(i) + 1];
+      const float at[2] = {(std::floor((m.a * x + m.c * y + m.tx) / f) + 0.5f) * f,
+                           (std::floor((m.b * x + m.d * y + m.ty) / f) + 0.5f) * f};
+      const float none[2] = {0, 0};
+      put(at, none);
+    }
+    StrokePaint device = p.paint;
+    device.width = GLRenderer::strokeWidthScale(p.paint, units) * p.paint.width;
+    device.scaleFlags = 0;
+    device.a = device.d = 1, device.b = device.c = device.tx = device.ty = 0;
+    if (!v.empty()) gpu.drawStrokeMesh(v.data(), int32_t(v.size() / 4), true, device, once);
+    return;
+  }
+  for (uint16_t i : ix) put(&pos[2 * size_t(i)], &nor[2 * size_t(i)]);
+  const StrokeDeviceParts parts = mesh.buildDeviceStrokeParts(*p.set, *p.style, p.paint, units);
+  for (uint16_t i : parts.indices) put(&parts.positions[2 * size_t(i)], &parts.normals[2 * size_t(i)]);
+  if (v.empty()) return;
+  gpu.drawStrokeMesh(v.data(), int32_t(v.size() / 4), false, p.paint, once);
+}
+
+}  // namespace
+
+MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMeshList& list, const MeshDrawContext& ctx) {
+  std::vector<ShapeMesh*> meshes;
+  for (const auto& m : list.meshes()) meshes.push_back(m.get());
+  const MeshDraw drawn = drawShapeMeshes(gpu, meshes.data(), meshes.size(), ctx);
+  if (drawn == MeshDraw::kDrawn)
+    if (RenderCache* cache = list.cache()) cache->touch(&list);
+  return drawn;
+}
+
+MeshDraw drawMorphAtRatio(GLRenderer& gpu, MorphShapeList& list, float ratio, const MeshDrawContext& ctx) {
+  if (!(ratio >= 0)) ratio = 0;  // NaN too
+  ratio = std::min(ratio, 1.0f);
+  ShapeMesh* mesh = const_cast<ShapeMesh*>(list.recorder().meshAtRatio(ratio));
+  if (!mesh) return MeshDraw::kFallback;
+  return drawShapeMeshes(gpu, &mesh, 1, ctx);
+}
+
+MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMesh* const* meshes, size_t count, const MeshDrawContext& ctx) {
+  const bool mask = gpu.maskForming();
+  const float det = ctx.a * ctx.d - ctx.b * ctx.c;
+  std::vector<PreparedMesh> ready(count);
+  for (size_t i = 0; i < ready.size(); ++i)
+    if (!meshes[i] || !prepare(*meshes[i], ctx, mask, ready[i])) return MeshDraw::kFallback;
+  for (const PreparedMesh& m : ready) {
+    if (m.mesh->isEmpty()) continue;
+    drawFills(gpu, *m.mesh, ctx, mask);
+    // A singular matrix leaves the lines no width to be pushed out by.
+    if (mask || det == 0) continue;
+    for (const PreparedStroke& s : m.strokes) drawStroke(gpu, *m.mesh, s, ctx.unitsPerPixel);
+  }
+  return MeshDraw::kDrawn;
+}
+
+}  // namespace tq::gles

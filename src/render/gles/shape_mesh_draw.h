@@ -1,0 +1,57 @@
+// The draws of shape meshes through a GLRenderer: each region's triangles
+// in its fill, each stroke set as triangles the stroke programs push out
+// along their normals (thick lines, with the square caps and miter tips
+// built for the draw) or as GL lines (hairlines, where the caller takes
+// them), and in mask mode the regions alone, as the mask's coverage.
+// Vertices are drawn from client memory: no GL buffers are kept.
+//
+// The vertex array of a mesh is flattened for the draw's scale and kept
+// while the scale stays within a factor of two of it. A shape is drawn
+// whole or not at all: a list whose meshes cannot all be drawn (a mesh
+// refused or disabled, a paint the meshes do not draw yet) draws nothing
+// and answers kFallback, and the caller draws the shape another way.
+//
+// Paints drawn so far: solid colours, for fills and lines, through the
+// draw's colour transform. Gradient and bitmap fills fall back, and so do
+// shapes with lines of gradient or bitmap paint.
+#pragma once
+
+#include <cstdint>
+
+#include "render/gles/gl_renderer.h"
+#include "render/gles/gpu_shape_reader.h"
+#include "render/gles/shape_mesh.h"
+#include "render/pixels/color_transform.h"
+
+namespace tq::gles {
+
+struct MeshDrawContext {
+  // The shape's twips to raster units.
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  const ColorTransformRecord* colorTransform = nullptr;
+  int32_t unitsPerPixel = 1;
+  // Whether lines at most two pixels wide draw as GL lines; if not, a
+  // shape holding one is left to the caller (GL's unsmoothed lines cover
+  // other pixels than a rasterizer's smoothed thin lines, up to 191/255
+  // apart on a rotated rectangle).
+  bool hairlines = true;
+};
+
+enum class MeshDraw { kDrawn, kFallback };
+
+// A premultiplied paint colour for a straight ARGB style colour, through
+// the colour transform, rounded as the shape parser rounds its fills.
+void meshSolidColor(uint32_t argb, const ColorTransformRecord* ct, float out[4]);
+
+// Draws every mesh of the list, or (kFallback) none of them. In mask
+// mode (a mask forming on the renderer) only the fills draw, into the mask.
+MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMeshList& list, const MeshDrawContext& ctx);
+// The same over meshes in drawing order.
+MeshDraw drawShapeMeshes(GLRenderer& gpu, ShapeMesh* const* meshes, size_t count, const MeshDrawContext& ctx);
+// A morph shape at the ratio (0 start, 1 end; NaN as 0, held to 0 .. 1):
+// its mesh for the ratio, built again when the ratio changed (the list's
+// builder sweeps it under the inline bound, so a morph too slow to build
+// in a frame falls back rather than stalling every frame it moves).
+MeshDraw drawMorphAtRatio(GLRenderer& gpu, MorphShapeList& list, float ratio, const MeshDrawContext& ctx);
+
+}  // namespace tq::gles
