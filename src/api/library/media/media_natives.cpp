@@ -8,6 +8,7 @@
 #include "api/zoa/media/MediaElement.h"
 #include "standin/avfoundation/audio_session.h"
 #include "vm/core/errors/try_frame.h"
+#include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
@@ -569,8 +570,7 @@ void ZoaMediaPipelineObject::build(int32_t count, const Atom* given) {
   elements_->setLength(uint32_t(count));
   for (int32_t i = 0; i < count; ++i) {
     MediaElementObject* element = elementIn(given[i]);
-    if (!element)
-      top->throwArgumentError(2005, {core()->intToString(i), core()->internStringUTF8("MediaElement")});
+    if (!element) tq::check_raise::incorrectType(top, std::to_string(i).c_str(), "MediaElement");
     elements_->setAtNumberIndexAtom(double(i), element->toAtom());
     element->bindToPipeline(this);
   }
