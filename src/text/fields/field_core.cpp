@@ -110,9 +110,18 @@ std::atomic<int64_t> gBoundFields{0};
 
 }  // namespace
 
-DeviceTextRenderer* threadRenderer() {
+namespace {
+ThreadTextDevice& threadDevice() {
   thread_local ThreadTextDevice device;
-  return device.renderer.get();
+  return device;
+}
+}  // namespace
+
+DeviceTextRenderer* threadRenderer() { return threadDevice().renderer.get(); }
+
+ThreadDeviceFonts threadDeviceFonts() {
+  ThreadTextDevice& d = threadDevice();
+  return {&d.allocator, d.catalog, d.fallback};
 }
 
 FieldCore::~FieldCore() {

@@ -23,6 +23,12 @@ class CoreDisplayObject;
 struct DisplayCharacterDef;
 }  // namespace tq
 
+namespace tq::fonts {
+class EngineAllocator;
+struct DeviceFontCatalog;
+struct FontFallbackTable;
+}  // namespace tq::fonts
+
 namespace tq::text {
 
 class DeviceTextRenderer;
@@ -32,6 +38,14 @@ struct EditTextDefinition;
 // The device text renderer of the calling thread: each core runs on one
 // thread, and the font catalog is not shared between threads.
 DeviceTextRenderer* threadRenderer();
+// The device fonts behind that renderer: its allocator, catalog and
+// fallback table (null when they could not be made).
+struct ThreadDeviceFonts {
+  fonts::EngineAllocator* allocator;
+  fonts::DeviceFontCatalog* catalog;
+  fonts::FontFallbackTable* fallback;
+};
+ThreadDeviceFonts threadDeviceFonts();
 
 // The movie fonts of a field drawn with embedded fonts: the defining
 // movie's fonts through its character lookup.
