@@ -159,6 +159,68 @@ struct TracedBoxes {
   return boxes;
 }
 
+// The text engine's value classes through tq-play: defaults, the checked
+// setters and their errors, locking, clones, font metrics and the
+// justifiers, as the movie's code sees them.
+TEST(PlayTextTest, TextEngineFormatsAndJustifiersCheckTheirValues) {
+  const fs::path bundle = fs::temp_directory_path() / ("tq-play-engine-" + std::to_string(::getpid()));
+  fs::remove_all(bundle);
+  fs::create_directories(bundle / "app");
+  {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
+        0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Engine"}});
+    w.showFrame().end();
+    const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+    std::ofstream out(bundle / "app" / "engine.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 " +
+                                                    (bundle / "app").string() + " app:/engine.qpv");
+  fs::remove_all(bundle);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const char* expected[] = {
+      "trace: defaults 12 0 1 auto on en common useDominantBaseline _serif device horizontalStem true",
+      "trace: alpha 1 0",
+      "trace: size 0",
+      "trace: size -1 caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: kept 0 rotate90 exotic",
+      "trace: dominant caught ArgumentError: Error #2008: Parameter dominantBaseline must be one of the accepted values.",
+      "trace: kerning caught ArgumentError: Error #2008: Parameter kerning must be one of the accepted values.",
+      "trace: null caught TypeError: Error #2007: Parameter digitCase must be non-null.",
+      "trace: fd locked caught Error: Error #2185: The FontDescription object is locked and cannot be modified.",
+      "trace: format locked caught Error: Error #2184: The ElementFormat object is locked and cannot be modified.",
+      "trace: locked alpha caught Error: Error #2184: The ElementFormat object is locked and cannot be modified.",
+      "trace: clone false rotate90 0 true true",
+      "trace: made caught ArgumentError: Error #2008: Parameter kerning must be one of the accepted values.",
+      "trace: metrics sans true true true true true",
+      "trace: metrics none true true true true true",
+      "trace: weight caught ArgumentError: Error #2008: Parameter fontWeight must be one of the accepted values.",
+      "trace: tab start 0 ",
+      "trace: tab -1 caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: tab align caught ArgumentError: Error #2008: Parameter alignment must be one of the accepted values.",
+      "trace: space en unjustified 0.5 1 1.5",
+      "trace: space min caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: space clone 2 3",
+      "trace: locale caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: for locale true allButLast true unjustified",
+      "trace: for e caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: abstract caught ArgumentError: Error #2012: TextJustifier class cannot be instantiated.",
+      "trace: east ja allButLast prioritizeLeastAdjustment",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    const size_t found = traced.find(std::string(line) + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << traced;
+    at = found;
+  }
+  // The device answers for its own fonts; "" is false before any check.
+  EXPECT_NE(traced.find("trace: compatible "), std::string::npos) << traced;
+  EXPECT_NE(traced.find(" false false false\n"), std::string::npos) << traced;
+}
+
 TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {
 #if !defined(TQ_HAVE_HARFBUZZ)
   GTEST_SKIP() << "HarfBuzz is not installed";

@@ -118,8 +118,8 @@ void FontDescriptionObject::set_fontLookup(String* value) {
   core_.fontLookup = uint8_t(enumValue(this, en::kFontLookupValues, "fontLookup", value));
 }
 String* FontDescriptionObject::get_fontName() {
-  String* s = fontName_.get();
-  return s ? core()->newStringUTF16(s->utf16View().data(), s->length()) : nullptr;
+  // Strings do not change: the stored one is the name's text.
+  return fontName_.get();
 }
 void FontDescriptionObject::set_fontName(String* value) {
   checkUnlocked();

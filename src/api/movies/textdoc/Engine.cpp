@@ -1,0 +1,128 @@
+// Engine: the text engine's formats, font descriptions, tab stops and
+// justifiers as a movie's code sees them, errors included.
+#include "bodies/Engine.bodies.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/engine/EastAsianJustifier.h"
+#include "api/glint/text/engine/ElementFormat.h"
+#include "api/glint/text/engine/FontDescription.h"
+#include "api/glint/text/engine/FontMetrics.h"
+#include "api/glint/text/engine/SpaceJustifier.h"
+#include "api/glint/text/engine/TabStop.h"
+#include "api/glint/text/engine/TextJustifier.h"
+#include "textdoc/tq/textdoc/Engine.h"
+#include "vm/core/objects/script_core.h"
+
+#include <cmath>
+
+namespace textdoc::impl {
+
+using api::glint_text_engine::EastAsianJustifier;
+using api::glint_text_engine::ElementFormat;
+using api::glint_text_engine::FontDescription;
+using api::glint_text_engine::FontMetrics;
+using api::glint_text_engine::SpaceJustifier;
+using api::glint_text_engine::TabStop;
+using api::glint_text_engine::TextJustifier;
+using tq_textdoc::Engine;
+
+namespace {
+
+template <class F>
+void traceCaught(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e));
+             }));
+}
+
+void traceMetrics(pc::Frame& f, pc::StrLit what, NN<ElementFormat> format) {
+  NN<FontMetrics> m = f.deref(format.getFontMetrics());
+  NN<api::glint_geom::Rectangle> box = f.deref(m.emBox());
+  imports::trace(f, what, box.width() > 0, box.height() > 0, m.underlineOffset() > 0, m.subscriptScale() < 1,
+                 m.lineGap() >= 0);
+}
+
+}  // namespace
+
+void Engine_ctor(pc::FrameOf<Engine>& f, NN<Engine> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  NN<ElementFormat> format = f.construct<ElementFormat>();
+  NN<FontDescription> fd = f.deref(format.fontDescription());
+  imports::trace(f, "defaults"_s, format.fontSize(), format.color(), format.alpha(), format.textRotation(),
+                 format.kerning(), format.locale(), format.ligatureLevel(), format.alignmentBaseline(),
+                 fd.fontName(), fd.fontLookup(), fd.cffHinting(), fd.locked());
+
+  format.set_alpha(2.0);
+  const double high = format.alpha();
+  format.set_alpha(-1.0);
+  imports::trace(f, "alpha"_s, high, format.alpha());
+  format.set_fontSize(std::nan(""));
+  imports::trace(f, "size"_s, format.fontSize());
+  traceCaught(f, "size -1"_s, [&] { format.set_fontSize(-1.0); });
+  format.set_textRotation(f.str("rotate90"_s));
+  format.set_ligatureLevel(f.str("exotic"_s));
+  format.set_alignmentBaseline(f.str("useDominantBaseline"_s));
+  imports::trace(f, "kept"_s, format.fontSize(), format.textRotation(), format.ligatureLevel());
+  traceCaught(f, "dominant"_s, [&] { format.set_dominantBaseline(f.str("useDominantBaseline"_s)); });
+  traceCaught(f, "kerning"_s, [&] { format.set_kerning(f.str("On"_s)); });
+  traceCaught(f, "null"_s, [&] { format.set_digitCase(nullptr); });
+
+  // The format locked its description; clones are unlocked copies.
+  traceCaught(f, "fd locked"_s, [&] { fd.set_fontName(nullptr); });
+  format.set_locked(true);
+  traceCaught(f, "format locked"_s, [&] { format.set_locked(false); });
+  traceCaught(f, "locked alpha"_s, [&] { format.set_alpha(0.5); });
+  NN<ElementFormat> copy = f.deref(format.clone());
+  imports::trace(f, "clone"_s, copy.locked(), copy.textRotation(), copy.alpha(),
+                 f.deref(copy.fontDescription()).locked(), copy.fontDescription().p != format.fontDescription().p);
+  traceCaught(f, "made"_s, [&] {
+    f.construct<ElementFormat>(FontDescription{}, 10.0, 0u, 1.0, f.str("auto"_s), f.str("roman"_s),
+                               f.str("roman"_s), 0.0, f.str("sideways"_s));
+  });
+
+  // Metrics: the device's sans face, then a name no device has (the
+  // placeholder face).
+  NN<ElementFormat> sans = f.construct<ElementFormat>(
+      f.construct<FontDescription>(f.str("_sans"_s)), 20.0);
+  traceMetrics(f, "metrics sans"_s, sans);
+  NN<ElementFormat> none = f.construct<ElementFormat>(
+      f.construct<FontDescription>(f.str("No Such Face"_s), f.str("bold"_s)), 20.0);
+  traceMetrics(f, "metrics none"_s, none);
+  auto fonts = f.classOf<FontDescription>();
+  imports::trace(f, "compatible"_s,
+                 fonts.isDeviceFontCompatible(f.str("DejaVu Sans"_s), f.str("normal"_s), f.str("normal"_s)),
+                 fonts.isDeviceFontCompatible(f.str("No Such Face"_s), f.str("normal"_s), f.str("italic"_s)),
+                 fonts.isFontCompatible(f.str(""_s), nullptr, nullptr),
+                 fonts.isFontCompatible(f.str("DejaVu Sans"_s), f.str("normal"_s), f.str("normal"_s)));
+  traceCaught(f, "weight"_s, [&] {
+    fonts.isFontCompatible(f.str("x"_s), f.str("heavy"_s), f.str("normal"_s));
+  });
+
+  // Tab stops and justifiers.
+  NN<TabStop> tab = f.construct<TabStop>();
+  imports::trace(f, "tab"_s, tab.alignment(), tab.position(), tab.decimalAlignmentToken());
+  traceCaught(f, "tab -1"_s, [&] { tab.set_position(-1.0); });
+  traceCaught(f, "tab align"_s, [&] { tab.set_alignment(f.str("middle"_s)); });
+  NN<SpaceJustifier> space = f.construct<SpaceJustifier>();
+  imports::trace(f, "space"_s, space.locale(), space.lineJustification(), space.minimumSpacing(),
+                 space.optimumSpacing(), space.maximumSpacing());
+  traceCaught(f, "space min"_s, [&] { space.set_minimumSpacing(1.2); });
+  space.set_maximumSpacing(3.0);
+  space.set_optimumSpacing(2.0);
+  NN<SpaceJustifier> spaceCopy = f.deref(f.coerce<SpaceJustifier>(pc::Value::ofObject(space.clone().p)));
+  imports::trace(f, "space clone"_s, spaceCopy.optimumSpacing(), spaceCopy.maximumSpacing());
+  traceCaught(f, "locale"_s, [&] { space.setLocale(f.str("e"_s)); });
+  auto justifiers = f.classOf<TextJustifier>();
+  NN<TextJustifier> ja = f.deref(justifiers.getJustifierForLocale(f.str("ja-JP"_s)));
+  NN<TextJustifier> upper = f.deref(justifiers.getJustifierForLocale(f.str("JA"_s)));
+  imports::trace(f, "for locale"_s, f.is<EastAsianJustifier>(pc::Value::ofObject(ja.p)), ja.lineJustification(),
+                 f.is<SpaceJustifier>(pc::Value::ofObject(upper.p)), upper.lineJustification());
+  traceCaught(f, "for e"_s, [&] { justifiers.getJustifierForLocale(f.str("e"_s)); });
+  traceCaught(f, "abstract"_s, [&] { f.construct<TextJustifier>(f.str("en"_s), f.str("unjustified"_s)); });
+  NN<EastAsianJustifier> east = f.construct<EastAsianJustifier>();
+  east.set_justificationStyle(f.str("prioritizeLeastAdjustment"_s));
+  imports::trace(f, "east"_s, east.locale(), east.lineJustification(), east.justificationStyle());
+  self.stop();
+}
+
+}  // namespace textdoc::impl
