@@ -44,6 +44,14 @@ FontDescription FontDescription_clone(pc::FrameOf<FontDescription>& f, NN<FontDe
                                       self.fontLookup(), self.renderingMode(), self.cffHinting());
 }
 
+FontDescription FontDescription_static_createFromByteArray(pc::Frame& f, NN<FontDescription::Class> self,
+                                                           String* fontName, pc::ObjectHandle fontData,
+                                                           String* fontWeight, String* fontPosture) {
+  auto* cls = static_cast<natives::FontDescriptionClass*>(self.p);
+  if (!cls->defineFontFromBytes(fontName, fontData, fontWeight, fontPosture)) return {};
+  return f.construct<FontDescription>(fontName, fontWeight, fontPosture, f.str("embeddedCFF"_s));
+}
+
 void ElementFormat_ctor(pc::FrameOf<ElementFormat>& f, NN<ElementFormat> self, FontDescription fontDescription,
                         double fontSize, uint32_t color, double alpha, String* textRotation,
                         String* dominantBaseline, String* alignmentBaseline, double baselineShift, String* kerning,

@@ -9,6 +9,7 @@
 #include "player/script/native_checks.h"
 #include "text/engine/engine_values.h"
 #include "text/fonts/device/device_fonts.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
@@ -96,6 +97,23 @@ bool FontDescriptionClass::isDeviceFontCompatible(String* fontName, String* font
   if (!source) return false;
   source->destroy();
   return true;
+}
+
+bool FontDescriptionClass::defineFontFromBytes(String* fontName, tq::pc::ObjectHandle fontData, String* fontWeight,
+                                               String* fontPosture) {
+  tq::throwIfNull(this, fontName, "fontName");
+  tq::throwIfNull(this, fontData.p, "fontData");
+  const uint8_t style = styleArgument(this, fontWeight, fontPosture);
+  const std::string name = tq::utf8Text(fontName);
+  tq::LoadedMovie* movie = callingMovie(toplevel());
+  if (!movie) return false;
+  if (tq::findFont(*movie, name, style, true, true))
+    toplevel()->throwError(tq::builtin_classes::kArgumentError, 1508, {core()->internConstantString("fontName")});
+  tq::ByteArrayObject* bytes = tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(fontData.p).word());
+  if (!bytes) return false;
+  const tq::ByteArray& b = bytes->bytes();
+  const uint32_t length = b.length();
+  return tq::defineHeldFont(*movie, name, style, length ? b.readableData() : nullptr, length) != nullptr;
 }
 
 bool FontDescriptionObject::gcTrace(tq::Collector* c, size_t cursor) {

@@ -29,6 +29,12 @@ class FontDescriptionClass : public tq::ClassClosure {
   FontDescriptionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
   bool isFontCompatible(tq::String* fontName, tq::String* fontWeight, tq::String* fontPosture);
   bool isDeviceFontCompatible(tq::String* fontName, tq::String* fontWeight, tq::String* fontPosture);
+  // createFromByteArray's native step: checks the arguments (2007, 2008,
+  // 1508 when the calling movie already finds a CFF font of the name) and
+  // files a font definition holding a copy of the bytes in that movie.
+  // False when no definition could be made (no movie, no memory).
+  bool defineFontFromBytes(tq::String* fontName, tq::pc::ObjectHandle fontData, tq::String* fontWeight,
+                           tq::String* fontPosture);
 };
 
 class FontDescriptionObject : public tq::ScriptObject {

@@ -11,6 +11,8 @@
 #include "api/glint/text/engine/TabStop.h"
 #include "api/glint/text/engine/TextJustifier.h"
 #include "textdoc/tq/textdoc/Engine.h"
+#include "text/fonts/sfnt/sfnt_source.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/objects/script_core.h"
 
 #include <cmath>
@@ -40,6 +42,13 @@ void traceMetrics(pc::Frame& f, pc::StrLit what, NN<ElementFormat> format) {
   NN<api::glint_geom::Rectangle> box = f.deref(m.emBox());
   imports::trace(f, what, box.width() > 0, box.height() > 0, m.underlineOffset() > 0, m.subscriptScale() < 1,
                  m.lineGap() >= 0);
+}
+
+// A ByteArray holding the bytes (as a movie would after loading a file).
+pc::ObjectHandle byteArrayOf(pc::Frame& f, const uint8_t* data, uint32_t length) {
+  pc::ObjectHandle h{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))};
+  tq::ByteArrayObject::asByteArray(pc::Value::ofObject(h.p).word())->bytes().write(data, length);
+  return h;
 }
 
 }  // namespace
@@ -97,6 +106,26 @@ void Engine_ctor(pc::FrameOf<Engine>& f, NN<Engine> self) {
   traceCaught(f, "weight"_s, [&] {
     fonts.isFontCompatible(f.str("x"_s), f.str("heavy"_s), f.str("normal"_s));
   });
+
+  // Fonts made from bytes: a well-formed face, then bytes that are none.
+  uint64_t faceLength = 0;
+  const uint8_t* face = tq::fonts::notDefFontBytes(&faceLength);
+  pc::ObjectHandle faceBytes = byteArrayOf(f, face, uint32_t(faceLength));
+  const uint8_t junk[] = {1, 2, 3, 4};
+  NN<FontDescription> made = f.deref(fonts.createFromByteArray(f.str("Made Face"_s), faceBytes, f.str("normal"_s),
+                                                                f.str("normal"_s)));
+  fonts.createFromByteArray(f.str("Junk Face"_s), byteArrayOf(f, junk, 4), f.str("bold"_s), f.str("normal"_s));
+  imports::trace(f, "made font"_s, made.fontName(), made.fontLookup(), made.fontWeight(), made.locked(),
+                 fonts.isFontCompatible(f.str("Made Face"_s), f.str("normal"_s), f.str("normal"_s)),
+                 fonts.isFontCompatible(f.str("Made Face"_s), f.str("bold"_s), f.str("normal"_s)),
+                 fonts.isFontCompatible(f.str("Junk Face"_s), f.str("bold"_s), f.str("normal"_s)));
+  traceCaught(f, "made again"_s, [&] {
+    fonts.createFromByteArray(f.str("Made Face"_s), faceBytes, f.str("bold"_s), f.str("normal"_s));
+  });
+  traceCaught(f, "made null"_s, [&] {
+    fonts.createFromByteArray(f.str("Other"_s), pc::ObjectHandle{}, f.str("normal"_s), f.str("normal"_s));
+  });
+  traceMetrics(f, "metrics made"_s, f.construct<ElementFormat>(made, 30.0));
 
   // Tab stops and justifiers.
   NN<TabStop> tab = f.construct<TabStop>();
