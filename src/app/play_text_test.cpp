@@ -225,6 +225,87 @@ TEST(PlayTextTest, TextEngineFormatsAndJustifiersCheckTheirValues) {
   EXPECT_NE(traced.find(" false false false\n"), std::string::npos) << traced;
 }
 
+// Runs a textdoc document class alone for one frame; its trace.
+std::string tracedDocument(const char* documentClass) {
+  const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
+  fs::remove_all(bundle);
+  fs::create_directories(bundle / "app");
+  {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
+        0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, documentClass}});
+    w.showFrame().end();
+    const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+    std::ofstream out(bundle / "app" / "doc.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 " +
+                                                    (bundle / "app").string() + " app:/doc.qpv");
+  if (!getenv("TQ_KEEP_DOC")) fs::remove_all(bundle);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.traced();
+}
+
+// Each line in order (a line may repeat later ones' text, so each search
+// starts at the last line found).
+void expectTracedInOrder(const std::string& traced, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = traced.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << traced;
+    at = found;
+  }
+}
+
+// Content element trees through tq-play: the tree operations with their
+// refusals made before anything changes, rotations, and a chain 100,000
+// groups deep and a group 100,000 wide walked without recursion.
+TEST(PlayTextTest, ContentElementTreesKeepTheirRulesAtAnyDepth) {
+  const std::string traced = tracedDocument("tq.textdoc.Elements");
+  expectTracedInOrder(traced, {
+      "trace: abstract caught ArgumentError: Error #2012: ContentElement class cannot be instantiated.",
+      "trace: group 3 ab 3 -1 true \xEF\xB7\xAF  15 2 -1",
+      "trace: format locked true",
+      "trace: twice caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: self caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: null entry caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: ancestor caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: range caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: at caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: unchanged ab|null|\xEF\xB7\xAF",
+      "trace: group 2 1 caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: grouped empty 4 0 one||two|six",
+      "trace: ungroup empty 4",
+      "trace: grouped one||twosix two|six true one",
+      "trace: ungrouped one||two|six 2 true",
+      "trace: ungroup text caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: merge group caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: merge 0 1 one one|two|six",
+      "trace: merge 1 3 twosix one|twosix",
+      "trace: split 0 0 one |one|twosix",
+      "trace: split 2 3 |one|two|six",
+      "trace: split past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: char past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: replace past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: replace backwards caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: replaced hippo",
+      "trace: replace new|two|six 2",
+      "trace: cleared 0 ",
+      "trace: rotated into rotated caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: rotate0 below caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: auto caught ArgumentError: Error #2008: Parameter textRotation must be one of the accepted values.",
+      "trace: rotate above caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: rotations rotate90 rotate180 rotate0",
+      "trace: deep deep true -1",
+      "trace: deep rotated root caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: deep rotated leaf caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: deep leaf rotate90",
+      "trace: wide 50001 50000 100000 w",
+      "trace: wide twice caught ArgumentError: Error #2004: One of the parameters is invalid.",
+  });
+}
+
 TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {
 #if !defined(TQ_HAVE_HARFBUZZ)
   GTEST_SKIP() << "HarfBuzz is not installed";

@@ -3,7 +3,14 @@
 // one stops the construction), the clones (unlocked copies), the font
 // metrics of a format and the justifier for a locale.
 #include "bodies/TextEngine.bodies.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/events/EventDispatcher.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/engine/ContentElement.h"
+#include "api/glint/text/engine/GraphicElement.h"
+#include "api/glint/text/engine/GroupElement.h"
+#include "api/glint/text/engine/TextElement.h"
 #include "api/glint/text/engine/EastAsianJustifier.h"
 #include "api/glint/text/engine/ElementFormat.h"
 #include "api/glint/text/engine/FontDescription.h"
@@ -13,6 +20,7 @@
 #include "api/glint/text/engine/TextJustifier.h"
 #include "text_engine_natives.h"
 #include "vm/builtins/describe/describe_type.h"
+#include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::impl {
@@ -20,7 +28,14 @@ namespace api::impl {
 namespace bc = tq::builtin_classes;
 
 using api::glint_geom::Rectangle;
+using api::glint_display::DisplayObject;
+using api::glint_display::Sprite;
+using api::glint_events::EventDispatcher;
+using api::glint_text_engine::ContentElement;
 using api::glint_text_engine::EastAsianJustifier;
+using api::glint_text_engine::GraphicElement;
+using api::glint_text_engine::GroupElement;
+using api::glint_text_engine::TextElement;
 using api::glint_text_engine::ElementFormat;
 using api::glint_text_engine::FontDescription;
 using api::glint_text_engine::FontMetrics;
@@ -151,6 +166,96 @@ TextJustifier EastAsianJustifier_clone(pc::FrameOf<EastAsianJustifier>& f, NN<Ea
                                                             self.justificationStyle());
   NN<EastAsianJustifier>(copy.p).set_composeTrailingIdeographicSpaces(self.composeTrailingIdeographicSpaces());
   return copy;
+}
+
+// --- content elements ----------------------------------------------------------------
+
+void ContentElement_ctor(pc::FrameOf<ContentElement>& f, NN<ContentElement> self, ElementFormat elementFormat,
+                         EventDispatcher eventMirror, String* textRotation) {
+  // Abstract: an object of this very class is refused (a subclass is not).
+  String* name = tq::getQualifiedClassName(f.toplevel(), pc::Value::ofObject(self.p).word());
+  if (name && name->equalsLatin1("glint.text.engine::ContentElement"))
+    f.toplevel()->throwError(bc::kArgumentError, 2012, {f.str("ContentElement"_s)});
+  self.set_elementFormat(elementFormat);
+  self.set_eventMirror(eventMirror);
+  self.set_textRotation(textRotation);
+}
+
+void TextElement_ctor(pc::FrameOf<TextElement>& f, NN<TextElement> self, String* text, ElementFormat elementFormat,
+                      EventDispatcher eventMirror, String* textRotation) {
+  f.superConstruct<TextElement::Base>(self, elementFormat, eventMirror, textRotation);
+  self.set_text(text);
+}
+
+namespace {
+natives::GraphicElementObject* graphicOf(NN<GraphicElement> self) {
+  return static_cast<natives::GraphicElementObject*>(self.p);
+}
+}  // namespace
+
+void GraphicElement_ctor(pc::FrameOf<GraphicElement>& f, NN<GraphicElement> self, DisplayObject graphic,
+                         double elementWidth, double elementHeight, ElementFormat elementFormat,
+                         EventDispatcher eventMirror, String* textRotation) {
+  // The holder parents the graphic; it is what a line places.
+  graphicOf(self)->setHolder(f.construct<Sprite>().p);
+  f.superConstruct<GraphicElement::Base>(self, elementFormat, eventMirror, textRotation);
+  self.set_elementWidth(elementWidth);
+  self.set_elementHeight(elementHeight);
+  self.set_graphic(graphic);
+}
+
+DisplayObject GraphicElement_get_graphic(pc::FrameOf<GraphicElement>& f, NN<GraphicElement> self) {
+  return pc::handleOf<DisplayObject>(graphicOf(self)->graphic());
+}
+
+void GraphicElement_set_graphic(pc::FrameOf<GraphicElement>& f, NN<GraphicElement> self, DisplayObject value) {
+  natives::GraphicElementObject* g = graphicOf(self);
+  NN<Sprite> holder(g->holder());
+  if (tq::ScriptObject* old = g->graphic(); old && holder.numChildren() > 0)
+    holder.removeChild(pc::handleOf<DisplayObject>(old));
+  g->setGraphic(value.p);
+  if (value.p) holder.addChild(value);
+}
+
+void GroupElement_ctor(pc::FrameOf<GroupElement>& f, NN<GroupElement> self, pc::ObjectHandle elements,
+                       ElementFormat elementFormat, EventDispatcher eventMirror, String* textRotation) {
+  f.superConstruct<GroupElement::Base>(self, elementFormat, eventMirror, textRotation);
+  self.setElements(elements);
+}
+
+int32_t GroupElement_getElementIndex(pc::FrameOf<GroupElement>& f, NN<GroupElement> self, ContentElement element) {
+  for (int32_t i = 0; i < self.elementCount(); ++i)
+    if (self.getElementAt(i).p == element.p) return i;
+  return -1;
+}
+
+GroupElement GroupElement_groupElements(pc::FrameOf<GroupElement>& f, NN<GroupElement> self, int32_t beginIndex,
+                                        int32_t endIndex) {
+  auto* group = static_cast<natives::GroupElementObject*>(self.p);
+  group->checkGroupRange(beginIndex, endIndex);
+  tq::VectorInstanceBase* moved = group->takeChildren(beginIndex, endIndex);
+  NN<GroupElement> made = f.construct<GroupElement>(pc::handleOf<pc::ObjectHandle>(moved));
+  tq::VectorInstanceBase* one = group->newElementVector(0);
+  one->appendValue(made.p->toAtom());
+  group->replaceRange(beginIndex, endIndex, one, false);
+  return made;
+}
+
+TextElement GroupElement_splitTextElement(pc::FrameOf<GroupElement>& f, NN<GroupElement> self, int32_t elementIndex,
+                                          int32_t splitIndex) {
+  auto* group = static_cast<natives::GroupElementObject*>(self.p);
+  natives::TextElementObject* split = group->checkSplit(elementIndex, splitIndex);
+  NN<TextElement> whole(split);
+  String* text = split->textValue();
+  NN<TextElement> first = f.construct<TextElement>(
+      f.str(""_s), whole.elementFormat());
+  first.replaceText(0, 0, text);
+  first.replaceText(splitIndex, text->length(), nullptr);
+  split->replaceText(0, splitIndex, nullptr);
+  tq::VectorInstanceBase* one = group->newElementVector(0);
+  one->appendValue(first.p->toAtom());
+  group->replaceRange(elementIndex, elementIndex, one, true);
+  return whole;
 }
 
 }  // namespace api::impl

@@ -1,12 +1,15 @@
 // The text engine's value classes (text_engine_natives.h).
 #include "text_engine_natives.h"
 
+#include <atomic>
 #include <string>
 
 #include "player/movie/timeline/font_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/vector/vector_class.h"
 #include "text/engine/engine_values.h"
 #include "text/fonts/device/device_fonts.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
@@ -305,6 +308,358 @@ String* EastAsianJustifierObject::get_justificationStyle() {
 }
 void EastAsianJustifierObject::set_justificationStyle(String* value) {
   core_.justificationStyle = enumValue(this, en::kJustificationStyleValues, "justificationStyle", value);
+}
+
+}  // namespace api::natives
+
+// --- content elements ----------------------------------------------------------------
+
+namespace api::natives {
+
+namespace {
+
+constexpr int32_t kIndexOutOfBounds = 2006;
+constexpr uint32_t kContentElementClassNumber = 125;
+
+[[noreturn]] void outOfBounds(tq::ScriptObject* self) {
+  self->toplevel()->throwError(tq::builtin_classes::kRangeError, kIndexOutOfBounds);
+}
+
+// A fresh stamp for one walk (never 0, the stamp of an element no walk met).
+uint32_t nextWalkStamp() {
+  static std::atomic<uint32_t> stamp{0};
+  uint32_t s = stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (s == 0) s = stamp.fetch_add(1, std::memory_order_relaxed) + 1;
+  return s;
+}
+
+ContentElementObject* elementOfAtom(tq::Atom a) {
+  if (!tq::atomIsObject(a)) return nullptr;
+  return dynamic_cast<ContentElementObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(a)));
+}
+
+// Visits the subtree of `root` in document order without recursion: each
+// element met keeps where the walk came from and its next child; one met
+// before in the same walk (a list naming it twice, a cycle through lists
+// a group kept after ungrouping) is passed over. `enter` answers false to
+// end the walk.
+template <class Enter>
+void walkSubtree(ContentElementObject* root, Enter enter) {
+  const uint32_t stamp = nextWalkStamp();
+  root->walkStamp = stamp;
+  root->walkFrom = nullptr;
+  root->walkNext = 0;
+  if (!enter(root)) return;
+  ContentElementObject* at = root;
+  while (at) {
+    if (at->kind() == ContentElementObject::kGroup) {
+      auto* g = static_cast<GroupElementObject*>(at);
+      if (at->walkNext < g->childCount()) {
+        ContentElementObject* c = g->childAt(at->walkNext++);
+        if (!c || c->walkStamp == stamp) continue;
+        c->walkStamp = stamp;
+        c->walkFrom = at;
+        c->walkNext = 0;
+        if (!enter(c)) return;
+        at = c;
+        continue;
+      }
+    }
+    if (at == root) return;
+    at = at->walkFrom;
+  }
+}
+
+void appendUnits(std::u16string& out, const String* s) {
+  if (!s) return;
+  const int32_t n = s->length();
+  for (int32_t i = 0; i < n; ++i) out.push_back(char16_t(s->charCodeAt(i)));
+}
+
+}  // namespace
+
+bool ContentElementObject::gcTrace(tq::Collector* c, size_t cursor) {
+  format_.trace(c);
+  mirror_.trace(c);
+  parent_.trace(c);
+  text_.trace(c);
+  graphic_.trace(c);
+  holder_.trace(c);
+  elements_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+api::glint_text_engine::ElementFormat ContentElementObject::get_elementFormat() {
+  return tq::pc::handleOf<api::glint_text_engine::ElementFormat>(format_.get());
+}
+
+void ContentElementObject::set_elementFormat(api::glint_text_engine::ElementFormat value) {
+  auto* format = static_cast<ElementFormatObject*>(value.p);
+  format_ = format;
+  // An element's format may no longer change under it.
+  if (format) format->lock();
+}
+
+api::glint_events::EventDispatcher ContentElementObject::get_eventMirror() {
+  return tq::pc::handleOf<api::glint_events::EventDispatcher>(mirror_.get());
+}
+
+void ContentElementObject::set_eventMirror(api::glint_events::EventDispatcher value) { mirror_ = value.p; }
+
+api::glint_text_engine::GroupElement ContentElementObject::get_groupElement() {
+  return tq::pc::handleOf<api::glint_text_engine::GroupElement>(parent_.get());
+}
+
+int64_t ContentElementObject::textLength() {
+  int64_t n = 0;
+  walkSubtree(this, [&](ContentElementObject* e) {
+    if (e->kind() == kText) {
+      if (String* t = static_cast<TextElementObject*>(e)->textValue()) n += t->length();
+    } else if (e->kind() == kGraphic) {
+      n += 1;
+    }
+    return true;
+  });
+  return n;
+}
+
+String* ContentElementObject::subtreeText(bool raw) {
+  if (kind_ == kText) return static_cast<TextElementObject*>(this)->textValue();
+  if (kind_ == kGraphic) return raw ? core()->newStringUTF16(u"\uFDEF", 1) : core()->internConstantString("");
+  if (kind_ != kGroup || !static_cast<GroupElementObject*>(this)->children()) return nullptr;
+  std::u16string out;
+  walkSubtree(this, [&](ContentElementObject* e) {
+    if (e->kind() == kText) appendUnits(out, static_cast<TextElementObject*>(e)->textValue());
+    else if (e->kind() == kGraphic && raw) out.push_back(u'\uFDEF');
+    return true;
+  });
+  return core()->newStringUTF16(out.data(), int32_t(out.size()));
+}
+
+String* ContentElementObject::get_rawText() { return subtreeText(true); }
+String* ContentElementObject::get_text() { return subtreeText(false); }
+
+bool ContentElementObject::hasRotatedText() {
+  bool rotated = false;
+  walkSubtree(this, [&](ContentElementObject* e) {
+    rotated = e->kind() == kText && e->rotation() != 0;
+    return !rotated;
+  });
+  return rotated;
+}
+
+bool ContentElementObject::rotatedFromAbove() {
+  const uint32_t stamp = nextWalkStamp();
+  for (ContentElementObject* e = this; e && e->walkStamp != stamp; e = e->parent()) {
+    if (e->rotation() != 0) return true;
+    e->walkStamp = stamp;
+  }
+  return false;
+}
+
+int32_t ContentElementObject::get_textBlockBeginIndex() {
+  // No element is in a block yet (blocks are not declared), so every
+  // element answers as one outside a block.
+  return -1;
+}
+
+String* ContentElementObject::get_textRotation() { return enumName(this, en::kElementRotationValues, rotation_); }
+
+void ContentElementObject::set_textRotation(String* value) {
+  tq::throwIfNull(this, value, "textRotation");
+  // No rotation inside a rotated element, nor above a rotated one.
+  bool below = false;
+  if (parent()) below = parent()->rotatedFromAbove();
+  bool above = false;
+  if (kind_ == kGroup) {
+    walkSubtree(this, [&](ContentElementObject* e) {
+      above = e != this && e->rotation() != 0;
+      return !above;
+    });
+  }
+  if (below || above) invalidParameter(this);
+  rotation_ = enumValue(this, en::kElementRotationValues, "textRotation", value);
+}
+
+void TextElementObject::replaceText(int32_t begin, int32_t end, String* replacement) {
+  String* text = text_.get();
+  if (!text) {
+    if (begin != 0 || end != 0) outOfBounds(this);
+    text_ = replacement;
+    return;
+  }
+  if (begin == end && (!replacement || replacement->length() == 0)) return;
+  const int32_t n = text->length();
+  if (begin < 0 || begin > n || end < 0 || end > n || begin > end) outOfBounds(this);
+  std::u16string out;
+  out.reserve(size_t(n - (end - begin)) + size_t(replacement ? replacement->length() : 0));
+  for (int32_t i = 0; i < begin; ++i) out.push_back(char16_t(text->charCodeAt(i)));
+  appendUnits(out, replacement);
+  for (int32_t i = end; i < n; ++i) out.push_back(char16_t(text->charCodeAt(i)));
+  text_ = core()->newStringUTF16(out.data(), int32_t(out.size()));
+}
+
+uint32_t GroupElementObject::childCount() const { return elements_.get() ? elements_.get()->length() : 0; }
+
+ContentElementObject* GroupElementObject::childAt(uint32_t i) const {
+  return elementOfAtom(elements_.get()->elementAtom(i));
+}
+
+tq::VectorInstanceBase* GroupElementObject::newElementVector(uint32_t length) {
+  tq::ClassClosure* cls =
+      static_cast<tq::PlayerScriptCore*>(core())->apiClass(toplevel(), kContentElementClassNumber);
+  return tq::newVectorOf(toplevel(), cls, length);
+}
+
+int32_t GroupElementObject::get_elementCount() { return int32_t(childCount()); }
+
+api::glint_text_engine::ContentElement GroupElementObject::getElementAt(int32_t index) {
+  if (index < 0 || uint32_t(index) >= childCount()) outOfBounds(this);
+  return tq::pc::handleOf<api::glint_text_engine::ContentElement>(childAt(uint32_t(index)));
+}
+
+void GroupElementObject::checkElementList(tq::VectorInstanceBase* list) {
+  if (!list || list->length() == 0) return;
+  const bool rotatedHere = rotatedFromAbove();
+  // This group and its ancestors: naming one would make the tree a cycle.
+  const uint32_t ancestors = nextWalkStamp();
+  for (ContentElementObject* e = this; e && e->walkStamp != ancestors; e = e->parent()) e->walkStamp = ancestors;
+  const uint32_t n = list->length();
+  // The entries: each must be new to the list (the stamp marks them).
+  const uint32_t seen = nextWalkStamp();
+  for (uint32_t i = 0; i < n; ++i) {
+    ContentElementObject* e = elementOfAtom(list->elementAtom(i));
+    if (!e || e->kind() == kBase || e->walkStamp == ancestors || e->walkStamp == seen || e->parent())
+      invalidParameter(this);
+    e->walkStamp = seen;
+  }
+  if (!rotatedHere) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    ContentElementObject* e = elementOfAtom(list->elementAtom(i));
+    if (e->kind() != kGraphic && e->hasRotatedText()) invalidParameter(this);
+  }
+}
+
+void GroupElementObject::setElements(tq::pc::ObjectHandle value) {
+  auto* list = value.p ? tq::asVector(value.p->toAtom()) : nullptr;
+  checkElementList(list);
+  if (!list) {
+    elements_ = nullptr;
+    return;
+  }
+  // An empty list clears the children (the old ones keep their links).
+  tq::VectorInstanceBase* mine = newElementVector(0);
+  for (uint32_t i = 0; i < list->length(); ++i) {
+    ContentElementObject* e = elementOfAtom(list->elementAtom(i));
+    e->setParent(this);
+    mine->appendValue(e->toAtom());
+  }
+  elements_ = mine;
+}
+
+tq::VectorInstanceBase* GroupElementObject::replaceRange(int32_t begin, int32_t end, tq::VectorInstanceBase* added,
+                                                         bool detach) {
+  const uint32_t addedCount = added ? added->length() : 0;
+  if (!elements_.get()) {
+    if (begin != 0 || end != 0) outOfBounds(this);
+    if (added) setElements(tq::pc::handleOf<tq::pc::ObjectHandle>(added));
+    return nullptr;
+  }
+  if (begin == end && addedCount == 0) return nullptr;
+  const uint32_t n = childCount();
+  if (begin < 0 || end < 0 || uint32_t(begin) > n || uint32_t(end) > n || begin > end) outOfBounds(this);
+  tq::VectorInstanceBase* removed = newElementVector(0);
+  for (int32_t i = begin; i < end; ++i) {
+    ContentElementObject* e = childAt(uint32_t(i));
+    removed->appendValue(e->toAtom());
+    if (detach) e->setParent(nullptr);
+  }
+  // The spliced list is made whole, then replaces the old one: a wide
+  // group costs one pass, not one shift per child.
+  tq::VectorInstanceBase* spliced = newElementVector(0);
+  for (int32_t i = 0; i < begin; ++i) spliced->appendValue(elements_.get()->elementAtom(uint32_t(i)));
+  for (uint32_t i = 0; i < addedCount; ++i) {
+    ContentElementObject* e = elementOfAtom(added->elementAtom(i));
+    e->setParent(this);
+    spliced->appendValue(e->toAtom());
+  }
+  for (uint32_t i = uint32_t(end); i < n; ++i) spliced->appendValue(elements_.get()->elementAtom(i));
+  elements_ = spliced;
+  return removed;
+}
+
+tq::pc::ObjectHandle GroupElementObject::replaceElements(int32_t begin, int32_t end, tq::pc::ObjectHandle value) {
+  auto* list = value.p ? tq::asVector(value.p->toAtom()) : nullptr;
+  checkElementList(list);
+  return tq::pc::handleOf<tq::pc::ObjectHandle>(replaceRange(begin, end, list, true));
+}
+
+void GroupElementObject::checkGroupRange(int32_t begin, int32_t end) {
+  const uint32_t n = childCount();
+  if (end < begin || !elements_.get() || begin < 0 || uint32_t(begin) >= n || end < 0 || uint32_t(end) > n)
+    outOfBounds(this);
+}
+
+tq::VectorInstanceBase* GroupElementObject::takeChildren(int32_t begin, int32_t end) {
+  tq::VectorInstanceBase* moved = newElementVector(0);
+  for (int32_t i = begin; i < end; ++i) {
+    ContentElementObject* e = childAt(uint32_t(i));
+    e->setParent(nullptr);
+    moved->appendValue(e->toAtom());
+  }
+  return moved;
+}
+
+void GroupElementObject::ungroupElements(int32_t index) {
+  if (!elements_.get() || index < 0 || uint32_t(index) >= childCount()) outOfBounds(this);
+  ContentElementObject* child = childAt(uint32_t(index));
+  if (child->kind() != kGroup) invalidParameter(this);
+  auto* group = static_cast<GroupElementObject*>(child);
+  if (group->childCount() == 0) return;
+  tq::VectorInstanceBase* children = newElementVector(0);
+  for (uint32_t i = 0; i < group->childCount(); ++i) children->appendValue(group->elements_.get()->elementAtom(i));
+  replaceRange(index, index + 1, children, true);
+}
+
+api::glint_text_engine::TextElement GroupElementObject::mergeTextElements(int32_t begin, int32_t end) {
+  const uint32_t n = childCount();
+  if (!elements_.get() || begin < 0 || uint32_t(begin) >= n || end < 0 || uint32_t(end) > n || begin > end)
+    outOfBounds(this);
+  if (begin == end) {
+    ContentElementObject* e = childAt(uint32_t(begin));
+    if (e->kind() != kText) invalidParameter(this);
+    return tq::pc::handleOf<api::glint_text_engine::TextElement>(e);
+  }
+  std::u16string merged;
+  for (int32_t i = begin; i < end; ++i) {
+    ContentElementObject* e = childAt(uint32_t(i));
+    if (e->kind() != kText) invalidParameter(this);
+  }
+  for (int32_t i = begin; i < end; ++i) appendUnits(merged, static_cast<TextElementObject*>(childAt(uint32_t(i)))->textValue());
+  auto* first = static_cast<TextElementObject*>(childAt(uint32_t(begin)));
+  replaceRange(begin + 1, end, nullptr, true);
+  first->set_text(core()->newStringUTF16(merged.data(), int32_t(merged.size())));
+  return tq::pc::handleOf<api::glint_text_engine::TextElement>(first);
+}
+
+TextElementObject* GroupElementObject::checkSplit(int32_t elementIndex, int32_t splitIndex) {
+  if (!elements_.get() || elementIndex < 0 || uint32_t(elementIndex) >= childCount()) outOfBounds(this);
+  ContentElementObject* e = childAt(uint32_t(elementIndex));
+  if (e->kind() != kText) invalidParameter(this);
+  auto* t = static_cast<TextElementObject*>(e);
+  if (!t->textValue() || splitIndex < 0 || splitIndex >= t->textValue()->length()) outOfBounds(this);
+  return t;
+}
+
+api::glint_text_engine::ContentElement GroupElementObject::getElementAtCharIndex(int32_t charIndex) {
+  if (charIndex < 0 || !elements_.get()) outOfBounds(this);
+  int64_t sum = 0;
+  for (uint32_t i = 0; i < childCount(); ++i) {
+    ContentElementObject* e = childAt(i);
+    sum += e->textLength();
+    if (sum > charIndex) return tq::pc::handleOf<api::glint_text_engine::ContentElement>(e);
+  }
+  outOfBounds(this);
 }
 
 }  // namespace api::natives

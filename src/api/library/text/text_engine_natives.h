@@ -14,6 +14,7 @@
 #include "text/engine/engine_fonts.h"
 #include "text/engine/engine_formats.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/objects/script_object.h"
 #include "vm/exec/pc/handles.h"
 #include "vm/exec/pc/value.h"
@@ -120,6 +121,8 @@ class ElementFormatObject : public tq::ScriptObject {
 
   const tq::text::engine::ElementFormatCore& values() const { return core_; }
   FontDescriptionObject* fontDescription() const { return fontDescription_.get(); }
+  // Elements lock the formats they hold.
+  void lock() { core_.locked = 1; }
 
  private:
   // Raises what a core setter refused (2184 for the lock, 2004 for a value).
@@ -221,6 +224,159 @@ class EastAsianJustifierObject : public TextJustifierObject {
   void set_justificationStyle(tq::String* value);
   bool get_composeTrailingIdeographicSpaces() { return core_.composeTrailingIdeographicSpaces; }
   void set_composeTrailingIdeographicSpaces(bool value) { core_.composeTrailingIdeographicSpaces = value; }
+};
+
+// --- content elements ----------------------------------------------------------------
+//
+// A tree of collected native halves: a group keeps its children in the
+// script Vector.<ContentElement> it made; each child names its group. The
+// walks over a tree (lengths, texts, rotations) are iterative: they keep
+// their place in scratch fields of the elements, not on the C++ stack, and
+// visit an element once per walk, so a tree 10^5 deep or a list that names
+// an element twice cannot overflow the stack or loop.
+class GroupElementObject;
+
+class ContentElementClass : public tq::ClassClosure {
+ public:
+  ContentElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class ContentElementObject : public tq::ScriptObject {
+  friend class GroupElementObject;
+ public:
+  enum Kind { kBase, kText, kGraphic, kGroup };
+  ContentElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate, Kind kind = kBase)
+      : ScriptObject(table, delegate), kind_(kind) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  api::glint_text_engine::ElementFormat get_elementFormat();
+  void set_elementFormat(api::glint_text_engine::ElementFormat value);
+  api::glint_events::EventDispatcher get_eventMirror();
+  void set_eventMirror(api::glint_events::EventDispatcher value);
+  api::glint_text_engine::GroupElement get_groupElement();
+  tq::String* get_rawText();
+  tq::String* get_text();
+  int32_t get_textBlockBeginIndex();
+  tq::String* get_textRotation();
+  void set_textRotation(tq::String* value);
+
+  Kind kind() const { return kind_; }
+  GroupElementObject* parent() const { return parent_.get(); }
+  void setParent(GroupElementObject* g) { parent_ = g; }
+  int32_t rotation() const { return rotation_; }
+  // Text units of the subtree: a text's length, 1 for a graphic, the sum
+  // of a group's children.
+  int64_t textLength();
+  // The subtree's text: raw (a graphic is U+FDEF) or plain (a graphic is
+  // empty); null for a group that never had children.
+  tq::String* subtreeText(bool raw);
+  // Whether a text element below this one (itself included) is rotated.
+  bool hasRotatedText();
+  // Whether this element or one of its ancestors is rotated.
+  bool rotatedFromAbove();
+  // The walk's scratch: where it came from, the next child, the stamp of
+  // the walk that last visited.
+  ContentElementObject* walkFrom = nullptr;
+  uint32_t walkNext = 0;
+  uint32_t walkStamp = 0;
+
+ protected:
+  // Every kind's fields live here, so the four classes' native halves have
+  // one size and the script slot of the base (userData) lies past all of
+  // them in each.
+  tq::GCMemberRC<tq::String> text_;              // text
+  double width_ = 15, height_ = 15;              // graphic
+  tq::GCMemberRC<tq::ScriptObject> graphic_;     // graphic
+  tq::GCMemberRC<tq::ScriptObject> holder_;      // graphic
+  tq::GCMemberRC<tq::VectorInstanceBase> elements_;  // group
+
+ private:
+  Kind kind_;
+  int32_t rotation_ = 0;
+  tq::GCMemberRC<ElementFormatObject> format_;
+  tq::GCMemberRC<tq::ScriptObject> mirror_;
+  tq::GCMemberRC<GroupElementObject> parent_;
+};
+
+class TextElementClass : public tq::ClassClosure {
+ public:
+  TextElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class TextElementObject : public ContentElementObject {
+ public:
+  TextElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ContentElementObject(table, delegate, kText) {}
+
+  void set_text(tq::String* value) { text_ = value; }
+  // The edit: null text takes the replacement only for 0, 0; else both
+  // ends within the text (RangeError 2006) and begin not above end.
+  void replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText);
+  tq::String* textValue() const { return text_.get(); }
+};
+
+class GraphicElementClass : public tq::ClassClosure {
+ public:
+  GraphicElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class GraphicElementObject : public ContentElementObject {
+ public:
+  GraphicElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ContentElementObject(table, delegate, kGraphic) {}
+
+  double get_elementHeight() { return height_; }
+  void set_elementHeight(double value) { height_ = value; }
+  double get_elementWidth() { return width_; }
+  void set_elementWidth(double value) { width_ = value; }
+
+  tq::ScriptObject* graphic() const { return graphic_.get(); }
+  void setGraphic(tq::ScriptObject* g) { graphic_ = g; }
+  tq::ScriptObject* holder() const { return holder_.get(); }
+  void setHolder(tq::ScriptObject* h) { holder_ = h; }
+};
+
+class GroupElementClass : public tq::ClassClosure {
+ public:
+  GroupElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class GroupElementObject : public ContentElementObject {
+ public:
+  GroupElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ContentElementObject(table, delegate, kGroup) {}
+
+  int32_t get_elementCount();
+  api::glint_text_engine::ContentElement getElementAt(int32_t index);
+  void setElements(tq::pc::ObjectHandle value);
+  void ungroupElements(int32_t groupIndex);
+  api::glint_text_engine::TextElement mergeTextElements(int32_t beginIndex, int32_t endIndex);
+  tq::pc::ObjectHandle replaceElements(int32_t beginIndex, int32_t endIndex, tq::pc::ObjectHandle newElements);
+  api::glint_text_engine::ContentElement getElementAtCharIndex(int32_t charIndex);
+
+  // The children (null when the group never had any).
+  tq::VectorInstanceBase* children() const { return elements_.get(); }
+  // A new, empty or sized, Vector.<ContentElement>.
+  tq::VectorInstanceBase* newElementVector(uint32_t length);
+  uint32_t childCount() const;
+  ContentElementObject* childAt(uint32_t i) const;
+  // groupElements' and splitTextElement's checks before they make their
+  // new element (RangeError 2006, ArgumentError 2004).
+  void checkGroupRange(int32_t beginIndex, int32_t endIndex);
+  TextElementObject* checkSplit(int32_t elementIndex, int32_t splitIndex);
+  // The children from begin to end moved out (their group links cleared),
+  // as a new Vector.<ContentElement>.
+  tq::VectorInstanceBase* takeChildren(int32_t beginIndex, int32_t endIndex);
+  // The replacement every structural operation goes through: children
+  // begin .. end-1 leave (detached: their group link cleared), the new
+  // entries take their place and this group as theirs. The removed ones
+  // in a new vector (null when nothing changed).
+  tq::VectorInstanceBase* replaceRange(int32_t beginIndex, int32_t endIndex, tq::VectorInstanceBase* added,
+                                       bool detach);
+
+ private:
+  // ArgumentError 2004 for a list that may not become children here.
+  void checkElementList(tq::VectorInstanceBase* list);
 };
 
 }  // namespace api::natives

@@ -31,7 +31,7 @@ using tq_textdoc::Engine;
 namespace {
 
 template <class F>
-void traceCaught(pc::Frame& f, pc::StrLit what, F body) {
+void traceEngineCaught(pc::Frame& f, pc::StrLit what, F body) {
   f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
                imports::trace(f, what, "caught"_s, f.toString(e));
              }));
@@ -67,24 +67,24 @@ void Engine_ctor(pc::FrameOf<Engine>& f, NN<Engine> self) {
   imports::trace(f, "alpha"_s, high, format.alpha());
   format.set_fontSize(std::nan(""));
   imports::trace(f, "size"_s, format.fontSize());
-  traceCaught(f, "size -1"_s, [&] { format.set_fontSize(-1.0); });
+  traceEngineCaught(f, "size -1"_s, [&] { format.set_fontSize(-1.0); });
   format.set_textRotation(f.str("rotate90"_s));
   format.set_ligatureLevel(f.str("exotic"_s));
   format.set_alignmentBaseline(f.str("useDominantBaseline"_s));
   imports::trace(f, "kept"_s, format.fontSize(), format.textRotation(), format.ligatureLevel());
-  traceCaught(f, "dominant"_s, [&] { format.set_dominantBaseline(f.str("useDominantBaseline"_s)); });
-  traceCaught(f, "kerning"_s, [&] { format.set_kerning(f.str("On"_s)); });
-  traceCaught(f, "null"_s, [&] { format.set_digitCase(nullptr); });
+  traceEngineCaught(f, "dominant"_s, [&] { format.set_dominantBaseline(f.str("useDominantBaseline"_s)); });
+  traceEngineCaught(f, "kerning"_s, [&] { format.set_kerning(f.str("On"_s)); });
+  traceEngineCaught(f, "null"_s, [&] { format.set_digitCase(nullptr); });
 
   // The format locked its description; clones are unlocked copies.
-  traceCaught(f, "fd locked"_s, [&] { fd.set_fontName(nullptr); });
+  traceEngineCaught(f, "fd locked"_s, [&] { fd.set_fontName(nullptr); });
   format.set_locked(true);
-  traceCaught(f, "format locked"_s, [&] { format.set_locked(false); });
-  traceCaught(f, "locked alpha"_s, [&] { format.set_alpha(0.5); });
+  traceEngineCaught(f, "format locked"_s, [&] { format.set_locked(false); });
+  traceEngineCaught(f, "locked alpha"_s, [&] { format.set_alpha(0.5); });
   NN<ElementFormat> copy = f.deref(format.clone());
   imports::trace(f, "clone"_s, copy.locked(), copy.textRotation(), copy.alpha(),
                  f.deref(copy.fontDescription()).locked(), copy.fontDescription().p != format.fontDescription().p);
-  traceCaught(f, "made"_s, [&] {
+  traceEngineCaught(f, "made"_s, [&] {
     f.construct<ElementFormat>(FontDescription{}, 10.0, 0u, 1.0, f.str("auto"_s), f.str("roman"_s),
                                f.str("roman"_s), 0.0, f.str("sideways"_s));
   });
@@ -103,7 +103,7 @@ void Engine_ctor(pc::FrameOf<Engine>& f, NN<Engine> self) {
                  fonts.isDeviceFontCompatible(f.str("No Such Face"_s), f.str("normal"_s), f.str("italic"_s)),
                  fonts.isFontCompatible(f.str(""_s), nullptr, nullptr),
                  fonts.isFontCompatible(f.str("DejaVu Sans"_s), f.str("normal"_s), f.str("normal"_s)));
-  traceCaught(f, "weight"_s, [&] {
+  traceEngineCaught(f, "weight"_s, [&] {
     fonts.isFontCompatible(f.str("x"_s), f.str("heavy"_s), f.str("normal"_s));
   });
 
@@ -119,10 +119,10 @@ void Engine_ctor(pc::FrameOf<Engine>& f, NN<Engine> self) {
                  fonts.isFontCompatible(f.str("Made Face"_s), f.str("normal"_s), f.str("normal"_s)),
                  fonts.isFontCompatible(f.str("Made Face"_s), f.str("bold"_s), f.str("normal"_s)),
                  fonts.isFontCompatible(f.str("Junk Face"_s), f.str("bold"_s), f.str("normal"_s)));
-  traceCaught(f, "made again"_s, [&] {
+  traceEngineCaught(f, "made again"_s, [&] {
     fonts.createFromByteArray(f.str("Made Face"_s), faceBytes, f.str("bold"_s), f.str("normal"_s));
   });
-  traceCaught(f, "made null"_s, [&] {
+  traceEngineCaught(f, "made null"_s, [&] {
     fonts.createFromByteArray(f.str("Other"_s), pc::ObjectHandle{}, f.str("normal"_s), f.str("normal"_s));
   });
   traceMetrics(f, "metrics made"_s, f.construct<ElementFormat>(made, 30.0));
@@ -130,24 +130,24 @@ void Engine_ctor(pc::FrameOf<Engine>& f, NN<Engine> self) {
   // Tab stops and justifiers.
   NN<TabStop> tab = f.construct<TabStop>();
   imports::trace(f, "tab"_s, tab.alignment(), tab.position(), tab.decimalAlignmentToken());
-  traceCaught(f, "tab -1"_s, [&] { tab.set_position(-1.0); });
-  traceCaught(f, "tab align"_s, [&] { tab.set_alignment(f.str("middle"_s)); });
+  traceEngineCaught(f, "tab -1"_s, [&] { tab.set_position(-1.0); });
+  traceEngineCaught(f, "tab align"_s, [&] { tab.set_alignment(f.str("middle"_s)); });
   NN<SpaceJustifier> space = f.construct<SpaceJustifier>();
   imports::trace(f, "space"_s, space.locale(), space.lineJustification(), space.minimumSpacing(),
                  space.optimumSpacing(), space.maximumSpacing());
-  traceCaught(f, "space min"_s, [&] { space.set_minimumSpacing(1.2); });
+  traceEngineCaught(f, "space min"_s, [&] { space.set_minimumSpacing(1.2); });
   space.set_maximumSpacing(3.0);
   space.set_optimumSpacing(2.0);
   NN<SpaceJustifier> spaceCopy = f.deref(f.coerce<SpaceJustifier>(pc::Value::ofObject(space.clone().p)));
   imports::trace(f, "space clone"_s, spaceCopy.optimumSpacing(), spaceCopy.maximumSpacing());
-  traceCaught(f, "locale"_s, [&] { space.setLocale(f.str("e"_s)); });
+  traceEngineCaught(f, "locale"_s, [&] { space.setLocale(f.str("e"_s)); });
   auto justifiers = f.classOf<TextJustifier>();
   NN<TextJustifier> ja = f.deref(justifiers.getJustifierForLocale(f.str("ja-JP"_s)));
   NN<TextJustifier> upper = f.deref(justifiers.getJustifierForLocale(f.str("JA"_s)));
   imports::trace(f, "for locale"_s, f.is<EastAsianJustifier>(pc::Value::ofObject(ja.p)), ja.lineJustification(),
                  f.is<SpaceJustifier>(pc::Value::ofObject(upper.p)), upper.lineJustification());
-  traceCaught(f, "for e"_s, [&] { justifiers.getJustifierForLocale(f.str("e"_s)); });
-  traceCaught(f, "abstract"_s, [&] { f.construct<TextJustifier>(f.str("en"_s), f.str("unjustified"_s)); });
+  traceEngineCaught(f, "for e"_s, [&] { justifiers.getJustifierForLocale(f.str("e"_s)); });
+  traceEngineCaught(f, "abstract"_s, [&] { f.construct<TextJustifier>(f.str("en"_s), f.str("unjustified"_s)); });
   NN<EastAsianJustifier> east = f.construct<EastAsianJustifier>();
   east.set_justificationStyle(f.str("prioritizeLeastAdjustment"_s));
   imports::trace(f, "east"_s, east.locale(), east.lineJustification(), east.justificationStyle());
