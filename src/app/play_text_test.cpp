@@ -159,29 +159,45 @@ struct TracedBoxes {
   return boxes;
 }
 
-// The text engine's value classes through tq-play: defaults, the checked
-// setters and their errors, locking, clones, font metrics and the
-// justifiers, as the movie's code sees them.
-TEST(PlayTextTest, TextEngineFormatsAndJustifiersCheckTheirValues) {
-  const fs::path bundle = fs::temp_directory_path() / ("tq-play-engine-" + std::to_string(::getpid()));
+// Runs a textdoc document class alone for one frame; its trace.
+std::string tracedDocument(const char* documentClass) {
+  const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
   {
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
         0, "", testing::recordStubOf(textdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.textdoc.Engine"}});
+    w.symbolClass({{0, documentClass}});
     w.showFrame().end();
     const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
-    std::ofstream out(bundle / "app" / "engine.qpv", std::ios::binary);
+    std::ofstream out(bundle / "app" / "doc.qpv", std::ios::binary);
     out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
   }
   const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 " +
-                                                    (bundle / "app").string() + " app:/engine.qpv");
+                                                    (bundle / "app").string() + " app:/doc.qpv");
   fs::remove_all(bundle);
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::string traced = r.traced();
-  const char* expected[] = {
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.traced();
+}
+
+// Each line in order (a line may repeat later ones' text, so each search
+// starts at the last line found).
+void expectTracedInOrder(const std::string& traced, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = traced.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << traced;
+    at = found;
+  }
+}
+
+// The text engine's value classes through tq-play: defaults, the checked
+// setters and their errors, locking, clones, font metrics and the
+// justifiers, as the movie's code sees them.
+TEST(PlayTextTest, TextEngineFormatsAndJustifiersCheckTheirValues) {
+  const std::string traced = tracedDocument("tq.textdoc.Engine");
+  expectTracedInOrder(traced, {
       "trace: defaults 12 0 1 auto on en common useDominantBaseline _serif device horizontalStem true",
       "trace: alpha 1 0",
       "trace: size 0",
@@ -213,49 +229,10 @@ TEST(PlayTextTest, TextEngineFormatsAndJustifiersCheckTheirValues) {
       "trace: for e caught ArgumentError: Error #2004: One of the parameters is invalid.",
       "trace: abstract caught ArgumentError: Error #2012: TextJustifier class cannot be instantiated.",
       "trace: east ja allButLast prioritizeLeastAdjustment",
-  };
-  size_t at = 0;
-  for (const char* line : expected) {
-    const size_t found = traced.find(std::string(line) + "\n", at);
-    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << traced;
-    at = found;
-  }
+  });
   // The device answers for its own fonts; "" is false before any check.
   EXPECT_NE(traced.find("trace: compatible "), std::string::npos) << traced;
   EXPECT_NE(traced.find(" false false false\n"), std::string::npos) << traced;
-}
-
-// Runs a textdoc document class alone for one frame; its trace.
-std::string tracedDocument(const char* documentClass) {
-  const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
-  fs::remove_all(bundle);
-  fs::create_directories(bundle / "app");
-  {
-    MovieWriter w(14);
-    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
-        0, "", testing::recordStubOf(textdoc::gen::kRecord));
-    w.symbolClass({{0, documentClass}});
-    w.showFrame().end();
-    const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
-    std::ofstream out(bundle / "app" / "doc.qpv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-  }
-  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 " +
-                                                    (bundle / "app").string() + " app:/doc.qpv");
-  if (!getenv("TQ_KEEP_DOC")) fs::remove_all(bundle);
-  EXPECT_EQ(r.status, 0) << r.out;
-  return r.traced();
-}
-
-// Each line in order (a line may repeat later ones' text, so each search
-// starts at the last line found).
-void expectTracedInOrder(const std::string& traced, const std::vector<std::string>& lines) {
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    const size_t found = traced.find(line + "\n", at);
-    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << traced;
-    at = found;
-  }
 }
 
 // Content element trees through tq-play: the tree operations with their
