@@ -243,6 +243,7 @@ TEST(PlayTextTest, ContentElementTreesKeepTheirRulesAtAnyDepth) {
   expectTracedInOrder(traced, {
       "trace: abstract caught ArgumentError: Error #2012: ContentElement class cannot be instantiated.",
       "trace: group 3 ab 3 -1 true \xEF\xB7\xAF  15 2 -1",
+      "trace: graphic true true true",
       "trace: format locked true",
       "trace: twice caught ArgumentError: Error #2004: One of the parameters is invalid.",
       "trace: self caught ArgumentError: Error #2004: One of the parameters is invalid.",

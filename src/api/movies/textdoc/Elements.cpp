@@ -1,6 +1,7 @@
 // Elements: content element trees as a movie's code builds them, errors
 // included, and trees far deeper and wider than any text needs.
 #include "bodies/Elements.bodies.h"
+#include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Shape.h"
 #include "api/glint/display/Sprite.h"
@@ -72,6 +73,12 @@ void Elements_ctor(pc::FrameOf<Elements>& f, NN<Elements> self) {
   imports::trace(f, "group"_s, g.elementCount(), g.text(), g.rawText()->length(), a.textBlockBeginIndex(),
                  f.deref(a.groupElement()).p == g.p, pic.rawText(), pic.text(), pic.elementWidth(),
                  g.getElementIndex(pic), g.getElementIndex(text(f, "x"_s)));
+  // The holder parents the graphic; a new graphic takes the old one's place.
+  api::glint_display::DisplayObject firstGraphic = pic.graphic();
+  NN<api::glint_display::Shape> second = f.construct<api::glint_display::Shape>();
+  pic.set_graphic(second);
+  imports::trace(f, "graphic"_s, f.deref(firstGraphic).parent().p == nullptr, second.parent().p != nullptr,
+                 pic.graphic().p == second.p);
   NN<ElementFormat> format = f.construct<ElementFormat>();
   a.set_elementFormat(format);
   imports::trace(f, "format locked"_s, format.locked());
