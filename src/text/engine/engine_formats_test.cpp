@@ -179,6 +179,21 @@ TEST(EngineFonts, NameListsAndThePlaceholder) {
   EXPECT_EQ(resolveFontDescription(fd, "_sans", nullptr).get(), engineFontServices().placeholder);
 }
 
+// A font whose head says 0 units per em has no measures: an error, no
+// division by zero.
+TEST(EngineFonts, AFontWithoutUnitsPerEmIsAnError) {
+  fonts::SfntFont lying{};
+  lying.lineGap = 1000;
+  FontMetricsValues m{};
+  fonts::EngineErrorCode error = 0;
+  EXPECT_FALSE(fontMetrics(&lying, 12, &m, &error));
+  EXPECT_EQ(fonts::errorKind(error), 7);
+  EXPECT_EQ(scriptErrorForEngineError(error), 2161);
+  error = 0;
+  EXPECT_FALSE(fontMetrics(nullptr, 12, &m, &error));
+  EXPECT_NE(error, 0);
+}
+
 TEST(EngineFonts, DeviceMetricsFollowTheFontTables) {
   FontDescriptionCore fd;
   ResolvedFont f = resolveFontDescription(fd, "DejaVu Sans", nullptr);
