@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -159,8 +160,9 @@ struct TracedBoxes {
   return boxes;
 }
 
-// Runs a textdoc document class alone for one frame; its trace.
-std::string tracedDocument(const char* documentClass) {
+// Runs a textdoc document class alone for one frame (after the tags
+// `define` writes); its trace.
+std::string tracedDocument(const char* documentClass, const std::function<void(MovieWriter&)>& define = nullptr) {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
@@ -168,6 +170,7 @@ std::string tracedDocument(const char* documentClass) {
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
         0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    if (define) define(w);
     w.symbolClass({{0, documentClass}});
     w.showFrame().end();
     const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
@@ -233,6 +236,56 @@ TEST(PlayTextTest, TextEngineFormatsAndJustifiersCheckTheirValues) {
   // The device answers for its own fonts; "" is false before any check.
   EXPECT_NE(traced.find("trace: compatible "), std::string::npos) << traced;
   EXPECT_NE(traced.find(" false false false\n"), std::string::npos) << traced;
+}
+
+// Fonts a movie embeds in its CFF table (tag 91), whole and cut short:
+// the compatibility queries, the name lists and style fallbacks of
+// resolution, and the metrics against FreeType's reading of the same face.
+TEST(PlayTextTest, TextEngineMetricsOfAMoviesEmbeddedFontsFollowFreeType) {
+#if !defined(TQ_HAVE_FREETYPE)
+  GTEST_SKIP() << "FreeType is not installed";
+#else
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << "no DejaVu Sans";
+  std::ifstream in(kTextDejaVu, std::ios::binary);
+  const std::vector<uint8_t> face((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string traced = tracedDocument("tq.textdoc.EngineFonts", [&](MovieWriter& w) {
+    moviewriter::TagBody whole;
+    whole.u16(1).u8(0x04).string("Movie Face").bytes(face);
+    w.tag(91, whole);
+    moviewriter::TagBody cut;
+    cut.u16(2).u8(0x04).string("Cut Face").bytes(face.data(), 300);
+    w.tag(91, cut);
+  });
+  FT_Library library;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face ft;
+  ASSERT_EQ(FT_New_Face(library, kTextDejaVu, 0, &ft), 0);
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+  // The post table as stored (FreeType's face field moves the position by
+  // half the thickness).
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(ft, FT_SFNT_POST));
+  ASSERT_NE(os2, nullptr);
+  ASSERT_NE(post, nullptr);
+  ASSERT_EQ(ft->units_per_EM, 2048);  // at 2048 pixels the metrics are font units
+  std::ostringstream peer;
+  peer << -post->underlinePosition << " " << post->underlineThickness << " " << -os2->yStrikeoutPosition;
+  FT_Done_Face(ft);
+  FT_Done_FreeType(library);
+  expectTracedInOrder(traced, {"trace: embedded true false false"});
+  const std::string movieFace = "trace: metrics Movie Face normal " + peer.str() + " ";
+  const size_t at = traced.find(movieFace);
+  ASSERT_NE(at, std::string::npos) << movieFace << "\n" << traced;
+  const std::string tail = traced.substr(at + movieFace.size(), traced.find('\n', at) - at - movieFace.size());
+  // The style fallback and the name lists reach the same face; the cut one
+  // resolves to the placeholder, whose measures differ.
+  expectTracedInOrder(traced, {
+      "trace: metrics Movie Face bold " + peer.str() + " " + tail,
+      "trace: metrics Movie Face, Cut Face normal " + peer.str() + " " + tail,
+      "trace: metrics Cut Face,Movie Face normal " + peer.str() + " " + tail,
+      "trace: made again caught ArgumentError: Error #1508: The value specified for argument fontName is invalid.",
+  });
+  EXPECT_EQ(traced.find("trace: metrics Cut Face normal " + peer.str()), std::string::npos) << traced;
+#endif
 }
 
 // Content element trees through tq-play: the tree operations with their

@@ -11,6 +11,7 @@
 #include "api/glint/text/engine/TabStop.h"
 #include "api/glint/text/engine/TextJustifier.h"
 #include "textdoc/tq/textdoc/Engine.h"
+#include "textdoc/tq/textdoc/EngineFonts.h"
 #include "text/fonts/sfnt/sfnt_source.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/objects/script_core.h"
@@ -27,6 +28,7 @@ using api::glint_text_engine::SpaceJustifier;
 using api::glint_text_engine::TabStop;
 using api::glint_text_engine::TextJustifier;
 using tq_textdoc::Engine;
+using tq_textdoc::EngineFonts;
 
 namespace {
 
@@ -151,6 +153,35 @@ void Engine_ctor(pc::FrameOf<Engine>& f, NN<Engine> self) {
   NN<EastAsianJustifier> east = f.construct<EastAsianJustifier>();
   east.set_justificationStyle(f.str("prioritizeLeastAdjustment"_s));
   imports::trace(f, "east"_s, east.locale(), east.lineJustification(), east.justificationStyle());
+  self.stop();
+}
+
+void EngineFonts_ctor(pc::FrameOf<EngineFonts>& f, NN<EngineFonts> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto fonts = f.classOf<FontDescription>();
+  imports::trace(f, "embedded"_s,
+                 fonts.isFontCompatible(f.str("Movie Face"_s), f.str("normal"_s), f.str("normal"_s)),
+                 fonts.isFontCompatible(f.str("Movie Face"_s), f.str("bold"_s), f.str("normal"_s)),
+                 fonts.isFontCompatible(f.str("Cut Face"_s), f.str("normal"_s), f.str("normal"_s)));
+  // Metrics in a font size of 2048 pixels: the font's own units.
+  auto metricsOf = [&](pc::StrLit name, pc::StrLit weight) {
+    NN<FontDescription> fd = f.construct<FontDescription>(f.str(name), f.str(weight), f.str("normal"_s),
+                                                           f.str("embeddedCFF"_s));
+    NN<FontMetrics> m = f.deref(f.construct<ElementFormat>(fd, 2048.0).getFontMetrics());
+    imports::trace(f, "metrics"_s, f.str(name), f.str(weight), m.underlineOffset(), m.underlineThickness(),
+                   m.strikethroughOffset(), m.lineGap());
+  };
+  metricsOf("Movie Face"_s, "normal"_s);
+  metricsOf("Movie Face"_s, "bold"_s);  // the style fallback finds the face
+  metricsOf("Cut Face"_s, "normal"_s);  // no font: the placeholder's
+  metricsOf("Movie Face, Cut Face"_s, "normal"_s);
+  metricsOf("Cut Face,Movie Face"_s, "normal"_s);
+  uint64_t faceLength = 0;
+  const uint8_t* face = tq::fonts::notDefFontBytes(&faceLength);
+  traceEngineCaught(f, "made again"_s, [&] {
+    fonts.createFromByteArray(f.str("Movie Face"_s), byteArrayOf(f, face, uint32_t(faceLength)), f.str("normal"_s),
+                              f.str("italic"_s));
+  });
   self.stop();
 }
 
