@@ -78,7 +78,7 @@ player-input        player/display/input
 player-display      player/display
 player-script2      player/script2
 player-script       player/script
-text                text
+text                text text/engine
 ios                 ios
 gpu3d-device        gpu3d
 api                 api

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -158,6 +159,183 @@ struct TracedBoxes {
     boxes.width.push_back(std::stoi(item.substr(colon + 1)));
   }
   return boxes;
+}
+
+// Runs a textdoc document class alone for one frame (after the tags
+// `define` writes); its trace.
+std::string tracedDocument(const char* documentClass, const std::function<void(MovieWriter&)>& define = nullptr) {
+  const fs::path bundle = fs::temp_directory_path() / ("tq-play-doc-" + std::to_string(::getpid()));
+  fs::remove_all(bundle);
+  fs::create_directories(bundle / "app");
+  {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
+        0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    if (define) define(w);
+    w.symbolClass({{0, documentClass}});
+    w.showFrame().end();
+    const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+    std::ofstream out(bundle / "app" / "doc.qpv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  const testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 " +
+                                                    (bundle / "app").string() + " app:/doc.qpv");
+  fs::remove_all(bundle);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return r.traced();
+}
+
+// Each line in order (a line may repeat later ones' text, so each search
+// starts at the last line found).
+void expectTracedInOrder(const std::string& traced, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = traced.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << traced;
+    at = found;
+  }
+}
+
+// The text engine's value classes through tq-play: defaults, the checked
+// setters and their errors, locking, clones, font metrics and the
+// justifiers, as the movie's code sees them.
+TEST(PlayTextTest, TextEngineFormatsAndJustifiersCheckTheirValues) {
+  const std::string traced = tracedDocument("tq.textdoc.Engine");
+  expectTracedInOrder(traced, {
+      "trace: defaults 12 0 1 auto on en common useDominantBaseline _serif device horizontalStem true",
+      "trace: alpha 1 0",
+      "trace: size 0",
+      "trace: size -1 caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: kept 0 rotate90 exotic",
+      "trace: dominant caught ArgumentError: Error #2008: Parameter dominantBaseline must be one of the accepted values.",
+      "trace: kerning caught ArgumentError: Error #2008: Parameter kerning must be one of the accepted values.",
+      "trace: null caught TypeError: Error #2007: Parameter digitCase must be non-null.",
+      "trace: fd locked caught Error: Error #2185: The FontDescription object is locked and cannot be modified.",
+      "trace: format locked caught Error: Error #2184: The ElementFormat object is locked and cannot be modified.",
+      "trace: locked alpha caught Error: Error #2184: The ElementFormat object is locked and cannot be modified.",
+      "trace: clone false rotate90 0 true true",
+      "trace: made caught ArgumentError: Error #2008: Parameter kerning must be one of the accepted values.",
+      "trace: metrics sans true true true true true",
+      "trace: metrics none true true true true true",
+      "trace: weight caught ArgumentError: Error #2008: Parameter fontWeight must be one of the accepted values.",
+      "trace: made font Made Face embeddedCFF normal false true false false",
+      "trace: made again caught ArgumentError: Error #1508: The value specified for argument fontName is invalid.",
+      "trace: made null caught TypeError: Error #2007: Parameter fontData must be non-null.",
+      "trace: metrics made true true true true true",
+      "trace: tab start 0 ",
+      "trace: tab -1 caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: tab align caught ArgumentError: Error #2008: Parameter alignment must be one of the accepted values.",
+      "trace: space en unjustified 0.5 1 1.5",
+      "trace: space min caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: space clone 2 3",
+      "trace: locale caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: for locale true allButLast true unjustified",
+      "trace: for e caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: abstract caught ArgumentError: Error #2012: TextJustifier class cannot be instantiated.",
+      "trace: east ja allButLast prioritizeLeastAdjustment",
+  });
+  // The device answers for its own fonts; "" is false before any check.
+  EXPECT_NE(traced.find("trace: compatible "), std::string::npos) << traced;
+  EXPECT_NE(traced.find(" false false false\n"), std::string::npos) << traced;
+}
+
+// Fonts a movie embeds in its CFF table (tag 91), whole and cut short:
+// the compatibility queries, the name lists and style fallbacks of
+// resolution, and the metrics against FreeType's reading of the same face.
+TEST(PlayTextTest, TextEngineMetricsOfAMoviesEmbeddedFontsFollowFreeType) {
+#if !defined(TQ_HAVE_FREETYPE)
+  GTEST_SKIP() << "FreeType is not installed";
+#else
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << "no DejaVu Sans";
+  std::ifstream in(kTextDejaVu, std::ios::binary);
+  const std::vector<uint8_t> face((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string traced = tracedDocument("tq.textdoc.EngineFonts", [&](MovieWriter& w) {
+    moviewriter::TagBody whole;
+    whole.u16(1).u8(0x04).string("Movie Face").bytes(face);
+    w.tag(91, whole);
+    moviewriter::TagBody cut;
+    cut.u16(2).u8(0x04).string("Cut Face").bytes(face.data(), 300);
+    w.tag(91, cut);
+  });
+  FT_Library library;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  FT_Face ft;
+  ASSERT_EQ(FT_New_Face(library, kTextDejaVu, 0, &ft), 0);
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+  // The post table as stored (FreeType's face field moves the position by
+  // half the thickness).
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(ft, FT_SFNT_POST));
+  ASSERT_NE(os2, nullptr);
+  ASSERT_NE(post, nullptr);
+  ASSERT_EQ(ft->units_per_EM, 2048);  // at 2048 pixels the metrics are font units
+  std::ostringstream peer;
+  peer << -post->underlinePosition << " " << post->underlineThickness << " " << -os2->yStrikeoutPosition;
+  FT_Done_Face(ft);
+  FT_Done_FreeType(library);
+  expectTracedInOrder(traced, {"trace: embedded true false false"});
+  const std::string movieFace = "trace: metrics Movie Face normal " + peer.str() + " ";
+  const size_t at = traced.find(movieFace);
+  ASSERT_NE(at, std::string::npos) << movieFace << "\n" << traced;
+  const std::string tail = traced.substr(at + movieFace.size(), traced.find('\n', at) - at - movieFace.size());
+  // The style fallback and the name lists reach the same face; the cut one
+  // resolves to the placeholder, whose measures differ.
+  expectTracedInOrder(traced, {
+      "trace: metrics Movie Face bold " + peer.str() + " " + tail,
+      "trace: metrics Movie Face, Cut Face normal " + peer.str() + " " + tail,
+      "trace: metrics Cut Face,Movie Face normal " + peer.str() + " " + tail,
+      "trace: made again caught ArgumentError: Error #1508: The value specified for argument fontName is invalid.",
+  });
+  EXPECT_EQ(traced.find("trace: metrics Cut Face normal " + peer.str()), std::string::npos) << traced;
+#endif
+}
+
+// Content element trees through tq-play: the tree operations with their
+// refusals made before anything changes, rotations, and a chain 100,000
+// groups deep and a group 100,000 wide walked without recursion.
+TEST(PlayTextTest, ContentElementTreesKeepTheirRulesAtAnyDepth) {
+  const std::string traced = tracedDocument("tq.textdoc.Elements");
+  expectTracedInOrder(traced, {
+      "trace: abstract caught ArgumentError: Error #2012: ContentElement class cannot be instantiated.",
+      "trace: group 3 ab 3 -1 true \xEF\xB7\xAF  15 2 -1",
+      "trace: graphic true true true",
+      "trace: format locked true",
+      "trace: twice caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: self caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: null entry caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: ancestor caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: range caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: at caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: unchanged ab|null|\xEF\xB7\xAF",
+      "trace: group 2 1 caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: grouped empty 4 0 one||two|six",
+      "trace: ungroup empty 4",
+      "trace: grouped one||twosix two|six true one",
+      "trace: ungrouped one||two|six 2 true",
+      "trace: ungroup text caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: merge group caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: merge 0 1 one one|two|six",
+      "trace: merge 1 3 twosix one|twosix",
+      "trace: split 0 0 one |one|twosix",
+      "trace: split 2 3 |one|two|six",
+      "trace: split past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: char past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: replace past caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: replace backwards caught RangeError: Error #2006: The supplied index is out of bounds.",
+      "trace: replaced hippo",
+      "trace: replace new|two|six 2",
+      "trace: cleared 0 ",
+      "trace: rotated into rotated caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: rotate0 below caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: auto caught ArgumentError: Error #2008: Parameter textRotation must be one of the accepted values.",
+      "trace: rotate above caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: rotations rotate90 rotate180 rotate0",
+      "trace: deep deep true -1",
+      "trace: deep rotated root caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: deep rotated leaf caught ArgumentError: Error #2004: One of the parameters is invalid.",
+      "trace: deep leaf rotate90",
+      "trace: wide 50001 50000 100000 w",
+      "trace: wide twice caught ArgumentError: Error #2004: One of the parameters is invalid.",
+  });
 }
 
 TEST(PlayTextTest, CharacterEdgesOfAKernedLineFollowHarfBuzz) {

@@ -131,6 +131,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
      "It is illegal to move script-2 content to a different part of the displayList when it has been loaded into script-3 content."},
     {2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180."},
     {2183, "Scale values must not be zero."},
+    {2184, "The ElementFormat object is locked and cannot be modified."},
+    {2185, "The FontDescription object is locked and cannot be modified."},
     {2186, "Invalid focalLength %1."},
     {2187,
      "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', "

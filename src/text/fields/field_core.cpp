@@ -19,6 +19,7 @@
 #include "text/fields/text_edit.h"
 #include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
+#include "text/fonts/device/font_fallback.h"
 
 namespace tq::text {
 
@@ -96,6 +97,36 @@ std::atomic<int64_t> gBoundFields{0};
 DeviceTextRenderer* threadRenderer() {
   thread_local ThreadTextDevice device;
   return &device.renderer;
+}
+
+namespace {
+// The text engine's device fonts: a catalog and fallback table of the
+// thread's own, until the engine's elements take the process's font engine
+// state (text_engine_state.h) as the fields' renderers have.
+struct ThreadEngineFonts {
+  fonts::FixedEngineAllocator allocator;
+  fonts::DeviceFontCatalog* catalog = nullptr;
+  fonts::FontFallbackTable* fallback = nullptr;
+  ThreadEngineFonts() {
+    fonts::EngineErrorCode error = 0;
+    catalog = fonts::createDeviceFontCatalog(&allocator, &error);
+    if (catalog) {
+      fonts::EngineErrorCode tableError = 0;
+      fallback = fonts::createFontFallbackTable(&allocator, &tableError, &catalog->owner);
+      fonts::installDefaultFallbacks(fallback);
+    }
+  }
+  ~ThreadEngineFonts() {
+    // The table's default names are static; its fonts belong to the catalog.
+    if (fallback) fonts::destroyFontFallbackTable(fallback, nullptr);
+    if (catalog) fonts::destroyDeviceFontCatalog(catalog);
+  }
+};
+}  // namespace
+
+ThreadDeviceFonts threadDeviceFonts() {
+  thread_local ThreadEngineFonts fonts;
+  return {&fonts.allocator, fonts.catalog, fonts.fallback};
 }
 
 FieldCore::~FieldCore() {

@@ -23,6 +23,12 @@ class CoreDisplayObject;
 struct DisplayCharacterDef;
 }  // namespace tq
 
+namespace tq::fonts {
+class EngineAllocator;
+struct DeviceFontCatalog;
+struct FontFallbackTable;
+}  // namespace tq::fonts
+
 namespace tq::text {
 
 class DeviceTextRenderer;
@@ -33,6 +39,14 @@ struct EditTextDefinition;
 // thread): glyph images of its own over the process's font engine state
 // (TextEngineState), whose fonts every thread shares.
 DeviceTextRenderer* threadRenderer();
+// The device fonts behind that renderer: its allocator, catalog and
+// fallback table (null when they could not be made).
+struct ThreadDeviceFonts {
+  fonts::EngineAllocator* allocator;
+  fonts::DeviceFontCatalog* catalog;
+  fonts::FontFallbackTable* fallback;
+};
+ThreadDeviceFonts threadDeviceFonts();
 
 // The movie fonts of a field drawn with embedded fonts: the defining
 // movie's fonts through its character lookup.

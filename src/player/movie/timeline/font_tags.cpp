@@ -6,6 +6,9 @@
 #include "player/movie/timeline/font_tags.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "player/movie/timeline/definition_tags.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -195,6 +198,26 @@ constexpr uint8_t kFallbacks[4][4] = {
 constexpr const char* kStyleWords[4] = {"regular", "bold", "italic", "boldItalic"};
 
 }  // namespace
+
+CharacterDef* defineHeldFont(LoadedMovie& movie, const std::string& name, uint8_t style, const uint8_t* bytes,
+                             uint32_t length) {
+  if (length > uint32_t(INT32_MAX)) return nullptr;
+  std::unique_ptr<uint8_t[]> held(new (std::nothrow) uint8_t[length ? length : 1]);
+  if (!held) return nullptr;
+  if (length) std::memcpy(held.get(), bytes, length);
+  CharacterDef* d = movie.addRuntimeCharacter(0xFFEF);
+  d->kind = kCharFont;
+  d->tagCode = 91;
+  d->fontVersion4 = true;
+  d->hintingKind = 1;
+  d->fontFlags = uint8_t((style & 3) | 0x04);
+  d->fontName = name;
+  d->heldData = std::move(held);
+  d->data = d->heldData.get();
+  d->dataLength = int32_t(length);
+  movie.registerFont(fontKey(style & 3, name), d, true);
+  return d;
+}
 
 uint32_t fontCodeTableOffset(const CharacterDef& font) {
   const int64_t entry = (font.fontFlags & 0x08) ? 4 : 2;

@@ -45,6 +45,12 @@ int32_t fontGlyphIndexForCode(const CharacterDef& font, uint32_t codeTableOffset
 // requested weight or slant nearest. Then the fonts the movie's host
 // registered as font classes. Null when none.
 CharacterDef* findFont(LoadedMovie& movie, const std::string& name, uint8_t style, bool version4, bool fallback);
+// A CFF font definition (tag 91, id 0xFFEF) made from bytes at run time:
+// the definition holds a copy of them and is filed in the CFF table under
+// its name and style (a key already taken keeps its font). Null when the
+// copy cannot be made; the bytes are not parsed here.
+CharacterDef* defineHeldFont(LoadedMovie& movie, const std::string& name, uint8_t style, const uint8_t* bytes,
+                             uint32_t length);
 // findFont with fallback on the timeline's movie.
 CharacterDef* findFontForTimeline(TimelineThread& timeline, const std::string& name, uint8_t style,
                                   bool version4);

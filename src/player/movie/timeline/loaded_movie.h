@@ -98,6 +98,10 @@ struct CharacterDef {
   // shapes and morphs from); null for entries no definition tag made.
   const uint8_t* body = nullptr;
   int32_t bodyLength = 0;
+  // Bytes the definition owns, for definitions made at run time rather
+  // than read from the movie (a font made from script's bytes): `data`
+  // points into them.
+  std::unique_ptr<uint8_t[]> heldData;
 };
 
 // Character kinds of the dictionary.
@@ -185,6 +189,9 @@ class LoadedMovie : public TimelineThread {
       if (d->id == id) return nullptr;
     return addCharacter(id);
   }
+  // A new entry for the id even when the id is taken (definitions made at
+  // run time share their id); the movie owns it like any other.
+  CharacterDef* addRuntimeCharacter(uint16_t id) { return addCharacter(id); }
   CharacterDef* findCharacterById(uint16_t id) const {
     CharacterDef* d = buckets_[id & (kBuckets - 1)];
     while (d && d->id != id) d = d->next;

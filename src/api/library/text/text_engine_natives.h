@@ -1,0 +1,382 @@
+// The native halves of the text engine's value classes: font descriptions,
+// element formats, tab stops and justifiers. Each holds its core from
+// text/engine (the stored values, the number checks, the lock, the
+// justifier's layout policy) and the strings it keeps; the natives make
+// the lock test, then the null test, then the value test, and raise the
+// errors. Enumerated values are compared by exact spelling and answered as
+// interned constants.
+#pragma once
+
+#include <cstdint>
+
+#include "api_handles.h"
+#include "gc/collector/gc_bases.h"
+#include "text/engine/engine_fonts.h"
+#include "text/engine/engine_formats.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/builtins/vector/vector_object.h"
+#include "vm/core/objects/script_object.h"
+#include "vm/exec/pc/handles.h"
+#include "vm/exec/pc/value.h"
+
+namespace tq {
+class LoadedMovie;
+}
+
+namespace api::natives {
+
+class FontDescriptionClass : public tq::ClassClosure {
+ public:
+  FontDescriptionClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  bool isFontCompatible(tq::String* fontName, tq::String* fontWeight, tq::String* fontPosture);
+  bool isDeviceFontCompatible(tq::String* fontName, tq::String* fontWeight, tq::String* fontPosture);
+  // createFromByteArray's native step: checks the arguments (2007, 2008,
+  // 1508 when the calling movie already finds a CFF font of the name) and
+  // files a font definition holding a copy of the bytes in that movie.
+  // False when no definition could be made (no movie, no memory).
+  bool defineFontFromBytes(tq::String* fontName, tq::pc::ObjectHandle fontData, tq::String* fontWeight,
+                           tq::String* fontPosture);
+};
+
+class FontDescriptionObject : public tq::ScriptObject {
+ public:
+  FontDescriptionObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  tq::String* get_renderingMode();
+  void set_renderingMode(tq::String* value);
+  tq::String* get_fontLookup();
+  void set_fontLookup(tq::String* value);
+  tq::String* get_fontName();
+  void set_fontName(tq::String* value);
+  tq::String* get_fontPosture();
+  void set_fontPosture(tq::String* value);
+  tq::String* get_fontWeight();
+  void set_fontWeight(tq::String* value);
+  tq::String* get_cffHinting();
+  void set_cffHinting(tq::String* value);
+  bool get_locked() { return core_.locked != 0; }
+  void set_locked(bool value);
+
+  const tq::text::engine::FontDescriptionCore& values() const { return core_; }
+  // Formats lock the descriptions they hold.
+  void lock() { core_.locked = 1; }
+  tq::String* fontName() const { return fontName_.get(); }
+
+ private:
+  void checkUnlocked();
+  tq::text::engine::FontDescriptionCore core_;
+  tq::GCMemberRC<tq::String> fontName_;
+};
+
+class ElementFormatClass : public tq::ClassClosure {
+ public:
+  ElementFormatClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class ElementFormatObject : public tq::ScriptObject {
+ public:
+  ElementFormatObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  tq::String* get_alignmentBaseline();
+  void set_alignmentBaseline(tq::String* value);
+  double get_alpha() { return core_.alpha; }
+  void set_alpha(double value) { checked(core_.setAlpha(value)); }
+  double get_baselineShift() { return core_.baselineShift; }
+  void set_baselineShift(double value) { checked(core_.setBaselineShift(value)); }
+  tq::String* get_breakOpportunity();
+  void set_breakOpportunity(tq::String* value);
+  uint32_t get_color() { return core_.color; }
+  void set_color(uint32_t value) { checked(core_.setColor(value)); }
+  tq::String* get_digitCase();
+  void set_digitCase(tq::String* value);
+  tq::String* get_digitWidth();
+  void set_digitWidth(tq::String* value);
+  tq::String* get_dominantBaseline();
+  void set_dominantBaseline(tq::String* value);
+  api::glint_text_engine::FontDescription get_fontDescription();
+  void set_fontDescription(api::glint_text_engine::FontDescription value);
+  double get_fontSize() { return core_.fontSize; }
+  void set_fontSize(double value) { checked(core_.setFontSize(value)); }
+  tq::String* get_kerning();
+  void set_kerning(tq::String* value);
+  tq::String* get_ligatureLevel();
+  void set_ligatureLevel(tq::String* value);
+  tq::String* get_locale() { return locale_.get(); }
+  void set_locale(tq::String* value);
+  bool get_locked() { return core_.locked != 0; }
+  void set_locked(bool value);
+  tq::String* get_textRotation();
+  void set_textRotation(tq::String* value);
+  double get_trackingRight() { return core_.trackingRight; }
+  void set_trackingRight(double value) { checked(core_.setTrackingRight(value)); }
+  double get_trackingLeft() { return core_.trackingLeft; }
+  void set_trackingLeft(double value) { checked(core_.setTrackingLeft(value)); }
+  tq::String* get_typographicCase();
+  void set_typographicCase(tq::String* value);
+  // The measures of the format's font at its size (the font resolved as
+  // lines resolve it); an engine error is raised as its script error.
+  tq::text::engine::FontMetricsValues fontMetrics();
+
+  const tq::text::engine::ElementFormatCore& values() const { return core_; }
+  FontDescriptionObject* fontDescription() const { return fontDescription_.get(); }
+  // Elements lock the formats they hold.
+  void lock() { core_.locked = 1; }
+
+ private:
+  // Raises what a core setter refused (2184 for the lock, 2004 for a value).
+  void checked(tq::text::engine::SetResult r);
+  void checkUnlocked();
+  tq::text::engine::ElementFormatCore core_;
+  tq::GCMemberRC<FontDescriptionObject> fontDescription_;
+  tq::GCMemberRC<tq::String> locale_;
+};
+
+class TabStopClass : public tq::ClassClosure {
+ public:
+  TabStopClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// Tab stops have no lock: a block reads them when it fits a line.
+class TabStopObject : public tq::ScriptObject {
+ public:
+  TabStopObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  tq::String* get_alignment();
+  void set_alignment(tq::String* value);
+  double get_position() { return core_.position; }
+  void set_position(double value);
+  tq::String* get_decimalAlignmentToken() { return token_.get(); }
+  void set_decimalAlignmentToken(tq::String* value);
+
+  const tq::text::engine::TabStopCore& values() const { return core_; }
+
+ private:
+  tq::text::engine::TabStopCore core_;
+  tq::GCMemberRC<tq::String> token_;
+};
+
+class TextJustifierClass : public tq::ClassClosure {
+ public:
+  TextJustifierClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+// The base of both justifiers; it owns the layout policy made on first
+// use (released with the object).
+class TextJustifierObject : public tq::ScriptObject {
+ public:
+  TextJustifierObject(tq::DispatchTable* table, tq::ScriptObject* delegate,
+                      tq::text::engine::JustifierCore::Kind kind = tq::text::engine::JustifierCore::kBase)
+      : ScriptObject(table, delegate), core_(kind) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  tq::String* get_locale() { return locale_.get(); }
+  void setLocale(tq::String* value);
+  tq::String* get_lineJustification();
+  void set_lineJustification(tq::String* value);
+
+  // The layout policy (null for the base class); a failure to make it is
+  // raised as the engine's script error and the next call tries again.
+  tq::text::JustifierPolicy* policy();
+  tq::text::engine::JustifierCore& values() { return core_; }
+
+ protected:
+  tq::text::engine::JustifierCore core_;
+
+ private:
+  tq::GCMemberRC<tq::String> locale_;
+};
+
+class SpaceJustifierClass : public tq::ClassClosure {
+ public:
+  SpaceJustifierClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class SpaceJustifierObject : public TextJustifierObject {
+ public:
+  SpaceJustifierObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : TextJustifierObject(table, delegate, tq::text::engine::JustifierCore::kSpace) {}
+
+  bool get_letterSpacing() { return core_.letterSpacing; }
+  void set_letterSpacing(bool value) { core_.letterSpacing = value; }
+  double get_minimumSpacing() { return core_.minimumSpacing; }
+  void set_minimumSpacing(double value);
+  double get_optimumSpacing() { return core_.optimumSpacing; }
+  void set_optimumSpacing(double value);
+  double get_maximumSpacing() { return core_.maximumSpacing; }
+  void set_maximumSpacing(double value);
+  void cloneSpacing(api::glint_text_engine::SpaceJustifier source);
+};
+
+class EastAsianJustifierClass : public tq::ClassClosure {
+ public:
+  EastAsianJustifierClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class EastAsianJustifierObject : public TextJustifierObject {
+ public:
+  EastAsianJustifierObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : TextJustifierObject(table, delegate, tq::text::engine::JustifierCore::kEastAsian) {}
+
+  tq::String* get_justificationStyle();
+  void set_justificationStyle(tq::String* value);
+  bool get_composeTrailingIdeographicSpaces() { return core_.composeTrailingIdeographicSpaces; }
+  void set_composeTrailingIdeographicSpaces(bool value) { core_.composeTrailingIdeographicSpaces = value; }
+};
+
+// --- content elements ----------------------------------------------------------------
+//
+// A tree of collected native halves: a group keeps its children in the
+// script Vector.<ContentElement> it made; each child names its group. The
+// walks over a tree (lengths, texts, rotations) are iterative: they keep
+// their place in scratch fields of the elements, not on the C++ stack, and
+// visit an element once per walk, so a tree 10^5 deep or a list that names
+// an element twice cannot overflow the stack or loop.
+class GroupElementObject;
+
+class ContentElementClass : public tq::ClassClosure {
+ public:
+  ContentElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class ContentElementObject : public tq::ScriptObject {
+  friend class GroupElementObject;
+ public:
+  enum Kind { kBase, kText, kGraphic, kGroup };
+  ContentElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate, Kind kind = kBase)
+      : ScriptObject(table, delegate), kind_(kind) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  api::glint_text_engine::ElementFormat get_elementFormat();
+  void set_elementFormat(api::glint_text_engine::ElementFormat value);
+  api::glint_events::EventDispatcher get_eventMirror();
+  void set_eventMirror(api::glint_events::EventDispatcher value);
+  api::glint_text_engine::GroupElement get_groupElement();
+  tq::String* get_rawText();
+  tq::String* get_text();
+  int32_t get_textBlockBeginIndex();
+  tq::String* get_textRotation();
+  void set_textRotation(tq::String* value);
+
+  Kind kind() const { return kind_; }
+  GroupElementObject* parent() const { return parent_.get(); }
+  void setParent(GroupElementObject* g) { parent_ = g; }
+  int32_t rotation() const { return rotation_; }
+  // Text units of the subtree: a text's length, 1 for a graphic, the sum
+  // of a group's children.
+  int64_t textLength();
+  // The subtree's text: raw (a graphic is U+FDEF) or plain (a graphic is
+  // empty); null for a group that never had children.
+  tq::String* subtreeText(bool raw);
+  // Whether a text element below this one (itself included) is rotated.
+  bool hasRotatedText();
+  // Whether this element or one of its ancestors is rotated.
+  bool rotatedFromAbove();
+  // The walk's scratch: where it came from, the next child, the stamp of
+  // the walk that last visited.
+  ContentElementObject* walkFrom = nullptr;
+  uint32_t walkNext = 0;
+  uint32_t walkStamp = 0;
+
+ protected:
+  // Every kind's fields live here, so the four classes' native halves have
+  // one size and the script slot of the base (userData) lies past all of
+  // them in each.
+  tq::GCMemberRC<tq::String> text_;              // text
+  double width_ = 15, height_ = 15;              // graphic
+  tq::GCMemberRC<tq::ScriptObject> graphic_;     // graphic
+  tq::GCMemberRC<tq::ScriptObject> holder_;      // graphic
+  tq::GCMemberRC<tq::VectorInstanceBase> elements_;  // group
+
+ private:
+  Kind kind_;
+  int32_t rotation_ = 0;
+  tq::GCMemberRC<ElementFormatObject> format_;
+  tq::GCMemberRC<tq::ScriptObject> mirror_;
+  tq::GCMemberRC<GroupElementObject> parent_;
+};
+
+class TextElementClass : public tq::ClassClosure {
+ public:
+  TextElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class TextElementObject : public ContentElementObject {
+ public:
+  TextElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ContentElementObject(table, delegate, kText) {}
+
+  void set_text(tq::String* value) { text_ = value; }
+  // The edit: null text takes the replacement only for 0, 0; else both
+  // ends within the text (RangeError 2006) and begin not above end.
+  void replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText);
+  tq::String* textValue() const { return text_.get(); }
+};
+
+class GraphicElementClass : public tq::ClassClosure {
+ public:
+  GraphicElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class GraphicElementObject : public ContentElementObject {
+ public:
+  GraphicElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ContentElementObject(table, delegate, kGraphic) {}
+
+  double get_elementHeight() { return height_; }
+  void set_elementHeight(double value) { height_ = value; }
+  double get_elementWidth() { return width_; }
+  void set_elementWidth(double value) { width_ = value; }
+
+  tq::ScriptObject* graphic() const { return graphic_.get(); }
+  void setGraphic(tq::ScriptObject* g) { graphic_ = g; }
+  tq::ScriptObject* holder() const { return holder_.get(); }
+  void setHolder(tq::ScriptObject* h) { holder_ = h; }
+};
+
+class GroupElementClass : public tq::ClassClosure {
+ public:
+  GroupElementClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
+
+class GroupElementObject : public ContentElementObject {
+ public:
+  GroupElementObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : ContentElementObject(table, delegate, kGroup) {}
+
+  int32_t get_elementCount();
+  api::glint_text_engine::ContentElement getElementAt(int32_t index);
+  void setElements(tq::pc::ObjectHandle value);
+  void ungroupElements(int32_t groupIndex);
+  api::glint_text_engine::TextElement mergeTextElements(int32_t beginIndex, int32_t endIndex);
+  tq::pc::ObjectHandle replaceElements(int32_t beginIndex, int32_t endIndex, tq::pc::ObjectHandle newElements);
+  api::glint_text_engine::ContentElement getElementAtCharIndex(int32_t charIndex);
+
+  // The children (null when the group never had any).
+  tq::VectorInstanceBase* children() const { return elements_.get(); }
+  // A new, empty or sized, Vector.<ContentElement>.
+  tq::VectorInstanceBase* newElementVector(uint32_t length);
+  uint32_t childCount() const;
+  ContentElementObject* childAt(uint32_t i) const;
+  // groupElements' and splitTextElement's checks before they make their
+  // new element (RangeError 2006, ArgumentError 2004).
+  void checkGroupRange(int32_t beginIndex, int32_t endIndex);
+  TextElementObject* checkSplit(int32_t elementIndex, int32_t splitIndex);
+  // The children from begin to end moved out (their group links cleared),
+  // as a new Vector.<ContentElement>.
+  tq::VectorInstanceBase* takeChildren(int32_t beginIndex, int32_t endIndex);
+  // The replacement every structural operation goes through: children
+  // begin .. end-1 leave (detached: their group link cleared), the new
+  // entries take their place and this group as theirs. The removed ones
+  // in a new vector (null when nothing changed).
+  tq::VectorInstanceBase* replaceRange(int32_t beginIndex, int32_t endIndex, tq::VectorInstanceBase* added,
+                                       bool detach);
+
+ private:
+  // ArgumentError 2004 for a list that may not become children here.
+  void checkElementList(tq::VectorInstanceBase* list);
+};
+
+}  // namespace api::natives
