@@ -20,7 +20,7 @@ uint32_t DeviceTextColorTransform::apply(uint32_t argb) const {
   return out;
 }
 
-struct DeviceTextCache::Texture final : TextureSource {
+struct DeviceTextCache::Texture final : HeldTextureSource {
   Texture* previous = nullptr;
   Texture* next = nullptr;
   const FontEntry* font = nullptr;
@@ -30,21 +30,7 @@ struct DeviceTextCache::Texture final : TextureSource {
   bool partial = false;
   int32_t clipOffsetX = 0, clipOffsetY = 0;
   int32_t originX = 0, originY = 0;
-  int32_t width = 0, height = 0;
-  std::unique_ptr<GLTexture> texture;
 
-  bool bind(TextureContext&, int32_t unit, int32_t, int32_t filter) override {
-    return texture && texture->bind(unit, filter);
-  }
-  void unbind(TextureContext&, int32_t unit) override {
-    if (texture) texture->unbind(unit);
-  }
-  void releaseGL(TextureContext*, bool keepName) override {
-    if (texture) texture->releaseGL(keepName);
-  }
-  int32_t sourceWidth() const override { return width; }
-  int32_t sourceHeight() const override { return height; }
-  uint32_t flags(TextureContext&) const override { return kTextureRender; }
   int64_t area() const { return int64_t(width) * height; }
 };
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/geometry.h"
@@ -148,6 +149,27 @@ class GLTexture : public GLResource {
   GLint filter_ = kGlNearest;
   Stats stats_;
   std::vector<uint8_t> kept_;  // texels across a lost context
+};
+
+// A source holding one texture of its own, of its own size, drawn as a
+// render target: a cache's atlas or text image.
+class HeldTextureSource : public TextureSource {
+ public:
+  bool bind(TextureContext&, int32_t unit, int32_t, int32_t filter) override {
+    return texture && texture->bind(unit, filter);
+  }
+  void unbind(TextureContext&, int32_t unit) override {
+    if (texture) texture->unbind(unit);
+  }
+  void releaseGL(TextureContext*, bool keepName) override {
+    if (texture) texture->releaseGL(keepName);
+  }
+  int32_t sourceWidth() const override { return width; }
+  int32_t sourceHeight() const override { return height; }
+  uint32_t flags(TextureContext&) const override { return kTextureRender; }
+
+  std::unique_ptr<GLTexture> texture;
+  int32_t width = 0, height = 0;
 };
 
 }  // namespace tq::gles

@@ -211,12 +211,10 @@ int32_t rowFormat(GlyphImage::Kind kind) { return kind == GlyphImage::kSubpixel 
 
 }  // namespace
 
-struct GlyphAtlasCache::Atlas final : TextureSource {
+struct GlyphAtlasCache::Atlas final : HeldTextureSource {
   GlyphAtlasCache& cache;
   GlyphImage::Kind kind;
   Entry* entries = nullptr;
-  std::unique_ptr<GLTexture> texture;
-  int32_t width = 0, height = 0;
   bool drawnThisFrame = false;
   uint64_t lastDrawn = 0;
   AtlasPacker packer;
@@ -227,18 +225,6 @@ struct GlyphAtlasCache::Atlas final : TextureSource {
 
   Atlas(GlyphAtlasCache& c, GlyphImage::Kind k) : cache(c), kind(k), packer(kAtlasSize, kAtlasSize) {}
 
-  bool bind(TextureContext&, int32_t unit, int32_t, int32_t filter) override {
-    return texture && texture->bind(unit, filter);
-  }
-  void unbind(TextureContext&, int32_t unit) override {
-    if (texture) texture->unbind(unit);
-  }
-  void releaseGL(TextureContext*, bool keepName) override {
-    if (texture) texture->releaseGL(keepName);
-  }
-  int32_t sourceWidth() const override { return width; }
-  int32_t sourceHeight() const override { return height; }
-  uint32_t flags(TextureContext&) const override { return kTextureRender; }
 
   void insertSorted(Entry* e) {
     Entry** link = &entries;
