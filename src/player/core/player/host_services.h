@@ -200,6 +200,12 @@ using PermissionStatusSource = std::string_view (*)(int32_t kind);
 void setPermissionStatusSource(PermissionStatusSource source);
 std::string_view platformPermissionStatus(int32_t kind);
 
+// The camera service the iOS host services make: installed by a driver that
+// has capture devices (media/camera); none gives HostCameraSupport.
+// Process-wide.
+using CameraSupportFactory = std::unique_ptr<CameraSupport> (*)(void* owner);
+void setCameraSupportFactory(CameraSupportFactory factory);
+
 // The cameras of this host: none (a headless host has no capture device);
 // the permission is the platform's answer.
 class HostCameraSupport final : public CameraSupport {
