@@ -197,6 +197,10 @@ void CoreCamera::setMode(int32_t w, int32_t h, bool favorArea, double f) {
     cw = w;
     ch = h;
   }
+  // A request far narrower (or flatter) than every mode rounds its crop to
+  // nothing; a picture is at least one pixel each way.
+  cw = std::max(cw, 1);
+  ch = std::max(ch, 1);
   favorArea_ = favorArea;
   fps_ = std::min(f, double(best->fps));
   currentFps_.store(fps_);

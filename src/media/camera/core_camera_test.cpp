@@ -61,6 +61,16 @@ TEST(CoreCamera, ModeChoice) {
     EXPECT_LE(c.camera.width(), CoreCamera::kMaxBufferWidth);
     EXPECT_LE(c.camera.height(), CoreCamera::kMaxBufferHeight);
   }
+  // Aspects no mode comes near crop to a sliver, never to nothing: the
+  // buffers are exactly the capture size.
+  for (auto [w, h] : {std::pair{1, 298}, {1, 3840}, {3840, 1}, {2, 700}}) {
+    Camera c({{640, 480}, {192, 144}});
+    c.camera.setMode(w, h, true, 30);
+    c.camera.addUsers(1);
+    EXPECT_GE(c.camera.width(), 1) << w << "x" << h;
+    EXPECT_GE(c.camera.height(), 1) << w << "x" << h;
+    EXPECT_EQ(c.camera.bufferBytes(0), size_t(c.camera.width()) * size_t(c.camera.height()) * 4) << w << "x" << h;
+  }
 }
 
 TEST(CoreCamera, SettingsClamp) {

@@ -34,6 +34,11 @@ uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 }  // namespace
 
 std::unique_ptr<Y4mClip> Y4mClip::parse(std::string_view bytes, std::string* error) {
+  return parseOwned(std::string(bytes), error);
+}
+
+std::unique_ptr<Y4mClip> Y4mClip::parseOwned(std::string owned, std::string* error) {
+  const std::string_view bytes = owned;
   auto fail = [&](std::string why) {
     *error = std::move(why);
     return nullptr;
@@ -108,8 +113,8 @@ std::unique_ptr<Y4mClip> Y4mClip::parse(std::string_view bytes, std::string* err
     pos = data + frameBytes;
   }
   if (clip->frames_.empty()) return fail("no pictures");
-  // Keep only the bytes; offsets index into the copy.
-  clip->bytes_.assign(bytes.data(), bytes.size());
+  // The offsets index into these bytes, which move along unchanged.
+  clip->bytes_ = std::move(owned);
   return clip;
 }
 
@@ -130,7 +135,7 @@ std::unique_ptr<Y4mClip> Y4mClip::open(const std::string& path, std::string* err
     *error = "cannot be read";
     return nullptr;
   }
-  return parse(bytes, error);
+  return parseOwned(std::move(bytes), error);
 }
 
 void Y4mClip::copyBgra(size_t index, uint8_t* out, size_t bytesPerRow) const {

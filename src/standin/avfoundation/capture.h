@@ -46,6 +46,8 @@ class Y4mClip {
   void copyBgra(size_t index, uint8_t* out, size_t bytesPerRow) const;
 
  private:
+  static std::unique_ptr<Y4mClip> parseOwned(std::string bytes, std::string* error);
+
   std::string bytes_;
   std::vector<size_t> frames_;  // offset of each picture's Y plane
   int32_t width_ = 0;
