@@ -52,17 +52,17 @@ TEST(DeviceCameras, CaptureReachesTheFrameBuffersCroppedToTheMode) {
   core.addUsers(1);
   ASSERT_TRUE(core.capturing());
   ASSERT_TRUE(waitForPacedFrame(core, 0));
-  // The preset bounds the picture at 640 x 480 (its top-left part); the
-  // camera's buffers are the mode's.
+  // The preset bounds the picture at 640 x 480 (its centre); the camera's
+  // buffers are the mode's.
   ASSERT_TRUE(core.copyLatestIntoBackBuffer());
   std::vector<uint8_t> want(700 * 500 * 4);
   clip->copyBgra(0, want.data(), 700 * 4);
   const uint8_t* buf = core.buffer(core.current());
   ASSERT_EQ(core.bufferBytes(core.current()), 640u * 480 * 4);
   for (int y : {0, 239, 479}) {
-    for (int x : {0, 349, 350, 639}) {
+    for (int x : {0, 319, 320, 639}) {
       const uint8_t* got = buf + (size_t(479 - y) * 640 + x) * 4;
-      const uint8_t* ref = want.data() + (size_t(y) * 700 + x) * 4;
+      const uint8_t* ref = want.data() + (size_t(y + 10) * 700 + x + 30) * 4;
       EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(ref, ref + 4)) << x << "," << y;
     }
   }
@@ -73,8 +73,7 @@ TEST(DeviceCameras, CaptureReachesTheFrameBuffersCroppedToTheMode) {
   ASSERT_TRUE(waitForPacedFrame(core, first));
   ASSERT_TRUE(core.copyLatestIntoBackBuffer());
   clip->copyBgra(1, want.data(), 700 * 4);
-  EXPECT_EQ(core.buffer(core.current())[479 * 640 * 4 + 0], want[0]);
-  EXPECT_NE(want[0], 0);
+  EXPECT_EQ(core.buffer(core.current())[479 * 640 * 4 + 0], want[(10 * 700 + 30) * 4]);
   core.addUsers(-1);
   EXPECT_FALSE(core.capturing());
 }

@@ -278,7 +278,8 @@ void AVCaptureSession::captureLoop(int64_t start) {
     sample.width = width;
     sample.height = height;
     sample.bytesPerRow = fullRow;
-    sample.bgra = full.data();
+    // The preset's bound keeps the picture's centre.
+    sample.bgra = full.data() + size_t((clip.height() - height) / 2) * fullRow + size_t((clip.width() - width) / 2) * 4;
     sample.timeMicros = due;
     sample.sequence = n;
     if (output_->callback_) output_->callback_(sample);

@@ -115,7 +115,7 @@ class AVCaptureVideoDataOutput {
   using Callback = std::function<void(const SampleBuffer&)>;
   void setSampleBufferCallback(Callback callback) { callback_ = std::move(callback); }
   // Scales nothing: pictures come at the device's size, and the preset only
-  // bounds them (a larger picture keeps its top-left part).
+  // bounds them (a larger picture keeps its centre).
  private:
   friend class AVCaptureSession;
   Callback callback_;

@@ -129,7 +129,9 @@ TEST(AVCaptureSession, PacesPicturesByTheHostClockAndLoops) {
   std::vector<std::tuple<int64_t, uint8_t, int32_t, int32_t>> seen;
   output->setSampleBufferCallback([&](const SampleBuffer& s) {
     std::lock_guard<std::mutex> lock(m);
-    seen.emplace_back(s.timeMicros, s.bgra[0], s.width, s.height);
+    // The bound keeps the centre: the sample starts 30 pixels in, 10 down.
+    EXPECT_EQ(s.bytesPerRow, 700u * 4);
+    seen.emplace_back(s.timeMicros, s.bgra[-(10 * 700 + 30) * 4], s.width, s.height);
     cv.notify_all();
   });
   AVCaptureSession session;
