@@ -86,7 +86,6 @@ bool DeviceCameraPlatform::latestImage(Image* image) {
 namespace {
 
 std::mutex gCamerasMutex;
-bool gCamerasMade = false;
 std::vector<std::unique_ptr<DeviceCamera>>& camerasLocked() {
   static std::vector<std::unique_ptr<DeviceCamera>> cameras;
   return cameras;
@@ -99,16 +98,16 @@ uint64_t hostMilliseconds() { return uint64_t(standin::host::hostClock().nowMicr
 std::vector<DeviceCamera*> deviceCameras() {
   std::lock_guard<std::mutex> lock(gCamerasMutex);
   auto& cameras = camerasLocked();
-  if (!gCamerasMade) {
-    gCamerasMade = true;
-    for (auto& device : av::captureDevices()) {
-      auto camera = std::make_unique<DeviceCamera>();
-      camera->platform = std::make_unique<DeviceCameraPlatform>(device);
-      camera->core = std::make_unique<CoreCamera>(std::to_string(cameras.size()), &hostMilliseconds);
-      camera->platform->setCamera(camera->core.get());
-      camera->core->attachPlatformCamera(camera->platform.get());
-      cameras.push_back(std::move(camera));
-    }
+  // Devices are only ever added (the drivers add them before the run):
+  // each one not seen yet gets its camera.
+  const auto devices = av::captureDevices();
+  for (size_t i = cameras.size(); i < devices.size(); ++i) {
+    auto camera = std::make_unique<DeviceCamera>();
+    camera->platform = std::make_unique<DeviceCameraPlatform>(devices[i]);
+    camera->core = std::make_unique<CoreCamera>(std::to_string(i), &hostMilliseconds);
+    camera->platform->setCamera(camera->core.get());
+    camera->core->attachPlatformCamera(camera->platform.get());
+    cameras.push_back(std::move(camera));
   }
   std::vector<DeviceCamera*> out;
   for (auto& c : cameras) out.push_back(c.get());

@@ -60,8 +60,8 @@ struct DeviceCamera {
   std::unique_ptr<CoreCamera> core;
 };
 
-// The process's device cameras, made from the stand-in's devices on the
-// first call (devices added later are not seen).
+// The process's device cameras, one for each of the stand-in's devices,
+// made the first time it is seen.
 std::vector<DeviceCamera*> deviceCameras();
 // Null for an index without a device.
 CoreCamera* findCoreCamera(std::string_view name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "standin/host/host_clock.h"
@@ -87,6 +88,40 @@ TEST(DeviceCameras, TheServiceListsTheHostsDevices) {
   EXPECT_FALSE(support.isSupported());
   EXPECT_EQ(support.cameraName(0), "");
   EXPECT_EQ(support.createCamera(-1), nullptr);
+}
+
+// Installed, the service is every iOS player's; a worker's still finds no
+// camera.
+TEST(DeviceCameras, InstalledTheServiceIsTheMainPlayersOnly) {
+  av::removeAllCaptureDevices();
+  const std::string file = ::testing::TempDir() + "device-cameras-test.y4m";
+  {
+    std::ofstream(file, std::ios::binary) << stripedClip(8, 6, 1);
+  }
+  std::string error;
+  ASSERT_TRUE(av::addCaptureDeviceFile(file, &error)) << error;
+  installCameraSupport();
+  IosHostServices host;
+  auto support = host.createCameraSupport(nullptr);
+  ASSERT_NE(dynamic_cast<DeviceCameraSupport*>(support.get()), nullptr);
+  EXPECT_TRUE(support->isSupported());
+  EXPECT_EQ(support->cameraCount(), 1);
+  EXPECT_EQ(support->cameraName(0), "device-cameras-test.y4m");
+  EXPECT_EQ(support->cameraName(-1), "device-cameras-test.y4m");
+  EXPECT_EQ(support->cameraName(1), "");
+  auto camera = support->createCamera(-1);
+  auto* object = dynamic_cast<DeviceCameraObject*>(camera.get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->core()->name(), "0");
+  EXPECT_EQ(object->core()->width(), 160);  // the defaults of a new camera
+  EXPECT_EQ(support->createCamera(1), nullptr);
+  WorkerHostServices worker;
+  auto workers = worker.createCameraSupport(nullptr);
+  EXPECT_EQ(workers->cameraCount(), 0);
+  EXPECT_EQ(workers->createCamera(-1), nullptr);
+  setCameraSupportFactory(nullptr);
+  EXPECT_NE(dynamic_cast<HostCameraSupport*>(host.createCameraSupport(nullptr).get()), nullptr);
+  av::removeAllCaptureDevices();
 }
 
 }  // namespace

@@ -289,7 +289,8 @@ class IosHostServices : public HostServices {
   // adapter (no cursors): stage_platform.h.
   std::unique_ptr<HostProduct> createCapabilitiesProvider(void* owner) override;
   std::unique_ptr<HostProduct> createMouseSupport(void* owner) override;
-  // This host's cameras (`HostCameraSupport`).
+  // The installed camera service (`setCameraSupportFactory`), else this
+  // host's (`HostCameraSupport`).
   std::unique_ptr<CameraSupport> createCameraSupport(void* owner) override;
   // A `PlatformClipboard` (platform_clipboard.h) from the installed
   // factory; null before one is installed.
