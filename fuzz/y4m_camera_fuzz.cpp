@@ -16,6 +16,8 @@ namespace {
 
 using tq::fuzz::check;
 
+int32_t now = 0;  // the camera's pacing clock
+
 class ClipPlatform final : public tq::media::CameraPlatform {
  public:
   void enumerateModes(const tq::media::CaptureMode& requested, std::vector<tq::media::CaptureMode>& modes) override {
@@ -52,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(clip->frameCount() > 0 && clip->width() > 0 && clip->height() > 0);
   ClipPlatform platform;
-  uint64_t now = 0;
-  tq::media::CoreCamera camera("0", [&] { return now; });
+  now = 0;
+  tq::media::CoreCamera camera("0", [] { return now; });
   camera.attachPlatformCamera(&platform);
   camera.setMode(modeW, modeH, true, 30);
   camera.addUsers(1);

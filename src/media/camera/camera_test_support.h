@@ -9,6 +9,10 @@
 
 namespace tq::media::testing {
 
+// The pacing clock of the tests' cameras.
+inline int32_t gTestNow = 0;
+inline int32_t testClock() { return gTestNow; }
+
 class FakePlatform final : public CameraPlatform {
  public:
   void enumerateModes(const CaptureMode& requested, std::vector<CaptureMode>& modes) override {

@@ -17,8 +17,8 @@ void BufferLock::release() {
   camera_.releaseBuffer(index_, exclusive_);
 }
 
-CoreCamera::CoreCamera(std::string name, std::function<uint64_t()> nowMs)
-    : name_(std::move(name)), nowMs_(std::move(nowMs)) {}
+CoreCamera::CoreCamera(std::string name, script2::RateHistory::Clock clock)
+    : name_(std::move(name)), captureMeter_(clock) {}
 
 CoreCamera::~CoreCamera() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -93,7 +93,7 @@ void CoreCamera::freeBuffers() {
 void CoreCamera::startCapture() {
   if (capturing_ || !platform_) return;
   platform_->prepare();
-  meterHasSample_ = false;
+  captureMeter_.clear();
   deviceWidth_ = deviceHeight_ = 0;
   allocateBuffers();
   platform_->startSession();
@@ -209,7 +209,7 @@ void CoreCamera::setMode(int32_t w, int32_t h, bool favorArea, double f) {
   haveFormat_ = true;
   width_ = cw;
   height_ = ch;
-  meterHasSample_ = false;
+  captureMeter_.clear();
 }
 
 void CoreCamera::setQuality(int32_t bandwidth, int32_t quality) {
@@ -258,13 +258,8 @@ void CoreCamera::onFrameCaptured(bool adaptive) {
   BufferLock bufferLock(*this, true, back);
   const double fps = currentFps_.load();
   if (!bufferLock.obtained() || buffers_[back].empty() || !(fps > 0)) return;
-  const uint64_t now = nowMs_();
-  // A picture is due once a frame period passed since the last one paced.
-  if (!meterHasSample_ || double(now - lastSampleMs_) >= 1000.0 / fps - 0.5) {
-    meterHasSample_ = true;
-    lastSampleMs_ = now;
-    lastFrameTime_.store(now);
-  }
+  int32_t now = 0;
+  if (captureMeter_.isFrameDue(&now, fps)) lastFrameTime_.store(uint64_t(uint32_t(now)));
   if (adaptive) {
     const int32_t load = platform_ ? platform_->currentLoad() : 1;
     double rate = fps;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "script2/core/rate_history.h"
+
 namespace tq::media {
 
 struct CaptureMode {
@@ -86,8 +88,9 @@ class CoreCamera {
   static constexpr int32_t kMaxBufferWidth = 3840;
   static constexpr int32_t kMaxBufferHeight = 2160;
 
-  // `nowMs` is the millisecond clock pacing uses.
-  CoreCamera(std::string name, std::function<uint64_t()> nowMs);
+  // `clock` is the millisecond clock pacing uses (the player's timer when
+  // null).
+  CoreCamera(std::string name, script2::RateHistory::Clock clock);
   ~CoreCamera();
   CoreCamera(const CoreCamera&) = delete;
   CoreCamera& operator=(const CoreCamera&) = delete;
@@ -155,7 +158,6 @@ class CoreCamera {
 
   std::recursive_mutex lock_;
   std::string name_;
-  std::function<uint64_t()> nowMs_;
   bool capturing_ = false;
   Settings settings_;
   bool loopback_ = false;
@@ -177,8 +179,9 @@ class CoreCamera {
   std::atomic<double> currentFps_{0};
   std::atomic<double> targetFps_{0};  // fps_, for the capture thread
   std::atomic<uint64_t> lastFrameTime_{0};
-  uint64_t lastSampleMs_ = 0;  // capture thread only
-  bool meterHasSample_ = false;
+  // Paced pictures: the capture thread's, and cleared only while capture
+  // is stopped.
+  script2::RateHistory captureMeter_;
   std::vector<uint8_t> buffers_[2];
   std::mutex bufferMutex_[2];
   int32_t holders_[2] = {0, 0};

@@ -13,12 +13,13 @@ using testing::FakePlatform;
 
 struct Camera {
   explicit Camera(std::vector<std::pair<int32_t, int32_t>> sizes = {}) {
+    now = 1000;
     if (!sizes.empty()) platform.sizes = std::move(sizes);
     camera.attachPlatformCamera(&platform);
   }
-  uint64_t now = 1000;
+  int32_t& now = testing::gTestNow;
   FakePlatform platform;
-  CoreCamera camera{"0", [this] { return now; }};
+  CoreCamera camera{"0", &testing::testClock};
 };
 
 TEST(CoreCamera, DefaultsAfterAttach) {
@@ -111,7 +112,7 @@ TEST(CoreCamera, UsersStartAndStopCaptureAndModeChangesStopIt) {
   c.camera.addUsers(-1);
   EXPECT_FALSE(c.camera.capturing());
   // Without modes nothing ever starts.
-  CoreCamera bare("1", [] { return uint64_t(0); });
+  CoreCamera bare("1", &testing::testClock);
   FakePlatform empty;
   empty.sizes.clear();
   bare.attachPlatformCamera(&empty);

@@ -91,7 +91,10 @@ std::vector<std::unique_ptr<DeviceCamera>>& camerasLocked() {
   return cameras;
 }
 
-uint64_t hostMilliseconds() { return uint64_t(standin::host::hostClock().nowMicros() / 1000); }
+// The pacing clock: host clock milliseconds, wrapping as the meter expects.
+int32_t hostMilliseconds() {
+  return int32_t(uint64_t(standin::host::hostClock().nowMicros() / 1000) & 0x7fffffff);
+}
 
 }  // namespace
 

@@ -45,7 +45,7 @@ TEST(DeviceCameras, CaptureReachesTheFrameBuffersCroppedToTheMode) {
   ASSERT_TRUE(clip) << error;
   auto device = std::make_shared<av::AVCaptureDevice>("t", "Striped", clip);
   DeviceCameraPlatform platform(device);
-  CoreCamera core("0", [] { return uint64_t(standin::host::hostClock().nowMicros() / 1000); });
+  CoreCamera core("0", [] { return int32_t(standin::host::hostClock().nowMicros() / 1000); });
   platform.setCamera(&core);
   core.attachPlatformCamera(&platform);
   core.setMode(640, 480, false, 10);

@@ -36,20 +36,21 @@ struct Events final : CameraEvents {
 // calling the capture side as the capture thread would.
 struct Rig {
   Rig() {
+    now = 1000;
     core.attachPlatformCamera(&platform);
     platform.setPicture(160, 120);
     camera.setEvents(&events);
   }
   // One picture captured `ms` later, then the player's frame step.
-  bool frame(uint64_t ms = 100) {
+  bool frame(int32_t ms = 100) {
     now += ms;
     core.onFrameCaptured(false);
     return camera.service();
   }
-  uint64_t now = 1000;
+  int32_t& now = testing::gTestNow;
   FakePlatform platform;
-  CoreCamera core{"0", [this] { return now; }};
-  PlayerCamera camera{&core, nullptr, false, [this] { return now; }};
+  CoreCamera core{"0", &testing::testClock};
+  PlayerCamera camera{&core, nullptr, false, [this] { return uint64_t(now); }};
   Events events;
   Display display;
 };
@@ -146,7 +147,7 @@ struct ListRig {
   ListRig(std::vector<std::string> names) : displayNames(std::move(names)) {
     for (size_t i = 0; i < displayNames.size(); ++i) {
       platforms.push_back(std::make_unique<FakePlatform>());
-      cores.push_back(std::make_unique<CoreCamera>(std::to_string(i), [] { return uint64_t(0); }));
+      cores.push_back(std::make_unique<CoreCamera>(std::to_string(i), &testing::testClock));
       cores.back()->attachPlatformCamera(platforms.back().get());
     }
   }
