@@ -216,16 +216,20 @@ TEST(CoreCamera, CaptureThreadAgainstThePlayerThread) {
   std::thread capture([&] {
     while (!stop.load()) c.camera.onFrameCaptured(true);
   });
+  // Once a copy went through, the current buffer always holds a whole
+  // picture, whichever copies the capture thread's hold made fail since.
+  bool copied = false;
   for (int i = 0; i < 2000; ++i) {
     std::lock_guard<std::recursive_mutex> guard(c.camera.lock());
-    c.camera.copyLatestIntoBackBuffer();
+    copied = c.camera.copyLatestIntoBackBuffer() || copied;
     BufferLock reader(c.camera, false, c.camera.current());
-    if (reader.obtained() && c.camera.buffer(c.camera.current())) {
+    if (copied && reader.obtained() && c.camera.buffer(c.camera.current())) {
       EXPECT_EQ(c.camera.buffer(c.camera.current())[3], 255);
     }
   }
   stop.store(true);
   capture.join();
+  EXPECT_TRUE(copied);
 }
 
 TEST(CoreCamera, CopyPixelsMirrored) {
