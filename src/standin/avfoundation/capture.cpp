@@ -149,11 +149,19 @@ void Y4mClip::copyBgra(size_t index, uint8_t* out, size_t bytesPerRow) const {
     const uint8_t* yr = y + row * w;
     const uint8_t* ur = u + (row / 2) * cw;
     const uint8_t* vr = v + (row / 2) * cw;
+    if (mono_) {
+      // Grey pictures are full range, as the tools that write them mean it.
+      for (size_t col = 0; col < w; ++col) {
+        o[col * 4 + 0] = o[col * 4 + 1] = o[col * 4 + 2] = yr[col];
+        o[col * 4 + 3] = 255;
+      }
+      continue;
+    }
     for (size_t col = 0; col < w; ++col) {
       // BT.601 limited range in 16.16 fixed point.
       const int c = (int(yr[col]) - 16) * 76309;
-      const int d = mono_ ? 0 : int(ur[col / 2]) - 128;
-      const int e = mono_ ? 0 : int(vr[col / 2]) - 128;
+      const int d = int(ur[col / 2]) - 128;
+      const int e = int(vr[col / 2]) - 128;
       o[col * 4 + 0] = clamp8((c + 132201 * d + 32768) >> 16);
       o[col * 4 + 1] = clamp8((c - 25675 * d - 53279 * e + 32768) >> 16);
       o[col * 4 + 2] = clamp8((c + 104597 * e + 32768) >> 16);

@@ -42,7 +42,7 @@ class Y4mClip {
   size_t frameCount() const { return frames_.size(); }
   // The picture at `index` as top-down BGRA rows of `bytesPerRow` bytes
   // (at least width x 4). BT.601 limited range, each chroma sample covering
-  // its 2 x 2 pixels.
+  // its 2 x 2 pixels; grey pictures full range (R = G = B = Y).
   void copyBgra(size_t index, uint8_t* out, size_t bytesPerRow) const;
 
  private:

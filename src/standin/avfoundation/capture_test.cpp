@@ -33,33 +33,47 @@ std::string handClip(int w, int h, int frames, const std::string& extra = "") {
   return s;
 }
 
-// ffmpeg's own pictures, and its own conversion of them to BGRA: our
-// conversion stays within 2 levels of libswscale's.
+// ffmpeg's own pictures (4:2:0 and grey), and its own conversion of them to
+// BGRA: ours stays within 2 levels of libswscale's. At odd sizes the planes
+// are read (chroma rounded up) but the pixels are not compared: libswscale
+// then spreads 48 chroma columns over 95 pixels by its scale factor where
+// each chroma sample covers two pixels here.
 TEST(Y4mClip, MatchesFfmpegDecodeOfItsOwnFiles) {
   const std::string dir = tempDir();
   ASSERT_FALSE(dir.empty());
-  const std::string y4m = dir + "/clip.y4m", raw = dir + "/clip.bgra";
-  const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=96x54:rate=15 -frames:v 4 "
-                          "-pix_fmt yuv420p " + y4m + " && ffmpeg -loglevel error -y -i " + y4m +
-                          " -f rawvideo -pix_fmt bgra -sws_flags neighbor+accurate_rnd+full_chroma_int " + raw;
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::string error;
-  auto clip = Y4mClip::open(y4m, &error);
-  ASSERT_TRUE(clip) << error;
-  EXPECT_EQ(clip->width(), 96);
-  EXPECT_EQ(clip->height(), 54);
-  EXPECT_EQ(clip->fpsNum(), 15);
-  EXPECT_EQ(clip->frameCount(), 4u);
-  const std::string ref = readFile(raw);
-  const size_t frameBytes = 96 * 54 * 4;
-  ASSERT_EQ(ref.size(), 4 * frameBytes);
-  std::vector<uint8_t> ours(frameBytes);
-  int worst = 0;
-  for (size_t f = 0; f < 4; ++f) {
-    clip->copyBgra(f, ours.data(), 96 * 4);
-    for (size_t i = 0; i < frameBytes; ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(uint8_t(ref[f * frameBytes + i]))));
+  const struct {
+    int w, h;
+    const char* pixFmt;
+    bool comparePixels;
+  } cases[] = {{96, 54, "yuv420p", true}, {95, 53, "yuv420p", false}, {64, 48, "gray", true}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::string y4m = dir + "/clip-" + size + c.pixFmt + ".y4m", raw = y4m + ".bgra";
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + size +
+                            ":rate=15 -frames:v 4 -pix_fmt " + c.pixFmt + " -strict -1 " + y4m +
+                            " && ffmpeg -loglevel error -y -i " + y4m +
+                            " -f rawvideo -pix_fmt bgra -sws_flags neighbor+accurate_rnd+full_chroma_int " + raw;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << size;
+    std::string error;
+    auto clip = Y4mClip::open(y4m, &error);
+    ASSERT_TRUE(clip) << size << c.pixFmt << ": " << error;
+    EXPECT_EQ(clip->width(), c.w);
+    EXPECT_EQ(clip->height(), c.h);
+    EXPECT_EQ(clip->fpsNum(), 15);
+    EXPECT_EQ(clip->frameCount(), 4u);
+    if (!c.comparePixels) continue;
+    const std::string ref = readFile(raw);
+    const size_t frameBytes = size_t(c.w) * c.h * 4;
+    ASSERT_EQ(ref.size(), 4 * frameBytes);
+    std::vector<uint8_t> ours(frameBytes);
+    int worst = 0;
+    for (size_t f = 0; f < 4; ++f) {
+      clip->copyBgra(f, ours.data(), size_t(c.w) * 4);
+      for (size_t i = 0; i < frameBytes; ++i)
+        worst = std::max(worst, std::abs(int(ours[i]) - int(uint8_t(ref[f * frameBytes + i]))));
+    }
+    EXPECT_LE(worst, 2) << size << " " << c.pixFmt;
   }
-  EXPECT_LE(worst, 2);
 }
 
 TEST(Y4mClip, RefusesDamagedFiles) {
