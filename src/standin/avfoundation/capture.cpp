@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "standin/host/host_clock.h"
@@ -119,13 +120,24 @@ std::unique_ptr<Y4mClip> Y4mClip::parseOwned(std::string owned, std::string* err
 }
 
 std::unique_ptr<Y4mClip> Y4mClip::open(const std::string& path, std::string* error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    // A folder or a device has no size to check before reading it whole.
+    *error = "is not a file";
+    return nullptr;
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     *error = "cannot be read";
     return nullptr;
   }
   std::streamoff size = in.tellg();
-  if (size < 0 || uint64_t(size) > kMaxFileBytes) {
+  if (size < 0) {
+    *error = "cannot be read";
+    return nullptr;
+  }
+  if (uint64_t(size) > kMaxFileBytes) {
     *error = "is larger than 1 GB";
     return nullptr;
   }

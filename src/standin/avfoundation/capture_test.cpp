@@ -119,8 +119,12 @@ TEST(AVCaptureDevice, FilesBecomeDevicesAndBadOnesAreRefusedByName) {
   EXPECT_TRUE(addCaptureDeviceFile(dir + "/a.y4m", &error)) << error;
   EXPECT_FALSE(addCaptureDeviceFile(dir + "/bad.y4m", &error));
   EXPECT_NE(error.find("bad.y4m': picture 0 is cut short"), std::string::npos) << error;
-  EXPECT_FALSE(addCaptureDeviceFile(dir + "/missing.y4m", &error));
-  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  const std::pair<std::string, const char*> unreadable[] = {
+      {dir + "/missing.y4m", "cannot be read"}, {dir, "is not a file"}, {"/dev/zero", "is not a file"}};
+  for (const auto& [path, why] : unreadable) {
+    EXPECT_FALSE(addCaptureDeviceFile(path, &error)) << path;
+    EXPECT_EQ(error, "camera file '" + path + "': " + why);
+  }
   auto devices = captureDevices();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0]->localizedName(), "a.y4m");
