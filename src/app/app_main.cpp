@@ -60,6 +60,8 @@
 #include "player/core/runtime/app_runtime.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
+#include "media/camera/device_cameras.h"
+#include "standin/avfoundation/capture.h"
 #include "standin/foundation/bundle.h"
 #include "media/video/stored_video_decoders.h"
 #include "player/core/player/player_sound.h"
@@ -141,7 +143,7 @@ constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
     "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]...\n"
     "              [--device WxH[@S]] [--language CODE] [--machine NAME] [--random-seed N]\n"
-    "              [--audio-capture FILE] [--frame-log FILE] <bundle-dir> [-- args]\n"
+    "              [--audio-capture FILE] [--frame-log FILE] [--camera FILE]... <bundle-dir> [-- args]\n"
     "  --device WxH[@S]  the device's screen: W x H points, S pixels per point (1 to 4)\n"
     "  --language CODE   the user's preferred language (de, en, de-AT, ...)\n"
     "  --machine NAME    the device's model identifier (iPad1,1, iPad2,1, ...)\n"
@@ -149,7 +151,9 @@ constexpr const char* kUsage =
     "  --audio-capture FILE  sound plays into a capture on the clock of the run (44,100 frames a\n"
     "                    second), written to FILE as WAV at the end\n"
     "  --frame-log FILE  one line per presented frame: its clock time in microseconds (the\n"
-    "                    virtual clock headless, the real one in a window)\n";
+    "                    virtual clock headless, the real one in a window)\n"
+    "  --camera FILE     a capture device showing the YUV4MPEG2 file (8-bit 4:2:0 or mono),\n"
+    "                    looping, at its frame rate on the run's clock (again for more devices)\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -441,6 +445,17 @@ int main(int argc, char** argv) {
     standin::host::setDeviceProfile(device);
   }
   if (parsed.options.randomSeedGiven) setScriptRandomSeed(parsed.options.randomSeed);
+  // Every camera file is checked whole before the launch: a damaged one
+  // refuses the run instead of showing a device that cannot deliver.
+  for (const std::string& file : parsed.options.cameras) {
+    std::string error;
+    if (!standin::avfoundation::addCaptureDeviceFile(file, &error)) {
+      std::fprintf(stderr, "tq-app: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  // Players find the devices through their camera service.
+  media::installCameraSupport();
   standin::host::addScenarioHandler(&playDeviceLine);
   std::string bundleArg;
   for (size_t i = 1; i < parsed.options.rest.size(); ++i) {

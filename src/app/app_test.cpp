@@ -2417,6 +2417,16 @@ TEST_F(AppTest, CommandLineMistakes) {
   testing::CommandRun help = testing::runCommand(std::string(TQ_APP_PATH) + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.has("usage: tq-app")) << help.out;
+  EXPECT_TRUE(help.has("--camera FILE")) << help.out;
+  // A camera file is checked whole before the launch.
+  const std::string cut = ::testing::TempDir() + "tq-app-cut-camera.y4m";
+  std::ofstream(cut, std::ios::binary) << "YUV4MPEG2 W4 H2 F15:1\nFRAME\n" << std::string(5, 'y');
+  testing::CommandRun camera = testing::runCommand(std::string(TQ_APP_PATH) + " --camera " + cut + " /nonexistent/bundle");
+  EXPECT_EQ(camera.status, 2);
+  EXPECT_TRUE(camera.has("tq-app: camera file '" + cut + "': picture 0 is cut short (5 of 12 bytes)")) << camera.out;
+  testing::CommandRun noValue = testing::runCommand(std::string(TQ_APP_PATH) + " --camera");
+  EXPECT_EQ(noValue.status, 2);
+  EXPECT_TRUE(noValue.has("--camera needs a value")) << noValue.out;
 }
 
 }  // namespace

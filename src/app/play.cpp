@@ -125,6 +125,8 @@
 #include "net/amf/shared_object_body_codec.h"
 #include "player/script/player_script_core.h"
 #include "standin/audiotoolbox/audio_queue.h"
+#include "media/camera/device_cameras.h"
+#include "standin/avfoundation/capture.h"
 #include "standin/cfnetwork/url_session.h"
 #include "standin/foundation/bundle.h"
 #include "standin/host/capture.h"
@@ -1657,6 +1659,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string bundle = resolved;
+  // Camera files are checked whole before the run starts.
+  for (const std::string& file : options.cameras) {
+    std::string error;
+    if (!standin::avfoundation::addCaptureDeviceFile(file, &error)) {
+      std::fprintf(stderr, "tq-play: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  // Players find the devices through their camera service.
+  media::installCameraSupport();
   // Telemetry: the bundle folder's settings file, else --telemetry.
   TelemetrySettings launchTelemetry, telemetrySettings;
   if (!options.telemetry.empty()) {

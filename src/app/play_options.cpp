@@ -17,7 +17,7 @@ const char kPlayUsage[] =
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]] [--debugger-settings F]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
-    "               [--free-memory BYTES]\n"
+    "               [--free-memory BYTES] [--camera FILE]...\n"
     "               <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
@@ -210,6 +210,9 @@ const char kPlayHelp[] =
     "  --resolve HOST:PORT:ADDRESS\n"
     "                      HTTP(S) loads of HOST:PORT connect to ADDRESS instead\n"
     "                      of what HOST resolves to (again for more hosts)\n"
+    "  --camera FILE       a capture device showing the YUV4MPEG2 file (8-bit 4:2:0\n"
+    "                      or mono), looping, at its frame rate on the run's clock\n"
+    "                      (again for more devices; a damaged file: exit 2)\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -449,7 +452,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--content-scale" || name == "--full-screen" ||
                             name == "--resolve" || name == "--language" || name == "--random-seed" ||
                             name == "--debugger-settings" ||
-                            name == "--free-memory";
+                            name == "--free-memory" || name == "--camera";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -489,6 +492,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--ca-file") {
       if (value.empty()) return refused("--ca-file wants a file name");
       o.caFile = value;
+    } else if (name == "--camera") {
+      if (value.empty()) return refused("--camera wants a file name");
+      o.cameras.push_back(value);
     } else if (name == "--resolve") {
       const size_t first = value.find(':');
       const size_t second = first == std::string::npos ? first : value.find(':', first + 1);

@@ -228,6 +228,42 @@ TEST_F(PlayTest, LanguageAndRandomSeedOptionsReachTheMovie) {
   EXPECT_EQ(huge.out, "");
 }
 
+// --camera FILE makes a capture device of a YUV4MPEG2 file, checked whole
+// before anything plays: a good file (ffmpeg's) runs, a file cut
+// mid-picture or whose header lies is refused in one line naming the
+// file (exit 2), as is a missing value.
+TEST_F(PlayTest, CameraFilesAreCheckedBeforeTheRun) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  const std::string clip = (bundle / "clip.y4m").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=15 -frames:v 3 "
+                         "-pix_fmt yuv420p '" + clip + "'").c_str()), 0);
+  std::ifstream in(clip, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(bundle / "cut.y4m", std::ios::binary) << bytes.substr(0, bytes.size() - 100);
+  std::string lying = bytes;
+  lying.replace(lying.find("W64"), 3, "W99");
+  std::ofstream(bundle / "lying.y4m", std::ios::binary) << lying;
+  RawRun good = runPlay("--frames 2 --camera clip.y4m --camera=clip.y4m app app:/first.qpv");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_NE(good.out.find("document class constructed"), std::string::npos) << good.out;
+  const struct {
+    const char* args;
+    const char* error;
+  } refused[] = {
+      {"--camera cut.y4m", "tq-play: camera file 'cut.y4m': picture 2 is cut short (4508 of 4608 bytes)"},
+      {"--camera lying.y4m", "tq-play: camera file 'lying.y4m': picture 1 has no FRAME line"},
+      {"--camera clip.y4m --camera nothere.y4m", "tq-play: camera file 'nothere.y4m': cannot be read"},
+  };
+  for (const auto& r : refused) {
+    RawRun run = runPlay(std::string("--frames 2 ") + r.args + " app app:/first.qpv");
+    EXPECT_EQ(run.status, 2) << r.args;
+    EXPECT_EQ(run.firstErrorLine().substr(0, std::strlen(r.error)), r.error) << run.err;
+    EXPECT_EQ(run.out, "") << r.args;
+  }
+  RawRun bare = runPlay("app app:/first.qpv --camera");
+  EXPECT_EQ(bare.status, 2);
+}
+
 // The first-light scene on a 1280 x 800 stage, pressed by a scenario: on
 // the rounded shape, on the bitmap, on empty stage, on the shape again.
 // Each press on the shape steps its colour by 0x205010; the other two

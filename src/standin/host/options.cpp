@@ -161,6 +161,10 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       if (!value(o.audioCapture)) return result;
     } else if (std::strcmp(a, "--frame-log") == 0) {
       if (!value(o.frameLog)) return result;
+    } else if (std::strcmp(a, "--camera") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      o.cameras.push_back(std::move(v));
     } else if (std::strcmp(a, "--random-seed") == 0) {
       std::string v;
       if (!value(v)) return result;

@@ -28,6 +28,8 @@
 //                         the file as WAV when the run ends
 //   --frame-log <file>    one line per present: its host clock time in
 //                         microseconds (frame_log.h)
+//   --camera <file>       a capture device showing the YUV4MPEG2 file
+//                         (again for more devices, in order)
 // Arguments the host does not know are left for the application.
 
 #include <cstdint>
@@ -56,6 +58,7 @@ struct Options {
   uint32_t randomSeed = 0;   // --random-seed
   std::string audioCapture;  // --audio-capture (empty: sound plays as it would)
   std::string frameLog;      // --frame-log (empty: no log)
+  std::vector<std::string> cameras;  // --camera files, device order
 };
 
 struct OptionsResult {

@@ -127,8 +127,17 @@ std::unique_ptr<HostProduct> IosHostServices::createMouseSupport(void*) {
   return std::make_unique<MouseCursorAdapter>(nullptr, false);
 }
 
+namespace {
+std::atomic<CameraSupportFactory> gCameraSupportFactory{nullptr};
+}  // namespace
+
+void setCameraSupportFactory(CameraSupportFactory factory) {
+  gCameraSupportFactory.store(factory, std::memory_order_release);
+}
+
 std::unique_ptr<CameraSupport> IosHostServices::createCameraSupport(void* owner) {
-  return std::make_unique<HostCameraSupport>(owner);
+  CameraSupportFactory make = gCameraSupportFactory.load(std::memory_order_acquire);
+  return make ? make(owner) : std::make_unique<HostCameraSupport>(owner);
 }
 
 std::unique_ptr<StageSupport> WorkerHostServices::createDisplaySupport(CorePlayer* player, void* stage,

@@ -200,6 +200,12 @@ using PermissionStatusSource = std::string_view (*)(int32_t kind);
 void setPermissionStatusSource(PermissionStatusSource source);
 std::string_view platformPermissionStatus(int32_t kind);
 
+// The camera service the iOS host services make: installed by a driver that
+// has capture devices (media/camera); none gives HostCameraSupport.
+// Process-wide.
+using CameraSupportFactory = std::unique_ptr<CameraSupport> (*)(void* owner);
+void setCameraSupportFactory(CameraSupportFactory factory);
+
 // The cameras of this host: none (a headless host has no capture device);
 // the permission is the platform's answer.
 class HostCameraSupport final : public CameraSupport {
@@ -283,7 +289,8 @@ class IosHostServices : public HostServices {
   // adapter (no cursors): stage_platform.h.
   std::unique_ptr<HostProduct> createCapabilitiesProvider(void* owner) override;
   std::unique_ptr<HostProduct> createMouseSupport(void* owner) override;
-  // This host's cameras (`HostCameraSupport`).
+  // The installed camera service (`setCameraSupportFactory`), else this
+  // host's (`HostCameraSupport`).
   std::unique_ptr<CameraSupport> createCameraSupport(void* owner) override;
   // A `PlatformClipboard` (platform_clipboard.h) from the installed
   // factory; null before one is installed.

@@ -1,0 +1,209 @@
+#include "media/camera/player_camera.h"
+
+#include <gtest/gtest.h>
+
+#include "media/camera/camera_test_support.h"
+
+namespace tq::media {
+namespace {
+
+using testing::FakePlatform;
+
+struct Display final : CameraDisplay {
+  bool exists() const override { return alive; }
+  void drawFrame(const uint8_t* px, int32_t w, int32_t h) override {
+    ++frames;
+    width = w;
+    height = h;
+    first = px[0];
+  }
+  bool alive = true;
+  int frames = 0;
+  int32_t width = 0, height = 0;
+  uint8_t first = 0;
+};
+
+struct Events final : CameraEvents {
+  bool wantsActivity() override { return listening; }
+  void activity(bool on) override { seen.push_back(on); }
+  void videoFrame() override { ++frames; }
+  bool listening = true;
+  std::vector<bool> seen;
+  int frames = 0;
+};
+
+// A device whose pictures the test makes due by moving the clock and
+// calling the capture side as the capture thread would.
+struct Rig {
+  Rig() {
+    now = 1000;
+    core.attachPlatformCamera(&platform);
+    platform.setPicture(160, 120);
+    camera.setEvents(&events);
+  }
+  // One picture captured `ms` later, then the player's frame step.
+  bool frame(int32_t ms = 100) {
+    now += ms;
+    core.onFrameCaptured(false);
+    return camera.service();
+  }
+  int32_t& now = testing::gTestNow;
+  FakePlatform platform;
+  CoreCamera core{"0", &testing::testClock};
+  PlayerCamera camera{&core, nullptr, false, [this] { return uint64_t(now); }};
+  Events events;
+  Display display;
+};
+
+TEST(PlayerCamera, ActivityLevelOfSimilarity) {
+  const std::pair<int32_t, int32_t> cases[] = {{40, 100}, {70, 50}, {100, 0}, {-1, 100}, {39, 100}, {41, 98}};
+  for (auto [similarity, level] : cases) EXPECT_EQ(activityLevelOf(similarity), level) << similarity;
+}
+
+// Displays make the camera a user of its device; each paced picture is
+// drawn once into every display still there, bottom-up at the mode's size.
+TEST(PlayerCamera, DrawsEachPacedPictureIntoItsDisplays) {
+  Rig r;
+  EXPECT_FALSE(r.camera.service());
+  EXPECT_EQ(r.core.users(), 0);
+  EXPECT_EQ(r.camera.activityLevel(), -1);
+  Display second;
+  r.camera.attachDisplay(&r.display);
+  r.camera.attachDisplay(&r.display);
+  r.camera.attachDisplay(&second);
+  EXPECT_EQ(r.camera.displayCount(), 2u);
+  EXPECT_FALSE(r.camera.service());  // in use, no picture yet
+  EXPECT_TRUE(r.core.capturing());
+  EXPECT_TRUE(r.frame());
+  EXPECT_EQ(r.display.frames, 1);
+  EXPECT_EQ(second.frames, 1);
+  EXPECT_EQ(r.display.width, 160);
+  EXPECT_EQ(r.display.first, 0);  // bottom row first: x 0
+  EXPECT_FALSE(r.camera.service());  // nothing new paced
+  second.alive = false;
+  EXPECT_TRUE(r.frame());
+  EXPECT_EQ(r.display.frames, 2);
+  EXPECT_EQ(second.frames, 1);
+  EXPECT_EQ(r.events.frames, 2);
+  r.camera.detachDisplay(&r.display);
+  r.camera.detachDisplay(&second);
+  EXPECT_EQ(r.core.users(), 0);
+  EXPECT_FALSE(r.core.capturing());
+}
+
+// A mode change while in use: the next step re-acquires with the new size.
+TEST(PlayerCamera, AModeChangeReacquiresAtTheNewSize) {
+  Rig r;
+  r.camera.attachDisplay(&r.display);
+  EXPECT_FALSE(r.camera.service());  // starts capture
+  ASSERT_TRUE(r.frame());
+  r.core.setMode(640, 480, false, 15);
+  EXPECT_FALSE(r.core.capturing());
+  r.platform.setPicture(640, 480);
+  EXPECT_FALSE(r.camera.service());  // restarts capture, nothing paced yet
+  EXPECT_TRUE(r.core.capturing());
+  EXPECT_EQ(r.camera.frameWidth(), 640);
+  EXPECT_TRUE(r.frame());
+  EXPECT_EQ(r.display.width, 640);
+  EXPECT_EQ(r.core.users(), 1);
+}
+
+// Motion level 50, time-out 2000: a level-60 picture sends "activating"
+// once; still pictures send the end only 2000 ms after the last active one.
+// Motion level 100 measures nothing but still draws.
+TEST(PlayerCamera, ActivityEventsFollowTheLevelAndTheTimeout) {
+  Rig r;
+  int32_t similarity = 76;  // level 40
+  r.camera.setSimilarityMeter([&](const uint8_t*, int32_t, int32_t) { return similarity; });
+  r.camera.attachDisplay(&r.display);
+  EXPECT_FALSE(r.camera.service());  // starts capture
+  ASSERT_TRUE(r.frame());
+  EXPECT_EQ(r.camera.activityLevel(), 40);
+  EXPECT_TRUE(r.events.seen.empty());
+  similarity = 64;  // level 60
+  r.frame();
+  r.frame();
+  EXPECT_EQ(r.events.seen, std::vector<bool>{true});
+  similarity = 100;  // level 0
+  r.frame(1000);
+  r.frame(900);
+  EXPECT_EQ(r.events.seen.size(), 1u);
+  r.frame(100);
+  EXPECT_EQ(r.events.seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(r.camera.activityLevel(), 0);
+  r.core.setMotionLevel(100, -1);
+  similarity = 0;
+  EXPECT_TRUE(r.frame());
+  EXPECT_EQ(r.camera.activityLevel(), 0);  // not measured
+  EXPECT_EQ(r.events.seen.size(), 2u);
+  // Nobody listening: nothing measured either.
+  r.core.setMotionLevel(50, -1);
+  r.events.listening = false;
+  EXPECT_TRUE(r.frame());
+  EXPECT_EQ(r.events.seen.size(), 2u);
+}
+
+struct ListRig {
+  ListRig(std::vector<std::string> names) : displayNames(std::move(names)) {
+    for (size_t i = 0; i < displayNames.size(); ++i) {
+      platforms.push_back(std::make_unique<FakePlatform>());
+      cores.push_back(std::make_unique<CoreCamera>(std::to_string(i), &testing::testClock));
+      cores.back()->attachPlatformCamera(platforms.back().get());
+    }
+  }
+  CameraList list() {
+    return CameraList(
+        [this] {
+          std::vector<CameraDevice> out;
+          for (size_t i = 0; i < cores.size(); ++i) out.push_back({cores[i].get(), displayNames[i]});
+          return out;
+        },
+        {[this] { return setting; }, [this](const std::string& s) { setting = s; }}, [] { return uint64_t(0); });
+  }
+  std::vector<std::string> displayNames;
+  std::vector<std::unique_ptr<FakePlatform>> platforms;
+  std::vector<std::unique_ptr<CoreCamera>> cores;
+  std::optional<std::string> setting;
+};
+
+TEST(CameraList, LookupReusesPerDomainAndKind) {
+  ListRig rig({"Front", "Back"});
+  CameraList list = rig.list();
+  int domainA = 0, domainB = 0;
+  PlayerCamera* a = list.getCamera(std::string("1"), &domainA);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->core(), rig.cores[1].get());
+  EXPECT_EQ(list.getCamera(std::string("1"), &domainA), a);
+  PlayerCamera* b = list.getCamera(std::string("1"), &domainB);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(b->core(), a->core());
+  PlayerCamera* byDefault = list.getCamera(std::nullopt, &domainA);
+  EXPECT_NE(byDefault, nullptr);
+  EXPECT_TRUE(byDefault->isDefault());
+  EXPECT_EQ(byDefault->core(), rig.cores[0].get());
+  EXPECT_EQ(list.getCamera(std::nullopt, &domainA), byDefault);
+  for (const char* none : {"2", "-1", "01", "null", ""}) EXPECT_EQ(list.getCamera(std::string(none), &domainA), nullptr) << none;
+  EXPECT_EQ(list.names(), (std::vector<std::string>{"Front", "Back"}));
+}
+
+// Without a setting, a device whose name holds "vfw" or "ati" (any case)
+// is passed over and the chosen one's name stored; a stored name wins.
+TEST(CameraList, DefaultCameraSkipsTheOldDriverFamilies) {
+  ListRig rig({"USB VFW Capture", "Integrated Webcam"});
+  CameraList list = rig.list();
+  EXPECT_EQ(list.defaultCameraName(), "1");
+  EXPECT_EQ(rig.setting, "Integrated Webcam");
+  rig.setting = "USB VFW Capture";
+  EXPECT_EQ(list.defaultCameraName(), "0");
+  rig.setting = "Gone";
+  EXPECT_EQ(list.defaultCameraName(), "0");
+  ListRig none({});
+  EXPECT_EQ(none.list().defaultCameraName(), "0");
+  EXPECT_EQ(none.list().getCamera(std::nullopt, nullptr), nullptr);
+  ListRig ati({"ATI Rage", "Station"});  // "station" holds "ati" too
+  EXPECT_EQ(ati.list().defaultCameraName(), "0");
+  EXPECT_EQ(ati.setting, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tq::media
