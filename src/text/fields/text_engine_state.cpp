@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "gc/fixed/fixed_malloc.h"
 #include "gc/heap/page_heap.h"
 #include "player/core/globals/core_globals.h"
 #include "text/fields/device_text_renderer.h"
@@ -19,11 +20,12 @@ TextEngineState& TextEngineState::shared() {
     if (made) return *static_cast<TextEngineState*>(made);
   }
   // No player globals (or none held): the process's own state, made once.
-  static TextEngineState* own = new TextEngineState();
+  static TextEngineState* own = new TextEngineState(true);
   return *own;
 }
 
-TextEngineState::TextEngineState() {
+TextEngineState::TextEngineState(bool processOwn)
+    : allocator_(processOwn ? nullptr : FixedMalloc::instance()) {
   fonts::EngineErrorCode error = 0;
   catalog_ = fonts::createDeviceFontCatalog(&allocator_, &error);
   if (catalog_) {

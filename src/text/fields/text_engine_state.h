@@ -42,7 +42,11 @@ class TextEngineState final : public GlobalsService, public MemoryStatusListener
   // slot), or the process's own when there are none.
   static TextEngineState& shared();
 
-  TextEngineState();
+  // processOwn: the state of a process with no player globals, kept to the
+  // process's end; its fonts live in system memory, never in a collector
+  // heap's, since heaps come and go while it stays (test fixtures make and
+  // end theirs).
+  explicit TextEngineState(bool processOwn = false);
   ~TextEngineState() override;
   TextEngineState(const TextEngineState&) = delete;
   TextEngineState& operator=(const TextEngineState&) = delete;
