@@ -265,6 +265,10 @@ PlayerFileServices::PlayerFileServices(FileSystem* files, std::string applicatio
       owner_(owner) {}
 
 PlayerFileServices::~PlayerFileServices() {
+  // Clients still polled forget these services before they go.
+  const std::vector<ScriptFrameClient*> clients = std::move(frameClients_);
+  frameClients_.clear();
+  for (ScriptFrameClient* c : clients) c->frameServicesGone();
   // Each asynchronous stream still running writes what it has queued;
   // its thread is waited for (a while), its events are no longer told.
   std::vector<std::weak_ptr<AsyncFileStream>> running;

@@ -170,6 +170,10 @@ class ScriptFrameClient {
  public:
   virtual ~ScriptFrameClient() = default;
   virtual void framePoll() = 0;
+  // The services polling it are going while it is still added: it forgets
+  // them and never removes itself from them. Script objects can outlive the
+  // player's services (the collector's last sweep finalizes them later).
+  virtual void frameServicesGone() {}
 };
 
 class ScriptFileServices {

@@ -216,6 +216,7 @@ class Script2FileRef final : public Script2PeerBase,
   }
 
   // ScriptFrameClient.
+  void frameServicesGone() override { services_ = nullptr; }
   void framePoll() override {
     if (upload_) upload_->poll();
     if (!upload_) stopFrames();

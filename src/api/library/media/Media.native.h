@@ -212,6 +212,7 @@ class FileSourceObject final : public MediaElementObject, public tq::ScriptFrame
   tq::FileSourceElement source_;
   tq::GCMemberRC<tq::ScriptObject> file_;
   tq::ScriptFileServices* polledBy_ = nullptr;
+  void frameServicesGone() override { polledBy_ = nullptr; }
   std::unique_ptr<SelfHold> selfHold_;
   std::mutex busyLock_;
   tq::standin::host::BusyToken busy_;  // under busyLock_: a pass is due
@@ -299,6 +300,7 @@ class AudioOutputObject final : public MediaElementObject, public tq::ScriptFram
   tq::GCMember<tq::GCTraceableObject> creatorCode_;  // keeps creatorContext_
   tq::GCMemberRC<tq::VectorInstanceBase> loading_;  // Sounds not yet played
   tq::ScriptFileServices* polledBy_ = nullptr;
+  void frameServicesGone() override { polledBy_ = nullptr; }
   std::unique_ptr<SelfHold> selfHold_;
 };
 
@@ -394,6 +396,7 @@ class ZoaMediaPipelineClass final : public tq::ClassClosure, public tq::ScriptFr
  private:
   tq::GCMemberRC<tq::VectorInstanceBase> pipelines_;
   tq::ScriptFileServices* polledBy_ = nullptr;
+  void frameServicesGone() override { polledBy_ = nullptr; }
 };
 
 class MediaBufferObject final : public tq::ScriptObject {

@@ -150,6 +150,7 @@ class ZipArchiveObject final : public EventDispatcherObject, public tq::ScriptFr
   std::shared_ptr<ZipJob> job_;
   std::unique_ptr<tq::TSafeThread> thread_;
   tq::ScriptFileServices* polledBy_ = nullptr;
+  void frameServicesGone() override { polledBy_ = nullptr; }
   uint32_t reported_ = 0;
   struct SelfHold {
     SelfHold(tq::Collector* c, ZipArchiveObject* o) : self(c, o) {}
