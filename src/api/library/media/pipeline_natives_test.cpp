@@ -38,6 +38,8 @@ class PipelineNativesTest : public ApiPlayerFixture {
     makeToplevel();
   }
   void TearDown() override {
+    // The roots go before their collector does.
+    holds_.clear();
     top_.reset();
     stopPlayer();
     endGlobals();
