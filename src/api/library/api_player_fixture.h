@@ -9,7 +9,9 @@
 
 #include "api/library/api_library.h"
 #include "player/script/headless_player_test.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
 
 namespace tq {
 
@@ -28,6 +30,16 @@ class ApiPlayerFixture : public testing::HeadlessPlayerTest {
     HeadlessPlayerTest::stopPlayer();
   }
   Toplevel* top() { return top_->get(); }
+  // The number of the script error fn raised, 0 for none.
+  template <class F>
+  int32_t raised(F&& fn) {
+    try {
+      fn();
+    } catch (const ScriptException& x) {
+      return atomToInt32(top()->getPublicProperty(x.exception->value(), "errorID"));
+    }
+    return 0;
+  }
 
   std::unique_ptr<GCRoot<Toplevel>> top_;
 };

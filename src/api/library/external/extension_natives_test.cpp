@@ -54,16 +54,6 @@ class ExtensionNativesTest : public ApiPlayerFixture {
     endGlobals();
   }
   String* str(const char* s) { return core()->newStringUTF8(s); }
-  // The number of the script error fn raised, 0 for none.
-  template <class F>
-  int32_t raised(F&& fn) {
-    try {
-      fn();
-    } catch (const ScriptException& x) {
-      return atomToInt32(top()->getPublicProperty(x.exception->value(), "errorID"));
-    }
-    return 0;
-  }
 };
 
 TEST_F(ExtensionNativesTest, ArgumentListsOf2To29OrMoreRaise1506BeforeAnyIsRead) {

@@ -71,16 +71,6 @@ class PipelineNativesTest : public ApiPlayerFixture {
     holds_.push_back(std::make_unique<GCRootRC<ScriptObject>>(player_->collector(), p));
     return p;
   }
-  // The number of the script error fn raised, 0 for none.
-  template <class F>
-  int32_t raised(F&& fn) {
-    try {
-      fn();
-    } catch (const ScriptException& x) {
-      return atomToInt32(top()->getPublicProperty(x.exception->value(), "errorID"));
-    }
-    return 0;
-  }
   MediaBufferObject* buffer(const char* format) {
     return static_cast<MediaBufferClass*>(core()->apiClass(top(), kBuffer))->createWithText(format, "x");
   }
