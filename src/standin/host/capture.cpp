@@ -94,6 +94,11 @@ ScreenImage screenImage() {
   return screenStorage();
 }
 
+bool screenShown() {
+  std::lock_guard lock(screenMutex());
+  return screenStorage().width > 0;
+}
+
 void clearScreenImage() {
   std::lock_guard lock(screenMutex());
   // The count goes on, so no present before the clear matches a later one.

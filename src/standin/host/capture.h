@@ -30,6 +30,8 @@ uint64_t patchScreenImageRows(int width, int height, uint64_t presents, int top,
                               const uint8_t* bottomUpRows);
 // A copy of the current screen image.
 ScreenImage screenImage();
+// Whether a screen image is showing (cheaper than copying it).
+bool screenShown();
 void clearScreenImage();
 
 // Called after every present (the window shows the frame); one listener.

@@ -4,6 +4,8 @@
 //
 //   at <ms> <event>       fires <ms> after the run started (after launch)
 //   frame <n> <event>     fires just after the n-th display refresh of the run
+//                         (in a window, of refreshes since the first frame
+//                         shown; at most 30 s of waiting for that frame)
 //
 // with <event> one of
 //   touch down|move|up|cancel <id> <x> <y> [taps]   (id 0-63, points)

@@ -261,7 +261,7 @@ void UIApplication::deliverTouches(const std::vector<ScenarioEvent>& batch) {
 // which on a busy machine can be after a "frame N" line's refresh: such a
 // capture waits for it, trying again each refresh for up to 30 s.
 void UIApplication::captureFor(const ScenarioEvent& e, int refreshesLeft) {
-  const bool shown = host::screenImage().width > 0;
+  const bool shown = host::screenShown();
   if (!shown && refreshesLeft > 0 && host::hostClock().mode() == host::ClockMode::Real) {
     foundation::NSTimer::scheduledTimerWithTimeInterval(1.0 / 60, false, [this, e, refreshesLeft](foundation::NSTimer*) {
       captureFor(e, refreshesLeft - 1);
@@ -443,35 +443,44 @@ UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
 
 // Plays the scenario on the main run loop: `at` lines at their time,
 // `frame n` lines just after display refresh n.
+//
+// In a window (the real clock) refreshes are counted from the first
+// present, not from the end of launch: on a busy machine the first frame
+// can come seconds after launch, and a touch a user could not have aimed
+// (nothing was on the screen) would fall on a stage not yet listening. The
+// frame lines wait for that present at most 30 s, then count from launch.
 class ScenarioPlayer : public RunLoopSource {
  public:
   // `origin`: the host-clock time the run starts at (0 in headless runs).
-  ScenarioPlayer(std::vector<ScenarioEvent> events, bool quitAtEnd, int64_t origin)
-      : RunLoopSource(kScenario), events_(std::move(events)), quitAtEnd_(quitAtEnd) {
-    for (const ScenarioEvent& e : events_) times_.push_back(timeOf(e, origin));
-    std::vector<size_t> order(events_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times_[a] < times_[b]; });
-    std::vector<ScenarioEvent> sorted;
-    std::vector<int64_t> times;
-    for (size_t i : order) {
-      sorted.push_back(events_[i]);
-      times.push_back(times_[i]);
-    }
-    events_ = std::move(sorted);
-    times_ = std::move(times);
+  ScenarioPlayer(std::vector<ScenarioEvent> events, bool quitAtEnd, int64_t origin, bool countFromFirstPresent)
+      : RunLoopSource(kScenario), events_(std::move(events)), quitAtEnd_(quitAtEnd), origin_(origin) {
+    waitingForScreen_ = countFromFirstPresent;
+    pollAt_ = nextRefresh(origin);
+    order(origin);
   }
-  static int64_t timeOf(const ScenarioEvent& e, int64_t origin) {
-    if (e.trigger == host::ScenarioTrigger::At) return origin + e.when * 1000;
-    // Just after the tick of the n-th refresh of the run.
-    return quartzcore::refreshTime(quartzcore::refreshIndexAt(origin) + e.when) + 1;
+  int64_t nextFireMicros() const override {
+    if (next_ >= events_.size()) return host::kNoDeadline;
+    // While the frame lines wait for the screen, look again each refresh
+    // (the `at` lines keep their times).
+    if (waitingForScreen_) return heldForScreen(next_) ? pollAt_ : std::min(times_[next_], pollAt_);
+    return times_[next_];
   }
-  int64_t nextFireMicros() const override { return next_ < events_.size() ? times_[next_] : host::kNoDeadline; }
   bool valid() const override { return valid_ && next_ < events_.size(); }
   void invalidate() { valid_ = false; }
   void fire(int64_t now) override {
+    if (waitingForScreen_) {
+      if (host::screenShown()) {
+        waitingForScreen_ = false;
+        order(now);
+      } else if (now - origin_ >= kScreenWaitMicros) {
+        waitingForScreen_ = false;
+      } else {
+        pollAt_ = nextRefresh(now);
+      }
+    }
     std::vector<ScenarioEvent> due;
-    while (next_ < events_.size() && times_[next_] <= now) due.push_back(events_[next_++]);
+    while (next_ < events_.size() && times_[next_] <= now && !(waitingForScreen_ && heldForScreen(next_)))
+      due.push_back(events_[next_++]);
     UIApplication::sharedApplication()->playScenarioEvents(due);
     quitIfDone();
   }
@@ -498,10 +507,48 @@ class ScenarioPlayer : public RunLoopSource {
     }
   }
 
+  static constexpr int64_t kScreenWaitMicros = 30'000'000;
+
+  static int64_t nextRefresh(int64_t t) { return quartzcore::refreshTime(quartzcore::refreshIndexAt(t) + 1); }
+
+  // Alert answers are not held: a dialog can show before any frame.
+  bool heldForScreen(size_t i) const {
+    const ScenarioVerb verb = events_[i].verb;
+    return events_[i].trigger == host::ScenarioTrigger::Frame && verb != ScenarioVerb::PressAlert &&
+           verb != ScenarioVerb::TypeAlert;
+  }
+  int64_t timeOf(const ScenarioEvent& e, int64_t frameOrigin) const {
+    if (e.trigger == host::ScenarioTrigger::At) return origin_ + e.when * 1000;
+    // Just after the tick of the n-th refresh of the run.
+    return quartzcore::refreshTime(quartzcore::refreshIndexAt(frameOrigin) + e.when) + 1;
+  }
+  // Times of the lines not yet fired, frame lines counted from
+  // `frameOrigin`, in time order (file order among equal times).
+  void order(int64_t frameOrigin) {
+    std::vector<size_t> order;
+    std::vector<int64_t> times(events_.size());
+    for (size_t i = next_; i < events_.size(); ++i) {
+      times[i] = timeOf(events_[i], frameOrigin);
+      order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return times[a] < times[b]; });
+    std::vector<ScenarioEvent> sorted(events_.begin(), events_.begin() + ptrdiff_t(next_));
+    std::vector<int64_t> sortedTimes(times_.begin(), times_.begin() + ptrdiff_t(std::min(next_, times_.size())));
+    for (size_t i : order) {
+      sorted.push_back(events_[i]);
+      sortedTimes.push_back(times[i]);
+    }
+    events_ = std::move(sorted);
+    times_ = std::move(sortedTimes);
+  }
+
   std::vector<ScenarioEvent> events_;
   std::vector<int64_t> times_;
   size_t next_ = 0;
   bool quitAtEnd_;
+  int64_t origin_;
+  bool waitingForScreen_ = false;
+  int64_t pollAt_ = 0;  // when a waiting run looks for the screen again
   bool valid_ = true;
 };
 
@@ -605,7 +652,7 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     }
     // Scenario times count from the end of launch: in a windowed run launch
     // takes real time (the first GL use alone about half a second).
-    Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed, host::hostClock().nowMicros()));
+    Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed, host::hostClock().nowMicros(), windowed));
     bool empty = scenario.events.empty();
     loop->addSource(player);
     Ref<SystemCompletions> completions(new SystemCompletions());
