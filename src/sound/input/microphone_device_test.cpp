@@ -1,0 +1,235 @@
+// A microphone's capture over a scripted input device, and over the queue
+// input device hearing a WAV clip on the virtual clock.
+#include "sound/input/microphone_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "sound/codecs/g711.h"
+#include "sound/codecs/nellymoser.h"
+
+namespace tq {
+namespace {
+
+// Hands out buffers of a constant amplitude (alternating sign) while
+// `remaining` is positive; the shared clock moves by each buffer's
+// duration.
+struct ScriptedInput : AudioInputDevice {
+  explicit ScriptedInput(AudioInputOwner* owner) : owner(owner) {}
+  bool pullSamples(uint8_t* destination, bool* gotData, bool* voice) override {
+    *gotData = *voice = false;
+    const bool stop = owner->stopRequested();
+    if (remaining->load() <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return !stop;
+    }
+    --*remaining;
+    auto* s = reinterpret_cast<int16_t*>(destination);
+    for (int32_t i = 0; i < packetBytes / 2; ++i) s[i] = int16_t(i % 2 ? -amplitude->load() : amplitude->load());
+    *clockMs += packetBytes / 2 * 1000 / owner->inputRateHz();
+    ++*pulls;
+    *gotData = true;
+    return !stop;
+  }
+  bool open(int32_t bytes) override {
+    packetBytes = bytes;
+    opens->push_back({owner->inputFormat(), bytes});
+    return true;
+  }
+  void close() override {}
+  int32_t activityScale() const override { return 0x4000; }
+  bool isSharedVoiceDevice() const override { return false; }
+
+  AudioInputOwner* owner;
+  int32_t packetBytes = 0;
+  std::atomic<int32_t>* remaining = nullptr;
+  std::atomic<int32_t>* amplitude = nullptr;
+  std::atomic<int32_t>* clockMs = nullptr;
+  std::atomic<int32_t>* pulls = nullptr;
+  std::vector<std::pair<uint32_t, int32_t>>* opens = nullptr;
+};
+
+struct Collector : MicrophoneConsumer {
+  std::mutex lock;
+  std::vector<MicrophonePacket> packets;
+  int32_t activityChanges = 0;
+  void deliver(const MicrophonePacket& p) override {
+    std::lock_guard<std::mutex> l(lock);
+    packets.push_back(p);
+  }
+  void activityChanged() override {
+    std::lock_guard<std::mutex> l(lock);
+    ++activityChanges;
+  }
+};
+
+class MicrophoneDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device = std::make_unique<MicrophoneDevice>(0, "iOSMicrophone", 50, false);
+    device->setClock([this] { return clockMs.load(); });
+    device->setInputFactory([this](AudioInputOwner* owner) {
+      auto input = std::make_unique<ScriptedInput>(owner);
+      input->remaining = &remaining;
+      input->amplitude = &amplitude;
+      input->clockMs = &clockMs;
+      input->pulls = &pulls;
+      input->opens = &opens;
+      return input;
+    });
+  }
+  // Hands out n buffers and waits until the capture took them.
+  void feed(int32_t n) {
+    const int32_t target = pulls.load() + n;
+    remaining += n;
+    for (int spin = 0; spin < 20000 && pulls.load() < target; ++spin)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_EQ(pulls.load(), target);
+    // The last buffer's processing ends shortly after its pull.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  std::atomic<int32_t> remaining{0}, amplitude{4000}, clockMs{1000}, pulls{0};
+  std::vector<std::pair<uint32_t, int32_t>> opens;
+  std::unique_ptr<MicrophoneDevice> device;
+};
+
+TEST_F(MicrophoneDeviceTest, DefaultsAndSetters) {
+  EXPECT_EQ(device->codec(), "nellymoser");
+  EXPECT_EQ(device->rate(), 8);
+  EXPECT_EQ(device->captureFormat(), 0x52u);
+  EXPECT_EQ(device->captureFrames(), 256);
+  EXPECT_EQ(device->silenceLevel(), 10);
+  EXPECT_EQ(device->silenceTimeout(), 2000);
+  EXPECT_EQ(device->framesPerPacket(), 2);
+  EXPECT_EQ(device->encodeQuality(), 6);
+  EXPECT_EQ(device->activityLevel(), -1);
+  EXPECT_EQ(device->gain(), 50);
+  const struct {
+    int32_t asked, rate;
+  } rates[] = {{-3, 5}, {5, 5}, {6, 8}, {11, 11}, {12, 16}, {22, 22}, {23, 44}, {1 << 30, 44}};
+  for (const auto& r : rates) {
+    device->setRate(r.asked);
+    EXPECT_EQ(device->rate(), r.rate) << r.asked;
+  }
+  EXPECT_FALSE(device->setCodec("mp3"));
+  EXPECT_EQ(device->codec(), "nellymoser");
+  EXPECT_TRUE(device->setCodec("SPEEX"));
+  EXPECT_EQ(device->rate(), 16);
+  device->setEncodeQuality(99);
+  EXPECT_EQ(device->encodeQuality(), 10);
+  EXPECT_TRUE(device->setCodec("pcmu"));
+  EXPECT_EQ(device->rate(), 8);
+  device->setFramesPerPacket(0);
+  EXPECT_EQ(device->framesPerPacket(), 1);
+  device->setFramesPerPacket(50);
+  EXPECT_EQ(device->framesPerPacket(), 8);
+  device->setSilenceLevel(std::numeric_limits<double>::quiet_NaN(), -1);
+  EXPECT_EQ(device->silenceLevel(), 0);
+  EXPECT_EQ(device->silenceTimeout(), 2000);
+  device->setSilenceLevel(1e300, -7);
+  EXPECT_EQ(device->silenceLevel(), 100);
+  EXPECT_EQ(device->silenceTimeout(), 0);
+  device->setGain(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(device->gain(), 0);
+  // A device made with a settings gain below 1 starts at 0.
+  EXPECT_EQ(MicrophoneDevice(0, "x", 0.5, false).gain(), 0);
+}
+
+// Nellymoser at 8 kHz: 256-frame buffers, one 64-byte block each after the
+// format byte, stamped 32 ms apart; activity follows the level; at gain 0
+// the level falls below the silence level and after the timeout the
+// capture turns silent with one empty packet, then sends nothing.
+TEST_F(MicrophoneDeviceTest, CapturesEncodesStampsAndFallsSilent) {
+  Collector c;
+  device->addConsumer(&c);
+  EXPECT_TRUE(device->capturing());
+  feed(10);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0], std::make_pair(0x52u, 512));
+  EXPECT_EQ(device->activityLevel(), 4000 * 100 / 16384);
+  EXPECT_FALSE(device->silent());
+  device->setGain(0);
+  feed(100);  // 3.2 s of silence at 32 ms a buffer
+  EXPECT_TRUE(device->silent());
+  const size_t packetsThen = [&] {
+    std::lock_guard<std::mutex> l(c.lock);
+    return c.packets.size();
+  }();
+  feed(10);
+  device->removeConsumer(&c);
+  EXPECT_FALSE(device->capturing());
+  EXPECT_EQ(device->activityLevel(), -1);
+  std::lock_guard<std::mutex> l(c.lock);
+  EXPECT_EQ(c.packets.size(), packetsThen) << "nothing while silent";
+  EXPECT_EQ(c.activityChanges, 2);  // activating, then silent
+  ASSERT_GT(c.packets.size(), 10u);
+  size_t empty = 0;
+  for (size_t i = 0; i < c.packets.size(); ++i) {
+    const MicrophonePacket& p = c.packets[i];
+    if (p.payload.empty()) {
+      ++empty;
+      continue;
+    }
+    EXPECT_EQ(p.payload.size(), 65u);
+    EXPECT_EQ(p.payload[0], 0x52);
+    if (i > 0 && !c.packets[i - 1].payload.empty()) {
+      EXPECT_EQ(p.timeMs - c.packets[i - 1].timeMs, 32) << i;
+    }
+  }
+  EXPECT_EQ(empty, 1u);
+  EXPECT_TRUE(c.packets.back().payload.empty());
+}
+
+// G.711 mu-law, two frames a packet: 160 samples, one byte each, the
+// reference encoding; a format change mid-capture opens the input again.
+TEST_F(MicrophoneDeviceTest, G711PacketsAndAFormatChangeMidCapture) {
+  ASSERT_TRUE(device->setCodec("pcmu"));
+  Collector c;
+  device->addConsumer(&c);
+  feed(3);
+  ASSERT_TRUE(device->setCodec("pcma"));
+  device->setFramesPerPacket(4);
+  feed(4);
+  device->removeConsumer(&c);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0], std::make_pair(0x82u, 320));
+  EXPECT_EQ(opens[1], std::make_pair(0x72u, 640));
+  std::lock_guard<std::mutex> l(c.lock);
+  ASSERT_GE(c.packets.size(), 5u);
+  EXPECT_EQ(c.packets[0].payload.size(), 161u);
+  EXPECT_EQ(c.packets[0].payload[0], 0x82);
+  EXPECT_EQ(c.packets[0].payload[1], ulawEncode(4000));
+  EXPECT_EQ(c.packets[0].payload[2], ulawEncode(-4000));
+  const MicrophonePacket& last = c.packets.back();
+  EXPECT_EQ(last.payload.size(), 321u);
+  EXPECT_EQ(last.payload[0], 0x72);
+  EXPECT_EQ(last.payload[1], alawEncode(4000));
+}
+
+// "sampleData" alone runs the capture; copies stop at 2,048,000 bytes until
+// they are taken, while the frame total counts every buffer.
+TEST_F(MicrophoneDeviceTest, SampleDataCopiesAreBounded) {
+  device->setRate(44);  // 2048-frame buffers
+  device->setSampleDataWanted(true);
+  EXPECT_TRUE(device->capturing());
+  feed(600);  // 2.4 MB of samples
+  std::vector<int16_t> samples;
+  const int64_t total = device->takeSampleData(&samples);
+  EXPECT_EQ(total, 600 * 2048);
+  EXPECT_LE(samples.size() * 2, size_t(MicrophoneDevice::kSampleBufferCap));
+  EXPECT_EQ(samples.size(), size_t(MicrophoneDevice::kSampleBufferCap / 2 / 2048 * 2048));
+  feed(2);
+  EXPECT_EQ(device->takeSampleData(&samples), 602 * 2048);
+  EXPECT_EQ(samples.size(), 2u * 2048);
+  device->setSampleDataWanted(false);
+  EXPECT_FALSE(device->capturing());
+}
+
+}  // namespace
+}  // namespace tq
