@@ -12,6 +12,9 @@
 
 #include "sound/codecs/g711.h"
 #include "sound/codecs/nellymoser.h"
+#include "standin/audiotoolbox/audio_queue.h"
+#include "standin/audiotoolbox/microphone_input.h"
+#include "standin/host/host_clock.h"
 
 namespace tq {
 namespace {
@@ -229,6 +232,60 @@ TEST_F(MicrophoneDeviceTest, SampleDataCopiesAreBounded) {
   EXPECT_EQ(samples.size(), 2u * 2048);
   device->setSampleDataWanted(false);
   EXPECT_FALSE(device->capturing());
+}
+
+// The real chain: the queue input device hearing a WAV clip on the
+// virtual clock, at 16 kHz (768-frame buffers): the "sampleData" copies are
+// the clip's samples (gain 50 is unity), then the silence after its end,
+// and the frame total counts every buffer the clock brought.
+TEST(MicrophoneDeviceOverTheQueue, HearsTheClipOnTheVirtualClock) {
+  namespace at = standin::audiotoolbox;
+  standin::host::HostClock& clock = standin::host::hostClock();
+  clock.reset(standin::host::ClockMode::Virtual);
+  at::resetMicrophoneInput();
+  at::AudioQueueTestControls::reset();
+  std::vector<uint8_t> w = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                            1,   0,   1,   0,   0x80, 0x3E, 0, 0, 0, 0x7D, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a',
+                            0x00, 0x2D, 0, 0};  // 5760 frames: 7.5 buffers
+  for (int i = 0; i < 5760; ++i) {
+    const int16_t v = int16_t((i % 200) * 200 - 20000);
+    w.push_back(uint8_t(v));
+    w.push_back(uint8_t(uint16_t(v) >> 8));
+  }
+  std::string why;
+  std::shared_ptr<at::WavClip> clip = at::WavClip::parse(w.data(), w.size(), &why);
+  ASSERT_TRUE(clip) << why;
+  at::setMicrophoneInputClip(clip);
+  MicrophoneDevice device(0, "iOSMicrophone", 50, false);
+  device.setRate(16);
+  device.setSampleDataWanted(true);
+  // The capture opens its queue on its own thread: the clip's time line
+  // starts there, at clock 0.
+  for (int spin = 0; spin < 2000 && at::AudioQueueTestControls::liveQueues() == 0; ++spin)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(at::AudioQueueTestControls::liveQueues(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // 0.6 s of clock in 16 ms steps: twelve buffers of 48 ms.
+  for (int64_t t = 16000; t <= 600000; t += 16000) {
+    while (clock.busyCount() > 0) std::this_thread::yield();
+    clock.advanceTo(t);
+  }
+  std::vector<int16_t> heard, part;
+  int64_t total = 0;
+  for (int spin = 0; spin < 5000 && total < 12 * 768; ++spin) {
+    total = device.takeSampleData(&part);
+    heard.insert(heard.end(), part.begin(), part.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  device.setSampleDataWanted(false);
+  total = device.takeSampleData(&part);
+  heard.insert(heard.end(), part.begin(), part.end());
+  EXPECT_EQ(total, 12 * 768);
+  // Every buffer is copied (silence needs its 2 s): the clip, then zeros.
+  ASSERT_EQ(heard.size(), size_t(total));
+  EXPECT_EQ(std::vector<int16_t>(heard.begin(), heard.begin() + 5760), clip->samples());
+  EXPECT_EQ(std::vector<int16_t>(heard.begin() + 5760, heard.end()), std::vector<int16_t>(heard.size() - 5760, 0));
+  at::resetMicrophoneInput();
 }
 
 }  // namespace
