@@ -234,6 +234,20 @@ TEST_F(MicrophoneDeviceTest, SampleDataCopiesAreBounded) {
   EXPECT_FALSE(device->capturing());
 }
 
+// A device destroyed while it captures (its player closing) stops its
+// consumer thread first: no pull or delivery after it is gone.
+TEST_F(MicrophoneDeviceTest, DestroyedMidCapture) {
+  Collector c;
+  device->addConsumer(&c);
+  remaining = 1 << 30;
+  for (int spin = 0; spin < 2000 && pulls.load() < 50; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(pulls.load(), 50);
+  device.reset();
+  const int32_t after = pulls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pulls.load(), after);
+}
+
 // The real chain: the queue input device hearing a WAV clip on the
 // virtual clock, at 16 kHz (768-frame buffers): the "sampleData" copies are
 // the clip's samples (gain 50 is unity), then the silence after its end,
