@@ -190,6 +190,25 @@ bool ensureSdlAudio() {
 
 }  // namespace
 
+namespace {
+
+// Why a queue may not be made (0: it may): the failure a test set for the
+// next creation (used up), or a format other than 16-bit PCM of one or two
+// channels. The globals' lock is held.
+OSStatus refusedCreation(Globals& g, const AudioStreamBasicDescription* format, bool callback) {
+  if (g.failCreate) {
+    const OSStatus s = g.failCreate;
+    g.failCreate = 0;
+    return s;
+  }
+  if (!format || !callback || format->mFormatID != kAudioFormatLinearPCM || format->mBitsPerChannel != 16 ||
+      format->mChannelsPerFrame < 1 || format->mChannelsPerFrame > 2)
+    return kAudioFormatUnsupportedDataFormatError;
+  return noErr;
+}
+
+}  // namespace
+
 bool AudioComponentFindNext(const AudioComponentDescription& d) {
   std::lock_guard<std::mutex> lock(globals().lock);
   return globals().componentAvailable && d.componentType == kAudioUnitType_Output;
@@ -200,14 +219,7 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQue
   *outQueue = nullptr;
   Globals& g = globals();
   std::lock_guard<std::mutex> lock(g.lock);
-  if (g.failCreate) {
-    OSStatus s = g.failCreate;
-    g.failCreate = 0;
-    return s;
-  }
-  if (!format || !callback || format->mFormatID != kAudioFormatLinearPCM || format->mBitsPerChannel != 16 ||
-      format->mChannelsPerFrame < 1 || format->mChannelsPerFrame > 2)
-    return kAudioFormatUnsupportedDataFormatError;
+  if (const OSStatus refused = refusedCreation(g, format, callback != nullptr)) return refused;
   auto q = std::make_unique<OpaqueAudioQueue>();
   q->format = *format;
   q->callback = callback;
@@ -238,15 +250,8 @@ OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueu
   *outQueue = nullptr;
   Globals& g = globals();
   std::lock_guard<std::mutex> lock(g.lock);
-  if (g.failCreate) {
-    OSStatus s = g.failCreate;
-    g.failCreate = 0;
-    return s;
-  }
-  if (!format || !callback || format->mFormatID != kAudioFormatLinearPCM || format->mBitsPerChannel != 16 ||
-      format->mChannelsPerFrame < 1 || format->mChannelsPerFrame > 2 || !(format->mSampleRate >= 1000) ||
-      !(format->mSampleRate <= 384000))
-    return kAudioFormatUnsupportedDataFormatError;
+  if (const OSStatus refused = refusedCreation(g, format, callback != nullptr)) return refused;
+  if (!(format->mSampleRate >= 1000) || !(format->mSampleRate <= 384000)) return kAudioFormatUnsupportedDataFormatError;
   if (!microphoneInputAvailable()) return kAudioQueueErr_InvalidDevice;
   auto q = std::make_unique<OpaqueAudioQueue>();
   q->format = *format;
