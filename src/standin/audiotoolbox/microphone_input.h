@@ -1,10 +1,10 @@
 #pragma once
 // What the input audio queues and the voice-processing unit's input hear.
 //
-// The host's microphone is, in order: a WAV file the driver named
-// (`--mic-input F.wav` of tq-play and tq-app, the scenario's `mic-input`
-// line), else none (no input can be made; `microphoneInputAvailable` is
-// false). A live capture device is not read yet.
+// The host's microphone is a WAV file the driver named (`--mic-input
+// F.wav` of tq-play and tq-app), else there is none (no input can be made;
+// `microphoneInputAvailable` is false). A live capture device and a
+// scenario line that changes the file are not there yet.
 //
 // The file is one shared time line, like a person speaking into the one
 // microphone of the device: it starts when the first input of the process
