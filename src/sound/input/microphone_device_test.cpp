@@ -3,9 +3,13 @@
 #include "sound/input/microphone_device.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -300,6 +304,81 @@ TEST(MicrophoneDeviceOverTheQueue, HearsTheClipOnTheVirtualClock) {
   EXPECT_EQ(std::vector<int16_t>(heard.begin(), heard.begin() + 5760), clip->samples());
   EXPECT_EQ(std::vector<int16_t>(heard.begin() + 5760, heard.end()), std::vector<int16_t>(heard.size() - 5760, 0));
   at::resetMicrophoneInput();
+}
+
+// The peer: G.711 packets of a capture over the queue input against
+// ffmpeg's own pcm_alaw and pcm_mulaw encoding of the same WAV file.
+TEST(MicrophoneDeviceOverTheQueue, G711PacketsMatchFfmpegsEncoders) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+  namespace at = standin::audiotoolbox;
+  const std::string dir = std::filesystem::temp_directory_path() / ("tq_mic_g711_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string wav = dir + "/in.wav";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i \"aevalsrc=0.6*sin(2*PI*440*t)+0.2*sin(2*PI*1700*t):"
+                         "s=8000:d=0.5\" -c:a pcm_s16le " + wav).c_str()),
+            0);
+  for (const char* codec : {"pcma", "pcmu"}) {
+    SCOPED_TRACE(codec);
+    const std::string raw = dir + "/peer.raw";
+    const std::string peerCodec = std::string(codec) == "pcma" ? "pcm_alaw -f alaw" : "pcm_mulaw -f mulaw";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + wav + " -c:a " + peerCodec + " " + raw).c_str()), 0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> peer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(peer.size(), 4000u);
+    standin::host::HostClock& clock = standin::host::hostClock();
+    clock.reset(standin::host::ClockMode::Virtual);
+    at::resetMicrophoneInput();
+    at::AudioQueueTestControls::reset();
+    std::string why;
+    ASSERT_TRUE(at::setMicrophoneInputFile(wav, &why)) << why;
+    MicrophoneDevice device(0, "iOSMicrophone", 50, false);
+    ASSERT_TRUE(device.setCodec(codec));
+    Collector c;
+    device.addConsumer(&c);
+    for (int spin = 0; spin < 2000 && at::AudioQueueTestControls::liveQueues() == 0; ++spin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int64_t t = 10000; t <= 600000; t += 10000) {
+      while (clock.busyCount() > 0) std::this_thread::yield();
+      clock.advanceTo(t);
+    }
+    auto bytes = [&] {
+      std::lock_guard<std::mutex> l(c.lock);
+      std::vector<uint8_t> all;
+      for (const MicrophonePacket& p : c.packets) {
+        if (p.payload.empty()) continue;
+        EXPECT_EQ(p.payload[0], std::string(codec) == "pcma" ? 0x72 : 0x82);
+        all.insert(all.end(), p.payload.begin() + 1, p.payload.end());
+      }
+      return all;
+    };
+    for (int spin = 0; spin < 5000 && bytes().size() < 4000; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device.removeConsumer(&c);
+    const std::vector<uint8_t> ours = bytes();
+    ASSERT_GE(ours.size(), 4000u);
+    // ffmpeg builds its encoder from a table whose decision levels sit
+    // between reconstruction values on a 14-bit index; the standard's lie
+    // on the segment boundaries, where our encoder puts them (16410 is
+    // A-law code 0x70, reconstructed at 16896, whose interval starts at
+    // 16384; ffmpeg gives 0x6F, whose interval ends there). So the streams
+    // agree except at those boundaries, and there by one code.
+    const bool alaw = std::string(codec) == "pcma";
+    const int mask = alaw ? 0x55 : 0xFF;
+    size_t differ = 0;
+    for (size_t i = 0; i < peer.size(); ++i) {
+      if (ours[i] == peer[i]) continue;
+      ++differ;
+      EXPECT_EQ(ours[i] & 0x80, peer[i] & 0x80) << i;
+      EXPECT_EQ(std::abs(int((ours[i] ^ mask) & 0x7F) - int((peer[i] ^ mask) & 0x7F)), 1) << i;
+    }
+    EXPECT_LT(differ, peer.size() / 50);
+    if (alaw) {
+      EXPECT_EQ(alawEncode(16410), 0xF0 ^ 0x55);
+      EXPECT_EQ(alawDecode(0xF0 ^ 0x55), 16896);
+    }
+  }
+  at::resetMicrophoneInput();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
