@@ -61,6 +61,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "media/camera/device_cameras.h"
+#include "standin/audiotoolbox/microphone_input.h"
 #include "standin/avfoundation/capture.h"
 #include "standin/foundation/bundle.h"
 #include "media/video/stored_video_decoders.h"
@@ -143,7 +144,8 @@ constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
     "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]...\n"
     "              [--device WxH[@S]] [--language CODE] [--machine NAME] [--random-seed N]\n"
-    "              [--audio-capture FILE] [--frame-log FILE] [--camera FILE]... <bundle-dir> [-- args]\n"
+    "              [--audio-capture FILE] [--frame-log FILE] [--camera FILE]... [--mic-input FILE]\n"
+    "              <bundle-dir> [-- args]\n"
     "  --device WxH[@S]  the device's screen: W x H points, S pixels per point (1 to 4)\n"
     "  --language CODE   the user's preferred language (de, en, de-AT, ...)\n"
     "  --machine NAME    the device's model identifier (iPad1,1, iPad2,1, ...)\n"
@@ -153,7 +155,9 @@ constexpr const char* kUsage =
     "  --frame-log FILE  one line per presented frame: its clock time in microseconds (the\n"
     "                    virtual clock headless, the real one in a window)\n"
     "  --camera FILE     a capture device showing the YUV4MPEG2 file (8-bit 4:2:0 or mono),\n"
-    "                    looping, at its frame rate on the run's clock (again for more devices)\n";
+    "                    looping, at its frame rate on the run's clock (again for more devices)\n"
+    "  --mic-input FILE  the microphone hears the WAV file from when the first input starts, on the\n"
+    "                    run's clock (silence after its end); without it there is no microphone\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -456,6 +460,13 @@ int main(int argc, char** argv) {
   }
   // Players find the devices through their camera service.
   media::installCameraSupport();
+  if (!parsed.options.micInput.empty()) {
+    std::string error;
+    if (!standin::audiotoolbox::setMicrophoneInputFile(parsed.options.micInput, &error)) {
+      std::fprintf(stderr, "tq-app: microphone file '%s': %s\n", parsed.options.micInput.c_str(), error.c_str());
+      return 2;
+    }
+  }
   standin::host::addScenarioHandler(&playDeviceLine);
   std::string bundleArg;
   for (size_t i = 1; i < parsed.options.rest.size(); ++i) {

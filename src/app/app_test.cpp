@@ -2427,6 +2427,16 @@ TEST_F(AppTest, CommandLineMistakes) {
   testing::CommandRun noValue = testing::runCommand(std::string(TQ_APP_PATH) + " --camera");
   EXPECT_EQ(noValue.status, 2);
   EXPECT_TRUE(noValue.has("--camera needs a value")) << noValue.out;
+  // So is the microphone's WAV file.
+  EXPECT_TRUE(help.has("--mic-input FILE")) << help.out;
+  const std::string cutWav = ::testing::TempDir() + "tq-app-cut-mic.wav";
+  std::ofstream(cutWav, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0", 22);
+  testing::CommandRun mic = testing::runCommand(std::string(TQ_APP_PATH) + " --mic-input " + cutWav + " /nonexistent/bundle");
+  EXPECT_EQ(mic.status, 2);
+  EXPECT_TRUE(mic.has("tq-app: microphone file '" + cutWav + "': fmt chunk cut short")) << mic.out;
+  testing::CommandRun micNoValue = testing::runCommand(std::string(TQ_APP_PATH) + " --mic-input");
+  EXPECT_EQ(micNoValue.status, 2);
+  EXPECT_TRUE(micNoValue.has("--mic-input needs a value")) << micNoValue.out;
 }
 
 }  // namespace

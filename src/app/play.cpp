@@ -125,6 +125,7 @@
 #include "net/amf/shared_object_body_codec.h"
 #include "player/script/player_script_core.h"
 #include "standin/audiotoolbox/audio_queue.h"
+#include "standin/audiotoolbox/microphone_input.h"
 #include "media/camera/device_cameras.h"
 #include "standin/avfoundation/capture.h"
 #include "standin/cfnetwork/url_session.h"
@@ -1669,6 +1670,14 @@ int main(int argc, char** argv) {
   }
   // Players find the devices through their camera service.
   media::installCameraSupport();
+  // The microphone's file too is checked whole first.
+  if (!options.micInput.empty()) {
+    std::string error;
+    if (!standin::audiotoolbox::setMicrophoneInputFile(options.micInput, &error)) {
+      std::fprintf(stderr, "tq-play: microphone file '%s': %s\n", options.micInput.c_str(), error.c_str());
+      return 2;
+    }
+  }
   // Telemetry: the bundle folder's settings file, else --telemetry.
   TelemetrySettings launchTelemetry, telemetrySettings;
   if (!options.telemetry.empty()) {

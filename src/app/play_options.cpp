@@ -17,7 +17,7 @@ const char kPlayUsage[] =
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|prompt[:PORT]|listen[:PORT]] [--debugger-settings F]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... [--language CODE] [--random-seed N]\n"
-    "               [--free-memory BYTES] [--camera FILE]...\n"
+    "               [--free-memory BYTES] [--camera FILE]... [--mic-input FILE]\n"
     "               <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
@@ -213,6 +213,10 @@ const char kPlayHelp[] =
     "  --camera FILE       a capture device showing the YUV4MPEG2 file (8-bit 4:2:0\n"
     "                      or mono), looping, at its frame rate on the run's clock\n"
     "                      (again for more devices; a damaged file: exit 2)\n"
+    "  --mic-input FILE    the device's microphone hears the WAV file, from when the\n"
+    "                      first input starts, on the run's clock (silence after\n"
+    "                      its end; a damaged file: exit 2); without it there is\n"
+    "                      no microphone\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -452,7 +456,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--content-scale" || name == "--full-screen" ||
                             name == "--resolve" || name == "--language" || name == "--random-seed" ||
                             name == "--debugger-settings" ||
-                            name == "--free-memory" || name == "--camera";
+                            name == "--free-memory" || name == "--camera" || name == "--mic-input";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -492,6 +496,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--ca-file") {
       if (value.empty()) return refused("--ca-file wants a file name");
       o.caFile = value;
+    } else if (name == "--mic-input") {
+      if (value.empty()) return refused("--mic-input wants a file name");
+      o.micInput = value;
     } else if (name == "--camera") {
       if (value.empty()) return refused("--camera wants a file name");
       o.cameras.push_back(value);

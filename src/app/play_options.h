@@ -63,6 +63,7 @@ struct PlayOptions {
   // --resolve HOST:PORT:ADDRESS (again for more): HTTP loads of HOST:PORT
   // connect to ADDRESS, so tests can serve any host name on loopback.
   std::vector<std::string> resolve;
+  std::string micInput;  // --mic-input F.wav: what the host's microphone hears
   std::vector<std::string> cameras;  // --camera FILE (again for more): capture devices, in order
   std::string language;   // --language CODE: the user's preferred language (empty: the profile's)
   bool randomSeedGiven = false;  // --random-seed N: Math.random repeats from N

@@ -264,6 +264,54 @@ TEST_F(PlayTest, CameraFilesAreCheckedBeforeTheRun) {
   EXPECT_EQ(bare.status, 2);
 }
 
+// --mic-input FILE gives the device a microphone that hears the WAV file,
+// checked whole before anything plays: ffmpeg's file runs, a file whose
+// header is cut, whose rate or channel count cannot be read, or that is
+// missing is refused in one line naming the file (exit 2); so is a bare
+// --mic-input.
+TEST_F(PlayTest, MicrophoneFileIsCheckedBeforeTheRun) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  const std::string wav = (bundle / "speech.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=300:sample_rate=16000:duration=0.3 "
+                         "-c:a pcm_s16le '" + wav + "'").c_str()), 0);
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  std::ofstream(bundle / "cut.wav", std::ios::binary) << bytes.substr(0, data + 6);
+  auto patched = [&](size_t at, const std::string& with) {
+    std::string b = bytes;
+    b.replace(at, with.size(), with);
+    return b;
+  };
+  std::ofstream(bundle / "slow.wav", std::ios::binary) << patched(24, std::string("\x01\0\0\0", 4));
+  std::ofstream(bundle / "silent.wav", std::ios::binary) << patched(22, std::string("\0\0", 2));
+  // A data size claiming far more than the file holds is cut to what is there.
+  std::ofstream(bundle / "long.wav", std::ios::binary) << patched(data + 4, "\xff\xff\xff\xff");
+  RawRun good = runPlay("--frames 2 --mic-input speech.wav app app:/first.qpv");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_NE(good.out.find("document class constructed"), std::string::npos) << good.out;
+  RawRun lying = runPlay("--frames 2 --mic-input=long.wav app app:/first.qpv");
+  EXPECT_EQ(lying.status, 0) << lying.err;
+  const struct {
+    const char* args;
+    const char* error;
+  } refused[] = {
+      {"--mic-input cut.wav", "tq-play: microphone file 'cut.wav': no data chunk"},
+      {"--mic-input slow.wav", "tq-play: microphone file 'slow.wav': rate 1 Hz (1,000 to 384,000 are read)"},
+      {"--mic-input silent.wav", "tq-play: microphone file 'silent.wav': 0 channels (1 to 8 are read)"},
+      {"--mic-input nothere.wav", "tq-play: microphone file 'nothere.wav': cannot be read"},
+  };
+  for (const auto& r : refused) {
+    RawRun run = runPlay(std::string("--frames 2 ") + r.args + " app app:/first.qpv");
+    EXPECT_EQ(run.status, 2) << r.args;
+    EXPECT_EQ(run.firstErrorLine(), r.error) << run.err;
+    EXPECT_EQ(run.out, "") << r.args;
+  }
+  RawRun bare = runPlay("app app:/first.qpv --mic-input");
+  EXPECT_EQ(bare.status, 2);
+}
+
 // The first-light scene on a 1280 x 800 stage, pressed by a scenario: on
 // the rounded shape, on the bitmap, on empty stage, on the shape again.
 // Each press on the shape steps its colour by 0x205010; the other two

@@ -158,6 +158,10 @@ void IosAudioSession::setSpeakerphone(bool speakerphone) {
   applyOutputRoute();
 }
 
+void IosAudioSession::setPlayAndRecordCategory() {
+  setAudioSessionCategory(av::AVAudioSessionCategoryPlayAndRecord);
+}
+
 void IosAudioSession::audioInputStarted() {
   {
     std::lock_guard<std::mutex> lock(lock_);

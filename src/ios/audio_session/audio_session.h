@@ -40,8 +40,9 @@ class IosAudioSession final : public AudioSessionPlatform {
   void applyOutputRoute();
   // The microphone's audio queue input: counted while it runs; when the
   // last one stops the mode's category comes back.
-  void audioInputStarted();
-  void audioInputStopped();
+  void setPlayAndRecordCategory() override;
+  void audioInputStarted() override;
+  void audioInputStopped() override;
 
   // The system's callbacks.
   static void interruptionCallback(void* clientData, uint32_t state);

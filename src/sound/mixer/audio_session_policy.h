@@ -28,6 +28,13 @@ class AudioSessionPlatform {
   // Interruptions of the session: state 1 began, 0 ended.
   virtual void addInterruptionListener(AudioInterruptionListener listener, void* clientData) = 0;
   virtual void removeInterruptionListener(AudioInterruptionListener listener, void* clientData) = 0;
+  // The microphone's input queues: the play-and-record category asked
+  // before one starts; each running one counted, and when the last stops
+  // the playback mode's category comes back (mode 1 keeps it). Nothing
+  // without an installed session.
+  virtual void setPlayAndRecordCategory() {}
+  virtual void audioInputStarted() {}
+  virtual void audioInputStopped() {}
 };
 
 // The installed session (null: none; the sound layer's fallback is used).

@@ -461,6 +461,8 @@ class TestMixerHost final : public SoundMixerHost {
   }
   GlobalsService* streamAudioService() override { return streams.get(); }
   void setStreamAudioService(std::unique_ptr<GlobalsService> registry) override { streams = std::move(registry); }
+  GlobalsService* microphoneService() override { return nullptr; }
+  void setMicrophoneService(std::unique_ptr<GlobalsService>) override {}
   std::unique_ptr<GlobalsService> streams;
   PlatformCriticalSection lock;
   std::unique_ptr<GlobalsService> slot;

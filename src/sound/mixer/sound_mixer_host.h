@@ -24,6 +24,10 @@ class SoundMixerHost {
   // same lock on first use); null until then.
   virtual GlobalsService* streamAudioService() = 0;
   virtual void setStreamAudioService(std::unique_ptr<GlobalsService> registry) = 0;
+  // The owned slot of the platform microphone service (sound/input), made
+  // under the same lock on first use; null until then.
+  virtual GlobalsService* microphoneService() = 0;
+  virtual void setMicrophoneService(std::unique_ptr<GlobalsService> service) = 0;
 
  protected:
   ~SoundMixerHost() = default;

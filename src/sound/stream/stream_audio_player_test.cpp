@@ -319,6 +319,8 @@ class RegistryGlobals final : public SoundMixerHost {
   void setSoundMixerService(std::unique_ptr<GlobalsService>) override {}
   GlobalsService* streamAudioService() override { return slot.get(); }
   void setStreamAudioService(std::unique_ptr<GlobalsService> registry) override { slot = std::move(registry); }
+  GlobalsService* microphoneService() override { return nullptr; }
+  void setMicrophoneService(std::unique_ptr<GlobalsService>) override {}
   PlatformCriticalSection lock;
   std::unique_ptr<GlobalsService> slot;
 };

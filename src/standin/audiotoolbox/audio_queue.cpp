@@ -2,6 +2,8 @@
 
 #include "standin/audiotoolbox/audio_queue.h"
 
+#include "standin/audiotoolbox/microphone_input.h"
+
 #include <SDL.h>
 #include <dlfcn.h>
 
@@ -39,6 +41,12 @@ struct OpaqueAudioQueue {
   // the globals' lock): disposing waits for them, so a capture step on one
   // thread never reads a queue another thread has freed.
   int32_t advancing = 0;
+  // Input queues: the callback, frames heard since the start, the frames
+  // of the last piece (the size of the next one while nothing is enqueued).
+  AudioQueueInputCallback inputCallback = nullptr;
+  int64_t inputFrames = 0;
+  int32_t inputPiece = 0;
+  InputPacer pacer;  // runs while an input queue runs
 };
 
 namespace {
@@ -182,6 +190,25 @@ bool ensureSdlAudio() {
 
 }  // namespace
 
+namespace {
+
+// Why a queue may not be made (0: it may): the failure a test set for the
+// next creation (used up), or a format other than 16-bit PCM of one or two
+// channels. The globals' lock is held.
+OSStatus refusedCreation(Globals& g, const AudioStreamBasicDescription* format, bool callback) {
+  if (g.failCreate) {
+    const OSStatus s = g.failCreate;
+    g.failCreate = 0;
+    return s;
+  }
+  if (!format || !callback || format->mFormatID != kAudioFormatLinearPCM || format->mBitsPerChannel != 16 ||
+      format->mChannelsPerFrame < 1 || format->mChannelsPerFrame > 2)
+    return kAudioFormatUnsupportedDataFormatError;
+  return noErr;
+}
+
+}  // namespace
+
 bool AudioComponentFindNext(const AudioComponentDescription& d) {
   std::lock_guard<std::mutex> lock(globals().lock);
   return globals().componentAvailable && d.componentType == kAudioUnitType_Output;
@@ -192,14 +219,7 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQue
   *outQueue = nullptr;
   Globals& g = globals();
   std::lock_guard<std::mutex> lock(g.lock);
-  if (g.failCreate) {
-    OSStatus s = g.failCreate;
-    g.failCreate = 0;
-    return s;
-  }
-  if (!format || !callback || format->mFormatID != kAudioFormatLinearPCM || format->mBitsPerChannel != 16 ||
-      format->mChannelsPerFrame < 1 || format->mChannelsPerFrame > 2)
-    return kAudioFormatUnsupportedDataFormatError;
+  if (const OSStatus refused = refusedCreation(g, format, callback != nullptr)) return refused;
   auto q = std::make_unique<OpaqueAudioQueue>();
   q->format = *format;
   q->callback = callback;
@@ -225,6 +245,66 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQue
   return noErr;
 }
 
+OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
+                            void* userData, void*, const void*, uint32_t, AudioQueueRef* outQueue) {
+  *outQueue = nullptr;
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (const OSStatus refused = refusedCreation(g, format, callback != nullptr)) return refused;
+  if (!(format->mSampleRate >= 1000) || !(format->mSampleRate <= 384000)) return kAudioFormatUnsupportedDataFormatError;
+  if (!microphoneInputAvailable()) return kAudioQueueErr_InvalidDevice;
+  auto q = std::make_unique<OpaqueAudioQueue>();
+  q->format = *format;
+  q->format.mBytesPerFrame = q->format.mBytesPerPacket = 2 * format->mChannelsPerFrame;
+  q->format.mFramesPerPacket = 1;
+  q->inputCallback = callback;
+  q->userData = userData;
+  q->inputPiece = std::max<int32_t>(1, int32_t(format->mSampleRate / 50));  // 20 ms
+  g.queues.push_back(q.get());
+  *outQueue = q.release();
+  return noErr;
+}
+
+namespace {
+
+// The input queue's pacer asks for its next piece: the head buffer's
+// whole frames, else the last piece's size.
+int32_t nextInputPiece(OpaqueAudioQueue* q) {
+  std::lock_guard<std::mutex> lock(q->lock);
+  if (!q->enqueued.empty()) {
+    const int32_t frames = int32_t(q->enqueued.front()->mAudioDataBytesCapacity / q->format.mBytesPerFrame);
+    if (frames > 0) q->inputPiece = frames;
+  }
+  return q->inputPiece;
+}
+
+// The clock passed the piece [frame, frame + frames) of the time line: the
+// head buffer (if any) takes it and goes back through the callback.
+void deliverInputPiece(OpaqueAudioQueue* q, int64_t frame, int32_t frames) {
+  AudioQueueBuffer* buffer = nullptr;
+  int64_t heardBefore = 0;
+  {
+    std::lock_guard<std::mutex> lock(q->lock);
+    heardBefore = q->inputFrames;
+    q->inputFrames += frames;
+    if (!q->running || q->disposed || q->enqueued.empty()) return;
+    buffer = q->enqueued.front();
+    q->enqueued.pop_front();
+  }
+  const uint32_t bytesPerFrame = q->format.mBytesPerFrame;
+  const int32_t fit = std::min<int32_t>(frames, int32_t(buffer->mAudioDataBytesCapacity / bytesPerFrame));
+  // The buffer belongs to this thread until the callback has it.
+  renderMicrophoneInput(frame, fit, q->format.mSampleRate, int32_t(q->format.mChannelsPerFrame),
+                        static_cast<int16_t*>(buffer->mAudioData));
+  buffer->mAudioDataByteSize = uint32_t(fit) * bytesPerFrame;
+  AudioTimeStamp stamp;
+  stamp.mSampleTime = double(heardBefore);
+  stamp.mHostTime = microphoneTimelineMicros(frame, q->format.mSampleRate);
+  q->inputCallback(q->userData, q, buffer, &stamp, uint32_t(fit), nullptr);
+}
+
+}  // namespace
+
 OSStatus AudioQueueAllocateBuffer(AudioQueueRef q, uint32_t capacity, AudioQueueBufferRef* outBuffer) {
   *outBuffer = nullptr;
   if (!q) return kAudioQueueErr_InvalidQueue;
@@ -249,6 +329,13 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef q, AudioQueueBufferRef buffer) {
   std::lock_guard<std::mutex> lock(q->lock);
   bool ours = std::any_of(q->buffers.begin(), q->buffers.end(), [&](auto& b) { return b.get() == buffer; });
   if (!ours) return kAudioQueueErr_InvalidBuffer;
+  if (q->inputCallback) {
+    // An input buffer goes in empty, to be filled.
+    if (buffer->mAudioDataBytesCapacity < q->format.mBytesPerFrame) return kAudioQueueErr_InvalidBuffer;
+    buffer->mAudioDataByteSize = 0;
+    q->enqueued.push_back(buffer);
+    return noErr;
+  }
   if (buffer->mAudioDataByteSize == 0) return kAudioQueueErr_BufferEmpty;
   q->enqueued.push_back(buffer);
   if (q->capture) {
@@ -271,10 +358,16 @@ OSStatus AudioQueueStart(AudioQueueRef q, const void*) {
       return s;
     }
   }
+  bool startInput = false;
   {
     std::lock_guard<std::mutex> lock(q->lock);
+    startInput = q->inputCallback && !q->pacer.running();
     q->running = true;
   }
+  if (startInput)
+    q->pacer.start(
+        q->format.mSampleRate, [q] { return nextInputPiece(q); },
+        [q](int64_t frame, int32_t frames) { deliverInputPiece(q, frame, frames); });
   if (q->device) sdlAudioEntries().pauseAudioDevice(q->device, 0);
   return noErr;
 }
@@ -282,6 +375,8 @@ OSStatus AudioQueueStart(AudioQueueRef q, const void*) {
 OSStatus AudioQueueStop(AudioQueueRef q, bool) {
   if (!q) return kAudioQueueErr_InvalidQueue;
   if (q->device) sdlAudioEntries().pauseAudioDevice(q->device, 1);
+  // Waits for a piece being handed over (unless stopped from its callback).
+  q->pacer.stop();
   std::lock_guard<std::mutex> lock(q->lock);
   q->running = false;
   q->enqueued.clear();
@@ -312,8 +407,10 @@ OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
     q->disposed = true;
     q->running = false;
   }
-  // Closing the device waits for a callback in progress.
+  // Closing the device (or stopping the input's pacer) waits for a callback
+  // in progress; a pacer stopped from its own callback ends without it.
   if (q->device) sdlAudioEntries().closeAudioDevice(q->device);
+  q->pacer.stop();
   Globals& g = globals();
   {
     std::unique_lock<std::mutex> lock(g.lock);
@@ -334,7 +431,17 @@ OSStatus AudioQueueGetCurrentTime(AudioQueueRef q, int64_t* sampleTime) {
   if (!q || !sampleTime) return kAudioQueueErr_InvalidQueue;
   std::lock_guard<std::mutex> lock(q->lock);
   const uint32_t frameBytes = q->format.mBytesPerFrame ? q->format.mBytesPerFrame : 1;
-  *sampleTime = q->playedBytes / frameBytes;
+  *sampleTime = q->inputCallback ? q->inputFrames : q->playedBytes / frameBytes;
+  return noErr;
+}
+
+OSStatus AudioQueueGetProperty(AudioQueueRef q, uint32_t property, void* data, uint32_t* size) {
+  if (!q || !data || !size) return kAudioQueueErr_InvalidQueue;
+  if (property != kAudioQueueProperty_StreamDescription || *size < sizeof(AudioStreamBasicDescription))
+    return kAudioQueueErr_InvalidQueue;
+  std::lock_guard<std::mutex> lock(q->lock);
+  std::memcpy(data, &q->format, sizeof(AudioStreamBasicDescription));
+  *size = sizeof(AudioStreamBasicDescription);
   return noErr;
 }
 

@@ -3,6 +3,8 @@
 // enqueue them, get each played buffer back through the queue's callback,
 // start, stop, volume. Played through SDL2 audio (the dummy driver in CI),
 // or, in capture mode, recorded on a virtual clock that tests advance.
+// Input queues: the same buffers, enqueued empty and handed back filled
+// with the host's microphone (microphone_input.h) as the host clock passes.
 // Also the session's interruption listeners and the output component query.
 
 #include <cstdint>
@@ -25,6 +27,7 @@ constexpr uint32_t kLinearPCMFormatFlagIsSignedInteger = 4;
 constexpr uint32_t kLinearPCMFormatFlagIsPacked = 8;
 constexpr uint32_t kAudioQueueParam_Volume = 1;
 constexpr uint32_t kAudioQueueProperty_IsRunning = 0x6171726E;  // 'aqrn'
+constexpr uint32_t kAudioQueueProperty_StreamDescription = 0x61716674;  // 'aqft'
 
 struct AudioStreamBasicDescription {
   double mSampleRate = 0;
@@ -50,6 +53,18 @@ struct OpaqueAudioQueue;
 using AudioQueueRef = OpaqueAudioQueue*;
 using AudioQueueOutputCallback = void (*)(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer);
 
+// When an input buffer's first frame was heard: its frame on the queue's
+// own count (frames since the queue started) and the host clock's
+// microseconds.
+struct AudioTimeStamp {
+  double mSampleTime = 0;
+  int64_t mHostTime = 0;
+};
+// A filled input buffer (mAudioDataByteSize set); `packets` = frames.
+using AudioQueueInputCallback = void (*)(void* userData, AudioQueueRef queue, AudioQueueBufferRef buffer,
+                                         const AudioTimeStamp* startTime, uint32_t packets,
+                                         const void* packetDescriptions);
+
 struct AudioComponentDescription {
   uint32_t componentType = 0;
   uint32_t componentSubType = 0;
@@ -65,6 +80,15 @@ bool AudioComponentFindNext(const AudioComponentDescription& description);
 OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQueueOutputCallback callback,
                              void* userData, void* runLoop, const void* runLoopMode, uint32_t flags,
                              AudioQueueRef* outQueue);
+// An input queue: 16-bit signed packed linear PCM, one or two channels,
+// 1,000 to 384,000 frames a second. kAudioQueueErr_InvalidDevice when the
+// host has no microphone. Once started, each enqueued buffer is filled to
+// its capacity in whole frames and handed back when the host clock has
+// passed its last frame; time that passes with nothing enqueued is lost, as
+// on a device.
+OSStatus AudioQueueNewInput(const AudioStreamBasicDescription* format, AudioQueueInputCallback callback,
+                            void* userData, void* runLoop, const void* runLoopMode, uint32_t flags,
+                            AudioQueueRef* outQueue);
 OSStatus AudioQueueAllocateBuffer(AudioQueueRef queue, uint32_t capacity, AudioQueueBufferRef* outBuffer);
 OSStatus AudioQueueEnqueueBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
 OSStatus AudioQueueStart(AudioQueueRef queue, const void* startTime);
@@ -79,6 +103,9 @@ OSStatus AudioQueueDispose(AudioQueueRef queue, bool immediate);
 // not counted): where the queue's own timeline stands.
 OSStatus AudioQueueGetCurrentTime(AudioQueueRef queue, int64_t* sampleTime);
 OSStatus AudioQueueGetProperty(AudioQueueRef queue, uint32_t property, uint32_t* value);
+// kAudioQueueProperty_StreamDescription: the queue's format (*size at least
+// the description's size; set to it).
+OSStatus AudioQueueGetProperty(AudioQueueRef queue, uint32_t property, void* data, uint32_t* size);
 OSStatus AudioQueueGetParameter(AudioQueueRef queue, uint32_t parameter, float* value);
 OSStatus AudioQueueSetParameter(AudioQueueRef queue, uint32_t parameter, float value);
 

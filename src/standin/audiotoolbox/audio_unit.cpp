@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "standin/audiotoolbox/microphone_input.h"
+
 namespace tq::standin::audiotoolbox {
 
 struct OpaqueAudioComponent {};
@@ -18,6 +20,12 @@ struct OpaqueAudioUnit {
   AURenderCallbackStruct render;
   bool initialised = false;
   bool running = false;
+  // The input side: what the microphone is handed over as (output scope,
+  // element 1), the input callback and its pacer.
+  AudioStreamBasicDescription clientInputFormat;
+  AURenderCallbackStruct inputCallback;
+  int64_t inputFrames = 0;  // frames heard since the start
+  InputPacer pacer;
 };
 
 struct OpaqueAudioConverter {
@@ -39,6 +47,7 @@ struct UnitGlobals {
   int32_t converters = 0;
   std::vector<uint32_t> properties;
   std::vector<uint8_t> rendered;
+  double inputHardwareRate = 44100;
 };
 UnitGlobals& unitGlobals() {
   static UnitGlobals g;
@@ -81,6 +90,7 @@ OSStatus AudioComponentInstanceNew(AudioComponent component, AudioUnit* outUnit)
   auto* u = new OpaqueAudioUnit();
   u->outputFormat = pcm16(44100, 2);
   u->inputFormat = u->outputFormat;
+  u->clientInputFormat = pcm16(g.inputHardwareRate, 1);
   g.units.push_back(u);
   g.properties.clear();
   *outUnit = u;
@@ -89,10 +99,14 @@ OSStatus AudioComponentInstanceNew(AudioComponent component, AudioUnit* outUnit)
 
 OSStatus AudioComponentInstanceDispose(AudioUnit unit) {
   UnitGlobals& g = unitGlobals();
-  std::lock_guard<std::mutex> lock(g.lock);
-  auto it = std::find(g.units.begin(), g.units.end(), unit);
-  if (it == g.units.end()) return kAudioUnitErr_InvalidProperty;
-  g.units.erase(it);
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    auto it = std::find(g.units.begin(), g.units.end(), unit);
+    if (it == g.units.end()) return kAudioUnitErr_InvalidProperty;
+    g.units.erase(it);
+  }
+  // Outside the lock: an input callback in progress may take it.
+  unit->pacer.stop();
   delete unit;
   return noErr;
 }
@@ -124,6 +138,13 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, uint32_t property, uint32_t scope,
       if (size != sizeof(AudioStreamBasicDescription)) return kAudioUnitErr_InvalidProperty;
       const auto* d = static_cast<const AudioStreamBasicDescription*>(data);
       if (!pcm16Usable(*d)) return kAudioConverterErr_FormatNotSupported;
+      if (element == 1) {
+        // Element 1 is the microphone: only its client side (output scope)
+        // is set; the hardware side is the device's.
+        if (scope != kAudioUnitScope_Output || unit->running) return kAudioUnitErr_InvalidProperty;
+        unit->clientInputFormat = *d;
+        return noErr;
+      }
       if (scope == kAudioUnitScope_Input)
         unit->inputFormat = *d;
       else
@@ -134,6 +155,12 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, uint32_t property, uint32_t scope,
       if (size != sizeof(AURenderCallbackStruct)) return kAudioUnitErr_InvalidProperty;
       unit->render = *static_cast<const AURenderCallbackStruct*>(data);
       return noErr;
+    case kAudioOutputUnitProperty_SetInputCallback:
+      if (size != sizeof(AURenderCallbackStruct) || element != 1 || unit->running) return kAudioUnitErr_InvalidProperty;
+      unit->inputCallback = *static_cast<const AURenderCallbackStruct*>(data);
+      return noErr;
+    case kAudioUnitProperty_ShouldAllocateBuffer:
+      return size == sizeof(uint32_t) ? noErr : kAudioUnitErr_InvalidProperty;
     case kAUVoiceIOProperty_BypassVoiceProcessing:
     case kAUVoiceIOProperty_VoiceProcessingEnableAGC:
       return size == sizeof(uint32_t) && scope == kAudioUnitScope_Global ? noErr : kAudioUnitErr_InvalidProperty;
@@ -142,7 +169,7 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, uint32_t property, uint32_t scope,
   }
 }
 
-OSStatus AudioUnitGetProperty(AudioUnit unit, uint32_t property, uint32_t scope, uint32_t, void* data,
+OSStatus AudioUnitGetProperty(AudioUnit unit, uint32_t property, uint32_t scope, uint32_t element, void* data,
                               uint32_t* size) {
   UnitGlobals& g = unitGlobals();
   std::lock_guard<std::mutex> lock(g.lock);
@@ -150,8 +177,12 @@ OSStatus AudioUnitGetProperty(AudioUnit unit, uint32_t property, uint32_t scope,
     return kAudioUnitErr_InvalidProperty;
   if (property != kAudioUnitProperty_StreamFormat || *size < sizeof(AudioStreamBasicDescription))
     return kAudioUnitErr_InvalidProperty;
-  *static_cast<AudioStreamBasicDescription*>(data) =
-      scope == kAudioUnitScope_Input ? unit->inputFormat : unit->outputFormat;
+  if (element == 1)
+    *static_cast<AudioStreamBasicDescription*>(data) =
+        scope == kAudioUnitScope_Input ? pcm16(g.inputHardwareRate, 1) : unit->clientInputFormat;
+  else
+    *static_cast<AudioStreamBasicDescription*>(data) =
+        scope == kAudioUnitScope_Input ? unit->inputFormat : unit->outputFormat;
   *size = sizeof(AudioStreamBasicDescription);
   return noErr;
 }
@@ -164,28 +195,88 @@ OSStatus AudioUnitInitialize(AudioUnit unit) {
   return noErr;
 }
 
+namespace {
+
+// The input callback in progress on this thread: its unit and piece.
+struct InputPiece {
+  OpaqueAudioUnit* unit = nullptr;
+  int64_t frame = 0;
+  uint32_t frames = 0;
+};
+thread_local InputPiece tInputPiece;
+
+void deliverUnitInput(OpaqueAudioUnit* u, int64_t frame, int32_t frames) {
+  AudioTimeStamp stamp;
+  stamp.mSampleTime = double(u->inputFrames);
+  stamp.mHostTime = microphoneTimelineMicros(frame, u->clientInputFormat.mSampleRate);
+  u->inputFrames += frames;
+  tInputPiece = InputPiece{u, frame, uint32_t(frames)};
+  uint32_t flags = 0;
+  u->inputCallback.inputProc(u->inputCallback.inputProcRefCon, &flags, &stamp, 1, uint32_t(frames), nullptr);
+  tInputPiece = InputPiece{};
+}
+
+// Stops the unit's input; the caller holds no lock (a callback in
+// progress may take the globals' lock).
+void stopInput(OpaqueAudioUnit* unit) { unit->pacer.stop(); }
+
+}  // namespace
+
 OSStatus AudioUnitUninitialize(AudioUnit unit) {
   UnitGlobals& g = unitGlobals();
-  std::lock_guard<std::mutex> lock(g.lock);
-  if (std::find(g.units.begin(), g.units.end(), unit) == g.units.end()) return kAudioUnitErr_InvalidProperty;
-  unit->initialised = unit->running = false;
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (std::find(g.units.begin(), g.units.end(), unit) == g.units.end()) return kAudioUnitErr_InvalidProperty;
+    unit->initialised = unit->running = false;
+  }
+  stopInput(unit);
   return noErr;
 }
 
 OSStatus AudioOutputUnitStart(AudioUnit unit) {
   UnitGlobals& g = unitGlobals();
-  std::lock_guard<std::mutex> lock(g.lock);
-  if (std::find(g.units.begin(), g.units.end(), unit) == g.units.end()) return kAudioUnitErr_InvalidProperty;
-  if (!unit->initialised) return kAudioUnitErr_Uninitialized;
-  unit->running = true;
+  bool startInput = false;
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (std::find(g.units.begin(), g.units.end(), unit) == g.units.end()) return kAudioUnitErr_InvalidProperty;
+    if (!unit->initialised) return kAudioUnitErr_Uninitialized;
+    startInput = !unit->running && unit->ioInput && unit->inputCallback.inputProc && microphoneInputAvailable();
+    unit->running = true;
+  }
+  if (startInput) {
+    unit->inputFrames = 0;
+    const double rate = unit->clientInputFormat.mSampleRate;
+    const int32_t piece = std::max<int32_t>(1, int32_t(rate / 50));  // 20 ms
+    unit->pacer.start(
+        rate, [piece] { return piece; }, [unit](int64_t frame, int32_t frames) { deliverUnitInput(unit, frame, frames); });
+  }
   return noErr;
 }
 
 OSStatus AudioOutputUnitStop(AudioUnit unit) {
   UnitGlobals& g = unitGlobals();
-  std::lock_guard<std::mutex> lock(g.lock);
-  if (std::find(g.units.begin(), g.units.end(), unit) == g.units.end()) return kAudioUnitErr_InvalidProperty;
-  unit->running = false;
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (std::find(g.units.begin(), g.units.end(), unit) == g.units.end()) return kAudioUnitErr_InvalidProperty;
+    unit->running = false;
+  }
+  stopInput(unit);
+  return noErr;
+}
+
+OSStatus AudioUnitRender(AudioUnit unit, uint32_t*, const AudioTimeStamp*, uint32_t bus, uint32_t frames,
+                         AudioBufferList* data) {
+  const InputPiece piece = tInputPiece;
+  if (!unit || piece.unit != unit || bus != 1) return kAudioUnitErr_CannotDoInCurrentContext;
+  if (!data || data->mNumberBuffers < 1 || !data->mBuffers[0].mData || frames > piece.frames)
+    return kAudioUnitErr_InvalidProperty;
+  const AudioStreamBasicDescription& f = unit->clientInputFormat;
+  const uint32_t bytes = frames * 2 * f.mChannelsPerFrame;
+  if (data->mBuffers[0].mDataByteSize < bytes) return kAudioUnitErr_InvalidProperty;
+  renderMicrophoneInput(piece.frame, int32_t(frames), f.mSampleRate, int32_t(f.mChannelsPerFrame),
+                        static_cast<int16_t*>(data->mBuffers[0].mData));
+  data->mBuffers[0].mDataByteSize = bytes;
+  data->mBuffers[0].mNumberChannels = f.mChannelsPerFrame;
   return noErr;
 }
 
@@ -318,6 +409,11 @@ std::vector<uint8_t> AudioUnitTestControls::rendered() {
   return unitGlobals().rendered;
 }
 
+void AudioUnitTestControls::setInputHardwareRate(double rate) {
+  std::lock_guard<std::mutex> lock(unitGlobals().lock);
+  unitGlobals().inputHardwareRate = rate;
+}
+
 void AudioUnitTestControls::setComponentAvailable(bool available) {
   std::lock_guard<std::mutex> lock(unitGlobals().lock);
   unitGlobals().available = available;
@@ -356,6 +452,7 @@ void AudioUnitTestControls::reset() {
   g.failConverter = 0;
   g.rendered.clear();
   g.properties.clear();
+  g.inputHardwareRate = 44100;
 }
 
 }  // namespace tq::standin::audiotoolbox

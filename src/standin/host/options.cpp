@@ -161,6 +161,8 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       if (!value(o.audioCapture)) return result;
     } else if (std::strcmp(a, "--frame-log") == 0) {
       if (!value(o.frameLog)) return result;
+    } else if (std::strcmp(a, "--mic-input") == 0) {
+      if (!value(o.micInput)) return result;
     } else if (std::strcmp(a, "--camera") == 0) {
       std::string v;
       if (!value(v)) return result;

@@ -30,6 +30,7 @@
 //                         microseconds (frame_log.h)
 //   --camera <file>       a capture device showing the YUV4MPEG2 file
 //                         (again for more devices, in order)
+//   --mic-input <file>    the microphone hears the WAV file
 // Arguments the host does not know are left for the application.
 
 #include <cstdint>
@@ -58,6 +59,7 @@ struct Options {
   uint32_t randomSeed = 0;   // --random-seed
   std::string audioCapture;  // --audio-capture (empty: sound plays as it would)
   std::string frameLog;      // --frame-log (empty: no log)
+  std::string micInput;  // --mic-input file
   std::vector<std::string> cameras;  // --camera files, device order
 };
 

@@ -247,6 +247,10 @@ class CoreGlobals final : public SoundMixerHost, public RendererCacheHost {
   void setStreamAudioService(std::unique_ptr<GlobalsService> registry) override {
     setService(GlobalsSlot::kStreamAudioPlayers, std::move(registry));
   }
+  GlobalsService* microphoneService() override { return service(GlobalsSlot::kMicrophone); }
+  void setMicrophoneService(std::unique_ptr<GlobalsService> service) override {
+    setService(GlobalsSlot::kMicrophone, std::move(service));
+  }
   // The shared services made on first need under the globals lock (the
   // same object for every player until the last release frees it); null
   // while no player holds the globals.

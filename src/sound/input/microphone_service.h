@@ -1,0 +1,48 @@
+#pragma once
+// The platform microphone service, one per process in the player's
+// globals (getMicrophoneService): how many microphones the device has and
+// their names, and the process-wide list of MicrophoneDevice records (one
+// per device index, made on first need and kept while the globals live).
+//
+// The device has one microphone, "iOSMicrophone", when the host has one
+// (standin/audiotoolbox: a --mic-input file), and none otherwise, so a
+// headless run without it lists no microphone.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/globals/globals_platform.h"
+#include "platform/sync/critical_section.h"
+#include "sound/input/microphone_device.h"
+
+namespace tq {
+
+class SoundMixerHost;
+
+class MicrophoneService final : public GlobalsService {
+ public:
+  static constexpr const char* kName = "iOSMicrophone";
+
+  int32_t count() const;
+  // The name of every index below count(); empty otherwise.
+  std::string name(int32_t index) const;
+  // The default microphone when the settings name none: the first.
+  int32_t defaultDeviceIndex() const { return 0; }
+
+  // The record of an index, or null.
+  MicrophoneDevice* findByIndex(int32_t index);
+  // The record of an index in 0 .. count() - 1, made with that gain and
+  // echo suppression when there is none yet; null for another index.
+  MicrophoneDevice* findOrCreate(int32_t index, double gain, bool echoSuppression);
+
+ private:
+  TMutex lock_;
+  std::vector<std::unique_ptr<MicrophoneDevice>> devices_;
+};
+
+// The process's service, made in the globals' slot under their lock.
+MicrophoneService* getMicrophoneService(SoundMixerHost& globals);
+
+}  // namespace tq
