@@ -119,6 +119,9 @@ bool buttonProgramStep(ProgramContext& p, int step, const script2::Script2Value&
 // The "snapshot" program (script2_snapshot_program.cpp).
 bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
+// The "video" program (script2_video_program.cpp).
+bool videoProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
 // The "sound" program (script2_sound_program.cpp).
 bool soundProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
