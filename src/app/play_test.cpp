@@ -1330,22 +1330,22 @@ TEST_F(PlayTest, TheScript2BitmapProgramsFramesAgreeWithCairoAndRefusalsAnswerTh
 
 // Level 0's clip "b" (version 8) holding a red box and the button "btn"
 // (the box in every state) at depth 16384.
-std::vector<uint8_t> buttonClipMovie() {
+// A version-8 movie of 240 x 160 pixels on white whose level 0 holds the
+// clip "b" (character 3) at depth 1; b holds character 2 at `depth` under
+// `name`. `define` adds characters 1 and 2.
+template <typename Define>
+std::vector<uint8_t> clipBHolding(const char* name, uint16_t depth, const Define& define) {
   MovieWriter b(8);
   MovieWriter::Placement at;
-  at.depth = 16384;
+  at.depth = depth;
   at.character = 2;
-  at.name = "btn";
+  at.name = name;
   b.placeObject2(at);
   b.showFrame();
   MovieWriter w(8);
   w.frameHeader(0, 4800, 0, 3200, 24 << 8, 1);
   w.backgroundColor(0xffffff);
-  w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
-  MovieWriter::ButtonPart part;
-  part.states = 0xF;
-  part.character = 1;
-  w.defineButton(2, {part});
+  define(w);
   w.defineSprite(3, b);
   MovieWriter::Placement clip;
   clip.depth = 1;
@@ -1354,6 +1354,16 @@ std::vector<uint8_t> buttonClipMovie() {
   w.placeObject2(clip);
   w.showFrame().end();
   return w.file(BodyForm::kPlain);
+}
+
+std::vector<uint8_t> buttonClipMovie() {
+  return clipBHolding("btn", 16384, [](MovieWriter& w) {
+    w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
+    MovieWriter::ButtonPart part;
+    part.states = 0xF;
+    part.character = 1;
+    w.defineButton(2, {part});
+  });
 }
 
 // The button program through tq-play: b's button read and written through
@@ -1388,26 +1398,10 @@ TEST_F(PlayTest, TheScript2ButtonProgramReachesTheButtonsOfAClip) {
 // frames of its own, deblocking `flags` bits) at depth 1, at the stage's
 // top left corner.
 std::vector<uint8_t> videoClipMovie(uint8_t flags = 0) {
-  MovieWriter b(8);
-  MovieWriter::Placement at;
-  at.depth = 1;
-  at.character = 2;
-  at.name = "vid";
-  b.placeObject2(at);
-  b.showFrame();
-  MovieWriter w(8);
-  w.frameHeader(0, 4800, 0, 3200, 24 << 8, 1);
-  w.backgroundColor(0xffffff);
-  // id 2, no frames, 64 x 48, the flag byte, Sorenson video.
-  w.tag(60, std::vector<uint8_t>{2, 0, 0, 0, 64, 0, 48, 0, flags, 2});
-  w.defineSprite(3, b);
-  MovieWriter::Placement clip;
-  clip.depth = 1;
-  clip.character = 3;
-  clip.name = "b";
-  w.placeObject2(clip);
-  w.showFrame().end();
-  return w.file(BodyForm::kPlain);
+  return clipBHolding("vid", 1, [flags](MovieWriter& w) {
+    // id 2, no frames, 64 x 48, the flag byte, Sorenson video.
+    w.tag(60, std::vector<uint8_t>{2, 0, 0, 0, 64, 0, 48, 0, flags, 2});
+  });
 }
 
 // The video program through tq-play: a Sorenson file ffmpeg made of one

@@ -24,34 +24,6 @@ namespace video_program {
 
 void say(int step, const std::string& line) { std::printf("script-2 program video step %d: %s\n", step, line.c_str()); }
 
-Script2Value memberOfClip(ProgramContext& p, const Script2Value& clip, const char* name) {
-  Script2Object* o = clip.kind() == script2::kKindClip
-                         ? static_cast<script2::ClipHandle*>(clip.untaggedPointer())->resolve()
-                         : clip.object();
-  Script2Value v;
-  if (!o || !script2::getMemberByName(p.rt, o, name, &v, 0, nullptr)) return {};
-  return v;
-}
-
-// A function object whose call runs `method` on `target`, then answers 3.
-void runThenThree(script2::NativeCallRecord* r) {
-  script2::Script2Runtime& rt = *r->rt;
-  Script2Value method, target, argument;
-  script2::getMemberByName(rt, r->function, "method", &method, 0, nullptr);
-  script2::getMemberByName(rt, r->function, "target", &target, 0, nullptr);
-  if (method.isObject()) script2::callNativeFunction(rt, method.object(), target, nullptr, 0, false, r->timeline);
-  r->result = Script2Value::fromInt(rt, 3);
-}
-Script2Value valueRunning(ProgramContext& p, const Script2Value& method, const Script2Value& target) {
-  Script2Value fn = Script2Value::newObject(p.rt);
-  fn.object()->setNativeDispatcher(&runThenThree);
-  p.set(fn, "method", method);
-  p.set(fn, "target", target);
-  Script2Value v = Script2Value::newObject(p.rt);
-  p.set(v, "valueOf", fn);
-  return v;
-}
-
 // The stream's onStatus: prints the info object's code.
 void printStatus(script2::NativeCallRecord* r) {
   Script2Value code;
@@ -79,7 +51,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   Script2Value global = Script2Value::fromObject(p.rt, p.global);
   // b's video gets its object (and class) when first named: after step 1
   // defined the class, as a movie's class definitions run first.
-  Script2Value vid = step > 1 ? memberOfClip(p, clip, "vid") : Script2Value();
+  Script2Value vid = step > 1 ? p.clipMember(clip, "vid") : Script2Value();
   if (step == 1) {
     p.set(global, "videoSeenAt", p.n(0));
     Script2Value cls = p.native(667, 0, true);
@@ -89,7 +61,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     p.set(proto, "clear", p.native(667, 2));
     // `new Video()` installs the accessors on the prototype the first time.
     p.construct(cls);
-    vid = memberOfClip(p, clip, "vid");
+    vid = p.clipMember(clip, "vid");
     const bool ofClass = vid.isObject() && vid.object()->getProto() == proto.object();
     say(1, std::string("vid is a Video=") + (ofClass ? "true" : "false") + " " + sizes(p, vid) +
                " smoothing=" + p.text(p.get(vid, "smoothing")) + " deblocking=" + p.text(p.get(vid, "deblocking")));
@@ -146,7 +118,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     // The new Video took the stream: vid keeps its last picture.
     p.method(vid, "attachVideo", {ns});
     // The level's conversion closes the stream in the middle of the call.
-    p.set(vid, "deblocking", valueRunning(p, p.native(2101, 0), ns));
+    p.set(vid, "deblocking", p.valueRunning(p.native(2101, 0), ns, 3));
     say(k + 1, "deblocking set while closing the stream=" + p.text(p.get(vid, "deblocking")) + " " + sizes(p, vid) +
                    " time=" + p.text(p.get(ns, "time")));
     return true;
@@ -154,10 +126,10 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   if (k == 2) {
     // A copy of b has a video of its own; the conversion removes the copy.
     Script2Value copy = p.call(p.native(900, 18), clip, {p.s("copyOfB"), p.n(3)});
-    Script2Value copyVid = memberOfClip(p, copy, "vid");
+    Script2Value copyVid = p.clipMember(copy, "vid");
     const std::string before = p.text(p.get(copyVid, "deblocking"));
     Script2Value setter = p.native(667, 39);
-    Script2Value args[1] = {valueRunning(p, p.native(900, 19), copy)};
+    Script2Value args[1] = {p.valueRunning(p.native(900, 19), copy, 3)};
     if (setter.isObject()) script2::callNativeFunction(p.rt, setter.object(), copyVid, args, 1, false, p.caller());
     say(k + 1, "copy's vid deblocking=" + before + " after its clip went=" + p.text(p.get(copyVid, "deblocking")) +
                    " attach=" + p.text(p.method(copyVid, "attachVideo", {ns})) + " " + sizes(p, copyVid));
