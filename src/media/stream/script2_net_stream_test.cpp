@@ -559,9 +559,10 @@ TEST_F(Script2NetStreamTest, ACollectedStreamObjectDisposesOfItsCore) {
 }
 
 // A script-2 Video (one made by `new`, standing for no node) on a playing
-// stream: it answers the decoded size while the stream plays and 0 once it
-// stopped; the stream object collected while attached, and then the
-// video, leave frames stepping without a fault.
+// stream: it answers the decoded size while the stream plays and 0 once
+// its connection closed (attaching that stream again shows nothing); the
+// stream object collected while attached, and then the video, leave
+// frames stepping without a fault.
 TEST_F(Script2NetStreamTest, AVideoShowsTheStreamUntilEitherGoes) {
   installScript2VideoNatives();
   Script2Object* video = nullptr;
@@ -580,7 +581,17 @@ TEST_F(Script2NetStreamTest, AVideoShowsTheStreamUntilEitherGoes) {
     inPlayer([&] { playingWidth = number(call(kScript2VideoClass, 32, video, {})); });
   }
   EXPECT_EQ(playingWidth, 64);
-  inPlayer([&] { EXPECT_EQ(number(call(kScript2VideoClass, 34, video, {})), 48); });
+  inPlayer([&] {
+    EXPECT_EQ(number(call(kScript2VideoClass, 34, video, {})), 48);
+    // The connection closes: the stream plays no more, and attaching it
+    // again (a stream without a link) shows nothing.
+    call(netconnection::kScript2NetConnectionClass, netconnection::kScript2NcClose, held_[0]->get(), {});
+    EXPECT_EQ(number(call(kScript2VideoClass, 32, video, {})), 0);
+    call(kScript2VideoClass, 1, video, {Script2Value::null()});
+    call(kScript2VideoClass, 1, video, {object(held_[1]->get())});
+    EXPECT_EQ(number(call(kScript2VideoClass, 32, video, {})), 0);
+  });
+  frames(3);
   // The stream object goes while the video holds it as its source.
   GCRoot<GCWeakRef> weak(player_->collector(), gcGetWeakRef(held_[1]->get()));
   held_.erase(held_.begin() + 1);
