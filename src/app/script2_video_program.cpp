@@ -6,8 +6,8 @@
 // its size once ("playing width=W height=H"). Then what must answer
 // nothing or detach: the methods on the clip b, on a plain object and on a
 // Video made by `new`, a deblocking level whose conversion closes the
-// stream, and a copy of b removed by the conversion of its video's
-// deblocking level. The last steps clear the picture and read the sizes.
+// stream, and a copy of b (its video showing the stream played again)
+// removed by the conversion of its video's deblocking level. The last steps clear the picture and read the sizes.
 #include <cstdio>
 #include <string>
 
@@ -124,10 +124,13 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
     return true;
   }
   if (k == 2) {
-    // A copy of b has a video of its own; the conversion removes the copy.
+    // A copy of b has a video of its own, shown the stream playing again;
+    // the conversion removes the copy while its pictures keep coming.
     Script2Value copy = p.call(p.native(900, 18), clip, {p.s("copyOfB"), p.n(3)});
     Script2Value copyVid = p.clipMember(copy, "vid");
     const std::string before = p.text(p.get(copyVid, "deblocking"));
+    p.method(copyVid, "attachVideo", {ns});
+    p.call(p.native(2101, 202), Script2Value(), {ns, p.s("play"), Script2Value::null(), p.s("app:/video.kdv")});
     Script2Value setter = p.native(667, 39);
     Script2Value args[1] = {p.valueRunning(p.native(900, 19), copy, 3)};
     if (setter.isObject()) script2::callNativeFunction(p.rt, setter.object(), copyVid, args, 1, false, p.caller());
