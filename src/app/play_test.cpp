@@ -1104,7 +1104,7 @@ TEST_F(PlayTest, Script2ProgramsReachTheColourAccessStageAndDrawingNatives) {
   RawRun unknown = runPlay("--interval 100 --script2-program paint --capture-dir " + (bundle / "f").string() +
                            " app app:/clip.qpv");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, button");
+  EXPECT_EQ(unknown.firstErrorLine(), "tq-play: --script2-program wants one of: colour, access, stage, draw, loader, selection, clip, fileref, keys, sound, bitmap, snapshot, button, video");
   // Only fileref takes an argument after ':'.
   RawRun argued = runPlay("--interval 100 --script2-program colour:x --capture-dir " + (bundle / "f").string() +
                           " app app:/clip.qpv");
@@ -1378,22 +1378,22 @@ TEST_F(PlayTest, TheScript2BitmapProgramsFramesAgreeWithCairoAndRefusalsAnswerTh
 
 // Level 0's clip "b" (version 8) holding a red box and the button "btn"
 // (the box in every state) at depth 16384.
-std::vector<uint8_t> buttonClipMovie() {
+// A version-8 movie of 240 x 160 pixels on white whose level 0 holds the
+// clip "b" (character 3) at depth 1; b holds character 2 at `depth` under
+// `name`. `define` adds characters 1 and 2.
+template <typename Define>
+std::vector<uint8_t> clipBHolding(const char* name, uint16_t depth, const Define& define) {
   MovieWriter b(8);
   MovieWriter::Placement at;
-  at.depth = 16384;
+  at.depth = depth;
   at.character = 2;
-  at.name = "btn";
+  at.name = name;
   b.placeObject2(at);
   b.showFrame();
   MovieWriter w(8);
   w.frameHeader(0, 4800, 0, 3200, 24 << 8, 1);
   w.backgroundColor(0xffffff);
-  w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
-  MovieWriter::ButtonPart part;
-  part.states = 0xF;
-  part.character = 1;
-  w.defineButton(2, {part});
+  define(w);
   w.defineSprite(3, b);
   MovieWriter::Placement clip;
   clip.depth = 1;
@@ -1402,6 +1402,16 @@ std::vector<uint8_t> buttonClipMovie() {
   w.placeObject2(clip);
   w.showFrame().end();
   return w.file(BodyForm::kPlain);
+}
+
+std::vector<uint8_t> buttonClipMovie() {
+  return clipBHolding("btn", 16384, [](MovieWriter& w) {
+    w.rectangleShape(1, 0, 400, 0, 200, 0xff0000ff);
+    MovieWriter::ButtonPart part;
+    part.states = 0xF;
+    part.character = 1;
+    w.defineButton(2, {part});
+  });
 }
 
 // The button program through tq-play: b's button read and written through
@@ -1430,6 +1440,118 @@ TEST_F(PlayTest, TheScript2ButtonProgramReachesTheButtonsOfAClip) {
   PlayRun shortMovie =
       play("app:/cut.qpv", 30, "--interval 100 --script2-program button --capture-dir " + (bundle / "f2").string());
   EXPECT_FALSE(shortMovie.has("btn is a Button=true")) << shortMovie.out;
+}
+
+// Level 0's clip "b" (version 8) holding the video "vid" (64 x 48, no
+// frames of its own, deblocking `flags` bits) at depth 1, at the stage's
+// top left corner.
+std::vector<uint8_t> videoClipMovie(uint8_t flags = 0) {
+  return clipBHolding("vid", 1, [flags](MovieWriter& w) {
+    // id 2, no frames, 64 x 48, the flag byte, Sorenson video.
+    w.tag(60, std::vector<uint8_t>{2, 0, 0, 0, 64, 0, 48, 0, flags, 2});
+  });
+}
+
+// The video program through tq-play: a Sorenson file ffmpeg made of one
+// still picture plays through the script-2 NetStream into b's video; one
+// written frame shows that picture where the video stands, within the
+// conversion's rounding of ffmpeg's own decoding of the file; the sizes are
+// ffprobe's; the wrong receivers, the stream closed inside a setter's
+// conversion and the removed copy answer nothing; the cleared video shows
+// the stage behind it.
+TEST_F(PlayTest, TheScript2VideoProgramShowsANetStreamOnAVideo) {
+  const fs::path app = bundle / "app";
+  fs::create_directories(app);
+  const std::string made = (bundle / "made.tag").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -vf "
+                         "'trim=end_frame=1,tpad=stop=29:stop_mode=clone' -c:v flv1 -an -f flv '" + made + "'")
+                            .c_str()),
+            0);
+  const std::string ref = (bundle / "ref.rgb").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i '" + made + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+                         ref + "'").c_str()),
+            0);
+  std::ifstream in(ref, std::ios::binary);
+  const std::string rgb((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+  // This system's container marker; the rest of the file is ffmpeg's.
+  std::ifstream madeIn(made, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(madeIn)), {});
+  ASSERT_GT(bytes.size(), 13u);
+  bytes.replace(0, 3, "KDV");
+  const std::string file = (app / "video.kdv").string();
+  std::ofstream(file, std::ios::binary) << bytes;
+  put("app/video.qpv", videoClipMovie(0x0a));
+  const fs::path frames = bundle / "frames";
+  PlayRun run = play("app:/video.qpv", 400, "--interval 100 --script2-program video --capture-dir " + frames.string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string lines[] = {
+      "script-2 program video step 1: vid is a Video=true width=0 height=0 smoothing=false deblocking=5\n",
+      "script-2 program video step 1: deblocking 9,-3,\"4.9\",1e300=7,0,4,7 smoothing after true=false width after "
+      "a set=0\n",
+      "script-2 program video step 1: play=true\n",
+      "script-2 program video status: NetStream.Play.Start\n",
+      "playing width=64 height=48\n",
+      "step 2: width of b=undefined of a plain object=undefined of a new Video=0 attach on it=undefined then "
+      "width=64 height=48\n",
+      "step 2: deblocking set while closing the stream=3 width=64 height=48 time=0\n",
+      "step 3: copy's vid deblocking=5 after its clip went=undefined attach=undefined width=undefined "
+      "height=undefined\n",
+      "step 3: detached by a number: width=64 height=48\n",
+      "step 4: cleared: width=0 height=0\n",
+      "step 5: after: width=0 height=0\n",
+      "script-2 program video: done\n",
+  };
+  expectInOrder(run.out, lines);
+  // The best written frame against ffmpeg's picture, and the last one
+  // (after clear) white where the video stood.
+  double best = 1e9;
+  int maxBest = 0;
+  bool lastWhite = false;
+  for (int i = 0;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    GoldenImage image;
+    if (!readGoldenPng((frames / name).string(), image)) break;
+    ASSERT_GE(image.w, 64);
+    ASSERT_GE(image.h, 48);
+    double sum = 0;
+    int worst = 0;
+    bool white = true;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int have = image.rgba[(size_t(y) * size_t(image.w) + size_t(x)) * 4 + size_t(c)];
+          const int want = uint8_t(rgb[(size_t(y) * 64 + size_t(x)) * 3 + size_t(c)]);
+          sum += std::abs(have - want);
+          worst = std::max(worst, std::abs(have - want));
+          white = white && have == 255;
+        }
+    if (sum / (64 * 48 * 3) < best) best = sum / (64 * 48 * 3), maxBest = worst;
+    lastWhite = white;
+  }
+  EXPECT_LT(best, 1.5) << run.out;
+  EXPECT_LT(maxBest, 16) << run.out;
+  EXPECT_TRUE(lastWhite) << run.out;
+  // Damaged files: an empty one plays and stops with no picture, one cut in
+  // the middle of a picture shows the pictures before the cut, noise is no
+  // stream; every run ends clean.
+  const struct {
+    std::string bytes;
+    const char* heard;
+  } damaged[] = {
+      {std::string(), "script-2 program video step 40: no picture\n"},
+      {bytes.substr(0, bytes.size() / 2 + 7), "playing width=64 height=48\n"},
+      {std::string(4000, 'x'), "script-2 program video status: NetStream.Play.StreamNotFound\n"},
+  };
+  for (const auto& d : damaged) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << d.bytes;
+    PlayRun bad = play("app:/video.qpv", 300, "--interval 100 --script2-program video --capture-dir " +
+                                             (bundle / "bad").string());
+    EXPECT_EQ(bad.status, 0) << bad.out;
+    EXPECT_TRUE(bad.has(d.heard)) << d.heard << bad.out;
+    EXPECT_TRUE(bad.has("script-2 program video: done")) << bad.out;
+  }
 }
 
 // Level 0's clip "b" holding the static texts "Static" and "Text" (DejaVu

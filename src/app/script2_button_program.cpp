@@ -49,32 +49,11 @@ Script2Value defineClasses(ProgramContext& p) {
   return cls;
 }
 
-// A value whose number conversion removes `target` (removeMovieClip), then
-// answers 5.
-void removeThenFive(script2::NativeCallRecord* r) {
-  script2::Script2Runtime& rt = *r->rt;
-  Script2Value method, target;
-  script2::getMemberByName(rt, r->function, "method", &method, 0, nullptr);
-  script2::getMemberByName(rt, r->function, "target", &target, 0, nullptr);
-  if (method.isObject()) script2::callNativeFunction(rt, method.object(), target, nullptr, 0, false, r->timeline);
-  r->result = Script2Value::fromInt(rt, 5);
-}
-
-// b's member, as script reads `b.name` (the clip reference resolved).
-Script2Value memberOfClip(ProgramContext& p, const Script2Value& clip, const char* name) {
-  Script2Object* o = clip.kind() == script2::kKindClip
-                         ? static_cast<script2::ClipHandle*>(clip.untaggedPointer())->resolve()
-                         : clip.object();
-  Script2Value v;
-  if (!o || !script2::getMemberByName(p.rt, o, name, &v, 0, nullptr)) return {};
-  return v;
-}
-
 bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
   switch (step) {
     case 1: {
       Script2Value cls = defineClasses(p);
-      Script2Value btn = memberOfClip(p, clip, "btn");
+      Script2Value btn = p.clipMember(clip, "btn");
       const bool ofClass = btn.isObject() && btn.object()->getProto() == p.get(cls, "prototype").object();
       say(1, std::string("btn is a Button=") + (ofClass ? "true" : "false") + " scriptDepth=" +
                  p.text(p.get(btn, "scriptDepth")) + " tabIndex=" + p.text(p.get(btn, "tabIndex")));
@@ -97,7 +76,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       return true;
     }
     case 2: {
-      Script2Value btn = memberOfClip(p, clip, "btn");
+      Script2Value btn = p.clipMember(clip, "btn");
       Script2Value plain = Script2Value::newObject(p.rt);
       Script2Value made = p.construct(p.get(Script2Value::fromObject(p.rt, p.global), "Button"));
       auto depthOf = [&](const Script2Value& self) { return p.text(p.call(p.native(105, 3), self)); };
@@ -108,12 +87,7 @@ bool runStep(ProgramContext& p, int step, const Script2Value& clip) {
       // A copy of b at a script depth calls the setter; the tab index's
       // conversion removes that copy.
       Script2Value copy = p.call(p.native(900, 18), clip, {p.s("copyOfB"), p.n(3)});
-      Script2Value fn = Script2Value::newObject(p.rt);
-      fn.object()->setNativeDispatcher(&removeThenFive);
-      p.set(fn, "method", p.native(900, 19));
-      p.set(fn, "target", copy);
-      Script2Value index = Script2Value::newObject(p.rt);
-      p.set(index, "valueOf", fn);
+      Script2Value index = p.valueRunning(p.native(900, 19), copy, 5);
       Script2Value args[1] = {index};
       Script2Value setter = p.native(105, 2);
       script2::Script2Timeline* copyTimeline = copy.isObject() ? copy.object()->getTimeline() : nullptr;

@@ -44,6 +44,20 @@ struct ProgramContext {
   void set(const Script2Value& o, const char* name, const Script2Value& v) {
     if (o.isObject()) o.object()->setMember(Script2Value::fromName(rt.intern(name)), v);
   }
+  // An object whose number conversion (its valueOf) calls `method` on
+  // `target` first, then answers `answer`: script run by an argument's
+  // conversion.
+  Script2Value valueRunning(const Script2Value& method, const Script2Value& target, int32_t answer);
+  // A clip's member, as script reads `clip.name` (a clip reference
+  // resolved first).
+  Script2Value clipMember(const Script2Value& clip, const char* name) {
+    Script2Object* o = clip.kind() == script2::kKindClip
+                           ? static_cast<script2::ClipHandle*>(clip.untaggedPointer())->resolve()
+                           : clip.object();
+    Script2Value v;
+    if (!o || !script2::getMemberByName(rt, o, name, &v, 0, nullptr)) return {};
+    return v;
+  }
   std::string text(const Script2Value& v) { return v.isUndefined() ? "undefined" : script2::toText(rt, v); }
   // _global.ASnative(id, method) or _global.ASconstructor(id, method).
   Script2Value native(uint32_t id, uint32_t method, bool constructor = false) {
@@ -101,6 +115,30 @@ struct ProgramContext {
   Script2Value classNamed(const char* name) { return get(get(get(Script2Value::fromObject(rt, global), "glint"), "geom"), name); }
 };
 
+// The valueOf of ProgramContext::valueRunning: calls its "method" on its
+// "target", then answers its "answer".
+inline void programRunThenAnswer(script2::NativeCallRecord* r) {
+  script2::Script2Runtime& rt = *r->rt;
+  script2::Script2Value method, target, answer;
+  script2::getMemberByName(rt, r->function, "method", &method, 0, nullptr);
+  script2::getMemberByName(rt, r->function, "target", &target, 0, nullptr);
+  script2::getMemberByName(rt, r->function, "answer", &answer, 0, nullptr);
+  if (method.isObject()) script2::callNativeFunction(rt, method.object(), target, nullptr, 0, false, r->timeline);
+  r->result = answer;
+}
+
+inline script2::Script2Value ProgramContext::valueRunning(const Script2Value& method, const Script2Value& target,
+                                                          int32_t answer) {
+  Script2Value fn = Script2Value::newObject(rt);
+  fn.object()->setNativeDispatcher(&programRunThenAnswer);
+  set(fn, "method", method);
+  set(fn, "target", target);
+  set(fn, "answer", Script2Value::fromInt(rt, answer));
+  Script2Value v = Script2Value::newObject(rt);
+  set(v, "valueOf", fn);
+  return v;
+}
+
 // glint.geom.Rectangle's constructor as a movie's class defines it: the
 // four arguments stored as x, y, width and height.
 inline void programRectangleConstructor(script2::NativeCallRecord* r) {
@@ -118,6 +156,9 @@ bool buttonProgramStep(ProgramContext& p, int step, const script2::Script2Value&
 
 // The "snapshot" program (script2_snapshot_program.cpp).
 bool snapshotProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
+
+// The "video" program (script2_video_program.cpp).
+bool videoProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);
 
 // The "sound" program (script2_sound_program.cpp).
 bool soundProgramStep(ProgramContext& p, int step, const script2::Script2Value& clip);

@@ -775,6 +775,7 @@ const ProgramEntry kPrograms[] = {
     {"bitmap", &bitmapProgramStep},
     {"snapshot", &snapshotProgramStep},
     {"button", &buttonProgramStep},
+    {"video", &videoProgramStep},
 };
 
 }  // namespace

@@ -19,8 +19,9 @@
 // script2_program_context.h), "bitmap" (the BitmapData class with the
 // clips' attachBitmap and beginBitmapFill: script2_bitmap_program.cpp),
 // "snapshot" (TextSnapshot over b's static texts:
-// script2_snapshot_program.cpp) and "button" (Button over b's button "btn":
-// script2_button_program.cpp). A NAME of the table may carry an argument
+// script2_snapshot_program.cpp), "button" (Button over b's button "btn":
+// script2_button_program.cpp) and "video" (Video over b's video "vid" with
+// a NetStream playing the bundle's video.kdv: script2_video_program.cpp). A NAME of the table may carry an argument
 // after ':'. The other native families' programs come with those families.
 #pragma once
 

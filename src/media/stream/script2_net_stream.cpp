@@ -17,6 +17,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/security/url_access.h"
 #include "player/script/player_script_core.h"
+#include "player/script2/video_natives.h"
 #include "script2/core/lookup.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
@@ -272,6 +273,72 @@ Script2StreamCore* coreOf(const Script2Value& v) {
   Script2Object* o = v.isObject() ? v.object() : nullptr;
   if (!o || o->kind() != kScript2NetStreamKind || !o->extras()) return nullptr;
   return reinterpret_cast<Script2StreamCore*>(o->extras()->nativePeer);
+}
+
+// A stream's pictures on a script-2 Video: the display the stream holds
+// (weakly) and what the video asks of it. Dropping the source drops the
+// display, so the stream shows on nothing from then on; nothing collected
+// is touched then (the video may go in the collector's sweep).
+class VideoDisplayOfStream final : public NetStreamVideoSink {
+ public:
+  explicit VideoDisplayOfStream(Script2VideoScreen& screen) : screen_(&screen) {}
+  void cut() { screen_ = nullptr; }
+  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride, int32_t) override {
+    width_ = width;
+    height_ = height;
+    if (screen_) screen_->showPicture(width, height, pixels, stride);
+  }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
+ private:
+  Script2VideoScreen* screen_;
+  int32_t width_ = 0, height_ = 0;
+};
+
+class StreamVideoSource final : public Script2VideoSource {
+ public:
+  StreamVideoSource(CorePlayer& player, Script2Object* stream, Script2VideoScreen& screen)
+      : stream_(player.collector(), gcGetWeakRef(stream)),
+        display_(std::make_shared<VideoDisplayOfStream>(screen)) {}
+  ~StreamVideoSource() override { display_->cut(); }
+  bool attach(NetStreamLink& link) {
+    link.attachVideo(display_);
+    return true;
+  }
+  bool cameFrom(const Script2Object* o) const override { return o && stream() == o; }
+  bool playing() override {
+    Script2Object* o = stream();
+    Script2StreamCore* core = o && o->kind() == kScript2NetStreamKind && o->extras()
+                                  ? reinterpret_cast<Script2StreamCore*>(o->extras()->nativePeer)
+                                  : nullptr;
+    return core && core->link() && core->link()->playing();
+  }
+  int32_t width() override { return display_->width(); }
+  int32_t height() override { return display_->height(); }
+
+ private:
+  Script2Object* stream() const {
+    GCWeakRef* w = stream_.get();
+    return w ? static_cast<Script2Object*>(w->get()) : nullptr;
+  }
+  GCRoot<GCWeakRef> stream_;
+  std::shared_ptr<VideoDisplayOfStream> display_;
+};
+
+// A script-2 Video's source from a stream object (kind 16, with a core);
+// null for any other object. A stream whose connection ended still is the
+// video's source, showing nothing.
+std::unique_ptr<Script2VideoSource> videoSourceOf(Script2Runtime& rt, Script2Object* o, Script2VideoScreen& screen,
+                                                  bool) {
+  auto* player = dynamic_cast<CorePlayer*>(&rt.host());
+  if (!player || !o || o->kind() != kScript2NetStreamKind || !o->extras() ||
+      o->extras()->destroyCallback != &releaseStreamCore)
+    return nullptr;
+  auto* core = reinterpret_cast<Script2StreamCore*>(o->extras()->nativePeer);
+  auto source = std::make_unique<StreamVideoSource>(*player, o, screen);
+  if (core && core->link()) source->attach(*core->link());
+  return source;
 }
 
 // The number properties on the stream's prototype, once per prototype.
@@ -539,6 +606,7 @@ void script2NetStreamDispatch(NativeCallRecord* r) {
 void installScript2NetStreams() {
   netconnection::installScript2NetConnection();
   setFamilyDispatcher(kScript2NetStreamClass, &script2NetStreamDispatch);
+  setScript2VideoSourceMaker(&videoSourceOf);
 }
 
 }  // namespace tq::stream

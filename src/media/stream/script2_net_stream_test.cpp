@@ -22,6 +22,7 @@
 #include "api/library/net/net_stream_host.h"
 #include "gc/collector/test_support.h"
 #include "media/stream/script2_net_stream.h"
+#include "player/script2/video_natives.h"
 #include "media/stream/script_streams.h"
 #include "net/netconnection/script2_net_connection.h"
 #include "player/core/player/entry_guard.h"
@@ -555,6 +556,52 @@ TEST_F(Script2NetStreamTest, ACollectedStreamObjectDisposesOfItsCore) {
     Script2Object* ns = stream(held_[0]->get());
     EXPECT_EQ(ns->kind(), kScript2NetStreamKind);
   });
+}
+
+// A script-2 Video (one made by `new`, standing for no node) on a playing
+// stream: it answers the decoded size while the stream plays and 0 once
+// its connection closed (attaching that stream again shows nothing); the
+// stream object collected while attached, and then the video, leave
+// frames stepping without a fault.
+TEST_F(Script2NetStreamTest, AVideoShowsTheStreamUntilEitherGoes) {
+  installScript2VideoNatives();
+  Script2Object* video = nullptr;
+  inPlayer([&] {
+    Script2Object* nc = connection(true);
+    Script2Object* ns = stream(nc);
+    video = keep(Script2Object::create(rt()));
+    call(kScript2VideoClass, 0, video, {}, true);
+    ASSERT_EQ(video->kind(), kScript2VideoKind);
+    call(kScript2VideoClass, 1, video, {object(ns)});
+    play(ns, text("clip.kdv"));
+  });
+  double playingWidth = 0;
+  for (int i = 0; i < 40 && playingWidth == 0; ++i) {
+    frames(1);
+    inPlayer([&] { playingWidth = number(call(kScript2VideoClass, 32, video, {})); });
+  }
+  EXPECT_EQ(playingWidth, 64);
+  inPlayer([&] {
+    EXPECT_EQ(number(call(kScript2VideoClass, 34, video, {})), 48);
+    // The connection closes: the stream plays no more, and attaching it
+    // again (a stream without a link) shows nothing.
+    call(netconnection::kScript2NetConnectionClass, netconnection::kScript2NcClose, held_[0]->get(), {});
+    EXPECT_EQ(number(call(kScript2VideoClass, 32, video, {})), 0);
+    call(kScript2VideoClass, 1, video, {Script2Value::null()});
+    call(kScript2VideoClass, 1, video, {object(held_[1]->get())});
+    EXPECT_EQ(number(call(kScript2VideoClass, 32, video, {})), 0);
+  });
+  frames(3);
+  // The stream object goes while the video holds it as its source.
+  GCRoot<GCWeakRef> weak(player_->collector(), gcGetWeakRef(held_[1]->get()));
+  held_.erase(held_.begin() + 1);
+  player_->collector()->collect(false);
+  EXPECT_EQ(weak.get()->get(), nullptr);
+  frames(5);
+  inPlayer([&] { EXPECT_EQ(number(call(kScript2VideoClass, 32, video, {})), 0); });
+  held_.clear();
+  player_->collector()->collect(false);
+  frames(5);
 }
 
 }  // namespace

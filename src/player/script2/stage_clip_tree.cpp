@@ -168,7 +168,19 @@ Script2Timeline* StageClipTree::timelineOfNode(Script2Node* n) { return opaqueTi
 Script2Object* StageClipTree::scriptObjectOfNode(Script2Node* n) {
   TimelineThread* t = timelineOf(node(n));
   if (t) return scriptObjectOf(opaqueTimeline(t));
-  return node(n) && node(n)->kind() == DisplayCharacterDef::kButton ? buttonObjectOf(node(n)) : nullptr;
+  CoreDisplayObject* d = node(n);
+  if (d && d->kind() == DisplayCharacterDef::kVideo) return videoObjectOf(d);
+  return d && d->kind() == DisplayCharacterDef::kButton ? buttonObjectOf(d) : nullptr;
+}
+
+Script2Object* StageClipTree::videoObjectOf(CoreDisplayObject* v) {
+  if (!v || v->tornDown() || v->kind() != DisplayCharacterDef::kVideo) return nullptr;
+  if (v->hasOwnExtras())
+    if (auto* o = dynamic_cast<Script2Object*>(v->ensureExtras().script2Object.get())) return o->tornDown() ? nullptr : o;
+  Script2Object* o = newScript2VideoObject(player_, v);
+  Script2Value hold = Script2Value::fromObject(player_.script2(), o);
+  v->ensureExtras().script2Object = o;
+  return o;
 }
 
 Script2Object* StageClipTree::buttonObjectOf(CoreDisplayObject* b) {

@@ -12,8 +12,9 @@
 //   held by the clip's timeline, torn down when the timeline goes) unless
 //   its movie registered a class for its linkage name: the older engine's
 //   display classes give it its class and methods. A button's object
-//   (buttonObjectOf) is made the same way and held by the button's node;
-//   other nodes without a timeline (text fields, videos) have none.
+//   (buttonObjectOf) is made the same way and held by the button's node,
+//   as is a video's (videoObjectOf); other nodes without a timeline (text
+//   fields) have none.
 // - _width and _height scale the matching matrix column to the new size.
 //   _droptarget finds only what the pointer can target (StageControls).
 //   _url is the requested URL of the clip's movie (only its origin for a
@@ -48,6 +49,7 @@
 #include "player/script2/text_snapshot_natives.h"
 #include "player/script2/bitmap_natives.h"
 #include "player/script2/button_natives.h"
+#include "player/script2/video_natives.h"
 #include "player/script2/sound_host.h"
 #include "sound/script2/script2_sound_host.h"
 #include "stage/list/text_snapshot.h"
@@ -79,6 +81,7 @@ class StageClipTree final : public Script2ClipTree {
     installScript2ServiceNatives();
     installScript2TextSnapshotNatives();
     installScript2ButtonNatives();
+    installScript2VideoNatives();
     sound::installScript2SoundNatives();
     attachSound();
   }
@@ -91,7 +94,7 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
   // A clip's object as scriptObjectOf gives it; a button's (from version 6)
-  // is buttonObjectOf's; null for other nodes.
+  // is buttonObjectOf's, a video's videoObjectOf's; null for other nodes.
   script2::Script2Object* scriptObjectOfNode(script2::Script2Node* n) override;
   // A button's script object (kind 3, of the global "Button" class when
   // there is one), made on first need and held by the button's node; it
@@ -101,6 +104,13 @@ class StageClipTree final : public Script2ClipTree {
   // The button a kind-3 object names while it is still placed on this
   // stage, else null.
   CoreDisplayObject* buttonOfObject(script2::Script2Object* o);
+  // A video node's script object (kind 17, of the global "Video" class when
+  // there is one: video_natives.h), made on first need and held by the
+  // node. Null for a node that is no video or is torn down.
+  script2::Script2Object* videoObjectOf(CoreDisplayObject* video);
+  // The video node a kind-17 object stands for while it is still placed on
+  // this stage, else null.
+  CoreDisplayObject* videoOfObject(script2::Script2Object* o) { return script2VideoNodeOf(o, stageRoot()); }
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
   int nodeMovieVersion(script2::Script2Node* n) override;
   // The clip's root-lock flag (the movie clip natives set it).
