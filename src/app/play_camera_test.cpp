@@ -66,6 +66,7 @@ int nearestDistance(const GoldenImage& g, const std::vector<uint8_t>& bgra) {
 // What the movie traces up to the permission, whatever follows.
 constexpr const char* kUnpermitted =
     "trace: names 1 clip.y4m true unknown\n"
+    "trace: rescanned 1\n"
     "trace: manager camera unknown true\n"
     "trace: named 7 null\n"
     "trace: camera 0 false false\n"
@@ -178,6 +179,7 @@ TEST_P(PlayCamera, DeniedAbsentAndDamagedCameras) {
   ASSERT_EQ(none.status, 0) << none.out;
   EXPECT_EQ(none.traced(),
             "trace: names 0 undefined true unknown\n"
+            "trace: rescanned 0\n"
             "trace: manager camera unknown true\n"
             "trace: named 7 null\n"
             "trace: no camera\n")

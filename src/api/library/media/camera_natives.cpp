@@ -35,7 +35,6 @@ constexpr uint32_t kCameraClassNumber = 423;
 constexpr uint32_t kPlainEventClass = 315;
 constexpr uint32_t kActivityEventClass = 332;
 constexpr uint32_t kPermissionEventClass = 335;
-constexpr uint32_t kPermissionErrorClass = 272;
 constexpr uint32_t kPermissionManagerClass = 782;
 
 PlayerScriptCore* cameraCore(ScriptObject* o) { return dynamic_cast<PlayerScriptCore*>(o->core()); }
@@ -52,13 +51,7 @@ int32_t cameraPermission() {
 
 // PermissionError 3800 unless the user granted the camera.
 void requireCameraPermission(ScriptObject* o) {
-  if (cameraPermission() == ios::kPermissionGranted) return;
-  PlayerScriptCore* core = cameraCore(o);
-  Toplevel* t = o->toplevel();
-  const char* message = "This call requires Camera permission.";
-  Atom argv[3] = {kNullObjectAtom, core->newStringUTF8(message, int32_t(std::char_traits<char>::length(message)))->toAtom(),
-                  atomFromDouble(core->collector(), 3800)};
-  throwAtom(core, core->apiClass(t, kPermissionErrorClass)->construct(2, argv));
+  if (cameraPermission() != ios::kPermissionGranted) throwPermissionError(o, "Camera");
 }
 
 String* text(ScriptCore* core, const std::string& s) { return core->newStringUTF8(s.data(), int32_t(s.size())); }

@@ -43,6 +43,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   const pc::Value names = f.get(cls, "names"_n);
   imports::trace(f, "names"_s, f.get(names, "length"_n), f.get(names, "0"_n), f.get(cls, "isSupported"_n),
                  f.get(cls, "permissionStatus"_n));
+  // A rescan finds the same devices (they come from the command line).
+  f.callValue(f.getDefinition("glint.media::scanHardware"_n), pc::Value::null());
+  imports::trace(f, "rescanned"_s, f.get(f.get(cls, "names"_n), "length"_n));
   const pc::Value manager = f.get(cls, "permissionManager"_n);
   imports::trace(f, "manager"_s, f.get(manager, "resourceType"_n), f.get(manager, "permissionStatus"_n),
                  f.strictEquals(manager, f.get(cls, "permissionManager"_n)));
