@@ -224,7 +224,7 @@ void CameraObject::drawToBitmapData(api::glint_display::BitmapData destination) 
           uint32_t* row = bitmap->row(y);
           for (int32_t x = 0; x < w; ++x) row[x] = argbAt(pixels, width, height, x, y);
         }
-        bitmap->markChanged(SRECT{0, width, 0, height}, true);
+        bitmap->markChanged(SRECT{0, w, 0, h}, true);
       },
       &draw);
   // The copy ran under the picture's lock: the error is raised after it.
