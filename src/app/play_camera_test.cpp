@@ -29,12 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tq::moviewriter;
 
-std::vector<uint8_t> cameraMovie() {
+std::vector<uint8_t> cameraMovie(const char* docClass = "tq.camdoc.Doc") {
   MovieWriter m{uint8_t(26)};
   m.frameHeader(0, 320 * 20, 0, 240 * 20, 30 << 8, 1).fileAttributes(8);
   m.backgroundColor(0x0000ff);
   m.doScriptBlock(0, "", testing::recordStubOf(camdoc::gen::kRecord));
-  m.symbolClass({{0, "tq.camdoc.Doc"}});
+  m.symbolClass({{0, docClass}});
   m.showFrame().end();
   return m.file(BodyForm::kPlain);
 }
@@ -89,6 +89,45 @@ class PlayCamera : public ::testing::TestWithParam<const char*> {
     return std::string(GetParam()) + " --camera '" + clip.string() + "' --scenario '" +
            (bundle.dir / scenario).string() + "'";
   }
+  // Every stage frame is the background until the first picture, then
+  // the picture's part is within the converter's bound of one of ffmpeg's
+  // pictures; at least two of them differ.
+  void expectTheFilesPictures(const testing::CapturedRun& r) {
+    // ffmpeg's own decode of the file.
+    const fs::path raw = bundle.dir / "clip.bgra";
+    const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
+                               "' -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(theirs.size(), size_t(30) * 320 * 240 * 4);
+
+    // Every frame is the background until the first picture, then one of
+    // the file's pictures; the last shows the drawn copy.
+    ASSERT_GE(r.frames.size(), 3u);
+    size_t shown = 0, distinct = 0;
+    const GoldenImage* previous = nullptr;
+    for (const GoldenImage& g : r.frames) {
+      ASSERT_EQ(g.w, 320);
+      ASSERT_EQ(g.h, 240);
+      const bool background = std::all_of(g.rgba.begin(), g.rgba.end(), [&, i = size_t(0)](uint8_t v) mutable {
+        const size_t c = i++ % 4;
+        return v == (c == 2 || c == 3 ? 255 : 0);
+      });
+      if (background) {
+        EXPECT_EQ(shown, 0u) << "the background came back after a picture";
+        continue;
+      }
+      ++shown;
+      // The camera's fixed-point BT.601 against libswscale's tables: a few
+      // levels at most (3 on this clip's colour bars).
+      EXPECT_LE(nearestDistance(g, theirs), 3) << "frame " << shown;
+      if (!previous || previous->rgba != g.rgba) ++distinct;
+      previous = &g;
+    }
+    EXPECT_GE(shown, 3u);
+    EXPECT_GE(distinct, 2u);
+  }
   testing::CaptureBundle bundle;
   fs::path clip;
 };
@@ -132,40 +171,18 @@ TEST_P(PlayCamera, TheCamerasPicturesReachTheStageAndTheCopies) {
   EXPECT_EQ(lineAfter(traced, "vector "), "50000 true true 0");
   EXPECT_NE(traced.find("trace: shown\n"), std::string::npos) << traced;
 
-  // ffmpeg's own decode of the file.
-  const fs::path raw = bundle.dir / "clip.bgra";
-  const std::string decode = "ffmpeg -hide_banner -loglevel fatal -y -i '" + clip.string() +
-                             "' -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
-  ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(theirs.size(), size_t(30) * 320 * 240 * 4);
+  expectTheFilesPictures(r);
+}
 
-  // Every frame is the background until the first picture, then one of
-  // the file's pictures; the last shows the drawn copy.
-  ASSERT_GE(r.frames.size(), 3u);
-  size_t shown = 0, distinct = 0;
-  const GoldenImage* previous = nullptr;
-  for (const GoldenImage& g : r.frames) {
-    ASSERT_EQ(g.w, 320);
-    ASSERT_EQ(g.h, 240);
-    const bool background = std::all_of(g.rgba.begin(), g.rgba.end(), [&, i = size_t(0)](uint8_t v) mutable {
-      const size_t c = i++ % 4;
-      return v == (c == 2 || c == 3 ? 255 : 0);
-    });
-    if (background) {
-      EXPECT_EQ(shown, 0u) << "the background came back after a picture";
-      continue;
-    }
-    ++shown;
-    // The camera's fixed-point BT.601 against libswscale's tables: a few
-    // levels at most (3 on this clip's colour bars).
-    EXPECT_LE(nearestDistance(g, theirs), 3) << "frame " << shown;
-    if (!previous || previous->rgba != g.rgba) ++distinct;
-    previous = &g;
-  }
-  EXPECT_GE(shown, 3u);
-  EXPECT_GE(distinct, 2u);
+// The stage's video plane shows the camera under the display list; a
+// value that is not a camera is refused.
+TEST_P(PlayCamera, TheStagesVideoPlaneShowsTheCamera) {
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cameraMovie("tq.camdoc.StageDoc"), 40, options("grant.scenario"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_NE(r.traced().find("trace: plane takes a sprite caught 2004\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.traced().find("trace: shown\n"), std::string::npos) << r.out;
+  expectTheFilesPictures(r);
 }
 
 // Refused, the camera's natives keep raising 3800; without --camera there

@@ -2,9 +2,11 @@
 // Each step traces one line; the errors it provokes are caught and traced.
 #include <cstdint>
 
+#include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
 #include "bodies/Doc.bodies.h"
 #include "camdoc/tq/camdoc/Doc.h"
+#include "camdoc/tq/camdoc/StageDoc.h"
 #include "api/movies/script_vectors.h"
 #include "vm/core/model/toplevel.h"
 
@@ -12,6 +14,7 @@ namespace camdoc::impl {
 
 using api::glint_events::Event;
 using tq_camdoc::Doc;
+using tq_camdoc::StageDoc;
 
 namespace {
 
@@ -79,6 +82,17 @@ void Doc_onPermission(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   traced(f, "copy null rect"_s, [&] { f.call(camera, "copyToByteArray"_n, pc::Value::null(), byteArray(f)); });
   traced(f, "copy null bytes"_s, [&] { f.call(camera, "copyToByteArray"_n, rectangle(f, 0, 0, 1, 1), pc::Value::null()); });
   traced(f, "draw null"_s, [&] { f.call(camera, "drawToBitmapData"_n, pc::Value::null()); });
+  const bool onStage = f.is<StageDoc>(pc::Value::ofObject(self.p));
+  if (onStage) {
+    // The plane at the origin, as large as the picture: shown pixel for
+    // pixel under the display list.
+    const pc::Value plane = f.get(f.get(pc::Value::ofObject(f.deref(self.stage()).p), "stageVideos"_n), "0"_n);
+    f.set(plane, "viewPort"_n, rectangle(f, 0, 0, f.toNumber(f.get(camera, "width"_n)), f.toNumber(f.get(camera, "height"_n))));
+    traced(f, "plane takes a sprite"_s, [&] { f.call(plane, "attachCamera"_n, pc::Value::ofObject(self.p)); });
+    f.call(plane, "attachCamera"_n, camera);
+    f.call(camera, "addEventListener"_n, "videoFrame"_s, f.get(self, "onFrame"_n));
+    return;
+  }
   // The video as large as the camera's picture: shown pixel for pixel.
   const pc::Value video =
       f.construct(f.getDefinition("glint.media::Video"_n), f.get(camera, "width"_n), f.get(camera, "height"_n));
@@ -125,11 +139,17 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event) {
                  f.strictEquals(f.get(vector, "19199"_n), f.call(bitmap, "getPixel32"_n, 159, 119)),
                  f.get(vector, "19200"_n));
   // The copy replaces the video on the stage.
-  f.call(_video(self), "attachCamera"_n, pc::Value::null());
-  f.call(pc::Value::ofObject(self.p), "removeChild"_n, _video(self));
+  if (!f.is<StageDoc>(pc::Value::ofObject(self.p))) {
+    f.call(_video(self), "attachCamera"_n, pc::Value::null());
+    f.call(pc::Value::ofObject(self.p), "removeChild"_n, _video(self));
+  }
   f.call(pc::Value::ofObject(self.p), "addChild"_n, f.construct(f.getDefinition("glint.display::Bitmap"_n), bitmap));
   f.call(camera, "removeEventListener"_n, "videoFrame"_s, f.get(self, "onFrame"_n));
   imports::trace(f, "shown"_s);
+}
+
+void StageDoc_ctor(pc::FrameOf<StageDoc>& f, NN<StageDoc> self) {
+  f.superConstruct<Doc>(self);
 }
 
 }  // namespace camdoc::impl
