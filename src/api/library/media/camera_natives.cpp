@@ -276,7 +276,8 @@ void CameraObject::copyToVector(api::glint_geom::Rectangle rect, tq::pc::ObjectH
   const CameraControl::State s = c->state();
   const SRECT e = clippedToPicture(rect, s.width, s.height);
   const uint32_t count = uint32_t(e.xmax - e.xmin) * uint32_t(e.ymax - e.ymin);
-  if (count == 0) return;
+  // Nothing, the vector untouched, without a current picture.
+  if (count == 0 || !c->readFrame([](void*, const uint8_t*, int32_t, int32_t) {}, nullptr)) return;
   // Grown first (a fixed vector refuses as its length setter does), out of
   // the picture's lock.
   if (vector->length() < count) vector->set_length(count);
