@@ -185,6 +185,18 @@ TEST_P(PlayCamera, TheStagesVideoPlaneShowsTheCamera) {
   expectTheFilesPictures(r);
 }
 
+// A video texture takes the camera's pictures at the camera's size; a
+// value that is not a camera is refused.
+TEST_P(PlayCamera, AVideoTextureTakesTheCamerasPictures) {
+  if (!GetParam()[0]) GTEST_SKIP() << "a 3D context needs the GL renderer";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, cameraMovie("tq.camdoc.TextureDoc"), 40, options("grant.scenario"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::string traced = r.traced();
+  EXPECT_NE(traced.find("trace: texture takes a sprite caught 2004\n"), std::string::npos) << r.out;
+  EXPECT_NE(traced.find("trace: texture ready 192 144\n"), std::string::npos) << r.out;
+}
+
 // Refused, the camera's natives keep raising 3800; without --camera there
 // is no camera at all; a cut file never plays.
 TEST_P(PlayCamera, DeniedAbsentAndDamagedCameras) {

@@ -7,6 +7,7 @@
 #include "bodies/Doc.bodies.h"
 #include "camdoc/tq/camdoc/Doc.h"
 #include "camdoc/tq/camdoc/StageDoc.h"
+#include "camdoc/tq/camdoc/TextureDoc.h"
 #include "api/movies/script_vectors.h"
 #include "vm/core/model/toplevel.h"
 
@@ -15,6 +16,7 @@ namespace camdoc::impl {
 using api::glint_events::Event;
 using tq_camdoc::Doc;
 using tq_camdoc::StageDoc;
+using tq_camdoc::TextureDoc;
 
 namespace {
 
@@ -82,6 +84,12 @@ void Doc_onPermission(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   traced(f, "copy null rect"_s, [&] { f.call(camera, "copyToByteArray"_n, pc::Value::null(), byteArray(f)); });
   traced(f, "copy null bytes"_s, [&] { f.call(camera, "copyToByteArray"_n, rectangle(f, 0, 0, 1, 1), pc::Value::null()); });
   traced(f, "draw null"_s, [&] { f.call(camera, "drawToBitmapData"_n, pc::Value::null()); });
+  if (f.is<TextureDoc>(pc::Value::ofObject(self.p))) {
+    const pc::Value layer = f.get(f.get(pc::Value::ofObject(f.deref(self.stage()).p), "stageLayers3D"_n), "0"_n);
+    f.call(layer, "addEventListener"_n, "context3DCreate"_s, f.get(self, "onContext"_n));
+    f.call(layer, "requestContext3D"_n, "auto"_s, "baseline"_s);
+    return;
+  }
   const bool onStage = f.is<StageDoc>(pc::Value::ofObject(self.p));
   if (onStage) {
     // The plane at the origin, as large as the picture: shown pixel for
@@ -147,6 +155,26 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event) {
   f.call(camera, "removeEventListener"_n, "videoFrame"_s, f.get(self, "onFrame"_n));
   imports::trace(f, "shown"_s);
 }
+
+void Doc_onContext(pc::FrameOf<Doc>& f, NN<Doc> self, Event) {
+  const pc::Value layer = f.get(f.get(pc::Value::ofObject(f.deref(self.stage()).p), "stageLayers3D"_n), "0"_n);
+  const pc::Value context = f.get(layer, "context3D"_n);
+  const pc::Value texture = f.call(context, "createVideoTexture"_n);
+  set__texture(self, texture);
+  f.call(texture, "addEventListener"_n, "textureReady"_s, f.get(self, "onTextureReady"_n));
+  traced(f, "texture takes a sprite"_s, [&] { f.call(texture, "attachCamera"_n, pc::Value::ofObject(self.p)); });
+  f.call(texture, "attachCamera"_n, _camera(self));
+}
+
+void Doc_onTextureReady(pc::FrameOf<Doc>& f, NN<Doc> self, Event) {
+  set__ready(self, _ready(self) + 1);
+  if (_ready(self) != 2) return;
+  const pc::Value texture = _texture(self);
+  imports::trace(f, "texture ready"_s, f.get(texture, "videoWidth"_n), f.get(texture, "videoHeight"_n));
+  f.call(texture, "attachCamera"_n, pc::Value::null());
+}
+
+void TextureDoc_ctor(pc::FrameOf<TextureDoc>& f, NN<TextureDoc> self) { f.superConstruct<Doc>(self); }
 
 void StageDoc_ctor(pc::FrameOf<StageDoc>& f, NN<StageDoc> self) {
   f.superConstruct<Doc>(self);
