@@ -126,6 +126,7 @@
 #include "player/script/player_script_core.h"
 #include "standin/audiotoolbox/audio_queue.h"
 #include "standin/audiotoolbox/microphone_input.h"
+#include "media/camera/camera_host.h"
 #include "media/camera/device_cameras.h"
 #include "standin/avfoundation/capture.h"
 #include "standin/cfnetwork/url_session.h"
@@ -210,6 +211,9 @@ namespace cubedoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace svideodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace camdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace vtexdoc::gen {
@@ -1789,6 +1793,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&vtexdoc::gen::kRecord);
   registerMovieRecord(&svideodoc::gen::kRecord);
+  registerMovieRecord(&camdoc::gen::kRecord);
   registerMovieRecord(&ctx3ddoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
@@ -2153,14 +2158,21 @@ int main(int argc, char** argv) {
     script2xml::installScript2XmlDocuments();
     xmlsocket::installScript2XmlSocket();
     player->setStreamMemorySource(&netStreams);
+    // The Camera class's cameras (the --camera files), drawn into their
+    // videos in the same service step as the streams' pictures.
+    media::PlayerCameraHost cameraHost;
+    if (core) core->setCameraHost(&cameraHost);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;
       stream::ScriptStreams& streams;
-      ConnectionsThenStreams(netconnection::ScriptConnections& c, stream::ScriptStreams& s)
-          : connections(c), streams(s) {}
+      media::PlayerCameraHost& cameras;
+      ConnectionsThenStreams(netconnection::ScriptConnections& c, stream::ScriptStreams& s,
+                             media::PlayerCameraHost& k)
+          : connections(c), streams(s), cameras(k) {}
       void serviceFrame() override {
         connections.serviceFrame();
         streams.serviceFrame();
+        cameras.service();
       }
       void afterFrameScripts() override { connections.afterFrameScripts(); }
       void setMediaPaused(bool paused) override { streams.setMediaPaused(paused); }
@@ -2171,7 +2183,7 @@ int main(int argc, char** argv) {
         streams.shutdown();
         connections.shutdown();
       }
-    } netService(netConnections, netStreams);
+    } netService(netConnections, netStreams, cameraHost);
     player->setNetService(&netService);
     // The script-2 class's objects are written first.
     app_shared_objects::AtClose sharedObjectsAtClose(sharedObjects);
@@ -2585,6 +2597,7 @@ int main(int argc, char** argv) {
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);
     if (core) core->setNetStreamHost(nullptr);
+    if (core) core->setCameraHost(nullptr);
     player->setStreamMemorySource(nullptr);
     if (videoCaptureConverter) yuvConverterDestroy(videoCaptureConverter);
     player->closeLevel(0);

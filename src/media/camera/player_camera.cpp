@@ -77,17 +77,19 @@ bool PlayerCamera::service() {
   if (!reader.obtained() || !pixels) return false;
   const int32_t w = core_->width(), h = core_->height();
   const int32_t motionLevel = core_->settings().motionLevel;
-  if (motionLevel != 100 && events_ && events_->wantsActivity()) {
-    const int32_t similarity = meter_ ? meter_(pixels, w, h) : -1;
-    activityLevel_ = activityLevelOf(similarity);
-    updateActivity(activityLevel_ >= motionLevel);
-  }
+  const bool measured = motionLevel != 100 && events_ && events_->wantsActivity();
+  if (measured) activityLevel_ = activityLevelOf(meter_ ? meter_(pixels, w, h) : -1);
   bool drawn = false;
   for (CameraDisplay* display : displays_) {
     if (!display->exists()) continue;
     display->drawFrame(pixels, w, h);
     drawn = true;
   }
+  // Script hears of it only once the picture is let go: a listener that
+  // detaches the last display releases the camera, which frees the
+  // buffers, which waits for every reader.
+  reader.release();
+  if (measured) updateActivity(activityLevel_ >= motionLevel);
   if (drawn && events_) events_->videoFrame();
   return drawn;
 }
@@ -176,7 +178,8 @@ std::vector<std::string> CameraList::names() {
 
 bool CameraList::serviceAll() {
   bool any = false;
-  for (const auto& c : cameras_) any = c->service() || any;
+  // By index: a listener of a camera's events may make another camera.
+  for (size_t i = 0; i < cameras_.size(); ++i) any = cameras_[i]->service() || any;
   return any;
 }
 

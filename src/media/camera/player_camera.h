@@ -19,30 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "api/library/media/camera_host.h"
 #include "media/camera/core_camera.h"
 
 namespace tq::media {
 
-// A display the camera draws into (a video display's frame bitmap).
-class CameraDisplay {
- public:
-  virtual ~CameraDisplay() = default;
-  // False once its display object is gone: it is skipped.
-  virtual bool exists() const { return true; }
-  // A frame: rows bottom-up, width x height BGRA pixels.
-  virtual void drawFrame(const uint8_t* bottomUpBgra, int32_t width, int32_t height) = 0;
-};
-
-// What the camera tells the script objects that stand for it.
-class CameraEvents {
- public:
-  virtual ~CameraEvents() = default;
-  // Whether anybody listens for activity (a script-2 onActivity member, an
-  // "activity" listener of the newest script-3 object).
-  virtual bool wantsActivity() = 0;
-  virtual void activity(bool activating) = 0;
-  virtual void videoFrame() = 0;
-};
+// Displays and the script objects' sink are the API's camera seam.
+using tq::CameraDisplay;
+using tq::CameraEvents;
 
 // Similarity in percent of a picture to the one before (-1: not measured).
 using SimilarityMeter = std::function<int32_t(const uint8_t* bottomUpBgra, int32_t width, int32_t height)>;

@@ -91,6 +91,30 @@ TEST(PlayerCamera, DrawsEachPacedPictureIntoItsDisplays) {
   EXPECT_FALSE(r.core.capturing());
 }
 
+// Script hears "videoFrame" after the picture is let go: a listener that
+// detaches the last display releases the camera at once (which frees the
+// buffers and so waits for every reader) instead of hanging the step.
+TEST(PlayerCamera, AListenerThatDetachesTheLastDisplayReleasesTheCamera) {
+  struct Detaching final : CameraEvents {
+    bool wantsActivity() override { return false; }
+    void activity(bool) override {}
+    void videoFrame() override { camera->detachDisplay(display); }
+    PlayerCamera* camera = nullptr;
+    CameraDisplay* display = nullptr;
+  } detaching;
+  Rig r;
+  detaching.camera = &r.camera;
+  detaching.display = &r.display;
+  r.camera.setEvents(&detaching);
+  r.camera.attachDisplay(&r.display);
+  EXPECT_FALSE(r.camera.service());
+  EXPECT_TRUE(r.frame());
+  EXPECT_EQ(r.display.frames, 1);
+  EXPECT_EQ(r.camera.displayCount(), 0u);
+  EXPECT_EQ(r.core.users(), 0);
+  EXPECT_FALSE(r.core.capturing());
+}
+
 // A mode change while in use: the next step re-acquires with the new size.
 TEST(PlayerCamera, AModeChangeReacquiresAtTheNewSize) {
   Rig r;

@@ -43,6 +43,7 @@ class ScriptEncryptedStore;
 class NativeWindowCore;
 class NetConnectionHost;
 class NetStreamHost;
+class CameraHost;
 class AbcEnv;
 class Aggregate;
 class CodeContextFactory;
@@ -689,6 +690,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // (api/library/net/net_stream_host.h); null: no stream opens.
   void setNetStreamHost(NetStreamHost* host) { netStreamHost_ = host; }
   NetStreamHost* netStreamHost() const { return netStreamHost_; }
+  // The player's cameras (api/library/media/camera_host.h); none: the
+  // Camera class finds no camera.
+  void setCameraHost(CameraHost* host) { cameraHost_ = host; }
+  CameraHost* cameraHost() const { return cameraHost_; }
   // The URL of the running code's security context ("" when none runs).
   std::string currentContentUrl();
   // The display object whose script object is being made for the
@@ -853,6 +858,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::shared_ptr<NativeWindowCore> ownStageWindow_;
   NetConnectionHost* netConnectionHost_ = nullptr;
   NetStreamHost* netStreamHost_ = nullptr;
+  CameraHost* cameraHost_ = nullptr;
   CoreDisplayObject* nodeUnderConstruction_ = nullptr;  // on the stack's frame only
   MovieScripts* rootUnderConstruction_ = nullptr;      // on the stack's frame only
   bool nodeClaimed_ = false;  // its object's constructor has run

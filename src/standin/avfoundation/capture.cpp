@@ -263,6 +263,9 @@ bool AVCaptureSession::startRunning() {
   stop_.store(false);
   running_ = true;
   const int64_t start = host::hostClock().nowMicros();
+  // The first picture's stop is held before the thread runs, so virtual
+  // time cannot leave it behind however late the thread starts.
+  host::hostClock().addStop(start);
   thread_ = std::thread([this, start] { captureLoop(start); });
   return true;
 }
@@ -284,15 +287,24 @@ void AVCaptureSession::captureLoop(int64_t start) {
   std::vector<uint8_t> full(size_t(clip.width()) * size_t(clip.height()) * 4);
   const size_t fullRow = size_t(clip.width()) * 4;
   host::HostClock& clock = host::hostClock();
+  // Picture n is due n / fps seconds after the start, computed from the
+  // start so rounding never drifts.
+  auto dueOf = [&](uint64_t n) {
+    return start + int64_t((__int128(n) * 1000000 * clip.fpsDen()) / clip.fpsNum());
+  };
   for (uint64_t n = 0;; ++n) {
-    // Picture n is due n / fps seconds after the start, computed from the
-    // start so rounding never drifts.
-    const int64_t due = start + int64_t((__int128(n) * 1000000 * clip.fpsDen()) / clip.fpsNum());
-    if (clock.waitUntil(due, false, [this] { return stop_.load(); })) return;
-    if (stop_.load()) return;
-    // Holds virtual time still while the picture is handed over, so what
-    // the callback does happens at the picture's own time.
+    // Virtual time does not pass a picture's time before it is handed
+    // over: a stop holds it there (the next one is added before the busy
+    // token of this one goes), the busy token while it is handed over, so
+    // what the callback does happens at the picture's own time however
+    // slowly this thread runs.
+    const int64_t due = dueOf(n);
+    if (clock.waitUntil(due, false, [this] { return stop_.load(); }) || stop_.load()) {
+      clock.removeStop(due);
+      return;
+    }
     host::BusyToken busy = clock.busy();
+    clock.removeStop(due);
     clip.copyBgra(size_t(n % clip.frameCount()), full.data(), fullRow);
     SampleBuffer sample;
     sample.width = width;
@@ -303,6 +315,7 @@ void AVCaptureSession::captureLoop(int64_t start) {
     sample.timeMicros = due;
     sample.sequence = n;
     if (output_->callback_) output_->callback_(sample);
+    clock.addStop(dueOf(n + 1));
   }
 }
 

@@ -57,6 +57,19 @@ void HostClock::acquireBusy() {
   ++busy_;
 }
 
+void HostClock::addStop(int64_t t) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == ClockMode::Virtual) stops_.insert(t);
+}
+
+void HostClock::removeStop(int64_t t) {
+  std::lock_guard lock(mutex_);
+  auto at = stops_.find(t);
+  if (at == stops_.end()) return;
+  stops_.erase(at);
+  changed_.notify_all();
+}
+
 void HostClock::releaseBusy() {
   std::lock_guard lock(mutex_);
   --busy_;
@@ -83,6 +96,17 @@ bool HostClock::waitUntil(int64_t deadline, bool mayAdvance, const std::function
     if (mode_ == ClockMode::Virtual) {
       if (virtualNow_ >= deadline) return false;
       if (mayAdvance && busy_ == 0) {
+        // A stop before the deadline: time moves to it, then waits for its
+        // owner (who is due there) to act and let it go.
+        const int64_t stop = stops_.empty() ? kNoDeadline : *stops_.begin();
+        if (stop < deadline) {
+          if (stop > virtualNow_) {
+            virtualNow_ = stop;
+            changed_.notify_all();
+          }
+          changed_.wait(lock);
+          continue;
+        }
         if (deadline != kNoDeadline) {
           virtualNow_ = deadline;
           changed_.notify_all();

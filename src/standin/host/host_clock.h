@@ -9,6 +9,10 @@
 //   deadline. A thread that was given work holds a busy token until it has
 //   posted its result, so a scenario replays identically whatever the
 //   threads' real speed.
+//   A thread that must act at a clock time of its own (a capture device's
+//   next picture) holds a stop there: virtual time moves up to the stop and
+//   no further until the stop is let go (the thread takes a busy token,
+//   then lets the stop go, then acts).
 // - Real (with a window): time is the monotonic clock since the host
 //   clock's start; idle loops sleep to their deadline.
 //
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 namespace tq::standin::host {
 
@@ -61,6 +66,11 @@ class HostClock {
   BusyToken busy() { return BusyToken(*this); }
   int busyCount() const;
 
+  // Stops (see above); nothing in real mode. Each stop added is removed
+  // once, by its owner.
+  void addStop(int64_t t);
+  void removeStop(int64_t t);
+
   // Waits until `deadline` (clock time) or until `woken()` answers true.
   // `woken` is evaluated under the clock's lock; whoever makes it true must
   // call notify() afterwards. `mayAdvance` says whether this waiter moves
@@ -88,6 +98,7 @@ class HostClock {
   int64_t virtualNow_ = 0;
   int64_t realOrigin_ = 0;  // steady-clock microseconds at reset
   int busy_ = 0;
+  std::multiset<int64_t> stops_;
 };
 
 // The process's host clock.

@@ -352,6 +352,35 @@ TEST(HostClock, NonMainWaiterFollowsTheAdvancingClock) {
   EXPECT_EQ(clock.nowMicros(), 300);
 }
 
+// A stop holds the advancing waiter at its time until its owner lets it
+// go (holding a busy token first), however late the owner runs: virtual
+// time never passes it.
+TEST(HostClock, AStopHoldsTimeUntilItsOwnerLetsItGo) {
+  HostClock clock;
+  clock.reset(ClockMode::Virtual);
+  clock.addStop(300);
+  std::atomic<int64_t> seenByOwner{-1};
+  std::thread owner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(clock.waitUntil(300, false, nullptr));
+    BusyToken busy = clock.busy();
+    clock.removeStop(300);
+    seenByOwner = clock.nowMicros();
+  });
+  EXPECT_FALSE(clock.waitUntil(1000, true, nullptr));
+  owner.join();
+  EXPECT_EQ(seenByOwner.load(), 300);
+  EXPECT_EQ(clock.nowMicros(), 1000);
+  // A stop at or after the deadline does not hold it; real mode keeps none.
+  clock.addStop(2000);
+  EXPECT_FALSE(clock.waitUntil(2000, true, nullptr));
+  EXPECT_EQ(clock.nowMicros(), 2000);
+  clock.removeStop(2000);
+  clock.reset(ClockMode::Real);
+  clock.addStop(1);
+  EXPECT_FALSE(clock.waitUntil(0, true, nullptr));
+}
+
 TEST(Capture, PngRoundTripAndRefusals) {
   const uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 255, 1, 2, 3, 4, 5, 6, 7, 8};
   std::string path = ::testing::TempDir() + "/standin_capture." + std::to_string(getpid()) + ".png";

@@ -19,6 +19,7 @@
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
+class CameraControl;
 struct StageUnderlay;
 }
 
@@ -319,11 +320,11 @@ class RectangleTextureObject : public TextureBaseObject {
 };
 
 class VideoTextureDisplay;
+class TextureCameraDisplay;
 
-// A texture showing the pictures of a NetStream: the stream's pictures go
-// to a display of the texture's own (never on a stage), which hands each
-// to the device texture and reports "textureReady" on the next frame. No
-// camera can be a source in this system: attachCamera takes only null.
+// A texture showing the pictures of a NetStream or a Camera: the pictures
+// go to a display of the texture's own (never on a stage), which hands
+// each to the device texture and reports "textureReady" on the next frame.
 class VideoTextureObject : public TextureBaseObject {
  public:
   using TextureBaseObject::TextureBaseObject;
@@ -351,6 +352,9 @@ class VideoTextureObject : public TextureBaseObject {
   void checkLive();
   tq::GCMemberRC<tq::ScriptObject> source_;
   std::shared_ptr<VideoTextureDisplay> display_;
+  // The attached camera, which draws through cameraDisplay_ into display_.
+  tq::CameraControl* camera_ = nullptr;
+  std::shared_ptr<TextureCameraDisplay> cameraDisplay_;
   int32_t reportedSpace_ = -1;  // the colour space last reported (-1: none yet)
 };
 

@@ -12,6 +12,7 @@
 #include "Display3D.native.h"
 #include "geometry/geometry.h"
 #include "api/library/geom/Geom.native.h"
+#include "api/library/media/camera_natives.h"
 #include "api/library/net/NetStream.native.h"
 #include "api/library/net/Net.native.h"
 #include "api/glint/display3D/Context3D.h"
@@ -2169,7 +2170,34 @@ void VideoTextureDisplay::delivered(int32_t colorSpace) {
   core->queueFrameStep(std::make_shared<VideoPictureStep>(core->collector(), owner_, owner_->displayFor(this)));
 }
 
+// What a camera holds of its texture: the texture's own display, fed the
+// camera's bottom-up BGRA rows as top-down ARGB.
+class TextureCameraDisplay final : public tq::CameraDisplay {
+ public:
+  explicit TextureCameraDisplay(std::shared_ptr<VideoTextureDisplay> sink) : sink_(std::move(sink)) {}
+  void cut() { sink_.reset(); }
+  bool exists() const override { return sink_ != nullptr; }
+  void drawFrame(const uint8_t* bottomUpBgra, int32_t width, int32_t height) override {
+    if (!sink_ || width <= 0 || height <= 0) return;
+    rows_.resize(size_t(width) * size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = bottomUpBgra + size_t(height - 1 - y) * size_t(width) * 4;
+      uint32_t* out = rows_.data() + size_t(y) * size_t(width);
+      for (int32_t x = 0; x < width; ++x, in += 4)
+        out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | uint32_t(in[0]);
+    }
+    sink_->showPicture(width, height, rows_.data(), width, 0);
+  }
+
+ private:
+  std::shared_ptr<VideoTextureDisplay> sink_;
+  std::vector<uint32_t> rows_;
+};
+
+// A finalize slice may run after the core went: the camera's display is
+// only cut (the camera lets a display that no longer exists go).
 VideoTextureObject::~VideoTextureObject() {
+  if (cameraDisplay_) cameraDisplay_->cut();
   if (display_) display_->cut();
   source_ = nullptr;
 }
@@ -2189,6 +2217,12 @@ void VideoTextureObject::checkLive() {
 }
 
 void VideoTextureObject::detachSource() {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(this->core());
+  tq::CameraHost* host = core ? core->cameraHost() : nullptr;
+  if (camera_ && host && host->owns(camera_)) camera_->detachDisplay(cameraDisplay_.get());
+  if (cameraDisplay_) cameraDisplay_->cut();
+  cameraDisplay_.reset();
+  camera_ = nullptr;
   if (auto* old = dynamic_cast<NetStreamObject*>(source_.get())) old->detachVideo(display_.get());
   if (display_) display_->cut();
   display_.reset();
@@ -2210,8 +2244,17 @@ void VideoTextureObject::attachNetStream(api::glint_net::NetStream stream) {
 void VideoTextureObject::attachCamera(tq::pc::Value camera) {
   checkLive();
   detachSource();
-  // Nothing here captures pictures, so no value can be a camera.
-  if (!camera.isNullOrUndefined()) toplevel()->throwArgumentError(2004);
+  if (camera.isNullOrUndefined()) return;
+  // A Camera of this player feeds the texture from its next picture;
+  // anything else is refused.
+  auto* object = dynamic_cast<CameraObject*>(camera.isObject() ? camera.object() : nullptr);
+  if (!object) toplevel()->throwArgumentError(2004);
+  tq::CameraControl* next = object->camera();
+  if (!next) return;
+  display_ = std::make_shared<VideoTextureDisplay>(this, texture);
+  cameraDisplay_ = std::make_shared<TextureCameraDisplay>(display_);
+  camera_ = next;
+  next->attachDisplay(cameraDisplay_);
 }
 
 int32_t VideoTextureObject::get_videoWidth() { return texture ? texture->videoWidth() : 0; }

@@ -10,6 +10,7 @@
 #include "api/glint/media/CameraRollBrowseOptions.h"
 #include "api/glint/media/CameraUI.h"
 #include "api/library/display/bitmap_data_natives.h"
+#include "api/library/permissions/permission_manager_natives.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_messages.h"
 #include "player/script/player_script_core.h"
@@ -29,7 +30,6 @@ constexpr uint32_t kRollEventClass = 315;
 constexpr uint32_t kRollErrorEventClass = 317;
 constexpr uint32_t kRollPermissionEventClass = 335;
 constexpr uint32_t kRollMediaEventClass = 489;
-constexpr uint32_t kRollPermissionErrorClass = 272;
 constexpr uint32_t kMediaPromiseClass = 780;
 constexpr int32_t kRollInvalidParameter = 2004;
 
@@ -57,12 +57,7 @@ int32_t cameraRollStatus() {
 
 // PermissionError 3800 unless the user granted the camera roll.
 void requireCameraRollPermission(ScriptObject* o) {
-  if (cameraRollStatus() == ios::kPermissionGranted) return;
-  PlayerScriptCore* core = rollCore(o);
-  Toplevel* t = o->toplevel();
-  Atom argv[3] = {kNullObjectAtom, rollText(core, "This call requires CameraRoll permission.")->toAtom(),
-                  atomFromDouble(core->collector(), 3800)};
-  throwAtom(core, core->apiClass(t, kRollPermissionErrorClass)->construct(2, argv));
+  if (cameraRollStatus() != ios::kPermissionGranted) throwPermissionError(o, "CameraRoll");
 }
 
 CameraRollClass* rollClassOf(ScriptObject* o) {
@@ -249,12 +244,7 @@ void CameraUIObject::requestPermission() {
 
 void CameraUIObject::internalLaunch(String* mediaType) {
   if (!platform_) return;
-  if (!platform_->granted()) {
-    PlayerScriptCore* core = rollCore(this);
-    Atom argv[3] = {kNullObjectAtom, rollText(core, "This call requires CameraUI permission.")->toAtom(),
-                    atomFromDouble(core->collector(), 3800)};
-    throwAtom(core, core->apiClass(toplevel(), kRollPermissionErrorClass)->construct(2, argv));
-  }
+  if (!platform_->granted()) throwPermissionError(this, "CameraUI");
   platform_->launch(mediaType ? utf8Text(mediaType) : std::string());
 }
 

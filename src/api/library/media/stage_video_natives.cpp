@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "api/library/display3d/Display3D.native.h"
 #include "api/library/geom/Geom.native.h"
+#include "api/library/media/camera_natives.h"
 #include "api/library/net/NetStream.native.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
@@ -80,6 +82,30 @@ class StageVideoDisplay final : public tq::NetStreamVideoSink {
   StageVideoObject* owner_;
 };
 
+// What a camera holds of its plane: the same weak pointer. The camera's
+// rows come bottom-up in BGRA; the plane's picture is top-down ARGB.
+class StageCameraDisplay final : public tq::CameraDisplay {
+ public:
+  explicit StageCameraDisplay(StageVideoObject* owner) : owner_(owner) {}
+  void cut() { owner_ = nullptr; }
+  bool exists() const override { return owner_ && !tq::Collector::isCondemned(owner_); }
+  void drawFrame(const uint8_t* bottomUpBgra, int32_t width, int32_t height) override {
+    if (!exists() || width <= 0 || height <= 0) return;
+    rows_.resize(size_t(width) * size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = bottomUpBgra + size_t(height - 1 - y) * size_t(width) * 4;
+      uint32_t* out = rows_.data() + size_t(y) * size_t(width);
+      for (int32_t x = 0; x < width; ++x, in += 4)
+        out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | uint32_t(in[0]);
+    }
+    owner_->showPicture(width, height, rows_.data(), width, 0);
+  }
+
+ private:
+  StageVideoObject* owner_;
+  std::vector<uint32_t> rows_;
+};
+
 namespace {
 
 void StageVideoStep::run() {
@@ -123,7 +149,10 @@ tq::pc::ObjectHandle StageVideoClass::stageVideosOf(api::glint_display::Stage, t
   return tq::pc::handleOf<tq::pc::ObjectHandle>(result);
 }
 
+// A finalize slice may run after the core went: the camera's display is
+// only cut (the camera lets a display that no longer exists go).
 StageVideoObject::~StageVideoObject() {
+  if (cameraDisplay_) cameraDisplay_->cut();
   if (display_) display_->cut();
   if (underlay_) underlay_->shown = false;
   source_ = nullptr;
@@ -145,6 +174,9 @@ void StageVideoObject::makePlane() {
 }
 
 void StageVideoObject::detachSource() {
+  tq::CameraHost* host = stageVideoCore(this) ? stageVideoCore(this)->cameraHost() : nullptr;
+  if (camera_ && host && host->owns(camera_)) camera_->detachDisplay(cameraDisplay_.get());
+  camera_ = nullptr;
   if (auto* old = dynamic_cast<NetStreamObject*>(source_.get())) old->detachVideo(display_.get());
   if (display_) display_->cut();
   display_.reset();
@@ -167,8 +199,16 @@ void StageVideoObject::attachNetStream(api::glint_net::NetStream stream) {
 
 void StageVideoObject::attachCamera(tq::pc::Value camera) {
   detachSource();
-  // Nothing here captures pictures, so no value can be a camera.
-  if (!camera.isNullOrUndefined()) toplevel()->throwArgumentError(kInvalidParameter);
+  if (camera.isNullOrUndefined()) return;
+  // A Camera of this player shows its next picture on the plane; anything
+  // else is refused.
+  auto* object = dynamic_cast<CameraObject*>(camera.isObject() ? camera.object() : nullptr);
+  if (!object) toplevel()->throwArgumentError(kInvalidParameter);
+  tq::CameraControl* next = object->camera();
+  if (!next) return;
+  if (!cameraDisplay_) cameraDisplay_ = std::make_shared<StageCameraDisplay>(this);
+  camera_ = next;
+  next->attachDisplay(cameraDisplay_);
 }
 
 void StageVideoObject::refuse(int32_t id) {

@@ -17,6 +17,7 @@
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
+class CameraControl;
 struct StageUnderlay;
 class YuvPlanePicture;
 }
@@ -24,6 +25,7 @@ class YuvPlanePicture;
 namespace api::natives {
 
 class StageVideoDisplay;
+class StageCameraDisplay;
 
 class StageVideoClass : public tq::ClassClosure {
  public:
@@ -83,6 +85,9 @@ class StageVideoObject : public EventDispatcherObject {
   tq::GCMemberRC<tq::ScriptObject> source_;
   tq::GCMemberRC<tq::ScriptObject> colorSpaces_;
   std::shared_ptr<StageVideoDisplay> display_;
+  // The attached camera, which draws through cameraDisplay_.
+  tq::CameraControl* camera_ = nullptr;
+  std::shared_ptr<StageCameraDisplay> cameraDisplay_;
   std::shared_ptr<tq::StageUnderlay> underlay_;  // null: not the stage's plane
   double viewPort_[4] = {0, 0, 0, 0};            // x, y, right, bottom
   double pan_[2] = {0, 0}, zoom_[2] = {1, 1};

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "api/library/media/camera_natives.h"
 #include "api/library/net/NetStream.native.h"
 #include "surface/image/bitmap_size_rule.h"
 #include "api/library/display/bitmap_data_natives.h"
@@ -99,8 +101,35 @@ class VideoDisplay final : public tq::NetStreamVideoSink {
   VideoObject* owner_;
 };
 
+// What a camera holds of its Video: the same weak pointer. The camera's
+// rows come bottom-up in BGRA; the video's picture is top-down ARGB.
+class VideoCameraDisplay final : public tq::CameraDisplay {
+ public:
+  explicit VideoCameraDisplay(VideoObject* owner) : owner_(owner) {}
+  void cut() { owner_ = nullptr; }
+  bool exists() const override { return owner_ && !tq::Collector::isCondemned(owner_); }
+  void drawFrame(const uint8_t* bottomUpBgra, int32_t width, int32_t height) override {
+    if (!exists() || width <= 0 || height <= 0) return;
+    rows_.resize(size_t(width) * size_t(height));
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = bottomUpBgra + size_t(height - 1 - y) * size_t(width) * 4;
+      uint32_t* out = rows_.data() + size_t(y) * size_t(width);
+      for (int32_t x = 0; x < width; ++x, in += 4)
+        out[x] = 0xff000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | uint32_t(in[0]);
+    }
+    owner_->showPicture(width, height, rows_.data(), width);
+  }
+
+ private:
+  VideoObject* owner_;
+  std::vector<uint32_t> rows_;
+};
+
 struct VideoObject::VideoState final : tq::GCTraceableObject {
+  // A finalize slice may run after the core went: the camera's display is
+  // only cut (the camera lets a display that no longer exists go).
   ~VideoState() override {
+    if (cameraDisplay) cameraDisplay->cut();
     if (display) display->cut();
     if (frame) frame->release(nullptr);
   }
@@ -108,8 +137,20 @@ struct VideoObject::VideoState final : tq::GCTraceableObject {
     source.trace(c);
     return false;
   }
+  // The camera leaves off drawing into this video (when its host still
+  // has it: a host that went took its cameras along). Only while the
+  // video lives.
+  void detachCamera() {
+    if (camera && core && core->cameraHost() && core->cameraHost()->owns(camera))
+      camera->detachDisplay(cameraDisplay.get());
+    camera = nullptr;
+  }
   // The attached stream (kept even when it cannot show anything).
   tq::GCMemberRC<tq::ScriptObject> source;
+  // The attached camera, which draws through cameraDisplay.
+  tq::CameraControl* camera = nullptr;
+  std::shared_ptr<VideoCameraDisplay> cameraDisplay;
+  tq::PlayerScriptCore* core = nullptr;
   std::shared_ptr<VideoDisplay> display;
   // The shown picture's pixels (null before the first and after clear).
   tq::BitmapDataCore* frame = nullptr;
@@ -187,6 +228,7 @@ void VideoObject::attachNetStream(api::glint_net::NetStream stream) {
   if (!s) return;
   tq::ScriptObject* next = stream.p;
   if (next == s->source.get()) return;
+  s->detachCamera();
   // The previous stream shows on nothing from now on (unless another
   // display took it meanwhile).
   if (auto* old = dynamic_cast<NetStreamObject*>(s->source.get())) old->detachVideo(s->display.get());
@@ -196,6 +238,25 @@ void VideoObject::attachNetStream(api::glint_net::NetStream stream) {
   if (!ns) return;
   if (!s->display) s->display = std::make_shared<VideoDisplay>(this);
   ns->attachVideo(s->display);
+}
+
+void VideoObject::attachCamera(tq::pc::Value theCamera) {
+  VideoState* s = state();
+  if (!s) return;
+  auto* object = dynamic_cast<CameraObject*>(theCamera.isObject() ? theCamera.object() : nullptr);
+  tq::CameraControl* next = object ? object->camera() : nullptr;
+  if (next && next == s->camera) return;
+  s->detachCamera();
+  // A camera replaces the stream (its last picture stays until the
+  // camera's first).
+  if (auto* old = dynamic_cast<NetStreamObject*>(s->source.get())) old->detachVideo(s->display.get());
+  s->source = nullptr;
+  s->renderReported = false;
+  if (!next) return;
+  if (!s->cameraDisplay) s->cameraDisplay = std::make_shared<VideoCameraDisplay>(this);
+  s->core = videoCoreOf(toplevel());
+  s->camera = next;
+  next->attachDisplay(s->cameraDisplay);
 }
 
 void VideoObject::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) {

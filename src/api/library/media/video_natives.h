@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "api_handles.h"
+#include "vm/exec/pc/value.h"
 #include "api/library/display/display_natives.h"
 
 namespace api::natives {
@@ -25,6 +26,9 @@ class VideoObject : public DisplayObjectObject {
   int32_t get_videoHeight();
   void clear();
   void attachNetStream(api::glint_net::NetStream stream);
+  // A Camera's pictures from its next one on; null (or anything else)
+  // detaches.
+  void attachCamera(tq::pc::Value theCamera);
 
   // A picture of the attached stream onto the node.
   void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride);

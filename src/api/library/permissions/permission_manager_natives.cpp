@@ -1,6 +1,9 @@
 #include "api/library/permissions/permission_manager_natives.h"
 
+#include <string>
+
 #include "player/script/player_script_core.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::natives {
@@ -9,7 +12,16 @@ using namespace tq;
 
 namespace {
 constexpr uint32_t kPermissionEventClass = 335;
+constexpr uint32_t kPermissionErrorClass = 272;
 }  // namespace
+
+void throwPermissionError(ScriptObject* self, const char* resource) {
+  auto* core = static_cast<PlayerScriptCore*>(self->core());
+  const std::string message = std::string("This call requires ") + resource + " permission.";
+  Atom argv[3] = {kNullObjectAtom, core->newStringUTF8(message.data(), int32_t(message.size()))->toAtom(),
+                  atomFromDouble(core->collector(), 3800)};
+  throwAtom(core, core->apiClass(self->toplevel(), kPermissionErrorClass)->construct(2, argv));
+}
 
 PermissionManagerObject::PermissionManagerObject(DispatchTable* table, ScriptObject* delegate)
     : EventDispatcherObject(table, delegate) {}

@@ -50,6 +50,10 @@ class PermissionManagerObject : public EventDispatcherObject {
   std::unique_ptr<SelfHold> selfHold_;
 };
 
+// PermissionError 3800, "This call requires <resource> permission." (the
+// natives that need a permission the user has not given).
+[[noreturn]] void throwPermissionError(tq::ScriptObject* self, const char* resource);
+
 class PermissionManagerClass : public tq::ClassClosure {
  public:
   PermissionManagerClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}

@@ -8,6 +8,7 @@
 #include "Sensors.native.h"
 #include "player/script/native_checks.h"
 #include "gc/collector/collector.h"
+#include "api/library/permissions/permission_manager_natives.h"
 #include "ios/permissions/platform_permissions.h"
 #include "ios/sensors/sensor_sources.h"
 #include "player/core/globals/core_globals.h"
@@ -29,7 +30,6 @@ constexpr uint32_t kDeviceRotationEventClass = 370;
 constexpr uint32_t kGeolocationEventClass = 371;
 constexpr uint32_t kSensorStatusEventClass = 339;
 constexpr uint32_t kSensorPermissionEventClass = 335;
-constexpr uint32_t kSensorPermissionErrorClass = 272;
 // The player's smallest sensor interval on this platform.
 constexpr double kMinimumSensorIntervalMs = 15;
 
@@ -315,11 +315,7 @@ void GeolocationObject::dispatchUpdate(const ios::SensorEventInfo& r, double tim
 void GeolocationObject::requireLocationPermission() {
   const int32_t status = locationStatus(this);
   if (status == ios::kPermissionGranted || status == ios::kPermissionOnlyWhenInUse) return;
-  PlayerScriptCore* core = sensorCore(this);
-  const char* text = "This call requires Geolocation permission.";
-  Atom argv[3] = {kNullObjectAtom, core->newStringUTF8(text, int32_t(std::strlen(text)))->toAtom(),
-                  atomFromDouble(core->collector(), 3800)};
-  throwAtom(core, core->apiClass(toplevel(), kSensorPermissionErrorClass)->construct(2, argv));
+  throwPermissionError(this, "Geolocation");
 }
 
 void GeolocationObject::requestInterval(double interval) {

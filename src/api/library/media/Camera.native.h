@@ -1,0 +1,2 @@
+#pragma once
+#include "camera_natives.h"
