@@ -187,13 +187,13 @@ void textSnapshotDispatch(NativeCallRecord* r) {
           num("matrix_ty", g.ty / 20);
           o->setMemberByName("selected", Script2Value::fromBoolean(info.selected));
           if (g.hasBox) {
-            const double xs[4] = {double(g.xmin), double(g.xmax), double(g.xmax), double(g.xmin)};
-            const double ys[4] = {double(g.ymin), double(g.ymin), double(g.ymax), double(g.ymax)};
             static const char* const kX[4] = {"corner0x", "corner1x", "corner2x", "corner3x"};
             static const char* const kY[4] = {"corner0y", "corner1y", "corner2y", "corner3y"};
             for (int k = 0; k < 4; ++k) {
-              num(kX[k], (g.a * xs[k] + g.c * ys[k] + g.tx) / 20);
-              num(kY[k], (g.b * xs[k] + g.d * ys[k] + g.ty) / 20);
+              double x, y;
+              g.corner(k, &x, &y);
+              num(kX[k], x / 20);
+              num(kY[k], y / 20);
             }
           }
           list->setElement(at++, v);

@@ -28,6 +28,13 @@ struct SnapshotGlyph {
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
   bool hasBox = false;
   int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  // Corner k of the box through the matrix: 0 top left, 1 top right, 2
+  // bottom right, 3 bottom left.
+  void corner(int k, double* x, double* y) const {
+    const double u = k == 1 || k == 2 ? xmax : xmin, v = k >= 2 ? ymax : ymin;
+    *x = a * u + c * v + tx;
+    *y = b * u + d * v + ty;
+  }
 };
 
 // The characters a static-text node shows; false when they cannot be read

@@ -152,14 +152,13 @@ builtin::Array TextSnapshotObject::getTextRunInfo(int32_t beginIndex, int32_t en
     o->setAtomProperty(name("matrix_ty"), tq::atomFromDouble(c, g.ty / 20));
     o->setAtomProperty(name("selected"), r.selected ? tq::kTrueAtom : tq::kFalseAtom);
     if (g.hasBox) {
-      // Corners 0 to 3: top left, top right, bottom right, bottom left.
-      const double xs[4] = {double(g.xmin), double(g.xmax), double(g.xmax), double(g.xmin)};
-      const double ys[4] = {double(g.ymin), double(g.ymin), double(g.ymax), double(g.ymax)};
       static const char* const kX[4] = {"corner0x", "corner1x", "corner2x", "corner3x"};
       static const char* const kY[4] = {"corner0y", "corner1y", "corner2y", "corner3y"};
       for (int k = 0; k < 4; ++k) {
-        o->setAtomProperty(name(kX[k]), tq::atomFromDouble(c, (g.a * xs[k] + g.c * ys[k] + g.tx) / 20));
-        o->setAtomProperty(name(kY[k]), tq::atomFromDouble(c, (g.b * xs[k] + g.d * ys[k] + g.ty) / 20));
+        double x, y;
+        g.corner(k, &x, &y);
+        o->setAtomProperty(name(kX[k]), tq::atomFromDouble(c, x / 20));
+        o->setAtomProperty(name(kY[k]), tq::atomFromDouble(c, y / 20));
       }
     }
     const tq::Atom v = o->toAtom();
